@@ -1,0 +1,27 @@
+// The single publication-export slot of the process: the status of the export that runs or ran last. The export
+// itself lives with the notes and export services; this is only the data `AppState` holds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace brelm {
+
+// What "get_publication_export_status" answers and "reader-export-changed" carries.
+struct ExportStatus {
+  std::string task_id;
+  std::string phase;  // "COPYING", "DONE", "CANCELLED" or "FAILED"
+  std::uint64_t copied_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t file_count = 0;
+  std::optional<std::string> error_key;
+  friend bool operator==(const ExportStatus&, const ExportStatus&) = default;
+};
+
+struct ExportState {
+  std::optional<ExportStatus> status;  // none until an export runs
+  bool cancel_requested = false;
+};
+
+}  // namespace brelm

@@ -1,0 +1,43 @@
+// Hashes, random identifiers and Base64 on OpenSSL: content hashes are lower-case hexadecimal SHA-256, identifiers the
+// system makes are random UUIDs version 4.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/library_error.hpp"
+
+namespace brelm {
+
+// "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx", lower case, from the cryptographic random source.
+std::string new_uuid_v4();
+std::string random_bytes(std::size_t count);
+
+std::string to_hex(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
+
+// Incremental SHA-256 for data that arrives in pieces (a file being copied while it is hashed).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  void update(const void* data, std::size_t size);
+  std::string hex_digest();  // ends the hash
+
+ private:
+  void* ctx_;  // EVP_MD_CTX
+};
+
+// Streams the file once in 1 MiB pieces; `Io` with the system's message when it cannot be read.
+LibraryResult<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+std::string base64_encode(std::string_view bytes);
+// Standard alphabet with padding; none for anything that is not valid Base64 (whitespace included).
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace brelm

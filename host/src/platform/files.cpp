@@ -1,0 +1,94 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/crypto.hpp"
+
+namespace brelm {
+namespace fs = std::filesystem;
+
+fs::path temporary_sibling(const fs::path& target) {
+  return target.parent_path() / ("." + target.filename().string() + ".tmp-" + to_hex(random_bytes(6)));
+}
+
+LibraryResult<void> commit_temporary_file(const fs::path& temporary, const fs::path& target) {
+  std::error_code ec;
+  fs::rename(temporary, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return LibraryError::io(ec);
+  }
+  return {};
+}
+
+LibraryResult<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
+  fs::path tmp = temporary_sibling(target);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return LibraryError::io(std::error_code(errno, std::generic_category()));
+  auto fail = [&](int err) -> LibraryResult<void> {
+    ::close(fd);
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return LibraryError::io(std::error_code(err, std::generic_category()));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return LibraryError::io(std::error_code(errno, std::generic_category()));
+  }
+  return commit_temporary_file(tmp, target);
+}
+
+std::optional<fs::path> join_data_root(const fs::path& root, std::string_view relative) {
+  if (relative.empty() || relative.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string text(relative);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  if (text.front() == '/') return std::nullopt;
+  // A drive letter ("C:") or any other colon-prefixed first part would be absolute on Windows, where stored paths
+  // may come from.
+  if (text.size() >= 2 && text[1] == ':') return std::nullopt;
+  fs::path out = root;
+  bool any = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view part(text.data() + start, end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") {
+      out /= std::string(part);
+      any = true;
+    }
+    start = end + 1;
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
+bool is_strictly_inside(const fs::path& path, const fs::path& folder) {
+  std::error_code ec;
+  fs::path p = fs::canonical(path, ec);
+  if (ec) return false;
+  fs::path f = fs::canonical(folder, ec);
+  if (ec) return false;
+  auto [fi, pi] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
+  return fi == f.end() && pi != p.end();
+}
+
+}  // namespace brelm

@@ -1,0 +1,29 @@
+// File writes that a reader never sees half-done, and the one checked way to turn a stored relative path into a path
+// under the data root.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "app/library_error.hpp"
+
+namespace brelm {
+
+// Writes the bytes to a temporary sibling (".<name>.tmp-<random>"), flushes it to disk and renames it over
+// `target`. On failure the target is unchanged and the sibling removed.
+LibraryResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// Renames a finished temporary file over `target`, or removes it when the rename fails.
+LibraryResult<void> commit_temporary_file(const std::filesystem::path& temporary, const std::filesystem::path& target);
+// A fresh name for a temporary sibling of `target`.
+std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+// `root` joined with a stored relative path. A stored "\" is read as "/"; empty and "." parts are dropped. None when
+// the text is empty, absolute ("/x", "\\server", "C:..."), or has a ".." part or a NUL.
+std::optional<std::filesystem::path> join_data_root(const std::filesystem::path& root, std::string_view relative);
+
+// True when `path` lies strictly inside `folder`, both compared as canonical paths (symlinks resolved). False when
+// either cannot be resolved.
+bool is_strictly_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+}  // namespace brelm

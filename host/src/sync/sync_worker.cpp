@@ -1,0 +1,14 @@
+#include "sync/sync_worker.hpp"
+
+namespace brelm {
+
+LibraryResult<SyncWorker> new_reader_api_client(std::string_view base_url) {
+  auto client = build_reader_api_client(base_url);
+  if (!client) return client.error();
+  return SyncWorker{std::move(*client), std::make_shared<Guarded<SyncSession>>(), std::make_shared<WakeSignal>(),
+                    std::make_shared<std::atomic<bool>>(false)};
+}
+
+LibraryResult<SyncWorker> new_reader_api_client() { return new_reader_api_client(DEFAULT_READER_API_BASE_URL); }
+
+}  // namespace brelm

@@ -1,0 +1,37 @@
+// The sync worker handle that commands receive (argument key "worker"): the reader API client of the sync loop, the
+// sync session shared with the commands, the loop's wake-up signal and the flag that records whether the loop was
+// started. A copy shares the session, the signal and the flag and holds its own copy of the client.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/guarded.hpp"
+#include "app/library_error.hpp"
+#include "platform/wake_signal.hpp"
+#include "reader_api/reader_api_client.hpp"
+
+namespace brelm {
+
+// Guards the sync pass: a second pass never runs while one runs.
+struct SyncSession {
+  std::optional<std::string> account_id;
+  std::uint64_t generation = 0;
+  bool running = false;
+};
+
+struct SyncWorker {
+  ReaderApiClient client;
+  std::shared_ptr<Guarded<SyncSession>> session;
+  std::shared_ptr<WakeSignal> wake;
+  std::shared_ptr<std::atomic<bool>> started;
+};
+
+// Built once at start-up from the built-in default base URL; fails with the client builder's `Other` error.
+LibraryResult<SyncWorker> new_reader_api_client();
+LibraryResult<SyncWorker> new_reader_api_client(std::string_view base_url);
+
+}  // namespace brelm
