@@ -33,19 +33,16 @@ void PublicationClaim::release() noexcept {
   if (!set_) return;
   auto set = std::move(set_);
   auto lock = set->lock();
-  if (lock.poisoned()) return;  // the ids stay: a poisoned set is never trusted again
   for (const auto& id : ids_) lock->erase(id);
 }
 
 // The locks are taken in the order of invariant 2 and released in reverse by the Lock destructors, which run in
-// reverse order of construction on every return below.
+// reverse order of construction on every return below. The locks never poison (see guarded.hpp), so the refusals
+// CLAIM_STATE_UNAVAILABLE and a poisoned-lock EXPORT_BUSY cannot arise here; callers still know both texts.
 ClaimResult claim_publications_for_edit(const AppState& state, const std::vector<std::string>& ids) {
   auto modifying = state.modifying_publications->lock();
-  if (modifying.poisoned()) return std::string(CLAIM_STATE_UNAVAILABLE);
   auto current = state.current_reader_publication->lock();
-  if (current.poisoned()) return std::string(CLAIM_STATE_UNAVAILABLE);
   auto exporting = state.exporting_publications->lock();
-  if (exporting.poisoned()) return std::string(EXPORT_BUSY);
 
   for (const auto& id : ids) {
     if ((current->has_value() && **current == id) || modifying->contains(id) || exporting->contains(id))
@@ -58,9 +55,7 @@ ClaimResult claim_publications_for_edit(const AppState& state, const std::vector
 
 ClaimResult claim_publication_for_export(const AppState& state, const std::string& id) {
   auto modifying = state.modifying_publications->lock();
-  if (modifying.poisoned()) return std::string(EXPORT_BUSY);
   auto exporting = state.exporting_publications->lock();
-  if (exporting.poisoned()) return std::string(EXPORT_BUSY);
   if (modifying->contains(id)) return std::string(EXPORT_BUSY);
   if (!exporting->insert(id).second) return std::string(EXPORT_BUSY);
   return PublicationClaim({id}, state.exporting_publications);

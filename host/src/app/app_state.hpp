@@ -72,6 +72,7 @@ class PublicationClaim {
 // A claim, or the refusal text that a command passes on unchanged (a service wraps it as LibraryError::other).
 using ClaimResult = boost::system::result<PublicationClaim, std::string>;
 
+// The refusal for a lock that is no longer usable; a non-poisoning mutex never gives it, the texts stay known.
 inline constexpr const char* CLAIM_STATE_UNAVAILABLE = "阅读状态不可用";
 inline constexpr const char* CLAIM_IN_USE = "这本书正在阅读或修改中，请切换标签后再操作";
 inline constexpr const char* EXPORT_BUSY = "EXPORT_BUSY";

@@ -92,38 +92,17 @@ TEST(app_claims, released_when_the_holder_throws) {
   EXPECT_TRUE(modifying(s, "m"));
 }
 
-TEST(app_claims, poisoned_locks_refuse_with_their_texts) {
-  {
-    auto s = fresh();
-    s.modifying_publications->poison();
-    EXPECT_EQ(claim_publications_for_edit(s, {"a"}).error(), CLAIM_STATE_UNAVAILABLE);
-    EXPECT_EQ(claim_publication_for_export(s, "a").error(), "EXPORT_BUSY");
-  }
-  {
-    auto s = fresh();
-    s.current_reader_publication->poison();
-    EXPECT_EQ(claim_publications_for_edit(s, {"a"}).error(), CLAIM_STATE_UNAVAILABLE);
-  }
-  {
-    auto s = fresh();
-    s.exporting_publications->poison();
-    EXPECT_EQ(claim_publications_for_edit(s, {"a"}).error(), "EXPORT_BUSY");
-    EXPECT_EQ(claim_publication_for_export(s, "a").error(), "EXPORT_BUSY");
-  }
-  {
-    // A holder that unwinds while holding the set poisons it; the ids of a claim released afterwards stay.
-    auto s = fresh();
-    auto claim = claim_publications_for_edit(s, {"kept"});
-    try {
-      auto lock = s.modifying_publications->lock();
-      throw std::runtime_error("unwinds through the lock");
-    } catch (const std::runtime_error&) {
-    }
-    { auto dropped = std::move(*claim); }
+TEST(app_claims, a_holder_that_throws_under_a_lock_leaves_it_usable) {
+  auto s = fresh();
+  try {
     auto lock = s.modifying_publications->lock();
-    EXPECT_TRUE(lock.poisoned());
-    EXPECT_TRUE(lock->contains("kept"));
+    lock->insert("held");
+    throw std::runtime_error("unwinds through the lock");
+  } catch (const std::runtime_error&) {
   }
+  s.modifying_publications->lock()->erase("held");
+  auto claim = claim_publications_for_edit(s, {"held"});
+  EXPECT_TRUE(claim);
 }
 
 TEST(app_claims, concurrent_overlapping_claims_never_share_a_publication) {
