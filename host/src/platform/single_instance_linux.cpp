@@ -1,0 +1,99 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/crypto.hpp"
+
+namespace brelm {
+namespace {
+
+sockaddr_un abstract_address(const std::string& name, socklen_t& len) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  addr.sun_path[0] = '\0';
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return addr;
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(Role role, int lock_fd, std::string socket_name)
+    : role_(role), lock_fd_(lock_fd), socket_name_(std::move(socket_name)) {}
+
+std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::path& data_root) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_root, ec);
+  std::string name = "brelm-reader-" + sha256_hex(std::filesystem::absolute(data_root).string()).substr(0, 32);
+  int fd = ::open((data_root / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A data root where no lock file can be made still runs: the guard is a safety net, not a gate.
+  if (fd < 0) return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Primary, -1, name));
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Primary, fd, name));
+  ::close(fd);
+  return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Secondary, -1, name));
+}
+
+SingleInstance::~SingleInstance() {
+  if (watch_id_) g_source_remove(watch_id_);
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // closing releases the flock
+}
+
+void SingleInstance::listen(std::function<void()> on_show) {
+  if (role_ != Role::Primary || listen_fd_ >= 0) return;
+  on_show_ = std::move(on_show);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  socklen_t len;
+  auto addr = abstract_address(socket_name_, len);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return;
+  }
+  listen_fd_ = fd;
+  watch_id_ = g_unix_fd_add(fd, G_IO_IN, reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_readable), this);
+}
+
+int SingleInstance::on_readable(int fd, unsigned, void* self_ptr) {
+  auto* self = static_cast<SingleInstance*>(self_ptr);
+  int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (peer < 0) return G_SOURCE_CONTINUE;
+  ucred cred{};
+  socklen_t cred_len = sizeof cred;
+  bool same_user = ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) == 0 && cred.uid == ::getuid();
+  char buf[8] = {};
+  timeval tv{1, 0};
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ssize_t n = ::recv(peer, buf, sizeof buf - 1, 0);
+  ::close(peer);
+  if (same_user && n >= 4 && std::strncmp(buf, "show", 4) == 0 && self->on_show_) self->on_show_();
+  return G_SOURCE_CONTINUE;
+}
+
+bool SingleInstance::ask_primary_to_show() const {
+  // The primary may still be starting (lock taken, socket not yet bound): try for about two seconds.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    socklen_t len;
+    auto addr = abstract_address(socket_name_, len);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
+      bool sent = ::send(fd, "show\n", 5, MSG_NOSIGNAL) == 5;
+      ::close(fd);
+      return sent;
+    }
+    ::close(fd);
+    ::usleep(100'000);
+  }
+  return false;
+}
+
+}  // namespace brelm
