@@ -1,0 +1,59 @@
+// What the start-up and the window and tray handlers need of the desktop shell, as one small interface: paths,
+// windows by label, events, exit, the tray and the managed values. The GTK shell implements it; tests use a fake.
+// Every call is made on the interface thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "app/library_error.hpp"
+#include "platform/tray.hpp"
+#include "sync/sync_worker.hpp"
+
+namespace brelm {
+
+inline constexpr std::string_view MAIN_WINDOW = "main";
+inline constexpr std::string_view READER_WINDOW = "reader";
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // The older per-application folder (named after the application identifier) and the local application-data
+  // folder itself; none when the platform cannot say.
+  virtual std::optional<std::filesystem::path> app_identifier_folder() = 0;
+  virtual std::optional<std::filesystem::path> local_data_folder() = 0;
+
+  virtual bool has_window(std::string_view label) = 0;
+  // Shows, unminimises and focuses the window.
+  virtual LibraryResult<void> show_window(std::string_view label) = 0;
+  virtual LibraryResult<void> hide_window(std::string_view label) = 0;
+  virtual LibraryResult<void> set_window_title(std::string_view label, std::string_view title) = 0;
+  // Small and large icons from the executable's own icon data.
+  virtual LibraryResult<void> set_window_icons(std::string_view label) = 0;
+  // `handler` runs for every close request of the window before it closes; returning true keeps it open.
+  virtual void on_close_request(std::string_view label, std::function<bool()> handler) = 0;
+
+  // Broadcast to every window; `payload_json` is JSON text ("null" for none).
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // Asks every window to save what it still holds (last position, counted reading time, pending preferences),
+  // waits for their answers at most `bound`, then ends the process with `code`.
+  virtual void flush_windows_then_exit(int code, std::chrono::milliseconds bound) = 0;
+
+  virtual LibraryResult<void> create_tray(const TraySpec& spec, TrayMenuHandler on_menu,
+                                          TrayEventHandler on_event) = 0;
+
+  // The values commands receive under the argument keys "state" and "worker".
+  virtual void manage_state(AppState state) = 0;
+  virtual void manage_worker(SyncWorker worker) = 0;
+
+  // Runs `job` on the blocking pool; nothing waits for it.
+  virtual void spawn_blocking(std::function<void()> job) = 0;
+};
+
+}  // namespace brelm

@@ -1,0 +1,113 @@
+#include "app/setup.hpp"
+
+#include "app/app_icons.hpp"
+
+namespace brelm {
+
+std::string setup_failure_message(const LibraryError& error) {
+  return "Failed to setup app: error encountered during setup hook: " + library_error_message(error);
+}
+
+namespace {
+
+// With no data-folder service built yet, the data root is simply created in place.
+LibraryResult<std::filesystem::path> default_data_folder(const std::filesystem::path& local_data) {
+  auto root = local_data / DATA_ROOT_FOLDER;
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) return LibraryError::io(ec);
+  return root;
+}
+
+TraySpec tray_spec() {
+  return TraySpec{std::string(TRAY_ID), std::string(APP_TITLE), std::string(app_icon_png(32)),
+                  {{"show", "显示 Brelm Reader"}, {"quit", "退出"}}};
+}
+
+}  // namespace
+
+LibraryResult<void> setup_app(AppHandle& app, const SetupServices& services) {
+  // 1–3: the data root, with data of the older per-application folder copied in.
+  auto app_folder = app.app_identifier_folder();
+  if (!app_folder) return LibraryError::data_directory();
+  auto local_data = app.local_data_folder();
+  if (!local_data) return LibraryError::data_directory();
+  auto data_root = services.migrate_data_folder ? services.migrate_data_folder(*local_data, *app_folder)
+                                                : default_data_folder(*local_data);
+  if (!data_root) return data_root.error();
+
+  // 4–5: state and database (which loads close-to-tray and the content-cache limit into the state).
+  AppState state = create_app_state(*data_root);
+  if (services.migrate_database)
+    if (auto r = services.migrate_database(state); !r) return r.error();
+
+  // 6–11: background work. Resource clean-up and the cache trim are best effort; the cover refresh is never waited
+  // for; transfers and online imports must recover or the process would run with half its state.
+  if (services.clean_up_library_resources) (void)services.clean_up_library_resources(state);
+  if (services.recover_interrupted_transfers)
+    if (auto r = services.recover_interrupted_transfers(state); !r) return r.error();
+  if (services.spawn_download_scheduler) services.spawn_download_scheduler(state);
+  if (services.enforce_content_cache_limit) (void)services.enforce_content_cache_limit(state);
+  if (services.refresh_covers_at_startup) {
+    auto refresh = services.refresh_covers_at_startup;
+    app.spawn_blocking([&app, refresh, state] { refresh(app, state); });
+  }
+  if (services.resume_online_imports)
+    if (auto r = services.resume_online_imports(app, state); !r) return r.error();
+
+  // 12–13: the managed values; commands that take them answer "state not managed" until here.
+  app.manage_state(state);
+  auto worker = services.new_reader_api_client();
+  if (!worker) return worker.error();
+  app.manage_worker(std::move(*worker));
+
+  // 14: tray.
+  if (auto r = app.create_tray(
+          tray_spec(), [&app](std::string_view id) { handle_tray_menu(app, id); },
+          [&app](TrayEvent e) { handle_tray_icon(app, e); });
+      !r)
+    return r.error();
+
+  // 15–17: icons and close handlers; a window the configuration did not create is skipped.
+  if (app.has_window(MAIN_WINDOW))
+    if (auto r = app.set_window_icons(MAIN_WINDOW); !r) return r.error();
+  if (app.has_window(READER_WINDOW)) {
+    if (auto r = app.set_window_icons(READER_WINDOW); !r) return r.error();
+    app.on_close_request(READER_WINDOW, [&app, state] { return handle_reader_window_close(app, state); });
+  }
+  if (app.has_window(MAIN_WINDOW)) {
+    (void)app.set_window_title(MAIN_WINDOW, APP_TITLE);
+    app.on_close_request(MAIN_WINDOW, [&app, state] { return handle_main_window_close(app, state); });
+  }
+  return {};
+}
+
+void show_main_window(AppHandle& app) { (void)app.show_window(MAIN_WINDOW); }
+
+void handle_tray_menu(AppHandle& app, std::string_view item_id) {
+  if (item_id == "show") show_main_window(app);
+  else if (item_id == "quit") app.flush_windows_then_exit(0, EXIT_FLUSH_BOUND);
+}
+
+void handle_tray_icon(AppHandle& app, TrayEvent event) {
+  if (event == TrayEvent::LeftClickUp) show_main_window(app);
+}
+
+bool handle_reader_window_close(AppHandle& app, const AppState& state) {
+  state.current_reader_publication->lock()->reset();
+  (void)app.hide_window(READER_WINDOW);
+  app.emit("reader-closed", "null");
+  return true;
+}
+
+bool handle_main_window_close(AppHandle& app, const AppState& state) {
+  if (state.close_to_tray->load()) {
+    (void)app.hide_window(MAIN_WINDOW);
+    return true;
+  }
+  // The window stays up while both windows save what they still hold; the exit then ends the whole process.
+  app.flush_windows_then_exit(0, EXIT_FLUSH_BOUND);
+  return true;
+}
+
+}  // namespace brelm
