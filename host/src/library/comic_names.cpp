@@ -1,0 +1,137 @@
+#include "library/comic_names.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace brelm {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool valid_utf8(std::string_view s) {
+  int32_t i = 0, n = static_cast<int32_t>(s.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+bool reserved_device_name(std::string_view piece) {
+  std::string stem(piece.substr(0, piece.find('.')));
+  for (char& c : stem) c = ascii_upper(c);
+  static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+  if (std::find(plain.begin(), plain.end(), stem) != plain.end()) return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
+// Reads one scalar value at `i`; ill-formed bytes read as U+FFFD.
+UChar32 next_scalar(std::string_view s, int32_t& i) {
+  UChar32 c;
+  U8_NEXT(s.data(), i, static_cast<int32_t>(s.size()), c);
+  return c < 0 ? 0xFFFD : c;
+}
+
+UChar32 peek_scalar(std::string_view s, int32_t i) { return next_scalar(s, i); }
+
+void skip_white_space(std::string_view s, int32_t& i) {
+  while (i < static_cast<int32_t>(s.size())) {
+    int32_t j = i;
+    if (!u_isUWhiteSpace(next_scalar(s, j))) return;
+    i = j;
+  }
+}
+
+bool is_digit(std::string_view s, int32_t i) { return i < static_cast<int32_t>(s.size()) && s[i] >= '0' && s[i] <= '9'; }
+
+}  // namespace
+
+std::string lower_extension(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  if (name == "..") return "";
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  std::string ext = name.substr(dot + 1);
+  if (!valid_utf8(ext)) return "";
+  for (char& c : ext) c = ascii_lower(c);
+  return ext;
+}
+
+std::optional<std::string_view> comic_image_extension(const std::filesystem::path& path) {
+  std::string ext = lower_extension(path);
+  if (ext == "jpg" || ext == "jpeg") return "jpg";
+  for (std::string_view known : {"png", "webp", "gif", "bmp", "avif"})
+    if (ext == known) return known;
+  return std::nullopt;
+}
+
+bool is_comic_archive_extension(const std::filesystem::path& path) {
+  std::string ext = lower_extension(path);
+  return ext == "zip" || ext == "cbz" || ext == "rar" || ext == "cbr";
+}
+
+bool is_safe_entry_path(std::string_view raw) {
+  std::string name(raw);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (name.empty() || name.find(':') != std::string::npos) return false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = name.find('/', start);
+    std::string_view piece(name.data() + start, (end == std::string::npos ? name.size() : end) - start);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    if (piece.back() == ' ' || piece.back() == '.') return false;
+    if (reserved_device_name(piece)) return false;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  // No root and no "."/".." after the checks above, so as a POSIX path it is made of plain names only.
+  return true;
+}
+
+int compare_natural(std::string_view a, std::string_view b) {
+  int32_t i = 0, j = 0;
+  const int32_t na = static_cast<int32_t>(a.size()), nb = static_cast<int32_t>(b.size());
+  while (true) {
+    skip_white_space(a, i);
+    skip_white_space(b, j);
+    if (i >= na && j >= nb) return 0;
+    if (i >= na) return -1;
+    if (j >= nb) return 1;
+    if (is_digit(a, i) && is_digit(b, j)) {
+      int32_t ei = i, ej = j;
+      while (is_digit(a, ei)) ++ei;
+      while (is_digit(b, ej)) ++ej;
+      std::string_view ra = a.substr(i, ei - i), rb = b.substr(j, ej - j);
+      if (ra[0] != '0' && rb[0] != '0') {
+        if (ra.size() != rb.size()) return ra.size() < rb.size() ? -1 : 1;
+        if (int c = ra.compare(rb); c != 0) return c < 0 ? -1 : 1;
+      } else {
+        std::size_t common = std::min(ra.size(), rb.size());
+        for (std::size_t k = 0; k < common; ++k)
+          if (ra[k] != rb[k]) return ra[k] < rb[k] ? -1 : 1;
+        if (ra.size() != rb.size()) return ra.size() < rb.size() ? -1 : 1;
+      }
+      i = ei;
+      j = ej;
+      continue;
+    }
+    UChar32 ca = peek_scalar(a, i), cb = peek_scalar(b, j);
+    if (ca != cb) return ca < cb ? -1 : 1;
+    next_scalar(a, i);
+    next_scalar(b, j);
+  }
+}
+
+bool natural_less(std::string_view a, std::string_view b) {
+  int c = compare_natural(a, b);
+  return c != 0 ? c < 0 : a < b;
+}
+
+}  // namespace brelm
