@@ -11,7 +11,6 @@ namespace brelm {
 namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool valid_utf8(std::string_view s) {
   int32_t i = 0, n = static_cast<int32_t>(s.size());
@@ -21,15 +20,6 @@ bool valid_utf8(std::string_view s) {
     if (c < 0) return false;
   }
   return true;
-}
-
-bool reserved_device_name(std::string_view piece) {
-  std::string stem(piece.substr(0, piece.find('.')));
-  for (char& c : stem) c = ascii_upper(c);
-  static constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
-  if (std::find(plain.begin(), plain.end(), stem) != plain.end()) return true;
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
-         stem[3] <= '9';
 }
 
 // Reads one scalar value at `i`; ill-formed bytes read as U+FFFD.
@@ -75,24 +65,6 @@ std::optional<std::string_view> comic_image_extension(const std::filesystem::pat
 bool is_comic_archive_extension(const std::filesystem::path& path) {
   std::string ext = lower_extension(path);
   return ext == "zip" || ext == "cbz" || ext == "rar" || ext == "cbr";
-}
-
-bool is_safe_entry_path(std::string_view raw) {
-  std::string name(raw);
-  std::replace(name.begin(), name.end(), '\\', '/');
-  if (name.empty() || name.find(':') != std::string::npos) return false;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = name.find('/', start);
-    std::string_view piece(name.data() + start, (end == std::string::npos ? name.size() : end) - start);
-    if (piece.empty() || piece == "." || piece == "..") return false;
-    if (piece.back() == ' ' || piece.back() == '.') return false;
-    if (reserved_device_name(piece)) return false;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  // No root and no "."/".." after the checks above, so as a POSIX path it is made of plain names only.
-  return true;
 }
 
 int compare_natural(std::string_view a, std::string_view b) {

@@ -1,10 +1,12 @@
-// The name rules every reader of comic files shares: which files are pages, which archive names are comics, which
-// relative names from an archive or a manifest may be joined onto a folder, and the natural order of names.
+// The name rules every reader of comic files shares: which files are pages, which archive names are comics, and the
+// natural order of names. Which relative names may be joined onto a folder is the archive layer's rule.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string_view>
+
+#include "platform/archive_reader.hpp"  // is_safe_entry_path, the rule for names joined onto a folder
 
 namespace brelm {
 
@@ -14,11 +16,6 @@ std::optional<std::string_view> comic_image_extension(const std::filesystem::pat
 bool is_comic_archive_extension(const std::filesystem::path& path);
 // The extension lower-cased in ASCII ("" when none, or when it is not valid UTF-8).
 std::string lower_extension(const std::filesystem::path& path);
-
-// A relative name that cannot leave the folder it is joined onto, on this or any other platform: no colon, no
-// empty, "." or ".." piece, no piece ending in a space or a dot, no reserved device name (con.jpg, COM1.tar.gz).
-// Backslashes count as slashes.
-bool is_safe_entry_path(std::string_view name);
 
 // Natural order: white space ignored, digit runs compared as numbers (with leading zeros compared digit by digit),
 // everything else by Unicode scalar value. Returns <0, 0 or >0.

@@ -16,4 +16,27 @@ struct ComicSourceVolume {
   std::vector<std::filesystem::path> pages;  // at least one
 };
 
+inline constexpr unsigned COMIC_MAX_DEPTH = 32;
+inline constexpr std::uint64_t COMIC_MAX_VISITS = 20'000;
+
+// One step of the scan; callers pass depth 0 and a counter of 0. Archives are unpacked into fresh UUID-named
+// subfolders of `extraction_folder`, which the caller owns and removes.
+LibraryResult<std::vector<ComicSourceVolume>> scan_comic_source(const std::filesystem::path& source,
+                                                                const std::filesystem::path& extraction_folder,
+                                                                unsigned depth, std::uint64_t& visits);
+
+struct ComicVolumePreview {
+  std::string title;
+  std::uint32_t page_count = 0;
+};
+
+struct ComicImportPreview {
+  std::string path;
+  std::string title;
+  std::vector<ComicVolumePreview> volumes;
+};
+
+// "preview_comic_import": the volumes and page counts an import of each path would find; nothing stays behind.
+LibraryResult<std::vector<ComicImportPreview>> preview_comic_import(const std::vector<std::string>& paths);
+
 }  // namespace brelm

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,12 @@ std::optional<fs::path> join_data_root(const fs::path& root, std::string_view re
   }
   if (!any) return std::nullopt;
   return out;
+}
+
+LibraryResult<std::uint64_t> free_space_bytes(const fs::path& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return LibraryError::io(std::error_code(errno, std::generic_category()));
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 bool is_strictly_inside(const fs::path& path, const fs::path& folder) {

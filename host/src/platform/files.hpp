@@ -2,6 +2,7 @@
 // under the data root.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -21,6 +22,9 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 // `root` joined with a stored relative path. A stored "\" is read as "/"; empty and "." parts are dropped. None when
 // the text is empty, absolute ("/x", "\\server", "C:..."), or has a ".." part or a NUL.
 std::optional<std::filesystem::path> join_data_root(const std::filesystem::path& root, std::string_view relative);
+
+// Bytes available to this user on the volume that holds `path`; `Io` when it cannot be asked.
+LibraryResult<std::uint64_t> free_space_bytes(const std::filesystem::path& path);
 
 // True when `path` lies strictly inside `folder`, both compared as canonical paths (symlinks resolved). False when
 // either cannot be resolved.
