@@ -1,6 +1,7 @@
 #include "library/comic_scan.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 #include "library/comic_archive.hpp"
 #include "library/comic_names.hpp"
@@ -42,16 +43,35 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
+enum class Sniffed { Zip, Rar, Unknown };
+
+// Many ".cbr" files are ZIPs and some ".cbz" files are RARs: the first bytes decide, the extension only when they say
+// nothing.
+Sniffed sniff_archive(const fs::path& archive) {
+  char head[7] = {};
+  if (std::ifstream in(archive, std::ios::binary); in.read(head, sizeof head) || in.gcount() >= 4) {
+    std::string_view h(head, sizeof head);
+    if (h.starts_with("PK\x03\x04") || h.starts_with("PK\x05\x06")) return Sniffed::Zip;
+    if (h.starts_with(std::string_view("Rar!\x1a\x07", 6))) return Sniffed::Rar;
+  }
+  std::string ext = lower_extension(archive);
+  if (ext == "zip" || ext == "cbz") return Sniffed::Zip;
+  if (ext == "rar" || ext == "cbr") return Sniffed::Rar;
+  return Sniffed::Unknown;
+}
+
 LibraryResult<std::vector<ComicSourceVolume>> scan_archive(const fs::path& archive, const fs::path& extraction,
                                                            unsigned depth, std::uint64_t& visits) {
   fs::path unpacked = extraction / new_uuid_v4();
   std::error_code ec;
   fs::create_directories(unpacked, ec);
   if (ec) return LibraryError::io(ec);
-  std::string ext = lower_extension(archive);
-  LibraryResult<void> extracted = (ext == "zip" || ext == "cbz")   ? extract_zip_comic(archive, unpacked)
-                                  : (ext == "rar" || ext == "cbr") ? extract_rar_comic(archive, unpacked)
-                                                                   : LibraryError::other("请选择图片目录、ZIP/CBZ 或 RAR/CBR");
+  LibraryResult<void> extracted = LibraryError::other("请选择图片目录、ZIP/CBZ 或 RAR/CBR");
+  switch (sniff_archive(archive)) {
+    case Sniffed::Zip: extracted = extract_zip_comic(archive, unpacked); break;
+    case Sniffed::Rar: extracted = extract_rar_comic(archive, unpacked); break;
+    case Sniffed::Unknown: break;
+  }
   if (!extracted) return extracted.error();
   auto volumes = scan_comic_source(unpacked, extraction, depth + 1, visits);
   if (!volumes) return volumes.error();

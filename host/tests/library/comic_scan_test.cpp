@@ -172,3 +172,76 @@ TEST(comic_scan, preview_records) {
 
 }  // namespace
 }  // namespace brelm
+
+#include "library/rar_fixture.hpp"
+
+namespace brelm {
+namespace {
+
+using test::RarEntrySpec;
+
+std::string extract_rar_message(const std::function<void(const fs::path&)>& make, const fs::path& dir) {
+  make(dir / "a.cbr");
+  fs::create_directories(dir / "out");
+  auto r = extract_rar_comic(dir / "a.cbr", dir / "out");
+  return r ? "ok" : library_error_message(r.error());
+}
+
+TEST(archive_extract, rar4_and_rar5_stored_archives) {
+  for (bool five : {false, true}) {
+    SCOPED_TRACE(five ? "RAR5" : "RAR4");
+    test::TempDir dir;
+    std::vector<RarEntrySpec> entries = {{"Vol 1", "", true}, {"Vol 1/001.jpg", "one"}, {"Vol 1/002.png", "two"},
+                                         {"notes.txt", "skip"}};
+    auto write = [&](const fs::path& p, const std::vector<RarEntrySpec>& e) {
+      five ? test::write_rar5(p, e) : test::write_rar4(p, e);
+    };
+    EXPECT_EQ(extract_rar_message([&](const fs::path& p) { write(p, entries); }, dir.path()), "ok");
+    EXPECT_EQ(test::read_file(dir / "out" / "Vol 1" / "002.png"), "two");
+    EXPECT_FALSE(fs::exists(dir / "out" / "notes.txt"));
+
+    const std::pair<std::vector<RarEntrySpec>, const char*> bad[] = {
+        {{{"../x.jpg", "a"}}, "归档内容超出安全限制：RAR 超出安全上限或包含不安全路径"},
+        {{{"l.jpg", "/etc/passwd", false, true}}, "归档内容超出安全限制：RAR 超出安全上限或包含不安全路径"},
+        {{{"big.jpg", "a", false, false, false, 268'435'457}}, "归档内容超出安全限制：RAR 超出安全上限或包含不安全路径"},
+    };
+    for (const auto& [spec, want] : bad) {
+      test::TempDir d;
+      EXPECT_EQ(extract_rar_message([&](const fs::path& p) { write(p, spec); }, d.path()), want);
+    }
+    // A header whose checksum no longer matches.
+    test::TempDir damaged;
+    write(damaged / "a.cbr", {{"001.jpg", "one"}});
+    std::string bytes = test::read_file(damaged / "a.cbr");
+    bytes[bytes.find("001.jpg")] = 'X';
+    test::write_file(damaged / "a.cbr", bytes);
+    fs::create_directories(damaged / "out");
+    auto r = extract_rar_comic(damaged / "a.cbr", damaged / "out");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(library_error_message(r.error()), "RAR 内容读取失败，可能已损坏或需要密码");
+  }
+}
+
+TEST(archive_extract, rar_encrypted_and_solid) {
+  test::TempDir dir;
+  EXPECT_EQ(extract_rar_message([](const fs::path& p) { test::write_rar4(p, {{"1.jpg", "x", false, false, true}}); },
+                                dir.path()),
+            "RAR 内容读取失败，可能已损坏或需要密码");
+  test::TempDir solid;
+  std::string got = extract_rar_message(
+      [](const fs::path& p) { test::write_rar4(p, {{"1.jpg", "one"}, {"2.jpg", "two"}}, true); }, solid.path());
+  // Solid archives either read whole or fail with the RAR text; they never leave a half-told error.
+  EXPECT_TRUE(got == "ok" || got == "RAR 内容读取失败，可能已损坏或需要密码") << got;
+}
+
+TEST(comic_scan, cbr_that_is_really_a_zip_is_read) {
+  Scan s;
+  fs::create_directories(s.source());
+  test::write_zip(s.source() / "Vol.02.cbr", {{"1.jpg", "a"}});
+  test::write_rar4(s.source() / "Vol.03.cbz", {{"1.jpg", "b"}});
+  EXPECT_EQ(layout(s.run(s.source() / "Vol.02.cbr")), "Vol.02: 1.jpg");
+  EXPECT_EQ(layout(s.run(s.source() / "Vol.03.cbz")), "Vol.03: 1.jpg");
+}
+
+}  // namespace
+}  // namespace brelm
