@@ -230,8 +230,8 @@ TEST(archive_extract, rar_encrypted_and_solid) {
   test::TempDir solid;
   std::string got = extract_rar_message(
       [](const fs::path& p) { test::write_rar4(p, {{"1.jpg", "one"}, {"2.jpg", "two"}}, true); }, solid.path());
-  // Solid archives either read whole or fail with the RAR text; they never leave a half-told error.
-  EXPECT_TRUE(got == "ok" || got == "RAR 内容读取失败，可能已损坏或需要密码") << got;
+  // The RAR reader cannot unpack solid RAR4 archives: they fail with the RAR text, never with half the pages.
+  EXPECT_EQ(got, "RAR 内容读取失败，可能已损坏或需要密码");
 }
 
 TEST(comic_scan, cbr_that_is_really_a_zip_is_read) {
