@@ -48,4 +48,24 @@ std::string schema_dump(const std::filesystem::path& database) {
   return out;
 }
 
+std::string content_dump(LibraryDatabase& db) {
+  auto text = [](const Row& row) { return row.text(0); };
+  auto tables = db.query_rows("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"
+                              " ORDER BY rowid", text);
+  if (!tables) ADD_FAILURE() << tables.error().detail();
+  std::string out;
+  for (const auto& table : tables.value()) {
+    auto columns = db.query_rows("SELECT name FROM pragma_table_info(?1) ORDER BY cid", text, table);
+    std::string select;
+    for (const auto& column : columns.value()) {
+      select += (select.empty() ? "" : " || '|' || ") + std::string("quote(\"") + column + "\")";
+    }
+    auto rows = db.query_rows("SELECT " + select + " FROM \"" + table + "\" ORDER BY rowid", text);
+    if (!rows) ADD_FAILURE() << table << ": " << rows.error().detail();
+    out += "[" + table + "]\n";
+    for (const auto& row : rows.value()) out += row + "\n";
+  }
+  return out;
+}
+
 }  // namespace brelm::test

@@ -22,6 +22,9 @@ void exec(LibraryDatabase& db, const std::string& sql);
 // Every schema entry in creation order as the sqlite3 shell's ".schema" prints it.
 std::string schema_dump(const std::filesystem::path& database);
 
+// Every row of every table, in table creation order, as quoted SQL values: equal texts mean equal contents.
+std::string content_dump(LibraryDatabase& db);
+
 // A data root under a temporary folder with its state.
 struct DataRoot {
   TempDir dir{"db"};
