@@ -263,12 +263,16 @@ LibraryResult<std::string> resolve_epub_href(std::string_view package_path, std:
   std::string joined(slash == std::string_view::npos ? std::string_view() : package_path.substr(0, slash));
   std::string relative(href);
   std::replace(relative.begin(), relative.end(), '\\', '/');
-  if (!relative.empty() && relative.front() == '/') return LibraryError::invalid_archive(std::string(BAD_COVER_PATH));
+  // A rooted href or one with a Windows drive prefix ("C:") would leave the package: it never names an entry.
+  const auto has_drive = [](std::string_view p) {
+    return p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z');
+  };
+  if ((!relative.empty() && relative.front() == '/') || has_drive(relative)) {
+    return LibraryError::invalid_archive(std::string(BAD_COVER_PATH));
+  }
   if (!joined.empty()) joined += '/';
   joined += relative;
-  if (!joined.empty() && joined.front() == '/') return LibraryError::invalid_archive(std::string(BAD_COVER_PATH));
-  // A Windows drive prefix ("C:") names another volume.
-  if (joined.size() >= 2 && joined[1] == ':' && ((joined[0] | 0x20) >= 'a' && (joined[0] | 0x20) <= 'z')) {
+  if ((!joined.empty() && joined.front() == '/') || has_drive(joined)) {
     return LibraryError::invalid_archive(std::string(BAD_COVER_PATH));
   }
 
