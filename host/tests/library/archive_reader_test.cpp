@@ -245,6 +245,54 @@ TEST(archive_reader, open_failures_are_io_for_the_file_and_zip_for_the_content) 
   }
 }
 
+TEST(archive_reader, rar5_entries_are_listed_and_read_under_the_same_caps) {
+  test::TempDir dir;
+  const auto rar = dir / "c.cbr";
+  test::write_rar5(rar, {{"卷一", "", true}, {"卷一/001.jpg", "jpeg-data"}, {"卷一/002.png", std::string(5000, 'p')}});
+  auto reader = ArchiveReader::open(rar, ArchiveFormat::Rar);
+  ASSERT_TRUE(reader) << debug_string(reader.error());
+  auto first = reader->next_entry();
+  ASSERT_TRUE(first && *first) << (first ? "end" : debug_string(first.error()));
+  EXPECT_EQ((*first)->name, "卷一");
+  EXPECT_TRUE((*first)->is_directory);
+  EXPECT_EQ(*reader->read_data(10, TOO_LARGE), "");  // no data is asked of a directory
+  auto second = reader->next_entry();
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->name, "卷一/001.jpg");
+  EXPECT_EQ((*second)->declared_size, 9u);
+  EXPECT_EQ(*reader->read_data(100, TOO_LARGE), "jpeg-data");
+  ASSERT_TRUE(reader->next_entry());
+  EXPECT_EQ(reader->read_data(4999, TOO_LARGE).error(), TOO_LARGE);
+
+  auto named = read_archive_entry(rar, ArchiveFormat::Rar, "卷一/002.png", 5000, TOO_LARGE);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->size(), 5000u);
+
+  // A header that understates the size is stopped one byte past it.
+  const auto lying = dir / "lying.rar";
+  test::write_rar5(lying, {{"big.jpg", std::string(100000, 'b'), false, 10}});
+  auto liar = ArchiveReader::open(lying, ArchiveFormat::Rar);
+  ASSERT_TRUE(liar && liar->next_entry());
+  auto stopped = liar->read_data(1u << 20, TOO_LARGE);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), TOO_LARGE) << debug_string(stopped.error());
+  EXPECT_LE(liar->total_bytes_read(), 11u);
+
+  ArchiveLimits two;
+  two.max_entries = 2;
+  auto counted = ArchiveReader::open(rar, ArchiveFormat::Rar, two);
+  ASSERT_TRUE(counted);
+  ASSERT_TRUE(counted->next_entry());
+  ASSERT_TRUE(counted->next_entry());
+  auto third = counted->next_entry();
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error(), two.too_many_entries);
+
+  // A ZIP is not read as RAR, nor the other way round.
+  auto as_zip = ArchiveReader::open(rar, ArchiveFormat::Zip);
+  EXPECT_FALSE(as_zip && as_zip->next_entry());
+}
+
 TEST(archive_names, safe_entry_path_rule) {
   struct Case {
     const char* name;
