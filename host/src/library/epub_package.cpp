@@ -52,8 +52,7 @@ bool is_valid_utf8(std::string_view s) {
 
 bool is_unicode_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 std::string trim_unicode(std::string_view s) {
@@ -235,8 +234,8 @@ std::optional<std::string> find_epub_cover_href(const XmlElement& document) {
     if (e.local != "item") return true;
     const std::string* properties = e.attribute("properties");
     const std::string* id = e.attribute("id");
-    const bool marked = (properties && has_token(*properties, "cover-image")) ||
-                        (meta_cover_id && id && *id == *meta_cover_id);
+    const bool marked =
+        (properties && has_token(*properties, "cover-image")) || (meta_cover_id && id && *id == *meta_cover_id);
     if (!marked) return true;
     if (const std::string* h = e.attribute("href")) href = *h;
     return false;

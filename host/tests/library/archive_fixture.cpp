@@ -74,15 +74,15 @@ void write_rar5(const std::filesystem::path& path, const std::vector<RarEntrySpe
   out += rar5_block(vint(1) + vint(0) + vint(0));  // main header: type 1, no flags, archive flags 0
   for (const auto& e : entries) {
     const std::string data = e.directory ? std::string() : e.data;
-    std::string body = vint(2);                      // file header
-    body += vint(0x02);                              // header flags: a data area follows (empty for a folder)
+    std::string body = vint(2);  // file header
+    body += vint(0x02);          // header flags: a data area follows (empty for a folder)
     body += vint(data.size());
-    body += vint(e.directory ? 0x01 : 0x04);         // file flags: directory, or data CRC32 present
+    body += vint(e.directory ? 0x01 : 0x04);  // file flags: directory, or data CRC32 present
     body += vint(e.declared_size.value_or(data.size()));
-    body += vint(e.directory ? 040755 : 0100644);    // attributes: a Unix mode, as the host OS is Unix
+    body += vint(e.directory ? 040755 : 0100644);  // attributes: a Unix mode, as the host OS is Unix
     if (!e.directory) body += le32_bytes(crc32(data));
-    body += vint(0);                                 // compression: version 0, stored, not solid
-    body += vint(1);                                 // host OS: Unix
+    body += vint(0);  // compression: version 0, stored, not solid
+    body += vint(1);  // host OS: Unix
     body += vint(e.name.size()) + e.name;
     out += rar5_block(body) + data;
   }

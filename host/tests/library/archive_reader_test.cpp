@@ -1,9 +1,10 @@
 // The archive layer against ZIP files made here: names, capped and counted reads against lying headers, the entry
 // count refused before the central directory is read, link entries, and the safe entry-name rule.
+#include "platform/archive_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include "library/archive_fixture.hpp"
-#include "platform/archive_reader.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm {
@@ -299,13 +300,15 @@ TEST(archive_names, safe_entry_path_rule) {
     bool safe;
   };
   const Case cases[] = {
-      {"001.jpg", true},       {"Vol 1/001.jpg", true},  {"CONSOLE.jpg", true},   {"COM10.jpg", true},
-      {"LPT0.png", true},      {".hidden.jpg", true},    {"漫画/第1话.png", true}, {"a\\b.jpg", true},
-      {"", false},             {"../x.jpg", false},      {"a/../x.jpg", false},   {"./x.jpg", false},
-      {"a//b.jpg", false},     {"/x.jpg", false},        {"x/", false},           {"C:/x.jpg", false},
-      {"a:b.jpg", false},      {"aux.jpg", false},       {"con.jpg", false},      {"Com1.tar.gz", false},
-      {"lpt9", false},         {"NUL", false},           {"x.jpg.", false},       {"x.jpg ", false},
-      {"dir./x.jpg", false},   {"..\\x.jpg", false},     {"\\\\server\\share\\x.jpg", false},
+      {"001.jpg", true},        {"Vol 1/001.jpg", true}, {"CONSOLE.jpg", true},
+      {"COM10.jpg", true},      {"LPT0.png", true},      {".hidden.jpg", true},
+      {"漫画/第1话.png", true}, {"a\\b.jpg", true},      {"", false},
+      {"../x.jpg", false},      {"a/../x.jpg", false},   {"./x.jpg", false},
+      {"a//b.jpg", false},      {"/x.jpg", false},       {"x/", false},
+      {"C:/x.jpg", false},      {"a:b.jpg", false},      {"aux.jpg", false},
+      {"con.jpg", false},       {"Com1.tar.gz", false},  {"lpt9", false},
+      {"NUL", false},           {"x.jpg.", false},       {"x.jpg ", false},
+      {"dir./x.jpg", false},    {"..\\x.jpg", false},    {"\\\\server\\share\\x.jpg", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_entry_path(c.name), c.safe) << '"' << c.name << '"';
 }

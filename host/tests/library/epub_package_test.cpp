@@ -1,9 +1,10 @@
 // The EPUB package reader against EPUBs written here from small templates: covers found by each rule (or none), href
 // resolution, metadata, and the failures of broken, hostile or oversized packages.
+#include "library/epub_package.hpp"
+
 #include <gtest/gtest.h>
 
 #include "library/archive_fixture.hpp"
-#include "library/epub_package.hpp"
 #include "platform/archive_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,7 +33,8 @@ std::string opf(const std::string& metadata, const std::string& items, const std
          version + R"(" unique-identifier="id">
   <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">)" +
          metadata + R"(</metadata>
-  <manifest>)" + items +
+  <manifest>)" +
+         items +
          R"(</manifest>
   <spine><itemref idref="text"/></spine>)" +
          extra + "\n</package>";
@@ -67,80 +69,93 @@ TEST(epub_cover, finds_the_cover_by_each_rule_or_none) {
   const std::string text_item = R"(<item id="text" href="text.xhtml" media-type="application/xhtml+xml"/>)";
   const CoverCase cases[] = {
       {"epub3 cover-image property",
-       {.package = opf("<dc:title>T</dc:title>",
-                       text_item + R"(<item id="c" href="Images/c3.jpg" media-type="image/jpeg"
+       {.package =
+            opf("<dc:title>T</dc:title>", text_item + R"(<item id="c" href="Images/c3.jpg" media-type="image/jpeg"
                                         properties="nav cover-image"/>)"),
         .files = {{"OEBPS/Images/c3.jpg", JPEG}}},
-       "cover.jpg", JPEG},
+       "cover.jpg",
+       JPEG},
       {"epub3 property on an earlier item wins over a later meta cover",
        {.package = opf(R"(<meta name="cover" content="late"/>)",
                        R"(<item id="first" href="first.png" media-type="image/png" properties="cover-image"/>
                           <item id="late" href="late.jpg" media-type="image/jpeg"/>)"),
         .files = {{"OEBPS/first.png", PNG}, {"OEBPS/late.jpg", JPEG}}},
-       "cover.png", PNG},
+       "cover.png",
+       PNG},
       {"epub2 meta cover, name in any case, id compared exactly",
        {.package = opf(R"(<meta name="COVER" content="img1"/>)",
                        R"(<item id="IMG1" href="wrong.jpg" media-type="image/jpeg"/>
                           <item id="img1" href="right.png" media-type="image/png"/>)",
                        "2.0"),
         .files = {{"OEBPS/wrong.jpg", JPEG}, {"OEBPS/right.png", PNG}}},
-       "cover.png", PNG},
+       "cover.png",
+       PNG},
       {"meta cover earlier in the manifest than the property item",
        {.package = opf(R"(<meta name="cover" content="m"/>)",
                        R"(<item id="m" href="m.jpg" media-type="image/jpeg"/>
                           <item id="p" href="p.png" media-type="image/png" properties="cover-image"/>)"),
         .files = {{"OEBPS/m.jpg", JPEG}, {"OEBPS/p.png", PNG}}},
-       "cover.jpg", JPEG},
+       "cover.jpg",
+       JPEG},
       {"epub2 with only a guide reference: the guide is not read, the image named cover is found by name",
        {.package = opf("", text_item + R"(<item id="cover-image" href="pics/front.jpeg" media-type="image/jpeg"/>)",
                        "2.0", R"(<guide><reference type="cover" href="cover.xhtml" title="Cover"/></guide>)"),
         .files = {{"OEBPS/pics/front.jpeg", JPEG}}},
-       "cover.jpg", JPEG},
+       "cover.jpg",
+       JPEG},
       {"guide reference and no image named cover: no cover",
        {.package = opf("", text_item + R"(<item id="i" href="front.jpg" media-type="image/jpeg"/>)", "2.0",
                        R"(<guide><reference type="cover" href="front.jpg"/></guide>)"),
         .files = {{"OEBPS/front.jpg", JPEG}}},
-       "", ""},
+       "",
+       ""},
       {"fallback needs a lower-case image/ media type",
        {.package = opf("", R"(<item id="cover" href="cover.jpg" media-type="Image/JPEG"/>)"),
         .files = {{"OEBPS/cover.jpg", JPEG}}},
-       "", ""},
+       "",
+       ""},
       {"a marked item without href falls back to the name rule",
        {.package = opf("", R"(<item id="x" properties="cover-image" media-type="image/png"/>
                               <item id="y" href="my-cover.png" media-type="image/png"/>)"),
         .files = {{"OEBPS/my-cover.png", PNG}}},
-       "cover.png", PNG},
-      {"no cover markers at all",
-       {.package = opf("<dc:title>T</dc:title>", text_item), .files = {}}, "", ""},
+       "cover.png",
+       PNG},
+      {"no cover markers at all", {.package = opf("<dc:title>T</dc:title>", text_item), .files = {}}, "", ""},
       {"parent of the package document: ../Images",
        {.package = opf("", R"(<item id="c" href="../Images/cover.jpg" media-type="image/jpeg"
                                 properties="cover-image"/>)"),
         .files = {{"Images/cover.jpg", JPEG}}},
-       "cover.jpg", JPEG},
+       "cover.jpg",
+       JPEG},
       {"backslashes in the href",
        {.package = opf("", R"(<item id="c" href="images\cover.png" media-type="image/png"
                                 properties="cover-image"/>)"),
         .files = {{"OEBPS/images/cover.png", PNG}}},
-       "cover.png", PNG},
+       "cover.png",
+       PNG},
       {"package document at the archive root",
        {.opf_path = "content.opf",
         .package = opf("", R"(<item id="c" href="./a/../Cover.JPEG" media-type="image/jpeg"
                                 properties="cover-image"/>)"),
         .files = {{"Cover.JPEG", JPEG}}},
-       "cover.jpg", JPEG},
+       "cover.jpg",
+       JPEG},
       {"percent-encoded href, archive holds the plain name",
        {.package = opf("", R"(<item id="c" href="cover%20art.jpg" media-type="image/jpeg"
                                 properties="cover-image"/>)"),
         .files = {{"OEBPS/cover art.jpg", JPEG}}},
-       "cover.jpg", JPEG},
+       "cover.jpg",
+       JPEG},
       {"percent sign in the archive's own name is found literally first",
        {.package = opf("", R"(<item id="c" href="100%25.png" media-type="image/png" properties="cover-image"/>)"),
         .files = {{"OEBPS/100%25.png", PNG}, {"OEBPS/100%.png", JPEG}}},
-       "cover.png", PNG},
+       "cover.png",
+       PNG},
       {"webp cover",
        {.package = opf("", R"(<item id="c" href="c.WebP" media-type="image/webp" properties="cover-image"/>)"),
         .files = {{"OEBPS/c.WebP", "RIFF....WEBP"}}},
-       "cover.webp", "RIFF....WEBP"},
+       "cover.webp",
+       "RIFF....WEBP"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -174,40 +189,60 @@ TEST(epub_cover, broken_and_hostile_packages_fail_with_the_named_error) {
   };
   using K = LibraryError::Kind;
   const FailCase cases[] = {
-      {"container not well-formed", {.package = cover_item("c.jpg"), .container = "<container><rootfiles>"},
-       K::InvalidArchive, ""},
+      {"container not well-formed",
+       {.package = cover_item("c.jpg"), .container = "<container><rootfiles>"},
+       K::InvalidArchive,
+       ""},
       {"container without rootfile",
        {.package = cover_item("c.jpg"), .container = "<container><rootfiles/></container>"},
-       K::InvalidArchive, "EPUB 缺少 OPF 路径"},
+       K::InvalidArchive,
+       "EPUB 缺少 OPF 路径"},
       {"rootfile without full-path",
        {.package = cover_item("c.jpg"), .container = "<container><rootfile path='x.opf'/></container>"},
-       K::InvalidArchive, "EPUB 缺少 OPF 路径"},
+       K::InvalidArchive,
+       "EPUB 缺少 OPF 路径"},
       {"full-path in a namespace does not count",
        {.package = cover_item("c.jpg"),
         .container = "<container xmlns:x='urn:x'><rootfile x:full-path='OEBPS/content.opf'/></container>"},
-       K::InvalidArchive, "EPUB 缺少 OPF 路径"},
+       K::InvalidArchive,
+       "EPUB 缺少 OPF 路径"},
       {"container names the package document in another letter case",
-       {.package = cover_item("c.jpg"), .container = container_for("oebps/CONTENT.opf")}, K::Zip, ""},
+       {.package = cover_item("c.jpg"), .container = container_for("oebps/CONTENT.opf")},
+       K::Zip,
+       ""},
       {"package document with a DOCTYPE",
-       {.package = "<?xml version='1.0'?><!DOCTYPE package><package><manifest/></package>"}, K::InvalidArchive,
+       {.package = "<?xml version='1.0'?><!DOCTYPE package><package><manifest/></package>"},
+       K::InvalidArchive,
        "document type"},
       {"package document with an entity bomb",
        {.package = R"(<!DOCTYPE p [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;">]><package>&b;</package>)"},
-       K::InvalidArchive, "document type"},
+       K::InvalidArchive,
+       "document type"},
       {"package document not UTF-8",
        {.package = "<?xml version='1.0' encoding='ISO-8859-1'?><package><dc:title>\xE9t\xE9</dc:title></package>"},
-       K::Io, ""},
-      {"rooted href", {.package = cover_item("/cover.jpg"), .files = {{"cover.jpg", JPEG}}}, K::InvalidArchive,
+       K::Io,
+       ""},
+      {"rooted href",
+       {.package = cover_item("/cover.jpg"), .files = {{"cover.jpg", JPEG}}},
+       K::InvalidArchive,
        "EPUB 封面路径无效"},
       {"drive prefix", {.package = cover_item("C:\\cover.jpg")}, K::InvalidArchive, "EPUB 封面路径无效"},
-      {"gif cover", {.package = cover_item("cover.gif"), .files = {{"OEBPS/cover.gif", "GIF89a"}}},
-       K::InvalidArchive, "EPUB 封面格式不受支持"},
-      {"no extension", {.package = cover_item("cover"), .files = {{"OEBPS/cover", JPEG}}}, K::InvalidArchive,
+      {"gif cover",
+       {.package = cover_item("cover.gif"), .files = {{"OEBPS/cover.gif", "GIF89a"}}},
+       K::InvalidArchive,
+       "EPUB 封面格式不受支持"},
+      {"no extension",
+       {.package = cover_item("cover"), .files = {{"OEBPS/cover", JPEG}}},
+       K::InvalidArchive,
        "EPUB 封面格式不受支持"},
       {"cover entry missing", {.package = cover_item("missing.jpg")}, K::Zip, ""},
-      {"cover entry differs in case", {.package = cover_item("cover.jpg"), .files = {{"OEBPS/Cover.jpg", JPEG}}},
-       K::Zip, ""},
-      {"cover is a directory-like name", {.package = cover_item("dir/"), .files = {}}, K::InvalidArchive,
+      {"cover entry differs in case",
+       {.package = cover_item("cover.jpg"), .files = {{"OEBPS/Cover.jpg", JPEG}}},
+       K::Zip,
+       ""},
+      {"cover is a directory-like name",
+       {.package = cover_item("dir/"), .files = {}},
+       K::InvalidArchive,
        "EPUB 封面格式不受支持"},
   };
   for (const auto& c : cases) {
@@ -320,7 +355,8 @@ TEST(epub_metadata, title_and_creator_from_the_package_document) {
     EpubMetadata expected;
   };
   const Case cases[] = {
-      {"epub2 dc elements", "<dc:title>  Dune\n</dc:title><dc:creator opf:role='aut' xmlns:opf='x'>Frank Herbert</dc:creator>",
+      {"epub2 dc elements",
+       "<dc:title>  Dune\n</dc:title><dc:creator opf:role='aut' xmlns:opf='x'>Frank Herbert</dc:creator>",
        {"Dune", "Frank Herbert"}},
       {"first of several, unicode white space trimmed",
        "<dc:title>\u3000三体（刘慈欣）\u00A0</dc:title><dc:title>Second</dc:title><dc:creator> 刘慈欣 </dc:creator>"

@@ -1,9 +1,10 @@
 // The Kindle file reader against MOBI 6, KF8 and combined files built here from headers: EXTH fields, cover offsets,
 // truncated and lying headers, record bounds, and the image-type test by first bytes.
+#include "library/kindle_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include "library/epub_package.hpp"
-#include "library/kindle_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm {
@@ -43,8 +44,8 @@ std::string mobi_header(std::uint32_t version, std::uint32_t first_image, const 
   if (!exth_flag) return r;
   std::string records;
   for (const auto& e : exth) records += be32(e.type) + be32(static_cast<std::uint32_t>(8 + e.data.size())) + e.data;
-  r += "EXTH" + be32(static_cast<std::uint32_t>(12 + records.size())) +
-       be32(static_cast<std::uint32_t>(exth.size())) + records;
+  r += "EXTH" + be32(static_cast<std::uint32_t>(12 + records.size())) + be32(static_cast<std::uint32_t>(exth.size())) +
+       records;
   return r + std::string(4, '\0');
 }
 
@@ -89,8 +90,8 @@ TEST(kindle_cover, finds_the_cover_record_in_mobi6_kf8_and_combined_files) {
       {"201 with the no-value marker, 202 = 1", book(mobi_header(6, 2, {{201, be32(NONE)}, {202, be32(1)}})),
        "cover.png", PNG},
       {"201 beats 202", book(mobi_header(6, 2, {{202, be32(1)}, {201, be32(0)}})), "cover.jpg", JPEG},
-      {"last valid occurrence counts",
-       book(mobi_header(6, 2, {{201, be32(0)}, {201, be32(1)}, {201, be32(NONE)}})), "cover.png", PNG},
+      {"last valid occurrence counts", book(mobi_header(6, 2, {{201, be32(0)}, {201, be32(1)}, {201, be32(NONE)}})),
+       "cover.png", PNG},
       {"other EXTH types and short records are ignored",
        book(mobi_header(6, 2, {{100, "Author Name"}, {201, ""}, {503, "Title"}, {201, be32(2)}})), "cover.gif",
        "GIF89a-third"},
@@ -100,17 +101,17 @@ TEST(kindle_cover, finds_the_cover_record_in_mobi6_kf8_and_combined_files) {
       {"cover record of no known type", book(mobi_header(6, 1, {{201, be32(0)}})), "", ""},
       // Combined: record 0 is MOBI 6 pointing at image 0; the KF8 header (record 5) points at image 1.
       {"combined file takes the KF8 cover offset with record 0's first image index",
-       book(mobi_header(6, 2, {{201, be32(0)}, {121, be32(5)}}), {mobi_header(8, 99, {{201, be32(1)}})}),
-       "cover.png", PNG},
+       book(mobi_header(6, 2, {{201, be32(0)}, {121, be32(5)}}), {mobi_header(8, 99, {{201, be32(1)}})}), "cover.png",
+       PNG},
       {"combined file with a damaged KF8 header keeps record 0's cover",
        book(mobi_header(6, 2, {{201, be32(0)}, {121, be32(5)}}), {"not a header"}), "cover.jpg", JPEG},
       {"combined file whose KF8 header has no cover keeps record 0's",
        book(mobi_header(6, 2, {{201, be32(0)}, {121, be32(5)}}), {mobi_header(8, 0, {})}), "cover.jpg", JPEG},
-      {"KF8 boundary beyond the records is ignored",
-       book(mobi_header(6, 2, {{201, be32(1)}, {121, be32(500)}})), "cover.png", PNG},
+      {"KF8 boundary beyond the records is ignored", book(mobi_header(6, 2, {{201, be32(1)}, {121, be32(500)}})),
+       "cover.png", PNG},
       {"a KF8 book's boundary is not followed",
-       book(mobi_header(8, 2, {{201, be32(0)}, {121, be32(5)}}), {mobi_header(8, 2, {{201, be32(1)}})}),
-       "cover.jpg", JPEG},
+       book(mobi_header(8, 2, {{201, be32(0)}, {121, be32(5)}}), {mobi_header(8, 2, {{201, be32(1)}})}), "cover.jpg",
+       JPEG},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -225,11 +226,15 @@ TEST(kindle_header, checks_in_order_and_reads_exth_fields) {
       {"record of length 7", length7, inv("Kindle EXTH 记录长度无效"), {}},
       {"count beyond the records", count_too_big, inv("Kindle EXTH 记录长度无效"), {}},
       {"zero EXTH records", mobi_header(6, 1, {}), std::nullopt, {std::nullopt, std::nullopt, 6, 1}},
-      {"record of length 8 is skipped", mobi_header(6, 1, {{201, ""}, {202, be32(4)}}), std::nullopt,
+      {"record of length 8 is skipped",
+       mobi_header(6, 1, {{201, ""}, {202, be32(4)}}),
+       std::nullopt,
        {std::nullopt, 4u, 6, 1}},
       {"cover and boundary", full, std::nullopt, {40u, 3u, 6, 7}},
-      {"no-value marker everywhere", mobi_header(6, 1, {{201, be32(NONE)}, {202, be32(NONE)}, {121, be32(NONE)}}),
-       std::nullopt, {std::nullopt, std::nullopt, 6, 1}},
+      {"no-value marker everywhere",
+       mobi_header(6, 1, {{201, be32(NONE)}, {202, be32(NONE)}, {121, be32(NONE)}}),
+       std::nullopt,
+       {std::nullopt, std::nullopt, 6, 1}},
   };
   for (const auto& c : cases) {
     auto info = read_kindle_header(c.record);
@@ -270,7 +275,7 @@ TEST(kindle_sniff, image_types_by_first_bytes) {
       {std::string("\x00\x00\x00\x1C", 4) + "ftypmif1\x00\x00\x00\x00mif1avis"s, "avif"},
       {std::string("\x00\x00\x00\x1C", 4) + "ftypheic\x00\x00\x00\x00mif1heic"s, std::nullopt},
       {std::string("\x00\x00\x00\x40", 4) + "ftypmif1" + std::string(52, 'x') + "avif", std::nullopt},  // at 64
-      {std::string("\x00\x00\x00\x40", 4) + "ftypmif1" + std::string(48, 'x') + "avif", "avif"},  // at 60
+      {std::string("\x00\x00\x00\x40", 4) + "ftypmif1" + std::string(48, 'x') + "avif", "avif"},        // at 60
       {"", std::nullopt},
       {"plain text", std::nullopt},
   };
