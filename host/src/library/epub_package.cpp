@@ -148,8 +148,10 @@ LibraryResult<void> copy_cover(ArchiveReader& reader, const std::filesystem::pat
   if (!copied || !out) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    if (!copied) return copied.error();
-    return LibraryError::io("cover file could not be written");
+    if (!out) return LibraryError::io("cover file could not be written");
+    // Damaged entry data is a failed copy, reported like a failed write.
+    if (copied.error().kind() == LibraryError::Kind::Zip) return LibraryError::io(copied.error().detail());
+    return copied.error();
   }
   return commit_temporary_file(temporary, target);
 }
@@ -325,8 +327,8 @@ LibraryResult<std::optional<std::filesystem::path>> extract_epub_cover(const std
   if (!*entry) {
     // Many books percent-encode their hrefs (a space as %20) while the archive holds the plain name.
     const auto decoded = percent_decoded(*href);
-    auto fallback = decoded ? cover_entry_for(package->path, *decoded) : LibraryResult<CoverEntry>(cover.error());
-    if (!decoded || !fallback) return LibraryError::zip(std::string(ARCHIVE_ENTRY_NOT_FOUND));
+    auto fallback = decoded ? cover_entry_for(package->path, *decoded) : LibraryResult<CoverEntry>(LibraryError());
+    if (!fallback) return LibraryError::zip(std::string(ARCHIVE_ENTRY_NOT_FOUND));
     reader = ArchiveReader::open(book_path, ArchiveFormat::Zip);
     if (!reader) return reader.error();
     entry = reader->find_entry(fallback->name);

@@ -333,6 +333,34 @@ TEST(epub_package, xml_entries_are_limited_to_4_mib_recorded_and_actual) {
   EXPECT_EQ(stopped.error(), LibraryError::archive_limit("XML 元数据过大"));
 }
 
+TEST(epub_package, damaged_entry_data_is_a_read_failure) {
+  test::TempDir dir;
+  const std::string package = opf("<dc:title>Marker-Title</dc:title>",
+                                  R"(<item id="c" href="c.jpg" media-type="image/jpeg" properties="cover-image"/>)");
+  const auto epub = write_epub(
+      dir, {.package = package, .files = {{"OEBPS/c.jpg", JPEG + "MARKER-COVER", ZipEntrySpec::Kind::File, false}}});
+  auto bytes = test::read_file(epub);
+  const auto cover_at = bytes.find("MARKER-COVER");
+  ASSERT_NE(cover_at, std::string::npos);
+  bytes[cover_at] = 'X';  // the stored data no longer matches its CRC
+  test::write_file(epub, bytes);
+  fs::create_directories(dir / "pub");
+  auto cover = extract_epub_cover(epub, dir / "pub");
+  ASSERT_FALSE(cover);
+  EXPECT_EQ(cover.error().kind(), LibraryError::Kind::Io) << debug_string(cover.error());
+  EXPECT_TRUE(fs::is_empty(dir / "pub"));
+
+  std::vector<ZipEntrySpec> entries{
+      {"META-INF/container.xml", container_for("p.opf"), ZipEntrySpec::Kind::File, false}};
+  test::write_zip(dir / "b.epub", entries);
+  bytes = test::read_file(dir / "b.epub");
+  bytes[bytes.find("rootfiles")] = 'R';
+  test::write_file(dir / "b.epub", bytes);
+  auto container = read_archive_xml(dir / "b.epub", "META-INF/container.xml");
+  ASSERT_FALSE(container);
+  EXPECT_EQ(container.error().kind(), LibraryError::Kind::Io) << debug_string(container.error());
+}
+
 TEST(epub_package, too_many_entries_are_refused_before_reading) {
   test::TempDir dir;
   Book book{.package = opf("<dc:title>Many</dc:title>", "")};
