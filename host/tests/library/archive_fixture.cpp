@@ -90,9 +90,14 @@ void write_rar5(const std::filesystem::path& path, const std::vector<RarEntrySpe
   write_file(path, out);
 }
 
-void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries) {
+void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries,
+               const std::string& passphrase) {
   struct archive* a = archive_write_new();
   check(a, archive_write_set_format_zip(a));
+  if (!passphrase.empty()) {
+    check(a, archive_write_set_options(a, "zip:encryption=zipcrypt"));
+    check(a, archive_write_set_passphrase(a, passphrase.c_str()));
+  }
   check(a, archive_write_open_filename(a, path.c_str()));
   for (const auto& spec : entries) {
     check(a, spec.deflate ? archive_write_zip_set_compression_deflate(a) : archive_write_zip_set_compression_store(a));

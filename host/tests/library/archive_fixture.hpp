@@ -18,8 +18,9 @@ struct ZipEntrySpec {
   std::string link_target;  // for Symlink
 };
 
-// Writes the entries in order as a ZIP file at `path`.
-void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries);
+// Writes the entries in order as a ZIP file at `path`; with a passphrase, every entry is encrypted (ZipCrypto).
+void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries,
+               const std::string& passphrase = {});
 
 // Sets the uncompressed size that the central directory (and the local header, where it records one) declares for
 // the entry `name`. Returns false when the entry is not found.

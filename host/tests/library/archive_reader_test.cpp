@@ -229,6 +229,20 @@ TEST(archive_reader, links_are_never_read_and_unsafe_entries_refused_when_asked)
   EXPECT_EQ(bad.error(), *strict.unsafe_entry);
 }
 
+TEST(archive_reader, encrypted_entries_are_flagged_and_never_decrypted) {
+  test::TempDir dir;
+  const auto zip = dir / "locked.zip";
+  test::write_zip(zip, {{"001.jpg", "secret page"}}, "password");
+  auto reader = ArchiveReader::open(zip, ArchiveFormat::Zip);
+  ASSERT_TRUE(reader);
+  auto entry = reader->next_entry();
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_TRUE((*entry)->is_encrypted);
+  auto data = reader->read_data(100, TOO_LARGE);
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error().kind(), LibraryError::Kind::Zip) << debug_string(data.error());
+}
+
 TEST(archive_reader, open_failures_are_io_for_the_file_and_zip_for_the_content) {
   test::TempDir dir;
   auto missing = ArchiveReader::open(dir / "none.zip", ArchiveFormat::Zip);
