@@ -52,8 +52,7 @@ bool is_valid_utf8(std::string_view s) {
 
 bool is_unicode_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 std::string trim_unicode(std::string_view s) {
@@ -149,8 +148,10 @@ LibraryResult<void> copy_cover(ArchiveReader& reader, const std::filesystem::pat
   if (!copied || !out) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    if (!copied) return copied.error();
-    return LibraryError::io("cover file could not be written");
+    if (!out) return LibraryError::io("cover file could not be written");
+    // Damaged entry data is a failed copy, reported like a failed write.
+    if (copied.error().kind() == LibraryError::Kind::Zip) return LibraryError::io(copied.error().detail());
+    return copied.error();
   }
   return commit_temporary_file(temporary, target);
 }
@@ -235,8 +236,8 @@ std::optional<std::string> find_epub_cover_href(const XmlElement& document) {
     if (e.local != "item") return true;
     const std::string* properties = e.attribute("properties");
     const std::string* id = e.attribute("id");
-    const bool marked = (properties && has_token(*properties, "cover-image")) ||
-                        (meta_cover_id && id && *id == *meta_cover_id);
+    const bool marked =
+        (properties && has_token(*properties, "cover-image")) || (meta_cover_id && id && *id == *meta_cover_id);
     if (!marked) return true;
     if (const std::string* h = e.attribute("href")) href = *h;
     return false;
@@ -263,12 +264,16 @@ LibraryResult<std::string> resolve_epub_href(std::string_view package_path, std:
   std::string joined(slash == std::string_view::npos ? std::string_view() : package_path.substr(0, slash));
   std::string relative(href);
   std::replace(relative.begin(), relative.end(), '\\', '/');
-  if (!relative.empty() && relative.front() == '/') return LibraryError::invalid_archive(std::string(BAD_COVER_PATH));
+  // A rooted href or one with a Windows drive prefix ("C:") would leave the package: it never names an entry.
+  const auto has_drive = [](std::string_view p) {
+    return p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z');
+  };
+  if ((!relative.empty() && relative.front() == '/') || has_drive(relative)) {
+    return LibraryError::invalid_archive(std::string(BAD_COVER_PATH));
+  }
   if (!joined.empty()) joined += '/';
   joined += relative;
-  if (!joined.empty() && joined.front() == '/') return LibraryError::invalid_archive(std::string(BAD_COVER_PATH));
-  // A Windows drive prefix ("C:") names another volume.
-  if (joined.size() >= 2 && joined[1] == ':' && ((joined[0] | 0x20) >= 'a' && (joined[0] | 0x20) <= 'z')) {
+  if ((!joined.empty() && joined.front() == '/') || has_drive(joined)) {
     return LibraryError::invalid_archive(std::string(BAD_COVER_PATH));
   }
 
@@ -322,8 +327,8 @@ LibraryResult<std::optional<std::filesystem::path>> extract_epub_cover(const std
   if (!*entry) {
     // Many books percent-encode their hrefs (a space as %20) while the archive holds the plain name.
     const auto decoded = percent_decoded(*href);
-    auto fallback = decoded ? cover_entry_for(package->path, *decoded) : LibraryResult<CoverEntry>(cover.error());
-    if (!decoded || !fallback) return LibraryError::zip(std::string(ARCHIVE_ENTRY_NOT_FOUND));
+    auto fallback = decoded ? cover_entry_for(package->path, *decoded) : LibraryResult<CoverEntry>(LibraryError());
+    if (!fallback) return LibraryError::zip(std::string(ARCHIVE_ENTRY_NOT_FOUND));
     reader = ArchiveReader::open(book_path, ArchiveFormat::Zip);
     if (!reader) return reader.error();
     entry = reader->find_entry(fallback->name);

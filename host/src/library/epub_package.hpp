@@ -22,8 +22,8 @@ inline constexpr std::uint64_t EPUB_COVER_LIMIT = 24 * 1024 * 1024;
 LibraryResult<std::string> read_archive_xml(const std::filesystem::path& epub, std::string_view entry_name);
 
 struct EpubPackage {
-  std::string path;       // entry name of the package document, as the container gives it
-  XmlElement document;    // its root element
+  std::string path;     // entry name of the package document, as the container gives it
+  XmlElement document;  // its root element
 };
 
 // Container, first "rootfile" and its "full-path", then the package document parsed. A document that is not

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +23,7 @@ enum class ArchiveFormat {
 };
 
 inline constexpr std::uint64_t ARCHIVE_MAX_ENTRIES = 20000;
+inline constexpr std::uint64_t ARCHIVE_MAX_TOTAL_BYTES = 2ull * 1024 * 1024 * 1024;
 
 struct ArchiveLimits {
   // More entries than this fail with `too_many_entries`: for ZIP from the end-of-central-directory record before the
@@ -31,7 +31,7 @@ struct ArchiveLimits {
   std::uint64_t max_entries = ARCHIVE_MAX_ENTRIES;
   LibraryError too_many_entries = LibraryError::archive_limit("条目数超过 " + std::to_string(ARCHIVE_MAX_ENTRIES));
   // Bytes actually read from all entries of this reader together.
-  std::uint64_t max_total_bytes = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t max_total_bytes = ARCHIVE_MAX_TOTAL_BYTES;
   LibraryError total_too_large = LibraryError::archive_limit("解压后内容超过 2GB");
   // When set, `next_entry` fails with it on an entry whose name (trailing slashes removed) fails `is_safe_entry_path`
   // or that is a link. Readers that only look entries up by name (EPUB) leave it unset.
@@ -41,8 +41,8 @@ struct ArchiveLimits {
 struct ArchiveEntry {
   std::string name;  // UTF-8 with "/" separators; ZIP names without the UTF-8 flag are decoded as CP437
   bool is_directory = false;
-  bool is_link = false;       // symbolic link (Unix mode 0xA000) or hard link: never read
-  bool is_encrypted = false;  // as far as the format tells before data is read
+  bool is_link = false;                        // symbolic link (Unix mode 0xA000) or hard link: never read
+  bool is_encrypted = false;                   // as far as the format tells before data is read
   std::optional<std::uint64_t> declared_size;  // uncompressed size as the header records it
 };
 

@@ -4,14 +4,13 @@
 // The result is a small element tree with namespace URIs and local names; callers match names themselves.
 #pragma once
 
+#include <boost/system/result.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <boost/system/result.hpp>
 
 namespace brelm {
 

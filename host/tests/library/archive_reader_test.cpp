@@ -1,9 +1,10 @@
 // The archive layer against ZIP files made here: names, capped and counted reads against lying headers, the entry
 // count refused before the central directory is read, link entries, and the safe entry-name rule.
+#include "platform/archive_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include "library/archive_fixture.hpp"
-#include "platform/archive_reader.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm {
@@ -228,6 +229,20 @@ TEST(archive_reader, links_are_never_read_and_unsafe_entries_refused_when_asked)
   EXPECT_EQ(bad.error(), *strict.unsafe_entry);
 }
 
+TEST(archive_reader, encrypted_entries_are_flagged_and_never_decrypted) {
+  test::TempDir dir;
+  const auto zip = dir / "locked.zip";
+  test::write_zip(zip, {{"001.jpg", "secret page"}}, "password");
+  auto reader = ArchiveReader::open(zip, ArchiveFormat::Zip);
+  ASSERT_TRUE(reader);
+  auto entry = reader->next_entry();
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_TRUE((*entry)->is_encrypted);
+  auto data = reader->read_data(100, TOO_LARGE);
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error().kind(), LibraryError::Kind::Zip) << debug_string(data.error());
+}
+
 TEST(archive_reader, open_failures_are_io_for_the_file_and_zip_for_the_content) {
   test::TempDir dir;
   auto missing = ArchiveReader::open(dir / "none.zip", ArchiveFormat::Zip);
@@ -245,19 +260,69 @@ TEST(archive_reader, open_failures_are_io_for_the_file_and_zip_for_the_content) 
   }
 }
 
+TEST(archive_reader, rar5_entries_are_listed_and_read_under_the_same_caps) {
+  test::TempDir dir;
+  const auto rar = dir / "c.cbr";
+  test::write_rar5(rar, {{"卷一", "", true}, {"卷一/001.jpg", "jpeg-data"}, {"卷一/002.png", std::string(5000, 'p')}});
+  auto reader = ArchiveReader::open(rar, ArchiveFormat::Rar);
+  ASSERT_TRUE(reader) << debug_string(reader.error());
+  auto first = reader->next_entry();
+  ASSERT_TRUE(first && *first) << (first ? "end" : debug_string(first.error()));
+  EXPECT_EQ((*first)->name, "卷一");
+  EXPECT_TRUE((*first)->is_directory);
+  EXPECT_EQ(*reader->read_data(10, TOO_LARGE), "");  // no data is asked of a directory
+  auto second = reader->next_entry();
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->name, "卷一/001.jpg");
+  EXPECT_EQ((*second)->declared_size, 9u);
+  EXPECT_EQ(*reader->read_data(100, TOO_LARGE), "jpeg-data");
+  ASSERT_TRUE(reader->next_entry());
+  EXPECT_EQ(reader->read_data(4999, TOO_LARGE).error(), TOO_LARGE);
+
+  auto named = read_archive_entry(rar, ArchiveFormat::Rar, "卷一/002.png", 5000, TOO_LARGE);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->size(), 5000u);
+
+  // A header that understates the size is stopped one byte past it.
+  const auto lying = dir / "lying.rar";
+  test::write_rar5(lying, {{"big.jpg", std::string(100000, 'b'), false, 10}});
+  auto liar = ArchiveReader::open(lying, ArchiveFormat::Rar);
+  ASSERT_TRUE(liar && liar->next_entry());
+  auto stopped = liar->read_data(1u << 20, TOO_LARGE);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), TOO_LARGE) << debug_string(stopped.error());
+  EXPECT_LE(liar->total_bytes_read(), 11u);
+
+  ArchiveLimits two;
+  two.max_entries = 2;
+  auto counted = ArchiveReader::open(rar, ArchiveFormat::Rar, two);
+  ASSERT_TRUE(counted);
+  ASSERT_TRUE(counted->next_entry());
+  ASSERT_TRUE(counted->next_entry());
+  auto third = counted->next_entry();
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error(), two.too_many_entries);
+
+  // A ZIP is not read as RAR, nor the other way round.
+  auto as_zip = ArchiveReader::open(rar, ArchiveFormat::Zip);
+  EXPECT_FALSE(as_zip && as_zip->next_entry());
+}
+
 TEST(archive_names, safe_entry_path_rule) {
   struct Case {
     const char* name;
     bool safe;
   };
   const Case cases[] = {
-      {"001.jpg", true},       {"Vol 1/001.jpg", true},  {"CONSOLE.jpg", true},   {"COM10.jpg", true},
-      {"LPT0.png", true},      {".hidden.jpg", true},    {"漫画/第1话.png", true}, {"a\\b.jpg", true},
-      {"", false},             {"../x.jpg", false},      {"a/../x.jpg", false},   {"./x.jpg", false},
-      {"a//b.jpg", false},     {"/x.jpg", false},        {"x/", false},           {"C:/x.jpg", false},
-      {"a:b.jpg", false},      {"aux.jpg", false},       {"con.jpg", false},      {"Com1.tar.gz", false},
-      {"lpt9", false},         {"NUL", false},           {"x.jpg.", false},       {"x.jpg ", false},
-      {"dir./x.jpg", false},   {"..\\x.jpg", false},     {"\\\\server\\share\\x.jpg", false},
+      {"001.jpg", true},        {"Vol 1/001.jpg", true}, {"CONSOLE.jpg", true},
+      {"COM10.jpg", true},      {"LPT0.png", true},      {".hidden.jpg", true},
+      {"漫画/第1话.png", true}, {"a\\b.jpg", true},      {"", false},
+      {"../x.jpg", false},      {"a/../x.jpg", false},   {"./x.jpg", false},
+      {"a//b.jpg", false},      {"/x.jpg", false},       {"x/", false},
+      {"C:/x.jpg", false},      {"a:b.jpg", false},      {"aux.jpg", false},
+      {"con.jpg", false},       {"Com1.tar.gz", false},  {"lpt9", false},
+      {"NUL", false},           {"x.jpg.", false},       {"x.jpg ", false},
+      {"dir./x.jpg", false},    {"..\\x.jpg", false},    {"\\\\server\\share\\x.jpg", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_entry_path(c.name), c.safe) << '"' << c.name << '"';
 }

@@ -1,8 +1,8 @@
 // The XML layer under the EPUB reader (and the OPDS and WebDAV readers): namespaces and local names, text runs, and
 // the refusals that keep hostile documents harmless.
-#include <gtest/gtest.h>
-
 #include "platform/xml_reader.hpp"
+
+#include <gtest/gtest.h>
 
 namespace brelm {
 namespace {
