@@ -29,66 +29,7 @@ void put32(std::string& s, std::size_t at, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) s[at + static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
 }
 
-std::uint32_t crc32(std::string_view data) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
-std::string vint(std::uint64_t v) {
-  std::string out;
-  do {
-    unsigned char b = v & 0x7F;
-    v >>= 7;
-    if (v) b |= 0x80;
-    out += static_cast<char>(b);
-  } while (v);
-  return out;
-}
-
-std::string le32_bytes(std::uint32_t v) {
-  std::string s(4, '\0');
-  for (int k = 0; k < 4; ++k) s[static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
-  return s;
-}
-
-// One RAR5 block: CRC32 of (size + body), the body's size as a vint, then the body.
-std::string rar5_block(const std::string& body) {
-  const std::string sized = vint(body.size()) + body;
-  return le32_bytes(crc32(sized)) + sized;
-}
-
 }  // namespace
-
-void write_rar5(const std::filesystem::path& path, const std::vector<RarEntrySpec>& entries) {
-  std::string out("Rar!\x1A\x07\x01\x00", 8);
-  out += rar5_block(vint(1) + vint(0) + vint(0));  // main header: type 1, no flags, archive flags 0
-  for (const auto& e : entries) {
-    const std::string data = e.directory ? std::string() : e.data;
-    std::string body = vint(2);  // file header
-    body += vint(0x02);          // header flags: a data area follows (empty for a folder)
-    body += vint(data.size());
-    body += vint(e.directory ? 0x01 : 0x04);  // file flags: directory, or data CRC32 present
-    body += vint(e.declared_size.value_or(data.size()));
-    body += vint(e.directory ? 040755 : 0100644);  // attributes: a Unix mode, as the host OS is Unix
-    if (!e.directory) body += le32_bytes(crc32(data));
-    body += vint(0);  // compression: version 0, stored, not solid
-    body += vint(1);  // host OS: Unix
-    body += vint(e.name.size()) + e.name;
-    out += rar5_block(body) + data;
-  }
-  out += rar5_block(vint(5) + vint(0) + vint(0));  // end of archive
-  write_file(path, out);
-}
 
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries,
                const std::string& passphrase) {

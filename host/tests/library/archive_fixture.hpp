@@ -26,16 +26,6 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec
 // the entry `name`. Returns false when the entry is not found.
 bool forge_declared_size(const std::filesystem::path& zip, const std::string& name, std::uint32_t size);
 
-struct RarEntrySpec {
-  std::string name;
-  std::string data;
-  bool directory = false;
-  std::optional<std::uint64_t> declared_size;  // the unpacked size the header records; default the data's size
-};
-
-// Writes a RAR5 archive with the entries stored (method 0), as no Debian tool writes RAR.
-void write_rar5(const std::filesystem::path& path, const std::vector<RarEntrySpec>& entries);
-
 // Clears the UTF-8 name flag of every entry, so readers decode the names' bytes as code page 437.
 void clear_utf8_flags(const std::filesystem::path& zip);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "library/archive_fixture.hpp"
+#include "library/rar_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm {

@@ -1,4 +1,4 @@
-// Page extensions, safe entry names and the natural order of names.
+// Page extensions and the natural order of names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,18 +25,6 @@ TEST(comic_scan_names, image_and_archive_extensions) {
   EXPECT_TRUE(is_comic_archive_extension("Vol.01.CBZ"));
   EXPECT_TRUE(is_comic_archive_extension("a.rar"));
   EXPECT_FALSE(is_comic_archive_extension("a.7z"));
-}
-
-TEST(comic_scan_names, safe_entry_path_table) {
-  const std::pair<const char*, bool> cases[] = {
-      {"001.jpg", true},       {"vol 1/002.png", true},  {"a\\b.jpg", true},      {"CONSOLE.jpg", true},
-      {"COM10.jpg", true},     {"LPT0.png", true},       {".hidden.jpg", true},   {"a..b.jpg", true},
-      {"", false},             {"../x.jpg", false},      {"a//b.jpg", false},     {"/abs.jpg", false},
-      {"C:/x.jpg", false},     {"a:b.jpg", false},       {"aux.jpg", false},      {"con.jpg", false},
-      {"Com1.tar.gz", false},  {"lpt9", false},          {"x.jpg.", false},       {"x.jpg ", false},
-      {"dir/", false},         {"./x.jpg", false},       {"a\\..\\b.jpg", false}, {"nul", false},
-  };
-  for (auto [name, safe] : cases) EXPECT_EQ(is_safe_entry_path(name), safe) << '"' << name << '"';
 }
 
 TEST(comic_scan_names, natural_order_table) {

@@ -202,8 +202,8 @@ TEST(archive_extract, rar4_and_rar5_stored_archives) {
 
     const std::pair<std::vector<RarEntrySpec>, const char*> bad[] = {
         {{{"../x.jpg", "a"}}, "归档内容超出安全限制：RAR 超出安全上限或包含不安全路径"},
-        {{{"l.jpg", "/etc/passwd", false, true}}, "归档内容超出安全限制：RAR 超出安全上限或包含不安全路径"},
-        {{{"big.jpg", "a", false, false, false, 268'435'457}}, "归档内容超出安全限制：RAR 超出安全上限或包含不安全路径"},
+        {{{"l.jpg", "/etc/passwd", false, std::nullopt, true}}, "归档内容超出安全限制：RAR 超出安全上限或包含不安全路径"},
+        {{{"big.jpg", "a", false, 268'435'457}}, "归档内容超出安全限制：RAR 超出安全上限或包含不安全路径"},
     };
     for (const auto& [spec, want] : bad) {
       test::TempDir d;
@@ -224,7 +224,7 @@ TEST(archive_extract, rar4_and_rar5_stored_archives) {
 
 TEST(archive_extract, rar_encrypted_and_solid) {
   test::TempDir dir;
-  EXPECT_EQ(extract_rar_message([](const fs::path& p) { test::write_rar4(p, {{"1.jpg", "x", false, false, true}}); },
+  EXPECT_EQ(extract_rar_message([](const fs::path& p) { test::write_rar4(p, {{"1.jpg", "x", false, std::nullopt, false, true}}); },
                                 dir.path()),
             "RAR 内容读取失败，可能已损坏或需要密码");
   test::TempDir solid;

@@ -68,7 +68,7 @@ void write_rar4(const std::filesystem::path& path, const std::vector<RarEntrySpe
     put16(h, flags);
     put16(h, static_cast<std::uint32_t>(32 + e.name.size()));
     put32(h, static_cast<std::uint32_t>(e.data.size()));
-    put32(h, e.declared_size_override ? e.declared_size_override : static_cast<std::uint32_t>(e.data.size()));
+    put32(h, static_cast<std::uint32_t>(e.declared_size.value_or(e.data.size())));
     h.push_back(3);  // Unix
     put32(h, crc32_of(e.data));
     put32(h, 0x5a210000);  // a DOS date in 2025
@@ -100,7 +100,7 @@ void write_rar5(const std::filesystem::path& path, const std::vector<RarEntrySpe
     put_vint(body, 0x0002);         // data area present (empty for a folder)
     put_vint(body, e.data.size());  // data size
     put_vint(body, (e.directory ? 0x0001 : 0) | 0x0004);  // directory, CRC32 present
-    put_vint(body, e.declared_size_override ? e.declared_size_override : e.data.size());
+    put_vint(body, e.declared_size.value_or(e.data.size()));
     put_vint(body, e.directory ? 040755 : e.symlink ? 0120777 : 0100644);
     put32(body, crc32_of(e.data));
     put_vint(body, 0);  // version 0, not solid, stored, smallest dictionary
