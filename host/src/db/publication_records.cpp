@@ -1,0 +1,156 @@
+#include "db/publication_records.hpp"
+
+#include <unordered_map>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "platform/files.hpp"
+
+namespace brelm {
+namespace {
+
+#define BRELM_LIBRARY_SELECT \
+    "SELECT p.id, p.publication_type, p.format, COALESCE(NULLIF(p.user_title, ''), p.title), " \
+    "COALESCE(NULLIF(p.user_author, ''), p.author), rp.progression, p.cover_relative_path, "           \
+    "a.managed_relative_path, p.page_count, p.created_at, rp.updated_at, p.cover_source, p.source_file_name " \
+    "FROM publication p JOIN asset a ON a.id = p.source_asset_id "                                             \
+    "LEFT JOIN reading_progress rp ON rp.publication_id = p.id"
+
+// A stored path that would leave the data root is never handed out: the cover reads as absent, the source as empty.
+std::optional<std::filesystem::path> stored_path(const std::filesystem::path& root, std::string_view relative) {
+  return join_data_root(root, relative);
+}
+
+struct Mapper {
+  const std::filesystem::path& root;
+  PublicationSummary operator()(const Row& r) const {
+    PublicationSummary s;
+    s.id = r.text(0);
+    s.kind = r.text(1);
+    s.format = r.text(2);
+    s.title = r.text(3);
+    s.author = r.optional_text(4).value_or("");
+    s.progress = r.optional_real(5).value_or(0.0);
+    if (auto cover = r.optional_text(6)) s.cover_path = stored_path(root, *cover);
+    s.source_path = stored_path(root, r.text(7)).value_or(std::filesystem::path());
+    if (auto pages = r.optional_integer(8); pages && *pages >= 0 && *pages <= UINT32_MAX)
+      s.page_count = static_cast<std::uint32_t>(*pages);
+    s.created_at = r.text(9);
+    s.last_opened_at = r.optional_text(10);
+    s.cover_source = r.text(11);
+    auto name = r.optional_text(12);
+    s.source_file_name = name ? *name : fallback_source_file_name(s.title, s.format);
+    return s;
+  }
+};
+
+std::string trim_unicode_space(std::string_view s) {
+  int32_t begin = 0, end = static_cast<int32_t>(s.size());
+  while (begin < end) {
+    int32_t i = begin;
+    UChar32 c;
+    U8_NEXT(s.data(), i, end, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = i;
+  }
+  while (end > begin) {
+    int32_t i = end;
+    UChar32 c;
+    U8_PREV(s.data(), begin, i, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = i;
+  }
+  return std::string(s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+}  // namespace
+
+std::string fallback_source_file_name(std::string_view title, std::string_view format) {
+  std::string upper(format);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  static const std::pair<std::string_view, std::string_view> extensions[] = {
+      {"EPUB", ".epub"}, {"TXT", ".txt"}, {"PDF", ".pdf"}, {"MOBI", ".mobi"}, {"AZW", ".azw"},
+      {"AZW3", ".azw3"}, {"FB2", ".fb2"}, {"CBZ", ".cbz"}, {"ZIP", ".zip"}};
+  std::string_view ext;
+  for (auto [f, e] : extensions)
+    if (upper == f) ext = e;
+  std::string name = trim_unicode_space(title);
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  return name + std::string(ext);
+}
+
+LibraryResult<std::optional<PublicationSummary>> get_publication_summary(LibraryDatabase& db,
+                                                                         const std::filesystem::path& data_root,
+                                                                         std::string_view publication_id) {
+  auto shelves = db.query_rows(
+      "SELECT ps.shelf_id FROM publication_shelf ps JOIN shelf s ON s.id = ps.shelf_id "
+      "WHERE ps.publication_id = ?1 AND ps.is_deleted = 0 AND s.is_deleted = 0 ORDER BY ps.created_at",
+      [](const Row& r) { return r.text(0); }, publication_id);
+  if (!shelves) return shelves.error();
+  auto row = db.query_optional(BRELM_LIBRARY_SELECT " WHERE p.id = ?1", Mapper{data_root}, publication_id);
+  if (!row) return row.error();
+  if (*row) (*row)->shelf_ids = std::move(*shelves);
+  return std::move(*row);
+}
+
+LibraryResult<std::optional<PublicationSummary>> get_publication_summary(const AppState& state,
+                                                                         std::string_view publication_id) {
+  auto db = open_connection(state);
+  if (!db) return db.error();
+  return get_publication_summary(*db, state.data_root, publication_id);
+}
+
+LibraryResult<std::vector<PublicationSummary>> list_publication_summaries(const AppState& state) {
+  auto db = open_connection(state);
+  if (!db) return db.error();
+  std::unordered_map<std::string, std::vector<std::string>> memberships;
+  auto gathered = db->query_rows(
+      "SELECT ps.publication_id, ps.shelf_id FROM publication_shelf ps JOIN shelf s ON s.id = ps.shelf_id "
+      "WHERE ps.is_deleted = 0 AND s.is_deleted = 0 ORDER BY ps.created_at",
+      [&](const Row& r) {
+        memberships[r.text(0)].push_back(r.text(1));
+        return 0;
+      });
+  if (!gathered) return gathered.error();
+  auto rows = db->query_rows(
+      BRELM_LIBRARY_SELECT " ORDER BY rp.updated_at IS NULL, rp.updated_at DESC, p.created_at DESC, p.id",
+      Mapper{state.data_root});
+  if (!rows) return rows.error();
+  for (auto& s : *rows) {
+    if (auto it = memberships.find(s.id); it != memberships.end()) {
+      s.shelf_ids = std::move(it->second);
+      memberships.erase(it);
+    }
+  }
+  return std::move(*rows);
+}
+
+LibraryResult<std::filesystem::path> get_managed_source_path(const AppState& state, std::string_view publication_id) {
+  auto db = open_connection(state);
+  if (!db) return db.error();
+  auto rel = db->query_row(
+      "SELECT a.managed_relative_path FROM publication p JOIN asset a ON a.id = p.source_asset_id WHERE p.id = ?1",
+      [](const Row& r) { return r.text(0); }, publication_id);
+  if (!rel) return rel.error();
+  auto path = join_data_root(state.data_root, *rel);
+  if (!path) return LibraryError::other("托管文件路径无效");
+  return *path;
+}
+
+LibraryResult<std::optional<std::string>> find_local_publication_for_cloud(const AppState& state,
+                                                                           std::string_view account_id,
+                                                                           std::string_view cloud_publication_id) {
+  auto db = open_connection(state);
+  if (!db) return db.error();
+  // A binding known to the account but not (or no longer) bound to a local copy reads as none.
+  auto row = db->query_optional(
+      "SELECT local_publication_id FROM reader_publication_binding WHERE account_id = ?1 AND cloud_publication_id = ?2",
+      [](const Row& r) { return r.optional_text(0); }, account_id, cloud_publication_id);
+  if (!row) return row.error();
+  if (!*row) return std::optional<std::string>();
+  return **row;
+}
+
+}  // namespace brelm
