@@ -231,6 +231,8 @@ LibraryResult<void> with_write_transaction(LibraryDatabase& db, Work&& work) {
     if (!done) return done.error();
   } catch (const std::exception& e) {
     return LibraryError::database(e.what());
+  } catch (...) {
+    return LibraryError::database("unexpected failure inside a write transaction");
   }
   return transaction->commit();
 }
