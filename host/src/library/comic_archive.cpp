@@ -136,7 +136,7 @@ LibraryResult<void> extract_rar_comic(const fs::path& archive, const fs::path& d
   ArchiveLimits limits;
   limits.max_entries = MAX_ENTRIES;
   limits.too_many_entries = LibraryError::archive_limit(RAR_LIMIT);
-  auto reader = ArchiveReader::open(archive, ArchiveFormat::Rar, limits);
+  auto reader = ArchiveReader::open_volumes(rar_volume_set(archive), ArchiveFormat::Rar, limits);
   if (!reader) {
     if (reader.error().kind() == LibraryError::Kind::Io) return reader.error();
     return LibraryError::other(RAR_UNREADABLE);

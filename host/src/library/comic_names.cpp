@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
 
 namespace brelm {
@@ -65,6 +66,65 @@ std::optional<std::string_view> comic_image_extension(const std::filesystem::pat
 bool is_comic_archive_extension(const std::filesystem::path& path) {
   std::string ext = lower_extension(path);
   return ext == "zip" || ext == "cbz" || ext == "rar" || ext == "cbr";
+}
+
+namespace {
+
+struct PartName {
+  std::string prefix;  // the name before ".partN"
+  std::string word;    // ".part" as written
+  std::string digits;
+  std::string extension;  // as written, with its dot
+};
+
+std::optional<PartName> part_name(const std::filesystem::path& path) {
+  std::string ext = lower_extension(path);
+  if (ext != "rar" && ext != "cbr") return std::nullopt;
+  std::string stem = path.stem().string();
+  std::size_t end = stem.size(), start = end;
+  while (start > 0 && stem[start - 1] >= '0' && stem[start - 1] <= '9') --start;
+  if (start == end || start < 5) return std::nullopt;
+  std::string word = stem.substr(start - 5, 5);
+  std::string lowered = word;
+  for (char& c : lowered) c = ascii_lower(c);
+  if (lowered != ".part") return std::nullopt;
+  return PartName{stem.substr(0, start - 5), word, stem.substr(start), path.extension().string()};
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> rar_volume_set(const std::filesystem::path& first) {
+  std::vector<std::filesystem::path> parts{first};
+  std::error_code ec;
+  if (auto p = part_name(first)) {
+    unsigned long n = std::stoul(p->digits);
+    for (;;) {
+      std::string digits = std::to_string(++n);
+      if (digits.size() < p->digits.size()) digits.insert(0, p->digits.size() - digits.size(), '0');
+      auto next = first.parent_path() / (p->prefix + p->word + digits + p->extension);
+      if (!std::filesystem::is_regular_file(next, ec)) break;
+      parts.push_back(next);
+    }
+    return parts;
+  }
+  if (lower_extension(first) != "rar" && lower_extension(first) != "cbr") return parts;
+  for (int i = 0; i < 100; ++i) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ".r%02d", i);
+    auto next = first.parent_path() / (first.stem().string() + suffix);
+    if (!std::filesystem::is_regular_file(next, ec)) {
+      suffix[1] = 'R';
+      next = first.parent_path() / (first.stem().string() + suffix);
+      if (!std::filesystem::is_regular_file(next, ec)) break;
+    }
+    parts.push_back(next);
+  }
+  return parts;
+}
+
+bool is_later_rar_volume(const std::filesystem::path& path) {
+  auto p = part_name(path);
+  return p && std::stoul(p->digits) > 1;
 }
 
 int compare_natural(std::string_view a, std::string_view b) {

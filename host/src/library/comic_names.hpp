@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/archive_reader.hpp"  // is_safe_entry_path, the rule for names joined onto a folder
 
@@ -16,6 +17,12 @@ std::optional<std::string_view> comic_image_extension(const std::filesystem::pat
 bool is_comic_archive_extension(const std::filesystem::path& path);
 // The extension lower-cased in ASCII ("" when none, or when it is not valid UTF-8).
 std::string lower_extension(const std::filesystem::path& path);
+
+// The parts of a RAR set from its first part, in order: "x.part1.rar", "x.part2.rar", ... (digits keep their width)
+// or "x.rar", "x.r00", "x.r01", ...; only the file itself when no further part exists next to it.
+std::vector<std::filesystem::path> rar_volume_set(const std::filesystem::path& first);
+// "x.partN.rar" (or .cbr) with N above 1: read through its set's first part, never on its own.
+bool is_later_rar_volume(const std::filesystem::path& path);
 
 // Natural order: white space ignored, digit runs compared as numbers (with leading zeros compared digit by digit),
 // everything else by Unicode scalar value. Returns <0, 0 or >0.

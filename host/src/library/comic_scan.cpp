@@ -130,7 +130,7 @@ LibraryResult<std::vector<ComicSourceVolume>> scan_comic_source(const fs::path& 
         pages.push_back(path);
         continue;
       }
-      if (!is_comic_archive_extension(path)) continue;
+      if (!is_comic_archive_extension(path) || is_later_rar_volume(path)) continue;
       child = scan_comic_source(path, extraction, depth + 1, visits);
     } else {
       continue;

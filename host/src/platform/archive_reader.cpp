@@ -156,6 +156,29 @@ LibraryResult<ArchiveReader> ArchiveReader::open(const std::filesystem::path& fi
   return ArchiveReader(std::move(state));
 }
 
+LibraryResult<ArchiveReader> ArchiveReader::open_volumes(const std::vector<std::filesystem::path>& volumes,
+                                                         ArchiveFormat format, ArchiveLimits limits) {
+  if (volumes.size() <= 1 || format != ArchiveFormat::Rar)
+    return volumes.empty() ? LibraryError::missing_file() : open(volumes.front(), format, std::move(limits));
+  auto state = std::make_unique<State>();
+  state->limits = std::move(limits);
+  std::vector<std::string> names;
+  for (const auto& v : volumes) {
+    if (::access(v.c_str(), R_OK) != 0) return LibraryError::io(std::error_code(errno, std::generic_category()));
+    names.push_back(v.string());
+  }
+  std::vector<const char*> list;
+  for (const auto& n : names) list.push_back(n.c_str());
+  list.push_back(nullptr);
+  state->a = archive_read_new();
+  if (!state->a) return LibraryError::zip("out of memory");
+  archive_read_support_format_rar(state->a);
+  archive_read_support_format_rar5(state->a);
+  if (archive_read_open_filenames(state->a, list.data(), READ_BUFFER) != ARCHIVE_OK)
+    return LibraryError::zip(archive_text(state->a));
+  return ArchiveReader(std::move(state));
+}
+
 LibraryResult<std::optional<ArchiveEntry>> ArchiveReader::next_entry() {
   State& s = *state_;
   struct archive_entry* e = nullptr;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/library_error.hpp"
 
@@ -54,6 +55,9 @@ class ArchiveReader {
   // Opens the file (`Io`) and the archive in it (`Zip` with libarchive's text), reading through an 8 KiB buffer.
   static LibraryResult<ArchiveReader> open(const std::filesystem::path& file, ArchiveFormat format,
                                            ArchiveLimits limits = {});
+  // A RAR set split into volumes, read as one archive: `volumes` in order, the first part first.
+  static LibraryResult<ArchiveReader> open_volumes(const std::vector<std::filesystem::path>& volumes,
+                                                   ArchiveFormat format, ArchiveLimits limits = {});
   ArchiveReader(ArchiveReader&&) noexcept;
   ArchiveReader& operator=(ArchiveReader&&) noexcept;
   ~ArchiveReader();

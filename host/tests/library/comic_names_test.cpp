@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "library/comic_names.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brelm {
 namespace {
@@ -38,6 +39,27 @@ TEST(comic_scan_names, natural_order_table) {
     EXPECT_EQ(compare_natural(a, b), want) << a << " vs " << b;
     EXPECT_EQ(compare_natural(b, a), -want) << b << " vs " << a;
   }
+}
+
+TEST(comic_scan_names, rar_volume_sets_from_their_first_part) {
+  test::TempDir dir;
+  for (const char* f : {"a.part01.rar", "a.part02.rar", "a.part03.rar", "a.part05.rar", "b.rar", "b.r00", "b.R01",
+                        "c.cbr", "d.Part1.CBR", "d.Part2.CBR"})
+    test::write_file(dir / f, "x");
+  auto names = [](const std::vector<std::filesystem::path>& v) {
+    std::string out;
+    for (const auto& p : v) out += p.filename().string() + " ";
+    return out;
+  };
+  EXPECT_EQ(names(rar_volume_set(dir / "a.part01.rar")), "a.part01.rar a.part02.rar a.part03.rar ");
+  EXPECT_EQ(names(rar_volume_set(dir / "b.rar")), "b.rar b.r00 b.R01 ");
+  EXPECT_EQ(names(rar_volume_set(dir / "c.cbr")), "c.cbr ");
+  EXPECT_EQ(names(rar_volume_set(dir / "d.Part1.CBR")), "d.Part1.CBR d.Part2.CBR ");
+  EXPECT_FALSE(is_later_rar_volume("a.part01.rar"));
+  EXPECT_TRUE(is_later_rar_volume("a.part02.rar"));
+  EXPECT_TRUE(is_later_rar_volume("d.Part2.CBR"));
+  EXPECT_FALSE(is_later_rar_volume("apart2.rar"));
+  EXPECT_FALSE(is_later_rar_volume("a.part2.zip"));
 }
 
 TEST(comic_scan_names, natural_sort_is_deterministic_on_ties) {
