@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -155,20 +156,55 @@ std::string decode_after_utf16_mark(std::string_view rest, Utf16Order fallback) 
   return decode_utf16(rest, fallback).text;
 }
 
-std::uint64_t count_zero_bytes(std::string_view bytes, std::size_t first) {
-  std::uint64_t zeros = 0;
-  for (std::size_t i = first; i < bytes.size(); i += 2) zeros += bytes[i] == '\0';
+struct ZeroBytes {
+  std::uint64_t at_even = 0;  // offsets 0, 2, 4, ...: the high bytes of big-endian units
+  std::uint64_t at_odd = 0;   // offsets 1, 3, 5, ...: the high bytes of little-endian units
+};
+
+// Both counts of the probe in one pass, eight bytes at a time: a 50 MB book is probed on every open. Each byte lane
+// of `lanes` counts the zero bytes seen at its position in the words, and is emptied before it can pass 255.
+ZeroBytes count_zero_bytes(std::string_view bytes) {
+  constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr bool LITTLE = std::endian::native == std::endian::little;
+  ZeroBytes zeros;
+  std::uint64_t lanes = 0;
+  const auto empty_lanes = [&] {
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      const std::uint64_t count = (lanes >> (8 * lane)) & 0xFF;
+      const unsigned offset = LITTLE ? lane : 7 - lane;  // the byte's offset within its word
+      (offset % 2 == 0 ? zeros.at_even : zeros.at_odd) += count;
+    }
+    lanes = 0;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  unsigned words = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    // The top bit of each byte of `zero` is set exactly where that byte of `word` is 0.
+    const std::uint64_t zero = ~(((word & LOW7) + LOW7) | word | LOW7);
+    lanes += zero >> 7;
+    if (++words == 255) {
+      empty_lanes();
+      words = 0;
+    }
+  }
+  empty_lanes();
+  for (; i < bytes.size(); ++i) {
+    if (p[i] == 0) ++(i % 2 == 0 ? zeros.at_even : zeros.at_odd);
+  }
   return zeros;
 }
 
 // A zero high byte in at least a quarter of the 16-bit units reads as UTF-16 of mostly Latin text.
 std::optional<std::string> probe_zero_bytes(std::string_view bytes) {
-  const auto qualifies = [&](std::size_t first) { return count_zero_bytes(bytes, first) * 8 >= bytes.size(); };
-  if (qualifies(1)) {
+  const ZeroBytes zeros = count_zero_bytes(bytes);
+  if (zeros.at_odd * 8 >= bytes.size()) {
     DecodedText le = decode_utf16(bytes, Utf16Order::LittleEndian, true);
     if (!le.had_errors) return std::move(le.text);
   }
-  if (qualifies(0)) {
+  if (zeros.at_even * 8 >= bytes.size()) {
     DecodedText be = decode_utf16(bytes, Utf16Order::BigEndian, true);
     if (!be.had_errors) return std::move(be.text);
   }

@@ -44,6 +44,12 @@ const std::string UNKNOWN = "无法识别 TXT 编码，请转换为 UTF-8 或 GB
 // A small novel page: CJK, full-width punctuation, ASCII, an astral character and CRLF line ends.
 const std::string NOVEL = "第一章 风起\r\n“天下大势，分久必合。”他说。\r\nChapter 2 — 𠀋 end\r\n";
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 std::string decoded(std::string_view bytes) {
   LibraryResult<std::string> result = decode_txt_bytes(bytes);
   if (!result) return "<error: " + result.error().detail() + ">";
@@ -95,6 +101,11 @@ TEST(txt_decoding, the_decision_table) {
       {"8 bytes of utf-16le", "\x41\x00\x42\x00\x43\x00\x44\x00"s, "ABCD"},
       {"7 bytes skip the probe", "\x41\x00\x42\x00\x43\x00\x44"s, "A\0B\0C\0D"s},
       {"8 bytes of utf-16be", "\x00\x41\x00\x42\x00\x43\x00\x44"s, "ABCD"},
+      // Zeros in exactly an eighth of the bytes qualify; one zero fewer does not.
+      {"probe at its threshold", "A\0B\0CDEFGHIJKLMN"s, "AB\u4443\u4645\u4847\u4a49\u4c4b\u4e4d"},
+      {"probe below its threshold", "A\0BCDEFGHIJKLMNO"s, "A\0BCDEFGHIJKLMNO"s},
+      {"long utf-16le without mark", repeat("A\0"s, 3001), std::string(3001, 'A')},
+      {"long utf-16be without mark", repeat("\0A"s, 3001), std::string(3001, 'A')},
       // Both counts qualify; the little-endian reading has a lone surrogate, so the big-endian one is taken.
       {"probe falls through to big-endian", "\x00\xD8\x00\x00\x00\x41\x00\x42"s, "\u00D8\0AB"s},
       {"gbk text", "\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7", "你好，世界"},
