@@ -1,0 +1,255 @@
+// TXT decoding: the encoding decision on files made by the tests (glibc's iconv for GB18030, UTF-16 and mojibake,
+// byte strings for marks and broken input), the prose score, the marker count and the mojibake repair.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "content/txt_decoding.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace brelm {
+namespace {
+
+using namespace std::string_literals;
+
+// `input` converted by the system's iconv, independent of ICU; fails the test when iconv refuses it.
+std::string iconv_convert(const char* from, const char* to, std::string_view input) {
+  test::TempDir dir("iconv");
+  const std::string in = (dir / "in").string();
+  const std::string out = (dir / "out").string();
+  test::write_file(in, input);
+  const char* argv[] = {"iconv", "-f", from, "-t", to, "-o", out.c_str(), in.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "iconv", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    ADD_FAILURE() << "iconv could not be started";
+    return {};
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "iconv " << from << " -> " << to << " failed";
+  return test::read_file(out);
+}
+
+const std::string UTF8_BOM = "\xEF\xBB\xBF";
+const std::string UTF16LE_BOM = "\xFF\xFE";
+const std::string UTF16BE_BOM = "\xFE\xFF";
+const std::string INVALID_UTF8 = "TXT 的 UTF-8 内容无效";
+const std::string UNKNOWN = "无法识别 TXT 编码，请转换为 UTF-8 或 GB18030";
+
+// A small novel page: CJK, full-width punctuation, ASCII, an astral character and CRLF line ends.
+const std::string NOVEL = "第一章 风起\r\n“天下大势，分久必合。”他说。\r\nChapter 2 — 𠀋 end\r\n";
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string decoded(std::string_view bytes) {
+  LibraryResult<std::string> result = decode_txt_bytes(bytes);
+  if (!result) return "<error: " + result.error().detail() + ">";
+  return *result;
+}
+
+TEST(txt_decoding, files_made_by_iconv_decode_to_the_original_text) {
+  const std::string latin = "Chapter 1\nIt was a dark night.\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"gb18030", iconv_convert("UTF-8", "GB18030", NOVEL), NOVEL},
+      {"utf-16le with mark", UTF16LE_BOM + iconv_convert("UTF-8", "UTF-16LE", NOVEL), NOVEL},
+      {"utf-16be with mark", UTF16BE_BOM + iconv_convert("UTF-8", "UTF-16BE", NOVEL), NOVEL},
+      {"utf-8 with mark", UTF8_BOM + NOVEL, NOVEL},
+      {"utf-8 without mark", NOVEL, NOVEL},
+      // Latin text in UTF-16 without a mark: the zero high bytes give it away.
+      {"utf-16le without mark", iconv_convert("UTF-8", "UTF-16LE", latin), latin},
+      {"utf-16be without mark", iconv_convert("UTF-8", "UTF-16BE", latin), latin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decoded(c.bytes), c.expected);
+  }
+}
+
+TEST(txt_decoding, the_decision_table) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;  // the text, or "<error: ...>"
+  };
+  const Case cases[] = {
+      {"empty file", "", ""},
+      {"utf-8 mark alone", UTF8_BOM, ""},
+      {"utf-8 mark with invalid utf-8", UTF8_BOM + "\xC3\x28", "<error: " + INVALID_UTF8 + ">"},
+      {"utf-8 mark keeps a second U+FEFF", UTF8_BOM + UTF8_BOM + "a", "\xEF\xBB\xBF" "a"},
+      {"utf-16le mark then a utf-8 mark", UTF16LE_BOM + UTF8_BOM + "abc", "abc"},
+      {"utf-16le mark then a utf-16be mark", UTF16LE_BOM + UTF16BE_BOM + "\x00\x41"s, "A"},
+      {"utf-16le mark then invalid utf-8", UTF16LE_BOM + UTF8_BOM + "a\xFF" "b", "a\uFFFDb"},
+      {"utf-16le mark, lone surrogate", UTF16LE_BOM + "\x00\xD8\x41\x00"s, "\uFFFDA"},
+      {"utf-16le mark, lone trail surrogate", UTF16LE_BOM + "\x00\xDC\x41\x00"s, "\uFFFDA"},
+      {"utf-16le mark, odd last byte", UTF16LE_BOM + "\x41\x00\x42"s, "A\uFFFD"},
+      {"utf-16le mark, lead surrogate and odd byte at the end", UTF16LE_BOM + "\x41\x00\x00\xD8\x42"s, "A\uFFFD"},
+      {"utf-16be mark, surrogate pair", UTF16BE_BOM + "\xD8\x40\xDC\x0B"s, "\U0002000B"},
+      {"8 bytes of utf-16le", "\x41\x00\x42\x00\x43\x00\x44\x00"s, "ABCD"},
+      {"7 bytes skip the probe", "\x41\x00\x42\x00\x43\x00\x44"s, "A\0B\0C\0D"s},
+      {"8 bytes of utf-16be", "\x00\x41\x00\x42\x00\x43\x00\x44"s, "ABCD"},
+      // Zeros in exactly an eighth of the bytes qualify; one zero fewer does not.
+      {"probe at its threshold", "A\0B\0CDEFGHIJKLMN"s, "AB\u4443\u4645\u4847\u4a49\u4c4b\u4e4d"},
+      {"probe below its threshold", "A\0BCDEFGHIJKLMNO"s, "A\0BCDEFGHIJKLMNO"s},
+      {"long utf-16le without mark", repeat("A\0"s, 3001), std::string(3001, 'A')},
+      {"long utf-16be without mark", repeat("\0A"s, 3001), std::string(3001, 'A')},
+      // Both counts qualify; the little-endian reading has a lone surrogate, so the big-endian one is taken.
+      {"probe falls through to big-endian", "\x00\xD8\x00\x00\x00\x41\x00\x42"s, "\u00D8\0AB"s},
+      {"gbk text", "\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7", "你好，世界"},
+      {"gb18030 four-byte sequence", "\x95\x32\x82\x36", "\U00020000"},
+      // ICU refuses the single byte 0x80; the Encoding Standard reads it as the euro sign.
+      {"gb18030 single byte 0x80", "\xC4\xE3\x80", "你€"},
+      {"gb18030 0x80 as a trail byte", "\x81\x80\xC4\xE3", "亐你"},
+      {"utf-16le without mark, no zero bytes", "\xFF\x4E\xFF\x4E\xFF\x4E\xFF\x4E", "仿仿仿仿"},
+      {"odd length, invalid everywhere", "\xFF\xFF\xFF", "<error: " + UNKNOWN + ">"},
+      {"below the utf-16 score", "\xFF\xFF\xFF\xFF", "<error: " + UNKNOWN + ">"},
+      {"truncated gb18030", "\xC4\xE3\x81", "<error: " + UNKNOWN + ">"},
+      {"control characters and a U+FEFF stay", "a\r\n\x01\xEF\xBB\xBF" "b", "a\r\n\x01\xEF\xBB\xBF" "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decoded(c.bytes), c.expected);
+  }
+}
+
+TEST(txt_decoding, failures_are_other_errors_with_their_texts) {
+  LibraryResult<std::string> invalid = decode_txt_bytes(UTF8_BOM + "\xC3\x28");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error(), LibraryError::other(INVALID_UTF8));
+  LibraryResult<std::string> unknown = decode_txt_bytes("\xFF\xFF\xFF");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), unknown_txt_encoding_error());
+  EXPECT_EQ(library_error_message(unknown.error()), UNKNOWN);
+}
+
+TEST(txt_decoding, utf16_without_mark_picks_the_better_order) {
+  // Both readings of these bytes score 6 ("N" and "一" in either order): the big-endian one wins the tie.
+  EXPECT_EQ(decode_utf16_without_bom("\x4E\x00\x00\x4E"s), "一N");
+  EXPECT_EQ(decode_utf16_without_bom("\x00\x4E\x4E\x00"s), "N一");
+  EXPECT_EQ(decode_utf16_without_bom("\x2D\x4E\x87\x65"), "中文");  // little-endian scores 8, big-endian 4
+  EXPECT_EQ(decode_utf16_without_bom("abc"), std::nullopt);                      // too short
+  EXPECT_EQ(decode_utf16_without_bom("abcde"), std::nullopt);                    // odd
+  EXPECT_EQ(decode_utf16_without_bom("\xD8\xD8\xD8\xD8"), std::nullopt);        // both orders broken
+  EXPECT_EQ(decode_utf16_without_bom("\x21\x00\x21\x00"s), std::nullopt);       // "!!" scores 0
+}
+
+TEST(txt_decoding, score_table) {
+  struct Case {
+    const char* text;
+    std::int64_t score;
+  };
+  const Case cases[] = {
+      {"一", 4},       {"\u9FFF", 4},  {"\u4DFF", 0}, {"a", 2},        {"Z9", 4},      {"\t", 1},
+      {"\n", 1},       {"\r", 1},      {"\u0085", 1}, {"\u00A0", 1},   {"\u3000", 1},  {"\u202F", 1},
+      {"，。", 2},     {"…—", 2},      {",", 0},      {"é", 0},        {"あ", 0},      {"\x01", -12},
+      {"\x7F", -12},   {"\u009F", -12}, {"\uFFFD", -12}, {"", 0},       {"第一章 abc", 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(score_decoded_text(c.text), c.score);
+  }
+}
+
+TEST(txt_decoding, marker_count) {
+  const std::string all_markers =
+      "锛銆鈥绗绔鐨鍦鏄涓馃浠浜鍚缁闃傚" "ÃÂâ€ä¸åæç\uFFFD";
+  EXPECT_EQ(count_mojibake_markers(all_markers), 24u);
+  EXPECT_EQ(count_mojibake_markers("plain ascii text that is long enough"), 0u);
+  EXPECT_EQ(count_mojibake_markers("â€â€"), 2u);
+  EXPECT_EQ(count_mojibake_markers("â x€ ä"), 0u);  // the pairs only count when adjacent
+  EXPECT_EQ(count_mojibake_markers("ä¸¸"), 1u);
+  EXPECT_EQ(count_mojibake_markers("锛锛锛 and Ã"), 4u);
+}
+
+TEST(txt_decoding, mojibake_repair) {
+  const std::string original = "第一章节 风起云涌\n他说你好，我们是在读书的\n";
+  const std::string read_as_gbk = iconv_convert("GB18030", "UTF-8", original);
+  const std::string latin = "café naïve résumé — über";
+  const std::string read_as_1252 = iconv_convert("WINDOWS-1252", "UTF-8", latin);
+  ASSERT_NE(read_as_gbk, original);
+  ASSERT_NE(read_as_1252, latin);
+  const std::string two_markers = iconv_convert("GB18030", "UTF-8", "第一章节");
+  const std::string three_markers = iconv_convert("GB18030", "UTF-8", "第一的在绗绗");
+  ASSERT_EQ(count_mojibake_markers(two_markers), 2u);
+  ASSERT_EQ(count_mojibake_markers(three_markers), 3u);
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"utf-8 read as gbk", read_as_gbk, original},
+      {"utf-8 read as windows-1252", read_as_1252, latin},
+      {"one marker is left alone", "Ã", "Ã"},
+      // 第一章节 read as GBK has exactly two markers and the repair removes both.
+      {"removing exactly two is enough", two_markers, "第一章节"},
+      // The GBK reading of 第一的在绗绗 has three markers; undoing it leaves the two real ones: not enough.
+      {"removing one of three is not", three_markers, three_markers},
+      {"nothing to undo", "Ãé\uFFFD", "Ãé\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(repair_mojibake(c.input), c.expected);
+  }
+  // The decision repairs UTF-8 with and without a mark, never UTF-16 or gb18030.
+  EXPECT_EQ(decoded(read_as_gbk), original);
+  EXPECT_EQ(decoded(UTF8_BOM + read_as_gbk), original);
+  EXPECT_EQ(decoded(UTF16LE_BOM + iconv_convert("UTF-8", "UTF-16LE", read_as_gbk)), read_as_gbk);
+  EXPECT_EQ(decoded(iconv_convert("UTF-8", "GB18030", read_as_gbk) + "\x80"), read_as_gbk + "€");
+}
+
+TEST(txt_decoding, legacy_encoders_report_unmappable_characters) {
+  EXPECT_EQ(encode_windows_1252("é€\u0081"), "\xE9\x80\x81");
+  EXPECT_EQ(encode_windows_1252("一"), std::nullopt);
+  EXPECT_EQ(encode_windows_1252("\u0080"), std::nullopt);
+  EXPECT_EQ(encode_gb18030("你€"), "\xC4\xE3\xA2\xE3");
+  EXPECT_EQ(encode_gb18030("\uE5E5"), std::nullopt);
+  EXPECT_EQ(encode_gb18030(""), "");
+}
+
+TEST(txt_decoding, utf8_validation_edges) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii, longer than eight bytes", true},
+      {"\xC2\x80", true},
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x9F\xBF", false},      // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xEF\xBF\xBF", true},
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xF0\x9F\x98", false},      // truncated at the end
+      {"abcdefgh\xE4\xB8", false},
+      {"\x80", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+  }
+  EXPECT_EQ(decode_utf8_lossy("a\xF0\x9F\x98" "b\xE0\x80\xC3").text, "a\uFFFDb\uFFFD\uFFFD\uFFFD");
+}
+
+TEST(txt_decoding, a_large_gb18030_file_round_trips) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "第" + std::to_string(i) + "章 风起云涌\n天下大势，分久必合，合久必分。\n";
+  EXPECT_EQ(decoded(iconv_convert("UTF-8", "GB18030", text)), text);
+}
+
+}  // namespace
+}  // namespace brelm
