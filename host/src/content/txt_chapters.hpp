@@ -9,17 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace brelm {
+#include "app/records/content_records.hpp"  // TxtChapterDto
 
-// One detected heading; the members are in the order of its JSON form.
-struct TxtChapterDto {
-  std::string title;               // the trimmed heading line, brackets kept
-  double progression = 0;          // UTF-8 byte offset of the line start / text bytes (at least 1), at most 1
-  std::uint64_t start_offset = 0;  // line start in UTF-16 code units: the string index the web interface uses
-  std::uint8_t level = 1;          // 1 to 3
-  std::string confidence;          // "strict", "standard" or "broad"
-  friend bool operator==(const TxtChapterDto&, const TxtChapterDto&) = default;
-};
+namespace brelm {
 
 // What a heading names; only used to compute levels, never stored.
 enum class ChapterHeadingKind : std::uint8_t {

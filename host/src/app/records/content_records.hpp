@@ -28,6 +28,7 @@ struct TxtChapterDto {
   std::uint64_t start_offset = 0;  // in UTF-16 code units of the text, the unit the web interface indexes by
   std::uint8_t level = 1;          // 1 for the top level
   std::string confidence;          // "strict", "standard" or "broad"
+  friend bool operator==(const TxtChapterDto&, const TxtChapterDto&) = default;
 };
 
 // One page of a comic.
