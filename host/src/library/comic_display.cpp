@@ -74,12 +74,18 @@ std::optional<std::string> read_small_file(const fs::path& path, std::uintmax_t 
   return bytes;
 }
 
-LibraryResult<std::string> read_whole_file(const fs::path& path) {
+// The page's bytes, or none when it is larger than `max_bytes` (such a page is shown as it is).
+LibraryResult<std::optional<std::string>> read_page_file(const fs::path& path, std::uintmax_t max_bytes) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return LibraryError::io(std::error_code(errno ? errno : ENOENT, std::generic_category()));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(path, ec);
+  if (!in || ec) return LibraryError::io(ec ? ec : std::make_error_code(std::errc::io_error));
+  if (size > max_bytes) return std::optional<std::string>();
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
   if (in.bad()) return LibraryError::io("read failed");
-  return bytes;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return std::optional<std::string>(std::move(bytes));
 }
 
 std::optional<std::uint32_t> as_u32(const json::value* v) {
@@ -140,17 +146,17 @@ LibraryResult<ComicDisplayPage> crop_locked(const CropPaths& paths, ImageSize si
     }
   }
 
-  auto bytes = read_whole_file(paths.page);
-  if (!bytes) return bytes.error();
-  std::optional<ImageFormat> format = sniff_image_format(std::string_view(*bytes).substr(0, 64));
+  auto read = read_page_file(paths.page, COMIC_CROP_DECODE_LIMIT_BYTES);
+  if (!read) return read.error();
+  // A page that cannot be decoded within the limit is shown as it is; nothing is written for it.
+  if (!*read) return uncropped;
+  std::string& bytes = **read;
+  std::optional<ImageFormat> format = sniff_image_format(std::string_view(bytes).substr(0, 64));
   if (!format) format = image_format_from_extension(paths.page.extension().string());
   if (!format) return LibraryError::io("unknown image format");
 
-  // A page that cannot be decoded within the limit is shown as it is; nothing is written for it.
-  if (bytes->size() > COMIC_CROP_DECODE_LIMIT_BYTES) return uncropped;
-  auto decoded = decode_image(*bytes, *format, DecodeLimits{0, COMIC_CROP_DECODE_LIMIT_BYTES});
-  bytes->clear();
-  bytes->shrink_to_fit();
+  auto decoded = decode_image(bytes, *format, DecodeLimits{0, COMIC_CROP_DECODE_LIMIT_BYTES});
+  std::string().swap(bytes);  // the file's bytes are not needed past decoding
   if (!decoded || decoded->width != size.width || decoded->height != size.height) return uncropped;
 
   ContentRect rect = detect_page_borders(decoded->pixels, decoded->width, decoded->height, decoded->channels);
@@ -165,8 +171,10 @@ LibraryResult<ComicDisplayPage> crop_locked(const CropPaths& paths, ImageSize si
     fs::remove(part, ec);
     return LibraryError::other(COMIC_CROP_FAILED);
   }
-  if (fs::exists(paths.png, ec)) {
-    if (!fs::remove(paths.png, ec) && ec) return LibraryError::io(ec);
+  if (fs::exists(paths.png, ec) && !fs::remove(paths.png, ec) && ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return LibraryError::io(ec);
   }
   if (auto moved = commit_temporary_file(part, paths.png); !moved) return moved.error();
 

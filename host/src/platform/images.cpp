@@ -5,6 +5,7 @@
 
 #include <avif/avif.h>
 #include <png.h>
+#include <zlib.h>
 #include <webp/decode.h>
 
 #include <algorithm>
@@ -304,8 +305,11 @@ bool write_png(const Image& image, PngSink* sink, PngEffort effort) {
   png_set_IHDR(png, info, image.width, image.height, 8, image.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (effort == PngEffort::Fast) {
-    // Level 1 with one cheap filter: most of the default's time goes to level-6 matching and filter trials.
+    // One cheap filter and run-length matching only: most of the default's time goes to level-6 string matching
+    // and to trying five filters per row. After the Sub filter, flat comic art is long runs of zeros, which RLE
+    // packs nearly as well; grainy photo-like art costs about a tenth more bytes than level 6, at a fifth the time.
     png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   }
   png_write_info(png, info);

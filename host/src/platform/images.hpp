@@ -66,8 +66,8 @@ Image image_to_rgba(const Image& image);
 // keep the original). The rectangle must lie inside the image.
 Image crop_image(Image image, std::uint32_t left, std::uint32_t top, std::uint32_t width, std::uint32_t height);
 
-// How hard the PNG encoder works. `Fast` is for images someone is waiting for (display pages): zlib level 1 and the
-// Sub filter, several times faster than the default on photo-like pages for a file some 10-20% larger.
+// How hard the PNG encoder works. `Fast` is for images someone is waiting for (display pages): the Sub filter and
+// run-length deflate, about five times faster than the default on photo-like pages for a file some 5-10% larger.
 enum class PngEffort { Fast, Default };
 
 LibraryResult<std::string> encode_png(const Image& image, PngEffort effort);
