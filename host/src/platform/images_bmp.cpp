@@ -1,6 +1,7 @@
 // The BMP reader: uncompressed and bit-field Windows bitmaps (1, 4, 8, 16, 24, 32 bits a pixel, bottom-up or
 // top-down, OS/2 core headers). RLE-compressed and embedded JPEG/PNG bitmaps are refused as unsupported; comic pages
 // in those forms are not seen in practice.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -97,7 +98,12 @@ LibraryResult<BmpHeader> read_header(std::string_view bytes) {
     std::uint32_t max = 1u << h.bpp;
     if (h.palette_count == 0 || h.palette_count > max) h.palette_count = max;
     h.palette_offset = masks_end;
-    if (bytes.size() < h.palette_offset + std::size_t{h.palette_count} * h.palette_entry) return invalid();
+    // Writers often store fewer entries than they declare; the pixel data's offset bounds the table, and indices
+    // past it read as entry 0.
+    if (h.data_offset > h.palette_offset)
+      h.palette_count = std::min(h.palette_count, (h.data_offset - h.palette_offset) / h.palette_entry);
+    if (h.palette_count == 0 || bytes.size() < h.palette_offset + std::size_t{h.palette_count} * h.palette_entry)
+      return invalid();
   } else if (h.bpp != 16 && h.bpp != 24 && h.bpp != 32) {
     return LibraryError::other(IMAGE_UNSUPPORTED);
   } else if (h.bpp == 24 && h.compression != BI_RGB) {
