@@ -133,18 +133,38 @@ struct CropPaths {
   fs::path json;
 };
 
+// The stored record when it still fits the page, with its path worked out again.
+std::optional<ComicDisplayPage> reuse_record(const CropPaths& paths, ImageSize size, const ComicDisplayPage& uncropped) {
+  std::error_code ec;
+  if (!fs::exists(paths.json, ec)) return std::nullopt;
+  auto text = read_small_file(paths.json, MAX_RECORD_BYTES);
+  if (!text) return std::nullopt;
+  auto record = parse_comic_display_page(*text);
+  if (!record || !record_fits(*record, size.width, size.height, paths.png)) return std::nullopt;
+  bool whole = record->width == size.width && record->height == size.height;
+  record->path = whole ? uncropped.path : lossy_utf8(paths.png.string());
+  return record;
+}
+
+// Encodes the cut image to a temporary file of the cache folder and moves it over the crop PNG.
+LibraryResult<void> write_crop_png(const Image& cut, const fs::path& png) {
+  fs::path part = png.parent_path() / (new_uuid_v4() + ".part");
+  std::error_code ec;
+  if (!encode_png_file(cut, part, PngEffort::Fast)) {
+    fs::remove(part, ec);
+    return LibraryError::other(COMIC_CROP_FAILED);
+  }
+  if (fs::exists(png, ec) && !fs::remove(png, ec) && ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return LibraryError::io(ec);
+  }
+  return commit_temporary_file(part, png);
+}
+
 // Steps under the crop lock, from reuse to the written files.
 LibraryResult<ComicDisplayPage> crop_locked(const CropPaths& paths, ImageSize size, const ComicDisplayPage& uncropped) {
-  std::error_code ec;
-  if (fs::exists(paths.json, ec)) {
-    if (auto text = read_small_file(paths.json, MAX_RECORD_BYTES)) {
-      if (auto record = parse_comic_display_page(*text); record && record_fits(*record, size.width, size.height, paths.png)) {
-        bool whole = record->width == size.width && record->height == size.height;
-        record->path = whole ? uncropped.path : lossy_utf8(paths.png.string());
-        return *record;
-      }
-    }
-  }
+  if (auto reused = reuse_record(paths, size, uncropped)) return *reused;
 
   auto read = read_page_file(paths.page, COMIC_CROP_DECODE_LIMIT_BYTES);
   if (!read) return read.error();
@@ -166,18 +186,7 @@ LibraryResult<ComicDisplayPage> crop_locked(const CropPaths& paths, ImageSize si
   }
 
   Image cut = crop_image(std::move(*decoded), rect.left, rect.top, rect.width, rect.height);
-  fs::path part = paths.png.parent_path() / (new_uuid_v4() + ".part");
-  if (!encode_png_file(cut, part, PngEffort::Fast)) {
-    fs::remove(part, ec);
-    return LibraryError::other(COMIC_CROP_FAILED);
-  }
-  if (fs::exists(paths.png, ec) && !fs::remove(paths.png, ec) && ec) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    return LibraryError::io(ec);
-  }
-  if (auto moved = commit_temporary_file(part, paths.png); !moved) return moved.error();
-
+  if (auto written = write_crop_png(cut, paths.png); !written) return written.error();
   ComicDisplayPage record{lossy_utf8(paths.png.string()), rect.width, rect.height,
                           static_cast<double>(rect.top) / static_cast<double>(size.height),
                           static_cast<double>(rect.height) / static_cast<double>(size.height)};
