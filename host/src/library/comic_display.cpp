@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "app/guarded.hpp"
+#include "app/json/json_text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "platform/images.hpp"
@@ -33,34 +34,6 @@ Guarded<int>& crop_lock() {
   return lock;
 }
 
-// Path text for the web interface: invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= bytes.size();
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      auto cc = static_cast<unsigned char>(bytes[i + k]);
-      ok = (cc >> 6) == 0x2;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
-    if (ok) ok = !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF);
-    if (ok) {
-      out.append(bytes, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> read_small_file(const fs::path& path, std::uintmax_t max_bytes) {
   std::error_code ec;
@@ -142,7 +115,7 @@ std::optional<ComicDisplayPage> reuse_record(const CropPaths& paths, ImageSize s
   auto record = parse_comic_display_page(*text);
   if (!record || !record_fits(*record, size.width, size.height, paths.png)) return std::nullopt;
   bool whole = record->width == size.width && record->height == size.height;
-  record->path = whole ? uncropped.path : lossy_utf8(paths.png.string());
+  record->path = whole ? uncropped.path : path_text(paths.png);
   return record;
 }
 
@@ -187,7 +160,7 @@ LibraryResult<ComicDisplayPage> crop_locked(const CropPaths& paths, ImageSize si
 
   Image cut = crop_image(std::move(*decoded), rect.left, rect.top, rect.width, rect.height);
   if (auto written = write_crop_png(cut, paths.png); !written) return written.error();
-  ComicDisplayPage record{lossy_utf8(paths.png.string()), rect.width, rect.height,
+  ComicDisplayPage record{path_text(paths.png), rect.width, rect.height,
                           static_cast<double>(rect.top) / static_cast<double>(size.height),
                           static_cast<double>(rect.height) / static_cast<double>(size.height)};
   if (auto written = write_record(paths.json, record); !written) return written.error();
@@ -288,7 +261,7 @@ LibraryResult<ComicDisplayPage> crop_cached_comic_page(const fs::path& page_file
   auto size = probe_image_file_size(page_file, *format);
   if (!size) return LibraryError::other(COMIC_IMAGE_INVALID);
 
-  const ComicDisplayPage uncropped{lossy_utf8(page_file.string()), size->width, size->height, 0.0, 1.0};
+  const ComicDisplayPage uncropped{path_text(page_file), size->width, size->height, 0.0, 1.0};
   if (std::uint64_t{size->width} * size->height > COMIC_CROP_MAX_PIXELS) return uncropped;
 
   fs::path folder = page_file.parent_path();
@@ -296,12 +269,13 @@ LibraryResult<ComicDisplayPage> crop_cached_comic_page(const fs::path& page_file
   if (folder.empty() || stem.empty()) return LibraryError::missing_file();
   CropPaths paths{page_file, folder / (stem + "-crop-v1.png"), folder / (stem + "-crop-v1.json")};
 
+  // The lock never poisons (a failed holder releases it), so COMIC_CACHE_BUSY, the answer for an unusable lock,
+  // does not arise here.
   auto lock = crop_lock().lock();
-  if (lock.poisoned()) return LibraryError::other(COMIC_CACHE_BUSY);
   try {
     return crop_locked(paths, *size, uncropped);
   } catch (const std::bad_alloc&) {
-    // Out of memory past every gate: show the plain page rather than poison the lock for the whole process.
+    // Out of memory past every gate: show the plain page.
     return uncropped;
   }
 }

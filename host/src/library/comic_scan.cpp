@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/json/json_text.hpp"
 #include "library/comic_archive.hpp"
 #include "library/comic_names.hpp"
 #include "platform/crypto.hpp"
@@ -14,26 +15,7 @@ namespace {
 constexpr const char* DEPTH_LIMIT = "目录层级或条目数量超过安全上限";
 
 // A name as text: bytes that are not UTF-8 become U+FFFD.
-std::string name_text(const fs::path& p) {
-  std::string raw = p.filename().string();
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    unsigned char c = static_cast<unsigned char>(raw[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= raw.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(raw[i + k]) >> 6) == 2;
-    if (ok) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string name_text(const fs::path& p) { return utf8_lossy(p.filename().string()); }
 
 std::string stem_text(const fs::path& p) { return name_text(p.stem()); }
 
