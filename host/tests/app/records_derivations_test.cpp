@@ -103,6 +103,24 @@ TEST(records_derivations, remote_references_have_keys_in_byte_order) {
             R"({"allowInsecureHttp":true,"name":"b.epub","url":"http://h/b.epub"})");
 }
 
+TEST(records_derivations, direct_links_become_references_without_their_query) {
+  const auto signed_link = make_direct_link_ref("https://h.example/files/%E4%B9%A6%20one.epub?sig=abc#frag", false);
+  ASSERT_TRUE(signed_link.has_value());
+  EXPECT_EQ(signed_link->file_name, "书 one.epub");
+  EXPECT_EQ(signed_link->url, "https://h.example/files/%E4%B9%A6%20one.epub");
+  EXPECT_TRUE(signed_link->has_query);
+  EXPECT_EQ(signed_link->remote_id,
+            R"({"allowInsecureHttp":false,"name":"书 one.epub","url":"https://h.example/files/%E4%B9%A6%20one.epub"})");
+  const auto folder = make_direct_link_ref("http://h/dir/", true);
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(folder->file_name, "remote-book");
+  EXPECT_FALSE(folder->has_query);
+  EXPECT_EQ(make_direct_link_ref("http://h", false)->file_name, "remote-book");
+  EXPECT_FALSE(make_direct_link_ref("not a url", false).has_value());
+  EXPECT_FALSE(online_book_format("remote-book").has_value());
+  EXPECT_EQ(online_book_format("a.Fb2"), "FB2");
+}
+
 TEST(records_derivations, a_start_reads_its_remote_reference) {
   struct Row {
     std::string remote_id;

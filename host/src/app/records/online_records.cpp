@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -263,6 +265,22 @@ std::string opds_remote_ref(bool drm, const std::optional<std::string>& format, 
 std::string direct_link_remote_ref(bool allow_insecure_http, std::string_view name, std::string_view url) {
   return ordered_ref(
       {{"allowInsecureHttp", allow_insecure_http}, {"name", json::string(name)}, {"url", json::string(url)}});
+}
+
+std::optional<DirectLinkRef> make_direct_link_ref(std::string_view link, bool allow_insecure_http) {
+  auto parsed = boost::urls::parse_uri(link);
+  if (!parsed) return std::nullopt;
+  boost::urls::url url(*parsed);
+  DirectLinkRef ref;
+  ref.has_query = url.has_query();
+  std::string last;
+  for (auto segment : url.segments()) last = segment;
+  ref.file_name = last.empty() ? "remote-book" : last;
+  url.remove_query();
+  url.remove_fragment();
+  ref.url = std::string(url.buffer());
+  ref.remote_id = direct_link_remote_ref(allow_insecure_http, ref.file_name, ref.url);
+  return ref;
 }
 
 std::optional<std::string> online_book_format(std::string_view file_name) {
