@@ -3,6 +3,7 @@
 // Both keep to UTF-8: the parser refuses text that is not, the writer repairs text that is not.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +22,13 @@ boost::system::result<boost::json::value, std::string> parse_json_strict(std::st
 // "\r", other controls as "\u00xx" in lower case); "/" and non-ASCII written as they are; a non-finite double as
 // null; bytes that are not UTF-8 replaced by U+FFFD so the result is always valid JSON.
 std::string to_json_text(const boost::json::value& v);
+
+// The pieces of `to_json_text`, for writers that append a result to one growing buffer without building a tree.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_double(std::string& out, double d);  // null when not finite
+void append_json_integer(std::string& out, std::int64_t i);
+void append_json_integer(std::string& out, std::uint64_t u);
+void append_json_value(std::string& out, const boost::json::value& v);
 
 // `text` with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal bad subpart).
 std::string utf8_lossy(std::string_view text);
