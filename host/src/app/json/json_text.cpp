@@ -238,9 +238,9 @@ void append_json_value(std::string& out, const json::value& v) {
   }
 }
 
-boost::system::result<json::value, std::string> parse_json_strict(std::string_view text) {
+boost::system::result<json::value, std::string> parse_json_strict(std::string_view text, std::size_t max_depth) {
   json::parse_options options;
-  options.max_depth = 64;
+  options.max_depth = max_depth;
   json::basic_parser<StrictHandler> parser(options);
   parser.handler().st.reset();
   json::error_code ec;

@@ -16,7 +16,9 @@ namespace brelm {
 // Parses one JSON document. Stricter than boost::json::parse where the command boundary needs it: an object that
 // repeats a key is refused ("duplicate field `k`") instead of keeping one of the two silently, a byte-order mark
 // or trailing text is refused, and "-0" is kept as the floating-point -0.0 so that it never reads as an integer.
-boost::system::result<boost::json::value, std::string> parse_json_strict(std::string_view text);
+// Arrays and objects nested deeper than `max_depth` are refused.
+boost::system::result<boost::json::value, std::string> parse_json_strict(std::string_view text,
+                                                                         std::size_t max_depth = 64);
 
 // Compact JSON text of `v`: no white space; only the escapes JSON requires ("\"", "\\", "\b", "\t", "\n", "\f",
 // "\r", other controls as "\u00xx" in lower case); "/" and non-ASCII written as they are; a non-finite double as
