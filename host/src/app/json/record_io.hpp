@@ -6,6 +6,11 @@
 // Arguments: a JSON object (keys matched exactly, unknown keys ignored, an absent or null optional = no value) or
 // a JSON array of the fields in order; the error is the refusal text the web interface sees after
 // "invalid args `key` for command `name`: ". Secret fields are never echoed in it.
+//
+// To add a record: declare the struct and `BRELM_DECLARE_RECORD(Type);` in its header (namespace brelm); in its
+// .cpp list the fields once, in key order, as a constexpr std::tuple of `field` / `defaulted_field` /
+// `secret_field` (app/json/record_codec.hpp) and write `BRELM_DEFINE_RECORD(Type, TABLE)`.
+// A ReadResult's error is a std::string, so check it and use `*r`; `r.value()` does not compile.
 #pragma once
 
 #include <optional>
