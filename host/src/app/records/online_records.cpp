@@ -317,7 +317,9 @@ boost::system::result<RemoteFileTarget, std::string> read_remote_file_ref(std::s
   }
   if (const json::value* size = ref.if_contains("size")) {
     if (size->is_uint64()) target.expected_size = size->get_uint64();
-    if (size->is_int64() && size->get_int64() >= 0) target.expected_size = static_cast<std::uint64_t>(size->get_int64());
+    if (size->is_int64() && size->get_int64() >= 0) {
+      target.expected_size = static_cast<std::uint64_t>(size->get_int64());
+    }
   }
   return target;
 }
