@@ -21,6 +21,14 @@ struct Golden {
   const char* expected;
 };
 
+// The result text, checked to be the same whether written straight into a buffer or through the JSON tree.
+template <class T>
+std::string written(const T& r) {
+  const std::string direct = write_record_text(r);
+  EXPECT_EQ(direct, to_json_text(write_record(r)));
+  return direct;
+}
+
 void expect_goldens(const std::vector<Golden>& table) {
   for (const auto& g : table) EXPECT_EQ(g.written, g.expected) << g.record;
 }
@@ -55,45 +63,45 @@ PublicationSummary read_summary() {
 TEST(records_golden, library_family) {
   const ImportHistoryCandidate candidate{"old", "Old", "Au", "PDF", "CONTENT_HASH", true, 3, 3600};
   expect_goldens({
-      {"PublicationSummary never read", write_record_text(never_read_summary()),
+      {"PublicationSummary never read", written(never_read_summary()),
        R"({"id":"p1","kind":"ebook","format":"EPUB","title":"T\"i\\t\nle 中文/","author":"","progress":0,)"
        R"("coverPath":null,"coverSource":"UNKNOWN","sourcePath":"/data/Brelm-Reader/library/p1/book.epub",)"
        R"("sourceFileName":"book.epub","pageCount":null,"createdAt":"2026-01-02T03:04:05Z","lastOpenedAt":null,)"
        R"("shelfIds":[]})"},
-      {"PublicationSummary read", write_record_text(read_summary()),
+      {"PublicationSummary read", written(read_summary()),
        R"({"id":"p1","kind":"ebook","format":"EPUB","title":"Read","author":"A","progress":0.25,)"
        "\"coverPath\":\"/data/c\xEF\xBF\xBD.jpg\","
        R"("coverSource":"EMBEDDED","sourcePath":"/data/Brelm-Reader/library/p1/book.epub",)"
        R"("sourceFileName":"book.epub","pageCount":321,"createdAt":"2026-01-02T03:04:05Z",)"
        R"("lastOpenedAt":"2026-02-03T04:05:06.789Z","shelfIds":["s1","s2"]})"},
       {"Shelf",
-       write_record_text(Shelf{"s1", "科幻", "#5F8F7F", "books", "comic", "2026-01-01T00:00:00Z",
+       written(Shelf{"s1", "科幻", "#5F8F7F", "books", "comic", "2026-01-01T00:00:00Z",
                                "2026-01-02T00:00:00Z"}),
        R"({"id":"s1","name":"科幻","color":"#5F8F7F","icon":"books","publicationType":"comic",)"
        R"("createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-02T00:00:00Z"})"},
-      {"ImportResult failed", write_record_text(failed_result("/in/x.doc", "不支持的格式: doc")),
+      {"ImportResult failed", written(failed_result("/in/x.doc", "不支持的格式: doc")),
        R"({"path":"/in/x.doc","status":"failed","publication":null,"historyCandidate":null,)"
        R"("message":"不支持的格式: doc"})"},
-      {"ImportResult history_conflict", write_record_text(history_conflict_result("/in/y.pdf", candidate)),
+      {"ImportResult history_conflict", written(history_conflict_result("/in/y.pdf", candidate)),
        R"({"path":"/in/y.pdf","status":"history_conflict","publication":null,"historyCandidate":)"
        R"({"publicationId":"old","title":"Old","author":"Au","format":"PDF","matchKind":"CONTENT_HASH",)"
        R"("hasProgress":true,"noteCount":3,"totalReadingSeconds":3600},"message":null})"},
-      {"ImportResult list", write_record_text(std::vector<ImportResult>{}), "[]"},
+      {"ImportResult list", written(std::vector<ImportResult>{}), "[]"},
       {"ReaderOpenPayload",
-       write_record_text(ReaderOpenPayload{"p1", "T", "A", "TXT", std::nullopt, R"({"offset":3})", "fp-1"}),
+       written(ReaderOpenPayload{"p1", "T", "A", "TXT", std::nullopt, R"({"offset":3})", "fp-1"}),
        R"({"publicationId":"p1","title":"T","author":"A","format":"TXT","coverPath":null,)"
        R"("locatorJson":"{\"offset\":3}","fingerprint":"fp-1"})"},
-      {"ManagedFileFingerprint", write_record_text(ManagedFileFingerprint{1700000000123, 42}),
+      {"ManagedFileFingerprint", written(ManagedFileFingerprint{1700000000123, 42}),
        R"({"modifiedMillis":1700000000123,"sizeBytes":42})"},
       {"CacheInfo saturating",
-       write_record_text(make_cache_info(std::numeric_limits<std::uint64_t>::max() - 1, 5, 2, 128ull << 20)),
+       written(make_cache_info(std::numeric_limits<std::uint64_t>::max() - 1, 5, 2, 128ull << 20)),
        R"({"memoryBytes":18446744073709551614,"diskBytes":5,"totalBytes":18446744073709551615,)"
        R"("fileCount":2,"maxMb":128})"},
-      {"DataPaths", write_record_text(make_data_paths("/home/u/.local/share/Brelm-Reader")),
+      {"DataPaths", written(make_data_paths("/home/u/.local/share/Brelm-Reader")),
        R"({"dataDirectory":"/home/u/.local/share/Brelm-Reader",)"
        R"("libraryDirectory":"/home/u/.local/share/Brelm-Reader/library",)"
        R"("databasePath":"/home/u/.local/share/Brelm-Reader/reader.sqlite3"})"},
-      {"AppPlatform", write_record_text(AppPlatform{"Linux", "x64", "Linux x64"}),
+      {"AppPlatform", written(AppPlatform{"Linux", "x64", "Linux x64"}),
        R"({"operatingSystem":"Linux","architecture":"x64","displayName":"Linux x64"})"},
       {"tab fingerprints", to_json_text(write_tab_fingerprints({{"a", "fa"}, {"gone", std::nullopt}})),
        R"({"a":"fa","gone":null})"},
@@ -109,22 +117,22 @@ TEST(records_golden, content_family) {
   txt.text_chapters = {TxtChapterDto{"第一章", 0.0, 0, 1, "strict"}};
   txt.progress = ReadingProgress{"p1", "{}", 0.5, "2026-01-01T00:00:00Z"};
   expect_goldens({
-      {"PublicationContent EPUB", write_record_text(epub),
+      {"PublicationContent EPUB", written(epub),
        R"({"publication":{"id":"p1","kind":"ebook","format":"EPUB","title":"E","author":"","progress":0,)"
        R"("coverPath":null,"coverSource":"UNKNOWN","sourcePath":"/data/Brelm-Reader/library/p1/book.epub",)"
        R"("sourceFileName":"book.epub","pageCount":null,"createdAt":"2026-01-02T03:04:05Z",)"
        R"("lastOpenedAt":null,"shelfIds":[]},"textContent":null,"textChapters":[],"comicPages":[],)"
        R"("comicVolumes":[],"progress":null})"},
-      {"PublicationContent TXT tail", write_record_text(txt).substr(write_record_text(txt).find("\"textContent\"")),
+      {"PublicationContent TXT tail", written(txt).substr(written(txt).find("\"textContent\"")),
        R"("textContent":"第一章\n正文","textChapters":[{"title":"第一章","progression":0,"startOffset":0,)"
        R"("level":1,"confidence":"strict"}],"comicPages":[],"comicVolumes":[],"progress":)"
        R"({"publicationId":"p1","locatorJson":"{}","progression":0.5,"updatedAt":"2026-01-01T00:00:00Z"}})"},
-      {"ComicPageDto", write_record_text(ComicPageDto{7, "p1:0:003.jpg", 1200, 1800}),
+      {"ComicPageDto", written(ComicPageDto{7, "p1:0:003.jpg", 1200, 1800}),
        R"({"index":7,"path":"p1:0:003.jpg","width":1200,"height":1800})"},
-      {"ComicVolumeDto", write_record_text(ComicVolumeDto{"v1", "卷一", 0, 0, 24}),
+      {"ComicVolumeDto", written(ComicVolumeDto{"v1", "卷一", 0, 0, 24}),
        R"({"id":"v1","title":"卷一","index":0,"startPageIndex":0,"pageCount":24})"},
       {"ReadingProgress non-finite",
-       write_record_text(ReadingProgress{"p", "{}", std::numeric_limits<double>::quiet_NaN(), "t"}),
+       written(ReadingProgress{"p", "{}", std::numeric_limits<double>::quiet_NaN(), "t"}),
        R"({"publicationId":"p","locatorJson":"{}","progression":null,"updatedAt":"t"})"},
   });
 }
@@ -147,22 +155,22 @@ TEST(records_golden, notes_family) {
   note.created_at = "c";
   note.updated_at = "u";
   expect_goldens({
-      {"ReaderNote", write_record_text(note),
+      {"ReaderNote", written(note),
        R"({"id":"n1","publicationId":"p1","publicationType":"comic","format":"DIR","publicationTitle":"漫画",)"
        R"("publicationAuthor":"作者","coverPath":null,"annotationKind":"note","targetKind":"page",)"
        R"("locatorJson":"{\"page\":2}","quoteText":"","noteText":"tab\there\u0001","tags":[],)"
        R"("imagePath":"/data/reader-notes/images/n1.png","color":"pink","createdAt":"c","updatedAt":"u",)"
        R"("inLibrary":false})"},
       {"ReadingStatistic",
-       write_record_text(ReadingStatistic{"p1", "ebook", "PDF", "T", "A", std::nullopt, 3600, 4, "f", "l", true}),
+       written(ReadingStatistic{"p1", "ebook", "PDF", "T", "A", std::nullopt, 3600, 4, "f", "l", true}),
        R"({"publicationId":"p1","publicationType":"ebook","format":"PDF","title":"T","author":"A",)"
        R"("coverPath":null,"totalSeconds":3600,"sessionCount":4,"firstReadAt":"f","lastReadAt":"l",)"
        R"("inLibrary":true})"},
-      {"ReadingActivity", write_record_text(ReadingActivity{"p1", "2026-03-04", 90, 1}),
+      {"ReadingActivity", written(ReadingActivity{"p1", "2026-03-04", 90, 1}),
        R"({"publicationId":"p1","activityDate":"2026-03-04","totalSeconds":90,"sessionCount":1})"},
-      {"ExportStatus", write_record_text(ExportStatus{"t1", "FAILED", 10, 20, 2, "EXPORT_IO"}),
+      {"ExportStatus", written(ExportStatus{"t1", "FAILED", 10, 20, 2, "EXPORT_IO"}),
        R"({"taskId":"t1","phase":"FAILED","copiedBytes":10,"totalBytes":20,"fileCount":2,"errorKey":"EXPORT_IO"})"},
-      {"ExportStatus none", write_record_text(std::optional<ExportStatus>{}), "null"},
+      {"ExportStatus none", written(std::optional<ExportStatus>{}), "null"},
   });
 }
 
@@ -178,33 +186,33 @@ TEST(records_golden, account_family) {
   facts.used_bytes = 1;
   facts.reserved_bytes = 2;
   expect_goldens({
-      {"ReaderAccountDto signed out", write_record_text(signed_out_reader_account()),
+      {"ReaderAccountDto signed out", written(signed_out_reader_account()),
        R"({"signedIn":false,"accountId":null,"userName":null,"displayName":null,"email":null,"avatarUrl":null,)"
        R"("profileBio":null,"permissions":[],"syncEnabled":false,"canAutoSync":false,"canTransferBooks":false,)"
        R"("quotaBytes":0,"usedBytes":0,"reservedBytes":0,"offline":false})"},
-      {"ReaderAccountDto fresh, blank nick name", write_record_text(fresh_reader_account(facts)),
+      {"ReaderAccountDto fresh, blank nick name", written(fresh_reader_account(facts)),
        R"({"signedIn":true,"accountId":"1001","userName":"reader","displayName":"reader",)"
        R"("email":"r@example.com","avatarUrl":null,"profileBio":null,"permissions":["reader_login","reader_sync"],)"
        R"("syncEnabled":false,"canAutoSync":true,"canTransferBooks":true,"quotaBytes":5368709120,"usedBytes":1,)"
        R"("reservedBytes":2,"offline":false})"},
       {"ReaderAccountDto cached",
-       write_record_text(cached_reader_account("1001", "小明", std::filesystem::path("/d/reader-avatars/1001/a.jpg"),
+       written(cached_reader_account("1001", "小明", std::filesystem::path("/d/reader-avatars/1001/a.jpg"),
                                                {"reader_login"})),
        R"({"signedIn":true,"accountId":"1001","userName":null,"displayName":"小明","email":null,)"
        R"("avatarUrl":"/d/reader-avatars/1001/a.jpg","profileBio":null,"permissions":["reader_login"],)"
        R"("syncEnabled":false,"canAutoSync":false,"canTransferBooks":true,"quotaBytes":0,"usedBytes":0,)"
        R"("reservedBytes":0,"offline":true})"},
-      {"ReaderLoginSecurityDto", write_record_text(ReaderLoginSecurityDto{"captcha", 604800}),
+      {"ReaderLoginSecurityDto", written(ReaderLoginSecurityDto{"captcha", 604800}),
        R"({"loginSecurityMode":"captcha","tokenValiditySeconds":604800})"},
-      {"ReaderCaptchaDto", write_record_text(ReaderCaptchaDto{"c1", "data:image/png;base64,AA==", 120}),
+      {"ReaderCaptchaDto", written(ReaderCaptchaDto{"c1", "data:image/png;base64,AA==", 120}),
        R"({"captchaId":"c1","image":"data:image/png;base64,AA==","expiresIn":120})"},
-      {"ReaderEmailCodeDto", write_record_text(ReaderEmailCodeDto{"e1", "r***@example.com", 300}),
+      {"ReaderEmailCodeDto", written(ReaderEmailCodeDto{"e1", "r***@example.com", 300}),
        R"({"emailCodeId":"e1","maskedEmail":"r***@example.com","expiresIn":300})"},
-      {"PreparedImage", write_record_text(PreparedImage{{0xFF, 0xD8, 0x00}, "image/jpeg"}),
+      {"PreparedImage", written(PreparedImage{{0xFF, 0xD8, 0x00}, "image/jpeg"}),
        R"({"bytes":[255,216,0],"mimeType":"image/jpeg"})"},
-      {"ReaderProfileInput body {}", write_record_text(ReaderProfileInput{}),
+      {"ReaderProfileInput body {}", written(ReaderProfileInput{}),
        R"({"nickName":null,"avatar":null,"profileBio":null})"},
-      {"ReaderProfileInput body nickName", write_record_text(ReaderProfileInput{"N", std::nullopt, std::nullopt}),
+      {"ReaderProfileInput body nickName", written(ReaderProfileInput{"N", std::nullopt, std::nullopt}),
        R"({"nickName":"N","avatar":null,"profileBio":null})"},
   });
 }
@@ -221,11 +229,11 @@ TEST(records_golden, sync_family) {
   ReaderSyncConflictDto conflict{"k1", "PROGRESS", "p1", "REMOTE_PROGRESS_CANDIDATE", std::nullopt, std::nullopt,
                                  std::nullopt, std::nullopt, R"({"progression":0.5})", -7, "t"};
   expect_goldens({
-      {"ReaderSyncStatusDto logged out", write_record_text(logged_out_sync_status()),
+      {"ReaderSyncStatusDto logged out", written(logged_out_sync_status()),
        R"({"accountId":null,"phase":"LOGGED_OUT","pendingEventCount":0,"pendingConflictCount":0,)"
        R"("actionRequiredConflictCount":0,"retryCount":0,"nextRetryAt":null,"lastErrorKey":null,)"
        R"("lastAttemptAt":null,"lastSuccessAt":null,"bootstrapSummary":null})"},
-      {"ReaderSyncStatusDto awaiting", write_record_text(awaiting),
+      {"ReaderSyncStatusDto awaiting", written(awaiting),
        R"({"accountId":"1001","phase":"AWAITING_CONFIRMATION","pendingEventCount":2,"pendingConflictCount":0,)"
        R"("actionRequiredConflictCount":0,"retryCount":0,"nextRetryAt":null,"lastErrorKey":null,)"
        R"("lastAttemptAt":"2026-01-01T00:00:00Z","lastSuccessAt":null,"bootstrapSummary":{"accountId":"1001",)"
@@ -233,7 +241,7 @@ TEST(records_golden, sync_family) {
        R"("cloudOnlyCount":3,"readyEbookCount":2,"comicShadowCount":1,"weakMatchCount":0,"filenameConflicts":)"
        R"([{"localPublicationId":"l1","cloudPublicationId":"c1","sourceFileName":"a.epub","localTitle":"A",)"
        R"("cloudTitle":"A*","cloudFileState":"READY"}]}})"},
-      {"ReaderSyncConflictDto", write_record_text(conflict),
+      {"ReaderSyncConflictDto", written(conflict),
        R"({"conflictId":"k1","entityType":"PROGRESS","entityId":"p1","conflictKind":"REMOTE_PROGRESS_CANDIDATE",)"
        R"("resolutionEventId":null,"resolutionStatus":null,"resolutionErrorKey":null,"localJson":null,)"
        R"("remoteJson":"{\"progression\":0.5}","serverSeq":-7,"createdAt":"t"})"},
@@ -256,16 +264,16 @@ TEST(records_golden, cloud_family) {
   cloud_only.server_seq = 9007199254740993;
   expect_goldens({
       {"ReaderTransferTaskDto",
-       write_record_text(ReaderTransferTaskDto{"t1", "c1", "UPLOAD", "ERROR", 100, 18, "INTERRUPTED", "u"}),
+       written(ReaderTransferTaskDto{"t1", "c1", "UPLOAD", "ERROR", 100, 18, "INTERRUPTED", "u"}),
        R"({"taskId":"t1","cloudPublicationId":"c1","direction":"UPLOAD","state":"ERROR","bytesTotal":100,)"
        R"("bytesCompleted":18,"errorKey":"INTERRUPTED","updatedAt":"u"})"},
-      {"CloudPublicationProjectionDto cloud only", write_record_text(cloud_only),
+      {"CloudPublicationProjectionDto cloud only", written(cloud_only),
        R"({"localReady":false,"packageCount":0,"localPackageCount":0,"publicationType":"ebook",)"
        R"("cloudPublicationId":"c9","localPublicationId":null,"format":"EPUB","title":"Cloud","author":"",)"
        R"("coverBlobId":"55","coverPath":null,"shelfNames":["A","B"],"progression":0.3333333333333333,)"
        R"("lastReadAt":null,"sizeBytes":1024,"resourceSyncPolicy":"BOOK_FILE","cloudFileState":"READY",)"
        R"("entityVersion":3,"serverSeq":9007199254740993,"fileResolution":"LOCAL"})"},
-      {"PrivateBlobResponse", write_record_text(PrivateBlobResponse{77, "COVER", "ab12", 5, std::nullopt}),
+      {"PrivateBlobResponse", written(PrivateBlobResponse{77, "COVER", "ab12", 5, std::nullopt}),
        R"({"blobId":77,"blobType":"COVER","sha256":"ab12","sizeBytes":5,"mimeType":null})"},
   });
 }
@@ -294,19 +302,19 @@ TEST(records_golden, online_family) {
                                    std::nullopt}};
   page.total = 1;
   expect_goldens({
-      {"OnlineImportSourceDto", write_record_text(source),
+      {"OnlineImportSourceDto", written(source),
        R"({"sourceId":"src","sourceKind":"S3","displayName":"Bucket","config":{"region":"eu","bucket":"b",)"
        R"("pathStyle":true},"state":"ACTIVE","authState":"READY","credentialExpiresAt":null,)"
        R"("allowInsecureHttp":false,"capabilities":{"canBrowse":true,"canSearch":true,)"
        R"("requiresAuthorization":false},"updatedAt":"u"})"},
-      {"OnlineImportTaskDto", write_record_text(task),
+      {"OnlineImportTaskDto", written(task),
        R"({"taskId":"t","sourceKind":"URL","sourceDisplayName":null,"remoteDisplayName":"x.epub",)"
        R"("state":"WAITING_CONFLICT","bytesDownloaded":10,"bytesTotal":null,"detectedFormat":null,)"
        R"("errorKey":null,"warningKey":null,"retryable":false,"attemptCount":0,)"
        R"("decisionSummary":{"existingId":"p2"},"credentialExpiresAt":null,"cancelRequestedAt":null,)"
        R"("updatedAt":"u","completedAt":null,"recoveryState":null,"recoveryErrorKey":null,)"
        R"("recoveryAttemptCount":null,"nextRecoveryAt":null})"},
-      {"OnlineBrowsePage", write_record_text(page),
+      {"OnlineBrowsePage", written(page),
        R"({"records":[{"remoteId":"{\"prefix\":\"books/\"}","displayName":"books","itemKind":"directory",)"
        R"("format":null,"sizeBytes":null}],"total":1,"pageNum":1,"pageSize":50,"nextCursor":null})"},
   });

@@ -70,6 +70,8 @@ TEST(records_json_layer, strict_parser_refuses_bom_and_trailing_text_and_keeps_n
   EXPECT_TRUE(parsed("0").is_int64());
   EXPECT_TRUE(parsed("1.0").is_double());
   EXPECT_TRUE(parsed("18446744073709551615").is_uint64());
+  EXPECT_TRUE(parse_json_strict("[[[]]]", 3).has_value());
+  EXPECT_FALSE(parse_json_strict("[[[[]]]]", 3).has_value());
 }
 
 TEST(records_json_layer, writer_escapes_only_what_json_requires) {

@@ -139,7 +139,9 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
   return need + 1;
 }
 
-void append_double(std::string& out, double d) {
+}  // namespace
+
+void append_json_double(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";
     return;
@@ -149,14 +151,19 @@ void append_double(std::string& out, double d) {
   out.append(buf, r.ptr);
 }
 
-template <class N>
-void append_integer(std::string& out, N n) {
+void append_json_integer(std::string& out, std::int64_t n) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, n);
   out.append(buf, r.ptr);
 }
 
-void append_string(std::string& out, std::string_view s) {
+void append_json_integer(std::string& out, std::uint64_t n) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void append_json_string(std::string& out, std::string_view s) {
   static constexpr char HEX[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
@@ -196,21 +203,21 @@ void append_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void append_value(std::string& out, const json::value& v) {
+void append_json_value(std::string& out, const json::value& v) {
   switch (v.kind()) {
     case json::kind::null: out += "null"; break;
     case json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-    case json::kind::int64: append_integer(out, v.get_int64()); break;
-    case json::kind::uint64: append_integer(out, v.get_uint64()); break;
-    case json::kind::double_: append_double(out, v.get_double()); break;
-    case json::kind::string: append_string(out, v.get_string()); break;
+    case json::kind::int64: append_json_integer(out, v.get_int64()); break;
+    case json::kind::uint64: append_json_integer(out, v.get_uint64()); break;
+    case json::kind::double_: append_json_double(out, v.get_double()); break;
+    case json::kind::string: append_json_string(out, v.get_string()); break;
     case json::kind::array: {
       out += '[';
       bool first = true;
       for (const auto& e : v.get_array()) {
         if (!first) out += ',';
         first = false;
-        append_value(out, e);
+        append_json_value(out, e);
       }
       out += ']';
       break;
@@ -221,9 +228,9 @@ void append_value(std::string& out, const json::value& v) {
       for (const auto& kv : v.get_object()) {
         if (!first) out += ',';
         first = false;
-        append_string(out, kv.key());
+        append_json_string(out, kv.key());
         out += ':';
-        append_value(out, kv.value());
+        append_json_value(out, kv.value());
       }
       out += '}';
       break;
@@ -231,11 +238,9 @@ void append_value(std::string& out, const json::value& v) {
   }
 }
 
-}  // namespace
-
-boost::system::result<json::value, std::string> parse_json_strict(std::string_view text) {
+boost::system::result<json::value, std::string> parse_json_strict(std::string_view text, std::size_t max_depth) {
   json::parse_options options;
-  options.max_depth = 64;
+  options.max_depth = max_depth;
   json::basic_parser<StrictHandler> parser(options);
   parser.handler().st.reset();
   json::error_code ec;
@@ -251,7 +256,7 @@ boost::system::result<json::value, std::string> parse_json_strict(std::string_vi
 std::string to_json_text(const json::value& v) {
   std::string out;
   out.reserve(128);
-  append_value(out, v);
+  append_json_value(out, v);
   return out;
 }
 

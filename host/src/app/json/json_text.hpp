@@ -3,6 +3,7 @@
 // Both keep to UTF-8: the parser refuses text that is not, the writer repairs text that is not.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,12 +16,21 @@ namespace brelm {
 // Parses one JSON document. Stricter than boost::json::parse where the command boundary needs it: an object that
 // repeats a key is refused ("duplicate field `k`") instead of keeping one of the two silently, a byte-order mark
 // or trailing text is refused, and "-0" is kept as the floating-point -0.0 so that it never reads as an integer.
-boost::system::result<boost::json::value, std::string> parse_json_strict(std::string_view text);
+// Arrays and objects nested deeper than `max_depth` are refused.
+boost::system::result<boost::json::value, std::string> parse_json_strict(std::string_view text,
+                                                                         std::size_t max_depth = 64);
 
 // Compact JSON text of `v`: no white space; only the escapes JSON requires ("\"", "\\", "\b", "\t", "\n", "\f",
 // "\r", other controls as "\u00xx" in lower case); "/" and non-ASCII written as they are; a non-finite double as
 // null; bytes that are not UTF-8 replaced by U+FFFD so the result is always valid JSON.
 std::string to_json_text(const boost::json::value& v);
+
+// The pieces of `to_json_text`, for writers that append a result to one growing buffer without building a tree.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_double(std::string& out, double d);  // null when not finite
+void append_json_integer(std::string& out, std::int64_t i);
+void append_json_integer(std::string& out, std::uint64_t u);
+void append_json_value(std::string& out, const boost::json::value& v);
 
 // `text` with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal bad subpart).
 std::string utf8_lossy(std::string_view text);

@@ -70,6 +70,7 @@ template <>
 struct FieldCodec<std::string> {
   static ReadResult<std::string> read(const boost::json::value& v, Secrecy s) { return read_text_value(v, s); }
   static boost::json::value write(const std::string& x) { return boost::json::string(x); }
+  static void append(std::string& out, const std::string& x) { append_json_string(out, x); }
 };
 
 // A full path; written lossily as text so that a name that is not UTF-8 never fails a result.
@@ -81,12 +82,14 @@ struct FieldCodec<std::filesystem::path> {
     return accepted(std::filesystem::path(*text));
   }
   static boost::json::value write(const std::filesystem::path& x) { return boost::json::string(path_text(x)); }
+  static void append(std::string& out, const std::filesystem::path& x) { append_json_string(out, path_text(x)); }
 };
 
 template <>
 struct FieldCodec<bool> {
   static ReadResult<bool> read(const boost::json::value& v, Secrecy s) { return read_bool_value(v, s); }
   static boost::json::value write(bool x) { return x; }
+  static void append(std::string& out, bool x) { out += x ? "true" : "false"; }
 };
 
 template <>
@@ -96,30 +99,35 @@ struct FieldCodec<double> {
     if (!std::isfinite(x)) return nullptr;
     return x;
   }
+  static void append(std::string& out, double x) { append_json_double(out, x); }
 };
 
 template <>
 struct FieldCodec<std::uint64_t> {
   static ReadResult<std::uint64_t> read(const boost::json::value& v, Secrecy s) { return read_u64_value(v, s); }
   static boost::json::value write(std::uint64_t x) { return x; }
+  static void append(std::string& out, std::uint64_t x) { append_json_integer(out, x); }
 };
 
 template <>
 struct FieldCodec<std::uint32_t> {
   static ReadResult<std::uint32_t> read(const boost::json::value& v, Secrecy s) { return read_u32_value(v, s); }
   static boost::json::value write(std::uint32_t x) { return static_cast<std::uint64_t>(x); }
+  static void append(std::string& out, std::uint32_t x) { append_json_integer(out, std::uint64_t{x}); }
 };
 
 template <>
 struct FieldCodec<std::uint8_t> {
   static ReadResult<std::uint8_t> read(const boost::json::value& v, Secrecy s) { return read_u8_value(v, s); }
   static boost::json::value write(std::uint8_t x) { return static_cast<std::uint64_t>(x); }
+  static void append(std::string& out, std::uint8_t x) { append_json_integer(out, std::uint64_t{x}); }
 };
 
 template <>
 struct FieldCodec<std::int64_t> {
   static ReadResult<std::int64_t> read(const boost::json::value& v, Secrecy s) { return read_i64_value(v, s); }
   static boost::json::value write(std::int64_t x) { return x; }
+  static void append(std::string& out, std::int64_t x) { append_json_integer(out, x); }
 };
 
 // Any JSON value, taken as it is.
@@ -127,6 +135,7 @@ template <>
 struct FieldCodec<boost::json::value> {
   static ReadResult<boost::json::value> read(const boost::json::value& v, Secrecy) { return accepted(v); }
   static boost::json::value write(const boost::json::value& x) { return x; }
+  static void append(std::string& out, const boost::json::value& x) { append_json_value(out, x); }
 };
 
 template <>
@@ -136,6 +145,7 @@ struct FieldCodec<boost::json::object> {
     return accepted(v.get_object());
   }
   static boost::json::value write(const boost::json::object& x) { return x; }
+  static void append(std::string& out, const boost::json::object& x) { append_json_value(out, x); }
 };
 
 template <class E>
@@ -149,6 +159,13 @@ struct FieldCodec<std::optional<E>> {
   static boost::json::value write(const std::optional<E>& x) {
     if (!x) return nullptr;
     return FieldCodec<E>::write(*x);
+  }
+  static void append(std::string& out, const std::optional<E>& x) {
+    if (!x) {
+      out += "null";
+    } else {
+      FieldCodec<E>::append(out, *x);
+    }
   }
 };
 
@@ -171,12 +188,21 @@ struct FieldCodec<std::vector<E>> {
     for (const auto& e : x) out.push_back(FieldCodec<E>::write(e));
     return out;
   }
+  static void append(std::string& out, const std::vector<E>& x) {
+    out += '[';
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (i) out += ',';
+      FieldCodec<E>::append(out, x[i]);
+    }
+    out += ']';
+  }
 };
 
 template <Record E>
 struct FieldCodec<E> {
   static ReadResult<E> read(const boost::json::value& v, Secrecy) { return RecordCodec<E>::read(v); }
   static boost::json::value write(const E& x) { return RecordCodec<E>::write(x); }
+  static void append(std::string& out, const E& x) { RecordCodec<E>::append(out, x); }
 };
 
 namespace detail {
@@ -268,12 +294,27 @@ boost::json::value write_fields(const R& record, const Tuple& fields) {
   return out;
 }
 
+// Appends a record's JSON text by its field table, straight into `out`, without building a tree.
+template <class R, class Tuple>
+void append_fields(std::string& out, const R& record, const Tuple& fields) {
+  out += '{';
+  detail::for_each_field(fields, [&](const auto& f, std::size_t i) {
+    using M = std::remove_cvref_t<decltype(record.*(f.member))>;
+    if (i) out += ',';
+    append_json_string(out, f.key);
+    out += ':';
+    FieldCodec<M>::append(out, record.*(f.member));
+  });
+  out += '}';
+}
+
 // Defines the codec declared by BRELM_DECLARE_RECORD from the record's field table (a std::tuple of Fields).
 #define BRELM_DEFINE_RECORD(Type, fields_table)                                              \
   boost::system::result<Type, std::string> RecordCodec<Type>::read(const boost::json::value& v) { \
     return read_fields<Type>(v, RecordCodec<Type>::name, fields_table);                      \
   }                                                                                          \
-  boost::json::value RecordCodec<Type>::write(const Type& r) { return write_fields(r, fields_table); }
+  boost::json::value RecordCodec<Type>::write(const Type& r) { return write_fields(r, fields_table); } \
+  void RecordCodec<Type>::append(std::string& out, const Type& r) { append_fields(out, r, fields_table); }
 
 // The JSON form of one plain value (text, text?, number, list of texts, ...), by the same rules as record fields.
 template <class M>

@@ -6,6 +6,11 @@
 // Arguments: a JSON object (keys matched exactly, unknown keys ignored, an absent or null optional = no value) or
 // a JSON array of the fields in order; the error is the refusal text the web interface sees after
 // "invalid args `key` for command `name`: ". Secret fields are never echoed in it.
+//
+// To add a record: declare the struct and `BRELM_DECLARE_RECORD(Type);` in its header (namespace brelm); in its
+// .cpp list the fields once, in key order, as a constexpr std::tuple of `field` / `defaulted_field` /
+// `secret_field` (app/json/record_codec.hpp) and write `BRELM_DEFINE_RECORD(Type, TABLE)`.
+// A ReadResult's error is a std::string, so check it and use `*r`; `r.value()` does not compile.
 #pragma once
 
 #include <optional>
@@ -30,6 +35,7 @@ struct RecordCodec;
     static constexpr std::string_view name = #Type;                                  \
     static boost::system::result<Type, std::string> read(const boost::json::value&); \
     static boost::json::value write(const Type&);                                    \
+    static void append(std::string& out, const Type&);                               \
   }
 
 template <class T>
@@ -66,10 +72,33 @@ boost::system::result<T, std::string> read_record_text(std::string_view text) {
   return RecordCodec<T>::read(*value);
 }
 
-// The compact JSON text of a record (or of a list or optional of records).
+// The compact JSON text of a result, written field by field straight into one growing buffer (no tree): the same
+// text as to_json_text(write_record(r)), cheaper for long lists.
 template <class T>
 std::string write_record_text(const T& r) {
-  return to_json_text(write_record(r));
+  std::string out;
+  out.reserve(128);
+  RecordCodec<T>::append(out, r);
+  return out;
+}
+
+template <class T>
+std::string write_record_text(const std::vector<T>& list) {
+  std::string out;
+  out.reserve(128);
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    RecordCodec<T>::append(out, list[i]);
+  }
+  out += ']';
+  return out;
+}
+
+template <class T>
+std::string write_record_text(const std::optional<T>& r) {
+  if (!r) return "null";
+  return write_record_text(*r);
 }
 
 }  // namespace brelm

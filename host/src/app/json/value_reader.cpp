@@ -74,7 +74,8 @@ std::string describe_found(const json::value& found, Secrecy secrecy) {
       return secret ? "boolean" : std::string("boolean `") + (found.get_bool() ? "true" : "false") + "`";
     case json::kind::int64: return secret ? "integer" : "integer `" + std::to_string(found.get_int64()) + "`";
     case json::kind::uint64: return secret ? "integer" : "integer `" + std::to_string(found.get_uint64()) + "`";
-    case json::kind::double_: return secret ? "floating point" : "floating point `" + float_words(found.get_double()) + "`";
+    case json::kind::double_:
+      return secret ? "floating point" : "floating point `" + float_words(found.get_double()) + "`";
     case json::kind::string: return secret ? "string" : "string " + quoted(found.get_string());
     case json::kind::array: return "sequence";
     case json::kind::object: return "map";

@@ -23,7 +23,8 @@ struct PublicationSummary {
   std::string author;  // by the same rule; "" when there is none
   double progress = 0;  // stored progression 0..1; 0 without a stored position
   std::optional<std::filesystem::path> cover_path;
-  std::string cover_source;  // "EMBEDDED", "COMIC_FIRST_PAGE", "USER_CUSTOM", "PDF_GENERATED", "CLOUD_CUSTOM", "UNKNOWN"
+  // "EMBEDDED", "COMIC_FIRST_PAGE", "USER_CUSTOM", "PDF_GENERATED", "CLOUD_CUSTOM" or "UNKNOWN"
+  std::string cover_source;
   std::filesystem::path source_path;
   std::string source_file_name;
   std::optional<std::uint32_t> page_count;

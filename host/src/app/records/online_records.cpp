@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -265,6 +267,22 @@ std::string direct_link_remote_ref(bool allow_insecure_http, std::string_view na
       {{"allowInsecureHttp", allow_insecure_http}, {"name", json::string(name)}, {"url", json::string(url)}});
 }
 
+std::optional<DirectLinkRef> make_direct_link_ref(std::string_view link, bool allow_insecure_http) {
+  auto parsed = boost::urls::parse_uri(link);
+  if (!parsed) return std::nullopt;
+  boost::urls::url url(*parsed);
+  DirectLinkRef ref;
+  ref.has_query = url.has_query();
+  std::string last;
+  for (auto segment : url.segments()) last = segment;
+  ref.file_name = last.empty() ? "remote-book" : last;
+  url.remove_query();
+  url.remove_fragment();
+  ref.url = std::string(url.buffer());
+  ref.remote_id = direct_link_remote_ref(allow_insecure_http, ref.file_name, ref.url);
+  return ref;
+}
+
 std::optional<std::string> online_book_format(std::string_view file_name) {
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
@@ -299,7 +317,9 @@ boost::system::result<RemoteFileTarget, std::string> read_remote_file_ref(std::s
   }
   if (const json::value* size = ref.if_contains("size")) {
     if (size->is_uint64()) target.expected_size = size->get_uint64();
-    if (size->is_int64() && size->get_int64() >= 0) target.expected_size = static_cast<std::uint64_t>(size->get_int64());
+    if (size->is_int64() && size->get_int64() >= 0) {
+      target.expected_size = static_cast<std::uint64_t>(size->get_int64());
+    }
   }
   return target;
 }

@@ -154,6 +154,19 @@ std::string opds_remote_ref(bool drm, const std::optional<std::string>& format, 
                             std::string_view name, std::optional<std::uint64_t> size);
 std::string direct_link_remote_ref(bool allow_insecure_http, std::string_view name, std::string_view url);
 
+// The reference a start command makes for a direct link: `name` the last path segment percent-decoded
+// ("remote-book" when empty or missing), `url` the link without query and fragment. `has_query` tells the caller
+// to keep the whole link as the task's own credential (a query often carries a token). None when the text is not
+// an absolute URL; the URL policy check is the caller's.
+struct DirectLinkRef {
+  std::string remote_id;  // the RemoteRef text
+  std::string file_name;
+  std::string url;  // without query and fragment
+  bool has_query = false;
+};
+
+std::optional<DirectLinkRef> make_direct_link_ref(std::string_view link, bool allow_insecure_http);
+
 // The book format code an online import recognises from a file name's extension ("EPUB", "MOBI", "AZW3", "AZW",
 // "PDF", "TXT", "FB2"), case ignored; none otherwise.
 std::optional<std::string> online_book_format(std::string_view file_name);
