@@ -63,18 +63,28 @@ std::string sha256_hex(std::string_view bytes) {
   return h.hex_digest();
 }
 
-LibraryResult<std::string> sha256_file_hex(const std::filesystem::path& path) {
+LibraryResult<FileDigest> sha256_file_digest(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return LibraryError::io(std::error_code(errno ? errno : ENOENT, std::generic_category()));
   Sha256 h;
-  std::vector<char> buf(1 << 20);
+  std::vector<char> buf(1 << 16);
+  std::uint64_t size = 0;
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     auto got = in.gcount();
-    if (got > 0) h.update(buf.data(), static_cast<std::size_t>(got));
+    if (got > 0) {
+      h.update(buf.data(), static_cast<std::size_t>(got));
+      size += static_cast<std::uint64_t>(got);
+    }
   }
   if (in.bad()) return LibraryError::io(std::error_code(EIO, std::generic_category()));
-  return h.hex_digest();
+  return FileDigest{h.hex_digest(), size};
+}
+
+LibraryResult<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  auto d = sha256_file_digest(path);
+  if (!d) return d.error();
+  return std::move(d->sha256);
 }
 
 std::string base64_encode(std::string_view bytes) {

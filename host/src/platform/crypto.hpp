@@ -2,6 +2,7 @@
 // system makes are random UUIDs version 4.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,7 +34,12 @@ class Sha256 {
   void* ctx_;  // EVP_MD_CTX
 };
 
-// Streams the file once in 1 MiB pieces; `Io` with the system's message when it cannot be read.
+struct FileDigest {
+  std::string sha256;  // lower-case hex
+  std::uint64_t size = 0;  // bytes hashed
+};
+// Streams the file once; `Io` with the system's message when it cannot be read.
+LibraryResult<FileDigest> sha256_file_digest(const std::filesystem::path& path);
 LibraryResult<std::string> sha256_file_hex(const std::filesystem::path& path);
 
 std::string base64_encode(std::string_view bytes);
