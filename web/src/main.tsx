@@ -4,6 +4,8 @@ import { createRoot } from "react-dom/client";
 import { SHELL_COMMANDS, currentWindowLabel, invokeHost, isHostAvailable } from "./bridge/hostBridge";
 import { App } from "./app/App";
 import { startWebInterface } from "./app/startWebInterface";
+// Registers the roaming preference store: its initialization runs before the first render, and it saves the language.
+import "./preferences/roamingPreferences";
 import "./styles/app.css";
 
 const ready = startWebInterface();

@@ -17,7 +17,7 @@ export const SHELL_COMMANDS = {
   saveDialog: "shell_save_dialog",
   closeWindow: "shell_close_window",
   toggleFullscreen: "shell_toggle_fullscreen",
-  windowExists: "shell_window_exists",
+  /** Closes the window with the given label when it exists (the host hides the reader window). */
   closeWindowByLabel: "shell_close_window_by_label",
 } as const;
 

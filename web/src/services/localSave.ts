@@ -1,8 +1,9 @@
 // Per-window state shared by the save queues and the roaming preference store: which of this window's saves to the
 // host are failing (shown by the local-save warning), and the delayed sync trigger that merges a burst of changes
 // into one "trigger_reader_sync".
-import { invokeHost, isHostAvailable } from "../bridge/hostBridge";
+import { isHostAvailable } from "../bridge/hostBridge";
 import { WINDOW_EVENTS, dispatchWindowEvent } from "../bridge/windowEvents";
+import { hostCommand } from "./readerApi/hostCommand";
 
 const failingSaves = new Set<string>();
 
@@ -45,7 +46,7 @@ export function scheduleSyncTrigger(delay: number = DEFAULT_SYNC_TRIGGER_DELAY_M
     triggerTimer = undefined;
     triggerDeadline = 0;
     // A failing trigger is ignored: the next change triggers again.
-    invokeHost("trigger_reader_sync").catch(() => undefined);
+    hostCommand("trigger_reader_sync").catch(() => undefined);
   }, deadline - now);
 }
 
@@ -53,5 +54,5 @@ export function scheduleSyncTrigger(delay: number = DEFAULT_SYNC_TRIGGER_DELAY_M
 export async function triggerSyncNow(): Promise<void> {
   if (!isHostAvailable()) return;
   cancelTrigger();
-  await invokeHost("trigger_reader_sync");
+  await hostCommand("trigger_reader_sync");
 }
