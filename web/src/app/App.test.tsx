@@ -30,6 +30,13 @@ describe("application page", () => {
       window.dispatchEvent(new CustomEvent("brelm-language-change", { detail: "en-US" }));
     });
     expect(container.querySelector("h1")?.textContent).toBe("Books library");
+
+    // The other window's switch arrives as a change of local storage alone.
+    await act(async () => {
+      window.localStorage.setItem("brelm-reader:language", "zh-TW");
+      window.dispatchEvent(new StorageEvent("storage", { key: "brelm-reader:language" }));
+    });
+    expect(container.querySelector("h1")?.textContent).toBe("書籍書架");
     await act(async () => root.unmount());
   });
 });
