@@ -1,6 +1,7 @@
 // The host commands the web interface invokes: every wrapper of the service layer and the roaming preference
-// store calls one of these, and only these. The host's own command table has twelve more that no view calls; a
-// test compares this list with the host's protocol table.
+// store calls one of these, and only these (commandNames.test.ts checks both directions against the sources). The
+// host's own command table has twelve more that no view calls; keeping the list here lets it be compared with that
+// table.
 
 export const WEB_COMMANDS = [
   "abandon_online_import_recovery",
