@@ -1,0 +1,42 @@
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, describe, expect, it } from "vitest";
+import { App } from "./App";
+
+// React's act() needs to know it runs inside a test environment.
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+afterEach(() => {
+  document.body.innerHTML = "";
+  window.localStorage.clear();
+});
+
+describe("application page", () => {
+  it("shows the splash until start-up is done, then the library frame, following a language switch", async () => {
+    const container = document.createElement("div");
+    document.body.append(container);
+    let finish!: () => void;
+    const ready = new Promise<void>((resolve) => (finish = resolve));
+    const root = createRoot(container);
+    await act(async () => root.render(<App ready={ready} />));
+    expect(container.querySelector('[role="status"]')?.textContent).toContain("正在准备你的书架");
+
+    await act(async () => finish());
+    expect(container.querySelector('[data-testid="library-frame"]')).not.toBeNull();
+    expect(container.querySelector("h1")?.textContent).toBe("书籍书架");
+
+    await act(async () => {
+      window.localStorage.setItem("brelm-reader:language", "en-US");
+      window.dispatchEvent(new CustomEvent("brelm-language-change", { detail: "en-US" }));
+    });
+    expect(container.querySelector("h1")?.textContent).toBe("Books library");
+
+    // The other window's switch arrives as a change of local storage alone.
+    await act(async () => {
+      window.localStorage.setItem("brelm-reader:language", "zh-TW");
+      window.dispatchEvent(new StorageEvent("storage", { key: "brelm-reader:language" }));
+    });
+    expect(container.querySelector("h1")?.textContent).toBe("書籍書架");
+    await act(async () => root.unmount());
+  });
+});

@@ -1,0 +1,27 @@
+// Start-up of each window before its first render: bring the roaming preferences together with the host (a failure
+// is ignored), follow language changes from the other window and from the host, and apply the language once.
+import { STORAGE_KEYS } from "../bridge/windowEvents";
+import { applyLanguage } from "../i18n/i18n";
+
+export type StartupStep = () => Promise<unknown>;
+
+const extraSteps: StartupStep[] = [];
+
+/** Lets a module (the roaming preference store) run before the first render; a failing step is ignored. */
+export function addStartupStep(step: StartupStep): void {
+  extraSteps.push(step);
+}
+
+export async function startWebInterface(): Promise<void> {
+  for (const step of extraSteps) {
+    try {
+      await step();
+    } catch {
+      // The window starts all the same; a failing save shows through the local-save state.
+    }
+  }
+  window.addEventListener("storage", (event) => {
+    if (event.key === STORAGE_KEYS.language) applyLanguage();
+  });
+  applyLanguage();
+}

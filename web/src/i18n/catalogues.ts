@@ -1,0 +1,28 @@
+// The three message catalogues, built from the message rows of every namespace. A catalogue is a flat map from
+// message key to text; all three hold the same keys with the same placeholders (checked by the catalogue tests).
+import { ERROR_ROWS } from "./messages/errors";
+import { EXPORT_ROWS } from "./messages/exportMessages";
+import type { MessageRow } from "./messages/rows";
+import { SERVICE_ROWS } from "./messages/serviceMessages";
+import { SHELL_ROWS } from "./messages/shellMessages";
+
+export type Language = "zh-CN" | "zh-TW" | "en-US";
+
+export const LANGUAGES: readonly Language[] = ["zh-CN", "zh-TW", "en-US"];
+
+export type Catalogue = Readonly<Record<string, string>>;
+
+/** Every row of every namespace; a later view adds its namespace's rows here. */
+export const MESSAGE_ROWS: readonly MessageRow[] = [...SHELL_ROWS, ...SERVICE_ROWS, ...EXPORT_ROWS, ...ERROR_ROWS];
+
+function buildCatalogue(column: 1 | 2 | 3): Catalogue {
+  const catalogue: Record<string, string> = Object.create(null);
+  for (const row of MESSAGE_ROWS) catalogue[row[0]] = row[column];
+  return Object.freeze(catalogue);
+}
+
+export const messageCatalogues: Readonly<Record<Language, Catalogue>> = Object.freeze({
+  "zh-CN": buildCatalogue(1),
+  "zh-TW": buildCatalogue(2),
+  "en-US": buildCatalogue(3),
+});

@@ -1,0 +1,234 @@
+// Wrappers of the library and shelf commands, the import and cover dialogs and file drops. Every change of synced
+// data asks for a sync pass afterwards.
+import {
+  dialogPaths,
+  isHostAvailable,
+  listenHostEvent,
+  openFileDialog,
+  SHELL_DRAG_DROP_EVENT,
+} from "../../bridge/hostBridge";
+import { previewLibrary } from "../../bridge/preview";
+import { translate } from "../../i18n/i18n";
+import { scheduleSyncTrigger } from "../localSave";
+import { hostCommand } from "./hostCommand";
+import { type ImportOutcome, type LibraryItem, groupImportResults, toLibraryItem } from "./libraryItems";
+import type { ImportResult, PublicationSummary, PublicationType, Shelf } from "./records";
+
+async function changed<T>(work: Promise<T>): Promise<T> {
+  const result = await work;
+  scheduleSyncTrigger();
+  return result;
+}
+
+export async function listPublications(): Promise<LibraryItem[]> {
+  if (!isHostAvailable()) {
+    return previewLibrary.map((item) => ({
+      ...item,
+      shelfIds: [...item.shelfIds],
+      coverPath: null,
+      sourcePath: "",
+      sourceFileName: `${item.title}.${item.format.toLowerCase()}`,
+      pageCount: null,
+      createdAt: "2026-12-01T08:00:00Z",
+      lastOpenedAt: null,
+    }));
+  }
+  const summaries = await hostCommand<PublicationSummary[]>("list_publications");
+  return summaries.map(toLibraryItem);
+}
+
+export async function importBooks(paths: string[], overwriteExisting = false): Promise<ImportOutcome> {
+  return groupImportResults(await changed(hostCommand<ImportResult[]>("import_books", { paths, overwriteExisting })));
+}
+
+export async function importComicDirectories(paths: string[], overwriteExisting = false): Promise<ImportOutcome> {
+  return groupImportResults(
+    await changed(hostCommand<ImportResult[]>("import_comic_directories", { paths, overwriteExisting })),
+  );
+}
+
+export async function resolveDeletedPublicationImport(
+  path: string,
+  publicationId: string,
+  publicationType: PublicationType,
+  relation: string,
+): Promise<{ publication: LibraryItem; warning: string | null }> {
+  const result = await hostCommand<ImportResult>("resolve_deleted_publication_import", {
+    path,
+    publicationId,
+    publicationType,
+    relation,
+  });
+  if (result.status !== "imported" || !result.publication) {
+    throw new Error(result.message || "IMPORT_RESOLUTION_FAILED");
+  }
+  scheduleSyncTrigger();
+  return { publication: toLibraryItem(result.publication), warning: result.message };
+}
+
+export async function resolveImportFilenameConflict(
+  path: string,
+  publicationType: PublicationType,
+  existingPublicationId: string,
+  relation: string,
+  fileChoice: string,
+): Promise<LibraryItem> {
+  const summary = await changed(
+    hostCommand<PublicationSummary>("resolve_import_filename_conflict", {
+      path,
+      publicationType,
+      existingPublicationId,
+      relation,
+      fileChoice,
+    }),
+  );
+  return toLibraryItem(summary);
+}
+
+export async function removePublication(publicationId: string): Promise<void> {
+  if (!isHostAvailable()) return;
+  await changed(hostCommand("remove_publication", { publicationId }));
+}
+
+export async function removePublications(publicationIds: string[]): Promise<void> {
+  await changed(hostCommand("remove_publications", { publicationIds }));
+}
+
+export async function listShelves(): Promise<Shelf[]> {
+  if (!isHostAvailable()) return [];
+  return hostCommand<Shelf[]>("list_shelves");
+}
+
+export function createShelf(
+  name: string,
+  publicationType: PublicationType,
+  icon: string,
+  color: string,
+): Promise<Shelf> {
+  return changed(hostCommand<Shelf>("create_shelf", { name, publicationType, icon, color }));
+}
+
+export async function updateShelf(shelfId: string, name: string, icon: string, color: string): Promise<void> {
+  await changed(hostCommand("update_shelf", { shelfId, name, icon, color }));
+}
+
+export async function deleteShelf(shelfId: string): Promise<void> {
+  await changed(hostCommand("delete_shelf", { shelfId }));
+}
+
+export async function addPublicationToShelf(publicationId: string, shelfId: string): Promise<void> {
+  await changed(hostCommand("add_publication_to_shelf", { publicationId, shelfId }));
+}
+
+export async function movePublicationToShelf(publicationId: string, shelfId: string | null): Promise<void> {
+  await changed(hostCommand("move_publication_to_shelf", { publicationId, shelfId }));
+}
+
+export async function movePublicationsToShelf(publicationIds: string[], shelfId: string | null): Promise<void> {
+  await changed(hostCommand("move_publications_to_shelf", { publicationIds, shelfId }));
+}
+
+export async function setPublicationCoverFromPath(publicationId: string, path: string): Promise<string | undefined> {
+  if (!isHostAvailable()) return undefined;
+  return changed(hostCommand<string>("set_publication_cover_from_path", { publicationId, path }));
+}
+
+export async function savePublicationCover(
+  publicationId: string,
+  image: Blob,
+  coverSource = "USER_CUSTOM",
+): Promise<string> {
+  const bytes = Array.from(new Uint8Array(await image.arrayBuffer()));
+  return changed(
+    hostCommand<string>("save_publication_cover", {
+      publicationId,
+      bytes,
+      mimeType: image.type || "application/octet-stream",
+      coverSource,
+    }),
+  );
+}
+
+export function previewComicImport(paths: string[]): Promise<unknown[]> {
+  return hostCommand<unknown[]>("preview_comic_import", { paths });
+}
+
+const EBOOK_EXTENSIONS = ["epub", "txt", "pdf", "mobi", "azw", "azw3", "fb2", "fbz", "fb2.zip"];
+const COVER_EXTENSIONS = ["jpg", "jpeg", "jfif", "png", "webp", "gif", "bmp", "avif", "ico"];
+const COMIC_FILE_EXTENSIONS = [
+  "pdf",
+  "epub",
+  "cbz",
+  "zip",
+  "cbr",
+  "rar",
+  "jpg",
+  "jpeg",
+  "png",
+  "webp",
+  "gif",
+  "bmp",
+  "avif",
+];
+
+/** The e-book import dialog, then the import; nothing when cancelled or without the host. */
+export async function chooseAndImportBooks(): Promise<ImportOutcome | undefined> {
+  if (!isHostAvailable()) return undefined;
+  const paths = dialogPaths(
+    await openFileDialog({
+      title: translate("service.readerApi.importEbooks"),
+      multiple: true,
+      directory: false,
+      filters: [{ name: translate("service.readerApi.ebooks"), extensions: EBOOK_EXTENSIONS }],
+    }),
+  );
+  if (paths.length === 0) return undefined;
+  return importBooks(paths);
+}
+
+/** The cover dialog: one image path, or nothing. */
+export async function chooseCustomCoverPath(): Promise<string | undefined> {
+  if (!isHostAvailable()) return undefined;
+  const paths = dialogPaths(
+    await openFileDialog({
+      title: translate("service.readerApi.chooseCustomCover"),
+      multiple: false,
+      filters: [{ name: translate("service.readerApi.coverImages"), extensions: COVER_EXTENSIONS }],
+    }),
+  );
+  return paths[0];
+}
+
+/** The comic dialog: folders or files as asked; an empty list when cancelled or without the host. */
+export async function chooseComicPaths(directory: boolean): Promise<string[]> {
+  if (!isHostAvailable()) return [];
+  return dialogPaths(
+    await openFileDialog({
+      title: translate("comicImport.title"),
+      multiple: true,
+      directory,
+      filters: directory ? undefined : [{ name: translate("comicImport.files"), extensions: COMIC_FILE_EXTENSIONS }],
+    }),
+  );
+}
+
+interface DragDropPayload {
+  type?: "enter" | "over" | "leave" | "drop";
+  paths?: string[];
+}
+
+/** Follows file drags on this window: hovering on and off, and the dropped paths. */
+export async function listenForFileDrop(
+  onHover: (hovering: boolean) => void,
+  onDrop: (paths: string[]) => void,
+): Promise<(() => void) | undefined> {
+  if (!isHostAvailable()) return undefined;
+  return listenHostEvent<DragDropPayload>(SHELL_DRAG_DROP_EVENT, ({ payload }) => {
+    if (payload?.type === "enter") onHover(true);
+    else if (payload?.type === "leave") onHover(false);
+    else if (payload?.type === "drop") {
+      onHover(false);
+      onDrop(payload.paths ?? []);
+    }
+  });
+}

@@ -1,0 +1,97 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { type CommandHandler, type FakeHost, installFakeHost, removeFakeHost } from "../../../test/fakeHost";
+import {
+  FILE_CHUNK_BYTES,
+  managedPublicationFileAsFile,
+  readManagedPublicationFile,
+  readerTabFingerprints,
+} from "./managedFiles";
+import type { LibraryItem } from "./libraryItems";
+
+afterEach(() => removeFakeHost());
+
+/** A host serving a file of the given bytes in the chunks it is asked for (optionally a broken chunk). */
+function fileHost(file: Uint8Array, broken?: (offset: number) => unknown): FakeHost {
+  const handler: CommandHandler = (command, args) => {
+    if (command === "managed_publication_file_size") return file.byteLength;
+    if (command === "read_managed_publication_file_chunk") {
+      const { offset, length } = args as { offset: number; length: number };
+      const override = broken?.(offset);
+      if (override !== undefined) return override;
+      return file.slice(offset, offset + length).buffer;
+    }
+    return null;
+  };
+  return installFakeHost(handler);
+}
+
+function chunkRequests(host: FakeHost) {
+  return host.calls.filter((call) => call.command === "read_managed_publication_file_chunk").map((call) => call.args);
+}
+
+describe("readManagedPublicationFile", () => {
+  it("reads a file of exactly 4 MiB in one chunk and a larger one in 4 MiB steps", async () => {
+    const exact = new Uint8Array(FILE_CHUNK_BYTES);
+    for (let index = 0; index < exact.length; index += 4_093) exact[index] = index % 251;
+    let host = fileHost(exact);
+    const read = await readManagedPublicationFile("p");
+    // Deep equality of 4 MiB element by element is slow; compare the bytes in one pass.
+    expect(read.byteLength).toBe(exact.byteLength);
+    expect(read.every((byte, index) => byte === exact[index])).toBe(true);
+    expect(chunkRequests(host)).toEqual([{ publicationId: "p", offset: 0, length: FILE_CHUNK_BYTES }]);
+
+    const larger = new Uint8Array(FILE_CHUNK_BYTES + 5).fill(7);
+    host = fileHost(larger);
+    expect((await readManagedPublicationFile("p")).byteLength).toBe(FILE_CHUNK_BYTES + 5);
+    expect(chunkRequests(host).map((args) => [args.offset, args.length])).toEqual([
+      [0, FILE_CHUNK_BYTES],
+      [FILE_CHUNK_BYTES, 5],
+    ]);
+  });
+
+  it("gives an empty file without asking for any chunk", async () => {
+    const host = fileHost(new Uint8Array(0));
+    expect((await readManagedPublicationFile("p")).byteLength).toBe(0);
+    expect(chunkRequests(host)).toEqual([]);
+  });
+
+  it.each<[string, (offset: number) => unknown, string]>([
+    ["an empty chunk", () => new ArrayBuffer(0), "书籍文件不完整，请重新导入"],
+    ["a chunk past the end", () => new ArrayBuffer(20), "书籍文件不完整，请重新导入"],
+    ["a failed chunk", () => Promise.reject("文件不存在或无法访问"), "无法读取书籍文件片段（0）：文件不存在或无法访问"],
+  ])("never returns a partly read file: %s", async (_name, broken, message) => {
+    fileHost(new Uint8Array(10), broken);
+    await expect(readManagedPublicationFile("p")).rejects.toThrow(message);
+  });
+
+  it("stops when aborted, and fails without the host", async () => {
+    fileHost(new Uint8Array(10));
+    const controller = new AbortController();
+    controller.abort();
+    await expect(readManagedPublicationFile("p", controller.signal)).rejects.toMatchObject({ name: "AbortError" });
+    removeFakeHost();
+    await expect(readManagedPublicationFile("p")).rejects.toThrow("托管文件只能在桌面应用中读取");
+  });
+
+  it("names the file after the source path, or book.<format>, with the format's type", async () => {
+    fileHost(new Uint8Array([1, 2]));
+    const item = { id: "p", format: "AZW3", sourcePath: "C:\\lib\\p\\Dune.azw3" } as LibraryItem;
+    const file = await managedPublicationFileAsFile(item);
+    expect([file.name, file.type, file.size]).toEqual(["Dune.azw3", "application/vnd.amazon.ebook", 2]);
+    const unnamed = await managedPublicationFileAsFile({ ...item, format: "EPUB", sourcePath: "" });
+    expect([unnamed.name, unnamed.type]).toEqual(["book.epub", "application/octet-stream"]);
+  });
+});
+
+describe("readerTabFingerprints", () => {
+  it("asks in slices of at most 128 ids, one after the other, and merges the answers", async () => {
+    const host = installFakeHost((_command, args) =>
+      Object.fromEntries((args.publicationIds as string[]).map((id) => [id, `f-${id}`])),
+    );
+    const ids = Array.from({ length: 300 }, (_, index) => `p${index}`);
+    const merged = await readerTabFingerprints(ids);
+    expect(host.calls.map((call) => (call.args.publicationIds as string[]).length)).toEqual([128, 128, 44]);
+    expect(Object.keys(merged)).toHaveLength(300);
+    expect(merged.p299).toBe("f-p299");
+  });
+});

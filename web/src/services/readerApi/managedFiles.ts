@@ -1,0 +1,89 @@
+// Reading a publication's managed file through the host in chunks of at most 4 MiB (the largest the host serves),
+// and the tab fingerprints in slices of at most 128 ids, so that no single answer is large.
+import { isHostAvailable } from "../../bridge/hostBridge";
+import { translate } from "../../i18n/i18n";
+import { hostCommand } from "./hostCommand";
+import type { LibraryItem } from "./libraryItems";
+
+export const FILE_CHUNK_BYTES = 4_194_304;
+const FINGERPRINT_SLICE = 128;
+
+function abortError(): DOMException {
+  return new DOMException("Aborted", "AbortError");
+}
+
+function bytesOf(answer: unknown): Uint8Array {
+  if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
+  if (ArrayBuffer.isView(answer)) return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);
+  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
+  return new Uint8Array(0);
+}
+
+function failureText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export async function readManagedPublicationFile(publicationId: string, signal?: AbortSignal): Promise<Uint8Array> {
+  if (!isHostAvailable()) throw new Error(translate("service.readerApi.managedFilesDesktopOnly"));
+  let size: number;
+  try {
+    size = Number(await hostCommand<number>("managed_publication_file_size", { publicationId }));
+  } catch (error) {
+    throw new Error(`${translate("service.readerApi.couldNotReadBookFileInformation")}：${failureText(error)}`);
+  }
+  const buffer = new Uint8Array(size);
+  let offset = 0;
+  while (offset < size) {
+    if (signal?.aborted) throw abortError();
+    let chunk: Uint8Array;
+    try {
+      chunk = bytesOf(
+        await hostCommand("read_managed_publication_file_chunk", {
+          publicationId,
+          offset,
+          length: Math.min(FILE_CHUNK_BYTES, size - offset),
+        }),
+      );
+    } catch (error) {
+      throw new Error(
+        `${translate("service.readerApi.couldNotReadBookFileChunk")}（${offset}）：${failureText(error)}`,
+      );
+    }
+    if (chunk.byteLength === 0 || offset + chunk.byteLength > size) {
+      throw new Error(translate("service.readerApi.bookFileIncomplete"));
+    }
+    buffer.set(chunk, offset);
+    offset += chunk.byteLength;
+  }
+  if (signal?.aborted) throw abortError();
+  return buffer;
+}
+
+const MIME_TYPES: Readonly<Record<string, string>> = {
+  PDF: "application/pdf",
+  MOBI: "application/x-mobipocket-ebook",
+  AZW: "application/vnd.amazon.ebook",
+  AZW3: "application/vnd.amazon.ebook",
+  FB2: "application/x-fictionbook+xml",
+};
+
+export async function managedPublicationFileAsFile(item: LibraryItem, signal?: AbortSignal): Promise<File> {
+  const bytes = await readManagedPublicationFile(item.id, signal);
+  const segments = (item.sourcePath ?? "").split(/[/\\]/);
+  const last = segments[segments.length - 1];
+  const name = last ? last : `book.${item.format.toLowerCase()}`;
+  return new File([bytes as BlobPart], name, { type: MIME_TYPES[item.format] ?? "application/octet-stream" });
+}
+
+export async function readerTabFingerprints(publicationIds: readonly string[]): Promise<Record<string, string | null>> {
+  if (!isHostAvailable()) return {};
+  const merged: Record<string, string | null> = {};
+  for (let start = 0; start < publicationIds.length; start += FINGERPRINT_SLICE) {
+    const slice = publicationIds.slice(start, start + FINGERPRINT_SLICE);
+    Object.assign(
+      merged,
+      await hostCommand<Record<string, string | null>>("reader_tab_fingerprints", { publicationIds: slice }),
+    );
+  }
+  return merged;
+}

@@ -1,0 +1,172 @@
+// TypeScript forms of the host's result and argument records that the service layer reads or builds. Only the
+// members the web interface relies on are typed strictly; the host writes every key, absent values as null.
+
+export type PublicationType = "ebook" | "comic";
+
+export interface PublicationSummary {
+  id: string;
+  kind: PublicationType;
+  format: string;
+  title: string;
+  author: string;
+  progress: number;
+  coverPath: string | null;
+  coverSource: string;
+  sourcePath: string;
+  sourceFileName: string;
+  pageCount: number | null;
+  createdAt: string;
+  lastOpenedAt: string | null;
+  shelfIds: string[] | null;
+}
+
+export interface ImportHistoryCandidate {
+  publicationId: string;
+  [member: string]: unknown;
+}
+
+export interface ImportResult {
+  path: string;
+  status: "imported" | "conflict" | "history_conflict" | "failed";
+  publication: PublicationSummary | null;
+  historyCandidate: ImportHistoryCandidate | null;
+  message: string | null;
+}
+
+export interface Shelf {
+  id: string;
+  name: string;
+  color: string;
+  icon: string;
+  publicationType: PublicationType;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface ReaderNote {
+  id: string;
+  publicationId: string;
+  publicationType: PublicationType;
+  format: string;
+  publicationTitle: string;
+  publicationAuthor: string;
+  coverPath: string | null;
+  annotationKind: "highlight" | "note";
+  targetKind: "text" | "page";
+  locatorJson: string;
+  quoteText: string;
+  noteText: string;
+  tags: string[];
+  imagePath: string | null;
+  color: string;
+  createdAt: string;
+  updatedAt: string;
+  inLibrary: boolean;
+}
+
+export interface SaveReaderNoteInput {
+  id: string;
+  publicationId: string;
+  publicationType?: PublicationType;
+  format?: string;
+  publicationTitle?: string;
+  publicationAuthor?: string;
+  annotationKind?: "highlight" | "note";
+  targetKind?: "text" | "page";
+  locatorJson?: string;
+  quoteText?: string;
+  noteText?: string;
+  tags?: string[];
+  color?: string;
+  [member: string]: unknown;
+}
+
+export interface ReadingStatistic {
+  publicationId: string;
+  publicationType: PublicationType;
+  format: string;
+  title: string;
+  author: string;
+  coverPath: string | null;
+  totalSeconds: number;
+  sessionCount: number;
+  firstReadAt: string;
+  lastReadAt: string;
+  inLibrary: boolean;
+}
+
+export interface ReadingActivity {
+  publicationId: string;
+  activityDate: string;
+  totalSeconds: number;
+  sessionCount: number;
+}
+
+export interface CacheInfo {
+  memoryBytes: number;
+  diskBytes: number;
+  totalBytes: number;
+  fileCount: number;
+  maxMb: number;
+}
+
+export interface DataPaths {
+  dataRoot: string;
+  libraryDir: string;
+  databasePath: string;
+}
+
+export interface AppPlatform {
+  operatingSystem: string;
+  architecture: string;
+  displayName: string;
+}
+
+export interface ReaderAccountDto {
+  signedIn: boolean;
+  accountId: string | null;
+  userName: string | null;
+  displayName: string | null;
+  email: string | null;
+  avatarUrl: string | null;
+  profileBio: string | null;
+  permissions: string[];
+  syncEnabled: boolean;
+  canAutoSync: boolean;
+  canTransferBooks?: boolean;
+  quotaBytes: number;
+  usedBytes: number;
+  reservedBytes: number;
+  offline: boolean;
+}
+
+export interface ReaderSyncStatusDto {
+  accountId: string | null;
+  phase: string;
+  pendingEventCount: number;
+  pendingConflictCount: number;
+  retryCount: number;
+  [member: string]: unknown;
+}
+
+export interface ReaderTransferTaskDto {
+  taskId: string;
+  cloudPublicationId: string;
+  direction: "UPLOAD" | "DOWNLOAD";
+  state: string;
+  bytesTotal: number;
+  bytesCompleted: number;
+  errorKey: string | null;
+  updatedAt: string;
+}
+
+export interface CloudPublicationProjectionDto {
+  cloudPublicationId: string;
+  localPublicationId: string | null;
+  title: string;
+  author: string;
+  format: string;
+  resourceSyncPolicy: string;
+  cloudFileState: string;
+  [member: string]: unknown;
+}

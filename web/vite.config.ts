@@ -1,0 +1,25 @@
+// Build and test configuration of the web interface. The build goes into web/dist, which the host packs into the
+// executable; the page runs under the host's content security policy, so the output must hold no inline script and
+// nothing that needs eval.
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+
+export default defineConfig({
+  plugins: [react()],
+  // Absolute asset paths: the host serves the entry page for every path that names no file.
+  base: "/",
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    // An inlined module preload polyfill would be an inline script; WebKit supports modulepreload natively.
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+  },
+  server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx", "test/**/*.test.ts"],
+    restoreMocks: true,
+  },
+});
