@@ -126,18 +126,23 @@ int hex_value(char c) {
 }  // namespace
 
 AssetScope configured_asset_scope() {
-  const std::string root = std::string(LOCAL_DATA_VAR) + "/Brelm-Reader";
+  auto pattern = [](std::string_view var, std::initializer_list<std::string_view> parts) {
+    std::string out(var);
+    for (auto p : parts) out.append(p);
+    return out;
+  };
   AssetScope scope;
-  for (const char* folder : {"library", "cloud-covers", "reader-avatars", "reader-notes/images",
-                             "reading-statistics/covers"}) {
-    scope.allow.push_back(root + "/" + folder + "/**/*");
+  for (std::string_view folder : {"library", "cloud-covers", "reader-avatars", "reader-notes/images",
+                                  "reading-statistics/covers"}) {
+    scope.allow.push_back(pattern(LOCAL_DATA_VAR, {"/Brelm-Reader/", folder, "/**/*"}));
   }
-  scope.deny = {std::string(APP_LOCAL_DATA_VAR) + "/**/*.db", std::string(APP_LOCAL_DATA_VAR) + "/**/*.sqlite"};
+  scope.deny.push_back(pattern(APP_LOCAL_DATA_VAR, {"/**/*.db"}));
+  scope.deny.push_back(pattern(APP_LOCAL_DATA_VAR, {"/**/*.sqlite"}));
   // The database files of the data root itself, with their journals, wherever they lie below it: a stray copy inside
   // a served folder must not become readable by the page.
-  for (const char* ext : {"sqlite3", "sqlite", "db"}) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-      scope.deny.push_back(root + "/**/*." + ext + suffix);
+  for (std::string_view ext : {"sqlite3", "sqlite", "db"}) {
+    for (std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
+      scope.deny.push_back(pattern(LOCAL_DATA_VAR, {"/Brelm-Reader/**/*.", ext, suffix}));
     }
   }
   return scope;

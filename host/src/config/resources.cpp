@@ -143,7 +143,11 @@ std::string resource_key_for_path(std::string_view request_path) {
 
 std::optional<ResolvedResource> resolve_resource(const ResourceTable& table, std::string_view request_path) {
   const std::string key = resource_key_for_path(request_path);
-  for (std::string candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+  std::vector<std::string> candidates(3, key);
+  candidates[1].append(".html");
+  candidates[2].append("/index.html");
+  candidates.emplace_back("/index.html");
+  for (auto& candidate : candidates) {
     if (auto bytes = table.lookup(candidate)) return ResolvedResource{std::move(candidate), std::move(*bytes)};
   }
   return std::nullopt;
