@@ -82,6 +82,18 @@ def test_bridge_and_secure_context(h):
         check(info["frozen"], "the bridge object cannot be changed by the page")
 
 
+def test_hidden_window_keeps_its_timers(h):
+    # The reader window stays hidden until a publication opens; its save queues rely on timers running there.
+    r = h.in_window("reader").run_async(
+        "const start = performance.now(); let ticks = 0;"
+        "await new Promise(done => { const tick = () => { ++ticks;"
+        " if (performance.now() - start > 500) done(); else setTimeout(tick, 0); }; tick(); });"
+        "return {hidden: document.visibilityState === 'hidden', ticks};")
+    print("   hidden-window timer ticks in 500 ms: %d" % r["ticks"])
+    check(r["hidden"], "the reader window starts hidden: %r" % r)
+    check(r["ticks"] >= 40, "timers in the hidden window are not throttled: %r" % r)
+
+
 def test_sync_and_async_commands(h):
     for label in ("main", "reader"):
         r = h.invoke(label, "e2e_echo", {"n": 1, "text": "書 ü"})
@@ -162,7 +174,7 @@ def test_other_origin_is_refused(h):
     s.run("const f = document.createElement('iframe'); f.id = 'e2e-frame';"
           "f.src = 'data:text/html,<p>other origin</p>'; document.body.appendChild(f);")
     time.sleep(0.5)
-    s.frame(0)
+    s.frame(s.find("#e2e-frame"))
     try:
         origin = s.run("return String(window.origin);")
         r = s.run_async(
@@ -242,6 +254,7 @@ def test_screenshots(h):
 
 TESTS = [
     test_bridge_and_secure_context,
+    test_hidden_window_keeps_its_timers,
     test_sync_and_async_commands,
     test_binary_error_and_unknown_answers,
     test_events_reach_both_windows,

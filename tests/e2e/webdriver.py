@@ -78,8 +78,14 @@ class Session:
     def switch_to(self, handle):
         self.call("POST", "/window", {"handle": handle})
 
-    def frame(self, index):
-        self.call("POST", "/frame", {"id": index})
+    ELEMENT_KEY = "element-6066-11e4-a07e-4a0b-a9a5-7f50d9e8d2f3"
+
+    def find(self, css):
+        return self.call("POST", "/element", {"using": "css selector", "value": css})
+
+    # `target` is an element found with find(), or None for the top-level document.
+    def frame(self, target):
+        self.call("POST", "/frame", {"id": target})
 
     def run(self, script, *args):
         return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
