@@ -205,6 +205,25 @@ def test_policy_admits_inline_style_but_no_inline_script(h):
           "inline style applies, inline script and eval do not: %r" % r)
 
 
+def test_policy_header_nonce_and_webassembly(h):
+    r = h.in_window("main").run_async(
+        "const get = async () => { const res = await fetch('/index.html');"
+        " return {csp: res.headers.get('Content-Security-Policy'), text: await res.text()}; };"
+        "const a = await get(), b = await get();"
+        "const nonce = t => (t.match(/nonce=\"([^\"]*)\"/) || [null, null])[1];"
+        "let wasm = 'compiled';"
+        "try { await WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])); }"
+        " catch (e) { wasm = String(e); }"
+        "return {csp: a.csp, nonces: [nonce(a.text), nonce(b.text)], wasm};")
+    csp = r["csp"] or ""
+    check("style-src 'self' 'unsafe-inline';" in csp, "style-src keeps 'unsafe-inline' without a nonce: %r" % csp)
+    check("script-src 'self' 'wasm-unsafe-eval'" in csp, "script-src admits WebAssembly: %r" % csp)
+    check(r["wasm"] == "compiled", "WebAssembly compiles on the page: %r" % r["wasm"])
+    a, b = r["nonces"]
+    if a is not None:
+        check(a != b and "__BRELM" not in a, "every page response gets a fresh nonce: %r" % r["nonces"])
+
+
 def test_web_locks_are_exclusive_across_windows(h):
     held = h.in_window("main").run_async(
         "return await new Promise(ok => navigator.locks.request('e2e-lock', () => { ok(true);"
@@ -239,6 +258,14 @@ def test_builtin_operations(h):
     check(h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"] is True, "reader visible")
     check(h.invoke("reader", "plugin:window|title")["value"] == "Brelm Reader 阅读", "reader title")
     check(h.invoke("main", "plugin:window|set_position", {"x": 0, "y": 0})["ok"], "set_position")
+    check(h.invoke("reader", "plugin:window|set_size", {"width": 1000, "height": 700})["ok"], "set_size")
+    size = None
+    for _ in range(30):
+        size = h.invoke("reader", "plugin:window|inner_size")["value"]
+        if size == {"width": 1000, "height": 700}:
+            break
+        time.sleep(0.1)
+    check(size == {"width": 1000, "height": 700}, "the reader window took its new size: %r" % size)
 
 
 def test_screenshots(h):
@@ -261,6 +288,7 @@ TESTS = [
     test_asset_scope,
     test_other_origin_is_refused,
     test_policy_admits_inline_style_but_no_inline_script,
+    test_policy_header_nonce_and_webassembly,
     test_web_locks_are_exclusive_across_windows,
     test_builtin_operations,
     test_navigation_and_new_windows_are_refused,
