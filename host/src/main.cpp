@@ -2,7 +2,6 @@
 // windows and runs its loop until an exit is requested.
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 
 #include "config/app_config.hpp"
 #include "platform/shell.hpp"
@@ -23,9 +22,7 @@ int main(int argc, char** argv) {
   options.scope_variables = brelm::shell_scope_variables();
 #ifdef BRELM_TEST_SEAMS
   // The release entry reads no arguments; the test build lets WebDriver take the windows over.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
-  }
+  brelm::apply_test_arguments(argc, argv, options);
 #endif
   auto shell = brelm::create_shell(std::move(options));
   if (!shell) {

@@ -4,11 +4,14 @@
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
+#include <thread>
 
 namespace brelm {
 namespace {
 
 constexpr const char* APP_ORIGIN_PREFIX = "app://localhost/";
+
+std::atomic<std::thread::id> gtk_thread{};
 
 struct PostedTask {
   std::function<void()> task;
@@ -86,8 +89,9 @@ std::string json_string(std::string_view text) { return boost::json::serialize(b
 }  // namespace
 
 GtkShell::GtkShell(ShellOptions options)
-    : options_(std::move(options)), asset_scope_(options_.config->asset_scope, options_.scope_variables),
-      ui_thread_(std::this_thread::get_id()) {}
+    : options_(std::move(options)), asset_scope_(options_.config->asset_scope, options_.scope_variables) {
+  gtk_thread.store(std::this_thread::get_id());
+}
 
 GtkShell::~GtkShell() {
   for (auto& w : windows_) {
@@ -214,9 +218,13 @@ void GtkShell::request_exit(int code) {
   if (loop_running_) gtk_main_quit();
 }
 
-void GtkShell::post_to_ui(std::function<void()> task) {
+void GtkShell::post_to_ui(std::function<void()> task) { post_to_gtk_thread(std::move(task)); }
+
+void post_to_gtk_thread(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task)}, free_posted);
 }
+
+bool on_gtk_thread() { return std::this_thread::get_id() == gtk_thread.load(); }
 
 void GtkShell::emit_to_all(std::string_view event, std::string_view payload_json) {
   if (!on_ui_thread()) {

@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <thread>
 
 #include "config/asset_scope.hpp"
 #include "platform/shell.hpp"
@@ -13,6 +12,11 @@
 namespace brelm {
 
 class GtkShell;
+
+// Runs `task` on the GTK thread from the default main context's idle queue; usable from any thread at any time (a
+// task posted after the loop has ended never runs).
+void post_to_gtk_thread(std::function<void()> task);
+bool on_gtk_thread();
 
 struct ShellWindow {
   GtkShell* shell = nullptr;
@@ -53,7 +57,7 @@ class GtkShell final : public Shell {
   const CommandHandler& command_handler() const { return handler_; }
   // A close request from any source (the page's title bar, the window manager): asks the handler, then hides.
   void close_requested(ShellWindow& window);
-  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+  bool on_ui_thread() const { return on_gtk_thread(); }
 
  private:
   void create_context();
@@ -65,7 +69,6 @@ class GtkShell final : public Shell {
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   CommandHandler handler_;
   PathGrants grants_;
-  std::thread::id ui_thread_;
   std::atomic<int> exit_code_{0};
   bool loop_running_ = false;
   bool exit_requested_ = false;

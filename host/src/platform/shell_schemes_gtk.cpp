@@ -180,7 +180,6 @@ Answer answer_from_reply(ShellReply reply) {
 
 // Keeps the request alive until its one reply arrives, from whatever thread answers.
 struct PendingReply {
-  GtkShell* shell;
   WebKitURISchemeRequest* request;
   std::atomic<bool> answered{false};
   ~PendingReply() { g_object_unref(request); }
@@ -211,16 +210,16 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const CommandHandler& handler = shell->command_handler();
-  auto pending = std::make_shared<PendingReply>(shell, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  auto pending = std::make_shared<PendingReply>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
   ShellReplyFn reply = [pending](ShellReply r) {
     if (pending->answered.exchange(true)) return;
     auto finish_now = [pending, r = std::move(r)]() mutable {
       finish_answer(pending->request, answer_from_reply(std::move(r)));
     };
-    if (pending->shell->on_ui_thread()) {
+    if (on_gtk_thread()) {
       finish_now();
     } else {
-      pending->shell->post_to_ui(std::move(finish_now));
+      post_to_gtk_thread(std::move(finish_now));
     }
   };
   ShellCommandCall call{window->config->label, *name, std::move(*body)};

@@ -11,6 +11,12 @@
 namespace brelm {
 namespace json = boost::json;
 
+void apply_test_arguments(int argc, char** argv, ShellOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+}
+
 CommandHandler with_e2e_test_commands(Shell& shell, CommandHandler next) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   return [&shell, next = std::move(next), calls](const ShellCommandCall& call, ShellReplyFn reply) -> bool {

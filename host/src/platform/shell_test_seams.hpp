@@ -8,6 +8,9 @@
 
 namespace brelm {
 
+// Reads the test build's arguments: "--automation" lets WebDriver take the windows over.
+void apply_test_arguments(int argc, char** argv, ShellOptions& options);
+
 // Answers the "e2e_" commands and passes every other call to `next` (which may be empty).
 CommandHandler with_e2e_test_commands(Shell& shell, CommandHandler next);
 
