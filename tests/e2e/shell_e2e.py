@@ -64,6 +64,16 @@ class Harness:
             " catch (e) { return {ok: false, error: e instanceof Error ? 'Error: ' + e.message : e}; }", command, args if args is not None else {})
 
 
+def wait_for(predicate, seconds=3.0):
+    deadline = time.time() + seconds
+    while True:
+        if predicate():
+            return True
+        if time.time() > deadline:
+            return False
+        time.sleep(0.1)
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
@@ -258,6 +268,10 @@ def test_builtin_operations(h):
     check(h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"] is True, "reader visible")
     check(h.invoke("reader", "plugin:window|title")["value"] == "Brelm Reader 阅读", "reader title")
     check(h.invoke("main", "plugin:window|set_position", {"x": 0, "y": 0})["ok"], "set_position")
+    check(h.invoke("main", "plugin:window|maximize")["ok"], "maximize")
+    check(wait_for(lambda: h.invoke("main", "plugin:window|is_maximized")["value"] is True), "main maximized")
+    check(h.invoke("main", "plugin:window|toggle_maximize")["ok"], "toggle_maximize")
+    check(wait_for(lambda: h.invoke("main", "plugin:window|is_maximized")["value"] is False), "main restored")
     check(h.invoke("reader", "plugin:window|set_size", {"width": 1000, "height": 700})["ok"], "set_size")
     size = None
     for _ in range(30):
@@ -266,6 +280,21 @@ def test_builtin_operations(h):
             break
         time.sleep(0.1)
     check(size == {"width": 1000, "height": 700}, "the reader window took its new size: %r" % size)
+
+
+def test_close_requests(h):
+    # Without a close handler a close hides the window (the process goes on while another window is visible).
+    check(h.invoke("reader", "plugin:window|close")["ok"], "close reader")
+    check(wait_for(lambda: h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"] is False),
+          "closed reader is hidden")
+    check(h.invoke("main", "plugin:window|show", {"label": "reader"})["ok"], "show reader again")
+    # A handler that prevents the close keeps the window up and runs on the GTK thread.
+    h.in_window("reader").run("window.__e2eClose = [];"
+                              "window.__BRELM_HOST__.listen('e2e-close-requested', m => window.__e2eClose.push(m.payload));")
+    check(h.invoke("reader", "e2e_guard_close")["ok"], "guard the reader's close")
+    check(h.invoke("reader", "plugin:window|close")["ok"], "close guarded reader")
+    check(wait_for(lambda: h.in_window("reader").run("return window.__e2eClose;") == ["reader"]), "handler ran")
+    check(h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"] is True, "prevented close")
 
 
 def test_screenshots(h):
@@ -292,6 +321,7 @@ TESTS = [
     test_web_locks_are_exclusive_across_windows,
     test_builtin_operations,
     test_navigation_and_new_windows_are_refused,
+    test_close_requests,
     test_screenshots,
 ]
 

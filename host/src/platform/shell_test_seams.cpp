@@ -50,6 +50,14 @@ CommandHandler with_e2e_test_commands(Shell& shell, CommandHandler next) {
         shell.emit_to_all(name, body);
         reply({true, "null", "application/json"});
       }).detach();
+    } else if (call.name == "e2e_guard_close") {
+      // Commands arrive on the GTK thread, where close handlers are set and run.
+      const std::string label = call.window_label;
+      shell.set_close_request_handler(label, [&shell, label] {
+        shell.emit_to_all("e2e-close-requested", "\"" + label + "\"");
+        return true;
+      });
+      reply({true, "null", "application/json"});
     } else if (call.name == "e2e_call_count") {
       reply({true, std::to_string(count), "application/json"});  // calls before this one, itself not counted
     } else {

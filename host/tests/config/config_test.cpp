@@ -1,6 +1,8 @@
 // The built-in configuration record, the policy text and the page bridge's grants: what the shell is handed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "config/app_config.hpp"
 #include "config/csp.hpp"
 #include "platform/shell.hpp"
@@ -106,6 +108,16 @@ TEST(config_path_grants, a_granted_folder_covers_what_lies_below_it_and_nothing_
   EXPECT_FALSE(grants.covers(dir / "books/link.txt"));  // judged by where the link leads
   EXPECT_FALSE(grants.covers(dir / "out/other.md"));
   EXPECT_FALSE(grants.covers("books/a.epub"));
+}
+
+TEST(config_shell, data_root_and_scope_variables_follow_xdg_data_home) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(xdg, nullptr);
+  EXPECT_EQ(local_data_folder(), fs::path(xdg));
+  EXPECT_EQ(shell_data_root(), fs::path(xdg) / "Brelm-Reader");
+  const ScopeVariables vars = shell_scope_variables();
+  EXPECT_EQ(vars.local_data, fs::path(xdg));
+  EXPECT_EQ(vars.app_local_data, fs::path(xdg) / "app.brelm.reader");
 }
 
 TEST(config_shell, bridge_script_carries_the_window_label) {
