@@ -86,14 +86,21 @@ std::optional<ScopePattern> compile(std::string_view pattern, const ScopeVariabl
       out.rest.emplace_back(part);
     }
   }
-  std::error_code ec;
-  fs::path canonical = fs::weakly_canonical(base, ec);
-  out.prefix = (ec ? base.lexically_normal() : canonical).string();
+  out.prefix = base.lexically_normal().string();
   return out;
 }
 
+// The pattern's folder as it resolves now: a served folder that is (or later becomes) a link is judged by its target,
+// the same way as the requested file.
+std::string resolved_prefix(const ScopePattern& pattern) {
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(pattern.prefix, ec);
+  return ec ? pattern.prefix : canonical.string();
+}
+
 bool compiled_matches(const ScopePattern& pattern, std::string_view path) {
-  std::string_view prefix = pattern.prefix;
+  const std::string resolved = resolved_prefix(pattern);
+  std::string_view prefix = resolved;
   if (prefix.size() > 1 && prefix.ends_with('/')) prefix.remove_suffix(1);
   if (prefix != "/") {
     if (!path.starts_with(prefix) || (path.size() > prefix.size() && path[prefix.size()] != '/')) return false;

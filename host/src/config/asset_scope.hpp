@@ -37,8 +37,8 @@ struct AssetDecision {
   AssetRefusal refusal = AssetRefusal::not_found;
 };
 
-// A pattern with its variable spelled out: a literal folder (compared as a canonical path, so a home folder with "*"
-// in its name stays literal) and the glob components below it.
+// A pattern with its variable spelled out: a literal folder (resolved to its canonical path at each decision, so a
+// home folder with "*" in its name stays literal) and the glob components below it.
 struct ScopePattern {
   std::string prefix;
   std::vector<std::string> rest;

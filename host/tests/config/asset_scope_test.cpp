@@ -86,6 +86,15 @@ TEST(config_asset_scope, symlinks_are_judged_by_their_target) {
   EXPECT_TRUE(s.decide(s.root / "library/p1/same.png").path);  // a link that stays inside the scope is served
 }
 
+TEST(config_asset_scope, a_served_folder_made_a_link_later_is_followed) {
+  Scope s;  // the matcher exists before the folder moves
+  test::write_file(s.dir.path() / "moved/p1/cover.png", "x");
+  fs::remove_all(s.root / "cloud-covers");
+  fs::create_directory_symlink(s.dir.path() / "moved", s.root / "cloud-covers");
+  EXPECT_TRUE(s.decide(s.root / "cloud-covers/p1/cover.png").path);
+  EXPECT_TRUE(s.decide(s.dir.path() / "moved/p1/cover.png").path);
+}
+
 TEST(config_asset_scope, refuses_folders_pipes_and_relative_paths) {
   Scope s;
   ASSERT_EQ(::mkfifo((s.root / "library/p1/pipe.png").c_str(), 0600), 0);
