@@ -280,6 +280,11 @@ def test_builtin_operations(h):
             break
         time.sleep(0.1)
     check(size == {"width": 1000, "height": 700}, "the reader window took its new size: %r" % size)
+    # Below its minimum the window does not shrink.
+    h.invoke("reader", "plugin:window|set_size", {"width": 500, "height": 400})
+    time.sleep(0.5)
+    size = h.invoke("reader", "plugin:window|inner_size")["value"]
+    check(size["width"] >= 900 and size["height"] >= 640, "the reader window keeps its minimum size: %r" % size)
 
 
 def test_close_requests(h):
