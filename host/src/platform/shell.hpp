@@ -16,6 +16,7 @@
 // gets 403 and never reaches the handler. Built-in operations use reserved names "plugin:<family>|<operation>"
 // (arguments {label?, ...}; the label defaults to the calling window) and are checked against the configured grant.
 // Host-to-page events are delivered by calling window.__BRELM_HOST__.__dispatch(event, payloadJson) in each window.
+// Local files are loaded as "asset://localhost/" + encodeURIComponent(absolutePath), inside the configured scope.
 #pragma once
 
 #include <filesystem>
@@ -46,7 +47,8 @@ struct ShellReply {
 
 // Called exactly once, from any thread; the shell finishes the request on the GTK thread.
 using ShellReplyFn = std::function<void(ShellReply)>;
-// False = unknown name, not handled (the page gets an error answer).
+// Called on the GTK thread for every call that passed the sender check. False = unknown name, not handled (the page
+// gets an error answer).
 using CommandHandler = std::function<bool(const ShellCommandCall&, ShellReplyFn)>;
 // Asked on the GTK thread before a window closes; true prevents the close.
 using CloseRequestHandler = std::function<bool()>;
