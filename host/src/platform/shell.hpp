@@ -1,0 +1,114 @@
+// The desktop web-view shell: the two configured windows, their pages, the command channel and events. The start-up
+// creates it from the built-in configuration, connects its command handler to the dispatcher and runs its loop. This
+// header carries no GTK or WebKit type; shell_gtk.cpp and its siblings implement it on GTK 3 + WebKitGTK 4.1.
+//
+// The page side, injected at document start into the top frame of both windows (app://localhost pages only):
+//   window.__BRELM_HOST__ = {
+//     windowLabel,                 // "main" or "reader"
+//     invoke(command, args),       // Promise: the parsed JSON result, or an ArrayBuffer for a binary answer;
+//                                  // rejects with the parsed JSON error: a string or {errorKey, message}
+//     listen(event, handler),      // handler({event, payload}); returns the unlisten function
+//     emit(event, payload),        // to every window, this one included (page to page through the host)
+//   }
+// invoke travels as `POST ipc://localhost/<percent-encoded command>` with the JSON arguments as body (text/plain, so
+// no pre-flight). The host answers 200 with the reply's content type, or 400 with the error JSON. It takes a call only
+// from one of its own two views, with `Origin: app://localhost`, while that view shows an app:// page; everything else
+// gets 403 and never reaches the handler. Built-in operations use reserved names "plugin:<family>|<operation>"
+// (arguments {label?, ...}; the label defaults to the calling window) and are checked against the configured grant.
+// Host-to-page events are delivered by calling window.__BRELM_HOST__.__dispatch(event, payloadJson) in each window.
+// Local files are loaded as "asset://localhost/" + encodeURIComponent(absolutePath), inside the configured scope.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/library_error.hpp"
+#include "config/app_config.hpp"
+
+namespace brelm {
+
+// One command call of a page, the same shape as the dispatcher's CommandCall.
+struct ShellCommandCall {
+  std::string window_label;
+  std::string name;
+  std::string body;  // JSON text of the arguments
+};
+
+struct ShellReply {
+  bool ok = false;
+  std::string body;
+  std::string content_type;  // "application/json", or "application/octet-stream" for a binary answer
+};
+
+// Called exactly once, from any thread; the shell finishes the request on the GTK thread.
+using ShellReplyFn = std::function<void(ShellReply)>;
+// Called on the GTK thread for every call that passed the sender check. False = unknown name, not handled (the page
+// gets an error answer).
+using CommandHandler = std::function<bool(const ShellCommandCall&, ShellReplyFn)>;
+// Asked on the GTK thread before a window closes; true prevents the close.
+using CloseRequestHandler = std::function<bool()>;
+
+// Paths the user handed to this process through a native dialog or a drop. A granted folder covers everything below
+// it. Thread-safe: dialogs add on the GTK thread, commands check on their own threads.
+class PathGrants {
+ public:
+  void grant(const std::filesystem::path& path);
+  // True when the canonical form of `path` is a granted path or lies below a granted folder.
+  bool covers(const std::filesystem::path& path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::filesystem::path> granted_;  // canonical (weakly, for a save target that does not exist yet)
+};
+
+struct ShellOptions {
+  const AppConfig* config = nullptr;    // lives as long as the shell
+  std::filesystem::path web_data_dir;   // the web views' storage (local storage, caches)
+  ScopeVariables scope_variables;       // folders behind "$LOCALDATA" and "$APPLOCALDATA"
+  bool developer_tools = false;
+  bool automation = false;              // only a test build sets it: WebDriver drives the windows
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  virtual void set_command_handler(CommandHandler handler) = 0;
+  // Runs the GTK loop until an exit is requested; returns the exit code.
+  virtual int run() = 0;
+  // Hands the exit to the loop; the process ends with `code` once the loop returns.
+  virtual void request_exit(int code) = 0;
+  // Runs `task` on the GTK thread (soon, never inline). Callable from any thread.
+  virtual void post_to_ui(std::function<void()> task) = 0;
+
+  // Every window receives `event` with the payload (JSON text; "null" for none).
+  virtual void emit_to_all(std::string_view event, std::string_view payload_json) = 0;
+
+  // Window operations the host performs itself, by label, on the GTK thread; false for an unknown label.
+  virtual bool show_window(std::string_view label) = 0;
+  virtual bool hide_window(std::string_view label) = 0;
+  virtual bool focus_window(std::string_view label) = 0;
+  virtual bool set_window_title(std::string_view label, std::string_view title) = 0;
+  virtual bool set_close_request_handler(std::string_view label, CloseRequestHandler handler) = 0;
+
+  virtual PathGrants& path_grants() = 0;
+};
+
+// Creates the windows (hidden) with their views on one web context; call on the main thread before anything else
+// touches GTK. Fails when there is no display.
+LibraryResult<std::unique_ptr<Shell>> create_shell(ShellOptions options);
+
+// The user's local application-data folder ($XDG_DATA_HOME, by default ~/.local/share) and the data root in it.
+std::filesystem::path local_data_folder();
+std::filesystem::path shell_data_root();
+ScopeVariables shell_scope_variables();
+
+// The script injected into both windows; `window_label_json` is the label as a JSON string.
+std::string bridge_script(std::string_view window_label_json);
+
+}  // namespace brelm

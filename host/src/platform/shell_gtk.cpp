@@ -1,0 +1,318 @@
+// The shell on GTK 3 + WebKitGTK 4.1: one web context shared by both views (local storage and Web Locks cross the
+// windows), the windows created hidden from the configuration, the GTK loop, navigation policy, events and exit.
+#include "platform/shell_gtk.hpp"
+
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+#include <thread>
+
+namespace brelm {
+namespace {
+
+constexpr const char* APP_ORIGIN_PREFIX = "app://localhost/";
+
+std::atomic<std::thread::id> gtk_thread{};
+
+struct PostedTask {
+  std::function<void()> task;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* posted = static_cast<PostedTask*>(data);
+  posted->task();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
+
+void enable_feature(WebKitSettings* settings, WebKitFeatureList* features, const char* identifier, bool enabled) {
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
+      return;
+    }
+  }
+  g_warning("WebKit feature %s is not available", identifier);
+}
+
+bool is_app_uri(const char* uri) { return uri && g_str_has_prefix(uri, APP_ORIGIN_PREFIX); }
+
+bool is_external_web_uri(const char* uri) {
+  return uri && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"));
+}
+
+// Navigation stays inside app://; frames may also show blob:, data: and about: documents (EPUB content). A view
+// that a page sends to one of those at top level loses its bridge, and the command channel refuses it, because it
+// checks that the view shows an app:// page. An http(s) link the user follows opens in the system browser instead.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool allowed = is_app_uri(uri) || g_str_has_prefix(uri, "blob:") || g_str_has_prefix(uri, "data:") ||
+                 g_str_has_prefix(uri, "about:");
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) allowed = false;
+  if (allowed) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (is_external_web_uri(uri) && webkit_navigation_action_is_user_gesture(action)) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    gtk_show_uri_on_window(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, uri, GDK_CURRENT_TIME, nullptr);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// window.open never makes a window of its own.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  window->shell->close_requested(*window);
+  return TRUE;  // the window is never destroyed while the shell runs; hiding stands in for closing
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<ShellWindow*>(data)->state = event->new_window_state;
+  return FALSE;
+}
+
+GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<GtkWidget*>(data);
+}
+
+std::string json_string(std::string_view text) { return boost::json::serialize(boost::json::string(text)); }
+
+}  // namespace
+
+GtkShell::GtkShell(ShellOptions options)
+    : options_(std::move(options)), asset_scope_(options_.config->asset_scope, options_.scope_variables) {
+  gtk_thread.store(std::this_thread::get_id());
+}
+
+GtkShell::~GtkShell() {
+  for (auto& w : windows_) {
+    if (w->window) gtk_widget_destroy(w->window);
+  }
+  if (context_) g_object_unref(context_);
+}
+
+LibraryResult<void> GtkShell::start() {
+  create_context();
+  for (const auto& w : options_.config->windows) create_window(w);
+  return {};
+}
+
+void GtkShell::create_context() {
+  const std::string data = options_.web_data_dir.string();
+  const std::string cache = (options_.web_data_dir / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  register_shell_schemes(*this, context_);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer user_data) {
+                       auto* shell = static_cast<GtkShell*>(user_data);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       const auto& v = shell->config().version;
+                       webkit_application_info_set_name(info, shell->config().product_name.c_str());
+                       webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       // The driver's first browsing context is the library window; both views are controlled by
+                       // automation, so the reader window shows up among the window handles as well.
+                       ShellWindow* main = shell->window_by_label(MAIN_WINDOW_LABEL);
+                       g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view),
+                                        main ? main->view : nullptr);
+                     }),
+                     this);
+  }
+}
+
+void GtkShell::create_window(const WindowConfig& config) {
+  auto record = std::make_unique<ShellWindow>();
+  ShellWindow& w = *record;
+  w.shell = this;
+  w.config = &config;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script = bridge_script(json_string(config.label));
+  const char* allow[] = {"app://localhost/*", nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, options_.developer_tools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  enable_feature(settings, features, "RequestIdleCallback", true);
+  // Save queues and debounce timers keep their timing while a window is hidden.
+  enable_feature(settings, features, "HiddenPageDOMTimerThrottling", false);
+  webkit_feature_list_unref(features);
+
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                        content, "settings", settings, "is-controlled-by-automation",
+                                        options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0, config.background.b / 255.0,
+                     config.background.a / 255.0};
+  webkit_web_view_set_background_color(w.view, &background);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w.window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w.window), config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (config.center) gtk_window_set_position(GTK_WINDOW(w.window), GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(GTK_WINDOW(w.window), config.decorations);
+  const auto& icon = options_.config->default_window_icon;
+  if (icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                  icon.width * 4);
+    gtk_window_set_icon(GTK_WINDOW(w.window), pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete_event), &w);
+  g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
+  attach_window_input(w);
+
+  const std::string url = std::string(APP_ORIGIN_PREFIX) + config.url;
+  webkit_web_view_load_uri(w.view, url.c_str());
+  windows_.push_back(std::move(record));
+}
+
+int GtkShell::run() {
+  if (!exit_requested_) {
+    loop_running_ = true;
+    gtk_main();
+    loop_running_ = false;
+  }
+  return exit_code_.load();
+}
+
+void GtkShell::request_exit(int code) {
+  exit_code_.store(code);
+  if (!on_ui_thread()) {
+    post_to_ui([this, code] { request_exit(code); });
+    return;
+  }
+  exit_requested_ = true;
+  if (loop_running_) gtk_main_quit();
+}
+
+void GtkShell::post_to_ui(std::function<void()> task) { post_to_gtk_thread(std::move(task)); }
+
+void post_to_gtk_thread(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task)}, free_posted);
+}
+
+bool on_gtk_thread() { return std::this_thread::get_id() == gtk_thread.load(); }
+
+void GtkShell::emit_to_all(std::string_view event, std::string_view payload_json) {
+  if (!on_ui_thread()) {
+    post_to_ui([this, e = std::string(event), p = std::string(payload_json)] { emit_to_all(e, p); });
+    return;
+  }
+  const std::string payload = payload_json.empty() ? "null" : std::string(payload_json);
+  for (auto& w : windows_) {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "event", "s", std::string(event).c_str());
+    g_variant_dict_insert(&args, "payload", "s", payload.c_str());
+    webkit_web_view_call_async_javascript_function(
+        w->view, "if (window.__BRELM_HOST__) window.__BRELM_HOST__.__dispatch(event, payload);", -1,
+        g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+ShellWindow* GtkShell::window_by_label(std::string_view label) {
+  for (auto& w : windows_) {
+    if (w->config->label == label) return w.get();
+  }
+  return nullptr;
+}
+
+ShellWindow* GtkShell::window_by_view(WebKitWebView* view) {
+  for (auto& w : windows_) {
+    if (w->view == view) return w.get();
+  }
+  return nullptr;
+}
+
+bool GtkShell::show_window(std::string_view label) {
+  ShellWindow* w = window_by_label(label);
+  if (!w) return false;
+  gtk_widget_show(w->window);
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  return true;
+}
+
+bool GtkShell::hide_window(std::string_view label) {
+  ShellWindow* w = window_by_label(label);
+  if (!w) return false;
+  gtk_widget_hide(w->window);
+  return true;
+}
+
+bool GtkShell::focus_window(std::string_view label) {
+  ShellWindow* w = window_by_label(label);
+  if (!w) return false;
+  gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
+  return true;
+}
+
+bool GtkShell::set_window_title(std::string_view label, std::string_view title) {
+  ShellWindow* w = window_by_label(label);
+  if (!w) return false;
+  gtk_window_set_title(GTK_WINDOW(w->window), std::string(title).c_str());
+  return true;
+}
+
+bool GtkShell::set_close_request_handler(std::string_view label, CloseRequestHandler handler) {
+  ShellWindow* w = window_by_label(label);
+  if (!w) return false;
+  w->on_close = std::move(handler);
+  return true;
+}
+
+void GtkShell::close_requested(ShellWindow& window) {
+  if (window.on_close && window.on_close()) return;
+  gtk_widget_hide(window.window);
+  // Without a handler that keeps the process alive, closing the last visible window ends it.
+  for (auto& w : windows_) {
+    if (gtk_widget_get_visible(w->window)) return;
+  }
+  if (!window.on_close) request_exit(0);
+}
+
+LibraryResult<std::unique_ptr<Shell>> create_shell(ShellOptions options) {
+  if (!options.config || !options.config->resources) return LibraryError::other("the shell has no configuration");
+  // Positioning, keep-above and opacity are unreliable under Wayland; XWayland serves them.
+  gdk_set_allowed_backends("x11,*");
+  if (!gtk_init_check(nullptr, nullptr)) return LibraryError::other("no display is available for the windows");
+  auto shell = std::make_unique<GtkShell>(std::move(options));
+  if (auto started = shell->start(); !started) return started.error();
+  return std::unique_ptr<Shell>(std::move(shell));
+}
+
+std::filesystem::path local_data_folder() { return std::filesystem::path(g_get_user_data_dir()); }
+
+}  // namespace brelm

@@ -1,0 +1,89 @@
+// Private to the GTK shell (shell_*_gtk.cpp): the window record and the shell object the scheme handlers and window
+// operations share. All members are touched on the GTK thread only, except where a comment says otherwise.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+
+#include "config/asset_scope.hpp"
+#include "platform/shell.hpp"
+
+namespace brelm {
+
+class GtkShell;
+
+// Runs `task` on the GTK thread from the default main context's idle queue; usable from any thread at any time (a
+// task posted after the loop has ended never runs).
+void post_to_gtk_thread(std::function<void()> task);
+bool on_gtk_thread();
+
+struct ShellWindow {
+  GtkShell* shell = nullptr;
+  const WindowConfig* config = nullptr;
+  GtkWidget* window = nullptr;  // GtkWindow, owned by GTK
+  WebKitWebView* view = nullptr;
+  CloseRequestHandler on_close;
+  // The last primary press on the page: start_dragging and the edge resize need its position and time.
+  guint last_button = 0;
+  gint last_x_root = 0, last_y_root = 0;
+  guint32 last_press_time = 0;
+  GdkWindowState state = GdkWindowState(0);
+  bool edge_cursor = false;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(ShellOptions options);
+  ~GtkShell() override;
+  LibraryResult<void> start();
+
+  void set_command_handler(CommandHandler handler) override { handler_ = std::move(handler); }
+  int run() override;
+  void request_exit(int code) override;
+  void post_to_ui(std::function<void()> task) override;
+  void emit_to_all(std::string_view event, std::string_view payload_json) override;
+  bool show_window(std::string_view label) override;
+  bool hide_window(std::string_view label) override;
+  bool focus_window(std::string_view label) override;
+  bool set_window_title(std::string_view label, std::string_view title) override;
+  bool set_close_request_handler(std::string_view label, CloseRequestHandler handler) override;
+  PathGrants& path_grants() override { return grants_; }
+
+  ShellWindow* window_by_label(std::string_view label);
+  ShellWindow* window_by_view(WebKitWebView* view);
+  const AppConfig& config() const { return *options_.config; }
+  const AssetScopeMatcher& asset_scope() const { return asset_scope_; }
+  const CommandHandler& command_handler() const { return handler_; }
+  // A close request from any source (the page's title bar, the window manager): asks the handler, then hides.
+  void close_requested(ShellWindow& window);
+  bool on_ui_thread() const { return on_gtk_thread(); }
+
+ private:
+  void create_context();
+  void create_window(const WindowConfig& config);
+
+  ShellOptions options_;
+  AssetScopeMatcher asset_scope_;
+  WebKitWebContext* context_ = nullptr;
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  CommandHandler handler_;
+  PathGrants grants_;
+  std::atomic<int> exit_code_{0};
+  bool loop_running_ = false;
+  bool exit_requested_ = false;
+  std::size_t automation_views_handed_ = 0;
+};
+
+// shell_schemes_gtk.cpp: the app://, asset:// and ipc:// handlers.
+void register_shell_schemes(GtkShell& shell, WebKitWebContext* context);
+// shell_window_ops_gtk.cpp: the built-in operations a page may call ("plugin:window|minimize", ...). Answers
+// synchronously on the GTK thread.
+ShellReply run_builtin_operation(GtkShell& shell, ShellWindow& caller, std::string_view name, std::string_view body);
+// shell_window_ops_gtk.cpp: edge resize and press tracking on an undecorated window's view.
+void attach_window_input(ShellWindow& window);
+
+ShellReply json_reply(std::string body);
+ShellReply error_reply(std::string_view message);
+
+}  // namespace brelm

@@ -1,0 +1,244 @@
+// The shell's three custom schemes, all registered secure and CORS-enabled: app:// serves the packaged web resources
+// under the content security policy, asset:// serves local files inside the asset scope, ipc:// carries commands.
+#include <gio/gio.h>
+
+#include <cstring>
+#include <memory>
+
+#include "config/csp.hpp"
+#include "platform/crypto.hpp"
+#include "platform/shell_gtk.hpp"
+
+namespace brelm {
+namespace {
+
+constexpr const char* APP_ORIGIN = "app://localhost";
+constexpr gsize MAX_COMMAND_BODY = 64u * 1024 * 1024;
+
+struct Answer {
+  guint status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+const char* reason_for(guint status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    default: return "Error";
+  }
+}
+
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, guint status,
+            const std::string& content_type, const std::vector<std::pair<std::string, std::string>>& headers) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, status, reason_for(status));
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", APP_ORIGIN);
+  soup_message_headers_append(h, "Cache-Control", "no-store");
+  // The page reads the type from the headers; the response's own MIME type does not show there.
+  if (!content_type.empty()) soup_message_headers_append(h, "Content-Type", content_type.c_str());
+  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_answer(WebKitURISchemeRequest* request, Answer answer) {
+  auto* text = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), answer.status, answer.content_type,
+         answer.headers);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+Answer plain(guint status, std::string text) {
+  return {status, "text/plain; charset=utf-8", std::move(text), {}};
+}
+
+// The request's path as written in its URI (still percent-encoded), without query or fragment; empty when the URI is
+// not of `scheme` at host "localhost".
+std::optional<std::string> uri_path(WebKitURISchemeRequest* request, std::string_view scheme) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string prefix = std::string(scheme) + "://localhost";
+  if (!uri.starts_with(prefix)) return std::nullopt;
+  uri.remove_prefix(prefix.size());
+  if (!uri.empty() && uri[0] != '/') return std::nullopt;
+  uri = uri.substr(0, uri.find_first_of("?#"));
+  return std::string(uri.empty() ? "/" : uri);
+}
+
+bool text_type(std::string_view type) {
+  return type.starts_with("text/") || type == "application/json" || type == "image/svg+xml";
+}
+
+void handle_app(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  const ResourceTable& table = *shell->config().resources;
+  auto path = uri_path(request, "app");
+  auto resolved = path ? resolve_resource(table, *path) : std::nullopt;
+  if (!resolved) {
+    finish_answer(request, plain(404, "not found"));
+    return;
+  }
+  Answer answer;
+  std::string type(resource_content_type(resolved->key));
+  answer.content_type = text_type(type) ? type + "; charset=utf-8" : type;
+  const std::string& base = shell->config().content_security_policy;
+  if (is_html_key(resolved->key)) {
+    const std::string nonce = base64_encode(random_bytes(16));
+    answer.body = fill_nonce_placeholders(resolved->bytes, nonce);
+    answer.headers.emplace_back("Content-Security-Policy",
+                                policy_for_page(base, table.hashes_for_page(resolved->key), nonce));
+  } else {
+    // Workers take their policy from their own script's response.
+    answer.body = std::move(resolved->bytes);
+    answer.headers.emplace_back("Content-Security-Policy", base);
+  }
+  finish_answer(request, std::move(answer));
+}
+
+// A request of one of our own views while it shows an app:// page; null otherwise.
+ShellWindow* calling_window(GtkShell& shell, WebKitURISchemeRequest* request) {
+  ShellWindow* window = shell.window_by_view(webkit_uri_scheme_request_get_web_view(request));
+  if (!window) return nullptr;
+  const char* shown = webkit_web_view_get_uri(window->view);
+  return shown && g_str_has_prefix(shown, "app://localhost/") ? window : nullptr;
+}
+
+void handle_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  auto path = uri_path(request, "asset");
+  auto local = path && calling_window(*shell, request) ? asset_request_path(*path) : std::nullopt;
+  AssetDecision decision;
+  if (local) decision = shell->asset_scope().decide(*local);
+  if (!decision.path) {
+    const bool missing = decision.refusal == AssetRefusal::not_found;
+    finish_answer(request, plain(missing ? 404 : 403, missing ? "not found" : "outside the asset scope"));
+    return;
+  }
+  GFile* file = g_file_new_for_path(decision.path->c_str());
+  GError* error = nullptr;
+  GFileInputStream* stream = g_file_read(file, nullptr, &error);
+  GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)
+                           : nullptr;
+  g_object_unref(file);
+  if (!stream) {
+    g_clear_error(&error);
+    finish_answer(request, plain(404, "not found"));
+    return;
+  }
+  gboolean uncertain = FALSE;
+  char* guessed = g_content_type_guess(decision.path->c_str(), nullptr, 0, &uncertain);
+  char* mime = guessed ? g_content_type_get_mime_type(guessed) : nullptr;
+  const gint64 size = info ? g_file_info_get_size(info) : -1;
+  finish(request, G_INPUT_STREAM(stream), size, 200, mime ? mime : "application/octet-stream", {});
+  g_free(mime);
+  g_free(guessed);
+  if (info) g_object_unref(info);
+  g_object_unref(stream);
+}
+
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  std::string out;
+  if (!body) return out;
+  char chunk[16384];
+  for (;;) {
+    gssize n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);
+    if (n < 0) {
+      g_object_unref(body);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+    if (out.size() > MAX_COMMAND_BODY) {
+      g_object_unref(body);
+      return std::nullopt;
+    }
+  }
+  g_object_unref(body);
+  return out;
+}
+
+Answer answer_from_reply(ShellReply reply) {
+  Answer a;
+  a.status = reply.ok ? 200 : 400;
+  a.content_type = reply.content_type.empty() ? "application/json" : reply.content_type;
+  a.body = std::move(reply.body);
+  return a;
+}
+
+// Keeps the request alive until its one reply arrives, from whatever thread answers.
+struct PendingReply {
+  WebKitURISchemeRequest* request;
+  std::atomic<bool> answered{false};
+  ~PendingReply() { g_object_unref(request); }
+};
+
+void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  ShellWindow* window = calling_window(*shell, request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  if (!window || g_strcmp0(origin, APP_ORIGIN) != 0) {
+    finish_answer(request, plain(403, "commands are taken only from the application's own pages"));
+    return;
+  }
+  if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
+    finish_answer(request, plain(405, "commands are sent with POST"));
+    return;
+  }
+  auto path = uri_path(request, "ipc");
+  auto name = path ? percent_decode(std::string_view(*path).substr(1)) : std::nullopt;
+  auto body = read_body(request);
+  if (!name || name->empty() || !body) {
+    finish_answer(request, answer_from_reply(error_reply("the command call could not be read")));
+    return;
+  }
+  if (name->starts_with("plugin:")) {
+    finish_answer(request, answer_from_reply(run_builtin_operation(*shell, *window, *name, *body)));
+    return;
+  }
+  const CommandHandler& handler = shell->command_handler();
+  auto pending = std::make_shared<PendingReply>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  ShellReplyFn reply = [pending](ShellReply r) {
+    if (pending->answered.exchange(true)) return;
+    auto finish_now = [pending, r = std::move(r)]() mutable {
+      finish_answer(pending->request, answer_from_reply(std::move(r)));
+    };
+    if (on_gtk_thread()) {
+      finish_now();
+    } else {
+      post_to_gtk_thread(std::move(finish_now));
+    }
+  };
+  ShellCommandCall call{window->config->label, *name, std::move(*body)};
+  if (!handler || !handler(call, reply)) {
+    reply(error_reply("unknown command: " + *name));
+  }
+}
+
+}  // namespace
+
+void register_shell_schemes(GtkShell& shell, WebKitWebContext* context) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const char* scheme : {"app", "asset", "ipc"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  webkit_web_context_register_uri_scheme(context, "app", handle_app, &shell, nullptr);
+  webkit_web_context_register_uri_scheme(context, "asset", handle_asset, &shell, nullptr);
+  webkit_web_context_register_uri_scheme(context, "ipc", handle_ipc, &shell, nullptr);
+}
+
+}  // namespace brelm

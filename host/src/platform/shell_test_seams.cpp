@@ -1,0 +1,70 @@
+// Test build only: the end-to-end tests' commands (see shell_test_seams.hpp).
+#include "platform/shell_test_seams.hpp"
+
+#include <atomic>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <thread>
+
+namespace brelm {
+namespace json = boost::json;
+
+void apply_test_arguments(int argc, char** argv, ShellOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+}
+
+CommandHandler with_e2e_test_commands(Shell& shell, CommandHandler next) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  return [&shell, next = std::move(next), calls](const ShellCommandCall& call, ShellReplyFn reply) -> bool {
+    if (!call.name.starts_with("e2e_")) return next ? next(call, std::move(reply)) : false;
+    const int count = call.name == "e2e_call_count" ? calls->load() : ++*calls;
+    boost::system::error_code ec;
+    json::value args = json::parse(call.body, ec);
+    if (ec) args = nullptr;
+    if (call.name == "e2e_echo") {
+      json::object out{{"echo", args}, {"window", call.window_label}, {"calls", count}};
+      reply({true, json::serialize(out), "application/json"});
+    } else if (call.name == "e2e_delayed_echo") {
+      std::thread([reply = std::move(reply), args, label = call.window_label] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        json::object out{{"echo", args}, {"window", label}, {"async", true}};
+        reply({true, json::serialize(out), "application/json"});
+      }).detach();
+    } else if (call.name == "e2e_binary") {
+      std::string bytes;
+      for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+      reply({true, bytes, "application/octet-stream"});
+    } else if (call.name == "e2e_fail") {
+      reply({false, R"({"errorKey":"E2E_FAILURE","message":"failed on purpose"})", "application/json"});
+    } else if (call.name == "e2e_broadcast") {
+      const json::value* event = args.is_object() ? args.as_object().if_contains("event") : nullptr;
+      const json::value* payload = args.is_object() ? args.as_object().if_contains("payload") : nullptr;
+      std::string name = event && event->is_string() ? std::string(event->as_string()) : "e2e-host-event";
+      std::string body = payload ? json::serialize(*payload) : "null";
+      // From another thread: the shell must carry the event over to the GTK thread itself.
+      std::thread([&shell, name, body, reply = std::move(reply)] {
+        shell.emit_to_all(name, body);
+        reply({true, "null", "application/json"});
+      }).detach();
+    } else if (call.name == "e2e_guard_close") {
+      // Commands arrive on the GTK thread, where close handlers are set and run.
+      const std::string label = call.window_label;
+      shell.set_close_request_handler(label, [&shell, label] {
+        shell.emit_to_all("e2e-close-requested", "\"" + label + "\"");
+        return true;
+      });
+      reply({true, "null", "application/json"});
+    } else if (call.name == "e2e_call_count") {
+      reply({true, std::to_string(count), "application/json"});  // calls before this one, itself not counted
+    } else {
+      return false;
+    }
+    return true;
+  };
+}
+
+}  // namespace brelm

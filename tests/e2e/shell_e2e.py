@@ -1,0 +1,387 @@
+#!/usr/bin/env python3
+# End-to-end tests of the web-view shell: the real executable (test build) started by WebKitWebDriver in automation
+# mode, both windows driven through WebDriver. Checks the bridge, commands (synchronous, asynchronous, binary, errors),
+# events across the windows, the asset scope, the sender check, the content security policy, Web Locks across the
+# windows and navigation, and writes a screenshot of each window.
+import argparse
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import time
+import traceback
+import zlib
+from urllib.parse import quote
+
+from webdriver import Driver, Session, WebDriverError
+
+
+def tiny_png(width=4, height=3):
+    raw = b"".join(b"\0" + bytes([0x33, 0x7E, 0x69, 0xFF]) * width for _ in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def asset_url(path):
+    return "asset://localhost/" + quote(path, safe="")
+
+
+class Harness:
+    def __init__(self, session, data_root, out_dir):
+        self.s = session
+        self.data_root = data_root
+        self.out_dir = out_dir
+        self.windows = {}  # label -> handle
+
+    def find_windows(self):
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            found = {}
+            for handle in self.s.handles():
+                self.s.switch_to(handle)
+                label = self.s.run("return document.readyState === 'complete' && window.__BRELM_HOST__ ? "
+                                   "window.__BRELM_HOST__.windowLabel : null;")
+                if label:
+                    found[label] = handle
+            if set(found) >= {"main", "reader"}:
+                self.windows = found
+                return
+            time.sleep(0.2)
+        raise AssertionError("both windows should come up with the bridge; found %r" % found)
+
+    def in_window(self, label):
+        self.s.switch_to(self.windows[label])
+        return self.s
+
+    def invoke(self, label, command, args=None):
+        return self.in_window(label).run_async(
+            "try { return {ok: true, value: await window.__BRELM_HOST__.invoke(args[0], args[1])}; }"
+            " catch (e) { return {ok: false, error: e instanceof Error ? 'Error: ' + e.message : e}; }", command, args if args is not None else {})
+
+
+def wait_for(predicate, seconds=3.0):
+    deadline = time.time() + seconds
+    while True:
+        if predicate():
+            return True
+        if time.time() > deadline:
+            return False
+        time.sleep(0.1)
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def test_bridge_and_secure_context(h):
+    for label in ("main", "reader"):
+        info = h.in_window(label).run(
+            "return {label: window.__BRELM_HOST__.windowLabel, secure: window.isSecureContext,"
+            " locks: !!navigator.locks, idle: typeof requestIdleCallback, href: location.href,"
+            " frozen: Object.isFrozen(window.__BRELM_HOST__)};")
+        check(info["label"] == label, "label of %s: %r" % (label, info))
+        check(info["secure"] and info["locks"], "secure context with Web Locks in %s: %r" % (label, info))
+        check(info["idle"] == "function", "requestIdleCallback in %s: %r" % (label, info))
+        check(info["href"].startswith("app://localhost/"), "page address in %s: %r" % (label, info))
+        check(info["frozen"], "the bridge object cannot be changed by the page")
+
+
+def test_hidden_window_keeps_its_timers(h):
+    # The reader window stays hidden until a publication opens; its save queues rely on timers running there.
+    r = h.in_window("reader").run_async(
+        "const start = performance.now(); let ticks = 0;"
+        "await new Promise(done => { const tick = () => { ++ticks;"
+        " if (performance.now() - start > 500) done(); else setTimeout(tick, 0); }; tick(); });"
+        "return {hidden: document.visibilityState === 'hidden', ticks};")
+    print("   hidden-window timer ticks in 500 ms: %d" % r["ticks"])
+    check(r["hidden"], "the reader window starts hidden: %r" % r)
+    check(r["ticks"] >= 40, "timers in the hidden window are not throttled: %r" % r)
+
+
+def test_sync_and_async_commands(h):
+    for label in ("main", "reader"):
+        r = h.invoke(label, "e2e_echo", {"n": 1, "text": "書 ü"})
+        check(r["ok"] and r["value"].get("echo") == {"n": 1, "text": "書 ü"} and r["value"]["window"] == label,
+              "synchronous answer in %s: %r" % (label, r))
+        r = h.invoke(label, "e2e_delayed_echo", {"n": 2})
+        check(r["ok"] and r["value"] == {"echo": {"n": 2}, "window": label, "async": True},
+              "asynchronous answer in %s: %r" % (label, r))
+
+
+def test_binary_error_and_unknown_answers(h):
+    r = h.in_window("main").run_async(
+        "const b = await window.__BRELM_HOST__.invoke('e2e_binary');"
+        "const a = new Uint8Array(b); return {binary: b instanceof ArrayBuffer, n: a.length, last: a[255]};")
+    check(r == {"binary": True, "n": 256, "last": 255}, "binary answer: %r" % r)
+    r = h.invoke("main", "e2e_fail")
+    check(not r["ok"] and r["error"] == {"errorKey": "E2E_FAILURE", "message": "failed on purpose"},
+          "error answer: %r" % r)
+    r = h.invoke("reader", "no_such_command")
+    check(not r["ok"] and isinstance(r["error"], str) and "no_such_command" in r["error"], "unknown: %r" % r)
+
+
+def test_events_reach_both_windows(h):
+    for label in ("main", "reader"):
+        h.in_window(label).run(
+            "window.__e2eGot = [];"
+            "window.__e2eOff = window.__BRELM_HOST__.listen('e2e-ping', m => window.__e2eGot.push(m));"
+            "window.__BRELM_HOST__.listen('e2e-page', m => window.__e2eGot.push(m));")
+    check(h.invoke("main", "e2e_broadcast", {"event": "e2e-ping", "payload": {"from": "host", "n": 1}})["ok"],
+          "host broadcast")
+    check(h.invoke("reader", "plugin:event|emit", {"event": "e2e-page", "payload": {"from": "reader"}})["ok"],
+          "page emit")
+    expected = [{"event": "e2e-ping", "payload": {"from": "host", "n": 1}},
+                {"event": "e2e-page", "payload": {"from": "reader"}}]
+    for label in ("main", "reader"):
+        got = None
+        for _ in range(50):
+            got = h.in_window(label).run("return window.__e2eGot;")
+            if len(got) >= 2:
+                break
+            time.sleep(0.1)
+        check(sorted(got, key=str) == sorted(expected, key=str), "events in %s: %r" % (label, got))
+    # An unlistened handler hears nothing more.
+    h.in_window("main").run("window.__e2eOff(); window.__e2eGot = [];")
+    h.invoke("main", "e2e_broadcast", {"event": "e2e-ping", "payload": 2})
+    time.sleep(0.4)
+    check(h.in_window("main").run("return window.__e2eGot;") == [], "unlisten stops delivery")
+
+
+def test_asset_scope(h):
+    root = h.data_root
+    cover = os.path.join(root, "library", "ab", ".comic-page-cache", "cover.png")
+    fetch = ("const out = {}; for (const [k, u] of Object.entries(args[0])) {"
+             " try { const r = await fetch(u); out[k] = r.ok ? (await r.arrayBuffer()).byteLength : -r.status; }"
+             " catch (e) { out[k] = 'refused'; } } return out;")
+    urls = {
+        "cover": asset_url(cover),
+        "database": asset_url(os.path.join(root, "reader.sqlite3")),
+        "dotdot": asset_url(os.path.join(root, "library", "..", "reader.sqlite3")),
+        "encoded_dotdot": "asset://localhost/" + quote(os.path.join(root, "library"), safe="") + "%2F%2e%2e%2Freader.sqlite3",
+        "staging": asset_url(os.path.join(root, "online-import-staging", "x.png")),
+        "missing": asset_url(os.path.join(root, "library", "none.png")),
+    }
+    got = h.in_window("reader").run_async(fetch, urls)
+    check(got["cover"] == len(tiny_png()), "in-scope asset (in a dot folder) is served: %r" % got)
+    for key in ("database", "dotdot", "encoded_dotdot", "staging"):
+        check(got[key] in (-403, "refused"), "%s must be refused: %r" % (key, got))
+    check(got["missing"] in (-404, "refused"), "missing file: %r" % got)
+    size = h.in_window("main").run_async(
+        "const img = new Image(); img.src = args[0]; await img.decode(); return [img.naturalWidth, img.naturalHeight];",
+        urls["cover"])
+    check(size == [4, 3], "asset image loads in the page: %r" % size)
+
+
+def test_other_origin_is_refused(h):
+    before = h.invoke("main", "e2e_call_count")["value"]
+    s = h.in_window("main")
+    s.run("const f = document.createElement('iframe'); f.id = 'e2e-frame';"
+          "f.src = 'data:text/html,<p>other origin</p>'; document.body.appendChild(f);")
+    time.sleep(0.5)
+    s.frame(s.find("#e2e-frame"))
+    try:
+        origin = s.run("return String(window.origin);")
+        r = s.run_async(
+            "try { const r = await fetch('ipc://localhost/e2e_echo', {method: 'POST', body: '{}'});"
+            " return 'status ' + r.status; } catch (e) { return 'refused'; }")
+    finally:
+        s.frame(None)
+    s.run("document.getElementById('e2e-frame').remove();")
+    after = h.invoke("main", "e2e_call_count")["value"]
+    check(origin == "null", "the data: frame has an opaque origin: %r" % origin)
+    check(r in ("refused", "status 403"), "command from another origin: %r" % r)
+    check(after == before, "the refused call never reached a handler (%r -> %r)" % (before, after))
+
+
+def test_policy_admits_inline_style_but_no_inline_script(h):
+    r = h.in_window("reader").run_async(
+        "const st = document.createElement('style'); st.textContent = '#e2e-probe { color: rgb(1, 2, 3); }';"
+        "document.head.appendChild(st);"
+        "const p = document.createElement('p'); p.id = 'e2e-probe'; p.setAttribute('style', 'margin-left: 7px');"
+        "document.body.appendChild(p);"
+        "const sc = document.createElement('script'); sc.textContent = 'window.__e2eInline = 1;';"
+        "document.body.appendChild(sc);"
+        "let evalRefused = false; try { (0, eval)('1'); } catch (e) { evalRefused = true; }"
+        "await new Promise(r => setTimeout(r, 100));"
+        "const cs = getComputedStyle(p);"
+        "return {color: cs.color, margin: cs.marginLeft, inline: window.__e2eInline === 1, evalRefused};")
+    check(r == {"color": "rgb(1, 2, 3)", "margin": "7px", "inline": False, "evalRefused": True},
+          "inline style applies, inline script and eval do not: %r" % r)
+
+
+def test_policy_header_nonce_and_webassembly(h):
+    r = h.in_window("main").run_async(
+        "const get = async () => { const res = await fetch('/index.html');"
+        " return {csp: res.headers.get('Content-Security-Policy'), text: await res.text()}; };"
+        "const a = await get(), b = await get();"
+        "const nonce = t => (t.match(/nonce=\"([^\"]*)\"/) || [null, null])[1];"
+        "let wasm = 'compiled';"
+        "try { await WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])); }"
+        " catch (e) { wasm = String(e); }"
+        "return {csp: a.csp, nonces: [nonce(a.text), nonce(b.text)], wasm};")
+    csp = r["csp"] or ""
+    check("style-src 'self' 'unsafe-inline';" in csp, "style-src keeps 'unsafe-inline' without a nonce: %r" % csp)
+    check("script-src 'self' 'wasm-unsafe-eval'" in csp, "script-src admits WebAssembly: %r" % csp)
+    check(r["wasm"] == "compiled", "WebAssembly compiles on the page: %r" % r["wasm"])
+    a, b = r["nonces"]
+    if a is not None:
+        check(a != b and "__BRELM" not in a, "every page response gets a fresh nonce: %r" % r["nonces"])
+
+
+def test_web_locks_are_exclusive_across_windows(h):
+    held = h.in_window("main").run_async(
+        "return await new Promise(ok => navigator.locks.request('e2e-lock', () => { ok(true);"
+        " return new Promise(r => { window.__e2eRelease = r; }); }));")
+    check(held, "main holds the lock")
+    probe = "return await navigator.locks.request('e2e-lock', {ifAvailable: true}, lock => lock !== null);"
+    check(h.in_window("reader").run_async(probe) is False, "reader cannot take the lock main holds")
+    h.in_window("main").run("window.__e2eRelease();")
+    time.sleep(0.2)
+    check(h.in_window("reader").run_async(probe) is True, "reader takes the lock once main releases it")
+
+
+def test_navigation_and_new_windows_are_refused(h):
+    s = h.in_window("reader")
+    r = s.run("const w = window.open('app://localhost/index.html'); location.href = 'file:///etc/hostname';"
+              "return w === null;")
+    time.sleep(0.5)
+    href = s.run("return location.href;")
+    check(r and href.startswith("app://localhost/"), "window.open gives null, the view stays on the app: %r" % href)
+    check(len(h.s.handles()) == 2, "no new window appeared")
+
+
+def test_builtin_operations(h):
+    r = h.invoke("main", "plugin:window|hide")
+    check(not r["ok"] and "not allowed" in r["error"], "hide is not granted to pages: %r" % r)
+    r = h.invoke("reader", "plugin:window|set_title", {"title": "x"})
+    check(not r["ok"], "set_title is not granted to pages: %r" % r)
+    check(h.invoke("main", "plugin:app|version") == {"ok": True, "value": "0.9.3"}, "version")
+    check(h.invoke("main", "plugin:app|name")["value"] == "Brelm Reader", "name")
+    for label in ("main", "reader"):
+        check(h.invoke(label, "plugin:window|show")["ok"], "show " + label)
+    check(h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"] is True, "reader visible")
+    check(h.invoke("reader", "plugin:window|title")["value"] == "Brelm Reader 阅读", "reader title")
+    check(h.invoke("main", "plugin:window|set_position", {"x": 0, "y": 0})["ok"], "set_position")
+    check(h.invoke("main", "plugin:window|maximize")["ok"], "maximize")
+    check(wait_for(lambda: h.invoke("main", "plugin:window|is_maximized")["value"] is True), "main maximized")
+    check(h.invoke("main", "plugin:window|toggle_maximize")["ok"], "toggle_maximize")
+    check(wait_for(lambda: h.invoke("main", "plugin:window|is_maximized")["value"] is False), "main restored")
+    check(h.invoke("reader", "plugin:window|set_size", {"width": 1000, "height": 700})["ok"], "set_size")
+    size = None
+    for _ in range(30):
+        size = h.invoke("reader", "plugin:window|inner_size")["value"]
+        if size == {"width": 1000, "height": 700}:
+            break
+        time.sleep(0.1)
+    check(size == {"width": 1000, "height": 700}, "the reader window took its new size: %r" % size)
+    # Below its minimum the window does not shrink.
+    h.invoke("reader", "plugin:window|set_size", {"width": 500, "height": 400})
+    time.sleep(0.5)
+    size = h.invoke("reader", "plugin:window|inner_size")["value"]
+    check(size["width"] >= 900 and size["height"] >= 640, "the reader window keeps its minimum size: %r" % size)
+
+
+def test_close_requests(h):
+    # Without a close handler a close hides the window (the process goes on while another window is visible).
+    check(h.invoke("reader", "plugin:window|close")["ok"], "close reader")
+    check(wait_for(lambda: h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"] is False),
+          "closed reader is hidden")
+    check(h.invoke("main", "plugin:window|show", {"label": "reader"})["ok"], "show reader again")
+    # A handler that prevents the close keeps the window up and runs on the GTK thread.
+    h.in_window("reader").run("window.__e2eClose = [];"
+                              "window.__BRELM_HOST__.listen('e2e-close-requested', m => window.__e2eClose.push(m.payload));")
+    check(h.invoke("reader", "e2e_guard_close")["ok"], "guard the reader's close")
+    check(h.invoke("reader", "plugin:window|close")["ok"], "close guarded reader")
+    check(wait_for(lambda: h.in_window("reader").run("return window.__e2eClose;") == ["reader"]), "handler ran")
+    check(h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"] is True, "prevented close")
+
+
+def test_screenshots(h):
+    for label in ("main", "reader"):
+        h.invoke(label, "plugin:window|show")
+    time.sleep(0.5)
+    for label in ("main", "reader"):
+        path = os.path.join(h.out_dir, "screenshot-%s.png" % label)
+        size = h.in_window(label).screenshot(path)
+        check(size > 1000, "screenshot of %s written (%d bytes)" % (label, size))
+        print("   screenshot: %s" % path)
+
+
+TESTS = [
+    test_bridge_and_secure_context,
+    test_hidden_window_keeps_its_timers,
+    test_sync_and_async_commands,
+    test_binary_error_and_unknown_answers,
+    test_events_reach_both_windows,
+    test_asset_scope,
+    test_other_origin_is_refused,
+    test_policy_admits_inline_style_but_no_inline_script,
+    test_policy_header_nonce_and_webassembly,
+    test_web_locks_are_exclusive_across_windows,
+    test_builtin_operations,
+    test_navigation_and_new_windows_are_refused,
+    test_close_requests,
+    test_screenshots,
+]
+
+
+def make_data_root(home):
+    root = os.path.join(home, "share", "Brelm-Reader")
+    for rel, data in [("library/ab/.comic-page-cache/cover.png", tiny_png()), ("reader.sqlite3", b"SQLite format 3\0"),
+                      ("online-import-staging/x.png", tiny_png())]:
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    return root
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="brelm-e2e-")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"))
+    data_root = make_data_root(home)
+    log = open(os.path.join(args.out, "driver.log"), "wb")
+    driver = session = None
+    passed = failed = 0
+    try:
+        driver = Driver(env=env, log=log)
+        session = Session(driver, {"webkitgtk:browserOptions": {"binary": os.path.abspath(args.binary),
+                                                                 "args": ["--automation"]}})
+        h = Harness(session, data_root, args.out)
+        h.find_windows()
+        for test in TESTS:
+            try:
+                test(h)
+                passed += 1
+                print("PASS %s" % test.__name__)
+            except Exception as e:  # noqa: BLE001 - one failing test must not hide the others
+                failed += 1
+                print("FAIL %s: %s" % (test.__name__, e))
+                traceback.print_exc(limit=2)
+    except Exception as e:  # the session could not be set up: every test counts as failed
+        print("FAIL setting up the session: %s (see %s)" % (e, log.name))
+        failed = max(failed, len(TESTS) - passed)
+    finally:
+        if session:
+            session.quit()
+        if driver:
+            driver.close()
+        log.close()
+        shutil.rmtree(home, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 and passed == len(TESTS) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,114 @@
+# A small WebDriver client on the W3C HTTP protocol (Python 3 standard library only): sessions, windows, frames,
+# scripts and screenshots, which is all the end-to-end tests need of WebKitWebDriver.
+import base64
+import json
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+
+class WebDriverError(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    """One WebKitWebDriver process on a loopback port; ended by close()."""
+
+    def __init__(self, executable="WebKitWebDriver", env=None, log=None):
+        self.port = free_port()
+        self.base = "http://127.0.0.1:%d" % self.port
+        self.process = subprocess.Popen([executable, "--port=%d" % self.port], env=env,
+                                        stdout=log or subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                self.request("GET", "/status")
+                return
+            except (OSError, WebDriverError):
+                time.sleep(0.1)
+        self.close()
+        raise WebDriverError("WebKitWebDriver did not start")
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                payload = json.loads(resp.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            payload = json.loads(e.read() or b"{}")
+            value = payload.get("value", {})
+            raise WebDriverError("%s %s: %s: %s" % (method, path, value.get("error"), value.get("message")))
+        return payload.get("value")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Session:
+    def __init__(self, driver, capabilities):
+        self.driver = driver
+        value = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}}, timeout=120)
+        self.id = value["sessionId"]
+
+    def _path(self, suffix):
+        return "/session/%s%s" % (self.id, suffix)
+
+    def call(self, method, suffix, body=None, timeout=60):
+        return self.driver.request(method, self._path(suffix), body, timeout)
+
+    def handles(self):
+        return self.call("GET", "/window/handles")
+
+    def switch_to(self, handle):
+        self.call("POST", "/window", {"handle": handle})
+
+    ELEMENT_KEY = "element-6066-11e4-a07e-4a0b-a9a5-7f50d9e8d2f3"
+
+    def find(self, css):
+        return self.call("POST", "/element", {"using": "css selector", "value": css})
+
+    # `target` is an element found with find(), or None for the top-level document.
+    def frame(self, target):
+        self.call("POST", "/frame", {"id": target})
+
+    def run(self, script, *args):
+        return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    # `script` is the body of an async function; its return value is the result.
+    def run_async(self, script, *args, timeout=30):
+        wrapped = ("const done = arguments[arguments.length - 1];"
+                   "(async (...args) => {" + script + "})(...Array.from(arguments).slice(0, -1))"
+                   ".then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));")
+        self.call("POST", "/timeouts", {"script": int(timeout * 1000)})
+        result = self.call("POST", "/execute/async", {"script": wrapped, "args": list(args)}, timeout=timeout + 10)
+        if not result.get("ok"):
+            raise WebDriverError("script failed: " + result.get("error", "?"))
+        return result.get("value")
+
+    def screenshot(self, path):
+        png = base64.b64decode(self.call("GET", "/screenshot"))
+        with open(path, "wb") as f:
+            f.write(png)
+        return len(png)
+
+    def quit(self):
+        try:
+            self.call("DELETE", "", timeout=30)
+        except (OSError, WebDriverError):
+            pass
