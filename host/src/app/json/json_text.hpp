@@ -1,0 +1,32 @@
+// JSON text in and out for the command boundary: the strict parser that every command payload and every stored
+// record text goes through, and the compact writer that turns a result value into the text the web interface gets.
+// Both keep to UTF-8: the parser refuses text that is not, the writer repairs text that is not.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+#include <boost/system/result.hpp>
+
+namespace brelm {
+
+// Parses one JSON document. Stricter than boost::json::parse where the command boundary needs it: an object that
+// repeats a key is refused ("duplicate field `k`") instead of keeping one of the two silently, a byte-order mark
+// or trailing text is refused, and "-0" is kept as the floating-point -0.0 so that it never reads as an integer.
+boost::system::result<boost::json::value, std::string> parse_json_strict(std::string_view text);
+
+// Compact JSON text of `v`: no white space; only the escapes JSON requires ("\"", "\\", "\b", "\t", "\n", "\f",
+// "\r", other controls as "\u00xx" in lower case); "/" and non-ASCII written as they are; a non-finite double as
+// null; bytes that are not UTF-8 replaced by U+FFFD so the result is always valid JSON.
+std::string to_json_text(const boost::json::value& v);
+
+// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal bad subpart).
+std::string utf8_lossy(std::string_view text);
+
+// A path as text: its bytes read as UTF-8, ill-formed sequences replaced by U+FFFD. On this platform a path is
+// bytes; the replacement stands in for the unpaired UTF-16 units of a wide-character path.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace brelm
