@@ -59,17 +59,19 @@ namespace runtime_detail {
 template <class F>
 auto run_guarded(F& job) -> JobResult<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
+  using Out = JobResult<R>;
+  // Built with in_place tags: a job that returns a string must not have its value taken for the error.
   try {
     if constexpr (std::is_void_v<R>) {
       job();
-      return {};
+      return Out();
     } else {
-      return job();
+      return Out(boost::system::in_place_value, job());
     }
   } catch (const std::exception& e) {
-    return abnormal_end_text(e.what());
+    return Out(boost::system::in_place_error, abnormal_end_text(e.what()));
   } catch (...) {
-    return abnormal_end_text("unknown exception");
+    return Out(boost::system::in_place_error, abnormal_end_text("unknown exception"));
   }
 }
 
@@ -109,15 +111,17 @@ class Runtime {
     boost::asio::co_spawn(workers_, std::move(make_task), [](std::exception_ptr error) { report_escaped(error); });
   }
 
-  // Runs `job` once on the blocking pool; the task resumes on the worker threads with its outcome.
+  // Runs `job` once on the blocking pool; the task resumes on the worker threads with its outcome. The job, and
+  // everything it captured (a publication claim, a state copy), is destroyed before the task resumes.
   template <class F>
   auto run_blocking(F job) -> Task<JobResult<std::invoke_result_t<F&>>> {
     using Out = JobResult<std::invoke_result_t<F&>>;
     auto* pool = &blocking_;
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Out)>(
-        [pool, job = std::move(job)](auto handler) mutable {
+        [pool, job = std::optional<F>(std::move(job))](auto handler) mutable {
           boost::asio::post(*pool, [job = std::move(job), handler = std::move(handler)]() mutable {
-            Out out = runtime_detail::run_guarded(job);
+            Out out = runtime_detail::run_guarded(*job);
+            job.reset();
             runtime_detail::resume_with(std::move(handler), std::move(out));
           });
         },
@@ -127,15 +131,17 @@ class Runtime {
   // A job nobody awaits (the start-up cover refresh). An exception it throws is written to standard error.
   void post_blocking(std::function<void()> job);
 
-  // Runs `step` on the interface thread and resumes the task with its outcome.
+  // Runs `step` on the interface thread and resumes the task with its outcome; the step is destroyed first.
   template <class F>
   auto on_interface(F step) -> Task<JobResult<std::invoke_result_t<F&>>> {
     using Out = JobResult<std::invoke_result_t<F&>>;
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Out)>(
-        [this, step = std::move(step)](auto handler) mutable {
-          auto shared = std::make_shared<std::pair<F, decltype(handler)>>(std::move(step), std::move(handler));
+        [this, step = std::optional<F>(std::move(step))](auto handler) mutable {
+          using Handler = decltype(handler);
+          auto shared = std::make_shared<std::pair<std::optional<F>, Handler>>(std::move(step), std::move(handler));
           post_to_interface([shared] {
-            Out out = runtime_detail::run_guarded(shared->first);
+            Out out = runtime_detail::run_guarded(*shared->first);
+            shared->first.reset();
             runtime_detail::resume_with(std::move(shared->second), std::move(out));
           });
         },

@@ -53,19 +53,23 @@ TEST(runtime_blocking, a_job_that_throws_still_resumes_its_task_with_the_runtime
   EXPECT_EQ(*fine, 5);
 }
 
-TEST(runtime_blocking, values_captured_by_a_job_are_released_exactly_once) {
+TEST(runtime_blocking, what_a_job_captured_is_released_once_and_before_its_task_resumes) {
   // The pattern runtime.hpp asks for: the job is made in its own statement, then awaited.
   Runtime rt({2, 2});
   auto shared = std::make_shared<int>(3);
   for (int i = 0; i < 20; ++i) {
-    auto sum = run_task(rt, [&rt, shared]() -> Task<int> {
-      auto local = std::make_shared<int>(4);
-      auto pending = rt.run_blocking([shared, local] { return *shared + *local; });
+    auto seen = run_task(rt, [&rt, shared]() -> Task<std::pair<int, bool>> {
+      auto only_the_job = std::make_shared<int>(4);
+      std::weak_ptr<int> watch = only_the_job;
+      auto pending = rt.run_blocking([shared, only_the_job = std::move(only_the_job)] { return *shared + *only_the_job; });
       auto value = co_await std::move(pending);
-      co_return value ? *value : -1;
+      co_return std::pair{value ? *value : -1, watch.expired()};
     });
-    EXPECT_EQ(sum, 7);
+    EXPECT_EQ(seen.first, 7);
+    EXPECT_TRUE(seen.second) << "a claim held by a job must be gone when the command answers";
   }
+  // The spawned task's own copy may still be on its way out; no copy may be lost or kept for good.
+  for (int i = 0; i < 100 && shared.use_count() > 1; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(shared.use_count(), 1);
 }
 
