@@ -9,6 +9,7 @@
 #pragma once
 
 #include <any>
+#include <boost/json/value.hpp>
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,8 +17,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <boost/json/value.hpp>
 
 #include "app/app_state.hpp"
 #include "app/command_table.hpp"
@@ -45,10 +44,10 @@ ArgumentResult<std::any> read_any_record_argument(const boost::json::value& payl
 // std::logic_error (the dispatcher turns that into an answer like any other abnormal end).
 class CommandArgs {
  public:
-  using Value = std::variant<std::monostate, std::string, std::optional<std::string>, bool, std::optional<bool>,
-                             std::uint64_t, std::uint8_t, std::vector<std::string>,
-                             std::optional<std::vector<std::string>>, std::vector<std::uint8_t>, boost::json::value,
-                             std::optional<boost::json::value>, std::any>;
+  using Value =
+      std::variant<std::monostate, std::string, std::optional<std::string>, bool, std::optional<bool>, std::uint64_t,
+                   std::uint8_t, std::vector<std::string>, std::optional<std::vector<std::string>>,
+                   std::vector<std::uint8_t>, boost::json::value, std::optional<boost::json::value>, std::any>;
 
   CommandArgs() = default;
   CommandArgs(const CommandSpec* spec, std::vector<Value> values) : spec_(spec), values_(std::move(values)) {}
@@ -94,8 +93,8 @@ class CommandArgs {
 // What a body receives besides its arguments.
 struct CommandContext {
   const CommandSpec* spec = nullptr;
-  std::string window;                // "app"/"window": the label of the calling window
-  HostEvents* events = nullptr;      // "app": events to every window
+  std::string window;            // "app"/"window": the label of the calling window
+  HostEvents* events = nullptr;  // "app": events to every window
   Runtime* runtime = nullptr;
   std::optional<AppState> state;     // present when the command takes "state"
   std::optional<SyncWorker> worker;  // present when the command takes "worker"
@@ -122,8 +121,8 @@ class CommandOutcome {
 
   Kind kind() const { return kind_; }
   bool ok() const { return kind_ == Kind::Json || kind_ == Kind::Bytes; }
-  const std::string& body() const { return body_; }      // the JSON text or the bytes of a result
-  const LibraryError& error() const { return error_; }    // Kind::Failure
+  const std::string& body() const { return body_; }                     // the JSON text or the bytes of a result
+  const LibraryError& error() const { return error_; }                  // Kind::Failure
   const CommandError& command_error() const { return command_error_; }  // Kind::CommandFailure
 
  private:

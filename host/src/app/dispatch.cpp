@@ -3,10 +3,9 @@
 #include "app/dispatch.hpp"
 
 #include <array>
+#include <boost/json.hpp>
 #include <exception>
 #include <variant>
-
-#include <boost/json.hpp>
 
 #include "app/command_registry.hpp"
 #include "app/host_events.hpp"
@@ -55,8 +54,8 @@ std::string bytes_payload_text(std::string_view command, std::string_view key) {
 
 // Fields whose values a refusal never echoes.
 bool is_secret_key(std::string_view key) {
-  constexpr std::array<std::string_view, 6> SECRET = {"password",   "confirmPassword", "captchaCode",
-                                                      "emailCode",  "credential",      "secretAccessKey"};
+  constexpr std::array<std::string_view, 6> SECRET = {"password",  "confirmPassword", "captchaCode",
+                                                      "emailCode", "credential",      "secretAccessKey"};
   for (auto s : SECRET) {
     if (s == key) return true;
   }
@@ -72,8 +71,10 @@ CommandReply to_reply(const CommandSpec& spec, const CommandOutcome& outcome) {
   using Kind = CommandOutcome::Kind;
   bool command_error_form = spec.error == ErrorForm::CommandError;
   switch (outcome.kind()) {
-    case Kind::Json: return json_reply(true, outcome.body());
-    case Kind::Bytes: return {true, outcome.body(), BYTES_CONTENT_TYPE};
+    case Kind::Json:
+      return json_reply(true, outcome.body());
+    case Kind::Bytes:
+      return {true, outcome.body(), BYTES_CONTENT_TYPE};
     case Kind::Failure:
       if (command_error_form) return json_reply(false, serialize_command_error(to_command_error(outcome.error())));
       return refusal(library_error_message(outcome.error()));
@@ -138,17 +139,28 @@ Read<CommandArgs::Value> read_one(const CommandRegistry& registry, const ArgSpec
   };
   Secrecy secrecy = is_secret_key(arg.key) ? Secrecy::secret : Secrecy::plain;
   switch (arg.kind) {
-    case ArgKind::Text: return wrap(read_text_argument(payload, arg.key, secrecy));
-    case ArgKind::OptText: return wrap(read_optional_text_argument(payload, arg.key, secrecy));
-    case ArgKind::Bool: return wrap(read_bool_argument(payload, arg.key));
-    case ArgKind::OptBool: return wrap(read_optional_bool_argument(payload, arg.key));
-    case ArgKind::Uint: return wrap(read_uint_argument(payload, arg.key));
-    case ArgKind::Byte: return wrap(read_byte_argument(payload, arg.key));
-    case ArgKind::Texts: return wrap(read_text_list_argument(payload, arg.key));
-    case ArgKind::OptTexts: return wrap(read_optional_text_list_argument(payload, arg.key));
-    case ArgKind::Bytes: return wrap(read_bytes_argument(payload, arg.key));
-    case ArgKind::Json: return wrap(read_json_argument(payload, arg.key));
-    case ArgKind::OptJson: return wrap(read_optional_json_argument(payload, arg.key));
+    case ArgKind::Text:
+      return wrap(read_text_argument(payload, arg.key, secrecy));
+    case ArgKind::OptText:
+      return wrap(read_optional_text_argument(payload, arg.key, secrecy));
+    case ArgKind::Bool:
+      return wrap(read_bool_argument(payload, arg.key));
+    case ArgKind::OptBool:
+      return wrap(read_optional_bool_argument(payload, arg.key));
+    case ArgKind::Uint:
+      return wrap(read_uint_argument(payload, arg.key));
+    case ArgKind::Byte:
+      return wrap(read_byte_argument(payload, arg.key));
+    case ArgKind::Texts:
+      return wrap(read_text_list_argument(payload, arg.key));
+    case ArgKind::OptTexts:
+      return wrap(read_optional_text_list_argument(payload, arg.key));
+    case ArgKind::Bytes:
+      return wrap(read_bytes_argument(payload, arg.key));
+    case ArgKind::Json:
+      return wrap(read_json_argument(payload, arg.key));
+    case ArgKind::OptJson:
+      return wrap(read_optional_json_argument(payload, arg.key));
     case ArgKind::Record: {
       const auto* reader = registry.record_reader(arg.record);
       if (!reader) return invalid("no reader for " + std::string(arg.record));
@@ -256,8 +268,7 @@ Task<CommandReply> answer_async(std::shared_ptr<Dispatcher::Impl> impl, const Co
   co_return to_reply(*spec, outcome);
 }
 
-Task<void> run_async(std::shared_ptr<Dispatcher::Impl> impl, const CommandSpec* spec, CommandCall call,
-                     ReplyFn reply) {
+Task<void> run_async(std::shared_ptr<Dispatcher::Impl> impl, const CommandSpec* spec, CommandCall call, ReplyFn reply) {
   CommandReply answer = co_await answer_async(std::move(impl), spec, std::move(call));
   reply(std::move(answer));
 }

@@ -54,12 +54,12 @@ class ManagedValues {
  public:
   void manage_state(AppState state);
   void manage_worker(SyncWorker worker);
-  std::optional<AppState> state() const;    // a copy sharing the registered value's locks
+  std::optional<AppState> state() const;  // a copy sharing the registered value's locks
   std::optional<SyncWorker> worker() const;
 
  private:
   mutable std::mutex mutex_;
-  std::optional<AppState> state_;    // guarded by mutex_
+  std::optional<AppState> state_;     // guarded by mutex_
   std::optional<SyncWorker> worker_;  // guarded by mutex_
 };
 

@@ -16,6 +16,15 @@
 //     auto outcome = co_await std::move(pending);
 #pragma once
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/result.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,16 +38,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/result.hpp>
 
 #include "platform/wake_signal.hpp"
 
@@ -79,9 +78,8 @@ auto run_guarded(F& job) -> JobResult<std::invoke_result_t<F&>> {
 template <class Handler, class Out>
 void resume_with(Handler handler, Out out) {
   auto ex = boost::asio::get_associated_executor(handler);
-  boost::asio::dispatch(ex, [handler = std::move(handler), out = std::move(out)]() mutable {
-    std::move(handler)(std::move(out));
-  });
+  boost::asio::dispatch(
+      ex, [handler = std::move(handler), out = std::move(out)]() mutable { std::move(handler)(std::move(out)); });
 }
 
 }  // namespace runtime_detail
@@ -161,7 +159,7 @@ class Runtime {
  private:
   static void report_escaped(std::exception_ptr error);
 
-  boost::asio::thread_pool workers_;   // destroyed last: dropped jobs may still post their task's end here
+  boost::asio::thread_pool workers_;  // destroyed last: dropped jobs may still post their task's end here
   boost::asio::thread_pool blocking_;
   std::mutex interface_mutex_;
   InterfacePoster interface_poster_;                   // guarded by interface_mutex_
@@ -211,8 +209,8 @@ class CountingSemaphore {
   void release();
 
   std::mutex mutex_;
-  std::size_t available_;                       // guarded by mutex_
-  std::deque<std::function<void()>> waiters_;   // guarded by mutex_; each resumes one waiting task
+  std::size_t available_;                      // guarded by mutex_
+  std::deque<std::function<void()>> waiters_;  // guarded by mutex_; each resumes one waiting task
 };
 
 }  // namespace brelm

@@ -72,8 +72,8 @@ class WakeSignal {
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
-  bool permit_ = false;                                             // guarded by mutex_
-  std::uint64_t last_id_ = 0;                                       // guarded by mutex_
+  bool permit_ = false;                                                  // guarded by mutex_
+  std::uint64_t last_id_ = 0;                                            // guarded by mutex_
   std::deque<std::pair<std::uint64_t, std::function<void()>>> waiters_;  // guarded by mutex_, oldest first
 };
 

@@ -3,12 +3,11 @@
 // theirs; the refusal texts are the ones the web interface sees.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <thread>
 
-#include <boost/json.hpp>
-
-#include "app/json/record_codec.hpp"
 #include "app/dispatch_harness.hpp"
+#include "app/json/record_codec.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm {
@@ -37,8 +36,8 @@ struct RecordCodec<dispatch_fixture::ProgressProbe> {
 namespace {
 
 namespace json = boost::json;
-using test::Harness;
 using dispatch_fixture::ProgressProbe;
+using test::Harness;
 
 std::string json_string(std::string_view text) { return json::serialize(json::string(text)); }
 
@@ -47,18 +46,31 @@ CommandOutcome echo(const CommandArgs& args, std::initializer_list<std::pair<con
   json::object o;
   for (auto [key, kind] : keys) {
     switch (kind) {
-      case ArgKind::Text: o[key] = args.text(key); break;
+      case ArgKind::Text:
+        o[key] = args.text(key);
+        break;
       case ArgKind::OptText: {
         auto& v = args.optional_text(key);
         o[key] = v ? json::value(*v) : json::value(nullptr);
         break;
       }
-      case ArgKind::Bool: o[key] = args.flag(key); break;
-      case ArgKind::Byte: o[key] = args.byte(key); break;
-      case ArgKind::Uint: o[key] = args.uint(key); break;
-      case ArgKind::Json: o[key] = args.json(key); break;
-      case ArgKind::Bytes: o[key] = args.bytes(key).size(); break;
-      default: break;
+      case ArgKind::Bool:
+        o[key] = args.flag(key);
+        break;
+      case ArgKind::Byte:
+        o[key] = args.byte(key);
+        break;
+      case ArgKind::Uint:
+        o[key] = args.uint(key);
+        break;
+      case ArgKind::Json:
+        o[key] = args.json(key);
+        break;
+      case ArgKind::Bytes:
+        o[key] = args.bytes(key).size();
+        break;
+      default:
+        break;
     }
   }
   return CommandOutcome::json(o);
@@ -94,30 +106,26 @@ CommandRegistry fake_registry(std::atomic<int>* body_runs = nullptr) {
     count();
     return echo(a, {{"publicationId", ArgKind::Text}, {"shelfId", ArgKind::OptText}});
   });
-  r.add_pool("set_content_cache_max_mb", PoolCommand{[count](CommandContext&, const CommandArgs& a) {
-                                                       count();
-                                                       std::uint64_t mb = a.uint("maxMb");
-                                                       if (mb < 16 || mb > 2048) {
-                                                         return PoolStart{{}, CommandOutcome::failure_text(
-                                                                                  "缓存上限必须在 16 MB 到 2048 MB 之间")};
-                                                       }
-                                                       return PoolStart{[mb] {
-                                                                          return CommandOutcome::json(
-                                                                              json::object{{"maxMb", mb}});
-                                                                        },
-                                                                        {}};
-                                                     },
-                                                     {}});
+  r.add_pool("set_content_cache_max_mb",
+             PoolCommand{[count](CommandContext&, const CommandArgs& a) {
+                           count();
+                           std::uint64_t mb = a.uint("maxMb");
+                           if (mb < 16 || mb > 2048) {
+                             return PoolStart{{}, CommandOutcome::failure_text("缓存上限必须在 16 MB 到 2048 MB 之间")};
+                           }
+                           return PoolStart{[mb] { return CommandOutcome::json(json::object{{"maxMb", mb}}); }, {}};
+                         },
+                         {}});
   r.add_async("send_reader_login_email_code", [count](CommandContext, CommandArgs) -> Task<CommandOutcome> {
     count();
     co_return CommandOutcome::null();
   });
-  r.add_pool("save_roaming_preference_field", PoolCommand{[](CommandContext&, const CommandArgs& a) {
-                                                            json::value value = a.json("value");
-                                                            return PoolStart{[value] { return CommandOutcome::json(value); },
-                                                                             {}};
-                                                          },
-                                                          {}});
+  r.add_pool("save_roaming_preference_field",
+             PoolCommand{[](CommandContext&, const CommandArgs& a) {
+                           json::value value = a.json("value");
+                           return PoolStart{[value] { return CommandOutcome::json(value); }, {}};
+                         },
+                         {}});
   r.add_record<ProgressProbe>();
   r.add_pool("save_reading_progress",
              PoolCommand{[count](CommandContext&, const CommandArgs& a) {
@@ -149,8 +157,12 @@ CommandRegistry fake_registry(std::atomic<int>* body_runs = nullptr) {
 
 TEST(dispatch_calls, unknown_and_unregistered_names_are_not_handled) {
   Harness h(fake_registry());
-  const char* names[] = {"set_close_to_tray ", "Set_close_to_tray", "set_close_to_tra", "abcdefghijk",
-                         "abcdefghijklmnopqrstuvwxyz01234567890", "list_publications" /* in the table, no body */};
+  const char* names[] = {"set_close_to_tray ",
+                         "Set_close_to_tray",
+                         "set_close_to_tra",
+                         "abcdefghijk",
+                         "abcdefghijklmnopqrstuvwxyz01234567890",
+                         "list_publications" /* in the table, no body */};
   for (const char* name : names) EXPECT_FALSE(h.call(name, "{\"enabled\":true}").has_value()) << name;
   EXPECT_EQ(h.replies.load(), 0);
   EXPECT_EQ(command_not_found_text("list_publications"), "Command list_publications not found");
@@ -162,7 +174,7 @@ TEST(dispatch_calls, managed_values_are_refused_until_registered_and_named_in_or
   Harness h;  // the real registrations
   auto not_managed = [](const char* key, const char* command) {
     return json_string(std::string("state not managed for field `") + key + "` on command `" + command +
-                  "`; start-up registers it before using this command");
+                       "`; start-up registers it before using this command");
   };
   struct Case {
     const char* command;
@@ -240,11 +252,13 @@ TEST(dispatch_calls, arguments_are_read_by_kind_and_refused_before_the_body) {
        "\"invalid args `noteIds` for command `export_reader_notes_markdown`: invalid type: integer `3`, expected a "
        "string\"",
        false},
-      {"save_publication_cover", "{\"publicationId\":\"p\",\"bytes\":[0,255,7],\"mimeType\":\"image/png\","
-                                 "\"coverSource\":\"USER_CUSTOM\"}",
+      {"save_publication_cover",
+       "{\"publicationId\":\"p\",\"bytes\":[0,255,7],\"mimeType\":\"image/png\","
+       "\"coverSource\":\"USER_CUSTOM\"}",
        "3", true},
-      {"save_publication_cover", "{\"publicationId\":\"p\",\"bytes\":[0,256],\"mimeType\":\"image/png\","
-                                 "\"coverSource\":\"USER_CUSTOM\"}",
+      {"save_publication_cover",
+       "{\"publicationId\":\"p\",\"bytes\":[0,256],\"mimeType\":\"image/png\","
+       "\"coverSource\":\"USER_CUSTOM\"}",
        "\"invalid args `bytes` for command `save_publication_cover`: invalid value: integer `256`, expected u8\"",
        false},
       // JSON: null is a value, but the key must be there.
@@ -316,7 +330,8 @@ TEST(dispatch_calls, command_error_commands_fail_with_an_object_and_the_rest_wit
   const Case cases[] = {
       {"pause_reader_transfer", "{\"taskId\":\"gone\"}",
        "{\"errorKey\":\"TRANSFER_NOT_FOUND\",\"message\":\"TRANSFER_NOT_FOUND\"}"},
-      {"pause_reader_transfer", "{\"taskId\":\"t\"}", "{\"errorKey\":\"TRANSFER_BUSY\",\"message\":\"传输任务正在运行\"}"},
+      {"pause_reader_transfer", "{\"taskId\":\"t\"}",
+       "{\"errorKey\":\"TRANSFER_BUSY\",\"message\":\"传输任务正在运行\"}"},
       {"cancel_reader_transfer", "{\"taskId\":\"t\"}",
        "{\"errorKey\":\"LOCAL_DATABASE_ERROR\",\"message\":\"数据库操作失败：database is locked\"}"},
       {"pause_reader_transfer", "{}", "\"command pause_reader_transfer missing required key taskId\""},
@@ -335,13 +350,11 @@ TEST(dispatch_calls, jobs_and_bodies_that_throw_still_answer_once) {
   test::TempDir dir;
   std::atomic<int> finished{0};
   CommandRegistry r;
-  r.add_pool("get_cache_info", PoolCommand{[](CommandContext&, const CommandArgs&) {
-                                             return PoolStart{[]() -> CommandOutcome {
-                                                                throw std::runtime_error("disk vanished");
-                                                              },
-                                                              {}};
-                                           },
-                                           [&finished](CommandContext&, CommandOutcome&) { finished.fetch_add(1); }});
+  r.add_pool("get_cache_info",
+             PoolCommand{[](CommandContext&, const CommandArgs&) {
+                           return PoolStart{[]() -> CommandOutcome { throw std::runtime_error("disk vanished"); }, {}};
+                         },
+                         [&finished](CommandContext&, CommandOutcome&) { finished.fetch_add(1); }});
   r.add_async("get_reader_account", [](CommandContext, CommandArgs) -> Task<CommandOutcome> {
     throw std::runtime_error("server went away");
     co_return CommandOutcome::null();
@@ -415,15 +428,14 @@ TEST(dispatch_calls, pool_job_owns_its_claim_and_the_task_emits_after_it) {
 TEST(dispatch_calls, binary_answer_for_the_chunk_command) {
   test::TempDir dir;
   CommandRegistry r;
-  r.add_pool("read_managed_publication_file_chunk",
-             PoolCommand{[](CommandContext&, const CommandArgs& a) {
-                           auto length = a.uint("length");
-                           return PoolStart{[length] {
-                                              return CommandOutcome::bytes(std::string("\0\x01\xff", 3).substr(0, length));
-                                            },
-                                            {}};
-                         },
-                         {}});
+  r.add_pool(
+      "read_managed_publication_file_chunk",
+      PoolCommand{[](CommandContext&, const CommandArgs& a) {
+                    auto length = a.uint("length");
+                    return PoolStart{
+                        [length] { return CommandOutcome::bytes(std::string("\0\x01\xff", 3).substr(0, length)); }, {}};
+                  },
+                  {}});
   Harness h(std::move(r));
   h.dispatcher.managed().manage_state(temp_state(dir));
   auto reply = h.call("read_managed_publication_file_chunk", "{\"publicationId\":\"p\",\"offset\":0,\"length\":3}");

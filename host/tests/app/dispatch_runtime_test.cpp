@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <future>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "platform/runtime.hpp"
 
@@ -61,7 +60,8 @@ TEST(runtime_blocking, what_a_job_captured_is_released_once_and_before_its_task_
     auto seen = run_task(rt, [&rt, shared]() -> Task<std::pair<int, bool>> {
       auto only_the_job = std::make_shared<int>(4);
       std::weak_ptr<int> watch = only_the_job;
-      auto pending = rt.run_blocking([shared, only_the_job = std::move(only_the_job)] { return *shared + *only_the_job; });
+      auto pending =
+          rt.run_blocking([shared, only_the_job = std::move(only_the_job)] { return *shared + *only_the_job; });
       auto value = co_await std::move(pending);
       co_return std::pair{value ? *value : -1, watch.expired()};
     });
@@ -87,7 +87,7 @@ TEST(runtime_interface, steps_wait_for_the_poster_and_then_run_on_the_interface_
       order.push_back(3);
       return ui.get_executor().running_in_this_thread();
     });
-    co_return r && *r && rt.workers().running_in_this_thread();
+    co_return r&&* r&& rt.workers().running_in_this_thread();
   });
   EXPECT_TRUE(on_ui);
   guard.reset();

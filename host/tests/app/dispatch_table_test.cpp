@@ -2,10 +2,9 @@
 // bodies (printed, so the commands still waiting for their services stay visible).
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <cstdio>
 #include <set>
-
-#include <boost/json.hpp>
 
 #include "app/command_registry.hpp"
 #include "app/command_table.hpp"
@@ -44,7 +43,8 @@ TEST(dispatch_table, equals_the_protocol_list_row_for_row) {
     EXPECT_EQ(row.at("owner").as_int64(), spec.owner);
     EXPECT_EQ(row.at("mode").as_string(), mode_name(spec.mode));
     std::string ctx;
-    for (const auto& c : row.at("context").as_array()) ctx += std::string(ctx.empty() ? "" : ",") + c.as_string().c_str();
+    for (const auto& c : row.at("context").as_array())
+      ctx += std::string(ctx.empty() ? "" : ",") + c.as_string().c_str();
     EXPECT_EQ(ctx, context_names(spec.context));  // also proves the list keeps the order app, window, state, worker
     const json::array& args = row.at("arguments").as_array();
     auto declared = spec.arguments();
@@ -92,13 +92,13 @@ TEST(dispatch_table, modes_forms_and_names_add_up) {
 }
 
 TEST(dispatch_table, near_miss_names_find_nothing) {
-  const char* misses[] = {"list_publications ", " list_publications", "List_publications", "LIST_PUBLICATIONS",
-                          "list_publication", "list_publicationss", "list_shelve", "abcdefghijk",
-                          "abcdefghijklmnopqrstuvwxyz01234567890"};
+  const char* misses[] = {"list_publications ", " list_publications", "List_publications",
+                          "LIST_PUBLICATIONS",  "list_publication",   "list_publicationss",
+                          "list_shelve",        "abcdefghijk",        "abcdefghijklmnopqrstuvwxyz01234567890"};
   for (const char* m : misses) EXPECT_EQ(find_command(m), nullptr) << m;
   EXPECT_EQ(find_command(std::string_view("list_shelves\0", 13)), nullptr);
   EXPECT_EQ(find_command(""), nullptr);
-  ASSERT_NE(find_command("list_shelves"), nullptr);  // 12 bytes, the shortest
+  ASSERT_NE(find_command("list_shelves"), nullptr);                          // 12 bytes, the shortest
   ASSERT_NE(find_command("managed_publication_file_fingerprint"), nullptr);  // 36 bytes, the longest
 }
 
