@@ -1,0 +1,104 @@
+// The registry of command bodies, the argument holder bodies read from, and the outcome they answer with.
+#include "app/command_registry.hpp"
+
+#include <stdexcept>
+
+#include "app/json/json_text.hpp"
+
+namespace brelm {
+
+const CommandArgs::Value& CommandArgs::slot(std::string_view key) const {
+  if (spec_) {
+    auto declared = spec_->arguments();
+    for (std::size_t i = 0; i < declared.size() && i < values_.size(); ++i) {
+      if (declared[i].key == key) return values_[i];
+    }
+  }
+  throw_mismatch(key);
+}
+
+void CommandArgs::throw_mismatch(std::string_view key) const {
+  std::string name = spec_ ? std::string(spec_->name) : std::string("?");
+  throw std::logic_error("command " + name + " has no argument " + std::string(key) + " of the kind asked for");
+}
+
+CommandOutcome CommandOutcome::json(const boost::json::value& value) { return json_text(to_json_text(value)); }
+
+CommandOutcome CommandOutcome::json_text(std::string text) {
+  CommandOutcome o;
+  o.kind_ = Kind::Json;
+  o.body_ = std::move(text);
+  return o;
+}
+
+CommandOutcome CommandOutcome::bytes(std::string bytes) {
+  CommandOutcome o;
+  o.kind_ = Kind::Bytes;
+  o.body_ = std::move(bytes);
+  return o;
+}
+
+CommandOutcome CommandOutcome::failure(LibraryError error) {
+  CommandOutcome o;
+  o.kind_ = Kind::Failure;
+  o.error_ = std::move(error);
+  return o;
+}
+
+CommandOutcome CommandOutcome::failure(CommandError error) {
+  CommandOutcome o;
+  o.kind_ = Kind::CommandFailure;
+  o.command_error_ = std::move(error);
+  return o;
+}
+
+void CommandRegistry::add(std::string_view name, CommandMode mode, Body body) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) throw std::logic_error("no command " + std::string(name) + " in the command table");
+  if (spec->mode != mode) {
+    throw std::logic_error("command " + std::string(name) + " is " + std::string(mode_name(spec->mode)));
+  }
+  for (const ArgSpec& arg : spec->arguments()) {
+    if (arg.kind == ArgKind::Record && !record_reader(arg.record)) {
+      throw std::logic_error("command " + std::string(name) + " needs the reader of " + std::string(arg.record));
+    }
+  }
+  if (!bodies_.emplace(spec->name, std::move(body)).second) {
+    throw std::logic_error("command " + std::string(name) + " is registered twice");
+  }
+}
+
+void CommandRegistry::add_sync(std::string_view name, SyncBody body) { add(name, CommandMode::Sync, std::move(body)); }
+
+void CommandRegistry::add_async(std::string_view name, AsyncBody body) {
+  add(name, CommandMode::Async, std::move(body));
+}
+
+void CommandRegistry::add_pool(std::string_view name, PoolCommand command) {
+  if (!command.start) throw std::logic_error("command " + std::string(name) + " has no job");
+  add(name, CommandMode::AsyncPool, std::move(command));
+}
+
+void CommandRegistry::add_record_reader(std::string_view record, RecordReader reader) {
+  record_readers_.insert_or_assign(std::string(record), std::move(reader));
+}
+
+const CommandRegistry::Body* CommandRegistry::find(std::string_view name) const {
+  auto it = bodies_.find(name);
+  return it == bodies_.end() ? nullptr : &it->second;
+}
+
+const CommandRegistry::RecordReader* CommandRegistry::record_reader(std::string_view record) const {
+  auto it = record_readers_.find(record);
+  return it == record_readers_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string_view> CommandRegistry::registered_names() const {
+  std::vector<std::string_view> names;
+  for (const CommandSpec& spec : command_table()) {
+    if (bodies_.count(spec.name)) names.push_back(spec.name);
+  }
+  return names;
+}
+
+}  // namespace brelm

@@ -1,0 +1,81 @@
+// The commands registered today, driven end to end through the entry the shell calls, with the real registrations:
+// the reader window's current publication, the export status the dispatcher answers itself, and the sync wake-up.
+#include <gtest/gtest.h>
+
+#include "app/dispatch_harness.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brelm {
+namespace {
+
+using test::Harness;
+
+struct Started {
+  test::TempDir dir;
+  AppState state = create_app_state(dir.path());
+  SyncWorker worker = *new_reader_api_client();
+};
+
+TEST(dispatch_registered, current_reader_publication_as_id_and_as_list) {
+  Harness h;
+  Started s;
+  h.dispatcher.managed().manage_state(s.state);
+  struct Step {
+    std::optional<std::string> current;
+    bool poison;
+    const char* id_answer;
+    const char* list_answer;
+  };
+  const Step steps[] = {
+      {std::nullopt, false, "null", "[]"},
+      {"b7e1c2d0-\"quoted\"", false, "\"b7e1c2d0-\\\"quoted\\\"\"", "[\"b7e1c2d0-\\\"quoted\\\"\"]"},
+      {"p-2", false, "\"p-2\"", "[\"p-2\"]"},
+      {"p-2", true, "null", "[]"},  // a lock left poisoned answers as "none shown"
+  };
+  for (const Step& step : steps) {
+    *s.state.current_reader_publication->lock() = step.current;
+    if (step.poison) s.state.current_reader_publication->poison();
+    auto id = h.call("current_reader_publication_id", "", "reader");
+    auto list = h.call("list_open_publication_ids", "{\"ignored\":1}");
+    ASSERT_TRUE(id && list);
+    EXPECT_TRUE(id->ok && list->ok);
+    EXPECT_EQ(id->body, step.id_answer);
+    EXPECT_EQ(list->body, step.list_answer);
+  }
+}
+
+TEST(dispatch_registered, export_status_null_before_any_export_then_the_last_status) {
+  Harness h;
+  Started s;
+  h.dispatcher.managed().manage_state(s.state);
+  EXPECT_EQ(h.call("get_publication_export_status")->body, "null");
+  s.state.export_state->lock()->status = ExportStatus{"6f1c", "COPYING", 10, 200, 2, std::nullopt};
+  EXPECT_EQ(h.call("get_publication_export_status")->body,
+            "{\"taskId\":\"6f1c\",\"phase\":\"COPYING\",\"copiedBytes\":10,\"totalBytes\":200,\"fileCount\":2,"
+            "\"errorKey\":null}");
+  s.state.export_state->lock()->status = ExportStatus{"6f1c", "FAILED", 10, 200, 2, "EXPORT_NO_SPACE"};
+  EXPECT_EQ(h.call("get_publication_export_status")->body,
+            "{\"taskId\":\"6f1c\",\"phase\":\"FAILED\",\"copiedBytes\":10,\"totalBytes\":200,\"fileCount\":2,"
+            "\"errorKey\":\"EXPORT_NO_SPACE\"}");
+  s.state.export_state->poison();
+  EXPECT_EQ(h.call("get_publication_export_status")->body, "null");
+}
+
+TEST(dispatch_registered, sync_trigger_and_start_through_the_real_registrations) {
+  Harness h;
+  Started s;
+  h.dispatcher.managed().manage_state(s.state);
+  h.dispatcher.managed().manage_worker(s.worker);
+  auto trigger = h.call("trigger_reader_sync");
+  ASSERT_TRUE(trigger);
+  EXPECT_EQ(trigger->body, "null");
+  EXPECT_TRUE(s.worker.wake->pending());
+  EXPECT_FALSE(s.worker.started->load());
+  EXPECT_EQ(h.call("start_reader_sync")->body, "null");
+  EXPECT_TRUE(s.worker.started->load());
+  EXPECT_EQ(h.call("start_reader_sync", "", "reader")->body, "null");
+  EXPECT_EQ(h.replies.load(), 3);
+}
+
+}  // namespace
+}  // namespace brelm
