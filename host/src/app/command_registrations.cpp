@@ -11,23 +11,22 @@ namespace {
 // Until the sync engine exists the loop does nothing; "start_reader_sync" still starts it once and wakes it after.
 Task<void> sync_loop_stub(SyncLoopStart) { co_return; }
 
-// Reader window (subsystem 8): the publication shown in the reader window, read under its lock. A lock left
-// poisoned answers as "none shown".
+// Reader window: the publication shown in the reader window, read under its lock.
 void add_reader_window_commands(CommandRegistry& r) {
   r.add_sync("list_open_publication_ids", [](CommandContext& ctx, const CommandArgs&) {
     boost::json::array ids;
     auto current = ctx.state->current_reader_publication->lock();
-    if (!current.poisoned() && *current) ids.emplace_back(**current);
+    if (*current) ids.emplace_back(**current);
     return CommandOutcome::json(ids);
   });
   r.add_sync("current_reader_publication_id", [](CommandContext& ctx, const CommandArgs&) {
     auto current = ctx.state->current_reader_publication->lock();
-    if (current.poisoned() || !*current) return CommandOutcome::null();
+    if (!*current) return CommandOutcome::null();
     return CommandOutcome::json(boost::json::string(**current));
   });
 }
 
-// Sync engine (subsystem 14): the wake-up of the sync loop, which never fails.
+// Sync engine: the wake-up of the sync loop, which never fails.
 void add_sync_engine_commands(CommandRegistry& r) {
   r.set_sync_loop(sync_loop_stub);
   r.add_sync("trigger_reader_sync", [](CommandContext& ctx, const CommandArgs&) {

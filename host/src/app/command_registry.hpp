@@ -154,7 +154,7 @@ struct PoolCommand {
   std::function<void(CommandContext&, CommandOutcome&)> finish;
 };
 
-// The shared parts of the sync worker that the sync loop runs with, and the loop itself (subsystem 14's
+// The shared parts of the sync worker that the sync loop runs with, and the loop itself (the sync engine's
 // `run_sync_worker`; until the sync engine exists, a stub that returns at once).
 struct SyncLoopStart {
   HostEvents* events = nullptr;

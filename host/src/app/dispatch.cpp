@@ -1,5 +1,6 @@
 // The dispatcher: name match, the refusals before a body runs, the three modes, the answer forms, and the two
 // commands it answers itself ("start_reader_sync", "get_publication_export_status").
+#include "app/records/notes_records.hpp"
 #include "app/dispatch.hpp"
 
 #include <array>
@@ -290,19 +291,9 @@ void add_dispatcher_commands(CommandRegistry& registry) {
     return CommandOutcome::null();
   });
   registry.add_sync("get_publication_export_status", [](CommandContext& ctx, const CommandArgs&) {
-    auto lock = ctx.state->export_state->lock();
-    // A lock left poisoned by a failed holder answers as "no export".
-    if (lock.poisoned() || !lock->status) return CommandOutcome::null();
-    const ExportStatus& s = *lock->status;
-    json::object o;
-    o["taskId"] = s.task_id;
-    o["phase"] = s.phase;
-    o["copiedBytes"] = s.copied_bytes;
-    o["totalBytes"] = s.total_bytes;
-    o["fileCount"] = s.file_count;
-    o["errorKey"] = s.error_key ? json::value(*s.error_key) : json::value(nullptr);
-    lock.unlock();
-    return CommandOutcome::json(o);
+    std::optional<ExportStatus> status = ctx.state->export_state->lock()->status;
+    if (!status) return CommandOutcome::null();
+    return CommandOutcome::json(write_record(*status));
   });
 }
 

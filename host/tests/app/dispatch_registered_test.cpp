@@ -22,19 +22,16 @@ TEST(dispatch_registered, current_reader_publication_as_id_and_as_list) {
   h.dispatcher.managed().manage_state(s.state);
   struct Step {
     std::optional<std::string> current;
-    bool poison;
     const char* id_answer;
     const char* list_answer;
   };
   const Step steps[] = {
-      {std::nullopt, false, "null", "[]"},
-      {"b7e1c2d0-\"quoted\"", false, "\"b7e1c2d0-\\\"quoted\\\"\"", "[\"b7e1c2d0-\\\"quoted\\\"\"]"},
-      {"p-2", false, "\"p-2\"", "[\"p-2\"]"},
-      {"p-2", true, "null", "[]"},  // a lock left poisoned answers as "none shown"
+      {std::nullopt, "null", "[]"},
+      {"b7e1c2d0-\"quoted\"", "\"b7e1c2d0-\\\"quoted\\\"\"", "[\"b7e1c2d0-\\\"quoted\\\"\"]"},
+      {"p-2", "\"p-2\"", "[\"p-2\"]"},
   };
   for (const Step& step : steps) {
     *s.state.current_reader_publication->lock() = step.current;
-    if (step.poison) s.state.current_reader_publication->poison();
     auto id = h.call("current_reader_publication_id", "", "reader");
     auto list = h.call("list_open_publication_ids", "{\"ignored\":1}");
     ASSERT_TRUE(id && list);
@@ -57,8 +54,6 @@ TEST(dispatch_registered, export_status_null_before_any_export_then_the_last_sta
   EXPECT_EQ(h.call("get_publication_export_status")->body,
             "{\"taskId\":\"6f1c\",\"phase\":\"FAILED\",\"copiedBytes\":10,\"totalBytes\":200,\"fileCount\":2,"
             "\"errorKey\":\"EXPORT_NO_SPACE\"}");
-  s.state.export_state->poison();
-  EXPECT_EQ(h.call("get_publication_export_status")->body, "null");
 }
 
 TEST(dispatch_registered, sync_trigger_and_start_through_the_real_registrations) {
