@@ -75,7 +75,8 @@ SyncChangeHooks ReadingDataFixture::failing_hooks() { return {&fail_publication,
 
 std::vector<std::string> ReadingDataFixture::calls() const {
   auto connection = db();
-  auto rows = connection.query_rows("SELECT call FROM test_hook_call ORDER BY seq", [](const Row& r) { return r.text(0); });
+  auto rows =
+      connection.query_rows("SELECT call FROM test_hook_call ORDER BY seq", [](const Row& r) { return r.text(0); });
   if (!rows) ADD_FAILURE() << rows.error().detail();
   return rows ? *rows : std::vector<std::string>{};
 }

@@ -1,12 +1,13 @@
 // Reading-time recording: the hour cap, receipts of retried submissions, submission-id forms, the canonical day key,
 // slice times, the sync payload, cover copies, missing publications, and local days around midnight and across a
 // change of time zone. Time zones are set with POSIX TZ strings so no zone database is needed.
+#include "db/reading_time.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
-#include "db/reading_time.hpp"
 #include "platform/clock.hpp"
 #include "reading_data_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -28,8 +29,10 @@ class ZoneGuard {
     if (const char* tz = std::getenv("TZ")) saved_ = tz;
   }
   ~ZoneGuard() {
-    if (saved_) ::setenv("TZ", saved_->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (saved_)
+      ::setenv("TZ", saved_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
   void set(const char* tz) {
@@ -58,10 +61,11 @@ class db_reading_time : public ::testing::Test, protected test::ReadingDataFixtu
   // "<seconds>/<sessions>" of the lifetime row, the day rows and this device's components.
   std::string totals() {
     auto connection = db();
-    return query_text(connection, "SELECT (SELECT total_seconds || '/' || session_count FROM reading_statistic) || ' ' ||"
-                                  " (SELECT sum(total_seconds) || '/' || sum(session_count) FROM reading_activity_day)"
-                                  " || ' ' || (SELECT sum(total_seconds) || '/' || sum(session_count) FROM"
-                                  " reader_activity_local_component)");
+    return query_text(connection,
+                      "SELECT (SELECT total_seconds || '/' || session_count FROM reading_statistic) || ' ' ||"
+                      " (SELECT sum(total_seconds) || '/' || sum(session_count) FROM reading_activity_day)"
+                      " || ' ' || (SELECT sum(total_seconds) || '/' || sum(session_count) FROM"
+                      " reader_activity_local_component)");
   }
   std::string dump() {
     auto connection = db();
@@ -74,8 +78,10 @@ TEST_F(db_reading_time, a_long_slice_counts_one_hour_and_its_receipt_keeps_what_
   ASSERT_TRUE(record(slice(5000, false, "2024-5-1"), std::string(SUBMISSION), "2024-05-01T00:30:00Z"));
   EXPECT_EQ(totals(), "3600/0 3600/0 3600/0");
   auto connection = db();
-  EXPECT_EQ(query_text(connection, "SELECT payload_json || ' ' || committed_at || ' ' || publication_id FROM "
-                                   "reader_time_receipt WHERE submission_id = '" + std::string(SUBMISSION) + "'"),
+  EXPECT_EQ(query_text(connection,
+                       "SELECT payload_json || ' ' || committed_at || ' ' || publication_id FROM "
+                       "reader_time_receipt WHERE submission_id = '" +
+                           std::string(SUBMISSION) + "'"),
             "{\"activityDate\":\"2024-5-1\",\"publicationId\":\"p1\",\"seconds\":5000,\"startSession\":false} "
             "2024-05-01T00:30:00+00:00 p1");
   EXPECT_EQ(query_text(connection, "SELECT activity_date FROM reading_activity_day"), "2024-05-01");
@@ -113,9 +119,13 @@ TEST_F(db_reading_time, submission_ids_take_the_four_uuid_forms_exactly_as_given
   for (const char* id : accepted) EXPECT_TRUE(record(slice(10), std::string(id))) << id;
   EXPECT_EQ(totals(), "50/0 50/0 50/0") << "five forms of one UUID are five submissions";
 
-  const char* refused[] = {"", "not-a-uuid", "0f8fad5b-d9cb-469f-a165-70867728950",
-                           "0f8fad5b-d9cb-469f-a165-70867728950g", "{0f8fad5b-d9cb-469f-a165-70867728950e",
-                           "URN:UUID:0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5bd9cb469fa16570867728950e0"};
+  const char* refused[] = {"",
+                           "not-a-uuid",
+                           "0f8fad5b-d9cb-469f-a165-70867728950",
+                           "0f8fad5b-d9cb-469f-a165-70867728950g",
+                           "{0f8fad5b-d9cb-469f-a165-70867728950e",
+                           "URN:UUID:0f8fad5b-d9cb-469f-a165-70867728950e",
+                           "0f8fad5bd9cb469fa16570867728950e0"};
   const std::string before = dump();
   for (const char* id : refused) {
     auto r = record(slice(10), std::string(id));
@@ -129,8 +139,8 @@ TEST_F(db_reading_time, activity_dates_are_read_as_year_month_day_and_stored_zer
   const std::pair<const char*, const char*> valid[] = {
       {"2024-05-01", "2024-05-01"}, {"2024-5-1", "2024-05-01"}, {"2024-02-29", "2024-02-29"}, {"24-1-9", "0024-01-09"}};
   for (const auto& [text, key] : valid) EXPECT_EQ(canonical_day_key(text), std::optional<std::string>(key)) << text;
-  const char* invalid[] = {"2023-02-29", "2024-13-01", "2024-05-01x", "2024/05/01", " 2024-05-01", "2024-05-",
-                           "20245-05-01", "2024-005-01", "", "LEGACY_UNDATED"};
+  const char* invalid[] = {"2023-02-29", "2024-13-01",  "2024-05-01x", "2024/05/01", " 2024-05-01",
+                           "2024-05-",   "20245-05-01", "2024-005-01", "",           "LEGACY_UNDATED"};
   for (const char* text : invalid) {
     EXPECT_EQ(canonical_day_key(text), std::nullopt) << text;
     // Refused before the database is reached: even an unknown publication gets the date message.
@@ -139,8 +149,9 @@ TEST_F(db_reading_time, activity_dates_are_read_as_year_month_day_and_stored_zer
   ASSERT_TRUE(record(slice(1, false, "2024-5-1")));
   ASSERT_TRUE(record(slice(2, false, "2024-05-01")));
   auto connection = db();
-  EXPECT_EQ(query_text(connection, "SELECT group_concat(activity_date || '=' || total_seconds) FROM reading_activity_day"),
-            "2024-05-01=3");
+  EXPECT_EQ(
+      query_text(connection, "SELECT group_concat(activity_date || '=' || total_seconds) FROM reading_activity_day"),
+      "2024-05-01=3");
 }
 
 TEST_F(db_reading_time, slice_times_are_stored_in_utc_and_an_unreadable_one_is_now) {
@@ -149,8 +160,9 @@ TEST_F(db_reading_time, slice_times_are_stored_in_utc_and_an_unreadable_one_is_n
   auto connection = db();
   EXPECT_EQ(query_text(connection, "SELECT first_read_at || ' ' || last_read_at FROM reading_statistic"),
             "2024-05-01T00:30:00+00:00 2024-05-01T00:30:00.250+00:00");
-  EXPECT_EQ(query_text(connection, "SELECT first_read_at || ' ' || last_read_at || ' ' || updated_at FROM "
-                                   "reader_activity_local_component"),
+  EXPECT_EQ(query_text(connection,
+                       "SELECT first_read_at || ' ' || last_read_at || ' ' || updated_at FROM "
+                       "reader_activity_local_component"),
             "2024-05-01T00:30:00+00:00 2024-05-01T00:30:00.250+00:00 2024-05-01T00:30:00.250+00:00");
   const auto before = now();
   ASSERT_TRUE(record(slice(5), std::nullopt, "yesterday"));
@@ -163,17 +175,22 @@ TEST_F(db_reading_time, the_sync_payload_carries_the_devices_day_totals_in_name_
   ASSERT_TRUE(record(slice(0, true), std::nullopt, "2024-05-01T00:00:00Z"));
   ASSERT_TRUE(record(slice(90), std::nullopt, "2024-05-01T00:01:30Z"));
   auto connection = db();
-  EXPECT_EQ(query_text(connection, "SELECT title || '/' || author || '/' || publication_type || '/' || format FROM "
-                                   "reading_statistic"), "Book One/Author/ebook/EPUB");
+  EXPECT_EQ(query_text(connection,
+                       "SELECT title || '/' || author || '/' || publication_type || '/' || format FROM "
+                       "reading_statistic"),
+            "Book One/Author/ebook/EPUB");
   EXPECT_EQ(query_int(connection, "SELECT history_epoch FROM reader_statistic_epoch WHERE publication_id = 'p1'"), 0);
   const std::string device = client_id();
   const auto recorded = calls();
   ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(recorded[1], "publication activity_component p1:" + device + ":2024-05-01:0 upsert "
-                         "{\"activityDate\":\"2024-05-01\",\"deviceId\":\"" + device + "\","
-                         "\"firstReadAt\":\"2024-05-01T00:00:00+00:00\",\"historyEpoch\":0,"
-                         "\"lastReadAt\":\"2024-05-01T00:01:30+00:00\",\"publicationId\":\"p1\",\"sessionCount\":1,"
-                         "\"timezoneOffsetMinutes\":480,\"totalSeconds\":90}");
+  EXPECT_EQ(recorded[1], "publication activity_component p1:" + device +
+                             ":2024-05-01:0 upsert "
+                             "{\"activityDate\":\"2024-05-01\",\"deviceId\":\"" +
+                             device +
+                             "\","
+                             "\"firstReadAt\":\"2024-05-01T00:00:00+00:00\",\"historyEpoch\":0,"
+                             "\"lastReadAt\":\"2024-05-01T00:01:30+00:00\",\"publicationId\":\"p1\",\"sessionCount\":1,"
+                             "\"timezoneOffsetMinutes\":480,\"totalSeconds\":90}");
 }
 
 TEST_F(db_reading_time, a_component_left_by_the_legacy_migration_keeps_its_empty_first_read_time) {
@@ -181,9 +198,11 @@ TEST_F(db_reading_time, a_component_left_by_the_legacy_migration_keeps_its_empty
   {
     auto connection = db();
     ASSERT_TRUE(connection.execute("INSERT INTO reader_statistic_epoch VALUES ('p1', 2, 'u')"));
-    ASSERT_TRUE(connection.execute("INSERT INTO reader_activity_local_component (publication_id, device_id, "
-                                   "activity_date, history_epoch, total_seconds, session_count, updated_at) "
-                                   "VALUES ('p1', ?1, '2024-05-01', 2, 100, 1, 'u')", device));
+    ASSERT_TRUE(
+        connection.execute("INSERT INTO reader_activity_local_component (publication_id, device_id, "
+                           "activity_date, history_epoch, total_seconds, session_count, updated_at) "
+                           "VALUES ('p1', ?1, '2024-05-01', 2, 100, 1, 'u')",
+                           device));
   }
   ASSERT_TRUE(record(slice(20), std::nullopt, "2024-05-01T03:00:00Z"));
   const auto payload = calls().at(0);
@@ -214,9 +233,10 @@ TEST_F(db_reading_time, a_missing_publication_is_refused_by_where_its_data_stand
   write_file(state().data_root / "reading-statistics/covers/gone.png", "png");
   {
     auto connection = db();
-    test::exec(connection, "INSERT INTO reading_statistic (publication_id, publication_type, format, title, "
-                           "first_read_at, last_read_at, cover_relative_path) VALUES ('gone', 'ebook', 'EPUB', 'G', "
-                           "'f', 'l', 'reading-statistics/covers/gone.png')");
+    test::exec(connection,
+               "INSERT INTO reading_statistic (publication_id, publication_type, format, title, "
+               "first_read_at, last_read_at, cover_relative_path) VALUES ('gone', 'ebook', 'EPUB', 'G', "
+               "'f', 'l', 'reading-statistics/covers/gone.png')");
   }
   const std::string before = dump();
   auto gone = record(slice(10, false, "2024-05-01", "gone"));
@@ -245,8 +265,9 @@ TEST_F(db_reading_time, the_statistics_cover_is_copied_once_under_a_safe_name) {
     add_publication(c.id, "ebook", "EPUB", "T", c.cover);
     ASSERT_TRUE(record(slice(1, false, "2024-05-01", c.id))) << c.id;
     auto connection = db();
-    auto stored = connection.query_row("SELECT cover_relative_path FROM reading_statistic WHERE publication_id = ?1",
-                                       [](const Row& r) { return r.text(0); }, c.id);
+    auto stored = connection.query_row(
+        "SELECT cover_relative_path FROM reading_statistic WHERE publication_id = ?1",
+        [](const Row& r) { return r.text(0); }, c.id);
     EXPECT_EQ(stored.value(), c.copy);
     EXPECT_EQ(read_file(state().data_root / c.copy), "bytes of " + c.id);
   }
@@ -258,8 +279,9 @@ TEST_F(db_reading_time, the_statistics_cover_is_copied_once_under_a_safe_name) {
   EXPECT_EQ(read_file(state().data_root / "reading-statistics/covers/c1.jpeg"), "bytes of c1");
   {
     auto connection = db();
-    test::exec(connection, "UPDATE reading_statistic SET cover_relative_path = 'reading-statistics/covers/lost.png' "
-                           "WHERE publication_id = 'c1'");
+    test::exec(connection,
+               "UPDATE reading_statistic SET cover_relative_path = 'reading-statistics/covers/lost.png' "
+               "WHERE publication_id = 'c1'");
   }
   ASSERT_TRUE(record(slice(1, false, "2024-05-01", "c1")));
   auto connection = db();
@@ -283,11 +305,13 @@ TEST_F(db_reading_time, a_session_across_local_midnight_is_split_into_two_days) 
   ASSERT_TRUE(record(slice(30, false, local_date(before_midnight)), std::nullopt, format_rfc3339_utc(before_midnight)));
   ASSERT_TRUE(record(slice(30, false, local_date(after_midnight)), std::nullopt, format_rfc3339_utc(after_midnight)));
   auto connection = db();
-  EXPECT_EQ(query_text(connection, "SELECT group_concat(activity_date || '=' || total_seconds || '/' || session_count, "
-                                   "' ') FROM (SELECT * FROM reading_activity_day ORDER BY activity_date)"),
+  EXPECT_EQ(query_text(connection,
+                       "SELECT group_concat(activity_date || '=' || total_seconds || '/' || session_count, "
+                       "' ') FROM (SELECT * FROM reading_activity_day ORDER BY activity_date)"),
             "2024-05-01=30/1 2024-05-02=30/0");
-  EXPECT_EQ(query_text(connection, "SELECT group_concat(activity_date || '=' || total_seconds, ' ') FROM (SELECT * "
-                                   "FROM reader_activity_local_component ORDER BY activity_date)"),
+  EXPECT_EQ(query_text(connection,
+                       "SELECT group_concat(activity_date || '=' || total_seconds, ' ') FROM (SELECT * "
+                       "FROM reader_activity_local_component ORDER BY activity_date)"),
             "2024-05-01=30 2024-05-02=30");
   EXPECT_EQ(totals(), "60/1 60/1 60/1");
 }
@@ -298,8 +322,9 @@ TEST_F(db_reading_time, after_a_zone_change_the_same_instant_lands_on_the_new_lo
   zone_.set("EST5");
   ASSERT_TRUE(record_session_start(state(), "p1", instant, recording_hooks()));
   auto connection = db();
-  EXPECT_EQ(query_text(connection, "SELECT group_concat(activity_date, ' ') FROM (SELECT * FROM reading_activity_day "
-                                   "ORDER BY activity_date)"),
+  EXPECT_EQ(query_text(connection,
+                       "SELECT group_concat(activity_date, ' ') FROM (SELECT * FROM reading_activity_day "
+                       "ORDER BY activity_date)"),
             "2024-05-01 2024-05-02");
   const auto recorded = calls();
   ASSERT_EQ(recorded.size(), 2u);
