@@ -6,11 +6,10 @@
 #include <array>
 #include <string>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "db/library_database.hpp"
 #include "platform/clock.hpp"
+#include "platform/text.hpp"
 #include "platform/crypto.hpp"
 
 namespace brelm {
@@ -21,25 +20,6 @@ constexpr std::array<std::string_view, 8> SHELF_ICONS = {"books",   "bookmark", 
 constexpr std::array<std::string_view, 6> SHELF_COLORS = {"#5F8F7F", "#D47763", "#6F87A6",
                                                           "#9A7EA8", "#B18A55", "#6F9B66"};
 
-// Unicode white space (not only ASCII) is cut from both ends; ill-formed UTF-8 stops the cut and stays in the name.
-std::string trim_white_space(std::string_view s) {
-  int32_t begin = 0, end = static_cast<int32_t>(s.size());
-  while (begin < end) {
-    int32_t i = begin;
-    UChar32 c;
-    U8_NEXT(s.data(), i, end, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = i;
-  }
-  while (end > begin) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(s.data(), begin, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return std::string(s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
 
 template <std::size_t N>
 bool is_one_of(const std::array<std::string_view, N>& allowed, std::string_view value) {
@@ -49,7 +29,7 @@ bool is_one_of(const std::array<std::string_view, N>& allowed, std::string_view 
 // The checks in the order the shelf dialog expects its messages; `publication_type` only when creating.
 LibraryResult<std::string> validated_name(std::string_view name, const std::string_view* publication_type,
                                           std::string_view icon, std::string_view color) {
-  std::string trimmed = trim_white_space(name);
+  std::string trimmed = trim_unicode_space(name);
   if (trimmed.empty()) return LibraryError::other(SHELF_NAME_EMPTY_TEXT);
   if (publication_type && *publication_type != "ebook" && *publication_type != "comic")
     return LibraryError::other(SHELF_TYPE_INVALID_TEXT);
