@@ -333,8 +333,8 @@ TESTS = [
 
 def make_data_root(home):
     root = os.path.join(home, "share", "Brelm-Reader")
-    for rel, data in [("library/ab/.comic-page-cache/cover.png", tiny_png()), ("reader.sqlite3", b"SQLite format 3\0"),
-                      ("online-import-staging/x.png", tiny_png())]:
+    # reader.sqlite3 itself is made by the app's start-up, which migrates it before the windows are shown.
+    for rel, data in [("library/ab/.comic-page-cache/cover.png", tiny_png()), ("online-import-staging/x.png", tiny_png())]:
         path = os.path.join(root, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:

@@ -12,7 +12,7 @@ namespace {
 
 // With no data-folder service built yet, the data root is simply created in place.
 LibraryResult<std::filesystem::path> default_data_folder(const std::filesystem::path& local_data) {
-  auto root = local_data / DATA_ROOT_FOLDER;
+  auto root = local_data / DATA_ROOT_FOLDER_NAME;
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   if (ec) return LibraryError::io(ec);

@@ -11,10 +11,11 @@
 #include <string>
 
 #include "app/app_handle.hpp"
+#include "db/data_folder_migration.hpp"
+#include "db/migrate_database.hpp"
 
 namespace brelm {
 
-inline constexpr std::string_view DATA_ROOT_FOLDER = "Brelm-Reader";
 inline constexpr std::string_view TRAY_ID = "brelm-main-tray";
 inline constexpr std::string_view APP_TITLE = "Brelm Reader";
 // How long quitting waits for the windows to save what they still hold.
@@ -24,9 +25,9 @@ struct SetupServices {
   // Fatal on error. Creates the data root inside the local folder, copies older data without overwriting.
   std::function<LibraryResult<std::filesystem::path>(const std::filesystem::path& local_data,
                                                      const std::filesystem::path& app_folder)>
-      migrate_data_folder;
+      migrate_data_folder = brelm::migrate_data_folder;
   // Fatal on error. Also loads close-to-tray and the content-cache limit into the state.
-  std::function<LibraryResult<void>(AppState&)> migrate_database;
+  std::function<LibraryResult<void>(AppState&)> migrate_database = [](AppState& s) { return brelm::migrate_database(s); };
   // Errors ignored.
   std::function<LibraryResult<std::uint64_t>(const AppState&)> clean_up_library_resources;
   // Fatal on error.

@@ -95,6 +95,11 @@ class Shell {
   virtual bool focus_window(std::string_view label) = 0;
   virtual bool set_window_title(std::string_view label, std::string_view title) = 0;
   virtual bool set_close_request_handler(std::string_view label, CloseRequestHandler handler) = 0;
+  // The window's icons at several sizes (PNG bytes), for its title bar and the task bar.
+  virtual bool set_window_icons(std::string_view label, const std::vector<std::string_view>& pngs) = 0;
+  // Hears every event a page sends to all windows (page to page), on the GTK thread, before it is delivered.
+  virtual void set_page_event_listener(std::function<void(std::string_view event, std::string_view payload_json)>
+                                           listener) = 0;
 
   virtual PathGrants& path_grants() = 0;
 };

@@ -293,6 +293,25 @@ bool GtkShell::set_close_request_handler(std::string_view label, CloseRequestHan
   return true;
 }
 
+bool GtkShell::set_window_icons(std::string_view label, const std::vector<std::string_view>& pngs) {
+  ShellWindow* w = window_by_label(label);
+  if (!w) return false;
+  GList* icons = nullptr;
+  for (std::string_view png : pngs) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
+    }
+    g_object_unref(loader);
+  }
+  // An icon that does not decode is skipped; the window keeps whatever icons did.
+  if (icons) gtk_window_set_icon_list(GTK_WINDOW(w->window), icons);
+  g_list_free_full(icons, g_object_unref);
+  return true;
+}
+
 void GtkShell::close_requested(ShellWindow& window) {
   if (window.on_close && window.on_close()) return;
   gtk_widget_hide(window.window);

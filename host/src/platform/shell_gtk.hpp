@@ -48,6 +48,14 @@ class GtkShell final : public Shell {
   bool focus_window(std::string_view label) override;
   bool set_window_title(std::string_view label, std::string_view title) override;
   bool set_close_request_handler(std::string_view label, CloseRequestHandler handler) override;
+  bool set_window_icons(std::string_view label, const std::vector<std::string_view>& pngs) override;
+  void set_page_event_listener(
+      std::function<void(std::string_view event, std::string_view payload_json)> listener) override {
+    page_listener_ = std::move(listener);
+  }
+  void page_event(std::string_view event, std::string_view payload_json) {
+    if (page_listener_) page_listener_(event, payload_json);
+  }
   PathGrants& path_grants() override { return grants_; }
 
   ShellWindow* window_by_label(std::string_view label);
@@ -68,6 +76,7 @@ class GtkShell final : public Shell {
   WebKitWebContext* context_ = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   CommandHandler handler_;
+  std::function<void(std::string_view, std::string_view)> page_listener_;
   PathGrants grants_;
   std::atomic<int> exit_code_{0};
   bool loop_running_ = false;

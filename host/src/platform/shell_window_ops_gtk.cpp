@@ -134,7 +134,9 @@ ShellReply run_builtin_operation(GtkShell& shell, ShellWindow& caller, std::stri
     const json::value* event = args.if_contains("event");
     if (!event || !event->is_string()) return error_reply("the event needs a name");
     const json::value* payload = args.if_contains("payload");
-    shell.emit_to_all(event->as_string(), payload ? json::serialize(*payload) : "null");
+    const std::string payload_json = payload ? json::serialize(*payload) : "null";
+    shell.page_event(event->as_string(), payload_json);
+    shell.emit_to_all(event->as_string(), payload_json);
     return ok_null();
   }
   if (family == "app" && (op == "name" || op == "version" || op == "identifier")) {

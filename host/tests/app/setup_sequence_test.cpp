@@ -75,6 +75,7 @@ struct Fixture {
   SetupServices services;
   Fixture() {
     app.local = dir.path();
+    services.migrate_data_folder = nullptr;
     auto& log = app.log;
     services.migrate_database = [&log](AppState& s) -> LibraryResult<void> {
       log.push_back("migrate");
@@ -168,6 +169,8 @@ TEST(setup_sequence, a_fatal_step_stops_setup_with_its_message) {
 TEST(setup_sequence, steps_without_a_service_are_skipped_and_missing_windows_too) {
   Fixture f;
   f.services = SetupServices{};
+  f.services.migrate_data_folder = nullptr;
+  f.services.migrate_database = nullptr;
   f.app.windows = {"main"};
   ASSERT_TRUE(setup_app(f.app, f.services));
   EXPECT_EQ(f.app.log.front(), "manage state");

@@ -2,6 +2,7 @@
 // is ignored), follow language changes from the other window and from the host, and apply the language once.
 import { STORAGE_KEYS } from "../bridge/windowEvents";
 import { applyLanguage } from "../i18n/i18n";
+import { answerExitFlushRequests } from "../services/readerApi/exitFlush";
 
 export type StartupStep = () => Promise<unknown>;
 
@@ -24,4 +25,5 @@ export async function startWebInterface(): Promise<void> {
     if (event.key === STORAGE_KEYS.language) applyLanguage();
   });
   applyLanguage();
+  await answerExitFlushRequests().catch(() => undefined);
 }

@@ -12,13 +12,14 @@ export interface HostEvent<T = unknown> {
 
 /** The shell's own operations (not host commands), reached through the same command channel. */
 export const SHELL_COMMANDS = {
-  showWindow: "shell_show_window",
-  openDialog: "shell_open_dialog",
-  saveDialog: "shell_save_dialog",
-  closeWindow: "shell_close_window",
-  toggleFullscreen: "shell_toggle_fullscreen",
-  /** Closes the window with the given label when it exists (the host hides the reader window). */
-  closeWindowByLabel: "shell_close_window_by_label",
+  showWindow: "plugin:window|show",
+  openDialog: "plugin:dialog|open",
+  saveDialog: "plugin:dialog|save",
+  closeWindow: "plugin:window|close",
+  isFullscreen: "plugin:window|is_fullscreen",
+  setFullscreen: "plugin:window|set_fullscreen",
+  /** With {label}: closes that window when it exists (the host hides the reader window). */
+  closeWindowByLabel: "plugin:window|close",
 } as const;
 
 /** The host event through which the shell reports file drags and drops on the current window. */

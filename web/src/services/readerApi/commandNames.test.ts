@@ -41,7 +41,7 @@ describe("the commands the web interface calls", () => {
         invoked.set(match[1], [...(invoked.get(match[1]) ?? []), file]);
       }
     }
-    const hostCommands = [...invoked.keys()].filter((name) => !name.startsWith("shell_")).sort();
+    const hostCommands = [...invoked.keys()].filter((name) => !name.startsWith("plugin:")).sort();
     expect(hostCommands).toEqual([...WEB_COMMANDS]);
   });
 });

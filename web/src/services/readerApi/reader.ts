@@ -177,7 +177,11 @@ export async function closeCurrentWindow(): Promise<void> {
 
 /** Flips full screen: the window's with the host, the page's own without; gives the new state. */
 export async function toggleFullscreen(): Promise<boolean> {
-  if (isHostAvailable()) return Boolean(await invokeHost(SHELL_COMMANDS.toggleFullscreen));
+  if (isHostAvailable()) {
+    const next = !(await invokeHost<boolean>(SHELL_COMMANDS.isFullscreen));
+    await invokeHost(SHELL_COMMANDS.setFullscreen, { value: next });
+    return next;
+  }
   if (document.fullscreenElement) {
     await document.exitFullscreen();
     return false;

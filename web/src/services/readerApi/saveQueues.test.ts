@@ -258,7 +258,7 @@ describe("flush handshake with the reader window", () => {
     await expect(api.readerLogin({ userName: "u", password: "p" })).rejects.toThrow("LOCAL_SAVE_FAILED");
     const commands = hub.calls.map((call) => call.command);
     expect(commands).not.toContain("reader_login");
-    expect(commands).not.toContain("shell_close_window_by_label");
+    expect(commands).not.toContain("plugin:window|close");
     expect(api.accountSession()).toBe(sessionBefore + 1);
   });
 

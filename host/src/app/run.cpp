@@ -1,0 +1,123 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "app/dispatch.hpp"
+#include "app/setup.hpp"
+#include "app/shell_app.hpp"
+#include "config/app_config.hpp"
+#include "platform/runtime.hpp"
+#include "platform/shell.hpp"
+#include "platform/single_instance.hpp"
+#ifdef BRELM_TEST_SEAMS
+#include "platform/shell_test_seams.hpp"
+#endif
+
+namespace brelm {
+namespace {
+
+constexpr std::size_t CONFIG_THREAD_STACK = 8 * 1024 * 1024;
+
+struct ConfigJob {
+  std::optional<AppConfig> config;
+  bool failed = false;
+};
+
+void* build_config(void* arg) {
+  auto* job = static_cast<ConfigJob*>(arg);
+  try {
+    job->config = build_app_config(packaged_resources());
+  } catch (const std::exception&) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// The configuration is built once, on its own thread with an 8 MiB stack, and waited for.
+std::optional<AppConfig> build_config_on_its_thread() {
+  ConfigJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, CONFIG_THREAD_STACK);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_config, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.config) {
+    std::fprintf(stderr, "the generated application context failed during its creation\n");
+    return std::nullopt;
+  }
+  return std::move(job.config);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::optional<AppConfig> config = build_config_on_its_thread();
+  if (!config) return SETUP_FAILED_EXIT_CODE;
+
+  // A second launch on the same data root shows the first one's library window and ends.
+  auto instance = SingleInstance::acquire(shell_data_root());
+  if (instance->role() == SingleInstance::Role::Secondary) {
+    instance->ask_primary_to_show();
+    return 0;
+  }
+
+  ShellOptions options;
+  options.config = &*config;
+  options.web_data_dir = shell_data_root() / "webview";
+  options.scope_variables = shell_scope_variables();
+#ifdef BRELM_TEST_SEAMS
+  // The release entry reads no arguments; the test build lets WebDriver take the windows over.
+  apply_test_arguments(argc, argv, options);
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  auto shell = create_shell(std::move(options));
+  if (!shell) {
+    std::fprintf(stderr, "running the application failed: %s\n", library_error_message(shell.error()).c_str());
+    return SETUP_FAILED_EXIT_CODE;
+  }
+  Shell& sh = **shell;
+
+  Runtime runtime;
+  runtime.set_interface_poster([&sh](std::function<void()> step) { sh.post_to_ui(std::move(step)); });
+  ShellApp app(sh, *config, runtime);
+  Dispatcher dispatcher(runtime, app);
+  app.set_dispatcher(&dispatcher);
+
+  CommandHandler commands = [&dispatcher](const ShellCommandCall& call, ShellReplyFn reply) {
+    return dispatcher.dispatch({call.window_label, call.name, call.body}, [reply](CommandReply r) {
+      reply(ShellReply{r.ok, std::move(r.body), std::move(r.content_type)});
+    });
+  };
+#ifdef BRELM_TEST_SEAMS
+  commands = with_e2e_test_commands(sh, std::move(commands));
+#endif
+  sh.set_command_handler(std::move(commands));
+  instance->listen([&app] { show_main_window(app); });
+
+  // The windows exist and load the interface; setup runs on the interface thread once the loop is up. Commands that
+  // arrive before it registered the state answer "state not managed", which the interface retries.
+  SetupServices services;
+  sh.post_to_ui([&app, &sh, &services] {
+    if (auto r = setup_app(app, services); !r) {
+      std::fprintf(stderr, "%s\n", setup_failure_message(r.error()).c_str());
+      sh.request_exit(SETUP_FAILED_EXIT_CODE);
+    }
+  });
+  int code = sh.run();
+  runtime.shutdown();
+  return code;
+}
+
+}  // namespace brelm

@@ -1,0 +1,102 @@
+#include "app/shell_app.hpp"
+
+#include <boost/json.hpp>
+
+#include "app/app_icons.hpp"
+#include "platform/crypto.hpp"
+
+namespace brelm {
+namespace {
+
+LibraryError no_window(std::string_view label) { return LibraryError::other("窗口不存在：" + std::string(label)); }
+
+// Ends the exit once the bound has passed, whatever the windows answered. A free coroutine, not a lambda: the
+// compiler mishandles lambdas with captures inside co_await.
+Task<void> exit_after(Runtime* runtime, std::chrono::milliseconds bound, std::function<void()> finish) {
+  co_await runtime->sleep_for(bound);
+  runtime->post_to_interface(std::move(finish));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> ShellApp::app_identifier_folder() {
+  return brelm::local_data_folder() / config_.identifier;
+}
+
+std::optional<std::filesystem::path> ShellApp::local_data_folder() { return brelm::local_data_folder(); }
+
+bool ShellApp::has_window(std::string_view label) { return find_window(config_, label) != nullptr; }
+
+LibraryResult<void> ShellApp::show_window(std::string_view label) {
+  if (!shell_.show_window(label) || !shell_.focus_window(label)) return no_window(label);
+  return {};
+}
+
+LibraryResult<void> ShellApp::hide_window(std::string_view label) {
+  if (!shell_.hide_window(label)) return no_window(label);
+  return {};
+}
+
+LibraryResult<void> ShellApp::set_window_title(std::string_view label, std::string_view title) {
+  if (!shell_.set_window_title(label, title)) return no_window(label);
+  return {};
+}
+
+LibraryResult<void> ShellApp::set_window_icons(std::string_view label) {
+  std::vector<std::string_view> pngs;
+  for (int size : APP_ICON_SIZES) pngs.push_back(app_icon_png(size));
+  if (!shell_.set_window_icons(label, pngs)) return no_window(label);
+  return {};
+}
+
+void ShellApp::on_close_request(std::string_view label, std::function<bool()> handler) {
+  shell_.set_close_request_handler(label, std::move(handler));
+}
+
+void ShellApp::emit(std::string_view event, std::string payload_json) { shell_.emit_to_all(event, payload_json); }
+
+void ShellApp::flush_windows_then_exit(int code, std::chrono::milliseconds bound) {
+  if (exiting_) return;
+  exiting_ = true;
+  exit_code_ = code;
+  exit_request_id_ = "exit:" + new_uuid_v4();
+  for (const auto& w : config_.windows) awaiting_.insert(w.label);
+  shell_.set_page_event_listener([this](std::string_view e, std::string_view p) { page_event(e, p); });
+  boost::json::object payload{{"requestId", exit_request_id_}};
+  shell_.emit_to_all("reader-flush-request", boost::json::serialize(payload));
+  runtime_.spawn([this, bound]() { return exit_after(&runtime_, bound, [this] { finish_exit(); }); });
+}
+
+void ShellApp::page_event(std::string_view event, std::string_view payload_json) {
+  if (event != "reader-flush-complete" || !exiting_) return;
+  boost::system::error_code ec;
+  auto payload = boost::json::parse(payload_json, ec);
+  const auto* obj = ec ? nullptr : payload.if_object();
+  if (!obj) return;
+  const auto* id = obj->if_contains("requestId");
+  const auto* window = obj->if_contains("window");
+  if (!id || !id->is_string() || id->as_string() != exit_request_id_ || !window || !window->is_string()) return;
+  if (auto it = awaiting_.find(std::string_view(window->as_string())); it != awaiting_.end()) awaiting_.erase(it);
+  if (awaiting_.empty()) finish_exit();
+}
+
+void ShellApp::finish_exit() { shell_.request_exit(exit_code_); }
+
+LibraryResult<void> ShellApp::create_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event) {
+  auto tray = create_tray_icon(spec, std::move(on_menu), std::move(on_event));
+  if (!tray) return tray.error();
+  tray_ = std::move(*tray);
+  return {};
+}
+
+void ShellApp::manage_state(AppState state) {
+  if (dispatcher_) dispatcher_->managed().manage_state(std::move(state));
+}
+
+void ShellApp::manage_worker(SyncWorker worker) {
+  if (dispatcher_) dispatcher_->managed().manage_worker(std::move(worker));
+}
+
+void ShellApp::spawn_blocking(std::function<void()> job) { runtime_.post_blocking(std::move(job)); }
+
+}  // namespace brelm

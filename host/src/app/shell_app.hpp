@@ -1,0 +1,54 @@
+// The application handle of the running process: what the start-up and the window and tray handlers need
+// (`AppHandle`) and the host's events (`HostEvents`), both carried out by the desktop shell, the task runtime and
+// the dispatcher's managed values. Lives as long as the process; used on the interface thread except `emit`.
+#pragma once
+
+#include <memory>
+#include <set>
+
+#include "app/app_handle.hpp"
+#include "app/dispatch.hpp"
+#include "app/host_events.hpp"
+#include "platform/runtime.hpp"
+#include "platform/shell.hpp"
+
+namespace brelm {
+
+class ShellApp final : public AppHandle, public HostEvents {
+ public:
+  ShellApp(Shell& shell, const AppConfig& config, Runtime& runtime) : shell_(shell), config_(config), runtime_(runtime) {}
+  // Set once the dispatcher exists; the managed values go to it.
+  void set_dispatcher(Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
+
+  std::optional<std::filesystem::path> app_identifier_folder() override;
+  std::optional<std::filesystem::path> local_data_folder() override;
+  bool has_window(std::string_view label) override;
+  LibraryResult<void> show_window(std::string_view label) override;
+  LibraryResult<void> hide_window(std::string_view label) override;
+  LibraryResult<void> set_window_title(std::string_view label, std::string_view title) override;
+  LibraryResult<void> set_window_icons(std::string_view label) override;
+  void on_close_request(std::string_view label, std::function<bool()> handler) override;
+  void emit(std::string_view event, std::string payload_json) override;
+  void flush_windows_then_exit(int code, std::chrono::milliseconds bound) override;
+  LibraryResult<void> create_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event) override;
+  void manage_state(AppState state) override;
+  void manage_worker(SyncWorker worker) override;
+  void spawn_blocking(std::function<void()> job) override;
+
+ private:
+  void page_event(std::string_view event, std::string_view payload_json);
+  void finish_exit();
+
+  Shell& shell_;
+  const AppConfig& config_;
+  Runtime& runtime_;
+  Dispatcher* dispatcher_ = nullptr;
+  std::unique_ptr<TrayIcon> tray_;
+  // The exit in progress: the windows still to answer its flush request (interface thread only).
+  bool exiting_ = false;
+  int exit_code_ = 0;
+  std::string exit_request_id_;
+  std::set<std::string, std::less<>> awaiting_;
+};
+
+}  // namespace brelm
