@@ -4,6 +4,10 @@
 // "get_publication_export_status" itself.
 #include "app/command_registry.hpp"
 
+#include <boost/json.hpp>
+
+#include "library/comic_scan.hpp"
+
 namespace brelm {
 
 namespace {
@@ -35,9 +39,32 @@ void add_sync_engine_commands(CommandRegistry& r) {
   });
 }
 
+// Import: the comic import dialog's preview of what an import would find.
+boost::json::value comic_previews_json(const std::vector<ComicImportPreview>& previews) {
+  boost::json::array out;
+  for (const auto& p : previews) {
+    boost::json::array volumes;
+    for (const auto& v : p.volumes) volumes.push_back(boost::json::object{{"pageCount", v.page_count}, {"title", v.title}});
+    out.push_back(boost::json::object{{"path", p.path}, {"title", p.title}, {"volumes", std::move(volumes)}});
+  }
+  return out;
+}
+
+void add_import_commands(CommandRegistry& r) {
+  r.add_pool("preview_comic_import", PoolCommand{[](CommandContext&, const CommandArgs& args) {
+                                                   return PoolStart{[paths = args.texts("paths")] {
+                                                     auto previews = preview_comic_import(paths);
+                                                     if (!previews) return CommandOutcome::failure(previews.error());
+                                                     return CommandOutcome::json(comic_previews_json(*previews));
+                                                   }};
+                                                 },
+                                                 {}});
+}
+
 }  // namespace
 
 void register_all_commands(CommandRegistry& registry) {
+  add_import_commands(registry);
   add_reader_window_commands(registry);
   add_sync_engine_commands(registry);
 }

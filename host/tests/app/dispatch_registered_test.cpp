@@ -2,6 +2,8 @@
 // the reader window's current publication, the export status the dispatcher answers itself, and the sync wake-up.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include "app/dispatch_harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -70,6 +72,29 @@ TEST(dispatch_registered, sync_trigger_and_start_through_the_real_registrations)
   EXPECT_TRUE(s.worker.started->load());
   EXPECT_EQ(h.call("start_reader_sync", "", "reader")->body, "null");
   EXPECT_EQ(h.replies.load(), 3);
+}
+
+}  // namespace
+}  // namespace brelm
+
+namespace brelm {
+namespace {
+
+TEST(dispatch_registered, comic_import_preview_answers_its_records) {
+  test::Harness h;
+  test::TempDir dir;
+  test::write_file(dir / "Comic" / "1.jpg", "x");
+  test::write_file(dir / "Comic" / "2.jpg", "y");
+  boost::json::object args{{"paths", boost::json::array{(dir / "Comic").string()}}};
+  auto reply = h.call("preview_comic_import", boost::json::serialize(args));
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(reply->body, "[{\"path\":" + boost::json::serialize(boost::json::string((dir / "Comic").string())) +
+                             ",\"title\":\"Comic\",\"volumes\":[{\"pageCount\":2,\"title\":\"Comic\"}]}]");
+  auto refused = h.call("preview_comic_import", "{\"paths\":[\"" + (dir / "none").string() + "\"]}");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->body.rfind("\"文件操作失败：", 0), 0u);
 }
 
 }  // namespace
