@@ -255,11 +255,15 @@ LibraryResult<void> restore_working_tables(WriteTransaction& tx, const json::val
     auto columns = table_columns(tx, table);
     if (!columns) return columns.error();
     // The note delete cascades to the attachment bindings of every account: keep those of the notes coming back.
+    // Every binding names a note, so the cascade would remove them all; removing them first spares it a scan of
+    // the bindings per deleted note (no index leads with the note id).
     json::array kept;
     if (table == READER_NOTE_TABLE) {
       auto rows = snapshot_bindings(tx, note_ids_json(target));
       if (!rows) return rows.error();
       kept = std::move(*rows);
+      auto cleared = tx->execute("DELETE FROM " + quote_identifier(ATTACHMENT_BINDING_TABLE));
+      if (!cleared) return cleared.error();
     }
     if (auto done = tx->execute("DELETE FROM " + quote_identifier(table)); !done) return done.error();
     if (const json::array* rows = member_array(target, table)) {
