@@ -119,7 +119,8 @@ LibraryResult<json::array> snapshot_bindings(WriteTransaction& tx, const std::st
   auto columns = table_columns(tx, ATTACHMENT_BINDING_TABLE);
   if (!columns) return columns.error();
   sqlite3* db = tx->handle();
-  auto statement = prepare(db, "SELECT " + joined_columns(*columns) + " FROM " + quote_identifier(ATTACHMENT_BINDING_TABLE) +
+  const std::string from = " FROM " + quote_identifier(ATTACHMENT_BINDING_TABLE);
+  auto statement = prepare(db, "SELECT " + joined_columns(*columns) + from +
                                    " WHERE local_annotation_id IN (SELECT value FROM json_each(?1))");
   if (!statement) return statement.error();
   if (sqlite3_bind_text(statement->get(), 1, note_ids_json.data(), static_cast<int>(note_ids_json.size()),

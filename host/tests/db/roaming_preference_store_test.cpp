@@ -38,8 +38,9 @@ class db_roaming_preferences : public ::testing::Test {
   }
   std::int64_t entity_version(const char* owner = "LOCAL") {
     auto connection = db();
-    return query_int(connection, std::string("SELECT entity_version FROM reader_roaming_preference WHERE owner_key = '") +
-                                     owner + "'");
+    return query_int(connection,
+                     std::string("SELECT entity_version FROM reader_roaming_preference WHERE owner_key = '") + owner +
+                         "'");
   }
   std::int64_t row_count() {
     auto connection = db();
