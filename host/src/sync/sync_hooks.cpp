@@ -23,6 +23,8 @@ LibraryResult<void> record_shelf_change(WriteTransaction& tx, std::string_view, 
   return {};
 }
 
+LibraryResult<void> record_preference_change(WriteTransaction&, std::string_view, std::string_view) { return {}; }
+
 LibraryResult<void> link_imported_publication(WriteTransaction& tx, std::string_view) {
   auto account = active_account_id(tx.connection());
   if (!account) return account.error();

@@ -30,6 +30,11 @@ LibraryResult<void> record_shelf_change(WriteTransaction& tx, std::string_view e
                                         std::string_view entity_id, std::string_view operation,
                                         const std::optional<std::string>& payload_json = std::nullopt);
 
+// A change of the roaming preference document of `account_id` (entity "preference", id "reader", "upsert", the
+// new stored document as payload). The caller passes the account it read in the same transaction.
+LibraryResult<void> record_preference_change(WriteTransaction& tx, std::string_view account_id,
+                                             std::string_view payload_json);
+
 // After an import or re-import: binds the publication to the active account's cloud copy where one is known.
 LibraryResult<void> link_imported_publication(WriteTransaction& tx, std::string_view publication_id);
 
