@@ -37,4 +37,7 @@ LibraryResult<std::optional<std::string>> find_local_publication_for_cloud(const
 // plus the format's extension (none for "DIR" and unknown formats).
 std::string fallback_source_file_name(std::string_view title, std::string_view format);
 
+// `text` without leading and trailing Unicode white space (ill-formed UTF-8 ends the trim where it stands).
+std::string trim_unicode_white_space(std::string_view text);
+
 }  // namespace brelm
