@@ -77,6 +77,24 @@ LibraryResult<std::string> sha256_file_hex(const std::filesystem::path& path) {
   return h.hex_digest();
 }
 
+LibraryResult<FileDigest> sha256_file_digest(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return LibraryError::io(std::error_code(errno ? errno : ENOENT, std::generic_category()));
+  Sha256 h;
+  std::vector<char> buf(64 * 1024);
+  std::uint64_t total = 0;
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    auto got = in.gcount();
+    if (got > 0) {
+      h.update(buf.data(), static_cast<std::size_t>(got));
+      total += static_cast<std::uint64_t>(got);
+    }
+  }
+  if (in.bad()) return LibraryError::io(std::error_code(EIO, std::generic_category()));
+  return FileDigest{h.hex_digest(), total};
+}
+
 std::string base64_encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),

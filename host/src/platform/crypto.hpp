@@ -2,6 +2,7 @@
 // system makes are random UUIDs version 4.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +36,14 @@ class Sha256 {
 
 // Streams the file once in 1 MiB pieces; `Io` with the system's message when it cannot be read.
 LibraryResult<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// The digest of a file together with the number of bytes that were hashed, read in 64 KiB pieces: what a check of
+// a file against a recorded checksum and size needs, from one read of the file.
+struct FileDigest {
+  std::string hex;  // 64 lower-case hexadecimal digits
+  std::uint64_t size_bytes = 0;
+};
+LibraryResult<FileDigest> sha256_file_digest(const std::filesystem::path& path);
 
 std::string base64_encode(std::string_view bytes);
 // Standard alphabet with padding; none for anything that is not valid Base64 (whitespace included).
