@@ -132,6 +132,8 @@ std::optional<SystemTime> parse_stored_time(std::string_view text) {
   return t;
 }
 
+std::chrono::seconds local_utc_offset(SystemTime t) { return local_offset_at(t); }
+
 std::string local_date(SystemTime t) {
   std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(t));
   std::tm local{};

@@ -28,6 +28,8 @@ std::optional<SystemTime> parse_stored_time(std::string_view text);
 
 // The local calendar date of an instant, "%Y-%m-%d".
 std::string local_date(SystemTime t);
+// The local time zone's offset from UTC at that instant (east positive), as the zone rules give it then.
+std::chrono::seconds local_utc_offset(SystemTime t);
 // Milliseconds since 1970 (negative before).
 std::int64_t unix_millis(SystemTime t);
 

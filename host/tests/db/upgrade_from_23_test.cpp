@@ -105,8 +105,11 @@ TEST(db_upgrade_from_23, stale_rows_and_duplicate_keys_upgrade_to_the_expected_r
                            " ORDER BY 1)"),
             "canonY,hist1,r-id");
   EXPECT_EQ(query_text(db, "SELECT group_concat(publication_id) FROM reading_activity_day"), "r-id");
-  EXPECT_EQ(query_int(db, "SELECT count(*) FROM reader_statistic_epoch"), 0);
-  EXPECT_EQ(query_text(db, "SELECT group_concat(publication_id) FROM reader_activity_local_component"), "hist1");
+  // The legacy activity migration then gives every remaining lifetime row its epoch and the day row a component.
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM reader_statistic_epoch"), 3);
+  EXPECT_EQ(query_text(db, "SELECT group_concat(publication_id || '/' || activity_date) FROM (SELECT * FROM"
+                           " reader_activity_local_component ORDER BY publication_id, activity_date)"),
+            "hist1/2024-01-01,r-id/" + query_text(db, "SELECT activity_date FROM reading_activity_day"));
   EXPECT_EQ(query_text(db, "SELECT group_concat(cloud_publication_id) FROM reader_cloud_reading_projection"),
             "canonY");
   // The sync reset of steps 24 and 25.

@@ -1,0 +1,89 @@
+// Progress save and read. The whole save is one "BEGIN IMMEDIATE" transaction, so the skip test, the upsert, the
+// publication's times and the sync event see one state and two saves of one publication are serialised.
+#include "db/reading_progress.hpp"
+
+#include <algorithm>
+
+#include "platform/clock.hpp"
+
+namespace brelm {
+namespace {
+
+std::string change_time(const std::optional<std::string>& occurred_at) {
+  if (occurred_at) {
+    if (auto t = parse_rfc3339(*occurred_at)) return format_rfc3339_utc(*t);
+  }
+  return now_rfc3339_utc();
+}
+
+struct PublicationKind {
+  std::string publication_type;
+  std::string format;
+};
+
+LibraryResult<void> save_position(WriteTransaction& tx, const SaveProgressInput& input, double progression,
+                                  const std::string& timestamp, const LocatorNormalizer& normalize,
+                                  const SyncChangeHooks& hooks) {
+  auto& db = tx.connection();
+  auto kind = db.query_row("SELECT publication_type, format FROM publication WHERE id = ?1",
+                           [](const Row& r) { return PublicationKind{r.text(0), r.text(1)}; }, input.publication_id);
+  if (!kind) return kind.error();
+  ProgressLocator locator = normalize(kind->publication_type, kind->format, input.locator_json, progression);
+  if (locator.relocation_required) return LibraryError::other(PROGRESS_LOCATOR_RELOCATION_TEXT);
+
+  auto unchanged = db.query_row(
+      "SELECT EXISTS (SELECT 1 FROM reading_progress WHERE publication_id = ?1 AND locator_json = ?2 "
+      "AND ABS(progression-?3)<0.000000001)",
+      [](const Row& r) { return r.integer(0) != 0; }, input.publication_id, locator.locator_json, progression);
+  if (!unchanged) return unchanged.error();
+  if (*unchanged) return {};
+
+  auto device_id = read_sync_client_id(tx);
+  if (!device_id) return device_id.error();
+  auto upserted = db.execute(
+      "INSERT INTO reading_progress (publication_id, device_id, locator_json, progression, revision, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, 1, ?5) "
+      "ON CONFLICT (publication_id) DO UPDATE SET device_id = excluded.device_id, "
+      "locator_json = excluded.locator_json, progression = excluded.progression, "
+      "revision = reading_progress.revision + 1, updated_at = excluded.updated_at",
+      input.publication_id, *device_id, locator.locator_json, progression, timestamp);
+  if (!upserted) return upserted.error();
+  auto touched = db.execute("UPDATE publication SET last_opened_at = ?2, updated_at = ?2 WHERE id = ?1",
+                            input.publication_id, timestamp);
+  if (!touched) return touched.error();
+  return hooks.publication_change(tx, input.publication_id, "reading_progress", input.publication_id, "upsert",
+                                  locator.locator_json);
+}
+
+}  // namespace
+
+LibraryResult<std::string> read_sync_client_id(WriteTransaction& tx) {
+  return tx->query_row("SELECT client_id FROM reader_sync_client_state WHERE singleton_id = 1",
+                       [](const Row& r) { return r.text(0); });
+}
+
+LibraryResult<std::optional<ReadingProgress>> get_reading_progress(const std::filesystem::path& database_path,
+                                                                   std::string_view publication_id) {
+  auto db = LibraryDatabase::open(database_path);
+  if (!db) return db.error();
+  return db->query_optional(
+      "SELECT publication_id, locator_json, progression, updated_at FROM reading_progress WHERE publication_id = ?1",
+      [](const Row& r) { return ReadingProgress{r.text(0), r.text(1), r.real(2), r.text(3)}; }, publication_id);
+}
+
+LibraryResult<void> upsert_reading_progress(const std::filesystem::path& database_path, const SaveProgressInput& input,
+                                            const std::optional<std::string>& occurred_at,
+                                            const LocatorNormalizer& normalize, const SyncChangeHooks& hooks) {
+  const std::string timestamp = change_time(occurred_at);
+  const double progression = std::clamp(input.progression, 0.0, 1.0);
+  // Checked on the text as sent, as a note's position is, before anything is opened.
+  if (input.locator_json.size() > MAX_PROGRESS_LOCATOR_BYTES)
+    return LibraryError::other(PROGRESS_LOCATOR_TOO_LONG_TEXT);
+  auto db = LibraryDatabase::open(database_path);
+  if (!db) return db.error();
+  return with_write_transaction(*db, [&](WriteTransaction& tx) {
+    return save_position(tx, input, progression, timestamp, normalize, hooks);
+  });
+}
+
+}  // namespace brelm
