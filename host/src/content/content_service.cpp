@@ -5,21 +5,21 @@
 #include "content/content_index.hpp"
 #include "content/managed_file.hpp"
 #include "db/publication_records.hpp"
+#include "db/reading_progress.hpp"
 #include "db/source_assets.hpp"
 #include "library/comic_display.hpp"
 
 namespace brelm {
 namespace fs = std::filesystem;
 
-LibraryResult<PublicationContent> load_publication_content(const AppState& state, const std::string& publication_id,
-                                                           const ReadProgress& read_progress) {
+LibraryResult<PublicationContent> load_publication_content(const AppState& state, const std::string& publication_id) {
   auto present = resolve_publication_file(state, publication_id);
   if (!present) return present.error();
   if (!*present) return LibraryError::other(DOWNLOAD_INCOMPLETE);
   auto summary = get_publication_summary(state, publication_id);
   if (!summary) return summary.error();
   if (!*summary) return LibraryError::other(PUBLICATION_NOT_IN_LIBRARY);
-  auto progress = read_progress(state, publication_id);
+  auto progress = get_reading_progress(state.database_path, publication_id);
   if (!progress) return progress.error();
 
   const fs::path& book_file = (*summary)->source_path;

@@ -4,7 +4,6 @@
 // and size, and built by `load_text_content` otherwise.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,14 +14,8 @@
 
 namespace brelm {
 
-// The stored reading position of a publication, none without one (the reading-progress store of the library
-// database). Passed in so that this module does not depend on where that store lives.
-using ReadProgress =
-    std::function<LibraryResult<std::optional<ReadingProgress>>(const AppState&, const std::string& publication_id)>;
-
 // Body of "get_publication_content". "DOWNLOAD_INCOMPLETE" when the book file is not complete on this device (or
 // there is no such publication); "这本内容已不在书架中" when its record vanished meanwhile.
-LibraryResult<PublicationContent> load_publication_content(const AppState& state, const std::string& publication_id,
-                                                           const ReadProgress& read_progress);
+LibraryResult<PublicationContent> load_publication_content(const AppState& state, const std::string& publication_id);
 
 }  // namespace brelm
