@@ -5,6 +5,7 @@
 #include "content_fixture.hpp"
 #include "library/comic_page_cache.hpp"
 #include "platform/crypto.hpp"
+#include "platform/images.hpp"
 
 namespace brelm {
 namespace {
@@ -174,6 +175,25 @@ TEST(comic_page_cache, a_new_page_trims_the_oldest_files_but_never_itself) {
   EXPECT_TRUE(fs::exists(dir / "a"));
   EXPECT_FALSE(fs::exists(dir / "b"));
   EXPECT_TRUE(fs::exists(dir / "c"));
+}
+
+TEST(comic_page_cache, display_pages_are_cropped_from_the_cached_page) {
+  // A white 100x150 page with a dark block inside narrow margins: the margins are cut off.
+  Image image{100, 150, 3, std::vector<std::uint8_t>(100 * 150 * 3, 255)};
+  for (std::uint32_t y = 15; y < 135; ++y)
+    for (std::uint32_t x = 10; x < 90; ++x)
+      for (int c = 0; c < 3; ++c) image.pixels[(y * 100 + x) * 3 + c] = 0;
+  auto png = encode_png(image, PngEffort::Fast);
+  ASSERT_TRUE(png);
+  test::ContentLibrary lib;
+  lib.add_comic("c1", {{{"page.png", *png}}});
+  auto display = resolve_comic_display_page(lib.state(), "comic:c1:0:0");
+  ASSERT_TRUE(display) << library_error_message(display.error());
+  EXPECT_EQ(fs::path(display->path).parent_path(), comic_page_cache_dir(lib.state()));
+  EXPECT_LT(display->width, 100u);
+  EXPECT_LT(display->height_ratio, 1.0);
+  EXPECT_EQ(resolve_comic_display_page(lib.state(), "comic:nobody:0:0").error(),
+            LibraryError::other(DOWNLOAD_INCOMPLETE));
 }
 
 }  // namespace
