@@ -17,11 +17,13 @@ namespace {
 enum class Verdict { sound, broken, unknown };
 
 Verdict judge_managed_file(const fs::path& path, const std::string& format) {
+  // Links are followed: a link that leads nowhere counts as a missing file, one that leads to a sound file as
+  // that file.
   std::error_code ec;
-  auto link = fs::symlink_status(path, ec);
-  if (link.type() == fs::file_type::not_found) return Verdict::broken;
+  auto status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return Verdict::broken;
   if (ec) return Verdict::unknown;
-  if (fs::is_symlink(link) || !fs::is_regular_file(link)) return Verdict::broken;
+  if (!fs::is_regular_file(status)) return Verdict::broken;
   auto size = fs::file_size(path, ec);
   if (ec) return Verdict::unknown;
   if (size == 0) return Verdict::broken;
