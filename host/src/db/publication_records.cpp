@@ -1,3 +1,5 @@
+// The library SELECT and its row mapping behind both record reads, the whole-library listing in display order, and
+// the lookups around a publication's stored file.
 #include "db/publication_records.hpp"
 
 #include <unordered_map>
@@ -21,29 +23,41 @@ std::optional<std::filesystem::path> stored_path(const std::filesystem::path& ro
   return join_data_root(root, relative);
 }
 
+// Rows come from a plain SELECT, so a value of the wrong kind cannot fail the statement itself: the mapper notes the
+// first one and the read then fails as a whole instead of handing out a record with made-up fields.
 struct Mapper {
   const std::filesystem::path& root;
+  std::optional<std::string>* fault;
+
+  std::string required_text(const Row& r, int column) const {
+    if (r.is_null(column) && !*fault) *fault = "NULL in a required text column " + std::to_string(column);
+    return r.text(column);
+  }
+
   PublicationSummary operator()(const Row& r) const {
     PublicationSummary s;
-    s.id = r.text(0);
-    s.kind = r.text(1);
-    s.format = r.text(2);
-    s.title = r.text(3);
+    s.id = required_text(r, 0);
+    s.kind = required_text(r, 1);
+    s.format = required_text(r, 2);
+    s.title = required_text(r, 3);
     s.author = r.optional_text(4).value_or("");
     s.progress = r.optional_real(5).value_or(0.0);
     if (auto cover = r.optional_text(6)) s.cover_path = stored_path(root, *cover);
-    s.source_path = stored_path(root, r.text(7)).value_or(std::filesystem::path());
-    if (auto pages = r.optional_integer(8); pages && *pages >= 0 && *pages <= UINT32_MAX)
-      s.page_count = static_cast<std::uint32_t>(*pages);
-    s.created_at = r.text(9);
+    s.source_path = stored_path(root, required_text(r, 7)).value_or(std::filesystem::path());
+    if (auto pages = r.optional_integer(8)) {
+      if (*pages >= 0 && *pages <= UINT32_MAX)
+        s.page_count = static_cast<std::uint32_t>(*pages);
+      else if (!*fault)
+        *fault = "page count out of range";
+    }
+    s.created_at = required_text(r, 9);
     s.last_opened_at = r.optional_text(10);
-    s.cover_source = r.text(11);
+    s.cover_source = required_text(r, 11);
     auto name = r.optional_text(12);
     s.source_file_name = name ? *name : fallback_source_file_name(s.title, s.format);
     return s;
   }
 };
-
 
 }  // namespace
 
@@ -70,8 +84,10 @@ LibraryResult<std::optional<PublicationSummary>> get_publication_summary(Library
       "WHERE ps.publication_id = ?1 AND ps.is_deleted = 0 AND s.is_deleted = 0 ORDER BY ps.created_at",
       [](const Row& r) { return r.text(0); }, publication_id);
   if (!shelves) return shelves.error();
-  auto row = db.query_optional(BRELM_LIBRARY_SELECT " WHERE p.id = ?1", Mapper{data_root}, publication_id);
+  std::optional<std::string> fault;
+  auto row = db.query_optional(BRELM_LIBRARY_SELECT " WHERE p.id = ?1", Mapper{data_root, &fault}, publication_id);
   if (!row) return row.error();
+  if (fault) return LibraryError::database(*fault);
   if (*row) (*row)->shelf_ids = std::move(*shelves);
   return std::move(*row);
 }
@@ -95,10 +111,12 @@ LibraryResult<std::vector<PublicationSummary>> list_publication_summaries(const 
         return 0;
       });
   if (!gathered) return gathered.error();
+  std::optional<std::string> fault;
   auto rows = db->query_rows(
       BRELM_LIBRARY_SELECT " ORDER BY rp.updated_at IS NULL, rp.updated_at DESC, p.created_at DESC, p.id",
-      Mapper{state.data_root});
+      Mapper{state.data_root, &fault});
   if (!rows) return rows.error();
+  if (fault) return LibraryError::database(*fault);
   for (auto& s : *rows) {
     if (auto it = memberships.find(s.id); it != memberships.end()) {
       s.shelf_ids = std::move(it->second);

@@ -37,4 +37,5 @@ LibraryResult<std::optional<std::string>> find_local_publication_for_cloud(const
 // plus the format's extension (none for "DIR" and unknown formats).
 std::string fallback_source_file_name(std::string_view title, std::string_view format);
 
+
 }  // namespace brelm

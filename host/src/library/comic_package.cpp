@@ -59,12 +59,12 @@ LibraryResult<void> copy_page(StoredZipWriter& zip, const fs::path& page, const 
     }
     if (n == 0) break;
     copied += static_cast<std::uint64_t>(n);
-    if (copied > measured.size) return LibraryError::other(PAGE_CHANGED);
+    if (copied > measured.size_bytes) return LibraryError::other(PAGE_CHANGED);
     std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
     hash.update(chunk);
     if (auto w = zip.write(chunk); !w) return w.error();
   }
-  if (copied != measured.size || hash.hex_digest() != measured.sha256) return LibraryError::other(PAGE_CHANGED);
+  if (copied != measured.size_bytes || hash.hex_digest() != measured.hex) return LibraryError::other(PAGE_CHANGED);
   return {};
 }
 
@@ -99,8 +99,8 @@ LibraryResult<ComicPackage> build_one_volume(const fs::path& volumes_dir, const 
     const fs::path& page = volume.pages[i];
     auto measured = sha256_file_digest(page);
     if (!measured) return measured.error();
-    total = saturating_add(total, measured->size);
-    if (measured->size > MAX_PAGE_BYTES || total > MAX_VOLUME_BYTES)
+    total = saturating_add(total, measured->size_bytes);
+    if (measured->size_bytes > MAX_PAGE_BYTES || total > MAX_VOLUME_BYTES)
       return LibraryError::archive_limit("分卷图片超过安全上限");
     auto pixels = probe_page(page);
     if (!pixels) return LibraryError::other("漫画图片无效");
@@ -111,10 +111,10 @@ LibraryResult<ComicPackage> build_one_volume(const fs::path& volumes_dir, const 
     char number[24];
     std::snprintf(number, sizeof number, "%06zu", i + 1);
     std::string entry = "page_" + std::string(number) + "." + std::string(*ext);
-    if (auto r = zip.begin_entry(entry, measured->size); !r) return r.error();
+    if (auto r = zip.begin_entry(entry, measured->size_bytes); !r) return r.error();
     if (auto r = copy_page(zip, page, *measured); !r) return r.error();
     if (auto r = zip.end_entry(); !r) return r.error();
-    package.pages.push_back(ComicPage{entry, measured->sha256, measured->size, pixels->width, pixels->height});
+    package.pages.push_back(ComicPage{entry, measured->hex, measured->size_bytes, pixels->width, pixels->height});
   }
   if (auto r = zip.finish(); !r) return r.error();
   if (::fsync(fd) != 0) return errno_io();
@@ -122,9 +122,9 @@ LibraryResult<ComicPackage> build_one_volume(const fs::path& volumes_dir, const 
 
   auto digest = sha256_file_digest(temporary);
   if (!digest) return digest.error();
-  package.sha256 = digest->sha256;
-  package.size_bytes = digest->size;
-  fs::path final_path = volumes_dir / (digest->sha256 + ".cbz");
+  package.sha256 = digest->hex;
+  package.size_bytes = digest->size_bytes;
+  fs::path final_path = volumes_dir / (digest->hex + ".cbz");
   std::error_code ec;
   if (fs::exists(fs::symlink_status(final_path, ec))) {
     // The same bytes are there already (an identical volume): keep them.

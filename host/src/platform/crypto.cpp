@@ -84,7 +84,7 @@ LibraryResult<FileDigest> sha256_file_digest(const std::filesystem::path& path) 
 LibraryResult<std::string> sha256_file_hex(const std::filesystem::path& path) {
   auto d = sha256_file_digest(path);
   if (!d) return d.error();
-  return std::move(d->sha256);
+  return std::move(d->hex);
 }
 
 std::string base64_encode(std::string_view bytes) {

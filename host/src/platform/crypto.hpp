@@ -35,8 +35,8 @@ class Sha256 {
 };
 
 struct FileDigest {
-  std::string sha256;  // lower-case hex
-  std::uint64_t size = 0;  // bytes hashed
+  std::string hex;  // 64 lower-case hexadecimal digits
+  std::uint64_t size_bytes = 0;  // bytes hashed
 };
 // Streams the file once; `Io` with the system's message when it cannot be read.
 LibraryResult<FileDigest> sha256_file_digest(const std::filesystem::path& path);

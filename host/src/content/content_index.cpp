@@ -1,0 +1,142 @@
+// Reusing, rebuilding and writing the per-book content index, and the content build behind it.
+#include "content/content_index.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/json/record_codec.hpp"
+#include "content/content_cache_files.hpp"
+#include "content/managed_file.hpp"
+#include "content/txt_chapters.hpp"
+#include "content/txt_decoding.hpp"
+#include "library/comic_page_cache.hpp"
+#include "platform/files.hpp"
+
+namespace brelm {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto PERSISTED_CONTENT_INDEX_FIELDS = std::tuple{
+    field("version", &PersistedContentIndex::version),
+    field("modifiedSeconds", &PersistedContentIndex::modified_seconds),
+    field("sizeBytes", &PersistedContentIndex::size_bytes),
+    field("textChapters", &PersistedContentIndex::text_chapters),
+    field("comicPages", &PersistedContentIndex::comic_pages),
+    field("comicVolumes", &PersistedContentIndex::comic_volumes),
+};
+
+// An index is a few KiB per thousand chapters or pages; anything far larger is not ours.
+constexpr std::uint64_t INDEX_MAX_BYTES = 64ull * 1024 * 1024;
+
+LibraryError errno_error() { return LibraryError::io(std::error_code(errno, std::generic_category())); }
+
+// Reads a whole file of at most `limit` bytes; `too_large` beyond it (checked on the open file, and again while
+// reading in case it grows).
+LibraryResult<std::string> read_capped(const fs::path& path, std::uint64_t limit, const LibraryError& too_large) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_error();
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno_error();
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large;
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  while (true) {
+    auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_error();
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::uint64_t>(n) > limit) return too_large;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+void write_content_index(const fs::path& path, std::uint64_t modified_seconds, std::uint64_t size_bytes,
+                         const LoadedContent& content) {
+  PersistedContentIndex index{1, modified_seconds, size_bytes, content.text_chapters, content.comic_pages,
+                              content.comic_volumes};
+  // Through a temporary sibling, so a reader never finds half an index; a failed write only costs a rebuild.
+  (void)write_file_atomic(path, write_record_text(index));
+}
+
+LoadedContent content_of_index(PersistedContentIndex&& index) {
+  LoadedContent content;
+  content.text_chapters = std::move(index.text_chapters);
+  content.comic_pages = std::move(index.comic_pages);
+  content.comic_volumes = std::move(index.comic_volumes);
+  return content;
+}
+
+}  // namespace
+
+BRELM_DEFINE_RECORD(PersistedContentIndex, PERSISTED_CONTENT_INDEX_FIELDS)
+
+std::optional<fs::path> content_index_path(const AppState& state, const fs::path& book_file) {
+  const fs::path folder = book_file.parent_path();
+  if (folder.empty() || !is_within_folder(folder, library_folder(state))) return std::nullopt;
+  return folder / std::string(CONTENT_INDEX_FILE_NAME);
+}
+
+std::optional<PersistedContentIndex> read_usable_content_index(const fs::path& path, std::uint64_t modified_seconds,
+                                                               std::uint64_t size_bytes) {
+  auto text = read_capped(path, INDEX_MAX_BYTES, LibraryError::archive_limit({}));
+  if (!text) return std::nullopt;
+  auto index = read_record_text<PersistedContentIndex>(*text);
+  if (!index || index->version != 1 || index->modified_seconds != modified_seconds ||
+      index->size_bytes != size_bytes)
+    return std::nullopt;
+  return std::move(*index);
+}
+
+LibraryResult<SharedContent> load_text_content(const AppState& state, const std::string& publication_id,
+                                               std::string_view kind, std::string_view format,
+                                               const fs::path& book_file, std::uint64_t modified_seconds,
+                                               std::uint64_t size_bytes) {
+  const auto index_path = content_index_path(state, book_file);
+  std::optional<PersistedContentIndex> index;
+  if (index_path) index = read_usable_content_index(*index_path, modified_seconds, size_bytes);
+  const bool reused = index.has_value();
+
+  LoadedContent content;
+  if (format == "TXT") {
+    // Decoded on every build: the index never holds the text, and a file that no longer decodes must fail.
+    auto bytes = read_capped(book_file, TXT_READ_MAX_BYTES, LibraryError::archive_limit(TXT_TOO_LARGE));
+    if (!bytes) return bytes.error();
+    auto text = decode_txt_bytes(*bytes);
+    if (!text) return text.error();
+    if (index) {
+      content = content_of_index(std::move(*index));
+    } else {
+      content.text_chapters = detect_txt_chapters(*text);
+    }
+    content.text_content = std::move(*text);
+  } else if (index) {
+    content = content_of_index(std::move(*index));
+  } else if (kind == "comic" && format == "DIR") {
+    auto comic = comic_content_from_manifest(publication_id, book_file);
+    if (!comic) return comic.error();
+    content.comic_pages = std::move(comic->pages);
+    content.comic_volumes = std::move(comic->volumes);
+  }
+  if (!reused && index_path) write_content_index(*index_path, modified_seconds, size_bytes, content);
+
+  auto shared = std::make_shared<const LoadedContent>(std::move(content));
+  // One listing of the cache files serves both the limit and the memory budget, and none happens under the lock.
+  const CacheEnforcement enforced = enforce_content_cache_limit_measured(state);
+  {
+    auto cache = state.content_cache->lock();
+    store_cached_content(*cache, publication_id, modified_seconds, size_bytes, shared,
+                         memory_budget(state, enforced.disk_bytes));
+  }
+  return shared;
+}
+
+}  // namespace brelm

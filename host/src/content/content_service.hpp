@@ -1,0 +1,21 @@
+// What the reader window loads when it opens a publication in a tab ("get_publication_content"): the library
+// record, the decoded text and chapters of a TXT book, the page and volume lists of a stored comic, and the stored
+// reading position. Content is served from the in-memory cache while the book file keeps its modification second
+// and size, and built by `load_text_content` otherwise.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "app/library_error.hpp"
+#include "app/records/content_records.hpp"
+
+namespace brelm {
+
+// Body of "get_publication_content". "DOWNLOAD_INCOMPLETE" when the book file is not complete on this device (or
+// there is no such publication); "这本内容已不在书架中" when its record vanished meanwhile.
+LibraryResult<PublicationContent> load_publication_content(const AppState& state, const std::string& publication_id);
+
+}  // namespace brelm

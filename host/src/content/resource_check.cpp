@@ -1,0 +1,89 @@
+// Judging each stored file once at start-up and retiring the broken ones.
+#include "content/resource_check.hpp"
+
+#include <filesystem>
+
+#include "content/content_cache_files.hpp"
+#include "content/managed_file.hpp"
+#include "db/import_lookups.hpp"
+#include "db/source_assets.hpp"
+#include "library/comic_packages.hpp"
+#include "platform/files.hpp"
+
+namespace brelm {
+namespace fs = std::filesystem;
+namespace {
+
+enum class Verdict { sound, broken, unknown };
+
+Verdict judge_managed_file(const fs::path& path, const std::string& format) {
+  // Links are followed: a link that leads nowhere counts as a missing file, one that leads to a sound file as
+  // that file.
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return Verdict::broken;
+  if (ec) return Verdict::unknown;
+  if (!fs::is_regular_file(status)) return Verdict::broken;
+  auto size = fs::file_size(path, ec);
+  if (ec) return Verdict::unknown;
+  if (size == 0) return Verdict::broken;
+  if (format != "DIR") return Verdict::sound;
+  auto present = comic_packages_present(path);
+  if (present) return *present ? Verdict::sound : Verdict::broken;
+  // A packages folder that cannot be read now may be readable later; a manifest that is invalid stays so.
+  return present.error().kind() == LibraryError::Kind::Io ? Verdict::unknown : Verdict::broken;
+}
+
+// Removes the publication's folder when it is a real folder strictly inside the library; false to skip.
+bool remove_publication_folder(const fs::path& folder, const fs::path& canonical_library) {
+  std::error_code ec;
+  auto status = fs::symlink_status(folder, ec);
+  if (status.type() == fs::file_type::not_found) return true;
+  if (ec) return false;
+  // A link in place of the folder is never followed into a recursive delete.
+  if (!fs::is_directory(status)) return false;
+  auto canonical = fs::canonical(folder, ec);
+  if (ec) return false;
+  if (canonical == canonical_library || !is_within_folder(canonical, canonical_library)) return false;
+  fs::remove_all(canonical, ec);
+  return !ec;
+}
+
+}  // namespace
+
+LibraryResult<std::uint64_t> clean_up_library_resources(const AppState& state,
+                                                        const RefreshPageNoteImages& refresh_note_images) {
+  std::error_code ec;
+  const fs::path library = library_folder(state);
+  const fs::path canonical_library = fs::canonical(library, ec);
+  if (ec) return LibraryError::io(ec);
+  auto publications = list_publications_to_verify(state);
+  if (!publications) return publications.error();
+
+  std::uint64_t marked = 0;
+  for (const auto& publication : *publications) {
+    auto path = join_data_root(state.data_root, publication.managed_relative_path);
+    if (!path || !path->has_parent_path()) continue;
+    const fs::path folder = path->parent_path();
+    // A file directly in the library folder has no folder of its own to judge or remove.
+    if (folder == library || !is_within_folder(folder, library)) continue;
+    if (judge_managed_file(*path, publication.format) != Verdict::broken) continue;
+
+    auto shared = is_managed_path_shared(state, publication.publication_id, folder);
+    if (!shared) return shared.error();
+    if (*shared) continue;
+    auto claim = claim_publications_for_edit(state, {publication.publication_id});
+    if (!claim) continue;  // open in the reader, being modified or exported
+    if (refresh_note_images && !refresh_note_images(state, publication.publication_id)) continue;
+    if (!remove_publication_folder(folder, canonical_library)) continue;
+    if (auto done = mark_asset_unavailable(state, publication.publication_id); !done) return done.error();
+    ++marked;
+  }
+  return marked;
+}
+
+LibraryResult<std::uint64_t> clean_up_library_resources(const AppState& state) {
+  return clean_up_library_resources(state, nullptr);
+}
+
+}  // namespace brelm

@@ -1,0 +1,54 @@
+// Source assets: the `asset` row of every publication's stored file (where it lies under the data root, its content
+// hash, size and MIME type, and whether it is still there), and the checks of whether a stored file may be opened.
+// An asset is born 'ready' on import, becomes 'unavailable' when the start-up check finds its file gone (counted
+// once in the "resource_cleanup_notice" setting), and is revived by a later import of a file with the same hash.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/library_error.hpp"
+#include "db/library_database.hpp"
+#include "db/new_publication.hpp"
+
+namespace brelm {
+
+// On the import's open transaction: the id of the asset with the record's hash (an 'unavailable' one revived with
+// the record's path, size and MIME type; a 'ready' one left as it is), else of a new 'ready' row with `asset_id`.
+LibraryResult<std::string> upsert_asset(LibraryDatabase& db, const NewPublication& publication);
+
+struct SourceAssetHash {
+  std::string content_hash;
+  std::uint64_t size_bytes = 0;
+};
+// An unknown id is the "no rows" database error.
+LibraryResult<SourceAssetHash> get_source_asset_hash(const AppState& state, std::string_view publication_id);
+
+// A non-empty regular file (for "DIR": a manifest whose volume packages are all present). A missing path is false;
+// another file-system failure is `Io`.
+LibraryResult<bool> is_managed_file_present(const std::filesystem::path& path, std::string_view format);
+
+// False for an unknown publication, for one whose file the signed-in account still has only in the cloud, and for a
+// stored file that is not present.
+LibraryResult<bool> resolve_publication_file(const AppState& state, std::string_view publication_id);
+
+struct PublicationToVerify {
+  std::string publication_id;
+  std::string managed_relative_path;
+  std::string format;
+};
+// Publications whose file the start-up check should look at: not already 'unavailable', not being transferred.
+LibraryResult<std::vector<PublicationToVerify>> list_publications_to_verify(const AppState& state);
+
+// Marks the publication's source asset 'unavailable' and counts it in the clean-up notice, once per asset.
+LibraryResult<void> mark_asset_unavailable(const AppState& state, std::string_view publication_id);
+
+LibraryResult<bool> has_unavailable_asset_with_hash(const AppState& state, std::string_view publication_id,
+                                                    std::string_view content_hash);
+
+}  // namespace brelm

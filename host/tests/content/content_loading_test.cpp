@@ -1,0 +1,136 @@
+// Loading a publication for the reader window: TXT text and chapters, comic pages and volumes, empty lists for
+// other books, the stored position, and the in-memory cache with its validity stamp and least-recently-used order.
+#include <gtest/gtest.h>
+
+#include "content/content_cache.hpp"
+#include "content/content_service.hpp"
+#include "content_fixture.hpp"
+#include "db/library_database.hpp"
+#include "library/comic_display.hpp"
+
+namespace brelm {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string NOVEL = "第一章 开始\n正文内容。\n第二章 继续\n更多内容。\n";
+
+SharedContent text_of(std::size_t bytes) {
+  auto content = std::make_shared<LoadedContent>();
+  content->text_content = std::string(bytes, 'a');
+  return content;
+}
+
+TEST(content_loading, txt_comic_and_epub_publications) {
+  test::ContentLibrary lib;
+  lib.add_book("t1", "TXT", NOVEL);
+  lib.add_comic("c1", {{{"a.png", "aaa"}}, {{"b.png", "bbb"}, {"c.png", "ccc"}}});
+  lib.add_book("e1", "EPUB", "epub");
+  {
+    auto db = open_connection(lib.state());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute("INSERT INTO reading_progress (publication_id, device_id, locator_json, progression, "
+                            "updated_at) VALUES ('t1', 'dev', '{\"x\":1}', 0.25, '2026-02-02T00:00:00Z')"));
+  }
+
+  auto txt = load_publication_content(lib.state(), "t1");
+  ASSERT_TRUE(txt) << library_error_message(txt.error());
+  EXPECT_EQ(txt->publication.id, "t1");
+  EXPECT_EQ(txt->text_content, NOVEL);
+  ASSERT_EQ(txt->text_chapters.size(), 2u);
+  EXPECT_EQ(txt->text_chapters[1].title, "第二章 继续");
+  EXPECT_TRUE(txt->comic_pages.empty());
+  ASSERT_TRUE(txt->progress);
+  EXPECT_EQ(txt->progress->locator_json, "{\"x\":1}");
+  EXPECT_DOUBLE_EQ(txt->progress->progression, 0.25);
+
+  auto comic = load_publication_content(lib.state(), "c1");
+  ASSERT_TRUE(comic) << library_error_message(comic.error());
+  EXPECT_FALSE(comic->text_content);
+  ASSERT_EQ(comic->comic_pages.size(), 3u);
+  EXPECT_EQ(comic->comic_pages[2].path, "comic:c1:1:1");
+  ASSERT_EQ(comic->comic_volumes.size(), 2u);
+  EXPECT_EQ(comic->comic_volumes[1].start_page_index, 1u);
+  EXPECT_FALSE(comic->progress);
+
+  auto epub = load_publication_content(lib.state(), "e1");
+  ASSERT_TRUE(epub);
+  EXPECT_FALSE(epub->text_content);
+  EXPECT_TRUE(epub->text_chapters.empty() && epub->comic_pages.empty() && epub->comic_volumes.empty());
+  EXPECT_EQ(write_record_text(*epub).find("\"textContent\":null,\"textChapters\":[],\"comicPages\":[],"
+                                          "\"comicVolumes\":[],\"progress\":null}") != std::string::npos,
+            true);
+}
+
+TEST(content_loading, missing_files_and_publications_are_downloads_not_finished) {
+  test::ContentLibrary lib;
+  auto book = lib.add_book("t1", "TXT", NOVEL);
+  fs::remove(book);
+  for (const char* id : {"t1", "nobody"})
+    EXPECT_EQ(load_publication_content(lib.state(), id).error(), LibraryError::other(DOWNLOAD_INCOMPLETE)) << id;
+}
+
+TEST(content_loading, cached_content_lasts_while_the_second_and_size_stay) {
+  test::ContentLibrary lib;
+  auto book = lib.add_book("t1", "TXT", NOVEL);
+  test::set_mtime(book, 1'700'000'000);
+  ASSERT_TRUE(load_publication_content(lib.state(), "t1"));
+  // Other bytes of the same length within the same second: not seen.
+  std::string changed = NOVEL;
+  changed.replace(0, 3, "序");
+  test::write_file(book, changed);
+  test::set_mtime(book, 1'700'000'000);
+  EXPECT_EQ(load_publication_content(lib.state(), "t1")->text_content, NOVEL);
+  // A new second: built again.
+  test::set_mtime(book, 1'700'000'001);
+  EXPECT_EQ(load_publication_content(lib.state(), "t1")->text_content, changed);
+  // A new size in the same second: built again.
+  test::write_file(book, NOVEL + "尾声\n");
+  test::set_mtime(book, 1'700'000'001);
+  EXPECT_EQ(load_publication_content(lib.state(), "t1")->text_content, NOVEL + "尾声\n");
+  // A stale entry is gone at the first lookup that sees the change.
+  auto cache = lib.state().content_cache->lock();
+  EXPECT_FALSE(match_cached_content(*cache, "t1", 1, 1));
+  EXPECT_TRUE(cache->entries.empty());
+  EXPECT_TRUE(cache->recency_queue.empty());
+}
+
+TEST(content_loading, eviction_takes_the_least_recently_used_first) {
+  ContentCacheMemory cache;
+  store_cached_content(cache, "A", 1, 1, text_of(100), 1000);
+  store_cached_content(cache, "B", 1, 1, text_of(100), 1000);
+  ASSERT_TRUE(match_cached_content(cache, "A", 1, 1));
+  store_cached_content(cache, "C", 1, 1, text_of(100), 200);
+  EXPECT_TRUE(cache.entries.count("A"));
+  EXPECT_FALSE(cache.entries.count("B"));
+  EXPECT_TRUE(cache.entries.count("C"));
+  EXPECT_EQ(cache.recency_queue, (std::deque<std::string>{"A", "C"}));
+
+  // An entry larger than the budget is stored and evicted at once; a budget of 0 keeps nothing.
+  store_cached_content(cache, "D", 1, 1, text_of(500), 400);
+  EXPECT_FALSE(cache.entries.count("D"));
+  store_cached_content(cache, "E", 1, 1, text_of(1), 0);
+  EXPECT_TRUE(cache.entries.empty());
+  EXPECT_TRUE(cache.recency_queue.empty());
+}
+
+TEST(content_loading, the_measure_counts_only_variable_texts) {
+  LoadedContent content;
+  content.text_content = "abc";
+  content.text_chapters.push_back({"章", 0.5, 1, 1, "strict"});
+  content.comic_pages.push_back({0, "comic:x:0:0", 1, 1});
+  content.comic_volumes.push_back({"id", "卷", 0, 0, 1});
+  EXPECT_EQ(loaded_content_bytes(content), 3u + 3u + 6u + 11u + 2u + 3u);
+}
+
+TEST(content_loading, a_memory_budget_of_zero_keeps_no_content) {
+  test::ContentLibrary lib;
+  lib.add_book("t1", "TXT", NOVEL);
+  lib.state().content_cache_limit_bytes->store(0);
+  auto loaded = load_publication_content(lib.state(), "t1");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->text_content, NOVEL);
+  EXPECT_TRUE(lib.state().content_cache->lock()->entries.empty());
+}
+
+}  // namespace
+}  // namespace brelm

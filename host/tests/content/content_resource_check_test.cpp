@@ -1,0 +1,116 @@
+// The start-up check of the managed files: which publications count as broken, which are left alone, what is
+// removed and marked, and that a second run marks nothing.
+#include <gtest/gtest.h>
+
+#include "content/resource_check.hpp"
+#include "content_fixture.hpp"
+#include "db/library_database.hpp"
+
+namespace brelm {
+namespace {
+namespace fs = std::filesystem;
+
+std::string asset_state(const AppState& state, const std::string& id) {
+  auto db = open_connection(state);
+  return db->query_row("SELECT a.state FROM publication p JOIN asset a ON a.id = p.source_asset_id WHERE p.id = ?1",
+                       [](const Row& r) { return r.text(0); }, id)
+      .value();
+}
+
+std::string notice(const AppState& state) {
+  auto db = open_connection(state);
+  return db->query_optional("SELECT value_json FROM app_setting WHERE setting_key = 'resource_cleanup_notice'",
+                            [](const Row& r) { return r.text(0); })
+      .value()
+      .value_or("none");
+}
+
+TEST(content_resource_check, broken_files_are_retired_and_everything_else_left_alone) {
+  test::ContentLibrary lib;
+  const auto& state = lib.state();
+  const fs::path library = lib.library();
+  auto sound = lib.add_book("sound", "TXT", "text");
+  auto missing = lib.add_book("missing", "TXT", "text");
+  test::write_file(missing.parent_path() / "cover.jpg", "cover");
+  fs::remove(missing);
+  lib.add_book("empty", "PDF", "");
+  fs::create_directories(library / "dirfile" / "source.txt");
+  lib.add_record("dirfile", "ebook", "TXT", "library/dirfile/source.txt");
+  // Two publications in one folder: the missing one is not removed with its neighbour's file.
+  lib.add_record("shared", "ebook", "TXT", "library/shared/source.txt");
+  test::write_file(library / "shared" / "sub" / "other.txt", "neighbour");
+  lib.add_record("neighbour", "ebook", "TXT", "library/shared/sub/other.txt");
+  // A file directly in the library folder is never judged.
+  lib.add_record("toplevel", "ebook", "TXT", "library/source.txt");
+  // Comics: an invalid manifest is broken; packages that cannot be looked at now are left alone.
+  auto bad_manifest = lib.add_comic("badmanifest", {{{"a.png", "a"}}});
+  test::write_file(bad_manifest, "{}");
+  auto unreadable = lib.add_comic("unreadable", {{{"b.png", "b"}}});
+  fs::remove_all(unreadable.parent_path() / "volumes");
+  fs::create_directory_symlink("volumes", unreadable.parent_path() / "volumes");  // a loop
+  auto packages_gone = lib.add_comic("packagesgone", {{{"c.png", "c"}}});
+  fs::remove_all(packages_gone.parent_path() / "volumes");
+  // Open in the reader, and being downloaded.
+  auto open = lib.add_book("open", "TXT", "text");
+  fs::remove(open);
+  *state.current_reader_publication->lock() = std::string("open");
+  auto downloading = lib.add_book("downloading", "TXT", "text");
+  fs::remove(downloading);
+  {
+    auto db = open_connection(state);
+    ASSERT_TRUE(db->execute("INSERT INTO reader_transfer_task (task_id, account_id, cloud_publication_id, direction, "
+                            "state, created_at, updated_at, local_publication_id) VALUES ('t', 'acc', 'cp', "
+                            "'DOWNLOAD', 'RUNNING', 'x', 'x', 'downloading')"));
+  }
+
+  std::vector<std::string> refreshed;
+  auto count = clean_up_library_resources(state, [&](const AppState&, const std::string& id) -> LibraryResult<void> {
+    refreshed.push_back(id);
+    return {};
+  });
+  ASSERT_TRUE(count) << library_error_message(count.error());
+  EXPECT_EQ(*count, 5u);
+  for (const char* id : {"missing", "empty", "dirfile", "badmanifest", "packagesgone"})
+    EXPECT_EQ(asset_state(state, id), "unavailable") << id;
+  for (const char* id : {"sound", "shared", "neighbour", "toplevel", "unreadable", "open", "downloading"})
+    EXPECT_EQ(asset_state(state, id), "ready") << id;
+  EXPECT_EQ(refreshed.size(), 5u);
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+  EXPECT_FALSE(fs::exists(bad_manifest.parent_path()));
+  EXPECT_TRUE(fs::exists(sound));
+  EXPECT_TRUE(fs::exists(library / "shared" / "sub" / "other.txt"));
+  EXPECT_TRUE(fs::exists(open.parent_path()));
+  EXPECT_EQ(notice(state), "5");
+  EXPECT_TRUE(state.modifying_publications->lock()->empty());  // every claim released
+
+  // Marked files are not looked at again.
+  EXPECT_EQ(clean_up_library_resources(state).value(), 0u);
+  EXPECT_EQ(notice(state), "5");
+}
+
+TEST(content_resource_check, a_failed_note_image_refresh_keeps_the_folder) {
+  test::ContentLibrary lib;
+  auto missing = lib.add_book("missing", "TXT", "text");
+  fs::remove(missing);
+  auto count = clean_up_library_resources(lib.state(), [](const AppState&, const std::string&) -> LibraryResult<void> {
+    return LibraryError::io("disk full");
+  });
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 0u);
+  EXPECT_TRUE(fs::exists(missing.parent_path()));
+  EXPECT_EQ(asset_state(lib.state(), "missing"), "ready");
+}
+
+TEST(content_resource_check, a_folder_that_is_a_link_is_never_deleted_through) {
+  test::ContentLibrary lib;
+  test::TempDir outside;
+  test::write_file(outside / "keep.txt", "keep");
+  fs::create_directory_symlink(outside.path(), lib.library() / "linked");
+  lib.add_record("linked", "ebook", "TXT", "library/linked/source.txt");
+  ASSERT_TRUE(clean_up_library_resources(lib.state()));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_EQ(asset_state(lib.state(), "linked"), "ready");
+}
+
+}  // namespace
+}  // namespace brelm
