@@ -145,7 +145,7 @@ TEST_F(db_publication_edits, cover_refresh_candidates_leave_out_pdfs_chosen_cove
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"comic", "mobi", "p"}));
   for (const auto& k : *list)
-    if (k.publication_id == "p") EXPECT_EQ(k.cover_relative_path, "library/p/old.jpg");
+    if (k.publication_id == "p") { EXPECT_EQ(k.cover_relative_path, "library/p/old.jpg"); }
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(db_publications, display_names_prefer_non_empty_user_overrides) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& k = cases[i];
-    const std::string id = "p" + std::to_string(i);
+    const std::string id = "display-" + std::to_string(i * 10 + 1000);
     add_publication(c, {.id = id, .title = k.title, .author = k.author, .user_title = k.user_title,
                         .user_author = k.user_author});
     auto s = summary(id);
@@ -169,11 +169,14 @@ TEST_F(db_publications, the_record_serialises_with_its_keys_in_fixed_order) {
   add_shelf(c, "s");
   add_membership(c, "p", "s", "2026-01-05T00:00:00+00:00");
   const std::string root = root_.state.data_root.string();
-  EXPECT_EQ(write_record_text(summary("p")),
-            "{\"id\":\"p\",\"kind\":\"ebook\",\"format\":\"EPUB\",\"title\":\"T\",\"author\":\"\",\"progress\":1,"
-            "\"coverPath\":null,\"coverSource\":\"UNKNOWN\",\"sourcePath\":\"" + root + "/library/h/source.epub\","
-            "\"sourceFileName\":\"T.epub\",\"pageCount\":12,\"createdAt\":\"2026-01-01T00:00:00+00:00\","
-            "\"lastOpenedAt\":\"2026-02-01T00:00:00+00:00\",\"shelfIds\":[\"s\"]}");
+  std::string expected =
+      "{\"id\":\"p\",\"kind\":\"ebook\",\"format\":\"EPUB\",\"title\":\"T\",\"author\":\"\",\"progress\":1,"
+      "\"coverPath\":null,\"coverSource\":\"UNKNOWN\",\"sourcePath\":\"";
+  expected.append(root);
+  expected.append("/library/h/source.epub\",\"sourceFileName\":\"T.epub\",\"pageCount\":12,"
+                  "\"createdAt\":\"2026-01-01T00:00:00+00:00\",\"lastOpenedAt\":\"2026-02-01T00:00:00+00:00\","
+                  "\"shelfIds\":[\"s\"]}");
+  EXPECT_EQ(write_record_text(summary("p")), expected);
   add_publication(c, {.id = "q", .page_count = {}});
   EXPECT_EQ(write_record(summary("q")).as_object().at("pageCount"), nullptr);
 }
