@@ -58,6 +58,19 @@ TEST_F(db_publication_edits, only_a_users_cover_moves_updated_at_and_every_updat
   EXPECT_TRUE(update_publication_cover(root_.state, "missing", "x.jpg", "EMBEDDED", true));  // no row, no error
 }
 
+TEST_F(db_publication_edits, the_sync_hook_runs_only_for_the_users_changes_and_inside_their_transaction) {
+  // Without the account table the hook fails: an edit that calls it rolls back whole, one that does not succeeds.
+  auto c = db();
+  test::exec(c, "ALTER TABLE reader_account_cache RENAME TO reader_account_cache_away");
+  EXPECT_TRUE(update_publication_cover(root_.state, "p", "library/p/gen.jpg", "PDF_GENERATED", false));
+  EXPECT_FALSE(update_publication_cover(root_.state, "p", "library/p/mine.jpg", "USER_CUSTOM", true));
+  EXPECT_FALSE(rename_publication(root_.state, "p", std::string("Mine"), std::nullopt));
+  EXPECT_EQ(query_text(c, "SELECT cover_relative_path || '|' || updated_at || '|' || COALESCE(user_title, '-') "
+                          "FROM publication"),
+            "library/p/gen.jpg|" + std::string(CREATED) + "|-");
+  EXPECT_EQ(query_text(c, "SELECT cover_relative_path || '|' || title FROM reading_statistic"), "library/p/gen.jpg|Stored");
+}
+
 TEST_F(db_publication_edits, the_old_cover_file_goes_only_after_the_commit_and_only_when_nothing_names_it) {
   test::write_file(file("library/p/old.jpg"), "old");
   test::write_file(file("library/p/new.jpg"), "new");
