@@ -102,6 +102,10 @@ LibraryResult<std::optional<PublicationSummary>> get_publication_summary(const A
 LibraryResult<std::vector<PublicationSummary>> list_publication_summaries(const AppState& state) {
   auto db = open_connection(state);
   if (!db) return db.error();
+  // The join looks up an asset and a position for every publication in random key order; with the default 2 MB
+  // page cache most of those lookups read their pages again (measured: a third of the listing time at 100,000).
+  // The larger cache lives only as long as this connection.
+  if (auto sized = db->set_pragma("cache_size", "-65536"); !sized) return sized.error();
   std::unordered_map<std::string, std::vector<std::string>> memberships;
   auto gathered = db->query_rows(
       "SELECT ps.publication_id, ps.shelf_id FROM publication_shelf ps JOIN shelf s ON s.id = ps.shelf_id "
@@ -112,9 +116,7 @@ LibraryResult<std::vector<PublicationSummary>> list_publication_summaries(const 
       });
   if (!gathered) return gathered.error();
   std::optional<std::string> fault;
-  auto rows = db->query_rows(
-      BRELM_LIBRARY_SELECT " ORDER BY rp.updated_at IS NULL, rp.updated_at DESC, p.created_at DESC, p.id",
-      Mapper{state.data_root, &fault});
+  auto rows = db->query_rows(library_listing_sql(), Mapper{state.data_root, &fault});
   if (!rows) return rows.error();
   if (fault) return LibraryError::database(*fault);
   for (auto& s : *rows) {
@@ -124,6 +126,10 @@ LibraryResult<std::vector<PublicationSummary>> list_publication_summaries(const 
     }
   }
   return std::move(*rows);
+}
+
+std::string_view library_listing_sql() {
+  return BRELM_LIBRARY_SELECT " ORDER BY rp.updated_at IS NULL, rp.updated_at DESC, p.created_at DESC, p.id";
 }
 
 LibraryResult<std::filesystem::path> get_managed_source_path(const AppState& state, std::string_view publication_id) {

@@ -26,6 +26,9 @@ LibraryResult<std::optional<PublicationSummary>> get_publication_summary(Library
 // Most recently read first, never-read last, then newest created, then id; two statements whatever the size.
 LibraryResult<std::vector<PublicationSummary>> list_publication_summaries(const AppState& state);
 
+// The whole-library SELECT in display order, as `list_publication_summaries` runs it (for query-plan checks).
+std::string_view library_listing_sql();
+
 // The data root joined with the stored file's relative path; an unknown id is the "no rows" database error.
 LibraryResult<std::filesystem::path> get_managed_source_path(const AppState& state, std::string_view publication_id);
 

@@ -64,8 +64,10 @@ std::optional<fs::path> join_data_root(const fs::path& root, std::string_view re
   // A drive letter ("C:") or any other colon-prefixed first part would be absolute on Windows, where stored paths
   // may come from.
   if (text.size() >= 2 && text[1] == ':') return std::nullopt;
-  fs::path out = root;
-  bool any = false;
+  // The parts are gathered as text and appended once: every `/=` of a path re-splits it into components, which
+  // is most of the cost when a library listing joins two paths per publication.
+  std::string joined;
+  joined.reserve(text.size());
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('/', start);
@@ -73,13 +75,13 @@ std::optional<fs::path> join_data_root(const fs::path& root, std::string_view re
     std::string_view part(text.data() + start, end - start);
     if (part == "..") return std::nullopt;
     if (!part.empty() && part != ".") {
-      out /= std::string(part);
-      any = true;
+      if (!joined.empty()) joined += '/';
+      joined += part;
     }
     start = end + 1;
   }
-  if (!any) return std::nullopt;
-  return out;
+  if (joined.empty()) return std::nullopt;
+  return root / joined;
 }
 
 LibraryResult<std::uint64_t> free_space_bytes(const fs::path& path) {
