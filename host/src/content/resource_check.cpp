@@ -7,7 +7,7 @@
 #include "content/managed_file.hpp"
 #include "db/import_lookups.hpp"
 #include "db/source_assets.hpp"
-#include "library/comic_packages.hpp"
+#include "library/comic_package.hpp"
 #include "platform/files.hpp"
 
 namespace brelm {
