@@ -1,0 +1,38 @@
+// What every import into the managed library shares: staging folders (".tmp" and six random letters or digits,
+// directly in "library") that are removed whatever the import's outcome and swept at start-up, and the one
+// process-wide import lock held around the decision and record steps (not around hashing or copying), so two imports
+// of the same content can never delete each other's folder.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+
+#include "app/library_error.hpp"
+
+namespace brelm {
+
+// The process-wide lock of the decision and record steps of every import (books, comics, downloads).
+std::mutex& import_lock();
+
+// A staging folder that removes itself, with everything in it, when dropped.
+class StagingFolder {
+ public:
+  // Creates "<parent>/.tmpXXXXXX" (parents created as needed).
+  static LibraryResult<StagingFolder> create(const std::filesystem::path& parent);
+  StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  StagingFolder& operator=(StagingFolder&&) = delete;
+  ~StagingFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit StagingFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+// True for a name of the form ".tmp" + six ASCII letters or digits.
+bool is_staging_folder_name(std::string_view name);
+// Start-up: removes staging folders left in `library_dir` by an import that never ended (not links, only folders
+// directly inside). Returns how many were removed; a folder that cannot be removed is skipped.
+std::size_t remove_stale_staging_folders(const std::filesystem::path& library_dir);
+
+}  // namespace brelm
