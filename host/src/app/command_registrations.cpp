@@ -6,6 +6,8 @@
 
 #include <boost/json.hpp>
 
+#include "commands/content_commands.hpp"
+#include "commands/settings_commands.hpp"
 #include "library/comic_scan.hpp"
 
 namespace brelm {
@@ -50,7 +52,7 @@ boost::json::value comic_previews_json(const std::vector<ComicImportPreview>& pr
   return out;
 }
 
-void add_import_commands(CommandRegistry& r) {
+void add_comic_preview_command(CommandRegistry& r) {
   r.add_pool("preview_comic_import", PoolCommand{[](CommandContext&, const CommandArgs& args) {
                                                    return PoolStart{[paths = args.texts("paths")] {
                                                      auto previews = preview_comic_import(paths);
@@ -64,7 +66,9 @@ void add_import_commands(CommandRegistry& r) {
 }  // namespace
 
 void register_all_commands(CommandRegistry& registry) {
-  add_import_commands(registry);
+  add_content_commands(registry);
+  add_settings_commands(registry);
+  add_comic_preview_command(registry);
   add_reader_window_commands(registry);
   add_sync_engine_commands(registry);
 }

@@ -10,6 +10,9 @@
 #include "app/setup.hpp"
 #include "app/shell_app.hpp"
 #include "config/app_config.hpp"
+#include "content/content_cache_files.hpp"
+#include "content/resource_check.hpp"
+#include "library/import_staging.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
@@ -56,6 +59,18 @@ std::optional<AppConfig> build_config_on_its_thread() {
     return std::nullopt;
   }
   return std::move(job.config);
+}
+
+// The start-up steps whose services exist; setup.hpp keeps their order and which failures are ignored.
+SetupServices startup_services() {
+  SetupServices services;
+  services.clean_up_library_resources = [](const AppState& s) -> LibraryResult<std::uint64_t> {
+    // Staging folders of imports cut short by the last exit go first; nothing else ever reads them.
+    remove_stale_staging_folders(s.data_root / "library");
+    return clean_up_library_resources(s);
+  };
+  services.enforce_content_cache_limit = [](const AppState& s) { return enforce_content_cache_limit(s); };
+  return services;
 }
 
 }  // namespace
@@ -108,7 +123,7 @@ int run(int argc, char** argv) {
 
   // The windows exist and load the interface; setup runs on the interface thread once the loop is up. Commands that
   // arrive before it registered the state answer "state not managed", which the interface retries.
-  SetupServices services;
+  SetupServices services = startup_services();
   sh.post_to_ui([&app, &sh, &services] {
     if (auto r = setup_app(app, services); !r) {
       std::fprintf(stderr, "%s\n", setup_failure_message(r.error()).c_str());

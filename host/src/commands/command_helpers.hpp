@@ -1,0 +1,25 @@
+// Small builders for the common command shapes: a blocking-pool job that needs only the application state and the
+// arguments, and the translation of a service result into the command's answer.
+#pragma once
+
+#include "app/command_registry.hpp"
+
+namespace brelm {
+
+// A pool command whose job is `job(state, args)`; the state and arguments are copied into the job.
+template <class Job>
+PoolCommand state_job(Job job) {
+  return PoolCommand{[job](CommandContext& ctx, const CommandArgs& args) {
+                       return PoolStart{[job, state = *ctx.state, args] { return job(state, args); }};
+                     },
+                     {}};
+}
+
+// A service result as the answer: its record's JSON form, or its error's message.
+template <class T>
+CommandOutcome record_or_failure(const LibraryResult<T>& result) {
+  if (!result) return CommandOutcome::failure(result.error());
+  return CommandOutcome::record(*result);
+}
+
+}  // namespace brelm

@@ -1,0 +1,43 @@
+#include "commands/content_commands.hpp"
+
+#include "app/json/json_text.hpp"
+#include "app/records/content_records.hpp"
+#include "app/records/library_records.hpp"
+#include "commands/command_helpers.hpp"
+#include "content/content_service.hpp"
+#include "content/managed_file.hpp"
+#include "library/comic_display.hpp"
+#include "library/comic_page_cache.hpp"
+
+namespace brelm {
+
+void add_content_commands(CommandRegistry& r) {
+  r.add_pool("get_publication_content", state_job([](const AppState& s, const CommandArgs& a) {
+               return record_or_failure(load_publication_content(s, a.text("publicationId")));
+             }));
+  r.add_pool("resolve_comic_page", state_job([](const AppState& s, const CommandArgs& a) {
+               auto path = resolve_comic_page(s, a.text("handle"));
+               if (!path) return CommandOutcome::failure(path.error());
+               return CommandOutcome::json(boost::json::string(path_text(*path)));
+             }));
+  r.add_pool("resolve_comic_display_page", state_job([](const AppState& s, const CommandArgs& a) {
+               auto page = resolve_comic_display_page(s, a.text("handle"));
+               if (!page) return CommandOutcome::failure(page.error());
+               return CommandOutcome::json_text(comic_display_page_json(*page));
+             }));
+  r.add_pool("managed_publication_file_size", state_job([](const AppState& s, const CommandArgs& a) {
+               auto file = resolve_managed_book_file(s, a.text("publicationId"));
+               if (!file) return CommandOutcome::failure(file.error());
+               return CommandOutcome::json(file->size_bytes);
+             }));
+  r.add_pool("managed_publication_file_fingerprint", state_job([](const AppState& s, const CommandArgs& a) {
+               return record_or_failure(fingerprint_managed_file(s, a.text("publicationId")));
+             }));
+  r.add_pool("read_managed_publication_file_chunk", state_job([](const AppState& s, const CommandArgs& a) {
+               auto bytes = read_managed_file_chunk(s, a.text("publicationId"), a.uint("offset"), a.uint("length"));
+               if (!bytes) return CommandOutcome::failure(bytes.error());
+               return CommandOutcome::bytes(std::move(*bytes));
+             }));
+}
+
+}  // namespace brelm

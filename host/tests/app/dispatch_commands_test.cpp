@@ -1,0 +1,48 @@
+// Registered service commands driven through the dispatcher's entry with a real, migrated database.
+#include <gtest/gtest.h>
+
+#include "app/dispatch_harness.hpp"
+#include "db/migrate_database.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brelm {
+namespace {
+
+struct Library {
+  test::TempDir dir{"lib"};
+  AppState state = create_app_state(dir / "Brelm-Reader");
+  test::Harness h;
+  Library() {
+    EXPECT_TRUE(migrate_database(state));
+    h.dispatcher.managed().manage_state(state);
+  }
+  std::string answer(const std::string& name, const std::string& args = "") {
+    auto reply = h.call(name, args);
+    if (!reply) return "<not handled>";
+    return (reply->ok ? "ok " : "error ") + reply->body;
+  }
+};
+
+TEST(dispatch_commands, close_to_tray_is_stored_and_mirrored) {
+  Library lib;
+  EXPECT_EQ(lib.answer("get_close_to_tray"), "ok true");
+  EXPECT_EQ(lib.answer("set_close_to_tray", "{\"enabled\":false}"), "ok null");
+  EXPECT_EQ(lib.answer("get_close_to_tray"), "ok false");
+  EXPECT_FALSE(lib.state.close_to_tray->load());
+  EXPECT_EQ(lib.answer("set_close_to_tray", "{}"), "error \"command set_close_to_tray missing required key enabled\"");
+}
+
+TEST(dispatch_commands, cache_limit_and_content_answers) {
+  Library lib;
+  EXPECT_EQ(lib.answer("set_content_cache_max_mb", "{\"maxMb\":15}"), "error \"缓存上限必须在 16 MB 到 2048 MB 之间\"");
+  EXPECT_EQ(lib.answer("set_content_cache_max_mb", "{\"maxMb\":16}"),
+            "ok {\"memoryBytes\":0,\"diskBytes\":0,\"totalBytes\":0,\"fileCount\":0,\"maxMb\":16}");
+  EXPECT_EQ(lib.state.content_cache_limit_bytes->load(), 16u * 1048576u);
+  // An id with no stored file on this device reads as a download still to come.
+  EXPECT_EQ(lib.answer("get_publication_content", "{\"publicationId\":\"none\"}"), "error \"DOWNLOAD_INCOMPLETE\"");
+  EXPECT_EQ(lib.answer("read_managed_publication_file_chunk", "{\"publicationId\":\"none\",\"offset\":0,\"length\":0}"),
+            "error \"归档内容超出安全限制：文件分片大小无效\"");
+}
+
+}  // namespace
+}  // namespace brelm
