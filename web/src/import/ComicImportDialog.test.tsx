@@ -52,7 +52,9 @@ function commands(host: FakeHost, name: string) {
 async function show(props: { initialPaths?: string[]; onImport?: (paths: string[]) => Promise<void> } = {}) {
   const onClose = vi.fn();
   const onImport = vi.fn(props.onImport ?? (async () => undefined));
-  const view = await mount(<ComicImportDialog onClose={onClose} onImport={onImport} initialPaths={props.initialPaths} />);
+  const view = await mount(
+    <ComicImportDialog onClose={onClose} onImport={onImport} initialPaths={props.initialPaths} />,
+  );
   await settle();
   const dialog = view.container.querySelector("dialog")!;
   const lines = () => [...dialog.querySelectorAll(".comic-import-preview li")].map((li) => li.textContent);
@@ -72,7 +74,9 @@ describe("comic import dialog", () => {
     const view = await show();
     expect(view.dialog.open).toBe(true);
     expect(view.dialog.getAttribute("aria-labelledby")).toBe("comic-import-title");
-    expect(view.dialog.querySelector(".comic-import-empty")?.textContent).toBe("选择漫画目录或文件，预览分卷后开始导入");
+    expect(view.dialog.querySelector(".comic-import-empty")?.textContent).toBe(
+      "选择漫画目录或文件，预览分卷后开始导入",
+    );
     expect(view.confirmButton().disabled).toBe(true);
   });
 

@@ -23,7 +23,10 @@ function candidate(title: string, extra: Partial<ImportHistoryCandidate> = {}): 
 }
 
 const CONFLICTS: HistoryConflict[] = [
-  { path: "/books/三体.epub", candidate: candidate("三体", { hasProgress: true, noteCount: 3, totalReadingSeconds: 90 }) },
+  {
+    path: "/books/三体.epub",
+    candidate: candidate("三体", { hasProgress: true, noteCount: 3, totalReadingSeconds: 90 }),
+  },
   { path: "C:\\书\\球状闪电.epub", candidate: candidate("球状闪电", { totalReadingSeconds: 89 }) },
 ];
 
@@ -31,7 +34,9 @@ async function show(conflicts = CONFLICTS, language: "zh-CN" | "en-US" = "zh-CN"
   const onCancel = vi.fn();
   const onConfirm = vi.fn();
   const t = (key: string, values?: Record<string, unknown>) => translate(key, values, language);
-  const view = await mount(<ImportHistoryDialog conflicts={conflicts} onCancel={onCancel} onConfirm={onConfirm} t={t} />);
+  const view = await mount(
+    <ImportHistoryDialog conflicts={conflicts} onCancel={onCancel} onConfirm={onConfirm} t={t} />,
+  );
   return { ...view, onCancel, onConfirm };
 }
 
