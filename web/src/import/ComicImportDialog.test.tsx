@@ -37,7 +37,8 @@ function comicHost() {
     if (command === "preview_comic_import") {
       if (state.hold) await state.hold;
       const paths = args.paths as string[];
-      if (paths.length > 100) throw TOO_MANY;
+      // The host rejects with its command error {errorKey, message}.
+      if (paths.length > 100) throw { errorKey: "Other", message: TOO_MANY };
       return paths.map((path) => state.previews.get(path));
     }
     return null;

@@ -119,11 +119,11 @@ export function ComicImportDialog({
       </h2>
       <p>{t("comicImport.help")}</p>
       <div className="comic-import-actions">
-        <button type="button" disabled={busy} onClick={() => void choose(true)}>
+        <button type="button" data-testid="comic-import-folders" disabled={busy} onClick={() => void choose(true)}>
           <FolderOpenIcon />
           {t("comicImport.folders")}
         </button>
-        <button type="button" disabled={busy} onClick={() => void choose(false)}>
+        <button type="button" data-testid="comic-import-files" disabled={busy} onClick={() => void choose(false)}>
           <FilesIcon />
           {t("comicImport.files")}
         </button>
@@ -169,6 +169,7 @@ export function ComicImportDialog({
         <button
           type="button"
           className="primary"
+          data-testid="comic-import-confirm"
           disabled={busy || previews.length === 0}
           onClick={() => void confirm()}
         >

@@ -67,8 +67,9 @@ export function ImportHistoryDialog({
           </button>
         </div>
         <ul className="import-history-list">
-          {conflicts.map(({ path, candidate }) => (
-            <li key={path} className="import-history-entry">
+          {conflicts.map(({ path, candidate }, index) => (
+            // A path chosen twice shows twice, sharing one choice; the index keeps the keys apart.
+            <li key={`${index}:${path}`} className="import-history-entry">
               <div className="import-history-texts">
                 <strong>《{candidate.title}》</strong>
                 <small>

@@ -1,11 +1,11 @@
-// The library frame's import actions: importing books through the native picker, importing comics through the
-// comic import dialog, then deciding what the batch left open in the decision dialogs, with a busy line while
-// commands run and a summary line when the batch is done.
+// The library frame's import actions: importing books through the native picker or by dropping files on the window,
+// importing comics through the comic import dialog, then deciding what the batch left open in the decision dialogs,
+// with a busy line while commands run and a summary line when the batch is done.
 //
 // Each decision dialog exists only while the sequence waits for it: a pending request holds what the dialog shows
 // and the completion that the dialog's answer (or null for a cancel) resolves. The request is cleared before the
 // completion runs, so the dialog is gone before the first command of the answer starts.
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n/useI18n";
 import { type ImportOutcome, type PublicationType, readerApi } from "../services/readerApi";
 import { ComicImportDialog } from "./ComicImportDialog";
@@ -27,6 +27,7 @@ export function LibraryImport() {
   const [summary, setSummary] = useState("");
   const [warnings, setWarnings] = useState<string[]>([]);
   const [comicDialogOpen, setComicDialogOpen] = useState(false);
+  const [dropHover, setDropHover] = useState(false);
   const running = useRef(false);
 
   const prompts: DecisionPrompts = {
@@ -59,13 +60,14 @@ export function LibraryImport() {
     setSummary(importSummary(decided, t));
   };
 
-  const importBooks = async () => {
+  // Books come from the picker or from files dropped on the window; the frame shows books, so drops are books.
+  const importBooks = async (start: () => Promise<ImportOutcome | undefined>) => {
     if (running.current) return;
     running.current = true;
     setSummary("");
     setWarnings([]);
     try {
-      const outcome = await readerApi.chooseAndImportBooks();
+      const outcome = await start();
       if (outcome) await finishBatch(outcome, "ebook");
     } catch (failure) {
       setSummary(hostErrorText(failure));
@@ -90,10 +92,34 @@ export function LibraryImport() {
     }
   };
 
+  const importDropped = useRef<(paths: string[]) => void>(undefined);
+  importDropped.current = (paths) => {
+    if (paths.length > 0) void importBooks(() => readerApi.importBooks(paths));
+  };
+  useEffect(() => {
+    let live = true;
+    let unlisten: (() => void) | undefined;
+    readerApi
+      .listenForFileDrop(setDropHover, (paths) => importDropped.current?.(paths))
+      .then((stop) => {
+        if (live) unlisten = stop;
+        else stop?.();
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, []);
+
   return (
-    <div className="library-import">
+    <div className="library-import" data-drop-hover={dropHover}>
       <div className="library-import-actions">
-        <button type="button" data-testid="import-books" onClick={() => void importBooks()}>
+        <button
+          type="button"
+          data-testid="import-books"
+          onClick={() => void importBooks(readerApi.chooseAndImportBooks)}
+        >
           <FilesIcon />
           {t("service.readerApi.importEbooks")}
         </button>

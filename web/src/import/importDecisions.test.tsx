@@ -1,7 +1,16 @@
+import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { translate } from "../i18n/i18n";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
-import { buttonByText, click, installDialogStubs, mount, selectOption, settle } from "../../test/renderComponent";
+import {
+  buttonByText,
+  click,
+  installDialogStubs,
+  mount,
+  pressKey,
+  selectOption,
+  settle,
+} from "../../test/renderComponent";
 import {
   type ImportHistoryCandidate,
   type ImportResult,
@@ -260,5 +269,38 @@ describe("comic import from the library frame", () => {
     expect(body.querySelector('[data-testid="import-summary"]')?.textContent).toBe("已导入 1 项");
     expect(decisionCalls(host).map(([command]) => command)).toEqual(["resolve_deleted_publication_import"]);
     await view.unmount();
+  });
+
+  it("imports files dropped on the window as books and keeps a same-name cancelled with Escape as skipped", async () => {
+    const host = installFakeHost((command, args) => {
+      if (command === "import_books") {
+        return (args.paths as string[]).map((path) =>
+          result(path, "conflict", { publication: { ...summary("local-b", "B"), kind: "ebook", format: "EPUB" } }),
+        );
+      }
+      return null;
+    });
+    const view = await mount(<LibraryImport />);
+    await settle();
+    expect(host.listenerCount("shell-drag-drop")).toBe(1);
+    await act(async () => host.deliver("shell-drag-drop", { type: "enter" }));
+    expect(view.container.querySelector(".library-import")?.getAttribute("data-drop-hover")).toBe("true");
+    await act(async () => host.deliver("shell-drag-drop", { type: "drop", paths: ["/books/B.epub"] }));
+    await settle();
+    expect(view.container.querySelector(".library-import")?.getAttribute("data-drop-hover")).toBe("false");
+    expect(host.calls.find((call) => call.command === "import_books")?.args).toEqual({
+      paths: ["/books/B.epub"],
+      overwriteExisting: false,
+    });
+    expect(document.body.querySelector("#filename-conflict-title")?.nextElementSibling?.textContent).toBe("B.epub");
+    await pressKey("Escape");
+    await settle();
+    expect(document.body.querySelector(".filename-conflict-dialog")).toBeNull();
+    expect(document.body.querySelector('[data-testid="import-summary"]')?.textContent).toBe(
+      "已导入 0 项；跳过 1 个同名内容",
+    );
+    expect(decisionCalls(host)).toEqual([]);
+    await view.unmount();
+    expect(host.listenerCount("shell-drag-drop")).toBe(0);
   });
 });
