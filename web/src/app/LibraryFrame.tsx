@@ -1,5 +1,6 @@
-// The library window's frame, empty until the library views are built into it.
+// The library window's frame, empty until the library views are built into it; its header holds the import actions.
 import { useI18n } from "../i18n/useI18n";
+import { LibraryImport } from "../import/LibraryImport";
 
 export function LibraryFrame() {
   const { t } = useI18n();
@@ -12,6 +13,7 @@ export function LibraryFrame() {
       <main className="library-main">
         <header className="library-header">
           <h1>{t("page.libraryPage.library", { contentLabel })}</h1>
+          <LibraryImport />
         </header>
         <section className="library-empty">
           <p>{t("page.libraryPage.noYet", { contentLabel })}</p>

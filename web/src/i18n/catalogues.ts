@@ -2,6 +2,7 @@
 // message key to text; all three hold the same keys with the same placeholders (checked by the catalogue tests).
 import { ERROR_ROWS } from "./messages/errors";
 import { EXPORT_ROWS } from "./messages/exportMessages";
+import { IMPORT_ROWS } from "./messages/importMessages";
 import type { MessageRow } from "./messages/rows";
 import { SERVICE_ROWS } from "./messages/serviceMessages";
 import { SHELL_ROWS } from "./messages/shellMessages";
@@ -13,7 +14,13 @@ export const LANGUAGES: readonly Language[] = ["zh-CN", "zh-TW", "en-US"];
 export type Catalogue = Readonly<Record<string, string>>;
 
 /** Every row of every namespace; a later view adds its namespace's rows here. */
-export const MESSAGE_ROWS: readonly MessageRow[] = [...SHELL_ROWS, ...SERVICE_ROWS, ...EXPORT_ROWS, ...ERROR_ROWS];
+export const MESSAGE_ROWS: readonly MessageRow[] = [
+  ...SHELL_ROWS,
+  ...SERVICE_ROWS,
+  ...EXPORT_ROWS,
+  ...IMPORT_ROWS,
+  ...ERROR_ROWS,
+];
 
 function buildCatalogue(column: 1 | 2 | 3): Catalogue {
   const catalogue: Record<string, string> = Object.create(null);

@@ -44,6 +44,6 @@ export const SERVICE_ROWS: readonly MessageRow[] = [
     "The book file is incomplete. Import it again.",
   ],
   ["comicImport.title", "导入漫画", "匯入漫畫", "Import comics"],
-  ["comicImport.files", "漫画文件", "漫畫檔案", "Comic files"],
+  ["comicImport.files", "选择漫画文件", "選擇漫畫檔案", "Choose comic files"],
   ["comicImport.pages", "{count} 页", "{count} 頁", "{count} pages"],
 ];

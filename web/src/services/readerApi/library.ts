@@ -12,7 +12,7 @@ import { translate } from "../../i18n/i18n";
 import { scheduleSyncTrigger } from "../localSave";
 import { hostCommand } from "./hostCommand";
 import { type ImportOutcome, type LibraryItem, groupImportResults, toLibraryItem } from "./libraryItems";
-import type { ImportResult, PublicationSummary, PublicationType, Shelf } from "./records";
+import type { ComicImportPreview, ImportResult, PublicationSummary, PublicationType, Shelf } from "./records";
 
 async function changed<T>(work: Promise<T>): Promise<T> {
   const result = await work;
@@ -149,8 +149,8 @@ export async function savePublicationCover(
   );
 }
 
-export function previewComicImport(paths: string[]): Promise<unknown[]> {
-  return hostCommand<unknown[]>("preview_comic_import", { paths });
+export function previewComicImport(paths: string[]): Promise<ComicImportPreview[]> {
+  return hostCommand<ComicImportPreview[]>("preview_comic_import", { paths });
 }
 
 const EBOOK_EXTENSIONS = ["epub", "txt", "pdf", "mobi", "azw", "azw3", "fb2", "fbz", "fb2.zip"];

@@ -20,9 +20,16 @@ export interface PublicationSummary {
   shelfIds: string[] | null;
 }
 
+/** A deleted publication whose kept reading history matches an import. */
 export interface ImportHistoryCandidate {
   publicationId: string;
-  [member: string]: unknown;
+  title: string;
+  author: string;
+  format: string;
+  matchKind: "CONTENT_HASH" | "FILE_NAME";
+  hasProgress: boolean;
+  noteCount: number;
+  totalReadingSeconds: number;
 }
 
 export interface ImportResult {
@@ -31,6 +38,13 @@ export interface ImportResult {
   publication: PublicationSummary | null;
   historyCandidate: ImportHistoryCandidate | null;
   message: string | null;
+}
+
+/** How the host would split one chosen comic source into volumes; pageCount 0 reads the file in its own format. */
+export interface ComicImportPreview {
+  path: string;
+  title: string;
+  volumes: { title: string; pageCount: number }[];
 }
 
 export interface Shelf {

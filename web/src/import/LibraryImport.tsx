@@ -1,0 +1,175 @@
+// The library frame's import actions: importing books through the native picker or by dropping files on the window,
+// importing comics through the comic import dialog, then deciding what the batch left open in the decision dialogs,
+// with a busy line while commands run and a summary line when the batch is done.
+//
+// Each decision dialog exists only while the sequence waits for it: a pending request holds what the dialog shows
+// and the completion that the dialog's answer (or null for a cancel) resolves. The request is cleared before the
+// completion runs, so the dialog is gone before the first command of the answer starts.
+import { useEffect, useRef, useState } from "react";
+import { useI18n } from "../i18n/useI18n";
+import { type ImportOutcome, type PublicationType, readerApi } from "../services/readerApi";
+import { ComicImportDialog } from "./ComicImportDialog";
+import { type FilenameDecision, FilenameConflictDialog } from "./FilenameConflictDialog";
+import { type HistoryChoice, type HistoryConflict, ImportHistoryDialog } from "./ImportHistoryDialog";
+import { type DecisionPrompts, type FilenameRequest, importSummary, resolveImportDecisions } from "./importDecisions";
+import { hostErrorText } from "./hostErrorText";
+import { FilesIcon, LoaderIcon } from "./icons";
+import "./importDialogs.css";
+
+type Pending<Shown, Answer> = { shown: Shown; complete: (answer: Answer | null) => void };
+
+export function LibraryImport() {
+  const { t } = useI18n();
+  const [historyRequest, setHistoryRequest] =
+    useState<Pending<readonly HistoryConflict[], Record<string, HistoryChoice>>>();
+  const [filenameRequest, setFilenameRequest] = useState<Pending<FilenameRequest, FilenameDecision>>();
+  const [busyText, setBusyText] = useState<string | null>(null);
+  const [summary, setSummary] = useState("");
+  const [warnings, setWarnings] = useState<string[]>([]);
+  const [comicDialogOpen, setComicDialogOpen] = useState(false);
+  const [dropHover, setDropHover] = useState(false);
+  const running = useRef(false);
+
+  const prompts: DecisionPrompts = {
+    askHistory: (conflicts) =>
+      new Promise((resolve) =>
+        setHistoryRequest({
+          shown: conflicts,
+          complete: (answer) => {
+            setHistoryRequest(undefined);
+            resolve(answer);
+          },
+        }),
+      ),
+    askFilename: (request) =>
+      new Promise((resolve) =>
+        setFilenameRequest({
+          shown: request,
+          complete: (answer) => {
+            setFilenameRequest(undefined);
+            resolve(answer);
+          },
+        }),
+      ),
+    setBusy: setBusyText,
+    warn: (text) => setWarnings((current) => [...current, text]),
+  };
+
+  const finishBatch = async (outcome: ImportOutcome, publicationType: PublicationType) => {
+    const decided = await resolveImportDecisions(outcome, publicationType, prompts, t);
+    setSummary(importSummary(decided, t));
+  };
+
+  // Books come from the picker or from files dropped on the window; the frame shows books, so drops are books.
+  const importBooks = async (start: () => Promise<ImportOutcome | undefined>) => {
+    if (running.current) return;
+    running.current = true;
+    setSummary("");
+    setWarnings([]);
+    try {
+      const outcome = await start();
+      if (outcome) await finishBatch(outcome, "ebook");
+    } catch (failure) {
+      setSummary(hostErrorText(failure));
+    } finally {
+      setBusyText(null);
+      running.current = false;
+    }
+  };
+
+  // The comic dialog shows a failure of this itself and then offers its previews again.
+  const importComics = async (paths: string[]) => {
+    running.current = true;
+    setSummary("");
+    setWarnings([]);
+    setBusyText(t("comicImport.busy"));
+    try {
+      const outcome = await readerApi.importComicDirectories(paths, false);
+      await finishBatch(outcome, "comic");
+    } finally {
+      setBusyText(null);
+      running.current = false;
+    }
+  };
+
+  const importDropped = useRef<(paths: string[]) => void>(undefined);
+  importDropped.current = (paths) => {
+    if (paths.length > 0) void importBooks(() => readerApi.importBooks(paths));
+  };
+  useEffect(() => {
+    let live = true;
+    let unlisten: (() => void) | undefined;
+    readerApi
+      .listenForFileDrop(setDropHover, (paths) => importDropped.current?.(paths))
+      .then((stop) => {
+        if (live) unlisten = stop;
+        else stop?.();
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, []);
+
+  return (
+    <div className="library-import" data-drop-hover={dropHover}>
+      <div className="library-import-actions">
+        <button
+          type="button"
+          data-testid="import-books"
+          onClick={() => void importBooks(readerApi.chooseAndImportBooks)}
+        >
+          <FilesIcon />
+          {t("service.readerApi.importEbooks")}
+        </button>
+        <button
+          type="button"
+          data-testid="import-comics"
+          onClick={() => {
+            if (!running.current) setComicDialogOpen(true);
+          }}
+        >
+          <FilesIcon />
+          {t("comicImport.title")}
+        </button>
+      </div>
+      {summary ? (
+        <p className="library-import-summary" role="status" data-testid="import-summary">
+          {summary}
+        </p>
+      ) : null}
+      {warnings.map((warning, index) => (
+        <p key={index} className="library-import-toast tone-error" role="alert">
+          {warning}
+        </p>
+      ))}
+      {busyText ? (
+        <div className="library-import-busy" role="status" data-testid="import-busy">
+          <LoaderIcon />
+          {busyText}
+        </div>
+      ) : null}
+      {comicDialogOpen ? <ComicImportDialog onClose={() => setComicDialogOpen(false)} onImport={importComics} /> : null}
+      {historyRequest ? (
+        <ImportHistoryDialog
+          conflicts={historyRequest.shown}
+          onCancel={() => historyRequest.complete(null)}
+          onConfirm={(choices) => historyRequest.complete(choices)}
+          t={t}
+        />
+      ) : null}
+      {filenameRequest ? (
+        <FilenameConflictDialog
+          key={filenameRequest.shown.path}
+          currentFileName={filenameRequest.shown.currentFileName}
+          existing={filenameRequest.shown.existing}
+          existingSource={filenameRequest.shown.existingSource}
+          onCancel={() => filenameRequest.complete(null)}
+          onConfirm={(decision) => filenameRequest.complete(decision)}
+          t={t}
+        />
+      ) : null}
+    </div>
+  );
+}
