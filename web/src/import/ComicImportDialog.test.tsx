@@ -33,7 +33,7 @@ function comicHost() {
     hold: null as Promise<void> | null,
   };
   const host = installFakeHost(async (command, args) => {
-    if (command === "shell_open_dialog") return state.picked;
+    if (command === "plugin:dialog|open") return state.picked;
     if (command === "preview_comic_import") {
       if (state.hold) await state.hold;
       const paths = args.paths as string[];
@@ -96,7 +96,7 @@ describe("comic import dialog", () => {
     expect(view.lines()).toEqual(["EPUB · 保留原格式阅读"]);
     expect(view.dialog.querySelector(".comic-import-preview strong")?.textContent).toBe("one");
 
-    const [folders, files] = commands(host, "shell_open_dialog");
+    const [folders, files] = commands(host, "plugin:dialog|open");
     expect(folders).toEqual({ title: "导入漫画", multiple: true, directory: true, filters: undefined });
     expect(files).toEqual({
       title: "导入漫画",

@@ -224,7 +224,7 @@ describe("comic import from the library frame", () => {
     installDialogStubs();
     const host = installFakeHost((command, args) => {
       switch (command) {
-        case "shell_open_dialog":
+        case "plugin:dialog|open":
           return "/comics/Series";
         case "preview_comic_import":
           return [{ path: "/comics/Series", title: "Series", volumes: [{ title: "Series", pageCount: 3 }] }];
