@@ -89,6 +89,10 @@ void register_shell_schemes(GtkShell& shell, WebKitWebContext* context);
 // shell_window_ops_gtk.cpp: the built-in operations a page may call ("plugin:window|minimize", ...). Answers
 // synchronously on the GTK thread.
 ShellReply run_builtin_operation(GtkShell& shell, ShellWindow& caller, std::string_view name, std::string_view body);
+// shell_dialogs_gtk.cpp: the page's native dialogs ("plugin:dialog|open", "|save", "|message"), answered when the
+// user closes them; picked paths are granted.
+void run_dialog_operation(GtkShell& shell, ShellWindow& caller, std::string_view op, std::string_view body,
+                          ShellReplyFn reply);
 // shell_window_ops_gtk.cpp: edge resize and press tracking on an undecorated window's view.
 void attach_window_input(ShellWindow& window);
 

@@ -185,6 +185,9 @@ struct PendingReply {
   ~PendingReply() { g_object_unref(request); }
 };
 
+// Dialogs answer when the user closes them, so they take the request's reply instead of answering at once.
+constexpr std::string_view DIALOG_FAMILY = "plugin:dialog|";
+
 void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
   ShellWindow* window = calling_window(*shell, request);
@@ -205,7 +208,7 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     finish_answer(request, answer_from_reply(error_reply("the command call could not be read")));
     return;
   }
-  if (name->starts_with("plugin:")) {
+  if (name->starts_with("plugin:") && !name->starts_with(DIALOG_FAMILY)) {
     finish_answer(request, answer_from_reply(run_builtin_operation(*shell, *window, *name, *body)));
     return;
   }
@@ -222,6 +225,14 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
       post_to_gtk_thread(std::move(finish_now));
     }
   };
+  if (name->starts_with(DIALOG_FAMILY)) {
+    if (!is_operation_granted(shell->config(), window->config->label, *name)) {
+      reply(error_reply(*name + " not allowed"));
+      return;
+    }
+    run_dialog_operation(*shell, *window, std::string_view(*name).substr(DIALOG_FAMILY.size()), *body, reply);
+    return;
+  }
   ShellCommandCall call{window->config->label, *name, std::move(*body)};
   if (!handler || !handler(call, reply)) {
     reply(error_reply("unknown command: " + *name));

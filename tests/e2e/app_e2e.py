@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+# End-to-end tests of the application as a user meets it: the real executable (test build) with its start-up
+# sequence, real commands through the page bridge, the comic import dialog with the test build's dialog stand-in,
+# the reader window's close, close-to-tray, the single running copy and quitting after the windows saved.
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+from shell_e2e import Harness, check, tiny_png, wait_for
+from webdriver import Driver, Session
+
+
+def invoke_when_ready(h, label, command, args=None, seconds=10):
+    # The page may call before start-up has registered the state; the answer then says so and a retry succeeds.
+    deadline = time.time() + seconds
+    while True:
+        answer = h.invoke(label, command, args)
+        if answer["ok"] or "state not managed" not in json.dumps(answer, ensure_ascii=False) or time.time() > deadline:
+            return answer
+        time.sleep(0.2)
+
+
+def visible(h, label):
+    return h.invoke("reader" if label == "main" else "main", "plugin:window|is_visible", {"label": label})["value"]
+
+
+def test_real_commands_through_the_bridge(h):
+    platform = invoke_when_ready(h, "main", "get_app_platform")
+    check(platform["ok"], "get_app_platform answers: %r" % platform)
+    check("Linux" in json.dumps(platform["value"]), "the real operating system is reported: %r" % platform)
+    tray = invoke_when_ready(h, "main", "get_close_to_tray")
+    check(tray == {"ok": True, "value": True}, "close-to-tray is on by default: %r" % tray)
+    missing = h.invoke("main", "get_publication_content", {"publicationId": "nope"})
+    check(not missing["ok"], "an unknown publication is refused: %r" % missing)
+
+
+def test_comic_import_dialog_previews_a_picked_folder(h):
+    s = h.in_window("main")
+    s.run("document.querySelector('[data-testid=\"import-comics\"]').click();")
+    check(wait_for(lambda: s.run("return !!document.querySelector('[data-testid=\"comic-import-folders\"]');"), 5),
+          "the comic import dialog opens")
+    s.run("document.querySelector('[data-testid=\"comic-import-folders\"]').click();")
+    want = "Comic · 2 页"
+    check(wait_for(lambda: want in (s.run("return Array.from(document.querySelectorAll('.comic-import-preview li'))"
+                                          ".map(li => li.textContent).join('|');") or ""), 10),
+          "the picked folder is previewed with its pages")
+    s.screenshot(os.path.join(h.out_dir, "screenshot-comic-import.png"))
+    s.run("document.querySelector('dialog.comic-import-dialog')?.close();")
+
+
+def test_reader_close_tells_every_window(h):
+    h.in_window("main").run("window.__closed = 0; window.__BRELM_HOST__.listen('reader-closed', () => window.__closed++);")
+    h.invoke("main", "plugin:window|show", {"label": "reader"})
+    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader window")
+    check(wait_for(lambda: h.in_window("main").run("return window.__closed;") == 1), "reader-closed reached main")
+    check(wait_for(lambda: visible(h, "reader") is False), "the reader window is hidden, not ended")
+    check(h.invoke("main", "current_reader_publication_id") == {"ok": True, "value": None}, "no current publication")
+
+
+def test_close_to_tray_hides_and_a_second_copy_shows_it(h):
+    check(h.invoke("main", "plugin:window|close")["ok"], "close the library window")
+    check(wait_for(lambda: visible(h, "main") is False), "with close-to-tray on the library window only hides")
+    check(h.invoke("reader", "get_app_platform")["ok"], "the process goes on")
+    second = subprocess.run([h.binary], env=h.env, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(second.returncode == 0, "a second launch ends with 0 (got %d)" % second.returncode)
+    check(wait_for(lambda: visible(h, "main") is True, 10), "the second launch brought the library window back")
+
+
+def app_pids(binary, home):
+    pids = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.path.realpath("/proc/%s/exe" % pid) != os.path.realpath(binary):
+                continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if ("XDG_DATA_HOME=" + os.path.join(home, "share")).encode() in f.read().split(b"\0"):
+                    pids.append(int(pid))
+        except OSError:
+            continue
+    return pids
+
+
+def test_closing_without_tray_saves_then_exits(h):
+    check(h.invoke("main", "set_close_to_tray", {"enabled": False}) == {"ok": True, "value": None}, "turn it off")
+    # Both windows record the host's save request where it outlives the process.
+    for label in ("main", "reader"):
+        h.in_window(label).run("window.__BRELM_HOST__.listen('reader-flush-request', m => "
+                               "localStorage.setItem('e2e:flush:' + window.__BRELM_HOST__.windowLabel, "
+                               "JSON.stringify(m.payload)));")
+    pids = app_pids(h.binary, h.home)
+    check(pids, "the app's process is found")
+    h.invoke("main", "plugin:window|close")
+    check(wait_for(lambda: not app_pids(h.binary, h.home), 10), "the process ended after its windows saved")
+
+
+TESTS = [
+    test_real_commands_through_the_bridge,
+    test_comic_import_dialog_previews_a_picked_folder,
+    test_reader_close_tells_every_window,
+    test_close_to_tray_hides_and_a_second_copy_shows_it,
+    test_closing_without_tray_saves_then_exits,
+]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="brelm-app-e2e-")
+    comic = os.path.join(home, "picked", "Comic")
+    os.makedirs(comic)
+    for name in ("001.png", "002.png"):
+        with open(os.path.join(comic, name), "wb") as f:
+            f.write(tiny_png())
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
+               BRELM_TEST_DIALOG_ANSWER=json.dumps([comic]))
+    log = open(os.path.join(args.out, "app-driver.log"), "wb")
+    driver = session = None
+    passed = failed = 0
+    try:
+        driver = Driver(env=env, log=log)
+        session = Session(driver, {"webkitgtk:browserOptions": {"binary": os.path.abspath(args.binary),
+                                                                 "args": ["--automation"]}})
+        h = Harness(session, os.path.join(home, "share", "Brelm-Reader"), args.out)
+        h.binary, h.env, h.home = os.path.abspath(args.binary), env, home
+        h.find_windows()
+        for test in TESTS:
+            try:
+                test(h)
+                passed += 1
+                print("PASS %s" % test.__name__)
+            except Exception as e:  # noqa: BLE001 - one failing test must not hide the others
+                failed += 1
+                print("FAIL %s: %s" % (test.__name__, e))
+                traceback.print_exc(limit=2)
+    except Exception as e:
+        print("FAIL setting up the session: %s (see %s)" % (e, log.name))
+        failed = max(failed, len(TESTS) - passed)
+    finally:
+        if session:
+            session.quit()
+        if driver:
+            driver.close()
+        log.close()
+        for pid in app_pids(os.path.abspath(args.binary), home):
+            os.kill(pid, 9)
+        shutil.rmtree(home, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 and passed == len(TESTS) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
