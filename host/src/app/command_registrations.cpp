@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include "commands/content_commands.hpp"
+#include "commands/library_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "library/comic_scan.hpp"
 
@@ -67,6 +68,7 @@ void add_comic_preview_command(CommandRegistry& r) {
 
 void register_all_commands(CommandRegistry& registry) {
   add_content_commands(registry);
+  add_library_commands(registry);
   add_settings_commands(registry);
   add_comic_preview_command(registry);
   add_reader_window_commands(registry);

@@ -32,6 +32,12 @@ TEST(dispatch_commands, close_to_tray_is_stored_and_mirrored) {
   EXPECT_EQ(lib.answer("set_close_to_tray", "{}"), "error \"command set_close_to_tray missing required key enabled\"");
 }
 
+TEST(dispatch_commands, an_empty_library_lists_nothing) {
+  Library lib;
+  EXPECT_EQ(lib.answer("list_publications"), "ok []");
+  EXPECT_EQ(lib.answer("take_resource_cleanup_notice"), "ok 0");
+}
+
 TEST(dispatch_commands, cache_limit_and_content_answers) {
   Library lib;
   EXPECT_EQ(lib.answer("set_content_cache_max_mb", "{\"maxMb\":15}"), "error \"缓存上限必须在 16 MB 到 2048 MB 之间\"");
