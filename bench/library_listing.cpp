@@ -1,8 +1,8 @@
 // The library listing at scale: libraries of 10,000 and 100,000 publications (with shelves, memberships and reading
 // positions) are built in a temporary data root, then the listing is timed in its three stages — the SQL alone,
-// the records (SQL and mapping to `PublicationSummary`), the JSON value and text of the whole list through
-// `write_record` — and end to end. The JSON
-// size and the query plan are printed with the figures.
+// the records (SQL and mapping to `PublicationSummary`), the JSON text of the whole list as the command writes it
+// (`write_record_text`, no value tree), the value tree alone for comparison — and end to end. The JSON size and the
+// query plan are printed with the figures.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -141,7 +141,7 @@ void listing_json(benchmark::State& st) {
   auto list = list_publication_summaries(lib.state);
   std::size_t bytes = 0;
   for (auto _ : st) {
-    std::string text = to_json_text(write_record(*list));
+    std::string text = write_record_text(*list);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
@@ -164,7 +164,7 @@ void listing_end_to_end(benchmark::State& st) {
   std::size_t bytes = 0;
   for (auto _ : st) {
     auto list = list_publication_summaries(lib.state);
-    std::string text = to_json_text(write_record(*list));
+    std::string text = write_record_text(*list);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
