@@ -5,15 +5,12 @@
 import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
-from shell_e2e import Harness, check, tiny_png, wait_for
-from webdriver import Driver, Session
+from shell_e2e import check, run_suite, tiny_png, wait_for
 
 
 def invoke_when_ready(h, label, command, args=None, seconds=10):
@@ -124,39 +121,14 @@ def main():
             f.write(tiny_png())
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                BRELM_TEST_DIALOG_ANSWER=json.dumps([comic]))
-    log = open(os.path.join(args.out, "app-driver.log"), "wb")
-    driver = session = None
-    passed = failed = 0
-    try:
-        driver = Driver(env=env, log=log)
-        session = Session(driver, {"webkitgtk:browserOptions": {"binary": os.path.abspath(args.binary),
-                                                                 "args": ["--automation"]}})
-        h = Harness(session, os.path.join(home, "share", "Brelm-Reader"), args.out)
-        h.binary, h.env, h.home = os.path.abspath(args.binary), env, home
-        h.find_windows()
-        for test in TESTS:
-            try:
-                test(h)
-                passed += 1
-                print("PASS %s" % test.__name__)
-            except Exception as e:  # noqa: BLE001 - one failing test must not hide the others
-                failed += 1
-                print("FAIL %s: %s" % (test.__name__, e))
-                traceback.print_exc(limit=2)
-    except Exception as e:
-        print("FAIL setting up the session: %s (see %s)" % (e, log.name))
-        failed = max(failed, len(TESTS) - passed)
-    finally:
-        if session:
-            session.quit()
-        if driver:
-            driver.close()
-        log.close()
-        for pid in app_pids(os.path.abspath(args.binary), home):
+    binary = os.path.abspath(args.binary)
+
+    def kill_left_over():
+        for pid in app_pids(binary, home):
             os.kill(pid, 9)
-        shutil.rmtree(home, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 and passed == len(TESTS) else 1
+
+    return run_suite(TESTS, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"),
+                     "app-driver.log", kill_left_over)
 
 
 if __name__ == "__main__":

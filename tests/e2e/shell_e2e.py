@@ -342,25 +342,20 @@ def make_data_root(home):
     return root
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
-    home = tempfile.mkdtemp(prefix="brelm-e2e-")
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"))
-    data_root = make_data_root(home)
-    log = open(os.path.join(args.out, "driver.log"), "wb")
+def run_suite(tests, binary, out, home, env, data_root, log_name, before_cleanup=None):
+    """Starts the app through WebKitWebDriver, runs every test against both windows, prints the count and removes
+    `home`. A failing test does not stop the others; a session that cannot be set up fails them all."""
+    log = open(os.path.join(out, log_name), "wb")
     driver = session = None
     passed = failed = 0
     try:
         driver = Driver(env=env, log=log)
-        session = Session(driver, {"webkitgtk:browserOptions": {"binary": os.path.abspath(args.binary),
+        session = Session(driver, {"webkitgtk:browserOptions": {"binary": os.path.abspath(binary),
                                                                  "args": ["--automation"]}})
-        h = Harness(session, data_root, args.out)
+        h = Harness(session, data_root, out)
+        h.binary, h.env, h.home = os.path.abspath(binary), env, home
         h.find_windows()
-        for test in TESTS:
+        for test in tests:
             try:
                 test(h)
                 passed += 1
@@ -371,16 +366,29 @@ def main():
                 traceback.print_exc(limit=2)
     except Exception as e:  # the session could not be set up: every test counts as failed
         print("FAIL setting up the session: %s (see %s)" % (e, log.name))
-        failed = max(failed, len(TESTS) - passed)
+        failed = max(failed, len(tests) - passed)
     finally:
         if session:
             session.quit()
         if driver:
             driver.close()
         log.close()
+        if before_cleanup:
+            before_cleanup()
         shutil.rmtree(home, ignore_errors=True)
     print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 and passed == len(TESTS) else 1
+    return 0 if failed == 0 and passed == len(tests) else 1
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="brelm-e2e-")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"))
+    return run_suite(TESTS, args.binary, args.out, home, env, make_data_root(home), "driver.log")
 
 
 if __name__ == "__main__":
