@@ -1,0 +1,146 @@
+// The notes Markdown export: a golden document with its "_assets" folder compared byte for byte, the derived texts
+// (escaping, tags, places, the document stem) and the refusals that come before anything is written.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "db/notes_markdown_export.hpp"
+#include "notes_fixture.hpp"
+#include "platform/crypto.hpp"
+
+namespace brelm {
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path GOLDEN = fs::path(BRELM_TEST_SOURCE_DIR) / "golden_notes_export";
+
+std::map<std::string, std::string> folder_files(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = test::read_file(entry.path());
+  }
+  return files;
+}
+
+class db_markdown_export : public ::testing::Test, protected test::NotesFixture {
+ protected:
+  void SetUp() override {
+    add_publication("pa", "ebook", "EPUB", "Alpha");
+    add_publication("pb", "comic", "DIR", "Beta");
+    out_ = state().data_root.parent_path() / "out";
+    fs::create_directories(out_);
+    write_data_file("reader-notes/images/b1.png", "png bytes of b1");
+    write_data_file("reader-notes/images/b2.JPG", "jpeg bytes of b2");
+    add_note("a1", "pa", "Alpha [1] `x` \\y", "Ann", "EPUB", "highlight", "text",
+             R"({"chapterTitle":"  Chapter One  ","sectionIndex":4})", "line1\n\nline3\n", "  my note  ",
+             R"(["a`b","c"])", std::nullopt, "2024-03-05T10:00:00+00:00");
+    add_note("b1", "pb", "Beta", "", "DIR", "note", "page", R"({"pageIndex":0})", "", "", "[]", "b1.png",
+             "2024-03-04T10:00:00+00:00");
+    add_note("a2", "pa", "Alpha [1] `x` \\y", "Ann", "EPUB", "NOTE", "text", R"({"sectionIndex":2})", "", "   ",
+             "[]", std::nullopt, "2024-03-03T10:00:00.5+00:00");
+    add_note("b2", "pb", "Beta", "", "DIR", "highlight", "page", R"({"pageIndex":4})", "q\r\nr", "", "[]",
+             "b2.JPG", "2024-03-02T10:00:00+00:00");
+  }
+
+  void add_note(const std::string& id, const std::string& publication, const std::string& title,
+                const std::string& author, const std::string& format, const std::string& kind,
+                const std::string& target, const std::string& locator, const std::string& quote,
+                const std::string& text, const std::string& tags, const std::optional<std::string>& image,
+                const std::string& updated_at) {
+    auto connection = db();
+    std::optional<std::string> path, hash;
+    if (image) {
+      path = "reader-notes/images/" + *image;
+      hash = sha256_hex(test::read_file(state().data_root / *path));
+    }
+    auto r = connection.execute(
+        "INSERT INTO reader_note (id, publication_id, publication_type, format, publication_title, "
+        "publication_author, annotation_kind, target_kind, locator_json, quote_text, note_text, tags_json, color, "
+        "created_at, updated_at, image_relative_path, image_content_sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+        "CASE WHEN ?7 = 'NOTE' THEN 'highlight' ELSE ?7 END, ?8, ?9, ?10, ?11, ?12, 'yellow', "
+        "'2024-01-01T00:00:00+00:00', ?13, ?14, ?15)",
+        id, publication, format == "DIR" ? "comic" : "ebook", format, title, author, kind, target, locator, quote,
+        text, tags, updated_at, path, hash);
+    ASSERT_TRUE(r) << r.error().detail();
+  }
+
+  LibraryResult<std::uint64_t> run(MarkdownExportRequest request) {
+    return export_notes_markdown(state(), request, sources(), parse_rfc3339("2024-05-01T08:00:00Z"));
+  }
+
+  fs::path out_;
+};
+
+TEST_F(db_markdown_export, the_document_and_its_images_match_the_golden_export) {
+  // An older export in place is replaced, and an existing image folder is reused.
+  test::write_file(out_ / "reading-notes.md", "an older export that is much longer than nothing");
+  fs::create_directories(out_ / "reading-notes_assets");
+  auto written = run({out_ / "reading-notes.md", std::nullopt, std::nullopt});
+  ASSERT_TRUE(written) << library_error_message(written.error());
+  EXPECT_EQ(*written, 4u);
+  EXPECT_EQ(test::read_file(out_ / "reading-notes.md"), test::read_file(GOLDEN / "reading-notes.md"));
+  EXPECT_EQ(folder_files(out_ / "reading-notes_assets"), folder_files(GOLDEN / "reading-notes_assets"));
+  // Nothing but the document and the image folder is left beside it (no temporary files).
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"reading-notes.md", "reading-notes_assets"}));
+}
+
+TEST_F(db_markdown_export, a_selection_keeps_only_the_listed_notes) {
+  auto written = run({out_ / "one.txt", std::string("pa"), std::vector<std::string>{"a2", "a2", "b1", "zzz"}});
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, 1u);
+  const std::string doc = test::read_file(out_ / "one.txt");
+  EXPECT_NE(doc.find("- 笔记与高亮：1 条\n"), std::string::npos);
+  EXPECT_NE(doc.find("### 高亮 · 第 3 节\n"), std::string::npos);
+  EXPECT_EQ(doc.find("my note"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out_ / "one_assets"));
+}
+
+TEST_F(db_markdown_export, a_note_id_that_cannot_name_a_file_gets_no_image) {
+  write_data_file("reader-notes/images/odd.png", "odd");
+  add_note("x.y", "pb", "Beta", "", "DIR", "note", "page", R"({"pageIndex":1})", "", "", "[]", "odd.png",
+           "2024-03-06T10:00:00+00:00");
+  ASSERT_TRUE(run({out_ / "odd.md", std::string("pb"), std::vector<std::string>{"x.y"}}));
+  EXPECT_EQ(test::read_file(out_ / "odd.md").find("!["), std::string::npos);
+  EXPECT_FALSE(fs::exists(out_ / "odd_assets"));
+}
+
+TEST_F(db_markdown_export, refusals_come_before_anything_is_written) {
+  EXPECT_EQ(library_error_message(run({out_ / "x.md", std::nullopt, std::vector<std::string>{}}).error()),
+            MARKDOWN_EXPORT_EMPTY);
+  EXPECT_EQ(library_error_message(run({out_ / "x.md", std::string("nothing"), std::nullopt}).error()),
+            MARKDOWN_EXPORT_EMPTY);
+  EXPECT_EQ(library_error_message(run({out_ / "missing" / "x.md", std::nullopt, std::nullopt}).error()),
+            MARKDOWN_EXPORT_NO_FOLDER);
+  EXPECT_EQ(library_error_message(run({"x.md", std::nullopt, std::nullopt}).error()), MARKDOWN_EXPORT_NO_FOLDER);
+  EXPECT_TRUE(fs::is_empty(out_));
+}
+
+TEST(db_markdown_texts, escaping_tags_places_and_stems) {
+  EXPECT_EQ(escape_markdown_text("a[b]`c`\\d*_#"), "a\\[b\\]\\`c\\`\\\\d*_#");
+  EXPECT_EQ(format_markdown_tags({"a`b", "c"}), "`a\\`b` `c`");
+  EXPECT_EQ(format_markdown_tags({}), "");
+
+  const std::pair<const char*, const char*> places[] = {
+      {R"({"pageIndex":0})", "第 1 页"},
+      {R"({"pageIndex":1.5})", "正文"},
+      {R"({"pageIndex":-1,"chapterTitle":"  Word  "})", "Word"},
+      {R"({"chapterTitle":"   ","sectionIndex":2})", "第 3 节"},
+      {R"({"sectionIndex":2e0})", "正文"},
+      {"not json", "正文"},
+      {"[1]", "正文"},
+  };
+  for (const auto& [locator, place] : places) EXPECT_EQ(markdown_place_text(locator), place) << locator;
+
+  const std::pair<const char*, const char*> stems[] = {
+      {"/out/notes.md", "notes"},    {"/out/a.b.md", "a.b"},  {"/out/   .md", MARKDOWN_DEFAULT_STEM},
+      {"/out/.md", ".md"},           {"/out/", MARKDOWN_DEFAULT_STEM}, {"/out/ x .txt", " x "},
+      {"/out/\xff.md", MARKDOWN_DEFAULT_STEM},
+  };
+  for (const auto& [target, stem] : stems) EXPECT_EQ(markdown_document_stem(target), stem) << target;
+}
+
+}  // namespace
+}  // namespace brelm
