@@ -7,11 +7,14 @@
 #include <optional>
 
 #include "app/dispatch.hpp"
+#include "app/note_page_sources.hpp"
 #include "app/setup.hpp"
 #include "app/shell_app.hpp"
 #include "config/app_config.hpp"
 #include "content/content_cache_files.hpp"
 #include "content/resource_check.hpp"
+#include "db/migrate_database.hpp"
+#include "db/note_images.hpp"
 #include "library/import_staging.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
@@ -64,10 +67,21 @@ std::optional<AppConfig> build_config_on_its_thread() {
 // The start-up steps whose services exist; setup.hpp keeps their order and which failures are ignored.
 SetupServices startup_services() {
   SetupServices services;
+  services.migrate_database = [](AppState& s) -> LibraryResult<void> {
+    if (auto r = migrate_database(s); !r) return r.error();
+    // Page-note images last: a note whose page cannot be read keeps its image and never stops the start; the sweep
+    // of unreferenced images may fail without failing it.
+    if (auto r = refresh_page_note_images(s, {}, note_page_sources()); !r) return r.error();
+    (void)remove_unreferenced_note_images(s);
+    return {};
+  };
   services.clean_up_library_resources = [](const AppState& s) -> LibraryResult<std::uint64_t> {
     // Staging folders of imports cut short by the last exit go first; nothing else ever reads them.
     remove_stale_staging_folders(s.data_root / "library");
-    return clean_up_library_resources(s);
+    // Page notes save their images while the pages can still be read, recording no sync change.
+    return clean_up_library_resources(s, [](const AppState& state, const std::string& id) {
+      return refresh_page_note_images(state, {id, false, true}, note_page_sources());
+    });
   };
   services.enforce_content_cache_limit = [](const AppState& s) { return enforce_content_cache_limit(s); };
   return services;
