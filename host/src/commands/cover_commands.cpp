@@ -1,0 +1,65 @@
+// Registrations of the cover commands (see cover_commands.hpp). Both run their work on the blocking pool while a
+// claim on the publication keeps it from being replaced, exported or opened for editing elsewhere.
+#include "commands/cover_commands.hpp"
+
+#include <memory>
+#include <string>
+
+#include <boost/json.hpp>
+
+#include "library/covers.hpp"
+#include "platform/files.hpp"
+
+namespace brelm {
+namespace {
+
+using Work = std::function<LibraryResult<std::string>(const AppState&)>;
+
+// Claims the publication, then runs `work` with the claim held until the job has ended.
+PoolStart claimed_cover_job(const CommandContext& ctx, const std::string& publication_id, Work work) {
+  auto claim = claim_publications_for_edit(*ctx.state, {publication_id});
+  if (!claim) return PoolStart{{}, CommandOutcome::failure_text(claim.error())};
+  auto held = std::make_shared<PublicationClaim>(std::move(*claim));
+  return PoolStart{[held, state = *ctx.state, work = std::move(work)] {
+                     auto path = work(state);
+                     if (!path) return CommandOutcome::failure(path.error());
+                     return CommandOutcome::json(boost::json::string(*path));
+                   },
+                   std::nullopt};
+}
+
+}  // namespace
+
+void add_cover_commands(CommandRegistry& r, PathGrantCheck is_granted) {
+  r.add_pool("save_publication_cover",
+             PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
+                           const auto& raw = args.bytes("bytes");
+                           // The type is always told by the bytes; "mimeType" is read by the table and ignored.
+                           std::string bytes(raw.begin(), raw.end());
+                           return claimed_cover_job(
+                               ctx, args.text("publicationId"),
+                               [id = args.text("publicationId"), bytes = std::move(bytes),
+                                source = args.text("coverSource")](const AppState& state) {
+                                 return apply_cover_image(state, id, bytes, source);
+                               });
+                         },
+                         [](CommandContext& ctx, CommandOutcome& outcome) {
+                           if (outcome.ok() && ctx.worker && ctx.worker->wake) ctx.worker->wake->notify();
+                         }});
+  r.add_pool("set_publication_cover_from_path",
+             PoolCommand{[is_granted](CommandContext& ctx, const CommandArgs& args) {
+                           const std::filesystem::path path(args.text("path"));
+                           const bool inside = is_strictly_inside(path, ctx.state->data_root);
+                           if (!inside && !(is_granted && path.is_absolute() && is_granted(path)))
+                             return PoolStart{{}, CommandOutcome::failure_text(COVER_PATH_NOT_GRANTED)};
+                           return claimed_cover_job(ctx, args.text("publicationId"),
+                                                    [id = args.text("publicationId"), path](const AppState& state) {
+                                                      return apply_user_cover(state, id, path);
+                                                    });
+                         },
+                         {}});
+}
+
+void add_cover_commands(CommandRegistry& r) { add_cover_commands(r, PathGrantCheck()); }
+
+}  // namespace brelm
