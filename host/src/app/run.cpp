@@ -10,11 +10,13 @@
 #include "app/note_page_sources.hpp"
 #include "app/setup.hpp"
 #include "app/shell_app.hpp"
+#include "commands/command_helpers.hpp"
 #include "config/app_config.hpp"
 #include "content/content_cache_files.hpp"
 #include "content/resource_check.hpp"
 #include "db/migrate_database.hpp"
 #include "db/note_images.hpp"
+#include "library/covers.hpp"
 #include "library/import_staging.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
@@ -83,6 +85,7 @@ SetupServices startup_services() {
       return refresh_page_note_images(state, {id, false, true}, note_page_sources());
     });
   };
+  services.refresh_covers_at_startup = refresh_covers_at_startup;
   services.enforce_content_cache_limit = [](const AppState& s) { return enforce_content_cache_limit(s); };
   return services;
 }
@@ -133,6 +136,7 @@ int run(int argc, char** argv) {
   commands = with_e2e_test_commands(sh, std::move(commands));
 #endif
   sh.set_command_handler(std::move(commands));
+  set_path_grant_check([&sh](const std::filesystem::path& p) { return sh.path_grants().covers(p); });
   instance->listen([&app] { show_main_window(app); });
 
   // The windows exist and load the interface; setup runs on the interface thread once the loop is up. Commands that

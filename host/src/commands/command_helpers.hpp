@@ -4,7 +4,16 @@
 
 #include "app/command_registry.hpp"
 
+#include <filesystem>
+#include <functional>
+
 namespace brelm {
+
+// Whether the user handed this path to the process (a native dialog or a drop). Commands that read or write outside
+// the data root accept only such paths. The running app sets the check once, from the shell's grants; until then
+// (and in tests that set none) nothing outside the data root is granted.
+void set_path_grant_check(std::function<bool(const std::filesystem::path&)> check);
+bool is_path_granted_by_user(const std::filesystem::path& path);
 
 // A pool command whose job is `job(state, args)`; the state and arguments are copied into the job.
 template <class Job>

@@ -130,7 +130,9 @@ TEST(decision_file_name, each_row_of_the_table_for_a_book) {
       EXPECT_EQ(lib.calls[0].same_book, row.same_book) << row.name;
       EXPECT_FALSE(lib.calls[0].reuse_publication_id || lib.calls[0].restore_history_id) << row.name;
     }
-    if (row.reset >= 0) EXPECT_EQ(lib.reset_of(r->id), row.reset) << row.name;
+    if (row.reset >= 0) {
+      EXPECT_EQ(lib.reset_of(r->id), row.reset) << row.name;
+    }
   }
 }
 

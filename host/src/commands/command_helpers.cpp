@@ -1,0 +1,27 @@
+#include "commands/command_helpers.hpp"
+
+#include <mutex>
+
+namespace brelm {
+namespace {
+
+std::mutex grant_mutex;
+std::function<bool(const std::filesystem::path&)> grant_check;  // guarded by grant_mutex
+
+}  // namespace
+
+void set_path_grant_check(std::function<bool(const std::filesystem::path&)> check) {
+  std::lock_guard g(grant_mutex);
+  grant_check = std::move(check);
+}
+
+bool is_path_granted_by_user(const std::filesystem::path& path) {
+  std::function<bool(const std::filesystem::path&)> check;
+  {
+    std::lock_guard g(grant_mutex);
+    check = grant_check;
+  }
+  return check && check(path);
+}
+
+}  // namespace brelm
