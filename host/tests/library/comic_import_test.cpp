@@ -234,6 +234,53 @@ TEST(comic_import, a_restore_id_without_a_matching_history_is_refused) {
   EXPECT_FALSE(has_staging(root.library_entries()));
 }
 
+TEST(comic_import, deleted_history_is_restored_by_content_and_asked_about_by_name) {
+  // The content hash the import will produce, learnt from the same source in another library.
+  std::string hash;
+  {
+    test::ComicRoot other;
+    auto first = imported(import_comic(other.state, other.comic_folder("Sample", 2), {}, {}));
+    hash = first.publication->source_path.parent_path().filename().string();
+  }
+  test::ComicRoot root;
+  root.exec("INSERT INTO reader_deleted_publication_history (publication_id, publication_type, format, title, "
+            "content_hash, deleted_at) VALUES ('by-hash', 'comic', 'DIR', 'Sample', '" + hash + "', "
+            "'2026-01-01T00:00:00Z');"
+            "INSERT INTO reader_deleted_publication_history (publication_id, publication_type, format, title, "
+            "content_hash, progress_locator_json, deleted_at, source_file_name, source_file_name_key) VALUES "
+            "('by-name', 'comic', 'DIR', 'Named', 'ffff', '{}', '2026-01-02T00:00:00Z', 'Named', 'named')");
+  std::vector<std::string> merged;
+  ComicImportServices services;
+  services.merge_deleted_history = [&](const AppState&, const std::string& id) {
+    merged.push_back(id);
+    return LibraryResult<void>();
+  };
+
+  auto restored = imported(import_comic(root.state, root.comic_folder("Sample", 2), {}, services));
+  ASSERT_EQ(restored.kind, Kind::Imported);
+  EXPECT_EQ(restored.publication->id, "by-hash");  // silently, under the deleted publication's id
+
+  fs::path named = root.comic_folder("Named", 2, 150);
+  auto asked = imported(import_comic(root.state, named, {}, services));
+  ASSERT_EQ(asked.kind, Kind::HistoryConflict);
+  EXPECT_EQ(asked.history_candidate->publication_id, "by-name");
+  EXPECT_EQ(asked.history_candidate->match_kind, "FILE_NAME");
+  EXPECT_EQ(root.count("SELECT COUNT(*) FROM publication"), 1);
+
+  ComicImportOptions wrong;
+  wrong.restore_history_id = "by-hash";
+  auto stale = import_comic(root.state, named, wrong, services);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(library_error_message(stale.error()), HISTORY_CHANGED);
+
+  ComicImportOptions chosen;
+  chosen.restore_history_id = "by-name";
+  auto chosen_out = imported(import_comic(root.state, named, chosen, services));
+  ASSERT_EQ(chosen_out.kind, Kind::Imported);
+  EXPECT_EQ(chosen_out.publication->id, "by-name");
+  EXPECT_EQ(merged, (std::vector<std::string>{"by-hash", "by-name"}));
+}
+
 TEST(comic_import, epub_and_pdf_go_to_the_book_import) {
   test::ComicRoot root;
   fs::path epub = root.dir / "sources" / "Book.epub";
