@@ -31,7 +31,8 @@ struct ComicImportOptions {
 };
 
 // The writes and neighbours that the comic import uses but does not own. Each may be empty; what an empty one
-// means is said beside it.
+// means is said beside it. The book import is called before the import lock is taken (it takes it itself); the
+// other three run while this import holds `import_lock()` and must not take it again.
 struct ComicImportServices {
   // The book import with the requested publication type "comic" (EPUB and PDF chosen as comics). Empty: such a
   // file is refused as an unsupported format.
