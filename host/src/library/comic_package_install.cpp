@@ -92,19 +92,4 @@ LibraryResult<PublicationSummary> install_comic_packages(const AppState& state, 
   return updated;
 }
 
-std::map<std::string, std::uint64_t> map_comic_page_positions(const std::vector<ComicPackage>& packages) {
-  std::map<std::string, std::uint64_t> positions;
-  std::map<std::string, bool> shared;
-  std::uint64_t position = 0;
-  for (const auto& package : packages) {
-    for (const auto& page : package.pages) {
-      auto [it, inserted] = positions.emplace(page.sha256, position);
-      if (!inserted) shared[page.sha256] = true;
-      ++position;
-    }
-  }
-  for (const auto& [digest, _] : shared) positions.erase(digest);
-  return positions;
-}
-
 }  // namespace brelm

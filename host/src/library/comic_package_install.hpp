@@ -30,7 +30,5 @@ LibraryResult<PublicationSummary> install_comic_packages(const AppState& state, 
                                                          const std::optional<std::string>& bound_publication_id,
                                                          const ComicImportServices& services);
 
-// Page digest -> position over the whole comic (0-based, packages in order), for digests found on exactly one page.
-std::map<std::string, std::uint64_t> map_comic_page_positions(const std::vector<ComicPackage>& packages);
 
 }  // namespace brelm

@@ -8,6 +8,7 @@
 #include "library/comic_package.hpp"
 #include "library/comic_package_install.hpp"
 #include "library/comic_scan.hpp"
+#include "db/comic_locator_relocation.hpp"
 #include "platform/crypto.hpp"
 
 namespace brelm {
@@ -140,7 +141,8 @@ TEST(comic_install, a_folder_outside_the_data_root_is_a_missing_file) {
 TEST(comic_install, page_positions_keep_only_digests_found_once) {
   auto page = [](char c) { return ComicPage{"p", std::string(64, c), 1, 1, 1}; };
   std::vector<ComicPackage> packages{{"v1", "s1", 1, {page('a'), page('b')}}, {"v2", "s2", 1, {page('a'), page('c')}}};
-  auto map = map_comic_page_positions(packages);
+  auto found = map_comic_page_positions(packages);
+  std::map<std::string, std::uint64_t> map(found.begin(), found.end());
   std::map<std::string, std::uint64_t> expected{{std::string(64, 'b'), 1}, {std::string(64, 'c'), 3}};
   EXPECT_EQ(map, expected);
 }
