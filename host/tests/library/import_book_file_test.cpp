@@ -281,6 +281,32 @@ TEST(import_batch, results_follow_the_paths_and_keep_their_key_order) {
             "\"FILE_NAME\",\"hasProgress\":true,\"noteCount\":2,\"totalReadingSeconds\":30},\"message\":null}");
 }
 
+TEST(import_batch, a_name_in_the_account_cloud_is_a_conflict_unless_overwriting) {
+  Library lib;
+  const std::string local = lib.write("Local.txt", "local").string();
+  ASSERT_EQ(import_book_paths(lib.state, {local}, std::string("ebook"), false)[0].status, "imported");
+  {
+    auto db = open_connection(lib.state);
+    ASSERT_TRUE(db->execute_batch(
+        "INSERT INTO reader_account_cache (account_id, is_active, refreshed_at) VALUES ('acc', 1, 'now');"
+        "INSERT INTO reader_cloud_publication_cache (account_id, cloud_publication_id, publication_type, format, "
+        "title, resource_sync_policy, cloud_file_state, updated_at, source_file_name, source_file_name_key) VALUES "
+        "('acc', 'c1', 'ebook', 'TXT', 'Cloudy', 'BOOK_FILE', 'READY', 'now', 'Cloudy.txt', 'cloudy.txt'),"
+        "('acc', 'c2', 'ebook', 'TXT', 'Local', 'BOOK_FILE', 'READY', 'now', 'Local.txt', 'local.txt')"));
+  }
+  const std::string cloudy = lib.write("Cloudy.txt", "cloudy").string();
+  fs::create_directories(lib.sources / "again");
+  test::write_file(lib.sources / "again" / "Local.txt", "local 2");
+  auto results = import_book_paths(lib.state, {cloudy, (lib.sources / "again" / "Local.txt").string()},
+                                   std::string("ebook"), false);
+  EXPECT_EQ(results[0].status, "conflict");
+  EXPECT_EQ(results[0].message, CLOUD_BOOK_EXISTS);
+  EXPECT_EQ(results[0].publication->id, "cloud:c1");
+  EXPECT_EQ(results[1].status, "conflict");
+  EXPECT_EQ(results[1].message, "书架中已存在《Local》");
+  EXPECT_EQ(import_book_paths(lib.state, {cloudy}, std::string("ebook"), true)[0].status, "imported");
+}
+
 TEST(import_batch, online_and_cloud_download_answers) {
   Library lib;
   const fs::path staged = lib.write("staged.txt", "online book");
