@@ -1,0 +1,448 @@
+// The book import. The source is read once: each 1 MiB chunk feeds the content hash and is written to a staging
+// folder inside "library", so the finished copy reaches library/<hash>/source.<ext> by a rename. The decisions and
+// the record step run under the process-wide import lock, hashing and copying do not.
+#include "library/import_service.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "content/content_cache.hpp"
+#include "db/import_lookups.hpp"
+#include "db/import_writes.hpp"
+#include "db/source_assets.hpp"
+#include "library/epub_package.hpp"
+#include "library/file_name_key.hpp"
+#include "library/import_staging.hpp"
+#include "platform/clock.hpp"
+#include "platform/crypto.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+
+namespace brelm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t COPY_BUFFER_BYTES = 1024 * 1024;
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool ends_with_fb2_zip(const fs::path& path) {
+  const std::string name = ascii_lower(path.filename().string());
+  return name.size() >= 8 && name.compare(name.size() - 8, 8, ".fb2.zip") == 0;
+}
+
+std::string lower_extension(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  return ascii_lower(ext);
+}
+
+std::string default_title_of(const fs::path& name) {
+  std::string stem = name.stem().string();
+  return clean_book_title(stem.empty() ? std::string(UNTITLED_CONTENT) : stem);
+}
+
+struct StagedFile {
+  fs::path path;
+  FileDigest digest;
+};
+
+LibraryError errno_error(int err) { return LibraryError::io(std::error_code(err, std::generic_category())); }
+
+// Copies `source` to `target` through one buffer while hashing what passes, then flushes the copy to disk so that
+// the rename into the library never exposes a file whose data is not yet stored.
+LibraryResult<StagedFile> copy_and_hash(const fs::path& source, const fs::path& target) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno_error(errno);
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return errno_error(err);
+  }
+  auto fail = [&](int err) -> LibraryResult<StagedFile> {
+    ::close(in);
+    ::close(out);
+    return errno_error(err);
+  };
+  std::vector<char> buffer(COPY_BUFFER_BYTES);
+  Sha256 hash;
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (got == 0) break;
+    hash.update(buffer.data(), static_cast<std::size_t>(got));
+    total += static_cast<std::uint64_t>(got);
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno);
+      }
+      done += put;
+    }
+  }
+  if (::fdatasync(out) != 0) return fail(errno);
+  ::close(in);
+  if (::close(out) != 0) return errno_error(errno);
+  return StagedFile{target, FileDigest{hash.hex_digest(), total}};
+}
+
+// Removes a folder of the library only when it is a real folder strictly inside "library" once links are resolved.
+void remove_library_folder(const AppState& state, const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(folder, ec))) return;
+  if (!is_strictly_inside(folder, state.data_root / "library")) return;
+  fs::remove_all(folder, ec);
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  return a.lexically_normal() == b.lexically_normal();
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(path, ec));
+}
+
+// The custom cover of a replaced publication ("cover-..."), placed in the new folder.
+LibraryResult<std::optional<fs::path>> carry_custom_cover(const std::optional<PublicationSummary>& replaced,
+                                                          const fs::path& folder) {
+  if (!replaced || !replaced->cover_path) return std::optional<fs::path>();
+  const fs::path old_cover = *replaced->cover_path;
+  const std::string name = old_cover.filename().string();
+  if (name.size() < 6 || name.compare(0, 6, "cover-") != 0 || !is_regular(old_cover)) return std::optional<fs::path>();
+  const fs::path new_cover = folder / name;
+  std::error_code ec;
+  if (is_regular(new_cover)) {
+    const fs::path a = fs::canonical(old_cover, ec);
+    if (ec) return LibraryError::io(ec);
+    const fs::path b = fs::canonical(new_cover, ec);
+    if (ec) return LibraryError::io(ec);
+    if (a == b) return std::optional<fs::path>(new_cover);
+  }
+  // Through a sibling and a rename: the new folder may be shared with a publication that shows this cover now.
+  const fs::path temporary = temporary_sibling(new_cover);
+  fs::copy_file(old_cover, temporary, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    return LibraryError::io(ec);
+  }
+  if (auto done = commit_temporary_file(temporary, new_cover); !done) return done.error();
+  return std::optional<fs::path>(new_cover);
+}
+
+struct Registration {
+  BookFileInfo info;
+  FileDigest digest;
+  std::string source_file_name;
+  std::string source_file_name_key;
+  const StagedFile* staged = nullptr;
+  fs::path target_path;
+  fs::path folder;
+  std::optional<PublicationSummary> replaced;
+  std::optional<std::string> history_publication_id;
+  std::optional<std::string> reuse_publication_id;
+  bool same_book = true;
+};
+
+// A target that already holds this content (the folder is named by it) is left alone: another publication with
+// the same content may be reading it. Otherwise the staged copy is renamed into place.
+LibraryResult<void> place_managed_file(const StagedFile& staged, const fs::path& target) {
+  std::error_code ec;
+  if (is_regular(target) && fs::file_size(target, ec) == staged.digest.size_bytes && !ec) return {};
+  fs::rename(staged.path, target, ec);
+  if (ec) return LibraryError::io(ec);
+  return {};
+}
+
+LibraryResult<PublicationSummary> register_imported_publication(const AppState& state, const Registration& r) {
+  if (auto placed = place_managed_file(*r.staged, r.target_path); !placed) return placed.error();
+
+  std::optional<fs::path> found_cover;
+  if (r.info.format == "EPUB" || r.info.format == "MOBI" || r.info.format == "AZW3" || r.info.format == "AZW") {
+    // A book without a readable cover is still imported.
+    if (auto cover = extract_embedded_cover(r.info.format, r.target_path, r.folder); cover) found_cover = *cover;
+  }
+  auto carried = carry_custom_cover(r.replaced, r.folder);
+  if (!carried) return carried.error();
+
+  NewPublication p;
+  std::optional<fs::path> cover;
+  if (*carried) {
+    cover = **carried;
+    const std::string& old = r.replaced->cover_source;
+    p.cover_source = (old == "USER_CUSTOM" || old == "CLOUD_CUSTOM") ? old : "UNKNOWN";
+  } else if (found_cover) {
+    cover = found_cover;
+    p.cover_source = r.info.publication_type == "comic" ? "COMIC_FIRST_PAGE" : "EMBEDDED";
+  } else {
+    p.cover_source = "UNKNOWN";
+  }
+  if (r.replaced) {
+    p.id = r.replaced->id;
+    p.created_at = r.replaced->created_at;
+  } else {
+    p.id = r.history_publication_id ? *r.history_publication_id
+                                    : r.reuse_publication_id ? *r.reuse_publication_id : new_uuid_v4();
+    p.created_at = now_rfc3339_utc();
+  }
+  p.asset_id = new_uuid_v4();
+  auto managed = relative_to_data_root(state.data_root, r.target_path);
+  if (!managed) return managed.error();
+  p.managed_relative_path = *managed;
+  if (cover) {
+    auto rel = relative_to_data_root(state.data_root, *cover);
+    if (!rel) return rel.error();
+    p.cover_relative_path = *rel;
+  }
+  p.content_hash = r.digest.hex;
+  p.size_bytes = r.digest.size_bytes;
+  p.mime_type = r.info.mime_type;
+  p.source_file_name = r.source_file_name;
+  p.source_file_name_key = r.source_file_name_key;
+  p.publication_type = r.info.publication_type;
+  p.format = r.info.format;
+  p.title = r.info.title;
+  p.author = r.info.author;
+  p.content_fingerprint = r.digest.hex;
+  p.fingerprint_version = 1;
+
+  const ImportDependencies& deps = import_dependencies();
+  if (r.replaced) return deps.update(state, p, r.same_book);
+  return deps.insert(state, p);
+}
+
+struct Decision {
+  std::optional<ImportOutcome> answer;  // a conflict: nothing is written
+  std::optional<PublicationSummary> replaced;
+  std::optional<std::string> history_id;
+  std::optional<PublicationClaim> claim;
+};
+
+LibraryResult<Decision> decide(const AppState& state, const BookFileInfo& info, const FileDigest& digest,
+                               const std::string& key, const BookImportOptions& options) {
+  Decision d;
+  auto existing = find_publication_by_file_name_key(state, key);
+  if (!existing) return existing.error();
+  if (*existing) {
+    bool replace = options.overwrite_existing;
+    if (!replace) {
+      auto repair = has_unavailable_asset_with_hash(state, (*existing)->id, digest.hex);
+      if (!repair) return repair.error();
+      replace = *repair;
+    }
+    if (!replace) {
+      d.answer = ImportOutcome{ImportOutcome::Kind::Conflict, **existing, std::nullopt};
+      return d;
+    }
+    if (!import_dependencies().update) return LibraryError::other(OVERWRITE_UNAVAILABLE);
+    auto claim = claim_publications_for_edit(state, {(*existing)->id});
+    if (!claim) return LibraryError::other(claim.error());
+    d.claim.emplace(std::move(*claim));
+    d.replaced = **existing;
+    return d;
+  }
+  auto candidate = find_deleted_history_candidate(state, info.publication_type, info.format, digest.hex, key);
+  if (!candidate) return candidate.error();
+  if (*candidate && !options.restore_history_id) {
+    if ((*candidate)->match_kind != "CONTENT_HASH") {
+      d.answer = ImportOutcome{ImportOutcome::Kind::HistoryConflict, std::nullopt, **candidate};
+      return d;
+    }
+    d.history_id = (*candidate)->publication_id;
+  } else if (*candidate && *options.restore_history_id == (*candidate)->publication_id) {
+    d.history_id = (*candidate)->publication_id;
+  } else if (*candidate || options.restore_history_id) {
+    return LibraryError::other(HISTORY_CHANGED);
+  }
+  return d;
+}
+
+}  // namespace
+
+ImportDependencies& import_dependencies() {
+  static ImportDependencies deps{insert_imported_publication, {}, {}, {}};
+  return deps;
+}
+
+LibraryResult<std::string> source_file_name(const fs::path& path) {
+  const fs::path name = path.filename();
+  const std::string text = name.string();
+  if (text.empty() || text == "." || text == "..") return LibraryError::other(INVALID_SOURCE_FILE_NAME);
+  return text;
+}
+
+std::string clean_book_title(std::string_view text) {
+  const std::string trimmed = trim_unicode_space(text);
+  std::size_t cut = std::string::npos;
+  for (std::string_view bracket : {std::string_view("\xEF\xBC\x88"), std::string_view("(")}) {
+    const std::size_t at = trimmed.find(bracket);
+    if (at != std::string::npos && at > 0) cut = std::min(cut, at);
+  }
+  if (cut != std::string::npos) {
+    std::string before = trim_unicode_space(std::string_view(trimmed).substr(0, cut));
+    if (!before.empty()) return before;
+  }
+  return trimmed;
+}
+
+std::string storage_extension(const fs::path& path) {
+  return ends_with_fb2_zip(path) ? std::string("fb2.zip") : lower_extension(path);
+}
+
+LibraryResult<BookFileInfo> detect_book_file(const fs::path& path, std::string_view default_title) {
+  const std::string title(default_title);
+  if (ends_with_fb2_zip(path)) return BookFileInfo{"ebook", "FB2", title, "", "application/x-fictionbook+xml"};
+  const std::string ext = lower_extension(path);
+  if (ext == "epub") {
+    BookFileInfo info{"ebook", "EPUB", clean_book_title(title), "", "application/epub+zip"};
+    if (auto meta = read_epub_metadata(path)) {
+      info.title = clean_book_title(meta->title);
+      info.author = meta->author;
+    }
+    return info;
+  }
+  struct Row {
+    const char* ext;
+    const char* type;
+    const char* format;
+    const char* mime;
+  };
+  static constexpr Row ROWS[] = {
+      {"mobi", "ebook", "MOBI", "application/x-mobipocket-ebook"},
+      {"azw", "ebook", "AZW", "application/vnd.amazon.ebook"},
+      {"azw3", "ebook", "AZW3", "application/vnd.amazon.ebook"},
+      {"fb2", "ebook", "FB2", "application/x-fictionbook+xml"},
+      {"fbz", "ebook", "FB2", "application/x-fictionbook+xml"},
+      {"pdf", "ebook", "PDF", "application/pdf"},
+      {"txt", "ebook", "TXT", "text/plain"},
+      {"cbz", "comic", "CBZ", "application/zip"},
+      {"zip", "comic", "ZIP", "application/zip"},
+  };
+  for (const Row& row : ROWS)
+    if (ext == row.ext) return BookFileInfo{row.type, row.format, title, "", row.mime};
+  return LibraryError::unsupported_format(ext);
+}
+
+LibraryResult<std::string> relative_to_data_root(const fs::path& root, const fs::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty() && std::next(r) == root.end()) break;  // a root written with a trailing separator
+    if (p == path.end() || *r != *p) return LibraryError::other(MANAGED_PATH_OUT_OF_BOUNDS);
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) {
+    if (*p == "..") return LibraryError::other(MANAGED_PATH_OUT_OF_BOUNDS);
+    rest /= *p;
+  }
+  if (rest.empty()) return LibraryError::other(MANAGED_PATH_OUT_OF_BOUNDS);
+  std::string text = rest.generic_string();
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+void cleanup_replaced_publication(const AppState& state, const PublicationSummary& old_summary,
+                                  const PublicationSummary& new_summary, const fs::path& prepared_folder) {
+  remove_cached_content(state, old_summary.id);
+  const fs::path new_parent = new_summary.source_path.parent_path();
+  if (new_parent.empty() || !same_path(new_parent, prepared_folder)) remove_library_folder(state, prepared_folder);
+
+  const fs::path old_folder = old_summary.source_path.parent_path();
+  if (old_folder.empty() || same_path(old_folder, new_parent) || same_path(old_folder, prepared_folder)) return;
+  if (!is_strictly_inside(old_folder, state.data_root / "library")) return;
+  // Another publication with the same content may share the folder under another file name.
+  auto referenced = is_managed_path_referenced(state, old_summary.source_path);
+  if (!referenced || *referenced) return;
+  auto shared = is_managed_path_shared(state, old_summary.id, old_folder);
+  if (!shared || *shared) return;
+  remove_library_folder(state, old_folder);
+}
+
+LibraryResult<ImportOutcome> import_book_file(const AppState& state, const fs::path& path,
+                                              const std::optional<std::string>& requested_type,
+                                              const BookImportOptions& options) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return LibraryError::missing_file();
+
+  const std::string title = default_title_of(options.source_file_name ? fs::path(*options.source_file_name) : path);
+  auto info = detect_book_file(path, title);
+  if (!info) return info.error();
+  if (requested_type == "comic" && (info->format == "PDF" || info->format == "EPUB")) info->publication_type = "comic";
+  if ((info->format == "CBZ" || info->format == "ZIP") && requested_type != "ebook") {
+    const auto& comic = import_dependencies().import_comic;
+    if (!comic) return LibraryError::other(COMIC_IMPORT_UNAVAILABLE);
+    return comic(state, path, options.overwrite_existing, options.restore_history_id, options.same_book);
+  }
+
+  auto own_name = source_file_name(path);
+  if (!own_name) return own_name.error();
+  const std::string name = options.source_file_name ? *options.source_file_name : *own_name;
+  auto key = file_name_key(name);
+  if (!key) return key.error();
+  if (requested_type && *requested_type != info->publication_type) return LibraryError::other(EBOOK_SHELF_ONLY);
+
+  // An empty file would be judged broken and removed by the next start-up check; refuse it now.
+  if (fs::file_size(path, ec) == 0 && !ec) return LibraryError::other(EMPTY_BOOK_FILE);
+
+  const fs::path library = state.data_root / "library";
+  auto staging = StagingFolder::create(library);
+  if (!staging) return staging.error();
+  auto staged = copy_and_hash(path, staging->path() / ("source." + storage_extension(path)));
+  if (!staged) return staged.error();
+  if (staged->digest.size_bytes == 0) return LibraryError::other(EMPTY_BOOK_FILE);
+
+  std::lock_guard lock(import_lock());
+  auto decision = decide(state, *info, staged->digest, *key, options);
+  if (!decision) return decision.error();
+  if (decision->answer) return std::move(*decision->answer);
+
+  const fs::path folder = library / staged->digest.hex;
+  const bool existed = fs::exists(fs::symlink_status(folder, ec));
+  fs::create_directories(folder, ec);
+  if (ec) return LibraryError::io(ec);
+
+  Registration r{*info,
+                 staged->digest,
+                 name,
+                 *key,
+                 &*staged,
+                 folder / ("source." + storage_extension(path)),
+                 folder,
+                 decision->replaced,
+                 decision->history_id,
+                 options.reuse_publication_id,
+                 options.same_book};
+  auto summary = register_imported_publication(state, r);
+  if (!summary) {
+    if (!existed) remove_library_folder(state, folder);
+    return summary.error();
+  }
+  if (decision->history_id) {
+    if (const auto& merge = import_dependencies().merge_history) {
+      if (auto merged = merge(state, summary->id); !merged) return merged.error();
+    }
+  }
+  if (decision->replaced) cleanup_replaced_publication(state, *decision->replaced, *summary, folder);
+  return ImportOutcome{ImportOutcome::Kind::Imported, std::move(*summary), std::nullopt};
+}
+
+}  // namespace brelm

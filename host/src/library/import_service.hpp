@@ -1,0 +1,123 @@
+// The book import: one book file brought into the managed library as library/<content hash>/source.<ext> with its
+// publication record, or a decision handed back (a same-named publication, a deleted history matched by name).
+// Every road a book file takes into the library ends here: the import commands, the decision commands, the online
+// import and the cloud download.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/library_error.hpp"
+#include "app/records/library_records.hpp"
+#include "db/new_publication.hpp"
+
+namespace brelm {
+
+inline constexpr const char* EBOOK_SHELF_ONLY = "书籍书架只接受 EPUB、TXT、PDF、MOBI、AZW、AZW3 或 FB2 文件";
+inline constexpr const char* HISTORY_CHANGED = "待处理的历史资料已变化，请重新导入";
+inline constexpr const char* EMPTY_BOOK_FILE = "书籍文件为空，无法导入";
+inline constexpr const char* MANAGED_PATH_OUT_OF_BOUNDS = "托管文件路径越界";
+inline constexpr const char* UNTITLED_CONTENT = "未命名内容";
+
+struct BookFileInfo {
+  std::string publication_type;  // "ebook" or "comic"
+  std::string format;            // upper-case code
+  std::string title;
+  std::string author;  // empty when the file names none
+  std::string mime_type;
+};
+
+struct BookImportOptions {
+  std::optional<std::string> restore_history_id;
+  std::optional<std::string> reuse_publication_id;
+  std::optional<std::string> source_file_name;
+  bool overwrite_existing = false;
+  bool same_book = true;
+};
+
+struct ImportOutcome {
+  enum class Kind { Imported, Conflict, HistoryConflict };
+  Kind kind = Kind::Imported;
+  std::optional<PublicationSummary> publication;  // Imported: the new record; Conflict: the same-named one
+  std::optional<ImportHistoryCandidate> history_candidate;  // HistoryConflict
+};
+
+// What the book import needs of its neighbours: the database writes of the record step and the comic import. The
+// overwrite of a replaced publication, the merge of a deleted history and the comic import belong to other modules;
+// until they exist the members stay empty: an overwrite or repair is refused with OVERWRITE_UNAVAILABLE, a taken-over
+// history keeps its id without its reading data being merged, and a ZIP or CBZ file is refused with
+// COMIC_IMPORT_UNAVAILABLE. Set once at start-up (tests swap `insert` to make the record step fail).
+inline constexpr const char* OVERWRITE_UNAVAILABLE = "暂时无法覆盖已有书籍";
+inline constexpr const char* COMIC_IMPORT_UNAVAILABLE = "暂时无法导入漫画";
+struct ImportDependencies {
+  std::function<LibraryResult<PublicationSummary>(const AppState&, const NewPublication&)> insert;
+  std::function<LibraryResult<PublicationSummary>(const AppState&, const NewPublication&, bool same_book)> update;
+  std::function<LibraryResult<void>(const AppState&, std::string_view publication_id)> merge_history;
+  // state, path, overwrite_existing, restore_history_id, same_book
+  std::function<LibraryResult<ImportOutcome>(const AppState&, const std::filesystem::path&, bool,
+                                             const std::optional<std::string>&, bool)>
+      import_comic;
+};
+// `insert` starts as insert_imported_publication.
+ImportDependencies& import_dependencies();
+
+// The path's last component as text; `Other`(INVALID_SOURCE_FILE_NAME) without one.
+LibraryResult<std::string> source_file_name(const std::filesystem::path& path);
+// Trimmed, and cut before the first "(" or "（" that is not at the very start when something remains before it.
+std::string clean_book_title(std::string_view text);
+// Format by extension (".fb2.zip" by the whole name); `UnsupportedFormat` with the lower-cased extension.
+LibraryResult<BookFileInfo> detect_book_file(const std::filesystem::path& path, std::string_view default_title);
+// "fb2.zip" for a zipped FB2, else the lower-cased extension.
+std::string storage_extension(const std::filesystem::path& path);
+
+// The path under `root` as "/"-separated text; `Other`(MANAGED_PATH_OUT_OF_BOUNDS) outside it.
+LibraryResult<std::string> relative_to_data_root(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// `requested_type`: "ebook", "comic" or none (either). ZIP and CBZ files, which belong to the comic import, are
+// refused until it exists unless an e-book was asked for (then with EBOOK_SHELF_ONLY).
+LibraryResult<ImportOutcome> import_book_file(const AppState& state, const std::filesystem::path& path,
+                                              const std::optional<std::string>& requested_type,
+                                              const BookImportOptions& options);
+
+// After a replacing import: drops the old publication's cached content, the prepared folder when the record names
+// another, and the old folder when no publication's file lies in it any more. Failures are ignored.
+void cleanup_replaced_publication(const AppState& state, const PublicationSummary& old_summary,
+                                  const PublicationSummary& new_summary, const std::filesystem::path& prepared_folder);
+
+// Batches of the import commands: one result per path, in order; a failed path never stops the batch.
+inline constexpr const char* CLOUD_BOOK_EXISTS = "当前账号云端已存在同名书籍";
+inline constexpr const char* LOCAL_BOOK_CHANGED = "同名书籍已变化，请重新下载";
+inline constexpr const char* LOCAL_BOOK_EXISTS = "本机存在同名书籍，需要先确认冲突";
+inline constexpr const char* RESTORED_STILL_CONFLICTS = "云端书籍恢复后状态仍冲突";
+
+// The cloud catalogue's publication with this file name, looked up only when no local publication has it.
+LibraryResult<std::optional<PublicationSummary>> check_file_name_conflict(const AppState& state,
+                                                                          std::string_view file_name);
+ImportResult import_book_path(const AppState& state, const std::string& path,
+                              const std::optional<std::string>& requested_type, bool overwrite_existing);
+std::vector<ImportResult> import_book_paths(const AppState& state, const std::vector<std::string>& paths,
+                                            const std::optional<std::string>& requested_type,
+                                            bool overwrite_existing);
+
+// The online import: a staged file under the task's decisions. The result's path is always empty.
+ImportResult import_file_checked(const AppState& state, const std::filesystem::path& path,
+                                 const std::string& source_file_name, const std::string& publication_id,
+                                 bool overwrite_existing, bool same_book,
+                                 const std::optional<std::string>& restore_history_id);
+// The cloud download: a downloaded file, replacing `expected_publication_id` when it still holds the name.
+ImportResult import_file_for_decision(const AppState& state, const std::filesystem::path& path,
+                                      const std::string& source_file_name, const std::string& publication_type,
+                                      const std::optional<std::string>& expected_publication_id);
+// The cloud download after a history answer: the same file again with that history restored. Blocking: call it
+// on the blocking pool like the two above.
+LibraryResult<PublicationSummary> import_downloaded_book_file(const AppState& state, const std::filesystem::path& path,
+                                                              const std::string& source_file_name,
+                                                              const std::string& publication_type,
+                                                              const std::string& restore_history_id);
+
+}  // namespace brelm
