@@ -14,6 +14,7 @@
 #include "app/app_state.hpp"
 #include "db/app_settings.hpp"
 #include "db/legacy_activity_migration.hpp"
+#include "db/locator_migration.hpp"
 #include "db/schema_migration.hpp"
 #include "db/sync_client_state.hpp"
 
@@ -65,6 +66,7 @@ LibraryResult<void> run_database_migration(const AppState& state, const Migratio
   // One-off data migrations, each on its own connection and guarded by its marker or by the stored version. Their
   // modules call in here as they land, in this order:
   //   normalize_stored_locators(state)            -- marker "locator-v1"
+  if (auto locators = normalize_stored_locators(state); !locators) return locators.error();
   //   migrate_legacy_activity_components(state)   -- marker "legacy-activity-components-v1"
   if (auto legacy = migrate_legacy_activity_components(state); !legacy) return legacy.error();
   //   repair_online_import_identity(state)        -- schema version 28, no schema change
