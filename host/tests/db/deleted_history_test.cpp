@@ -127,6 +127,33 @@ TEST_F(db_deleted_history, an_existing_position_as_new_or_newer_stays_and_a_part
   EXPECT_EQ(query_int(c, "SELECT count(*) FROM reading_progress WHERE publication_id='T'"), 0);
 }
 
+TEST_F(db_deleted_history, a_merge_on_the_imports_transaction_fails_together_with_the_import) {
+  add_history({.id = "S", .account = "acc", .progress_at = "2026-01-01T00:00:00+00:00"});
+  auto c = db();
+  const auto before = test::content_dump(c);
+  int applied = 0;
+  ApplyDeferredStagedChanges failing = [&](WriteTransaction&, std::string_view account, std::string_view cloud) {
+    EXPECT_EQ(account, "acc");
+    EXPECT_EQ(cloud, "cloud-S");
+    ++applied;
+    return LibraryResult<void>(LibraryError::database("staged change refused"));
+  };
+  {
+    auto tx = c.begin_immediate();
+    ASSERT_TRUE(tx);
+    test::add_publication(c, {.id = "S", .source_file_name_key = "book.epub"});  // what the import writes
+    EXPECT_FALSE(merge_deleted_history_in(*tx, "S", failing));
+  }  // rolled back: neither the publication nor the restored position remain, the history does
+  EXPECT_EQ(applied, 1);
+  EXPECT_EQ(test::content_dump(c), before);
+  // The retry finds everything as it was.
+  test::add_publication(c, {.id = "S", .source_file_name_key = "book.epub"});
+  auto binding = merge_deleted_history(root_.state, "S");
+  ASSERT_TRUE(binding);
+  EXPECT_EQ(*binding, (DeletedHistoryCloudBinding{"acc", "cloud-S"}));
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM reading_progress"), 1);
+}
+
 TEST_F(db_deleted_history, a_discard_removes_every_trace_of_the_group_and_returns_the_binding) {
   auto c = db();
   add_history({.id = "S", .account = "acc"});

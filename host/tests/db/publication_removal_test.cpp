@@ -229,6 +229,27 @@ TEST_F(db_publication_removal, the_purge_removes_reading_data_and_its_sync_rows_
             "p10p10p10p10p10");
 }
 
+TEST_F(db_publication_removal, a_comic_whose_pages_cannot_be_read_is_still_deleted) {
+  auto c = db();
+  test::add_publication(c, {.id = "c", .publication_type = "comic", .format = "DIR",
+                            .managed_relative_path = "library/hc/manifest.json"});
+  exec(c, "INSERT INTO reader_note (id, publication_id, publication_type, format, publication_title, annotation_kind,"
+          " target_kind, locator_json, color, created_at, updated_at, image_relative_path) VALUES"
+          " ('n1','c','comic','DIR','T','note','page','{\"pagePath\":\"comic:c:0\"}','yellow','t','t',"
+          "'reader-notes/images/n1.png')");
+  int asked = 0;
+  NotePageSources broken;
+  broken.resolve_comic_page_file = [&](const AppState&, std::string_view) -> LibraryResult<std::filesystem::path> {
+    ++asked;
+    return LibraryError::invalid_archive("broken package");
+  };
+  auto folder = delete_publication(root_.state, "c", broken);
+  ASSERT_TRUE(folder) << folder.error().detail();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM publication"), 0);
+  EXPECT_EQ(query_text(c, "SELECT image_relative_path FROM reader_note"), "reader-notes/images/n1.png");
+}
+
 TEST_F(db_publication_removal, a_failing_purge_statement_rolls_back_with_the_caller) {
   auto c = db();
   test::add_publication(c, {.id = "p1"});
