@@ -13,6 +13,7 @@
 
 #include "app/app_state.hpp"
 #include "db/app_settings.hpp"
+#include "db/identity_repair.hpp"
 #include "db/legacy_activity_migration.hpp"
 #include "db/locator_migration.hpp"
 #include "db/schema_migration.hpp"
@@ -70,7 +71,7 @@ LibraryResult<void> run_database_migration(const AppState& state, const Migratio
   //   migrate_legacy_activity_components(state)   -- marker "legacy-activity-components-v1"
   if (auto legacy = migrate_legacy_activity_components(state); !legacy) return legacy.error();
   //   repair_online_import_identity(state)        -- schema version 28, no schema change
-  // Until the identity repair is wired, a file goes from 27 straight to 29.
+  if (auto repair = repair_online_import_identity(state); !repair) return repair.error();
 
   if (auto rest = finish_schema_and_load_settings(state, faults); !rest) return rest.error();
 

@@ -139,7 +139,7 @@ TEST(db_crash_recovery, a_process_killed_inside_a_step_leaves_a_file_the_next_st
     kill_migration_inside_step(root.state, stop_at);
     {
       auto db = open_db(root.state.database_path);
-      const std::int64_t expected = stop_at == 29 ? 27 : stop_at - 1;  // until the identity repair lands
+      const std::int64_t expected = stop_at - 1;
       EXPECT_EQ(query_int(db, "PRAGMA user_version"), expected);
     }
     auto migrated = migrate_database(root.state);

@@ -1,0 +1,23 @@
+// Re-import overwrite: a newly imported file replaces the stored one of an existing publication, which keeps its id,
+// creation time, the user's own title and author, shelves and ownership. The reading data is kept (comic positions
+// follow their pages into the new layout) or discarded, which marks the publication for a reset of its history.
+#pragma once
+
+#include "app/app_state.hpp"
+#include "app/library_error.hpp"
+#include "app/records/library_records.hpp"
+#include "db/new_publication.hpp"
+#include "db/note_images.hpp"
+#include "db/sync_change_hooks.hpp"
+
+namespace brelm {
+
+// The file already lies in the managed library; nothing on disk is touched except the page note images refreshed
+// after the commit. Any failure before the commit leaves nothing behind, the asset row included.
+LibraryResult<PublicationSummary> update_reimported_publication(const AppState& state,
+                                                               const NewPublication& publication,
+                                                               bool keep_reading_data,
+                                                               const NotePageSources& sources = {},
+                                                               const SyncChangeHooks& hooks = {});
+
+}  // namespace brelm
