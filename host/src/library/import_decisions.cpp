@@ -30,30 +30,6 @@ LibraryResult<PublicationSummary> imported_or(LibraryResult<DecisionImportOutcom
 
 }  // namespace
 
-LibraryResult<void> set_reset_reading_history(const AppState& state, std::string_view publication_id, bool flag) {
-  auto db = open_connection(state);
-  if (!db) return db.error();
-  return with_write_transaction(*db, [&](WriteTransaction& tx) -> LibraryResult<void> {
-    auto updated = tx->execute("UPDATE publication SET reset_reading_history = ?2 WHERE id = ?1", publication_id,
-                               flag ? 1 : 0);
-    if (!updated) return updated.error();
-    return record_publication_change(tx, publication_id, "publication", publication_id, "upsert");
-  });
-}
-
-LibraryResult<DeletedHistoryCloudBinding> get_deleted_history_cloud_binding(const AppState& state,
-                                                                            std::string_view publication_id) {
-  auto db = open_connection(state);
-  if (!db) return db.error();
-  auto row = db->query_optional(
-      "SELECT account_id, cloud_publication_id FROM reader_deleted_publication_history WHERE publication_id = ?1",
-      [](const Row& r) { return DeletedHistoryCloudBinding{r.optional_text(0), r.optional_text(1)}; },
-      publication_id);
-  if (!row) return row.error();
-  if (!*row) return LibraryError::other(HISTORY_MISSING);
-  return std::move(**row);
-}
-
 LibraryResult<void> ensure_not_open_in_reader(const AppState& state, const PublicationSummary& publication) {
   // The lock never poisons (Guarded), so READER_STATE_UNAVAILABLE cannot arise here.
   auto current = state.current_reader_publication->lock();

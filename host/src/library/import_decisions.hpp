@@ -12,6 +12,7 @@
 #include "app/app_state.hpp"
 #include "app/library_error.hpp"
 #include "app/records/library_records.hpp"
+#include "db/deleted_history.hpp"
 
 namespace brelm {
 
@@ -52,18 +53,8 @@ struct DecisionImports {
 };
 
 // What the history row of a deleted publication records of its cloud copy.
-struct DeletedHistoryCloudBinding {
-  std::optional<std::string> account_id;
-  std::optional<std::string> cloud_publication_id;
-};
-
-// --- library database parts ---
-
-// Sets the flag that tells the account whether the reading history it holds still applies, and records the change.
-LibraryResult<void> set_reset_reading_history(const AppState& state, std::string_view publication_id, bool flag);
-// `HISTORY_MISSING` when there is no history row with the id.
-LibraryResult<DeletedHistoryCloudBinding> get_deleted_history_cloud_binding(const AppState& state,
-                                                                            std::string_view publication_id);
+// The history's cloud binding, `set_reset_reading_history` and `get_deleted_history_cloud_binding` are the
+// library database's (db/deleted_history.hpp).
 
 // --- file-name conflicts ---
 
