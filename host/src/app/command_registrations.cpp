@@ -9,6 +9,7 @@
 #include "commands/command_helpers.hpp"
 #include "commands/content_commands.hpp"
 #include "commands/cover_commands.hpp"
+#include "commands/import_commands.hpp"
 #include "commands/library_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "library/comic_scan.hpp"
@@ -71,6 +72,7 @@ void add_comic_preview_command(CommandRegistry& r) {
 void register_all_commands(CommandRegistry& registry) {
   add_content_commands(registry);
   add_cover_commands(registry, is_path_granted_by_user);
+  add_import_commands(registry, is_path_granted_by_user);
   add_library_commands(registry);
   add_settings_commands(registry);
   add_comic_preview_command(registry);

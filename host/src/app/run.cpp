@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/dispatch.hpp"
+#include "app/import_wiring.hpp"
 #include "app/note_page_sources.hpp"
 #include "app/setup.hpp"
 #include "app/shell_app.hpp"
@@ -95,6 +96,7 @@ SetupServices startup_services() {
 int run(int argc, char** argv) {
   std::optional<AppConfig> config = build_config_on_its_thread();
   if (!config) return SETUP_FAILED_EXIT_CODE;
+  wire_import_services();
 
   // A second launch on the same data root shows the first one's library window and ends.
   auto instance = SingleInstance::acquire(shell_data_root());

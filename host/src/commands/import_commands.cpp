@@ -21,6 +21,7 @@ bool path_allowed(const AppState& state, const PathGrantCheck& is_granted, const
   return is_granted && is_granted(p);
 }
 
+// "ebook" and none import book files (none also ZIP/CBZ comics); "comic" imports comic sources.
 std::vector<ImportResult> import_granted_paths(const AppState& state, const PathGrantCheck& is_granted,
                                                const std::vector<std::string>& paths,
                                                const std::optional<std::string>& requested_type, bool overwrite) {
@@ -29,13 +30,15 @@ std::vector<ImportResult> import_granted_paths(const AppState& state, const Path
   for (const auto& path : paths) {
     if (!path_allowed(state, is_granted, path))
       results.push_back(failed_result(path, PATH_NOT_GRANTED));
+    else if (requested_type == "comic")
+      results.push_back(import_comic_path(state, path, overwrite));
     else
       results.push_back(import_book_path(state, path, requested_type, overwrite));
   }
   return results;
 }
 
-PoolCommand book_import_command(PathGrantCheck is_granted, std::optional<std::string> requested_type) {
+PoolCommand import_command(PathGrantCheck is_granted, std::optional<std::string> requested_type) {
   return PoolCommand{[is_granted, requested_type](CommandContext& ctx, const CommandArgs& args) {
                        return PoolStart{[state = *ctx.state, is_granted, requested_type, paths = args.texts("paths"),
                                          overwrite = args.optional_flag("overwriteExisting").value_or(false)] {
@@ -49,8 +52,9 @@ PoolCommand book_import_command(PathGrantCheck is_granted, std::optional<std::st
 }  // namespace
 
 void add_import_commands(CommandRegistry& r, PathGrantCheck is_granted) {
-  r.add_pool("import_books", book_import_command(is_granted, std::string("ebook")));
-  r.add_pool("import_publications", book_import_command(is_granted, std::nullopt));
+  r.add_pool("import_books", import_command(is_granted, std::string("ebook")));
+  r.add_pool("import_publications", import_command(is_granted, std::nullopt));
+  r.add_pool("import_comic_directories", import_command(is_granted, std::string("comic")));
 }
 
 }  // namespace brelm

@@ -25,9 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* MANAGED_PATH_OUT_OF_BOUNDS = "托管文件路径越界";
 
-std::string source_file_name(const fs::path& source) {
+std::string comic_source_name(const fs::path& source) {
   fs::path name = source.filename();
   if (name.empty()) name = source.parent_path().filename();  // "dir/" names the folder
   return name.string();
@@ -248,7 +247,7 @@ LibraryResult<ComicImportOutcome> import_comic(const AppState& state, const fs::
     if (!services.import_book_as_comic) return LibraryError::unsupported_format(lower_extension(source));
     return services.import_book_as_comic(source, options);
   }
-  std::string name = source_file_name(source);
+  std::string name = comic_source_name(source);
   auto key = file_name_key(name);
   if (!key) return key.error();
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "library/import_service.hpp"  // HISTORY_CHANGED, shared with the book import
 #include "app/app_state.hpp"
 #include "app/library_error.hpp"
 #include "app/records/library_records.hpp"
@@ -52,7 +53,6 @@ struct ComicImportServices {
 };
 
 inline constexpr const char* COMIC_DIRECTORY_MIME = "application/x-directory-comic";
-inline constexpr const char* HISTORY_CHANGED = "待处理的历史资料已变化，请重新导入";
 
 // Runs on the blocking pool; one source per call.
 LibraryResult<ComicImportOutcome> import_comic(const AppState& state, const std::filesystem::path& source,

@@ -17,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The stored form of a path inside the data root: relative, with "/" separators.
-LibraryResult<std::string> relative_to_data_root(const fs::path& root, const fs::path& path) {
-  const fs::path relative = path.lexically_normal().lexically_relative(root.lexically_normal());
-  if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
-    return LibraryError::other(MANAGED_PATH_OUT_OF_BOUNDS);
-  return relative.generic_string();
-}
-
 // The publication folder (parent of the managed file) when it lies inside the data root's "library" folder,
 // compared component by component.
 LibraryResult<fs::path> publication_folder(const AppState& state, const fs::path& managed_path) {

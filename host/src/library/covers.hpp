@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "library/import_service.hpp"  // MANAGED_PATH_OUT_OF_BOUNDS
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "app/library_error.hpp"
@@ -21,7 +22,6 @@ inline constexpr const char* COVER_SIZE_INVALID = "书籍封面大小无效";
 inline constexpr const char* COVER_FORMAT_UNSUPPORTED = "书籍封面格式不受支持";
 inline constexpr const char* COVER_PUBLICATION_GONE = "这本内容已不在书架中";
 inline constexpr const char* MANAGED_FOLDER_INVALID = "书籍托管目录无效";
-inline constexpr const char* MANAGED_PATH_OUT_OF_BOUNDS = "托管文件路径越界";
 
 // Stores `bytes` as the cover ("USER_CUSTOM" or "PDF_GENERATED"); the image type comes from the bytes alone. The
 // result is the absolute path of the new cover file.

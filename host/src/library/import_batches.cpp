@@ -62,6 +62,21 @@ ImportResult import_book_path(const AppState& state, const std::string& path,
   return result_of(path, outcome, message);
 }
 
+ImportResult import_comic_path(const AppState& state, const std::string& path, bool overwrite_existing) {
+  if (!overwrite_existing) {
+    if (auto name = source_file_name(path)) {
+      auto cloud = check_file_name_conflict(state, *name);
+      if (cloud && *cloud) return conflict_result(path, std::move(**cloud), CLOUD_BOOK_EXISTS);
+    }
+  }
+  const auto& import_comic = import_dependencies().import_comic;
+  if (!import_comic) return failed_result(path, library_error_message(LibraryError::other("暂时无法导入漫画")));
+  auto outcome = import_comic(state, path, overwrite_existing, std::nullopt, true);
+  std::optional<std::string> message;
+  if (outcome && outcome->kind == ImportOutcome::Kind::Conflict) message = local_conflict_message(*outcome->publication);
+  return result_of(path, outcome, message);
+}
+
 std::vector<ImportResult> import_book_paths(const AppState& state, const std::vector<std::string>& paths,
                                             const std::optional<std::string>& requested_type,
                                             bool overwrite_existing) {

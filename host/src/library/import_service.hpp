@@ -100,6 +100,9 @@ LibraryResult<std::optional<PublicationSummary>> check_file_name_conflict(const 
                                                                           std::string_view file_name);
 ImportResult import_book_path(const AppState& state, const std::string& path,
                               const std::optional<std::string>& requested_type, bool overwrite_existing);
+// One comic source (folder, archive, image, or EPUB/PDF taken as a comic) as the comic branch of
+// "import_comic_directories" answers it.
+ImportResult import_comic_path(const AppState& state, const std::string& path, bool overwrite_existing);
 std::vector<ImportResult> import_book_paths(const AppState& state, const std::vector<std::string>& paths,
                                             const std::optional<std::string>& requested_type,
                                             bool overwrite_existing);

@@ -1,0 +1,70 @@
+#include "app/import_wiring.hpp"
+
+#include "app/note_page_sources.hpp"
+#include "content/content_cache.hpp"
+#include "db/deleted_history.hpp"
+#include "db/reimport_overwrite.hpp"
+#include "library/import_service.hpp"
+
+namespace brelm {
+namespace {
+
+LibraryResult<PublicationSummary> overwrite(const AppState& state, const NewPublication& record, bool same_book) {
+  return update_reimported_publication(state, record, same_book, note_page_sources());
+}
+
+LibraryResult<void> merge_history(const AppState& state, std::string_view publication_id) {
+  auto merged = merge_deleted_history(state, publication_id);
+  if (!merged) return merged.error();
+  return {};
+}
+
+template <class From, class To>
+To same_outcome(From from) {
+  To to;
+  to.kind = static_cast<typename To::Kind>(from.kind);
+  to.publication = std::move(from.publication);
+  to.history_candidate = std::move(from.history_candidate);
+  return to;
+}
+
+}  // namespace
+
+ComicImportServices comic_import_services(const AppState& state) {
+  ComicImportServices services;
+  // EPUB and PDF files chosen as comics go back to the book import as comics.
+  services.import_book_as_comic = [state](const std::filesystem::path& p,
+                                          const ComicImportOptions& o) -> LibraryResult<ComicImportOutcome> {
+    BookImportOptions options;
+    options.overwrite_existing = o.overwrite_existing;
+    options.restore_history_id = o.restore_history_id;
+    options.same_book = o.same_book;
+    auto outcome = import_book_file(state, p, std::string("comic"), options);
+    if (!outcome) return outcome.error();
+    return same_outcome<ImportOutcome, ComicImportOutcome>(std::move(*outcome));
+  };
+  services.update_reimported_publication = overwrite;
+  services.merge_deleted_history = [](const AppState& s, const std::string& id) { return merge_history(s, id); };
+  services.cleanup_replaced_publication = [](const AppState& s, const PublicationSummary& replaced,
+                                             const PublicationSummary& now) {
+    remove_cached_content(s, replaced.id);
+    cleanup_replaced_publication(s, replaced, now, now.source_path.parent_path());
+  };
+  return services;
+}
+
+void wire_import_services() {
+  ImportDependencies& deps = import_dependencies();
+  deps.update = overwrite;
+  deps.merge_history = merge_history;
+  deps.import_comic = [](const AppState& state, const std::filesystem::path& path, bool overwrite_existing,
+                         const std::optional<std::string>& restore_history_id,
+                         bool same_book) -> LibraryResult<ImportOutcome> {
+    auto outcome = import_comic(state, path, {overwrite_existing, restore_history_id, same_book},
+                                comic_import_services(state));
+    if (!outcome) return outcome.error();
+    return same_outcome<ComicImportOutcome, ImportOutcome>(std::move(*outcome));
+  };
+}
+
+}  // namespace brelm

@@ -1,0 +1,14 @@
+// Connects the imports to the services they call in other modules: the re-import overwrite and the history merge
+// of the library database, the comic import for ZIP/CBZ books and the book import for EPUB/PDF comics. Called once
+// at start-up (and by tests that drive a full import) before any import runs.
+#pragma once
+
+#include "library/comic_import.hpp"
+
+namespace brelm {
+
+void wire_import_services();
+// The neighbours of the comic import in the running app, for imports into `state`'s library.
+ComicImportServices comic_import_services(const AppState& state);
+
+}  // namespace brelm
