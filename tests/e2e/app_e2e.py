@@ -37,7 +37,7 @@ def test_real_commands_through_the_bridge(h):
     check(not missing["ok"], "an unknown publication is refused: %r" % missing)
 
 
-def test_comic_import_dialog_previews_a_picked_folder(h):
+def test_comic_import_dialog_previews_and_imports_a_picked_folder(h):
     s = h.in_window("main")
     s.run("document.querySelector('[data-testid=\"import-comics\"]').click();")
     check(wait_for(lambda: s.run("return !!document.querySelector('[data-testid=\"comic-import-folders\"]');"), 5),
@@ -48,7 +48,13 @@ def test_comic_import_dialog_previews_a_picked_folder(h):
                                           ".map(li => li.textContent).join('|');") or ""), 10),
           "the picked folder is previewed with its pages")
     s.screenshot(os.path.join(h.out_dir, "screenshot-comic-import.png"))
-    s.run("document.querySelector('dialog.comic-import-dialog')?.close();")
+    s.run("document.querySelector('[data-testid=\"comic-import-confirm\"]').click();")
+    check(wait_for(lambda: "已导入 1 项" in (s.run("const e = document.querySelector('[data-testid=\"import-summary\"]');"
+                                                  " return e ? e.textContent : '';") or ""), 20),
+          "the import reports one comic imported")
+    listed = h.invoke("main", "list_publications")
+    check(listed["ok"] and len(listed["value"]) == 1 and listed["value"][0]["kind"] == "comic",
+          "the library lists the imported comic: %r" % listed)
 
 
 def test_reader_close_tells_every_window(h):
@@ -100,7 +106,7 @@ def test_closing_without_tray_saves_then_exits(h):
 
 TESTS = [
     test_real_commands_through_the_bridge,
-    test_comic_import_dialog_previews_a_picked_folder,
+    test_comic_import_dialog_previews_and_imports_a_picked_folder,
     test_reader_close_tells_every_window,
     test_close_to_tray_hides_and_a_second_copy_shows_it,
     test_closing_without_tray_saves_then_exits,
