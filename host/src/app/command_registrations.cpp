@@ -9,6 +9,7 @@
 #include "commands/command_helpers.hpp"
 #include "commands/content_commands.hpp"
 #include "commands/cover_commands.hpp"
+#include "app/import_wiring.hpp"
 #include "commands/import_commands.hpp"
 #include "commands/library_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -73,6 +74,7 @@ void register_all_commands(CommandRegistry& registry) {
   add_content_commands(registry);
   add_cover_commands(registry, is_path_granted_by_user);
   add_import_commands(registry, is_path_granted_by_user);
+  add_import_decision_commands(registry, import_decision_services());
   add_library_commands(registry);
   add_settings_commands(registry);
   add_comic_preview_command(registry);

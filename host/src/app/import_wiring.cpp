@@ -1,10 +1,12 @@
 #include "app/import_wiring.hpp"
 
 #include "app/note_page_sources.hpp"
+#include "commands/command_helpers.hpp"
 #include "content/content_cache.hpp"
 #include "db/deleted_history.hpp"
 #include "db/reimport_overwrite.hpp"
 #include "library/import_service.hpp"
+#include "platform/files.hpp"
 
 namespace brelm {
 namespace {
@@ -49,6 +51,47 @@ ComicImportServices comic_import_services(const AppState& state) {
                                              const PublicationSummary& now) {
     remove_cached_content(s, replaced.id);
     cleanup_replaced_publication(s, replaced, now, now.source_path.parent_path());
+  };
+  return services;
+}
+
+namespace {
+
+// A decision repeats an import of a path from the page: like the import commands, it reads only paths inside the
+// data root or handed over by the user.
+bool may_read(const AppState& state, const std::filesystem::path& path) {
+  return path.is_absolute() && (is_strictly_inside(path, state.data_root) || is_path_granted_by_user(path));
+}
+
+}  // namespace
+
+ImportDecisionServices import_decision_services() {
+  ImportDecisionServices services;
+  services.imports.book = [](const AppState& state, const std::filesystem::path& path,
+                             const DecisionImportOptions& o) -> LibraryResult<DecisionImportOutcome> {
+    if (!may_read(state, path)) return LibraryError::missing_file();
+    BookImportOptions options{o.restore_history_id, o.reuse_publication_id, std::nullopt, o.overwrite_existing,
+                              o.same_book};
+    auto outcome = import_book_file(state, path, std::string("ebook"), options);
+    if (!outcome) return outcome.error();
+    DecisionImportOutcome out;
+    out.kind = static_cast<DecisionImportOutcome::Kind>(outcome->kind);
+    if (outcome->publication) out.publication = std::move(*outcome->publication);
+    return out;
+  };
+  services.imports.comic = [](const AppState& state, const std::filesystem::path& path,
+                              const DecisionImportOptions& o) -> LibraryResult<DecisionImportOutcome> {
+    if (!may_read(state, path)) return LibraryError::missing_file();
+    auto outcome = import_comic(state, path, {o.overwrite_existing, o.restore_history_id, o.same_book},
+                                comic_import_services(state));
+    if (!outcome) return outcome.error();
+    DecisionImportOutcome out;
+    out.kind = static_cast<DecisionImportOutcome::Kind>(outcome->kind);
+    if (outcome->publication) out.publication = std::move(*outcome->publication);
+    return out;
+  };
+  services.discard_deleted_history = [](const AppState& s, std::string_view id) {
+    return discard_deleted_history(s, id);
   };
   return services;
 }

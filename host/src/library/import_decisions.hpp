@@ -52,7 +52,6 @@ struct DecisionImports {
   DecisionImport comic;
 };
 
-// What the history row of a deleted publication records of its cloud copy.
 // The history's cloud binding, `set_reset_reading_history` and `get_deleted_history_cloud_binding` are the
 // library database's (db/deleted_history.hpp).
 
