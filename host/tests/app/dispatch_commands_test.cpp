@@ -1,7 +1,10 @@
 // Registered service commands driven through the dispatcher's entry with a real, migrated database.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include "app/dispatch_harness.hpp"
+#include "app/import_wiring.hpp"
 #include "db/migrate_database.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,6 +18,7 @@ struct Library {
   Library() {
     EXPECT_TRUE(migrate_database(state));
     h.dispatcher.managed().manage_state(state);
+    h.dispatcher.managed().manage_worker(*new_reader_api_client());
   }
   std::string answer(const std::string& name, const std::string& args = "") {
     auto reply = h.call(name, args);
@@ -36,6 +40,33 @@ TEST(dispatch_commands, an_empty_library_lists_nothing) {
   Library lib;
   EXPECT_EQ(lib.answer("list_publications"), "ok []");
   EXPECT_EQ(lib.answer("take_resource_cleanup_notice"), "ok 0");
+}
+
+TEST(dispatch_commands, a_book_imported_twice_conflicts_and_the_decision_overwrites_it) {
+  Library lib;
+  wire_import_services();
+  auto book = lib.state.data_root / "incoming" / "Rain.txt";
+  test::write_file(book, "第一章 雨\n下雨了。\n");
+  std::string args = "{\"paths\":[" + boost::json::serialize(boost::json::string(book.string())) + "]}";
+  auto first_reply = lib.h.call("import_books", args);
+  ASSERT_TRUE(first_reply && first_reply->ok) << (first_reply ? first_reply->body : "");
+  auto first = boost::json::parse(first_reply->body);
+  ASSERT_EQ(first.at(0).at("status"), "imported") << first;
+  std::string id(first.at(0).at("publication").at("id").as_string());
+  auto second = boost::json::parse(lib.h.call("import_books", args)->body);
+  EXPECT_EQ(second.at(0).at("status"), "conflict") << second;
+
+  test::write_file(book, "第一章 雨\n下雨了。\n第二章 晴\n");
+  boost::json::object decision{{"path", book.string()}, {"publicationType", "ebook"}, {"existingPublicationId", id},
+                               {"relation", "SAME_BOOK"}, {"fileChoice", "CURRENT"}};
+  auto resolved = lib.h.call("resolve_import_filename_conflict", boost::json::serialize(decision));
+  ASSERT_TRUE(resolved && resolved->ok) << (resolved ? resolved->body : "");
+  EXPECT_EQ(boost::json::parse(resolved->body).at("id").as_string(), id);
+  auto listed = boost::json::parse(lib.h.call("list_publications")->body);
+  EXPECT_EQ(listed.as_array().size(), 1u);
+  // A path outside the data root that no dialog or drop handed over is never read.
+  auto outside = lib.h.call("import_books", "{\"paths\":[\"/etc/hostname\"]}");
+  EXPECT_EQ(boost::json::parse(outside->body).at(0).at("status"), "failed");
 }
 
 TEST(dispatch_commands, cache_limit_and_content_answers) {
