@@ -91,18 +91,6 @@ LibraryResult<std::optional<fs::path>> locate_page_file(const AppState& state, s
   return std::optional<fs::path>{file};
 }
 
-LibraryResult<void> copy_through_sibling(const fs::path& from, const fs::path& target) {
-  const fs::path temporary = temporary_sibling(target);
-  std::error_code ec;
-  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return LibraryError::io(ec);
-  }
-  return commit_temporary_file(temporary, target);
-}
-
 }  // namespace
 
 std::mutex& note_image_lock() {
@@ -147,7 +135,7 @@ LibraryResult<std::optional<NoteImage>> capture_page_note_image(const AppState& 
   const std::string file_name = std::string(note_id) + "." + extension;
   const fs::path target = folder / file_name;
   if (!lies_inside(target, state.data_root)) return LibraryError::other(CAPTURE_PATH_INVALID);
-  if (auto copied = copy_through_sibling(canonical_page, target); !copied) return copied.error();
+  if (auto copied = copy_file_atomic(canonical_page, target); !copied) return copied.error();
   auto hash = hash_file_sha256(target);
   if (!hash) return hash.error();
   return std::optional<NoteImage>{NoteImage{std::string(NOTE_IMAGES_RELATIVE) + file_name, *hash}};

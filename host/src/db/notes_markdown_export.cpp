@@ -49,18 +49,6 @@ std::string three_digits(std::size_t n) {
   return text;
 }
 
-LibraryResult<void> copy_through_sibling(const fs::path& from, const fs::path& target) {
-  const fs::path temporary = temporary_sibling(target);
-  std::error_code ec;
-  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return LibraryError::io(ec);
-  }
-  return commit_temporary_file(temporary, target);
-}
-
 struct ImageFolder {
   fs::path path;
   std::string link_name;  // as written in the image links
@@ -98,7 +86,7 @@ LibraryResult<void> append_note(std::string& out, const ReaderNote& note, std::s
     fs::create_directories(folder.path, ec);
     if (ec) return LibraryError::io(ec);
     const std::string name = three_digits(position) + "-" + note.id + "." + image_extension(*note.image_path);
-    if (auto copied = copy_through_sibling(*note.image_path, folder.path / name); !copied) return copied.error();
+    if (auto copied = copy_file_atomic(*note.image_path, folder.path / name); !copied) return copied.error();
     out += "![" + place + "](<" + folder.link_name + "/" + name + ">)\n\n";
   }
   out += "---\n\n";

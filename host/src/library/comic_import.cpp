@@ -32,18 +32,6 @@ std::string comic_source_name(const fs::path& source) {
   return name.string();
 }
 
-// Copies through a temporary sibling so a reader never sees half a cover; creates or replaces `target`.
-LibraryResult<void> copy_file_into_place(const fs::path& from, const fs::path& target) {
-  fs::path temporary = temporary_sibling(target);
-  std::error_code ec;
-  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    return LibraryError::io(ec);
-  }
-  return commit_temporary_file(temporary, target);
-}
-
 struct CommitInput {
   const AppState& state;
   std::string content_hash;
@@ -78,7 +66,7 @@ LibraryResult<std::optional<fs::path>> carry_custom_cover(const std::optional<Pu
   if (!fs::is_regular_file(fs::symlink_status(cover, ec))) return std::optional<fs::path>();
   fs::path target = comic_folder / cover.filename();
   if (fs::equivalent(cover, target, ec)) return std::optional<fs::path>(target);
-  auto copied = copy_file_into_place(cover, target);
+  auto copied = copy_file_atomic(cover, target);
   if (!copied) return copied.error();
   return std::optional<fs::path>(target);
 }
@@ -115,7 +103,7 @@ LibraryResult<PublicationSummary> commit_comic_package(const CommitInput& in,
   auto extension = comic_image_extension(first_page);
   if (!extension) return LibraryError::empty_comic();
   fs::path first_page_cover = in.comic_folder / ("cover." + std::string(*extension));
-  auto cover_copied = copy_file_into_place(first_page, first_page_cover);
+  auto cover_copied = copy_file_atomic(first_page, first_page_cover);
   if (!cover_copied) return cover_copied.error();
 
   fs::path manifest_path = in.comic_folder / "manifest.json";

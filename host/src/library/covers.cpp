@@ -33,19 +33,6 @@ bool is_regular_file(const std::optional<fs::path>& path) {
   return path && fs::is_regular_file(*path, ec);
 }
 
-// Copies into a temporary sibling and renames it over the target, so a cover another publication shares is never
-// seen half written.
-LibraryResult<void> copy_file_into_place(const fs::path& from, const fs::path& to) {
-  const fs::path temporary = temporary_sibling(to);
-  std::error_code ec;
-  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    return LibraryError::io(ec);
-  }
-  return commit_temporary_file(temporary, to);
-}
-
 LibraryResult<fs::path> comic_first_page_cover(const AppState& state, std::string_view publication_id,
                                                const fs::path& folder) {
   auto page = resolve_comic_page_file(state, "comic:" + std::string(publication_id) + ":0:0");
@@ -53,7 +40,7 @@ LibraryResult<fs::path> comic_first_page_cover(const AppState& state, std::strin
   const std::string extension = page->extension().string();
   if (extension.size() < 2) return LibraryError::empty_comic();
   const fs::path target = folder / ("cover-first-page" + extension);
-  if (auto r = copy_file_into_place(*page, target); !r) return r.error();
+  if (auto r = copy_file_atomic(*page, target); !r) return r.error();
   return target;
 }
 

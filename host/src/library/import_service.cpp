@@ -138,13 +138,7 @@ LibraryResult<std::optional<fs::path>> carry_custom_cover(const std::optional<Pu
     if (a == b) return std::optional<fs::path>(new_cover);
   }
   // Through a sibling and a rename: the new folder may be shared with a publication that shows this cover now.
-  const fs::path temporary = temporary_sibling(new_cover);
-  fs::copy_file(old_cover, temporary, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    return LibraryError::io(ec);
-  }
-  if (auto done = commit_temporary_file(temporary, new_cover); !done) return done.error();
+  if (auto done = copy_file_atomic(old_cover, new_cover); !done) return done.error();
   return std::optional<fs::path>(new_cover);
 }
 

@@ -27,6 +27,18 @@ LibraryResult<void> commit_temporary_file(const fs::path& temporary, const fs::p
   return {};
 }
 
+LibraryResult<void> copy_file_atomic(const fs::path& from, const fs::path& target) {
+  fs::path tmp = temporary_sibling(target);
+  std::error_code ec;
+  fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return LibraryError::io(ec);
+  }
+  return commit_temporary_file(tmp, target);
+}
+
 LibraryResult<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   fs::path tmp = temporary_sibling(target);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -14,6 +14,9 @@ namespace brelm {
 // Writes the bytes to a temporary sibling (".<name>.tmp-<random>"), flushes it to disk and renames it over
 // `target`. On failure the target is unchanged and the sibling removed.
 LibraryResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// Copies `from` to a temporary sibling of `target` and renames it over `target`, so a file that others may be
+// reading (a shared cover, a note image) is never seen half written. On failure the target is unchanged.
+LibraryResult<void> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& target);
 // Renames a finished temporary file over `target`, or removes it when the rename fails.
 LibraryResult<void> commit_temporary_file(const std::filesystem::path& temporary, const std::filesystem::path& target);
 // A fresh name for a temporary sibling of `target`.
