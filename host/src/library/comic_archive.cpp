@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "library/comic_limits.hpp"
 #include "library/comic_names.hpp"
 #include "platform/archive_reader.hpp"
 #include "platform/files.hpp"
@@ -14,16 +15,11 @@ namespace brelm {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uint64_t MAX_ENTRIES = 20'000;
-constexpr std::uint64_t MAX_IMAGE_BYTES = 268'435'456;
-constexpr std::uint64_t MAX_TOTAL_BYTES = 2'147'483'648;
-constexpr std::uint64_t SPACE_MARGIN = 33'554'432;
 
 constexpr const char* ZIP_UNSAFE = "漫画压缩包包含不安全路径";
 constexpr const char* RAR_LIMIT = "RAR 超出安全上限或包含不安全路径";
 constexpr const char* RAR_UNREADABLE = "RAR 内容读取失败，可能已损坏或需要密码";
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 std::string without_trailing_slashes(std::string name) {
   while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
@@ -39,7 +35,7 @@ fs::path target_of(const fs::path& destination, const std::string& name) {
 LibraryResult<void> check_free_space(const fs::path& destination, std::uint64_t bytes) {
   auto free = free_space_bytes(destination);
   if (!free) return free.error();
-  if (*free < saturating_add(bytes, SPACE_MARGIN)) return LibraryError::other("临时目录剩余空间不足");
+  if (*free < saturating_add(bytes, COMIC_FREE_SPACE_MARGIN)) return LibraryError::other("临时目录剩余空间不足");
   return {};
 }
 
@@ -95,9 +91,9 @@ LibraryResult<void> check_zip_headers(const fs::path& archive) {
     if (e.is_encrypted) return LibraryError::zip("encrypted entry: " + e.name);
     if (e.is_directory) continue;
     std::uint64_t size = e.declared_size.value_or(0);
-    if (size > MAX_IMAGE_BYTES) return LibraryError::archive_limit("单个归档条目超过 256MB");
+    if (size > COMIC_MAX_IMAGE_BYTES) return LibraryError::archive_limit("单个归档条目超过 256MB");
     total = saturating_add(total, size);
-    if (total > MAX_TOTAL_BYTES) return LibraryError::archive_limit("解压后内容超过 2GB");
+    if (total > COMIC_MAX_VOLUME_BYTES) return LibraryError::archive_limit("解压后内容超过 2GB");
   }
 }
 
@@ -121,7 +117,7 @@ LibraryResult<void> extract_zip_comic(const fs::path& archive, const fs::path& d
     if (fs::exists(fs::symlink_status(target, ec))) return LibraryError::other("漫画压缩包包含重复页面路径");
     auto out = OutFile::create(target);
     if (!out) return out.error();
-    auto copied = reader->read_data([&](std::string_view chunk) { return out->write(chunk); }, MAX_IMAGE_BYTES,
+    auto copied = reader->read_data([&](std::string_view chunk) { return out->write(chunk); }, COMIC_MAX_IMAGE_BYTES,
                                     LibraryError::archive_limit("单张图片超过安全上限"));
     if (!copied) {
       // Damaged data and checksum failures surface as file errors of the copy.
@@ -134,7 +130,7 @@ LibraryResult<void> extract_zip_comic(const fs::path& archive, const fs::path& d
 
 LibraryResult<void> extract_rar_comic(const fs::path& archive, const fs::path& destination) {
   ArchiveLimits limits;
-  limits.max_entries = MAX_ENTRIES;
+  limits.max_entries = COMIC_MAX_ENTRIES;
   limits.too_many_entries = LibraryError::archive_limit(RAR_LIMIT);
   auto reader = ArchiveReader::open_volumes(rar_volume_set(archive), ArchiveFormat::Rar, limits);
   if (!reader) {
@@ -153,7 +149,7 @@ LibraryResult<void> extract_rar_comic(const fs::path& archive, const fs::path& d
     std::uint64_t size = e.declared_size.value_or(0);
     total = saturating_add(total, size);
     std::string name = without_trailing_slashes(e.name);
-    if (size > MAX_IMAGE_BYTES || total > MAX_TOTAL_BYTES || !is_safe_entry_path(name) || e.is_link)
+    if (size > COMIC_MAX_IMAGE_BYTES || total > COMIC_MAX_VOLUME_BYTES || !is_safe_entry_path(name) || e.is_link)
       return LibraryError::archive_limit(RAR_LIMIT);
     if (e.is_directory || !comic_image_extension(name)) continue;
     if (e.is_encrypted) return LibraryError::other(RAR_UNREADABLE);
@@ -164,7 +160,7 @@ LibraryResult<void> extract_rar_comic(const fs::path& archive, const fs::path& d
     ec.clear();
     fs::create_directories(target.parent_path(), ec);
     if (ec) return LibraryError::io(ec);
-    auto data = reader->read_data(MAX_IMAGE_BYTES, LibraryError::archive_limit("RAR 页面超过安全上限"));
+    auto data = reader->read_data(COMIC_MAX_IMAGE_BYTES, LibraryError::archive_limit("RAR 页面超过安全上限"));
     if (!data) {
       if (data.error().kind() == LibraryError::Kind::ArchiveLimit) return data.error();
       return LibraryError::other(RAR_UNREADABLE);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "library/comic_limits.hpp"
 #include "library/comic_names.hpp"
 #include "library/stored_zip_writer.hpp"
 #include "platform/crypto.hpp"
@@ -17,15 +18,9 @@ namespace brelm {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::uint64_t MAX_PAGES = 20'000;
-constexpr std::uint64_t MAX_PAGE_BYTES = 268'435'456;
-constexpr std::uint64_t MAX_VOLUME_BYTES = 2'147'483'648;
-constexpr std::uint64_t MAX_PIXELS = 100'000'000;
-constexpr std::uint64_t SPACE_MARGIN = 33'554'432;
 constexpr const char* PAGE_CHANGED = "导入期间图片发生变化，请重试";
 
 LibraryError errno_io() { return LibraryError::io(std::error_code(errno, std::generic_category())); }
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // Width and height from the header, the format judged by the content.
 std::optional<ImageSize> probe_page(const fs::path& page) {
@@ -69,7 +64,7 @@ LibraryResult<void> copy_page(StoredZipWriter& zip, const fs::path& page, const 
 }
 
 LibraryResult<ComicPackage> build_one_volume(const fs::path& volumes_dir, const ComicSourceVolume& volume) {
-  if (volume.pages.empty() || volume.pages.size() > MAX_PAGES)
+  if (volume.pages.empty() || volume.pages.size() > COMIC_MAX_PAGES)
     return LibraryError::archive_limit("分卷页数超出安全上限");
   std::uint64_t declared = 0;
   for (const auto& page : volume.pages) {
@@ -80,7 +75,7 @@ LibraryResult<ComicPackage> build_one_volume(const fs::path& volumes_dir, const 
   }
   auto free = free_space_bytes(volumes_dir);
   if (!free) return free.error();
-  if (*free < saturating_add(declared, SPACE_MARGIN)) return LibraryError::other("工作目录剩余空间不足");
+  if (*free < saturating_add(declared, COMIC_FREE_SPACE_MARGIN)) return LibraryError::other("工作目录剩余空间不足");
 
   fs::path temporary = volumes_dir / (new_uuid_v4() + ".part");
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -100,11 +95,11 @@ LibraryResult<ComicPackage> build_one_volume(const fs::path& volumes_dir, const 
     auto measured = sha256_file_digest(page);
     if (!measured) return measured.error();
     total = saturating_add(total, measured->size_bytes);
-    if (measured->size_bytes > MAX_PAGE_BYTES || total > MAX_VOLUME_BYTES)
+    if (measured->size_bytes > COMIC_MAX_IMAGE_BYTES || total > COMIC_MAX_VOLUME_BYTES)
       return LibraryError::archive_limit("分卷图片超过安全上限");
     auto pixels = probe_page(page);
     if (!pixels) return LibraryError::other("漫画图片无效");
-    if (pixels->width == 0 || pixels->height == 0 || std::uint64_t{pixels->width} * pixels->height > MAX_PIXELS)
+    if (pixels->width == 0 || pixels->height == 0 || std::uint64_t{pixels->width} * pixels->height > COMIC_MAX_PAGE_PIXELS)
       return LibraryError::archive_limit("单页像素数量超过安全上限");
     auto ext = comic_image_extension(page);
     if (!ext) return LibraryError::empty_comic();
@@ -147,7 +142,7 @@ LibraryResult<ComicManifest> build_comic_volumes(const fs::path& staging, const 
   if (ec) return LibraryError::io(ec);
   std::uint64_t pages = 0;
   for (const auto& v : volumes) pages += v.pages.size();
-  if (pages > MAX_PAGES) return LibraryError::archive_limit("漫画总页数超过安全上限");
+  if (pages > COMIC_MAX_PAGES) return LibraryError::archive_limit("漫画总页数超过安全上限");
   ComicManifest manifest{1, title, {}};
   for (const auto& volume : volumes) {
     auto package = build_one_volume(volumes_dir, volume);
