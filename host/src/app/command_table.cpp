@@ -11,7 +11,7 @@ using A = AnswerForm;
 using E = ErrorForm;
 
 constexpr CommandSpec COMMANDS[] = {
-    // Subsystem 4.
+    // Import and comic packages.
     {"import_books", 4, M::AsyncPool, CTX_STATE | CTX_WORKER,
      {{{"paths", K::Texts}, {"overwriteExisting", K::OptBool}}},
      "list of ImportResult", A::Json, E::Message, true},
@@ -37,7 +37,7 @@ constexpr CommandSpec COMMANDS[] = {
     {"resolve_comic_display_page", 4, M::AsyncPool, CTX_STATE,
      {{{"handle", K::Text}}},
      "ComicDisplayPage", A::Json, E::Message, true},
-    // Subsystem 5.
+    // Book content and managed files.
     {"get_publication_content", 5, M::AsyncPool, CTX_STATE,
      {{{"publicationId", K::Text}}},
      "PublicationContent", A::Json, E::Message, true},
@@ -50,7 +50,7 @@ constexpr CommandSpec COMMANDS[] = {
     {"read_managed_publication_file_chunk", 5, M::AsyncPool, CTX_STATE,
      {{{"publicationId", K::Text}, {"offset", K::Uint}, {"length", K::Uint}}},
      "raw bytes", A::Bytes, E::Message, true},
-    // Subsystem 6.
+    // E-book engine parse cache.
     {"read_narvok_parse_cache", 6, M::AsyncPool, CTX_STATE,
      {{{"publicationId", K::Text}}},
      "text?", A::Json, E::Message, true},
@@ -60,7 +60,7 @@ constexpr CommandSpec COMMANDS[] = {
     {"remove_narvok_parse_cache", 6, M::AsyncPool, CTX_STATE,
      {{{"publicationId", K::Text}}},
      "null", A::Json, E::Message, true},
-    // Subsystem 7.
+    // Library window.
     {"list_publications", 7, M::AsyncPool, CTX_STATE,
      {{}},
      "list of PublicationSummary", A::Json, E::Message, true},
@@ -136,7 +136,7 @@ constexpr CommandSpec COMMANDS[] = {
     {"take_resource_cleanup_notice", 7, M::AsyncPool, CTX_STATE,
      {{}},
      "number", A::Json, E::Message, true},
-    // Subsystem 8.
+    // Reader window.
     {"open_reader_window", 8, M::Sync, CTX_APP | CTX_STATE | CTX_WORKER,
      {{{"publicationId", K::Text}, {"locatorJson", K::OptText}, {"startSession", K::OptBool}}},
      "null", A::Json, E::Message, true},
@@ -161,7 +161,7 @@ constexpr CommandSpec COMMANDS[] = {
     {"set_reader_window_opacity", 8, M::Sync, CTX_WINDOW,
      {{{"percent", K::Byte}}},
      "null", A::Json, E::Message, true},
-    // Subsystem 9.
+    // Notes, reading statistics and export.
     {"save_reader_note", 9, M::AsyncPool, CTX_STATE | CTX_WORKER,
      {{{"input", K::Record, "SaveReaderNoteInput"}}},
      "ReaderNote", A::Json, E::Message, true},
@@ -199,7 +199,7 @@ constexpr CommandSpec COMMANDS[] = {
     {"get_publication_export_status", 9, M::Sync, CTX_STATE,
      {{}},
      "ExportStatus or null", A::Json, E::Message, true},
-    // Subsystem 11.
+    // Reader account.
     {"get_reader_login_security", 11, M::Async, CTX_NONE,
      {{}},
      "ReaderLoginSecurityDto", A::Json, E::Message, true},
@@ -236,7 +236,7 @@ constexpr CommandSpec COMMANDS[] = {
     {"upload_reader_avatar", 11, M::Async, CTX_STATE,
      {{{"bytes", K::Bytes}, {"mimeType", K::Text}}},
      "ReaderAccountDto", A::Json, E::Message, true},
-    // Subsystem 14.
+    // Sync engine.
     {"start_reader_sync", 14, M::Sync, CTX_APP | CTX_STATE | CTX_WORKER,
      {{}},
      "null", A::Json, E::Message, true},
@@ -267,7 +267,7 @@ constexpr CommandSpec COMMANDS[] = {
     {"resolve_reader_preference_conflict", 14, M::Async, CTX_APP | CTX_STATE | CTX_WORKER,
      {{{"conflictId", K::Text}, {"resolution", K::Text}, {"choices", K::OptJson}}},
      "null", A::Json, E::Message, false},
-    // Subsystem 15.
+    // Cloud publications and transfers.
     {"start_reader_upload", 15, M::Async, CTX_STATE | CTX_WORKER,
      {{{"cloudPublicationId", K::Text}}},
      "text", A::Json, E::CommandError, true},
@@ -298,14 +298,14 @@ constexpr CommandSpec COMMANDS[] = {
     {"upload_reader_private_image", 15, M::Async, CTX_STATE,
      {{{"blobType", K::Text}, {"cloudPublicationId", K::OptText}, {"sourcePath", K::Text}}},
      "PrivateBlobResponse", A::Json, E::CommandError, false},
-    // Subsystem 16.
+    // Online sources.
     {"begin_onedrive_device_authorization", 16, M::Async, CTX_APP | CTX_STATE,
      {{{"sourceId", K::Text}}},
      "DeviceAuthorizationDto", A::Json, E::Message, true},
     {"cancel_onedrive_device_authorization", 16, M::Sync, CTX_NONE,
      {{{"sourceId", K::Text}}},
      "null", A::Json, E::Message, true},
-    // Subsystem 17.
+    // Online import.
     {"list_online_import_sources", 17, M::Sync, CTX_STATE,
      {{}},
      "list of OnlineImportSourceDto", A::Json, E::Message, true},
