@@ -117,7 +117,7 @@ TEST(dispatch_table, prints_which_commands_have_bodies) {
       ++count;
       std::printf("registered  %-38s %s\n", std::string(spec.name).c_str(), std::string(mode_name(spec.mode)).c_str());
     } else {
-      waiting += "  " + std::string(spec.name) + " (subsystem " + std::to_string(spec.owner) + ")\n";
+      waiting += "  " + std::string(spec.name) + " (owner " + std::to_string(spec.owner) + ")\n";
     }
   }
   std::printf("%d of 107 commands registered; waiting for their services:\n%s", count, waiting.c_str());
