@@ -1,8 +1,9 @@
 // The library listing at scale: libraries of 10,000 and 100,000 publications (with shelves, memberships and reading
-// positions) are built in a temporary data root, then the listing is timed in its three stages — the SQL alone,
-// the records (SQL and mapping to `PublicationSummary`), the JSON text of the whole list as the command writes it
-// (`write_record_text`, no value tree), the value tree alone for comparison — and end to end. The JSON size and the
-// query plan are printed with the figures.
+// positions) are built in a temporary data root, then the listing is timed in stages — the SQL statements alone,
+// the records (SQL, joins, mapping to `PublicationSummary`, ordering), the JSON text of a list of records
+// (`write_record_text`) and its value tree for comparison — and end to end as the listing command runs it
+// (`list_publication_summaries_json`: query, mapping and JSON together). The JSON size and the query plans are
+// printed with the figures.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,7 +18,7 @@
 #include "app/records/library_records.hpp"
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
-#include "db/publication_records.hpp"
+#include "db/library_listing.hpp"
 #include "platform/crypto.hpp"
 
 namespace brelm {
@@ -104,26 +105,25 @@ const Library& library(int count) {
 void print_plan(const Library& lib, int count) {
   auto db = open_connection(lib.state);
   if (!db) return;
-  std::string sql = "EXPLAIN QUERY PLAN " + std::string(library_listing_sql());
-  auto plan = db->query_rows(sql, [](const Row& r) { return r.text(3); });
-  std::cout << "query plan of the listing at " << count << ":\n";
-  if (plan)
-    for (const auto& line : *plan) std::cout << "  " << line << "\n";
+  for (auto query : library_listing_statements()) {
+    auto plan = db->query_rows("EXPLAIN QUERY PLAN " + std::string(query), [](const Row& r) { return r.text(3); });
+    std::cout << "query plan at " << count << " of " << query << ":\n";
+    if (plan)
+      for (const auto& line : *plan) std::cout << "  " << line << "\n";
+  }
 }
 
 void listing_query(benchmark::State& st) {
   const auto& lib = library(static_cast<int>(st.range(0)));
   for (auto _ : st) {
-    auto db = open_connection(lib.state);
-    db->set_pragma("cache_size", "-65536");  // as list_publication_summaries sets it
-    auto memberships = db->query_rows(
-        "SELECT ps.publication_id, ps.shelf_id FROM publication_shelf ps JOIN shelf s ON s.id = ps.shelf_id "
-        "WHERE ps.is_deleted = 0 AND s.is_deleted = 0 ORDER BY ps.created_at",
-        [](const Row& r) { return r.is_null(0); });
-    auto rows = db->query_rows(library_listing_sql(), [](const Row& r) { return r.is_null(0); });
-    benchmark::DoNotOptimize(memberships);
+    auto db = open_listing_connection(lib.state);
+    std::size_t rows = 0;
+    for (auto query : library_listing_statements()) {
+      auto read = db->for_each_row(query, [&](const Row& r) { rows += r.is_null(0) ? 0 : 1; });
+      if (!read) st.SkipWithError(read.error().detail().c_str());
+    }
     benchmark::DoNotOptimize(rows);
-    st.counters["rows"] = static_cast<double>(rows->size());
+    st.counters["rows"] = static_cast<double>(rows);
   }
 }
 
@@ -159,13 +159,14 @@ void listing_json_tree(benchmark::State& st) {
   }
 }
 
+// What the listing command runs: the JSON text written record by record, no list of records kept.
 void listing_end_to_end(benchmark::State& st) {
   const auto& lib = library(static_cast<int>(st.range(0)));
   std::size_t bytes = 0;
   for (auto _ : st) {
-    auto list = list_publication_summaries(lib.state);
-    std::string text = write_record_text(*list);
-    bytes = text.size();
+    auto text = list_publication_summaries_json(lib.state);
+    if (!text) st.SkipWithError(text.error().detail().c_str());
+    bytes = text->size();
     benchmark::DoNotOptimize(text);
   }
   st.counters["json_bytes"] = static_cast<double>(bytes);
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
   for (auto [name, fn] : {std::pair{"listing_query", &listing_query}, std::pair{"listing_records", &listing_records},
                           std::pair{"listing_json", &listing_json}, std::pair{"listing_json_tree", &listing_json_tree},
                           std::pair{"listing_end_to_end", &listing_end_to_end}})
-    benchmark::RegisterBenchmark(name, fn)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+    benchmark::RegisterBenchmark(name, fn)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -50,7 +50,7 @@ ComicImportServices comic_import_services(const AppState& state) {
   services.cleanup_replaced_publication = [](const AppState& s, const PublicationSummary& replaced,
                                              const PublicationSummary& now) {
     remove_cached_content(s, replaced.id);
-    cleanup_replaced_publication(s, replaced, now, now.source_path.parent_path());
+    cleanup_replaced_publication(s, replaced, now, std::filesystem::path(now.source_path).parent_path());
   };
   return services;
 }

@@ -3,16 +3,16 @@
 #include "app/records/library_records.hpp"
 #include "commands/command_helpers.hpp"
 #include "db/app_settings.hpp"
-#include "db/publication_records.hpp"
+#include "db/library_listing.hpp"
 
 namespace brelm {
 
 void add_library_commands(CommandRegistry& r) {
   // The whole library in display order; the library page filters and sorts on its own.
   r.add_pool("list_publications", state_job([](const AppState& s, const CommandArgs&) {
-               auto list = list_publication_summaries(s);
+               auto list = list_publication_summaries_json(s);
                if (!list) return CommandOutcome::failure(list.error());
-               return CommandOutcome::json_text(write_record_text(*list));
+               return CommandOutcome::json_text(std::move(*list));
              }));
   r.add_pool("take_resource_cleanup_notice", state_job([](const AppState& s, const CommandArgs&) {
                auto count = pop_resource_cleanup_notice(s);

@@ -7,7 +7,7 @@
 #include "content/content_cache.hpp"
 #include "content/managed_file.hpp"
 #include "db/app_settings.hpp"
-#include "db/publication_records.hpp"
+#include "db/library_listing.hpp"
 #include "library/comic_page_cache.hpp"
 
 namespace brelm {
@@ -40,7 +40,7 @@ LibraryResult<std::vector<CacheFileEntry>> collect_content_cache_paths(const App
   if (!publications) return publications.error();
   const fs::path library = library_folder(state);
   for (const auto& publication : *publications) {
-    const fs::path folder = publication.source_path.parent_path();
+    const fs::path folder = fs::path(publication.source_path).parent_path();
     if (folder.empty() || !is_within_folder(folder, library)) continue;
     paths.insert(folder / std::string(CONTENT_INDEX_FILE_NAME));
     paths.insert(folder / std::string(PARSE_CACHE_FILE_NAME));

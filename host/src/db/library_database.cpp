@@ -14,10 +14,10 @@ namespace {
 constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(OPEN_FLAGS == 0x8046);
 
-std::string column_text(sqlite3_stmt* statement, int column) {
+std::string_view column_text(sqlite3_stmt* statement, int column) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
   if (!bytes) return {};
-  return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+  return std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
 }
 
 }  // namespace
@@ -59,7 +59,8 @@ bool is_valid_database_path_text(std::string_view text) {
 bool Row::is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 std::int64_t Row::integer(int column) const { return sqlite3_column_int64(statement_, column); }
 double Row::real(int column) const { return sqlite3_column_double(statement_, column); }
-std::string Row::text(int column) const { return column_text(statement_, column); }
+std::string Row::text(int column) const { return std::string(column_text(statement_, column)); }
+std::string_view Row::text_view(int column) const { return column_text(statement_, column); }
 
 std::optional<std::int64_t> Row::optional_integer(int column) const {
   if (is_null(column)) return std::nullopt;

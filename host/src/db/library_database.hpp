@@ -48,6 +48,8 @@ class Row {
   std::int64_t integer(int column) const;
   double real(int column) const;
   std::string text(int column) const;
+  // The column's text without a copy; valid until the statement steps again. Empty for NULL.
+  std::string_view text_view(int column) const;
   std::optional<std::int64_t> optional_integer(int column) const;
   std::optional<double> optional_real(int column) const;
   std::optional<std::string> optional_text(int column) const;
@@ -126,14 +128,22 @@ class LibraryDatabase {
   template <class Map, class... Args>
   auto query_rows(std::string_view sql, Map&& map, const Args&... args)
       -> LibraryResult<std::vector<std::invoke_result_t<Map&, const Row&>>> {
+    std::vector<std::invoke_result_t<Map&, const Row&>> rows;
+    auto done = for_each_row(sql, [&](const Row& r) { rows.push_back(map(r)); }, args...);
+    if (!done) return done.error();
+    return rows;
+  }
+
+  // Hands every row to `visit` in turn, for callers that gather rows into something other than a plain list.
+  template <class Visit, class... Args>
+  LibraryResult<void> for_each_row(std::string_view sql, Visit&& visit, const Args&... args) {
     auto statement = prepare_bound(sql, sizeof...(Args), args...);
     if (!statement) return statement.error();
-    std::vector<std::invoke_result_t<Map&, const Row&>> rows;
     for (;;) {
       auto has_row = step_row(statement->get());
       if (!has_row) return has_row.error();
-      if (!*has_row) return rows;
-      rows.push_back(map(Row(statement->get())));
+      if (!*has_row) return {};
+      visit(Row(statement->get()));
     }
   }
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "db/publication_records.hpp"
+#include "db/publication_row.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"

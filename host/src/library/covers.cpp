@@ -97,7 +97,7 @@ LibraryResult<std::optional<std::string>> refresh_publication_cover(const AppSta
   if (!summary) return summary.error();
   if (!*summary) return LibraryError::missing_file();
   const auto& s = **summary;
-  if (s.format != format || s.source_path.lexically_normal() != managed_path.lexically_normal() ||
+  if (s.format != format || fs::path(s.source_path).lexically_normal() != managed_path.lexically_normal() ||
       s.cover_source == "USER_CUSTOM" || s.cover_source == "CLOUD_CUSTOM" || is_regular_file(s.cover_path))
     return Out();
   auto folder = publication_folder(state, managed_path);

@@ -356,10 +356,10 @@ LibraryResult<std::string> relative_to_data_root(const fs::path& root, const fs:
 void cleanup_replaced_publication(const AppState& state, const PublicationSummary& old_summary,
                                   const PublicationSummary& new_summary, const fs::path& prepared_folder) {
   remove_cached_content(state, old_summary.id);
-  const fs::path new_parent = new_summary.source_path.parent_path();
+  const fs::path new_parent = fs::path(new_summary.source_path).parent_path();
   if (new_parent.empty() || !same_path(new_parent, prepared_folder)) remove_library_folder(state, prepared_folder);
 
-  const fs::path old_folder = old_summary.source_path.parent_path();
+  const fs::path old_folder = fs::path(old_summary.source_path).parent_path();
   if (old_folder.empty() || same_path(old_folder, new_parent) || same_path(old_folder, prepared_folder)) return;
   if (!is_strictly_inside(old_folder, state.data_root / "library")) return;
   // Another publication with the same content may share the folder under another file name.

@@ -67,33 +67,37 @@ LibraryResult<void> write_file_atomic(const fs::path& target, std::string_view b
   return commit_temporary_file(tmp, target);
 }
 
-std::optional<fs::path> join_data_root(const fs::path& root, std::string_view relative) {
+std::optional<std::string> join_data_root_text(std::string_view root, std::string_view relative) {
   if (relative.empty() || relative.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string text(relative);
-  for (char& c : text)
-    if (c == '\\') c = '/';
-  if (text.front() == '/') return std::nullopt;
+  auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+  if (is_separator(relative.front())) return std::nullopt;
   // A drive letter ("C:") or any other colon-prefixed first part would be absolute on Windows, where stored paths
   // may come from.
-  if (text.size() >= 2 && text[1] == ':') return std::nullopt;
-  // The parts are gathered as text and appended once: every `/=` of a path re-splits it into components, which
-  // is most of the cost when a library listing joins two paths per publication.
+  if (relative.size() >= 2 && relative[1] == ':') return std::nullopt;
   std::string joined;
-  joined.reserve(text.size());
+  joined.reserve(root.size() + 1 + relative.size());
+  joined += root;
+  const std::size_t root_size = joined.size();
   std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view part(text.data() + start, end - start);
+  while (start <= relative.size()) {
+    std::size_t end = start;
+    while (end < relative.size() && !is_separator(relative[end])) ++end;
+    std::string_view part = relative.substr(start, end - start);
     if (part == "..") return std::nullopt;
     if (!part.empty() && part != ".") {
-      if (!joined.empty()) joined += '/';
+      if (!joined.empty() && joined.back() != '/') joined += '/';
       joined += part;
     }
     start = end + 1;
   }
-  if (joined.empty()) return std::nullopt;
-  return root / joined;
+  if (joined.size() == root_size) return std::nullopt;
+  return joined;
+}
+
+std::optional<fs::path> join_data_root(const fs::path& root, std::string_view relative) {
+  auto joined = join_data_root_text(root.native(), relative);
+  if (!joined) return std::nullopt;
+  return fs::path(std::move(*joined));
 }
 
 LibraryResult<std::uint64_t> free_space_bytes(const fs::path& path) {

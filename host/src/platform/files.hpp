@@ -25,6 +25,9 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 // `root` joined with a stored relative path. A stored "\" is read as "/"; empty and "." parts are dropped. None when
 // the text is empty, absolute ("/x", "\\server", "C:..."), or has a ".." part or a NUL.
 std::optional<std::filesystem::path> join_data_root(const std::filesystem::path& root, std::string_view relative);
+// The same join as text, for the hot reads that hand paths straight to the web interface: a `std::filesystem::path`
+// splits itself into components on every construction, which costs more than the rest of a listing row.
+std::optional<std::string> join_data_root_text(std::string_view root, std::string_view relative);
 
 // Bytes available to this user on the volume that holds `path`; `Io` when it cannot be asked.
 LibraryResult<std::uint64_t> free_space_bytes(const std::filesystem::path& path);

@@ -52,7 +52,7 @@ PublicationSummary read_summary() {
   p.title = "Read";
   p.author = "A";
   p.progress = 0.25;
-  p.cover_path = std::filesystem::path("/data/c\xFF.jpg");
+  p.cover_path = std::string("/data/c\xFF.jpg");
   p.cover_source = "EMBEDDED";
   p.page_count = 321;
   p.last_opened_at = "2026-02-03T04:05:06.789Z";

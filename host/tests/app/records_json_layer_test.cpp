@@ -85,6 +85,22 @@ TEST(records_json_layer, writer_escapes_only_what_json_requires) {
   EXPECT_EQ(to_json_text(numbers), "[0.5,-0,1,null,null,-3,18446744073709551615,null,true]");
 }
 
+// Long plain runs are scanned a word at a time: a byte that needs care must be found wherever it sits in a word.
+TEST(records_json_layer, writer_finds_every_byte_that_needs_care_at_every_offset_of_a_long_run) {
+  std::vector<std::string> specials = {"\"", "\\", "\x7f", "\xFF", "\xE4\xB8\xAD", "\xE4\xB8"};
+  for (int c = 0; c < 0x20; ++c) specials.emplace_back(1, static_cast<char>(c));
+  for (const auto& special : specials) {
+    json::value alone = json::string(special);
+    const std::string escaped = to_json_text(alone);  // short: written byte by byte
+    const std::string inner = escaped.substr(1, escaped.size() - 2);
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string before(at, 'a'), after(23 - at, 'b');
+      EXPECT_EQ(to_json_text(json::value(json::string(before + special + after))), '"' + before + inner + after + '"')
+          << "byte " << static_cast<int>(static_cast<unsigned char>(special[0])) << " at " << at;
+    }
+  }
+}
+
 TEST(records_json_layer, lossy_utf8_replaces_each_maximal_bad_subpart) {
   EXPECT_EQ(utf8_lossy("ok"), "ok");
   EXPECT_EQ(utf8_lossy("\xE4\xB8\xAD"), "中");

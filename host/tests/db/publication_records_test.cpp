@@ -5,7 +5,9 @@
 #include "app/json/record_io.hpp"
 #include "db/migrate_database.hpp"
 #include "db/publication_fixture.hpp"
+#include "db/library_listing.hpp"
 #include "db/publication_records.hpp"
+#include "db/publication_row.hpp"
 #include "db_test_support.hpp"
 
 namespace brelm {
@@ -45,6 +47,11 @@ TEST_F(db_publications, the_library_lists_read_ones_by_last_position_then_unread
       {"read-late", "2026-01-01T00:00:00+00:00", "2026-04-01T00:00:00.5+00:00"},
       {"read-same-old", "2026-01-02T00:00:00+00:00", "2026-03-01T00:00:00+00:00"},
       {"read-same-new", "2026-01-03T00:00:00+00:00", "2026-03-01T00:00:00+00:00"},
+      // Times that agree in their first 24 bytes and differ after them.
+      {"read-fine-1", "2026-01-01T00:00:00+00:00", "2026-03-01T00:00:00.0000001+00:00"},
+      {"read-fine-2", "2026-01-01T00:00:00+00:00", "2026-03-01T00:00:00.0000002+00:00"},
+      {"unread-fine-1", "2026-02-01T00:00:00.0000001+00:00", {}},
+      {"unread-fine-2", "2026-02-01T00:00:00.0000002+00:00", {}},
   };
   for (const auto& r : rows) {
     add_publication(c, {.id = r.id, .created_at = r.created_at});
@@ -54,8 +61,9 @@ TEST_F(db_publications, the_library_lists_read_ones_by_last_position_then_unread
   ASSERT_TRUE(list) << list.error().detail();
   std::vector<std::string> ids;
   for (const auto& s : *list) ids.push_back(s.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"read-late", "read-same-new", "read-same-old", "read-early", "unread-new",
-                                           "unread-tie-a", "unread-tie-b", "unread-old"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"read-late", "read-fine-2", "read-fine-1", "read-same-new", "read-same-old",
+                                           "read-early", "unread-new", "unread-tie-a", "unread-tie-b", "unread-fine-2",
+                                           "unread-fine-1", "unread-old"}));
   const auto& unread = list->back();
   EXPECT_EQ(unread.progress, 0.0);
   EXPECT_FALSE(unread.last_opened_at);
@@ -197,6 +205,45 @@ TEST_F(db_publications, a_malformed_row_fails_the_whole_listing) {
   auto list = list_publication_summaries(root_.state);
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().kind(), LibraryError::Kind::Database);
+  auto text = list_publication_summaries_json(root_.state);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind(), LibraryError::Kind::Database);
+}
+
+// The whole-library read joins in memory what the single read joins in SQL: both must give the same records, and the
+// listing command's JSON must be the text of exactly those records in that order.
+TEST_F(db_publications, the_listing_gives_the_single_reads_records_and_its_json_is_their_text) {
+  auto c = db();
+  add_shelf(c, "s1");
+  add_shelf(c, "s2");
+  add_publication(c, {.id = "plain", .cover_relative_path = std::string("library/h/cover.jpg"),
+                      .managed_relative_path = "library/h/source.epub"});
+  add_publication(c, {.id = "twin", .asset_id = std::string("asset-plain")});  // shares the stored file
+  add_publication(c, {.id = "climbing", .title = "Ti\"tle\xFF", .author = {},
+                      .cover_relative_path = std::string("../cover.jpg"), .managed_relative_path = "/abs/source.epub"});
+  add_publication(c, {.id = "comic", .publication_type = "comic", .format = "DIR", .user_title = "Mine",
+                      .page_count = 180, .source_file_name = std::string("named.cbz")});
+  add_progress(c, "plain", 0.5, "2026-03-01T00:00:00+00:00");
+  add_progress(c, "comic", 1, "2026-04-01T00:00:00+00:00");
+  add_membership(c, "plain", "s2", "2026-02-02T00:00:00+00:00");
+  add_membership(c, "plain", "s1", "2026-02-01T00:00:00+00:00");
+  add_membership(c, "comic", "s1", "2026-02-01T00:00:00+00:00");
+  // A publication whose stored file row is gone (possible only with the foreign keys off) is not listed.
+  test::exec(c, "PRAGMA foreign_keys = OFF");
+  add_publication(c, {.id = "orphan", .asset_id = std::string("no-such-asset")});
+
+  auto list = list_publication_summaries(root_.state);
+  ASSERT_TRUE(list) << list.error().detail();
+  std::vector<std::string> ids;
+  for (const auto& s : *list) {
+    ids.push_back(s.id);
+    EXPECT_EQ(write_record_text(s), write_record_text(summary(s.id))) << s.id;
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"comic", "plain", "climbing", "twin"}));
+  EXPECT_EQ((*list)[1].shelf_ids, (std::vector<std::string>{"s1", "s2"}));
+  auto text = list_publication_summaries_json(root_.state);
+  ASSERT_TRUE(text) << text.error().detail();
+  EXPECT_EQ(*text, write_record_text(*list));
 }
 
 TEST_F(db_publications, the_local_copy_of_a_cloud_publication_is_found_through_its_binding) {

@@ -158,7 +158,7 @@ TEST(comic_import, replaced_custom_cover_is_carried_with_its_source) {
   test::ComicRoot root;
   fs::path source = root.comic_folder("Sample", 2);
   auto first = imported(import_comic(root.state, source, {}, {}));
-  fs::path old_folder = first.publication->source_path.parent_path();
+  fs::path old_folder = fs::path(first.publication->source_path).parent_path();
   test::write_file(old_folder / "cover-2.png", test::comic_png(99));
   root.exec("UPDATE publication SET cover_relative_path = 'library/" + old_folder.filename().string() +
             "/cover-2.png', cover_source = 'USER_CUSTOM'");
@@ -187,7 +187,7 @@ TEST(comic_import, identical_manifests_share_one_folder_and_another_title_gets_i
   root.comic_folder("Sample (2)/Vol 1", 2);
   root.comic_folder("Other/Vol 1", 2);
   auto a = imported(import_comic(root.state, root.dir / "sources" / "Sample (1)", {}, {}));
-  fs::path folder = a.publication->source_path.parent_path();
+  fs::path folder = fs::path(a.publication->source_path).parent_path();
   auto package = *fs::directory_iterator(folder / "volumes");
   auto package_time = fs::last_write_time(package.path());
 
@@ -199,7 +199,7 @@ TEST(comic_import, identical_manifests_share_one_folder_and_another_title_gets_i
   EXPECT_EQ(root.count("SELECT COUNT(*) FROM asset"), 1);
 
   auto c = imported(import_comic(root.state, root.dir / "sources" / "Other", {}, {}));
-  EXPECT_NE(c.publication->source_path.parent_path(), folder);
+  EXPECT_NE(fs::path(c.publication->source_path).parent_path(), folder);
   EXPECT_EQ(root.count("SELECT COUNT(DISTINCT content_fingerprint) FROM publication"), 1);
 }
 
@@ -207,7 +207,7 @@ TEST(comic_import, missing_files_with_the_same_content_are_repaired_without_over
   test::ComicRoot root;
   fs::path source = root.comic_folder("Sample", 2);
   auto first = imported(import_comic(root.state, source, {}, {}));
-  fs::remove_all(first.publication->source_path.parent_path());
+  fs::remove_all(fs::path(first.publication->source_path).parent_path());
   root.exec("UPDATE asset SET state = 'unavailable'");
 
   std::optional<NewPublication> seen;
@@ -240,7 +240,7 @@ TEST(comic_import, deleted_history_is_restored_by_content_and_asked_about_by_nam
   {
     test::ComicRoot other;
     auto first = imported(import_comic(other.state, other.comic_folder("Sample", 2), {}, {}));
-    hash = first.publication->source_path.parent_path().filename().string();
+    hash = fs::path(first.publication->source_path).parent_path().filename().string();
   }
   test::ComicRoot root;
   root.exec("INSERT INTO reader_deleted_publication_history (publication_id, publication_type, format, title, "
@@ -307,7 +307,7 @@ TEST(comic_import, a_failed_commit_removes_only_a_folder_it_created) {
   root.comic_folder("Sample (1)/Vol 1", 2);
   root.comic_folder("Sample (2)/Vol 1", 2);
   auto first = imported(import_comic(root.state, root.dir / "sources" / "Sample (1)", {}, {}));
-  fs::path shared = first.publication->source_path.parent_path();
+  fs::path shared = fs::path(first.publication->source_path).parent_path();
   root.exec("DROP TABLE comic_volume");  // every later record write fails
 
   auto entries = root.library_entries();

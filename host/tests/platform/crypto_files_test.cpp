@@ -80,11 +80,15 @@ TEST(files, join_data_root_table) {
   };
   for (auto [rel, want] : cases) {
     auto got = join_data_root(root, rel);
+    auto text = join_data_root_text(root.native(), rel);
+    auto slashed = join_data_root_text(root.native() + "/", rel);
     if (want) {
-      ASSERT_TRUE(got) << rel;
+      ASSERT_TRUE(got && text && slashed) << rel;
       EXPECT_EQ(*got, want) << rel;
+      EXPECT_EQ(*text, want) << rel;
+      EXPECT_EQ(*slashed, want) << rel;
     } else {
-      EXPECT_FALSE(got) << rel;
+      EXPECT_FALSE(got || text || slashed) << rel;
     }
   }
   EXPECT_FALSE(join_data_root(root, std::string_view("a\0b", 3)));

@@ -22,10 +22,11 @@ struct PublicationSummary {
   std::string title;   // the user's title when set and not empty, else the stored title
   std::string author;  // by the same rule; "" when there is none
   double progress = 0;  // stored progression 0..1; 0 without a stored position
-  std::optional<std::filesystem::path> cover_path;
+  // Full paths as text (the library listing builds 200,000 of them; see `join_data_root_text`).
+  std::optional<std::string> cover_path;
   // "EMBEDDED", "COMIC_FIRST_PAGE", "USER_CUSTOM", "PDF_GENERATED", "CLOUD_CUSTOM" or "UNKNOWN"
   std::string cover_source;
-  std::filesystem::path source_path;
+  std::string source_path;
   std::string source_file_name;
   std::optional<std::uint32_t> page_count;
   std::string created_at;                     // RFC 3339 as stored

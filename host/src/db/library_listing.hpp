@@ -1,0 +1,29 @@
+// The whole library in display order: most recently read first, never-read last, then newest created, then id. Four
+// statements whatever the size (memberships, reading positions, stored files, publications), each one scan, joined
+// and ordered in memory; as records or, for the listing command, straight as the JSON text of those records.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/library_error.hpp"
+#include "app/records/library_records.hpp"
+#include "db/library_database.hpp"
+
+namespace brelm {
+
+LibraryResult<std::vector<PublicationSummary>> list_publication_summaries(const AppState& state);
+
+// The same list as the JSON array `write_record_text(list_publication_summaries(state))` would give, written record by
+// record without keeping the records.
+LibraryResult<std::string> list_publication_summaries_json(const AppState& state);
+
+// The pieces of the listing, for the benchmark's stage figures and query plans: its connection (page cache and
+// memory map sized for one pass over the library) and its statements.
+LibraryResult<LibraryDatabase> open_listing_connection(const AppState& state);
+std::array<std::string_view, 4> library_listing_statements();
+
+}  // namespace brelm
