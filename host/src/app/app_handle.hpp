@@ -12,15 +12,13 @@
 
 #include "app/app_state.hpp"
 #include "app/library_error.hpp"
+#include "app/window_control.hpp"
 #include "platform/tray.hpp"
 #include "sync/sync_worker.hpp"
 
 namespace brelm {
 
-inline constexpr std::string_view MAIN_WINDOW = "main";
-inline constexpr std::string_view READER_WINDOW = "reader";
-
-class AppHandle {
+class AppHandle : public WindowControl {
  public:
   virtual ~AppHandle() = default;
 
@@ -29,11 +27,8 @@ class AppHandle {
   virtual std::optional<std::filesystem::path> app_identifier_folder() = 0;
   virtual std::optional<std::filesystem::path> local_data_folder() = 0;
 
-  virtual bool has_window(std::string_view label) = 0;
-  // Shows, unminimises and focuses the window.
-  virtual LibraryResult<void> show_window(std::string_view label) = 0;
+  // has_window, show_window, set_window_title, set_window_opacity, show_window_menu: see WindowControl.
   virtual LibraryResult<void> hide_window(std::string_view label) = 0;
-  virtual LibraryResult<void> set_window_title(std::string_view label, std::string_view title) = 0;
   // Small and large icons from the executable's own icon data.
   virtual LibraryResult<void> set_window_icons(std::string_view label) = 0;
   // `handler` runs for every close request of the window before it closes; returning true keeps it open.

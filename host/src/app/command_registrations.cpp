@@ -12,6 +12,7 @@
 #include "app/import_wiring.hpp"
 #include "commands/import_commands.hpp"
 #include "commands/library_commands.hpp"
+#include "commands/reader_window_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "library/comic_scan.hpp"
 
@@ -21,21 +22,6 @@ namespace {
 
 // Until the sync engine exists the loop does nothing; "start_reader_sync" still starts it once and wakes it after.
 Task<void> sync_loop_stub(SyncLoopStart) { co_return; }
-
-// Reader window: the publication shown in the reader window, read under its lock.
-void add_reader_window_commands(CommandRegistry& r) {
-  r.add_sync("list_open_publication_ids", [](CommandContext& ctx, const CommandArgs&) {
-    boost::json::array ids;
-    auto current = ctx.state->current_reader_publication->lock();
-    if (*current) ids.emplace_back(**current);
-    return CommandOutcome::json(ids);
-  });
-  r.add_sync("current_reader_publication_id", [](CommandContext& ctx, const CommandArgs&) {
-    auto current = ctx.state->current_reader_publication->lock();
-    if (!*current) return CommandOutcome::null();
-    return CommandOutcome::json(boost::json::string(**current));
-  });
-}
 
 // Sync engine: the wake-up of the sync loop, which never fails.
 void add_sync_engine_commands(CommandRegistry& r) {

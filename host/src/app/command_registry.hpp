@@ -29,6 +29,7 @@
 namespace brelm {
 
 class HostEvents;
+class WindowControl;
 
 // A record argument read by its record's reader and held without its type until the body asks for it.
 template <class Record>
@@ -95,6 +96,7 @@ struct CommandContext {
   const CommandSpec* spec = nullptr;
   std::string window;            // "app"/"window": the label of the calling window
   HostEvents* events = nullptr;  // "app": events to every window
+  WindowControl* windows = nullptr;  // "app": the windows by label (sync bodies only: interface thread); may be null
   Runtime* runtime = nullptr;
   std::optional<AppState> state;     // present when the command takes "state"
   std::optional<SyncWorker> worker;  // present when the command takes "worker"

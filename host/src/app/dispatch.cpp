@@ -179,12 +179,13 @@ struct Prepared {
 };
 
 std::variant<Prepared, CommandReply> prepare(const CommandRegistry& registry, const ManagedValues& managed,
-                                             Runtime& runtime, HostEvents& events, const CommandSpec& spec,
-                                             const CommandCall& call) {
+                                             Runtime& runtime, HostEvents& events, WindowControl* windows,
+                                             const CommandSpec& spec, const CommandCall& call) {
   Prepared p;
   p.context.spec = &spec;
   p.context.window = call.window_label;
   p.context.events = &events;
+  p.context.windows = windows;
   p.context.runtime = &runtime;
   if (spec.takes(CTX_STATE)) {
     p.context.state = managed.state();
@@ -222,6 +223,7 @@ struct Dispatcher::Impl {
   Impl(Runtime& rt, HostEvents& ev, CommandRegistry reg) : runtime(rt), events(ev), registry(std::move(reg)) {}
   Runtime& runtime;
   HostEvents& events;
+  WindowControl* windows = nullptr;  // set once at start-up, before the first call
   CommandRegistry registry;
   ManagedValues managed;
 };
@@ -229,7 +231,7 @@ struct Dispatcher::Impl {
 namespace {
 
 Task<CommandReply> answer_async(std::shared_ptr<Dispatcher::Impl> impl, const CommandSpec* spec, CommandCall call) {
-  auto prepared = prepare(impl->registry, impl->managed, impl->runtime, impl->events, *spec, call);
+  auto prepared = prepare(impl->registry, impl->managed, impl->runtime, impl->events, impl->windows, *spec, call);
   if (auto* refused = std::get_if<CommandReply>(&prepared)) co_return std::move(*refused);
   Prepared& p = std::get<Prepared>(prepared);
   const CommandRegistry::Body& body = *impl->registry.find(spec->name);
@@ -314,6 +316,8 @@ Dispatcher::Dispatcher(Runtime& runtime, HostEvents& events, CommandRegistry reg
 
 Dispatcher::~Dispatcher() = default;
 
+void Dispatcher::set_window_control(WindowControl* windows) { impl_->windows = windows; }
+
 ManagedValues& Dispatcher::managed() { return impl_->managed; }
 const CommandRegistry& Dispatcher::registry() const { return impl_->registry; }
 
@@ -324,7 +328,7 @@ bool Dispatcher::dispatch(const CommandCall& call, ReplyFn reply) {
   if (!body) return false;
 
   if (const auto* sync = std::get_if<SyncBody>(body)) {
-    auto prepared = prepare(impl_->registry, impl_->managed, impl_->runtime, impl_->events, *spec, call);
+    auto prepared = prepare(impl_->registry, impl_->managed, impl_->runtime, impl_->events, impl_->windows, *spec, call);
     if (auto* refused = std::get_if<CommandReply>(&prepared)) {
       reply(std::move(*refused));
       return true;

@@ -25,6 +25,7 @@ namespace brelm {
 
 class HostEvents;
 class Runtime;
+class WindowControl;
 class CommandRegistry;
 
 struct CommandCall {
@@ -79,6 +80,8 @@ class Dispatcher {
 
   ManagedValues& managed();
   const CommandRegistry& registry() const;
+  // The windows that synchronous bodies act on; set once before the first call (none: a body finds no window).
+  void set_window_control(WindowControl* windows);
 
   struct Impl;  // opaque; shared with the tasks still running
 

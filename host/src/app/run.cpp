@@ -128,6 +128,7 @@ int run(int argc, char** argv) {
   ShellApp app(sh, *config, runtime);
   Dispatcher dispatcher(runtime, app);
   app.set_dispatcher(&dispatcher);
+  dispatcher.set_window_control(&app);
 
   CommandHandler commands = [&dispatcher](const ShellCommandCall& call, ShellReplyFn reply) {
     return dispatcher.dispatch({call.window_label, call.name, call.body}, [reply](CommandReply r) {

@@ -42,6 +42,19 @@ LibraryResult<void> ShellApp::set_window_title(std::string_view label, std::stri
   return {};
 }
 
+LibraryResult<void> ShellApp::set_window_opacity(std::string_view label, std::uint8_t alpha) {
+  if (!shell_.set_window_opacity(label, alpha / 255.0)) return no_window(label);
+  return {};
+}
+
+LibraryResult<void> ShellApp::show_window_menu(std::string_view label) {
+  if (!has_window(label)) return no_window(label);
+  // Queued so that the command's answer is not held up by the menu; a window manager without the menu shows
+  // nothing, which is not an error.
+  shell_.post_to_ui([&shell = shell_, window = std::string(label)] { shell.show_window_menu(window); });
+  return {};
+}
+
 LibraryResult<void> ShellApp::set_window_icons(std::string_view label) {
   std::vector<std::string_view> pngs;
   for (int size : APP_ICON_SIZES) pngs.push_back(app_icon_png(size));

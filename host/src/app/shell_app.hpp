@@ -26,6 +26,8 @@ class ShellApp final : public AppHandle, public HostEvents {
   LibraryResult<void> show_window(std::string_view label) override;
   LibraryResult<void> hide_window(std::string_view label) override;
   LibraryResult<void> set_window_title(std::string_view label, std::string_view title) override;
+  LibraryResult<void> set_window_opacity(std::string_view label, std::uint8_t alpha) override;
+  LibraryResult<void> show_window_menu(std::string_view label) override;
   LibraryResult<void> set_window_icons(std::string_view label) override;
   void on_close_request(std::string_view label, std::function<bool()> handler) override;
   void emit(std::string_view event, std::string payload_json) override;

@@ -94,6 +94,10 @@ class Shell {
   virtual bool hide_window(std::string_view label) = 0;
   virtual bool focus_window(std::string_view label) = 0;
   virtual bool set_window_title(std::string_view label, std::string_view title) = 0;
+  // `opacity` 0..1 for the whole window (seen where a compositor runs).
+  virtual bool set_window_opacity(std::string_view label, double opacity) = 0;
+  // The window manager's menu of the window at the pointer; false when it cannot be opened.
+  virtual bool show_window_menu(std::string_view label) = 0;
   virtual bool set_close_request_handler(std::string_view label, CloseRequestHandler handler) = 0;
   // The window's icons at several sizes (PNG bytes), for its title bar and the task bar.
   virtual bool set_window_icons(std::string_view label, const std::vector<std::string_view>& pngs) = 0;

@@ -286,6 +286,35 @@ bool GtkShell::set_window_title(std::string_view label, std::string_view title) 
   return true;
 }
 
+bool GtkShell::set_window_opacity(std::string_view label, double opacity) {
+  ShellWindow* w = window_by_label(label);
+  if (!w) return false;
+  gtk_widget_set_opacity(w->window, opacity);
+  return true;
+}
+
+bool GtkShell::show_window_menu(std::string_view label) {
+  ShellWindow* w = window_by_label(label);
+  if (!w) return false;
+  GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!gdk_window || !pointer) return false;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // The window manager opens its menu for a button press; this one stands for a right click at the pointer.
+  GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+  press->button.window = GDK_WINDOW(g_object_ref(gdk_window));
+  press->button.time = GDK_CURRENT_TIME;
+  press->button.x_root = x;
+  press->button.y_root = y;
+  press->button.button = GDK_BUTTON_SECONDARY;
+  gdk_event_set_device(press, pointer);
+  const bool shown = gdk_window_show_window_menu(gdk_window, press);
+  gdk_event_free(press);
+  return shown;
+}
+
 bool GtkShell::set_close_request_handler(std::string_view label, CloseRequestHandler handler) {
   ShellWindow* w = window_by_label(label);
   if (!w) return false;

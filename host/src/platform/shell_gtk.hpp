@@ -47,6 +47,8 @@ class GtkShell final : public Shell {
   bool hide_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
   bool set_window_title(std::string_view label, std::string_view title) override;
+  bool set_window_opacity(std::string_view label, double opacity) override;
+  bool show_window_menu(std::string_view label) override;
   bool set_close_request_handler(std::string_view label, CloseRequestHandler handler) override;
   bool set_window_icons(std::string_view label, const std::vector<std::string_view>& pngs) override;
   void set_page_event_listener(

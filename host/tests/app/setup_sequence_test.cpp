@@ -35,6 +35,8 @@ struct FakeApp : AppHandle {
     note("title " + std::string(l) + " " + std::string(t));
     return LibraryError::other("titles are best effort");
   }
+  LibraryResult<void> set_window_opacity(std::string_view, std::uint8_t) override { return {}; }
+  LibraryResult<void> show_window_menu(std::string_view) override { return {}; }
   LibraryResult<void> set_window_icons(std::string_view l) override { return note("icons " + std::string(l)); }
   void on_close_request(std::string_view l, std::function<bool()> h) override {
     note("close-handler " + std::string(l));

@@ -37,6 +37,8 @@ class FakeApp : public AppHandle {
   LibraryResult<void> show_window(std::string_view) override { return {}; }
   LibraryResult<void> hide_window(std::string_view) override { return {}; }
   LibraryResult<void> set_window_title(std::string_view, std::string_view) override { return {}; }
+  LibraryResult<void> set_window_opacity(std::string_view, std::uint8_t) override { return {}; }
+  LibraryResult<void> show_window_menu(std::string_view) override { return {}; }
   LibraryResult<void> set_window_icons(std::string_view) override { return {}; }
   void on_close_request(std::string_view, std::function<bool()>) override {}
   void emit(std::string_view event, std::string payload) override { events.emplace_back(event, payload); }
