@@ -6,6 +6,7 @@
 #include "commands/command_helpers.hpp"
 #include "content/content_service.hpp"
 #include "content/managed_file.hpp"
+#include "content/parse_cache.hpp"
 #include "library/comic_display.hpp"
 #include "library/comic_page_cache.hpp"
 
@@ -37,6 +38,22 @@ void add_content_commands(CommandRegistry& r) {
                auto bytes = read_managed_file_chunk(s, a.text("publicationId"), a.uint("offset"), a.uint("length"));
                if (!bytes) return CommandOutcome::failure(bytes.error());
                return CommandOutcome::bytes(std::move(*bytes));
+             }));
+  r.add_pool("read_narvok_parse_cache", state_job([](const AppState& s, const CommandArgs& a) {
+               auto text = read_parse_cache(s, a.text("publicationId"));
+               if (!text) return CommandOutcome::failure(text.error());
+               if (!*text) return CommandOutcome::null();
+               return CommandOutcome::json(boost::json::string(**text));
+             }));
+  r.add_pool("write_narvok_parse_cache", state_job([](const AppState& s, const CommandArgs& a) {
+               auto written = write_parse_cache(s, a.text("publicationId"), a.text("cacheJson"));
+               if (!written) return CommandOutcome::failure(written.error());
+               return CommandOutcome::null();
+             }));
+  r.add_pool("remove_narvok_parse_cache", state_job([](const AppState& s, const CommandArgs& a) {
+               auto removed = remove_parse_cache(s, a.text("publicationId"));
+               if (!removed) return CommandOutcome::failure(removed.error());
+               return CommandOutcome::null();
              }));
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/library_error.hpp"
+#include "platform/text.hpp"
 
 namespace brelm {
 
@@ -33,9 +34,8 @@ std::string repair_mojibake(std::string text);
 
 LibraryError unknown_txt_encoding_error();
 
-// --- Building blocks, also used by chapter detection and the tests ---
+// --- Building blocks, also used by chapter detection and the tests (is_valid_utf8 is in platform/text.hpp) ---
 
-bool is_valid_utf8(std::string_view bytes);
 // Unicode White_Space: U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F,
 // U+3000.
 bool is_unicode_white_space(char32_t c);

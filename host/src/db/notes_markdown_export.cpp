@@ -34,8 +34,6 @@ std::optional<std::uint64_t> non_negative_integer(const boost::json::value* v) {
   return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view text) { return utf8_lossy(text) == text; }
-
 std::string image_extension(const fs::path& image) {
   std::string ext = image.extension().string();
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);

@@ -8,20 +8,12 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/text.hpp"
+
 namespace brelm {
 namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool valid_utf8(std::string_view s) {
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 // Reads one scalar value at `i`; ill-formed bytes read as U+FFFD.
 UChar32 next_scalar(std::string_view s, int32_t& i) {
@@ -50,7 +42,7 @@ std::string lower_extension(const std::filesystem::path& path) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return "";
   std::string ext = name.substr(dot + 1);
-  if (!valid_utf8(ext)) return "";
+  if (!is_valid_utf8(ext)) return "";
   for (char& c : ext) c = ascii_lower(c);
   return ext;
 }

@@ -11,6 +11,7 @@
 #include "library/kindle_file.hpp"
 #include "platform/archive_reader.hpp"
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 
 namespace brelm {
 namespace {
@@ -40,14 +41,6 @@ std::uint32_t decode_utf8(std::string_view s, std::size_t i, std::size_t& len) {
   static constexpr std::uint32_t MIN_FOR_LEN[] = {0, 0, 0x80, 0x800, 0x10000};
   if (cp < MIN_FOR_LEN[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) len = 0;
   return cp;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
-    decode_utf8(s, i, len);
-    if (len == 0) return false;
-  }
-  return true;
 }
 
 bool is_unicode_space(std::uint32_t cp) {
