@@ -9,6 +9,7 @@
 #include "commands/command_helpers.hpp"
 #include "commands/content_commands.hpp"
 #include "commands/cover_commands.hpp"
+#include "commands/export_commands.hpp"
 #include "app/import_wiring.hpp"
 #include "commands/import_commands.hpp"
 #include "commands/library_commands.hpp"
@@ -65,6 +66,7 @@ void register_all_commands(CommandRegistry& registry) {
   add_settings_commands(registry);
   add_comic_preview_command(registry);
   add_reader_window_commands(registry);
+  add_export_commands(registry);
   add_sync_engine_commands(registry);
 }
 

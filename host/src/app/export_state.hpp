@@ -2,7 +2,9 @@
 // itself lives with the notes and export services; this is only the data `AppState` holds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,7 +23,8 @@ struct ExportStatus {
 
 struct ExportState {
   std::optional<ExportStatus> status;  // none until an export runs
-  bool cancel_requested = false;
+  // The running export's cancel flag, shared with its copy loop (which reads it without this state's lock).
+  std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 }  // namespace brelm

@@ -110,6 +110,13 @@ std::optional<std::string> base64_decode(std::string_view text) {
   // EVP_DecodeBlock counts padding as zero bytes.
   std::size_t pad = 0;
   if (!text.empty() && text.back() == '=') pad = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+  // Canonical form only: the bits of the last symbol that no byte uses must be zero ("QR==" is not "QQ==").
+  if (pad > 0) {
+    const char last = text[text.size() - pad - 1];
+    const auto value = static_cast<unsigned>(std::string_view(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(last));
+    if ((pad == 2 && (value & 0x0F) != 0) || (pad == 1 && (value & 0x03) != 0)) return std::nullopt;
+  }
   out.resize(static_cast<std::size_t>(n) - pad);
   return out;
 }

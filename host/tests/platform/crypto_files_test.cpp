@@ -44,7 +44,8 @@ TEST(crypto, base64_round_trip_and_refusals) {
     EXPECT_EQ(base64_encode(p), coded);
     EXPECT_EQ(base64_decode(coded), p);
   }
-  for (const char* bad : {"Zg=", "Zm9v\n", "Z=g=", "Zm9v====", "Zm*v", "=Zm9"})
+  // Zh== and Zm9= carry bits no byte uses: not the canonical form of "f" and "fo".
+  for (const char* bad : {"Zg=", "Zm9v\n", "Z=g=", "Zm9v====", "Zm*v", "=Zm9", "Zh==", "Zm9="})
     EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
 }
 
