@@ -4,6 +4,7 @@
 #include "commands/notes_commands.hpp"
 
 #include <boost/json.hpp>
+#include <memory>
 #include <utility>
 
 #include "app/note_page_sources.hpp"
@@ -27,22 +28,24 @@ bool export_path_allowed(const NotesCommandServices& services, const std::filesy
 
 }  // namespace
 
-NotesCommandServices running_notes_services() { return NotesCommandServices{note_page_sources(), is_path_granted_by_user}; }
+NotesCommandServices running_notes_services() {
+  return NotesCommandServices{note_page_sources(), is_path_granted_by_user};
+}
 
 void add_notes_commands(CommandRegistry& r, NotesCommandServices services) {
   r.add_record<SaveReaderNoteInput>();
   const auto shared = std::make_shared<const NotesCommandServices>(std::move(services));
 
-  r.add_pool("save_reader_note",
-             PoolCommand{[shared](CommandContext& ctx, const CommandArgs& args) {
-                           return PoolStart{[shared, state = *ctx.state,
-                                             input = args.record<SaveReaderNoteInput>("input")] {
-                             return record_or_failure(save_note(state, input, shared->page_sources));
-                           }};
-                         },
-                         [](CommandContext& ctx, CommandOutcome& outcome) {
-                           if (outcome.ok()) wake_sync(ctx);
-                         }});
+  r.add_pool(
+      "save_reader_note",
+      PoolCommand{[shared](CommandContext& ctx, const CommandArgs& args) {
+                    return PoolStart{[shared, state = *ctx.state, input = args.record<SaveReaderNoteInput>("input")] {
+                      return record_or_failure(save_note(state, input, shared->page_sources));
+                    }};
+                  },
+                  [](CommandContext& ctx, CommandOutcome& outcome) {
+                    if (outcome.ok()) wake_sync(ctx);
+                  }});
 
   r.add_sync("list_reader_notes", [](CommandContext& ctx, const CommandArgs& args) {
     return record_or_failure(query_notes(*ctx.state, args.optional_text("publicationId")));

@@ -29,7 +29,8 @@ CommandOutcome null_or_failure(const LibraryResult<void>& result) {
 
 ProgressLocator normalize_progress_locator(std::string_view publication_type, std::string_view format,
                                            std::string_view locator_json, double progression) {
-  NormalizedLocator n = normalize_locator(publication_type, format, std::nullopt, locator_json, progression, std::nullopt);
+  NormalizedLocator n =
+      normalize_locator(publication_type, format, std::nullopt, locator_json, progression, std::nullopt);
   return ProgressLocator{std::move(n.locator_json), n.relocation_required};
 }
 
@@ -37,16 +38,15 @@ void add_reading_commands(CommandRegistry& r) {
   r.add_record<SaveProgressInput>();
   r.add_record<RecordReadingTimeInput>();
 
-  r.add_pool("save_reading_progress",
-             PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
-                           return PoolStart{[database = ctx.state->database_path,
-                                             input = args.record<SaveProgressInput>("input"),
-                                             occurred_at = args.optional_text("occurredAt")] {
-                             return null_or_failure(
-                                 upsert_reading_progress(database, input, occurred_at, normalize_progress_locator));
-                           }};
-                         },
-                         wake_sync_on_success});
+  r.add_pool("save_reading_progress", PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
+                                                    return PoolStart{[database = ctx.state->database_path,
+                                                                      input = args.record<SaveProgressInput>("input"),
+                                                                      occurred_at = args.optional_text("occurredAt")] {
+                                                      return null_or_failure(upsert_reading_progress(
+                                                          database, input, occurred_at, normalize_progress_locator));
+                                                    }};
+                                                  },
+                                                  wake_sync_on_success});
 
   r.add_pool("record_reading_time",
              PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {

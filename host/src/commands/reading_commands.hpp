@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/command_registry.hpp"
 #include "db/reading_progress.hpp"

@@ -36,8 +36,8 @@ struct ReadingCommands {
     services.is_granted = [this](const std::filesystem::path& p) {
       return std::find(granted.begin(), granted.end(), p) != granted.end();
     };
-    services.page_sources.comic_page_paths = [this](const AppState&, std::string_view id)
-        -> std::optional<std::vector<std::string>> {
+    services.page_sources.comic_page_paths = [this](const AppState&,
+                                                    std::string_view id) -> std::optional<std::vector<std::string>> {
       auto it = pages.find(std::string(id));
       if (it == pages.end()) return std::nullopt;
       return it->second;
@@ -110,6 +110,8 @@ struct ReadingCommands {
   bool took_wake() { return worker.wake->wait_for(std::chrono::milliseconds(0)); }
 };
 
-inline std::string error_text(const std::string& message) { return "error " + boost::json::serialize(boost::json::string(message)); }
+inline std::string error_text(const std::string& message) {
+  return "error " + boost::json::serialize(boost::json::string(message));
+}
 
 }  // namespace brelm::test

@@ -117,7 +117,8 @@ TEST(reading_commands_notes, save_refuses_with_the_first_failing_check_and_write
   EXPECT_EQ(c.sql_text("SELECT group_concat(id) FROM reader_note"), "taken");
 
   // The limits themselves pass; a note with a missing member never reaches the service.
-  auto at_limits = with("quoteText", json::string(std::string(10000, 'q')), with("noteText", json::string(std::string(4000, 'x'))));
+  auto at_limits =
+      with("quoteText", json::string(std::string(10000, 'q')), with("noteText", json::string(std::string(4000, 'x'))));
   EXPECT_TRUE(c.ok_json("save_reader_note", save(at_limits)).is_object());
   auto missing = note("n2");
   missing.erase("color");

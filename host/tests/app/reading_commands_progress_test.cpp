@@ -46,8 +46,9 @@ TEST(reading_commands_progress, stores_the_normalised_position_and_skips_a_repea
             c.sql_text("SELECT client_id FROM reader_sync_client_state"));
 
   // The same place written another way is the same position: nothing changes.
-  EXPECT_EQ(c.answer("save_reading_progress", progress("p1", R"J({"cfi":"epubcfi(/6/2!/4/1:0)","href":"c1.xhtml"})J", 1)),
-            "ok null");
+  EXPECT_EQ(
+      c.answer("save_reading_progress", progress("p1", R"J({"cfi":"epubcfi(/6/2!/4/1:0)","href":"c1.xhtml"})J", 1)),
+      "ok null");
   EXPECT_EQ(c.sql_text("SELECT revision FROM reading_progress"), "1");
   EXPECT_EQ(c.sql_text("SELECT updated_at FROM reading_progress"), at);
 
@@ -119,8 +120,9 @@ TEST(reading_commands_time, a_resent_segment_counts_once_and_a_changed_one_is_re
   EXPECT_EQ(s.at("sessionCount"), 1);
   EXPECT_EQ(s.at("inLibrary"), true);
   EXPECT_EQ(parse_rfc3339(std::string(s.at("firstReadAt").as_string())), parse_rfc3339("2024-05-01T09:30:00Z"));
-  EXPECT_EQ(c.ok_json("list_reading_activities", {}),
-            json::parse(R"([{"publicationId":"p1","activityDate":"2024-05-01","totalSeconds":3600,"sessionCount":1}])"));
+  EXPECT_EQ(
+      c.ok_json("list_reading_activities", {}),
+      json::parse(R"([{"publicationId":"p1","activityDate":"2024-05-01","totalSeconds":3600,"sessionCount":1}])"));
 
   // The same id with any member changed is another submission under a used id.
   std::vector<json::object> changed = {reading_time("p1", 4999, true, "2024-05-01"),
@@ -150,7 +152,8 @@ TEST(reading_commands_time, a_resent_segment_counts_once_and_a_changed_one_is_re
       {reading_time("gone", 5, true, "2024-05-01"), "error \"数据库操作失败："},
       {{{"input", {{"publicationId", "p1"}, {"seconds", -5}, {"startSession", false}, {"activityDate", "2024-05-01"}}}},
        ""},
-      {{{"input", {{"publicationId", "p1"}, {"seconds", 1.5}, {"startSession", false}, {"activityDate", "2024-05-01"}}}},
+      {{{"input",
+         {{"publicationId", "p1"}, {"seconds", 1.5}, {"startSession", false}, {"activityDate", "2024-05-01"}}}},
        ""},
   };
   for (const auto& [args, expected] : refused) {
@@ -194,7 +197,8 @@ TEST(reading_commands_time, the_lists_keep_their_orders_and_outlive_the_publicat
   auto days = c.ok_json("list_reading_activities", {});
   std::vector<std::string> order;
   for (const auto& d : days.as_array())
-    order.push_back(std::string(d.at("activityDate").as_string()) + " " + std::string(d.at("publicationId").as_string()));
+    order.push_back(std::string(d.at("activityDate").as_string()) + " " +
+                    std::string(d.at("publicationId").as_string()));
   EXPECT_EQ(order, (std::vector<std::string>{"2024-05-01 a", "2024-05-02 a", "2024-05-02 b"}));
 
   // A publication removed from the library keeps its statistics, marked as gone.
