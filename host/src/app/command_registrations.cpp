@@ -13,7 +13,9 @@
 #include "app/import_wiring.hpp"
 #include "commands/import_commands.hpp"
 #include "commands/library_commands.hpp"
+#include "commands/notes_commands.hpp"
 #include "commands/reader_window_commands.hpp"
+#include "commands/reading_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "library/comic_scan.hpp"
 
@@ -64,6 +66,8 @@ void register_all_commands(CommandRegistry& registry) {
   add_import_decision_commands(registry, import_decision_services());
   add_library_commands(registry);
   add_settings_commands(registry);
+  add_reading_commands(registry);
+  add_notes_commands(registry);
   add_comic_preview_command(registry);
   add_reader_window_commands(registry);
   add_export_commands(registry);

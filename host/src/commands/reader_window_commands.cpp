@@ -19,8 +19,8 @@
 #include "app/host_events.hpp"
 #include "app/window_control.hpp"
 #include "commands/command_helpers.hpp"
+#include "commands/reading_commands.hpp"
 #include "db/publication_records.hpp"
-#include "db/reading_time.hpp"
 #include "db/source_assets.hpp"
 
 namespace brelm {
@@ -148,12 +148,8 @@ CommandOutcome open_reader_window(CommandContext& ctx, const CommandArgs& args) 
   ReaderOpenPayload payload{id, summary.title, summary.author, summary.format, std::nullopt, locator_json, fingerprint};
   if (summary.cover_path) payload.cover_path = std::filesystem::path(*summary.cover_path);
   ctx.events->emit("reader-open", write_record_text(payload));
-  if (start_session && !same) {
-    // The command neither waits for the session record nor sees its result.
-    ctx.runtime->post_blocking([state, id, worker = *ctx.worker] {
-      if (record_session_start(state, id)) worker.wake->notify();
-    });
-  }
+  // The command neither waits for the session record nor sees its result.
+  if (start_session && !same) start_reading_session(*ctx.runtime, state, *ctx.worker, id);
   return CommandOutcome::null();
 }
 

@@ -1,0 +1,76 @@
+// Registrations of the reading commands (see reading_commands.hpp). The storage rules (the skip of a repeated
+// position, the one-hour cap, submission receipts) live in the database services; these bodies only hand the
+// arguments over and wake the sync loop once something may have been recorded.
+#include "commands/reading_commands.hpp"
+
+#include <utility>
+
+#include "app/records/content_records.hpp"
+#include "app/records/notes_records.hpp"
+#include "commands/command_helpers.hpp"
+#include "content/locator.hpp"
+#include "db/reading_statistics.hpp"
+#include "db/reading_time.hpp"
+
+namespace brelm {
+namespace {
+
+// Only after the database work succeeded: a failed save has nothing new for other devices.
+void wake_sync_on_success(CommandContext& ctx, CommandOutcome& outcome) {
+  if (outcome.ok() && ctx.worker && ctx.worker->wake) ctx.worker->wake->notify();
+}
+
+CommandOutcome null_or_failure(const LibraryResult<void>& result) {
+  if (!result) return CommandOutcome::failure(result.error());
+  return CommandOutcome::null();
+}
+
+}  // namespace
+
+ProgressLocator normalize_progress_locator(std::string_view publication_type, std::string_view format,
+                                           std::string_view locator_json, double progression) {
+  NormalizedLocator n =
+      normalize_locator(publication_type, format, std::nullopt, locator_json, progression, std::nullopt);
+  return ProgressLocator{std::move(n.locator_json), n.relocation_required};
+}
+
+void add_reading_commands(CommandRegistry& r) {
+  r.add_record<SaveProgressInput>();
+  r.add_record<RecordReadingTimeInput>();
+
+  r.add_pool("save_reading_progress", PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
+                                                    return PoolStart{[database = ctx.state->database_path,
+                                                                      input = args.record<SaveProgressInput>("input"),
+                                                                      occurred_at = args.optional_text("occurredAt")] {
+                                                      return null_or_failure(upsert_reading_progress(
+                                                          database, input, occurred_at, normalize_progress_locator));
+                                                    }};
+                                                  },
+                                                  wake_sync_on_success});
+
+  r.add_pool("record_reading_time",
+             PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
+                           return PoolStart{[state = *ctx.state, input = args.record<RecordReadingTimeInput>("input"),
+                                             submission_id = args.optional_text("submissionId"),
+                                             occurred_at = args.optional_text("occurredAt")] {
+                             return null_or_failure(record_reading_session(state, input, submission_id, occurred_at));
+                           }};
+                         },
+                         wake_sync_on_success});
+
+  r.add_pool("list_reading_statistics", state_job([](const AppState& s, const CommandArgs&) {
+               return record_or_failure(query_reading_statistics(s));
+             }));
+  r.add_pool("list_reading_activities", state_job([](const AppState& s, const CommandArgs&) {
+               return record_or_failure(query_activity_days(s));
+             }));
+}
+
+void start_reading_session(Runtime& runtime, const AppState& state, const SyncWorker& worker,
+                           std::string publication_id) {
+  runtime.post_blocking([state, wake = worker.wake, id = std::move(publication_id)] {
+    if (record_session_start(state, id) && wake) wake->notify();
+  });
+}
+
+}  // namespace brelm
