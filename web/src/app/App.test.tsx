@@ -23,20 +23,20 @@ describe("application page", () => {
 
     await act(async () => finish());
     expect(container.querySelector('[data-testid="library-frame"]')).not.toBeNull();
-    expect(container.querySelector("h1")?.textContent).toBe("书籍书架");
+    expect(container.querySelector("h1")?.textContent).toBe("全部书籍");
 
     await act(async () => {
       window.localStorage.setItem("brelm-reader:language", "en-US");
       window.dispatchEvent(new CustomEvent("brelm-language-change", { detail: "en-US" }));
     });
-    expect(container.querySelector("h1")?.textContent).toBe("Books library");
+    expect(container.querySelector("h1")?.textContent).toBe("All books");
 
     // The other window's switch arrives as a change of local storage alone.
     await act(async () => {
       window.localStorage.setItem("brelm-reader:language", "zh-TW");
       window.dispatchEvent(new StorageEvent("storage", { key: "brelm-reader:language" }));
     });
-    expect(container.querySelector("h1")?.textContent).toBe("書籍書架");
+    expect(container.querySelector("h1")?.textContent).toBe("全部書籍");
     await act(async () => root.unmount());
   });
 });

@@ -18,7 +18,24 @@ import "./importDialogs.css";
 
 type Pending<Shown, Answer> = { shown: Shown; complete: (answer: Answer | null) => void };
 
-export function LibraryImport() {
+/** What the library page asks of the import actions: the book picker, or the comic dialog. */
+export interface ImportController {
+  importBooks: () => void;
+  openComicDialog: () => void;
+}
+
+export interface LibraryImportProps {
+  /** Filled with the import actions, for a page that shows its own import button. */
+  controller?: { current: ImportController | null };
+  /** Runs after every batch, so that the library can show what came in. */
+  onFinished?: () => void;
+  /** Told whether a batch is running. */
+  onBusyChange?: (busy: boolean) => void;
+  /** Leaves out the two import buttons when the page has its own. */
+  hideButtons?: boolean;
+}
+
+export function LibraryImport({ controller, onFinished, onBusyChange, hideButtons }: LibraryImportProps = {}) {
   const { t } = useI18n();
   const [historyRequest, setHistoryRequest] =
     useState<Pending<readonly HistoryConflict[], Record<string, HistoryChoice>>>();
@@ -64,6 +81,7 @@ export function LibraryImport() {
   const importBooks = async (start: () => Promise<ImportOutcome | undefined>) => {
     if (running.current) return;
     running.current = true;
+    onBusyChange?.(true);
     setSummary("");
     setWarnings([]);
     try {
@@ -74,12 +92,15 @@ export function LibraryImport() {
     } finally {
       setBusyText(null);
       running.current = false;
+      onBusyChange?.(false);
+      onFinished?.();
     }
   };
 
   // The comic dialog shows a failure of this itself and then offers its previews again.
   const importComics = async (paths: string[]) => {
     running.current = true;
+    onBusyChange?.(true);
     setSummary("");
     setWarnings([]);
     setBusyText(t("comicImport.busy"));
@@ -89,6 +110,8 @@ export function LibraryImport() {
     } finally {
       setBusyText(null);
       running.current = false;
+      onBusyChange?.(false);
+      onFinished?.();
     }
   };
 
@@ -112,9 +135,18 @@ export function LibraryImport() {
     };
   }, []);
 
+  if (controller) {
+    controller.current = {
+      importBooks: () => void importBooks(readerApi.chooseAndImportBooks),
+      openComicDialog: () => {
+        if (!running.current) setComicDialogOpen(true);
+      },
+    };
+  }
+
   return (
     <div className="library-import" data-drop-hover={dropHover}>
-      <div className="library-import-actions">
+      <div className="library-import-actions" hidden={hideButtons}>
         <button
           type="button"
           data-testid="import-books"
