@@ -182,9 +182,10 @@ export function LibraryPage(props: LibraryPageProps) {
   useEffect(() => {
     const id = focusTarget.current;
     if (!id) return;
-    const button = layout.gridRef.current?.querySelector<HTMLButtonElement>(
-      `[data-publication-id="${CSS.escape(id)}"] .book-card-open`,
-    );
+    const cards = [...(layout.gridRef.current?.querySelectorAll<HTMLElement>("[data-publication-id]") ?? [])];
+    const button = cards
+      .find((card) => card.dataset.publicationId === id)
+      ?.querySelector<HTMLButtonElement>(".book-card-open");
     if (button) {
       focusTarget.current = undefined;
       button.focus();
