@@ -19,7 +19,7 @@ describe("application page", () => {
     const ready = new Promise<void>((resolve) => (finish = resolve));
     const root = createRoot(container);
     await act(async () => root.render(<App ready={ready} />));
-    expect(container.querySelector('[role="status"]')?.textContent).toContain("正在准备你的书架");
+    expect(container.querySelector('[data-testid="startup-splash"]')?.textContent).toContain("把阅读，留在本地");
 
     await act(async () => finish());
     expect(container.querySelector('[data-testid="library-frame"]')).not.toBeNull();
