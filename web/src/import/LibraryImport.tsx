@@ -33,10 +33,20 @@ export interface LibraryImportProps {
   onBusyChange?: (busy: boolean) => void;
   /** Leaves out the two import buttons when the page has its own. */
   hideButtons?: boolean;
+  /** The kind the window shows: files dropped while comics are shown go to the comic dialog. */
+  kind?: PublicationType;
+  /** Shows the batch's summary and warnings as notices of the window instead of lines of its own. */
+  onNotice?: (message: string, tone?: "error") => void;
 }
 
-export function LibraryImport({ controller, onFinished, onBusyChange, hideButtons }: LibraryImportProps = {}) {
+export function LibraryImport(props: LibraryImportProps = {}) {
+  const { controller, onFinished, onBusyChange, hideButtons, kind = "ebook", onNotice } = props;
   const { t } = useI18n();
+  const [droppedComics, setDroppedComics] = useState<string[]>();
+  const kindNow = useRef(kind);
+  kindNow.current = kind;
+  const noticeNow = useRef(onNotice);
+  noticeNow.current = onNotice;
   const [historyRequest, setHistoryRequest] =
     useState<Pending<readonly HistoryConflict[], Record<string, HistoryChoice>>>();
   const [filenameRequest, setFilenameRequest] = useState<Pending<FilenameRequest, FilenameDecision>>();
@@ -69,12 +79,20 @@ export function LibraryImport({ controller, onFinished, onBusyChange, hideButton
         }),
       ),
     setBusy: setBusyText,
-    warn: (text) => setWarnings((current) => [...current, text]),
+    warn: (text) => {
+      if (noticeNow.current) noticeNow.current(text, "error");
+      else setWarnings((current) => [...current, text]);
+    },
+  };
+
+  const report = (text: string, tone?: "error") => {
+    if (noticeNow.current) noticeNow.current(text, tone);
+    else setSummary(text);
   };
 
   const finishBatch = async (outcome: ImportOutcome, publicationType: PublicationType) => {
     const decided = await resolveImportDecisions(outcome, publicationType, prompts, t);
-    setSummary(importSummary(decided, t));
+    report(importSummary(decided, t));
   };
 
   // Books come from the picker or from files dropped on the window; the frame shows books, so drops are books.
@@ -88,7 +106,7 @@ export function LibraryImport({ controller, onFinished, onBusyChange, hideButton
       const outcome = await start();
       if (outcome) await finishBatch(outcome, "ebook");
     } catch (failure) {
-      setSummary(hostErrorText(failure));
+      report(hostErrorText(failure), "error");
     } finally {
       setBusyText(null);
       running.current = false;
@@ -117,7 +135,15 @@ export function LibraryImport({ controller, onFinished, onBusyChange, hideButton
 
   const importDropped = useRef<(paths: string[]) => void>(undefined);
   importDropped.current = (paths) => {
-    if (paths.length > 0) void importBooks(() => readerApi.importBooks(paths));
+    if (paths.length === 0) return;
+    if (kindNow.current === "comic") {
+      if (!running.current) {
+        setDroppedComics(paths);
+        setComicDialogOpen(true);
+      }
+      return;
+    }
+    void importBooks(() => readerApi.importBooks(paths));
   };
   useEffect(() => {
     let live = true;
@@ -139,7 +165,9 @@ export function LibraryImport({ controller, onFinished, onBusyChange, hideButton
     controller.current = {
       importBooks: () => void importBooks(readerApi.chooseAndImportBooks),
       openComicDialog: () => {
-        if (!running.current) setComicDialogOpen(true);
+        if (running.current) return;
+        setDroppedComics(undefined);
+        setComicDialogOpen(true);
       },
     };
   }
@@ -182,7 +210,16 @@ export function LibraryImport({ controller, onFinished, onBusyChange, hideButton
           {busyText}
         </div>
       ) : null}
-      {comicDialogOpen ? <ComicImportDialog onClose={() => setComicDialogOpen(false)} onImport={importComics} /> : null}
+      {comicDialogOpen ? (
+        <ComicImportDialog
+          initialPaths={droppedComics}
+          onClose={() => {
+            setComicDialogOpen(false);
+            setDroppedComics(undefined);
+          }}
+          onImport={importComics}
+        />
+      ) : null}
       {historyRequest ? (
         <ImportHistoryDialog
           conflicts={historyRequest.shown}

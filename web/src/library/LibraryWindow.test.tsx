@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
-import { buttonByText, click, mount, settle } from "../../test/renderComponent";
+import { buttonByText, click, installDialogStubs, mount, settle } from "../../test/renderComponent";
 import type { PublicationSummary, ReaderNote, Shelf } from "../services/readerApi";
 import { LibraryWindow } from "./LibraryWindow";
 import { clearViewStates } from "./viewState";
@@ -310,5 +310,32 @@ describe("library window", () => {
     expect(document.querySelector(".shelf-dialog")).toBeNull();
     expect(container.querySelector("h1")?.textContent).toBe("推理");
     await unmount();
+  });
+
+  it("sends files dropped while comics are shown to the comic dialog, and books straight to the import", async () => {
+    installDialogStubs();
+    answers.preview_comic_import = ({ paths }) =>
+      (paths as string[]).map((path) => ({ path, title: "海贼", volumes: [{ title: "1", pageCount: 20 }] }));
+    answers.import_books = () => [{ path: "/in/B.epub", status: "imported", publication: LIBRARY[1] }];
+    const { container, unmount } = await openWindow();
+    await click(buttonByText(container, "漫画1"));
+    await act(async () => host.deliver("shell-drag-drop", { type: "drop", paths: ["/in/comic"] }));
+    await settle();
+    expect(calls("preview_comic_import").map((call) => call.args)).toEqual([{ paths: ["/in/comic"] }]);
+    expect(calls("import_comic_directories")).toHaveLength(0);
+    expect(document.querySelector(".comic-import-dialog")).not.toBeNull();
+    await unmount();
+
+    const again = await openWindow();
+    const before = calls("list_publications").length;
+    await act(async () => host.deliver("shell-drag-drop", { type: "drop", paths: ["/in/B.epub"] }));
+    await settle();
+    expect(calls("import_books").map((call) => call.args)).toEqual([
+      { paths: ["/in/B.epub"], overwriteExisting: false },
+    ]);
+    // The library is read again and the summary shows as a toast.
+    expect(calls("list_publications").length).toBeGreaterThan(before);
+    expect(toasts().length).toBeGreaterThan(0);
+    await again.unmount();
   });
 });

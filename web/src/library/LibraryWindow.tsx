@@ -190,7 +190,14 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
         ) : (
           <section className="library-other-page" data-page={page} />
         )}
-        <LibraryImport controller={importer} onFinished={() => void reload()} onBusyChange={setImporting} hideButtons />
+        <LibraryImport
+          controller={importer}
+          kind={kind}
+          onFinished={() => void reload()}
+          onBusyChange={setImporting}
+          onNotice={(message, tone) => notify(message, tone)}
+          hideButtons
+        />
       </main>
       {shelfDialog ? (
         <ShelfDialog
