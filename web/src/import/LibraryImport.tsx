@@ -204,6 +204,18 @@ export function LibraryImport(props: LibraryImportProps = {}) {
           {warning}
         </p>
       ))}
+      {dropHover && props.kind && !busyText ? (
+        <div className="library-drop-overlay" data-testid="drop-overlay">
+          <strong>{t("app.dropToImport")}</strong>
+          <span>
+            {t(
+              kind === "comic"
+                ? "app.dropAComicImageFolderVolumesAreDetectedAutomatically"
+                : "app.supportsEpubTxtPdfMobiAzwAzw3AndFb2",
+            )}
+          </span>
+        </div>
+      ) : null}
       {busyText ? (
         <div className="library-import-busy" role="status" data-testid="import-busy">
           <LoaderIcon />

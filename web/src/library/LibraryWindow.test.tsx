@@ -338,4 +338,23 @@ describe("library window", () => {
     expect(toasts().length).toBeGreaterThan(0);
     await again.unmount();
   });
+
+  it.each([
+    [0, []],
+    [3, ["i已清理 3 项不可用的本机资源，请重新导入。阅读记录和笔记已保留。×"]],
+  ])("reports %i resources cleaned up at start", async (count, expected) => {
+    answers.take_resource_cleanup_notice = () => count;
+    const { unmount } = await openWindow();
+    expect(toasts()).toEqual(expected);
+    await unmount();
+  });
+
+  it("shows the drop overlay for the kind shown while files hover over the window", async () => {
+    const { container, unmount } = await openWindow();
+    await act(async () => host.deliver("shell-drag-drop", { type: "enter" }));
+    expect(container.querySelector('[data-testid="drop-overlay"]')?.textContent).toContain("支持 EPUB");
+    await act(async () => host.deliver("shell-drag-drop", { type: "leave" }));
+    expect(container.querySelector('[data-testid="drop-overlay"]')).toBeNull();
+    await unmount();
+  });
 });

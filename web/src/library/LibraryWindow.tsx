@@ -55,7 +55,16 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
 
   useEffect(() => {
     live.current = true;
-    void reload().finally(() => onReady?.());
+    void reload().finally(() => {
+      onReady?.();
+      // Resources the host dropped at start (files that were gone) are reported once per start.
+      readerApi
+        .takeResourceCleanupNotice()
+        .then((count) => {
+          if (live.current && count > 0) notify(translate("library.resourcesRemoved", { count }), "info");
+        })
+        .catch(() => undefined);
+    });
     let stop: (() => void) | undefined;
     readerApi
       .listenReaderVisibility((payload) => setOpenIds(typeof payload === "string" ? new Set([payload]) : new Set()))

@@ -224,4 +224,19 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
   ],
   ["app.deletedCategory", "已删除分类“{name}”", "已刪除分類「{name}」", "Deleted category {name}"],
   ["app.couldNotDeleteCategory", "删除分类失败", "刪除分類失敗", "Could not delete category"],
+
+  // Dropping files on the window
+  ["app.dropToImport", "松开即可导入", "放開即可匯入", "Drop to import"],
+  [
+    "app.supportsEpubTxtPdfMobiAzwAzw3AndFb2",
+    "支持 EPUB、TXT、PDF、MOBI、AZW、AZW3 和 FB2",
+    "支援 EPUB、TXT、PDF、MOBI、AZW、AZW3 和 FB2",
+    "Supports EPUB, TXT, PDF, MOBI, AZW, AZW3 and FB2",
+  ],
+  [
+    "app.dropAComicImageFolderVolumesAreDetectedAutomatically",
+    "拖入漫画图片文件夹，会自动识别分卷",
+    "拖入漫畫圖片資料夾，會自動辨識分卷",
+    "Drop a comic image folder. Volumes are detected automatically.",
+  ],
 ];
