@@ -192,4 +192,32 @@ describe("library page", () => {
     expect(container.querySelector('[data-testid="library-empty"] button')).toBeNull();
     await unmount();
   });
+
+  it("comes back to the same first visible book after the page was left, even when books were added above it", async () => {
+    const rects = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      // The grid starts 100 px below the top of the page's scroll area and moves up as the page scrolls.
+      const page = this.closest<HTMLElement>(".library-page");
+      const top = this.classList.contains("library-grid") && page ? 100 - page.scrollTop : 0;
+      return { top, left: 0, right: 676, bottom: top + 720, width: 676, height: 720, x: 0, y: top } as DOMRect;
+    });
+    const many = Array.from({ length: 40 }, (_, index) => item(`b${String(index).padStart(2, "0")}`));
+    const first = await render({ items: many });
+    const page = first.container.querySelector<HTMLElement>('[data-testid="library-page"]')!;
+    await act(async () => {
+      page.scrollTop = 100 + 3 * 356 + 50;
+      page.dispatchEvent(new Event("scroll"));
+    });
+    await first.unmount();
+
+    // Four new books sort before the old ones: the anchor (b12) is now on the fifth row.
+    const added = ["a0", "a1", "a2", "a3"].map((id) => item(id));
+    const second = await mount(<LibraryPage {...props({ items: [...added, ...many] })} />);
+    await act(async () => void vi.advanceTimersByTime(20));
+    const again = second.container.querySelector<HTMLElement>('[data-testid="library-page"]')!;
+    expect(again.scrollTop).toBe(100 + 4 * 356 + 50);
+    await second.unmount();
+    rects.mockRestore();
+  });
 });

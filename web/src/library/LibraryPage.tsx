@@ -88,8 +88,9 @@ export function LibraryPage(props: LibraryPageProps) {
 
   const update = useCallback(
     (change: Partial<LibraryViewState>) => {
-      setViewState((state) => {
-        const next = { ...state, ...change };
+      // The map holds the latest scroll place, which scrolling writes without a render.
+      setViewState(() => {
+        const next = { ...readViewState(key), ...change };
         writeViewState(key, next);
         return next;
       });
