@@ -109,7 +109,9 @@ export function AppRail(props: AppRailProps) {
             }}
           >
             <ShelfIcon icon={value === "ebook" ? "books" : "sparkles"} />
-            <span className="rail-label">{t(value === "ebook" ? "component.appRail.books" : "component.appRail.comics")}</span>
+            <span className="rail-label">
+              {t(value === "ebook" ? "component.appRail.books" : "component.appRail.comics")}
+            </span>
             <span className="rail-count">{kindCounts[value] ?? 0}</span>
           </button>
         ))}

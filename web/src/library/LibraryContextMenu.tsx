@@ -105,13 +105,7 @@ export function LibraryContextMenu(props: {
           );
         }
         return (
-          <button
-            type="button"
-            role="menuitem"
-            key={index}
-            disabled={entry.disabled}
-            onClick={() => run(entry.action)}
-          >
+          <button type="button" role="menuitem" key={index} disabled={entry.disabled} onClick={() => run(entry.action)}>
             {t(entry.key)}
           </button>
         );

@@ -81,7 +81,12 @@ export function LibraryGrid({ items, layout, listView, viewStateKey, renderCard,
       {rendered.map((item, offset) => {
         const index = layout.firstIndex + offset;
         return (
-          <div key={cellKey(item)} className="library-cell" data-cell-key={cellKey(item)} style={style(layout.place(index))}>
+          <div
+            key={cellKey(item)}
+            className="library-cell"
+            data-cell-key={cellKey(item)}
+            style={style(layout.place(index))}
+          >
             {renderCard(item, index)}
           </div>
         );

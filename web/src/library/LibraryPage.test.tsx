@@ -102,7 +102,8 @@ async function render(extra: Partial<LibraryPageProps> = {}) {
 
 const cardOf = (root: ParentNode, id: string) =>
   [...root.querySelectorAll<HTMLElement>("[data-publication-id]")].find((card) => card.dataset.publicationId === id)!;
-const openButton = (root: ParentNode, id: string) => cardOf(root, id).querySelector<HTMLButtonElement>(".book-card-open")!;
+const openButton = (root: ParentNode, id: string) =>
+  cardOf(root, id).querySelector<HTMLButtonElement>(".book-card-open")!;
 
 async function key(target: Element, name: string) {
   await act(async () => {

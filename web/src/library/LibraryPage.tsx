@@ -308,12 +308,7 @@ export function LibraryPage(props: LibraryPageProps) {
   };
 
   return (
-    <div
-      ref={layout.pageRef}
-      className="library-page"
-      data-testid="library-page"
-      onScroll={onScroll}
-    >
+    <div ref={layout.pageRef} className="library-page" data-testid="library-page" onScroll={onScroll}>
       <header className="library-page-header">
         <h1>{heading}</h1>
         <p>{t("page.libraryPage.manageLocalCategoriesAndReadingProgress", { contentLabel })}</p>
@@ -357,7 +352,11 @@ export function LibraryPage(props: LibraryPageProps) {
           >
             {t("page.libraryPage.recent")}
           </button>
-          <button type="button" aria-pressed={current.sortField === "name"} onClick={() => update({ sortField: "name" })}>
+          <button
+            type="button"
+            aria-pressed={current.sortField === "name"}
+            onClick={() => update({ sortField: "name" })}
+          >
             {t("component.addPublicationDialog.name")}
           </button>
           <button
@@ -377,7 +376,11 @@ export function LibraryPage(props: LibraryPageProps) {
       </div>
 
       {selectionMode && selected.size > 0 ? (
-        <div className="library-batch" role="region" aria-label={t("page.libraryPage.selected", { count: selected.size })}>
+        <div
+          className="library-batch"
+          role="region"
+          aria-label={t("page.libraryPage.selected", { count: selected.size })}
+        >
           <span>{t("page.libraryPage.selected", { count: selected.size })}</span>
           <div className="library-batch-shelf">
             <button type="button" disabled={acting.length === 0} onClick={() => setBatchMenuOpen((open) => !open)}>
@@ -434,9 +437,7 @@ export function LibraryPage(props: LibraryPageProps) {
 
       {shown.length === 0 ? (
         <div className="library-empty" data-testid="library-empty">
-          <h2>
-            {t(ofShelf.length > 0 ? "page.libraryPage.noMatching" : "page.libraryPage.noYet", { contentLabel })}
-          </h2>
+          <h2>{t(ofShelf.length > 0 ? "page.libraryPage.noMatching" : "page.libraryPage.noYet", { contentLabel })}</h2>
           <p>
             {ofShelf.length > 0
               ? t("page.libraryPage.tryAnotherKeyword")

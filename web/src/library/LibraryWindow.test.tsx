@@ -48,7 +48,11 @@ const SHELVES: Shelf[] = [
 ];
 
 const LIBRARY: PublicationSummary[] = [
-  summary("p-dune", "沙丘", { author: "Frank Herbert", lastOpenedAt: "2026-03-01T00:00:00Z", shelfIds: ["s-classics"] }),
+  summary("p-dune", "沙丘", {
+    author: "Frank Herbert",
+    lastOpenedAt: "2026-03-01T00:00:00Z",
+    shelfIds: ["s-classics"],
+  }),
   summary("p-emma", "爱玛", { author: "Jane Austen", lastOpenedAt: "2026-04-01T00:00:00Z" }),
   summary("p-ulysses", "尤利西斯", { author: "James Joyce", coverPath: "/data/covers/u 1.jpg" }),
   summary("p-comic", "海贼", { kind: "comic", format: "DIR", shelfIds: ["s-manga"] }),

@@ -93,7 +93,8 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
       all: ofKind.length,
       uncategorized: ofKind.filter((item) => item.shelfIds.length === 0).length,
     };
-    for (const entry of shelvesOfKind) counts[entry.id] = ofKind.filter((item) => item.shelfIds.includes(entry.id)).length;
+    for (const entry of shelvesOfKind)
+      counts[entry.id] = ofKind.filter((item) => item.shelfIds.includes(entry.id)).length;
     return counts;
   }, [ofKind, shelvesOfKind]);
   const shelfById = (id: string | null) => (id ? shelves.find((entry) => entry.id === id) : undefined);
@@ -140,7 +141,9 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const saveShelfDraft = async (draft: ShelfDraft): Promise<boolean> => {
     if (!shelfDialog) return false;
     const target =
-      shelfDialog.mode === "rename" ? { mode: "rename" as const, shelf: shelfDialog.shelf } : { mode: "create" as const, kind };
+      shelfDialog.mode === "rename"
+        ? { mode: "rename" as const, shelf: shelfDialog.shelf }
+        : { mode: "create" as const, kind };
     const result = await actions.saveShelf(context, draft, target);
     if (result === false) return false;
     if (result) {

@@ -34,7 +34,10 @@ export function ShelfDialog(props: {
   };
 
   return (
-    <div className="shelf-dialog-backdrop" onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}>
+    <div
+      className="shelf-dialog-backdrop"
+      onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}
+    >
       <form
         className="shelf-dialog"
         role="dialog"

@@ -29,9 +29,7 @@ async function notesOf(publicationId?: string) {
 export async function removeItem(context: ActionContext, item: ShownItem): Promise<void> {
   const notes = await notesOf(item.id);
   const noteWarning =
-    notes.length > 0
-      ? translate("app.foundNoteSOrHighlightSTheirRecordsAndAccessible", { length: notes.length })
-      : "";
+    notes.length > 0 ? translate("app.foundNoteSOrHighlightSTheirRecordsAndAccessible", { length: notes.length }) : "";
   const question = translate("app.deleteTheManagedCopyOfTheOriginalFileWillNot", { title: item.title, noteWarning });
   if (!(await confirmAction(question))) return;
   try {
@@ -139,7 +137,10 @@ export async function exportPublication(item: ShownItem): Promise<void> {
   try {
     await readerApi.startPublicationExport(item.id);
   } catch (error) {
-    notify(describeError(error, (key) => translate(key)), "error");
+    notify(
+      describeError(error, (key) => translate(key)),
+      "error",
+    );
   }
 }
 
@@ -168,7 +169,11 @@ export async function saveShelf(
 }
 
 export async function deleteShelf(context: ActionContext, shelf: Shelf): Promise<boolean> {
-  if (!(await confirmAction(translate("app.deleteCategoryItsItemsWillRemainAndBecomeUncategorized", { name: shelf.name })))) {
+  if (
+    !(await confirmAction(
+      translate("app.deleteCategoryItsItemsWillRemainAndBecomeUncategorized", { name: shelf.name }),
+    ))
+  ) {
     return false;
   }
   try {

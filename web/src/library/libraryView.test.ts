@@ -182,7 +182,11 @@ describe("context menu and cloud action", () => {
     ["fewer local packages", cloud({ cloudExists: true, localPackageCount: 1, cloudPackageCount: 3 }), "app.download"],
     ["cloud only", cloud({ cloudExists: true, localExists: false, localRecordExists: false }), "app.download"],
     ["uploading", cloud({ transferState: "uploading" }), undefined],
-    ["upload failed", cloud({ transferState: "uploadFailed" }), "component.bookCard.theLastUploadFailedAndIsStillPendingClickTo"],
+    [
+      "upload failed",
+      cloud({ transferState: "uploadFailed" }),
+      "component.bookCard.theLastUploadFailedAndIsStillPendingClickTo",
+    ],
     ["paused download", cloud({ transferState: "downloadFailed", taskPaused: true }), "upgrade.transfer.resume"],
     ["not transferable", cloud({ resourceSyncPolicy: "METADATA_ONLY" }), undefined],
   ])("cloud action of a %s item is %s", (_name, state, expected) => {

@@ -143,12 +143,7 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
     "下載《{title}》到本機",
     "Download “{title}” to this device",
   ],
-  [
-    "component.bookCard.retryDownloading",
-    "重新下载《{title}》",
-    "重新下載《{title}》",
-    "Retry downloading “{title}”",
-  ],
+  ["component.bookCard.retryDownloading", "重新下载《{title}》", "重新下載《{title}》", "Retry downloading “{title}”"],
   ["component.bookCard.isDownloading", "《{title}》正在下载", "《{title}》正在下載", "“{title}” is downloading"],
   [
     "component.bookCard.resourceUnavailable",
@@ -176,7 +171,12 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
     "確定刪除《{title}》的託管副本嗎？\n原始檔案不會被刪除。{noteWarning}",
     "Delete the managed copy of “{title}”?\nThe original file will not be deleted.{noteWarning}",
   ],
-  ["app.removedFromTheLibrary", "已从书架移除《{title}》", "已從書架移除《{title}》", "Removed “{title}” from the library"],
+  [
+    "app.removedFromTheLibrary",
+    "已从书架移除《{title}》",
+    "已從書架移除《{title}》",
+    "Removed “{title}” from the library",
+  ],
   ["app.deleteFailed", "删除失败", "刪除失敗", "Delete failed"],
   ["app.deletedItemS", "已删除 {count} 项", "已刪除 {count} 項", "Deleted {count} item(s)"],
   ["app.bulkDeleteFailed", "批量删除失败", "批次刪除失敗", "Bulk delete failed"],
@@ -190,7 +190,12 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
     "Moved “{title}” to Uncategorized",
   ],
   ["app.couldNotMoveCategory", "移动分类失败", "移動分類失敗", "Could not move category"],
-  ["app.movedItemSTo", "已将 {count} 项移到“{name}”", "已將 {count} 項移到「{name}」", "Moved {count} item(s) to {name}"],
+  [
+    "app.movedItemSTo",
+    "已将 {count} 项移到“{name}”",
+    "已將 {count} 項移到「{name}」",
+    "Moved {count} item(s) to {name}",
+  ],
   [
     "app.movedItemSToUncategorized",
     "已将 {count} 项移到未分类",
