@@ -8,6 +8,7 @@ import { BookCard } from "./BookCard";
 import { LibraryContextMenu, type MenuTarget } from "./LibraryContextMenu";
 import { LibraryGrid } from "./LibraryGrid";
 import { ShelfIcon } from "./ShelfIcon";
+import { ClockIcon, GridIcon, ListIcon, NameIcon, PlusIcon, SelectIcon } from "./toolbarIcons";
 import { GRID_CARD_WIDTH, useLibraryGridLayout } from "./gridLayout";
 import { type ShelfSelection, type ShownItem, itemFlags, itemsOfShelf, shelfLabelOf, shownItems } from "./libraryView";
 import { type LibraryViewState, readViewState, viewStateKey, writeViewState } from "./viewState";
@@ -320,7 +321,10 @@ export function LibraryPage(props: LibraryPageProps) {
           aria-pressed={selectionMode}
           onClick={() => (selectionMode ? endSelection() : setSelectionMode(true))}
         >
-          {t(selectionMode ? "page.libraryPage.exitSelection" : "page.libraryPage.select")}
+          <SelectIcon />
+          <span className="toolbar-label">
+            {t(selectionMode ? "page.libraryPage.exitSelection" : "page.libraryPage.select")}
+          </span>
         </button>
         <div className="library-search">
           <input
@@ -337,27 +341,33 @@ export function LibraryPage(props: LibraryPageProps) {
           ) : null}
         </div>
         <button type="button" className="library-add" disabled={props.importing} onClick={actions.onImport}>
+          <PlusIcon />
           {props.importing
             ? t("page.libraryPage.importing")
             : t(kind === "comic" ? "page.libraryPage.addComics" : "component.addPublicationDialog.addBooks")}
         </button>
         <div className="library-sort" role="group" aria-label={t("page.libraryPage.sort")}>
           <button type="button" onClick={() => update({ view: listView ? "grid" : "list" })}>
-            {t(listView ? "upgrade.library.showGrid" : "upgrade.library.showList")}
+            {listView ? <GridIcon /> : <ListIcon />}
+            <span className="toolbar-label">
+              {t(listView ? "upgrade.library.showGrid" : "upgrade.library.showList")}
+            </span>
           </button>
           <button
             type="button"
             aria-pressed={current.sortField === "recent"}
             onClick={() => update({ sortField: "recent" })}
           >
-            {t("page.libraryPage.recent")}
+            <ClockIcon />
+            <span className="toolbar-label">{t("page.libraryPage.recent")}</span>
           </button>
           <button
             type="button"
             aria-pressed={current.sortField === "name"}
             onClick={() => update({ sortField: "name" })}
           >
-            {t("component.addPublicationDialog.name")}
+            <NameIcon />
+            <span className="toolbar-label">{t("component.addPublicationDialog.name")}</span>
           </button>
           <button
             type="button"
