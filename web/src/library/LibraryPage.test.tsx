@@ -221,4 +221,43 @@ describe("library page", () => {
     await second.unmount();
     rects.mockRestore();
   });
+
+  it("glides cards to their new place when the order changes, not when the view changes", async () => {
+    const offsets = ["offsetTop", "offsetLeft"].map(
+      (name) => [name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)] as const,
+    );
+    for (const [name, side] of [
+      ["offsetTop", "top"],
+      ["offsetLeft", "left"],
+    ] as const) {
+      Object.defineProperty(HTMLElement.prototype, name, {
+        configurable: true,
+        get(this: HTMLElement) {
+          return parseFloat(this.style[side]) || 0;
+        },
+      });
+    }
+    const animate = vi.fn(() => ({ cancel: vi.fn() }));
+    (HTMLElement.prototype as unknown as { animate: unknown }).animate = animate;
+    try {
+      const { container, unmount } = await render({ items: ITEMS.slice(0, 2) });
+      animate.mockClear();
+      await click(container.querySelector('button[aria-label="升序，切换为降序"]'));
+      // Both cards swapped places: each glides from where it was.
+      expect(animate.mock.calls.map((call) => (call as unknown[])[0])).toEqual([
+        [{ transform: "translate(169px, 0px)" }, { transform: "none" }],
+        [{ transform: "translate(-169px, 0px)" }, { transform: "none" }],
+      ]);
+      animate.mockClear();
+      await click(buttonByText(container, "列表显示"));
+      expect(animate).not.toHaveBeenCalled();
+      await unmount();
+    } finally {
+      delete (HTMLElement.prototype as unknown as { animate?: unknown }).animate;
+      for (const [name, descriptor] of offsets) {
+        if (descriptor) Object.defineProperty(HTMLElement.prototype, name, descriptor);
+        else delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
+      }
+    }
+  });
 });

@@ -21,6 +21,16 @@ type ShelfDialogState = { mode: "create"; initial: ShelfDraft } | { mode: "renam
 
 const OPENING_MIN_MS = 180;
 
+/** Start-up timing marks for the profiler; a missing bootstrap mark (or no timing interface) is no failure. */
+function markLibraryReady(): void {
+  try {
+    performance.mark("brelm-library-ready");
+    performance.measure("brelm-startup-to-library", "brelm-app-bootstrap");
+  } catch {
+    // Without the bootstrap mark there is nothing to measure from.
+  }
+}
+
 export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const [page, setPage] = useState<ShellPage>("library");
   const [kind, setKind] = useState<PublicationType>("ebook");
@@ -46,6 +56,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     if (items.status === "fulfilled") setPublications(items.value);
     if (shelfList.status === "fulfilled") setShelves(shelfList.value);
     if (open.status === "fulfilled") setOpenIds(new Set(open.value));
+    markLibraryReady();
     const failure = [items, shelfList, open].find((answer) => answer.status === "rejected");
     if (failure) {
       notify(`${translate("app.couldNotLoadLibrary")}：${hostErrorText(failure.reason)}`, "error");
