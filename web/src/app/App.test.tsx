@@ -19,24 +19,24 @@ describe("application page", () => {
     const ready = new Promise<void>((resolve) => (finish = resolve));
     const root = createRoot(container);
     await act(async () => root.render(<App ready={ready} />));
-    expect(container.querySelector('[role="status"]')?.textContent).toContain("正在准备你的书架");
+    expect(container.querySelector('[data-testid="startup-splash"]')?.textContent).toContain("把阅读，留在本地");
 
     await act(async () => finish());
     expect(container.querySelector('[data-testid="library-frame"]')).not.toBeNull();
-    expect(container.querySelector("h1")?.textContent).toBe("书籍书架");
+    expect(container.querySelector("h1")?.textContent).toBe("全部书籍");
 
     await act(async () => {
       window.localStorage.setItem("brelm-reader:language", "en-US");
       window.dispatchEvent(new CustomEvent("brelm-language-change", { detail: "en-US" }));
     });
-    expect(container.querySelector("h1")?.textContent).toBe("Books library");
+    expect(container.querySelector("h1")?.textContent).toBe("All books");
 
     // The other window's switch arrives as a change of local storage alone.
     await act(async () => {
       window.localStorage.setItem("brelm-reader:language", "zh-TW");
       window.dispatchEvent(new StorageEvent("storage", { key: "brelm-reader:language" }));
     });
-    expect(container.querySelector("h1")?.textContent).toBe("書籍書架");
+    expect(container.querySelector("h1")?.textContent).toBe("全部書籍");
     await act(async () => root.unmount());
   });
 });

@@ -1,10 +1,14 @@
-// The root of the web interface: the start-up splash until the window's start-up work is done, then its frame.
-import { useEffect, useState } from "react";
+// The root of the web interface: once the window's start-up work is done, the library frame, with the start-up
+// splash over it until the first library load has finished.
+import { useCallback, useEffect, useState } from "react";
+import { useModalFocusTrap } from "../library/useModalFocusTrap";
 import { LibraryFrame } from "./LibraryFrame";
 import { StartupSplash } from "./StartupSplash";
 
 export function App({ ready }: { ready: Promise<unknown> }) {
   const [started, setStarted] = useState(false);
+  const [libraryReady, setLibraryReady] = useState(false);
+  useModalFocusTrap();
   useEffect(() => {
     let live = true;
     ready.finally(() => {
@@ -14,5 +18,11 @@ export function App({ ready }: { ready: Promise<unknown> }) {
       live = false;
     };
   }, [ready]);
-  return started ? <LibraryFrame /> : <StartupSplash />;
+  const onReady = useCallback(() => setLibraryReady(true), []);
+  return (
+    <>
+      {started ? <LibraryFrame onReady={onReady} /> : null}
+      <StartupSplash ready={libraryReady} />
+    </>
+  );
 }

@@ -1,10 +1,54 @@
-// The start-up splash the web interface shows once it has rendered, in place of the entry page's static one.
+// The start-up splash of the library window, in place of the entry page's static one: it stays at least 420 ms,
+// shows its progress bar only after 450 ms and its text after 700 ms (a quick start never flashes them), and fades
+// out once the library is ready.
+import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n/useI18n";
 
-export function StartupSplash() {
+export const SPLASH_MIN_VISIBLE_MS = 420;
+export const SPLASH_LEAVE_MS = 220;
+export const SPLASH_BAR_DELAY_MS = 450;
+export const SPLASH_TEXT_DELAY_MS = 700;
+
+export function StartupSplash({ ready = false }: { ready?: boolean }) {
   const { t } = useI18n();
+  const mountedAt = useRef(Date.now());
+  const [showBar, setShowBar] = useState(false);
+  const [showText, setShowText] = useState(false);
+  const [leaving, setLeaving] = useState(false);
+  const [gone, setGone] = useState(false);
+
+  useEffect(() => {
+    const bar = setTimeout(() => setShowBar(true), SPLASH_BAR_DELAY_MS);
+    const text = setTimeout(() => setShowText(true), SPLASH_TEXT_DELAY_MS);
+    return () => {
+      clearTimeout(bar);
+      clearTimeout(text);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!ready) return;
+    let removal: ReturnType<typeof setTimeout> | undefined;
+    const wait = Math.max(0, SPLASH_MIN_VISIBLE_MS - (Date.now() - mountedAt.current));
+    const leave = setTimeout(() => {
+      setLeaving(true);
+      removal = setTimeout(() => setGone(true), SPLASH_LEAVE_MS);
+    }, wait);
+    return () => {
+      clearTimeout(leave);
+      if (removal) clearTimeout(removal);
+    };
+  }, [ready]);
+
+  if (gone) return null;
   return (
-    <div className="startup-splash" role="status">
+    <div
+      className="startup-splash"
+      role="status"
+      data-testid="startup-splash"
+      data-leaving={leaving}
+      style={leaving ? { opacity: 0, transition: `opacity ${SPLASH_LEAVE_MS / 1000}s ease` } : undefined}
+    >
       <div className="startup-brand">
         <div className="startup-logo">
           <svg width="64" height="64" viewBox="0 0 256 256" aria-hidden="true">
@@ -14,12 +58,12 @@ export function StartupSplash() {
           </svg>
         </div>
         <div className="startup-copy">
-          <div className="startup-caption">BRELM READER</div>
+          <div className="startup-caption">Brelm Reader</div>
           <div className="startup-motto">{t("component.startupSplash.keepReadingClose")}</div>
         </div>
       </div>
-      <div className="startup-progress" aria-hidden="true" />
-      <div className="startup-status">{t("component.startupSplash.preparingYourLibrary")}</div>
+      {showBar ? <div className="startup-progress" aria-hidden="true" /> : null}
+      {showText ? <div className="startup-status">{t("component.startupSplash.preparingYourLibrary")}</div> : null}
     </div>
   );
 }

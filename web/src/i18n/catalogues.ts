@@ -3,6 +3,7 @@
 import { ERROR_ROWS } from "./messages/errors";
 import { EXPORT_ROWS } from "./messages/exportMessages";
 import { IMPORT_ROWS } from "./messages/importMessages";
+import { LIBRARY_ROWS } from "./messages/libraryMessages";
 import type { MessageRow } from "./messages/rows";
 import { SERVICE_ROWS } from "./messages/serviceMessages";
 import { SHELL_ROWS } from "./messages/shellMessages";
@@ -19,6 +20,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   ...SERVICE_ROWS,
   ...EXPORT_ROWS,
   ...IMPORT_ROWS,
+  ...LIBRARY_ROWS,
   ...ERROR_ROWS,
 ];
 

@@ -18,8 +18,35 @@ import "./importDialogs.css";
 
 type Pending<Shown, Answer> = { shown: Shown; complete: (answer: Answer | null) => void };
 
-export function LibraryImport() {
+/** What the library page asks of the import actions: the book picker, or the comic dialog. */
+export interface ImportController {
+  importBooks: () => void;
+  openComicDialog: () => void;
+}
+
+export interface LibraryImportProps {
+  /** Filled with the import actions, for a page that shows its own import button. */
+  controller?: { current: ImportController | null };
+  /** Runs after every batch, so that the library can show what came in. */
+  onFinished?: () => void;
+  /** Told whether a batch is running. */
+  onBusyChange?: (busy: boolean) => void;
+  /** Leaves out the two import buttons when the page has its own. */
+  hideButtons?: boolean;
+  /** The kind the window shows: files dropped while comics are shown go to the comic dialog. */
+  kind?: PublicationType;
+  /** Shows the batch's summary and warnings as notices of the window instead of lines of its own. */
+  onNotice?: (message: string, tone?: "error") => void;
+}
+
+export function LibraryImport(props: LibraryImportProps = {}) {
+  const { controller, onFinished, onBusyChange, hideButtons, kind = "ebook", onNotice } = props;
   const { t } = useI18n();
+  const [droppedComics, setDroppedComics] = useState<string[]>();
+  const kindNow = useRef(kind);
+  kindNow.current = kind;
+  const noticeNow = useRef(onNotice);
+  noticeNow.current = onNotice;
   const [historyRequest, setHistoryRequest] =
     useState<Pending<readonly HistoryConflict[], Record<string, HistoryChoice>>>();
   const [filenameRequest, setFilenameRequest] = useState<Pending<FilenameRequest, FilenameDecision>>();
@@ -52,34 +79,46 @@ export function LibraryImport() {
         }),
       ),
     setBusy: setBusyText,
-    warn: (text) => setWarnings((current) => [...current, text]),
+    warn: (text) => {
+      if (noticeNow.current) noticeNow.current(text, "error");
+      else setWarnings((current) => [...current, text]);
+    },
+  };
+
+  const report = (text: string, tone?: "error") => {
+    if (noticeNow.current) noticeNow.current(text, tone);
+    else setSummary(text);
   };
 
   const finishBatch = async (outcome: ImportOutcome, publicationType: PublicationType) => {
     const decided = await resolveImportDecisions(outcome, publicationType, prompts, t);
-    setSummary(importSummary(decided, t));
+    report(importSummary(decided, t));
   };
 
   // Books come from the picker or from files dropped on the window; the frame shows books, so drops are books.
   const importBooks = async (start: () => Promise<ImportOutcome | undefined>) => {
     if (running.current) return;
     running.current = true;
+    onBusyChange?.(true);
     setSummary("");
     setWarnings([]);
     try {
       const outcome = await start();
       if (outcome) await finishBatch(outcome, "ebook");
     } catch (failure) {
-      setSummary(hostErrorText(failure));
+      report(hostErrorText(failure), "error");
     } finally {
       setBusyText(null);
       running.current = false;
+      onBusyChange?.(false);
+      onFinished?.();
     }
   };
 
   // The comic dialog shows a failure of this itself and then offers its previews again.
   const importComics = async (paths: string[]) => {
     running.current = true;
+    onBusyChange?.(true);
     setSummary("");
     setWarnings([]);
     setBusyText(t("comicImport.busy"));
@@ -89,12 +128,22 @@ export function LibraryImport() {
     } finally {
       setBusyText(null);
       running.current = false;
+      onBusyChange?.(false);
+      onFinished?.();
     }
   };
 
   const importDropped = useRef<(paths: string[]) => void>(undefined);
   importDropped.current = (paths) => {
-    if (paths.length > 0) void importBooks(() => readerApi.importBooks(paths));
+    if (paths.length === 0) return;
+    if (kindNow.current === "comic") {
+      if (!running.current) {
+        setDroppedComics(paths);
+        setComicDialogOpen(true);
+      }
+      return;
+    }
+    void importBooks(() => readerApi.importBooks(paths));
   };
   useEffect(() => {
     let live = true;
@@ -112,9 +161,20 @@ export function LibraryImport() {
     };
   }, []);
 
+  if (controller) {
+    controller.current = {
+      importBooks: () => void importBooks(readerApi.chooseAndImportBooks),
+      openComicDialog: () => {
+        if (running.current) return;
+        setDroppedComics(undefined);
+        setComicDialogOpen(true);
+      },
+    };
+  }
+
   return (
     <div className="library-import" data-drop-hover={dropHover}>
-      <div className="library-import-actions">
+      <div className="library-import-actions" hidden={hideButtons}>
         <button
           type="button"
           data-testid="import-books"
@@ -144,13 +204,34 @@ export function LibraryImport() {
           {warning}
         </p>
       ))}
+      {dropHover && props.kind && !busyText ? (
+        <div className="library-drop-overlay" data-testid="drop-overlay">
+          <strong>{t("app.dropToImport")}</strong>
+          <span>
+            {t(
+              kind === "comic"
+                ? "app.dropAComicImageFolderVolumesAreDetectedAutomatically"
+                : "app.supportsEpubTxtPdfMobiAzwAzw3AndFb2",
+            )}
+          </span>
+        </div>
+      ) : null}
       {busyText ? (
         <div className="library-import-busy" role="status" data-testid="import-busy">
           <LoaderIcon />
           {busyText}
         </div>
       ) : null}
-      {comicDialogOpen ? <ComicImportDialog onClose={() => setComicDialogOpen(false)} onImport={importComics} /> : null}
+      {comicDialogOpen ? (
+        <ComicImportDialog
+          initialPaths={droppedComics}
+          onClose={() => {
+            setComicDialogOpen(false);
+            setDroppedComics(undefined);
+          }}
+          onImport={importComics}
+        />
+      ) : null}
       {historyRequest ? (
         <ImportHistoryDialog
           conflicts={historyRequest.shown}

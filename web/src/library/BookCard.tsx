@@ -1,0 +1,169 @@
+// One library item in the grid or the list: cover, title and reading state, shelf label, cloud transfer state and
+// the button for the next cloud action. Memoised: a card re-renders only when what it shows changes.
+import { memo, useState } from "react";
+import { toAssetUrl } from "../bridge/hostBridge";
+import { describeError } from "../errors/errorMessages";
+import { useI18n } from "../i18n/useI18n";
+import { ShelfIcon } from "./ShelfIcon";
+import { type ItemFlags, type ShelfLabel, type ShownItem, cloudActionKey, transferableCloud } from "./libraryView";
+
+export interface BookCardProps {
+  item: ShownItem;
+  flags: ItemFlags;
+  label: ShelfLabel;
+  listView: boolean;
+  opening: boolean;
+  selected: boolean;
+  selectionMode: boolean;
+  onOpen: (item: ShownItem) => void;
+  onContextMenu: (item: ShownItem, x: number, y: number) => void;
+  onCloudAction: (item: ShownItem) => void;
+  onKeyNavigate: (item: ShownItem, key: string) => void;
+}
+
+function openButtonName(props: BookCardProps, t: (key: string, values?: Record<string, unknown>) => string): string {
+  const { item, flags, selectionMode, selected } = props;
+  if (selectionMode) {
+    const value1 = t(selected ? "upgrade.library.deselect" : "upgrade.library.select");
+    return t("component.bookCard.message", { value1, title: item.title });
+  }
+  if (!flags.localFiles) {
+    const state = item.cloud?.transferState;
+    if (!flags.inCloud) return t("component.bookCard.resourceUnavailable", { title: item.title });
+    if (state === "idle") return t("component.bookCard.downloadToThisDevice", { title: item.title });
+    if (state === "downloadFailed") return t("component.bookCard.retryDownloading", { title: item.title });
+    return t("component.bookCard.isDownloading", { title: item.title });
+  }
+  const value1 = t(item.type === "comic" ? "upgrade.library.comic" : "upgrade.library.book");
+  return t("component.bookCard.open", { value1, title: item.title });
+}
+
+function BookCardView(props: BookCardProps) {
+  const { item, flags, label, listView, opening, selected, selectionMode } = props;
+  const { t } = useI18n();
+  const coverUrl = toAssetUrl(item.coverPath);
+  const [brokenUrl, setBrokenUrl] = useState<string>();
+  const showImage = coverUrl !== undefined && coverUrl !== brokenUrl;
+  const cloud = transferableCloud(item);
+  const transferState = cloud ? (cloud.taskPaused ? "paused" : cloud.transferState) : undefined;
+  const action = selectionMode ? undefined : cloudActionKey(item, flags);
+  const progressOfTransfer = Math.round(cloud?.transferProgress ?? 0);
+  const author = item.author || t("component.bookCard.unknownAuthor");
+  const disabled = opening || (selectionMode && flags.open);
+
+  return (
+    <article
+      className={`book-card${listView ? " is-list" : ""}`}
+      data-publication-id={item.id}
+      data-reader-open={flags.open}
+      data-reader-opening={opening}
+      data-selected={selected}
+      data-selection-mode={selectionMode}
+      data-cloud-only={flags.cloudOnly}
+      data-transfer-state={transferState}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        if (!selectionMode) props.onContextMenu(item, event.clientX, event.clientY);
+      }}
+    >
+      <button
+        type="button"
+        className="book-card-open"
+        aria-label={openButtonName(props, t)}
+        disabled={disabled}
+        onClick={() => props.onOpen(item)}
+        onKeyDown={(event) => {
+          if (event.nativeEvent.isComposing) return;
+          if (["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "Home", "End"].includes(event.key)) {
+            event.preventDefault();
+            props.onKeyNavigate(item, event.key);
+          }
+        }}
+      >
+        {label.isDefault ? null : (
+          <span className="book-card-shelf">
+            <ShelfIcon icon={label.icon} size={14} color={label.color} />
+            <span>{label.text}</span>
+          </span>
+        )}
+        <span
+          className="book-card-cover"
+          style={{ background: item.palette.background, color: item.palette.foreground }}
+        >
+          {showImage ? (
+            <img
+              src={coverUrl}
+              alt={t("component.bookCard.cover")}
+              loading="lazy"
+              decoding="async"
+              onError={() => setBrokenUrl(coverUrl)}
+            />
+          ) : (
+            <span className="book-card-placeholder">
+              <ShelfIcon icon="books" size={28} />
+              <span className="book-card-format">{item.format}</span>
+            </span>
+          )}
+          {showImage ? <span className="book-card-cover-author">{author}</span> : null}
+          {flags.cloudOnly && cloud?.transferState !== "downloading" ? <span className="book-card-dim" /> : null}
+          {cloud?.transferState === "downloading" ? (
+            <span
+              className="book-card-download"
+              style={{ "--download-remaining": (100 - progressOfTransfer) / 100 } as React.CSSProperties}
+            >
+              {progressOfTransfer}%
+            </span>
+          ) : null}
+          {flags.open ? <span className="book-card-badge">{t("component.bookCard.reading")}</span> : null}
+          {opening ? <span className="book-card-spinner" aria-hidden="true" /> : null}
+          {selectionMode ? (
+            <span className="book-card-check" data-lock={flags.open} aria-hidden="true">
+              {flags.open ? "🔒" : selected ? "✓" : ""}
+            </span>
+          ) : null}
+        </span>
+        <span className="book-card-title">{item.title}</span>
+        {listView ? (
+          <span className="book-card-author">
+            {author} · {item.format}
+          </span>
+        ) : null}
+        <span className="book-card-meta">
+          <span>{item.detail}</span>
+          <span>{item.progress}%</span>
+        </span>
+        <span
+          className="book-card-progress"
+          role="progressbar"
+          aria-label={t("component.bookCard.readingProgress")}
+          aria-valuenow={item.progress}
+          aria-valuemin={0}
+          aria-valuemax={100}
+        >
+          <span style={{ transform: `scaleX(${item.progress / 100})` }} />
+        </span>
+      </button>
+      {action ? (
+        <button
+          type="button"
+          className="book-card-cloud"
+          onClick={(event) => {
+            event.stopPropagation();
+            props.onCloudAction(item);
+          }}
+        >
+          <span className={flags.cloudOnly && cloud?.transferState === "idle" ? undefined : "visually-hidden"}>
+            {action.withError ? `${t(action.key)}：${describeError(cloud?.errorKey, t)}` : t(action.key)}
+          </span>
+        </button>
+      ) : null}
+      {cloud?.transferState === "uploading" ? (
+        <span className="book-card-upload" role="progressbar" aria-valuenow={progressOfTransfer}>
+          {progressOfTransfer}%
+        </span>
+      ) : null}
+    </article>
+  );
+}
+
+export const BookCard = memo(BookCardView);

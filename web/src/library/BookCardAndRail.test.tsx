@@ -1,0 +1,150 @@
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeHost, removeFakeHost } from "../../test/fakeHost";
+import { buttonByText, click, mount } from "../../test/renderComponent";
+import { AppRail, type AppRailProps } from "./AppRail";
+import { BookCard, type BookCardProps } from "./BookCard";
+import type { ShownItem } from "./libraryView";
+
+afterEach(() => {
+  removeFakeHost();
+  document.body.innerHTML = "";
+});
+
+const book: ShownItem = {
+  id: "p1",
+  type: "ebook",
+  format: "EPUB",
+  title: "沙丘",
+  author: "",
+  progress: 40,
+  detail: "",
+  coverPath: "/covers/a.jpg",
+  sourcePath: "",
+  sourceFileName: "",
+  pageCount: null,
+  createdAt: "",
+  lastOpenedAt: null,
+  shelfIds: [],
+  palette: { background: "#000", foreground: "#fff", accent: "#888" },
+};
+
+function cardProps(extra: Partial<BookCardProps> = {}): BookCardProps {
+  return {
+    item: book,
+    flags: {
+      open: false,
+      localRecord: true,
+      localFiles: true,
+      inCloud: false,
+      transferable: false,
+      transferring: false,
+      cloudOnly: false,
+    },
+    label: { isDefault: true, color: "#8A948E", icon: "folder", text: "未分类" },
+    listView: false,
+    opening: false,
+    selected: false,
+    selectionMode: false,
+    onOpen: vi.fn(),
+    onContextMenu: vi.fn(),
+    onCloudAction: vi.fn(),
+    onKeyNavigate: vi.fn(),
+    ...extra,
+  };
+}
+
+describe("book card", () => {
+  it("falls back to the placeholder for a broken cover until the cover path changes", async () => {
+    installFakeHost();
+    const { container, rerender, unmount } = await mount(<BookCard {...cardProps()} />);
+    const image = () => container.querySelector("img");
+    expect(image()?.getAttribute("src")).toBe("asset://localhost/covers/a.jpg");
+    expect(container.querySelector(".book-card-cover-author")?.textContent).toBe("未知作者");
+    await act(async () => void image()!.dispatchEvent(new Event("error")));
+    expect(image()).toBeNull();
+    expect(container.querySelector(".book-card-format")?.textContent).toBe("EPUB");
+
+    await rerender(<BookCard {...cardProps({ item: { ...book, progress: 41 } })} />);
+    expect(image()).toBeNull();
+    await rerender(<BookCard {...cardProps({ item: { ...book, coverPath: "/covers/b.jpg" } })} />);
+    expect(image()?.getAttribute("src")).toBe("asset://localhost/covers/b.jpg");
+    await unmount();
+  });
+
+  it("names its open button by what a click does, and locks a book open in the reader during selection", async () => {
+    const { container, rerender, unmount } = await mount(<BookCard {...cardProps()} />);
+    const button = () => container.querySelector<HTMLButtonElement>(".book-card-open")!;
+    expect(button().getAttribute("aria-label")).toBe("打开书籍《沙丘》");
+    const open = { ...cardProps().flags, open: true };
+    await rerender(<BookCard {...cardProps({ flags: open, selectionMode: true })} />);
+    expect(button().getAttribute("aria-label")).toBe("选择《沙丘》");
+    expect(button().disabled).toBe(true);
+    expect(container.querySelector(".book-card-badge")?.textContent).toBe("阅读中");
+    await unmount();
+  });
+});
+
+function railProps(extra: Partial<AppRailProps> = {}): AppRailProps {
+  return {
+    page: "library",
+    kind: "ebook",
+    shelf: "all",
+    shelves: [],
+    shelfCounts: { all: 3, uncategorized: 2 },
+    kindCounts: { ebook: 3, comic: 0 },
+    onNavigate: vi.fn(),
+    onSelectKind: vi.fn(),
+    onSelectShelf: vi.fn(),
+    onCreateShelf: vi.fn(),
+    onRenameShelf: vi.fn(),
+    onDeleteShelf: vi.fn(),
+    ...extra,
+  };
+}
+
+describe("side rail", () => {
+  it("shows only all, uncategorized and the new entry without shelves, and the account's initial", async () => {
+    const { container, rerender, unmount } = await mount(<AppRail {...railProps()} />);
+    const shelfSection = container.querySelector(".rail-shelves")!;
+    expect([...shelfSection.querySelectorAll("button")].map((button) => button.textContent)).toEqual([
+      "全部书籍3",
+      "未分类2",
+      "＋新建分类",
+    ]);
+    expect(buttonByText(container, "👤登录账号")).toBeDefined();
+    await rerender(<AppRail {...railProps({ account: { signedIn: true, displayName: "", username: "" } })} />);
+    expect(container.querySelector(".rail-avatar")?.textContent).toBe("U");
+    await rerender(<AppRail {...railProps({ account: { signedIn: true, displayName: null, username: "zoe" } })} />);
+    expect(container.querySelector(".rail-avatar")?.textContent).toBe("Z");
+    await unmount();
+  });
+
+  it("opens a shelf's menu from its button and renames or deletes from it", async () => {
+    const shelf = {
+      id: "s1",
+      name: "经典",
+      color: "#D47763",
+      icon: "star",
+      publicationType: "ebook" as const,
+      createdAt: "",
+      updatedAt: "",
+    };
+    const props = railProps({ shelves: [shelf], shelfCounts: { all: 3, uncategorized: 2 } });
+    const { container, unmount } = await mount(<AppRail {...props} />);
+    // A shelf without a count answer shows 0.
+    expect(container.querySelector('[data-shelf-id="s1"] .rail-count')?.textContent).toBe("0");
+    const menuButton = container.querySelector('button[aria-label="管理分类：经典"]')!;
+    await click(menuButton);
+    await click(buttonByText(container.querySelector(".rail-shelf-menu")!, "重命名"));
+    expect(props.onRenameShelf).toHaveBeenCalledWith(shelf);
+    expect(container.querySelector(".rail-shelf-menu")).toBeNull();
+    await click(menuButton);
+    await click(menuButton);
+    expect(container.querySelector(".rail-shelf-menu")).toBeNull();
+    await click(menuButton);
+    await click(buttonByText(container.querySelector(".rail-shelf-menu")!, "删除分类"));
+    expect(props.onDeleteShelf).toHaveBeenCalledWith(shelf);
+    await unmount();
+  });
+});

@@ -1,0 +1,237 @@
+// The library window as a whole: the side rail, the library page and the window's overlays. It owns the window's
+// library data (publications, shelves, the publications open in the reader), reloads it after every action, and
+// carries out the actions the rail and the page report.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { describeError } from "../errors/errorMessages";
+import { translate } from "../i18n/i18n";
+import { hostErrorText } from "../import/hostErrorText";
+import { type ImportController, LibraryImport } from "../import/LibraryImport";
+import { type PublicationType, type Shelf, readerApi } from "../services/readerApi";
+import { AppConfirmDialog } from "./AppConfirmDialog";
+import { AppRail, type ShellPage } from "./AppRail";
+import { LibraryPage, type LibraryPageActions } from "./LibraryPage";
+import { ShelfDialog, type ShelfDraft } from "./ShelfDialog";
+import { ToastViewport } from "./ToastViewport";
+import { notify } from "./feedback";
+import * as actions from "./libraryActions";
+import type { ShelfSelection, ShownItem } from "./libraryView";
+import "./library.css";
+
+type ShelfDialogState = { mode: "create"; initial: ShelfDraft } | { mode: "rename"; shelf: Shelf; initial: ShelfDraft };
+
+const OPENING_MIN_MS = 180;
+
+/** Start-up timing marks for the profiler; a missing bootstrap mark (or no timing interface) is no failure. */
+function markLibraryReady(): void {
+  try {
+    performance.mark("brelm-library-ready");
+    performance.measure("brelm-startup-to-library", "brelm-app-bootstrap");
+  } catch {
+    // Without the bootstrap mark there is nothing to measure from.
+  }
+}
+
+export function LibraryWindow({ onReady }: { onReady?: () => void }) {
+  const [page, setPage] = useState<ShellPage>("library");
+  const [kind, setKind] = useState<PublicationType>("ebook");
+  const [shelf, setShelf] = useState<ShelfSelection>("all");
+  const [publications, setPublications] = useState<ShownItem[]>([]);
+  const [shelves, setShelves] = useState<Shelf[]>([]);
+  const [openIds, setOpenIds] = useState<ReadonlySet<string>>(new Set());
+  const [openingId, setOpeningId] = useState("");
+  const [importing, setImporting] = useState(false);
+  const [shelfDialog, setShelfDialog] = useState<ShelfDialogState>();
+  const importer = useRef<ImportController | null>(null);
+  const opening = useRef(false);
+  const live = useRef(true);
+
+  // Each listing stands alone: a command the host refuses shows its failure while the others still fill the page.
+  const reload = useCallback(async () => {
+    const [items, shelfList, open] = await Promise.allSettled([
+      readerApi.listPublications(),
+      readerApi.listShelves(),
+      readerApi.listOpenPublicationIds(),
+    ]);
+    if (!live.current) return;
+    if (items.status === "fulfilled") setPublications(items.value);
+    if (shelfList.status === "fulfilled") setShelves(shelfList.value);
+    if (open.status === "fulfilled") setOpenIds(new Set(open.value));
+    markLibraryReady();
+    const failure = [items, shelfList, open].find((answer) => answer.status === "rejected");
+    if (failure) {
+      notify(`${translate("app.couldNotLoadLibrary")}：${hostErrorText(failure.reason)}`, "error");
+    }
+  }, []);
+  const context = useMemo(() => ({ reload }), [reload]);
+
+  useEffect(() => {
+    live.current = true;
+    void reload().finally(() => {
+      onReady?.();
+      // Resources the host dropped at start (files that were gone) are reported once per start.
+      readerApi
+        .takeResourceCleanupNotice()
+        .then((count) => {
+          if (live.current && count > 0) notify(translate("library.resourcesRemoved", { count }), "info");
+        })
+        .catch(() => undefined);
+    });
+    let stop: (() => void) | undefined;
+    readerApi
+      .listenReaderVisibility((payload) => setOpenIds(typeof payload === "string" ? new Set([payload]) : new Set()))
+      .then((unlisten) => {
+        if (live.current) stop = unlisten;
+        else unlisten();
+      })
+      .catch(() => undefined);
+    return () => {
+      live.current = false;
+      stop?.();
+    };
+  }, [reload, onReady]);
+
+  const ofKind = useMemo(() => publications.filter((item) => item.type === kind), [publications, kind]);
+  const shelvesOfKind = useMemo(() => shelves.filter((entry) => entry.publicationType === kind), [shelves, kind]);
+  const kindCounts = useMemo(
+    () => ({
+      ebook: publications.filter((item) => item.type === "ebook").length,
+      comic: publications.filter((item) => item.type === "comic").length,
+    }),
+    [publications],
+  );
+  const shelfCounts = useMemo(() => {
+    const counts: Record<string, number> = {
+      all: ofKind.length,
+      uncategorized: ofKind.filter((item) => item.shelfIds.length === 0).length,
+    };
+    for (const entry of shelvesOfKind)
+      counts[entry.id] = ofKind.filter((item) => item.shelfIds.includes(entry.id)).length;
+    return counts;
+  }, [ofKind, shelvesOfKind]);
+  const shelfById = (id: string | null) => (id ? shelves.find((entry) => entry.id === id) : undefined);
+
+  const openItem = async (item: ShownItem) => {
+    if (opening.current) return;
+    const started = Date.now();
+    opening.current = true;
+    performance.mark?.("brelm-open-click");
+    setOpeningId(item.id);
+    try {
+      await readerApi.openReaderWindow(item.id);
+    } catch (error) {
+      notify(`${translate("app.couldNotOpen")}：${describeError(error, (key) => translate(key))}`, "error");
+    } finally {
+      const rest = Math.max(0, OPENING_MIN_MS - (Date.now() - started));
+      setTimeout(() => {
+        opening.current = false;
+        if (live.current) setOpeningId("");
+      }, rest);
+    }
+  };
+
+  const pageActions: LibraryPageActions = {
+    onOpen: (item) => void openItem(item),
+    onImport: () => (kind === "comic" ? importer.current?.openComicDialog() : importer.current?.importBooks()),
+    onAddToShelf: (item, id) => {
+      const target = shelfById(id);
+      if (target) void actions.addToShelf(context, item, target);
+    },
+    onMoveToShelf: (item, id) => void actions.moveToShelf(context, item, shelfById(id)),
+    onBatchMove: (ids, id) => void actions.moveItems(context, ids, shelfById(id)),
+    onRemove: (item) => void actions.removeItem(context, item),
+    onBatchRemove: (ids) => void actions.removeItems(context, ids),
+    onChangeCover: (item) => void actions.changeCover(context, item),
+    // Cloud copies exist only with a signed-in account that keeps books in the cloud; this window has none yet.
+    onCloudAction: () => undefined,
+    onDeleteCloudCopy: () => undefined,
+    onDeleteEverywhere: () => undefined,
+    onExportNotes: (item) => void actions.exportNotes(item),
+    onExportPublication: (item) => void actions.exportPublication(item),
+  };
+
+  const saveShelfDraft = async (draft: ShelfDraft): Promise<boolean> => {
+    if (!shelfDialog) return false;
+    const target =
+      shelfDialog.mode === "rename"
+        ? { mode: "rename" as const, shelf: shelfDialog.shelf }
+        : { mode: "create" as const, kind };
+    const result = await actions.saveShelf(context, draft, target);
+    if (result === false) return false;
+    if (result) {
+      setShelf(result.id);
+      setPage("library");
+    }
+    return true;
+  };
+
+  return (
+    <div className="library-window" data-testid="library-frame">
+      <AppRail
+        page={page}
+        kind={kind}
+        shelf={shelf}
+        shelves={shelvesOfKind}
+        shelfCounts={shelfCounts}
+        kindCounts={kindCounts}
+        onNavigate={setPage}
+        onSelectKind={(value) => {
+          setKind(value);
+          setShelf("all");
+        }}
+        onSelectShelf={setShelf}
+        onCreateShelf={() =>
+          setShelfDialog({
+            mode: "create",
+            initial: { name: "", icon: kind === "comic" ? "folder" : "books", color: "#5F8F7F" },
+          })
+        }
+        onRenameShelf={(target) =>
+          setShelfDialog({
+            mode: "rename",
+            shelf: target,
+            initial: { name: target.name, icon: target.icon, color: target.color },
+          })
+        }
+        onDeleteShelf={(target) =>
+          void actions.deleteShelf(context, target).then((deleted) => {
+            if (deleted) setShelf((active) => (active === target.id ? "all" : active));
+          })
+        }
+      />
+      <main className="library-window-main">
+        {page === "library" ? (
+          <LibraryPage
+            kind={kind}
+            shelf={shelf}
+            importing={importing}
+            items={publications}
+            shelves={shelvesOfKind}
+            openIds={openIds}
+            openingId={openingId}
+            actions={pageActions}
+          />
+        ) : (
+          <section className="library-other-page" data-page={page} />
+        )}
+        <LibraryImport
+          controller={importer}
+          kind={kind}
+          onFinished={() => void reload()}
+          onBusyChange={setImporting}
+          onNotice={(message, tone) => notify(message, tone)}
+          hideButtons
+        />
+      </main>
+      {shelfDialog ? (
+        <ShelfDialog
+          mode={shelfDialog.mode}
+          initial={shelfDialog.initial}
+          onSave={saveShelfDraft}
+          onClose={() => setShelfDialog(undefined)}
+        />
+      ) : null}
+      <AppConfirmDialog />
+      <ToastViewport />
+    </div>
+  );
+}

@@ -1,0 +1,145 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { buttonByText, click, mount, pressKey } from "../../test/renderComponent";
+import { StartupSplash } from "../app/StartupSplash";
+import { AppConfirmDialog } from "./AppConfirmDialog";
+import { ToastViewport } from "./ToastViewport";
+import { confirmAction, notify, showToast } from "./feedback";
+import { useModalFocusTrap } from "./useModalFocusTrap";
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  document.body.innerHTML = "";
+});
+
+const shown = () =>
+  [...document.querySelectorAll<HTMLElement>('[data-testid="toast"]')].map(
+    (toast) => `${toast.querySelector(".toast-message")?.textContent}:${toast.dataset.phase}`,
+  );
+const advance = (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
+const frames = () => act(async () => void vi.advanceTimersByTime(50));
+
+describe("toasts", () => {
+  it("keeps the last four, replaces a repeated message and leaves after its duration", async () => {
+    const { unmount } = await mount(<ToastViewport />);
+    await act(async () => {
+      for (const message of ["one", "two", "three", "four", "five"]) showToast(message);
+      showToast("   ");
+    });
+    expect(shown()).toEqual(["two:entering", "three:entering", "four:entering", "five:entering"]);
+    await advance(200);
+    expect(shown()).toEqual(["two:visible", "three:visible", "four:visible", "five:visible"]);
+
+    // "three" again: one toast, moved to the end, with its timer started afresh.
+    await advance(3_000);
+    await act(async () => showToast("three", "info"));
+    await advance(400 + 130);
+    expect(shown()).toEqual(["three:visible"]);
+    // Still there 3,530 ms after the repeat, long after its first timer would have run out.
+    await advance(3_000);
+    expect(shown()).toEqual(["three:visible"]);
+    await advance(70 + 130);
+    expect(shown()).toEqual([]);
+    await unmount();
+  });
+
+  it("gives a toast of no duration 200 ms, leaves on a click, and reads failures as errors", async () => {
+    const { unmount } = await mount(<ToastViewport />);
+    await act(async () => showToast("brief", "success", 0));
+    await advance(200);
+    expect(shown()).toEqual(["brief:exiting"]);
+    await advance(130);
+    expect(shown()).toEqual([]);
+
+    await act(async () => {
+      notify("删除失败：磁盘已满");
+      notify("Could not open the book");
+      notify("已删除 2 项");
+    });
+    const tones = [...document.querySelectorAll('[data-testid="toast"]')].map((toast) => toast.className);
+    expect(tones).toEqual(["toast tone-error", "toast tone-error", "toast tone-success"]);
+    await click(document.querySelector('[data-testid="toast"]'));
+    expect(shown()[0]).toBe("删除失败：磁盘已满:exiting");
+    await unmount();
+  });
+});
+
+function Trap() {
+  useModalFocusTrap();
+  return null;
+}
+
+describe("confirmations", () => {
+  it("asks queued questions one at a time and returns focus to the button that asked", async () => {
+    const { container, unmount } = await mount(
+      <>
+        <Trap />
+        <button type="button">ask</button>
+        <AppConfirmDialog />
+      </>,
+    );
+    const asker = buttonByText(container, "ask")!;
+    asker.focus();
+    let first!: Promise<boolean>;
+    let second!: Promise<boolean>;
+    await act(async () => {
+      first = confirmAction("first question");
+      second = confirmAction("second question");
+    });
+    const dialog = () => document.querySelector('[role="alertdialog"]');
+    expect(dialog()?.textContent).toContain("first question");
+    await frames();
+    expect(document.activeElement?.textContent).toBe("取消");
+
+    await pressKey("Escape", document.activeElement!);
+    await expect(first).resolves.toBe(false);
+    await frames();
+    expect(dialog()?.textContent).toContain("second question");
+    await click(buttonByText(dialog()!, "继续"));
+    await expect(second).resolves.toBe(true);
+    await frames();
+    expect(dialog()).toBeNull();
+    expect(document.activeElement).toBe(asker);
+    await unmount();
+  });
+
+  it("answers no when nobody can show the question or the host goes away", async () => {
+    await expect(confirmAction("unseen")).resolves.toBe(false);
+    const { unmount } = await mount(<AppConfirmDialog />);
+    let pending!: Promise<boolean>;
+    await act(async () => {
+      pending = confirmAction("left open");
+    });
+    await unmount();
+    await expect(pending).resolves.toBe(false);
+  });
+});
+
+describe("start-up splash", () => {
+  it("stays 420 ms when the library is quick and never shows its late text", async () => {
+    const { container, rerender, unmount } = await mount(<StartupSplash ready={false} />);
+    await advance(100);
+    await rerender(<StartupSplash ready />);
+    await advance(310);
+    expect(container.querySelector('[data-testid="startup-splash"]')?.getAttribute("data-leaving")).toBe("false");
+    await advance(10);
+    expect(container.querySelector('[data-testid="startup-splash"]')?.getAttribute("data-leaving")).toBe("true");
+    expect(container.querySelector(".startup-progress")).toBeNull();
+    await advance(220);
+    expect(container.querySelector('[data-testid="startup-splash"]')).toBeNull();
+    await unmount();
+  });
+
+  it("shows the bar after 450 ms and the text after 700 ms while loading", async () => {
+    const { container, unmount } = await mount(<StartupSplash ready={false} />);
+    await advance(449);
+    expect(container.querySelector(".startup-progress")).toBeNull();
+    await advance(1);
+    expect(container.querySelector(".startup-progress")).not.toBeNull();
+    expect(container.querySelector(".startup-status")).toBeNull();
+    await advance(250);
+    expect(container.querySelector(".startup-status")?.textContent).toBe("正在准备你的书架");
+    await unmount();
+  });
+});

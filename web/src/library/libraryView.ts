@@ -1,0 +1,221 @@
+// What the library page shows of the shell's items: the shown list for a kind, shelf and search (in the chosen
+// order), each item's shelf label, what its card and context menu may do, and the cloud part that counts.
+import type { LibraryItem, PublicationType, Shelf } from "../services/readerApi";
+
+export type TransferState = "idle" | "uploading" | "downloading" | "uploadFailed" | "downloadFailed";
+
+/** The cloud side of an item, present only for accounts that keep publications in the cloud. */
+export interface CloudState {
+  cloudPublicationId: string;
+  resourceSyncPolicy: string;
+  localRecordExists: boolean;
+  localExists: boolean;
+  cloudExists: boolean;
+  transferState: TransferState;
+  transferProgress?: number;
+  taskPaused?: boolean;
+  errorKey?: string | null;
+  localPackageCount?: number;
+  cloudPackageCount?: number;
+}
+
+export type ShownItem = LibraryItem & { cloud?: CloudState };
+
+export type ShelfSelection = "all" | "uncategorized" | string;
+export type SortField = "recent" | "name";
+export type SortDirection = "asc" | "desc";
+
+export interface ShelfLabel {
+  isDefault: boolean;
+  color: string;
+  icon: string;
+  text: string;
+}
+
+export const DEFAULT_SHELF_COLOR = "#8A948E";
+
+const TRANSFERABLE_POLICIES = new Set(["BOOK_FILE", "COMIC_PACKAGES"]);
+
+/** The cloud part only counts when the publication can travel to and from the cloud. */
+export function transferableCloud(item: ShownItem): CloudState | undefined {
+  return item.cloud && TRANSFERABLE_POLICIES.has(item.cloud.resourceSyncPolicy) ? item.cloud : undefined;
+}
+
+export interface ItemFlags {
+  open: boolean;
+  localRecord: boolean;
+  localFiles: boolean;
+  inCloud: boolean;
+  transferable: boolean;
+  transferring: boolean;
+  cloudOnly: boolean;
+}
+
+export function itemFlags(item: ShownItem, openIds: ReadonlySet<string>): ItemFlags {
+  const cloud = item.cloud;
+  const localRecord = !cloud || cloud.localRecordExists;
+  const localFiles = localRecord && (!cloud || cloud.localExists);
+  const inCloud = Boolean(cloud?.cloudExists);
+  const moving = cloud?.transferState === "uploading" || cloud?.transferState === "downloading";
+  const counted = transferableCloud(item);
+  return {
+    open: openIds.has(item.id),
+    localRecord,
+    localFiles,
+    inCloud,
+    transferable: localFiles && Boolean(counted) && !inCloud,
+    transferring: moving,
+    cloudOnly: Boolean(counted && counted.cloudExists && !counted.localExists),
+  };
+}
+
+export function lowerForLocale(text: string): string {
+  try {
+    return text.toLocaleLowerCase();
+  } catch {
+    return text.toLowerCase();
+  }
+}
+
+function validTime(value: string | null | undefined): number | undefined {
+  if (!value) return undefined;
+  const at = Date.parse(value);
+  return Number.isNaN(at) ? undefined : at;
+}
+
+const byId = (a: ShownItem, b: ShownItem) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+
+const titleCollator = new Intl.Collator("zh-CN", { numeric: true, sensitivity: "base" });
+
+/**
+ * Opened items come before never-opened ones whichever way the list runs, since "recent" asks what was read; the
+ * direction only reverses the comparison of times. Ties fall back to the id so the order never flickers.
+ */
+export function compareItems(a: ShownItem, b: ShownItem, field: SortField, direction: SortDirection): number {
+  const sign = direction === "asc" ? 1 : -1;
+  if (field === "name") {
+    return titleCollator.compare(a.title, b.title) * sign || byId(a, b);
+  }
+  const openedA = validTime(a.lastOpenedAt);
+  const openedB = validTime(b.lastOpenedAt);
+  if (openedA !== undefined && openedB === undefined) return -1;
+  if (openedA === undefined && openedB !== undefined) return 1;
+  const timeA = openedA ?? validTime(a.createdAt) ?? 0;
+  const timeB = openedB ?? validTime(b.createdAt) ?? 0;
+  return (timeA - timeB) * sign || byId(a, b);
+}
+
+export function itemsOfShelf(items: readonly ShownItem[], kind: PublicationType, shelf: ShelfSelection): ShownItem[] {
+  return items.filter((item) => {
+    if (item.type !== kind) return false;
+    if (shelf === "all") return true;
+    if (shelf === "uncategorized") return item.shelfIds.length === 0;
+    return item.shelfIds.includes(shelf);
+  });
+}
+
+export function searchItems(items: readonly ShownItem[], query: string): ShownItem[] {
+  const needle = lowerForLocale(query.trim());
+  if (needle === "") return [...items];
+  return items.filter((item) => lowerForLocale(`${item.title} ${item.author}`).includes(needle));
+}
+
+export function shownItems(
+  items: readonly ShownItem[],
+  kind: PublicationType,
+  shelf: ShelfSelection,
+  query: string,
+  field: SortField,
+  direction: SortDirection,
+): ShownItem[] {
+  return searchItems(itemsOfShelf(items, kind, shelf), query).sort((a, b) => compareItems(a, b, field, direction));
+}
+
+export function shelfLabelOf(item: ShownItem, shelves: readonly Shelf[], uncategorized: string): ShelfLabel {
+  const found = item.shelfIds
+    .map((id) => shelves.find((shelf) => shelf.id === id))
+    .filter((shelf): shelf is Shelf => shelf !== undefined);
+  if (found.length === 0) return { isDefault: true, color: DEFAULT_SHELF_COLOR, icon: "folder", text: uncategorized };
+  return { isDefault: false, color: found[0].color, icon: found[0].icon, text: found.map((s) => s.name).join(" · ") };
+}
+
+/** The next cloud action a card offers, as a message key (and whether the error's message follows). */
+export function cloudActionKey(item: ShownItem, flags: ItemFlags): { key: string; withError: boolean } | undefined {
+  const cloud = transferableCloud(item);
+  if (!cloud) return undefined;
+  switch (cloud.transferState) {
+    case "uploading":
+    case "downloading":
+      return undefined;
+    case "uploadFailed":
+      return cloud.taskPaused
+        ? { key: "upgrade.transfer.resume", withError: false }
+        : { key: "component.bookCard.theLastUploadFailedAndIsStillPendingClickTo", withError: true };
+    case "downloadFailed":
+      return cloud.taskPaused
+        ? { key: "upgrade.transfer.resume", withError: false }
+        : { key: "component.bookCard.downloadFailedClickToRetry", withError: true };
+    default: {
+      if (flags.localFiles && !cloud.cloudExists) return { key: "component.bookCard.uploadToCloud", withError: false };
+      const fewerPackages = (cloud.localPackageCount ?? 0) < (cloud.cloudPackageCount ?? 0);
+      if (cloud.cloudExists && (!flags.localFiles || fewerPackages)) return { key: "app.download", withError: false };
+      return undefined;
+    }
+  }
+}
+
+export type MenuAction =
+  | "open"
+  | "import"
+  | "cloudAction"
+  | "addToShelf"
+  | "moveToShelf"
+  | "changeCover"
+  | "exportPublication"
+  | "exportNotes"
+  | "remove"
+  | "deleteCloudCopy"
+  | "deleteEverywhere";
+
+export type MenuEntry =
+  | { kind: "action"; key: string; action: MenuAction; disabled: boolean }
+  | { kind: "shelves"; key: string; action: "addToShelf" | "moveToShelf"; disabled: boolean }
+  | { kind: "note"; keys: string[] }
+  | { kind: "separator" };
+
+/** The context menu of an item, in order, with what is shown and what is disabled. */
+export function contextMenuEntries(item: ShownItem, flags: ItemFlags, shelves: readonly Shelf[]): MenuEntry[] {
+  const { open, localRecord, localFiles, inCloud, transferable, transferring } = flags;
+  const entries: MenuEntry[] = [];
+  const action = (key: string, act: MenuAction, disabled = false) =>
+    entries.push({ kind: "action", key, action: act, disabled });
+  if (localFiles && !open) action("page.libraryPage.open", "open");
+  if (localRecord && !localFiles && !inCloud) {
+    entries.push({ kind: "note", keys: ["page.libraryPage.resourceUnavailable"] });
+    action("page.libraryPage.reimportResource", "import", open || transferring);
+  }
+  if (!localFiles && inCloud) action("page.libraryPage.downloadToThisDevice", "cloudAction", transferring);
+  if (transferable) action("component.bookCard.uploadToCloud", "cloudAction", transferring);
+  if (localRecord && item.shelfIds.length === 0) {
+    entries.push({
+      kind: "shelves",
+      key: "page.libraryPage.addToCategory",
+      action: "addToShelf",
+      disabled: open || shelves.length === 0,
+    });
+  }
+  if (localRecord && item.shelfIds.length > 0) {
+    entries.push({ kind: "shelves", key: "page.libraryPage.moveToCategory", action: "moveToShelf", disabled: open });
+  }
+  if (localRecord) action("page.libraryPage.customCover", "changeCover", open);
+  if (localFiles && !transferring) action("export.menu", "exportPublication");
+  if (localRecord) action("page.libraryPage.exportAllNotes", "exportNotes");
+  if (localRecord || inCloud) entries.push({ kind: "separator" });
+  if (localRecord) action("page.libraryPage.deleteLocalCopyOnly", "remove", open || transferring);
+  if (inCloud) action("page.libraryPage.deleteCloudCopyOnly", "deleteCloudCopy", open || transferring);
+  if (localRecord && inCloud) {
+    action("page.libraryPage.deleteLocalAndCloudCopies", "deleteEverywhere", open || transferring);
+  }
+  if (open) entries.push({ kind: "note", keys: ["page.libraryPage.readingNowCloseTheReaderBeforeManagingIt"] });
+  return entries;
+}
