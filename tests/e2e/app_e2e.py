@@ -49,8 +49,10 @@ def test_comic_import_dialog_previews_and_imports_a_picked_folder(h):
           "the picked folder is previewed with its pages")
     s.screenshot(os.path.join(h.out_dir, "screenshot-comic-import.png"))
     s.run("document.querySelector('[data-testid=\"comic-import-confirm\"]').click();")
-    check(wait_for(lambda: "已导入 1 项" in (s.run("const e = document.querySelector('[data-testid=\"import-summary\"]');"
-                                                  " return e ? e.textContent : '';") or ""), 20),
+    # The library window shows the import's summary as a toast (the bare frame as a status line).
+    check(wait_for(lambda: "已导入 1 项" in (s.run("return Array.from(document.querySelectorAll("
+                                                  "'[data-testid=\"toast\"], [data-testid=\"import-summary\"]'))"
+                                                  ".map(e => e.textContent).join('|');") or ""), 20),
           "the import reports one comic imported")
     listed = h.invoke("main", "list_publications")
     check(listed["ok"] and len(listed["value"]) == 1 and listed["value"][0]["kind"] == "comic",
