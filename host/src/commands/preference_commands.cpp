@@ -34,8 +34,8 @@ void add_preference_commands(CommandRegistry& r) {
                          wake_on_success});
   r.add_pool("save_roaming_preference_field",
              PoolCommand{state_job([](const AppState& s, const CommandArgs& args) {
-                           auto saved =
-                               save_roaming_preferences(s, args.text("field"), args.json("value"), args.json("fieldClocks"));
+                           auto saved = save_roaming_preferences(s, args.text("field"), args.json("value"),
+                                                                 args.json("fieldClocks"));
                            if (!saved) return CommandOutcome::failure(saved.error());
                            return CommandOutcome::null();
                          }).start,

@@ -46,8 +46,8 @@ CommandOutcome update_publication_metadata(CommandContext& ctx, const CommandArg
   const std::string& publication_id = args.text("publicationId");
   auto claim = claim_publications_for_edit(*ctx.state, {publication_id});
   if (!claim) return CommandOutcome::failure_text(claim.error());
-  if (auto renamed =
-          rename_publication(*ctx.state, publication_id, args.optional_text("userTitle"), args.optional_text("userAuthor"));
+  if (auto renamed = rename_publication(*ctx.state, publication_id, args.optional_text("userTitle"),
+                                        args.optional_text("userAuthor"));
       !renamed)
     return CommandOutcome::failure(renamed.error());
   emit_publication_invalidated(ctx.events, publication_id);

@@ -16,7 +16,8 @@ TEST(library_commands_preferences, the_first_initialisation_wins_and_saved_field
   EXPECT_FALSE(lib.woken());
 
   // The first call answers with the values as given, a later one with the stored document.
-  EXPECT_EQ(lib.answer("initialize_roaming_preferences", "{\"values\":{\"language\":\"en\",\"appTheme\":\"dark\"}}"),
+  EXPECT_EQ(lib.answer("initialize_roaming_preferences",
+                       "{\"values\":{\"language\":\"en\",\"appTheme\":\"dark\"}}"),
             "ok {\"language\":\"en\",\"appTheme\":\"dark\"}");
   EXPECT_TRUE(lib.woken());
   EXPECT_EQ(lib.answer("initialize_roaming_preferences", "{\"values\":{\"language\":\"zh-TW\"}}"),
