@@ -13,9 +13,13 @@
 #include "app/import_wiring.hpp"
 #include "commands/import_commands.hpp"
 #include "commands/library_commands.hpp"
+#include "commands/library_folder_commands.hpp"
 #include "commands/notes_commands.hpp"
+#include "commands/preference_commands.hpp"
+#include "commands/publication_commands.hpp"
 #include "commands/reader_window_commands.hpp"
 #include "commands/reading_commands.hpp"
+#include "commands/shelf_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "library/comic_scan.hpp"
 
@@ -65,6 +69,10 @@ void register_all_commands(CommandRegistry& registry) {
   add_import_commands(registry, is_path_granted_by_user);
   add_import_decision_commands(registry, import_decision_services());
   add_library_commands(registry);
+  add_library_folder_commands(registry);
+  add_preference_commands(registry);
+  add_publication_commands(registry);
+  add_shelf_commands(registry);
   add_settings_commands(registry);
   add_reading_commands(registry);
   add_notes_commands(registry);

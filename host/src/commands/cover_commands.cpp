@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include "commands/library_change_notices.hpp"
 #include "library/covers.hpp"
 #include "platform/files.hpp"
 
@@ -15,14 +16,16 @@ namespace {
 
 using Work = std::function<LibraryResult<std::string>(const AppState&)>;
 
-// Claims the publication, then runs `work` with the claim held until the job has ended.
+// Claims the publication, then runs `work` with the claim held until the job has ended; a stored cover is announced
+// to both windows before the claim goes.
 PoolStart claimed_cover_job(const CommandContext& ctx, const std::string& publication_id, Work work) {
   auto claim = claim_publications_for_edit(*ctx.state, {publication_id});
   if (!claim) return PoolStart{{}, CommandOutcome::failure_text(claim.error())};
   auto held = std::make_shared<PublicationClaim>(std::move(*claim));
-  return PoolStart{[held, state = *ctx.state, work = std::move(work)] {
+  return PoolStart{[held, state = *ctx.state, work = std::move(work), events = ctx.events, publication_id] {
                      auto path = work(state);
                      if (!path) return CommandOutcome::failure(path.error());
+                     emit_publication_invalidated(events, publication_id);
                      return CommandOutcome::json(boost::json::string(*path));
                    },
                    std::nullopt};

@@ -70,6 +70,17 @@ LibraryResult<std::vector<std::string>> list_live_shelf_ids(LibraryDatabase& db,
                        [](const Row& r) { return r.text(0); }, publication_id);
 }
 
+LibraryResult<std::vector<std::string>> list_shelf_member_ids(const std::filesystem::path& database_path,
+                                                              std::string_view shelf_id) {
+  auto db = LibraryDatabase::open(database_path);
+  if (!db) return db.error();
+  return db->query_rows(
+      "SELECT ps.publication_id FROM publication_shelf ps JOIN shelf s ON s.id = ps.shelf_id "
+      "WHERE ps.shelf_id = ?1 AND ps.is_deleted = 0 AND s.is_deleted = 0 "
+      "ORDER BY ps.created_at, ps.publication_id",
+      [](const Row& r) { return r.text(0); }, shelf_id);
+}
+
 LibraryResult<void> insert_shelf_membership(const std::filesystem::path& database_path,
                                             std::string_view publication_id, std::string_view shelf_id,
                                             const SyncChangeHooks& hooks) {

@@ -25,6 +25,11 @@ LibraryResult<void> check_shelf_membership_target(WriteTransaction& tx, std::str
 // Shelf ids of the publication's live memberships, in the order SQLite returns them.
 LibraryResult<std::vector<std::string>> list_live_shelf_ids(LibraryDatabase& db, std::string_view publication_id);
 
+// The publications in the shelf as the library lists them (live membership of a live shelf), oldest membership
+// first; empty for an unknown or deleted shelf.
+LibraryResult<std::vector<std::string>> list_shelf_member_ids(const std::filesystem::path& database_path,
+                                                              std::string_view shelf_id);
+
 // Puts the publication into the shelf as well; its other memberships stay.
 LibraryResult<void> insert_shelf_membership(const std::filesystem::path& database_path,
                                             std::string_view publication_id, std::string_view shelf_id,

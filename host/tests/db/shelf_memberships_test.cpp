@@ -121,5 +121,26 @@ TEST_F(db_shelf_memberships, a_batch_moves_all_with_one_timestamp_or_none) {
   EXPECT_EQ(test::content_dump(connection), before);
 }
 
+TEST_F(db_shelf_memberships, members_are_the_live_memberships_of_a_live_shelf_oldest_first) {
+  ASSERT_TRUE(insert_shelf_membership(database_path(), "book2", a_));
+  ASSERT_TRUE(insert_shelf_membership(database_path(), "book1", a_));
+  ASSERT_TRUE(insert_shelf_membership(database_path(), "book1", b_));
+  {
+    auto connection = db();
+    ASSERT_TRUE(connection.execute("UPDATE publication_shelf SET created_at = '2020-01-01T00:00:00+00:00' "
+                                   "WHERE publication_id = 'book1'"));
+  }
+  EXPECT_EQ(list_shelf_member_ids(database_path(), a_).value(), (std::vector<std::string>{"book1", "book2"}));
+  ASSERT_TRUE(replace_shelf_membership(database_path(), "book1", b_));  // leaves a_
+  EXPECT_EQ(list_shelf_member_ids(database_path(), a_).value(), (std::vector<std::string>{"book2"}));
+  {
+    // A shelf deleted by a pulled change whose memberships are still live: nobody is listed in it.
+    auto connection = db();
+    ASSERT_TRUE(connection.execute("UPDATE shelf SET is_deleted = 1 WHERE id = ?1", b_));
+  }
+  EXPECT_TRUE(list_shelf_member_ids(database_path(), b_).value().empty());
+  EXPECT_TRUE(list_shelf_member_ids(database_path(), "no-such-shelf").value().empty());
+}
+
 }  // namespace
 }  // namespace brelm

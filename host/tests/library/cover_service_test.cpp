@@ -333,6 +333,13 @@ TEST(cover_commands, save_and_set_from_a_granted_path) {
   ASSERT_TRUE(set->ok) << set->body;
   EXPECT_EQ(c.lib.cover_of("a"), "library/h1/" + cover_name(png, "png"));
   EXPECT_FALSE(fs::exists(c.lib.folder("h1") / cover_name(jpeg, "jpg")));
+  // One announcement per stored cover; the refused calls announce nothing.
+  const auto events = c.h.events.events();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& [event, payload] : events) {
+    EXPECT_EQ(event, "reader-publication-invalidated");
+    EXPECT_EQ(payload, "\"a\"");
+  }
 
   // A publication held by another operation is refused with the claim's text.
   auto claim = claim_publications_for_edit(c.lib.state, {"a"});
