@@ -24,4 +24,12 @@ bool is_path_granted_by_user(const std::filesystem::path& path) {
   return check && check(path);
 }
 
+void wake_sync_worker(const CommandContext& ctx) {
+  if (ctx.worker && ctx.worker->wake) ctx.worker->wake->notify();
+}
+
+void wake_sync_worker_on_success(CommandContext& ctx, CommandOutcome& outcome) {
+  if (outcome.ok()) wake_sync_worker(ctx);
+}
+
 }  // namespace brelm

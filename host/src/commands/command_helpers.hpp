@@ -24,6 +24,12 @@ PoolCommand state_job(Job job) {
                      {}};
 }
 
+// Wakes the sync loop when the command was given the worker, so a committed change is pushed soon.
+void wake_sync_worker(const CommandContext& ctx);
+// A pool command's finish step: wakes the sync loop after a successful answer only (a failed write has nothing new
+// for other devices).
+void wake_sync_worker_on_success(CommandContext& ctx, CommandOutcome& outcome);
+
 // A service result as the answer: its record's JSON form, or its error's message.
 template <class T>
 CommandOutcome record_or_failure(const LibraryResult<T>& result) {

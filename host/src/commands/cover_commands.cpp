@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include "commands/command_helpers.hpp"
 #include "commands/library_change_notices.hpp"
 #include "library/covers.hpp"
 #include "platform/files.hpp"
@@ -46,9 +47,7 @@ void add_cover_commands(CommandRegistry& r, PathGrantCheck is_granted) {
                                  return apply_cover_image(state, id, bytes, source);
                                });
                          },
-                         [](CommandContext& ctx, CommandOutcome& outcome) {
-                           if (outcome.ok() && ctx.worker && ctx.worker->wake) ctx.worker->wake->notify();
-                         }});
+                         wake_sync_worker_on_success});
   r.add_pool("set_publication_cover_from_path",
              PoolCommand{[is_granted](CommandContext& ctx, const CommandArgs& args) {
                            const std::filesystem::path path(args.text("path"));

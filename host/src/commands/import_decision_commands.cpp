@@ -7,12 +7,10 @@
 
 #include <boost/json.hpp>
 
+#include "commands/command_helpers.hpp"
+
 namespace brelm {
 namespace {
-
-void wake_after_success(CommandContext& ctx, CommandOutcome& outcome) {
-  if (outcome.ok() && ctx.worker && ctx.worker->wake) ctx.worker->wake->notify();
-}
 
 // The local import stands whatever the cloud answers; a failure only becomes the result's warning.
 std::optional<std::string> restore_cloud_copy(const ImportDecisionServices& services, const AppState& state,
@@ -46,7 +44,7 @@ void add_import_decision_commands(CommandRegistry& r, ImportDecisionServices ser
                                             },
                                             std::nullopt};
                          },
-                         wake_after_success});
+                         wake_sync_worker_on_success});
   r.add_pool("resolve_deleted_publication_import",
              PoolCommand{[shared](CommandContext& ctx, const CommandArgs& args) {
                            return PoolStart{[shared, state = *ctx.state, path = args.text("path"),
@@ -62,7 +60,7 @@ void add_import_decision_commands(CommandRegistry& r, ImportDecisionServices ser
                                             },
                                             std::nullopt};
                          },
-                         wake_after_success});
+                         wake_sync_worker_on_success});
 }
 
 }  // namespace brelm

@@ -16,8 +16,4 @@ void emit_publications_invalidated(HostEvents* events, const std::vector<std::st
   for (const auto& id : publication_ids) emit_publication_invalidated(events, id);
 }
 
-void wake_sync_worker(const CommandContext& ctx) {
-  if (ctx.worker && ctx.worker->wake) ctx.worker->wake->notify();
-}
-
 }  // namespace brelm

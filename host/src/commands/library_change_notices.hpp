@@ -14,7 +14,5 @@ inline constexpr std::string_view PUBLICATION_INVALIDATED_EVENT = "reader-public
 
 void emit_publication_invalidated(HostEvents* events, std::string_view publication_id);
 void emit_publications_invalidated(HostEvents* events, const std::vector<std::string>& publication_ids);
-// Wakes the sync loop when the command was given the worker.
-void wake_sync_worker(const CommandContext& ctx);
 
 }  // namespace brelm

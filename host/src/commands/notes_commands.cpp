@@ -16,10 +16,6 @@
 namespace brelm {
 namespace {
 
-void wake_sync(const CommandContext& ctx) {
-  if (ctx.worker && ctx.worker->wake) ctx.worker->wake->notify();
-}
-
 // The export replaces the file at `path` and writes an image folder beside it, so the path must be one the user
 // picked: a page showing hostile book content must never choose where the host writes.
 bool export_path_allowed(const NotesCommandServices& services, const std::filesystem::path& path) {
@@ -43,9 +39,7 @@ void add_notes_commands(CommandRegistry& r, NotesCommandServices services) {
                       return record_or_failure(save_note(state, input, shared->page_sources));
                     }};
                   },
-                  [](CommandContext& ctx, CommandOutcome& outcome) {
-                    if (outcome.ok()) wake_sync(ctx);
-                  }});
+                  wake_sync_worker_on_success});
 
   r.add_sync("list_reader_notes", [](CommandContext& ctx, const CommandArgs& args) {
     return record_or_failure(query_notes(*ctx.state, args.optional_text("publicationId")));
@@ -54,7 +48,7 @@ void add_notes_commands(CommandRegistry& r, NotesCommandServices services) {
   r.add_sync("delete_reader_note", [](CommandContext& ctx, const CommandArgs& args) {
     if (auto deleted = soft_delete_note(*ctx.state, args.text("noteId")); !deleted)
       return CommandOutcome::failure(deleted.error());
-    wake_sync(ctx);
+    wake_sync_worker(ctx);
     return CommandOutcome::null();
   });
 

@@ -16,10 +16,6 @@ CommandOutcome json_or_failure(const LibraryResult<boost::json::value>& result) 
   return CommandOutcome::json(*result);
 }
 
-void wake_on_success(CommandContext& ctx, CommandOutcome& outcome) {
-  if (outcome.ok()) wake_sync_worker(ctx);
-}
-
 }  // namespace
 
 void add_preference_commands(CommandRegistry& r) {
@@ -31,7 +27,7 @@ void add_preference_commands(CommandRegistry& r) {
              PoolCommand{state_job([](const AppState& s, const CommandArgs& args) {
                            return json_or_failure(import_local_preferences(s, args.json("values")));
                          }).start,
-                         wake_on_success});
+                         wake_sync_worker_on_success});
   r.add_pool("save_roaming_preference_field",
              PoolCommand{state_job([](const AppState& s, const CommandArgs& args) {
                            auto saved = save_roaming_preferences(s, args.text("field"), args.json("value"),
@@ -39,7 +35,7 @@ void add_preference_commands(CommandRegistry& r) {
                            if (!saved) return CommandOutcome::failure(saved.error());
                            return CommandOutcome::null();
                          }).start,
-                         wake_on_success});
+                         wake_sync_worker_on_success});
 }
 
 }  // namespace brelm

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/note_page_sources.hpp"
+#include "commands/command_helpers.hpp"
 #include "commands/library_change_notices.hpp"
 #include "content/content_cache.hpp"
 #include "db/publication_edits.hpp"
@@ -37,11 +38,6 @@ PoolStart claimed_removal(CommandContext& ctx, std::vector<std::string> publicat
                    std::nullopt};
 }
 
-// Only when every id was removed: a batch that stopped half-way leaves the sync loop alone.
-void wake_after_removal(CommandContext& ctx, CommandOutcome& outcome) {
-  if (outcome.ok()) wake_sync_worker(ctx);
-}
-
 CommandOutcome update_publication_metadata(CommandContext& ctx, const CommandArgs& args) {
   const std::string& publication_id = args.text("publicationId");
   auto claim = claim_publications_for_edit(*ctx.state, {publication_id});
@@ -61,11 +57,11 @@ void add_publication_commands(CommandRegistry& r) {
   r.add_pool("remove_publication", PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
                                                  return claimed_removal(ctx, {args.text("publicationId")});
                                                },
-                                               wake_after_removal});
+                                               wake_sync_worker_on_success});
   r.add_pool("remove_publications", PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
                                                   return claimed_removal(ctx, args.texts("publicationIds"));
                                                 },
-                                                wake_after_removal});
+                                                wake_sync_worker_on_success});
   r.add_sync("update_publication_metadata", update_publication_metadata);
 }
 

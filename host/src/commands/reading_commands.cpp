@@ -15,11 +15,6 @@
 namespace brelm {
 namespace {
 
-// Only after the database work succeeded: a failed save has nothing new for other devices.
-void wake_sync_on_success(CommandContext& ctx, CommandOutcome& outcome) {
-  if (outcome.ok() && ctx.worker && ctx.worker->wake) ctx.worker->wake->notify();
-}
-
 CommandOutcome null_or_failure(const LibraryResult<void>& result) {
   if (!result) return CommandOutcome::failure(result.error());
   return CommandOutcome::null();
@@ -46,7 +41,7 @@ void add_reading_commands(CommandRegistry& r) {
                                                           database, input, occurred_at, normalize_progress_locator));
                                                     }};
                                                   },
-                                                  wake_sync_on_success});
+                                                  wake_sync_worker_on_success});
 
   r.add_pool("record_reading_time",
              PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
@@ -56,7 +51,7 @@ void add_reading_commands(CommandRegistry& r) {
                              return null_or_failure(record_reading_session(state, input, submission_id, occurred_at));
                            }};
                          },
-                         wake_sync_on_success});
+                         wake_sync_worker_on_success});
 
   r.add_pool("list_reading_statistics", state_job([](const AppState& s, const CommandArgs&) {
                return record_or_failure(query_reading_statistics(s));
