@@ -102,7 +102,10 @@ def test_closing_without_tray_saves_then_exits(h):
                                "JSON.stringify(m.payload)));")
     pids = app_pids(h.binary, h.home)
     check(pids, "the app's process is found")
-    h.invoke("main", "plugin:window|close")
+    try:
+        h.invoke("main", "plugin:window|close")
+    except Exception:  # noqa: BLE001 - the process may end before this call's answer reaches the driver
+        pass
     check(wait_for(lambda: not app_pids(h.binary, h.home), 10), "the process ended after its windows saved")
 
 
