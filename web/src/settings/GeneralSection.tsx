@@ -19,6 +19,7 @@ import {
   setMaterial,
   setMotion,
 } from "./appearance";
+import { ReaderWindowSettings } from "./ReaderWindowSettings";
 import { ChoiceRow, SettingRow, SettingsGroup } from "./settingsRows";
 import { useRoamingRefresh } from "./useRoamingRefresh";
 
@@ -146,6 +147,7 @@ export function GeneralSection({ closeToTray, onToggleCloseToTray }: GeneralSect
         />
       </SettingsGroup>
       <SettingsGroup title={t("page.settingsPage.window")} hint={t("page.settingsPage.trayAware")}>
+        <ReaderWindowSettings />
         <SettingRow
           title={t("page.settingsPage.whenClosingMainWindow")}
           description={t("page.settingsPage.whenClosingMainWindowDescription")}

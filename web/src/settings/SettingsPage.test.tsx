@@ -4,6 +4,8 @@ import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeH
 import { FakeLockManager } from "../../test/fakeWindows";
 import { buttonByText, click, mount, settle } from "../../test/renderComponent";
 import type { CacheInfo } from "../services/readerApi";
+import { LibraryWindow } from "../library/LibraryWindow";
+import type { ConfirmRequest } from "../library/feedback";
 import { SettingsPage } from "./SettingsPage";
 import { formatBytes } from "./formatBytes";
 
@@ -198,6 +200,68 @@ describe("settings page: host answers", () => {
     await settle();
     expect(groupError(container, "Library folder")).toBeUndefined();
     expect(calls("open_managed_library_directory")).toHaveLength(2);
+  });
+});
+
+describe("settings page: window behaviour", () => {
+  it("turns reader tabs off only after a yes, keeping the reader window's other preferences", async () => {
+    window.localStorage.setItem("brelm-reader:window-preferences", JSON.stringify({ lines: 5, opacity: 80 }));
+    const questions: string[] = [];
+    let answer = false;
+    const onConfirm = (event: Event) => {
+      const { request } = (event as CustomEvent<{ request: ConfirmRequest }>).detail;
+      event.preventDefault();
+      questions.push(request.message);
+      request.resolve(answer);
+    };
+    const changes = vi.fn();
+    window.addEventListener("brelm-reader:confirm", onConfirm);
+    window.addEventListener("brelm-reader:window-preferences-changed", changes);
+    try {
+      const { container } = await openPage();
+      const tabs = () => row(container, "Tabs in the reader window");
+      expect(tabs().getAttribute("aria-checked")).toBe("true");
+      await click(tabs());
+      await settle();
+      expect(questions).toHaveLength(1);
+      expect(tabs().getAttribute("aria-checked")).toBe("true");
+      expect(changes).not.toHaveBeenCalled();
+
+      answer = true;
+      await click(tabs());
+      await settle();
+      expect(tabs().getAttribute("aria-checked")).toBe("false");
+      expect(JSON.parse(window.localStorage.getItem("brelm-reader:window-preferences") ?? "")).toEqual({
+        lines: 5,
+        opacity: 80,
+        multiTab: false,
+      });
+      // Turning tabs back on asks nothing.
+      await click(tabs());
+      await settle();
+      expect(questions).toHaveLength(2);
+      expect(tabs().getAttribute("aria-checked")).toBe("true");
+      expect(changes).toHaveBeenCalledTimes(2);
+    } finally {
+      window.removeEventListener("brelm-reader:confirm", onConfirm);
+      window.removeEventListener("brelm-reader:window-preferences-changed", changes);
+    }
+  });
+
+  it("is the page the library window's rail opens as settings", async () => {
+    Object.assign(answers, {
+      list_publications: () => [],
+      list_shelves: () => [],
+      list_open_publication_ids: () => [],
+      list_reader_notes: () => [],
+    });
+    const { container } = await mount(<LibraryWindow />);
+    await settle();
+    expect(container.querySelector(".settings-page")).toBeNull();
+    await click(buttonByText(container, "Settings"));
+    await settle();
+    expect(container.querySelector(".settings-page")?.getAttribute("data-section")).toBe("general");
+    expect(calls("get_cache_info")).toHaveLength(1);
   });
 });
 

@@ -97,6 +97,19 @@ export const SETTINGS_ROWS: readonly MessageRow[] = [
   ["page.settingsPage.whenClosingMainWindow", "关闭主窗口时", "關閉主視窗時", "When closing the main window"],
   ["page.settingsPage.whenClosingMainWindowDescription", "点击切换", "點擊切換", "Click to switch"],
   ["page.settingsPage.hideToTray", "隐藏到托盘", "隱藏到系統匣", "Hide to tray"],
+  ["readerWindow.multiTab", "阅读窗口多标签", "閱讀視窗多分頁", "Tabs in the reader window"],
+  [
+    "readerWindow.multiTabDescription",
+    "在同一个阅读窗口中以标签打开多本书",
+    "在同一個閱讀視窗中以分頁開啟多本書",
+    "Open several books as tabs in one reader window",
+  ],
+  [
+    "readerWindow.disableConfirm",
+    "关闭多标签后，阅读窗口只保留当前书籍，其他标签将被关闭。继续吗？",
+    "關閉多分頁後，閱讀視窗只保留目前書籍，其他分頁將被關閉。繼續嗎？",
+    "With tabs off, the reader window keeps only the current book and closes the other tabs. Continue?",
+  ],
   ["page.settingsPage.quitApp", "退出应用", "結束應用程式", "Quit the app"],
   // Ebook reading
   ["page.settingsPage.ebooks", "电子书", "電子書", "Ebooks"],
