@@ -104,12 +104,6 @@ export const SETTINGS_ROWS: readonly MessageRow[] = [
     "在同一個閱讀視窗中以分頁開啟多本書",
     "Open several books as tabs in one reader window",
   ],
-  [
-    "readerWindow.disableConfirm",
-    "关闭多标签后，阅读窗口只保留当前书籍，其他标签将被关闭。继续吗？",
-    "關閉多分頁後，閱讀視窗只保留目前書籍，其他分頁將被關閉。繼續嗎？",
-    "With tabs off, the reader window keeps only the current book and closes the other tabs. Continue?",
-  ],
   ["page.settingsPage.quitApp", "退出应用", "結束應用程式", "Quit the app"],
   // Ebook reading
   ["page.settingsPage.ebooks", "电子书", "電子書", "Ebooks"],
