@@ -4,6 +4,8 @@ import { useCallback, useEffect, useState } from "react";
 import { useModalFocusTrap } from "../library/useModalFocusTrap";
 import { LibraryFrame } from "./LibraryFrame";
 import { StartupSplash } from "./StartupSplash";
+// Makes the window re-apply the look when a theme, accent or motion preference arrives from the host.
+import "../settings/appearance";
 
 export function App({ ready }: { ready: Promise<unknown> }) {
   const [started, setStarted] = useState(false);

@@ -1,8 +1,10 @@
-// Start-up of each window before its first render: bring the roaming preferences together with the host (a failure
-// is ignored), follow language changes from the other window and from the host, and apply the language once.
+// Start-up of each window before its first render: apply the stored look and follow it, bring the roaming
+// preferences together with the host (a failure is ignored), follow language changes from the other window and
+// from the host, and apply the language once.
 import { STORAGE_KEYS } from "../bridge/windowEvents";
 import { applyLanguage } from "../i18n/i18n";
 import { answerExitFlushRequests } from "../services/readerApi/exitFlush";
+import { applyAppearance, watchAppearance } from "../settings/appearanceState";
 
 export type StartupStep = () => Promise<unknown>;
 
@@ -14,6 +16,9 @@ export function addStartupStep(step: StartupStep): void {
 }
 
 export async function startWebInterface(): Promise<void> {
+  // The look is applied before anything waits, so that the first frame already has the chosen theme.
+  applyAppearance();
+  watchAppearance();
   for (const step of extraSteps) {
     try {
       await step();

@@ -6,6 +6,7 @@ import { IMPORT_ROWS } from "./messages/importMessages";
 import { LIBRARY_ROWS } from "./messages/libraryMessages";
 import type { MessageRow } from "./messages/rows";
 import { SERVICE_ROWS } from "./messages/serviceMessages";
+import { SETTINGS_ROWS } from "./messages/settingsMessages";
 import { SHELL_ROWS } from "./messages/shellMessages";
 
 export type Language = "zh-CN" | "zh-TW" | "en-US";
@@ -22,6 +23,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   ...IMPORT_ROWS,
   ...LIBRARY_ROWS,
   ...ERROR_ROWS,
+  ...SETTINGS_ROWS,
 ];
 
 function buildCatalogue(column: 1 | 2 | 3): Catalogue {

@@ -7,6 +7,7 @@ import { translate } from "../i18n/i18n";
 import { hostErrorText } from "../import/hostErrorText";
 import { type ImportController, LibraryImport } from "../import/LibraryImport";
 import { type PublicationType, type Shelf, readerApi } from "../services/readerApi";
+import { SettingsPage } from "../settings/SettingsPage";
 import { AppConfirmDialog } from "./AppConfirmDialog";
 import { AppRail, type ShellPage } from "./AppRail";
 import { LibraryPage, type LibraryPageActions } from "./LibraryPage";
@@ -210,6 +211,8 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
             openingId={openingId}
             actions={pageActions}
           />
+        ) : page === "settings" ? (
+          <SettingsPage />
         ) : (
           <section className="library-other-page" data-page={page} />
         )}

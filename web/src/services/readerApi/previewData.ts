@@ -63,8 +63,8 @@ export const previewCacheInfo: Readonly<CacheInfo> = {
 };
 
 export const previewDataPaths: Readonly<DataPaths> = {
-  dataRoot: "%LOCALAPPDATA%\\Brelm-Reader",
-  libraryDir: "%LOCALAPPDATA%\\Brelm-Reader\\library",
+  dataDirectory: "%LOCALAPPDATA%\\Brelm-Reader",
+  libraryDirectory: "%LOCALAPPDATA%\\Brelm-Reader\\library",
   databasePath: "%LOCALAPPDATA%\\Brelm-Reader\\reader.sqlite3",
 };
 

@@ -125,8 +125,8 @@ export interface CacheInfo {
 }
 
 export interface DataPaths {
-  dataRoot: string;
-  libraryDir: string;
+  dataDirectory: string;
+  libraryDirectory: string;
   databasePath: string;
 }
 

@@ -1,0 +1,160 @@
+// The settings page's reading sections: the global ebook and comic reading defaults with their named presets.
+import { useI18n } from "../i18n/useI18n";
+import { ReadingPresets } from "./ReadingPresets";
+import {
+  COMIC_DEFAULTS,
+  type ComicPreferences,
+  EBOOK_DEFAULTS,
+  type EbookPreferences,
+  READING_THEMES,
+  type ReadingTheme,
+} from "./readingPreferences";
+import { ChoiceRow, SettingRow, SettingsGroup } from "./settingsRows";
+import type { TranslateFunction } from "../i18n/useI18n";
+import { useReadingPreferences } from "./useReadingPreferences";
+
+const THEME_KEYS: Record<ReadingTheme, string> = {
+  paper: "page.settingsPage.themePaper",
+  white: "page.settingsPage.themeWhite",
+  sepia: "page.settingsPage.themeSepia",
+  green: "page.settingsPage.themeGreen",
+  dark: "page.settingsPage.themeDark",
+};
+
+function themeChoices(t: TranslateFunction) {
+  return READING_THEMES.map((theme) => ({ value: theme, label: t(THEME_KEYS[theme]) }));
+}
+
+function focusRow(t: TranslateFunction, on: boolean, flip: () => void) {
+  return (
+    <SettingRow
+      title={t("page.settingsPage.focusReading")}
+      description={t("page.settingsPage.focusReadingDescription")}
+      toggle={on}
+      value={t(on ? "page.settingsPage.autoHideWhenIdle" : "page.settingsPage.clickOnly")}
+      onClick={flip}
+    />
+  );
+}
+
+type ReadingMode = "scrolled" | "single" | "double";
+
+export function EbookSection() {
+  const { t } = useI18n();
+  const [prefs, update] = useReadingPreferences("ebook");
+  const mode: ReadingMode = prefs.flow === "scrolled" ? "scrolled" : prefs.pageLayout;
+  return (
+    <SettingsGroup title={t("page.settingsPage.ebooks")} hint={t("page.settingsPage.globalDefaults")}>
+      <ReadingPresets kind="ebook" value={prefs} apply={(value) => update(value as EbookPreferences)} />
+      <ChoiceRow<ReadingMode>
+        title={t("page.settingsPage.readingMode")}
+        description={t("page.settingsPage.readingModeDescription")}
+        choices={[
+          { value: "scrolled", label: t("page.settingsPage.scroll") },
+          { value: "single", label: t("page.comicReaderPage.single") },
+          { value: "double", label: t("page.comicReaderPage.double") },
+        ]}
+        active={mode}
+        onChoose={(next) =>
+          update(next === "scrolled" ? { flow: "scrolled" } : { flow: "paginated", pageLayout: next })
+        }
+      />
+      {focusRow(t, prefs.autoHideControls, () => update({ autoHideControls: !prefs.autoHideControls }))}
+      <ChoiceRow<ReadingTheme>
+        title={t("page.settingsPage.pageTheme")}
+        description={t("page.settingsPage.pageThemeDescription")}
+        choices={themeChoices(t)}
+        active={prefs.theme}
+        onChoose={(theme) => update({ theme })}
+      />
+      <ChoiceRow<EbookPreferences["txtTocMode"]>
+        title={t("page.settingsPage.txtChapterDetection")}
+        description={t("page.settingsPage.txtChapterDetectionDescription")}
+        choices={[
+          { value: "off", label: t("page.ebookReaderPage.off") },
+          { value: "strict", label: t("page.ebookReaderPage.strict") },
+          { value: "standard", label: t("page.ebookReaderPage.standard") },
+          { value: "broad", label: t("page.ebookReaderPage.broad") },
+        ]}
+        active={prefs.txtTocMode}
+        onChoose={(txtTocMode) => update({ txtTocMode })}
+      />
+      <SettingRow
+        title={t("page.settingsPage.resetEbookSettings")}
+        description={t("page.settingsPage.resetDescription")}
+        value={t("page.settingsPage.reset")}
+        onClick={() => update({ ...EBOOK_DEFAULTS })}
+      />
+    </SettingsGroup>
+  );
+}
+
+const STRIP_GAPS = [0, 8, 16, 24] as const;
+
+export function ComicSection() {
+  const { t } = useI18n();
+  const [prefs, update] = useReadingPreferences("comic");
+  const toggle = (field: "coverSolo" | "widePageSolo" | "cropMargins", key: string) => (
+    <SettingRow
+      title={t(key)}
+      toggle={prefs[field]}
+      value={t(prefs[field] ? "page.settingsPage.on" : "page.settingsPage.off")}
+      onClick={() => update({ [field]: !prefs[field] })}
+    />
+  );
+  return (
+    <SettingsGroup title={t("page.settingsPage.comicReading")} hint={t("page.settingsPage.globalDefaults")}>
+      <ReadingPresets kind="comic" value={prefs} apply={(value) => update(value as ComicPreferences)} />
+      {toggle("coverSolo", "page.settingsPage.coverSolo")}
+      {toggle("widePageSolo", "page.settingsPage.widePageSolo")}
+      {toggle("cropMargins", "page.settingsPage.cropMargins")}
+      <ChoiceRow<number>
+        title={t("page.settingsPage.stripGap")}
+        choices={STRIP_GAPS.map((gap) => ({ value: gap, label: `${gap} px` }))}
+        active={prefs.stripGap}
+        onChoose={(stripGap) => update({ stripGap })}
+      />
+      <ChoiceRow<ComicPreferences["mode"]>
+        title={t("page.settingsPage.comicMode")}
+        choices={[
+          { value: "single", label: t("page.comicReaderPage.single") },
+          { value: "double", label: t("page.comicReaderPage.double") },
+          { value: "strip", label: t("page.settingsPage.strip") },
+        ]}
+        active={prefs.mode}
+        onChoose={(mode) => update({ mode })}
+      />
+      {focusRow(t, prefs.autoHideControls, () => update({ autoHideControls: !prefs.autoHideControls }))}
+      <ChoiceRow<ComicPreferences["direction"]>
+        title={t("page.settingsPage.direction")}
+        choices={[
+          { value: "ltr", label: t("page.settingsPage.leftToRight") },
+          { value: "rtl", label: t("page.settingsPage.rightToLeft") },
+        ]}
+        active={prefs.direction}
+        onChoose={(direction) => update({ direction })}
+      />
+      <ChoiceRow<ComicPreferences["fit"]>
+        title={t("page.settingsPage.imageFit")}
+        choices={[
+          { value: "height", label: t("page.settingsPage.fitHeight") },
+          { value: "width", label: t("page.settingsPage.fitWidth") },
+        ]}
+        active={prefs.fit}
+        onChoose={(fit) => update({ fit })}
+      />
+      <ChoiceRow<ReadingTheme>
+        title={t("page.settingsPage.readingTheme")}
+        choices={themeChoices(t)}
+        active={prefs.theme}
+        onChoose={(theme) => update({ theme })}
+      />
+      <SettingRow
+        title={t("page.settingsPage.resetComicSettings")}
+        description={t("page.settingsPage.resetDescription")}
+        value={t("page.settingsPage.reset")}
+        onClick={() => update({ ...COMIC_DEFAULTS })}
+      />
+    </SettingsGroup>
+  );
+}
