@@ -5,21 +5,13 @@ import { STORAGE_KEYS } from "../bridge/windowEvents";
 import { applyLanguage } from "../i18n/i18n";
 import { answerExitFlushRequests } from "../services/readerApi/exitFlush";
 import { applyAppearance, watchAppearance } from "../settings/appearanceState";
-
-export type StartupStep = () => Promise<unknown>;
-
-const extraSteps: StartupStep[] = [];
-
-/** Lets a module (the roaming preference store) run before the first render; a failing step is ignored. */
-export function addStartupStep(step: StartupStep): void {
-  extraSteps.push(step);
-}
+import { startupSteps } from "./startupSteps";
 
 export async function startWebInterface(): Promise<void> {
   // The look is applied before anything waits, so that the first frame already has the chosen theme.
   applyAppearance();
   watchAppearance();
-  for (const step of extraSteps) {
+  for (const step of startupSteps()) {
     try {
       await step();
     } catch {

@@ -1,9 +1,8 @@
 // Changing the interface's look: the theme, accent and motion roam with the account through the preference store;
 // the material and reduced transparency stay on this installation. Importing this module also makes the window
 // re-apply the look whenever a roaming look preference arrives from the host or the other window.
-// The store first: it registers its own start-up steps, and the start-up module must be complete by then.
 import { listenForRoamingPreferenceChange, saveRoamingPreference } from "../preferences/roamingPreferences";
-import { addStartupStep } from "../app/startWebInterface";
+import { addStartupStep } from "../app/startupSteps";
 import { STORAGE_KEYS } from "../bridge/windowEvents";
 import {
   type AccentColor,
