@@ -1,8 +1,11 @@
 // The root of the web interface: once the window's start-up work is done, the library frame, with the start-up
-// splash over it until the first library load has finished.
+// splash over it until the first library load has finished; in the reader window the reader frame, which has its
+// own opening screen.
 import { useCallback, useEffect, useState } from "react";
+import { currentWindowLabel } from "../bridge/hostBridge";
 import { useModalFocusTrap } from "../library/useModalFocusTrap";
 import { LibraryFrame } from "./LibraryFrame";
+import { ReaderFrame } from "./ReaderFrame";
 import { StartupSplash } from "./StartupSplash";
 
 export function App({ ready }: { ready: Promise<unknown> }) {
@@ -19,6 +22,7 @@ export function App({ ready }: { ready: Promise<unknown> }) {
     };
   }, [ready]);
   const onReady = useCallback(() => setLibraryReady(true), []);
+  if (currentWindowLabel() === "reader") return started ? <ReaderFrame /> : null;
   return (
     <>
       {started ? <LibraryFrame onReady={onReady} /> : null}
