@@ -42,6 +42,7 @@ import { useWindowPreferences } from "./usePreferences";
 export const OPENING_TIMEOUT_MS = 45_000;
 export const OPENING_SCREEN_LEAVE_MS = 220;
 export const TAB_CHECK_INTERVAL_MS = 2_000;
+const PAINT_FALLBACK_MS = 120;
 
 interface LoadedContent {
   content: PublicationContent;
@@ -73,23 +74,34 @@ export function readerErrorMessage(error: unknown): string {
   return hostErrorText(error);
 }
 
-function nextFrame(): { promise: Promise<void>; cancel: () => void } {
-  let handle: number | undefined;
-  let cancelled = false;
+/**
+ * Two animation frames, so that the opening screen is painted before the window is shown. A hidden window gets no
+ * animation frames in the web view, so a short timer stands in when the frames do not come.
+ */
+function openingScreenPainted(): { promise: Promise<void>; cancel: () => void } {
+  const handles: number[] = [];
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let settled = false;
+  let resolveDone: () => void = () => undefined;
   const promise = new Promise<void>((resolve) => {
-    handle = requestAnimationFrame(() => {
-      if (cancelled) return;
-      handle = requestAnimationFrame(() => {
-        handle = undefined;
-        if (!cancelled) resolve();
-      });
-    });
+    resolveDone = resolve;
   });
+  const done = () => {
+    if (settled) return;
+    settled = true;
+    if (timer !== undefined) clearTimeout(timer);
+    resolveDone();
+  };
+  if (typeof requestAnimationFrame === "function") {
+    handles.push(requestAnimationFrame(() => handles.push(requestAnimationFrame(done))));
+  }
+  timer = setTimeout(done, PAINT_FALLBACK_MS);
   return {
     promise,
     cancel: () => {
-      cancelled = true;
-      if (handle !== undefined) cancelAnimationFrame(handle);
+      settled = true;
+      if (timer !== undefined) clearTimeout(timer);
+      if (typeof cancelAnimationFrame === "function") for (const handle of handles) cancelAnimationFrame(handle);
     },
   };
 }
@@ -274,7 +286,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     setContentReady(false);
     setOpeningVisible(true);
 
-    const frame = nextFrame();
+    const frame = openingScreenPainted();
     frame.promise.then(() => {
       markOpeningPainted();
       return showReaderWindow(activeId).catch((failure: unknown) => {

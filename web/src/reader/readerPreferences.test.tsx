@@ -120,7 +120,6 @@ describe("page preferences", () => {
     await settle();
     expect(latest?.[0].fontSize).toBe(22);
     expect(JSON.parse(window.localStorage.getItem(STORAGE_KEYS.ebookPreferences) ?? "{}").fontSize).toBe(22);
-    expect(host.calls.length).toBeGreaterThanOrEqual(0);
     await view.unmount();
   });
 });
