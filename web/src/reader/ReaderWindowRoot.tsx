@@ -134,6 +134,8 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
   const multiTab = windowPreferences.multiTab;
   const [tabs, setTabs] = useState<TabEntry[]>([]);
   const [active, setActive] = useState<TabEntry | null>(null);
+  // The announced publication between its "reader-open" and its activation, for the opening screen.
+  const [requested, setRequested] = useState<TabEntry | null>(null);
   const [loaded, setLoaded] = useState<LoadedContent | null>(null);
   const [error, setError] = useState("");
   const [openCounter, setOpenCounter] = useState(0);
@@ -166,6 +168,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     cancelTimers();
     setLoaded(null);
     setActive(null);
+    setRequested(null);
     setTabs([]);
     setError("");
     setContentReady(false);
@@ -215,8 +218,10 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
         setError("");
         setContentReady(false);
         setOpeningVisible(true);
+        setRequested(k);
         // A new open counter makes the same publication open again.
         later(0, () => {
+          setRequested(null);
           setActive(k);
           setOpenCounter((count) => count + 1);
         });
@@ -487,7 +492,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
         ) : null}
         {openingVisible || error !== "" ? (
           <OpeningScreen
-            entry={active}
+            entry={requested ?? active}
             error={error}
             leaving={contentReady && error === ""}
             onBack={() => void closeReader()}

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
+import { installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { mount, settle } from "../../test/renderComponent";
 import { STORAGE_KEYS, WINDOW_EVENTS } from "../bridge/windowEvents";
 import { ReaderFrameContext } from "./readerFrameContext";
@@ -80,7 +80,6 @@ describe("reading preferences", () => {
 });
 
 describe("page preferences", () => {
-  let host: FakeHost;
   let latest: [PagePreferences, (change: Partial<PagePreferences>) => void] | undefined;
 
   function Probe({ type }: { type: string }) {
@@ -91,7 +90,7 @@ describe("page preferences", () => {
   const frame = (textStrip: boolean) => ({ compact: textStrip, textStrip, ready: true, collapsed: false });
 
   beforeEach(() => {
-    host = installFakeHost(() => null, "reader");
+    installFakeHost(() => null, "reader");
     latest = undefined;
   });
 
