@@ -76,7 +76,14 @@ export function ReaderCompactSettings({
   onDone: () => void;
 }) {
   const { t } = useI18n();
-  const range = (label: string, value: number, min: number, max: number, change: (value: number) => void, disabled = false) => (
+  const range = (
+    label: string,
+    value: number,
+    min: number,
+    max: number,
+    change: (value: number) => void,
+    disabled = false,
+  ) => (
     <label className="reader-compact-range">
       <span>{label}</span>
       <input
@@ -93,7 +100,12 @@ export function ReaderCompactSettings({
     </label>
   );
   return (
-    <section className="reader-compact-settings" role="dialog" aria-modal="true" aria-label={t("readerWindow.compactSettings")}>
+    <section
+      className="reader-compact-settings"
+      role="dialog"
+      aria-modal="true"
+      aria-label={t("readerWindow.compactSettings")}
+    >
       <h2>{t("readerWindow.compactSettings")}</h2>
       <fieldset role="radiogroup" aria-label={t("readerWindow.reveal")}>
         <legend>{t("readerWindow.reveal")}</legend>

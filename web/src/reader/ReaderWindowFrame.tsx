@@ -173,8 +173,14 @@ export function ReaderWindowFrame({
 
   // Maximize and full-screen state, re-read after every resize and when the window gets the focus.
   const rereadWindowState = useCallback(() => {
-    windowOps.isMaximized().then((value) => setMaximized(value === true), () => undefined);
-    windowOps.isFullscreen().then((value) => setFullscreen(value === true), () => undefined);
+    windowOps.isMaximized().then(
+      (value) => setMaximized(value === true),
+      () => undefined,
+    );
+    windowOps.isFullscreen().then(
+      (value) => setFullscreen(value === true),
+      () => undefined,
+    );
   }, []);
   useEffect(() => {
     rereadWindowState();
@@ -233,10 +239,7 @@ export function ReaderWindowFrame({
   }, [showWindowError]);
 
   const toggleMaximize = useCallback(() => {
-    windowOps
-      .toggleMaximize()
-      .then(rereadWindowState)
-      .catch(showWindowError);
+    windowOps.toggleMaximize().then(rereadWindowState).catch(showWindowError);
   }, [rereadWindowState, showWindowError]);
 
   // Keyboard of the whole window, in the capture phase so that it comes before the page's own keys.
@@ -341,7 +344,13 @@ export function ReaderWindowFrame({
             />
           ) : preferences.multiTab ? (
             <>
-              <button type="button" className="icon-button" aria-label={t("readerWindow.openTabs")} title={t("readerWindow.openTabs")} onClick={openPicker}>
+              <button
+                type="button"
+                className="icon-button"
+                aria-label={t("readerWindow.openTabs")}
+                title={t("readerWindow.openTabs")}
+                onClick={openPicker}
+              >
                 ☰
               </button>
               <div className="reader-tab-strip" role="tablist" aria-label={t("readerWindow.openTabs")} ref={tabStrip}>
@@ -355,7 +364,13 @@ export function ReaderWindowFrame({
                   />
                 ))}
               </div>
-              <button type="button" className="icon-button" aria-label={t("readerWindow.newTab")} title={t("readerWindow.newTab")} onClick={openPicker}>
+              <button
+                type="button"
+                className="icon-button"
+                aria-label={t("readerWindow.newTab")}
+                title={t("readerWindow.newTab")}
+                onClick={openPicker}
+              >
                 +
               </button>
             </>
@@ -370,7 +385,13 @@ export function ReaderWindowFrame({
             </>
           )}
           {compact ? (
-            <button type="button" onClick={() => { setMode("normal"); setCollapsed(false); }}>
+            <button
+              type="button"
+              onClick={() => {
+                setMode("normal");
+                setCollapsed(false);
+              }}
+            >
               {t("readerWindow.normal")}
             </button>
           ) : (
@@ -387,7 +408,12 @@ export function ReaderWindowFrame({
                 }}
               />
               <div className="reader-window-buttons">
-                <button type="button" aria-label={t("app.minimize")} title={t("app.minimize")} onClick={() => windowOps.minimize().catch(showWindowError)}>
+                <button
+                  type="button"
+                  aria-label={t("app.minimize")}
+                  title={t("app.minimize")}
+                  onClick={() => windowOps.minimize().catch(showWindowError)}
+                >
                   –
                 </button>
                 <button
@@ -398,7 +424,12 @@ export function ReaderWindowFrame({
                 >
                   □
                 </button>
-                <button type="button" aria-label={t("app.close")} title={t("app.close")} onClick={() => void onCloseReader()}>
+                <button
+                  type="button"
+                  aria-label={t("app.close")}
+                  title={t("app.close")}
+                  onClick={() => void onCloseReader()}
+                >
                   ×
                 </button>
               </div>
@@ -417,10 +448,18 @@ export function ReaderWindowFrame({
           {children}
           {compact && !collapsed ? (
             <div className="reader-window-page-turns">
-              <button type="button" aria-label={t("component.addPublicationDialog.previousPage")} onClick={() => turnPage("ArrowLeft")}>
+              <button
+                type="button"
+                aria-label={t("component.addPublicationDialog.previousPage")}
+                onClick={() => turnPage("ArrowLeft")}
+              >
                 ‹
               </button>
-              <button type="button" aria-label={t("component.addPublicationDialog.nextPage")} onClick={() => turnPage("ArrowRight")}>
+              <button
+                type="button"
+                aria-label={t("component.addPublicationDialog.nextPage")}
+                onClick={() => turnPage("ArrowRight")}
+              >
                 ›
               </button>
             </div>

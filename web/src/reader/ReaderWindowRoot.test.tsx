@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
-import { buttonByText, click, mount, settle } from "../../test/renderComponent";
+import { buttonByText, click, mount, settle, unmountAll } from "../../test/renderComponent";
 import { HOST_EVENTS, STORAGE_KEYS, WINDOW_EVENTS } from "../bridge/windowEvents";
 import type { PublicationSummary } from "../services/readerApi";
 import { recordReadingTime } from "../services/readerApi/saveQueues";
@@ -93,7 +93,8 @@ beforeEach(() => {
   }, "reader");
 });
 
-afterEach(() => {
+afterEach(async () => {
+  await unmountAll();
   vi.useRealTimers();
   removeFakeHost();
   document.body.innerHTML = "";
@@ -115,8 +116,7 @@ async function open(id: string, extra: Record<string, unknown> = {}) {
 }
 
 const calls = (command: string) => host.calls.filter((call) => call.command === command);
-const tabIds = () =>
-  [...document.querySelectorAll<HTMLElement>(".reader-tab")].map((tab) => tab.dataset.publicationId);
+const tabIds = () => [...document.querySelectorAll<HTMLElement>(".reader-tab")].map((tab) => tab.dataset.publicationId);
 const stage = () => document.querySelector<HTMLElement>(".reader-content-stage");
 
 describe("opening a publication", () => {

@@ -43,9 +43,7 @@ function store(trace: OpeningTrace): void {
   try {
     const text = window.localStorage.getItem(STORAGE_KEYS.performanceTraces);
     const parsed: unknown = text ? JSON.parse(text) : [];
-    const others = Array.isArray(parsed)
-      ? parsed.filter((entry) => (entry as { id?: unknown })?.id !== trace.id)
-      : [];
+    const others = Array.isArray(parsed) ? parsed.filter((entry) => (entry as { id?: unknown })?.id !== trace.id) : [];
     window.localStorage.setItem(
       STORAGE_KEYS.performanceTraces,
       JSON.stringify([trace, ...others].slice(0, MAX_STORED)),

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeHost, removeFakeHost } from "../../test/fakeHost";
-import { mount, settle } from "../../test/renderComponent";
+import { mount, settle, unmountAll } from "../../test/renderComponent";
 import { STORAGE_KEYS, WINDOW_EVENTS } from "../bridge/windowEvents";
 import { ReaderFrameContext } from "./readerFrameContext";
 import {
@@ -15,19 +15,32 @@ import {
 import { type PagePreferences, usePagePreferences } from "./usePreferences";
 
 beforeEach(() => window.localStorage.clear());
-afterEach(() => {
+afterEach(async () => {
+  await unmountAll();
   removeFakeHost();
   document.body.innerHTML = "";
 });
 
 describe("window preferences", () => {
   it.each([
-    [{ lines: 0, opacity: 10 }, { lines: 3, opacity: 25 }],
+    [
+      { lines: 0, opacity: 10 },
+      { lines: 3, opacity: 25 },
+    ],
     [{ lines: 40 }, { lines: 10 }],
-    [{ lines: "7", opacity: "x" }, { lines: 7, opacity: 100 }],
+    [
+      { lines: "7", opacity: "x" },
+      { lines: 7, opacity: 100 },
+    ],
     [{ reveal: "click" }, { reveal: "hover" }],
-    [{ reveal: "context", multiTab: 0, alwaysOnTop: "yes" }, { reveal: "context", multiTab: true, alwaysOnTop: false }],
-    [{ multiTab: false, tocOpen: false, collapseOnBlur: true }, { multiTab: false, tocOpen: false, collapseOnBlur: true }],
+    [
+      { reveal: "context", multiTab: 0, alwaysOnTop: "yes" },
+      { reveal: "context", multiTab: true, alwaysOnTop: false },
+    ],
+    [
+      { multiTab: false, tocOpen: false, collapseOnBlur: true },
+      { multiTab: false, tocOpen: false, collapseOnBlur: true },
+    ],
   ])("stored %j loads with %j", (stored, expected) => {
     window.localStorage.setItem(STORAGE_KEYS.windowPreferences, JSON.stringify(stored));
     expect(loadWindowPreferences()).toMatchObject(expected);
@@ -60,7 +73,12 @@ describe("reading preferences", () => {
   });
 
   it("clamps numbers and refuses unknown texts", () => {
-    const normal = normalizeEbookPreferences({ fontSize: 100, theme: "blue", lineHeight: Number.NaN, flow: "paginated" });
+    const normal = normalizeEbookPreferences({
+      fontSize: 100,
+      theme: "blue",
+      lineHeight: Number.NaN,
+      flow: "paginated",
+    });
     expect(normal).toMatchObject({ fontSize: 48, theme: "paper", lineHeight: 1.9, flow: "paginated" });
     expect(normalizeEbookPreferences({ contentWidth: 10, letterSpacing: "2" })).toMatchObject({
       contentWidth: 320,
@@ -100,7 +118,12 @@ describe("page preferences", () => {
         <Probe type="ebook" />
       </ReaderFrameContext.Provider>,
     );
-    expect(latest?.[0]).toMatchObject({ flow: "paginated", pageLayout: "single", paragraphSpacing: 0, textStrip: true });
+    expect(latest?.[0]).toMatchObject({
+      flow: "paginated",
+      pageLayout: "single",
+      paragraphSpacing: 0,
+      textStrip: true,
+    });
     await view.rerender(
       <ReaderFrameContext.Provider value={frame(false)}>
         <Probe type="ebook" />

@@ -188,7 +188,10 @@ function readJson(key: string): unknown {
 }
 
 export function loadWindowPreferences(): WindowPreferences {
-  return normalizeWindowPreferences({ ...DEFAULT_WINDOW_PREFERENCES, ...asRecord(readJson(STORAGE_KEYS.windowPreferences)) });
+  return normalizeWindowPreferences({
+    ...DEFAULT_WINDOW_PREFERENCES,
+    ...asRecord(readJson(STORAGE_KEYS.windowPreferences)),
+  });
 }
 
 export function saveWindowPreferences(change: Partial<WindowPreferences>): WindowPreferences {

@@ -23,7 +23,8 @@ describe("day-splitting counter", () => {
     counter.update(true, 0, start);
     const pieces = run(counter, start, Array(20).fill(1000));
     const perDay = new Map<string, number>();
-    for (const piece of pieces) perDay.set(localDayKey(piece.at), (perDay.get(localDayKey(piece.at)) ?? 0) + piece.seconds);
+    for (const piece of pieces)
+      perDay.set(localDayKey(piece.at), (perDay.get(localDayKey(piece.at)) ?? 0) + piece.seconds);
     expect([...perDay]).toEqual([
       ["2026-03-09", 10],
       ["2026-03-10", 10],

@@ -40,8 +40,7 @@ export class ReadingTimeCounter {
     if (this.wasActive && elapsed <= MAX_GAP_MS) {
       const wallElapsed = wallNow - this.lastWall;
       // When the wall clock jumped, the monotonic length is trusted and the interval ends now.
-      let start =
-        Math.abs(wallElapsed - elapsed) < CLOCK_JUMP_TOLERANCE_MS ? this.lastWall : wallNow - elapsed;
+      let start = Math.abs(wallElapsed - elapsed) < CLOCK_JUMP_TOLERANCE_MS ? this.lastWall : wallNow - elapsed;
       while (start < wallNow) {
         const midnight = nextLocalMidnight(start);
         const end = Math.min(wallNow, midnight);

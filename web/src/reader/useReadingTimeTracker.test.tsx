@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
-import { mount, settle } from "../../test/renderComponent";
+import { mount, settle, unmountAll } from "../../test/renderComponent";
 import { flushPendingSaves } from "../services/readerApi/saveQueues";
 import { ReaderFrameContext, type ReaderFrameContextValue } from "./readerFrameContext";
 import { type TrackerClock, useReadingTimeTracker } from "./useReadingTimeTracker";
@@ -34,7 +34,10 @@ function tree(value: ReaderFrameContextValue, id = "p-1") {
 const submissions = () =>
   host.calls
     .filter((call) => call.command === "record_reading_time")
-    .map((call) => call.args.input as { publicationId: string; seconds: number; activityDate: string; startSession: boolean });
+    .map(
+      (call) =>
+        call.args.input as { publicationId: string; seconds: number; activityDate: string; startSession: boolean },
+    );
 
 async function read(seconds: number) {
   for (let i = 0; i < seconds; i += 1) {
@@ -52,7 +55,8 @@ beforeEach(() => {
   shown = 0;
 });
 
-afterEach(() => {
+afterEach(async () => {
+  await unmountAll();
   vi.useRealTimers();
   removeFakeHost();
   document.body.innerHTML = "";
