@@ -116,4 +116,28 @@ describe("reading-time tracker", () => {
     await settle();
     expect(submissions().map((s) => s.seconds)).toEqual([7]);
   });
+
+  it("stops counting and submits when the window is minimized, and counts nothing while the host says minimized", async () => {
+    vi.setSystemTime(new Date("2026-03-09T10:00:00"));
+    const view = await mount(tree(frame()));
+    await read(8);
+    Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+    await act(async () => document.dispatchEvent(new Event("visibilitychange")));
+    await settle();
+    expect(submissions().map((s) => s.seconds)).toEqual([8]);
+    await read(5);
+    expect(shown).toBe(8);
+    Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+    await view.unmount();
+
+    host.handler = (command) => (command === "plugin:window|is_minimized" ? true : null);
+    const second = await mount(tree(frame(), "p-2"));
+    await read(5);
+    expect(shown).toBe(0);
+    await act(async () => window.dispatchEvent(new Event("focus")));
+    await read(3);
+    // The focus notification itself starts the count: each of the three seconds after it counts.
+    expect(shown).toBe(3);
+    await second.unmount();
+  });
 });

@@ -2,10 +2,12 @@
 // publication (frame ready and expanded, window focused and visible), attributes them to their local day, shows the
 // session total and hands the seconds to the reading-time save queue in pieces of one day each.
 import { useEffect, useRef, useState } from "react";
+import { isHostAvailable } from "../bridge/hostBridge";
 import { WINDOW_EVENTS } from "../bridge/windowEvents";
 import { recordReadingTime } from "../services/readerApi/saveQueues";
 import { useReaderFrame } from "./readerFrameContext";
 import { ReadingTimeCounter, localDayKey } from "./readingTimeCounter";
+import { windowOps } from "./windowOps";
 
 export const UPDATE_INTERVAL_MS = 1_000;
 export const SUBMIT_THRESHOLD_SECONDS = 30;
@@ -41,6 +43,10 @@ export function useReadingTimeTracker(
     let pendingSeconds = 0;
     let pendingDay = clock.wall();
     let session = 0;
+    // What the host says of its window: focused, shown and not minimized. The window's own focus event is the
+    // notification that wins over a query still on its way.
+    let hostFocused = true;
+    let notified = false;
     setSessionSeconds(0);
 
     const submit = () => {
@@ -61,7 +67,7 @@ export function useReadingTimeTracker(
     };
     const isActive = () => {
       const c = conditions.current;
-      return c.ready && !c.collapsed && c.enabled && documentAttentive();
+      return c.ready && !c.collapsed && c.enabled && hostFocused && documentAttentive();
     };
     const evaluate = () => {
       const active = isActive();
@@ -82,9 +88,25 @@ export function useReadingTimeTracker(
     const onChange = () => {
       evaluate();
     };
+    const onFocus = () => {
+      notified = true;
+      hostFocused = true;
+      evaluate();
+    };
+    let live = true;
+    if (isHostAvailable()) {
+      Promise.all([windowOps.isFocused(), windowOps.isVisible(), windowOps.isMinimized()]).then(
+        ([focused, visible, minimized]) => {
+          if (!live || notified) return;
+          hostFocused = focused !== false && visible !== false && minimized !== true;
+          evaluate();
+        },
+        () => undefined,
+      );
+    }
     evaluate();
     const timer = setInterval(tick, UPDATE_INTERVAL_MS);
-    window.addEventListener("focus", onChange);
+    window.addEventListener("focus", onFocus);
     window.addEventListener("blur", onChange);
     document.addEventListener("visibilitychange", onChange);
     window.addEventListener("beforeunload", flush);
@@ -92,7 +114,8 @@ export function useReadingTimeTracker(
     return () => {
       addPieces(false);
       clearInterval(timer);
-      window.removeEventListener("focus", onChange);
+      live = false;
+      window.removeEventListener("focus", onFocus);
       window.removeEventListener("blur", onChange);
       document.removeEventListener("visibilitychange", onChange);
       window.removeEventListener("beforeunload", flush);

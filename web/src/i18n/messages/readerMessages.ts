@@ -30,6 +30,7 @@ export const READER_ROWS: readonly MessageRow[] = [
   ["app.restore", "还原", "還原", "Restore"],
   ["component.addPublicationDialog.previousPage", "上一页", "上一頁", "Previous page"],
   ["component.addPublicationDialog.nextPage", "下一页", "下一頁", "Next page"],
+  ["component.readerChrome.readingProgress", "阅读进度", "閱讀進度", "Reading progress"],
   ["readerWindow.openTabs", "已打开的书", "已開啟的書", "Open books"],
   ["readerWindow.newTab", "打开另一本书", "開啟另一本書", "Open another book"],
   ["readerWindow.closeTab", "关闭《{title}》", "關閉《{title}》", "Close {title}"],
