@@ -1,7 +1,7 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { installFakeHost, removeFakeHost } from "../../test/fakeHost";
-import { click, mount, settle, unmountAll } from "../../test/renderComponent";
+import { mount, settle, unmountAll } from "../../test/renderComponent";
 import { setLocalSaveFailure } from "../services/localSave";
 import { recordReadingTime } from "../services/readerApi/saveQueues";
 import { LocalSaveWarning } from "./LocalSaveWarning";
