@@ -208,6 +208,70 @@ describe("reader window frame", () => {
   });
 });
 
+describe("compact tools", () => {
+  const shell = () => document.querySelector<HTMLElement>(".reader-window-shell")!;
+  const toolsVisible = () => shell().dataset.toolsVisible;
+  async function compactFrame(preferences: Record<string, unknown>, children?: React.ReactNode) {
+    window.localStorage.setItem(STORAGE_KEYS.windowPreferences, JSON.stringify(preferences));
+    await mount(
+      <ReaderWindowFrame
+        active={TXT}
+        tabs={[TXT]}
+        ready
+        onActivate={async () => true}
+        onCloseTab={() => undefined}
+        onCloseReader={() => undefined}
+      >
+        {children}
+      </ReaderWindowFrame>,
+    );
+    await act(async () => window.dispatchEvent(new Event(WINDOW_EVENTS.compactEnter)));
+    await settle();
+  }
+
+  it("shows the tools on a context menu and hides them on a click with the context way of revealing", async () => {
+    await compactFrame({ reveal: "context" }, <p className="page-text">text</p>);
+    expect(toolsVisible()).toBe("false");
+    const text = document.querySelector(".page-text")!;
+    const menu = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    await act(async () => text.dispatchEvent(menu));
+    expect(menu.defaultPrevented).toBe(true);
+    expect(toolsVisible()).toBe("true");
+    const pageClick = new MouseEvent("click", { bubbles: true, cancelable: true });
+    await act(async () => text.dispatchEvent(pageClick));
+    expect(toolsVisible()).toBe("false");
+    expect(pageClick.defaultPrevented).toBe(true);
+  });
+
+  it("collapses on leaving the window when asked to, and Escape hides the tools", async () => {
+    await compactFrame({ reveal: "context", collapseOnBlur: true });
+    await key({ key: "F10", shiftKey: true });
+    expect(toolsVisible()).toBe("true");
+    await key({ key: "Escape" });
+    expect(toolsVisible()).toBe("false");
+    await act(async () => window.dispatchEvent(new Event("blur")));
+    await settle();
+    expect(shell().dataset.collapsed).toBe("true");
+    expect(document.querySelector(".reader-window-body")?.hasAttribute("inert")).toBe(true);
+  });
+
+  it("answers gestures inside an inline frame of the page and lets go of it when it leaves", async () => {
+    await compactFrame({ reveal: "context" }, <iframe title="page" />);
+    const frameDoc = document.querySelector("iframe")!.contentDocument!;
+    const menu = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    await act(async () => frameDoc.body.dispatchEvent(menu));
+    expect(menu.defaultPrevented).toBe(true);
+    expect(toolsVisible()).toBe("true");
+    await act(async () => frameDoc.body.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    expect(toolsVisible()).toBe("false");
+    await click(buttonByText(document, "回到正常窗口"));
+    await settle();
+    const later = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    frameDoc.body.dispatchEvent(later);
+    expect(later.defaultPrevented).toBe(false);
+  });
+});
+
 describe("reader window settings block", () => {
   it("asks before turning tabs off and changes nothing when declined", async () => {
     await mount(

@@ -23,6 +23,7 @@ import {
 import { ReaderBookPicker, ReaderCompactSettings } from "./ReaderFrameDialogs";
 import { ReaderFrameContext, type ReaderFrameContextValue } from "./readerFrameContext";
 import { type TabEntry, isTextCapable } from "./tabs";
+import { useFrameDocuments } from "./useFrameDocuments";
 import { useEbookPreferences, useWindowPreferences } from "./usePreferences";
 import { type LogicalSize, windowOps } from "./windowOps";
 
@@ -81,6 +82,7 @@ export function ReaderWindowFrame({
   const [toolsShown, setToolsShown] = useState(false);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const tabStrip = useRef<HTMLDivElement | null>(null);
+  const shell = useRef<HTMLDivElement | null>(null);
 
   const compact = mode !== "normal";
   const format = active?.format ?? "";
@@ -276,6 +278,12 @@ export function ReaderWindowFrame({
     return () => window.removeEventListener("keydown", onKey, true);
   }, [systemMenu, hideTools, showTools]);
 
+  useFrameDocuments(shell, compact, {
+    showTools,
+    hideTools,
+    state: () => ({ reveal: preferences.reveal, toolsShown, dialogOpen }),
+  });
+
   const hover = preferences.reveal === "hover";
   const shellHandlers = {
     onPointerEnter: () => {
@@ -318,6 +326,7 @@ export function ReaderWindowFrame({
   return (
     <ReaderFrameContext.Provider value={context}>
       <div
+        ref={shell}
         className="reader-window-shell"
         data-compact={String(compact)}
         data-mode={mode}
