@@ -1,12 +1,12 @@
 import { act } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { mount, settle, unmountAll } from "../../test/renderComponent";
 import { setLocalSaveFailure } from "../services/localSave";
 import { recordReadingTime } from "../services/readerApi/saveQueues";
 import { LocalSaveWarning } from "./LocalSaveWarning";
 import { ProgressSlider } from "./ProgressSlider";
-import { SessionDuration, formatReadingDuration } from "./readerChrome";
+import { SessionDuration, formatReadingDuration, useAutoHideControls } from "./readerChrome";
 
 afterEach(async () => {
   await unmountAll();
@@ -121,5 +121,46 @@ describe("local-save warning", () => {
     expect(banner()?.querySelector("button")?.disabled).toBe(false);
     act(() => setLocalSaveFailure("progress:p-1", false));
     expect(banner()).toBeNull();
+  });
+});
+
+describe("auto-hiding controls", () => {
+  let controls: ReturnType<typeof useAutoHideControls> | undefined;
+  function Probe({ enabled, suspended = false }: { enabled: boolean; suspended?: boolean }) {
+    controls = useAutoHideControls(enabled, suspended);
+    return null;
+  }
+  const wait = (ms: number) =>
+    act(async () => {
+      vi.advanceTimersByTime(ms);
+    });
+
+  it("hides 2.4 s after the last reveal, toggles at once, and a suspension stops the timer without showing", async () => {
+    vi.useFakeTimers();
+    const view = await mount(<Probe enabled />);
+    await wait(2_000);
+    act(() => controls?.reveal());
+    await wait(2_399);
+    expect(controls?.controlsHidden).toBe(false);
+    await wait(1);
+    expect(controls?.controlsHidden).toBe(true);
+    act(() => controls?.toggle());
+    expect(controls?.controlsHidden).toBe(false);
+    act(() => controls?.toggle());
+    expect(controls?.controlsHidden).toBe(true);
+    await view.rerender(<Probe enabled suspended />);
+    expect(controls?.controlsHidden).toBe(true);
+    act(() => controls?.reveal());
+    await wait(5_000);
+    expect(controls?.controlsHidden).toBe(false);
+    vi.useRealTimers();
+  });
+
+  it("never hides while disabled", async () => {
+    vi.useFakeTimers();
+    await mount(<Probe enabled={false} />);
+    await wait(10_000);
+    expect(controls?.controlsHidden).toBe(false);
+    vi.useRealTimers();
   });
 });
