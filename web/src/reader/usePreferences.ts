@@ -54,21 +54,21 @@ export function useTocOpen(): [boolean, (next: boolean | ((previous: boolean) =>
 type Update<T> = Partial<T> | ((current: T) => Partial<T>);
 
 interface SyncedField<T> {
-  field: "ebook" | "comic";
+  name: "ebook" | "comic";
   storageKey: string;
   load: () => T;
   save: (value: T) => Promise<void>;
 }
 
 const EBOOK_FIELD: SyncedField<EbookPreferences> = {
-  field: "ebook",
+  name: "ebook",
   storageKey: STORAGE_KEYS.ebookPreferences,
   load: loadEbookPreferences,
   save: saveEbookPreferences,
 };
 
 const COMIC_FIELD: SyncedField<ComicPreferences> = {
-  field: "comic",
+  name: "comic",
   storageKey: STORAGE_KEYS.comicPreferences,
   load: loadComicPreferences,
   save: saveComicPreferences,
@@ -85,8 +85,8 @@ export function changedKeys<T extends object>(current: T, change: Partial<T>): P
   return changed;
 }
 
-function useSyncedPreference<T extends object>(spec: SyncedField<T>): [T, (update: Update<T>) => void] {
-  const [record, setRecord] = useState(spec.load);
+function useSyncedPreference<T extends object>(field: SyncedField<T>): [T, (update: Update<T>) => void] {
+  const [record, setRecord] = useState(field.load);
   const current = useRef(record);
   current.current = record;
   useEffect(() => {
@@ -94,15 +94,15 @@ function useSyncedPreference<T extends object>(spec: SyncedField<T>): [T, (updat
     let unsubscribe: (() => void) | undefined;
     // A reload that reads the same text keeps the object, so that views depending on it do not run again.
     const reload = () => {
-      const next = spec.load();
+      const next = field.load();
       if (JSON.stringify(next) !== JSON.stringify(current.current)) setRecord(next);
     };
     const onStorage = (event: StorageEvent) => {
-      if (event.key === null || event.key === spec.storageKey) reload();
+      if (event.key === null || event.key === field.storageKey) reload();
     };
     window.addEventListener("storage", onStorage);
-    listenForRoamingPreferenceChange((field) => {
-      if (field === spec.field) reload();
+    listenForRoamingPreferenceChange((changed) => {
+      if (changed === field.name) reload();
     })
       .then((stop) => {
         if (live) unsubscribe = stop;
@@ -114,7 +114,7 @@ function useSyncedPreference<T extends object>(spec: SyncedField<T>): [T, (updat
       window.removeEventListener("storage", onStorage);
       unsubscribe?.();
     };
-  }, [spec]);
+  }, [field]);
   const update = useCallback(
     (change: Update<T>) => {
       const base = current.current;
@@ -125,9 +125,9 @@ function useSyncedPreference<T extends object>(spec: SyncedField<T>): [T, (updat
       current.current = merged;
       setRecord(merged);
       // The roaming store reports a failing save through the local-save state.
-      spec.save(merged).catch(() => undefined);
+      field.save(merged).catch(() => undefined);
     },
-    [spec],
+    [field],
   );
   return [record, update];
 }
