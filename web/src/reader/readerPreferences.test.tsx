@@ -144,4 +144,16 @@ describe("page preferences", () => {
     expect(JSON.parse(window.localStorage.getItem(STORAGE_KEYS.ebookPreferences) ?? "{}").fontSize).toBe(22);
     await view.unmount();
   });
+
+  it("saves a comic page's change into the comic record, the theme going to the comic itself", async () => {
+    await mount(<Probe type="Comic" />);
+    expect(latest?.[0].theme).toBe("paper");
+    await act(async () => latest?.[1]({ theme: "dark", fontSize: 24 }));
+    await settle();
+    const stored = JSON.parse(window.localStorage.getItem(STORAGE_KEYS.comicPreferences) ?? "{}");
+    expect(stored).toMatchObject({ theme: "dark", document: { theme: "dark", fontSize: 24 } });
+    expect(window.localStorage.getItem(STORAGE_KEYS.ebookPreferences)).toBeNull();
+    await settle();
+    expect(latest?.[0]).toMatchObject({ theme: "dark", fontSize: 24 });
+  });
 });
