@@ -13,20 +13,33 @@ export interface Mounted {
   unmount(): Promise<void>;
 }
 
+const mountedRoots = new Set<Mounted>();
+
 export async function mount(element: ReactElement): Promise<Mounted> {
   const container = document.createElement("div");
   document.body.append(container);
   const root = createRoot(container);
   await act(async () => root.render(element));
-  return {
+  let unmounted = false;
+  const mounted: Mounted = {
     container,
     root,
     rerender: (next) => act(async () => root.render(next)),
     unmount: async () => {
+      if (unmounted) return;
+      unmounted = true;
+      mountedRoots.delete(mounted);
       await act(async () => root.unmount());
       container.remove();
     },
   };
+  mountedRoots.add(mounted);
+  return mounted;
+}
+
+/** Unmounts every component a test mounted and left mounted, so that none keeps listening to the window. */
+export async function unmountAll(): Promise<void> {
+  for (const mounted of [...mountedRoots]) await mounted.unmount();
 }
 
 /** Lets pending promises and the renders they cause run. */

@@ -1,12 +1,14 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
+import { installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { App } from "./App";
 
 // React's act() needs to know it runs inside a test environment.
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 afterEach(() => {
+  removeFakeHost();
   document.body.innerHTML = "";
   window.localStorage.clear();
 });
@@ -37,6 +39,19 @@ describe("application page", () => {
       window.dispatchEvent(new StorageEvent("storage", { key: "brelm-reader:language" }));
     });
     expect(container.querySelector("h1")?.textContent).toBe("全部書籍");
+    await act(async () => root.unmount());
+  });
+
+  it("gives the reader window the reader frame with its opening screen, and no library splash", async () => {
+    installFakeHost(() => null, "reader");
+    const container = document.createElement("div");
+    document.body.append(container);
+    const root = createRoot(container);
+    await act(async () => root.render(<App ready={Promise.resolve()} />));
+    expect(container.querySelector('[data-testid="startup-splash"]')).toBeNull();
+    expect(container.querySelector(".reader-window-shell")).not.toBeNull();
+    expect(container.querySelector(".reader-opening")?.textContent).toContain("正在准备阅读器");
+    expect(container.querySelector('[data-testid="library-frame"]')).toBeNull();
     await act(async () => root.unmount());
   });
 });

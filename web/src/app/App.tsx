@@ -1,8 +1,11 @@
 // The root of the web interface: once the window's start-up work is done, the library frame, with the start-up
-// splash over it until the first library load has finished.
+// splash over it until the first library load has finished; in the reader window the reader frame, which has its
+// own opening screen.
 import { useCallback, useEffect, useState } from "react";
+import { currentWindowLabel } from "../bridge/hostBridge";
 import { useModalFocusTrap } from "../library/useModalFocusTrap";
 import { LibraryFrame } from "./LibraryFrame";
+import { ReaderFrame } from "./ReaderFrame";
 import { StartupSplash } from "./StartupSplash";
 // Makes the window re-apply the look when a theme, accent or motion preference arrives from the host.
 import "../settings/appearance";
@@ -21,6 +24,7 @@ export function App({ ready }: { ready: Promise<unknown> }) {
     };
   }, [ready]);
   const onReady = useCallback(() => setLibraryReady(true), []);
+  if (currentWindowLabel() === "reader") return started ? <ReaderFrame /> : null;
   return (
     <>
       {started ? <LibraryFrame onReady={onReady} /> : null}

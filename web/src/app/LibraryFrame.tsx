@@ -1,6 +1,13 @@
-// The library window's frame: the side rail, the library page and the window's overlays.
+// The library window's frame: the side rail, the library page and the window's overlays, with the banner shown
+// while a save to this computer keeps failing.
 import { LibraryWindow } from "../library/LibraryWindow";
+import { LocalSaveWarning } from "../reader/LocalSaveWarning";
 
 export function LibraryFrame({ onReady }: { onReady?: () => void }) {
-  return <LibraryWindow onReady={onReady} />;
+  return (
+    <>
+      <LibraryWindow onReady={onReady} />
+      <LocalSaveWarning />
+    </>
+  );
 }

@@ -4,6 +4,7 @@ import { ERROR_ROWS } from "./messages/errors";
 import { EXPORT_ROWS } from "./messages/exportMessages";
 import { IMPORT_ROWS } from "./messages/importMessages";
 import { LIBRARY_ROWS } from "./messages/libraryMessages";
+import { READER_ROWS } from "./messages/readerMessages";
 import type { MessageRow } from "./messages/rows";
 import { SERVICE_ROWS } from "./messages/serviceMessages";
 import { SETTINGS_ROWS } from "./messages/settingsMessages";
@@ -22,6 +23,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   ...EXPORT_ROWS,
   ...IMPORT_ROWS,
   ...LIBRARY_ROWS,
+  ...READER_ROWS,
   ...ERROR_ROWS,
   ...SETTINGS_ROWS,
 ];

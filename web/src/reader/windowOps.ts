@@ -1,0 +1,33 @@
+// The desktop shell's window operations the reader window frame uses, on the current window. Without the host (a
+// plain browser preview) each does nothing and the queries answer as an ordinary, unmaximized window would.
+import { invokeHost, isHostAvailable } from "../bridge/hostBridge";
+
+const op = (name: string) => `plugin:window|${name}`;
+
+async function call<T>(name: string, args: Record<string, unknown> = {}, fallback?: T): Promise<T> {
+  if (!isHostAvailable()) return fallback as T;
+  return invokeHost<T>(op(name), args);
+}
+
+export interface LogicalSize {
+  width: number;
+  height: number;
+}
+
+export const windowOps = {
+  minimize: () => call<void>("minimize"),
+  toggleMaximize: () => call<void>("toggle_maximize"),
+  maximize: () => call<void>("maximize"),
+  unmaximize: () => call<void>("unmaximize"),
+  startDragging: () => call<void>("start_dragging"),
+  isMaximized: () => call<boolean>("is_maximized", {}, false),
+  isFullscreen: () => call<boolean>("is_fullscreen", {}, false),
+  isFocused: () => call<boolean>("is_focused", {}, true),
+  isVisible: () => call<boolean>("is_visible", {}, true),
+  isMinimized: () => call<boolean>("is_minimized", {}, false),
+  setFullscreen: (value: boolean) => call<void>("set_fullscreen", { value }),
+  setAlwaysOnTop: (value: boolean) => call<void>("set_always_on_top", { value }),
+  innerSize: () => call<LogicalSize>("inner_size", {}, { width: window.innerWidth, height: window.innerHeight }),
+  setSize: (width: number, height: number) => call<void>("set_size", { width, height }),
+  setMinSize: (width: number, height: number) => call<void>("set_min_size", { width, height }),
+};
