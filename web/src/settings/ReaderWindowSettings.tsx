@@ -2,31 +2,20 @@
 // button): whether the reader window opens books in tabs. The record lives in this installation's local storage
 // and is shared with the reader window, which re-reads it on the change event and on storage events.
 import { useEffect, useState } from "react";
-import { STORAGE_KEYS, WINDOW_EVENTS, dispatchWindowEvent } from "../bridge/windowEvents";
+import { WINDOW_EVENTS } from "../bridge/windowEvents";
 import { useI18n } from "../i18n/useI18n";
 import { confirmAction } from "../library/feedback";
+import { loadWindowPreferences, saveWindowPreferences } from "../reader/readerPreferences";
 import { SettingRow } from "./settingsRows";
-
-function readRecord(): Record<string, unknown> {
-  try {
-    const parsed: unknown = JSON.parse(window.localStorage.getItem(STORAGE_KEYS.windowPreferences) ?? "{}");
-    return parsed !== null && typeof parsed === "object" && !Array.isArray(parsed)
-      ? (parsed as Record<string, unknown>)
-      : {};
-  } catch {
-    return {};
-  }
-}
 
 /** Tabs are on unless the record says false. */
 export function readMultiTab(): boolean {
-  return readRecord().multiTab !== false;
+  return loadWindowPreferences().multiTab;
 }
 
 /** Changes only this member; the reader window's other window preferences stay as they are. */
 export function saveMultiTab(multiTab: boolean): void {
-  window.localStorage.setItem(STORAGE_KEYS.windowPreferences, JSON.stringify({ ...readRecord(), multiTab }));
-  dispatchWindowEvent(WINDOW_EVENTS.windowPreferencesChanged);
+  saveWindowPreferences({ multiTab });
 }
 
 export function ReaderWindowSettings() {

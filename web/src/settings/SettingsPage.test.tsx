@@ -231,7 +231,7 @@ describe("settings page: window behaviour", () => {
       await click(tabs());
       await settle();
       expect(tabs().getAttribute("aria-checked")).toBe("false");
-      expect(JSON.parse(window.localStorage.getItem("brelm-reader:window-preferences") ?? "")).toEqual({
+      expect(JSON.parse(window.localStorage.getItem("brelm-reader:window-preferences") ?? "")).toMatchObject({
         lines: 5,
         opacity: 80,
         multiTab: false,

@@ -49,7 +49,6 @@ export const READER_ROWS: readonly MessageRow[] = [
   ["readerWindow.lines", "行数", "行數", "Lines"],
   ["readerWindow.fontSize", "字号", "字級", "Font size"],
   ["readerWindow.opacity", "不透明度", "不透明度", "Opacity"],
-  ["readerWindow.multiTab", "多标签阅读", "多標籤閱讀", "Read in tabs"],
   ["readerWindow.done", "完成", "完成", "Done"],
   ["readerWindow.current", "当前", "目前", "Current"],
   ["readerWindow.empty", "书架上还没有书", "書架上還沒有書", "The library is empty"],
