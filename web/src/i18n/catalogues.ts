@@ -4,6 +4,7 @@ import { ERROR_ROWS } from "./messages/errors";
 import { EXPORT_ROWS } from "./messages/exportMessages";
 import { IMPORT_ROWS } from "./messages/importMessages";
 import { LIBRARY_ROWS } from "./messages/libraryMessages";
+import { NOTES_ROWS } from "./messages/notesMessages";
 import type { MessageRow } from "./messages/rows";
 import { SERVICE_ROWS } from "./messages/serviceMessages";
 import { SHELL_ROWS } from "./messages/shellMessages";
@@ -21,6 +22,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   ...EXPORT_ROWS,
   ...IMPORT_ROWS,
   ...LIBRARY_ROWS,
+  ...NOTES_ROWS,
   ...ERROR_ROWS,
 ];
 
