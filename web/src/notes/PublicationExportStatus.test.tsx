@@ -1,8 +1,17 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
-import { buttonByText, click, mount, settle } from "../../test/renderComponent";
+import { type Mounted, buttonByText, click, mount as mountElement, settle } from "../../test/renderComponent";
 import { type ExportStatus, PublicationExportStatus } from "./PublicationExportStatus";
+
+// Every view is unmounted after its test, so that no listener of an earlier test answers in a later one.
+const mounted: Mounted[] = [];
+const mount = async (element: Parameters<typeof mountElement>[0]) => {
+  const view = await mountElement(element);
+  mounted.push(view);
+  return view;
+};
+
 
 const status = (extra: Partial<ExportStatus> = {}): ExportStatus => ({
   taskId: "t1",
@@ -22,7 +31,8 @@ beforeEach(() => {
   host = installFakeHost((command) => (command === "get_publication_export_status" ? current : null));
 });
 
-afterEach(() => {
+afterEach(async () => {
+  for (const view of mounted.splice(0)) await view.unmount();
   removeFakeHost();
   document.body.innerHTML = "";
   vi.useRealTimers();

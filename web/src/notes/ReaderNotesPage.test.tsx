@@ -1,11 +1,20 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
-import { buttonByText, click, mount, settle } from "../../test/renderComponent";
+import { type Mounted, buttonByText, click, mount as mountElement, settle } from "../../test/renderComponent";
 import { AppConfirmDialog } from "../library/AppConfirmDialog";
 import { ToastViewport } from "../library/ToastViewport";
 import type { ReaderNote } from "../services/readerApi";
 import { ReaderNotesPage } from "./ReaderNotesPage";
+
+// Every view is unmounted after its test, so that no listener of an earlier test answers in a later one.
+const mounted: Mounted[] = [];
+const mount = async (element: Parameters<typeof mountElement>[0]) => {
+  const view = await mountElement(element);
+  mounted.push(view);
+  return view;
+};
+
 
 function note(id: string, extra: Partial<ReaderNote> = {}): ReaderNote {
   return {
@@ -68,7 +77,8 @@ beforeEach(() => {
   host = installFakeHost((command, args) => answers[command]?.(args) ?? null);
 });
 
-afterEach(() => {
+afterEach(async () => {
+  for (const view of mounted.splice(0)) await view.unmount();
   removeFakeHost();
   document.body.innerHTML = "";
 });

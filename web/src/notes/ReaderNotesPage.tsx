@@ -6,7 +6,7 @@ import { STORAGE_KEYS } from "../bridge/windowEvents";
 import { useI18n } from "../i18n/useI18n";
 import { hostErrorText } from "../import/hostErrorText";
 import { confirmAction, showToast } from "../library/feedback";
-import { saveRoamingPreference } from "../preferences/roamingPreferences";
+import { listenForRoamingPreferenceChange, saveRoamingPreference } from "../preferences/roamingPreferences";
 import { type ReaderNote, readerApi } from "../services/readerApi";
 import { notePlaceLabel } from "./annotations";
 import { NoteCard } from "./NoteCard";
@@ -93,6 +93,12 @@ export function ReaderNotesPage() {
         .catch(() => undefined);
     keep(readerApi.listenNotesChanged(quiet));
     keep(readerApi.listenReaderVisibility(quiet));
+    // A view chosen in another window or on another device arrives through the roaming preference.
+    keep(
+      listenForRoamingPreferenceChange((field) => {
+        if (field === "notesView") setView(storedView());
+      }),
+    );
     return () => {
       live = false;
       sequence.current += 1;

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
-import { buttonByText, click, mount, selectOption, settle } from "../../test/renderComponent";
+import { type Mounted, buttonByText, click, mount as mountElement, selectOption, settle } from "../../test/renderComponent";
 import {
   type PublicationSummary,
   type ReadingActivity,
@@ -11,6 +11,15 @@ import {
 } from "../services/readerApi";
 import { ReadingDetailsPage, pageButtons } from "./ReadingDetailsPage";
 import { ReadingStatsPage } from "./ReadingStatsPage";
+
+// Every view is unmounted after its test, so that no listener of an earlier test answers in a later one.
+const mounted: Mounted[] = [];
+const mount = async (element: Parameters<typeof mountElement>[0]) => {
+  const view = await mountElement(element);
+  mounted.push(view);
+  return view;
+};
+
 
 const statistic = (publicationId: string, extra: Partial<ReadingStatistic> = {}): ReadingStatistic => ({
   publicationId,
@@ -57,7 +66,8 @@ beforeEach(() => {
   host = installFakeHost((command, args) => answers[command]?.(args) ?? null);
 });
 
-afterEach(() => {
+afterEach(async () => {
+  for (const view of mounted.splice(0)) await view.unmount();
   removeFakeHost();
   document.body.innerHTML = "";
   vi.useRealTimers();

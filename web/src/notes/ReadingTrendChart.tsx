@@ -19,6 +19,14 @@ export function chartWidth(points: number, chartType: "line" | "bar"): number {
   return chartType === "bar" ? Math.max(920, 13 * points + 92) : 920;
 }
 
+/** Left of the line near the right edge, right of it near the left edge, centred otherwise. */
+function tooltipPlace(x: number, width: number): { left: number; transform: string } {
+  const fraction = x / width;
+  if (fraction > 0.74) return { left: x - 10, transform: "translateX(-100%)" };
+  if (fraction < 0.26) return { left: x + 10, transform: "none" };
+  return { left: x, transform: "translateX(-50%)" };
+}
+
 export function ReadingTrendChart(props: { buckets: TrendBucket[]; chartType: "line" | "bar"; t: TranslateFunction }) {
   const { buckets, chartType, t } = props;
   const [selected, setSelected] = useState<number>();
@@ -112,8 +120,8 @@ export function ReadingTrendChart(props: { buckets: TrendBucket[]; chartType: "l
           setSelected(Math.min(count - 1, Math.max(0, moves[event.key])));
         }}
       />
-      {point ? (
-        <div className="reading-trend-tooltip" role="presentation">
+      {point && selected !== undefined ? (
+        <div className="reading-trend-tooltip" role="presentation" style={tooltipPlace(xOf(selected), width)}>
           <strong>{point.fullLabel}</strong>
           <span>{`${t("page.readingStatsPage.readingTime")} ${formatClockDuration(point.totalSeconds)}`}</span>
           <span>{`${t("page.readingStatsPage.titlesRead")} ${point.titleCount}`}</span>

@@ -1,13 +1,22 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
-import { buttonByText, click, mount, settle } from "../../test/renderComponent";
+import { type Mounted, buttonByText, click, mount as mountElement, settle } from "../../test/renderComponent";
 import { translate } from "../i18n/i18n";
 import { ToastViewport } from "../library/ToastViewport";
 import type { ReaderNote } from "../services/readerApi";
 import { ReaderNotesShareDialog, ReadingStatsShareDialog } from "./ShareDialogs";
 import { setShareDrawingHost, wrapText } from "./shareDrawing";
 import { type StatsShareData, notesImageHeight, statsImageHeight } from "./shareImages";
+
+// Every view is unmounted after its test, so that no listener of an earlier test answers in a later one.
+const mounted: Mounted[] = [];
+const mount = async (element: Parameters<typeof mountElement>[0]) => {
+  const view = await mountElement(element);
+  mounted.push(view);
+  return view;
+};
+
 
 const t = (key: string, values?: Record<string, unknown>) => translate(key, values, "zh-CN");
 
@@ -70,7 +79,8 @@ beforeEach(() => {
   host = installFakeHost(() => null);
 });
 
-afterEach(() => {
+afterEach(async () => {
+  for (const view of mounted.splice(0)) await view.unmount();
   setShareDrawingHost();
   removeFakeHost();
   document.body.innerHTML = "";

@@ -13,6 +13,22 @@ export const NOTES_ROWS: readonly MessageRow[] = [
   ["component.readerAnnotations.saving", "保存中…", "儲存中…", "Saving…"],
   ["component.readerAnnotations.saveNote", "保存笔记", "儲存筆記", "Save note"],
 
+  // Selection menu and annotation popover
+  ["component.readerAnnotations.openImage", "单独查看图片", "單獨檢視圖片", "View image"],
+  ["component.readerAnnotations.search", "全文搜索", "全文搜尋", "Search the book"],
+  ["component.readerAnnotations.addNote", "添加笔记", "新增筆記", "Add note"],
+  ["component.readerAnnotations.editNote", "编辑笔记", "編輯筆記", "Edit note"],
+  ["component.readerAnnotations.highlightColor", "高亮颜色", "標示顏色", "Highlight color"],
+  ["component.readerAnnotations.bookNote", "书籍笔记", "書籍筆記", "Book note"],
+  ["component.readerAnnotations.highlightMark", "高亮标记", "標示標記", "Highlight"],
+  [
+    "component.readerAnnotations.highlightEmpty",
+    "这是一处高亮，暂时没有笔记内容。",
+    "這是一處標示，暫時沒有筆記內容。",
+    "This is a highlight with no note yet.",
+  ],
+  ["component.readerAnnotations.edit", "编辑", "編輯", "Edit"],
+
   // Place labels and the notes share dialog
   ["component.readerNotesShareDialog.page", "第 {value1} 页", "第 {value1} 頁", "Page {value1}"],
   ["component.readerNotesShareDialog.section", "第 {value1} 节", "第 {value1} 節", "Section {value1}"],
