@@ -58,9 +58,24 @@ describe("selection menu and popover", () => {
   });
 
   it("offers adding a note from a highlight's popover and deleting it", async () => {
-    const note = { quoteText: "Q", noteText: "", tags: ["线索"], annotationKind: "highlight", color: "pink" } as ReaderNote;
+    const note = {
+      quoteText: "Q",
+      noteText: "",
+      tags: ["线索"],
+      annotationKind: "highlight",
+      color: "pink",
+    } as ReaderNote;
     const onEdit = vi.fn();
-    await mount(<ReaderNotePopover note={note} x={-40} y={5000} onEdit={onEdit} onDelete={() => undefined} onClose={() => undefined} />);
+    await mount(
+      <ReaderNotePopover
+        note={note}
+        x={-40}
+        y={5000}
+        onEdit={onEdit}
+        onDelete={() => undefined}
+        onClose={() => undefined}
+      />,
+    );
     const popover = document.querySelector<HTMLElement>(".reader-note-popover")!;
     expect([popover.style.left, popover.style.top]).toEqual(["8px", `${window.innerHeight - 220}px`]);
     expect(popover.querySelector("header span")?.textContent).toBe("高亮标记");
@@ -88,7 +103,9 @@ describe("note editor", () => {
     expect(document.querySelector(".reader-note-dialog button[type=submit]")?.textContent).toBe("保存中…");
     await pressKey("Escape");
     expect(onClose).not.toHaveBeenCalled();
-    await mounted.rerender(<ReaderNoteDialog quoteText="Q" saving={false} onSave={() => undefined} onClose={onClose} />);
+    await mounted.rerender(
+      <ReaderNoteDialog quoteText="Q" saving={false} onSave={() => undefined} onClose={onClose} />,
+    );
     await settle();
     await pressKey("Escape");
     expect(onClose).toHaveBeenCalledTimes(1);

@@ -22,7 +22,11 @@ const EDGE = 8;
 
 const clamp = (value: number, low: number, high: number) => Math.max(low, Math.min(value, Math.max(low, high)));
 
-export function selectionMenuPlace(x: number, y: number, optionalButtons: number): { left: number; top: number; height: number } {
+export function selectionMenuPlace(
+  x: number,
+  y: number,
+  optionalButtons: number,
+): { left: number; top: number; height: number } {
   const height = MENU_BASE_HEIGHT + MENU_BUTTON_HEIGHT * optionalButtons;
   return {
     left: clamp(x, EDGE, window.innerWidth - SELECTION_MENU_WIDTH - EDGE),
@@ -127,7 +131,11 @@ export function ReaderNotePopover(props: {
     >
       <header>
         <span>
-          {t(note.annotationKind === "note" ? "component.readerAnnotations.bookNote" : "component.readerAnnotations.highlightMark")}
+          {t(
+            note.annotationKind === "note"
+              ? "component.readerAnnotations.bookNote"
+              : "component.readerAnnotations.highlightMark",
+          )}
         </span>
         <button type="button" aria-label={t("app.close")} onClick={props.onClose}>
           ×

@@ -13,7 +13,6 @@ const mount = async (element: Parameters<typeof mountElement>[0]) => {
   return view;
 };
 
-
 let host: FakeHost;
 
 beforeEach(() => {
@@ -21,8 +20,13 @@ beforeEach(() => {
   readingStatisticsLoader.invalidate();
   readingActivitiesLoader.invalidate();
   host = installFakeHost((command) => {
-    if (command === "list_publications" || command === "list_shelves" || command === "list_open_publication_ids") return [];
-    if (command === "list_reader_notes" || command === "list_reading_statistics" || command === "list_reading_activities")
+    if (command === "list_publications" || command === "list_shelves" || command === "list_open_publication_ids")
+      return [];
+    if (
+      command === "list_reader_notes" ||
+      command === "list_reading_statistics" ||
+      command === "list_reading_activities"
+    )
       return [];
     return null;
   });
@@ -49,7 +53,9 @@ describe("library window pages", () => {
     await click(rail("阅读统计"));
     await settle();
     expect(container.querySelector(".reading-stats-page h1")?.textContent).toBe("阅读统计");
-    expect(container.querySelector(".stats-trend-note")?.textContent).toBe("累计历史已保留，日级趋势将从下一次阅读开始记录");
+    expect(container.querySelector(".stats-trend-note")?.textContent).toBe(
+      "累计历史已保留，日级趋势将从下一次阅读开始记录",
+    );
 
     await click(rail("阅读详情"));
     await settle();

@@ -10,7 +10,12 @@ import { formatNoteTime } from "./noteModel";
 export function NoteBookCover({ note }: { note: ReaderNote }) {
   const [failed, setFailed] = useState(false);
   const url = toAssetUrl(note.coverPath);
-  if (!url || failed) return <span className="note-book-cover note-book-icon" aria-hidden="true">📖</span>;
+  if (!url || failed)
+    return (
+      <span className="note-book-cover note-book-icon" aria-hidden="true">
+        📖
+      </span>
+    );
   return <img className="note-book-cover" src={url} alt="" onError={() => setFailed(true)} />;
 }
 

@@ -46,7 +46,12 @@ export function NotesExportDialog(props: {
 
   return (
     <div className="dialog-backdrop" onMouseDown={(event) => event.target === event.currentTarget && close()}>
-      <section className="notes-export-dialog" role="dialog" aria-modal="true" aria-label={t("page.readerNotesPage.export")}>
+      <section
+        className="notes-export-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label={t("page.readerNotesPage.export")}
+      >
         <header>
           <h2>{t("page.readerNotesPage.export")}</h2>
           <button type="button" aria-label={t("app.close")} onClick={close}>
@@ -69,7 +74,11 @@ export function NotesExportDialog(props: {
             ? props.groups.map((group) => (
                 <li key={group.id}>
                   <label>
-                    <input type="checkbox" checked={works.has(group.id)} onChange={() => setWorks(toggle(works, group.id))} />
+                    <input
+                      type="checkbox"
+                      checked={works.has(group.id)}
+                      onChange={() => setWorks(toggle(works, group.id))}
+                    />
                     <span>{group.format}</span>
                     <strong>{group.title}</strong>
                     <small>
@@ -81,7 +90,11 @@ export function NotesExportDialog(props: {
             : props.notes.map((note) => (
                 <li key={note.id}>
                   <label>
-                    <input type="checkbox" checked={items.has(note.id)} onChange={() => setItems(toggle(items, note.id))} />
+                    <input
+                      type="checkbox"
+                      checked={items.has(note.id)}
+                      onChange={() => setItems(toggle(items, note.id))}
+                    />
                     <span>{note.annotationKind === "note" ? "✎" : "▍"}</span>
                     <strong>{`${note.publicationTitle} · ${notePlaceLabel(note, t)}`}</strong>
                     <small>{note.quoteText || note.noteText || t("page.readerNotesPage.highlightOnlyShort")}</small>
@@ -90,7 +103,9 @@ export function NotesExportDialog(props: {
               ))}
         </ul>
         <footer>
-          <span className="notes-export-count">{t("page.readerNotesPage.selectedCount", { length: chosenIds.length })}</span>
+          <span className="notes-export-count">
+            {t("page.readerNotesPage.selectedCount", { length: chosenIds.length })}
+          </span>
           <button
             type="button"
             className="primary"

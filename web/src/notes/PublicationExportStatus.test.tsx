@@ -12,7 +12,6 @@ const mount = async (element: Parameters<typeof mountElement>[0]) => {
   return view;
 };
 
-
 const status = (extra: Partial<ExportStatus> = {}): ExportStatus => ({
   taskId: "t1",
   phase: "COPYING",

@@ -84,14 +84,20 @@ export function PublicationExportStatus() {
 
   return (
     <section className="publication-export-status" aria-label={t("export.statusName")} data-phase={status.phase}>
-      <span className={`export-icon export-icon-${copying ? "spinner" : status.phase === "DONE" ? "done" : "file"}`} aria-hidden="true" />
+      <span
+        className={`export-icon export-icon-${copying ? "spinner" : status.phase === "DONE" ? "done" : "file"}`}
+        aria-hidden="true"
+      />
       <div>
         <p aria-live="polite">{stateText}</p>
         {copying ? <progress value={status.copiedBytes} max={status.totalBytes || 1} /> : null}
         <small>{t("export.originalBytes", { count: status.fileCount })}</small>
       </div>
       {copying ? (
-        <button type="button" onClick={() => void readerApi.cancelPublicationExport(status.taskId).catch(() => undefined)}>
+        <button
+          type="button"
+          onClick={() => void readerApi.cancelPublicationExport(status.taskId).catch(() => undefined)}
+        >
           {t("export.cancelButton")}
         </button>
       ) : (

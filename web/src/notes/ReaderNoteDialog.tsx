@@ -27,8 +27,7 @@ export function ReaderNoteDialog(props: ReaderNoteDialogProps) {
   const [tagText, setTagText] = useState((props.initialTags ?? []).join(", "));
   const tags = parseNoteTags(tagText);
   const trimmed = text.trim();
-  const canSave =
-    trimmed !== "" || tags.length > 0 || (props.allowColorOnlySave === true && color !== initialColor);
+  const canSave = trimmed !== "" || tags.length > 0 || (props.allowColorOnlySave === true && color !== initialColor);
 
   useEscape(() => {
     if (!props.saving) props.onClose();

@@ -15,7 +15,6 @@ const mount = async (element: Parameters<typeof mountElement>[0]) => {
   return view;
 };
 
-
 function note(id: string, extra: Partial<ReaderNote> = {}): ReaderNote {
   return {
     id,
@@ -237,7 +236,11 @@ describe("notes page", () => {
     await answerConfirmation(true);
     const [open] = calls("open_reader_window");
     expect(open.args.publicationId).toBe("p-dune");
-    expect(JSON.parse(open.args.locatorJson as string)).toEqual({ href: "c1.xhtml", sectionIndex: 0, chapterStart: true });
+    expect(JSON.parse(open.args.locatorJson as string)).toEqual({
+      href: "c1.xhtml",
+      sectionIndex: 0,
+      chapterStart: true,
+    });
   });
 
   it("exports the chosen notes to Markdown through the save dialog", async () => {

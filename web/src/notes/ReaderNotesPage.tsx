@@ -88,9 +88,7 @@ export function ReaderNotesPage() {
     const stops: (() => void)[] = [];
     let live = true;
     const keep = (subscription: Promise<() => void>) =>
-      subscription
-        .then((stop) => (live ? stops.push(stop) : stop()))
-        .catch(() => undefined);
+      subscription.then((stop) => (live ? stops.push(stop) : stop())).catch(() => undefined);
     keep(readerApi.listenNotesChanged(quiet));
     keep(readerApi.listenReaderVisibility(quiet));
     // A view chosen in another window or on another device arrives through the roaming preference.
@@ -145,8 +143,13 @@ export function ReaderNotesPage() {
   };
 
   const remove = async (note: ReaderNote) => {
-    const what = t(note.annotationKind === "note" ? "page.readerNotesPage.kindNote" : "page.readerNotesPage.kindHighlight");
-    const question = t("page.readerNotesPage.deleteQuestion", { publicationTitle: note.publicationTitle, value2: what });
+    const what = t(
+      note.annotationKind === "note" ? "page.readerNotesPage.kindNote" : "page.readerNotesPage.kindHighlight",
+    );
+    const question = t("page.readerNotesPage.deleteQuestion", {
+      publicationTitle: note.publicationTitle,
+      value2: what,
+    });
     if (!(await confirmAction(question))) return;
     try {
       await readerApi.deleteReaderNote(note.id);
@@ -158,7 +161,8 @@ export function ReaderNotesPage() {
   };
 
   const resume = async (note: ReaderNote) => {
-    if (!(await confirmAction(t("page.readerNotesPage.returningHereWillReplaceYourCurrentReadingProgressContinue")))) return;
+    if (!(await confirmAction(t("page.readerNotesPage.returningHereWillReplaceYourCurrentReadingProgressContinue"))))
+      return;
     try {
       await readerApi.openReaderWindow(note.publicationId, chapterStartLocator(note));
     } catch (failure) {
@@ -265,7 +269,11 @@ export function ReaderNotesPage() {
           ))}
         </div>
       ) : null}
-      {error ? <p className="notes-error" role="alert">{error}</p> : null}
+      {error ? (
+        <p className="notes-error" role="alert">
+          {error}
+        </p>
+      ) : null}
       {loading ? (
         <p className="notes-loading">{t("page.readerNotesPage.loading")}</p>
       ) : filtered.length === 0 ? (
@@ -295,7 +303,9 @@ export function ReaderNotesPage() {
                 >
                   <span className="note-group-format">{group.format}</span>
                   <strong>{group.title}</strong>
-                  <small>{t("page.readerNotesPage.groupLine", { author: group.author, count: group.notes.length })}</small>
+                  <small>
+                    {t("page.readerNotesPage.groupLine", { author: group.author, count: group.notes.length })}
+                  </small>
                   {!group.inLibrary ? (
                     <span className="note-group-removed">{t("page.readerNotesPage.removedFromLibrary")}</span>
                   ) : null}
@@ -345,4 +355,3 @@ export function ReaderNotesPage() {
     </section>
   );
 }
-

@@ -47,7 +47,13 @@ export function ReadingDetailsPage() {
     const date = new Date(text);
     return Number.isNaN(date.getTime())
       ? "—"
-      : date.toLocaleString(language, { year: "numeric", month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+      : date.toLocaleString(language, {
+          year: "numeric",
+          month: "short",
+          day: "numeric",
+          hour: "2-digit",
+          minute: "2-digit",
+        });
   };
 
   return (
@@ -62,7 +68,11 @@ export function ReadingDetailsPage() {
           {t("page.readingDetailsPage.refresh")}
         </button>
       </header>
-      {lists.error ? <p className="stats-error" role="alert">{lists.error}</p> : null}
+      {lists.error ? (
+        <p className="stats-error" role="alert">
+          {lists.error}
+        </p>
+      ) : null}
       <section className="reading-details-records">
         <header>
           <h2>{t("page.readingDetailsPage.records")}</h2>

@@ -1,7 +1,14 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
-import { type Mounted, buttonByText, click, mount as mountElement, selectOption, settle } from "../../test/renderComponent";
+import {
+  type Mounted,
+  buttonByText,
+  click,
+  mount as mountElement,
+  selectOption,
+  settle,
+} from "../../test/renderComponent";
 import {
   type PublicationSummary,
   type ReadingActivity,
@@ -19,7 +26,6 @@ const mount = async (element: Parameters<typeof mountElement>[0]) => {
   mounted.push(view);
   return view;
 };
-
 
 const statistic = (publicationId: string, extra: Partial<ReadingStatistic> = {}): ReadingStatistic => ({
   publicationId,
@@ -52,7 +58,10 @@ beforeEach(() => {
   readingStatisticsLoader.invalidate();
   readingActivitiesLoader.invalidate();
   answers = {
-    list_reading_statistics: () => [statistic("dune", { title: "沙丘", totalSeconds: 5400 }), statistic("emma", { title: "爱玛" })],
+    list_reading_statistics: () => [
+      statistic("dune", { title: "沙丘", totalSeconds: 5400 }),
+      statistic("emma", { title: "爱玛" }),
+    ],
     list_reading_activities: () => [
       activity("2024-01-10", 1200),
       activity("2024-06-10", 600),
@@ -138,7 +147,10 @@ describe("details page", () => {
   it("pages 21 records ten at a time and shows a zero-session average as the whole time", async () => {
     answers.list_reading_statistics = () =>
       Array.from({ length: 21 }, (_, index) =>
-        statistic(`p${index + 1}`, index === 20 ? { sessionCount: 0, totalSeconds: 125, publicationType: "comic" } : {}),
+        statistic(
+          `p${index + 1}`,
+          index === 20 ? { sessionCount: 0, totalSeconds: 125, publicationType: "comic" } : {},
+        ),
       );
     const { container } = await mount(<ReadingDetailsPage />);
     await settle();
@@ -155,15 +167,19 @@ describe("details page", () => {
   it("shows thirty days of a title and the rest on request, and opens the reader when it is in the library", async () => {
     answers.list_reading_statistics = () => [statistic("dune", { title: "沙丘" })];
     answers.list_reading_activities = () =>
-      Array.from({ length: 45 }, (_, index) => activity(`2024-04-${String((index % 30) + 1).padStart(2, "0")}`, 60 + index))
-        .map((entry, index) => (index >= 30 ? { ...entry, activityDate: `2024-05-${String(index - 29).padStart(2, "0")}` } : entry));
+      Array.from({ length: 45 }, (_, index) =>
+        activity(`2024-04-${String((index % 30) + 1).padStart(2, "0")}`, 60 + index),
+      ).map((entry, index) =>
+        index >= 30 ? { ...entry, activityDate: `2024-05-${String(index - 29).padStart(2, "0")}` } : entry,
+      );
     answers.list_publications = () => [{ id: "dune", kind: "ebook", title: "沙丘" } as PublicationSummary];
     const { container } = await mount(<ReadingDetailsPage />);
     await settle();
     await click(buttonByText(container, "沙丘"));
     await settle();
     const dialog = document.querySelector(".title-stats-dialog")!;
-    const rows = () => [...dialog.querySelectorAll(".title-stats-days tr td:first-child")].map((cell) => cell.textContent);
+    const rows = () =>
+      [...dialog.querySelectorAll(".title-stats-days tr td:first-child")].map((cell) => cell.textContent);
     expect(rows()).toHaveLength(30);
     expect(rows()[0]).toBe("2024-05-15");
     await click(buttonByText(dialog, "加载更多结果"));

@@ -67,7 +67,16 @@ export function ReadingStatsPage() {
   const [titleId, setTitleId] = useState<string>();
 
   const derived = useMemo(
-    () => deriveStats({ statistics: lists.statistics, activities: lists.activities, today, range, custom, granularity, language }),
+    () =>
+      deriveStats({
+        statistics: lists.statistics,
+        activities: lists.activities,
+        today,
+        range,
+        custom,
+        granularity,
+        language,
+      }),
     [lists.statistics, lists.activities, today, range, custom, granularity, language],
   );
   const { considered, first, trend, overview, rangeLabel } = derived;
@@ -138,7 +147,9 @@ export function ReadingStatsPage() {
     titlePageCount: Math.max(1, Math.ceil(lists.statistics.length / 10)),
   };
 
-  const titleStatistic = titleId ? lists.statistics.find((statistic) => statistic.publicationId === titleId) : undefined;
+  const titleStatistic = titleId
+    ? lists.statistics.find((statistic) => statistic.publicationId === titleId)
+    : undefined;
 
   return (
     <section className="reading-stats-page" data-page="statistics">
@@ -152,7 +163,11 @@ export function ReadingStatsPage() {
           {t("page.readingStatsPage.refresh")}
         </button>
       </header>
-      {lists.error ? <p className="stats-error" role="alert">{lists.error}</p> : null}
+      {lists.error ? (
+        <p className="stats-error" role="alert">
+          {lists.error}
+        </p>
+      ) : null}
       <div className="stats-summary">
         {summary.map((card, index) => (
           <div key={card.key} className={index === 0 ? "stats-card featured" : "stats-card"} data-card={card.key}>
@@ -180,7 +195,12 @@ export function ReadingStatsPage() {
           </div>
           <div className="segmented" role="group">
             {GRANULARITIES.map((value) => (
-              <button type="button" key={value} aria-pressed={granularity === value} onClick={() => setGranularity(value)}>
+              <button
+                type="button"
+                key={value}
+                aria-pressed={granularity === value}
+                onClick={() => setGranularity(value)}
+              >
                 {t(`page.readingStatsPage.granularity_${value}`)}
               </button>
             ))}

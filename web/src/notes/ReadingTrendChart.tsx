@@ -37,7 +37,11 @@ export function ReadingTrendChart(props: { buckets: TrendBucket[]; chartType: "l
   const titleMax = Math.max(1, ...buckets.map((bucket) => bucket.titleCount));
   const slot = plotWidth / Math.max(1, count);
   const xOf = (index: number) =>
-    chartType === "bar" ? LEFT + slot * (index + 0.5) : count <= 1 ? LEFT + plotWidth / 2 : LEFT + (index * plotWidth) / (count - 1);
+    chartType === "bar"
+      ? LEFT + slot * (index + 0.5)
+      : count <= 1
+        ? LEFT + plotWidth / 2
+        : LEFT + (index * plotWidth) / (count - 1);
   const yOf = (value: number, max: number) => TOP + PLOT_HEIGHT - (value / max) * PLOT_HEIGHT;
   const empty = buckets.every((bucket) => bucket.totalSeconds === 0 && bucket.sessionCount === 0);
   const point = selected === undefined ? undefined : buckets[selected];
@@ -50,7 +54,13 @@ export function ReadingTrendChart(props: { buckets: TrendBucket[]; chartType: "l
   };
   const barWidth = Math.max(2, Math.min(8, (slot - 3) / 2));
   const labelCount = Math.min(8, count);
-  const labelIndexes = [...new Set(Array.from({ length: labelCount }, (_, k) => (labelCount <= 1 ? 0 : Math.round((k * (count - 1)) / (labelCount - 1)))))];
+  const labelIndexes = [
+    ...new Set(
+      Array.from({ length: labelCount }, (_, k) =>
+        labelCount <= 1 ? 0 : Math.round((k * (count - 1)) / (labelCount - 1)),
+      ),
+    ),
+  ];
   let lastTitleTick = "";
 
   return (
@@ -64,28 +74,58 @@ export function ReadingTrendChart(props: { buckets: TrendBucket[]; chartType: "l
           return (
             <g key={fraction}>
               <line x1={LEFT} x2={LEFT + plotWidth} y1={y} y2={y} className="grid" />
-              <text x={LEFT - 6} y={y} textAnchor="end">{axisDuration(fraction * durationMax)}</text>
-              {showTitle ? <text x={LEFT + plotWidth + 6} y={y}>{titleTick}</text> : null}
+              <text x={LEFT - 6} y={y} textAnchor="end">
+                {axisDuration(fraction * durationMax)}
+              </text>
+              {showTitle ? (
+                <text x={LEFT + plotWidth + 6} y={y}>
+                  {titleTick}
+                </text>
+              ) : null}
             </g>
           );
         })}
-        <text x={4} y={12}>{t("page.readingStatsPage.axisDuration")}</text>
-        <text x={width - 36} y={12}>{t("page.readingStatsPage.axisTitles")}</text>
+        <text x={4} y={12}>
+          {t("page.readingStatsPage.axisDuration")}
+        </text>
+        <text x={width - 36} y={12}>
+          {t("page.readingStatsPage.axisTitles")}
+        </text>
         {chartType === "line" ? (
           <>
             <path
               className="trend-area"
               d={`${buckets.map((b, i) => `${i === 0 ? "M" : "L"}${xOf(i)},${yOf(b.totalSeconds, durationMax)}`).join(" ")} L${xOf(count - 1)},${TOP + PLOT_HEIGHT} L${xOf(0)},${TOP + PLOT_HEIGHT} Z`}
             />
-            <polyline className="trend-duration" points={buckets.map((b, i) => `${xOf(i)},${yOf(b.totalSeconds, durationMax)}`).join(" ")} />
-            <polyline className="trend-titles" points={buckets.map((b, i) => `${xOf(i)},${yOf(b.titleCount, titleMax)}`).join(" ")} />
-            {count <= 60 ? buckets.map((b, i) => <circle key={b.key} cx={xOf(i)} cy={yOf(b.totalSeconds, durationMax)} r={3} />) : null}
+            <polyline
+              className="trend-duration"
+              points={buckets.map((b, i) => `${xOf(i)},${yOf(b.totalSeconds, durationMax)}`).join(" ")}
+            />
+            <polyline
+              className="trend-titles"
+              points={buckets.map((b, i) => `${xOf(i)},${yOf(b.titleCount, titleMax)}`).join(" ")}
+            />
+            {count <= 60
+              ? buckets.map((b, i) => <circle key={b.key} cx={xOf(i)} cy={yOf(b.totalSeconds, durationMax)} r={3} />)
+              : null}
           </>
         ) : (
           buckets.map((b, i) => (
             <g key={b.key}>
-              <rect className="trend-duration-bar" x={xOf(i) - 1 - barWidth} width={barWidth} y={yOf(b.totalSeconds, durationMax)} height={TOP + PLOT_HEIGHT - yOf(b.totalSeconds, durationMax)} />
-              <rect className="trend-titles-bar" x={xOf(i) + 1} width={barWidth} y={yOf(b.titleCount, titleMax)} height={TOP + PLOT_HEIGHT - yOf(b.titleCount, titleMax)} />
+              <rect
+                className="trend-duration-bar"
+                x={xOf(i) - 1 - barWidth}
+                width={barWidth}
+                y={yOf(b.totalSeconds, durationMax)}
+                height={TOP + PLOT_HEIGHT - yOf(b.totalSeconds, durationMax)}
+              />
+              <rect
+                className="trend-titles-bar"
+                x={xOf(i) + 1}
+                width={barWidth}
+                y={yOf(b.titleCount, titleMax)}
+                height={TOP + PLOT_HEIGHT - yOf(b.titleCount, titleMax)}
+              />
             </g>
           ))
         )}
@@ -94,7 +134,13 @@ export function ReadingTrendChart(props: { buckets: TrendBucket[]; chartType: "l
             key={index}
             x={xOf(index)}
             y={HEIGHT - 16}
-            textAnchor={chartType === "line" && k === 0 ? "start" : chartType === "line" && k === labelIndexes.length - 1 ? "end" : "middle"}
+            textAnchor={
+              chartType === "line" && k === 0
+                ? "start"
+                : chartType === "line" && k === labelIndexes.length - 1
+                  ? "end"
+                  : "middle"
+            }
           >
             {buckets[index]?.label}
           </text>

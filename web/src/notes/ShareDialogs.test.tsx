@@ -7,7 +7,7 @@ import { ToastViewport } from "../library/ToastViewport";
 import type { ReaderNote } from "../services/readerApi";
 import { ReaderNotesShareDialog, ReadingStatsShareDialog } from "./ShareDialogs";
 import { setShareDrawingHost, wrapText } from "./shareDrawing";
-import { type StatsShareData, notesImageHeight, statsImageHeight } from "./shareImages";
+import { type StatsShareData, notesImageHeight, renderStatsShareImage, statsImageHeight } from "./shareImages";
 
 // Every view is unmounted after its test, so that no listener of an earlier test answers in a later one.
 const mounted: Mounted[] = [];
@@ -16,7 +16,6 @@ const mount = async (element: Parameters<typeof mountElement>[0]) => {
   mounted.push(view);
   return view;
 };
-
 
 const t = (key: string, values?: Record<string, unknown>) => translate(key, values, "zh-CN");
 
@@ -88,8 +87,9 @@ afterEach(async () => {
 
 const calls = (command: string) => host.calls.filter((call) => call.command === command);
 const ticked = () =>
-  [...document.querySelectorAll<HTMLInputElement>('.stats-share-dialog input[type="checkbox"]')].filter((box) => box.checked)
-    .length;
+  [...document.querySelectorAll<HTMLInputElement>('.stats-share-dialog input[type="checkbox"]')].filter(
+    (box) => box.checked,
+  ).length;
 
 describe("share pictures", () => {
   it("wraps a long quote into three lines ending in an ellipsis", () => {
@@ -104,11 +104,47 @@ describe("share pictures", () => {
   });
 
   it("sizes the pictures by their content", () => {
-    expect(notesImageHeight([note(1), note(2, { imagePath: "/p.png" }), note(3, { locatorJson: '{"pagePath":"/x.jpg"}' })])).toBe(
-      176 + 236 + 300 + 300 + 64,
-    );
+    expect(
+      notesImageHeight([note(1), note(2, { imagePath: "/p.png" }), note(3, { locatorJson: '{"pagePath":"/x.jpg"}' })]),
+    ).toBe(176 + 236 + 300 + 300 + 64);
     const data = { titles: [{}, {}, {}] } as unknown as StatsShareData;
     expect(statsImageHeight(data, new Set(["overview", "titles"]))).toBe(180 + 250 + 122 + 216 + 70);
+  });
+
+  it("draws the trend of a 1000-point bar chart with bars of 2 px", async () => {
+    const bars: number[] = [];
+    const canvas = recordingCanvas([]);
+    const ctx = canvas.getContext("2d") as unknown as Record<string, unknown>;
+    const fillRect = (_x: number, _y: number, width: number) => bars.push(width);
+    setShareDrawingHost({
+      createCanvas: () =>
+        ({
+          ...canvas,
+          getContext: () =>
+            new Proxy(ctx, { get: (target, name: string) => (name === "fillRect" ? fillRect : target[name]) }),
+        }) as unknown as HTMLCanvasElement,
+      loadImage: () => Promise.reject(new Error("none")),
+    });
+    const trend = Array.from({ length: 1000 }, (_, index) => ({
+      key: `${index}`,
+      label: `${index}`,
+      totalSeconds: 60,
+      titleCount: 1,
+      sessionCount: 1,
+    }));
+    const data = {
+      language: "zh-CN",
+      chartType: "bar",
+      trend,
+      titles: [],
+      calendar: [],
+      summary: [],
+    } as unknown as StatsShareData;
+    const file = await renderStatsShareImage(data, new Set(["trend"]), t);
+    expect(file.type).toBe("image/png");
+    // The background first, then a duration and a titles bar per point.
+    expect(bars.slice(1)).toHaveLength(2000);
+    expect(new Set(bars.slice(1))).toEqual(new Set([2]));
   });
 
   it("chooses six notes at start, refuses a thirteenth, and saves the picture through the save dialog", async () => {

@@ -73,7 +73,10 @@ function ShareFrame(props: {
   const t = props.translate;
   useEscape(props.onClose);
   return (
-    <div className="stats-share-backdrop" onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}>
+    <div
+      className="stats-share-backdrop"
+      onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}
+    >
       <section className="stats-share-dialog" role="dialog" aria-modal="true" aria-label={props.title}>
         <header>
           <div>
@@ -107,7 +110,9 @@ function ShareFrame(props: {
         </div>
         <footer>
           <button type="button" className="primary" disabled={!props.canSave} onClick={props.onSave}>
-            {props.saving ? t("component.readerNotesShareDialog.saving") : t("component.readerNotesShareDialog.savePng")}
+            {props.saving
+              ? t("component.readerNotesShareDialog.saving")
+              : t("component.readerNotesShareDialog.savePng")}
           </button>
         </footer>
       </section>
@@ -125,7 +130,8 @@ function useSave(translate: Translate, kind: "notes" | "stats") {
     try {
       const outcome = await saveShareImage(file, shareImageName(kind, translate));
       if (outcome === "saved") showToast(translate("component.readerNotesShareDialog.imageSaved"), "success");
-      else if (outcome === "downloaded") showToast(translate("component.readerNotesShareDialog.imageDownloaded"), "success");
+      else if (outcome === "downloaded")
+        showToast(translate("component.readerNotesShareDialog.imageDownloaded"), "success");
     } catch (failure) {
       setSaveError(`${translate("component.readerNotesShareDialog.saveFailed")}：${hostErrorText(failure)}`);
     } finally {
@@ -171,7 +177,11 @@ function NotesShareContent(props: { notes: readonly ReaderNote[]; onClose: () =>
   const side = (
     <>
       <h3>{`${t("component.readerNotesShareDialog.chooseNotes")} · ${chosen.length}/${MAX_SHARED_NOTES}`}</h3>
-      {limitMessage ? <p className="stats-share-limit" role="status">{limitMessage}</p> : null}
+      {limitMessage ? (
+        <p className="stats-share-limit" role="status">
+          {limitMessage}
+        </p>
+      ) : null}
       <ul>
         {props.notes.map((note) => (
           <li key={note.id}>
@@ -217,10 +227,10 @@ export function ReadingStatsShareDialog(props: {
 function StatsShareContent(props: { data: StatsShareData; onClose: () => void; translate: Translate }) {
   const t = props.translate;
   const [chosen, setChosen] = useState<ReadonlySet<StatsSection>>(() => new Set(STATS_SECTIONS));
-  const preview = usePreview(
-    chosen.size > 0 ? () => renderStatsShareImage(props.data, chosen, t) : undefined,
-    [chosen, props.data],
-  );
+  const preview = usePreview(chosen.size > 0 ? () => renderStatsShareImage(props.data, chosen, t) : undefined, [
+    chosen,
+    props.data,
+  ]);
   const { saving, saveError, save } = useSave(t, "stats");
   const details: Record<StatsSection, string> = {
     overview: t("component.readingStatsShareDialog.overviewDetail"),

@@ -83,7 +83,11 @@ export function TitleStatsDialog(props: { statistic: ReadingStatistic; onClose: 
         </div>
         {inLibrary === undefined && !error ? <p>{t("page.readingDetailsPage.preparing")}</p> : null}
         {inLibrary === false ? <p className="title-stats-missing">{t("upgrade.stats.unavailable")}</p> : null}
-        {error ? <p className="title-stats-error" role="alert">{error}</p> : null}
+        {error ? (
+          <p className="title-stats-error" role="alert">
+            {error}
+          </p>
+        ) : null}
         <h3>{t("component.titleStatsDialog.dailyTime")}</h3>
         <table className="title-stats-days">
           <tbody>

@@ -36,7 +36,13 @@ describe("annotation helpers", () => {
     const epub = chapterStartLocator({
       targetKind: "text",
       format: "epub",
-      locatorJson: JSON.stringify({ href: "c2.xhtml#p4", cfi: "/6/4", progression: 0.3, fraction: 0.5, sectionIndex: 1 }),
+      locatorJson: JSON.stringify({
+        href: "c2.xhtml#p4",
+        cfi: "/6/4",
+        progression: 0.3,
+        fraction: 0.5,
+        sectionIndex: 1,
+      }),
     });
     expect(JSON.parse(epub)).toEqual({ href: "c2.xhtml", sectionIndex: 1, chapterStart: true });
     const txt = chapterStartLocator({

@@ -48,9 +48,14 @@ export function filterNotes(notes: readonly ReaderNote[], filters: NoteFilters):
     if (filters.kind !== "all" && note.annotationKind !== filters.kind) return false;
     if (filters.tag !== "" && !note.tags.includes(filters.tag)) return false;
     if (query === "") return true;
-    return [note.publicationTitle, note.publicationAuthor, note.quoteText, note.noteText, note.format, ...note.tags].some(
-      (text) => text.toLocaleLowerCase().includes(query),
-    );
+    return [
+      note.publicationTitle,
+      note.publicationAuthor,
+      note.quoteText,
+      note.noteText,
+      note.format,
+      ...note.tags,
+    ].some((text) => text.toLocaleLowerCase().includes(query));
   });
 }
 

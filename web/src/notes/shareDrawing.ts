@@ -63,7 +63,9 @@ export function createSurface(height: number): Surface {
 }
 
 /** Each distinct path is loaded once; a path that fails to load gives nothing. */
-export async function loadImages(paths: readonly (string | null | undefined)[]): Promise<Map<string, CanvasImageSource & { width: number; height: number }>> {
+export async function loadImages(
+  paths: readonly (string | null | undefined)[],
+): Promise<Map<string, CanvasImageSource & { width: number; height: number }>> {
   const images = new Map<string, CanvasImageSource & { width: number; height: number }>();
   const distinct = [...new Set(paths.filter((path): path is string => Boolean(path)))];
   await Promise.all(
@@ -126,7 +128,14 @@ export function wrapText(
   return lines;
 }
 
-export function roundedRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: number, h: number, r: number): void {
+export function roundedRect(
+  ctx: CanvasRenderingContext2D,
+  x: number,
+  y: number,
+  w: number,
+  h: number,
+  r: number,
+): void {
   ctx.beginPath();
   ctx.moveTo(x + r, y);
   ctx.arcTo(x + w, y, x + w, y + h, r);

@@ -28,7 +28,9 @@ export type Translate = (key: string, values?: Record<string, unknown>) => strin
 export const MAX_SHARED_NOTES = 12;
 
 export function shareImageName(kind: "notes" | "stats", translate: Translate, now = new Date()): string {
-  const label = translate(kind === "notes" ? "component.readerNotesShareDialog.fileLabel" : "component.readingStatsShareDialog.fileLabel");
+  const label = translate(
+    kind === "notes" ? "component.readerNotesShareDialog.fileLabel" : "component.readingStatsShareDialog.fileLabel",
+  );
   return `Brelm-Reader-${label}-${now.toISOString().slice(0, 10)}.png`;
 }
 
@@ -84,7 +86,16 @@ export async function renderNotesShareImage(notes: readonly ReaderNote[], transl
     ctx.fillStyle = annotationColorHex(note.color);
     ctx.fillRect(x, y, 6, cardHeight);
     const fitWidth = image ? 720 : 1044;
-    text(ctx, translate(note.annotationKind === "note" ? "page.readerNotesPage.kindNote" : "page.readerNotesPage.kindHighlight"), x + 24, y + 31, "700 12px", COLORS.accent);
+    text(
+      ctx,
+      translate(
+        note.annotationKind === "note" ? "page.readerNotesPage.kindNote" : "page.readerNotesPage.kindHighlight",
+      ),
+      x + 24,
+      y + 31,
+      "700 12px",
+      COLORS.accent,
+    );
     ctx.font = font("700 20px");
     text(ctx, fitText(ctx, note.publicationTitle, fitWidth), x + 24, y + 61, "700 20px", COLORS.strong);
     const meta = `${note.publicationAuthor || translate("page.readerNotesPage.unknownAuthor")} · ${note.format} · ${notePlaceLabel(note, translate)}`;
@@ -92,7 +103,8 @@ export async function renderNotesShareImage(notes: readonly ReaderNote[], transl
     text(ctx, fitText(ctx, meta, fitWidth), x + 24, y + 84, "400 12px", COLORS.muted);
     ctx.font = font("400 14px");
     ctx.fillStyle = "#68706b";
-    const quote = note.targetKind === "page" ? translate("component.readerNotesShareDialog.comicPage") : `“${note.quoteText}”`;
+    const quote =
+      note.targetKind === "page" ? translate("component.readerNotesShareDialog.comicPage") : `“${note.quoteText}”`;
     wrapText(ctx, quote, x + 24, y + 116, image ? 790 : 1044, 22, 3);
     if (note.noteText) {
       ctx.font = font("600 14px");
@@ -101,7 +113,14 @@ export async function renderNotesShareImage(notes: readonly ReaderNote[], transl
     }
     const created = new Date(note.createdAt);
     const createdText = Number.isNaN(created.getTime()) ? "—" : created.toLocaleString(language);
-    text(ctx, `${translate("page.readerNotesPage.recordedAt")} ${createdText}`, x + 24, y + cardHeight - 20, "400 11px", "#89938e");
+    text(
+      ctx,
+      `${translate("page.readerNotesPage.recordedAt")} ${createdText}`,
+      x + 24,
+      y + cardHeight - 20,
+      "400 11px",
+      "#89938e",
+    );
     if (image) {
       ctx.fillStyle = "#eef2f0";
       ctx.strokeStyle = COLORS.border;
@@ -158,7 +177,9 @@ export function statsSectionHeight(section: StatsSection, data: StatsShareData):
 }
 
 export function statsImageHeight(data: StatsShareData, sections: ReadonlySet<StatsSection>): number {
-  return 180 + STATS_SECTIONS.filter((s) => sections.has(s)).reduce((sum, s) => sum + statsSectionHeight(s, data), 0) + 70;
+  return (
+    180 + STATS_SECTIONS.filter((s) => sections.has(s)).reduce((sum, s) => sum + statsSectionHeight(s, data), 0) + 70
+  );
 }
 
 const CARD_BARS = ["#3e806d", "#c36f3f", "#567b98", "#a55f72", "#9a781f", "#77629a"];
@@ -208,7 +229,12 @@ function drawTrend(ctx: CanvasRenderingContext2D, data: StatsShareData, y: numbe
     points.forEach((point, index) => {
       const centre = 80 + slot * (index + 0.5);
       ctx.fillStyle = "#3e806d";
-      ctx.fillRect(centre - 1 - barWidth, yOf(point.totalSeconds, maxSeconds), barWidth, bottom - yOf(point.totalSeconds, maxSeconds));
+      ctx.fillRect(
+        centre - 1 - barWidth,
+        yOf(point.totalSeconds, maxSeconds),
+        barWidth,
+        bottom - yOf(point.totalSeconds, maxSeconds),
+      );
       ctx.fillStyle = "#c36f3f";
       ctx.fillRect(centre + 1, yOf(point.titleCount, maxTitles), barWidth, bottom - yOf(point.titleCount, maxTitles));
     });
@@ -236,19 +262,49 @@ function drawTrend(ctx: CanvasRenderingContext2D, data: StatsShareData, y: numbe
   const labels = Math.min(6, points.length);
   for (let k = 0; k < labels; k += 1) {
     const index = labels === 1 ? 0 : Math.round((k * (points.length - 1)) / (labels - 1));
-    const px = data.chartType === "bar" ? 80 + (1040 / points.length) * (index + 0.5) : points.length === 1 ? 600 : 80 + (index * 1040) / (points.length - 1);
+    const px =
+      data.chartType === "bar"
+        ? 80 + (1040 / points.length) * (index + 0.5)
+        : points.length === 1
+          ? 600
+          : 80 + (index * 1040) / (points.length - 1);
     text(ctx, points[index].label, px, bottom + 24, "400 12px", COLORS.muted, "center");
   }
   const seconds = points.reduce((sum, p) => sum + p.totalSeconds, 0);
   const sessions = points.reduce((sum, p) => sum + p.sessionCount, 0);
-  text(ctx, `● ${t("component.readingStatsShareDialog.duration")} ${formatClockDuration(seconds)}`, 80, y + 344, "400 13px", "#3e806d");
-  text(ctx, `● ${t("component.readingStatsShareDialog.titles")} ${data.trendTitleCount}`, 350, y + 344, "400 13px", "#c36f3f");
+  text(
+    ctx,
+    `● ${t("component.readingStatsShareDialog.duration")} ${formatClockDuration(seconds)}`,
+    80,
+    y + 344,
+    "400 13px",
+    "#3e806d",
+  );
+  text(
+    ctx,
+    `● ${t("component.readingStatsShareDialog.titles")} ${data.trendTitleCount}`,
+    350,
+    y + 344,
+    "400 13px",
+    "#c36f3f",
+  );
   text(ctx, `● ${t("component.readingStatsShareDialog.sessions")} ${sessions}`, 540, y + 344, "400 13px", "#567b98");
 }
 
-function drawCalendar(ctx: CanvasRenderingContext2D, data: StatsShareData, y: number, t: Translate, covers: Map<string, CanvasImageSource & { width: number; height: number }>): void {
+function drawCalendar(
+  ctx: CanvasRenderingContext2D,
+  data: StatsShareData,
+  y: number,
+  t: Translate,
+  covers: Map<string, CanvasImageSource & { width: number; height: number }>,
+): void {
   const active = data.calendar.filter((day) => day.totalSeconds > 0 || day.sessionCount > 0).length;
-  sectionTitle(ctx, t("component.readingStatsShareDialog.calendar"), t("component.readingStatsShareDialog.calendarNote", { year: data.calendarYear, count: active }), y);
+  sectionTitle(
+    ctx,
+    t("component.readingStatsShareDialog.calendar"),
+    t("component.readingStatsShareDialog.calendarNote", { year: data.calendarYear, count: active }),
+    y,
+  );
   const first = data.calendar[0];
   const offset = first ? (first.date.getDay() + 6) % 7 : 0;
   let lastMonthColumn = -1;
@@ -280,7 +336,14 @@ function drawCalendar(ctx: CanvasRenderingContext2D, data: StatsShareData, y: nu
   ctx.font = font("700 18px");
   text(ctx, fitText(ctx, day.fullLabel, 270), 855, y + 108, "700 18px", COLORS.strong);
   text(ctx, formatClockDuration(day.totalSeconds), 855, y + 142, "700 24px", COLORS.accent);
-  text(ctx, `${t("component.readingStatsShareDialog.readingTime")} · ${day.titleCount} ${t("component.readingStatsShareDialog.titles")} · ${day.sessionCount} ${t("component.readingStatsShareDialog.sessions")}`, 855, y + 164, "400 12px", COLORS.muted);
+  text(
+    ctx,
+    `${t("component.readingStatsShareDialog.readingTime")} · ${day.titleCount} ${t("component.readingStatsShareDialog.titles")} · ${day.sessionCount} ${t("component.readingStatsShareDialog.sessions")}`,
+    855,
+    y + 164,
+    "400 12px",
+    COLORS.muted,
+  );
   if (day.books.length === 0) {
     text(ctx, t("page.readingStatsPage.noReadingThatDay"), 855, y + 204, "400 12px", COLORS.muted);
     return;
@@ -304,8 +367,19 @@ function drawCalendar(ctx: CanvasRenderingContext2D, data: StatsShareData, y: nu
   });
 }
 
-function drawTitles(ctx: CanvasRenderingContext2D, data: StatsShareData, y: number, t: Translate, covers: Map<string, CanvasImageSource & { width: number; height: number }>): void {
-  sectionTitle(ctx, t("component.readingStatsShareDialog.titleList"), t("component.readingStatsShareDialog.pageOf", { titlePage: data.titlePage, titlePageCount: data.titlePageCount }), y);
+function drawTitles(
+  ctx: CanvasRenderingContext2D,
+  data: StatsShareData,
+  y: number,
+  t: Translate,
+  covers: Map<string, CanvasImageSource & { width: number; height: number }>,
+): void {
+  sectionTitle(
+    ctx,
+    t("component.readingStatsShareDialog.titleList"),
+    t("component.readingStatsShareDialog.pageOf", { titlePage: data.titlePage, titlePageCount: data.titlePageCount }),
+    y,
+  );
   const heads: [string, number][] = [
     ["component.readingStatsShareDialog.colTitle", 126],
     ["component.readingStatsShareDialog.colFormat", 574],

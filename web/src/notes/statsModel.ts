@@ -43,12 +43,7 @@ export function firstActivityDate(considered: readonly ReadingActivity[], today:
 }
 
 /** Keeps the custom range's two fields inside [first, today] when either bound moves. */
-export function saneCustomRange(
-  from: string,
-  to: string,
-  first: string,
-  today: string,
-): { from: string; to: string } {
+export function saneCustomRange(from: string, to: string, first: string, today: string): { from: string; to: string } {
   return {
     from: from === today || from < first ? first : minKey(from, today),
     to: to < first ? today : minKey(to, today),
@@ -100,11 +95,19 @@ function bucketLabels(key: string, granularity: Granularity, language: string): 
   if (granularity === "day") {
     return {
       label: `${month}/${day}`,
-      fullLabel: date.toLocaleDateString(language, { year: "numeric", month: "long", day: "numeric", weekday: "short" }),
+      fullLabel: date.toLocaleDateString(language, {
+        year: "numeric",
+        month: "long",
+        day: "numeric",
+        weekday: "short",
+      }),
     };
   }
   if (granularity === "month") {
-    return { label: `${year}/${month}`, fullLabel: date.toLocaleDateString(language, { year: "numeric", month: "long" }) };
+    return {
+      label: `${year}/${month}`,
+      fullLabel: date.toLocaleDateString(language, { year: "numeric", month: "long" }),
+    };
   }
   return { label: String(year), fullLabel: String(year) };
 }
