@@ -181,11 +181,21 @@ describe("notes page", () => {
     await type(dialog.querySelector("textarea")!, "  香料  ");
     await click(buttonByText(dialog, "保存笔记"));
     await settle();
-    expect(calls("save_reader_note")[0].args.input).toMatchObject({
+    // Exactly the save record: the stored-only members (times, paths, inLibrary) are not sent back.
+    expect(calls("save_reader_note")[0].args.input).toEqual({
       id: "n3",
-      noteText: "香料",
+      publicationId: "p-dune",
+      publicationType: "ebook",
+      format: "EPUB",
+      publicationTitle: "沙丘",
+      publicationAuthor: "Frank Herbert",
       annotationKind: "note",
+      targetKind: "text",
+      locatorJson: NOTES[2].locatorJson,
+      quoteText: "Spice",
+      noteText: "香料",
       tags: ["线索"],
+      color: "yellow",
     });
     expect(cardOf("n3").querySelector(".note-card-text")?.textContent).toBe("香料");
     expect(toasts()).toContain("笔记已更新");

@@ -8,7 +8,7 @@ import { hostErrorText } from "../import/hostErrorText";
 import { confirmAction, showToast } from "../library/feedback";
 import { listenForRoamingPreferenceChange, saveRoamingPreference } from "../preferences/roamingPreferences";
 import { type ReaderNote, readerApi } from "../services/readerApi";
-import { notePlaceLabel } from "./annotations";
+import { buildSaveReaderNoteInput, notePlaceLabel } from "./annotations";
 import { NoteCard } from "./NoteCard";
 import { NoteDetailDialog, NoteImageViewer } from "./NoteDetailDialog";
 import {
@@ -124,13 +124,22 @@ export function ReaderNotesPage() {
     if (!editing) return;
     setSaving(true);
     try {
-      const saved = await readerApi.saveReaderNote({
-        ...editing,
-        noteText,
-        color,
-        tags: noteTags,
-        annotationKind: noteText !== "" ? "note" : editing.annotationKind,
-      });
+      const publication = {
+        id: editing.publicationId,
+        type: editing.publicationType,
+        format: editing.format,
+        title: editing.publicationTitle,
+        author: editing.publicationAuthor,
+      };
+      const saved = await readerApi.saveReaderNote(
+        buildSaveReaderNoteInput(publication, {
+          ...editing,
+          noteText,
+          color,
+          tags: noteTags,
+          annotationKind: noteText !== "" ? "note" : editing.annotationKind,
+        }),
+      );
       setNotes((current) => current.map((note) => (note.id === saved.id ? saved : note)));
       setDetails((current) => (current?.id === saved.id ? saved : current));
       setEditing(undefined);
