@@ -1,10 +1,71 @@
 // The yearly reading calendar: one button per day in week columns (Monday first) coloured by reading time, and the
 // detail of the selected day with its books.
+import { useEffect, useRef, useState } from "react";
 import { toAssetUrl } from "../bridge/hostBridge";
 import type { TranslateFunction } from "../i18n/useI18n";
 import { type CalendarDay, formatClockDuration } from "./statsModel";
 
 const MONDAY = new Date(2024, 0, 1);
+const CARD_GAP = 10;
+const WINDOW_INSET = 12;
+
+/** Centred 10 px above the day, kept 12 px inside the window; below the day when there is no room above. */
+export function hoverCardPlace(
+  day: { left: number; top: number; bottom: number; width: number },
+  card: { width: number; height: number },
+  view: { width: number; height: number },
+): { left: number; top: number } {
+  const centred = day.left + day.width / 2 - card.width / 2;
+  const left = Math.max(WINDOW_INSET, Math.min(centred, view.width - card.width - WINDOW_INSET));
+  const above = day.top - CARD_GAP - card.height;
+  const top = above >= WINDOW_INSET ? above : Math.min(day.bottom + CARD_GAP, view.height - card.height - WINDOW_INSET);
+  return { left, top };
+}
+
+function DayHoverCard(props: { day: CalendarDay; anchor: HTMLElement; t: TranslateFunction }) {
+  const { day, t } = props;
+  const card = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState({ left: -9999, top: -9999 });
+  useEffect(() => {
+    const measure = () => {
+      const box = props.anchor.getBoundingClientRect();
+      const size = card.current?.getBoundingClientRect();
+      setPlace(
+        hoverCardPlace(
+          box,
+          { width: size?.width ?? 0, height: size?.height ?? 0 },
+          { width: window.innerWidth, height: window.innerHeight },
+        ),
+      );
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    return () => window.removeEventListener("resize", measure);
+  }, [props.anchor]);
+  return (
+    <div ref={card} className="reading-calendar-hover" role="tooltip" style={{ position: "fixed", ...place }}>
+      <strong>{day.fullLabel}</strong>
+      <span>{`${t("page.readingStatsPage.readingTime")} ${formatClockDuration(day.totalSeconds)}`}</span>
+      {day.books.length === 0 ? (
+        <span>{t("page.readingStatsPage.noReadingThatDay")}</span>
+      ) : (
+        <ul>
+          {day.books.slice(0, 3).map((book) => (
+            <li key={book.publicationId}>
+              {book.coverPath ? (
+                <img src={toAssetUrl(book.coverPath)} alt="" />
+              ) : (
+                <span className="format-box">{book.format.slice(0, 4)}</span>
+              )}
+              <span>{book.title}</span>
+              <span>{formatClockDuration(book.totalSeconds)}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
 
 export function ReadingCalendar(props: {
   days: CalendarDay[];
@@ -15,6 +76,13 @@ export function ReadingCalendar(props: {
   onOpenTitle: (publicationId: string) => void;
 }) {
   const { days, t, language } = props;
+  const [hover, setHover] = useState<{ day: CalendarDay; anchor: HTMLElement }>();
+  useEffect(() => {
+    if (!hover) return;
+    const hide = () => setHover(undefined);
+    window.addEventListener("scroll", hide, true);
+    return () => window.removeEventListener("scroll", hide, true);
+  }, [hover]);
   const offset = days[0] ? (days[0].date.getDay() + 6) % 7 : 0;
   const weeks = Math.ceil((days.length + offset) / 7);
   const months: { column: number; name: string }[] = [];
@@ -60,10 +128,15 @@ export function ReadingCalendar(props: {
               aria-label={dayName(day)}
               title={`${day.fullLabel} · ${t("page.readingStatsPage.readingTime")} ${formatClockDuration(day.totalSeconds)}`}
               onClick={() => props.onSelect(day.key)}
+              onMouseEnter={(event) => setHover({ day, anchor: event.currentTarget })}
+              onFocus={(event) => setHover({ day, anchor: event.currentTarget })}
+              onMouseLeave={() => setHover(undefined)}
+              onBlur={() => setHover(undefined)}
             />
           ))}
         </div>
       </div>
+      {hover ? <DayHoverCard day={hover.day} anchor={hover.anchor} t={t} /> : null}
       <div className="reading-calendar-legend">
         <span>{t("page.readingStatsPage.notRead")}</span>
         {[0, 1, 2, 3, 4, 5].map((level) => (

@@ -16,6 +16,7 @@ import {
   readingActivitiesLoader,
   readingStatisticsLoader,
 } from "../services/readerApi";
+import { hoverCardPlace } from "./ReadingCalendar";
 import { ReadingDetailsPage, pageButtons } from "./ReadingDetailsPage";
 import { ReadingStatsPage } from "./ReadingStatsPage";
 
@@ -121,6 +122,30 @@ describe("statistics page", () => {
     expect(dialog.querySelectorAll(".title-stats-days tr")).toHaveLength(4);
     expect(buttonByText(dialog, "继续阅读")?.disabled).toBe(true);
     expect(dialog.querySelector(".title-stats-missing")?.textContent).toContain("该作品文件不在本机");
+  });
+
+  it("places a day's hover card above the day, inside the window, and below it at the top edge", () => {
+    const view = { width: 800, height: 600 };
+    const card = { width: 200, height: 100 };
+    expect(hoverCardPlace({ left: 400, top: 300, bottom: 312, width: 12 }, card, view)).toEqual({
+      left: 306,
+      top: 190,
+    });
+    expect(hoverCardPlace({ left: 790, top: 300, bottom: 312, width: 12 }, card, view)).toEqual({
+      left: 588,
+      top: 190,
+    });
+    expect(hoverCardPlace({ left: 5, top: 40, bottom: 52, width: 12 }, card, view)).toEqual({ left: 12, top: 62 });
+  });
+
+  it("shows a day's books in a card while the pointer is over it", async () => {
+    const { container } = await mount(<ReadingStatsPage />);
+    await settle();
+    const day = container.querySelector('[data-day="2024-06-11"]')!;
+    await act(async () => day.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })));
+    expect(document.querySelector(".reading-calendar-hover")?.textContent).toContain("爱玛");
+    await act(async () => day.dispatchEvent(new MouseEvent("mouseout", { bubbles: true })));
+    expect(document.querySelector(".reading-calendar-hover")).toBeNull();
   });
 
   it("reloads on the data-changed event and shows a failed load", async () => {
