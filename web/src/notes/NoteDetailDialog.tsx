@@ -60,7 +60,7 @@ export function NoteDetailDialog(props: { note: ReaderNote; onViewImage: () => v
 }
 
 const ZOOM_STEP = 0.15;
-const clampZoom = (value: number) => Math.round(Math.min(5, Math.max(0.25, value)) / 0.05) * 0.05;
+const clampZoom = (value: number) => Number((Math.round(Math.min(5, Math.max(0.25, value)) / 0.05) * 0.05).toFixed(2));
 
 export function NoteImageViewer(props: { note: ReaderNote; path: string; onClose: () => void }) {
   const { t } = useI18n();

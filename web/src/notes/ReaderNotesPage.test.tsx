@@ -253,6 +253,37 @@ describe("notes page", () => {
     });
   });
 
+  it("opens a page note's details and its image with zoom and rotation", async () => {
+    stored = [
+      note("p1", {
+        publicationTitle: "海贼",
+        format: "DIR",
+        targetKind: "page",
+        locatorJson: '{"pageIndex":2}',
+        imagePath: "/data/note-images/p1.png",
+        quoteText: "",
+      }),
+    ];
+    await openPage();
+    await click(cardOf("p1").querySelector(".note-card-open"));
+    const details = document.querySelector(".note-detail-dialog")!;
+    expect(details.querySelector("header p")?.textContent).toBe("Frank Herbert · DIR · 第 3 页");
+    expect(details.querySelector("blockquote")?.textContent).toBe("第 3 页");
+    await click(details.querySelector(".note-detail-image"));
+    const viewer = document.querySelector(".comic-image-viewer")!;
+    const image = viewer.querySelector("img")!;
+    expect(image.alt).toBe("海贼 · 第 3 页");
+    expect(image.getAttribute("src")).toBe("asset://localhost/data/note-images/p1.png");
+    for (let step = 0; step < 40; step += 1) await click(buttonByText(viewer, "+"));
+    expect(viewer.textContent).toContain("500%");
+    await click(buttonByText(viewer, "⟳"));
+    expect(image.style.transform).toBe("scale(5) rotate(90deg)");
+    await click(buttonByText(viewer, "复位"));
+    expect(image.style.transform).toBe("scale(1) rotate(0deg)");
+    await click(image);
+    expect(document.querySelector(".comic-image-viewer")).toBeNull();
+  });
+
   it("exports the chosen notes to Markdown through the save dialog", async () => {
     answers["plugin:dialog|save"] = () => "/home/reader/沙丘.md";
     answers.export_reader_notes_markdown = ({ noteIds }) => (noteIds as string[]).length;
