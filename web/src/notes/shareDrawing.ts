@@ -44,7 +44,7 @@ export const COLORS = {
   accent: "#3e806d",
 };
 const FAMILY = "'Segoe UI', 'Microsoft YaHei', sans-serif";
-export const font = (spec: string) => `${spec} ${FAMILY}`;
+export const font = (weightAndSize: string) => `${weightAndSize} ${FAMILY}`;
 
 export interface Surface {
   canvas: HTMLCanvasElement;
@@ -150,11 +150,11 @@ export function text(
   value: string,
   x: number,
   y: number,
-  spec: string,
+  weightAndSize: string,
   color: string,
   align: CanvasTextAlign = "left",
 ): void {
-  ctx.font = font(spec);
+  ctx.font = font(weightAndSize);
   ctx.fillStyle = color;
   ctx.textAlign = align;
   ctx.fillText(value, x, y);
