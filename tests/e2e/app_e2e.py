@@ -59,6 +59,24 @@ def test_comic_import_dialog_previews_and_imports_a_picked_folder(h):
           "the library lists the imported comic: %r" % listed)
 
 
+def test_opening_a_book_shows_the_reader_window_once_its_page_is_ready(h):
+    listed = h.invoke("main", "list_publications")
+    check(listed["ok"] and listed["value"], "a publication to open: %r" % listed)
+    publication = listed["value"][0]
+    check(visible(h, "reader") is False, "the reader window starts hidden")
+    opened = h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})
+    check(opened == {"ok": True, "value": None}, "open_reader_window answers: %r" % opened)
+    # The host only announces; the reader page shows its window itself once its opening screen is painted.
+    check(wait_for(lambda: visible(h, "reader") is True, 10), "the reader window was shown by its page")
+    check(h.invoke("main", "current_reader_publication_id") == {"ok": True, "value": publication["id"]},
+          "the host knows which publication the reader shows")
+    text = lambda: h.in_window("reader").run("return document.body.innerText;") or ""
+    check(wait_for(lambda: publication["title"] in text(), 10), "the reader shows the book's title: %r" % text())
+    check(wait_for(lambda: h.in_window("reader").run("return !document.querySelector('.reader-opening');"), 10),
+          "the opening screen gives way to the book's page")
+    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-reader-open.png"))
+
+
 def test_reader_close_tells_every_window(h):
     h.in_window("main").run("window.__closed = 0; window.__BRELM_HOST__.listen('reader-closed', () => window.__closed++);")
     h.invoke("main", "plugin:window|show", {"label": "reader"})
@@ -112,6 +130,7 @@ def test_closing_without_tray_saves_then_exits(h):
 TESTS = [
     test_real_commands_through_the_bridge,
     test_comic_import_dialog_previews_and_imports_a_picked_folder,
+    test_opening_a_book_shows_the_reader_window_once_its_page_is_ready,
     test_reader_close_tells_every_window,
     test_close_to_tray_hides_and_a_second_copy_shows_it,
     test_closing_without_tray_saves_then_exits,

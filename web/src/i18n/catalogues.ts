@@ -5,6 +5,7 @@ import { EXPORT_ROWS } from "./messages/exportMessages";
 import { IMPORT_ROWS } from "./messages/importMessages";
 import { LIBRARY_ROWS } from "./messages/libraryMessages";
 import { READER_ROWS } from "./messages/readerMessages";
+import { NOTES_ROWS } from "./messages/notesMessages";
 import type { MessageRow } from "./messages/rows";
 import { SERVICE_ROWS } from "./messages/serviceMessages";
 import { SETTINGS_ROWS } from "./messages/settingsMessages";
@@ -24,6 +25,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   ...IMPORT_ROWS,
   ...LIBRARY_ROWS,
   ...READER_ROWS,
+  ...NOTES_ROWS,
   ...ERROR_ROWS,
   ...SETTINGS_ROWS,
 ];

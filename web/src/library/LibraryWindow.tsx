@@ -6,6 +6,10 @@ import { describeError } from "../errors/errorMessages";
 import { translate } from "../i18n/i18n";
 import { hostErrorText } from "../import/hostErrorText";
 import { type ImportController, LibraryImport } from "../import/LibraryImport";
+import { PublicationExportStatus } from "../notes/PublicationExportStatus";
+import { ReaderNotesPage } from "../notes/ReaderNotesPage";
+import { ReadingDetailsPage } from "../notes/ReadingDetailsPage";
+import { ReadingStatsPage } from "../notes/ReadingStatsPage";
 import { type PublicationType, type Shelf, readerApi } from "../services/readerApi";
 import { SettingsPage } from "../settings/SettingsPage";
 import { AppConfirmDialog } from "./AppConfirmDialog";
@@ -213,9 +217,16 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
           />
         ) : page === "settings" ? (
           <SettingsPage />
+        ) : page === "notes" ? (
+          <ReaderNotesPage />
+        ) : page === "statistics" ? (
+          <ReadingStatsPage />
+        ) : page === "details" ? (
+          <ReadingDetailsPage />
         ) : (
           <section className="library-other-page" data-page={page} />
         )}
+        <PublicationExportStatus />
         <LibraryImport
           controller={importer}
           kind={kind}

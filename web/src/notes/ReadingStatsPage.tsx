@@ -1,0 +1,313 @@
+// The statistics page of the library window: six overview figures, the reading trend over a chosen range, the
+// yearly calendar with the books of each day, the title dialog and the share picture. Everything is computed here
+// from the lifetime totals and the per-day rows.
+import { useEffect, useMemo, useState } from "react";
+import { useI18n } from "../i18n/useI18n";
+import { type ReadingStatistic, type ReadingActivity } from "../services/readerApi";
+import { ReadingCalendar } from "./ReadingCalendar";
+import { ReadingTrendChart } from "./ReadingTrendChart";
+import { ReadingStatsShareDialog } from "./ShareDialogs";
+import type { StatsShareData } from "./shareImages";
+import {
+  type Granularity,
+  type RangeKind,
+  buildCalendar,
+  buildOverview,
+  buildTrend,
+  calendarYears,
+  consideredActivities,
+  dateKey,
+  firstActivityDate,
+  formatClockDuration,
+  formatRangeDate,
+  initialDayOfYear,
+  resolveRange,
+  saneCustomRange,
+} from "./statsModel";
+import { TitleStatsDialog } from "./TitleStatsDialog";
+import { useStatisticsLists } from "./useStatisticsLists";
+import "./notes.css";
+
+const RANGES: RangeKind[] = ["all", "30d", "90d", "year", "custom"];
+const GRANULARITIES: Granularity[] = ["day", "month", "year"];
+
+export interface StatsView {
+  statistics: readonly ReadingStatistic[];
+  activities: readonly ReadingActivity[];
+  today: string;
+  range: RangeKind;
+  custom: { from: string; to: string };
+  granularity: Granularity;
+  language: string;
+}
+
+/** Everything the page shows that follows from the lists and the controls (kept apart so it can be checked). */
+export function deriveStats(view: StatsView) {
+  const considered = consideredActivities(view.activities, view.today);
+  const first = firstActivityDate(considered, view.today);
+  const range = resolveRange(view.range, first, view.today, view.custom);
+  const trend = buildTrend(considered, range, view.granularity, view.language);
+  const overview = buildOverview(considered, view.statistics, view.today);
+  const rangeLabel = `${formatRangeDate(range.start, view.language)} - ${formatRangeDate(range.end, view.language)}`;
+  return { considered, first, range, trend, overview, rangeLabel };
+}
+
+export function ReadingStatsPage() {
+  const { t, language } = useI18n();
+  const today = dateKey(new Date());
+  const currentYear = Number(today.slice(0, 4));
+  const lists = useStatisticsLists("page.readingStatsPage.loadFailed", t);
+  const [granularity, setGranularity] = useState<Granularity>("day");
+  const [chartType, setChartType] = useState<"line" | "bar">("line");
+  const [range, setRange] = useState<RangeKind>("all");
+  const [custom, setCustom] = useState({ from: today, to: today });
+  const [year, setYear] = useState(currentYear);
+  const [selectedDay, setSelectedDay] = useState(today);
+  const [sharing, setSharing] = useState(false);
+  const [titleId, setTitleId] = useState<string>();
+
+  const derived = useMemo(
+    () =>
+      deriveStats({
+        statistics: lists.statistics,
+        activities: lists.activities,
+        today,
+        range,
+        custom,
+        granularity,
+        language,
+      }),
+    [lists.statistics, lists.activities, today, range, custom, granularity, language],
+  );
+  const { considered, first, trend, overview, rangeLabel } = derived;
+
+  useEffect(() => {
+    setCustom((current) => {
+      const next = saneCustomRange(current.from, current.to, first, today);
+      return next.from === current.from && next.to === current.to ? current : next;
+    });
+  }, [first, today]);
+
+  const years = useMemo(() => calendarYears(first, today), [first, today]);
+  const shownYear = years.includes(year) ? year : currentYear;
+  const calendar = useMemo(
+    () => buildCalendar(shownYear, considered, lists.statistics, language),
+    [shownYear, considered, lists.statistics, language],
+  );
+  const dayKey = selectedDay.startsWith(`${shownYear}-`)
+    ? selectedDay
+    : shownYear === currentYear
+      ? today
+      : `${shownYear}-01-01`;
+  const detailDay = calendar.find((day) => day.key === dayKey) ?? calendar[0];
+
+  const summary = [
+    { key: "thisWeek", value: formatClockDuration(overview.weekSeconds) },
+    { key: "lifetime", value: formatClockDuration(overview.lifetimeSeconds) },
+    { key: "titlesRead", value: String(overview.titlesRead) },
+    { key: "activeDays", value: String(overview.activeDays) },
+    { key: "longestStreak", value: t("page.readingStatsPage.streakDays", { streak: overview.longestStreak }) },
+    { key: "dailyAverage", value: formatClockDuration(overview.averagePerActiveDay) },
+  ];
+
+  const shareData: StatsShareData = {
+    language,
+    rangeLabel,
+    granularityLabel: t(`page.readingStatsPage.by_${granularity}`),
+    chartType,
+    calendarYear: shownYear,
+    summary: summary.map((card) => ({ label: t(`page.readingStatsPage.card_${card.key}`), value: card.value })),
+    trend: trend.buckets.map((bucket) => ({
+      key: bucket.key,
+      label: bucket.label,
+      totalSeconds: bucket.totalSeconds,
+      titleCount: bucket.titleCount,
+      sessionCount: bucket.sessionCount,
+    })),
+    trendTitleCount: trend.titleCount,
+    calendar,
+    selectedDay: detailDay,
+    titles: lists.statistics.slice(0, 10).map((statistic) => ({
+      publicationId: statistic.publicationId,
+      title: statistic.title,
+      author: statistic.author,
+      format: statistic.format,
+      coverPath: statistic.coverPath,
+      totalSeconds: statistic.totalSeconds,
+      sessionCount: statistic.sessionCount,
+      lastReadLabel: new Date(statistic.lastReadAt).toLocaleString(language, {
+        year: "numeric",
+        month: "short",
+        day: "numeric",
+        hour: "2-digit",
+        minute: "2-digit",
+      }),
+    })),
+    titlePage: 1,
+    titlePageCount: Math.max(1, Math.ceil(lists.statistics.length / 10)),
+  };
+
+  const titleStatistic = titleId
+    ? lists.statistics.find((statistic) => statistic.publicationId === titleId)
+    : undefined;
+
+  return (
+    <section className="reading-stats-page" data-page="statistics">
+      <header className="stats-header">
+        <div>
+          {language === "en-US" ? <span className="eyebrow">READING INSIGHTS</span> : null}
+          <h1>{t("page.readingStatsPage.title")}</h1>
+          <p>{t("page.readingStatsPage.subtitle")}</p>
+        </div>
+        <button type="button" disabled={lists.loading} onClick={lists.refresh}>
+          {t("page.readingStatsPage.refresh")}
+        </button>
+      </header>
+      {lists.error ? (
+        <p className="stats-error" role="alert">
+          {lists.error}
+        </p>
+      ) : null}
+      <div className="stats-summary">
+        {summary.map((card, index) => (
+          <div key={card.key} className={index === 0 ? "stats-card featured" : "stats-card"} data-card={card.key}>
+            <span>{t(`page.readingStatsPage.card_${card.key}`)}</span>
+            <strong>{card.value}</strong>
+          </div>
+        ))}
+      </div>
+      <section className="stats-trend">
+        <header>
+          <h2>{t("page.readingStatsPage.trend")}</h2>
+          <p className="stats-trend-note">
+            {considered.length > 0
+              ? t("page.readingStatsPage.dailySince", { rangeDate: formatRangeDate(first, language), rangeLabel })
+              : t("page.readingStatsPage.historyKept")}
+          </p>
+        </header>
+        <div className="stats-trend-controls">
+          <div className="segmented" role="group">
+            {(["line", "bar"] as const).map((value) => (
+              <button type="button" key={value} aria-pressed={chartType === value} onClick={() => setChartType(value)}>
+                {t(`page.readingStatsPage.chart_${value}`)}
+              </button>
+            ))}
+          </div>
+          <div className="segmented" role="group">
+            {GRANULARITIES.map((value) => (
+              <button
+                type="button"
+                key={value}
+                aria-pressed={granularity === value}
+                onClick={() => setGranularity(value)}
+              >
+                {t(`page.readingStatsPage.granularity_${value}`)}
+              </button>
+            ))}
+          </div>
+          <select
+            aria-label={t("page.readingStatsPage.rangeLabel")}
+            value={range}
+            onChange={(event) => setRange(event.target.value as RangeKind)}
+          >
+            {RANGES.map((value) => (
+              <option key={value} value={value}>
+                {t(`page.readingStatsPage.range_${value}`)}
+              </option>
+            ))}
+          </select>
+          {range === "custom" ? (
+            <>
+              <input
+                type="date"
+                aria-label={t("page.readingStatsPage.from")}
+                value={custom.from}
+                min={first}
+                max={custom.to}
+                onChange={(event) => event.target.value && setCustom({ ...custom, from: event.target.value })}
+              />
+              <input
+                type="date"
+                aria-label={t("page.readingStatsPage.to")}
+                value={custom.to}
+                min={custom.from}
+                max={today}
+                onChange={(event) => event.target.value && setCustom({ ...custom, to: event.target.value })}
+              />
+            </>
+          ) : null}
+        </div>
+        <p className="stats-trend-result">
+          {`${trend.activeDays} ${t("page.readingStatsPage.activeDaysUnit")} · ${trend.titleCount} ${t("page.readingStatsPage.titlesUnit")}`}
+        </p>
+        <p className="stats-trend-legend">
+          <span className="legend-duration">{t("page.readingStatsPage.readingTime")}</span>
+          <span className="legend-titles">{t("page.readingStatsPage.titleCount")}</span>
+          <span>
+            {t("page.readingStatsPage.legendTotals", {
+              rangeLabel,
+              duration: formatClockDuration(trend.totalSeconds),
+              sessions: trend.sessionCount,
+            })}
+          </span>
+        </p>
+        <ReadingTrendChart buckets={trend.buckets} chartType={chartType} t={t} />
+      </section>
+      <section className="stats-calendar">
+        <header>
+          <h2>{t("page.readingStatsPage.calendar")}</h2>
+          <p>{t("page.readingStatsPage.calendarHint")}</p>
+          <select
+            aria-label={t("page.readingStatsPage.calendarYear")}
+            value={shownYear}
+            onChange={(event) => {
+              const next = Number(event.target.value);
+              setYear(next);
+              setSelectedDay(initialDayOfYear(next, considered, today));
+            }}
+          >
+            {years.map((value) => (
+              <option key={value} value={value}>
+                {value}
+              </option>
+            ))}
+          </select>
+        </header>
+        <ReadingCalendar
+          days={calendar}
+          selectedKey={detailDay?.key ?? dayKey}
+          language={language}
+          t={t}
+          onSelect={setSelectedDay}
+          onOpenTitle={setTitleId}
+        />
+      </section>
+      {!sharing ? (
+        <button type="button" className="stats-share-fab" onClick={() => setSharing(true)}>
+          {t("page.readingStatsPage.share")}
+        </button>
+      ) : null}
+      <ReadingStatsShareDialog data={shareData} open={sharing} onClose={() => setSharing(false)} translate={t} />
+      {titleId ? (
+        <TitleStatsDialog
+          statistic={
+            titleStatistic ?? {
+              publicationId: titleId,
+              publicationType: "ebook",
+              format: "BOOK",
+              title: titleId,
+              author: "",
+              coverPath: null,
+              totalSeconds: 0,
+              sessionCount: 0,
+              firstReadAt: "",
+              lastReadAt: "",
+              inLibrary: false,
+            }
+          }
+          onClose={() => setTitleId(undefined)}
+        />
+      ) : null}
+    </section>
+  );
+}
