@@ -8,6 +8,8 @@ the request asks for, so each test states the answer it needs in the path it sen
   /api/echo                                              an envelope whose data describes the request received
   /api/redirect?n=K[&status=302]                         K redirects in a row, then an envelope with data "done"
   /api/big?bytes=N                                       a valid envelope of about N bytes
+  /api/range                                             206 with the Range and BRelmToken headers as the body
+  /api/reader/me, /api/user/info, /api/user/logout      account answers for the token "good-token", else 1004
   /api/hits                                              every request seen so far, as JSON lines
 
 Usage: reader_api_server.py CERT KEY PORT_FILE [PORT_COUNT]; the chosen ports are written to PORT_FILE, one a line.
@@ -91,6 +93,20 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "/api/big":
             n = int(query.get("bytes", "0"))
             self._send(200, '{"code":1000,"message":"' + "x" * n + '","data":"big"}')
+        elif route == "/api/range":
+            self._send(206, "range " + str(self.headers.get("Range")) + " token " + str(self.headers.get("BRelmToken")))
+        elif route in ("/api/reader/me", "/api/user/info", "/api/user/logout"):
+            token = self.headers.get("BRelmToken")
+            if token != "good-token":
+                self._send(401, json.dumps({"code": 1004, "message": "no session"}))
+            elif route == "/api/reader/me":
+                self._send(200, json.dumps({"code": 1000, "message": "ok", "data": {
+                    "userId": 5, "permissions": ["reader_login"], "deviceId": "dev-1", "syncEnabled": True}}))
+            elif route == "/api/user/info":
+                self._send(200, json.dumps({"code": 1000, "message": "ok", "data": {
+                    "id": 5, "userName": "u", "avatar": " /avatars/5.png "}}))
+            else:
+                self._send(200, json.dumps({"code": 1000, "message": "ok", "data": {"ignored": [1]}}))
         elif route == "/api/hits":
             with HITS_LOCK:
                 lines = "\n".join(json.dumps(h) for h in HITS)

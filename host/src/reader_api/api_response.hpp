@@ -89,7 +89,7 @@ ReaderApiResult<T> decode_with(ApiRequest request, std::optional<std::string_vie
   std::optional<T> data;
   auto head = exchange_envelope(std::move(request), token, payload_reader_into(data), true);
   if (!head) return head.error();
-  return std::move(*data);
+  return ReaderApiResult<T>(boost::system::in_place_value, std::move(*data));
 }
 }  // namespace detail
 

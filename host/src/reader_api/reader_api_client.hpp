@@ -44,7 +44,10 @@ struct ReaderApiClient {
 
 // The error of every reader API call: an error key (ours, or the server's passed on as it came) and whether the
 // same call may succeed later without the user changing anything.
+// Not an aggregate, so that a result of a text payload never mistakes the text for an error.
 struct ReaderApiError {
+  ReaderApiError() = default;
+  ReaderApiError(std::string key, bool can_retry) : error_key(std::move(key)), retryable(can_retry) {}
   std::string error_key;
   bool retryable = false;
   friend bool operator==(const ReaderApiError&, const ReaderApiError&) = default;

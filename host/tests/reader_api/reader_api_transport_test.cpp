@@ -49,7 +49,7 @@ std::vector<boost::json::object> hits(int port, std::string_view path_prefix) {
 
 TEST(reader_api_transport, the_session_header_and_body_arrive_as_attached) {
   auto& server = reader_api_server();
-  auto request = request_for(server.client(), HttpMethod::post, "/echo");
+  auto request = request_for(server.client(), HttpMethod::post, "/echo?first=1");
   attach_json_body(request, R"({"deviceId":"d-1"})");
   attach_session_token(request, "tok en=+/");
   auto answer = send_api_request(request);
@@ -74,7 +74,8 @@ TEST(reader_api_transport, the_session_header_and_body_arrive_as_attached) {
   auto logged = hits(server.port(), "/api/echo?x=1");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_TRUE(logged[0].at("token").is_null());
-  EXPECT_EQ(hits(server.port(), "/api/echo").size(), 2u);
+  ASSERT_EQ(hits(server.port(), "/api/echo?first=1").size(), 1u);
+  EXPECT_EQ(hits(server.port(), "/api/echo?first=1")[0].at("token").as_string(), "tok en=+/");
 }
 
 TEST(reader_api_transport, a_token_that_cannot_stand_in_a_header_is_never_sent) {
