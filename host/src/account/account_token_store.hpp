@@ -31,7 +31,7 @@ class CredentialStore {
  public:
   enum class Removal { removed, missing, failed };
   struct Lookup {
-    bool failed = false;  // the store could not answer
+    bool failed = false;                // the store could not answer
     std::optional<std::string> secret;  // none: no such entry
   };
 

@@ -3,14 +3,13 @@
 // are left to curl's defaults, and header values are checked before they are sent. Run it on the blocking pool.
 #pragma once
 
+#include <boost/system/result.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/system/result.hpp>
 
 namespace brelm {
 
@@ -34,10 +33,10 @@ struct HttpRequestSpec {
 
 // What kind of failure stopped an exchange before a status line arrived.
 enum class HttpFailureKind {
-  timeout,     // a connect, total or socket time-out
-  connect,     // name resolution, TCP connection or TLS handshake
-  refused,     // the request was not sent: a bad header value, a scheme other than https, a malformed URL
-  other,       // any other transport failure
+  timeout,  // a connect, total or socket time-out
+  connect,  // name resolution, TCP connection or TLS handshake
+  refused,  // the request was not sent: a bad header value, a scheme other than https, a malformed URL
+  other,    // any other transport failure
 };
 
 struct HttpFailure {

@@ -2,9 +2,8 @@
 // send-and-decode steps: transport, then the status for an unreadable body, then the envelope's own code.
 #include "reader_api/api_response.hpp"
 
-#include <limits>
-
 #include <boost/json.hpp>
+#include <limits>
 
 #include "app/json/json_text.hpp"
 

@@ -3,14 +3,13 @@
 // whatever the HTTP status; an unreadable one is judged by the status alone. The message is never passed on.
 #pragma once
 
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-
-#include <boost/json/value.hpp>
 
 #include "app/json/record_io.hpp"
 #include "app/json/value_reader.hpp"

@@ -177,7 +177,8 @@ ReaderApiResult<HttpResponse> send_api_request(const ApiRequest& request) {
     }
     next->remove_fragment();
     spec.url = std::string(next->buffer());
-    bool becomes_get = answer->status == 303 || (spec.method == "POST" && answer->status != 307 && answer->status != 308);
+    bool becomes_get =
+        answer->status == 303 || (spec.method == "POST" && answer->status != 307 && answer->status != 308);
     if (becomes_get) {
       spec.method = "GET";
       spec.body.reset();

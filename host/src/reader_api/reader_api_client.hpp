@@ -3,6 +3,7 @@
 // failed call with the two mappings that make one, and the resolution of avatar addresses found in answers.
 #pragma once
 
+#include <boost/system/result.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/system/result.hpp>
 
 #include "app/library_error.hpp"
 #include "platform/http_client.hpp"

@@ -10,12 +10,9 @@ namespace brelm {
 namespace {
 
 constexpr auto REMOTE_CHANGE_FIELDS = std::tuple{
-    field("serverSeq", &RemoteChange::server_seq),
-    field("entityType", &RemoteChange::entity_type),
-    field("entityId", &RemoteChange::entity_id),
-    field("operation", &RemoteChange::operation),
-    field("entityVersion", &RemoteChange::entity_version),
-    field("snapshot", &RemoteChange::snapshot),
+    field("serverSeq", &RemoteChange::server_seq),         field("entityType", &RemoteChange::entity_type),
+    field("entityId", &RemoteChange::entity_id),           field("operation", &RemoteChange::operation),
+    field("entityVersion", &RemoteChange::entity_version), field("snapshot", &RemoteChange::snapshot),
 };
 
 constexpr auto MUTATION_RESULT_FIELDS = std::tuple{

@@ -3,12 +3,11 @@
 // readers check shape and type only; what the values mean belongs to the sync engine and the sync stores.
 #pragma once
 
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/json/value.hpp>
 
 #include "app/json/record_io.hpp"
 

@@ -25,12 +25,9 @@ constexpr auto UPLOAD_COMPLETE_RESPONSE_FIELDS = std::tuple{
 };
 
 constexpr auto DOWNLOAD_TICKET_RESPONSE_FIELDS = std::tuple{
-    field("ticket", &DownloadTicketResponse::ticket),
-    field("url", &DownloadTicketResponse::url),
-    field("expiresAt", &DownloadTicketResponse::expires_at),
-    field("sizeBytes", &DownloadTicketResponse::size_bytes),
-    field("sha256", &DownloadTicketResponse::sha256),
-    field("mimeType", &DownloadTicketResponse::mime_type),
+    field("ticket", &DownloadTicketResponse::ticket),        field("url", &DownloadTicketResponse::url),
+    field("expiresAt", &DownloadTicketResponse::expires_at), field("sizeBytes", &DownloadTicketResponse::size_bytes),
+    field("sha256", &DownloadTicketResponse::sha256),        field("mimeType", &DownloadTicketResponse::mime_type),
 };
 
 constexpr auto ONEDRIVE_PUBLIC_CONFIG_RESPONSE_FIELDS = std::tuple{

@@ -38,8 +38,7 @@ ReaderApiError failed_download_error(const HttpResponse& answer) {
 }  // namespace
 
 ReaderApiResult<std::string> download_transfer_range(const ReaderApiClient& client, std::string_view path,
-                                                     std::string_view token, std::uint64_t first,
-                                                     std::uint64_t last) {
+                                                     std::string_view token, std::uint64_t first, std::uint64_t last) {
   if (last < first) return network_api_error();
   auto request = build_api_request(client, HttpMethod::get, path);
   if (!request) return network_api_error();

@@ -16,7 +16,6 @@ namespace brelm {
 // envelope, by "TRANSFER_STATE_CONFLICT" (416), "CLOUD_FILE_NOT_READY" (404) or "OWNERSHIP_CONFLICT" (403); the
 // retryable flag stays that of the status.
 ReaderApiResult<std::string> download_transfer_range(const ReaderApiClient& client, std::string_view path,
-                                                     std::string_view token, std::uint64_t first,
-                                                     std::uint64_t last);
+                                                     std::string_view token, std::uint64_t first, std::uint64_t last);
 
 }  // namespace brelm

@@ -1,9 +1,10 @@
 // The client's builders and mappings without a server: base URL normalisation and refusals, path containment,
 // avatar resolution, and the status and transport error tables.
+#include "reader_api/reader_api_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include "reader_api/account_payloads.hpp"
-#include "reader_api/reader_api_client.hpp"
 
 namespace brelm {
 namespace {
@@ -17,8 +18,8 @@ ReaderApiClient default_client() {
 std::string error_text(const LibraryError& e) { return library_error_message(e); }
 
 TEST(reader_api_client, base_url_is_normalised_and_refused_when_unusable) {
-  for (const char* text : {"https://reader.example.com/api", "https://reader.example.com/api/",
-                           "https://reader.example.com/api///"}) {
+  for (const char* text :
+       {"https://reader.example.com/api", "https://reader.example.com/api/", "https://reader.example.com/api///"}) {
     auto c = build_reader_api_client(text);
     ASSERT_TRUE(c) << text;
     EXPECT_EQ(c->base_url, "https://reader.example.com/api/") << text;
@@ -30,8 +31,7 @@ TEST(reader_api_client, base_url_is_normalised_and_refused_when_unusable) {
   };
   for (const Case& c : {Case{"http://reader.example.com/api/", READER_API_HTTPS_REQUIRED},
                         Case{"https:///api/", READER_API_HTTPS_REQUIRED},
-                        Case{"reader.example.com/api", READER_API_URL_INVALID},
-                        Case{"", READER_API_URL_INVALID}}) {
+                        Case{"reader.example.com/api", READER_API_URL_INVALID}, Case{"", READER_API_URL_INVALID}}) {
     auto r = build_reader_api_client(c.base);
     ASSERT_FALSE(r) << c.base;
     EXPECT_EQ(error_text(r.error()), c.text) << c.base;
@@ -131,13 +131,13 @@ TEST(reader_api_client, statuses_map_to_keys_with_their_retry_flag) {
     bool retryable;
   };
   const Case cases[] = {
-      {401, "SESSION_INVALID", false},        {403, "REQUEST_BLOCKED", false},
+      {401, "SESSION_INVALID", false},          {403, "REQUEST_BLOCKED", false},
       {404, "READER_API_NOT_AVAILABLE", false}, {408, "REQUEST_TIMEOUT", true},
-      {413, "UPLOAD_TOO_LARGE", false},       {429, "RATE_LIMITED", true},
-      {500, "SERVER_UNAVAILABLE", true},      {502, "SERVER_UNAVAILABLE", true},
-      {599, "SERVER_UNAVAILABLE", true},      {600, "SERVER_RESPONSE_INVALID", false},
-      {499, "SERVER_RESPONSE_INVALID", false}, {400, "SERVER_RESPONSE_INVALID", false},
-      {200, "SERVER_RESPONSE_INVALID", false}, {302, "SERVER_RESPONSE_INVALID", false},
+      {413, "UPLOAD_TOO_LARGE", false},         {429, "RATE_LIMITED", true},
+      {500, "SERVER_UNAVAILABLE", true},        {502, "SERVER_UNAVAILABLE", true},
+      {599, "SERVER_UNAVAILABLE", true},        {600, "SERVER_RESPONSE_INVALID", false},
+      {499, "SERVER_RESPONSE_INVALID", false},  {400, "SERVER_RESPONSE_INVALID", false},
+      {200, "SERVER_RESPONSE_INVALID", false},  {302, "SERVER_RESPONSE_INVALID", false},
       {0, "SERVER_RESPONSE_INVALID", false},
   };
   for (const auto& c : cases) {
@@ -153,7 +153,8 @@ TEST(reader_api_client, statuses_map_to_keys_with_their_retry_flag) {
 TEST(reader_api_client, header_values_with_line_breaks_or_controls_are_refused) {
   EXPECT_TRUE(is_valid_header_value("abc\tdef 0123 \x80\xff"));
   EXPECT_TRUE(is_valid_header_value(""));
-  for (std::string_view bad : {std::string_view("a\r\nX-Evil: 1"), std::string_view("a\nb"), std::string_view("a\0b", 3), std::string_view("a\x7f"), std::string_view("\x1b")}) {
+  for (std::string_view bad : {std::string_view("a\r\nX-Evil: 1"), std::string_view("a\nb"),
+                               std::string_view("a\0b", 3), std::string_view("a\x7f"), std::string_view("\x1b")}) {
     EXPECT_FALSE(is_valid_header_value(bad)) << bad;
   }
 }

@@ -108,8 +108,8 @@ TEST(reader_api_envelope, a_text_payload_and_a_public_request) {
   auto r = decode_public_api_response<std::string>(std::move(*text));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "package-7");
-  auto number = build_api_request(server.client(), HttpMethod::get,
-                                  respond_path(200, R"({"code":1000,"message":"m","data":7})"));
+  auto number =
+      build_api_request(server.client(), HttpMethod::get, respond_path(200, R"({"code":1000,"message":"m","data":7})"));
   EXPECT_EQ(decode_public_api_response<std::string>(std::move(*number)).error(),
             (ReaderApiError{"SERVER_RESPONSE_INVALID", false}));
 }
@@ -123,8 +123,8 @@ TEST(reader_api_envelope, reading_rules_without_a_server) {
   EXPECT_TRUE(parse_envelope(at_limit, PayloadReader{}));
   EXPECT_FALSE(parse_envelope(past_limit, PayloadReader{}));
 
-  auto parsed = parse_api_response<ReaderLoginSecurityDto>(
-      R"({"errorKey":"K","data":)" + std::string(VALID) + R"(,"message":"hello","code":-3})");
+  auto parsed = parse_api_response<ReaderLoginSecurityDto>(R"({"errorKey":"K","data":)" + std::string(VALID) +
+                                                           R"(,"message":"hello","code":-3})");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->code, -3);
   EXPECT_EQ(parsed->message, "hello");

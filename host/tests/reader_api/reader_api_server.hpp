@@ -4,7 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -13,13 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "reader_api/reader_api_client.hpp"
 #include "reader_api/reader_api_test_seams.hpp"
@@ -34,9 +32,10 @@ class ReaderApiServer {
   ReaderApiServer() : dir_("reader-api-server") {
     const auto cert = (dir_ / "cert.pem").string();
     const auto key = (dir_ / "key.pem").string();
-    std::string make_cert = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                            key + "' -out '" + cert + "' >/dev/null 2>&1";
+    std::string make_cert =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' >/dev/null 2>&1";
     if (std::system(make_cert.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
     const auto port_file = (dir_ / "ports").string();
     std::string script = std::string(BRELM_TEST_SOURCE_DIR) + "/../../../tests/servers/reader_api_server.py";

@@ -3,14 +3,13 @@
 // runs once against the in-memory store and once against a real Secret Service (gnome-keyring in a private D-Bus
 // session started by the test).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-
-#include <unistd.h>
 
 #include "account/account_token_store.hpp"
 #include "app/app_state.hpp"

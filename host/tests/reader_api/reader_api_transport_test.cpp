@@ -2,7 +2,6 @@
 // taken only under the base origin and path (the token never reaching another origin), the body size cap,
 // time-outs and unreachable servers, and refused header values.
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -112,13 +111,13 @@ TEST(reader_api_transport, redirects_off_the_base_fail_and_the_token_stays_home)
   auto& server = reader_api_server();
   const std::string other_origin = server.base_url(1) + "echo?leak=1";
   const std::string targets[] = {
-      other_origin,                                             // another origin (port)
+      other_origin,                                                              // another origin (port)
       "http://127.0.0.1:" + std::to_string(server.port()) + "/api/echo?leak=1",  // not https
-      server.origin() + "/outside?leak=1",                      // same origin, outside the base path
+      server.origin() + "/outside?leak=1",                                       // same origin, outside the base path
   };
   for (const auto& target : targets) {
-    auto request = request_for(server.client(), HttpMethod::get, respond_path(302, "") + "&location=" +
-                                                                     test::query_escape(target));
+    auto request = request_for(server.client(), HttpMethod::get,
+                               respond_path(302, "") + "&location=" + test::query_escape(target));
     auto result = decode_api_response<std::string>(request, "secret-token");
     ASSERT_FALSE(result) << target;
     EXPECT_EQ(result.error(), (ReaderApiError{"NETWORK_ERROR", true})) << target;
@@ -127,8 +126,8 @@ TEST(reader_api_transport, redirects_off_the_base_fail_and_the_token_stays_home)
   EXPECT_TRUE(hits(server.port(), "/outside").empty());
 
   // A redirect without a Location is an answer like any other, judged by its status.
-  auto bare = decode_api_response<std::string>(request_for(server.client(), HttpMethod::get, respond_path(302, "")),
-                                               "t");
+  auto bare =
+      decode_api_response<std::string>(request_for(server.client(), HttpMethod::get, respond_path(302, "")), "t");
   ASSERT_FALSE(bare);
   EXPECT_EQ(bare.error(), (ReaderApiError{"SERVER_RESPONSE_INVALID", false}));
 }
@@ -152,8 +151,8 @@ TEST(reader_api_transport, bodies_are_read_under_a_cap) {
   // The default cap takes an ordinary account answer and refuses a huge one.
   auto huge = request_for(server.client(), HttpMethod::get, "big?bytes=" + std::to_string(READER_API_BODY_LIMIT + 10));
   EXPECT_FALSE(decode_api_response<std::string>(huge, "t"));
-  auto sync_sized = request_for(server.client(), HttpMethod::get,
-                                "big?bytes=" + std::to_string(READER_API_BODY_LIMIT + 10));
+  auto sync_sized =
+      request_for(server.client(), HttpMethod::get, "big?bytes=" + std::to_string(READER_API_BODY_LIMIT + 10));
   sync_sized.max_body_bytes = READER_API_SYNC_BODY_LIMIT;
   EXPECT_TRUE(decode_api_response<std::string>(sync_sized, "t"));
 }

@@ -11,15 +11,21 @@ namespace brelm {
 namespace {
 
 const SecretSchema* token_schema() {
-  static const SecretSchema schema = {
-      "app.brelm.reader.SessionToken",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"app.brelm.reader.SessionToken",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -62,8 +68,8 @@ class SecretServiceStore : public CredentialStore {
   Removal remove(std::string_view service, std::string_view account) override {
     const std::string s(service), a(account);
     GError* error = nullptr;
-    gboolean removed =
-        secret_password_clear_sync(token_schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    gboolean removed = secret_password_clear_sync(token_schema(), nullptr, &error, "service", s.c_str(), "account",
+                                                  a.c_str(), nullptr);
     if (error) {
       g_error_free(error);
       return Removal::failed;
