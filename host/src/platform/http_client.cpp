@@ -5,14 +5,13 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 
 namespace brelm {
 namespace {
 
-void ensure_curl_initialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+bool ensure_curl_initialised() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -120,8 +119,10 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
+bool http_client_available() { return ensure_curl_initialised(); }
+
 HttpResult perform_http_request(const HttpRequestSpec& request) {
-  ensure_curl_initialised();
+  if (!ensure_curl_initialised()) return failure(HttpFailureKind::refused, "curl could not be initialised");
   if (request.https_only && !(request.url.size() > 8 && equal_ignoring_case(request.url.substr(0, 8), "https://"))) {
     return failure(HttpFailureKind::refused, "only https is allowed");
   }

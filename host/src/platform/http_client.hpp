@@ -63,6 +63,9 @@ using HttpResult = boost::system::result<HttpResponse, HttpFailure>;
 // control character and no DEL (so no CR or LF can split the header).
 bool is_valid_header_value(std::string_view value);
 
+// Whether the HTTP library could be set up for this process (done once, on first use).
+bool http_client_available();
+
 // Sends the request and reads the answer. A status line that arrived always gives a response, whatever the
 // status and whether the body could be read.
 HttpResult perform_http_request(const HttpRequestSpec& request);

@@ -81,6 +81,7 @@ LibraryResult<ReaderApiClient> build_reader_api_client(std::string_view base_url
   if (lower_ascii(parsed->scheme()) != "https" || !parsed->has_authority() || parsed->host().empty()) {
     return LibraryError::other(std::string(READER_API_HTTPS_REQUIRED));
   }
+  if (!http_client_available()) return LibraryError::other(std::string(READER_API_CLIENT_INIT_FAILED));
   ReaderApiClient client;
   client.base_url = std::move(text);
   return client;
@@ -97,6 +98,11 @@ LibraryResult<ApiRequest> build_api_request(const ReaderApiClient& client, HttpM
   request.client = client;
   request.method = method;
   request.url = std::string(resolved->buffer());
+  // A first-sync snapshot or a page of changes can be far larger than any account answer.
+  const std::string sync_prefix = std::string(base->encoded_path()) + "reader/sync/";
+  if (std::string_view(resolved->encoded_path()).starts_with(sync_prefix)) {
+    request.max_body_bytes = READER_API_SYNC_BODY_LIMIT;
+  }
   return request;
 }
 

@@ -23,7 +23,7 @@ inline constexpr std::string_view READER_API_USER_AGENT = "Brelm-Reader/0.9.3";
 inline constexpr std::string_view SESSION_TOKEN_HEADER = "BRelmToken";
 
 // An answer body is read under a cap: account answers are small; sync answers (a first-sync snapshot) may be
-// large, so their requests raise it.
+// large, so requests under "reader/sync/" get the larger cap.
 inline constexpr std::size_t READER_API_BODY_LIMIT = std::size_t{4} << 20;
 inline constexpr std::size_t READER_API_SYNC_BODY_LIMIT = std::size_t{64} << 20;
 inline constexpr int READER_API_MAX_REDIRECTS = 10;
@@ -64,7 +64,7 @@ struct ApiRequest {
   std::string url;  // under the client's base URL
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;
-  std::size_t max_body_bytes = READER_API_BODY_LIMIT;
+  std::size_t max_body_bytes = READER_API_BODY_LIMIT;  // READER_API_SYNC_BODY_LIMIT under "reader/sync/"
 };
 
 // Trailing "/" removed, exactly one appended, then checked: "Reader API 地址无效" for a text that is not a URL,

@@ -76,6 +76,13 @@ TEST(reader_api_client, request_paths_stay_under_the_base) {
       EXPECT_EQ(error_text(r.error()), READER_API_PATH_OUTSIDE) << c.path;
     }
   }
+  EXPECT_EQ(build_api_request(client, HttpMethod::get, "reader/sync/pull?cursor=1")->max_body_bytes,
+            READER_API_SYNC_BODY_LIMIT);
+  EXPECT_EQ(build_api_request(client, HttpMethod::post, "/reader/sync/bootstrap")->max_body_bytes,
+            READER_API_SYNC_BODY_LIMIT);
+  EXPECT_EQ(build_api_request(client, HttpMethod::get, "reader/me")->max_body_bytes, READER_API_BODY_LIMIT);
+  EXPECT_EQ(build_api_request(client, HttpMethod::get, "reader/syncx")->max_body_bytes, READER_API_BODY_LIMIT);
+
   auto bad = build_api_request(client, HttpMethod::get, "reader/%zz");
   ASSERT_FALSE(bad);
   EXPECT_EQ(error_text(bad.error()), READER_API_PATH_INVALID);
