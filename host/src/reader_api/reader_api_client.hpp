@@ -1,28 +1,99 @@
-// The reader API client's configuration: the base URL under which every endpoint path is resolved and the fixed
-// client settings. The request layer (envelope, error keys, payloads) builds on this.
+// The reader API client: the base URL under which every endpoint path is resolved, the fixed client settings, the
+// building of a request that can never leave the base URL, the session-token header, the error value of every
+// failed call with the two mappings that make one, and the resolution of avatar addresses found in answers.
 #pragma once
 
+#include <boost/system/result.hpp>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/library_error.hpp"
+#include "platform/http_client.hpp"
 
 namespace brelm {
 
-// The reader-account server's API root. A setting: tests and test builds point the client elsewhere.
+// The reader-account server's API root. Fixed in the build; test builds hand the client another base URL.
 inline constexpr std::string_view DEFAULT_READER_API_BASE_URL = "https://reader.brelm.app/api/";
 inline constexpr std::string_view READER_API_USER_AGENT = "Brelm-Reader/0.9.3";
+inline constexpr std::string_view SESSION_TOKEN_HEADER = "BRelmToken";
+
+// An answer body is read under a cap: account answers are small; sync answers (a first-sync snapshot) may be
+// large, so requests under "reader/sync/" get the larger cap.
+inline constexpr std::size_t READER_API_BODY_LIMIT = std::size_t{4} << 20;
+inline constexpr std::size_t READER_API_SYNC_BODY_LIMIT = std::size_t{64} << 20;
+inline constexpr int READER_API_MAX_REDIRECTS = 10;
+
+inline constexpr std::string_view READER_API_URL_INVALID = "Reader API 地址无效";
+inline constexpr std::string_view READER_API_HTTPS_REQUIRED = "Reader API 必须使用 HTTPS";
+inline constexpr std::string_view READER_API_CLIENT_INIT_FAILED = "Reader 网络客户端初始化失败";
+inline constexpr std::string_view READER_API_PATH_INVALID = "Reader API 路径无效";
+inline constexpr std::string_view READER_API_PATH_OUTSIDE = "Reader API 路径越界";
 
 struct ReaderApiClient {
   std::string base_url;  // always ends in exactly one "/"
   bool https_only = true;
-  std::chrono::seconds connect_timeout{10};
-  std::chrono::seconds request_timeout{30};
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds request_timeout{30'000};  // the whole exchange, redirects included
+};
+
+// The error of every reader API call: an error key (ours, or the server's passed on as it came) and whether the
+// same call may succeed later without the user changing anything.
+// Not an aggregate, so that a result of a text payload never mistakes the text for an error.
+struct ReaderApiError {
+  ReaderApiError() = default;
+  ReaderApiError(std::string key, bool can_retry) : error_key(std::move(key)), retryable(can_retry) {}
+  std::string error_key;
+  bool retryable = false;
+  friend bool operator==(const ReaderApiError&, const ReaderApiError&) = default;
+};
+
+template <class T>
+using ReaderApiResult = boost::system::result<T, ReaderApiError>;
+
+enum class HttpMethod { get, post, delete_ };
+
+// A request for one API address, still open: the caller adds a body and the token header, then sends it.
+struct ApiRequest {
+  ReaderApiClient client;
+  HttpMethod method = HttpMethod::get;
+  std::string url;  // under the client's base URL
+  std::vector<HttpHeader> headers;
+  std::optional<std::string> body;
+  std::size_t max_body_bytes = READER_API_BODY_LIMIT;  // READER_API_SYNC_BODY_LIMIT under "reader/sync/"
 };
 
 // Trailing "/" removed, exactly one appended, then checked: "Reader API 地址无效" for a text that is not a URL,
 // "Reader API 必须使用 HTTPS" for another scheme or no host.
 LibraryResult<ReaderApiClient> build_reader_api_client(std::string_view base_url);
+
+// One leading "/" dropped, the rest resolved against the base URL; "Reader API 路径无效" when it does not resolve,
+// "Reader API 路径越界" when the result has another origin or lies outside the base path.
+LibraryResult<ApiRequest> build_api_request(const ReaderApiClient& client, HttpMethod method, std::string_view path);
+
+// A JSON body (camelCase members), sent with the content type "application/json".
+void attach_json_body(ApiRequest& request, std::string json_text);
+// The session token exactly as the credential store holds it. A token that cannot stand in a header makes the
+// send fail with "NETWORK_ERROR".
+void attach_session_token(ApiRequest& request, std::string_view token);
+
+ReaderApiError network_api_error();
+// The error of an answer that carried no readable envelope, by its status.
+ReaderApiError map_api_error(std::uint16_t status);
+// The error of a request that got no answer: time-out first, then a failure while connecting.
+ReaderApiError map_transport_error(const HttpFailure& failure);
+
+// Sends the request and reads the answer (body under the request's cap). Redirects are followed here, at most 10
+// in a row, and only to an https address on the base URL's origin under its path, so the session token never
+// reaches another server; any other redirect fails as "NETWORK_ERROR". A failure before a status line arrived is
+// mapped by `map_transport_error`.
+ReaderApiResult<HttpResponse> send_api_request(const ApiRequest& request);
+
+// The avatar address of an answer made absolute: an https address on the base origin under the base path, or none.
+std::optional<std::string> resolve_avatar_url(const ReaderApiClient& client, std::string_view avatar);
 
 }  // namespace brelm

@@ -1,0 +1,194 @@
+// The libcurl easy-handle exchange behind perform_http_request: options, header and body callbacks, and the
+// sorting of curl's failures into the few kinds the callers act on.
+#include "platform/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace brelm {
+namespace {
+
+bool ensure_curl_initialised() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7f || c == ':') return false;
+  }
+  return true;
+}
+
+struct Exchange {
+  std::size_t max_body_bytes = 0;
+  HttpResponse response;
+  bool status_seen = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: an interim answer's headers are dropped.
+    exchange->status_seen = true;
+    exchange->response.headers.clear();
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  exchange->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  std::size_t n = size * count;
+  if (exchange->response.body.size() + n > exchange->max_body_bytes) {
+    exchange->response.body_too_large = true;
+    return 0;  // curl stops the transfer with a write error
+  }
+  exchange->response.body.append(data, n);
+  return n;
+}
+
+HttpFailure failure(HttpFailureKind kind, std::string detail) { return HttpFailure{kind, std::move(detail)}; }
+
+HttpFailureKind classify(CURLcode code, CURL* handle) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailureKind::timeout;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return HttpFailureKind::refused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return HttpFailureKind::connect;
+    default:
+      break;
+  }
+  curl_off_t app_connect = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &app_connect) == CURLE_OK && app_connect == 0) {
+    return HttpFailureKind::connect;  // the TLS session never came up
+  }
+  return HttpFailureKind::other;
+}
+
+struct CurlHandleDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct CurlListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (equal_ignoring_case(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+bool is_valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c == '\t') continue;
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool http_client_available() { return ensure_curl_initialised(); }
+
+HttpResult perform_http_request(const HttpRequestSpec& request) {
+  if (!ensure_curl_initialised()) return failure(HttpFailureKind::refused, "curl could not be initialised");
+  if (request.https_only && !(request.url.size() > 8 && equal_ignoring_case(request.url.substr(0, 8), "https://"))) {
+    return failure(HttpFailureKind::refused, "only https is allowed");
+  }
+  std::unique_ptr<curl_slist, CurlListDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      headers.release();
+      headers.reset(next);
+    }
+    return next != nullptr;
+  };
+  for (const auto& h : request.headers) {
+    if (!is_valid_header_name(h.name) || !is_valid_header_value(h.value)) {
+      return failure(HttpFailureKind::refused, "a header value cannot be sent");
+    }
+    if (!add_header(h.name + ": " + h.value)) return failure(HttpFailureKind::other, "out of memory");
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  if (!add_header("Expect:")) return failure(HttpFailureKind::other, "out of memory");
+
+  std::unique_ptr<CURL, CurlHandleDeleter> handle(curl_easy_init());
+  if (!handle) return failure(HttpFailureKind::other, "curl_easy_init failed");
+  CURL* h = handle.get();
+  Exchange exchange;
+  exchange.max_body_bytes = request.max_body_bytes;
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (request.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+
+  if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  static const std::string EMPTY_BODY;
+  if (request.body || request.method == "POST") {
+    const std::string& body = request.body ? *request.body : EMPTY_BODY;
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    if (request.method == "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+  }
+
+  CURLcode code = curl_easy_perform(h);
+  if (!exchange.status_seen) {
+    if (code == CURLE_OK) return failure(HttpFailureKind::other, "no answer");
+    return failure(classify(code, h), curl_easy_strerror(code));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  exchange.response.status = static_cast<std::uint16_t>(status);
+  exchange.response.body_complete = code == CURLE_OK;
+  return std::move(exchange.response);
+}
+
+}  // namespace brelm
