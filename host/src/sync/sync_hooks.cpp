@@ -10,7 +10,8 @@ namespace {
 
 // Whether the account's cloud side knows `publication_id` as one of its cloud publication ids: in the catalogue,
 // in the deleted-publication history (by either id) or as the cloud id of a binding.
-LibraryResult<bool> known_to_cloud_side(LibraryDatabase& db, std::string_view account, std::string_view publication_id) {
+LibraryResult<bool> known_to_cloud_side(LibraryDatabase& db, std::string_view account,
+                                        std::string_view publication_id) {
   auto found = db.query_optional(
       "SELECT 1 WHERE EXISTS (SELECT 1 FROM reader_cloud_publication_cache WHERE account_id = ?1 "
       "AND cloud_publication_id = ?2) OR EXISTS (SELECT 1 FROM reader_deleted_publication_history "
