@@ -2,8 +2,9 @@
 // run inside the caller's open write transaction and write nothing outside it, so the caller's rollback also drops
 // what they recorded; a failure comes back as a database error that makes the caller roll back.
 //
-// Without an active account (the only case before sign-in exists) nothing is recorded: the change stays local, and
-// the first sync of a later account picks the library up as it stands.
+// Without an active account nothing is recorded: the change stays local, and the first sync of a later account
+// picks the library up as it stands. A publication's changes are recorded only while the publication is on the
+// active account's cloud side (catalogue, deleted history or a binding).
 #pragma once
 
 #include <optional>
@@ -35,7 +36,8 @@ LibraryResult<void> record_shelf_change(WriteTransaction& tx, std::string_view e
 LibraryResult<void> record_preference_change(WriteTransaction& tx, std::string_view account_id,
                                              std::string_view payload_json);
 
-// After an import or re-import: binds the publication to the active account's cloud copy where one is known.
+// After an import or re-import: binds the publication again to the cloud publication it had for the active account
+// before it was deleted (from the deleted-publication history) and announces it unless that copy is gone.
 LibraryResult<void> link_imported_publication(WriteTransaction& tx, std::string_view publication_id);
 
 }  // namespace brelm

@@ -1,0 +1,51 @@
+// The per-account sync runtime row (`reader_sync_runtime`): where the account's synchronisation stands, written by
+// the sync loop before and after each pass and on failures, and the sync status assembled from it, the outbox and
+// the conflicts for the interface.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/library_error.hpp"
+#include "app/records/sync_records.hpp"
+#include "db/library_database.hpp"
+
+namespace brelm {
+
+struct AppState;
+
+// Rejected events that still count as work for the user: the latest rejection per entity, less those a recovery,
+// a cloud deletion, a later success or a settled file-name conflict has made moot, grouped by error key in the
+// order of each group's earliest rejection.
+struct PendingRejections {
+  std::int64_t total = 0;
+  std::optional<std::string> first_key;  // "SYNC_REJECTED" for rejections without a key
+  std::vector<RejectionGroup> groups;
+};
+LibraryResult<PendingRejections> count_pending_rejections(LibraryDatabase& db, std::string_view account_id);
+
+// Pending conflicts that only the user can settle.
+LibraryResult<std::uint32_t> count_action_required_conflicts(LibraryDatabase& db, std::string_view account_id);
+
+// "SYNCING" and the attempt time; retry state and error key stay as they are.
+LibraryResult<void> mark_sync_started(const AppState& state, std::string_view account_id);
+// A fixed phase with its key; the retry state is cleared.
+LibraryResult<void> set_sync_runtime_phase(const AppState& state, std::string_view account_id, std::string_view phase,
+                                           const std::optional<std::string>& error_key);
+// "OFFLINE" for the two network keys, else "RETRYING", with the retry count and next retry time of the caller.
+LibraryResult<void> store_sync_retry_state(const AppState& state, std::string_view account_id,
+                                           std::string_view error_key, std::uint32_t retry_count,
+                                           const std::optional<std::string>& next_retry_at);
+// The phase a complete pass leaves: "CONFLICT", "FAILED", "PENDING" or "IDLE" (which also stamps the success).
+// An account without a runtime row gets none.
+LibraryResult<void> finish_sync_run(const AppState& state, std::string_view account_id);
+
+// The status of the signed-in account, or the signed-out status when nobody is signed in.
+LibraryResult<ReaderSyncStatusDto> load_sync_status(const AppState& state);
+// Whether the account's first sync has been confirmed.
+LibraryResult<bool> load_bootstrap_completed(const AppState& state, std::string_view account_id);
+
+}  // namespace brelm
