@@ -39,6 +39,9 @@ def test_real_commands_through_the_bridge(h):
 
 def test_comic_import_dialog_previews_and_imports_a_picked_folder(h):
     s = h.in_window("main")
+    # The library window renders its page once its first listing has answered.
+    check(wait_for(lambda: s.run("return !!document.querySelector('[data-testid=\"import-comics\"]');"), 20),
+          "the library window shows its import entry")
     s.run("document.querySelector('[data-testid=\"import-comics\"]').click();")
     check(wait_for(lambda: s.run("return !!document.querySelector('[data-testid=\"comic-import-folders\"]');"), 5),
           "the comic import dialog opens")
