@@ -6,8 +6,11 @@ import { describeError } from "../errors/errorMessages";
 import { translate } from "../i18n/i18n";
 import { hostErrorText } from "../import/hostErrorText";
 import { type ImportController, LibraryImport } from "../import/LibraryImport";
+import { AccountPage } from "../account/AccountPage";
 import { type PublicationType, type Shelf, readerApi } from "../services/readerApi";
 import { SettingsPage } from "../settings/SettingsPage";
+import { SidebarSyncStatus } from "../sync/SidebarSyncStatus";
+import { useAccountSyncFeed } from "../sync/useAccountSyncFeed";
 import { AppConfirmDialog } from "./AppConfirmDialog";
 import { AppRail, type ShellPage } from "./AppRail";
 import { LibraryPage, type LibraryPageActions } from "./LibraryPage";
@@ -45,6 +48,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const importer = useRef<ImportController | null>(null);
   const opening = useRef(false);
   const live = useRef(true);
+  const feed = useAccountSyncFeed();
 
   // Each listing stands alone: a command the host refuses shows its failure while the others still fill the page.
   const reload = useCallback(async () => {
@@ -168,6 +172,21 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   return (
     <div className="library-window" data-testid="library-frame">
       <AppRail
+        account={
+          feed.account && {
+            signedIn: feed.account.signedIn,
+            displayName: feed.account.displayName,
+            username: feed.account.userName,
+            avatarPath: feed.account.avatarUrl,
+          }
+        }
+        syncStatus={
+          <SidebarSyncStatus
+            account={feed.account}
+            status={feed.syncStatus}
+            onOpenAccount={() => setPage("account")}
+          />
+        }
         page={page}
         kind={kind}
         shelf={shelf}
@@ -213,6 +232,12 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
           />
         ) : page === "settings" ? (
           <SettingsPage />
+        ) : page === "account" ? (
+          <AccountPage
+            account={feed.account}
+            syncStatus={feed.syncStatus}
+            onAccountChanged={() => void feed.refresh().then(reload)}
+          />
         ) : (
           <section className="library-other-page" data-page={page} />
         )}
