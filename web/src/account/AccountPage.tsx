@@ -19,11 +19,7 @@ export function AccountPage({ account, syncStatus, onAccountChanged }: AccountPa
         <h1 id="account-page-title">{t("page.accountPage.account")}</h1>
         <p>{t("page.accountPage.manageSignInProfileCloudStorageAndDeviceStatus")}</p>
       </header>
-      <ReaderAccountPanel
-        initialAccount={account}
-        initialSyncStatus={syncStatus}
-        onAccountChanged={onAccountChanged}
-      />
+      <ReaderAccountPanel initialAccount={account} initialSyncStatus={syncStatus} onAccountChanged={onAccountChanged} />
     </section>
   );
 }

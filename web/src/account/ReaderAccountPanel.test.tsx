@@ -1,9 +1,19 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { removeFakeHost, type FakeHost } from "../../test/fakeHost";
-import { buttonByText, click, mount, settle } from "../../test/renderComponent";
+import { buttonByText, click, settle } from "../../test/renderComponent";
 import type { ReaderAccountDto } from "../services/readerApi";
-import { type Answers, installTableHost, signedIn, signedOut, status, typeInto, watchFeedback } from "./accountTestSupport";
+import {
+  type Answers,
+  installTableHost,
+  mountView,
+  unmountAll,
+  signedIn,
+  signedOut,
+  status,
+  typeInto,
+  watchFeedback,
+} from "./accountTestSupport";
 import { accountLetter, formatAccountBytes, usagePercent } from "./accountFormat";
 import { AccountPage } from "./AccountPage";
 import { ReaderAccountPanel } from "./ReaderAccountPanel";
@@ -28,7 +38,8 @@ beforeEach(() => {
   feedback = watchFeedback(confirmAnswer);
 });
 
-afterEach(() => {
+afterEach(async () => {
+  await unmountAll();
   feedback.stop();
   removeFakeHost();
   document.body.innerHTML = "";
@@ -56,14 +67,16 @@ async function seconds(count: number) {
 
 async function submit(root: ParentNode) {
   await act(async () => {
-    submitButton(root).closest("form")!.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true }));
+    submitButton(root)
+      .closest("form")!
+      .dispatchEvent(new Event("submit", { bubbles: true, cancelable: true }));
   });
   await settle();
 }
 
 describe("account panel before and at sign-in", () => {
   it("shows the skeleton until the shell hands an account in, asking the security mode but never the account", async () => {
-    const view = await mount(<AccountPage />);
+    const view = await mountView(<AccountPage />);
     await settle();
     expect(view.container.textContent).toContain("账户");
     expect(view.container.textContent).toContain("正在读取账户");
@@ -74,7 +87,7 @@ describe("account panel before and at sign-in", () => {
   });
 
   it("holds the user name limits by mode: 5 characters cannot sign in but can register", async () => {
-    const view = await mount(<ReaderAccountPanel initialAccount={signedOut()} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedOut()} />);
     await settle();
     await fillLogin(view.container, "abcde");
     expect(submitButton(view.container).disabled).toBe(true);
@@ -96,7 +109,7 @@ describe("account panel before and at sign-in", () => {
   it("signs in with only user name and password, then syncs, reports the change and clears the password", async () => {
     answers.reader_login = () => signedIn();
     const changed = vi.fn();
-    const view = await mount(<ReaderAccountPanel initialAccount={signedOut()} onAccountChanged={changed} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedOut()} onAccountChanged={changed} />);
     await settle();
     await fillLogin(view.container);
     await submit(view.container);
@@ -116,7 +129,7 @@ describe("account panel before and at sign-in", () => {
   });
 
   it("shows the service message for a command the host does not know, in the line and as an error toast", async () => {
-    const view = await mount(<ReaderAccountPanel initialAccount={signedOut()} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedOut()} />);
     await settle();
     await fillLogin(view.container);
     await submit(view.container);
@@ -129,7 +142,7 @@ describe("account panel before and at sign-in", () => {
     vi.useFakeTimers();
     answers.current_reader_publication_id = () => "p-open";
     answers.reader_login = () => signedIn();
-    const view = await mount(<ReaderAccountPanel initialAccount={signedOut()} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedOut()} />);
     await settle();
     await fillLogin(view.container);
     await submit(view.container);
@@ -146,7 +159,7 @@ describe("account panel before and at sign-in", () => {
     answers.get_reader_login_security = () => {
       throw "NETWORK_ERROR";
     };
-    const view = await mount(<ReaderAccountPanel initialAccount={signedOut()} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedOut()} />);
     await settle();
     expect(errorLine(view.container)).toBe("网络连接中断，请检查网络后重试");
     expect(feedback.toasts).toEqual([]);
@@ -164,7 +177,7 @@ describe("security modes", () => {
     answers.reader_login = () => {
       throw "LOGIN_CAPTCHA_INVALID";
     };
-    const view = await mount(<ReaderAccountPanel initialAccount={signedOut()} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedOut()} />);
     await settle();
     const image = () => view.container.querySelector<HTMLImageElement>(".account-captcha-image");
     expect(image()?.getAttribute("src")).toBe("data:image/png;base64,AA1");
@@ -187,9 +200,13 @@ describe("security modes", () => {
   it("e-mail code: the button waits for user name and password, counts 60 s down, keeps it across tabs", async () => {
     vi.useFakeTimers();
     answers.get_reader_login_security = () => ({ loginSecurityMode: "email_code", tokenValiditySeconds: 1 });
-    answers.send_reader_login_email_code = () => ({ emailCodeId: "e-1", maskedEmail: "l***@example.com", expiresIn: 300 });
+    answers.send_reader_login_email_code = () => ({
+      emailCodeId: "e-1",
+      maskedEmail: "l***@example.com",
+      expiresIn: 300,
+    });
     answers.reader_login = () => signedIn();
-    const view = await mount(<ReaderAccountPanel initialAccount={signedOut()} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedOut()} />);
     await settle();
     const sendButton = () => view.container.querySelector<HTMLButtonElement>(".account-send-code")!;
     expect(sendButton().disabled).toBe(true);
@@ -227,7 +244,7 @@ describe("security modes", () => {
       if (refuse) throw "REGISTER_EMAIL_EXISTS";
       return signedIn({ canAutoSync: false });
     };
-    const view = await mount(<ReaderAccountPanel initialAccount={signedOut()} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedOut()} />);
     await settle();
     await click(buttonByText(view.container, "注册"));
     expect(view.container.textContent).toContain("创建 Reader 账户");
@@ -265,7 +282,7 @@ describe("security modes", () => {
 describe("signed-in account", () => {
   it("shows the identity, storage and reserved bytes; offline disables the profile buttons but not sign-out", async () => {
     const account = signedIn({ displayName: null, userName: "émile", reservedBytes: 2048, usedBytes: 2 * 1024 ** 3 });
-    const view = await mount(<ReaderAccountPanel initialAccount={account} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={account} />);
     await settle();
     expect(view.container.querySelector(".account-avatar")?.textContent).toBe("É");
     expect(view.container.querySelector(".account-name")?.textContent).toBe("émile");
@@ -290,7 +307,7 @@ describe("signed-in account", () => {
       return signedIn({ displayName: input.nickName, profileBio: input.profileBio });
     };
     const changed = vi.fn();
-    const view = await mount(<ReaderAccountPanel initialAccount={signedIn()} onAccountChanged={changed} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} onAccountChanged={changed} />);
     await click(buttonByText(view.container, "编辑资料"));
     await typeInto(field(view.container, "account-edit-name"), "Draft");
     await click(buttonByText(view.container, "取消"));
@@ -312,7 +329,7 @@ describe("signed-in account", () => {
     answers.update_reader_profile = () => {
       throw "SESSION_INVALID";
     };
-    const view = await mount(<ReaderAccountPanel initialAccount={signedIn()} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} />);
     await click(buttonByText(view.container, "编辑资料"));
     await click(buttonByText(view.container, "保存资料"));
     await settle();
@@ -324,7 +341,7 @@ describe("signed-in account", () => {
     answers.reader_logout = () => null;
     answers.get_reader_account = () => signedOut();
     const changed = vi.fn();
-    const view = await mount(<ReaderAccountPanel initialAccount={signedIn()} onAccountChanged={changed} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} onAccountChanged={changed} />);
     confirmAnswer.value = false;
     await click(buttonByText(view.container, "退出账号"));
     await settle();
@@ -347,7 +364,7 @@ describe("signed-in account", () => {
     answers.get_reader_account = () => {
       throw "SERVER_UNREACHABLE";
     };
-    const view = await mount(<ReaderAccountPanel initialAccount={signedIn()} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} />);
     await click(buttonByText(view.container, "退出账号"));
     await settle();
     expect(view.container.querySelector(".account-name")?.textContent).toBe("Lin");

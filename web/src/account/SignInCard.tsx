@@ -92,7 +92,9 @@ function PasswordField(props: {
         <button
           type="button"
           className="account-password-toggle"
-          aria-label={t(shown ? "component.readerAccountPanel.hidePassword" : "component.readerAccountPanel.showPassword")}
+          aria-label={t(
+            shown ? "component.readerAccountPanel.hidePassword" : "component.readerAccountPanel.showPassword",
+          )}
           title={t(shown ? "component.readerAccountPanel.hidePassword" : "component.readerAccountPanel.showPassword")}
           onClick={() => setShown((value) => !value)}
         >

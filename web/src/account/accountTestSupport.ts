@@ -1,10 +1,25 @@
 // Helpers of the account and sync view tests: a host answering from a table (a missing answer is the host's
 // "unknown command"), typing into controlled fields, and the toasts and confirmations the views ask for.
-import { act } from "react";
+import { type ReactElement, act } from "react";
 import { WINDOW_EVENTS } from "../bridge/windowEvents";
 import type { ConfirmRequest, ToastEventDetail } from "../library/feedback";
 import type { ReaderAccountDto, ReaderSyncStatusDto } from "../services/readerApi";
 import { type FakeHost, installFakeHost } from "../../test/fakeHost";
+import { type Mounted, mount } from "../../test/renderComponent";
+
+let mountedViews: Mounted[] = [];
+
+/** Mounts a view that unmountAll removes again, so that no earlier view keeps listening on the window. */
+export async function mountView(element: ReactElement): Promise<Mounted> {
+  const view = await mount(element);
+  mountedViews.push(view);
+  return view;
+}
+
+export async function unmountAll(): Promise<void> {
+  for (const view of mountedViews) await view.unmount();
+  mountedViews = [];
+}
 
 export type Answers = Record<string, (args: Record<string, unknown>) => unknown>;
 

@@ -181,11 +181,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
           }
         }
         syncStatus={
-          <SidebarSyncStatus
-            account={feed.account}
-            status={feed.syncStatus}
-            onOpenAccount={() => setPage("account")}
-          />
+          <SidebarSyncStatus account={feed.account} status={feed.syncStatus} onOpenAccount={() => setPage("account")} />
         }
         page={page}
         kind={kind}

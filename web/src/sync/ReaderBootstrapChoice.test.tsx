@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, removeFakeHost } from "../../test/fakeHost";
-import { buttonByText, click, mount, settle } from "../../test/renderComponent";
+import { buttonByText, click, settle } from "../../test/renderComponent";
 import {
   type Answers,
   installTableHost,
+  mountView,
+  unmountAll,
   signedIn,
   status,
   watchFeedback,
@@ -72,19 +74,21 @@ beforeEach(() => {
   feedback = watchFeedback({ value: true });
 });
 
-afterEach(() => {
+afterEach(async () => {
+  await unmountAll();
   feedback.stop();
   removeFakeHost();
   document.body.innerHTML = "";
 });
 
-const confirmArgs = () => host.calls.filter((call) => call.command === "confirm_reader_bootstrap").map((call) => call.args);
+const confirmArgs = () =>
+  host.calls.filter((call) => call.command === "confirm_reader_bootstrap").map((call) => call.args);
 const block = (root: ParentNode, id: string) =>
   root.querySelector<HTMLElement>(`.reader-bootstrap-conflict[data-local-publication-id="${id}"]`)!;
 
 describe("first-sync choice", () => {
   it("is shown only while waiting for confirmation with a summary", async () => {
-    const view = await mount(<ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={status()} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={status()} />);
     expect(view.container.querySelector(".reader-bootstrap-choice")).toBeNull();
     await view.rerender(<ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={awaiting(null)} />);
     expect(view.container.querySelector(".reader-bootstrap-choice")).toBeNull();
@@ -99,7 +103,7 @@ describe("first-sync choice", () => {
 
   it("sends every local id and each block's answers, untouched ones as the same book with the current file", async () => {
     const changed = vi.fn();
-    const view = await mount(
+    const view = await mountView(
       <ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={awaiting()} onAccountChanged={changed} />,
     );
     const dune = block(view.container, "p-dune");
@@ -119,20 +123,30 @@ describe("first-sync choice", () => {
           preferenceChoice: "CLOUD",
           publicationDecisions: [
             { localPublicationId: "p-dune", cloudPublicationId: "c-dune", relation: "SAME_BOOK", fileChoice: "CLOUD" },
-            { localPublicationId: "p-emma", cloudPublicationId: "c-emma", relation: "SAME_BOOK", fileChoice: "CURRENT" },
+            {
+              localPublicationId: "p-emma",
+              cloudPublicationId: "c-emma",
+              relation: "SAME_BOOK",
+              fileChoice: "CURRENT",
+            },
           ],
         },
       },
     ]);
     const order = host.calls.map((call) => call.command);
-    expect(order).toEqual(["list_publications", "confirm_reader_bootstrap", "get_reader_sync_status", "trigger_reader_sync"]);
+    expect(order).toEqual([
+      "list_publications",
+      "confirm_reader_bootstrap",
+      "get_reader_sync_status",
+      "trigger_reader_sync",
+    ]);
     expect(view.container.querySelector(".reader-bootstrap-choice")).toBeNull();
     expect(changed).toHaveBeenCalledTimes(1);
     expect(feedback.toasts).toContainEqual({ message: "同步偏好已确认", tone: "success" });
   });
 
   it("confirms a summary without conflicts with an empty decision list and the local settings", async () => {
-    const view = await mount(
+    const view = await mountView(
       <ReaderAccountPanel
         initialAccount={signedIn()}
         initialSyncStatus={awaiting({ localPublicationCount: 1, cloudPublicationCount: 0, filenameConflicts: [] })}
@@ -142,7 +156,11 @@ describe("first-sync choice", () => {
     await click(buttonByText(view.container, "本机设置并确认"));
     await settle();
     expect(confirmArgs()[0]).toEqual({
-      input: { localPublicationIds: ["p-dune", "p-emma", "p-ulysses"], preferenceChoice: "LOCAL", publicationDecisions: [] },
+      input: {
+        localPublicationIds: ["p-dune", "p-emma", "p-ulysses"],
+        preferenceChoice: "LOCAL",
+        publicationDecisions: [],
+      },
     });
   });
 
@@ -153,7 +171,7 @@ describe("first-sync choice", () => {
     answers.trigger_reader_sync = () => {
       throw "unused";
     };
-    const view = await mount(<ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={awaiting()} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={awaiting()} />);
     await click(buttonByText(block(view.container, "p-emma"), "不同书"));
     await click(buttonByText(view.container, "本机设置并确认"));
     await settle();
@@ -166,9 +184,11 @@ describe("first-sync choice", () => {
   });
 
   it("keeps the answers when a pass hides the box and the summary comes back", async () => {
-    const view = await mount(<ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={awaiting()} />);
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={awaiting()} />);
     await click(buttonByText(block(view.container, "p-dune"), "不同书"));
-    await view.rerender(<ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={status({ phase: "SYNCING" })} />);
+    await view.rerender(
+      <ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={status({ phase: "SYNCING" })} />,
+    );
     expect(view.container.querySelector(".reader-bootstrap-choice")).toBeNull();
     await view.rerender(<ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={awaiting()} />);
     expect(block(view.container, "p-dune").querySelector(".reader-bootstrap-danger")).not.toBeNull();

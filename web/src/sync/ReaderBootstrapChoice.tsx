@@ -16,13 +16,28 @@ export interface ReaderBootstrapChoiceProps {
 
 function CloudIcon() {
   return (
-    <svg width="22" height="22" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
+    <svg
+      width="22"
+      height="22"
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="2"
+      aria-hidden="true"
+    >
       <path d="M17.5 19H9a7 7 0 1 1 6.71-9h1.79a4.5 4.5 0 1 1 0 9Z" />
     </svg>
   );
 }
 
-export function ReaderBootstrapChoice({ t, summary, decisions, busy, onDecide, onConfirm }: ReaderBootstrapChoiceProps) {
+export function ReaderBootstrapChoice({
+  t,
+  summary,
+  decisions,
+  busy,
+  onDecide,
+  onConfirm,
+}: ReaderBootstrapChoiceProps) {
   const choice = (active: boolean) => (active ? "active" : undefined);
   return (
     <section className="reader-bootstrap-choice" aria-labelledby="reader-bootstrap-title">

@@ -1,8 +1,16 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, removeFakeHost } from "../../test/fakeHost";
-import { click, mount, pressKey, settle } from "../../test/renderComponent";
-import { type Answers, installTableHost, signedIn, signedOut, status } from "../account/accountTestSupport";
+import { click, pressKey, settle } from "../../test/renderComponent";
+import {
+  type Answers,
+  installTableHost,
+  mountView,
+  unmountAll,
+  signedIn,
+  signedOut,
+  status,
+} from "../account/accountTestSupport";
 import type { ReaderSyncStatusDto } from "../services/readerApi";
 import { SidebarSyncStatus } from "./SidebarSyncStatus";
 import { syncLine, syncSentence, syncViewState } from "./syncStatusView";
@@ -15,7 +23,8 @@ beforeEach(() => {
   host = installTableHost(answers);
 });
 
-afterEach(() => {
+afterEach(async () => {
+  await unmountAll();
   removeFakeHost();
   document.body.innerHTML = "";
   vi.useRealTimers();
@@ -32,7 +41,13 @@ describe("sync line and sentence", () => {
     ["no status yet", undefined, {}, "sync.waiting", "sync.complete"],
     ["no status yet, browser offline", undefined, { offline: true }, "sync.offline", "sync.connectionUnavailable"],
     ["syncing while offline", { phase: "SYNCING" }, { offline: true }, "sync.working", "sync.working"],
-    ["auth required", { phase: "AUTH_REQUIRED", lastErrorKey: "SESSION_INVALID" }, {}, "sync.attention", "sync.signInRequired"],
+    [
+      "auth required",
+      { phase: "AUTH_REQUIRED", lastErrorKey: "SESSION_INVALID" },
+      {},
+      "sync.attention",
+      "sync.signInRequired",
+    ],
     ["local error", { lastErrorKey: "LOCAL_DATABASE_ERROR" }, {}, "sync.retry", "sync.localRetry"],
     ["failed request, no key", { lastSuccessAt: at(1000) }, { failed: true }, "sync.retry", "sync.retrySaved"],
     ["conflicts pending", { pendingConflictCount: 2 }, {}, "sync.pendingSaved", "sync.pendingSaved"],
@@ -54,12 +69,20 @@ describe("sync line and sentence", () => {
 describe("SidebarSyncStatus", () => {
   it("renders nothing signed out, except when the account needs a new sign-in, whose sync-now opens the account page", async () => {
     const openAccount = vi.fn();
-    const view = await mount(
-      <SidebarSyncStatus account={signedOut()} status={status({ accountId: null, phase: "LOGGED_OUT" })} onOpenAccount={openAccount} />,
+    const view = await mountView(
+      <SidebarSyncStatus
+        account={signedOut()}
+        status={status({ accountId: null, phase: "LOGGED_OUT" })}
+        onOpenAccount={openAccount}
+      />,
     );
     expect(view.container.innerHTML).toBe("");
     await view.rerender(
-      <SidebarSyncStatus account={signedOut()} status={status({ phase: "AUTH_REQUIRED" })} onOpenAccount={openAccount} />,
+      <SidebarSyncStatus
+        account={signedOut()}
+        status={status({ phase: "AUTH_REQUIRED" })}
+        onOpenAccount={openAccount}
+      />,
     );
     expect(line(view.container)).toBe("同步需要处理");
     expect(button(view.container)?.dataset.attention).toBe("true");
@@ -76,7 +99,9 @@ describe("SidebarSyncStatus", () => {
     vi.useFakeTimers();
     vi.setSystemTime(new Date("2026-05-01T10:00:00Z"));
     const record = status({ lastSuccessAt: "2026-05-01T09:59:01Z" });
-    const view = await mount(<SidebarSyncStatus account={signedIn()} status={record} onOpenAccount={() => undefined} />);
+    const view = await mountView(
+      <SidebarSyncStatus account={signedIn()} status={record} onOpenAccount={() => undefined} />,
+    );
     expect(line(view.container)).toBe("已同步 · 刚刚");
     await act(async () => {
       await vi.advanceTimersByTimeAsync(30_000);
@@ -87,18 +112,28 @@ describe("SidebarSyncStatus", () => {
     expect(button(view.container)?.title).toMatch(/^已同步 · 1 分钟前 · /);
 
     await view.rerender(
-      <SidebarSyncStatus account={signedIn()} status={status({ lastSuccessAt: "2026-05-01T08:59:00Z" })} onOpenAccount={() => undefined} />,
+      <SidebarSyncStatus
+        account={signedIn()}
+        status={status({ lastSuccessAt: "2026-05-01T08:59:00Z" })}
+        onOpenAccount={() => undefined}
+      />,
     );
     expect(line(view.container)).not.toMatch(/刚刚|分钟前/);
     await view.rerender(
-      <SidebarSyncStatus account={signedIn()} status={status({ lastSuccessAt: "not a time" })} onOpenAccount={() => undefined} />,
+      <SidebarSyncStatus
+        account={signedIn()}
+        status={status({ lastSuccessAt: "not a time" })}
+        onOpenAccount={() => undefined}
+      />,
     );
     expect(line(view.container)).toBe("等待云端确认");
     expect(view.container.querySelector(".sync-detail-last")?.textContent).toBe("最近完整同步：等待云端确认");
   });
 
   it("follows the browser's online flag", async () => {
-    const view = await mount(<SidebarSyncStatus account={signedIn()} status={status()} onOpenAccount={() => undefined} />);
+    const view = await mountView(
+      <SidebarSyncStatus account={signedIn()} status={status()} onOpenAccount={() => undefined} />,
+    );
     expect(line(view.container)).toBe("等待云端确认");
     Object.defineProperty(navigator, "onLine", { configurable: true, get: () => false });
     await act(async () => window.dispatchEvent(new Event("offline")));
@@ -110,7 +145,9 @@ describe("SidebarSyncStatus", () => {
   it("runs sync-now after the local saves; a failure reads as retrying until the next request", async () => {
     let release: (value: unknown) => void = () => undefined;
     answers.synchronize_reader_now = () => new Promise((resolve) => (release = resolve));
-    const view = await mount(<SidebarSyncStatus account={signedIn()} status={status()} onOpenAccount={() => undefined} />);
+    const view = await mountView(
+      <SidebarSyncStatus account={signedIn()} status={status()} onOpenAccount={() => undefined} />,
+    );
     await click(button(view.container));
     await click(view.container.querySelector("#sync-detail button"));
     await settle();
@@ -135,12 +172,16 @@ describe("SidebarSyncStatus", () => {
   it("drops a failed request of the previous account and closes the panel on an account switch", async () => {
     let fail: (reason: unknown) => void = () => undefined;
     answers.synchronize_reader_now = () => new Promise((_resolve, reject) => (fail = reject));
-    const view = await mount(<SidebarSyncStatus account={signedIn()} status={status()} onOpenAccount={() => undefined} />);
+    const view = await mountView(
+      <SidebarSyncStatus account={signedIn()} status={status()} onOpenAccount={() => undefined} />,
+    );
     await click(button(view.container));
     await click(view.container.querySelector("#sync-detail button"));
     await settle();
     const other = signedIn({ accountId: "acc-2" });
-    await view.rerender(<SidebarSyncStatus account={other} status={status({ accountId: "acc-2" })} onOpenAccount={() => undefined} />);
+    await view.rerender(
+      <SidebarSyncStatus account={other} status={status({ accountId: "acc-2" })} onOpenAccount={() => undefined} />,
+    );
     expect(view.container.querySelector("#sync-detail")).toBeNull();
     fail("NETWORK_ERROR");
     await settle();
@@ -148,7 +189,9 @@ describe("SidebarSyncStatus", () => {
   });
 
   it("closes the panel on Escape, returning focus to the button, and on a press outside", async () => {
-    const view = await mount(<SidebarSyncStatus account={signedIn()} status={status()} onOpenAccount={() => undefined} />);
+    const view = await mountView(
+      <SidebarSyncStatus account={signedIn()} status={status()} onOpenAccount={() => undefined} />,
+    );
     await click(button(view.container));
     expect(button(view.container)?.getAttribute("aria-expanded")).toBe("true");
     await pressKey("Escape");

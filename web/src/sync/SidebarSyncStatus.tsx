@@ -21,7 +21,8 @@ function browserOnline(): boolean {
 
 const ICON_PATHS: Record<SyncIcon, string> = {
   working: "M21 12a9 9 0 1 1-6.22-8.56",
-  offline: "M2 2l20 20M5.8 5.8A7 7 0 0 0 9 19h8.5a4.5 4.5 0 0 0 1.9-.42M21.5 14.5A4.5 4.5 0 0 0 17.5 10h-1.8a7 7 0 0 0-5.3-5",
+  offline:
+    "M2 2l20 20M5.8 5.8A7 7 0 0 0 9 19h8.5a4.5 4.5 0 0 0 1.9-.42M21.5 14.5A4.5 4.5 0 0 0 17.5 10h-1.8a7 7 0 0 0-5.3-5",
   alert: "M12 22a10 10 0 1 0 0-20 10 10 0 0 0 0 20ZM12 8v4M12 16h.01",
   pending: "M21 12a9 9 0 0 0-15-6.7L3 8M3 3v5h5M3 12a9 9 0 0 0 15 6.7l3-2.7M21 21v-5h-5",
   done: "M20 6 9 17l-5-5",
