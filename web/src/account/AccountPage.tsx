@@ -8,10 +8,12 @@ import "./account.css";
 export interface AccountPageProps {
   account?: ReaderAccountDto;
   syncStatus?: ReaderSyncStatusDto;
+  /** The shell's account request failed before any account view was known. */
+  accountError?: unknown;
   onAccountChanged?: () => void;
 }
 
-export function AccountPage({ account, syncStatus, onAccountChanged }: AccountPageProps) {
+export function AccountPage({ account, syncStatus, accountError, onAccountChanged }: AccountPageProps) {
   const { t } = useI18n();
   return (
     <section className="account-page" data-page="account" aria-labelledby="account-page-title">

@@ -24,6 +24,8 @@ import { type CaptchaView, type FormMode, SignInCard, type SignInFields } from "
 export interface ReaderAccountPanelProps {
   initialAccount?: ReaderAccountDto;
   initialSyncStatus?: ReaderSyncStatusDto;
+  /** A failed account request of the shell while it has no account view: shown as the load error. */
+  accountError?: unknown;
   onAccountChanged?: () => void;
 }
 
@@ -46,7 +48,12 @@ function readCaptcha(value: unknown): CaptchaView | undefined {
   return { captchaId: record.captchaId, image: record.image };
 }
 
-export function ReaderAccountPanel({ initialAccount, initialSyncStatus, onAccountChanged }: ReaderAccountPanelProps) {
+export function ReaderAccountPanel({
+  initialAccount,
+  initialSyncStatus,
+  accountError,
+  onAccountChanged,
+}: ReaderAccountPanelProps) {
   const { t, language } = useI18n();
   const [account, setAccount] = useState<ReaderAccountDto | undefined>(initialAccount);
   const [loadState, setLoadState] = useState<LoadState>(initialAccount ? "ready" : "loading");
@@ -100,6 +107,13 @@ export function ReaderAccountPanel({ initialAccount, initialSyncStatus, onAccoun
   }, [initialAccount]);
 
   useEffect(() => setSyncStatus(initialSyncStatus), [initialSyncStatus]);
+
+  useEffect(() => {
+    if (accountError === undefined) return;
+    setLoadState((state) => (state === "loading" ? "error" : state));
+    setErrorText(describeError(accountError, (key) => t(key)));
+    // Only a new failure of the shell counts, not a change of language.
+  }, [accountError]);
 
   useEffect(() => {
     if (cooldown <= 0) return;

@@ -232,6 +232,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
           <AccountPage
             account={feed.account}
             syncStatus={feed.syncStatus}
+            accountError={feed.accountError}
             onAccountChanged={() => void feed.refresh().then(reload)}
           />
         ) : (

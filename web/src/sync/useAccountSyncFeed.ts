@@ -19,6 +19,8 @@ export const ACCOUNT_POLL_MS = 60_000;
 export interface AccountSyncFeed {
   account: ReaderAccountDto | undefined;
   syncStatus: ReaderSyncStatusDto | undefined;
+  /** The failure of the last account request while no account view is known yet. */
+  accountError: unknown;
   /** Reloads the account view (forced) and the status, after the account page changed the account. */
   refresh: () => Promise<void>;
 }
@@ -28,6 +30,7 @@ const hidden = () => typeof document !== "undefined" && document.visibilityState
 export function useAccountSyncFeed(): AccountSyncFeed {
   const [account, setAccount] = useState<ReaderAccountDto>();
   const [syncStatus, setSyncStatus] = useState<ReaderSyncStatusDto>();
+  const [accountError, setAccountError] = useState<unknown>();
   const statusInFlight = useRef(false);
   const live = useRef(true);
 
@@ -49,9 +52,13 @@ export function useAccountSyncFeed(): AccountSyncFeed {
     const generation = accountSession();
     try {
       const answer = await readerApi.getReaderAccount(force);
-      if (live.current && isCurrentAccountSession(generation)) setAccount(answer);
-    } catch {
-      // The last account view stays; the account page shows its own failures.
+      if (live.current && isCurrentAccountSession(generation)) {
+        setAccount(answer);
+        setAccountError(undefined);
+      }
+    } catch (error) {
+      // The last account view stays; without one the account page offers a retry instead of waiting forever.
+      if (live.current && isCurrentAccountSession(generation)) setAccountError(error ?? "READER_API_ERROR");
     }
   }, []);
 
@@ -112,5 +119,5 @@ export function useAccountSyncFeed(): AccountSyncFeed {
     await Promise.all([fetchAccount(true), fetchStatus()]);
   }, [fetchAccount, fetchStatus]);
 
-  return { account, syncStatus, refresh };
+  return { account, syncStatus, accountError, refresh };
 }
