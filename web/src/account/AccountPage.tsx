@@ -21,7 +21,12 @@ export function AccountPage({ account, syncStatus, accountError, onAccountChange
         <h1 id="account-page-title">{t("page.accountPage.account")}</h1>
         <p>{t("page.accountPage.manageSignInProfileCloudStorageAndDeviceStatus")}</p>
       </header>
-      <ReaderAccountPanel initialAccount={account} initialSyncStatus={syncStatus} onAccountChanged={onAccountChanged} />
+      <ReaderAccountPanel
+        initialAccount={account}
+        initialSyncStatus={syncStatus}
+        accountError={accountError}
+        onAccountChanged={onAccountChanged}
+      />
     </section>
   );
 }
