@@ -26,6 +26,7 @@ export const HOST_EVENTS = {
   publicationInvalidated: "reader-publication-invalidated",
   exportChanged: "reader-export-changed",
   syncChanged: "reader-sync-changed",
+  syncStatusChanged: "reader-sync-status-changed",
   onlineImportTaskChanged: "online-import-task-changed",
   onedriveAuthorization: "online-import-onedrive-authorization",
 } as const;

@@ -1,5 +1,6 @@
 // The three message catalogues, built from the message rows of every namespace. A catalogue is a flat map from
 // message key to text; all three hold the same keys with the same placeholders (checked by the catalogue tests).
+import { ACCOUNT_ROWS } from "./messages/accountMessages";
 import { ERROR_ROWS } from "./messages/errors";
 import { EXPORT_ROWS } from "./messages/exportMessages";
 import { IMPORT_ROWS } from "./messages/importMessages";
@@ -10,6 +11,7 @@ import type { MessageRow } from "./messages/rows";
 import { SERVICE_ROWS } from "./messages/serviceMessages";
 import { SETTINGS_ROWS } from "./messages/settingsMessages";
 import { SHELL_ROWS } from "./messages/shellMessages";
+import { SYNC_ROWS } from "./messages/syncMessages";
 
 export type Language = "zh-CN" | "zh-TW" | "en-US";
 
@@ -28,6 +30,8 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   ...NOTES_ROWS,
   ...ERROR_ROWS,
   ...SETTINGS_ROWS,
+  ...ACCOUNT_ROWS,
+  ...SYNC_ROWS,
 ];
 
 function buildCatalogue(column: 1 | 2 | 3): Catalogue {

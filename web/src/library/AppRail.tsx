@@ -1,7 +1,7 @@
 // The library window's left rail: the product mark, the two libraries with their counts, the shelves of the active
 // library with a per-shelf menu, the new-shelf entry, and the entries of the other pages. The shell owns all state;
 // the rail only reports what the reader chose.
-import { useEffect, useState } from "react";
+import { type ReactNode, useEffect, useState } from "react";
 import { toAssetUrl } from "../bridge/hostBridge";
 import { useI18n } from "../i18n/useI18n";
 import type { PublicationType, Shelf } from "../services/readerApi";
@@ -19,6 +19,8 @@ export interface RailAccount {
 
 export interface AppRailProps {
   account?: RailAccount;
+  /** Shown in the utilities just before the account entry (the sync status control). */
+  syncStatus?: ReactNode;
   page: ShellPage;
   kind: PublicationType;
   shelf: ShelfSelection;
@@ -185,6 +187,7 @@ export function AppRail(props: AppRailProps) {
       </section>
 
       <section aria-label={t("component.appRail.utilities")} className="rail-utilities">
+        {props.syncStatus}
         <button
           type="button"
           className={entry(page === "account")}

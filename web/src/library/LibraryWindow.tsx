@@ -10,8 +10,11 @@ import { PublicationExportStatus } from "../notes/PublicationExportStatus";
 import { ReaderNotesPage } from "../notes/ReaderNotesPage";
 import { ReadingDetailsPage } from "../notes/ReadingDetailsPage";
 import { ReadingStatsPage } from "../notes/ReadingStatsPage";
+import { AccountPage } from "../account/AccountPage";
 import { type PublicationType, type Shelf, readerApi } from "../services/readerApi";
 import { SettingsPage } from "../settings/SettingsPage";
+import { SidebarSyncStatus } from "../sync/SidebarSyncStatus";
+import { useAccountSyncFeed } from "../sync/useAccountSyncFeed";
 import { AppConfirmDialog } from "./AppConfirmDialog";
 import { AppRail, type ShellPage } from "./AppRail";
 import { LibraryPage, type LibraryPageActions } from "./LibraryPage";
@@ -49,6 +52,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const importer = useRef<ImportController | null>(null);
   const opening = useRef(false);
   const live = useRef(true);
+  const feed = useAccountSyncFeed();
 
   // Each listing stands alone: a command the host refuses shows its failure while the others still fill the page.
   const reload = useCallback(async () => {
@@ -172,6 +176,17 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   return (
     <div className="library-window" data-testid="library-frame">
       <AppRail
+        account={
+          feed.account && {
+            signedIn: feed.account.signedIn,
+            displayName: feed.account.displayName,
+            username: feed.account.userName,
+            avatarPath: feed.account.avatarUrl,
+          }
+        }
+        syncStatus={
+          <SidebarSyncStatus account={feed.account} status={feed.syncStatus} onOpenAccount={() => setPage("account")} />
+        }
         page={page}
         kind={kind}
         shelf={shelf}
@@ -223,6 +238,13 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
           <ReadingStatsPage />
         ) : page === "details" ? (
           <ReadingDetailsPage />
+        ) : page === "account" ? (
+          <AccountPage
+            account={feed.account}
+            syncStatus={feed.syncStatus}
+            accountError={feed.accountError}
+            onAccountChanged={() => void feed.refresh().then(reload)}
+          />
         ) : (
           <section className="library-other-page" data-page={page} />
         )}

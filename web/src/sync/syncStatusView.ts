@@ -1,0 +1,81 @@
+// What the side rail's sync control says for a status record: the one-line state, the detail sentence, the icon,
+// and the relative time of the last complete sync.
+import type { ReaderSyncStatusDto } from "../services/readerApi";
+
+export interface SyncViewInput {
+  status: ReaderSyncStatusDto | undefined;
+  requesting: boolean;
+  requestFailed: boolean;
+  browserOnline: boolean;
+}
+
+export interface SyncViewState {
+  working: boolean;
+  offline: boolean;
+  signInNeeded: boolean;
+  retrying: boolean;
+  pending: boolean;
+  lastSuccess: Date | undefined;
+  lastErrorKey: string;
+}
+
+export type SyncIcon = "working" | "offline" | "alert" | "pending" | "done";
+
+const MINUTE_MS = 60_000;
+const HOUR_MS = 3_600_000;
+
+function count(value: unknown): number {
+  return typeof value === "number" && Number.isFinite(value) ? value : 0;
+}
+
+export function syncViewState({ status, requesting, requestFailed, browserOnline }: SyncViewInput): SyncViewState {
+  const phase = status?.phase;
+  const lastErrorKey = typeof status?.lastErrorKey === "string" ? status.lastErrorKey : "";
+  const at = typeof status?.lastSuccessAt === "string" ? new Date(status.lastSuccessAt) : undefined;
+  return {
+    working: requesting || phase === "SYNCING",
+    offline: !browserOnline || phase === "OFFLINE",
+    signInNeeded: phase === "AUTH_REQUIRED",
+    retrying: requestFailed || lastErrorKey !== "",
+    pending: count(status?.pendingEventCount) !== 0 || count(status?.pendingConflictCount) !== 0,
+    lastSuccess: at && Number.isFinite(at.getTime()) ? at : undefined,
+    lastErrorKey,
+  };
+}
+
+/** The message key of the button's line and its icon, by the first rule that holds. */
+export function syncLine(state: SyncViewState): { key: string; icon: SyncIcon } {
+  if (state.working) return { key: "sync.working", icon: "working" };
+  if (state.offline) return { key: "sync.offline", icon: "offline" };
+  if (state.signInNeeded) return { key: "sync.attention", icon: "alert" };
+  if (state.retrying) return { key: "sync.retry", icon: "alert" };
+  if (state.pending) return { key: "sync.pendingSaved", icon: "pending" };
+  if (state.lastSuccess) return { key: "sync.checked", icon: "done" };
+  return { key: "sync.waiting", icon: "done" };
+}
+
+/** The detail panel's sentence; sign-in needed comes first here, unlike the line. */
+export function syncSentence(state: SyncViewState): string {
+  if (state.signInNeeded) return "sync.signInRequired";
+  if (state.working) return "sync.working";
+  if (state.offline) return "sync.connectionUnavailable";
+  if (state.lastErrorKey.startsWith("LOCAL_")) return "sync.localRetry";
+  if (state.retrying) return "sync.retrySaved";
+  if (state.pending) return "sync.pendingSaved";
+  return "sync.complete";
+}
+
+type Translate = (key: string, values?: Readonly<Record<string, unknown>>) => string;
+
+/** "just now" under a minute, whole minutes under an hour, else month, day, hour and minute. */
+export function relativeSyncTime(at: Date, now: number, language: string, t: Translate): string {
+  const age = Math.max(0, now - at.getTime());
+  if (age < MINUTE_MS) return t("sync.justNow");
+  if (age < HOUR_MS) return t("sync.minutesAgo", { count: Math.floor(age / MINUTE_MS) });
+  return at.toLocaleString(language, { month: "numeric", day: "numeric", hour: "2-digit", minute: "2-digit" });
+}
+
+/** The full date and time of the last success, in the interface language. */
+export function fullSyncTime(at: Date, language: string): string {
+  return at.toLocaleString(language, { dateStyle: "medium", timeStyle: "short" });
+}

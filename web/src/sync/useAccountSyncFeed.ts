@@ -1,0 +1,123 @@
+// The library window's account view and sync status, kept current for the side rail and the account page: the
+// status is asked at start, every 10 seconds, on the host's status event and when the window regains focus or the
+// network; the account view at start, every 60 seconds and on focus and network changes. Answers asked for before
+// a sign-in, registration or sign-out began are dropped.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { isHostAvailable, listenHostEvent } from "../bridge/hostBridge";
+import { HOST_EVENTS } from "../bridge/windowEvents";
+import {
+  type ReaderAccountDto,
+  type ReaderSyncStatusDto,
+  accountSession,
+  isCurrentAccountSession,
+  readerApi,
+} from "../services/readerApi";
+
+export const STATUS_POLL_MS = 10_000;
+export const ACCOUNT_POLL_MS = 60_000;
+
+export interface AccountSyncFeed {
+  account: ReaderAccountDto | undefined;
+  syncStatus: ReaderSyncStatusDto | undefined;
+  /** The failure of the last account request while no account view is known yet. */
+  accountError: unknown;
+  /** Reloads the account view (forced) and the status, after the account page changed the account. */
+  refresh: () => Promise<void>;
+}
+
+const hidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
+
+export function useAccountSyncFeed(): AccountSyncFeed {
+  const [account, setAccount] = useState<ReaderAccountDto>();
+  const [syncStatus, setSyncStatus] = useState<ReaderSyncStatusDto>();
+  const [accountError, setAccountError] = useState<unknown>();
+  const statusInFlight = useRef(false);
+  const live = useRef(true);
+
+  const fetchStatus = useCallback(async () => {
+    if (statusInFlight.current || hidden()) return;
+    statusInFlight.current = true;
+    const generation = accountSession();
+    try {
+      const status = await readerApi.getReaderSyncStatus();
+      if (live.current && isCurrentAccountSession(generation)) setSyncStatus(status);
+    } catch {
+      // The last record stays on screen.
+    } finally {
+      statusInFlight.current = false;
+    }
+  }, []);
+
+  const fetchAccount = useCallback(async (force: boolean) => {
+    const generation = accountSession();
+    try {
+      const answer = await readerApi.getReaderAccount(force);
+      if (live.current && isCurrentAccountSession(generation)) {
+        setAccount(answer);
+        setAccountError(undefined);
+      }
+    } catch (error) {
+      // The last account view stays; without one the account page offers a retry instead of waiting forever.
+      if (live.current && isCurrentAccountSession(generation)) setAccountError(error ?? "READER_API_ERROR");
+    }
+  }, []);
+
+  const wake = () => void readerApi.triggerReaderSync().catch(() => undefined);
+
+  useEffect(() => {
+    live.current = true;
+    void fetchAccount(false);
+    void fetchStatus();
+    const statusTimer = setInterval(() => void fetchStatus(), STATUS_POLL_MS);
+    const accountTimer = setInterval(() => {
+      if (!hidden()) void fetchAccount(false);
+    }, ACCOUNT_POLL_MS);
+    const onFocus = () => {
+      void fetchAccount(false);
+      wake();
+      void fetchStatus();
+    };
+    const onOnline = () => {
+      void fetchAccount(true);
+      wake();
+      void fetchStatus();
+    };
+    const onOffline = () => setAccount((current) => (current ? { ...current, offline: true } : current));
+    window.addEventListener("focus", onFocus);
+    window.addEventListener("online", onOnline);
+    window.addEventListener("offline", onOffline);
+    let stop: (() => void) | undefined;
+    if (isHostAvailable()) {
+      listenHostEvent(HOST_EVENTS.syncStatusChanged, () => void fetchStatus())
+        .then((unlisten) => {
+          if (live.current) stop = unlisten;
+          else unlisten();
+        })
+        .catch(() => undefined);
+    }
+    return () => {
+      live.current = false;
+      clearInterval(statusTimer);
+      clearInterval(accountTimer);
+      window.removeEventListener("focus", onFocus);
+      window.removeEventListener("online", onOnline);
+      window.removeEventListener("offline", onOffline);
+      stop?.();
+    };
+  }, [fetchAccount, fetchStatus]);
+
+  // A new account, a sign-in or out, or newly allowed automatic sync: one pass at once.
+  const accountId = account?.accountId ?? null;
+  const signedIn = account?.signedIn === true;
+  const canAutoSync = account?.canAutoSync === true;
+  useEffect(() => {
+    if (account && canAutoSync) wake();
+  }, [accountId, signedIn, canAutoSync]);
+
+  const refresh = useCallback(async () => {
+    statusInFlight.current = false;
+    await Promise.all([fetchAccount(true), fetchStatus()]);
+  }, [fetchAccount, fetchStatus]);
+
+  return { account, syncStatus, accountError, refresh };
+}
