@@ -1,0 +1,8 @@
+// The engine's public surface: the web interface imports the engine only through this file.
+export * from "./core/errors";
+export * from "./core/debug";
+export type * from "./core/model";
+export { ParserRegistry, registry } from "./core/registry";
+export * from "./core/metadata";
+export * from "./core/media-types";
+export * from "./core/text-utils";
