@@ -6,3 +6,5 @@ export { ParserRegistry, registry } from "./core/registry";
 export * from "./core/metadata";
 export * from "./core/media-types";
 export * from "./core/text-utils";
+export * from "./core/units";
+export * from "./core/search";
