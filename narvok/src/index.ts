@@ -8,3 +8,5 @@ export * from "./core/media-types";
 export * from "./core/text-utils";
 export * from "./core/units";
 export * from "./core/search";
+export * from "./core/markup";
+export * from "./parsers/browser-adapter";

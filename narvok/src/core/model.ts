@@ -36,8 +36,9 @@ export interface DOMAdapter {
 
 /** Creates and revokes object URLs for book resources; the owner of a Book revokes them through `destroy`. */
 export interface URLFactory {
-  createObjectURL(blob: Blob): string;
-  revokeObjectURL(url: string): void;
+  createURL(data: Blob | ArrayBuffer | Uint8Array | string, mimeType?: string): string;
+  revokeURL(url: string): void;
+  getData?(url: string): { data: Blob; mimeType: string } | undefined;
 }
 
 export interface ParserOptions {
