@@ -10,3 +10,6 @@ export * from "./core/units";
 export * from "./core/search";
 export * from "./core/markup";
 export * from "./parsers/browser-adapter";
+export * from "./core/css";
+export { extractBlocks, extractSegments, listMarker, type ExtractOptions } from "./core/blocks";
+export { estimateTextWidth, estimateLineCount, estimateTableRowHeight, readTable } from "./core/table";
