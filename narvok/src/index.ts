@@ -13,3 +13,17 @@ export * from "./parsers/browser-adapter";
 export * from "./core/css";
 export { extractBlocks, extractSegments, listMarker, type ExtractOptions } from "./core/blocks";
 export { estimateTextWidth, estimateLineCount, estimateTableRowHeight, readTable } from "./core/table";
+export * from "./parsers/blob";
+export {
+  DEFAULT_MAX_MEMBER_BYTES,
+  isZip,
+  openZipLoader,
+  readCentralDirectory,
+  readZipComment,
+  readZipMember,
+  scanLocalHeaders,
+  type ZipEntry,
+  type ZipEntryMap,
+  type ZipLoader,
+  type ZipOptions,
+} from "./parsers/zip";
