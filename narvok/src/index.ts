@@ -27,3 +27,5 @@ export {
   type ZipLoader,
   type ZipOptions,
 } from "./parsers/zip";
+export * from "./core/image-size";
+export * from "./core/affine";
