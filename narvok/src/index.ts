@@ -29,3 +29,5 @@ export {
 } from "./parsers/zip";
 export * from "./core/image-size";
 export * from "./core/affine";
+export { Fb2Parser, createFb2Parser, decodeFb2Bytes } from "./parsers/fb2";
+export { Fb2Converter } from "./parsers/fb2-convert";

@@ -2,8 +2,20 @@
 // data with optional asynchronous accessors; consumers try the section accessors in the order they are declared
 // here (blocks, segments, markup document, text, markup) and take the first one a section offers.
 
+/** Anything that reports its size, hands out sub-ranges and reads them into bytes (a File, a Blob, or the
+ * engine's in-memory blob); parsers read large books through it by range. */
+export interface BlobLike {
+  readonly size: number;
+  readonly type?: string;
+  readonly name?: unknown;
+  slice(start?: number, end?: number, contentType?: string): BlobLike;
+  arrayBuffer(): Promise<ArrayBuffer>;
+  text?(): Promise<string>;
+  stream?(): ReadableStream<Uint8Array>;
+}
+
 /** What a parser accepts: a file name or URL, a file or blob, raw bytes. Each format says which kinds it takes. */
-export type BookInput = string | Blob | ArrayBuffer | Uint8Array;
+export type BookInput = string | Blob | BlobLike | ArrayBuffer | Uint8Array;
 
 /** A node of the DOM implementation behind a `DOMAdapter`; the engine reads only these members. */
 export interface DOMNodeLike {
@@ -140,7 +152,7 @@ export interface Book {
   dir?: string;
   rendition?: Rendition;
   fixedDocument?: FixedDocument;
-  getCover?(): Promise<Blob | null>;
+  getCover?(): Promise<Blob | BlobLike | null>;
   resolveHref?(href: string): ResolvedHref | null;
   splitTOCHref?(href: string): [string | number, string | null];
   isExternal?(href: string): boolean;

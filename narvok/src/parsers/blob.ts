@@ -1,15 +1,9 @@
 // The engine's input contract: a blob-like value that reports its size, hands out sub-ranges and reads them
 // into bytes, so parsers read large books by range. `ArrayBufferBlob` serves callers that only hold bytes.
 
-export interface BlobLike {
-  readonly size: number;
-  readonly type?: string;
-  readonly name?: unknown;
-  slice(start?: number, end?: number, contentType?: string): BlobLike;
-  arrayBuffer(): Promise<ArrayBuffer>;
-  text?(): Promise<string>;
-  stream?(): ReadableStream<Uint8Array>;
-}
+import type { BlobLike } from "../core/model";
+
+export type { BlobLike };
 
 export function isBlobLike(value: unknown): value is BlobLike {
   if (!value || typeof value !== "object") return false;
@@ -63,19 +57,37 @@ export class ArrayBufferBlob implements BlobLike {
   }
 }
 
+// Byte buffers are recognised by their tag, not by instanceof: buffers made in another realm (a worker, a
+// frame, a test DOM) are just as good.
+export function isArrayBuffer(value: unknown): value is ArrayBuffer {
+  return Object.prototype.toString.call(value) === "[object ArrayBuffer]";
+}
+
+export function isByteBuffer(value: unknown): value is ArrayBuffer | Uint8Array {
+  return isArrayBuffer(value) || (ArrayBuffer.isView(value) && Object.prototype.toString.call(value) === "[object Uint8Array]");
+}
+
 function bufferOf(bytes: ArrayBuffer | Uint8Array): ArrayBuffer {
-  if (bytes instanceof ArrayBuffer) return bytes;
+  if (isArrayBuffer(bytes)) return bytes;
   return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
 }
 
+/** The first bytes of a buffer, without copying the rest. */
+export function headBytes(bytes: ArrayBuffer | Uint8Array, length: number): Uint8Array {
+  return isArrayBuffer(bytes) ? new Uint8Array(bytes, 0, Math.min(length, bytes.byteLength)) : bytes.subarray(0, length);
+}
+
 export function toBlobLike(input: unknown, type = ""): BlobLike {
-  if (input instanceof ArrayBuffer || input instanceof Uint8Array) return new ArrayBufferBlob(bufferOf(input), type);
+  if (isByteBuffer(input)) return new ArrayBufferBlob(bufferOf(input), type);
   if (isBlobLike(input)) return input;
   throw new TypeError("Expected ArrayBuffer or Blob-like input");
 }
 
 export function makeBlob(bytes: ArrayBuffer | Uint8Array, type = ""): BlobLike {
-  if (typeof Blob !== "undefined") return new Blob([bufferOf(bytes)], { type });
+  // Some DOM implementations offer a Blob without arrayBuffer(); the engine reads every blob through it.
+  if (typeof Blob !== "undefined" && typeof Blob.prototype.arrayBuffer === "function") {
+    return new Blob([bufferOf(bytes)], { type });
+  }
   return new ArrayBufferBlob(bufferOf(bytes), type);
 }
 
