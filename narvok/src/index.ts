@@ -31,6 +31,13 @@ export * from "./core/image-size";
 export * from "./core/affine";
 export { Fb2Parser, createFb2Parser, decodeFb2Bytes } from "./parsers/fb2";
 export { Fb2Converter } from "./parsers/fb2-convert";
-export { CbzParser, createCbzParser, isPageImageName, type CbzFixedDocument, type CbzPage, type CbzPageImage } from "./parsers/cbz";
+export {
+  CbzParser,
+  createCbzParser,
+  isPageImageName,
+  type CbzFixedDocument,
+  type CbzPage,
+  type CbzPageImage,
+} from "./parsers/cbz";
 export { builtInParsers, registerBuiltInParsers } from "./parsers/builtin";
 export { compareNatural, naturalLess } from "./core/natural-order";

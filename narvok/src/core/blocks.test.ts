@@ -90,10 +90,15 @@ describe("lists", () => {
 
 describe("styles", () => {
   it("gives each block type its default style and gaps", () => {
-    const result = blocks(`<h1>c</h1><h2>h</h2><h6>h6</h6><p>p</p><blockquote>q</blockquote><pre>x</pre><ul><li>l</li></ul>`, {
-      color: "#333",
-    });
-    expect(result.map((b) => [b.type, b.style.fontSize, b.style.lineHeight, b.blockGapBefore, b.blockGapAfter])).toEqual([
+    const result = blocks(
+      `<h1>c</h1><h2>h</h2><h6>h6</h6><p>p</p><blockquote>q</blockquote><pre>x</pre><ul><li>l</li></ul>`,
+      {
+        color: "#333",
+      },
+    );
+    expect(
+      result.map((b) => [b.type, b.style.fontSize, b.style.lineHeight, b.blockGapBefore, b.blockGapAfter]),
+    ).toEqual([
       ["chapter", 1.55 * 16, 1.45, 1.2 * 16, 1.2 * 16],
       ["heading", (1.42 - 0.16) * 16, 1.45, 0.9 * 16, 0.6 * 16],
       ["heading", 1.08 * 16, 1.45, 0.9 * 16, 0.6 * 16],
@@ -136,7 +141,8 @@ describe("styles", () => {
 });
 
 describe("notes", () => {
-  const roleOf = (markup: string) => blocks(`<p>${markup}</p>`)[0]!.segments.find((s) => s.text.includes("n"))?.source.attrs?.["data-narvok-role"];
+  const roleOf = (markup: string) =>
+    blocks(`<p>${markup}</p>`)[0]!.segments.find((s) => s.text.includes("n"))?.source.attrs?.["data-narvok-role"];
 
   it.each([
     [`<a href="notes.xhtml#fn12">[12]</a>`, "noteref"],
@@ -223,11 +229,11 @@ describe("images", () => {
   });
 
   it("gives no image blocks for images inside list items, headings and preformatted text", () => {
-    expect(blocks(`<ul><li>a<img src="x.png"/></li></ul><h2>h<img src="y.png"/></h2><pre>p<img src="z.png"/></pre>`).map((b) => b.type)).toEqual([
-      "listItem",
-      "heading",
-      "pre",
-    ]);
+    expect(
+      blocks(`<ul><li>a<img src="x.png"/></li></ul><h2>h<img src="y.png"/></h2><pre>p<img src="z.png"/></pre>`).map(
+        (b) => b.type,
+      ),
+    ).toEqual(["listItem", "heading", "pre"]);
   });
 });
 
@@ -236,7 +242,9 @@ describe("tables", () => {
     const result = blocks(
       `<table id="t" class="grid"><tr><th>H1</th><th>H2</th></tr><tr><td>a</td><td>b</td></tr><tr><td>c</td><td><img src="in.png"/>d</td></tr></table>`,
     );
-    expect(result.map((b) => [b.type, b.id, b.blockGapBefore, b.blockGapAfter, b.attrs?.["data-narvok-table-row"]])).toEqual([
+    expect(
+      result.map((b) => [b.type, b.id, b.blockGapBefore, b.blockGapAfter, b.attrs?.["data-narvok-table-row"]]),
+    ).toEqual([
       ["table", "t", 8, 0, "0"],
       ["table", "t-row-2", 0, 0, "1"],
       ["table", "t-row-3", 0, 8, "2"],
@@ -244,7 +252,12 @@ describe("tables", () => {
     ]);
     expect(result[1]!.table).toMatchObject({ rowIndex: 1, rowCount: 3, columnCount: 2 });
     expect(result[1]!.table!.rows).toEqual([
-      { cells: [{ text: "a", header: false }, { text: "b", header: false }] },
+      {
+        cells: [
+          { text: "a", header: false },
+          { text: "b", header: false },
+        ],
+      },
     ]);
     expect(result[0]!.style).toMatchObject({ fontSize: 12.8, lineHeight: 1.25 });
     expect(blocks(`<table><tr><td> </td></tr></table><p>after</p>`).map((b) => b.id)).toEqual(["paragraph-1"]);
@@ -253,6 +266,11 @@ describe("tables", () => {
 
 describe("extractSegments", () => {
   it("gives the segments of all blocks in order", () => {
-    expect(extractSegments(parseMarkup("<h2>a</h2><p>b<br/>c</p>", adapter)).map((s) => s.text)).toEqual(["a", "b", "\n", "c"]);
+    expect(extractSegments(parseMarkup("<h2>a</h2><p>b<br/>c</p>", adapter)).map((s) => s.text)).toEqual([
+      "a",
+      "b",
+      "\n",
+      "c",
+    ]);
   });
 });

@@ -90,7 +90,13 @@ function joinNeighbours(segments: TextSegment[]): TextSegment[] {
   const out: TextSegment[] = [];
   for (const segment of segments) {
     const last = out[out.length - 1];
-    if (last && !last.break && !segment.break && sameRecord(last.style, segment.style) && sameRecord(last.source, segment.source)) {
+    if (
+      last &&
+      !last.break &&
+      !segment.break &&
+      sameRecord(last.style, segment.style) &&
+      sameRecord(last.source, segment.source)
+    ) {
       out[out.length - 1] = { ...last, text: last.text + segment.text };
     } else out.push({ ...segment });
   }
@@ -98,9 +104,7 @@ function joinNeighbours(segments: TextSegment[]): TextSegment[] {
 }
 
 function mergeNormal(segments: readonly TextSegment[]): TextSegment[] {
-  const folded = segments
-    .map((s) => ({ ...s, text: s.text.replace(/[ \t\r\f]+/g, " ") }))
-    .filter((s) => s.text !== "");
+  const folded = segments.map((s) => ({ ...s, text: s.text.replace(/[ \t\r\f]+/g, " ") })).filter((s) => s.text !== "");
   const joined = joinNeighbours(folded);
   while (joined.length > 0 && joined[0]!.text === "\n") joined.shift();
   while (joined.length > 0 && joined[joined.length - 1]!.text === "\n") joined.pop();
@@ -190,7 +194,11 @@ function pixels(value: string | undefined): number | undefined {
 function blockImageOf(element: MarkupElement, ctx: Context): BlockImage | undefined {
   const a = element.attrs ?? {};
   const src =
-    a["src"] || a["href"] || a["data-narvok-original-src"] || a["data-narvok-original-href"] || a["data-narvok-original-data"];
+    a["src"] ||
+    a["href"] ||
+    a["data-narvok-original-src"] ||
+    a["data-narvok-original-href"] ||
+    a["data-narvok-original-data"];
   if (!src || isNoterefImage(element)) return undefined;
   const originalSrc =
     a["data-narvok-original-src"] || a["data-narvok-original-href"] || a["data-narvok-original-data"] || src;
@@ -274,8 +282,19 @@ function lettersOf(n: number): string {
 }
 
 const ROMAN: [number, string][] = [
-  [1000, "M"], [900, "CM"], [500, "D"], [400, "CD"], [100, "C"], [90, "XC"],
-  [50, "L"], [40, "XL"], [10, "X"], [9, "IX"], [5, "V"], [4, "IV"], [1, "I"],
+  [1000, "M"],
+  [900, "CM"],
+  [500, "D"],
+  [400, "CD"],
+  [100, "C"],
+  [90, "XC"],
+  [50, "L"],
+  [40, "XL"],
+  [10, "X"],
+  [9, "IX"],
+  [5, "V"],
+  [4, "IV"],
+  [1, "I"],
 ];
 
 function romanOf(n: number): string {
@@ -326,7 +345,14 @@ function push(out: Block[], block: Block | undefined): void {
   if (block) out.push(block);
 }
 
-function walkNode(node: MarkupNode, style: TextStyle, depth: number, marker: string | undefined, ctx: Context, out: Block[]): void {
+function walkNode(
+  node: MarkupNode,
+  style: TextStyle,
+  depth: number,
+  marker: string | undefined,
+  ctx: Context,
+  out: Block[],
+): void {
   if (isTextNode(node)) {
     if (node.text.trim() !== "") {
       push(out, makeTextBlock(ctx, "paragraph", undefined, [{ text: node.text, style, source: { nodeType: "text" } }]));
@@ -414,7 +440,11 @@ function walkNode(node: MarkupNode, style: TextStyle, depth: number, marker: str
   }
 }
 
-export function extractBlocks(nodes: readonly MarkupNode[], baseStyle: TextStyle = {}, options: ExtractOptions = {}): Block[] {
+export function extractBlocks(
+  nodes: readonly MarkupNode[],
+  baseStyle: TextStyle = {},
+  options: ExtractOptions = {},
+): Block[] {
   const ctx: Context = {
     s: baseStyle.fontSize ?? 16,
     lh: baseStyle.lineHeight ?? 1.6,
@@ -427,6 +457,10 @@ export function extractBlocks(nodes: readonly MarkupNode[], baseStyle: TextStyle
   return out;
 }
 
-export function extractSegments(nodes: readonly MarkupNode[], baseStyle: TextStyle = {}, options: ExtractOptions = {}): TextSegment[] {
+export function extractSegments(
+  nodes: readonly MarkupNode[],
+  baseStyle: TextStyle = {},
+  options: ExtractOptions = {},
+): TextSegment[] {
   return extractBlocks(nodes, baseStyle, options).flatMap((block) => block.segments);
 }

@@ -41,11 +41,9 @@ describe("declarations", () => {
   });
 
   it("collects the targets of import rules", () => {
-    expect(collectStyleImports(`@import url(a.css); @import "b.css" screen; @IMPORT url("c.css"); p { x: url(no.png) }`)).toEqual([
-      "a.css",
-      "b.css",
-      "c.css",
-    ]);
+    expect(
+      collectStyleImports(`@import url(a.css); @import "b.css" screen; @IMPORT url("c.css"); p { x: url(no.png) }`),
+    ).toEqual(["a.css", "b.css", "c.css"]);
   });
 });
 
@@ -87,7 +85,9 @@ describe("style attributes", () => {
   });
 
   it("reads image styles", () => {
-    expect(imageStyleFromAttribute("width: 100px; height: auto; max-width: 50%; object-fit: scale-down; text-align: end")).toEqual({
+    expect(
+      imageStyleFromAttribute("width: 100px; height: auto; max-width: 50%; object-fit: scale-down; text-align: end"),
+    ).toEqual({
       width: 100,
       objectFit: "scale-down",
       align: "end",

@@ -26,7 +26,9 @@ export function parseDeclarations(text: string | null | undefined): Declaration[
     walk(ast, {
       visit: "Declaration",
       enter(node: CssNode) {
-        const property = String(node["property"] ?? "").toLowerCase().trim();
+        const property = String(node["property"] ?? "")
+          .toLowerCase()
+          .trim();
         const value = generate(node["value"] as CssNode).trim();
         if (property && value) out.push([property, value]);
       },
@@ -72,7 +74,9 @@ export function parseSimpleRules(text: string): SimpleRule[] {
       enter(node: CssNode) {
         const prelude = node["prelude"] as CssNode | undefined;
         if (prelude?.type !== "SelectorList") return;
-        const body = generate(node["block"] as CssNode).replace(/^\{/, "").replace(/\}$/, "");
+        const body = generate(node["block"] as CssNode)
+          .replace(/^\{/, "")
+          .replace(/\}$/, "");
         const declarations = declarationText(parseDeclarations(body));
         if (!declarations) return;
         for (const selector of (prelude["children"] as { toArray(): CssNode[] }).toArray()) {

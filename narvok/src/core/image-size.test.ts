@@ -1,6 +1,13 @@
 // Image header probing and affine matrices.
 import { describe, expect, it } from "vitest";
-import { applyMatrix, identityMatrix, isIdentityMatrix, multiplyMatrix, translateMatrix, type AffineMatrix } from "./affine";
+import {
+  applyMatrix,
+  identityMatrix,
+  isIdentityMatrix,
+  multiplyMatrix,
+  translateMatrix,
+  type AffineMatrix,
+} from "./affine";
 import { sniffImageSize } from "./image-size";
 
 const bytes = (...parts: (number[] | string)[]) =>
@@ -21,15 +28,33 @@ describe("sniffImageSize", () => {
     ["JPEG ending at start of scan", bytes([0xff, 0xd8, 0xff, 0xda, 0, 8], new Array(12).fill(0)), null],
     ["JPEG with a short segment length", bytes([0xff, 0xd8, 0xff, 0xe1, 0, 1], new Array(12).fill(0)), null],
     ["GIF", bytes("GIF89a", le16(32), le16(16)), { width: 32, height: 16 }],
-    ["WebP VP8X", bytes("RIFF", [0, 0, 0, 0], "WEBPVP8X", new Array(8).fill(0), [99, 0, 0, 49, 0, 0]), { width: 100, height: 50 }],
+    [
+      "WebP VP8X",
+      bytes("RIFF", [0, 0, 0, 0], "WEBPVP8X", new Array(8).fill(0), [99, 0, 0, 49, 0, 0]),
+      { width: 100, height: 50 },
+    ],
     [
       "WebP VP8L",
-      bytes("RIFF", [0, 0, 0, 0], "WEBPVP8L", [0, 0, 0, 0, 0x2f], [(9 | (19 << 14)) & 255, ((9 | (19 << 14)) >>> 8) & 255, ((9 | (19 << 14)) >>> 16) & 255, 0]),
+      bytes(
+        "RIFF",
+        [0, 0, 0, 0],
+        "WEBPVP8L",
+        [0, 0, 0, 0, 0x2f],
+        [(9 | (19 << 14)) & 255, ((9 | (19 << 14)) >>> 8) & 255, ((9 | (19 << 14)) >>> 16) & 255, 0],
+      ),
       { width: 10, height: 20 },
     ],
     ["WebP VP8L without 0x2F", bytes("RIFF", [0, 0, 0, 0], "WEBPVP8L", [0, 0, 0, 0, 0x2e, 0, 0, 0, 0]), null],
-    ["WebP VP8", bytes("RIFF", [0, 0, 0, 0], "WEBPVP8 ", new Array(7).fill(0), [0x9d, 1, 0x2a], le16(300), le16(200)), { width: 300, height: 200 }],
-    ["WebP VP8 without start code", bytes("RIFF", [0, 0, 0, 0], "WEBPVP8 ", new Array(10).fill(0), le16(300), le16(200)), null],
+    [
+      "WebP VP8",
+      bytes("RIFF", [0, 0, 0, 0], "WEBPVP8 ", new Array(7).fill(0), [0x9d, 1, 0x2a], le16(300), le16(200)),
+      { width: 300, height: 200 },
+    ],
+    [
+      "WebP VP8 without start code",
+      bytes("RIFF", [0, 0, 0, 0], "WEBPVP8 ", new Array(10).fill(0), le16(300), le16(200)),
+      null,
+    ],
     ["unknown", bytes("BM", new Array(30).fill(0)), null],
     ["empty", new Uint8Array(), null],
   ])("%s", (_name, input, expected) => {
@@ -43,7 +68,10 @@ describe("affine matrices", () => {
     const m: AffineMatrix = [2, 1, 0, 3, 5, 6];
     expect(multiplyMatrix(identityMatrix(), m)).toEqual(m);
     expect(applyMatrix(0, 0, translateMatrix(identityMatrix(), 3, 4))).toEqual({ x: 3, y: 4 });
-    expect(applyMatrix(1, 0, multiplyMatrix(translateMatrix(identityMatrix(), 1, 0), [2, 0, 0, 2, 0, 0]))).toEqual({ x: 3, y: 0 });
+    expect(applyMatrix(1, 0, multiplyMatrix(translateMatrix(identityMatrix(), 1, 0), [2, 0, 0, 2, 0, 0]))).toEqual({
+      x: 3,
+      y: 0,
+    });
     expect(isIdentityMatrix(identityMatrix())).toBe(true);
     expect(isIdentityMatrix(translateMatrix(identityMatrix(), 0.1, 0))).toBe(false);
   });

@@ -9,9 +9,42 @@ export const MONOSPACE_FAMILY = "ui-monospace, SFMono-Regular, Menlo, Consolas, 
 export const OBJECT_REPLACEMENT = "\uFFFC";
 
 export const BLOCK_TAGS = new Set([
-  "address", "article", "aside", "blockquote", "body", "br", "dd", "div", "dl", "dt", "figcaption", "figure",
-  "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "li", "main", "nav", "ol", "p", "pre", "section",
-  "table", "tbody", "td", "tfoot", "th", "thead", "tr", "ul",
+  "address",
+  "article",
+  "aside",
+  "blockquote",
+  "body",
+  "br",
+  "dd",
+  "div",
+  "dl",
+  "dt",
+  "figcaption",
+  "figure",
+  "footer",
+  "h1",
+  "h2",
+  "h3",
+  "h4",
+  "h5",
+  "h6",
+  "header",
+  "hr",
+  "li",
+  "main",
+  "nav",
+  "ol",
+  "p",
+  "pre",
+  "section",
+  "table",
+  "tbody",
+  "td",
+  "tfoot",
+  "th",
+  "thead",
+  "tr",
+  "ul",
 ]);
 export const LIST_TAGS = new Set(["dl", "ol", "ul"]);
 export const DROPPED_TAGS = new Set(["script", "style", "head"]);
@@ -171,5 +204,3 @@ function collectChildren(
     }
   }
 }
-
-

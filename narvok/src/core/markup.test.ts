@@ -33,7 +33,14 @@ describe("parseMarkup", () => {
 <body><h2 id="c1">Chapter</h2><!-- note --><p>Text<br/>more</p></body></HTML>`;
     expect(parseMarkup(xhtml, adapter)).toEqual([
       { type: "h2", attrs: { id: "c1" }, children: [{ type: "text", text: "Chapter" }] },
-      { type: "p", children: [{ type: "text", text: "Text" }, { type: "br", children: [] }, { type: "text", text: "more" }] },
+      {
+        type: "p",
+        children: [
+          { type: "text", text: "Text" },
+          { type: "br", children: [] },
+          { type: "text", text: "more" },
+        ],
+      },
     ]);
   });
 });

@@ -86,7 +86,13 @@ function matcherOf(part: string): Matcher {
     const inner = part.slice(1, -1);
     const eq = inner.indexOf("=");
     const name = (eq < 0 ? inner : inner.slice(0, eq)).trim();
-    const expected = eq < 0 ? undefined : inner.slice(eq + 1).trim().replace(/^(["'])(.*)\1$/, "$2");
+    const expected =
+      eq < 0
+        ? undefined
+        : inner
+            .slice(eq + 1)
+            .trim()
+            .replace(/^(["'])(.*)\1$/, "$2");
     return (node) => {
       const value = node.attrs?.[name];
       return !!value && (expected === undefined || value === expected);
@@ -175,7 +181,13 @@ function serializeWithAdapter(nodes: readonly MarkupNode[], adapter: Required<DO
 }
 
 function canBuildDom(adapter: DOMAdapter | undefined): adapter is Required<DOMAdapter> {
-  return !!adapter?.createDocument && !!adapter.createElement && !!adapter.createTextNode && !!adapter.appendChild && !!adapter.serialize;
+  return (
+    !!adapter?.createDocument &&
+    !!adapter.createElement &&
+    !!adapter.createTextNode &&
+    !!adapter.appendChild &&
+    !!adapter.serialize
+  );
 }
 
 class PlainMarkupDocument implements MarkupDocument {
@@ -261,7 +273,9 @@ class PlainMarkupDocument implements MarkupDocument {
   }
 
   serialize(): string {
-    return canBuildDom(this.domAdapter) ? serializeWithAdapter(this.nodes, this.domAdapter) : serializePlain(this.nodes);
+    return canBuildDom(this.domAdapter)
+      ? serializeWithAdapter(this.nodes, this.domAdapter)
+      : serializePlain(this.nodes);
   }
 }
 

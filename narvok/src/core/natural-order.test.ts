@@ -7,7 +7,16 @@ describe("natural order", () => {
     const names = ["10.jpg", "2.jpg", "1.jpg", "b/1.png", "a 10.png", "a2.png", "007.png", "07.png", "x.png", "X.png"];
     expect([...names].sort(naturalLess)).toEqual([
       // A run with leading zeros is compared digit by digit, as the host's import orders it.
-      "007.png", "07.png", "1.jpg", "2.jpg", "10.jpg", "X.png", "a2.png", "a 10.png", "b/1.png", "x.png",
+      "007.png",
+      "07.png",
+      "1.jpg",
+      "2.jpg",
+      "10.jpg",
+      "X.png",
+      "a2.png",
+      "a 10.png",
+      "b/1.png",
+      "x.png",
     ]);
     expect(compareNatural("a 1", "a1")).toBe(0);
     expect(naturalLess("a 1", "a1")).toBeLessThan(0);

@@ -77,7 +77,13 @@ describe("ParserRegistry", () => {
 describe("engine errors", () => {
   it.each([
     [new ParseError("no body", "fb2"), "ParseError", "PARSE_ERROR", "no body", "fb2"],
-    [new UnsupportedFormatError(), "UnsupportedFormatError", "UNSUPPORTED_FORMAT", "Unsupported file format", undefined],
+    [
+      new UnsupportedFormatError(),
+      "UnsupportedFormatError",
+      "UNSUPPORTED_FORMAT",
+      "Unsupported file format",
+      undefined,
+    ],
     [new CorruptedFileError("cut short", "zip"), "CorruptedFileError", "CORRUPTED_FILE", "cut short", "zip"],
     [
       new AdapterRequiredError("domAdapter and urlFactory"),

@@ -112,7 +112,12 @@ describe("searchBook", () => {
   it("searches page text of a fixed document without blocks", async () => {
     const book: Book = {
       sections: [],
-      fixedDocument: { kind: "fixed-document", format: "pdf", pageCount: 2, getPageText: async (p) => ({ text: `page ${p} end` }) },
+      fixedDocument: {
+        kind: "fixed-document",
+        format: "pdf",
+        pageCount: 2,
+        getPageText: async (p) => ({ text: `page ${p} end` }),
+      },
     };
     const results = await searchBook(book, "end");
     expect(results.map((r) => [r.unitKind, r.pageIndex, r.blockType])).toEqual([

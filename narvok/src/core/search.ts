@@ -74,7 +74,10 @@ function isWordAt(text: string, index: number): boolean {
   if (index < 0 || index >= text.length) return false;
   const cp = text.codePointAt(index)!;
   // Step back onto the high surrogate when `index` points at a low one.
-  const ch = cp >= 0xdc00 && cp <= 0xdfff && index > 0 ? String.fromCodePoint(text.codePointAt(index - 1)!) : String.fromCodePoint(cp);
+  const ch =
+    cp >= 0xdc00 && cp <= 0xdfff && index > 0
+      ? String.fromCodePoint(text.codePointAt(index - 1)!)
+      : String.fromCodePoint(cp);
   return WORD_CHARACTER.test(ch);
 }
 

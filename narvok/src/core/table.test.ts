@@ -46,9 +46,21 @@ describe("readTable", () => {
   });
 
   it.each([
-    ["col percentages", `<table><colgroup><col style="width: 30%"/><col width="70%"/></colgroup><tr><td>a</td><td>b</td></tr></table>`, [30, 70]],
-    ["one col falls back to the first row", `<table><col width="30%"/><tr><td width="25%">a</td><td style="width:75%">b</td></tr></table>`, [25, 75]],
-    ["a zero percentage does not count", `<table><tr><td width="0%">a</td><td width="100%">b</td></tr></table>`, [6, 6]],
+    [
+      "col percentages",
+      `<table><colgroup><col style="width: 30%"/><col width="70%"/></colgroup><tr><td>a</td><td>b</td></tr></table>`,
+      [30, 70],
+    ],
+    [
+      "one col falls back to the first row",
+      `<table><col width="30%"/><tr><td width="25%">a</td><td style="width:75%">b</td></tr></table>`,
+      [25, 75],
+    ],
+    [
+      "a zero percentage does not count",
+      `<table><tr><td width="0%">a</td><td width="100%">b</td></tr></table>`,
+      [6, 6],
+    ],
     ["one column has no weights", `<table><tr><td>only</td></tr></table>`, undefined],
   ])("column weights: %s", (_name, markup, weights) => {
     expect(table(markup)!.columnWeights).toEqual(weights);
@@ -56,10 +68,14 @@ describe("readTable", () => {
 
   it("derives content weights from the text of each column", () => {
     const long = "x".repeat(100);
-    const t = table(`<table><tr><td>${long}</td><td>short words here</td></tr><tr><td colspan="2">${"y".repeat(20)}</td></tr></table>`)!;
+    const t = table(
+      `<table><tr><td>${long}</td><td>short words here</td></tr><tr><td colspan="2">${"y".repeat(20)}</td></tr></table>`,
+    )!;
     // Column 0: the 100-character word (54) beats the capped whole-text terms; column 1 gets half of the spanning cell.
     const wide = estimateTextWidth(long, 1);
-    expect(t.columnWeights![0]).toBeCloseTo(Math.max(wide, Math.min(80, 0.14 * (wide + estimateTextWidth("y".repeat(20), 1) / 2))));
+    expect(t.columnWeights![0]).toBeCloseTo(
+      Math.max(wide, Math.min(80, 0.14 * (wide + estimateTextWidth("y".repeat(20), 1) / 2))),
+    );
     expect(t.columnWeights![1]).toBeGreaterThanOrEqual(6);
     expect(table("<table></table>")).toBeUndefined();
   });
@@ -79,7 +95,11 @@ describe("estimates", () => {
     expect(estimateLineCount("aa bb", 10, 20)).toBe(2);
   });
 
-  const row = (cells: BlockTable["rows"][number]["cells"], columnCount: number, columnWeights?: number[]): BlockTable => ({
+  const row = (
+    cells: BlockTable["rows"][number]["cells"],
+    columnCount: number,
+    columnWeights?: number[],
+  ): BlockTable => ({
     columnCount,
     columnWeights,
     rowIndex: 0,
@@ -89,7 +109,14 @@ describe("estimates", () => {
 
   it("measures a cell against the columns it starts at and covers", () => {
     const words = "w ".repeat(40).trim();
-    const spanFirst = row([{ text: "a", header: false, colspan: 2 }, { text: words, header: false }], 3, [1, 1, 2]);
+    const spanFirst = row(
+      [
+        { text: "a", header: false, colspan: 2 },
+        { text: words, header: false },
+      ],
+      3,
+      [1, 1, 2],
+    );
     const f = 16;
     const h = 24;
     const q = 0.45 * f;
@@ -104,7 +131,14 @@ describe("estimates", () => {
     const tall = row([{ text: "word ".repeat(500), header: false }], 1);
     expect(estimateTableRowHeight(tall, 300, 20, 16, 400).height).toBe(400);
     expect(estimateTableRowHeight(tall, 300, 20, 16, 10).height).toBe(30);
-    const zeroWeights = row([{ text: "x", header: false }, { text: "y", header: false }], 2, [0, -1]);
+    const zeroWeights = row(
+      [
+        { text: "x", header: false },
+        { text: "y", header: false },
+      ],
+      2,
+      [0, -1],
+    );
     expect(estimateTableRowHeight(zeroWeights, 300, 20, 16).height).toBeGreaterThan(0);
   });
 });

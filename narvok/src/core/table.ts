@@ -73,7 +73,11 @@ interface ReadCell {
 
 function readCell(element: MarkupElement): ReadCell {
   const cell: TableCell = {
-    text: foldText(collectInline(element, {}).map((s) => s.text).join("")),
+    text: foldText(
+      collectInline(element, {})
+        .map((s) => s.text)
+        .join(""),
+    ),
     header:
       tagOf(element) === "th" ||
       element.children.some((c) => isElementNode(c) && (tagOf(c) === "b" || tagOf(c) === "strong")),

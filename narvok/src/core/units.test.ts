@@ -138,7 +138,14 @@ describe("unit text", () => {
       columnCount: 2,
       rowIndex: 0,
       rowCount: 1,
-      rows: [{ cells: [{ text: "A1", header: false }, { text: "B1", header: false }] }],
+      rows: [
+        {
+          cells: [
+            { text: "A1", header: false },
+            { text: "B1", header: false },
+          ],
+        },
+      ],
     },
   });
   const sections: Section[] = [
@@ -146,7 +153,9 @@ describe("unit text", () => {
       id: "blocks",
       getBlocks: async () => [
         block("p1", "paragraph", [seg("Hello\u00a0\u3000 "), seg("\uFFFC", "img"), seg("world")]),
-        block("img", "image", [], { image: { src: "x", originalSrc: "x", title: "Figure", isCover: false, style: {} } }),
+        block("img", "image", [], {
+          image: { src: "x", originalSrc: "x", title: "Figure", isCover: false, style: {} },
+        }),
         block("empty", "paragraph", [seg("   ")]),
         table,
       ],
@@ -158,8 +167,7 @@ describe("unit text", () => {
     { id: "picture", format: "image", load: async () => "<img alt='never'/>" },
     {
       id: "markup",
-      load: async () =>
-        "<style>p{}</style><p>a&amp;lt;b</p><script>alert(1)</script><p>c&nbsp;d &quot;e&#39;</p>",
+      load: async () => "<style>p{}</style><p>a&amp;lt;b</p><script>alert(1)</script><p>c&nbsp;d &quot;e&#39;</p>",
     },
   ];
   const book: Book = { sections };

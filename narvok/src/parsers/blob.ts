@@ -64,7 +64,10 @@ export function isArrayBuffer(value: unknown): value is ArrayBuffer {
 }
 
 export function isByteBuffer(value: unknown): value is ArrayBuffer | Uint8Array {
-  return isArrayBuffer(value) || (ArrayBuffer.isView(value) && Object.prototype.toString.call(value) === "[object Uint8Array]");
+  return (
+    isArrayBuffer(value) ||
+    (ArrayBuffer.isView(value) && Object.prototype.toString.call(value) === "[object Uint8Array]")
+  );
 }
 
 function bufferOf(bytes: ArrayBuffer | Uint8Array): ArrayBuffer {
@@ -74,7 +77,9 @@ function bufferOf(bytes: ArrayBuffer | Uint8Array): ArrayBuffer {
 
 /** The first bytes of a buffer, without copying the rest. */
 export function headBytes(bytes: ArrayBuffer | Uint8Array, length: number): Uint8Array {
-  return isArrayBuffer(bytes) ? new Uint8Array(bytes, 0, Math.min(length, bytes.byteLength)) : bytes.subarray(0, length);
+  return isArrayBuffer(bytes)
+    ? new Uint8Array(bytes, 0, Math.min(length, bytes.byteLength))
+    : bytes.subarray(0, length);
 }
 
 export function toBlobLike(input: unknown, type = ""): BlobLike {

@@ -251,9 +251,7 @@ export class BrowserURLFactory implements URLFactory {
 
   createURL(data: Blob | ArrayBuffer | Uint8Array | string, mimeType = ""): string {
     const blob =
-      data instanceof Blob
-        ? data
-        : new Blob([data as BlobPart], { type: mimeType || "application/octet-stream" });
+      data instanceof Blob ? data : new Blob([data as BlobPart], { type: mimeType || "application/octet-stream" });
     const url = URL.createObjectURL(blob);
     this.urls.set(url, { data: blob, mimeType: blob.type || mimeType || "application/octet-stream" });
     return url;

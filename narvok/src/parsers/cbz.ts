@@ -4,7 +4,16 @@
 import { AdapterRequiredError, ParseError, UnsupportedInputError } from "../core/errors";
 import { sniffImageSize } from "../core/image-size";
 import { mediaTypeOfUrl } from "../core/media-types";
-import type { Book, BookInput, BookMetadata, BookParser, DOMAdapter, FixedDocument, ParserOptions, TOCItem } from "../core/model";
+import type {
+  Book,
+  BookInput,
+  BookMetadata,
+  BookParser,
+  DOMAdapter,
+  FixedDocument,
+  ParserOptions,
+  TOCItem,
+} from "../core/model";
 import { naturalLess } from "../core/natural-order";
 import { inputName, isBlobLike, isByteBuffer, toBlobLike, type BlobLike } from "./blob";
 import { elementsByName } from "./fb2-convert";
@@ -71,7 +80,9 @@ function comicInfoOf(xml: string | null, adapter: DOMAdapter): ComicMetadata {
 function comicBookInfoOf(comment: string | null): ComicMetadata {
   if (!comment?.trim()) return {};
   try {
-    const info = (JSON.parse(comment) as Record<string, unknown>)?.["ComicBookInfo/1.0"] as Record<string, unknown> | undefined;
+    const info = (JSON.parse(comment) as Record<string, unknown>)?.["ComicBookInfo/1.0"] as
+      | Record<string, unknown>
+      | undefined;
     if (!info || typeof info !== "object") return {};
     const text = (v: unknown) => (typeof v === "string" && v ? v : undefined);
     const credits = Array.isArray(info["credits"])
@@ -104,7 +115,8 @@ function bookMetadata(info: ComicMetadata, fallback: ComicMetadata): BookMetadat
   const author = pick("author");
   if (author) metadata.author = [{ name: author }];
   const series = pick("series");
-  if (series) metadata.belongsTo = { series: { name: series, position: pick("seriesPosition"), total: pick("seriesTotal") } };
+  if (series)
+    metadata.belongsTo = { series: { name: series, position: pick("seriesPosition"), total: pick("seriesTotal") } };
   return metadata;
 }
 
@@ -177,7 +189,10 @@ export class CbzParser implements BookParser {
     const adapter = options.domAdapter;
     if (!adapter) throw new AdapterRequiredError("domAdapter");
     const zip = await openZipLoader(toBlobLike(input) as BlobLike);
-    const names = zip.entries.map((e) => e.filename).filter(isPageImageName).sort(naturalLess);
+    const names = zip.entries
+      .map((e) => e.filename)
+      .filter(isPageImageName)
+      .sort(naturalLess);
     if (names.length === 0) throw new ParseError("No image files found in archive", "cbz");
 
     const infoName = zip.entries.find((e) => e.filename.toLowerCase() === "comicinfo.xml")?.filename;

@@ -85,13 +85,15 @@ interface NamespacedAttribute {
 export function attributeOf(node: DOMNodeLike, localName: string, namespace?: string): string | undefined {
   for (const attribute of Array.from((node.attributes ?? []) as ArrayLike<NamespacedAttribute>)) {
     if (attribute.localName !== localName) continue;
-    if (namespace === undefined ? !attribute.namespaceURI : attribute.namespaceURI === namespace) return attribute.value;
+    if (namespace === undefined ? !attribute.namespaceURI : attribute.namespaceURI === namespace)
+      return attribute.value;
   }
   return undefined;
 }
 
 export function elementsByName(node: DOMNodeLike, name: string): DOMNodeLike[] {
-  const ns = (node as { getElementsByTagNameNS?: (ns: string, n: string) => ArrayLike<DOMNodeLike> }).getElementsByTagNameNS;
+  const ns = (node as { getElementsByTagNameNS?: (ns: string, n: string) => ArrayLike<DOMNodeLike> })
+    .getElementsByTagNameNS;
   if (typeof ns === "function") return Array.from(ns.call(node, "*", name));
   return Array.from(node.getElementsByTagName?.(name) ?? []);
 }

@@ -10,7 +10,9 @@ import { createFb2Parser, decodeFb2Bytes, Fb2Parser } from "./fb2";
 import { writeZip } from "./zip-fixture";
 
 const enc = new TextEncoder();
-const pngHeader = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52, 0, 0, 1, 0, 0, 0, 0, 0x80]);
+const pngHeader = new Uint8Array([
+  0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52, 0, 0, 1, 0, 0, 0, 0, 0x80,
+]);
 const pngBase64 = btoa(String.fromCharCode(...pngHeader));
 
 function fb2(body: string, extra = "", description = ""): string {
@@ -74,12 +76,22 @@ describe("Fb2Parser.parse", () => {
       [4, "no", "xhtml"],
     ]);
     const xhtml = await book.sections[1]!.load!();
-    expect(xhtml.startsWith('<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head></head><body>')).toBe(true);
+    expect(
+      xhtml.startsWith(
+        '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head></head><body>',
+      ),
+    ).toBe(true);
     expect(book.sections[1]!.size).toBe(enc.encode(xhtml).length);
-    expect(xhtml).toContain('<p class="p">Text <em class="emphasis">em</em> more<a class="a" href="#n1" type="noteref">1</a></p>');
-    expect(xhtml).toContain(`<img class="image" src="data:image/png;base64,${pngBase64}" alt="" title="" width="256" height="128">`);
+    expect(xhtml).toContain(
+      '<p class="p">Text <em class="emphasis">em</em> more<a class="a" href="#n1" type="noteref">1</a></p>',
+    );
+    expect(xhtml).toContain(
+      `<img class="image" src="data:image/png;base64,${pngBase64}" alt="" title="" width="256" height="128">`,
+    );
     expect(xhtml).toContain('<tr class="tr" align="center"><td class="td" colspan="2">cell</td></tr>');
-    expect(await book.sections[2]!.load!()).toContain('<p id="deep" class="p">No title &amp; &lt;here&gt;</p><br class="empty-line"></br>');
+    expect(await book.sections[2]!.load!()).toContain(
+      '<p id="deep" class="p">No title &amp; &lt;here&gt;</p><br class="empty-line"></br>',
+    );
     expect(await book.sections[2]!.load!()).not.toContain("dropped");
     expect(await book.sections[3]!.load!()).toContain('<body class="notesBodyType">');
   });
@@ -147,7 +159,9 @@ describe("Fb2Parser.parse", () => {
   });
 
   it("decodes a book by the encoding its declaration names", async () => {
-    const head = enc.encode(`<?xml version="1.0" encoding="windows-1251"?><FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><body><section><p>`);
+    const head = enc.encode(
+      `<?xml version="1.0" encoding="windows-1251"?><FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><body><section><p>`,
+    );
     const privet = new Uint8Array([0xcf, 0xf0, 0xe8, 0xe2, 0xe5, 0xf2]);
     const tail = enc.encode("</p></section></body></FictionBook>");
     const bytes = new Uint8Array([...head, ...privet, ...tail]);
@@ -157,10 +171,25 @@ describe("Fb2Parser.parse", () => {
   });
 
   it.each([
-    ["no DOM adapter", () => new Fb2Parser().parse(enc.encode(BOOK), {}), "ADAPTER_REQUIRED", "domAdapter is required but was not provided in ParserOptions"],
-    ["a URL text", () => open("http://x/book.fb2"), "UNSUPPORTED_INPUT", "FB2 parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer"],
+    [
+      "no DOM adapter",
+      () => new Fb2Parser().parse(enc.encode(BOOK), {}),
+      "ADAPTER_REQUIRED",
+      "domAdapter is required but was not provided in ParserOptions",
+    ],
+    [
+      "a URL text",
+      () => open("http://x/book.fb2"),
+      "UNSUPPORTED_INPUT",
+      "FB2 parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer",
+    ],
     ["malformed XML", () => open(enc.encode("<FictionBook><body>")), "ADAPTER_PARSE_ERROR", undefined],
-    ["a ZIP without FB2", () => open(writeZip([{ name: "a.txt", data: "x" }])), "PARSE_ERROR", "No .fb2 file found in archive"],
+    [
+      "a ZIP without FB2",
+      () => open(writeZip([{ name: "a.txt", data: "x" }])),
+      "PARSE_ERROR",
+      "No .fb2 file found in archive",
+    ],
   ])("fails on %s", async (_name, run, code, message) => {
     const failure = run();
     await expect(failure).rejects.toMatchObject({ code });

@@ -84,7 +84,8 @@ function dateOf(parent: DOMNodeLike | undefined): string | undefined {
 function serializeChildren(node: DOMNodeLike, adapter: DOMAdapter): string {
   let out = "";
   for (const child of Array.from(adapter.getChildNodes?.(node) ?? [])) {
-    if (child.nodeType === 3) out += (child.textContent ?? "").replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+    if (child.nodeType === 3)
+      out += (child.textContent ?? "").replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
     else if (child.nodeType === 1) {
       let open = `<${child.localName}`;
       for (const a of Array.from(child.attributes ?? [])) open += ` ${a.localName}="${escapeAttributeValue(a.value)}"`;
@@ -179,7 +180,11 @@ function readMetadata(doc: DOMNodeLike, converter: Fb2Converter): BookMetadata {
   set("title", textOf(titleInfo, "book-title"));
   set("language", textOf(titleInfo, "lang"));
   const people = (name: string) =>
-    titleInfo ? elementsByName(titleInfo, name).map(person).filter((p): p is Contributor => !!p) : [];
+    titleInfo
+      ? elementsByName(titleInfo, name)
+          .map(person)
+          .filter((p): p is Contributor => !!p)
+      : [];
   set("author", people("author"));
   set("translator", people("translator"));
   set("subject", titleInfo ? elementsByName(titleInfo, "genre").map(nodeText).filter(Boolean) : []);
@@ -265,4 +270,3 @@ function buildBook(doc: DOMNodeLike, adapter: DOMAdapter): Book {
     destroy() {},
   };
 }
-

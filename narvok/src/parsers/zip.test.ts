@@ -81,7 +81,10 @@ describe("openZipLoader", () => {
     ["fflate", true],
   ])("reads an inflated member above the cap as missing (%s)", async (_name, withoutStream) => {
     if (withoutStream) vi.stubGlobal("DecompressionStream", undefined);
-    const bomb = writeZip([{ name: "bomb", data: new Uint8Array(200_000), method: 8 }, { name: "ok", data: "small", method: 8 }]);
+    const bomb = writeZip([
+      { name: "bomb", data: new Uint8Array(200_000), method: 8 },
+      { name: "ok", data: "small", method: 8 },
+    ]);
     const zip = await openZipLoader(bomb, { maxMemberBytes: 100_000 });
     expect(await zip.loadText("bomb")).toBeNull();
     expect(await zip.loadText("ok")).toBe("small");
@@ -95,7 +98,13 @@ describe("openZipLoader", () => {
   });
 
   it("falls back to scanning when the directory is unusable", async () => {
-    const forged = writeZip([{ name: "a", data: "A" }, { name: "b", data: "B" }], { entryCount: 65535 });
+    const forged = writeZip(
+      [
+        { name: "a", data: "A" },
+        { name: "b", data: "B" },
+      ],
+      { entryCount: 65535 },
+    );
     expect((await openZipLoader(forged)).entries.map((e) => e.filename)).toEqual(["a", "b"]);
     const noDirectory = writeZip([{ name: "x/y.txt", data: "Y", method: 8 }], { omitDirectory: true });
     const zip = await openZipLoader(noDirectory);
@@ -134,7 +143,12 @@ describe("openZipLoader", () => {
   });
 
   it("reads an empty member directly followed by another header as missing", async () => {
-    const zip = await openZipLoader(writeZip([{ name: "dir/", data: "" }, { name: "f", data: "F" }]));
+    const zip = await openZipLoader(
+      writeZip([
+        { name: "dir/", data: "" },
+        { name: "f", data: "F" },
+      ]),
+    );
     expect(await zip.loadText("dir/")).toBeNull();
     expect(await zip.loadText("f")).toBe("F");
   });
@@ -151,7 +165,9 @@ describe("readZipMember", () => {
       "Cannot determine compressed size (data descriptor)",
     ],
   ])("fails on %s", async (_name, bytes, offset, entries, message) => {
-    await expect(readZipMember(new ArrayBufferBlob(bytes.buffer as ArrayBuffer), offset, entries)).rejects.toMatchObject({
+    await expect(
+      readZipMember(new ArrayBufferBlob(bytes.buffer as ArrayBuffer), offset, entries),
+    ).rejects.toMatchObject({
       code: "CORRUPTED_FILE",
       format: "zip",
       message,

@@ -135,7 +135,8 @@ export async function scanLocalHeaders(blob: BlobLike): Promise<ZipEntryMap> {
     // A chunk examines every position with four bytes inside it; the last three positions of one chunk are the
     // first three of the next, so each position is examined exactly once.
     for (let i = 0; i + 3 < chunk.length; i++) {
-      if (chunk[i] === 0x50 && chunk[i + 1] === 0x4b && chunk[i + 2] === 3 && chunk[i + 3] === 4) positions.push(start + i);
+      if (chunk[i] === 0x50 && chunk[i + 1] === 0x4b && chunk[i + 2] === 3 && chunk[i + 3] === 4)
+        positions.push(start + i);
     }
     if (start + SCAN_CHUNK >= blob.size) break;
   }
@@ -165,7 +166,10 @@ async function descriptorSize(
 ): Promise<number> {
   // The central directory also ends the data of the last member; without it a signature-less descriptor of
   // the last member would never be found and the directory's bytes would be read as member data.
-  let end = directoryOffset !== undefined && directoryOffset > offset && directoryOffset <= blob.size ? directoryOffset : blob.size;
+  let end =
+    directoryOffset !== undefined && directoryOffset > offset && directoryOffset <= blob.size
+      ? directoryOffset
+      : blob.size;
   for (const entry of entries.values()) if (entry.offset > offset && entry.offset < end) end = entry.offset;
   if (end <= dataStart) throw new CorruptedFileError("No data between headers", "zip");
   const span = await readBytes(blob, dataStart, end);
@@ -195,7 +199,9 @@ function joinChunks(chunks: Uint8Array[], total: number): Uint8Array {
 }
 
 async function inflateWithStream(data: BlobLike, limit: number): Promise<Uint8Array> {
-  const stream = data.stream!().pipeThrough(new DecompressionStream("deflate-raw") as unknown as ReadableWritablePair<Uint8Array, Uint8Array>);
+  const stream = data.stream!().pipeThrough(
+    new DecompressionStream("deflate-raw") as unknown as ReadableWritablePair<Uint8Array, Uint8Array>,
+  );
   const reader = stream.getReader();
   const chunks: Uint8Array[] = [];
   let total = 0;
@@ -298,13 +304,22 @@ export async function openZipLoader(input: unknown, options: ZipOptions = {}): P
       (recovery ??= (async () => {
         const scanStarted = now();
         const scanned = await scanLocalHeaders(blob);
-        narvokDebugLog("zip", "loader timing", { stage: "local-header-recovery", ms: ms(scanStarted), entries: scanned.size });
+        narvokDebugLog("zip", "loader timing", {
+          stage: "local-header-recovery",
+          ms: ms(scanStarted),
+          entries: scanned.size,
+        });
         return scanned;
       })());
     return createLoader(blob, directory, { ...options, directoryOffset }, recover);
   }
   const scanned = await scanLocalHeaders(blob);
-  narvokDebugLog("zip", "loader timing", { stage: "local-header-scan", ms: ms(started), totalMs: ms(started), entries: scanned.size });
+  narvokDebugLog("zip", "loader timing", {
+    stage: "local-header-scan",
+    ms: ms(started),
+    totalMs: ms(started),
+    entries: scanned.size,
+  });
   return createLoader(blob, scanned, options);
 }
 
