@@ -41,3 +41,4 @@ export {
 } from "./parsers/cbz";
 export { builtInParsers, registerBuiltInParsers } from "./parsers/builtin";
 export { compareNatural, naturalLess } from "./core/natural-order";
+export * from "./layout/text-analysis";
