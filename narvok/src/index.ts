@@ -42,3 +42,4 @@ export {
 export { builtInParsers, registerBuiltInParsers } from "./parsers/builtin";
 export { compareNatural, naturalLess } from "./core/natural-order";
 export * from "./layout/text-analysis";
+export * from "./layout/prepared-text";
