@@ -43,3 +43,4 @@ export { builtInParsers, registerBuiltInParsers } from "./parsers/builtin";
 export { compareNatural, naturalLess } from "./core/natural-order";
 export * from "./layout/text-analysis";
 export * from "./layout/prepared-text";
+export * from "./layout/line-fit";
