@@ -44,3 +44,4 @@ export { compareNatural, naturalLess } from "./core/natural-order";
 export * from "./layout/text-analysis";
 export * from "./layout/prepared-text";
 export * from "./layout/line-fit";
+export * from "./layout/rich-inline";

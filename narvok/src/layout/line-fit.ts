@@ -197,6 +197,11 @@ function trailingSpacing(p: PreparedText, lineStart: LineCursor, endSegment: num
   return 0;
 }
 
+/** Moves the cursor to where the next line starts (past what a line never starts with); false when none is left. */
+export function normalizeLineCursor(p: PreparedText, cursor: LineCursor): boolean {
+  return normalizeCursor(p, cursor) >= 0;
+}
+
 /** The width of the next line, moving the cursor to its end; undefined when no line is left. */
 export function fitNextLine(p: PreparedText, cursor: LineCursor, maxWidth: number): number | undefined {
   const ci = normalizeCursor(p, cursor);

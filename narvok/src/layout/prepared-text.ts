@@ -104,9 +104,20 @@ export function setMeasureBackend(next: MeasureBackend | undefined): void {
   backend = next;
   fontCaches.clear();
   emojiCorrections.clear();
+  for (const listener of backendListeners) listener();
+}
+
+const backendListeners: (() => void)[] = [];
+
+/** Caches kept elsewhere that hold measurements register here to be dropped with the backend. */
+export function onMeasureBackendChange(listener: () => void): void {
+  backendListeners.push(listener);
 }
 
 const measurer = () => (backend ??= canvasBackend());
+
+/** The measuring backend in use (the canvas unless one was set); fails without any canvas. */
+export const measureBackend = (): MeasureBackend => measurer();
 
 function graphemes(text: string): string[] {
   graphemeSegmenter ??= new Intl.Segmenter(undefined, { granularity: "grapheme" });
