@@ -45,3 +45,4 @@ export * from "./layout/text-analysis";
 export * from "./layout/prepared-text";
 export * from "./layout/line-fit";
 export * from "./layout/rich-inline";
+export * from "./layout/block-layout";
