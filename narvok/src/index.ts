@@ -46,3 +46,5 @@ export * from "./layout/prepared-text";
 export * from "./layout/line-fit";
 export * from "./layout/rich-inline";
 export * from "./layout/block-layout";
+export * from "./layout/page-geometry";
+export * from "./layout/section-progress";
