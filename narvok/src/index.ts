@@ -57,3 +57,8 @@ export * from "./layout/rich-inline";
 export * from "./layout/block-layout";
 export * from "./layout/page-geometry";
 export * from "./layout/section-progress";
+
+// Reader styles, themes, locations, marks, text providers and events shared by the renderers.
+export * from "./render/styles";
+export * from "./render/marks";
+export * from "./render/text-provider";
