@@ -1,0 +1,68 @@
+// Pixel sizes of embedded images read from their first bytes, without decoding, so parsers can record image
+// dimensions when they create resource URLs. Never reads past the given bytes and never fails.
+
+export interface ImageSize {
+  width: number;
+  height: number;
+}
+
+function pngSize(b: Uint8Array, dv: DataView): ImageSize | null | undefined {
+  if (b.length < 24 || b[0] !== 0x89 || b[1] !== 0x50 || b[2] !== 0x4e || b[3] !== 0x47) return undefined;
+  return { width: dv.getUint32(16), height: dv.getUint32(20) };
+}
+
+function jpegSize(b: Uint8Array, dv: DataView): ImageSize | null | undefined {
+  if (b.length < 4 || b[0] !== 0xff || b[1] !== 0xd8) return undefined;
+  let p = 2;
+  while (p + 9 < b.length) {
+    if (b[p] !== 0xff) {
+      p += 1;
+      continue;
+    }
+    const marker = b[p + 1]!;
+    if (marker === 0xd9 || marker === 0xda) return null;
+    const length = dv.getUint16(p + 2);
+    if (length < 2) return null;
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
+      return { height: dv.getUint16(p + 5), width: dv.getUint16(p + 7) };
+    }
+    p += 2 + length;
+  }
+  return null;
+}
+
+function gifSize(b: Uint8Array, dv: DataView): ImageSize | null | undefined {
+  if (b.length < 10 || b[0] !== 0x47 || b[1] !== 0x49 || b[2] !== 0x46) return undefined;
+  return { width: dv.getUint16(6, true), height: dv.getUint16(8, true) };
+}
+
+const ascii = (b: Uint8Array, at: number, length: number) => String.fromCharCode(...b.subarray(at, at + length));
+const u24 = (b: Uint8Array, at: number) => b[at]! | (b[at + 1]! << 8) | (b[at + 2]! << 16);
+
+function webpSize(b: Uint8Array, dv: DataView): ImageSize | null | undefined {
+  if (b.length < 20 || ascii(b, 0, 4) !== "RIFF" || ascii(b, 8, 4) !== "WEBP") return undefined;
+  switch (ascii(b, 12, 4)) {
+    case "VP8X":
+      return b.length < 30 ? null : { width: u24(b, 24) + 1, height: u24(b, 27) + 1 };
+    case "VP8L": {
+      if (b.length < 25 || b[20] !== 0x2f) return null;
+      const n = dv.getUint32(21, true);
+      return { width: (n & 0x3fff) + 1, height: ((n >>> 14) & 0x3fff) + 1 };
+    }
+    case "VP8 ":
+      if (b.length < 30 || b[23] !== 0x9d || b[24] !== 0x01 || b[25] !== 0x2a) return null;
+      return { width: dv.getUint16(26, true) & 0x3fff, height: dv.getUint16(28, true) & 0x3fff };
+    default:
+      return null;
+  }
+}
+
+export function sniffImageSize(bytes: Uint8Array | ArrayBuffer): ImageSize | null {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  const dv = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  for (const probe of [pngSize, jpegSize, gifSize, webpSize]) {
+    const result = probe(b, dv);
+    if (result !== undefined) return result;
+  }
+  return null;
+}

@@ -1,0 +1,138 @@
+// Book search: non-overlapping matches, whole words, limits and excerpts.
+import { describe, expect, it } from "vitest";
+import type { Block, Book } from "./model";
+import { searchBook, searchBookByUnit } from "./search";
+
+function paragraphs(...texts: string[]): Block[] {
+  return texts.map((text, i) => ({
+    id: `p${i}`,
+    type: "paragraph",
+    style: {},
+    blockGapBefore: 0,
+    blockGapAfter: 0,
+    segments: [{ text, style: {}, source: { nodeType: "text" } }],
+  }));
+}
+
+function bookOf(...sections: string[][]): Book {
+  return {
+    sections: sections.map((texts, i) => ({ id: `s${i}.html`, getBlocks: async () => paragraphs(...texts) })),
+    toc: [{ label: "First", href: "s0.html" }],
+  };
+}
+
+describe("searchBook", () => {
+  it("finds non-overlapping matches and numbers them per unit", async () => {
+    const results = await searchBook(bookOf(["aaaa", "xaa"], ["aa"]), "aa");
+    expect(results.map((r) => [r.unitIndex, r.blockId, r.start, r.end, r.matchIndex])).toEqual([
+      [0, "p0", 0, 2, 0],
+      [0, "p0", 2, 4, 1],
+      [0, "p1", 1, 3, 2],
+      [1, "p0", 0, 2, 0],
+    ]);
+    expect(results[0]).toMatchObject({ query: "aa", unitId: "s0.html", unitKind: "section", unitTitle: "First" });
+  });
+
+  it.each([
+    ["cats", false],
+    ["_cat", false],
+    ["cat1", false],
+    ["écat", false],
+    ["cat, dog", true],
+    ["(cat)", true],
+    ["the cat", true],
+  ])("whole word cat in %j: %s", async (text, found) => {
+    const results = await searchBook(bookOf([text]), "cat", { wholeWord: true });
+    expect(results.length > 0).toBe(found);
+  });
+
+  it("folds case unless asked not to", async () => {
+    const book = bookOf(["Cat CAT cat"]);
+    expect(await searchBook(book, "CAT")).toHaveLength(3);
+    expect(await searchBook(book, "CAT", { caseSensitive: true })).toHaveLength(1);
+  });
+
+  it.each([
+    [2.7, 2],
+    [-1, 0],
+    [0, 0],
+    [undefined, 5],
+  ])("maxResults %s gives %i results", async (maxResults, count) => {
+    expect(await searchBook(bookOf(["x x x x x"]), "x", { maxResults })).toHaveLength(count);
+  });
+
+  it("builds excerpts with ellipses only where the context is cut", async () => {
+    const text = "0123456789needle" + "z".repeat(60);
+    const [result] = await searchBook(bookOf([text]), "needle");
+    expect(result!.before).toBe("0123456789");
+    expect(result!.after).toBe("z".repeat(48));
+    expect(result!.excerpt).toBe("0123456789needle" + "z".repeat(48) + "...");
+    const [short] = await searchBook(bookOf(["ab needle cd"]), "needle", { contextChars: 1 });
+    expect(short!.excerpt).toBe("... needle ...");
+    const [none] = await searchBook(bookOf(["ab needle cd"]), "needle", { contextChars: -5 });
+    expect(none!.excerpt).toBe("...needle...");
+  });
+
+  it("limits the units by unitIndexes before scope", async () => {
+    const book = bookOf(["hit"], ["hit"], ["hit"]);
+    const units = async (options: object) => (await searchBook(book, "hit", options)).map((r) => r.unitIndex);
+    expect(await units({ unitIndexes: [2, 0.4, 2, 9] })).toEqual([2, 0]);
+    expect(await units({ scope: "unit", unitIndex: 1 })).toEqual([1]);
+    expect(await units({ scope: "unit", unitIndexes: [0] })).toEqual([0]);
+    expect(await units({})).toEqual([0, 1, 2]);
+    expect(await searchBook(book, "")).toEqual([]);
+  });
+
+  it("never shows an inline footnote image in the searched text", async () => {
+    const book: Book = {
+      sections: [
+        {
+          id: "s",
+          getBlocks: async () => [
+            {
+              id: "p",
+              type: "paragraph",
+              style: {},
+              blockGapBefore: 0,
+              blockGapAfter: 0,
+              segments: [
+                { text: "word", style: {}, source: { nodeType: "text" } },
+                { text: "\uFFFC", style: {}, source: { nodeType: "img" }, break: "never" },
+                { text: "next", style: {}, source: { nodeType: "text" } },
+              ],
+            },
+          ],
+        },
+      ],
+    };
+    expect(await searchBook(book, "\uFFFC")).toEqual([]);
+    expect((await searchBook(book, "wordnext"))[0]!.excerpt).toBe("wordnext");
+  });
+
+  it("searches page text of a fixed document without blocks", async () => {
+    const book: Book = {
+      sections: [],
+      fixedDocument: {
+        kind: "fixed-document",
+        format: "pdf",
+        pageCount: 2,
+        getPageText: async (p) => ({ text: `page ${p} end` }),
+      },
+    };
+    const results = await searchBook(book, "end");
+    expect(results.map((r) => [r.unitKind, r.pageIndex, r.blockType])).toEqual([
+      ["page", 0, "page"],
+      ["page", 1, "page"],
+    ]);
+  });
+});
+
+describe("searchBookByUnit", () => {
+  it("applies the limit per unit and lists only units with matches, in unit order", async () => {
+    const grouped = await searchBookByUnit(bookOf(["a a a"], ["none"], ["a a"]), "a", { maxResults: 2 });
+    expect(grouped.map((g) => [g.unitIndex, g.results.length])).toEqual([
+      [0, 2],
+      [2, 2],
+    ]);
+  });
+});

@@ -1,0 +1,313 @@
+// Content units: one flat, numbered view of a book whatever its format (sections of a reflowable book, pages of
+// a fixed one), href resolution to section indexes, and the plain text of a unit for search and navigation.
+// The units list is cached weakly per book and rebuilt when the book's sections or toc list is replaced.
+import type { Block, Book, Section, TextSegment, TOCItem } from "./model";
+
+export interface ContentUnit {
+  index: number;
+  id: string | number;
+  kind: "section" | "page";
+  title?: string;
+  href?: string;
+  sectionIndex?: number;
+  pageIndex?: number;
+  size?: number;
+  linear?: string;
+  format?: string;
+}
+
+export interface SectionLookup {
+  byId: Map<string | number, number>;
+  byPath: Map<string, number>;
+}
+
+export interface UnitBlock {
+  id: string;
+  type: string;
+  text: string;
+  sourceBlock: Block;
+}
+
+export interface UnitContent {
+  unit: ContentUnit;
+  text: string;
+  charCount: number;
+  blocks?: UnitBlock[];
+}
+
+export function flattenTOC(items: readonly TOCItem[] | null | undefined): TOCItem[] {
+  const out: TOCItem[] = [];
+  const visit = (list: readonly TOCItem[]) => {
+    for (const item of list) {
+      out.push(item);
+      if (item.subitems) visit(item.subitems);
+    }
+  };
+  if (items) visit(items);
+  return out;
+}
+
+export function stripHrefFragment(href: string): string {
+  const trimmed = href.trim();
+  const hash = trimmed.indexOf("#");
+  return hash < 0 ? trimmed : trimmed.slice(0, hash);
+}
+
+export function normalizeHrefPath(href: string): string {
+  const parts: string[] = [];
+  const path = stripHrefFragment(href).replace(/\\/g, "/").replace(/^\/+/, "");
+  for (const part of path.split("/")) {
+    if (part === "" || part === ".") continue;
+    if (part === "..") parts.pop();
+    else parts.push(part);
+  }
+  return parts.join("/");
+}
+
+export function createSectionLookup(book: Book): SectionLookup {
+  const byId = new Map<string | number, number>();
+  const byPath = new Map<string, number>();
+  book.sections.forEach((section, index) => {
+    byId.set(section.id, index);
+    const path = normalizeHrefPath(String(section.id));
+    if (path) byPath.set(path, index);
+  });
+  return { byId, byPath };
+}
+
+function findByPath(lookup: SectionLookup, path: string): number {
+  if (!path) return -1;
+  const exact = lookup.byPath.get(path);
+  if (exact !== undefined) return exact;
+  const suffix = `/${path}`;
+  // Map iteration is insertion order; sorting by index keeps "first in section order" when a later section
+  // replaced an earlier entry with the same path.
+  let best = -1;
+  for (const [candidate, index] of lookup.byPath) {
+    if (candidate.endsWith(suffix) && (best < 0 || index < best)) best = index;
+  }
+  return best;
+}
+
+export function resolveSectionIndex(book: Book, href: string, lookup = createSectionLookup(book)): number {
+  const resolved = book.resolveHref?.(href);
+  if (resolved && typeof resolved.index === "number" && resolved.index >= 0) return resolved.index;
+
+  const split = book.splitTOCHref?.(href);
+  if (Array.isArray(split) && split[0] !== undefined && split[0] !== null) {
+    const key = split[0];
+    const byId = lookup.byId.get(key);
+    if (byId !== undefined && byId >= 0) return byId;
+    const hit = findByPath(lookup, normalizeHrefPath(String(key)));
+    if (hit >= 0) return hit;
+  }
+
+  return findByPath(lookup, normalizeHrefPath(href));
+}
+
+interface UnitsEntry {
+  sections: Section[];
+  toc: TOCItem[] | undefined;
+  units: ContentUnit[];
+  lookup: SectionLookup;
+}
+
+const unitsCache = new WeakMap<Book, UnitsEntry>();
+
+function pageIndexOf(book: Book, item: TOCItem, pageCount: number): number {
+  const resolved = book.resolveHref?.(item.href);
+  if (resolved && typeof resolved.index === "number" && resolved.index >= 0 && resolved.index < pageCount) {
+    return resolved.index;
+  }
+  const key = book.splitTOCHref?.(item.href)?.[0];
+  if (typeof key === "number" && key >= 0 && key < pageCount) return key;
+  return (book.pageList ?? []).findIndex((entry) => entry.href === item.href);
+}
+
+function buildSectionUnits(book: Book, lookup: SectionLookup): ContentUnit[] {
+  const firstEntry = new Map<number, TOCItem>();
+  for (const item of flattenTOC(book.toc)) {
+    const index = resolveSectionIndex(book, item.href, lookup);
+    if (index >= 0 && !firstEntry.has(index)) firstEntry.set(index, item);
+  }
+  return book.sections.map((section, index) => {
+    const entry = firstEntry.get(index);
+    const unit: ContentUnit = { index, id: section.id, kind: "section", sectionIndex: index };
+    if (entry) {
+      unit.title = entry.label;
+      unit.href = entry.href;
+    }
+    if (section.size !== undefined) unit.size = section.size;
+    if (section.linear !== undefined) unit.linear = section.linear;
+    if (section.format !== undefined) unit.format = section.format;
+    return unit;
+  });
+}
+
+function buildPageUnits(book: Book): ContentUnit[] {
+  const fixed = book.fixedDocument!;
+  const pageCount = Math.max(0, Math.floor(fixed.pageCount || 0));
+  const tocLabel = new Map<number, string>();
+  for (const item of flattenTOC(book.toc)) {
+    const page = pageIndexOf(book, item, pageCount);
+    if (page >= 0 && page < pageCount && !tocLabel.has(page)) tocLabel.set(page, item.label);
+  }
+  const units: ContentUnit[] = [];
+  for (let page = 0; page < pageCount; page++) {
+    const listed = book.pageList?.[page];
+    const id = listed?.href ?? `${fixed.format}:page:${page}`;
+    units.push({
+      index: page,
+      id,
+      kind: "page",
+      title: tocLabel.get(page) ?? listed?.label ?? `Page ${page + 1}`,
+      href: id,
+      pageIndex: page,
+      format: fixed.format,
+    });
+  }
+  return units;
+}
+
+function unitsEntry(book: Book): UnitsEntry {
+  const cached = unitsCache.get(book);
+  if (cached && cached.sections === book.sections && cached.toc === book.toc) return cached;
+  const lookup = createSectionLookup(book);
+  let units: ContentUnit[] = [];
+  if (book.sections.length > 0) units = buildSectionUnits(book, lookup);
+  else if (book.fixedDocument) units = buildPageUnits(book);
+  const entry = { sections: book.sections, toc: book.toc, units, lookup };
+  unitsCache.set(book, entry);
+  return entry;
+}
+
+export function getContentUnits(book: Book): ContentUnit[] {
+  return unitsEntry(book).units;
+}
+
+export function getContentUnitCount(book: Book): number {
+  if (book.sections.length > 0) return book.sections.length;
+  return Math.max(0, Math.floor(book.fixedDocument?.pageCount ?? 0));
+}
+
+export function getContentUnit(book: Book, index: number): ContentUnit | undefined {
+  const units = getContentUnits(book);
+  if (units.length === 0) return undefined;
+  const at = Math.min(Math.max(Math.floor(index), 0), units.length - 1);
+  return units[Number.isNaN(at) ? 0 : at];
+}
+
+// ---- Text --------------------------------------------------------------------------------------------------
+
+/** Folds every run of Unicode white space (no-break and ideographic spaces included) to one space and trims. */
+export function foldWhiteSpace(text: string): string {
+  return text.replace(/[\s\u00a0\u3000\ufeff]+/gu, " ").trim();
+}
+
+function segmentsText(segments: readonly TextSegment[]): string {
+  return segments
+    .filter((s) => s.source?.nodeType !== "img")
+    .map((s) => s.text)
+    .join("");
+}
+
+export function getBlockText(block: Block): string {
+  if (block.type === "image") return foldWhiteSpace(block.image?.alt || block.image?.title || "");
+  if (block.type === "table") {
+    const cells = (block.table?.rows ?? []).flatMap((row) => row.cells.map((cell) => cell.text));
+    return foldWhiteSpace(cells.join(" "));
+  }
+  return foldWhiteSpace(segmentsText(block.segments ?? []));
+}
+
+const MARKUP_REFERENCES: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', "#39": "'", nbsp: " " };
+
+export function stripMarkup(markup: string): string {
+  return markup
+    .replace(/<(script|style)\b[^>]*>[\s\S]*?<\/\1\s*>/gi, " ")
+    .replace(/<[^>]*>/g, " ")
+    .replace(/&(amp|lt|gt|quot|#39|nbsp);/g, (_m, name: string) => MARKUP_REFERENCES[name]!);
+}
+
+async function sectionText(section: Section): Promise<string> {
+  if (section.getBlocks) {
+    const blocks = await section.getBlocks();
+    return blocks.map(getBlockText).filter(Boolean).join("\n");
+  }
+  if (section.getSegments) return segmentsText(await section.getSegments());
+  if (section.getDocument) {
+    const doc = await section.getDocument();
+    if (doc) return doc.getText();
+  }
+  if (section.loadText) return section.loadText();
+  if (section.format === "image") return "";
+  if (section.load) return stripMarkup(await section.load());
+  return "";
+}
+
+function unitOf(book: Book, unitOrIndex: ContentUnit | number): ContentUnit | undefined {
+  if (typeof unitOrIndex !== "number") return unitOrIndex;
+  return getContentUnits(book)[unitOrIndex];
+}
+
+async function pageText(book: Book, pageIndex: number): Promise<string> {
+  const answer = await book.fixedDocument?.getPageText?.(pageIndex);
+  if (!answer) return "";
+  if ("text" in answer && typeof answer.text === "string") return answer.text;
+  if ("runs" in answer && Array.isArray(answer.runs)) return answer.runs.map((r) => r.text).join("");
+  return "";
+}
+
+export async function getUnitText(book: Book, unitOrIndex: ContentUnit | number): Promise<string> {
+  const unit = unitOf(book, unitOrIndex);
+  if (!unit) return "";
+  if (unit.kind === "page") return foldWhiteSpace(await pageText(book, unit.pageIndex ?? unit.index));
+  const section = book.sections[unit.sectionIndex ?? unit.index];
+  return section ? foldWhiteSpace(await sectionText(section)) : "";
+}
+
+function textBlock(id: string, type: "container" | "paragraph", segments: TextSegment[]): Block {
+  return { id, type, style: {}, blockGapBefore: 0, blockGapAfter: 0, segments };
+}
+
+export async function getUnitBlocks(book: Book, unitOrIndex: ContentUnit | number): Promise<UnitBlock[]> {
+  const unit = unitOf(book, unitOrIndex);
+  if (!unit) return [];
+  if (unit.kind === "page") {
+    const text = await getUnitText(book, unit);
+    const page = textBlock(`${unit.id}`, "paragraph", [{ text, style: {}, source: { nodeType: "page" } }]);
+    return text ? [{ id: String(unit.id), type: "page", text, sourceBlock: page }] : [];
+  }
+  const section = book.sections[unit.sectionIndex ?? unit.index];
+  if (!section) return [];
+  let blocks: Block[];
+  if (section.getBlocks) blocks = await section.getBlocks();
+  else if (section.getSegments) blocks = [textBlock(`${section.id}-body`, "container", await section.getSegments())];
+  else {
+    const text = await getUnitText(book, unit);
+    blocks = text ? [textBlock(`${section.id}-body`, "paragraph", [{ text, style: {}, source: {} }])] : [];
+  }
+  return blocks
+    .map((block) => ({ id: block.id, type: block.type as string, text: getBlockText(block), sourceBlock: block }))
+    .filter((entry) => entry.text !== "");
+}
+
+export async function getUnitContent(
+  book: Book,
+  index: number,
+  options: { includeBlocks?: boolean } = {},
+): Promise<UnitContent> {
+  const unit = getContentUnits(book)[index];
+  if (!unit) {
+    const empty: UnitContent = { unit: { index: 0, id: 0, kind: "section" }, text: "", charCount: 0 };
+    if (options.includeBlocks) empty.blocks = [];
+    return empty;
+  }
+  if (options.includeBlocks) {
+    const blocks = await getUnitBlocks(book, unit);
+    const text = blocks.map((b) => b.text).join("\n");
+    return { unit, text, charCount: text.length, blocks };
+  }
+  const text = await getUnitText(book, unit);
+  return { unit, text, charCount: text.length };
+}

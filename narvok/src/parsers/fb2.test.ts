@@ -1,0 +1,223 @@
+// @vitest-environment jsdom
+// The FB2 and FBZ parser over books written by the test.
+import { describe, expect, it } from "vitest";
+import { extractBlocks } from "../core/blocks";
+import { ParserRegistry } from "../core/registry";
+import { resolveSectionIndex } from "../core/units";
+import { BrowserDOMAdapter } from "./browser-adapter";
+import { ArrayBufferBlob } from "./blob";
+import { createFb2Parser, decodeFb2Bytes, Fb2Parser } from "./fb2";
+import { writeZip } from "./zip-fixture";
+
+const enc = new TextEncoder();
+const pngHeader = new Uint8Array([
+  0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52, 0, 0, 1, 0, 0, 0, 0, 0x80,
+]);
+const pngBase64 = btoa(String.fromCharCode(...pngHeader));
+
+function fb2(body: string, extra = "", description = ""): string {
+  return `<?xml version="1.0" encoding="UTF-8"?>
+<FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0" xmlns:l="http://www.w3.org/1999/xlink">
+  <description>${description}</description>
+  ${body}
+  ${extra}
+</FictionBook>`;
+}
+
+const DESCRIPTION = `<title-info>
+    <genre>sf</genre><genre> adventure </genre>
+    <author><first-name>Ivan</first-name><middle-name>P.</middle-name><last-name>Petrov</last-name></author>
+    <author><nickname>Ghost</nickname><first-name>Anna</first-name><last-name>K</last-name></author>
+    <translator><last-name>Only</last-name></translator>
+    <book-title> The  Book </book-title>
+    <annotation><p>About <emphasis>it</emphasis></p></annotation>
+    <date value="2001-02-03">2001</date>
+    <coverpage><image l:href="#cover.png"/></coverpage>
+    <lang>en</lang>
+  </title-info>
+  <document-info><id>doc-1</id><date>2020</date></document-info>
+  <publish-info><publisher>House</publisher></publish-info>`;
+
+const BOOK = fb2(
+  `<body>
+    <title><p>Book title</p></title>
+    <section id="s1"><title><p>Chapter <strong>One</strong></p></title>
+      <p>Text <emphasis>em</emphasis> more<a l:href="#n1" type="note">1</a></p>
+      <image l:href="#cover.png"/>
+      <poem><stanza><v>line</v></stanza></poem>
+      <table><tr align="center"><td colspan="2">cell</td></tr></table>
+    </section>
+    <section><p id="deep">No title &amp; &lt;here&gt;</p><empty-line/><unknown>dropped</unknown></section>
+  </body>
+  <body name="notes"><title><p>Notes</p></title><section id="n1"><p>The note</p></section></body>
+  <body name="comments"><section id="c1"><p>Comment</p></section></body>`,
+  `<binary id="cover.png" content-type="image/png">${pngBase64}</binary>`,
+  DESCRIPTION,
+);
+
+const adapter = new BrowserDOMAdapter();
+const open = (input: Parameters<Fb2Parser["parse"]>[0]) => new Fb2Parser().parse(input, { domAdapter: adapter });
+
+describe("Fb2Parser.parse", () => {
+  it("cuts the main body into sections and every further body into one non-linear section", async () => {
+    const book = await open(enc.encode(BOOK));
+    expect(book.toc).toEqual([
+      { label: "Book title", href: "0" },
+      { label: "Chapter One", href: "1" },
+      { label: "Section 3", href: "2" },
+      { label: "Notes", href: "3" },
+      { label: "Notes 2", href: "4" },
+    ]);
+    expect(book.sections.map((s) => [s.id, s.linear, s.format])).toEqual([
+      [0, undefined, "xhtml"],
+      [1, undefined, "xhtml"],
+      [2, undefined, "xhtml"],
+      [3, "no", "xhtml"],
+      [4, "no", "xhtml"],
+    ]);
+    const xhtml = await book.sections[1]!.load!();
+    expect(
+      xhtml.startsWith(
+        '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head></head><body>',
+      ),
+    ).toBe(true);
+    expect(book.sections[1]!.size).toBe(enc.encode(xhtml).length);
+    expect(xhtml).toContain(
+      '<p class="p">Text <em class="emphasis">em</em> more<a class="a" href="#n1" type="noteref">1</a></p>',
+    );
+    expect(xhtml).toContain(
+      `<img class="image" src="data:image/png;base64,${pngBase64}" alt="" title="" width="256" height="128">`,
+    );
+    expect(xhtml).toContain('<tr class="tr" align="center"><td class="td" colspan="2">cell</td></tr>');
+    expect(await book.sections[2]!.load!()).toContain(
+      '<p id="deep" class="p">No title &amp; &lt;here&gt;</p><br class="empty-line"></br>',
+    );
+    expect(await book.sections[2]!.load!()).not.toContain("dropped");
+    expect(await book.sections[3]!.load!()).toContain('<body class="notesBodyType">');
+  });
+
+  it("gives markup documents that block extraction reads, with the note link marked", async () => {
+    const book = await open(enc.encode(BOOK));
+    const doc = await book.sections[1]!.getDocument!();
+    const blocks = extractBlocks(doc!.nodes);
+    expect(blocks.map((b) => b.type)).toEqual(["chapter", "paragraph", "image", "blockquote", "table"]);
+    const link = blocks[1]!.segments.find((s) => s.text === "1");
+    expect(link?.source.attrs?.["data-narvok-role"]).toBe("noteref");
+  });
+
+  it("resolves links by section number and element id", async () => {
+    const book = await open(enc.encode(BOOK));
+    expect(book.resolveHref!("2")).toEqual({ index: 2 });
+    expect(book.resolveHref!("#n1")).toMatchObject({ index: 3 });
+    expect(book.resolveHref!("#deep")).toMatchObject({ index: 2 });
+    expect(book.resolveHref!("#s1")?.index).toBe(1);
+    expect(book.resolveHref!("#c1")?.index).toBe(4);
+    expect(book.resolveHref!("#missing")).toBeNull();
+    expect(book.resolveHref!("x")).toBeNull();
+    expect(book.splitTOCHref!("3#n1")).toEqual(["3", "n1"]);
+    expect(book.splitTOCHref!("#n1")).toEqual(["", "n1"]);
+    expect(resolveSectionIndex(book, "#n1")).toBe(3);
+  });
+
+  it("reads metadata and the cover", async () => {
+    const book = await open(enc.encode(BOOK));
+    expect(book.metadata).toEqual({
+      title: "The Book",
+      language: "en",
+      author: [{ name: "Ivan P. Petrov", sortAs: "Petrov, Ivan P." }, { name: "Ghost" }],
+      translator: [{ name: "Only", sortAs: "Only" }],
+      subject: ["sf", "adventure"],
+      published: "2001-02-03",
+      description: '<p class="p">About <em class="emphasis">it</em></p>',
+      identifier: "doc-1",
+      modified: "2020",
+      publisher: "House",
+    });
+    const cover = await book.getCover!();
+    expect(cover?.type).toBe("image/png");
+    expect(new Uint8Array(await cover!.arrayBuffer())).toEqual(pngHeader);
+    const noCover = await open(enc.encode(fb2("<body><section><p>x</p></section></body>")));
+    expect(await noCover.getCover!()).toBeNull();
+  });
+
+  it("never fetches a cover that names an outside address", async () => {
+    const outside = fb2(
+      "<body><section><p>x</p></section></body>",
+      "",
+      `<title-info><coverpage><image l:href="https://tracker.example/c.png"/></coverpage></title-info>`,
+    );
+    expect(await (await open(enc.encode(outside))).getCover!()).toBeNull();
+  });
+
+  it("opens an FBZ archive whose member has an upper-case suffix", async () => {
+    const zip = writeZip([
+      { name: "readme.txt", data: "x" },
+      { name: "BOOK.FB2", data: fb2("<body><section><title><p>Zipped</p></title></section></body>"), method: 8 },
+    ]);
+    const book = await open(new ArrayBufferBlob(zip.buffer as ArrayBuffer, "", "book.fbz"));
+    expect(book.toc?.[0]?.label).toBe("Zipped");
+  });
+
+  it("decodes a book by the encoding its declaration names", async () => {
+    const head = enc.encode(
+      `<?xml version="1.0" encoding="windows-1251"?><FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><body><section><p>`,
+    );
+    const privet = new Uint8Array([0xcf, 0xf0, 0xe8, 0xe2, 0xe5, 0xf2]);
+    const tail = enc.encode("</p></section></body></FictionBook>");
+    const bytes = new Uint8Array([...head, ...privet, ...tail]);
+    const book = await open(bytes);
+    expect(await book.sections[0]!.load!()).toContain("Привет");
+    expect(decodeFb2Bytes(enc.encode(`<?xml version="1.0" encoding="no-such"?>é`))).toContain("é");
+  });
+
+  it.each([
+    [
+      "no DOM adapter",
+      () => new Fb2Parser().parse(enc.encode(BOOK), {}),
+      "ADAPTER_REQUIRED",
+      "domAdapter is required but was not provided in ParserOptions",
+    ],
+    [
+      "a URL text",
+      () => open("http://x/book.fb2"),
+      "UNSUPPORTED_INPUT",
+      "FB2 parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer",
+    ],
+    ["malformed XML", () => open(enc.encode("<FictionBook><body>")), "ADAPTER_PARSE_ERROR", undefined],
+    [
+      "a ZIP without FB2",
+      () => open(writeZip([{ name: "a.txt", data: "x" }])),
+      "PARSE_ERROR",
+      "No .fb2 file found in archive",
+    ],
+  ])("fails on %s", async (_name, run, code, message) => {
+    const failure = run();
+    await expect(failure).rejects.toMatchObject({ code });
+    if (message) await expect(failure).rejects.toMatchObject({ message });
+  });
+});
+
+describe("Fb2Parser.canParse", () => {
+  const parser = new Fb2Parser();
+  const named = (name: string, data: Uint8Array) => new ArrayBufferBlob(data.buffer as ArrayBuffer, "", name);
+
+  it.each([
+    ["a path ending .FB2.ZIP", "C:/Books/x.FB2.ZIP", true],
+    ["a path ending .epub", "x.epub", false],
+    ["a named .fbz file", named("book.fbz", new Uint8Array()), true],
+    ["a named .txt file holding FB2", named("book.txt", enc.encode(BOOK)), false],
+    ["plain bytes holding FB2", enc.encode(BOOK), true],
+    ["plain bytes of a ZIP with an .fb2 member", writeZip([{ name: "in/b.fb2", data: BOOK }]), true],
+    ["plain bytes of a ZIP without one", writeZip([{ name: "b.xml", data: BOOK, method: 8 }]), false],
+    ["random bytes", new Uint8Array([1, 2, 3]), false],
+  ])("%s", async (_name, input, expected) => {
+    expect(await parser.canParse(input)).toBe(expected);
+  });
+
+  it("is found by the registry", async () => {
+    const registry = new ParserRegistry();
+    registry.register("fb2", createFb2Parser);
+    const book = await registry.open(enc.encode(BOOK), { domAdapter: adapter });
+    expect(book.sections).toHaveLength(5);
+  });
+});

@@ -1,0 +1,272 @@
+// The FB2 and FBZ parser. The main body is cut into one section per top-level element, every further body
+// (notes, comments) into one non-linear section; links resolve by section number or element id. Images are
+// data URLs, so the parser needs the DOM adapter but no URL factory, and never fetches anything.
+import { AdapterRequiredError, ParseError, UnsupportedInputError } from "../core/errors";
+import { createMarkupDocument, parseMarkup } from "../core/markup";
+import { nodeText } from "../core/metadata";
+import type {
+  Book,
+  BookInput,
+  BookMetadata,
+  BookParser,
+  Contributor,
+  DOMAdapter,
+  DOMNodeLike,
+  ParserOptions,
+  ResolvedHref,
+  Section,
+  TOCItem,
+} from "../core/model";
+import { headBytes, inputName, isBlobLike, isByteBuffer, makeBlob, toBlobLike, type BlobLike } from "./blob";
+import { attributeOf, elementsByName, escapeAttributeValue, Fb2Converter } from "./fb2-convert";
+import { isZip, openZipLoader } from "./zip";
+
+const XHTML_NS = "http://www.w3.org/1999/xhtml";
+const EPUB_NS = "http://www.idpf.org/2007/ops";
+const FB2_SUFFIXES = [".fb2", ".fbz", ".fb2.zip"];
+
+const hasFb2Suffix = (name: string) => FB2_SUFFIXES.some((s) => name.toLowerCase().endsWith(s));
+
+/**
+ * Decodes FB2 bytes by the encoding its XML declaration names (many FB2 files are windows-1251 or koi8-r),
+ * falling back to UTF-8 for an absent or unknown label. A byte-order mark wins over the declaration.
+ */
+export function decodeFb2Bytes(bytes: Uint8Array): string {
+  const head = String.fromCharCode(...bytes.subarray(0, 200));
+  const label = /^\s*<\?xml[^>]*\bencoding\s*=\s*["']([A-Za-z0-9._:-]+)["']/.exec(head)?.[1];
+  const hasBom = bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf;
+  if (label && !hasBom) {
+    try {
+      return new TextDecoder(label).decode(bytes);
+    } catch {
+      // Unknown label: read as UTF-8.
+    }
+  }
+  return new TextDecoder("utf-8").decode(bytes);
+}
+
+function childElements(node: DOMNodeLike, adapter: DOMAdapter): DOMNodeLike[] {
+  return Array.from(adapter.getChildNodes?.(node) ?? node.children ?? []).filter((n) => n.nodeType === 1);
+}
+
+function firstByName(parent: DOMNodeLike | undefined, name: string): DOMNodeLike | undefined {
+  return parent ? elementsByName(parent, name)[0] : undefined;
+}
+
+function textOf(parent: DOMNodeLike | undefined, name: string): string | undefined {
+  const text = nodeText(firstByName(parent, name));
+  return text || undefined;
+}
+
+function person(element: DOMNodeLike): Contributor | undefined {
+  const nickname = textOf(element, "nickname");
+  if (nickname) return { name: nickname };
+  const first = textOf(element, "first-name");
+  const middle = textOf(element, "middle-name");
+  const last = textOf(element, "last-name");
+  const name = [first, middle, last].filter(Boolean).join(" ");
+  if (!name) return undefined;
+  const record: Contributor = { name };
+  if (last) {
+    const given = [first, middle].filter(Boolean).join(" ");
+    record.sortAs = given ? `${last}, ${given}` : last;
+  }
+  return record;
+}
+
+function dateOf(parent: DOMNodeLike | undefined): string | undefined {
+  const date = firstByName(parent, "date");
+  if (!date) return undefined;
+  return attributeOf(date, "value") || nodeText(date) || undefined;
+}
+
+/** Serialises a converted node's children as the engine's section XHTML. */
+function serializeChildren(node: DOMNodeLike, adapter: DOMAdapter): string {
+  let out = "";
+  for (const child of Array.from(adapter.getChildNodes?.(node) ?? [])) {
+    if (child.nodeType === 3)
+      out += (child.textContent ?? "").replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+    else if (child.nodeType === 1) {
+      let open = `<${child.localName}`;
+      for (const a of Array.from(child.attributes ?? [])) open += ` ${a.localName}="${escapeAttributeValue(a.value)}"`;
+      out += `${open}>${serializeChildren(child, adapter)}</${child.localName}>`;
+    }
+  }
+  return out;
+}
+
+function sectionDocument(content: string, bodyName: string | undefined): string {
+  const bodyClass = bodyName ? ` class="${escapeAttributeValue(bodyName)}BodyType"` : "";
+  return `<?xml version="1.0" encoding="UTF-8"?><html xmlns="${XHTML_NS}"><head></head><body${bodyClass}>${content}</body></html>`;
+}
+
+function collectIds(node: DOMNodeLike, adapter: DOMAdapter, into: Map<string, number>, index: number): void {
+  for (const child of childElements(node, adapter)) {
+    const id = attributeOf(child, "id");
+    if (id) into.set(id, index);
+    collectIds(child, adapter, into, index);
+  }
+}
+
+function dataUrlBlob(src: string): BlobLike | null {
+  // Only the book's own data URLs are read: a cover that names an outside address is not fetched.
+  const match = /^data:([^;,]*)(;base64)?,(.*)$/s.exec(src);
+  if (!match) return null;
+  try {
+    const text = match[2] ? atob(match[3]!.replace(/\s+/g, "")) : decodeURIComponent(match[3]!);
+    const bytes = Uint8Array.from(text, (c) => c.charCodeAt(0));
+    return makeBlob(bytes, match[1] || "application/octet-stream");
+  } catch {
+    return null;
+  }
+}
+
+async function readFb2Text(input: BlobLike): Promise<string> {
+  if (await isZip(input)) {
+    const zip = await openZipLoader(input);
+    const member = zip.entries.find((e) => e.filename.toLowerCase().endsWith(".fb2"));
+    if (!member) throw new ParseError("No .fb2 file found in archive", "fb2");
+    const blob = await zip.loadBlob(member.filename);
+    if (!blob) throw new ParseError("Failed to load FB2 content", "fb2");
+    return decodeFb2Bytes(new Uint8Array(await blob.arrayBuffer()));
+  }
+  return decodeFb2Bytes(new Uint8Array(await input.arrayBuffer()));
+}
+
+export class Fb2Parser implements BookParser {
+  readonly priority = 5;
+
+  async canParse(input: BookInput): Promise<boolean> {
+    if (typeof input === "string") return hasFb2Suffix(input);
+    const name = inputName(input);
+    if (name !== undefined && hasFb2Suffix(name)) return true;
+    if (isByteBuffer(input) && new TextDecoder("utf-8").decode(headBytes(input, 1024)).includes("<FictionBook")) {
+      return true;
+    }
+    if (!isBlobLike(input) && !isByteBuffer(input)) return false;
+    try {
+      const blob = toBlobLike(input);
+      if (!(await isZip(blob))) return false;
+      const zip = await openZipLoader(blob);
+      return zip.entries.some((e) => e.filename.toLowerCase().endsWith(".fb2"));
+    } catch {
+      return false;
+    }
+  }
+
+  async parse(input: BookInput, options: ParserOptions): Promise<Book> {
+    const adapter = options.domAdapter;
+    if (!adapter) throw new AdapterRequiredError("domAdapter");
+    if (typeof input === "string") {
+      throw new UnsupportedInputError("FB2 parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer");
+    }
+    const text = await readFb2Text(toBlobLike(input));
+    const doc = adapter.parseXML ? adapter.parseXML(text) : adapter.parseHTML(text, "application/xml");
+    if (elementsByName(doc, "parsererror").length > 0) throw new ParseError("Failed to parse FB2 XML", "fb2");
+    return buildBook(doc, adapter);
+  }
+}
+
+export const createFb2Parser = (): Fb2Parser => new Fb2Parser();
+
+function readMetadata(doc: DOMNodeLike, converter: Fb2Converter): BookMetadata {
+  const metadata: BookMetadata = {};
+  const titleInfo = firstByName(doc, "title-info");
+  const documentInfo = firstByName(doc, "document-info");
+  const publishInfo = firstByName(doc, "publish-info");
+  const set = <K extends keyof BookMetadata>(key: K, value: BookMetadata[K] | undefined) => {
+    if (value !== undefined && value !== "" && !(Array.isArray(value) && value.length === 0)) metadata[key] = value;
+  };
+  set("title", textOf(titleInfo, "book-title"));
+  set("language", textOf(titleInfo, "lang"));
+  const people = (name: string) =>
+    titleInfo
+      ? elementsByName(titleInfo, name)
+          .map(person)
+          .filter((p): p is Contributor => !!p)
+      : [];
+  set("author", people("author"));
+  set("translator", people("translator"));
+  set("subject", titleInfo ? elementsByName(titleInfo, "genre").map(nodeText).filter(Boolean) : []);
+  set("published", dateOf(titleInfo));
+  const annotation = firstByName(titleInfo, "annotation");
+  if (annotation) set("description", converter.convertChildren(annotation, "section").trim());
+  set("identifier", textOf(documentInfo, "id"));
+  set("modified", dateOf(documentInfo));
+  set("publisher", textOf(publishInfo, "publisher"));
+  return metadata;
+}
+
+function makeSection(index: number, xhtml: string, adapter: DOMAdapter, linear?: string): Section {
+  const section: Section = {
+    id: index,
+    size: new TextEncoder().encode(xhtml).length,
+    format: "xhtml",
+    load: async () => xhtml,
+    createDocument: async () => xhtml,
+    getDocument: async () => createMarkupDocument(parseMarkup(xhtml, adapter), adapter),
+  };
+  if (linear !== undefined) section.linear = linear;
+  return section;
+}
+
+function buildBook(doc: DOMNodeLike, adapter: DOMAdapter): Book {
+  const converter = new Fb2Converter(doc, adapter);
+  const root = (doc as { documentElement?: DOMNodeLike | null }).documentElement ?? doc;
+  const bodies = childElements(root, adapter).filter((n) => n.localName === "body");
+  const sections: Section[] = [];
+  const toc: TOCItem[] = [];
+  const ids = new Map<string, number>();
+
+  bodies.forEach((body, w) => {
+    const name = attributeOf(body, "name") ?? (w > 0 ? "notes" : undefined);
+    const bodyClass = name ? ` class="${escapeAttributeValue(name)}BodyType"` : "";
+    const wrapped = `<html xmlns="${XHTML_NS}" xmlns:epub="${EPUB_NS}"><body${bodyClass}>${converter.convertBody(body)}</body></html>`;
+    const converted = adapter.parseHTML(wrapped, "application/xhtml+xml");
+    const convertedBody = elementsByName(converted, "body")[0];
+    if (!convertedBody || elementsByName(converted, "parsererror").length > 0) return;
+
+    if (w === 0) {
+      for (const element of childElements(convertedBody, adapter)) {
+        const index = sections.length;
+        const label = nodeText(elementsByName(element, "h1")[0]) || `Section ${index + 1}`;
+        const id = attributeOf(element, "id");
+        if (id) ids.set(id, index);
+        collectIds(element, adapter, ids, index);
+        const linear = name === "notes" ? "no" : undefined;
+        sections.push(makeSection(index, sectionDocument(serializeChildren(element, adapter), name), adapter, linear));
+        toc.push({ label, href: String(index) });
+      }
+      return;
+    }
+    const index = sections.length;
+    const label = nodeText(elementsByName(body, "title")[0]) || `Notes ${w}`;
+    collectIds(convertedBody, adapter, ids, index);
+    sections.push(makeSection(index, sectionDocument(serializeChildren(convertedBody, adapter), name), adapter, "no"));
+    toc.push({ label, href: String(index) });
+  });
+
+  const coverImage = firstByName(firstByName(firstByName(doc, "title-info"), "coverpage"), "image");
+  return {
+    sections,
+    toc,
+    metadata: readMetadata(doc, converter),
+    getCover: async () => (coverImage ? dataUrlBlob(converter.getImageSrc(coverImage)) : null),
+    resolveHref(href: string): ResolvedHref | null {
+      const hash = href.indexOf("#");
+      const before = hash < 0 ? href : href.slice(0, hash);
+      const after = hash < 0 ? "" : href.slice(hash + 1);
+      if (before && !after && /^\d+$/.test(before.trim())) return { index: Number(before) };
+      if (after) {
+        const index = ids.get(after);
+        if (index !== undefined) return { index, anchor: () => null };
+      }
+      return null;
+    },
+    splitTOCHref(href: string): [string, string | null] {
+      const hash = href.indexOf("#");
+      return hash < 0 ? [href, null] : [href.slice(0, hash), href.slice(hash + 1)];
+    },
+    destroy() {},
+  };
+}
