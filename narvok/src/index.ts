@@ -47,6 +47,9 @@ export {
   type CbzPage,
   type CbzPageImage,
 } from "./parsers/cbz";
+export { EpubParser, createEpubParser, getTOCFragment, type SpineItem } from "./parsers/epub";
+export { ResourceLoader, type ManifestItem } from "./parsers/epub-resources";
+export { isExternalHref, normalizeEpubPath, resolveEpubHref } from "./parsers/epub-paths";
 export { builtInParsers, registerBuiltInParsers } from "./parsers/builtin";
 
 // Text analysis, measurement, line breaking, block layout and page geometry.

@@ -1,11 +1,13 @@
 // The built-in parsers and their registration. The reader page registers them once, before its first open.
-// The EPUB, MOBI and PDF parsers join this list when they are built; each reports its own priority.
+// The MOBI and PDF parsers join this list when they are built; each reports its own priority.
 import type { ParserFactory } from "../core/model";
 import { registry as sharedRegistry, type ParserRegistry } from "../core/registry";
 import { createCbzParser } from "./cbz";
+import { createEpubParser } from "./epub";
 import { createFb2Parser } from "./fb2";
 
 export const builtInParsers: readonly { name: string; factory: ParserFactory }[] = [
+  { name: "epub", factory: createEpubParser },
   { name: "fb2", factory: createFb2Parser },
   { name: "cbz", factory: createCbzParser },
 ];
