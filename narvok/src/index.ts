@@ -50,6 +50,24 @@ export {
 export { EpubParser, createEpubParser, getTOCFragment, type SpineItem } from "./parsers/epub";
 export { ResourceLoader, type ManifestItem } from "./parsers/epub-resources";
 export { isExternalHref, normalizeEpubPath, resolveEpubHref } from "./parsers/epub-paths";
+export {
+  ExporterRegistry,
+  chooseSections,
+  markupToPlainText,
+  sectionTitle,
+  type BookExporter,
+  type ExportCandidate,
+  type ExportOptions,
+  type ExportSelection,
+  type ExporterFactory,
+} from "./parsers/export";
+export {
+  createCbzExporter,
+  createEpubExporter,
+  createHtmlExporter,
+  createTxtExporter,
+  exporterRegistry,
+} from "./parsers/export-formats";
 export { builtInParsers, registerBuiltInParsers } from "./parsers/builtin";
 
 // Text analysis, measurement, line breaking, block layout and page geometry.
