@@ -286,6 +286,27 @@ describe("section resources", () => {
     expect(doc.querySelector("div")!.getAttribute("style")).toMatch(/url\('blob:test\/\d+'\)/);
   });
 
+  it("rewrites SVG links, source sets, posters and object data, and keeps document preloads", async () => {
+    const body = `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">
+        <image xlink:href="../images/pic.png"/></svg>
+      <img src="../images/pic.png" srcset="../images/pic.png 1x, ../images/front.png 2x, http://example.com/a.png 3x"/>
+      <video poster="../images/front.png"></video><object data="../images/pic.png"></object>`;
+    const head = `<link rel="preload" as="document" href="ch%202.xhtml"/><link rel="preload" as="image" href="../images/pic.png"/>`;
+    const { book } = await open(epub3({ "OEBPS/text/ch1.xhtml": xhtml(body, head) }));
+    const doc = new DOMParser().parseFromString(await book.sections[0]!.load!(), "application/xhtml+xml");
+    const image = doc.getElementsByTagNameNS("http://www.w3.org/2000/svg", "image")[0]!;
+    expect(image.getAttributeNS("http://www.w3.org/1999/xlink", "href")).toMatch(/^blob:test\//);
+    expect(image.getAttribute("data-narvok-original-href")).toBe("OEBPS/images/pic.png");
+    expect(doc.querySelector("img")!.getAttribute("srcset")).toMatch(
+      /^blob:test\/\d+ 1x, blob:test\/\d+ 2x, http:\/\/example.com\/a.png 3x$/,
+    );
+    expect(doc.querySelector("video")!.getAttribute("data-narvok-original-poster")).toBe("OEBPS/images/front.png");
+    expect(doc.querySelector("object")!.getAttribute("data")).toMatch(/^blob:test\//);
+    const links = [...doc.querySelectorAll("link")].map((l) => l.getAttribute("href"));
+    expect(links[0]).toBe("ch%202.xhtml");
+    expect(links[1]).toMatch(/^blob:test\//);
+  });
+
   it("inlines class-matched rules from linked, imported and inline sheets in front of the element's style", async () => {
     const { book } = await open(epub3());
     const doc = new DOMParser().parseFromString(await book.sections[0]!.load!(), "application/xhtml+xml");
