@@ -206,6 +206,19 @@ describe("CBZ, TXT and HTML export", () => {
     expect(dec.decode(members["ComicInfo.xml"])).toContain("<PageCount>2</PageCount>");
   });
 
+  it("writes a comic's pages as centred image pages of an EPUB", async () => {
+    const members = unzipSync(new Uint8Array(await (await exportOf(await comic(), "epub", 5)).arrayBuffer()));
+    expect(Object.keys(members).filter((n) => n.includes("images/"))).toEqual([
+      "OEBPS/images/page-1.png",
+      "OEBPS/images/page-2.png",
+    ]);
+    const page = dec.decode(members["OEBPS/text/page-2.xhtml"]);
+    expect(page).toContain(`<img src="../images/page-2.png" alt="Page 2"`);
+    expect(dec.decode(members["OEBPS/content.opf"])).toContain(
+      `<item id="resource-2" href="images/page-2.png" media-type="image/png"/>`,
+    );
+  });
+
   it("writes text sections as their images, or as text when they have none", async () => {
     const urls = new TestUrls();
     const blob = await exportOf(sampleBook(urls), "cbz", 2, urls);
