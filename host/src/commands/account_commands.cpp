@@ -5,6 +5,8 @@
 #include "commands/account_commands.hpp"
 
 #include "account/account_view.hpp"
+#include "account/avatar_image.hpp"
+#include "account/avatar_upload.hpp"
 #include "account/login_security.hpp"
 #include "account/login_service.hpp"
 #include "account/logout_service.hpp"
@@ -71,6 +73,17 @@ Task<CommandOutcome> logout(CommandContext ctx, AccountServices services) {
   co_return answer;
 }
 
+// A preparation that ends abnormally (out of memory on a huge picture) is reported as an unreadable file.
+CommandOutcome prepared_avatar_outcome(const std::string& path) {
+  try {
+    auto image = prepare_avatar_image(path);
+    if (!image) return CommandOutcome::failure(image.error());
+    return CommandOutcome::record(*image);
+  } catch (...) {
+    return CommandOutcome::failure_text("AVATAR_FILE_UNAVAILABLE");
+  }
+}
+
 }  // namespace
 
 void add_account_commands(CommandRegistry& r) { add_account_commands(r, system_account_services()); }
@@ -130,6 +143,19 @@ void add_account_commands(CommandRegistry& r, AccountServices services) {
   r.add_async("update_reader_profile", [services](CommandContext ctx, CommandArgs args) {
     auto job = [services, state = *ctx.state, input = args.record<ReaderProfileInput>("input")] {
       return update_reader_profile(state, services, input);
+    };
+    return run_job(std::move(ctx), std::move(job));
+  });
+  r.add_pool("prepare_reader_avatar", PoolCommand{[](CommandContext&, const CommandArgs& args) {
+                                                   return PoolStart{[path = args.text("sourcePath")] {
+                                                                      return prepared_avatar_outcome(path);
+                                                                    },
+                                                                    {}};
+                                                 },
+                                                 {}});
+  r.add_async("upload_reader_avatar", [services](CommandContext ctx, CommandArgs args) {
+    auto job = [services, state = *ctx.state, bytes = args.bytes("bytes"), mime = args.text("mimeType")] {
+      return upload_reader_avatar(state, services, bytes, mime);
     };
     return run_job(std::move(ctx), std::move(job));
   });
