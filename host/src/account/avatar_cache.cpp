@@ -2,6 +2,7 @@
 // temporary sibling, and the clean-up that leaves one file per account.
 #include "account/avatar_cache.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <system_error>
@@ -90,6 +91,19 @@ void remove_other_files(const fs::path& folder, const fs::path& keep) {
   }
 }
 
+// Account ids are the decimal text of a signed 64-bit id; anything else never names a folder.
+bool is_account_id_text(std::string_view id) {
+  std::string_view digits = id.starts_with('-') ? id.substr(1) : id;
+  if (digits.empty() || digits.size() > 20) return false;
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A temporary file of an unfinished write holds unchecked, maybe partial bytes: never an avatar.
+bool is_temporary_name(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return name.starts_with('.') || name.ends_with(".part");
+}
+
 }  // namespace
 
 fs::path account_avatar_folder(const fs::path& data_root, std::string_view account_id) {
@@ -97,13 +111,14 @@ fs::path account_avatar_folder(const fs::path& data_root, std::string_view accou
 }
 
 std::optional<fs::path> find_cached_avatar(const fs::path& data_root, std::string_view account_id) {
+  if (!is_account_id_text(account_id)) return std::nullopt;
   std::error_code ec;
   fs::directory_iterator it(account_avatar_folder(data_root, account_id), ec);
   if (ec) return std::nullopt;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return std::nullopt;
     std::error_code entry_ec;
-    if (it->is_regular_file(entry_ec)) return it->path();
+    if (it->is_regular_file(entry_ec) && !is_temporary_name(it->path())) return it->path();
   }
   return std::nullopt;
 }
@@ -111,7 +126,7 @@ std::optional<fs::path> find_cached_avatar(const fs::path& data_root, std::strin
 std::optional<std::string> cache_account_avatar(const AppState& state, const ReaderApiClient& client,
                                                 std::string_view account_id,
                                                 const std::optional<std::string>& avatar) {
-  if (!avatar || trim_unicode_space(*avatar).empty()) return std::nullopt;
+  if (!avatar || trim_unicode_space(*avatar).empty() || !is_account_id_text(account_id)) return std::nullopt;
   auto url = resolve_avatar_url(client, *avatar);
   if (!url) return fall_back(state, account_id);
   auto bytes = download_avatar(client, *url);

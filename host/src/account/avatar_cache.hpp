@@ -21,7 +21,7 @@ inline constexpr std::uint64_t AVATAR_DECODE_MEMORY_LIMIT = 536'870'912;
 
 std::filesystem::path account_avatar_folder(const std::filesystem::path& data_root, std::string_view account_id);
 
-// The first regular file of the account's avatar folder, or none.
+// The first regular file of the account's avatar folder that is not a leftover temporary file, or none.
 std::optional<std::filesystem::path> find_cached_avatar(const std::filesystem::path& data_root,
                                                         std::string_view account_id);
 

@@ -99,6 +99,19 @@ TEST(account_avatar, outcomes_of_failed_runs) {
   }
 }
 
+TEST(account_avatar, leftover_temporary_files_are_never_the_avatar) {
+  AvatarFixture f("avatar-leftover");
+  fs::create_directories(f.folder());
+  write_file(f.folder() / ".abc-1.part", "\x89PNG partial");
+  EXPECT_FALSE(find_cached_avatar(f.state.data_root, "42"));
+  EXPECT_FALSE(f.cache("missing.png"));
+  // Only decimal account ids name a folder.
+  EXPECT_FALSE(find_cached_avatar(f.state.data_root, "../42"));
+  f.serve("ok.png", small_png(9));
+  EXPECT_FALSE(f.cache("ok.png", "../x"));
+  EXPECT_FALSE(fs::exists(f.state.data_root / "x"));
+}
+
 TEST(account_avatar, body_size_limit) {
   AvatarFixture f("avatar-size");
   std::string exact = small_png(5);
