@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "account_test_support.hpp"
 #include "db/library_database.hpp"
@@ -121,6 +122,34 @@ TEST(account_profile, refusals) {
   f.scene.answer("reader/me", 200, reader_me(f));
   EXPECT_EQ(f.call("update_reader_profile", R"({"input":{"nickName":"X"}})"), "!ACCOUNT_DEVICE_MISMATCH");
   EXPECT_EQ(boost::json::parse(f.call("get_local_reader_account")).at("displayName"), "Ann");
+}
+
+}  // namespace
+}  // namespace brelm::test
+
+namespace brelm::test {
+namespace {
+
+TEST(account_logout, a_logout_during_a_login_waits_and_signs_out_the_new_account) {
+  AccountFixture f("logout-during-login");
+  const std::string device = f.client_id();
+  f.scene.answer("user/login", 200,
+                 ok_envelope(R"({"token":"t2","permissions":["reader_login"],"userInfo":{"id":42,"userName":"ann"}})"),
+                 1.5);
+  f.scene.answer("reader/me", 200,
+                 ok_envelope(R"({"userId":42,"permissions":["reader_login"],"deviceId":")" + device +
+                             R"(","syncEnabled":false})"));
+  f.scene.answer("reader/devices/register", 200, ok_envelope(R"({"lastClientSeq":0})"));
+  f.scene.answer("user/logout", 200, ok_envelope("null"));
+  std::string login_answer;
+  std::thread login([&] { login_answer = f.call("reader_login", R"({"input":{"userName":"ann","password":"p"}})"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(f.call("reader_logout"), "null");
+  login.join();
+  EXPECT_EQ(login_answer.front(), '{') << login_answer;
+  EXPECT_FALSE(*load_active_account_id(f.state));
+  EXPECT_FALSE(f.stored_token("42"));
+  EXPECT_EQ(f.scene.routes().back(), "user/logout");
 }
 
 }  // namespace
