@@ -11,10 +11,16 @@ the request asks for, so each test states the answer it needs in the path it sen
   /api/range                                             206 with the Range and BRelmToken headers as the body
   /api/reader/me, /api/user/info, /api/user/logout      account answers for the token "good-token", else 1004
   /api/hits                                              every request seen so far, as JSON lines
+  /acct/SCENE/ROUTE                                      scripted account server (needs SCRIPT_DIR): answers from
+                                                         SCRIPT_DIR/SCENE/ROUTE.json {"status", "body" (text or
+                                                         JSON), "bodyFile", "contentType", "delay"}, else 404; every
+                                                         request is appended to SCRIPT_DIR/SCENE/log.jsonl
 
-Usage: reader_api_server.py CERT KEY PORT_FILE [PORT_COUNT]; the chosen ports are written to PORT_FILE, one a line.
+Usage: reader_api_server.py CERT KEY PORT_FILE [PORT_COUNT [SCRIPT_DIR]]; the chosen ports are written to
+PORT_FILE, one a line.
 """
 import json
+import os
 import ssl
 import sys
 import threading
@@ -24,6 +30,7 @@ from urllib.parse import parse_qs, urlsplit
 
 HITS = []
 HITS_LOCK = threading.Lock()
+SCRIPT_DIR = None
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -57,6 +64,9 @@ class Handler(BaseHTTPRequestHandler):
             HITS.append({"port": port, "method": self.command, "path": self.path,
                          "token": self.headers.get("BRelmToken")})
         route = url.path
+        if route.startswith("/acct/") and SCRIPT_DIR:
+            self._scripted(route[len("/acct/"):], body)
+            return
         if route == "/api/respond":
             status = int(query.get("status", "200"))
             text = query.get("body", "")
@@ -114,14 +124,52 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self._send(404, "not found")
 
+    def _scripted(self, rest, body):
+        scene, _, name = rest.partition("/")
+        if not scene or ".." in rest.split("/"):
+            self._send(404, "not found")
+            return
+        folder = os.path.join(SCRIPT_DIR, scene)
+        with HITS_LOCK:
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "log.jsonl"), "a") as log:
+                log.write(json.dumps({"method": self.command, "route": name,
+                                      "token": self.headers.get("BRelmToken"), "body": body}) + "\n")
+        answer_file = os.path.join(folder, name + ".json")
+        if not os.path.isfile(answer_file):
+            self._send(404, "not found")
+            return
+        with open(answer_file) as f:
+            answer = json.load(f)
+        if answer.get("delay"):
+            time.sleep(float(answer["delay"]))
+        if "bodyFile" in answer:
+            with open(answer["bodyFile"], "rb") as f:
+                data = f.read()
+        else:
+            data = answer.get("body", "")
+            if not isinstance(data, str):
+                data = json.dumps(data)
+        status = int(answer.get("status", 200))
+        payload = data.encode("utf-8") if isinstance(data, str) else data
+        self.send_response(status)
+        self.send_header("Content-Type", answer.get("contentType", "application/json"))
+        self.send_header("Content-Length", str(len(payload)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(payload)
+        self.close_connection = True
+
     do_GET = _handle
     do_POST = _handle
     do_DELETE = _handle
 
 
 def main():
+    global SCRIPT_DIR
     cert, key, port_file = sys.argv[1], sys.argv[2], sys.argv[3]
     count = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+    SCRIPT_DIR = sys.argv[5] if len(sys.argv) > 5 else None
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     servers = []
@@ -134,7 +182,6 @@ def main():
         threading.Thread(target=server.serve_forever, daemon=True).start()
     with open(port_file + ".tmp", "w") as f:
         f.write("\n".join(str(s.server_address[1]) for s in servers) + "\n")
-    import os
     os.replace(port_file + ".tmp", port_file)
     threading.Event().wait()
 

@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 
+#include "commands/account_commands.hpp"
 #include "commands/command_helpers.hpp"
 #include "commands/content_commands.hpp"
 #include "commands/cover_commands.hpp"
@@ -64,6 +65,7 @@ void add_comic_preview_command(CommandRegistry& r) {
 }  // namespace
 
 void register_all_commands(CommandRegistry& registry) {
+  add_account_commands(registry);
   add_content_commands(registry);
   add_cover_commands(registry, is_path_granted_by_user);
   add_import_commands(registry, is_path_granted_by_user);

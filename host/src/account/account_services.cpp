@@ -1,0 +1,18 @@
+// The account services of this installation and the reset of the sync session after an account change.
+#include "account/account_services.hpp"
+
+namespace brelm {
+
+AccountServices system_account_services() {
+  return AccountServices{std::string(DEFAULT_READER_API_BASE_URL), system_account_token_store(),
+                         std::make_shared<CountingSemaphore>(1), {}};
+}
+
+void clear_sync_session(Guarded<SyncSession>& session) {
+  auto s = session.lock();
+  s->generation += 1;
+  s->account_id.reset();
+  s->running = false;
+}
+
+}  // namespace brelm

@@ -1,0 +1,57 @@
+// Avatar upload. The boundary is random, so image bytes cannot end the part early by chance.
+#include "account/avatar_upload.hpp"
+
+#include "account/account_view.hpp"
+#include "account/avatar_cache.hpp"
+#include "account/avatar_image.hpp"
+#include "platform/crypto.hpp"
+#include "reader_api/account_requests.hpp"
+#include "reader_api/api_response.hpp"
+#include "sync/account_cache.hpp"
+
+namespace brelm {
+
+MultipartBody avatar_form_body(const std::vector<std::uint8_t>& bytes, std::string_view mime_type) {
+  const std::string boundary = "----BrelmAvatar" + new_uuid_v4();
+  std::string body = "--" + boundary + "\r\n";
+  body += "Content-Disposition: form-data; name=\"file\"; filename=\"reader-avatar\"\r\n";
+  body += "Content-Type: " + std::string(mime_type) + "\r\n\r\n";
+  body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  body += "\r\n--" + boundary + "--\r\n";
+  return MultipartBody{"multipart/form-data; boundary=" + boundary, std::move(body)};
+}
+
+LibraryResult<ReaderAccountDto> upload_reader_avatar(const AppState& state, const AccountServices& services,
+                                                     const std::vector<std::uint8_t>& bytes,
+                                                     std::string_view mime_type) {
+  if (auto valid = validate_avatar_upload(bytes, mime_type); !valid) return valid.error();
+  auto session = require_account_session(state, services.tokens);
+  if (!session) return session.error();
+  auto client = build_reader_api_client(services.base_url);
+  if (!client) return client.error();
+  auto request = build_api_request(*client, HttpMethod::post, "user/profile/avatarfile");
+  if (!request) return LibraryError::other(network_api_error().error_key);
+  auto form = avatar_form_body(bytes, mime_type);
+  request->headers.push_back({"Content-Type", std::move(form.content_type)});
+  request->body = std::move(form.body);
+  auto profile = decode_api_response<ReaderUserProfile>(std::move(*request), session->token);
+  if (!profile) return LibraryError::other(profile.error().error_key);
+  resolve_profile_avatar(*client, *profile);
+  auto me = fetch_reader_me(*client, session->token);
+  if (!me) return LibraryError::other(me.error().error_key);
+  if (account_id_of(*profile) != session->account_id) return LibraryError::other("ACCOUNT_DEVICE_MISMATCH");
+  profile->avatar = cache_account_avatar(state, *client, session->account_id, profile->avatar);
+
+  auto again = require_account_session(state, services.tokens);
+  if (!again) return again.error();
+  if (again->account_id != session->account_id || again->token != session->token) {
+    return LibraryError::other("ACCOUNT_SWITCHED");
+  }
+  const std::string display_name = account_display_name(profile->nick_name, profile->user_name);
+  if (auto r = update_account_profile_cache(state, session->account_id, display_name, profile->avatar); !r) {
+    return r.error();
+  }
+  return build_account_dto(*profile, *me, false);
+}
+
+}  // namespace brelm

@@ -1,0 +1,164 @@
+// Account command bodies. Each copies what its job needs, runs the job on the blocking pool and turns the result
+// into the command's answer; failures travel as their bare error key or message text. After a completed account
+// change the sync session is reset, the sync loop woken, the synced preferences announced and the windows told
+// to reload.
+#include "commands/account_commands.hpp"
+
+#include "account/account_view.hpp"
+#include "account/avatar_image.hpp"
+#include "account/avatar_upload.hpp"
+#include "account/login_security.hpp"
+#include "account/login_service.hpp"
+#include "account/logout_service.hpp"
+#include "account/profile_update.hpp"
+#include "app/host_events.hpp"
+
+namespace brelm {
+
+namespace {
+
+template <class T>
+CommandOutcome answer_of(const JobResult<LibraryResult<T>>& r) {
+  if (!r) return CommandOutcome::failure_text(r.error());
+  if (!*r) return CommandOutcome::failure((*r).error());
+  if constexpr (std::is_void_v<T>) {
+    return CommandOutcome::null();
+  } else {
+    return CommandOutcome::record(**r);
+  }
+}
+
+void announce_account_change(const CommandContext& ctx, const AccountServices& services) {
+  if (services.publish_synced_preferences) services.publish_synced_preferences(ctx.events, *ctx.state);
+  if (ctx.events) {
+    ctx.events->emit("reader-sync-changed", "null");
+    ctx.events->emit("reader-notes-changed", R"({"noteId":"*"})");
+  }
+}
+
+template <class Job>
+Task<CommandOutcome> run_job(CommandContext ctx, Job job) {
+  auto pending = ctx.runtime->run_blocking(std::move(job));
+  auto result = co_await std::move(pending);
+  co_return answer_of(result);
+}
+
+// Sign-in and registration: the job runs under the session lock; only a success resets and announces.
+template <class Job>
+Task<CommandOutcome> account_change(CommandContext ctx, AccountServices services, Job job) {
+  auto permit = co_await services.session_lock->acquire();
+  auto pending = ctx.runtime->run_blocking(std::move(job));
+  auto result = co_await std::move(pending);
+  permit.reset();
+  CommandOutcome answer = answer_of(result);
+  if (!answer.ok()) co_return answer;
+  clear_sync_session(*ctx.worker->session);
+  ctx.worker->wake->notify();
+  ctx.worker->wake->notify();
+  announce_account_change(ctx, services);
+  co_return answer;
+}
+
+Task<CommandOutcome> logout(CommandContext ctx, AccountServices services) {
+  clear_sync_session(*ctx.worker->session);
+  ctx.worker->wake->notify();
+  auto permit = co_await services.session_lock->acquire();
+  auto pending = ctx.runtime->run_blocking(
+      [state = *ctx.state, services] { return sign_out_active_account(state, services); });
+  auto result = co_await std::move(pending);
+  permit.reset();
+  CommandOutcome answer = answer_of(result);
+  if (!answer.ok()) co_return answer;
+  announce_account_change(ctx, services);
+  co_return answer;
+}
+
+// A preparation that ends abnormally (out of memory on a huge picture) is reported as an unreadable file.
+CommandOutcome prepared_avatar_outcome(const std::string& path) {
+  try {
+    auto image = prepare_avatar_image(path);
+    if (!image) return CommandOutcome::failure(image.error());
+    return CommandOutcome::record(*image);
+  } catch (...) {
+    return CommandOutcome::failure_text("AVATAR_FILE_UNAVAILABLE");
+  }
+}
+
+}  // namespace
+
+void add_account_commands(CommandRegistry& r) { add_account_commands(r, system_account_services()); }
+
+void add_account_commands(CommandRegistry& r, AccountServices services) {
+  r.add_record<ReaderLoginInput>();
+  r.add_record<ReaderRegisterInput>();
+  r.add_record<ReaderProfileInput>();
+
+  r.add_async("get_reader_login_security", [services](CommandContext ctx, CommandArgs) {
+    return run_job(std::move(ctx), [services] { return fetch_login_security(services); });
+  });
+  r.add_async("get_reader_login_captcha", [services](CommandContext ctx, CommandArgs) {
+    return run_job(std::move(ctx), [services] { return fetch_login_captcha(services); });
+  });
+  r.add_async("send_reader_login_email_code", [services](CommandContext ctx, CommandArgs args) {
+    auto job = [services, state = *ctx.state, user = args.text("userName"), password = args.text("password")] {
+      return send_login_email_code(state, services, user, password);
+    };
+    return run_job(std::move(ctx), std::move(job));
+  });
+  r.add_async("send_reader_register_email_code", [services](CommandContext ctx, CommandArgs args) {
+    auto job = [services, state = *ctx.state, email = args.text("email")] {
+      return send_register_email_code(state, services, email);
+    };
+    return run_job(std::move(ctx), std::move(job));
+  });
+  r.add_async("reader_login", [services](CommandContext ctx, CommandArgs args) {
+    auto job = [services, state = *ctx.state, input = args.record<ReaderLoginInput>("input")] {
+      return sign_in(state, services, input);
+    };
+    return account_change(std::move(ctx), services, std::move(job));
+  });
+  r.add_async("reader_register", [services](CommandContext ctx, CommandArgs args) {
+    auto job = [services, state = *ctx.state, input = args.record<ReaderRegisterInput>("input")] {
+      return register_and_sign_in(state, services, input);
+    };
+    return account_change(std::move(ctx), services, std::move(job));
+  });
+  r.add_async("reader_logout",
+              [services](CommandContext ctx, CommandArgs) { return logout(std::move(ctx), services); });
+  r.add_async("get_reader_account", [services](CommandContext ctx, CommandArgs) {
+    auto job = [services, state = *ctx.state] { return get_reader_account(state, services); };
+    return run_job(std::move(ctx), std::move(job));
+  });
+  r.add_pool("get_local_reader_account", PoolCommand{[](CommandContext& ctx, const CommandArgs&) {
+                                                      return PoolStart{[state = *ctx.state] {
+                                                                         auto view = load_local_account(state);
+                                                                         if (!view) {
+                                                                           return CommandOutcome::failure(view.error());
+                                                                         }
+                                                                         return CommandOutcome::record(*view);
+                                                                       },
+                                                                       {}};
+                                                    },
+                                                    {}});
+  r.add_async("update_reader_profile", [services](CommandContext ctx, CommandArgs args) {
+    auto job = [services, state = *ctx.state, input = args.record<ReaderProfileInput>("input")] {
+      return update_reader_profile(state, services, input);
+    };
+    return run_job(std::move(ctx), std::move(job));
+  });
+  r.add_pool("prepare_reader_avatar", PoolCommand{[](CommandContext&, const CommandArgs& args) {
+                                                   return PoolStart{[path = args.text("sourcePath")] {
+                                                                      return prepared_avatar_outcome(path);
+                                                                    },
+                                                                    {}};
+                                                 },
+                                                 {}});
+  r.add_async("upload_reader_avatar", [services](CommandContext ctx, CommandArgs args) {
+    auto job = [services, state = *ctx.state, bytes = args.bytes("bytes"), mime = args.text("mimeType")] {
+      return upload_reader_avatar(state, services, bytes, mime);
+    };
+    return run_job(std::move(ctx), std::move(job));
+  });
+}
+
+}  // namespace brelm
