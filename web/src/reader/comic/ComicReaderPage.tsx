@@ -182,13 +182,12 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     (pageIndex: number, info: DisplayInfo) => {
       const known = displayInfo.current.get(pageIndex);
       if (known && known.path === info.path && known.topRatio === info.topRatio) return;
-      if (strip && stripRef.current && !selfScrolling.current) {
-        stripLocation.current = measureStripLocation(stripRef.current, displayInfo.current) ?? stripLocation.current;
-      }
+      // The remembered location follows every scroll of the reader's, so it already holds where the reader is;
+      // measuring here could read a scroll position not yet restored.
       displayInfo.current.set(pageIndex, info);
       setInfoVersion((value) => value + 1);
     },
-    [strip],
+    [],
   );
 
   const changeMode = (next: ComicPreferences["mode"]) => {
@@ -311,10 +310,9 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           label={t("page.comicReaderPage.contents")}
           pressed={tocOpen}
           onClick={() => {
-            if (strip && stripRef.current) {
-              stripLocation.current = measureStripLocation(stripRef.current, displayInfo.current) ?? stripLocation.current;
-            }
             setTocOpen((open) => !open);
+            // The drawer changes the strip's width and so its boxes' heights: the location is restored after.
+            if (strip) reapplyStripLocation();
           }}
         >
           ☰

@@ -1,0 +1,396 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { type FakeHost, installFakeHost, removeFakeHost } from "../../../test/fakeHost";
+import { click, mount, pressKey, selectOption, settle, unmountAll } from "../../../test/renderComponent";
+import { clearLocationHistory, peekLocationHistory } from "../../bridge/locationHistory";
+import { STORAGE_KEYS } from "../../bridge/windowEvents";
+import type { PublicationContent } from "../../services/readerApi/reader";
+import { flushReadingProgress } from "../../services/readerApi/saveQueues";
+import { DEFAULT_COMIC_PREFERENCES } from "../readerPreferences";
+import { ComicReaderPage } from "./ComicReaderPage";
+import { resetPageTurnMotion } from "./pageTurnMotion";
+
+let host: FakeHost;
+let answers: Record<string, (args: Record<string, unknown>) => unknown>;
+
+function comic(
+  pageCount: number,
+  locator: Record<string, unknown> | null = null,
+  volumes: unknown[] = [],
+  sizes: Record<number, [number, number]> = {},
+): PublicationContent {
+  return {
+    publication: {
+      id: "c-1",
+      kind: "comic",
+      format: "DIR",
+      title: "海贼",
+      author: "",
+      progress: 0,
+      coverPath: null,
+      coverSource: "UNKNOWN",
+      sourcePath: "/library/c-1",
+      sourceFileName: "c-1",
+      pageCount,
+      createdAt: "2026-01-01T00:00:00Z",
+      lastOpenedAt: null,
+      shelfIds: [],
+    } as unknown as PublicationContent["publication"],
+    textContent: null,
+    textChapters: [],
+    comicPages: Array.from({ length: pageCount }, (_, index) => {
+      const [width, height] = sizes[index] ?? [800, 1200];
+      return { index, path: `page-${index}`, width, height };
+    }),
+    comicVolumes: volumes,
+    progress: locator ? { locatorJson: JSON.stringify(locator) } : null,
+  };
+}
+
+const volume = (id: string, title: string, startPageIndex: number, pageCount: number, index = 0) => ({
+  id,
+  title,
+  index,
+  startPageIndex,
+  pageCount,
+});
+
+function storePreferences(change: Record<string, unknown>) {
+  window.localStorage.setItem(
+    STORAGE_KEYS.comicPreferences,
+    JSON.stringify({ ...DEFAULT_COMIC_PREFERENCES, ...change }),
+  );
+}
+
+async function wait(ms = 40) {
+  await act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, ms));
+  });
+  await settle();
+}
+
+async function show(content: PublicationContent, onBack = vi.fn(), onReady = vi.fn()) {
+  await mount(<ComicReaderPage content={content} onBack={onBack} onReady={onReady} />);
+  await wait();
+  return { onBack, onReady };
+}
+
+const shown = () =>
+  [...document.querySelectorAll<HTMLElement>(".comic-stage")].map((stage) => Number(stage.dataset.pageIndex));
+const spread = () => document.querySelector<HTMLElement>(".comic-spread");
+const calls = (command: string) => host.calls.filter((call) => call.command === command);
+
+async function savedLocators() {
+  await act(async () => {
+    await flushReadingProgress();
+  });
+  return calls("save_reading_progress").map((call) => {
+    const input = call.args.input as { locatorJson: string; progression: number };
+    return { ...JSON.parse(input.locatorJson), progression: input.progression };
+  });
+}
+
+beforeEach(() => {
+  window.localStorage.clear();
+  clearLocationHistory();
+  resetPageTurnMotion();
+  answers = {
+    resolve_comic_page: (args) => `/cache/${args.handle as string}.png`,
+    resolve_comic_display_page: (args) => ({
+      path: `/cache/${args.handle as string}-crop.png`,
+      width: 800,
+      height: 960,
+      topRatio: 0.1,
+      heightRatio: 0.8,
+    }),
+  };
+  host = installFakeHost((command, args) => {
+    const answer = answers[command];
+    return answer ? answer(args) : null;
+  }, "reader");
+});
+
+afterEach(async () => {
+  await unmountAll();
+  removeFakeHost();
+  vi.restoreAllMocks();
+  document.body.innerHTML = "";
+});
+
+describe("pages and spreads", () => {
+  it("shows right-to-left spreads with the cover and volume starts alone, turning with the arrow keys", async () => {
+    const volumes = [volume("v1", "第一卷", 0, 4), volume("v2", "第二卷", 4, 2, 1)];
+    await show(comic(6, null, volumes));
+    expect(shown()).toEqual([0]);
+    expect(spread()?.dataset.mode).toBe("single");
+    // In right-to-left reading the left arrow is the next page.
+    await pressKey("ArrowLeft");
+    expect(shown()).toEqual([2, 1]);
+    expect(spread()?.dataset.mode).toBe("double");
+    await pressKey("PageDown");
+    expect(shown()).toEqual([3]);
+    await pressKey(" ");
+    expect(shown()).toEqual([4]);
+    await pressKey("ArrowRight");
+    expect(shown()).toEqual([3]);
+    await pressKey("PageUp");
+    await pressKey("PageUp");
+    expect(shown()).toEqual([0]);
+  });
+
+  it("keeps a wide page alone, and turning next on the last spread does nothing", async () => {
+    storePreferences({ direction: "ltr" });
+    await show(comic(4, { pageIndex: 1 }, [], { 2: [1440, 1200] }));
+    expect(shown()).toEqual([1]);
+    await pressKey("ArrowRight");
+    expect(shown()).toEqual([2]);
+    await pressKey("ArrowRight");
+    expect(shown()).toEqual([3]);
+    await pressKey("ArrowRight");
+    expect(shown()).toEqual([3]);
+    const saved = await savedLocators();
+    expect(saved.map((locator) => locator.pageIndex)).toEqual([3]);
+  });
+
+  it("turns single pages with the edge buttons in the reading direction", async () => {
+    storePreferences({ mode: "single", direction: "ltr" });
+    await show(comic(3));
+    await click(document.querySelector(".comic-edge-right"));
+    expect(shown()).toEqual([1]);
+    await click(document.querySelector(".comic-edge-left"));
+    expect(shown()).toEqual([0]);
+    await selectOption(document.querySelector<HTMLSelectElement>(".comic-mode select")!, "double");
+    await click(document.querySelector(".comic-direction button:nth-child(2)"));
+    expect(JSON.parse(window.localStorage.getItem(STORAGE_KEYS.comicPreferences) ?? "{}")).toMatchObject({
+      mode: "double",
+      direction: "rtl",
+    });
+    // Right to left: the left edge is the next page.
+    await click(document.querySelector(".comic-edge-left"));
+    expect(shown()).toEqual([2, 1]);
+  });
+
+  it("turns one page per deliberate wheel scroll and zooms with Ctrl", async () => {
+    storePreferences({ mode: "single" });
+    await show(comic(5));
+    const main = document.querySelector("main")!;
+    const wheel = async (deltaY: number, ctrlKey = false) =>
+      act(async () => {
+        main.dispatchEvent(new WheelEvent("wheel", { deltaY, ctrlKey, bubbles: true, cancelable: true }));
+      });
+    await wheel(10);
+    expect(shown()).toEqual([0]);
+    await wheel(40);
+    await wheel(40);
+    expect(shown()).toEqual([1]);
+    await wait(90);
+    await wheel(40);
+    expect(shown()).toEqual([2]);
+    await wheel(-100, true);
+    expect(spread()?.dataset.zoomed).toBe("true");
+    expect(document.querySelector(".comic-reset-zoom")?.textContent).toContain("115");
+  });
+});
+
+describe("keyboard", () => {
+  it("zooms with + - 0, leaves on Escape and ignores keys typed in controls", async () => {
+    storePreferences({ mode: "single" });
+    const { onBack } = await show(comic(3));
+    await pressKey("+");
+    await pressKey("=");
+    expect(document.querySelector(".comic-reset-zoom")?.textContent).toContain("150");
+    await pressKey("-");
+    expect(document.querySelector(".comic-reset-zoom")?.textContent).toContain("125");
+    await pressKey("0");
+    expect(document.querySelector(".comic-reset-zoom")).toBeNull();
+    await pressKey("ArrowLeft", document.querySelector(".comic-mode select")!);
+    expect(shown()).toEqual([0]);
+    await pressKey("Escape");
+    expect(onBack).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("positions", () => {
+  it("opens at the stored page, reports ready once and saves the page reached", async () => {
+    storePreferences({ mode: "single" });
+    const { onReady } = await show(comic(5, { format: "comic", pageIndex: 2, pageCount: 5, offsetY: 0 }));
+    expect(shown()).toEqual([2]);
+    expect(onReady).toHaveBeenCalledTimes(1);
+    expect(document.querySelector(".comic-relocation")).toBeNull();
+    expect(document.querySelector(".progress-page")?.textContent).toBe("3 / 5");
+    await pressKey("ArrowLeft");
+    expect(await savedLocators()).toEqual([
+      { format: "comic", pageIndex: 3, pageCount: 5, offsetY: 0, progression: 0.75 },
+    ]);
+  });
+
+  it("starts at the first page with a notice when the stored position no longer maps", async () => {
+    await show(comic(5, { pageIndex: 4, relocationRequired: true }));
+    expect(shown()).toEqual([0]);
+    expect(document.querySelector(".comic-relocation")?.getAttribute("role")).toBe("status");
+  });
+
+  it("labels the shown pages within their volume in double mode", async () => {
+    storePreferences({ direction: "ltr" });
+    const volumes = [volume("v1", "第一卷", 0, 3), volume("v2", "第二卷", 3, 4, 1)];
+    await show(comic(7, { pageIndex: 4 }, volumes));
+    expect(shown()).toEqual([4, 5]);
+    expect(document.querySelector(".progress-page")?.textContent).toBe("2–3 / 4");
+    expect(document.querySelector(".progress-chapter")?.textContent).toBe("第二卷");
+  });
+});
+
+describe("volumes and jump history", () => {
+  it("goes to a volume's first page from the contents and records where the reader was", async () => {
+    storePreferences({ mode: "single" });
+    const volumes = [volume("v1", "第一卷", 0, 3), volume("v2", "第二卷", 3, 3, 1)];
+    await show(comic(6, null, volumes));
+    await pressKey("ArrowLeft");
+    const contents = document.querySelector(".comic-contents")!;
+    expect(contents.querySelector(".comic-volume-count")?.textContent).toContain("2");
+    const entries = [...contents.querySelectorAll<HTMLElement>(".comic-volume")];
+    expect(entries.map((entry) => entry.dataset.active)).toEqual(["true", "false"]);
+    await click(entries[1]);
+    expect(shown()).toEqual([3]);
+    expect(entries.map((entry) => entry.dataset.active)).toEqual(["false", "true"]);
+    const history = peekLocationHistory("c-1");
+    expect(history?.back.map((entry) => JSON.parse(entry).pageIndex)).toEqual([1]);
+    // The back button opens the publication at the remembered position.
+    const back = document.querySelector<HTMLButtonElement>(".reader-jump-buttons button")!;
+    expect(back.disabled).toBe(false);
+    await click(back);
+    await wait();
+    const open = calls("open_reader_window");
+    expect(open).toHaveLength(1);
+    expect(open[0].args).toMatchObject({ publicationId: "c-1", startSession: false });
+    expect(JSON.parse(open[0].args.locatorJson as string).pageIndex).toBe(1);
+  });
+
+  it("seeks from the location bar, recording the jump", async () => {
+    storePreferences({ mode: "single" });
+    await show(comic(11));
+    const slider = document.querySelector<HTMLInputElement>(".comic-location input[type='range']")!;
+    await act(async () => {
+      slider.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+    });
+    await act(async () => {
+      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      setValue.call(slider, "50");
+      slider.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(document.querySelector(".progress-preview")?.textContent).toContain("6");
+    await act(async () => {
+      slider.dispatchEvent(new PointerEvent("pointerup", { bubbles: true }));
+    });
+    expect(shown()).toEqual([5]);
+    expect(peekLocationHistory("c-1")?.back).toHaveLength(0);
+  });
+});
+
+describe("page images", () => {
+  const image = () => document.querySelector<HTMLImageElement>(".comic-page-image");
+
+  it("loads the cropped display page with cropping on and the plain page with it off", async () => {
+    storePreferences({ mode: "single", cropMargins: true });
+    await show(comic(2));
+    expect(image()?.getAttribute("src")).toBe("asset://localhost/cache/page-0-crop.png");
+    expect(calls("resolve_comic_page")).toHaveLength(0);
+    await unmountAll();
+    storePreferences({ mode: "single", cropMargins: false });
+    await show(comic(2));
+    expect(image()?.getAttribute("src")).toBe("asset://localhost/cache/page-0.png");
+    expect(calls("resolve_comic_display_page")).toHaveLength(1);
+  });
+
+  it("falls back to the plain page when cropping fails", async () => {
+    storePreferences({ mode: "single", cropMargins: true });
+    answers.resolve_comic_display_page = () => Promise.reject("crop failed");
+    await show(comic(1));
+    expect(image()?.getAttribute("src")).toBe("asset://localhost/cache/page-0.png");
+  });
+
+  it("offers a retry when a page fails to load and loads it again", async () => {
+    storePreferences({ mode: "single" });
+    let failures = 1;
+    answers.resolve_comic_page = (args) => {
+      if (failures-- > 0) return Promise.reject("unreadable");
+      return `/cache/${args.handle as string}.png`;
+    };
+    await show(comic(1));
+    expect(image()).toBeNull();
+    const retry = document.querySelector<HTMLButtonElement>(".comic-retry");
+    expect(retry?.textContent).toBeTruthy();
+    await click(retry);
+    await wait();
+    expect(image()?.getAttribute("src")).toBe("asset://localhost/cache/page-0.png");
+    expect(calls("resolve_comic_page")).toHaveLength(2);
+  });
+
+  it("says so when the comic has no pages", async () => {
+    const { onBack } = await show(comic(0));
+    expect(document.querySelector(".comic-empty")).not.toBeNull();
+    expect(document.querySelector(".comic-toolbar")).toBeNull();
+    await click(document.querySelector(".reader-brand"));
+    expect(onBack).toHaveBeenCalled();
+  });
+});
+
+describe("strip", () => {
+  const BOX = 1000;
+  beforeEach(() => {
+    // jsdom lays nothing out: every strip page box is 1000 px high, one below the other.
+    const boxIndex = (element: HTMLElement) =>
+      element.classList.contains("comic-strip-page") ? Number(element.dataset.pageIndex) : -1;
+    vi.spyOn(HTMLElement.prototype, "offsetTop", "get").mockImplementation(function (this: HTMLElement) {
+      const index = boxIndex(this);
+      return index < 0 ? 0 : index * BOX;
+    });
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return boxIndex(this) < 0 ? 0 : BOX;
+    });
+  });
+  const strip = () => document.querySelector<HTMLElement>(".comic-strip")!;
+
+  it("opens a cropped page at the stored offset measured on the uncropped page", async () => {
+    storePreferences({ mode: "strip", cropMargins: true });
+    await show(comic(4, { pageIndex: 2, offsetY: 0.5 }));
+    await wait(80);
+    // Offset 0.5 of the page is half the image cropped to 0.1..0.9.
+    expect(strip().scrollTop).toBe(2 * BOX + BOX * 0.5);
+    expect(document.querySelectorAll(".comic-strip-page")).toHaveLength(4);
+  });
+
+  it("saves the location of a scroll and keeps images only near the current page", async () => {
+    storePreferences({ mode: "strip" });
+    await show(comic(9));
+    await wait(80);
+    await act(async () => {
+      strip().scrollTop = 5 * BOX + 250;
+      strip().dispatchEvent(new Event("scroll"));
+    });
+    const locators = await savedLocators();
+    expect(locators.at(-1)).toMatchObject({ pageIndex: 5, offsetY: 0.25 });
+    expect(locators.at(-1)?.progression).toBeCloseTo(5.25 / 9);
+    await wait();
+    const withImage = [...document.querySelectorAll<HTMLElement>(".comic-strip-page")]
+      .filter((box) => box.children.length > 0)
+      .map((box) => Number(box.dataset.pageIndex));
+    expect(withImage).toEqual([2, 3, 4, 5, 6, 7, 8]);
+  });
+
+  it("enters the strip at the current page's top and leaves it on the page reached", async () => {
+    storePreferences({ mode: "single" });
+    await show(comic(6, { pageIndex: 3 }));
+    await selectOption(document.querySelector<HTMLSelectElement>(".comic-mode select")!, "strip");
+    await wait(80);
+    expect(strip().scrollTop).toBe(3 * BOX);
+    await act(async () => {
+      strip().scrollTop = 4 * BOX + 10;
+      strip().dispatchEvent(new Event("scroll"));
+    });
+    await selectOption(document.querySelector<HTMLSelectElement>(".comic-mode select")!, "single");
+    expect(shown()).toEqual([4]);
+    const last = (await savedLocators()).at(-1);
+    expect(last).toMatchObject({ pageIndex: 4, offsetY: 0 });
+  });
+});
