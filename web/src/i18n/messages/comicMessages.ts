@@ -16,7 +16,12 @@ export const COMIC_ROWS: readonly MessageRow[] = [
   ["page.comicReaderPage.dark", "夜间", "夜間", "Dark"],
   ["page.comicReaderPage.volumes", "卷", "卷", "volumes"],
   ["page.comicReaderPage.pages", "页", "頁", "pages"],
-  ["page.comicReaderPage.page2", "第 {target} / {pageCount} 页", "第 {target} / {pageCount} 頁", "Page {target} of {pageCount}"],
+  [
+    "page.comicReaderPage.page2",
+    "第 {target} / {pageCount} 页",
+    "第 {target} / {pageCount} 頁",
+    "Page {target} of {pageCount}",
+  ],
   ["page.comicReaderPage.contents", "目录", "目錄", "Contents"],
   ["page.comicReaderPage.previousPage", "上一页", "上一頁", "Previous page"],
   ["page.comicReaderPage.nextPage", "下一页", "下一頁", "Next page"],
@@ -27,7 +32,12 @@ export const COMIC_ROWS: readonly MessageRow[] = [
     "這部漫畫裡沒有可讀的 JPEG、PNG 或 WebP 圖片。",
     "This comic has no readable JPEG, PNG or WebP images.",
   ],
-  ["comicImport.relocation", "原来的阅读位置已无法对应，已从第一页开始。", "原來的閱讀位置已無法對應，已從第一頁開始。", "The saved position no longer matches this comic; reading starts at the first page."],
+  [
+    "comicImport.relocation",
+    "原来的阅读位置已无法对应，已从第一页开始。",
+    "原來的閱讀位置已無法對應，已從第一頁開始。",
+    "The saved position no longer matches this comic; reading starts at the first page.",
+  ],
   ["comicImport.loadingPage", "正在载入页面…", "正在載入頁面…", "Loading page…"],
   ["comicImport.retry", "重试", "重試", "Retry"],
 ];

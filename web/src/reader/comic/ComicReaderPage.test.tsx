@@ -178,12 +178,16 @@ describe("pages and spreads", () => {
       act(async () => {
         main.dispatchEvent(new WheelEvent("wheel", { deltaY, ctrlKey, bubbles: true, cancelable: true }));
       });
+    // The wheel's clock is held still so that only the steps below move it.
+    let now = 10_000;
+    vi.spyOn(performance, "now").mockImplementation(() => now);
     await wheel(10);
     expect(shown()).toEqual([0]);
     await wheel(40);
+    now += 30;
     await wheel(40);
     expect(shown()).toEqual([1]);
-    await wait(90);
+    now += 80;
     await wheel(40);
     expect(shown()).toEqual([2]);
     await wheel(-100, true);

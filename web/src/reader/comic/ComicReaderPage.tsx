@@ -77,10 +77,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const shownPages =
     mode === "double" ? spreadPages(starts, current, pages.length, direction) : pages.length > 0 ? [current] : [];
 
-  const save = useCallback(
-    (change: Partial<ComicPreferences>) => updatePreferences(change),
-    [updatePreferences],
-  );
+  const save = useCallback((change: Partial<ComicPreferences>) => updatePreferences(change), [updatePreferences]);
   const setZoom = useCallback((value: number) => save({ zoom: normalizeZoom(value) }), [save]);
 
   const writeProgress = useCallback(
@@ -178,17 +175,14 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     writeProgress(location.pageIndex, location.offsetY, true);
   };
 
-  const onInfo = useCallback(
-    (pageIndex: number, info: DisplayInfo) => {
-      const known = displayInfo.current.get(pageIndex);
-      if (known && known.path === info.path && known.topRatio === info.topRatio) return;
-      // The remembered location follows every scroll of the reader's, so it already holds where the reader is;
-      // measuring here could read a scroll position not yet restored.
-      displayInfo.current.set(pageIndex, info);
-      setInfoVersion((value) => value + 1);
-    },
-    [],
-  );
+  const onInfo = useCallback((pageIndex: number, info: DisplayInfo) => {
+    const known = displayInfo.current.get(pageIndex);
+    if (known && known.path === info.path && known.topRatio === info.topRatio) return;
+    // The remembered location follows every scroll of the reader's, so it already holds where the reader is;
+    // measuring here could read a scroll position not yet restored.
+    displayInfo.current.set(pageIndex, info);
+    setInfoVersion((value) => value + 1);
+  }, []);
 
   const changeMode = (next: ComicPreferences["mode"]) => {
     if (next === mode) return;
@@ -289,7 +283,8 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const pageText = `${leading} / ${volume?.pageCount ?? pages.length}`;
   const pageAtPercent = (value: number) => clampIndex((value / 100) * (pages.length - 1), pages.length);
 
-  const onAreaClick = (event: React.MouseEvent) => clickToggle.request({ target: event.target, clickCount: event.detail });
+  const onAreaClick = (event: React.MouseEvent) =>
+    clickToggle.request({ target: event.target, clickCount: event.detail });
   const fitShown = strip ? stripFit : fit;
 
   return (
@@ -327,12 +322,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
         </label>
         <div className="comic-direction" role="group" aria-label={t("page.comicReaderPage.readingDirection")}>
           {(["ltr", "rtl"] as const).map((value) => (
-            <button
-              key={value}
-              type="button"
-              aria-pressed={direction === value}
-              onClick={() => changeDirection(value)}
-            >
+            <button key={value} type="button" aria-pressed={direction === value} onClick={() => changeDirection(value)}>
               {value.toUpperCase()}
             </button>
           ))}
@@ -364,7 +354,11 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
             {t("page.comicReaderPage.resetZoom", { round: Math.round(zoom * 100) })}
           </button>
         ) : null}
-        <IconButton label={t("page.comicReaderPage.fullscreen")} pressed={isFullscreen} onClick={toggleReaderFullscreen}>
+        <IconButton
+          label={t("page.comicReaderPage.fullscreen")}
+          pressed={isFullscreen}
+          onClick={toggleReaderFullscreen}
+        >
           ⛶
         </IconButton>
       </header>
@@ -421,7 +415,9 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
                 className="comic-strip-page"
                 data-page-index={page.index}
                 data-long={height / width > LONG_PAGE_RATIO ? "true" : "false"}
-                style={{ aspectRatio: `${width} / ${height}`, "--strip-fit-ratio": stripFitRatio(pages) } as CSSProperties}
+                style={
+                  { aspectRatio: `${width} / ${height}`, "--strip-fit-ratio": stripFitRatio(pages) } as CSSProperties
+                }
               >
                 {near ? <ComicPageImage page={page} crop={cropMargins} onInfo={onInfo} /> : null}
               </div>

@@ -36,7 +36,11 @@ export function ReaderJumpButtons({ publicationId }: { publicationId: string }) 
   };
   return (
     <div className="reader-jump-buttons" role="group">
-      <IconButton label={t("upgrade.jump.back")} disabled={jumping || !ready || !state.back} onClick={() => jump("back")}>
+      <IconButton
+        label={t("upgrade.jump.back")}
+        disabled={jumping || !ready || !state.back}
+        onClick={() => jump("back")}
+      >
         ‹
       </IconButton>
       <IconButton

@@ -24,8 +24,22 @@ describe("two-page spreads", () => {
   it.each([
     ["volume starts 0 and 4, cover alone", portrait(6), [volumeAt(0, 4), volumeAt(4, 2)], true, true, [0, 1, 3, 4, 5]],
     ["no cover alone", portrait(6), [volumeAt(0, 4), volumeAt(4, 2)], false, true, [0, 2, 4]],
-    ["a wide page alone", [page(0), page(1), page(2, 1200, 1000), page(3), page(4)], [volumeAt(0, 5)], true, true, [0, 1, 2, 3]],
-    ["a wide page paired when allowed", [page(0), page(1), page(2, 1200, 1000), page(3)], [volumeAt(0, 4)], true, false, [0, 1, 3]],
+    [
+      "a wide page alone",
+      [page(0), page(1), page(2, 1200, 1000), page(3), page(4)],
+      [volumeAt(0, 5)],
+      true,
+      true,
+      [0, 1, 2, 3],
+    ],
+    [
+      "a wide page paired when allowed",
+      [page(0), page(1), page(2, 1200, 1000), page(3)],
+      [volumeAt(0, 4)],
+      true,
+      false,
+      [0, 1, 3],
+    ],
   ])("%s", (_name, pages, volumes, coverSolo, widePageSolo, expected) => {
     expect(spreadStarts(pages, volumes, { coverSolo, widePageSolo })).toEqual(expected);
   });

@@ -28,7 +28,8 @@ export function measureStripLocation(
   const boxes = pageBoxes(container);
   if (boxes.length === 0) return undefined;
   const top = container.scrollTop;
-  const box = boxes.find((candidate) => candidate.offsetTop + candidate.offsetHeight > top + 1) ?? boxes[boxes.length - 1];
+  const box =
+    boxes.find((candidate) => candidate.offsetTop + candidate.offsetHeight > top + 1) ?? boxes[boxes.length - 1];
   const pageIndex = indexOf(box);
   const fraction = box.offsetHeight > 0 ? clamp01((top - box.offsetTop) / box.offsetHeight) : 0;
   const shown = info.get(pageIndex);
