@@ -51,13 +51,22 @@ async function decodeImage(url: string): Promise<void> {
 
 interface ComicPageImageProps {
   page: ComicPage;
+  /** Where the image's URL comes from: the page's shared requests, else a request of its own. */
+  resolve?: (page: ComicPage, crop: boolean) => Promise<DisplayInfo>;
   crop: boolean;
   style?: CSSProperties;
   onInfo?: (pageIndex: number, info: DisplayInfo) => void;
   onDoubleClick?: () => void;
 }
 
-export function ComicPageImage({ page, crop, style, onInfo, onDoubleClick }: ComicPageImageProps) {
+export function ComicPageImage({
+  page,
+  crop,
+  resolve = resolvePageImage,
+  style,
+  onInfo,
+  onDoubleClick,
+}: ComicPageImageProps) {
   const { t } = useI18n();
   const [attempt, setAttempt] = useState(0);
   const [state, setState] = useState<{ status: "loading" | "ready" | "failed"; info?: DisplayInfo }>({
@@ -66,7 +75,7 @@ export function ComicPageImage({ page, crop, style, onInfo, onDoubleClick }: Com
   useEffect(() => {
     let live = true;
     setState({ status: "loading" });
-    resolvePageImage(page, crop)
+    resolve(page, crop)
       .then(async (info) => {
         await decodeImage(info.path);
         if (!live) return;
@@ -81,7 +90,7 @@ export function ComicPageImage({ page, crop, style, onInfo, onDoubleClick }: Com
     };
     // onInfo is read at the moment of arrival; a new callback does not reload the image.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [page, crop, attempt]);
+  }, [page, crop, attempt, resolve]);
   if (state.status === "ready" && state.info) {
     return (
       <img

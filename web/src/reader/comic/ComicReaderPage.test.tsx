@@ -299,11 +299,43 @@ describe("page images", () => {
     await show(comic(2));
     expect(image()?.getAttribute("src")).toBe("asset://localhost/cache/page-0-crop.png");
     expect(calls("resolve_comic_page")).toHaveLength(0);
+    const cropped = calls("resolve_comic_display_page").length;
     await unmountAll();
     storePreferences({ mode: "single", cropMargins: false });
     await show(comic(2));
     expect(image()?.getAttribute("src")).toBe("asset://localhost/cache/page-0.png");
-    expect(calls("resolve_comic_display_page")).toHaveLength(1);
+    expect(calls("resolve_comic_display_page")).toHaveLength(cropped);
+  });
+
+  it("asks once per page and keeps the pages around the current one ready", async () => {
+    storePreferences({ mode: "single" });
+    await show(comic(20, { pageIndex: 5 }));
+    const asked = () => calls("resolve_comic_page").map((call) => Number(String(call.args.handle).slice(5)));
+    expect(asked().sort((a, b) => a - b)).toEqual([3, 4, 5, 6, 7, 8, 9, 10, 11]);
+    await pressKey("ArrowLeft");
+    await wait();
+    expect(shown()).toEqual([6]);
+    // Pages still in the window are not asked again; the page that came into it is.
+    expect(asked().filter((index) => index === 12)).toHaveLength(1);
+    expect(asked().filter((index) => index === 6)).toHaveLength(1);
+  });
+
+  it("takes over preferences changed in another window and drops cropped images when cropping goes off", async () => {
+    storePreferences({ mode: "single", cropMargins: true, theme: "paper" });
+    await show(comic(3));
+    expect(image()?.getAttribute("src")).toBe("asset://localhost/cache/page-0-crop.png");
+    storePreferences({ mode: "double", cropMargins: false, theme: "dark", direction: "ltr" });
+    await act(async () => {
+      window.dispatchEvent(new StorageEvent("storage", { key: STORAGE_KEYS.comicPreferences }));
+    });
+    await wait();
+    expect(document.querySelector<HTMLElement>("main")?.dataset.readerTheme).toBe("dark");
+    expect(document.querySelector<HTMLElement>("main")?.style.getPropertyValue("--reader-background")).toBe(
+      "#202321",
+    );
+    expect(image()?.getAttribute("src")).toBe("asset://localhost/cache/page-0.png");
+    await pressKey("ArrowRight");
+    expect(shown()).toEqual([1, 2]);
   });
 
   it("falls back to the plain page when cropping fails", async () => {

@@ -13,6 +13,8 @@ import { type ComicPreferences, READING_THEMES } from "../readerPreferences";
 import { useComicPreferences, useTocOpen } from "../usePreferences";
 import { useReadingTimeTracker } from "../useReadingTimeTracker";
 import { ComicPageImage, type DisplayInfo } from "./ComicPageImage";
+import { createPageResolver, usePreloadedPages } from "./comicImageCache";
+import { type Pan, NO_PAN, limitPan } from "./comicPan";
 import {
   COMIC_THEMES,
   clampIndex,
@@ -69,6 +71,11 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const { isFullscreen, toggleReaderFullscreen } = useReaderFullscreen();
   const { controlsHidden, toggle } = useAutoHideControls(preferences.autoHideControls);
   const clickToggle = useClickToggle(toggle);
+  const resolve = useMemo(() => createPageResolver(), []);
+  usePreloadedPages(pages, current, mode, cropMargins, resolve);
+  const [pan, setPan] = useState<Pan>(NO_PAN);
+  const drag = useRef<{ pointerId: number; x: number; y: number; from: Pan; moved: boolean } | undefined>(undefined);
+  const dragged = useRef(false);
 
   const starts = useMemo(
     () => spreadStarts(pages, volumes, { coverSolo: preferences.coverSolo, widePageSolo: preferences.widePageSolo }),
@@ -78,7 +85,14 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     mode === "double" ? spreadPages(starts, current, pages.length, direction) : pages.length > 0 ? [current] : [];
 
   const save = useCallback((change: Partial<ComicPreferences>) => updatePreferences(change), [updatePreferences]);
-  const setZoom = useCallback((value: number) => save({ zoom: normalizeZoom(value) }), [save]);
+  const setZoom = useCallback(
+    (value: number) => {
+      const next = normalizeZoom(value);
+      if (next === 1) setPan(NO_PAN);
+      save({ zoom: next });
+    },
+    [save],
+  );
 
   const writeProgress = useCallback(
     (pageIndex: number, offsetY: number, stripMode: boolean) => {
@@ -109,6 +123,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       const page = clampIndex(target, pages.length);
       currentRef.current = page;
       setCurrent(page);
+      setPan(NO_PAN);
       setZoom(1);
       writeProgress(page, 0, strip);
       if (strip) {
@@ -283,8 +298,35 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const pageText = `${leading} / ${volume?.pageCount ?? pages.length}`;
   const pageAtPercent = (value: number) => clampIndex((value / 100) * (pages.length - 1), pages.length);
 
-  const onAreaClick = (event: React.MouseEvent) =>
+  const onAreaClick = (event: React.MouseEvent) => {
+    // The click that ends a drag of the image is no request to toggle the controls.
+    if (dragged.current) {
+      dragged.current = false;
+      return;
+    }
     clickToggle.request({ target: event.target, clickCount: event.detail });
+  };
+  const canPan = zoom > 1 || fit === "width";
+  const onPointerDown = (event: React.PointerEvent<HTMLDivElement>) => {
+    if (!canPan || event.button !== 0) return;
+    event.currentTarget.setPointerCapture?.(event.pointerId);
+    drag.current = { pointerId: event.pointerId, x: event.clientX, y: event.clientY, from: pan, moved: false };
+    dragged.current = false;
+  };
+  const onPointerMove = (event: React.PointerEvent<HTMLDivElement>) => {
+    const start = drag.current;
+    if (!start || start.pointerId !== event.pointerId) return;
+    const wanted = { x: start.from.x + event.clientX - start.x, y: start.from.y + event.clientY - start.y };
+    if (wanted.x !== start.from.x || wanted.y !== start.from.y) start.moved = true;
+    setPan(limitPan(wanted, event.currentTarget, zoom));
+  };
+  const onPointerUp = (event: React.PointerEvent<HTMLDivElement>) => {
+    const start = drag.current;
+    if (!start || start.pointerId !== event.pointerId) return;
+    drag.current = undefined;
+    dragged.current = start.moved;
+    event.currentTarget.releasePointerCapture?.(event.pointerId);
+  };
   const fitShown = strip ? stripFit : fit;
 
   return (
@@ -419,7 +461,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
                   { aspectRatio: `${width} / ${height}`, "--strip-fit-ratio": stripFitRatio(pages) } as CSSProperties
                 }
               >
-                {near ? <ComicPageImage page={page} crop={cropMargins} onInfo={onInfo} /> : null}
+                {near ? <ComicPageImage page={page} crop={cropMargins} resolve={resolve} onInfo={onInfo} /> : null}
               </div>
             );
           })}
@@ -433,14 +475,19 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           data-reader-motion-surface="true"
           onClick={onAreaClick}
           onDoubleClick={clickToggle.cancel}
+          onPointerDown={onPointerDown}
+          onPointerMove={onPointerMove}
+          onPointerUp={onPointerUp}
+          onPointerCancel={onPointerUp}
         >
           {shownPages.map((index) => (
             <div key={index} className="comic-stage" data-page-index={index}>
               <ComicPageImage
                 page={pages[index]}
                 crop={cropMargins}
+                resolve={resolve}
                 onInfo={onInfo}
-                style={{ transform: `translate(0px, 0px) scale(${zoom})` }}
+                style={{ transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})` }}
               />
             </div>
           ))}
