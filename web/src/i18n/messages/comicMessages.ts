@@ -40,4 +40,10 @@ export const COMIC_ROWS: readonly MessageRow[] = [
   ],
   ["comicImport.loadingPage", "正在载入页面…", "正在載入頁面…", "Loading page…"],
   ["comicImport.retry", "重试", "重試", "Retry"],
+  ["page.comicReaderPage.imageViewerForPage", "第 {value1} 页图片", "第 {value1} 頁圖片", "Image of page {value1}"],
+  ["page.comicReaderPage.zoomOut", "缩小", "縮小", "Zoom out"],
+  ["page.comicReaderPage.zoomIn", "放大", "放大", "Zoom in"],
+  ["page.comicReaderPage.reset", "复原", "復原", "Reset"],
+  ["component.avatarCropDialog.rotateLeft", "向左旋转", "向左旋轉", "Rotate left"],
+  ["component.avatarCropDialog.rotateRight", "向右旋转", "向右旋轉", "Rotate right"],
 ];

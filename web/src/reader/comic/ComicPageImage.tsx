@@ -56,7 +56,7 @@ interface ComicPageImageProps {
   crop: boolean;
   style?: CSSProperties;
   onInfo?: (pageIndex: number, info: DisplayInfo) => void;
-  onDoubleClick?: () => void;
+  onDoubleClick?: (info: DisplayInfo) => void;
 }
 
 export function ComicPageImage({
@@ -102,7 +102,9 @@ export function ComicPageImage({
         fetchPriority="high"
         data-page-index={page.index}
         style={style}
-        onDoubleClick={onDoubleClick}
+        onDoubleClick={() => {
+          if (state.info) onDoubleClick?.(state.info);
+        }}
       />
     );
   }

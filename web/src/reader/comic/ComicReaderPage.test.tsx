@@ -330,9 +330,7 @@ describe("page images", () => {
     });
     await wait();
     expect(document.querySelector<HTMLElement>("main")?.dataset.readerTheme).toBe("dark");
-    expect(document.querySelector<HTMLElement>("main")?.style.getPropertyValue("--reader-background")).toBe(
-      "#202321",
-    );
+    expect(document.querySelector<HTMLElement>("main")?.style.getPropertyValue("--reader-background")).toBe("#202321");
     expect(image()?.getAttribute("src")).toBe("asset://localhost/cache/page-0.png");
     await pressKey("ArrowRight");
     expect(shown()).toEqual([1, 2]);
@@ -368,6 +366,67 @@ describe("page images", () => {
     expect(document.querySelector(".comic-toolbar")).toBeNull();
     await click(document.querySelector(".reader-brand"));
     expect(onBack).toHaveBeenCalled();
+  });
+});
+
+describe("image viewer", () => {
+  it("opens a page on double click, zooms and rotates it, and takes Escape for itself", async () => {
+    storePreferences({ mode: "single" });
+    const { onBack } = await show(comic(3, { pageIndex: 1 }));
+    await act(async () => {
+      document.querySelector(".comic-page-image")!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    });
+    const viewer = document.querySelector<HTMLElement>(".comic-image-viewer")!;
+    expect(viewer.getAttribute("aria-modal")).toBe("true");
+    expect(viewer.querySelector("img")?.getAttribute("src")).toBe("asset://localhost/cache/page-1.png");
+    const buttons = [...viewer.querySelectorAll<HTMLButtonElement>(".comic-image-viewer-toolbar button")];
+    for (let press = 0; press < 40; press += 1) await click(buttons[1]);
+    expect(viewer.querySelector("output")?.textContent).toBe("500%");
+    await click(buttons[2]);
+    expect(viewer.querySelector("img")?.style.transform).toBe("rotate(-90deg) scale(5)");
+    await click(buttons[4]);
+    expect(viewer.querySelector("img")?.style.transform).toBe("rotate(0deg) scale(1)");
+    // Keys do not turn the page under the viewer.
+    await pressKey("ArrowLeft");
+    expect(shown()).toEqual([1]);
+    await pressKey("Escape");
+    expect(document.querySelector(".comic-image-viewer")).toBeNull();
+    expect(onBack).not.toHaveBeenCalled();
+  });
+});
+
+describe("panning", () => {
+  it("drags a zoomed page no further than the image stands out of its stage", async () => {
+    storePreferences({ mode: "single", zoom: 2 });
+    vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("comic-page-image") ? 400 : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("comic-page-image") ? 600 : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("comic-stage") ? 500 : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("comic-stage") ? 1000 : 0;
+    });
+    await show(comic(2));
+    const area = spread()!;
+    const pointer = (type: string, clientX: number, clientY: number) =>
+      act(async () => {
+        area.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, pointerId: 1, clientX, clientY }));
+      });
+    await pointer("pointerdown", 100, 100);
+    await pointer("pointermove", 900, 50);
+    await pointer("pointerup", 900, 50);
+    // (400 × 2 − 500) ÷ 2 = 150 across; (600 × 2 − 1000) ÷ 2 = 100 down.
+    expect(document.querySelector<HTMLElement>(".comic-page-image")?.style.transform).toBe(
+      "translate(150px, -50px) scale(2)",
+    );
+    await pressKey("0");
+    expect(document.querySelector<HTMLElement>(".comic-page-image")?.style.transform).toBe(
+      "translate(0px, 0px) scale(1)",
+    );
   });
 });
 

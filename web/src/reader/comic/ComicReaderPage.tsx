@@ -12,6 +12,7 @@ import type { ReaderPageProps } from "../readerPages";
 import { type ComicPreferences, READING_THEMES } from "../readerPreferences";
 import { useComicPreferences, useTocOpen } from "../usePreferences";
 import { useReadingTimeTracker } from "../useReadingTimeTracker";
+import { ComicImageViewer } from "./ComicImageViewer";
 import { ComicPageImage, type DisplayInfo } from "./ComicPageImage";
 import { createPageResolver, usePreloadedPages } from "./comicImageCache";
 import { type Pan, NO_PAN, limitPan } from "./comicPan";
@@ -69,7 +70,8 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const [infoVersion, setInfoVersion] = useState(0);
   const sessionSeconds = useReadingTimeTracker(publicationId);
   const { isFullscreen, toggleReaderFullscreen } = useReaderFullscreen();
-  const { controlsHidden, toggle } = useAutoHideControls(preferences.autoHideControls);
+  const [viewer, setViewer] = useState<{ src: string; pageIndex: number } | null>(null);
+  const { controlsHidden, toggle } = useAutoHideControls(preferences.autoHideControls, viewer !== null);
   const clickToggle = useClickToggle(toggle);
   const resolve = useMemo(() => createPageResolver(), []);
   usePreloadedPages(pages, current, mode, cropMargins, resolve);
@@ -328,6 +330,10 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     event.currentTarget.releasePointerCapture?.(event.pointerId);
   };
   const fitShown = strip ? stripFit : fit;
+  const openViewer = (pageIndex: number) => (info: DisplayInfo) => {
+    clickToggle.cancel();
+    setViewer({ src: info.path, pageIndex });
+  };
 
   return (
     <main
@@ -461,7 +467,15 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
                   { aspectRatio: `${width} / ${height}`, "--strip-fit-ratio": stripFitRatio(pages) } as CSSProperties
                 }
               >
-                {near ? <ComicPageImage page={page} crop={cropMargins} resolve={resolve} onInfo={onInfo} /> : null}
+                {near ? (
+                  <ComicPageImage
+                    page={page}
+                    crop={cropMargins}
+                    resolve={resolve}
+                    onInfo={onInfo}
+                    onDoubleClick={openViewer(page.index)}
+                  />
+                ) : null}
               </div>
             );
           })}
@@ -487,6 +501,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
                 crop={cropMargins}
                 resolve={resolve}
                 onInfo={onInfo}
+                onDoubleClick={openViewer(index)}
                 style={{ transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})` }}
               />
             </div>
@@ -523,6 +538,9 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           onCommit={(value) => goToPage(pageAtPercent(value), true)}
         />
       </footer>
+      {viewer ? (
+        <ComicImageViewer src={viewer.src} pageNumber={viewer.pageIndex + 1} onClose={() => setViewer(null)} />
+      ) : null}
     </main>
   );
 }
