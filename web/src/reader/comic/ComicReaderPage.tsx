@@ -32,6 +32,7 @@ import {
   volumeOfPage,
 } from "./comicLayout";
 import { turnPageWithMotion } from "./pageTurnMotion";
+import "./comic.css";
 import { ReaderJumpButtons } from "./ReaderJumpButtons";
 import { type StripLocation, applyStripLocation, measureStripLocation } from "./stripLocation";
 
