@@ -46,4 +46,7 @@ export const COMIC_ROWS: readonly MessageRow[] = [
   ["page.comicReaderPage.reset", "复原", "復原", "Reset"],
   ["component.avatarCropDialog.rotateLeft", "向左旋转", "向左旋轉", "Rotate left"],
   ["component.avatarCropDialog.rotateRight", "向右旋转", "向右旋轉", "Rotate right"],
+  ["page.comicReaderPage.addComicNote", "为本页添加笔记", "為本頁新增筆記", "Add a note to this page"],
+  ["page.comicReaderPage.couldNotSaveNote", "笔记保存失败", "筆記儲存失敗", "Could not save the note"],
+  ["page.comicReaderPage.couldNotDeleteNote", "笔记删除失败", "筆記刪除失敗", "Could not delete the note"],
 ];

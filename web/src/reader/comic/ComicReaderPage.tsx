@@ -12,7 +12,13 @@ import type { ReaderPageProps } from "../readerPages";
 import { type ComicPreferences, READING_THEMES } from "../readerPreferences";
 import { useComicPreferences, useTocOpen } from "../usePreferences";
 import { useReadingTimeTracker } from "../useReadingTimeTracker";
+import { showToast } from "../../library/feedback";
+import { ReaderNotePopover, ReaderSelectionMenu } from "../../notes/AnnotationMenus";
+import { annotationColorHex } from "../../notes/annotations";
+import { ReaderNoteDialog } from "../../notes/ReaderNoteDialog";
+import type { ReaderNote } from "../../services/readerApi/records";
 import { ComicImageViewer } from "./ComicImageViewer";
+import { type PageNoteDraft, pageNoteOf, useComicNotes } from "./useComicNotes";
 import { ComicPageImage, type DisplayInfo } from "./ComicPageImage";
 import { createPageResolver, usePreloadedPages } from "./comicImageCache";
 import { type Pan, NO_PAN, limitPan } from "./comicPan";
@@ -72,7 +78,13 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const sessionSeconds = useReadingTimeTracker(publicationId);
   const { isFullscreen, toggleReaderFullscreen } = useReaderFullscreen();
   const [viewer, setViewer] = useState<{ src: string; pageIndex: number } | null>(null);
-  const { controlsHidden, toggle } = useAutoHideControls(preferences.autoHideControls, viewer !== null);
+  const { notes, save: saveNote, remove: removeNote } = useComicNotes(content);
+  const [menu, setMenu] = useState<{ x: number; y: number; pageIndex: number } | null>(null);
+  const [editor, setEditor] = useState<{ pageIndex: number } | null>(null);
+  const [popover, setPopover] = useState<{ note: ReaderNote; x: number; y: number } | null>(null);
+  const [savingNote, setSavingNote] = useState(false);
+  const overlayOpen = viewer !== null || menu !== null || editor !== null || popover !== null;
+  const { controlsHidden, toggle } = useAutoHideControls(preferences.autoHideControls, overlayOpen);
   const clickToggle = useClickToggle(toggle);
   const resolve = useMemo(() => createPageResolver(), []);
   usePreloadedPages(pages, current, mode, cropMargins, resolve);
@@ -307,6 +319,14 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       dragged.current = false;
       return;
     }
+    const annotated =
+      event.target instanceof Element ? event.target.closest<HTMLElement>("[data-has-note='true']") : null;
+    const note = annotated ? pageNoteOf(notes, Number(annotated.dataset.pageIndex)) : undefined;
+    if (note) {
+      clickToggle.cancel();
+      setPopover({ note, x: event.clientX, y: event.clientY });
+      return;
+    }
     clickToggle.request({ target: event.target, clickCount: event.detail });
   };
   const canPan = zoom > 1 || fit === "width";
@@ -335,6 +355,55 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     clickToggle.cancel();
     setViewer({ src: info.path, pageIndex });
   };
+  const pageQuote = (pageIndex: number) => t("component.readerNotesShareDialog.page", { value1: pageIndex + 1 });
+  const noteLocator = (pageIndex: number) =>
+    JSON.stringify({
+      kind: "comic",
+      pageIndex,
+      pagePath: pages[pageIndex].path,
+      volumeId: volumeOfPage(volumes, pageIndex)?.id ?? "",
+    });
+  const noteStyle = (pageIndex: number): CSSProperties | undefined => {
+    const note = pageNoteOf(notes, pageIndex);
+    return note ? ({ "--annotation-color": annotationColorHex(note.color) } as CSSProperties) : undefined;
+  };
+  const notePageProps = (pageIndex: number) => {
+    const annotated = pageNoteOf(notes, pageIndex) ? "true" : "false";
+    return {
+      "data-annotated": annotated,
+      "data-has-note": annotated,
+      onContextMenu: (event: React.MouseEvent) => {
+        event.preventDefault();
+        clickToggle.cancel();
+        setPopover(null);
+        setMenu({ x: event.clientX, y: event.clientY, pageIndex });
+      },
+    };
+  };
+  const storeNote = async (draft: PageNoteDraft) => {
+    setSavingNote(true);
+    try {
+      await saveNote(draft);
+      setMenu(null);
+      setEditor(null);
+      setPopover(null);
+    } catch (error) {
+      showToast(`${t("page.comicReaderPage.couldNotSaveNote")}：${String(error)}`, "error");
+    } finally {
+      setSavingNote(false);
+    }
+  };
+  const draftFor = (pageIndex: number, change: Partial<PageNoteDraft>): PageNoteDraft => {
+    const existing = pageNoteOf(notes, pageIndex);
+    return {
+      locatorJson: noteLocator(pageIndex),
+      quoteText: pageQuote(pageIndex),
+      existing,
+      color: existing?.color ?? "yellow",
+      ...change,
+    };
+  };
+  const editorNote = editor ? pageNoteOf(notes, editor.pageIndex) : undefined;
 
   return (
     <main
@@ -464,8 +533,13 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
                 className="comic-strip-page"
                 data-page-index={page.index}
                 data-long={height / width > LONG_PAGE_RATIO ? "true" : "false"}
+                {...notePageProps(page.index)}
                 style={
-                  { aspectRatio: `${width} / ${height}`, "--strip-fit-ratio": stripFitRatio(pages) } as CSSProperties
+                  {
+                    ...noteStyle(page.index),
+                    aspectRatio: `${width} / ${height}`,
+                    "--strip-fit-ratio": stripFitRatio(pages),
+                  } as CSSProperties
                 }
               >
                 {near ? (
@@ -496,7 +570,13 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           onPointerCancel={onPointerUp}
         >
           {shownPages.map((index) => (
-            <div key={index} className="comic-stage" data-page-index={index}>
+            <div
+              key={index}
+              className="comic-stage"
+              data-page-index={index}
+              style={noteStyle(index)}
+              {...notePageProps(index)}
+            >
               <ComicPageImage
                 page={pages[index]}
                 crop={cropMargins}
@@ -539,6 +619,64 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           onCommit={(value) => goToPage(pageAtPercent(value), true)}
         />
       </footer>
+      {menu ? (
+        <ReaderSelectionMenu
+          context={{
+            x: menu.x,
+            y: menu.y,
+            quoteText: pageQuote(menu.pageIndex),
+            locatorJson: noteLocator(menu.pageIndex),
+            existingNote: pageNoteOf(notes, menu.pageIndex),
+          }}
+          onClose={() => setMenu(null)}
+          onAddNote={() => {
+            setEditor({ pageIndex: menu.pageIndex });
+            setMenu(null);
+          }}
+          onHighlight={(color) => void storeNote(draftFor(menu.pageIndex, { color }))}
+          onOpenImage={() => {
+            const pageIndex = menu.pageIndex;
+            setMenu(null);
+            resolve(pages[pageIndex], cropMargins)
+              .then((info) => setViewer({ src: info.path, pageIndex }))
+              .catch(() => undefined);
+          }}
+        />
+      ) : null}
+      {editor ? (
+        <ReaderNoteDialog
+          title={t("page.comicReaderPage.addComicNote")}
+          quoteText={pageQuote(editor.pageIndex)}
+          initialText={editorNote?.noteText}
+          initialTags={editorNote?.tags}
+          color={editorNote?.color}
+          allowColorOnlySave={editorNote !== undefined}
+          saving={savingNote}
+          onSave={(noteText, color, tags) => void storeNote(draftFor(editor.pageIndex, { noteText, color, tags }))}
+          onClose={() => setEditor(null)}
+        />
+      ) : null}
+      {popover ? (
+        <ReaderNotePopover
+          note={popover.note}
+          x={popover.x}
+          y={popover.y}
+          onClose={() => setPopover(null)}
+          onEdit={() => {
+            const locator = JSON.parse(popover.note.locatorJson) as { pageIndex: number };
+            setEditor({ pageIndex: locator.pageIndex });
+            setPopover(null);
+          }}
+          onDelete={() => {
+            const note = popover.note;
+            removeNote(note)
+              .then(() => setPopover(null))
+              .catch((error: unknown) =>
+                showToast(`${t("page.comicReaderPage.couldNotDeleteNote")}：${String(error)}`, "error"),
+              );
+          }}
+        />
+      ) : null}
       {viewer ? (
         <ComicImageViewer src={viewer.src} pageNumber={viewer.pageIndex + 1} onClose={() => setViewer(null)} />
       ) : null}
