@@ -369,6 +369,100 @@ describe("page images", () => {
   });
 });
 
+describe("page notes", () => {
+  const note = (id: string, pageIndex: number, extra: Record<string, unknown> = {}) => ({
+    id,
+    publicationId: "c-1",
+    publicationType: "comic",
+    format: "DIR",
+    publicationTitle: "海贼",
+    publicationAuthor: "",
+    coverPath: null,
+    annotationKind: "note",
+    targetKind: "page",
+    locatorJson: JSON.stringify({ kind: "comic", pageIndex, pagePath: `page-${pageIndex}`, ...extra }),
+    quoteText: `第 ${pageIndex + 1} 页`,
+    noteText: "好看",
+    tags: [],
+    imagePath: null,
+    color: "green",
+    createdAt: "2026-01-01T00:00:00Z",
+    updatedAt: "2026-01-01T00:00:00Z",
+    inLibrary: true,
+  });
+
+  it("marks annotated pages, saves a new page note from the context menu and deletes from the popover", async () => {
+    storePreferences({ direction: "ltr" });
+    // The host's notes, as the page's reloads on every change see them.
+    let stored: Record<string, unknown>[] = [
+      note("n-lost", 1, { relocationRequired: true }),
+      note("n-2", 2),
+      { ...note("n-text", 1), targetKind: "text" },
+    ];
+    answers.list_reader_notes = () => stored;
+    const saved: Record<string, unknown>[] = [];
+    answers.save_reader_note = (args) => {
+      const input = args.input as Record<string, unknown>;
+      saved.push(input);
+      const created = { ...note("n-new", 1), ...input };
+      stored = [created, ...stored];
+      return created;
+    };
+    answers.delete_reader_note = (args) => {
+      stored = stored.filter((entry) => entry.id !== args.noteId);
+      return null;
+    };
+    await show(comic(4, { pageIndex: 1 }));
+    expect(shown()).toEqual([1, 2]);
+    const stage = (index: number) => document.querySelector<HTMLElement>(`.comic-stage[data-page-index='${index}']`)!;
+    expect(stage(1).dataset.annotated).toBe("false");
+    expect(stage(2).dataset.annotated).toBe("true");
+
+    await act(async () => {
+      stage(1).dispatchEvent(
+        new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }),
+      );
+    });
+    const items = [...document.querySelectorAll<HTMLButtonElement>("[role='menu'] [role='menuitem']")];
+    expect(items).toHaveLength(2);
+    await click(items[1]);
+    const textarea = document.querySelector<HTMLTextAreaElement>(".reader-note-dialog textarea")!;
+    await act(async () => {
+      const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+      setValue.call(textarea, "分镜很妙");
+      textarea.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => {
+      document.querySelector<HTMLFormElement>(".reader-note-dialog")!.requestSubmit();
+    });
+    await settle();
+    expect(saved).toHaveLength(1);
+    expect(saved[0]).toMatchObject({
+      publicationId: "c-1",
+      targetKind: "page",
+      annotationKind: "note",
+      noteText: "分镜很妙",
+      publicationType: "comic",
+    });
+    expect(JSON.parse(saved[0].locatorJson as string)).toEqual({
+      kind: "comic",
+      pageIndex: 1,
+      pagePath: "page-1",
+      volumeId: "c-1-complete",
+    });
+    expect(document.querySelector(".reader-note-dialog")).toBeNull();
+    expect(stage(1).dataset.annotated).toBe("true");
+
+    await click(stage(2));
+    const popover = document.querySelector(".reader-note-popover")!;
+    expect(popover.textContent).toContain("好看");
+    await click(popover.querySelector(".danger-text"));
+    await settle();
+    expect(calls("delete_reader_note").map((call) => call.args.noteId)).toEqual(["n-2"]);
+    expect(stage(2).dataset.annotated).toBe("false");
+  });
+});
+
 describe("image viewer", () => {
   it("opens a page on double click, zooms and rotates it, and takes Escape for itself", async () => {
     storePreferences({ mode: "single" });
