@@ -209,6 +209,12 @@ describe("keyboard", () => {
     expect(document.querySelector(".comic-reset-zoom")).toBeNull();
     await pressKey("ArrowLeft", document.querySelector(".comic-mode select")!);
     expect(shown()).toEqual([0]);
+    // A focused button keeps only the keys that press it.
+    const edge = document.querySelector<HTMLButtonElement>(".comic-edge-left")!;
+    await pressKey(" ", edge);
+    expect(shown()).toEqual([0]);
+    await pressKey("ArrowLeft", edge);
+    expect(shown()).toEqual([1]);
     await pressKey("Escape");
     expect(onBack).toHaveBeenCalledTimes(1);
   });
@@ -460,6 +466,65 @@ describe("page notes", () => {
     await settle();
     expect(calls("delete_reader_note").map((call) => call.args.noteId)).toEqual(["n-2"]);
     expect(stage(2).dataset.annotated).toBe("false");
+  });
+});
+
+describe("controls and motion", () => {
+  it("toggles the controls on a click in the pages unless a double click follows", async () => {
+    storePreferences({ mode: "single" });
+    await show(comic(2));
+    const main = () => document.querySelector<HTMLElement>("main")!;
+    await click(spread());
+    await wait(220);
+    expect(main().dataset.controlsHidden).toBe("true");
+    await click(spread());
+    await act(async () => {
+      spread()!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    });
+    await wait(220);
+    expect(main().dataset.controlsHidden).toBe("true");
+  });
+
+  it("animates the first of quick page turns only", async () => {
+    storePreferences({ mode: "single" });
+    await show(comic(5));
+    const animate = vi.fn(() => ({ finished: Promise.resolve(), cancel: vi.fn() }) as unknown as Animation);
+    spread()!.animate = animate;
+    let now = 1_000;
+    vi.spyOn(performance, "now").mockImplementation(() => now);
+    await pressKey("ArrowLeft");
+    now += 50;
+    await pressKey("ArrowLeft");
+    now += 50;
+    await pressKey("ArrowLeft");
+    expect(shown()).toEqual([3]);
+    expect(animate).toHaveBeenCalledTimes(1);
+    expect(animate.mock.calls[0]).toEqual([
+      [
+        { opacity: 0.94, transform: "translateX(10px)" },
+        { opacity: 1, transform: "translateX(0)" },
+      ],
+      { duration: 90, easing: "cubic-bezier(0.32, 0.72, 0, 1)", fill: "both" },
+    ]);
+    now += 400;
+    await pressKey("ArrowRight");
+    expect(animate).toHaveBeenCalledTimes(2);
+  });
+
+  it("leaves the jump history as it was when going back fails", async () => {
+    storePreferences({ mode: "single" });
+    answers.open_reader_window = () => Promise.reject("window gone");
+    await show(comic(6, null, [volume("v1", "一", 0, 3), volume("v2", "二", 3, 3, 1)]));
+    await pressKey("ArrowLeft");
+    await click(document.querySelectorAll<HTMLElement>(".comic-volume")[1]);
+    const before = peekLocationHistory("c-1");
+    expect(before?.back).toHaveLength(1);
+    const back = document.querySelector<HTMLButtonElement>(".reader-jump-buttons button")!;
+    await click(back);
+    await wait();
+    expect(peekLocationHistory("c-1")).toEqual(before);
+    expect(back.disabled).toBe(false);
+    expect(document.querySelector<HTMLButtonElement>(".reader-jump-buttons button:nth-child(2)")?.disabled).toBe(true);
   });
 });
 

@@ -48,7 +48,9 @@ const WHEEL_MIN_DELTA = 18;
 const WHEEL_TURN_MS = 70;
 const STRIP_IMAGE_RADIUS = 3;
 const LONG_PAGE_RATIO = 2.2;
-const CONTROLS = "input, textarea, select, button, [contenteditable='true'], [role='slider']";
+// Keys typed into these belong to them; a focused button only keeps the keys that press it.
+const CONTROLS = "input, textarea, select, [contenteditable='true'], [role='slider']";
+const BUTTON_KEYS = new Set([" ", "Enter"]);
 
 export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const { t } = useI18n();
@@ -236,6 +238,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     if (event.defaultPrevented || event.isComposing) return;
     if (document.querySelector("dialog[open], [aria-modal='true']")) return;
     if (event.target instanceof Element && event.target.closest(CONTROLS)) return;
+    if (BUTTON_KEYS.has(event.key) && event.target instanceof Element && event.target.closest("button")) return;
     const previousArrow = direction === "rtl" ? "ArrowRight" : "ArrowLeft";
     const nextArrow = direction === "rtl" ? "ArrowLeft" : "ArrowRight";
     let handled = true;
