@@ -49,4 +49,5 @@ export const COMIC_ROWS: readonly MessageRow[] = [
   ["page.comicReaderPage.addComicNote", "为本页添加笔记", "為本頁新增筆記", "Add a note to this page"],
   ["page.comicReaderPage.couldNotSaveNote", "笔记保存失败", "筆記儲存失敗", "Could not save the note"],
   ["page.comicReaderPage.couldNotDeleteNote", "笔记删除失败", "筆記刪除失敗", "Could not delete the note"],
+  ["page.comicReaderPage.readingTheme", "阅读主题", "閱讀主題", "Reading theme"],
 ];

@@ -293,8 +293,8 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   if (pages.length === 0) {
     return (
       <main className="comic-reader page-enter" data-reader-theme={theme} style={themeStyle} ref={mainRef}>
-        <button type="button" className="reader-brand" onClick={onBack}>
-          {t("app.backToLibrary")}
+        <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={onBack}>
+          Brelm Reader
         </button>
         <p className="comic-empty">{t("page.comicReaderPage.thisComicHasNoReadableJpegPngOrWebpImages")}</p>
       </main>
@@ -419,8 +419,8 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     >
       <header className="ebook-toolbar comic-toolbar">
         <ReaderJumpButtons publicationId={publicationId} />
-        <button type="button" className="reader-brand" onClick={onBack}>
-          {t("app.backToLibrary")}
+        <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={onBack}>
+          Brelm Reader
         </button>
         <IconButton
           label={t("page.comicReaderPage.contents")}
@@ -455,7 +455,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
             <option value="width">{t("page.comicReaderPage.fitWidth")}</option>
           </select>
         </label>
-        <div className="comic-themes" role="group">
+        <div className="comic-themes" role="group" aria-label={t("page.comicReaderPage.readingTheme")}>
           {READING_THEMES.map((value) => (
             <button
               key={value}
