@@ -632,6 +632,24 @@ describe("strip", () => {
     expect(withImage).toEqual([2, 3, 4, 5, 6, 7, 8]);
   });
 
+  it("turns to the next page's top with the keyboard and follows a resize", async () => {
+    storePreferences({ mode: "strip" });
+    await show(comic(5, { pageIndex: 1, offsetY: 0.3 }));
+    await wait(80);
+    expect(strip().scrollTop).toBe(BOX + 300);
+    await pressKey("PageDown");
+    await wait(80);
+    expect(strip().scrollTop).toBe(2 * BOX);
+    expect((await savedLocators()).at(-1)).toMatchObject({ pageIndex: 2, offsetY: 0 });
+    // A stray scroll position is put back to the remembered place when the window resizes.
+    strip().scrollTop = 7;
+    await act(async () => {
+      window.dispatchEvent(new Event("resize"));
+    });
+    await wait(80);
+    expect(strip().scrollTop).toBe(2 * BOX);
+  });
+
   it("enters the strip at the current page's top and leaves it on the page reached", async () => {
     storePreferences({ mode: "single" });
     await show(comic(6, { pageIndex: 3 }));
