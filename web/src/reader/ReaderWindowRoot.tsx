@@ -35,6 +35,7 @@ import {
 } from "./openingTrace";
 import { ReaderWindowFrame } from "./ReaderWindowFrame";
 import { type ReaderPageProps, loadReaderPage, pageKindForFormat, preloadReaderPage } from "./readerPages";
+import "./comic/register";
 import { loadWindowPreferences } from "./readerPreferences";
 import { type TabEntry, upsertTab, withoutTab } from "./tabs";
 import { useWindowPreferences } from "./usePreferences";

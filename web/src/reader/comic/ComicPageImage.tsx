@@ -1,0 +1,130 @@
+// One page image of the comic page: its URL resolved through the host (the margin-cropped display page when
+// cropping is on, the plain page when that fails), decoded before it is shown, and its display information handed
+// to the page. While loading a placeholder of the page's shape shows; a failure offers to load again.
+import { type CSSProperties, useEffect, useState } from "react";
+import { useI18n } from "../../i18n/useI18n";
+import { resolveComicDisplayPage, resolveComicPage } from "../../services/readerApi/reader";
+import type { ComicPage } from "./comicLayout";
+
+/** What the shown image covers of the original page: all of it without cropping. */
+export interface DisplayInfo {
+  path: string;
+  width: number;
+  height: number;
+  topRatio: number;
+  heightRatio: number;
+}
+
+function ratioOr(value: unknown, fallback: number): number {
+  return typeof value === "number" && Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : fallback;
+}
+
+export async function resolvePageImage(page: ComicPage, crop: boolean): Promise<DisplayInfo> {
+  if (crop) {
+    try {
+      const shown = await resolveComicDisplayPage<Partial<DisplayInfo>>(page.path);
+      const heightRatio = ratioOr(shown.heightRatio, 1);
+      if (shown.path) {
+        return {
+          path: shown.path,
+          width: typeof shown.width === "number" && shown.width > 0 ? shown.width : page.width,
+          height: typeof shown.height === "number" && shown.height > 0 ? shown.height : page.height,
+          topRatio: ratioOr(shown.topRatio, 0),
+          heightRatio: heightRatio > 0 ? heightRatio : 1,
+        };
+      }
+    } catch {
+      // The plain page below is always there to show.
+    }
+  }
+  const path = await resolveComicPage(page.path);
+  if (!path) throw new Error("no page image");
+  return { path, width: page.width, height: page.height, topRatio: 0, heightRatio: 1 };
+}
+
+/** Decodes an image ahead of showing it, where the web view can. */
+async function decodeImage(url: string): Promise<void> {
+  const image = new Image();
+  image.src = url;
+  if (typeof image.decode === "function") await image.decode();
+}
+
+interface ComicPageImageProps {
+  page: ComicPage;
+  /** Where the image's URL comes from: the page's shared requests, else a request of its own. */
+  resolve?: (page: ComicPage, crop: boolean) => Promise<DisplayInfo>;
+  crop: boolean;
+  style?: CSSProperties;
+  onInfo?: (pageIndex: number, info: DisplayInfo) => void;
+  onDoubleClick?: (info: DisplayInfo) => void;
+}
+
+export function ComicPageImage({
+  page,
+  crop,
+  resolve = resolvePageImage,
+  style,
+  onInfo,
+  onDoubleClick,
+}: ComicPageImageProps) {
+  const { t } = useI18n();
+  const [attempt, setAttempt] = useState(0);
+  const [state, setState] = useState<{ status: "loading" | "ready" | "failed"; info?: DisplayInfo }>({
+    status: "loading",
+  });
+  useEffect(() => {
+    let live = true;
+    setState({ status: "loading" });
+    resolve(page, crop)
+      .then(async (info) => {
+        await decodeImage(info.path);
+        if (!live) return;
+        setState({ status: "ready", info });
+        onInfo?.(page.index, info);
+      })
+      .catch(() => {
+        if (live) setState({ status: "failed" });
+      });
+    return () => {
+      live = false;
+    };
+    // onInfo is read at the moment of arrival; a new callback does not reload the image.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [page, crop, attempt, resolve]);
+  if (state.status === "ready" && state.info) {
+    return (
+      <img
+        className="comic-page-image"
+        src={state.info.path}
+        alt=""
+        draggable={false}
+        loading="eager"
+        fetchPriority="high"
+        data-page-index={page.index}
+        style={style}
+        onDoubleClick={() => {
+          if (state.info) onDoubleClick?.(state.info);
+        }}
+      />
+    );
+  }
+  return (
+    <div
+      className="comic-page-placeholder"
+      data-page-index={page.index}
+      data-status={state.status}
+      style={{ aspectRatio: `${page.width} / ${page.height}` }}
+    >
+      {state.status === "loading" ? (
+        <>
+          <span className="comic-spinner" aria-hidden="true" />
+          <span>{t("comicImport.loadingPage")}</span>
+        </>
+      ) : (
+        <button type="button" className="comic-retry" onClick={() => setAttempt((value) => value + 1)}>
+          {t("comicImport.retry")}
+        </button>
+      )}
+    </div>
+  );
+}

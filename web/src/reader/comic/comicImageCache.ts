@@ -1,0 +1,84 @@
+// The page images a comic page has asked for: one host request per page and cropping state while it is shown,
+// shared by the shown images and the preloader, and forgotten on failure so that a retry asks again. The
+// preloader keeps decoded images of the pages around the current one so that turning shows them at once.
+import { useEffect, useRef } from "react";
+import { type DisplayInfo, resolvePageImage } from "./ComicPageImage";
+import type { ComicPage } from "./comicLayout";
+
+export type PageResolver = (page: ComicPage, crop: boolean) => Promise<DisplayInfo>;
+
+export function createPageResolver(): PageResolver {
+  const known = new Map<string, Promise<DisplayInfo>>();
+  return (page, crop) => {
+    const key = `${crop ? "crop" : "plain"}:${page.path}`;
+    let request = known.get(key);
+    if (!request) {
+      request = resolvePageImage(page, crop);
+      known.set(key, request);
+      request.catch(() => {
+        if (known.get(key) === request) known.delete(key);
+      });
+    }
+    return request;
+  };
+}
+
+const PRELOAD_BEHIND = 2;
+
+/** The pages kept ready around the current page, and those of them fetched first. */
+export function preloadWindow(
+  current: number,
+  pageCount: number,
+  mode: "single" | "double",
+): { from: number; to: number; eagerTo: number } {
+  const ahead = mode === "double" ? 8 : 6;
+  const eager = mode === "double" ? 6 : 4;
+  return {
+    from: Math.max(0, current - PRELOAD_BEHIND),
+    to: Math.min(pageCount - 1, current + ahead),
+    eagerTo: Math.min(pageCount - 1, current + eager),
+  };
+}
+
+export function usePreloadedPages(
+  pages: readonly ComicPage[],
+  current: number,
+  mode: "single" | "double" | "strip",
+  crop: boolean,
+  resolve: PageResolver,
+): void {
+  const kept = useRef(new Map<string, HTMLImageElement>());
+  useEffect(() => {
+    const images = kept.current;
+    if (mode === "strip" || pages.length === 0) {
+      images.clear();
+      return;
+    }
+    const range = preloadWindow(current, pages.length, mode);
+    const wanted = new Set<string>();
+    for (let index = range.from; index <= range.to; index += 1) {
+      const page = pages[index];
+      const key = `${crop ? "crop" : "plain"}:${page.path}`;
+      wanted.add(key);
+      if (images.has(key)) continue;
+      const image = new Image();
+      images.set(key, image);
+      const eager = index <= range.eagerTo;
+      resolve(page, crop)
+        .then((info) => {
+          if (images.get(key) !== image) return;
+          image.fetchPriority = eager ? "high" : "low";
+          image.src = info.path;
+          if (eager && typeof image.decode === "function") image.decode().catch(() => undefined);
+        })
+        .catch(() => {
+          if (images.get(key) === image) images.delete(key);
+        });
+    }
+    for (const key of [...images.keys()]) if (!wanted.has(key)) images.delete(key);
+  }, [pages, current, mode, crop, resolve]);
+  useEffect(() => {
+    const images = kept.current;
+    return () => images.clear();
+  }, []);
+}
