@@ -77,6 +77,11 @@ def test_opening_a_book_shows_the_reader_window_once_its_page_is_ready(h):
     check(wait_for(lambda: publication["title"] in text(), 10), "the reader shows the book's title: %r" % text())
     check(wait_for(lambda: h.in_window("reader").run("return !document.querySelector('.reader-opening');"), 10),
           "the opening screen gives way to the book's page")
+    # The page fills the window body: its first image is loaded and drawn at a real size.
+    shown = lambda: h.in_window("reader").run(
+        "const i = document.images[0]; if (!i) return false; const b = i.getBoundingClientRect();"
+        " return i.complete && i.naturalWidth > 0 && b.width > 0 && b.height > 0;")
+    check(wait_for(shown, 10), "the comic's first page is drawn in the reader window")
     h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-reader-open.png"))
 
 
