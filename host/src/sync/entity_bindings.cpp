@@ -1,22 +1,12 @@
 // Entity bindings and the cloud-id lookup of local publications.
 #include "sync/entity_bindings.hpp"
 
+#include "db/reading_time.hpp"
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
 
 namespace brelm {
 namespace {
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_hyphenated_uuid(std::string_view t) {
-  if (t.size() != 36) return false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? t[i] != '-' : !is_hex(t[i])) return false;
-  }
-  return true;
-}
 
 LibraryResult<std::optional<std::string>> first_text(LibraryDatabase& db, const char* sql, std::string_view a,
                                                      std::string_view b) {
@@ -27,18 +17,6 @@ LibraryResult<std::optional<std::string>> first_text(LibraryDatabase& db, const 
 }
 
 }  // namespace
-
-bool is_uuid_text(std::string_view t) {
-  if (t.size() == 32) {
-    for (char c : t)
-      if (!is_hex(c)) return false;
-    return true;
-  }
-  if (t.size() == 38 && t.front() == '{' && t.back() == '}') return is_hyphenated_uuid(t.substr(1, 36));
-  constexpr std::string_view URN = "urn:uuid:";
-  if (t.size() == URN.size() + 36 && t.substr(0, URN.size()) == URN) return is_hyphenated_uuid(t.substr(URN.size()));
-  return is_hyphenated_uuid(t);
-}
 
 LibraryResult<std::optional<std::string>> find_bound_cloud_entity(LibraryDatabase& db, std::string_view account_id,
                                                                   std::string_view entity_type,

@@ -27,7 +27,4 @@ LibraryResult<std::optional<std::string>> find_bound_cloud_entity(LibraryDatabas
 LibraryResult<std::optional<std::string>> find_cloud_publication_id(LibraryDatabase& db, std::string_view account_id,
                                                                     std::string_view publication_id);
 
-// True for 32 hexadecimal digits, the hyphenated 8-4-4-4-12 form, that form in braces or behind "urn:uuid:".
-bool is_uuid_text(std::string_view text);
-
 }  // namespace brelm
