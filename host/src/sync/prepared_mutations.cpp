@@ -1,0 +1,197 @@
+// Freezing outbox events into their push form, and the stored and request texts of that form.
+#include "sync/prepared_mutations.hpp"
+
+#include <optional>
+
+#include <boost/json.hpp>
+
+#include "app/json/json_text.hpp"
+#include "sync/push_payloads.hpp"
+#include "sync/sync_json.hpp"
+
+namespace brelm {
+namespace {
+
+namespace json = boost::json;
+
+void append_member(std::string& out, std::string_view key, bool& first) {
+  if (!first) out += ',';
+  first = false;
+  append_json_string(out, key);
+  out += ':';
+}
+
+void append_mutation(std::string& out, const PreparedMutation& m, bool camel_case) {
+  bool first = true;
+  out += '{';
+  append_member(out, camel_case ? "eventId" : "event_id", first);
+  append_json_string(out, m.event_id);
+  append_member(out, camel_case ? "deviceId" : "device_id", first);
+  append_json_string(out, m.device_id);
+  append_member(out, camel_case ? "deviceSeq" : "device_sequence", first);
+  append_json_integer(out, m.device_sequence);
+  append_member(out, camel_case ? "entityType" : "entity_type", first);
+  append_json_string(out, m.entity_type);
+  append_member(out, camel_case ? "entityId" : "entity_id", first);
+  append_json_string(out, m.entity_id);
+  append_member(out, "operation", first);
+  append_json_string(out, m.operation);
+  append_member(out, camel_case ? "baseVersion" : "base_version", first);
+  append_json_integer(out, m.base_version);
+  append_member(out, camel_case ? "baseServerSeq" : "base_server_seq", first);
+  append_json_integer(out, m.base_server_seq);
+  append_member(out, "payload", first);
+  append_sorted_json(out, m.payload);
+  append_member(out, camel_case ? "occurredAt" : "occurred_at", first);
+  append_json_string(out, m.occurred_at);
+  append_member(out, camel_case ? "protocolVersion" : "protocol_version", first);
+  append_json_integer(out, m.protocol_version);
+  out += '}';
+}
+
+const json::value* member(const json::object& o, std::string_view key) { return o.if_contains(key); }
+
+bool read_text(const json::object& o, std::string_view key, std::string& out) {
+  const auto* v = member(o, key);
+  if (!v || !v->is_string()) return false;
+  out = std::string(v->get_string());
+  return true;
+}
+
+bool read_integer(const json::object& o, std::string_view key, std::int64_t& out) {
+  const auto* v = member(o, key);
+  if (!v || !v->is_int64()) return false;
+  out = v->get_int64();
+  return true;
+}
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+LibraryResult<std::optional<std::string>> read_freeze_column(LibraryDatabase& db, const char* sql,
+                                                             std::string_view account, std::string_view event_id) {
+  auto row = db.query_optional(sql, [](const Row& r) { return r.optional_text(0); }, account, event_id);
+  if (!row) return row.error();
+  if (!*row) return std::optional<std::string>{};
+  return std::move(**row);
+}
+
+// The note's or preference document's own change time, which the frozen payload carries as "occurredAt".
+LibraryResult<void> stamp_occurrence(LibraryDatabase& db, std::string_view account, const OutboxEvent& event,
+                                     json::value& payload) {
+  LibraryResult<std::optional<std::string>> time = std::optional<std::string>{};
+  if (event.entity_type == "annotation")
+    time = db.query_optional("SELECT updated_at FROM reader_note WHERE id = ?1",
+                             [](const Row& r) { return r.text(0); }, event.entity_id);
+  else if (event.entity_type == "preference")
+    time = db.query_optional("SELECT updated_at FROM reader_roaming_preference WHERE owner_key = ?1",
+                             [](const Row& r) { return r.text(0); }, "ACCOUNT:" + std::string(account));
+  if (!time) return time.error();
+  if (*time && payload.is_object()) payload.get_object()["occurredAt"] = **time;
+  return {};
+}
+
+}  // namespace
+
+std::string prepared_mutation_text(const PreparedMutation& mutation) {
+  std::string out;
+  append_mutation(out, mutation, false);
+  return out;
+}
+
+void append_mutation_request_json(std::string& out, const PreparedMutation& mutation) {
+  append_mutation(out, mutation, true);
+}
+
+std::optional<PreparedMutation> parse_prepared_mutation(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed) return std::nullopt;
+  const auto* o = parsed->if_object();
+  if (!o) return std::nullopt;
+  PreparedMutation m;
+  const bool complete =
+      read_text(*o, "event_id", m.event_id) && read_text(*o, "device_id", m.device_id) &&
+      read_integer(*o, "device_sequence", m.device_sequence) && read_text(*o, "entity_type", m.entity_type) &&
+      read_text(*o, "entity_id", m.entity_id) && read_text(*o, "operation", m.operation) &&
+      read_integer(*o, "base_version", m.base_version) && read_integer(*o, "base_server_seq", m.base_server_seq) &&
+      member(*o, "payload") != nullptr && read_text(*o, "occurred_at", m.occurred_at) &&
+      read_integer(*o, "protocol_version", m.protocol_version);
+  if (!complete) return std::nullopt;
+  m.payload = *member(*o, "payload");
+  return m;
+}
+
+LibraryResult<void> store_prepared_payload(LibraryDatabase& db, std::string_view account_id,
+                                           std::string_view event_id, const boost::json::value& payload) {
+  auto changed = db.execute(
+      "UPDATE reader_sync_outbox SET prepared_payload_json = ?3 WHERE account_id = ?1 AND event_id = ?2 "
+      "AND prepared_payload_json IS NULL",
+      account_id, event_id, sorted_json_text(payload));
+  if (!changed) return changed.error();
+  if (*changed != 1) return LibraryError::other(PAYLOAD_FREEZE_FAILED_TEXT);
+  return {};
+}
+
+LibraryResult<PreparedMutation> prepare_outbox_mutation(LibraryDatabase& db, std::string_view account_id,
+                                                        const OutboxEvent& event) {
+  auto stored = db.query_row(
+      "SELECT prepared_mutation_json FROM reader_sync_outbox WHERE account_id = ?1 AND event_id = ?2",
+      [](const Row& r) { return r.optional_text(0); }, account_id, event.event_id);
+  if (!stored) return stored.error();
+  if (*stored) {
+    auto mutation = parse_prepared_mutation(**stored);
+    if (!mutation) return LibraryError::other(MUTATION_SNAPSHOT_CORRUPT_TEXT);
+    return std::move(*mutation);
+  }
+
+  auto frozen_text = read_freeze_column(
+      db, "SELECT prepared_payload_json FROM reader_sync_outbox WHERE account_id = ?1 AND event_id = ?2",
+      account_id, event.event_id);
+  if (!frozen_text) return frozen_text.error();
+  std::optional<json::value> frozen;
+  if (*frozen_text) {
+    auto parsed = parse_json_strict(**frozen_text);
+    if (!parsed) return LibraryError::other(PAYLOAD_SNAPSHOT_CORRUPT_TEXT);
+    frozen = std::move(*parsed);
+  }
+
+  auto resolved = resolve_push_entity(db, account_id, event, frozen.has_value());
+  if (!resolved) return resolved.error();
+  json::value payload;
+  if (frozen) {
+    payload = std::move(*frozen);
+  } else {
+    payload = std::move(resolved->payload);
+    if (auto stamped = stamp_occurrence(db, account_id, event, payload); !stamped) return stamped.error();
+    if (auto stored_payload = store_prepared_payload(db, account_id, event.event_id, payload); !stored_payload)
+      return stored_payload.error();
+  }
+
+  PreparedMutation m;
+  m.event_id = event.event_id;
+  m.device_id = event.device_id;
+  m.device_sequence = event.device_sequence;
+  m.entity_type = std::move(resolved->server_kind);
+  m.entity_id = std::move(resolved->server_entity_id);
+  m.operation = upper_ascii(event.operation);
+  m.base_version = event.base_version;
+  m.base_server_seq = event.base_server_seq;
+  const auto* object = payload.if_object();
+  const auto* time = object ? object->if_contains("occurredAt") : nullptr;
+  m.occurred_at = time && time->is_string() ? std::string(time->get_string()) : event.created_at;
+  if (m.entity_type == "PREFERENCE")
+    if (auto* o = payload.if_object()) o->erase("occurredAt");
+  m.payload = std::move(payload);
+  m.protocol_version = event.protocol_version;
+
+  auto written = db.execute("UPDATE reader_sync_outbox SET prepared_mutation_json = ?2 WHERE event_id = ?1",
+                            m.event_id, prepared_mutation_text(m));
+  if (!written) return written.error();
+  return m;
+}
+
+}  // namespace brelm

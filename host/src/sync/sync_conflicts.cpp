@@ -1,0 +1,55 @@
+// The conflict writer of the sync store.
+#include "sync/sync_conflicts.hpp"
+
+#include <string>
+
+#include <boost/json.hpp>
+
+#include "platform/clock.hpp"
+#include "sync/sync_json.hpp"
+
+namespace brelm {
+
+LibraryResult<void> record_sync_conflict(LibraryDatabase& db, std::string_view account_id,
+                                         std::string_view entity_type, std::string_view entity_id,
+                                         std::string_view conflict_kind, const ConflictInput& input) {
+  std::int64_t order = input.server_seq.value_or(0);
+  if (entity_type == "PREFERENCE") {
+    order = 0;
+    if (const auto* o = input.remote_json.if_object())
+      if (const auto* v = o->if_contains("readerVersion"); v && v->is_int64()) order = v->get_int64();
+  }
+  std::string id(account_id);
+  id += ':';
+  id += entity_type;
+  id += ':';
+  id += entity_id;
+  id += ':';
+  id += std::to_string(order);
+  std::optional<std::string> local;
+  if (input.local_json) local = sorted_json_text(*input.local_json);
+  const std::string now = now_rfc3339_utc();
+  auto written = db.execute(
+      "INSERT INTO reader_sync_conflict (conflict_id, account_id, entity_type, entity_id, conflict_kind, local_json, "
+      "remote_json, server_seq, status, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'PENDING', ?9) "
+      "ON CONFLICT (conflict_id) DO UPDATE SET local_json = excluded.local_json, remote_json = "
+      "excluded.remote_json, status = 'PENDING', resolved_at = NULL",
+      id, account_id, entity_type, entity_id, conflict_kind, local, sorted_json_text(input.remote_json),
+      input.server_seq, now);
+  if (!written) return written.error();
+  const char* order_sql = entity_type == "PREFERENCE"
+                              ? "COALESCE(CASE WHEN json_valid(remote_json) AND json_type(remote_json, "
+                                "'$.readerVersion') = 'integer' THEN json_extract(remote_json, '$.readerVersion') "
+                                "END, 0)"
+                              : "COALESCE(server_seq, 0)";
+  auto settled = db.execute(
+      std::string("UPDATE reader_sync_conflict SET status = 'RESOLVED', resolved_at = ?5 WHERE account_id = ?1 "
+                  "AND entity_type = ?2 AND entity_id = ?3 AND status = 'PENDING' AND resolution_event_id IS NULL "
+                  "AND ") +
+          order_sql + " < ?4",
+      account_id, entity_type, entity_id, order, now);
+  if (!settled) return settled.error();
+  return {};
+}
+
+}  // namespace brelm
