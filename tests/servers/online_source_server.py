@@ -92,10 +92,15 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PROPFIND = do_PUT = do_DELETE = _handle
 
 
+class Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        pass  # a client that stops reading early (a refused answer, a size cap) is part of the tests
+
+
 def main():
     global ROUTES_FILE
     ROUTES_FILE = sys.argv[1]
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     with open(sys.argv[2] + ".tmp", "w") as f:
         f.write(str(server.server_address[1]) + "\n")
