@@ -107,6 +107,24 @@ bool status_is_ok(const XmlElement& propstat) {
   return words.size() >= 2 && words[1] == "200";
 }
 
+// The URL with "/" appended to its path. (Setting the path in place writes "/./" for an empty one.)
+boost::urls::url with_trailing_slash(const boost::urls::url_view& url) {
+  std::string path(url.encoded_path());
+  if (!path.empty() && path.back() == '/') return boost::urls::url(url);
+  std::string text = std::string(url.scheme()) + "://" + std::string(url.encoded_authority()) + path + "/";
+  if (url.has_query()) text += "?" + std::string(url.encoded_query());
+  if (url.has_fragment()) text += "#" + std::string(url.encoded_fragment());
+  return boost::urls::url(text);
+}
+
+// True when the path of a reference hides a dot, slash or backslash behind percent-encoding. Checked on the text
+// as written: resolving a reference decodes such escapes.
+bool hides_separators(std::string_view reference) {
+  std::string path = lower_ascii(reference.substr(0, reference.find_first_of("?#")));
+  return path.find("%2e") != std::string::npos || path.find("%2f") != std::string::npos ||
+         path.find("%5c") != std::string::npos;
+}
+
 std::optional<std::string> ref_href(const std::string& remote_id) {
   boost::system::error_code ec;
   boost::json::value ref = boost::json::parse(remote_id, ec);
@@ -128,10 +146,8 @@ LibraryResult<std::unique_ptr<WebDavSource>> build_webdav_source(const OnlineImp
   if (!endpoint) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
   auto parsed = boost::urls::parse_uri(*endpoint);
   if (!parsed) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
-  boost::urls::url base(*parsed);
-  if (auto checked = check_source_url(base, record.allow_insecure_http); !checked) return checked.error();
-  std::string path(base.encoded_path());
-  if (path.empty() || path.back() != '/') base.set_encoded_path(path + "/");
+  if (auto checked = check_source_url(*parsed, record.allow_insecure_http); !checked) return checked.error();
+  boost::urls::url base = with_trailing_slash(*parsed);
   std::optional<SourceAuth> auth;
   if (credential && credential->is_object()) {
     auto user = json_string_member(credential->get_object(), "username");
@@ -158,6 +174,7 @@ LibraryResult<boost::urls::url> WebDavSource::resolve_remote_href(std::string_vi
   if (!reference) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
   boost::urls::url target;
   if (!boost::urls::resolve(base_, *reference, target)) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+  if (hides_separators(href)) return source_error(ONLINE_SOURCE_PERMISSION_DENIED);
   if (auto checked = check_source_url(target, allow_insecure_http_); !checked) return checked.error();
   if (!is_within_source_base(base_, target)) return source_error(ONLINE_SOURCE_PERMISSION_DENIED);
   return target;
@@ -218,9 +235,7 @@ LibraryResult<std::vector<OnlineRemoteItem>> parse_multistatus(std::string_view 
 LibraryResult<std::vector<OnlineRemoteItem>> resolve_href(std::vector<OnlineRemoteItem> entries,
                                                           const boost::urls::url_view& folder,
                                                           const boost::urls::url_view& base) {
-  boost::urls::url join_base(folder);
-  std::string folder_path(join_base.encoded_path());
-  if (folder_path.empty() || folder_path.back() != '/') join_base.set_encoded_path(folder_path + "/");
+  boost::urls::url join_base = with_trailing_slash(folder);
   const std::string own_path(strip_trailing_slashes(join_base.encoded_path()));
   const bool base_https_default = lower_ascii(base.scheme()) == "https" && !base.has_port();
   std::set<std::string> taken;
@@ -235,7 +250,7 @@ LibraryResult<std::vector<OnlineRemoteItem>> resolve_href(std::vector<OnlineRemo
         !target.has_userinfo() && lower_ascii(target.encoded_host()) == lower_ascii(base.encoded_host())) {
       target.set_scheme("https");
     }
-    if (!is_within_source_base(base, target)) continue;
+    if (hides_separators(href) || !is_within_source_base(base, target)) continue;
     if (strip_trailing_slashes(target.encoded_path()) == own_path) continue;
     std::string absolute(target.buffer());
     if (!taken.insert(absolute).second) continue;
