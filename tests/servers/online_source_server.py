@@ -14,7 +14,8 @@ between requests; the file is read again for every request. A route is looked up
 Every request except GET /__hits is logged; GET /__hits answers the log as JSON lines (method, host, path, the
 Authorization, Range, If-Range, Depth and Content-Type headers, and the body).
 
-Usage: online_source_server.py ROUTES_FILE PORT_FILE; the chosen port is written to PORT_FILE.
+Usage: online_source_server.py ROUTES_FILE PORT_FILE [CERT KEY]; the chosen port is written to PORT_FILE. With a
+certificate and key the server speaks HTTPS.
 """
 import json
 import sys
@@ -102,6 +103,11 @@ def main():
     ROUTES_FILE = sys.argv[1]
     server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if len(sys.argv) >= 5:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     with open(sys.argv[2] + ".tmp", "w") as f:
         f.write(str(server.server_address[1]) + "\n")
     import os

@@ -161,6 +161,29 @@ TEST(online_request, statuses_map_to_keys_without_reading_the_body) {
   }
 }
 
+TEST(online_request, https_to_http_needs_the_permission_and_drops_credentials) {
+  OnlineServer tls(true);
+  OnlineServer plain;
+  tls.set_routes({{"/down", route(302, "", {{"Location", plain.origin("files.test") + "/x"}})},
+                  {"/ok", route(200, "secure")}});
+  plain.set_routes({{"/x", route(200, "plain")}});
+
+  auto secure = basic_request(tls, "/ok");
+  secure.allow_insecure_http = false;
+  ASSERT_TRUE(online_source_request(secure)) << "TLS with the test CA";
+  EXPECT_EQ(tls.hits().back().at("Authorization").as_string(), "Basic cmVhZGVyOnMzY3JldA==");
+
+  auto refused = basic_request(tls, "/down");
+  refused.allow_insecure_http = false;
+  EXPECT_EQ(online_source_request(refused).error().detail(), "ONLINE_SOURCE_REDIRECT_BLOCKED");
+  EXPECT_TRUE(plain.hits().empty());
+
+  auto allowed = basic_request(tls, "/down");
+  ASSERT_TRUE(online_source_request(allowed));
+  ASSERT_EQ(plain.hits().size(), 1u);
+  EXPECT_FALSE(plain.hits()[0].contains("Authorization"));
+}
+
 TEST(online_request, proxies_from_the_environment_are_ignored) {
   OnlineServer server;
   server.set_routes({{"/x", route(200, "direct")}});

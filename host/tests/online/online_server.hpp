@@ -10,6 +10,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,12 +28,24 @@ namespace brelm::test {
 
 class OnlineServer {
  public:
-  OnlineServer() : dir_("online-server") {
+  // `tls`: the server speaks HTTPS with a certificate for the test host names, which source clients then trust.
+  explicit OnlineServer(bool tls = false) : dir_("online-server"), tls_(tls) {
     routes_ = (dir_ / "routes.json").string();
     set_routes(boost::json::object{});
     const auto port_file = (dir_ / "port").string();
     std::string script = std::string(BRELM_TEST_SOURCE_DIR) + "/../../../tests/servers/online_source_server.py";
     std::vector<std::string> args = {"python3", script, routes_, port_file};
+    if (tls) {
+      const auto cert = (dir_ / "cert.pem").string();
+      const auto key = (dir_ / "key.pem").string();
+      std::string make_cert =
+          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=dav.test "
+          "-addext subjectAltName=DNS:dav.test,DNS:files.test -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1";
+      if (std::system(make_cert.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+      args.push_back(cert);
+      args.push_back(key);
+      ca_file_ = cert;
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -51,6 +64,9 @@ class OnlineServer {
                   {"mixed.test", {"127.0.0.1", "127.0.0.2"}},
                   {"inner.test", {"127.0.0.2"}}};
     seam.private_addresses = {"127.0.0.2"};
+    if (tls) seam.ca_file = ca_file_;
+    // A plain server started beside a TLS one keeps the TLS server's CA trusted.
+    if (auto existing = source_network_seam(); !tls && existing) seam.ca_file = existing->ca_file;
     set_source_network_seam(seam);
   }
 
@@ -69,7 +85,7 @@ class OnlineServer {
   int port() const { return port_; }
   // "http://host:port" for a test host name.
   std::string origin(const std::string& host = "dav.test") const {
-    return "http://" + host + ":" + std::to_string(port_);
+    return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_);
   }
 
   void set_routes(const boost::json::object& routes) {
@@ -84,8 +100,10 @@ class OnlineServer {
   // Every request the server saw, oldest first.
   std::vector<boost::json::object> hits() const {
     HttpRequestSpec spec;
-    spec.url = "http://127.0.0.1:" + std::to_string(port_) + "/__hits";
+    spec.url = origin() + "/__hits";
     spec.https_only = false;
+    spec.resolve_entries = {"dav.test:" + std::to_string(port_) + ":127.0.0.1"};
+    if (tls_) spec.ca_file = ca_file_;
     spec.ignore_environment_proxy = true;
     spec.max_body_bytes = 64 << 20;
     auto answer = perform_http_request(spec);
@@ -101,6 +119,8 @@ class OnlineServer {
 
  private:
   TempDir dir_;
+  bool tls_ = false;
+  std::string ca_file_;
   std::string routes_;
   pid_t pid_ = -1;
   int port_ = 0;
