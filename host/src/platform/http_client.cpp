@@ -32,7 +32,10 @@ bool is_valid_header_name(std::string_view name) {
 }
 
 struct Exchange {
+  const HttpRequestSpec* request = nullptr;
   std::size_t max_body_bytes = 0;
+  std::uint16_t pending_status = 0;
+  bool stopped_by_caller = false;
   HttpResponse response;
   bool status_seen = false;
 };
@@ -45,6 +48,26 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // A new status line: an interim answer's headers are dropped.
     exchange->status_seen = true;
     exchange->response.headers.clear();
+    exchange->pending_status = 0;
+    auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      std::uint16_t code = 0;
+      for (char c : line.substr(space + 1, 3)) {
+        if (c < '0' || c > '9') break;
+        code = static_cast<std::uint16_t>(code * 10 + (c - '0'));
+      }
+      exchange->pending_status = code;
+    }
+    return size * count;
+  }
+  if (line.empty()) {
+    // The end of a head: an interim answer is followed by another head, the final one is handed to the caller.
+    bool interim = exchange->pending_status >= 100 && exchange->pending_status < 200;
+    if (!interim && exchange->request->on_head &&
+        !exchange->request->on_head(exchange->pending_status, exchange->response.headers)) {
+      exchange->stopped_by_caller = true;
+      return 0;
+    }
     return size * count;
   }
   auto colon = line.find(':');
@@ -59,6 +82,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   std::size_t n = size * count;
+  if (exchange->request->on_body_chunk) {
+    if (!exchange->request->on_body_chunk(std::string_view(data, n))) {
+      exchange->stopped_by_caller = true;
+      return 0;
+    }
+    return n;
+  }
   if (exchange->response.body.size() + n > exchange->max_body_bytes) {
     exchange->response.body_too_large = true;
     return 0;  // curl stops the transfer with a write error
@@ -148,6 +178,7 @@ HttpResult perform_http_request(const HttpRequestSpec& request) {
   if (!handle) return failure(HttpFailureKind::other, "curl_easy_init failed");
   CURL* h = handle.get();
   Exchange exchange;
+  exchange.request = &request;
   exchange.max_body_bytes = request.max_body_bytes;
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -157,8 +188,23 @@ HttpResult perform_http_request(const HttpRequestSpec& request) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (request.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  std::unique_ptr<curl_slist, CurlListDeleter> resolve;
+  for (const auto& entry : request.resolve_entries) {
+    curl_slist* next = curl_slist_append(resolve.get(), entry.c_str());
+    if (!next) return failure(HttpFailureKind::other, "out of memory");
+    resolve.release();
+    resolve.reset(next);
+  }
+  if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+  if (request.ignore_environment_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  if (request.low_speed_bytes_per_second > 0 && request.low_speed_time.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes_per_second);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+  }
   if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -188,6 +234,10 @@ HttpResult perform_http_request(const HttpRequestSpec& request) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   exchange.response.status = static_cast<std::uint16_t>(status);
   exchange.response.body_complete = code == CURLE_OK;
+  exchange.response.stopped_by_caller = exchange.stopped_by_caller;
+  if (code != CURLE_OK && !exchange.stopped_by_caller && !exchange.response.body_too_large) {
+    exchange.response.body_failure = failure(classify(code, h), curl_easy_strerror(code));
+  }
   return std::move(exchange.response);
 }
 

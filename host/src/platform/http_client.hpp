@@ -1,11 +1,12 @@
 // One HTTPS exchange over libcurl: a blocking call that sends one request and reads its answer under a size cap.
 // TLS is always verified, curl never follows a redirect (the caller decides whether a hop may be taken), proxies
-// are left to curl's defaults, and header values are checked before they are sent. Run it on the blocking pool.
+// are left to curl's defaults unless the caller turns them off, and header values are checked before they are sent. Run it on the blocking pool.
 #pragma once
 
 #include <boost/system/result.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +26,24 @@ struct HttpRequestSpec {
   std::optional<std::string> body;  // sent as is; none sends no body
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{10'000};
-  std::chrono::milliseconds total_timeout{30'000};  // connecting until the last byte of the body
+  std::chrono::milliseconds total_timeout{30'000};  // connecting until the last byte of the body; 0: none
+  // When both are above 0: a transfer slower than this many bytes per second for this long is cut off, the
+  // guard of long downloads that have no total time limit.
+  long low_speed_bytes_per_second = 0;
+  std::chrono::seconds low_speed_time{0};
   std::size_t max_body_bytes = 1 << 20;
   bool https_only = true;
   std::optional<std::string> ca_file;  // none: the system's trust store
+  // Fixed addresses for host names, as "host:port:addr[,addr...]": the connection then goes only to these.
+  std::vector<std::string> resolve_entries;
+  // True ignores the proxy settings of the environment (http_proxy, https_proxy, ALL_PROXY and the like).
+  bool ignore_environment_proxy = false;
+  // Called once when the head of the final answer has arrived (interim 1xx answers are skipped); false stops the
+  // exchange there, before any byte of its body is read.
+  std::function<bool(std::uint16_t status, const std::vector<HttpHeader>& headers)> on_head;
+  // When set, body bytes are handed here as they arrive instead of being kept in the response (`max_body_bytes`
+  // then does not apply); false stops the exchange.
+  std::function<bool(std::string_view chunk)> on_body_chunk;
 };
 
 // What kind of failure stopped an exchange before a status line arrived.
@@ -52,6 +67,9 @@ struct HttpResponse {
   // the body went past `max_body_bytes` (`body_too_large` then says so).
   bool body_complete = true;
   bool body_too_large = false;
+  bool stopped_by_caller = false;  // `on_head` or `on_body_chunk` said stop
+  // Why the body could not be read whole, when the transport broke off (not for a stop or the size cap).
+  std::optional<HttpFailure> body_failure;
 
   // The first header of that name, compared without case.
   std::optional<std::string> header(std::string_view name) const;

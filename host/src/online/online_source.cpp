@@ -1,0 +1,103 @@
+// The listing order and pager shared by the sources, the capped reading of listing documents and the common
+// steps of opening a remote file.
+#include "online/online_source.hpp"
+
+#include <boost/json/string.hpp>
+#include <boost/json/value.hpp>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "online/source_errors.hpp"
+#include "online/source_policy.hpp"
+
+namespace brelm {
+
+namespace {
+
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+bool compare_listing_entries(const OnlineRemoteItem& a, const OnlineRemoteItem& b) {
+  const bool a_dir = a.item_kind == "directory";
+  const bool b_dir = b.item_kind == "directory";
+  if (a_dir != b_dir) return a_dir;
+  const std::string la = unicode_lower(a.display_name);
+  const std::string lb = unicode_lower(b.display_name);
+  if (la != lb) return la < lb;
+  return a.remote_id < b.remote_id;
+}
+
+OnlineBrowsePage paginate_listing(std::vector<OnlineRemoteItem> entries, std::uint32_t page_num,
+                                  std::uint32_t page_size, bool sort_entries) {
+  // Only directories and files with a format are listed, whatever the kind text of an odd entry says.
+  std::erase_if(entries, [](const OnlineRemoteItem& e) { return e.item_kind != "directory" && !e.format; });
+  return cut_browse_page(std::move(entries), sort_entries, page_num, page_size);
+}
+
+void read_capped_document(SourceRequest& request, std::string& body,
+                          std::function<LibraryResult<void>(const SourceResponseHead&)> check_head) {
+  request.on_head = [check_head = std::move(check_head)](const SourceResponseHead& head) -> LibraryResult<void> {
+    if (check_head) {
+      if (auto checked = check_head(head); !checked) return checked.error();
+    }
+    if (auto length = head.content_length(); length && *length > SOURCE_DOCUMENT_MAX_BYTES) {
+      return source_error(ONLINE_SOURCE_WEBDAV_RESPONSE_TOO_LARGE);
+    }
+    return {};
+  };
+  request.on_body_chunk = [&body](std::string_view chunk) -> LibraryResult<void> {
+    if (body.size() + chunk.size() > SOURCE_DOCUMENT_MAX_BYTES) {
+      return source_error(ONLINE_SOURCE_WEBDAV_RESPONSE_TOO_LARGE);
+    }
+    body.append(chunk);
+    return {};
+  };
+}
+
+LibraryResult<void> add_resume_headers(const RemoteOpenRequest& request, bool validator_needs_offset,
+                                       std::vector<HttpHeader>& headers) {
+  const bool resuming = request.resume_offset && *request.resume_offset > 0;
+  if (resuming) headers.push_back({"Range", "bytes=" + std::to_string(*request.resume_offset) + "-"});
+  if (request.validator && (resuming || !validator_needs_offset)) {
+    for (unsigned char c : *request.validator) {
+      if ((c < 0x20 && c != '\t') || c == 0x7F) return source_error(ONLINE_IMPORT_RESUME_INVALID);
+    }
+    headers.push_back({"If-Range", *request.validator});
+  }
+  return {};
+}
+
+LibraryResult<RemoteContent> fetch_remote_content(SourceRequest request, const RemoteContentReader& reader) {
+  RemoteContent content;
+  request.long_download = true;
+  request.on_head = [&](const SourceResponseHead& head) -> LibraryResult<void> {
+    content.status = head.status;
+    content.headers = head.headers;
+    content.content_length = head.content_length();
+    if (auto etag = head.header("ETag"); etag && is_visible_ascii(*etag)) content.entity_tag = *etag;
+    if (reader.on_open) return reader.on_open(content);
+    return {};
+  };
+  request.on_body_chunk = [&](std::string_view chunk) -> LibraryResult<void> {
+    if (reader.on_chunk) return reader.on_chunk(chunk);
+    return {};
+  };
+  auto answer = online_source_request(request);
+  if (!answer) return answer.error();
+  return content;
+}
+
+std::optional<std::string> json_string_member(const boost::json::object& object, std::string_view name) {
+  const boost::json::value* value = object.if_contains(name);
+  if (!value || !value->is_string()) return std::nullopt;
+  return std::string(value->get_string());
+}
+
+}  // namespace brelm

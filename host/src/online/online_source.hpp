@@ -1,0 +1,91 @@
+// The one interface over every kind of online source (`OnlineSource`: test, browse, search, open a file), the
+// records that travel through it, the listing order and pager, and the capped reading of a listing document.
+// A source object is built for one operation and dropped after it. Its operations block on the network: callers
+// run them on the blocking pool (the browse command abandons the wait at its time limit; every request of a
+// listing ends by itself within the source client's time limits).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "app/library_error.hpp"
+#include "app/records/online_records.hpp"
+#include "online/source_request.hpp"
+
+namespace brelm {
+
+// The stored row of a configured source, as far as the sources read it.
+struct OnlineImportSourceRecord {
+  std::string source_id;
+  std::string source_kind;  // "S3", "OPDS", "WEBDAV", "ONEDRIVE" (or "URL" for direct links)
+  std::string config_json;
+  bool allow_insecure_http = false;
+};
+
+struct RemoteOpenRequest {
+  boost::json::object remote;  // the RemoteRef of the file
+  std::optional<std::uint64_t> resume_offset;
+  std::optional<std::string> validator;  // entity tag kept from an earlier attempt
+};
+
+// The head of an opened remote file.
+struct RemoteContent {
+  std::optional<std::uint64_t> content_length;  // what the answer announces for its body
+  std::optional<std::string> entity_tag;
+  std::uint16_t status = 0;  // 206 for a partial answer
+  std::vector<HttpHeader> headers;
+};
+
+// How the download step takes a remote file: the head first (an error stops the download before any body byte),
+// then the body piece by piece.
+struct RemoteContentReader {
+  std::function<LibraryResult<void>(const RemoteContent&)> on_open;
+  std::function<LibraryResult<void>(std::string_view)> on_chunk;
+};
+
+class OnlineSource {
+ public:
+  virtual ~OnlineSource() = default;
+  virtual LibraryResult<void> test_connection() = 0;
+  virtual LibraryResult<OnlineBrowsePage> browse(const BrowseRequest& request) = 0;
+  virtual LibraryResult<OnlineBrowsePage> search(const BrowseRequest& request) = 0;
+  // Opens the file, hands its head and body to `reader`, and answers the head once the body has been read.
+  virtual LibraryResult<RemoteContent> open_remote(const RemoteOpenRequest& request,
+                                                   const RemoteContentReader& reader) = 0;
+};
+
+// Listing order: directories first, then display names in Unicode lower case byte by byte, then remote ids.
+bool compare_listing_entries(const OnlineRemoteItem& a, const OnlineRemoteItem& b);
+
+// Drops files without a book format, sorts when asked, and cuts out one page (size 1..10000, page from 1).
+OnlineBrowsePage paginate_listing(std::vector<OnlineRemoteItem> entries, std::uint32_t page_num,
+                                  std::uint32_t page_size, bool sort_entries);
+
+inline constexpr std::size_t SOURCE_DOCUMENT_MAX_BYTES = 8'388'608;
+inline constexpr std::size_t SOURCE_LISTING_MAX_ENTRIES = 10'000;
+
+// Hooks `request` up so that the final answer's body is gathered into `body` under the listing document cap
+// (announced and actual size); a larger body fails with ONLINE_SOURCE_WEBDAV_RESPONSE_TOO_LARGE. `check_head`,
+// when given, sees the head first.
+void read_capped_document(SourceRequest& request, std::string& body,
+                          std::function<LibraryResult<void>(const SourceResponseHead&)> check_head = {});
+
+// Adds Range and If-Range for a resumed download; ONLINE_IMPORT_RESUME_INVALID for a validator holding a control
+// byte. `validator_needs_offset`: If-Range only together with Range.
+LibraryResult<void> add_resume_headers(const RemoteOpenRequest& request, bool validator_needs_offset,
+                                       std::vector<HttpHeader>& headers);
+
+// Sends a file download through the guarded request and hands its head and body to `reader`.
+LibraryResult<RemoteContent> fetch_remote_content(SourceRequest request, const RemoteContentReader& reader);
+
+// The member `name` of a JSON object when it is a string.
+std::optional<std::string> json_string_member(const boost::json::object& object, std::string_view name);
+
+}  // namespace brelm

@@ -1,0 +1,259 @@
+// OPDS 1 (Atom, through the XML reader) and OPDS 2 (JSON) catalogue documents.
+#include "online/opds_catalogue.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "online/source_errors.hpp"
+#include "online/source_policy.hpp"
+#include "platform/text.hpp"
+#include "platform/xml_reader.hpp"
+
+namespace brelm {
+namespace {
+
+constexpr std::string_view DEFAULT_NAME = "Remote publication";
+constexpr std::string_view DEFAULT_CATALOGUE = "Catalog";
+constexpr std::string_view SHELF_RELATION = "http://opds-spec.org/shelf";
+
+std::optional<std::string> resolve_link(std::string_view href, const boost::urls::url_view& base) {
+  auto reference = boost::urls::parse_uri_reference(href);
+  if (!reference) return std::nullopt;
+  boost::urls::url target;
+  if (!boost::urls::resolve(base, *reference, target)) return std::nullopt;
+  target.normalize();
+  return std::string(target.buffer());
+}
+
+bool has_token(std::string_view text, std::string_view token) {
+  std::string current;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || space(text[i])) {
+      if (current == token) return true;
+      current.clear();
+    } else {
+      current.push_back(text[i]);
+    }
+  }
+  return false;
+}
+
+bool contains_drm(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower.find("drm") != std::string::npos;
+}
+
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t next = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (next / 10 != value) return std::nullopt;
+    value = next;
+  }
+  return value;
+}
+
+OnlineRemoteItem publication(std::string name, std::string href, bool drm, std::optional<std::string_view> type,
+                             std::optional<std::uint64_t> size) {
+  OnlineRemoteItem item;
+  item.format = book_format_from_file_name(name);
+  if (!item.format) item.format = book_format_from_media_type(type);
+  item.size_bytes = size;
+  item.item_kind = "file";
+  item.remote_id = opds_remote_ref(drm, item.format, href, name, size);
+  item.display_name = std::move(name);
+  return item;
+}
+
+OnlineRemoteItem catalogue(std::string url, std::string title) {
+  OnlineRemoteItem item;
+  item.remote_id = std::move(url);
+  item.display_name = std::move(title);
+  item.item_kind = "directory";
+  return item;
+}
+
+void collect_elements(const XmlElement& element, std::string_view local, std::vector<const XmlElement*>& out) {
+  if (element.local == local) out.push_back(&element);
+  for (const XmlElement* child : element.child_elements()) collect_elements(*child, local, out);
+}
+
+const std::string* plain_attribute(const XmlElement& element, std::string_view name) {
+  return element.attribute(name, {});
+}
+
+// The text of an element's first child when that child is text.
+std::optional<std::string> first_child_text(const XmlElement& element) {
+  if (element.children.empty()) return std::nullopt;
+  if (const auto* text = std::get_if<std::string>(&element.children.front())) return *text;
+  return std::nullopt;
+}
+
+}  // namespace
+
+LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const boost::urls::url_view& base) {
+  if (!is_valid_utf8(body)) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+  XmlParseOptions options;
+  options.forced_encoding = "UTF-8";
+  auto root = parse_xml(body, options);
+  if (!root) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+  CatalogueDocument document;
+
+  std::vector<const XmlElement*> entries;
+  collect_elements(*root, "entry", entries);
+  for (const XmlElement* entry : entries) {
+    std::string name(DEFAULT_NAME);
+    for (const XmlElement* child : entry->child_elements()) {
+      if (child->local != "title") continue;
+      if (auto text = first_child_text(*child)) name = *text;
+      name = trim_unicode_space(name);
+      break;
+    }
+    const XmlElement* link = nullptr;
+    for (const XmlElement* child : entry->child_elements()) {
+      const std::string* rel = plain_attribute(*child, "rel");
+      if (child->local == "link" && rel && rel->find("acquisition") != std::string::npos) {
+        link = child;
+        break;
+      }
+    }
+    if (!link) continue;
+    const std::string* href = plain_attribute(*link, "href");
+    if (!href) continue;
+    auto resolved = resolve_link(*href, base);
+    if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+    const std::string* type = plain_attribute(*link, "type");
+    const std::string* length = plain_attribute(*link, "length");
+    document.entries.push_back(publication(
+        std::move(name), std::move(*resolved), contains_drm(*plain_attribute(*link, "rel")),
+        type ? std::optional<std::string_view>(*type) : std::nullopt, length ? parse_length(*length) : std::nullopt));
+  }
+
+  std::vector<const XmlElement*> links;
+  collect_elements(*root, "link", links);
+  for (const XmlElement* link : links) {
+    const std::string* rel = plain_attribute(*link, "rel");
+    const std::string* href = plain_attribute(*link, "href");
+    if (!rel || !href || (*rel != "subsection" && *rel != "collection" && *rel != SHELF_RELATION)) continue;
+    auto resolved = resolve_link(*href, base);
+    if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+    const std::string* title = plain_attribute(*link, "title");
+    document.entries.push_back(catalogue(std::move(*resolved), title ? *title : std::string(DEFAULT_CATALOGUE)));
+  }
+
+  for (const XmlElement* child : root->child_elements()) {
+    if (child->local != "link") continue;
+    const std::string* rel = plain_attribute(*child, "rel");
+    if (!rel || !has_token(*rel, "next")) continue;
+    if (const std::string* href = plain_attribute(*child, "href")) {
+      auto resolved = resolve_link(*href, base);
+      if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+      document.next = std::move(*resolved);
+    }
+    break;
+  }
+  return document;
+}
+
+namespace {
+
+bool rel_matches(const boost::json::value* rel, auto&& test) {
+  if (!rel) return false;
+  if (rel->is_string()) return test(std::string_view(rel->get_string()));
+  if (rel->is_array()) {
+    for (const auto& item : rel->get_array()) {
+      if (item.is_string() && test(std::string_view(item.get_string()))) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const boost::urls::url_view& base) {
+  boost::system::error_code ec;
+  boost::json::value root = boost::json::parse(body, ec);
+  if (ec) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+  CatalogueDocument document;
+  if (!root.is_object()) return document;
+  const auto& top = root.get_object();
+
+  if (const auto* navigation = top.if_contains("navigation"); navigation && navigation->is_array()) {
+    for (const auto& element : navigation->get_array()) {
+      if (!element.is_object()) continue;
+      const auto* href = element.get_object().if_contains("href");
+      if (!href || !href->is_string()) continue;
+      auto resolved = resolve_link(href->get_string(), base);
+      if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+      const auto* title = element.get_object().if_contains("title");
+      std::string name = title && title->is_string() ? std::string(title->get_string()) : std::string(DEFAULT_CATALOGUE);
+      document.entries.push_back(catalogue(std::move(*resolved), std::move(name)));
+    }
+  }
+
+  if (const auto* publications = top.if_contains("publications"); publications && publications->is_array()) {
+    for (const auto& element : publications->get_array()) {
+      if (!element.is_object()) continue;
+      const auto& pub = element.get_object();
+      std::string name(DEFAULT_NAME);
+      if (const auto* metadata = pub.if_contains("metadata"); metadata && metadata->is_object()) {
+        if (const auto* title = metadata->get_object().if_contains("title"); title && title->is_string()) {
+          name = std::string(title->get_string());
+        }
+      }
+      const auto* links = pub.if_contains("links");
+      if (!links || !links->is_array() || links->get_array().empty()) continue;
+      const boost::json::object* link = nullptr;
+      for (const auto& candidate : links->get_array()) {
+        if (!candidate.is_object()) continue;
+        if (rel_matches(candidate.get_object().if_contains("rel"),
+                        [](std::string_view r) { return r.find("acquisition") != std::string_view::npos; })) {
+          link = &candidate.get_object();
+          break;
+        }
+      }
+      if (!link) continue;
+      const auto* href = link->if_contains("href");
+      if (!href || !href->is_string()) continue;
+      auto resolved = resolve_link(href->get_string(), base);
+      if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+      const bool drm = contains_drm(boost::json::serialize(link->at("rel")));
+      std::optional<std::string_view> type;
+      if (const auto* t = link->if_contains("type"); t && t->is_string()) type = std::string_view(t->get_string());
+      std::optional<std::uint64_t> size;
+      if (const auto* length = link->if_contains("length")) {
+        if (length->is_uint64()) size = length->get_uint64();
+        if (length->is_int64() && length->get_int64() >= 0) size = static_cast<std::uint64_t>(length->get_int64());
+      }
+      document.entries.push_back(publication(std::move(name), std::move(*resolved), drm, type, size));
+    }
+  }
+
+  if (const auto* links = top.if_contains("links"); links && links->is_array()) {
+    for (const auto& candidate : links->get_array()) {
+      if (!candidate.is_object()) continue;
+      if (!rel_matches(candidate.get_object().if_contains("rel"),
+                       [](std::string_view r) { return has_token(r, "next"); })) {
+        continue;
+      }
+      const auto* href = candidate.get_object().if_contains("href");
+      if (href && href->is_string()) {
+        auto resolved = resolve_link(href->get_string(), base);
+        if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+        document.next = std::move(*resolved);
+      }
+      break;
+    }
+  }
+  return document;
+}
+
+}  // namespace brelm

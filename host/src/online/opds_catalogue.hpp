@@ -1,0 +1,26 @@
+// The OPDS catalogue parsers: an OPDS 1 Atom feed or an OPDS 2 JSON document turned into the same entries
+// (publications with their acquisition reference, sub-catalogues by URL) and the address of the next page.
+// No input or output here: bytes and the address they came from in, a document or ONLINE_SOURCE_CONTENT_MISMATCH out.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/url/url_view.hpp>
+
+#include "app/library_error.hpp"
+#include "app/records/online_records.hpp"
+
+namespace brelm {
+
+struct CatalogueDocument {
+  std::vector<OnlineRemoteItem> entries;
+  std::optional<std::string> next;  // absolute URL of the next page
+};
+
+LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const boost::urls::url_view& base);
+LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const boost::urls::url_view& base);
+
+}  // namespace brelm

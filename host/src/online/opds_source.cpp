@@ -1,0 +1,162 @@
+// The OPDS source: building from the stored row, the catalogue reading loop, search and acquisition.
+#include "online/opds_source.hpp"
+
+#include <set>
+
+#include <boost/json/parse.hpp>
+#include <boost/url/parse.hpp>
+
+#include "online/opds_catalogue.hpp"
+#include "online/source_errors.hpp"
+#include "online/source_policy.hpp"
+#include "platform/text.hpp"
+
+namespace brelm {
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return out;
+}
+
+}  // namespace
+
+OpdsSource::OpdsSource(boost::urls::url endpoint, std::optional<std::string> search_url,
+                       std::optional<SourceAuth> auth, bool allow_insecure_http)
+    : endpoint_(std::move(endpoint)),
+      search_url_(std::move(search_url)),
+      auth_(std::move(auth)),
+      allow_insecure_http_(allow_insecure_http) {}
+
+LibraryResult<std::unique_ptr<OpdsSource>> build_opds_source(const OnlineImportSourceRecord& record,
+                                                             const std::optional<boost::json::value>& credential) {
+  boost::system::error_code ec;
+  boost::json::value config = boost::json::parse(record.config_json, ec);
+  if (ec || !config.is_object()) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
+  auto endpoint = json_string_member(config.get_object(), "endpoint");
+  if (!endpoint) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
+  auto parsed = boost::urls::parse_uri(*endpoint);
+  if (!parsed) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
+  if (auto checked = check_source_url(*parsed, record.allow_insecure_http); !checked) return checked.error();
+  std::optional<SourceAuth> auth;
+  if (credential && credential->is_object()) {
+    auto user = json_string_member(credential->get_object(), "username");
+    auto password = json_string_member(credential->get_object(), "password");
+    if (user && password) auth = SourceAuth::basic(*user, *password);
+  }
+  if (!http_client_available()) return source_error(ONLINE_SOURCE_UNREACHABLE);
+  return std::make_unique<OpdsSource>(boost::urls::url(*parsed), json_string_member(config.get_object(), "searchUrl"),
+                                      std::move(auth), record.allow_insecure_http);
+}
+
+SourceRequest OpdsSource::base_request(std::string url) const {
+  SourceRequest request;
+  request.url = std::move(url);
+  request.credential_origin = std::string(endpoint_.buffer());
+  request.auth = auth_;
+  request.allow_insecure_http = allow_insecure_http_;
+  return request;
+}
+
+LibraryResult<OnlineBrowsePage> OpdsSource::fetch_catalogue(const boost::urls::url& start,
+                                                            const BrowseRequest& request) const {
+  std::set<std::string> visited;
+  std::vector<OnlineRemoteItem> entries;
+  std::string current(start.buffer());
+  for (;;) {
+    if (!visited.insert(current).second || visited.size() > OPDS_MAX_DOCUMENTS) {
+      return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+    }
+    SourceRequest fetch = base_request(current);
+    std::string content_type;
+    std::string body;
+    read_capped_document(fetch, body, [&content_type](const SourceResponseHead& head) -> LibraryResult<void> {
+      auto type = head.header("Content-Type");
+      content_type = type && is_visible_ascii(*type) ? lower_ascii(*type) : std::string();
+      if (content_type.find("text/html") != std::string::npos) return source_error(ONLINE_SOURCE_FORMAT_UNSUPPORTED);
+      return {};
+    });
+    auto head = online_source_request(fetch);
+    if (!head) return head.error();
+    auto base = boost::urls::parse_uri(head->final_url);
+    if (!base) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+    const bool json = content_type.find("json") != std::string::npos || (!body.empty() && body.front() == '{');
+    auto document = json ? parse_opds_json(body, *base) : parse_opds_atom(body, *base);
+    if (!document) return document.error();
+    for (auto& entry : document->entries) entries.push_back(std::move(entry));
+    if (entries.size() > SOURCE_LISTING_MAX_ENTRIES) return source_error(ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED);
+    if (!document->next) break;
+    current = *document->next;
+  }
+  return paginate_listing(std::move(entries), request.page_num, request.page_size, false);
+}
+
+LibraryResult<void> OpdsSource::test_connection() {
+  BrowseRequest request;
+  request.page_num = 1;
+  request.page_size = 1;
+  auto page = fetch_catalogue(endpoint_, request);
+  if (!page) return page.error();
+  return {};
+}
+
+LibraryResult<OnlineBrowsePage> OpdsSource::browse(const BrowseRequest& request) {
+  if (!request.parent_id) return fetch_catalogue(endpoint_, request);
+  auto parent = boost::urls::parse_uri(*request.parent_id);
+  if (!parent) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+  return fetch_catalogue(boost::urls::url(*parent), request);
+}
+
+std::string form_encode_query(std::string_view query) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : query) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+                      c == '-' || c == '.' || c == '_';
+    if (kept) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+LibraryResult<OnlineBrowsePage> OpdsSource::search(const BrowseRequest& request) {
+  std::string query = request.query ? trim_unicode_space(*request.query) : std::string();
+  if (query.empty()) return browse(request);
+  if (!search_url_) return source_error(ONLINE_SOURCE_SEARCH_UNSUPPORTED);
+  constexpr std::string_view PLACEHOLDER = "{searchTerms}";
+  const std::string encoded = form_encode_query(query);
+  std::string filled;
+  std::string_view rest = *search_url_;
+  for (auto at = rest.find(PLACEHOLDER); at != std::string_view::npos; at = rest.find(PLACEHOLDER)) {
+    filled.append(rest.substr(0, at)).append(encoded);
+    rest.remove_prefix(at + PLACEHOLDER.size());
+  }
+  filled.append(rest);
+  auto target = boost::urls::parse_uri(filled);
+  if (!target) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
+  return fetch_catalogue(boost::urls::url(*target), request);
+}
+
+LibraryResult<RemoteContent> OpdsSource::open_remote(const RemoteOpenRequest& request,
+                                                     const RemoteContentReader& reader) {
+  if (const auto* drm = request.remote.if_contains("drm"); drm && drm->is_bool() && drm->get_bool()) {
+    return source_error(ONLINE_SOURCE_DRM_UNSUPPORTED);
+  }
+  auto href = json_string_member(request.remote, "href");
+  if (!href || href->empty()) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+  auto target = boost::urls::parse_uri(*href);
+  if (!target) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+  SourceRequest get = base_request(std::string(target->buffer()));
+  if (auto added = add_resume_headers(request, true, get.headers); !added) return added.error();
+  return fetch_remote_content(std::move(get), reader);
+}
+
+}  // namespace brelm

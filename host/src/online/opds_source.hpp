@@ -1,0 +1,47 @@
+// The OPDS source: a catalogue's documents read through their next links (at most 100 documents, 8 MiB each,
+// 10,000 entries in all), cut into one page in the catalogue's own order; search by a configured URL template;
+// publications opened through their acquisition links, with resume.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/json/value.hpp>
+#include <boost/url/url.hpp>
+
+#include "online/online_source.hpp"
+
+namespace brelm {
+
+inline constexpr std::size_t OPDS_MAX_DOCUMENTS = 100;
+
+class OpdsSource : public OnlineSource {
+ public:
+  OpdsSource(boost::urls::url endpoint, std::optional<std::string> search_url, std::optional<SourceAuth> auth,
+             bool allow_insecure_http);
+
+  LibraryResult<void> test_connection() override;
+  LibraryResult<OnlineBrowsePage> browse(const BrowseRequest& request) override;
+  LibraryResult<OnlineBrowsePage> search(const BrowseRequest& request) override;
+  LibraryResult<RemoteContent> open_remote(const RemoteOpenRequest& request,
+                                           const RemoteContentReader& reader) override;
+
+  LibraryResult<OnlineBrowsePage> fetch_catalogue(const boost::urls::url& start, const BrowseRequest& request) const;
+
+ private:
+  SourceRequest base_request(std::string url) const;
+
+  boost::urls::url endpoint_;
+  std::optional<std::string> search_url_;
+  std::optional<SourceAuth> auth_;
+  bool allow_insecure_http_ = false;
+};
+
+LibraryResult<std::unique_ptr<OpdsSource>> build_opds_source(const OnlineImportSourceRecord& record,
+                                                             const std::optional<boost::json::value>& credential);
+
+// The query in the byte form of application/x-www-form-urlencoded (space as "+", "%XX" in upper case).
+std::string form_encode_query(std::string_view query);
+
+}  // namespace brelm

@@ -1,0 +1,34 @@
+// The error keys of the online sources. A failure travels as a `LibraryError` of kind `Other` whose text is the
+// key; the online-import commands hand the key on unchanged and the web interface shows its message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/library_error.hpp"
+#include "app/records/online_records.hpp"
+
+namespace brelm {
+
+inline constexpr std::string_view ONLINE_SOURCE_URL_USERINFO_FORBIDDEN = "ONLINE_SOURCE_URL_USERINFO_FORBIDDEN";
+inline constexpr std::string_view ONLINE_SOURCE_URL_FRAGMENT_FORBIDDEN = "ONLINE_SOURCE_URL_FRAGMENT_FORBIDDEN";
+inline constexpr std::string_view ONLINE_SOURCE_TLS_FAILED = "ONLINE_SOURCE_TLS_FAILED";
+inline constexpr std::string_view ONLINE_SOURCE_PRIVATE_NETWORK_FORBIDDEN = "ONLINE_SOURCE_PRIVATE_NETWORK_FORBIDDEN";
+inline constexpr std::string_view ONLINE_SOURCE_UNREACHABLE = "ONLINE_SOURCE_UNREACHABLE";
+inline constexpr std::string_view ONLINE_SOURCE_TIMEOUT = "ONLINE_SOURCE_TIMEOUT";
+inline constexpr std::string_view ONLINE_SOURCE_REDIRECT_BLOCKED = "ONLINE_SOURCE_REDIRECT_BLOCKED";
+inline constexpr std::string_view ONLINE_SOURCE_AUTH_FAILED = "ONLINE_SOURCE_AUTH_FAILED";
+inline constexpr std::string_view ONLINE_SOURCE_PERMISSION_DENIED = "ONLINE_SOURCE_PERMISSION_DENIED";
+inline constexpr std::string_view ONLINE_SOURCE_NOT_FOUND = "ONLINE_SOURCE_NOT_FOUND";
+inline constexpr std::string_view ONLINE_SOURCE_RATE_LIMITED = "ONLINE_SOURCE_RATE_LIMITED";
+inline constexpr std::string_view ONLINE_SOURCE_SEARCH_UNSUPPORTED = "ONLINE_SOURCE_SEARCH_UNSUPPORTED";
+inline constexpr std::string_view ONLINE_SOURCE_FORMAT_UNSUPPORTED = "ONLINE_SOURCE_FORMAT_UNSUPPORTED";
+inline constexpr std::string_view ONLINE_SOURCE_DRM_UNSUPPORTED = "ONLINE_SOURCE_DRM_UNSUPPORTED";
+inline constexpr std::string_view ONLINE_SOURCE_WEBDAV_RESPONSE_TOO_LARGE = "ONLINE_SOURCE_WEBDAV_RESPONSE_TOO_LARGE";
+inline constexpr std::string_view ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED =
+    "ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED";
+inline constexpr std::string_view ONLINE_IMPORT_RESUME_INVALID = "ONLINE_IMPORT_RESUME_INVALID";
+
+inline LibraryError source_error(std::string_view key) { return LibraryError::other(std::string(key)); }
+
+}  // namespace brelm

@@ -1,0 +1,28 @@
+// Host-name resolution and the address test of online sources. In the release build names go to the operating
+// system's resolver and only public addresses pass; the test build lets a test map names to loopback addresses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brelm {
+
+struct SourceAddress {
+  bool v6 = false;
+  unsigned char bytes[16] = {};  // the first 4 for IPv4
+  std::string text;              // numeric form, IPv6 without brackets
+};
+
+// The distinct addresses of a name and port; none when resolution fails.
+std::optional<std::vector<SourceAddress>> resolve_source_host(const std::string& host, std::uint16_t port);
+
+// Whether a source may connect to this address.
+bool is_admitted_source_address(const SourceAddress& address);
+
+// The CA file that source clients trust instead of the system's (test build only); none in the release build.
+std::optional<std::string> source_ca_file();
+
+}  // namespace brelm

@@ -1,0 +1,27 @@
+// Test build only: a name table that stands in for the resolver of online sources, addresses of 127.0.0.0/8
+// admitted by the address test except those a test marks as private, and a CA file for loopback TLS servers.
+#pragma once
+
+#ifdef BRELM_TEST_SEAMS
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace brelm {
+
+struct SourceNetworkSeam {
+  std::map<std::string, std::vector<std::string>> hosts;  // lower-case name -> numeric addresses
+  std::set<std::string> private_addresses;                // loopback addresses the test treats as private
+  std::optional<std::string> ca_file;
+};
+
+// Installs (or, with none, removes) the seam for every source request of the process.
+void set_source_network_seam(std::optional<SourceNetworkSeam> seam);
+std::optional<SourceNetworkSeam> source_network_seam();
+
+}  // namespace brelm
+
+#endif

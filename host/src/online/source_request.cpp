@@ -1,0 +1,179 @@
+// The guarded request of online sources: one pinned client per hop, redirects taken by hand under the URL policy,
+// credentials kept to the credential origin.
+#include "online/source_request.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "online/source_errors.hpp"
+#include "online/source_network.hpp"
+#include "online/source_policy.hpp"
+#include "platform/crypto.hpp"
+
+namespace brelm {
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The curl resolve entry that pins the URL's host name to the tested addresses, or an error key. Nothing for a
+// host written as an address.
+LibraryResult<std::optional<std::string>> pin_host(const boost::urls::url_view& url) {
+  if (url.encoded_host().empty()) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
+  if (url.host_type() == boost::urls::host_type::ipv4 || url.host_type() == boost::urls::host_type::ipv6) {
+    return std::optional<std::string>();
+  }
+  if (url.host_type() != boost::urls::host_type::name) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
+  SourceOrigin origin = source_origin(url);
+  if (origin.opaque) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
+  std::string host = url.host_name();
+  auto addresses = resolve_source_host(host, origin.port);
+  if (!addresses || addresses->empty()) return source_error(ONLINE_SOURCE_UNREACHABLE);
+  std::string entry = host + ":" + std::to_string(origin.port) + ":";
+  bool first = true;
+  for (const auto& address : *addresses) {
+    if (!is_admitted_source_address(address)) return source_error(ONLINE_SOURCE_PRIVATE_NETWORK_FORBIDDEN);
+    if (!first) entry += ",";
+    entry += address.v6 ? "[" + address.text + "]" : address.text;
+    first = false;
+  }
+  return std::optional<std::string>(std::move(entry));
+}
+
+struct HopOutcome {
+  std::optional<HttpFailure> failure;
+  SourceResponseHead head;
+  std::optional<LibraryError> caller_error;  // from on_head or on_body_chunk
+  bool completed = false;                    // the final answer was read to its end
+};
+
+HopOutcome send_hop(const SourceRequest& request, const boost::urls::url_view& url,
+                    const std::optional<std::string>& pin, bool send_auth) {
+  HttpRequestSpec spec = build_source_http_client();
+  spec.method = request.method;
+  spec.url = std::string(url.buffer());
+  spec.headers = request.headers;
+  if (send_auth && request.auth) spec.headers.push_back({"Authorization", authorization_header_value(*request.auth)});
+  spec.body = request.body;
+  if (pin) spec.resolve_entries.push_back(*pin);
+  if (request.long_download) {
+    spec.total_timeout = std::chrono::milliseconds(0);
+    spec.low_speed_bytes_per_second = 1024;
+    spec.low_speed_time = std::chrono::seconds(30);
+  }
+  HopOutcome outcome;
+  outcome.head.final_url = spec.url;
+  bool final_answer = false;
+  spec.on_head = [&](std::uint16_t status, const std::vector<HttpHeader>& headers) {
+    outcome.head.status = status;
+    outcome.head.headers = headers;
+    if (status < 200 || status > 299) return false;  // redirects and refusals are dropped unread
+    final_answer = true;
+    if (request.on_head) {
+      auto checked = request.on_head(outcome.head);
+      if (!checked) {
+        outcome.caller_error = checked.error();
+        return false;
+      }
+    }
+    return static_cast<bool>(request.on_body_chunk);
+  };
+  spec.on_body_chunk = [&](std::string_view chunk) {
+    auto taken = request.on_body_chunk(chunk);
+    if (!taken) {
+      outcome.caller_error = taken.error();
+      return false;
+    }
+    return true;
+  };
+  HttpResult result = perform_http_request(spec);
+  if (!result) {
+    outcome.failure = result.error();
+    return outcome;
+  }
+  if (result->body_failure && final_answer && !outcome.caller_error) outcome.failure = result->body_failure;
+  outcome.completed = result->body_complete;
+  return outcome;
+}
+
+}  // namespace
+
+std::optional<std::string> SourceResponseHead::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (equal_ignoring_case(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> SourceResponseHead::content_length() const {
+  auto text = header("Content-Length");
+  if (!text || text->empty() || text->size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t next = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (next / 10 != value) return std::nullopt;
+    value = next;
+  }
+  return value;
+}
+
+std::string authorization_header_value(const SourceAuth& auth) {
+  if (auth.scheme == SourceAuth::Scheme::bearer) return "Bearer " + auth.token;
+  return "Basic " + base64_encode(auth.user_name + ":" + auth.password.value_or(""));
+}
+
+HttpRequestSpec build_source_http_client() {
+  HttpRequestSpec spec;
+  spec.user_agent = std::string(SOURCE_USER_AGENT);
+  spec.connect_timeout = SOURCE_CONNECT_TIMEOUT;
+  spec.total_timeout = SOURCE_REQUEST_TIMEOUT;
+  spec.https_only = false;  // the URL policy decides on plain http before any client is built
+  spec.ignore_environment_proxy = true;
+  spec.ca_file = source_ca_file();
+  return spec;
+}
+
+LibraryResult<SourceResponseHead> online_source_request(const SourceRequest& request) {
+  if (!http_client_available()) return source_error(ONLINE_SOURCE_UNREACHABLE);
+  auto credential_url = boost::urls::parse_uri(request.credential_origin);
+  const SourceOrigin credential_origin = credential_url ? source_origin(*credential_url) : SourceOrigin{};
+  auto first = boost::urls::parse_uri(request.url);
+  if (!first) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
+  boost::urls::url current(*first);
+  if (auto checked = check_source_url(current, request.allow_insecure_http); !checked) return checked.error();
+
+  for (int attempt = 0; attempt <= SOURCE_MAX_REDIRECTS; ++attempt) {
+    auto pin = pin_host(current);
+    if (!pin) return pin.error();
+    HopOutcome hop = send_hop(request, current, *pin, same_origin(current, credential_origin));
+    if (hop.caller_error) return *hop.caller_error;
+    if (hop.failure) return source_error(map_source_transport_error(*hop.failure));
+    const std::uint16_t status = hop.head.status;
+    if (status < 300 || status > 399) {
+      if (auto key = source_status_error(status)) return source_error(*key);
+      if (request.on_body_chunk && !hop.completed) return source_error(ONLINE_SOURCE_UNREACHABLE);
+      return std::move(hop.head);
+    }
+    if (attempt == SOURCE_MAX_REDIRECTS) return source_error(ONLINE_SOURCE_REDIRECT_BLOCKED);
+    auto location = hop.head.header("Location");
+    if (!location || !is_visible_ascii(*location)) return source_error(ONLINE_SOURCE_REDIRECT_BLOCKED);
+    auto reference = boost::urls::parse_uri_reference(*location);
+    if (!reference) return source_error(ONLINE_SOURCE_REDIRECT_BLOCKED);
+    boost::urls::url target;
+    if (!boost::urls::resolve(current, *reference, target)) return source_error(ONLINE_SOURCE_REDIRECT_BLOCKED);
+    const bool downgrade = equal_ignoring_case(current.scheme(), "https") && equal_ignoring_case(target.scheme(), "http");
+    if (downgrade && !request.allow_insecure_http) return source_error(ONLINE_SOURCE_REDIRECT_BLOCKED);
+    if (auto checked = check_source_url(target, request.allow_insecure_http); !checked) return checked.error();
+    current = std::move(target);
+  }
+  return source_error(ONLINE_SOURCE_REDIRECT_BLOCKED);
+}
+
+}  // namespace brelm

@@ -1,0 +1,282 @@
+// The OPDS catalogue parsers and the OPDS source against the loopback server: entries and next links of both
+// document forms, the reading loop's limits, HTML refusal, search templates, credentials, DRM and resume.
+#include <gtest/gtest.h>
+
+#include <boost/url/parse.hpp>
+
+#include "online/opds_catalogue.hpp"
+#include "online/opds_source.hpp"
+#include "online/source_factory.hpp"
+#include "online_server.hpp"
+
+namespace brelm {
+namespace {
+
+using test::OnlineServer;
+using test::route;
+
+const auto BASE = boost::urls::parse_uri("https://cat.example/opds/root.xml").value();
+
+std::string feed(const std::string& inner) {
+  return "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\">" + inner + "</feed>";
+}
+
+TEST(online_opds, atom_entries_catalogues_and_next_link) {
+  auto document = parse_opds_atom(
+      feed("<link rel=\"self\" href=\"/self\"/><link rel=\"start next\" href=\"page2.xml\"/>"
+           "<link rel=\"subsection\" href=\"sub/\" title=\" Fiction \"/>"
+           "<entry><title> Book One </title><link rel=\"http://opds-spec.org/acquisition/open-access\" "
+           "href=\"../files/one.bin\" type=\"application/epub+zip; charset=x\" length=\"+123\"/>"
+           "<link rel=\"collection\" href=\"/c\"/></entry>"
+           "<entry><link rel=\"http://opds-spec.org/acquisition\" href=\"two.azw3\" type=\"application/pdf\" "
+           "length=\"12a\"/></entry>"
+           "<entry><title>Locked</title><link rel=\"acquisition/DRM\" href=\"/l.epub\"/></entry>"
+           "<entry><title>   </title><link rel=\"ACQUISITION\" href=\"/skip\"/></entry>"
+           "<entry><title>No href</title><link rel=\"acquisition\"/><link rel=\"acquisition\" href=\"/x\"/></entry>"),
+      BASE);
+  ASSERT_TRUE(document) << document.error().detail();
+  ASSERT_EQ(document->entries.size(), 5u);
+  const auto& one = document->entries[0];
+  EXPECT_EQ(one.display_name, "Book One");
+  EXPECT_EQ(one.remote_id,
+            "{\"drm\":false,\"format\":\"EPUB\",\"href\":\"https://cat.example/files/one.bin\",\"name\":\"Book One\","
+            "\"size\":123}");
+  EXPECT_EQ(document->entries[1].display_name, "Remote publication");
+  EXPECT_EQ(document->entries[1].format.value_or(""), "PDF");  // from the link's type: the name has no ending
+  EXPECT_FALSE(document->entries[1].size_bytes);
+  EXPECT_NE(document->entries[2].remote_id.find("\"drm\":true"), std::string::npos);
+  EXPECT_EQ(document->entries[3].item_kind, "directory");
+  EXPECT_EQ(document->entries[3].display_name, " Fiction ");
+  EXPECT_EQ(document->entries[3].remote_id, "https://cat.example/opds/sub/");
+  EXPECT_EQ(document->entries[4].remote_id, "https://cat.example/c");
+  EXPECT_EQ(document->entries[4].display_name, "Catalog");
+  EXPECT_EQ(document->next.value_or(""), "https://cat.example/opds/page2.xml");
+
+  for (const std::string& bad : {std::string("<!DOCTYPE feed><feed/>"), std::string("<feed>"),
+                                 std::string("<feed>\xC3</feed>"), feed("<link rel=\"next\" href=\"http://[::1\"/>")}) {
+    auto refused = parse_opds_atom(bad, BASE);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().detail(), "ONLINE_SOURCE_CONTENT_MISMATCH");
+  }
+}
+
+TEST(online_opds, json_catalogues_publications_and_next_link) {
+  auto document = parse_opds_json(R"({
+    "links": [{"rel": ["self"], "href": "/self"}, {"rel": ["first", "next"], "href": "p2.json"}],
+    "publications": [
+      {"metadata": {"title": "Tale.azw3"}, "links": [{"rel": "http://opds-spec.org/acquisition", "href": "t",
+        "type": "application/pdf", "length": 1024}]},
+      {"metadata": {"title": "Frac"}, "links": [{"rel": ["x", "acquisition/drm"], "href": "f",
+        "type": "application/epub+zip", "length": 1024.0}]},
+      {"metadata": {}, "links": []},
+      {"links": [{"rel": "next", "href": "/nope"}]}
+    ],
+    "navigation": [{"href": "n/", "title": ""}, {"title": "no href"}]
+  })",
+                                  BASE);
+  ASSERT_TRUE(document) << document.error().detail();
+  ASSERT_EQ(document->entries.size(), 3u);
+  EXPECT_EQ(document->entries[0].item_kind, "directory");
+  EXPECT_EQ(document->entries[0].display_name, "");
+  EXPECT_EQ(document->entries[1].format.value_or(""), "AZW3");
+  EXPECT_EQ(document->entries[1].size_bytes.value_or(0), 1024u);
+  EXPECT_FALSE(document->entries[2].size_bytes);
+  EXPECT_NE(document->entries[2].remote_id.find("\"drm\":true"), std::string::npos);
+  EXPECT_EQ(document->next.value_or(""), "https://cat.example/opds/p2.json");
+  auto array = parse_opds_json("[1,2]", BASE);
+  ASSERT_TRUE(array);
+  EXPECT_TRUE(array->entries.empty());
+  EXPECT_EQ(parse_opds_json("{", BASE).error().detail(), "ONLINE_SOURCE_CONTENT_MISMATCH");
+}
+
+std::unique_ptr<OnlineSource> opds(const OnlineServer& server, boost::json::object config,
+                                   std::optional<boost::json::value> credential = std::nullopt) {
+  OnlineImportSourceRecord record;
+  record.source_kind = "OPDS";
+  if (!config.contains("endpoint")) config["endpoint"] = server.origin() + "/root";
+  record.config_json = boost::json::serialize(config);
+  record.allow_insecure_http = true;
+  auto built = open_online_source({}, record, credential);
+  if (!built) throw std::runtime_error(built.error().detail());
+  return std::move(*built);
+}
+
+std::string atom_page(const std::string& title, const std::string& next) {
+  std::string links = next.empty() ? "" : "<link rel=\"next\" href=\"" + next + "\"/>";
+  return feed(links + "<entry><title>" + title + ".epub</title><link rel=\"acquisition\" href=\"/f/" + title +
+              "\"/></entry><entry><title>" + title + ".cbz</title><link rel=\"acquisition\" href=\"/f/x\"/></entry>");
+}
+
+TEST(online_opds, reads_next_pages_in_order_and_stops_loops) {
+  OnlineServer server;
+  const boost::json::object atom{{"Content-Type", "application/atom+xml"}};
+  server.set_routes({{"/root", route(200, atom_page("b", "/p2"), atom)},
+                     {"/p2", route(200, atom_page("a", "/p3"), atom)},
+                     {"/p3", route(200, "{\"publications\":[],\"navigation\":[{\"href\":\"/sub\"}]}",
+                                   {{"Content-Type", "text/plain"}})},
+                     {"/loop", route(200, atom_page("l", "/loop"), atom)},
+                     {"/html", route(200, "<html/>", {{"Content-Type", "Text/HTML; charset=utf-8"}})}});
+  auto source = opds(server, {}, boost::json::object{{"username", "u"}, {"password", "p"}});
+  BrowseRequest request;
+  auto page = source->browse(request);
+  ASSERT_TRUE(page) << page.error().detail();
+  std::vector<std::string> names;
+  for (const auto& e : page->records) names.push_back(e.display_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b.epub", "a.epub", "Catalog"}));
+  EXPECT_EQ(page->total, 3u);
+  EXPECT_EQ(server.hits()[0].at("Authorization").as_string(), "Basic dTpw");
+
+  request.page_num = 2;
+  request.page_size = 2;
+  auto second = source->browse(request);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->records.size(), 1u);
+  EXPECT_EQ(second->records[0].remote_id, server.origin() + "/sub");
+
+  BrowseRequest loop;
+  loop.parent_id = server.origin() + "/loop";
+  EXPECT_EQ(source->browse(loop).error().detail(), "ONLINE_SOURCE_CONTENT_MISMATCH");
+  BrowseRequest html;
+  html.parent_id = server.origin() + "/html";
+  EXPECT_EQ(source->browse(html).error().detail(), "ONLINE_SOURCE_FORMAT_UNSUPPORTED");
+  BrowseRequest not_url;
+  not_url.parent_id = "sub/";
+  EXPECT_EQ(source->browse(not_url).error().detail(), "ONLINE_SOURCE_CONTENT_MISMATCH");
+}
+
+TEST(online_opds, chains_of_100_documents_pass_and_101_fail) {
+  OnlineServer server;
+  boost::json::object routes;
+  for (int i = 0; i < 101; ++i) {
+    routes["/c" + std::to_string(i)] = route(200, atom_page("p" + std::to_string(i), "/c" + std::to_string(i + 1)));
+  }
+  routes["/c100"] = route(200, atom_page("last", ""));
+  server.set_routes(routes);
+  auto source = opds(server, {{"endpoint", server.origin() + "/c1"}});
+  ASSERT_TRUE(source->test_connection());
+  routes["/c100"] = route(200, atom_page("p100", "/c101"));
+  routes["/c101"] = route(200, atom_page("last", ""));
+  server.set_routes(routes);
+  EXPECT_EQ(source->test_connection().error().detail(), "ONLINE_SOURCE_CONTENT_MISMATCH");
+}
+
+TEST(online_opds, search_fills_the_template) {
+  OnlineServer server;
+  server.set_routes({{"/s?q=a+b%26c&again=a+b%26c", route(200, atom_page("hit", ""))},
+                     {"/root", route(200, atom_page("root", ""))}});
+  auto source = opds(server, {{"searchUrl", server.origin() + "/s?q={searchTerms}&again={searchTerms}"}});
+  BrowseRequest request;
+  request.query = " a b&c ";
+  auto found = source->search(request);
+  ASSERT_TRUE(found) << found.error().detail();
+  EXPECT_EQ(found->records.at(0).display_name, "hit.epub");
+  request.query = "   ";
+  auto browsed = source->search(request);
+  ASSERT_TRUE(browsed);
+  EXPECT_EQ(browsed->records.at(0).display_name, "root.epub");
+
+  request.query = "x";
+  EXPECT_EQ(opds(server, {})->search(request).error().detail(), "ONLINE_SOURCE_SEARCH_UNSUPPORTED");
+  EXPECT_EQ(opds(server, {{"searchUrl", ""}})->search(request).error().detail(), "ONLINE_SOURCE_CONFIG_INVALID");
+}
+
+TEST(online_opds, acquisition_with_resume_and_drm_refusal) {
+  OnlineServer server;
+  server.set_routes({{"/f/book", route(206, "tail", {{"ETag", "W/\"1\""}})}});
+  auto source = opds(server, {}, boost::json::object{{"username", "only"}});
+  RemoteOpenRequest request;
+  request.remote = boost::json::object{{"drm", false}, {"href", server.origin() + "/f/book"}};
+  request.resume_offset = 1000;
+  request.validator = "W/\"1\"\x80";
+  std::string body;
+  auto content = source->open_remote(request, {{}, [&](std::string_view c) -> LibraryResult<void> {
+                                                 body.append(c);
+                                                 return {};
+                                               }});
+  ASSERT_TRUE(content) << content.error().detail();
+  EXPECT_EQ(body, "tail");
+  EXPECT_EQ(content->entity_tag.value_or(""), "W/\"1\"");
+  auto hit = server.hits().back();
+  EXPECT_EQ(hit.at("Range").as_string(), "bytes=1000-");
+  EXPECT_TRUE(hit.contains("If-Range"));
+  EXPECT_FALSE(hit.contains("Authorization"));  // a user name without a password is no credential
+
+  request.resume_offset = 0;
+  ASSERT_TRUE(source->open_remote(request, {}));
+  hit = server.hits().back();
+  EXPECT_FALSE(hit.contains("Range"));
+  EXPECT_FALSE(hit.contains("If-Range"));
+
+  const auto before = server.hits().size();
+  RemoteOpenRequest locked;
+  locked.remote = boost::json::object{{"drm", true}, {"href", server.origin() + "/f/book"}};
+  EXPECT_EQ(source->open_remote(locked, {}).error().detail(), "ONLINE_SOURCE_DRM_UNSUPPORTED");
+  RemoteOpenRequest relative;
+  relative.remote = boost::json::object{{"href", "/f/book"}};
+  EXPECT_EQ(source->open_remote(relative, {}).error().detail(), "ONLINE_SOURCE_CONTENT_MISMATCH");
+  request.resume_offset = 5;
+  request.validator = "a\nb";
+  EXPECT_EQ(source->open_remote(request, {}).error().detail(), "ONLINE_IMPORT_RESUME_INVALID");
+  EXPECT_EQ(server.hits().size(), before);
+}
+
+TEST(online_opds, document_size_cap_and_entry_cap) {
+  OnlineServer server;
+  const std::string head = "<feed>";
+  const std::string tail = "</feed>";
+  auto sized = [&](std::size_t extra, bool no_length) {
+    boost::json::object r{{"repeat", boost::json::object{{"head", head},
+                                                         {"unit", " "},
+                                                         {"count", SOURCE_DOCUMENT_MAX_BYTES - head.size() -
+                                                                       tail.size() + extra},
+                                                         {"tail", tail}}}};
+    if (no_length) r["no_length"] = true;
+    return r;
+  };
+  std::string entry = "<entry><title>x.cbz</title><link rel=\"acquisition\" href=\"/x\"/></entry>";
+  server.set_routes({{"/exact", sized(0, false)},
+                     {"/exact-stream", sized(0, true)},
+                     {"/over", sized(1, false)},
+                     {"/over-stream", sized(1, true)},
+                     {"/many", boost::json::object{{"repeat", boost::json::object{{"head", "<feed>"},
+                                                                                  {"unit", entry},
+                                                                                  {"count", 10001},
+                                                                                  {"tail", "</feed>"}}}}}});
+  for (const char* path : {"/exact", "/exact-stream"}) {
+    BrowseRequest r;
+    r.parent_id = server.origin() + path;
+    auto page = opds(server, {})->browse(r);
+    EXPECT_TRUE(page) << path << page.error().detail();
+  }
+  for (const char* path : {"/over", "/over-stream"}) {
+    BrowseRequest r;
+    r.parent_id = server.origin() + path;
+    EXPECT_EQ(opds(server, {})->browse(r).error().detail(), "ONLINE_SOURCE_WEBDAV_RESPONSE_TOO_LARGE") << path;
+  }
+  BrowseRequest many;
+  many.parent_id = server.origin() + "/many";
+  EXPECT_EQ(opds(server, {})->browse(many).error().detail(), "ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED");
+}
+
+TEST(online_opds, factory_kinds_and_browse_entry) {
+  OnlineServer server;
+  server.set_routes({{"/root", route(200, atom_page("root", ""))},
+                     {"/s?q=word", route(200, atom_page("found", ""))}});
+  OnlineImportSourceRecord record;
+  record.config_json = boost::json::serialize(boost::json::object{
+      {"endpoint", server.origin() + "/root"}, {"searchUrl", server.origin() + "/s?q={searchTerms}"}});
+  record.allow_insecure_http = true;
+  for (const char* kind : {"webdav", "URL", "", "FTP"}) {
+    record.source_kind = kind;
+    EXPECT_EQ(open_online_source({}, record, std::nullopt).error().detail(), "ONLINE_SOURCE_NOT_FOUND") << kind;
+  }
+  record.source_kind = "OPDS";
+  BrowseRequest request;
+  request.query = "  ";
+  EXPECT_EQ(browse_online_source({}, record, std::nullopt, request)->records.at(0).display_name, "root.epub");
+  request.query = " word ";
+  EXPECT_EQ(browse_online_source({}, record, std::nullopt, request)->records.at(0).display_name, "found.epub");
+}
+
+}  // namespace
+}  // namespace brelm

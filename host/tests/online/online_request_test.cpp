@@ -1,0 +1,202 @@
+// The guarded source request against the loopback server: redirects taken by hand (five pass, a sixth is
+// refused), credentials only on the credential origin, refused targets never contacted, status keys, proxies of
+// the environment ignored.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "online/source_errors.hpp"
+#include "online/source_request.hpp"
+#include "online_server.hpp"
+
+namespace brelm {
+namespace {
+
+using test::OnlineServer;
+using test::route;
+
+SourceRequest basic_request(const OnlineServer& server, const std::string& path) {
+  SourceRequest request;
+  request.url = server.origin() + path;
+  request.credential_origin = server.origin() + "/";
+  request.auth = SourceAuth::basic("reader", "s3cret");
+  request.allow_insecure_http = true;
+  return request;
+}
+
+std::string body_of(SourceRequest& request, LibraryResult<SourceResponseHead>& outcome) {
+  std::string body;
+  request.on_body_chunk = [&body](std::string_view chunk) -> LibraryResult<void> {
+    body.append(chunk);
+    return {};
+  };
+  outcome = online_source_request(request);
+  return body;
+}
+
+TEST(online_request, five_redirects_pass_and_a_sixth_is_refused) {
+  OnlineServer server;
+  boost::json::object routes;
+  for (int i = 0; i < 6; ++i) {
+    routes["/r" + std::to_string(i)] = route(i % 2 ? 307 : 302, "", {{"Location", "/r" + std::to_string(i + 1)}});
+  }
+  routes["/r5"] = route(200, "done");
+  routes["/r6"] = route(200, "done");
+  server.set_routes(routes);
+  auto request = basic_request(server, "/r0");
+  LibraryResult<SourceResponseHead> outcome = source_error("unset");
+  EXPECT_EQ(body_of(request, outcome), "done");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->final_url, server.origin() + "/r5");
+
+  routes["/r5"] = route(301, "", {{"Location", "/r6"}});
+  server.set_routes(routes);
+  auto again = basic_request(server, "/r0");
+  auto refused = online_source_request(again);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail(), "ONLINE_SOURCE_REDIRECT_BLOCKED");
+  auto hits = server.hits();
+  EXPECT_EQ(hits.back().at("path").as_string(), "/r5");  // /r6 was never asked for
+}
+
+TEST(online_request, credentials_stay_on_the_credential_origin) {
+  OnlineServer server;
+  const std::string files = server.origin("files.test");
+  server.set_routes({{"dav.test/start", route(302, "", {{"Location", files + "/hop"}})},
+                     {"files.test/hop", route(302, "", {{"Location", server.origin() + "/back?x=1"}})},
+                     {"dav.test/back?x=1", route(200, "ok")}});
+  auto request = basic_request(server, "/start");
+  auto outcome = online_source_request(request);
+  ASSERT_TRUE(outcome) << outcome.error().detail();
+  auto hits = server.hits();
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0].at("Authorization").as_string(), "Basic cmVhZGVyOnMzY3JldA==");
+  EXPECT_FALSE(hits[1].contains("Authorization"));
+  EXPECT_EQ(hits[1].at("host").as_string(), "files.test");
+  EXPECT_TRUE(hits[2].contains("Authorization"));
+
+  // Another port of the same host is another origin.
+  auto other_port = basic_request(server, "/back?x=1");
+  other_port.credential_origin = "http://dav.test:1/";
+  ASSERT_TRUE(online_source_request(other_port));
+  EXPECT_FALSE(server.hits().back().contains("Authorization"));
+}
+
+TEST(online_request, method_and_body_are_kept_across_redirects) {
+  OnlineServer server;
+  server.set_routes({{"PROPFIND /a", route(303, "", {{"Location", "b"}})}, {"PROPFIND /b", route(207, "ms")}});
+  auto request = basic_request(server, "/a");
+  request.method = "PROPFIND";
+  request.body = "<x/>";
+  request.headers = {{"Depth", "1"}};
+  ASSERT_TRUE(online_source_request(request));
+  auto hits = server.hits();
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[1].at("method").as_string(), "PROPFIND");
+  EXPECT_EQ(hits[1].at("body").as_string(), "<x/>");
+  EXPECT_EQ(hits[1].at("Depth").as_string(), "1");
+}
+
+TEST(online_request, refused_redirects_and_addresses) {
+  OnlineServer server;
+  server.set_routes({
+      {"/no-location", route(304)},
+      {"/userinfo", route(302, "", {{"Location", "http://u:p@files.test/x"}})},
+      {"/fragment", route(302, "", {{"Location", "/x#top"}})},
+      {"/private-literal", route(302, "", {{"Location", "http://10.0.0.5/x"}})},
+      {"/private-name", route(302, "", {{"Location", server.origin("mixed.test") + "/x"}})},
+      {"/bad-location", route(302, "", {{"Location", "/\x7f"}})},
+      {"/x", route(200, "reached")},
+  });
+  const std::pair<const char*, const char*> cases[] = {
+      {"/no-location", "ONLINE_SOURCE_REDIRECT_BLOCKED"},
+      {"/userinfo", "ONLINE_SOURCE_URL_USERINFO_FORBIDDEN"},
+      {"/fragment", "ONLINE_SOURCE_URL_FRAGMENT_FORBIDDEN"},
+      {"/private-literal", "ONLINE_SOURCE_PRIVATE_NETWORK_FORBIDDEN"},
+      {"/private-name", "ONLINE_SOURCE_PRIVATE_NETWORK_FORBIDDEN"},
+  };
+  for (const auto& [path, key] : cases) {
+    auto outcome = online_source_request(basic_request(server, path));
+    ASSERT_FALSE(outcome) << path;
+    EXPECT_EQ(outcome.error().detail(), key) << path;
+  }
+  for (const auto& hit : server.hits()) EXPECT_NE(hit.at("path").as_string(), "/x");
+
+  // A name with one private address among its answers is never contacted at all.
+  auto mixed = basic_request(server, "/x");
+  mixed.url = server.origin("mixed.test") + "/x";
+  const auto before = server.hits().size();
+  EXPECT_EQ(online_source_request(mixed).error().detail(), "ONLINE_SOURCE_PRIVATE_NETWORK_FORBIDDEN");
+  auto unknown = basic_request(server, "/x");
+  unknown.url = "http://nowhere.test:" + std::to_string(server.port()) + "/x";
+  EXPECT_EQ(online_source_request(unknown).error().detail(), "ONLINE_SOURCE_UNREACHABLE");
+  EXPECT_EQ(server.hits().size(), before);
+
+  // Plain http needs the source's permission, on the first URL as on a downgrade.
+  auto insecure = basic_request(server, "/x");
+  insecure.allow_insecure_http = false;
+  EXPECT_EQ(online_source_request(insecure).error().detail(), "ONLINE_SOURCE_TLS_FAILED");
+}
+
+TEST(online_request, statuses_map_to_keys_without_reading_the_body) {
+  OnlineServer server;
+  server.set_routes({{"/teapot", route(418, "x")}, {"/busy", route(503)}, {"/slow", route(429)},
+                     {"/gone", route(404)}, {"/auth", route(401)}});
+  const std::pair<const char*, const char*> cases[] = {{"/teapot", "ONLINE_SOURCE_CONTENT_MISMATCH"},
+                                                       {"/busy", "ONLINE_SOURCE_UNREACHABLE"},
+                                                       {"/slow", "ONLINE_SOURCE_RATE_LIMITED"},
+                                                       {"/gone", "ONLINE_SOURCE_NOT_FOUND"},
+                                                       {"/auth", "ONLINE_SOURCE_AUTH_FAILED"}};
+  for (const auto& [path, key] : cases) {
+    auto request = basic_request(server, path);
+    bool body_seen = false;
+    request.on_body_chunk = [&body_seen](std::string_view) -> LibraryResult<void> {
+      body_seen = true;
+      return {};
+    };
+    auto outcome = online_source_request(request);
+    ASSERT_FALSE(outcome) << path;
+    EXPECT_EQ(outcome.error().detail(), key) << path;
+    EXPECT_FALSE(body_seen) << path;
+  }
+}
+
+TEST(online_request, https_to_http_needs_the_permission_and_drops_credentials) {
+  OnlineServer tls(true);
+  OnlineServer plain;
+  tls.set_routes({{"/down", route(302, "", {{"Location", plain.origin("files.test") + "/x"}})},
+                  {"/ok", route(200, "secure")}});
+  plain.set_routes({{"/x", route(200, "plain")}});
+
+  auto secure = basic_request(tls, "/ok");
+  secure.allow_insecure_http = false;
+  ASSERT_TRUE(online_source_request(secure)) << "TLS with the test CA";
+  EXPECT_EQ(tls.hits().back().at("Authorization").as_string(), "Basic cmVhZGVyOnMzY3JldA==");
+
+  auto refused = basic_request(tls, "/down");
+  refused.allow_insecure_http = false;
+  EXPECT_EQ(online_source_request(refused).error().detail(), "ONLINE_SOURCE_REDIRECT_BLOCKED");
+  EXPECT_TRUE(plain.hits().empty());
+
+  auto allowed = basic_request(tls, "/down");
+  ASSERT_TRUE(online_source_request(allowed));
+  ASSERT_EQ(plain.hits().size(), 1u);
+  EXPECT_FALSE(plain.hits()[0].contains("Authorization"));
+}
+
+TEST(online_request, proxies_from_the_environment_are_ignored) {
+  OnlineServer server;
+  server.set_routes({{"/x", route(200, "direct")}});
+  ::setenv("http_proxy", "http://203.0.113.1:9", 1);
+  ::setenv("ALL_PROXY", "http://203.0.113.1:9", 1);
+  auto request = basic_request(server, "/x");
+  LibraryResult<SourceResponseHead> outcome = source_error("unset");
+  std::string body = body_of(request, outcome);
+  ::unsetenv("http_proxy");
+  ::unsetenv("ALL_PROXY");
+  ASSERT_TRUE(outcome) << outcome.error().detail();
+  EXPECT_EQ(body, "direct");
+}
+
+}  // namespace
+}  // namespace brelm

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""A loopback HTTP stand-in for WebDAV folders and OPDS catalogues, for the host's online-source tests.
+
+It listens on 127.0.0.1 only. Its answers come from a routes file (JSON) that the test writes and may rewrite
+between requests; the file is read again for every request. A route is looked up by, in this order,
+"METHOD host/path", "host/path", "METHOD /path" and "/path" (path with its query, host without its port) and holds:
+
+  status        the status code (default 200)
+  headers       an object of response headers
+  body          the body as text
+  repeat        {"head": text, "unit": text, "count": n, "tail": text}: a large body made on the fly
+  no_length     true: no Content-Length; the body ends when the connection closes
+
+Every request except GET /__hits is logged; GET /__hits answers the log as JSON lines (method, host, path, the
+Authorization, Range, If-Range, Depth and Content-Type headers, and the body).
+
+Usage: online_source_server.py ROUTES_FILE PORT_FILE [CERT KEY]; the chosen port is written to PORT_FILE. With a
+certificate and key the server speaks HTTPS.
+"""
+import json
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HITS = []
+HITS_LOCK = threading.Lock()
+ROUTES_FILE = None
+LOGGED_HEADERS = ("Authorization", "Range", "If-Range", "Depth", "Content-Type")
+
+
+def load_routes():
+    try:
+        with open(ROUTES_FILE, "r", encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _handle(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
+        host = (self.headers.get("Host") or "").rsplit(":", 1)[0]
+        if self.command == "GET" and self.path == "/__hits":
+            with HITS_LOCK:
+                data = "".join(json.dumps(h) + "\n" for h in HITS).encode("utf-8")
+            self._reply(200, {"Content-Type": "application/x-ndjson"}, data, False)
+            return
+        hit = {"method": self.command, "host": host, "path": self.path, "body": body}
+        for name in LOGGED_HEADERS:
+            if self.headers.get(name) is not None:
+                hit[name] = self.headers.get(name)
+        with HITS_LOCK:
+            HITS.append(hit)
+        routes = load_routes()
+        route = None
+        for key in (f"{self.command} {host}{self.path}", f"{host}{self.path}", f"{self.command} {self.path}",
+                    self.path):
+            if key in routes:
+                route = routes[key]
+                break
+        if route is None:
+            self._reply(404, {}, b"", False)
+            return
+        if "repeat" in route:
+            r = route["repeat"]
+            data = (r.get("head", "") + r["unit"] * int(r["count"]) + r.get("tail", "")).encode("utf-8")
+        else:
+            data = route.get("body", "").encode("utf-8")
+        self._reply(int(route.get("status", 200)), route.get("headers", {}), data, bool(route.get("no_length")))
+
+    def _reply(self, status, headers, data, no_length):
+        self.send_response(status)
+        for name, value in headers.items():
+            self.send_header(name, value)
+        if no_length:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if self.command != "HEAD":
+            try:
+                self.wfile.write(data)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
+    do_GET = do_POST = do_PROPFIND = do_PUT = do_DELETE = _handle
+
+
+class Server(ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        pass  # a client that stops reading early (a refused answer, a size cap) is part of the tests
+
+
+def main():
+    global ROUTES_FILE
+    ROUTES_FILE = sys.argv[1]
+    server = Server(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if len(sys.argv) >= 5:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    with open(sys.argv[2] + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]) + "\n")
+    import os
+    os.replace(sys.argv[2] + ".tmp", sys.argv[2])
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
