@@ -62,7 +62,9 @@ TEST(account_login, success_stores_the_session_and_announces_the_change) {
     const std::string route(entry.at("route").as_string());
     const bool with_token = route == "reader/me" || route == "reader/devices/register";
     EXPECT_EQ(entry.at("token").is_null(), !with_token) << route;
-    if (with_token) EXPECT_EQ(entry.at("token"), "tok-1");
+    if (with_token) {
+      EXPECT_EQ(entry.at("token"), "tok-1");
+    }
   }
 
   EXPECT_EQ(f.stored_token("42"), "tok-1");
@@ -76,7 +78,9 @@ TEST(account_login, success_stores_the_session_and_announces_the_change) {
   for (const char* suffix : {"", "-wal"}) {
     auto file = f.state.database_path;
     file += suffix;
-    if (std::filesystem::exists(file)) EXPECT_EQ(read_file(file).find("tok-1"), std::string::npos) << suffix;
+    if (std::filesystem::exists(file)) {
+      EXPECT_EQ(read_file(file).find("tok-1"), std::string::npos) << suffix;
+    }
   }
 
   EXPECT_FALSE(f.worker.session->lock()->account_id);

@@ -4,12 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -24,58 +21,34 @@
 #include "db/migrate_database.hpp"
 #include "db/sync_client_state.hpp"
 #include "reader_api/reader_api_test_seams.hpp"
+#include "support/loopback_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/account_cache.hpp"
-
-extern char** environ;
 
 namespace brelm::test {
 
 class AccountServer {
  public:
-  AccountServer() : dir_("account-server") {
-    const auto cert = (dir_ / "cert.pem").string();
-    const auto key = (dir_ / "key.pem").string();
-    std::string make_cert =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-        key + "' -out '" + cert + "' >/dev/null 2>&1";
-    if (std::system(make_cert.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
-    std::filesystem::create_directories(dir_ / "scenes");
-    const auto port_file = (dir_ / "ports").string();
-    std::string script = std::string(BRELM_TEST_SOURCE_DIR) + "/../../../tests/servers/reader_api_server.py";
-    std::vector<std::string> args = {"python3", script, cert, key, port_file, "1", (dir_ / "scenes").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("python3 could not be started");
-    }
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
-      std::ifstream in(port_file);
-      if (!(in >> port_)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (port_ == 0) throw std::runtime_error("the test server did not start");
-    set_reader_api_test_ca_file(cert);
+  AccountServer()
+      : dir_("account-server"),
+        cert_(make_test_certificate(dir_.path(), "127.0.0.1", "IP:127.0.0.1")),
+        scenes_((std::filesystem::create_directories(dir_ / "scenes"), dir_ / "scenes")),
+        peer_("reader_api_server.py",
+              {cert_.cert_file, cert_.key_file, (dir_ / "ports").string(), "1", scenes_.string()}, dir_ / "ports", 1) {
+    set_reader_api_test_ca_file(cert_.cert_file);
   }
-  ~AccountServer() {
-    set_reader_api_test_ca_file(std::nullopt);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
+  ~AccountServer() { set_reader_api_test_ca_file(std::nullopt); }
   AccountServer(const AccountServer&) = delete;
   AccountServer& operator=(const AccountServer&) = delete;
 
-  std::filesystem::path scenes() const { return dir_ / "scenes"; }
-  int port() const { return port_; }
+  std::filesystem::path scenes() const { return scenes_; }
+  int port() const { return peer_.ports().at(0); }
 
  private:
   TempDir dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  TestCertificate cert_;
+  std::filesystem::path scenes_;
+  PythonPeer peer_;
 };
 
 inline AccountServer& account_server() {
