@@ -30,6 +30,8 @@ export type Unzlib = (data: Uint8Array) => Uint8Array;
 
 export interface MobiOpenOptions {
   unzlib?: Unzlib;
+  /** False keeps a combined file on its MOBI 6 part and ignores the KF8 boundary. */
+  kf8?: boolean;
 }
 
 const FONT_KEY_BYTES = 16;
@@ -80,7 +82,7 @@ export class MobiContainer {
     const resourceStart = headers.mobi.resourceStart ?? NONE_INDEX;
     let startRecord = 0;
     const boundary = validIndex(headers.exth?.["boundary"]);
-    if ((headers.mobi.version ?? 0) < 8 && boundary !== undefined) {
+    if ((headers.mobi.version ?? 0) < 8 && boundary !== undefined && options.kf8 !== false) {
       try {
         const record = await readPdbRecord(pdb, boundary);
         const kf8 = parseBookHeaders(record);
