@@ -154,10 +154,10 @@ describe("the MOBI parser entry", () => {
     ["a path", "Sea.mobi", { domAdapter: adapter, urlFactory: testUrls().factory }, "UNSUPPORTED_INPUT"],
     ["a number", 42, { domAdapter: adapter, urlFactory: testUrls().factory }, "UNSUPPORTED_INPUT"],
     [
-      "a KF8-only book",
+      "a KF8 book without its indexes",
       mobi6File({ version: 8 }).buffer,
       { domAdapter: adapter, urlFactory: testUrls().factory },
-      "UNSUPPORTED_FORMAT",
+      "CORRUPTED_FILE",
     ],
   ])("parse refuses %s", async (_name, input, options, code) => {
     await expect(createMobiParser().parse(input as BookInput, options)).rejects.toMatchObject({ code });

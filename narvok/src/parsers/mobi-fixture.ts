@@ -55,6 +55,10 @@ export interface Record0Options {
   indx?: number;
   exth?: [type: number, value: string | number | Uint8Array][];
   exthMagic?: string;
+  fdst?: number;
+  frag?: number;
+  skel?: number;
+  guide?: number;
 }
 
 const MOBI_LENGTH = 264;
@@ -78,10 +82,12 @@ export function buildRecord0(options: Record0Options = {}): Uint8Array {
   view.setUint32(112, options.huffcdic ?? 0xffffffff);
   view.setUint32(116, options.numHuffcdic ?? 0);
   view.setUint32(128, options.exth ? 0x50 : 0);
-  view.setUint32(192, 0xffffffff);
+  view.setUint32(192, options.fdst ?? 0xffffffff);
   view.setUint32(240, options.trailingFlags ?? 0);
   view.setUint32(244, options.indx ?? 0xffffffff);
-  for (const offset of [248, 252, 260]) view.setUint32(offset, 0xffffffff);
+  view.setUint32(248, options.frag ?? 0xffffffff);
+  view.setUint32(252, options.skel ?? 0xffffffff);
+  view.setUint32(260, options.guide ?? 0xffffffff);
   const entries = (options.exth ?? []).map(([type, value]) => {
     const data =
       typeof value === "number" ? new Uint8Array(be32(value)) : typeof value === "string" ? ascii(value) : value;
@@ -151,4 +157,80 @@ export function buildHuffCdic(entries: Record<number, { bytes: Uint8Array; plain
   }
   const cdic = concatBytes(ascii("CDIC"), be32(16), be32(256), be32(8), offsets, bodies);
   return [huff, cdic];
+}
+
+export interface IndexFixtureEntry {
+  name: string;
+  tags: Record<number, number[]>;
+}
+
+function varint(value: number): number[] {
+  const bytes = [value & 0x7f];
+  for (let v = Math.floor(value / 128); v > 0; v = Math.floor(v / 128)) bytes.unshift(v & 0x7f);
+  bytes[bytes.length - 1]! |= 0x80;
+  return bytes;
+}
+
+function indxHeader(length: number, idxt: number, numRecords: number, numCncx: number): Uint8Array {
+  const header = new Uint8Array(length);
+  const view = new DataView(header.buffer);
+  header.set(ascii("INDX"), 0);
+  view.setUint32(4, length);
+  view.setUint32(20, idxt);
+  view.setUint32(24, numRecords);
+  view.setUint32(28, 65001);
+  view.setUint32(52, numCncx);
+  return header;
+}
+
+/** Records of one INDX index: the header with TAGX, one entry record and, when labels are given, one CNCX record. */
+export function buildIndexRecords(
+  tags: [tag: number, valuesPerEntry: number][],
+  entries: IndexFixtureEntry[],
+  labels?: string[],
+): { records: Uint8Array[]; cncxOffsets: number[] } {
+  const tagx = concatBytes(
+    ascii("TAGX"),
+    be32(12 + (tags.length + 1) * 4),
+    be32(1),
+    tags.flatMap(([tag, vpe], i) => [tag, vpe, 1 << i, 0]),
+    [0, 0, 0, 1],
+  );
+  const head = concatBytes(indxHeader(192, 0, 1, labels ? 1 : 0), tagx);
+  const bodies = entries.map((entry) => {
+    let control = 0;
+    const values: number[] = [];
+    tags.forEach(([tag], i) => {
+      const list = entry.tags[tag];
+      if (!list) return;
+      control |= 1 << i;
+      for (const value of list) values.push(...varint(value));
+    });
+    const name = ascii(entry.name);
+    return [name.length, ...name, control, ...values];
+  });
+  const positions: number[] = [];
+  let position = 192;
+  for (const body of bodies) {
+    positions.push(position);
+    position += body.length;
+  }
+  const entryRecord = concatBytes(
+    indxHeader(192, position, entries.length, 0),
+    bodies.flat(),
+    ascii("IDXT"),
+    positions.flatMap(be16),
+  );
+  const records = [head, entryRecord];
+  const cncxOffsets: number[] = [];
+  if (labels) {
+    const parts: number[] = [];
+    for (const label of labels) {
+      cncxOffsets.push(parts.length);
+      const bytes = ascii(label);
+      parts.push(...varint(bytes.length), ...bytes);
+    }
+    records.push(new Uint8Array(parts));
+  }
+  return { records, cncxOffsets };
 }

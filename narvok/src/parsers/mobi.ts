@@ -1,8 +1,10 @@
 // The MOBI, AZW and AZW3 parser entry: named inputs are judged by their extension, unnamed bytes by the
-// "BOOKMOBI" mark. Books are opened through the MOBI container and built from their MOBI 6 part.
-import { AdapterRequiredError, UnsupportedFormatError, UnsupportedInputError } from "../core/errors";
+// "BOOKMOBI" mark. Books are opened through the MOBI container and built by the KF8 or the MOBI 6 builder.
+import { narvokDebugLog } from "../core/debug";
+import { AdapterRequiredError, UnsupportedInputError } from "../core/errors";
 import type { Book, BookInput, BookParser, ParserOptions } from "../core/model";
 import { headBytes, inputName, isBlobLike, isByteBuffer, readBytes, toBlobLike } from "./blob";
+import { Kf8Builder } from "./kf8";
 import { MobiContainer, type Unzlib } from "./mobi-container";
 import { Mobi6Builder } from "./mobi6";
 import { asciiAt } from "./mobi-pdb";
@@ -44,13 +46,16 @@ export class MobiParser implements BookParser {
     }
     const file = toBlobLike(input);
     const unzlib = await loadUnzlib();
-    let mobi = await MobiContainer.open(file, { unzlib });
-    if (mobi.isKf8 && mobi.startRecord > 0) {
-      // The KF8 layout is not read yet; a combined file still has its MOBI 6 part.
-      mobi = await MobiContainer.open(file, { unzlib, kf8: false });
+    const mobi = await MobiContainer.open(file, { unzlib });
+    if (!mobi.isKf8) return new Mobi6Builder(mobi, options).init();
+    try {
+      return await new Kf8Builder(mobi, options).init();
+    } catch (error) {
+      // A combined file whose KF8 indexes are damaged still has a readable MOBI 6 part.
+      if (mobi.startRecord === 0) throw error;
+      narvokDebugLog("mobi", "KF8 part failed; opening the MOBI 6 part", { error: String(error) });
+      return new Mobi6Builder(await MobiContainer.open(file, { unzlib, kf8: false }), options).init();
     }
-    if (mobi.isKf8) throw new UnsupportedFormatError("KF8 (AZW3) books are not supported yet");
-    return new Mobi6Builder(mobi, options).init();
   }
 }
 

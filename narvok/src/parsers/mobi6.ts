@@ -14,6 +14,7 @@ import type {
 } from "../core/model";
 import { getTOCFragment } from "./epub";
 import type { MobiContainer } from "./mobi-container";
+import { mobiError } from "./mobi-pdb";
 
 /** The whole decompressed text of a book is held in memory; beyond this it is refused rather than grown. */
 export const MAX_MOBI6_TEXT_BYTES = 256 * 1024 * 1024;
@@ -88,7 +89,7 @@ export class Mobi6Builder {
     for (let i = 0; i < this.mobi.numTextRecords; i++) {
       const part = await this.mobi.loadText(i);
       total += part.length;
-      if (total > MAX_MOBI6_TEXT_BYTES) throw new RangeError("Book text is too large");
+      if (total > MAX_MOBI6_TEXT_BYTES) throw mobiError("Book text is too large");
       parts.push(part);
     }
     const stream = new Uint8Array(total);
