@@ -17,12 +17,11 @@ import type {
   URLFactory,
 } from "../core/model";
 import { unescapeEntities } from "../core/text-utils";
+import { RawStream } from "./kf8-raw";
 import type { MobiContainer } from "./mobi-container";
 import type { NcxEntry } from "./mobi-index";
 import { asciiAt, mobiError, NONE_INDEX, u32 } from "./mobi-pdb";
 
-/** The raw stream is held in memory as it is read; a book claiming more than this is refused. */
-export const MAX_KF8_RAW_BYTES = 256 * 1024 * 1024;
 const MAX_RESOURCE_NESTING = 4;
 const TEXT_TYPES = new Set(["application/xhtml+xml", "text/html", "text/css", "image/svg+xml"]);
 const KINDLE_RESOURCE = /kindle:(flow|embed):(\w+)(?:\?mime=(\w+\/[-+.\w]+))?/g;
@@ -101,8 +100,7 @@ export class Kf8Builder {
   private readonly sectionOf = new Map<number, number>();
   private readonly tocTargets = new Map<number, number[]>();
   private readonly selectors = new Map<string, string>();
-  private head: Uint8Array = new Uint8Array(0);
-  private headRecords = 0;
+  private raw!: RawStream;
   private readonly resources = new Map<string, Promise<string>>();
   private readonly sizes = new Map<string, ImageSize>();
   private readonly loaded = new Map<number, Promise<string>>();
@@ -118,6 +116,7 @@ export class Kf8Builder {
   async init(): Promise<Book> {
     const kf8 = this.mobi.headers.kf8 ?? {};
     await this.readFdst(kf8.fdst);
+    this.raw = new RawStream(this.mobi, this.fdst?.at(-1)?.[1]);
     if (kf8.skel === undefined || kf8.skel === NONE_INDEX || kf8.frag === undefined || kf8.frag === NONE_INDEX) {
       throw mobiError("Missing KF8 skeleton or fragment index");
     }
@@ -234,18 +233,9 @@ export class Kf8Builder {
     };
   }
 
-  /** Bytes [start, end) of the raw text stream, decompressing text records only as far as needed. */
-  async loadRaw(start: number, end: number): Promise<Uint8Array> {
-    if (end > MAX_KF8_RAW_BYTES) throw mobiError("Book text is too large");
-    const parts: Uint8Array[] = [this.head];
-    let length = this.head.length;
-    while (length < end && this.headRecords < this.mobi.numTextRecords) {
-      const part = await this.mobi.loadText(this.headRecords++);
-      parts.push(part);
-      length += part.length;
-    }
-    if (parts.length > 1) this.head = concat(parts);
-    return this.head.slice(Math.min(start, this.head.length), Math.min(end, this.head.length));
+  /** Bytes [start, end) of the raw text stream. */
+  loadRaw(start: number, end: number): Promise<Uint8Array> {
+    return this.raw.read(start, end);
   }
 
   async loadFlow(id: number): Promise<Uint8Array> {

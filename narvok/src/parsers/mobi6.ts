@@ -183,11 +183,9 @@ export class Mobi6Builder {
       last = at;
     }
     pieces.push(raw.subarray(last));
-    const text = pieces
-      .map((piece) => this.mobi.decode(piece))
-      .join("")
-      .replace(PAGE_BREAK, "")
-      .replace(CLOSING_PAGE_BREAK, "");
+    const bytes = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
+    pieces.reduce((at, piece) => (bytes.set(piece, at), at + piece.length), 0);
+    const text = this.mobi.decode(bytes).replace(PAGE_BREAK, "").replace(CLOSING_PAGE_BREAK, "");
     this.texts.set(index, text);
     return text;
   }
