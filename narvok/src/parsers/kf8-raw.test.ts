@@ -37,7 +37,7 @@ describe("the KF8 raw stream", () => {
     ["past the end, clamped", 9, [[0, 20]], "abcdefghi", [2, 1, 0]],
   ])("reads %s", async (_name, length, ranges, expected, loadedRecords) => {
     const { raw, loaded } = stream(["abc", "def", "ghi"], length);
-    let last = new Uint8Array(0);
+    let last: Uint8Array = new Uint8Array(0);
     for (const [start, end] of ranges) last = await raw.read(start!, end!);
     expect(text(last)).toBe(expected);
     expect(loaded).toEqual(loadedRecords);
