@@ -47,6 +47,12 @@ export {
   type CbzPage,
   type CbzPageImage,
 } from "./parsers/cbz";
+export { MobiParser, createMobiParser } from "./parsers/mobi";
+export { MobiContainer, textDecoderFor, type MobiOpenOptions, type Unzlib } from "./parsers/mobi-container";
+export { Mobi6Builder, cleanMobi6Markup } from "./parsers/mobi6";
+export { Kf8Builder, kindlePosLink, parseKindlePos } from "./parsers/kf8";
+export { localeLanguageTag, type MobiHeaders } from "./parsers/mobi-headers";
+export { type IndexTable, type NcxEntry } from "./parsers/mobi-index";
 export { EpubParser, createEpubParser, getTOCFragment, type SpineItem } from "./parsers/epub";
 export { ResourceLoader, type ManifestItem } from "./parsers/epub-resources";
 export { isExternalHref, normalizeEpubPath, resolveEpubHref } from "./parsers/epub-paths";

@@ -1,13 +1,15 @@
 // The built-in parsers and their registration. The reader page registers them once, before its first open.
-// The MOBI and PDF parsers join this list when they are built; each reports its own priority.
+// The PDF parser joins this list when it is built; each parser reports its own priority.
 import type { ParserFactory } from "../core/model";
 import { registry as sharedRegistry, type ParserRegistry } from "../core/registry";
 import { createCbzParser } from "./cbz";
 import { createEpubParser } from "./epub";
 import { createFb2Parser } from "./fb2";
+import { createMobiParser } from "./mobi";
 
 export const builtInParsers: readonly { name: string; factory: ParserFactory }[] = [
   { name: "epub", factory: createEpubParser },
+  { name: "mobi", factory: createMobiParser },
   { name: "fb2", factory: createFb2Parser },
   { name: "cbz", factory: createCbzParser },
 ];

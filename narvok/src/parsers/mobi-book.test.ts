@@ -1,0 +1,165 @@
+// @vitest-environment jsdom
+// MOBI 6 books built by the test, opened through the parser entry: sections cut at page breaks, filepos anchors
+// and links, the guide and its table of contents, recindex images as URLs, and which inputs the parser takes.
+import { describe, expect, it } from "vitest";
+import type { BookInput, URLFactory } from "../core/model";
+import { ArrayBufferBlob } from "./blob";
+import { BrowserDOMAdapter } from "./browser-adapter";
+import { createMobiParser } from "./mobi";
+import { ascii, buildPdb, buildRecord0, compressPalmDoc, withTrailingEntries } from "./mobi-fixture";
+import { cleanMobi6Markup } from "./mobi6";
+
+const adapter = new BrowserDOMAdapter();
+
+function testUrls() {
+  const created: string[] = [];
+  const revoked: string[] = [];
+  const factory: URLFactory = {
+    createURL: (data) => {
+      const url = `test:${created.length + 1}:${new TextDecoder().decode(data as Uint8Array)}`;
+      created.push(url);
+      return url;
+    },
+    revokeURL: (url) => revoked.push(url),
+  };
+  return { factory, created, revoked };
+}
+
+const pad = (n: number) => String(n).padStart(10, "0");
+
+function mobi6Stream(): { stream: string; tocAt: number; chapterAt: number } {
+  const s0 =
+    '<html><head><guide><reference type="toc" title="Contents" filepos=AAAAAAAAAA /></guide></head><body>' +
+    '<p>Cover <img recindex="00001"> and <img recindex=00009></p>';
+  const s1 = "<mbp:pagebreak/><p>Contents</p><p><a filepos=BBBBBBBBBB>Chapter one</a></p><br>";
+  const s2 = "<mbp:pagebreak/><h2>Chapter one</h2><p>Text &amp; more<p/></body></html>";
+  const tocAt = s0.length;
+  const chapterAt = s0.length + s1.length + "<mbp:pagebreak/>".length;
+  const stream = (s0 + s1 + s2).replace("AAAAAAAAAA", pad(tocAt)).replace("BBBBBBBBBB", pad(chapterAt));
+  return { stream, tocAt, chapterAt };
+}
+
+function mobi6File(extra: Parameters<typeof buildRecord0>[0] = {}): Uint8Array {
+  const bytes = ascii(mobi6Stream().stream);
+  const texts = [bytes.subarray(0, 100), bytes.subarray(100)].map((part) =>
+    withTrailingEntries(compressPalmDoc(part), [ascii("tr")]),
+  );
+  const record0 = buildRecord0({ numTextRecords: 2, trailingFlags: 0x2, resourceStart: 3, title: "Sea", ...extra });
+  return buildPdb([record0, ...texts, ascii("IMAGE")]);
+}
+
+async function openMobi6() {
+  const urls = testUrls();
+  const book = await createMobiParser().parse(mobi6File().buffer as ArrayBuffer, {
+    domAdapter: adapter,
+    urlFactory: urls.factory,
+  });
+  return { book, urls };
+}
+
+describe("MOBI 6 books", () => {
+  it("cuts the text at page breaks and builds the guide and the table of contents", async () => {
+    const { book } = await openMobi6();
+    const { stream, tocAt, chapterAt } = mobi6Stream();
+    expect(book.sections.map((s) => [s.id, s.format])).toEqual([
+      [0, "html"],
+      [1, "html"],
+      [2, "html"],
+    ]);
+    expect(book.sections.reduce((sum, s) => sum + s.size!, 0)).toBe(stream.length);
+    expect(book.landmarks).toEqual([{ label: "Contents", type: ["toc"], href: `filepos:${pad(tocAt)}` }]);
+    expect(book.toc).toEqual([{ label: "Chapter one", href: `filepos:${pad(chapterAt)}` }]);
+    expect(book.metadata?.title).toBe("Sea");
+  });
+
+  it("inserts filepos anchors and resolves filepos links to them", async () => {
+    const { book } = await openMobi6();
+    const { chapterAt } = mobi6Stream();
+    const markup = await book.sections[2]!.createDocument!();
+    expect(markup).toBe(`<a id="filepos${pad(chapterAt)}"></a><h2>Chapter one</h2><p>Text &amp; more<p></p>`);
+    const resolved = book.resolveHref!(`filepos:${pad(chapterAt)}`)!;
+    expect(resolved.index).toBe(2);
+    const doc = new DOMParser().parseFromString(await book.sections[2]!.load!(), "text/html");
+    expect((resolved.anchor!(doc) as Element).nextElementSibling?.textContent).toBe("Chapter one");
+    expect(book.splitTOCHref!(`filepos:${chapterAt}`)).toEqual([2, `filepos${chapterAt}`]);
+    expect(book.splitTOCHref!("chapter.html")).toEqual([0, null]);
+    expect(book.resolveHref!("filepos:99999999")).toBeNull();
+    expect(book.resolveHref!("#nothing")).toBeNull();
+  });
+
+  it("replaces recindex images by resource URLs, leaves missing ones, and revokes URLs on destroy", async () => {
+    const { book, urls } = await openMobi6();
+    const first = await book.sections[0]!.load!();
+    expect(first).toContain('<img src="test:1:IMAGE"/>');
+    expect(first).toContain('<img recindex="00009"/>');
+    expect(first.startsWith('<html><head><meta charset="UTF-8"></head><body>')).toBe(true);
+    expect(await book.sections[1]!.load!()).toContain(`<a href="filepos:${pad(mobi6Stream().chapterAt)}">`);
+    const blocks = await book.sections[2]!.getBlocks!();
+    expect(JSON.stringify(blocks)).toContain("Chapter one");
+    book.destroy!();
+    expect(urls.revoked).toEqual(urls.created);
+  });
+
+  it.each([
+    ["http://example.com/", true],
+    ["mailto:a@b", true],
+    ["filepos:12", false],
+    ["blob:abc", false],
+    ["chapter.html", false],
+  ])("treats %s as external: %s", async (href, external) => {
+    const { book } = await openMobi6();
+    expect(book.isExternal!(href)).toBe(external);
+  });
+
+  it.each([
+    ['<!DOCTYPE html><HTML><body class="x"><p/>x</body></HTML>', "<p></p>x"],
+    ["<img recindex='3' filepos=12><br></br><hr/>", '<img recindex="3" filepos="12"/><br/><hr/>'],
+    ['<a filepos="5"/><span/><div id=a/>', '<a filepos="5"></a><span></span><div id=a></div>'],
+  ])("cleans %s", (input, output) => {
+    expect(cleanMobi6Markup(input)).toBe(output);
+  });
+});
+
+describe("the MOBI parser entry", () => {
+  const unreadable = (name?: string) =>
+    ({
+      ...(name ? { name } : {}),
+      size: 100,
+      slice() {
+        throw new Error("must not be read");
+      },
+      arrayBuffer() {
+        throw new Error("must not be read");
+      },
+    }) as unknown as BookInput;
+
+  it.each([
+    ["a path ending .mobi", "/books/Sea.mobi" as BookInput, true],
+    ["a named input ending .AZW3, unread", unreadable("Sea.AZW3"), true],
+    ["a named MOBI file ending .bin", new File([mobi6File().slice().buffer as ArrayBuffer], "book.bin"), false],
+    ["unnamed MOBI bytes", mobi6File().buffer as BookInput, true],
+    ["an unnamed MOBI blob", new ArrayBufferBlob(mobi6File().slice().buffer as ArrayBuffer) as BookInput, true],
+    [
+      "unnamed other bytes",
+      ascii("PK\u0003\u0004 not a book at all, long enough to pass sixty-eight bytes.").buffer as BookInput,
+      false,
+    ],
+    ["an unreadable unnamed blob", unreadable(), false],
+  ])("canParse: %s", async (_name, input, expected) => {
+    expect(await createMobiParser().canParse(input)).toBe(expected);
+  });
+
+  it.each([
+    ["no adapters", mobi6File().buffer, {}, "ADAPTER_REQUIRED"],
+    ["a path", "Sea.mobi", { domAdapter: adapter, urlFactory: testUrls().factory }, "UNSUPPORTED_INPUT"],
+    ["a number", 42, { domAdapter: adapter, urlFactory: testUrls().factory }, "UNSUPPORTED_INPUT"],
+    [
+      "a KF8 book without its indexes",
+      mobi6File({ version: 8 }).buffer,
+      { domAdapter: adapter, urlFactory: testUrls().factory },
+      "CORRUPTED_FILE",
+    ],
+  ])("parse refuses %s", async (_name, input, options, code) => {
+    await expect(createMobiParser().parse(input as BookInput, options)).rejects.toMatchObject({ code });
+  });
+});

@@ -1,0 +1,62 @@
+// The MOBI, AZW and AZW3 parser entry: named inputs are judged by their extension, unnamed bytes by the
+// "BOOKMOBI" mark. Books are opened through the MOBI container and built by the KF8 or the MOBI 6 builder.
+import { narvokDebugLog } from "../core/debug";
+import { AdapterRequiredError, UnsupportedInputError } from "../core/errors";
+import type { Book, BookInput, BookParser, ParserOptions } from "../core/model";
+import { headBytes, inputName, isBlobLike, isByteBuffer, readBytes, toBlobLike } from "./blob";
+import { Kf8Builder } from "./kf8";
+import { MobiContainer, type Unzlib } from "./mobi-container";
+import { Mobi6Builder } from "./mobi6";
+import { asciiAt } from "./mobi-pdb";
+
+const MOBI_SUFFIX = /\.(?:mobi|azw|azw3)$/;
+
+async function loadUnzlib(): Promise<Unzlib | undefined> {
+  try {
+    const { unzlibSync } = await import("fflate");
+    return (data) => unzlibSync(data);
+  } catch {
+    return undefined;
+  }
+}
+
+export class MobiParser implements BookParser {
+  readonly priority = 5;
+
+  async canParse(input: BookInput): Promise<boolean> {
+    if (typeof input === "string") return MOBI_SUFFIX.test(input.toLowerCase());
+    const name = inputName(input);
+    if (name !== undefined) return MOBI_SUFFIX.test(name.toLowerCase());
+    try {
+      if (isByteBuffer(input)) return asciiAt(headBytes(input, 68), 60, 8) === "BOOKMOBI";
+      if (isBlobLike(input)) return asciiAt(await readBytes(input, 60, 68), 0, 8) === "BOOKMOBI";
+    } catch {
+      return false;
+    }
+    return false;
+  }
+
+  async parse(input: BookInput, options: ParserOptions): Promise<Book> {
+    if (!options.domAdapter || !options.urlFactory) throw new AdapterRequiredError("domAdapter and urlFactory");
+    if (typeof input === "string") {
+      throw new UnsupportedInputError("MOBI parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer");
+    }
+    if (!isByteBuffer(input) && !isBlobLike(input)) {
+      throw new UnsupportedInputError("MOBI parser cannot parse this input; provide a Blob-like object or ArrayBuffer");
+    }
+    const file = toBlobLike(input);
+    const unzlib = await loadUnzlib();
+    const mobi = await MobiContainer.open(file, { unzlib });
+    if (!mobi.isKf8) return new Mobi6Builder(mobi, options).init();
+    try {
+      return await new Kf8Builder(mobi, options).init();
+    } catch (error) {
+      // A combined file whose KF8 indexes are damaged still has a readable MOBI 6 part.
+      if (mobi.startRecord === 0) throw error;
+      narvokDebugLog("mobi", "KF8 part failed; opening the MOBI 6 part", { error: String(error) });
+      return new Mobi6Builder(await MobiContainer.open(file, { unzlib, kf8: false }), options).init();
+    }
+  }
+}
+
+export const createMobiParser = (): MobiParser => new MobiParser();

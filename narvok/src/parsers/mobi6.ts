@@ -1,0 +1,275 @@
+// The MOBI 6 book builder: the whole text stream cut at page-break tags into sections, "filepos" byte-offset
+// links turned into anchors, the guide and its table of contents, and "recindex" images served as object URLs.
+import { extractBlocks, extractSegments } from "../core/blocks";
+import { createMarkupDocument, parseMarkup } from "../core/markup";
+import type {
+  Book,
+  DOMAdapter,
+  DOMNodeLike,
+  Landmark,
+  ResolvedHref,
+  Section,
+  TOCItem,
+  URLFactory,
+} from "../core/model";
+import { getTOCFragment } from "./epub";
+import type { MobiContainer } from "./mobi-container";
+import { mobiError } from "./mobi-pdb";
+
+/** The whole decompressed text of a book is held in memory; beyond this it is refused rather than grown. */
+export const MAX_MOBI6_TEXT_BYTES = 256 * 1024 * 1024;
+
+const PAGE_BREAK = /<\s*(?:mbp:)?pagebreak[^>]*>/gi;
+const CLOSING_PAGE_BREAK = /<\/\s*(?:mbp:)?pagebreak\s*>/gi;
+const FILEPOS_TARGET = /filepos\s*=\s*['"]?(\d+)['"]?/gi;
+const VOID_TAGS = "area|base|br|col|embed|hr|img|input|link|meta|param|source|track|wbr";
+
+interface RawSection {
+  raw: Uint8Array;
+  start: number;
+  end: number;
+}
+
+interface FileposTarget {
+  filepos: string;
+  number: number;
+}
+
+export interface Mobi6Options {
+  domAdapter?: DOMAdapter;
+  urlFactory?: URLFactory;
+}
+
+function latin1(bytes: Uint8Array): string {
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  }
+  return text;
+}
+
+function attribute(node: DOMNodeLike, name: string): string | undefined {
+  for (const a of Array.from(node.attributes ?? [])) if (a.localName.toLowerCase() === name) return a.value;
+  return undefined;
+}
+
+const wrapDocument = (markup: string) => `<html><head><meta charset="UTF-8"></head><body>${markup}</body></html>`;
+
+/** The section markup cleaned so that an HTML or XHTML parser reads it the same way. */
+export function cleanMobi6Markup(text: string): string {
+  return text
+    .replace(/<!DOCTYPE[^>]*>/gi, "")
+    .replace(/<\/?(?:html|head|body)\b[^>]*>/gi, "")
+    .replace(/\b(filepos|recindex)\s*=\s*['"]?(\d+)['"]?/gi, '$1="$2"')
+    .replace(/<(a|div|span|p)\b([^>]*?)\/>/gi, "<$1$2></$1>")
+    .replace(new RegExp(`<(${VOID_TAGS})\\b([^>]*?)\\s*/?>`, "gi"), "<$1$2/>")
+    .replace(new RegExp(`</(?:${VOID_TAGS})\\s*>`, "gi"), "");
+}
+
+export class Mobi6Builder {
+  private readonly mobi: MobiContainer;
+  private readonly adapter: DOMAdapter | undefined;
+  private readonly urlFactory: URLFactory | undefined;
+  private raws: RawSection[] = [];
+  private targets: FileposTarget[] = [];
+  private readonly texts = new Map<number, string>();
+  private readonly loaded = new Map<number, Promise<string>>();
+  private readonly resources = new Map<number, Promise<string>>();
+  private readonly urls: string[] = [];
+
+  constructor(mobi: MobiContainer, options: Mobi6Options = {}) {
+    this.mobi = mobi;
+    this.adapter = options.domAdapter;
+    this.urlFactory = options.urlFactory;
+  }
+
+  async init(): Promise<Book> {
+    const parts: Uint8Array[] = [];
+    let total = 0;
+    for (let i = 0; i < this.mobi.numTextRecords; i++) {
+      const part = await this.mobi.loadText(i);
+      total += part.length;
+      if (total > MAX_MOBI6_TEXT_BYTES) throw mobiError("Book text is too large");
+      parts.push(part);
+    }
+    const stream = new Uint8Array(total);
+    let offset = 0;
+    for (const part of parts) {
+      stream.set(part, offset);
+      offset += part.length;
+    }
+    const text = latin1(stream);
+    const bounds = [0];
+    for (const match of text.matchAll(PAGE_BREAK)) if (match.index > 0) bounds.push(match.index);
+    this.raws = bounds.map((start, i) => {
+      const end = bounds[i + 1] ?? stream.length;
+      return { raw: stream.subarray(start, end), start, end };
+    });
+    const seen = new Map<string, FileposTarget>();
+    for (const match of text.matchAll(FILEPOS_TARGET)) {
+      const filepos = match[1]!;
+      if (!seen.has(filepos)) seen.set(filepos, { filepos, number: Number(filepos) });
+    }
+    this.targets = [...seen.values()].sort((a, b) => a.number - b.number);
+
+    const sections = this.raws.map((raw, index) => this.makeSection(raw, index));
+    const landmarks = this.getGuide();
+    const book: Book = {
+      sections,
+      landmarks,
+      metadata: this.mobi.getMetadata(),
+      getCover: () => this.mobi.getCover().then((cover) => cover ?? null),
+      resolveHref: (href) => this.resolveHref(href),
+      splitTOCHref: (href) => this.splitTOCHref(href) ?? [0, null],
+      isExternal: (href) => this.isExternal(href),
+      destroy: () => this.destroy(),
+    };
+    const toc = this.buildToc(landmarks);
+    if (toc) book.toc = toc;
+    return book;
+  }
+
+  private makeSection(raw: RawSection, index: number): Section {
+    const adapter = this.adapter;
+    return {
+      id: index,
+      format: "html",
+      size: raw.end - raw.start,
+      load: () => this.loadSection(index),
+      createDocument: async () => this.createDocument(index),
+      getDocument: async () =>
+        adapter ? createMarkupDocument(parseMarkup(this.createDocument(index), adapter), adapter) : null,
+      getSegments: async () => (adapter ? extractSegments(parseMarkup(this.createDocument(index), adapter)) : []),
+      getBlocks: async () => (adapter ? extractBlocks(parseMarkup(await this.loadSection(index), adapter)) : []),
+    };
+  }
+
+  getGuide(): Landmark[] {
+    if (!this.adapter || this.raws.length === 0) return [];
+    const doc = this.adapter.parseHTML(wrapDocument(this.createDocument(0)), "text/html");
+    return Array.from(doc.getElementsByTagName?.("reference") ?? []).map((reference) => ({
+      label: attribute(reference, "title") ?? "",
+      type: (attribute(reference, "type") ?? "").split(/\s+/).filter(Boolean),
+      href: `filepos:${attribute(reference, "filepos") ?? 0}`,
+    }));
+  }
+
+  private buildToc(landmarks: Landmark[]): TOCItem[] | undefined {
+    const tocLandmark = landmarks.find((landmark) => landmark.type.includes("toc"));
+    if (!tocLandmark || !this.adapter) return undefined;
+    try {
+      const resolved = this.resolveHref(tocLandmark.href);
+      if (!resolved) return undefined;
+      const doc = this.adapter.parseHTML(wrapDocument(this.createDocument(resolved.index)), "text/html");
+      return Array.from(doc.getElementsByTagName?.("a") ?? [])
+        .filter((a) => attribute(a, "filepos") !== undefined)
+        .map((a) => ({ label: (a.textContent ?? "").trim(), href: `filepos:${attribute(a, "filepos")}` }));
+    } catch (error) {
+      console.warn("Failed to build MOBI6 TOC", error);
+      return undefined;
+    }
+  }
+
+  loadSectionText(index: number): string {
+    const cached = this.texts.get(index);
+    if (cached !== undefined) return cached;
+    const { raw, start, end } = this.raws[index]!;
+    const pieces: Uint8Array[] = [];
+    let last = 0;
+    for (const target of this.targets) {
+      if (target.number < start || target.number >= end) continue;
+      const at = target.number - start;
+      pieces.push(raw.subarray(last, at), this.mobi.encode(`<a id="filepos${target.filepos}"></a>`));
+      last = at;
+    }
+    pieces.push(raw.subarray(last));
+    const bytes = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
+    pieces.reduce((at, piece) => (bytes.set(piece, at), at + piece.length), 0);
+    const text = this.mobi.decode(bytes).replace(PAGE_BREAK, "").replace(CLOSING_PAGE_BREAK, "");
+    this.texts.set(index, text);
+    return text;
+  }
+
+  createDocument(index: number): string {
+    return cleanMobi6Markup(this.loadSectionText(index));
+  }
+
+  loadSection(index: number): Promise<string> {
+    let loaded = this.loaded.get(index);
+    if (!loaded) {
+      loaded = this.replaceResources(this.createDocument(index)).then(wrapDocument);
+      this.loaded.set(index, loaded);
+    }
+    return loaded;
+  }
+
+  loadResource(index: number): Promise<string> {
+    let url = this.resources.get(index);
+    if (!url) {
+      url = this.mobi.loadResource(index).then((bytes) => this.createUrl(bytes));
+      this.resources.set(index, url);
+      // A failed load is not cached, so a later section may try again.
+      url.catch(() => this.resources.delete(index));
+    }
+    return url;
+  }
+
+  loadRecindex(recindex: string): Promise<string> {
+    return this.loadResource(Number(recindex) - 1);
+  }
+
+  private createUrl(bytes: Uint8Array): string {
+    const url = this.urlFactory
+      ? this.urlFactory.createURL(bytes, "")
+      : URL.createObjectURL(new Blob([bytes.slice().buffer as ArrayBuffer]));
+    this.urls.push(url);
+    return url;
+  }
+
+  async replaceResources(markup: string): Promise<string> {
+    const pattern = /recindex\s*=\s*['"]?(\d+)['"]?/gi;
+    let out = "";
+    let last = 0;
+    for (const match of markup.matchAll(pattern)) {
+      out += markup.slice(last, match.index);
+      last = match.index + match[0].length;
+      try {
+        out += `src="${await this.loadRecindex(match[1]!)}"`;
+      } catch {
+        out += match[0];
+      }
+    }
+    out += markup.slice(last);
+    return out.replace(/filepos\s*=\s*['"]?(\d+)['"]?/gi, 'href="filepos:$1"');
+  }
+
+  resolveHref(href: string): ResolvedHref | null {
+    const match = /filepos:(\d+)/.exec(href);
+    if (!match) return null;
+    const number = Number(match[1]);
+    const index = this.raws.findIndex((raw) => raw.end > number);
+    if (index < 0) return null;
+    const anchor = `filepos${match[1]}`;
+    return { index, anchor: (doc) => getTOCFragment(doc, anchor) };
+  }
+
+  splitTOCHref(href: string): [number, string] | null {
+    const match = /filepos:(\d+)/.exec(href);
+    if (!match) return null;
+    const number = Number(match[1]);
+    return [this.raws.findIndex((raw) => raw.end > number), `filepos${match[1]}`];
+  }
+
+  isExternal(href: string): boolean {
+    const scheme = /^(\w+):/.exec(href)?.[1]?.toLowerCase();
+    return scheme !== undefined && scheme !== "blob" && scheme !== "filepos";
+  }
+
+  destroy(): void {
+    for (const url of this.urls.splice(0)) {
+      if (this.urlFactory) this.urlFactory.revokeURL(url);
+      else URL.revokeObjectURL(url);
+    }
+    this.resources.clear();
+  }
+}
