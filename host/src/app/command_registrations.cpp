@@ -21,6 +21,7 @@
 #include "commands/reader_window_commands.hpp"
 #include "commands/reading_commands.hpp"
 #include "commands/shelf_commands.hpp"
+#include "commands/sync_status_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "library/comic_scan.hpp"
 
@@ -78,6 +79,7 @@ void register_all_commands(CommandRegistry& registry) {
   add_settings_commands(registry);
   add_reading_commands(registry);
   add_notes_commands(registry);
+  add_sync_status_commands(registry);
   add_comic_preview_command(registry);
   add_reader_window_commands(registry);
   add_export_commands(registry);
