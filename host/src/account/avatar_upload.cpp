@@ -4,6 +4,7 @@
 #include "account/account_view.hpp"
 #include "account/avatar_cache.hpp"
 #include "account/avatar_image.hpp"
+#include "account/profile_update.hpp"
 #include "platform/crypto.hpp"
 #include "reader_api/account_requests.hpp"
 #include "reader_api/api_response.hpp"
@@ -36,17 +37,8 @@ LibraryResult<ReaderAccountDto> upload_reader_avatar(const AppState& state, cons
   request->body = std::move(form.body);
   auto profile = decode_api_response<ReaderUserProfile>(std::move(*request), session->token);
   if (!profile) return LibraryError::other(profile.error().error_key);
-  resolve_profile_avatar(*client, *profile);
-  auto me = fetch_reader_me(*client, session->token);
-  if (!me) return LibraryError::other(me.error().error_key);
-  if (account_id_of(*profile) != session->account_id) return LibraryError::other("ACCOUNT_DEVICE_MISMATCH");
-  profile->avatar = cache_account_avatar(state, *client, session->account_id, profile->avatar);
-
-  auto again = require_account_session(state, services.tokens);
-  if (!again) return again.error();
-  if (again->account_id != session->account_id || again->token != session->token) {
-    return LibraryError::other("ACCOUNT_SWITCHED");
-  }
+  auto me = settle_profile_answer(state, services, *client, *session, *profile);
+  if (!me) return me.error();
   const std::string display_name = account_display_name(profile->nick_name, profile->user_name);
   if (auto r = update_account_profile_cache(state, session->account_id, display_name, profile->avatar); !r) {
     return r.error();

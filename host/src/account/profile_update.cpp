@@ -40,23 +40,30 @@ LibraryResult<ReaderAccountDto> update_reader_profile(const AppState& state, con
   attach_json_body(*request, profile_request_body(input));
   auto profile = decode_api_response<ReaderUserProfile>(std::move(*request), session->token);
   if (!profile) return LibraryError::other(profile.error().error_key);
-  resolve_profile_avatar(*client, *profile);
-  auto me = fetch_reader_me(*client, session->token);
-  if (!me) return LibraryError::other(me.error().error_key);
-  if (account_id_of(*profile) != session->account_id) return LibraryError::other("ACCOUNT_DEVICE_MISMATCH");
-  profile->avatar = cache_account_avatar(state, *client, session->account_id, profile->avatar);
-
-  auto again = require_account_session(state, services.tokens);
-  if (!again) return again.error();
-  if (again->account_id != session->account_id || again->token != session->token) {
-    return LibraryError::other("ACCOUNT_SWITCHED");
-  }
+  auto me = settle_profile_answer(state, services, *client, *session, *profile);
+  if (!me) return me.error();
   const std::string display_name = account_display_name(profile->nick_name, profile->user_name);
   if (auto r = update_account_permissions(state, session->account_id, me->permissions); !r) return r.error();
   if (auto r = update_account_profile_cache(state, session->account_id, display_name, profile->avatar); !r) {
     return r.error();
   }
   return build_account_dto(*profile, *me, false);
+}
+
+LibraryResult<ReaderMe> settle_profile_answer(const AppState& state, const AccountServices& services,
+                                              const ReaderApiClient& client, const AccountSession& session,
+                                              ReaderUserProfile& profile) {
+  resolve_profile_avatar(client, profile);
+  auto me = fetch_reader_me(client, session.token);
+  if (!me) return LibraryError::other(me.error().error_key);
+  if (account_id_of(profile) != session.account_id) return LibraryError::other("ACCOUNT_DEVICE_MISMATCH");
+  profile.avatar = cache_account_avatar(state, client, session.account_id, profile.avatar);
+  auto again = require_account_session(state, services.tokens);
+  if (!again) return again.error();
+  if (again->account_id != session.account_id || again->token != session.token) {
+    return LibraryError::other("ACCOUNT_SWITCHED");
+  }
+  return std::move(*me);
 }
 
 }  // namespace brelm

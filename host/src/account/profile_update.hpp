@@ -4,6 +4,8 @@
 
 #include "account/account_services.hpp"
 #include "app/records/account_records.hpp"
+#include "reader_api/account_payloads.hpp"
+#include "reader_api/reader_api_client.hpp"
 
 namespace brelm {
 
@@ -12,5 +14,13 @@ std::string profile_request_body(const ReaderProfileInput& input);
 
 LibraryResult<ReaderAccountDto> update_reader_profile(const AppState& state, const AccountServices& services,
                                                       const ReaderProfileInput& input);
+
+// The common end of the calls the server answers with the signed-in account's profile (the profile edit, the avatar
+// upload): the answer's avatar resolved and cached, the account's "reader/me" view fetched, the answer checked to be
+// this account's ("ACCOUNT_DEVICE_MISMATCH") and the session checked unchanged since the call began
+// ("ACCOUNT_SWITCHED"). Gives the "reader/me" view; the caller then writes the account cache.
+LibraryResult<ReaderMe> settle_profile_answer(const AppState& state, const AccountServices& services,
+                                              const ReaderApiClient& client, const AccountSession& session,
+                                              ReaderUserProfile& profile);
 
 }  // namespace brelm
