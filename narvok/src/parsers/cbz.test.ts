@@ -8,40 +8,10 @@ import { ArrayBufferBlob } from "./blob";
 import { builtInParsers, registerBuiltInParsers } from "./builtin";
 import { CbzParser, type CbzFixedDocument } from "./cbz";
 import { writeZip } from "./zip-fixture";
+import { pngHeader } from "./image-fixture";
 
 const enc = new TextEncoder();
-const png = (w: number, h: number) =>
-  new Uint8Array([
-    0x89,
-    0x50,
-    0x4e,
-    0x47,
-    13,
-    10,
-    26,
-    10,
-    0,
-    0,
-    0,
-    13,
-    0x49,
-    0x48,
-    0x44,
-    0x52,
-    0,
-    0,
-    w >> 8,
-    w & 255,
-    0,
-    0,
-    h >> 8,
-    h & 255,
-    8,
-    6,
-    0,
-    0,
-    0,
-  ]);
+const png = pngHeader;
 const adapter = new BrowserDOMAdapter();
 const open = (bytes: Uint8Array) => new CbzParser().parse(bytes, { domAdapter: adapter });
 

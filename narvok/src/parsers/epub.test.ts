@@ -9,6 +9,7 @@ import { registerBuiltInParsers } from "./builtin";
 import { EpubParser } from "./epub";
 import { isExternalHref, normalizeEpubPath, resolveEpubHref } from "./epub-paths";
 import { writeZip, type FixtureMember } from "./zip-fixture";
+import { pngHeader } from "./image-fixture";
 
 const adapter = new BrowserDOMAdapter();
 
@@ -29,33 +30,7 @@ class TestUrls implements URLFactory {
   }
 }
 
-const png = (w: number, h: number) =>
-  new Uint8Array([
-    0x89,
-    0x50,
-    0x4e,
-    0x47,
-    13,
-    10,
-    26,
-    10,
-    0,
-    0,
-    0,
-    13,
-    0x49,
-    0x48,
-    0x44,
-    0x52,
-    0,
-    0,
-    w >> 8,
-    w & 255,
-    0,
-    0,
-    h >> 8,
-    h & 255,
-  ]);
+const png = pngHeader;
 
 const CONTAINER = (path = "OEBPS/content.opf") => `<?xml version="1.0"?>
 <container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">

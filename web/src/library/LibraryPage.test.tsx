@@ -2,29 +2,9 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { buttonByText, click, mount } from "../../test/renderComponent";
 import { LibraryPage, type LibraryPageActions, type LibraryPageProps } from "./LibraryPage";
-import type { CloudState, ShownItem } from "./libraryView";
+import type { CloudState } from "./libraryView";
 import { clearViewStates } from "./viewState";
-
-function item(id: string, extra: Partial<ShownItem> = {}): ShownItem {
-  return {
-    id,
-    type: "ebook",
-    format: "EPUB",
-    title: id,
-    author: "",
-    progress: 0,
-    detail: "",
-    coverPath: null,
-    sourcePath: "",
-    sourceFileName: "",
-    pageCount: null,
-    createdAt: "2026-01-01T00:00:00Z",
-    lastOpenedAt: null,
-    shelfIds: [],
-    palette: { background: "#000", foreground: "#fff", accent: "#888" },
-    ...extra,
-  };
-}
+import { item } from "./libraryFixtures";
 
 const cloudOnly: CloudState = {
   cloudPublicationId: "cloud:x",

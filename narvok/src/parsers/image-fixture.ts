@@ -1,0 +1,35 @@
+// Test-side image bytes: the start of a PNG file (signature and IHDR header, 8-bit RGBA) of the given size, enough for
+// the engine's size probing.
+export function pngHeader(width: number, height: number): Uint8Array {
+  return new Uint8Array([
+    0x89,
+    0x50,
+    0x4e,
+    0x47,
+    13,
+    10,
+    26,
+    10,
+    0,
+    0,
+    0,
+    13,
+    0x49,
+    0x48,
+    0x44,
+    0x52,
+    0,
+    0,
+    width >> 8,
+    width & 255,
+    0,
+    0,
+    height >> 8,
+    height & 255,
+    8,
+    6,
+    0,
+    0,
+    0,
+  ]);
+}
