@@ -98,6 +98,8 @@ const WHEEL_MIN_DELTA = 2;
 
 type Listener = (payload: unknown) => void;
 
+const PAGINATED_METRICS: Readonly<ScrollViewport> = { scrollTop: 0, scrollHeight: 0, clientHeight: 0 };
+
 export class BrowserRenderer {
   readonly host: BrowserSurfaceHost;
   readonly surfacePipeline: BrowserSurfacePipeline<ReflowableRenderContext>;
@@ -123,6 +125,8 @@ export class BrowserRenderer {
   protected readonly beforeNavigate?: BrowserRendererOptions["beforeNavigate"];
   private resizeObserver: ResizeObserver | null = null;
   private resizeTimer: ReturnType<typeof setTimeout> | undefined;
+  /** The scroller size the current lines were laid out for; a resize callback at the same size changes nothing. */
+  private laidOutSize = "";
   private wheelBusy = false;
   private lastWheelAt = 0;
   private wheelTimer: ReturnType<typeof setTimeout> | undefined;
@@ -255,6 +259,7 @@ export class BrowserRenderer {
     const styles = this.styles;
     const width = this.scroller.clientWidth;
     const height = this.scroller.clientHeight;
+    this.laidOutSize = `${width}x${height}`;
     const margin = parseLength(styles.margin, 32);
     const gap = 0;
     const inlinePadding = Math.max(0, parseLength(styles.pagePaddingInline, parseLength(styles.gap, 48) / 2));
@@ -443,7 +448,7 @@ export class BrowserRenderer {
   }
 
   scrollTopForFraction(fraction: number): number {
-    return getScrollTopForFraction(this.layoutMode, this.columnLayout, this.getViewportMetrics(), fraction);
+    return getScrollTopForFraction(this.layoutMode, this.columnLayout, this.positionMetrics(), fraction);
   }
 
   async refresh(): Promise<void> {
@@ -459,17 +464,25 @@ export class BrowserRenderer {
     return { scrollTop: s.scrollTop, scrollHeight: s.scrollHeight, clientHeight: s.clientHeight };
   }
 
+  /**
+   * The scroller's metrics where the position depends on them. Paginated positions follow from the page index
+   * alone, and reading the scroller right after a render would force a synchronous layout on every page turn.
+   */
+  protected positionMetrics(): ScrollViewport {
+    return this.layoutMode === "paginated" ? PAGINATED_METRICS : this.getViewportMetrics();
+  }
+
   getSectionFraction(): number {
-    return getSectionFraction(this.layoutMode, this.columnLayout, this.getViewportMetrics(), this.pageIndex);
+    return getSectionFraction(this.layoutMode, this.columnLayout, this.positionMetrics(), this.pageIndex);
   }
 
   getSourceScrollTop(): number {
-    return getSourceWindow(this.layoutMode, this.columnLayout, this.getViewportMetrics(), this.pageIndex)
+    return getSourceWindow(this.layoutMode, this.columnLayout, this.positionMetrics(), this.pageIndex)
       .sourceScrollTop;
   }
 
   getSourceViewportHeight(): number {
-    return getSourceWindow(this.layoutMode, this.columnLayout, this.getViewportMetrics(), this.pageIndex)
+    return getSourceWindow(this.layoutMode, this.columnLayout, this.positionMetrics(), this.pageIndex)
       .sourceViewportHeight;
   }
 
@@ -640,7 +653,7 @@ export class BrowserRenderer {
     const end =
       start +
       this.getSourceViewportHeight() +
-      getSourceHeightForPages(this.layoutMode, this.columnLayout, this.getViewportMetrics(), this.prefetchPageCount);
+      getSourceHeightForPages(this.layoutMode, this.columnLayout, this.positionMetrics(), this.prefetchPageCount);
     const ids: string[] = [];
     const seen = new Set<string>();
     for (const line of this.lines) {
@@ -764,6 +777,8 @@ export class BrowserRenderer {
     clearTimeout(this.resizeTimer);
     this.resizeTimer = setTimeout(() => {
       if (this.destroyed || !this.prepared) return;
+      // Observation starts with a callback, and a container may change size and back: neither moves the text.
+      if (`${this.scroller.clientWidth}x${this.scroller.clientHeight}` === this.laidOutSize) return;
       // The fraction the reader last saw, not one read after the resize has already moved the scroller.
       const last = this.lastLocation;
       const fraction = last && last.index === this.currentIndex ? last.fraction : this.getSectionFraction();

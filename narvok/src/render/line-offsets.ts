@@ -3,6 +3,7 @@
 // left out). Line fitting only knows cursors into folded, per-run prepared text, so the lines of a block are aligned
 // with the source text character by character: white space on either side is skipped, and a character the layout
 // added (the hyphen that shows at a soft hyphen) consumes nothing.
+import { getBlockSourceText } from "../core/units";
 import type { LayoutLine } from "../layout/block-layout";
 import type { LineMarkTarget } from "./marks";
 
@@ -14,14 +15,6 @@ export interface LineOffsets {
 const SKIPPED = /[\s\u00a0\u3000\ufeff\u00ad\u200b]/u;
 
 const cache = new WeakMap<readonly LayoutLine[], Map<number, LineOffsets>>();
-
-/** The text of a block as offsets count it. */
-export function getBlockSourceText(segments: readonly { text: string; source?: { nodeType?: string } }[]): string {
-  return segments
-    .filter((s) => s.source?.nodeType !== "img")
-    .map((s) => s.text)
-    .join("");
-}
 
 function alignBlock(lines: readonly LayoutLine[], from: number, out: Map<number, LineOffsets>): number {
   const block = lines[from]!.block!;

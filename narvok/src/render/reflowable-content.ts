@@ -305,7 +305,10 @@ export class BrowserReflowableContentRenderer implements SurfaceContentRenderer<
       div.dataset["blockType"] = block.type;
     }
     const base = context.baseTextStyle;
-    for (const fragment of line.segments) {
+    // The space a line ends at hangs outside the fitted width; painted, it would widen the line and push centred
+    // and right-aligned text off its place.
+    const lastText = line.segments.findLastIndex((f) => f.source?.nodeType !== "img");
+    line.segments.forEach((fragment, k) => {
       const span = document.createElement("span");
       if (fragment.gapBefore > 0) span.style.marginLeft = `${fragment.gapBefore}px`;
       const attrs = fragment.source?.attrs;
@@ -324,10 +327,10 @@ export class BrowserReflowableContentRenderer implements SurfaceContentRenderer<
           "vertical-align": s.verticalAlign,
           "letter-spacing": s.letterSpacing !== undefined ? `${s.letterSpacing}px` : undefined,
         });
-        span.textContent = fragment.text;
+        span.textContent = k === lastText ? fragment.text.replace(/[ \t]+$/, "") : fragment.text;
       }
       div.appendChild(span);
-    }
+    });
     return div;
   }
 
