@@ -89,3 +89,10 @@ export * from "./layout/section-progress";
 export * from "./render/styles";
 export * from "./render/marks";
 export * from "./render/text-provider";
+
+// The surface pipeline and the reflowable renderer.
+export * from "./render/surface";
+export * from "./render/line-offsets";
+export * from "./render/reflowable-content";
+export * from "./render/reflowable-anchors";
+export * from "./render/browser-renderer";

@@ -22,6 +22,16 @@ function bookOf(...sections: string[][]): Book {
 }
 
 describe("searchBook", () => {
+  it("reports offsets in the unfolded block text, the unit marks and locators share", async () => {
+    const raw = "\n  Call me\u00a0\u00a0 Ishmael.   Some years ago";
+    const [hit, second] = await searchBook(bookOf([raw]), "me ishmael");
+    expect(raw.slice(hit!.start, hit!.end)).toBe("me\u00a0\u00a0 Ishmael");
+    expect(hit!.match).toBe("me Ishmael");
+    const [years] = await searchBook(bookOf([raw]), "years");
+    expect(raw.slice(years!.start, years!.end)).toBe("years");
+    expect(second).toBeUndefined();
+  });
+
   it("finds non-overlapping matches and numbers them per unit", async () => {
     const results = await searchBook(bookOf(["aaaa", "xaa"], ["aa"]), "aa");
     expect(results.map((r) => [r.unitIndex, r.blockId, r.start, r.end, r.matchIndex])).toEqual([

@@ -1,8 +1,14 @@
 // Search over the text of a whole book or of chosen units. Matches never overlap; results carry the unit, the
 // block they came from and a context excerpt. A caller that searches a long book runs one unit at a time and
 // yields to the page between units (`searchBookByUnit` does exactly that per unit).
-import type { Book } from "./model";
-import { getContentUnits, getUnitContent, type ContentUnit } from "./units";
+import type { Block, Book } from "./model";
+import {
+  foldWhiteSpaceWithOffsets,
+  getBlockSourceText,
+  getContentUnits,
+  getUnitContent,
+  type ContentUnit,
+} from "./units";
 
 export interface SearchOptions {
   caseSensitive?: boolean;
@@ -81,6 +87,16 @@ function isWordAt(text: string, index: number): boolean {
   return WORD_CHARACTER.test(ch);
 }
 
+/**
+ * Matches are found in the folded block text, but reported in the unit every offset shares: UTF-16 code units in
+ * the block's unfolded text. Undefined where the searched text is not a block's own text (images, tables, pages).
+ */
+function sourceOffsetsOf(block: Block | undefined, folded: string): number[] | undefined {
+  if (!block || block.type === "image" || block.type === "table") return undefined;
+  const mapped = foldWhiteSpaceWithOffsets(getBlockSourceText(block.segments ?? []));
+  return mapped.text === folded ? mapped.offsets : undefined;
+}
+
 export async function searchBook(book: Book, query: string, options: SearchOptions = {}): Promise<SearchResult[]> {
   const caseSensitive = options.caseSensitive ?? false;
   const limit = limitOf(options.maxResults, 100);
@@ -94,11 +110,12 @@ export async function searchBook(book: Book, query: string, options: SearchOptio
     const content = await getUnitContent(book, unit.index, { includeBlocks: true });
     const texts =
       content.blocks && content.blocks.length > 0
-        ? content.blocks.map((b) => ({ text: b.text, blockId: b.id, blockType: b.type }))
-        : [{ text: content.text, blockId: undefined, blockType: undefined }];
+        ? content.blocks.map((b) => ({ text: b.text, blockId: b.id, blockType: b.type, block: b.sourceBlock }))
+        : [{ text: content.text, blockId: undefined, blockType: undefined, block: undefined }];
     let matchIndex = 0;
     for (const piece of texts) {
       const haystack = fold(piece.text);
+      const toSource = sourceOffsetsOf(piece.block, piece.text);
       let from = 0;
       while (from <= haystack.length) {
         const at = haystack.indexOf(needle, from);
@@ -120,8 +137,8 @@ export async function searchBook(book: Book, query: string, options: SearchOptio
           sectionIndex: unit.sectionIndex,
           pageIndex: unit.pageIndex,
           matchIndex: matchIndex++,
-          start: at,
-          end,
+          start: toSource ? toSource[at]! : at,
+          end: toSource ? toSource[end - 1]! + 1 : end,
           before,
           match,
           after,

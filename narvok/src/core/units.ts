@@ -204,11 +204,44 @@ export function foldWhiteSpace(text: string): string {
   return text.replace(/[\s\u00a0\u3000\ufeff]+/gu, " ").trim();
 }
 
-function segmentsText(segments: readonly TextSegment[]): string {
+/**
+ * The text of a block as offsets count it: its text segments joined, unfolded, image segments left out. Marks,
+ * search hits and text locators all give UTF-16 offsets into this text.
+ */
+export function getBlockSourceText(segments: readonly Pick<TextSegment, "text" | "source">[]): string {
   return segments
     .filter((s) => s.source?.nodeType !== "img")
     .map((s) => s.text)
     .join("");
+}
+
+const FOLDED_SPACE = /[\s\u00a0\u3000\ufeff]/u;
+
+/**
+ * `foldWhiteSpace` with the way back: `offsets[i]` is where the folded text's character i starts in `text`, and
+ * one more entry gives the end of the last kept character.
+ */
+export function foldWhiteSpaceWithOffsets(text: string): { text: string; offsets: number[] } {
+  let out = "";
+  const offsets: number[] = [];
+  let pendingSpace = -1;
+  for (let i = 0; i < text.length; i++) {
+    const ch = text[i]!;
+    if (FOLDED_SPACE.test(ch)) {
+      if (pendingSpace < 0) pendingSpace = i;
+      continue;
+    }
+    if (pendingSpace >= 0 && out.length > 0) {
+      out += " ";
+      offsets.push(pendingSpace);
+    }
+    pendingSpace = -1;
+    out += ch;
+    offsets.push(i);
+  }
+  const last = offsets[offsets.length - 1];
+  offsets.push(last === undefined ? 0 : last + 1);
+  return { text: out, offsets };
 }
 
 export function getBlockText(block: Block): string {
@@ -217,7 +250,7 @@ export function getBlockText(block: Block): string {
     const cells = (block.table?.rows ?? []).flatMap((row) => row.cells.map((cell) => cell.text));
     return foldWhiteSpace(cells.join(" "));
   }
-  return foldWhiteSpace(segmentsText(block.segments ?? []));
+  return foldWhiteSpace(getBlockSourceText(block.segments ?? []));
 }
 
 const MARKUP_REFERENCES: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"', "#39": "'", nbsp: " " };
@@ -234,7 +267,7 @@ async function sectionText(section: Section): Promise<string> {
     const blocks = await section.getBlocks();
     return blocks.map(getBlockText).filter(Boolean).join("\n");
   }
-  if (section.getSegments) return segmentsText(await section.getSegments());
+  if (section.getSegments) return getBlockSourceText(await section.getSegments());
   if (section.getDocument) {
     const doc = await section.getDocument();
     if (doc) return doc.getText();

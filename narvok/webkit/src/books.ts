@@ -1,0 +1,96 @@
+// Books the browser tests and benchmarks write for themselves: FB2 and MOBI files opened through the engine's
+// registry, and a hand-built book whose headings and contents entries the test controls.
+import {
+  BrowserDOMAdapter,
+  BrowserURLFactory,
+  ParserRegistry,
+  registerBuiltInParsers,
+  type Block,
+  type Book,
+} from "narvok";
+import { buildPdb, buildRecord0 } from "../../src/parsers/mobi-fixture";
+
+const registry = new ParserRegistry();
+registerBuiltInParsers(registry);
+
+export function openFile(bytes: Uint8Array, name: string): Promise<Book> {
+  const file = new File([bytes as BlobPart], name);
+  return registry.open(file, { domAdapter: new BrowserDOMAdapter(), urlFactory: new BrowserURLFactory() });
+}
+
+const LATIN =
+  "The quick brown fox jumps over the lazy dog, and the reader turns another page of the long evening. ";
+const CJK = "春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。读书之乐乐何如，绿满窗前草不除。";
+const EMOJI = "Reading 📚 by the window ☕ while it rains 🌧️ outside, 👩‍👩‍👧 asleep. ";
+
+export const paragraphText = (n: number, kind: "latin" | "cjk" | "emoji" | "mixed" = "latin") => {
+  const base = { latin: LATIN, cjk: CJK, emoji: EMOJI, mixed: LATIN + CJK }[kind];
+  return base.repeat(n).trim();
+};
+
+const escapeXml = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;");
+
+/** An FB2 book of `chapters` sections, each of `paragraphs` paragraphs of about `n` sentences. */
+export function fb2Bytes(chapters: number, paragraphs: number, n = 3, kind: Parameters<typeof paragraphText>[1] = "latin") {
+  const sections = Array.from({ length: chapters }, (_, c) => {
+    const body = Array.from(
+      { length: paragraphs },
+      (_, p) => `<p>${c + 1}.${p + 1} ${escapeXml(paragraphText(n, kind))}</p>`,
+    ).join("");
+    return `<section id="ch${c + 1}"><title><p>Chapter ${c + 1}</p></title>${body}</section>`;
+  }).join("");
+  const xml = `<?xml version="1.0" encoding="UTF-8"?>
+<FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0" xmlns:l="http://www.w3.org/1999/xlink">
+<description><title-info><book-title>Generated</book-title><lang>en</lang></title-info></description>
+<body>${sections}</body></FictionBook>`;
+  return new TextEncoder().encode(xml);
+}
+
+/** A MOBI 6 book of uncompressed 4 KiB text records, chapters cut by page breaks. */
+export function mobiBytes(chapters: number, paragraphs: number, n = 3) {
+  const html =
+    "<html><body>" +
+    Array.from({ length: chapters }, (_, c) => {
+      const body = Array.from({ length: paragraphs }, (_, p) => `<p>${c + 1}.${p + 1} ${paragraphText(n)}</p>`).join("");
+      return `<h2>Chapter ${c + 1}</h2>${body}<mbp:pagebreak/>`;
+    }).join("") +
+    "</body></html>";
+  const text = new TextEncoder().encode(html);
+  const records: Uint8Array[] = [];
+  for (let i = 0; i < text.length; i += 4096) records.push(text.subarray(i, i + 4096));
+  return buildPdb([buildRecord0({ compression: 1, numTextRecords: records.length, title: "Generated" }), ...records]);
+}
+
+const block = (id: string, type: Block["type"], text: string, attrs?: Record<string, string>): Block => ({
+  id,
+  type,
+  style: type === "heading" ? { fontSize: 24, fontWeight: "700" } : {},
+  blockGapBefore: 0,
+  blockGapAfter: 0,
+  segments: [{ text, style: {}, source: {} }],
+  ...(attrs ? { attrs } : {}),
+});
+
+/** Three sections; the first has two headings close together, named by contents entries "s1#h2" and "s1#h3". */
+export function headingsBook(): Book {
+  const sections = ["s0", "s1", "s2"].map((id, index) => {
+    const blocks: Block[] = [];
+    if (index === 1) {
+      blocks.push(block("intro", "paragraph", paragraphText(1)));
+      blocks.push(block("h2", "heading", "Two", { id: "h2" }));
+      blocks.push(block("p-a", "paragraph", paragraphText(1)));
+      blocks.push(block("h3", "heading", "Three", { id: "h3" }));
+    }
+    for (let p = 0; p < 30; p++) blocks.push(block(`${id}-p${p}`, "paragraph", paragraphText(3)));
+    return { id, size: 30000, getBlocks: async () => blocks };
+  });
+  return {
+    sections,
+    toc: [
+      { label: "Zero", href: "s0" },
+      { label: "Two", href: "s1#h2" },
+      { label: "Three", href: "s1#h3" },
+      { label: "End", href: "s2" },
+    ],
+  };
+}
