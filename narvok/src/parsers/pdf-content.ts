@@ -84,6 +84,8 @@ interface GraphicsState {
 interface MarkedContent {
   actualText?: string;
   used: boolean;
+  /** The run that holds the ActualText; later glyphs of the sequence widen it. */
+  run?: PdfTextRun;
 }
 
 const BLEND_MODES = new Set([
@@ -524,14 +526,6 @@ export class ContentInterpreter {
     return isPdfString(actual) ? { actualText: decodeTextString(actual.bytes), used: false } : { used: false };
   }
 
-  /** The text this shown string contributes to the page text, after any enclosing ActualText. */
-  private pageTextOf(decoded: string): string {
-    const owner = this.marked.find((m) => m.actualText !== undefined);
-    if (!owner) return decoded;
-    if (owner.used) return "";
-    owner.used = true;
-    return owner.actualText!;
-  }
 
   private show(bytes: Uint8Array): void {
     const gs = this.gs;
@@ -573,23 +567,32 @@ export class ContentInterpreter {
   }
 
   private showText(decoded: string, frame: AffineMatrix, width: number): void {
-    const text = this.pageTextOf(decoded);
-    if (text === "") return;
     const gs = this.gs;
     const m = multiplyMatrix(gs.ctm, frame);
+    const displayWidth = width * Math.hypot(m[0], m[1]);
+    // Inside a sequence with ActualText, that text stands once, at its first shown string, for all of it.
+    const owner = this.marked.find((mc) => mc.actualText !== undefined);
+    if (owner?.used) {
+      if (owner.run) owner.run.width = Math.max(owner.run.width, m[4] + displayWidth - owner.run.x);
+      return;
+    }
+    const text = owner ? owner.actualText! : decoded;
+    if (owner) owner.used = true;
+    if (text === "") return;
     const run: PdfTextRun = {
       text,
       x: m[4],
       y: this.options.pageHeight - m[5],
       fontSize: Math.abs(gs.fontSize) * Math.hypot(m[2], m[3]),
-      width: width * Math.hypot(m[0], m[1]),
+      width: displayWidth,
       fontName: gs.font.name,
       fontFamily: gs.font.family,
       fontWeight: gs.font.weight,
       fontStyle: gs.font.style,
     };
     if (gs.font.source) run.fontSource = gs.font.source;
-    appendTextRun(this.runs, run);
+    const holder = appendTextRun(this.runs, run);
+    if (owner) owner.run = holder;
   }
 
   // ---- external objects ----

@@ -223,15 +223,17 @@ export function continuesRun(prev: PdfTextRun, next: PdfTextRun): { join: boolea
   return { join: true, space };
 }
 
-export function appendTextRun(runs: PdfTextRun[], run: PdfTextRun): void {
+/** Adds a run, merged into the last one when it continues it; returns the run that now holds its text. */
+export function appendTextRun(runs: PdfTextRun[], run: PdfTextRun): PdfTextRun {
   const prev = runs[runs.length - 1];
   if (prev) {
     const { join, space } = continuesRun(prev, run);
     if (join) {
       prev.text += (space ? " " : "") + run.text;
       prev.width = Math.max(prev.width, run.x + run.width - prev.x);
-      return;
+      return prev;
     }
   }
   runs.push(run);
+  return run;
 }
