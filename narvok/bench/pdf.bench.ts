@@ -26,7 +26,11 @@ function generate(): { bytes: Uint8Array; streams: Uint8Array[] } {
     streams.push(packed);
     const contentNum = b.add("<< /Filter /FlateDecode >>", packed);
     const resources = `/Resources << /Font << /F1 ${HELVETICA} >> >>`;
-    kids.push(b.add(`<< /Type /Page /Parent ${pagesNum} 0 R /MediaBox [0 0 612 792] ${resources} /Contents ${contentNum} 0 R >>`));
+    kids.push(
+      b.add(
+        `<< /Type /Page /Parent ${pagesNum} 0 R /MediaBox [0 0 612 792] ${resources} /Contents ${contentNum} 0 R >>`,
+      ),
+    );
   }
   b.set(pagesNum, `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${kids.length} >>`);
   b.root = b.add(`<< /Type /Catalog /Pages ${pagesNum} 0 R >>`);

@@ -105,7 +105,8 @@ export async function readColorSpace(
     if (v.value === "Pattern") return { kind: "pattern", components: 0 };
     if (v.value === "Indexed" || v.value === "I") throw new PdfError("Indexed image color space is malformed");
     const resource = named(v.value);
-    if (resource !== null && resource !== undefined) return readColorSpace(pdf, resource, () => null, budget, depth + 1);
+    if (resource !== null && resource !== undefined)
+      return readColorSpace(pdf, resource, () => null, budget, depth + 1);
     throw unsupported();
   }
   if (!Array.isArray(v) || v.length === 0) throw unsupported();
@@ -140,7 +141,14 @@ export async function readColorSpace(
       const base = await readColorSpace(pdf, v[1]!, named, budget, depth + 1);
       const hival = pdf.resolve(v[2]);
       const lookup = await samplesOf(pdf, v[3]!, budget);
-      if (!isNumber(hival) || hival < 0 || hival > 255 || !lookup || base.kind === "pattern" || base.kind === "indexed") {
+      if (
+        !isNumber(hival) ||
+        hival < 0 ||
+        hival > 255 ||
+        !lookup ||
+        base.kind === "pattern" ||
+        base.kind === "indexed"
+      ) {
         throw new PdfError("Indexed image color space is malformed");
       }
       if (lookup.length < (Math.trunc(hival) + 1) * base.components) {
@@ -231,7 +239,12 @@ async function sampled(pdf: PdfResolver, fn: PdfDict, data: Uint8Array): Promise
 }
 
 /** Functions of type 2 (exponential), 0 (sampled, one input) and 3 (stitching); an array is one per output. */
-export async function readFunction(pdf: PdfResolver, value: PdfValue, budget?: PageBudget, depth = 0): Promise<PdfFunction> {
+export async function readFunction(
+  pdf: PdfResolver,
+  value: PdfValue,
+  budget?: PageBudget,
+  depth = 0,
+): Promise<PdfFunction> {
   const v = pdf.resolve(value);
   if (depth > 8) throw new PdfError("PDF functions are nested too deeply");
   if (Array.isArray(v)) {

@@ -24,8 +24,12 @@ endcmap`;
 function type0Font(b: PdfBuilder, extraDescriptor = ""): number {
   const cmap = b.add("<<>>", TOUNICODE);
   const descriptor = b.add(`<< /Type /FontDescriptor /FontName /ABCDEF+SimSun /ItalicAngle 0 ${extraDescriptor} >>`);
-  const cid = b.add(`<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+SimSun /DW 1000 /W [1 [500 1000] 16 18 250] /FontDescriptor ${descriptor} 0 R >>`);
-  return b.add(`<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+SimSun /Encoding /Identity-H /DescendantFonts [${cid} 0 R] /ToUnicode ${cmap} 0 R >>`);
+  const cid = b.add(
+    `<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+SimSun /DW 1000 /W [1 [500 1000] 16 18 250] /FontDescriptor ${descriptor} 0 R >>`,
+  );
+  return b.add(
+    `<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+SimSun /Encoding /Identity-H /DescendantFonts [${cid} 0 R] /ToUnicode ${cmap} 0 R >>`,
+  );
 }
 
 describe("page text", () => {
@@ -35,7 +39,14 @@ describe("page text", () => {
       `/Font << /F1 ${HELVETICA} /F2 << /Type /Font /Subtype /Type1 /BaseFont /XYZABC+Times-BoldItalic /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /Alpha /uni4E2D /fi /g123] >> /FirstChar 65 /Widths [600 700] >> >>`,
     );
     expect(text.runs).toHaveLength(2);
-    expect(text.runs[0]).toMatchObject({ text: "“Café” €", x: 10, y: 50, fontSize: 12, width: 48, fontName: "Helvetica" });
+    expect(text.runs[0]).toMatchObject({
+      text: "“Café” €",
+      x: 10,
+      y: 50,
+      fontSize: 12,
+      width: 48,
+      fontName: "Helvetica",
+    });
     expect(text.runs[1]).toMatchObject({
       text: "Α中fi",
       y: 80,
@@ -49,11 +60,16 @@ describe("page text", () => {
   });
 
   it("decodes two-byte Type0 codes through ToUnicode, with CID widths", async () => {
-    const bytes = onePage("BT /F1 10 Tf 0 0 Td <0001000200100012> Tj <00200021> Tj ET", "/Font << /F1 8 0 R >>", "", (b) => {
-      b.set(8, "<<>>");
-      const font = type0Font(b);
-      b.set(8, `${font} 0 R`);
-    });
+    const bytes = onePage(
+      "BT /F1 10 Tf 0 0 Td <0001000200100012> Tj <00200021> Tj ET",
+      "/Font << /F1 8 0 R >>",
+      "",
+      (b) => {
+        b.set(8, "<<>>");
+        const font = type0Font(b);
+        b.set(8, `${font} 0 R`);
+      },
+    );
     const { runs } = await (await open(bytes)).getPageText(0);
     expect(runs).toHaveLength(1);
     expect(runs[0]).toMatchObject({ text: "中文ACflß", fontName: "SimSun" });
@@ -70,9 +86,7 @@ describe("page text", () => {
   });
 
   it("takes ActualText once for its marked sequence, over the width of all of it, and keeps invisible text", async () => {
-    const text = await textOf(
-      "BT /F1 10 Tf 3 Tr 0 50 Td /Span << /ActualText (fi) >> BDC (X) Tj (Y) Tj EMC (!) Tj ET",
-    );
+    const text = await textOf("BT /F1 10 Tf 3 Tr 0 50 Td /Span << /ActualText (fi) >> BDC (X) Tj (Y) Tj EMC (!) Tj ET");
     expect(text.runs.map((r) => r.text)).toEqual(["fi!"]);
   });
 
@@ -133,7 +147,14 @@ describe("display list", () => {
       { type: "fillAlpha", alpha: 0.5 },
       { type: "blendMode", mode: "multiply" },
       { type: "fillColor", color: [0.5, 0.5, 0.5] },
-      { type: "path", paint: "fillEvenOdd", segments: [{ type: "moveTo", x: 1, y: 1 }, { type: "lineTo", x: 2, y: 2 }] },
+      {
+        type: "path",
+        paint: "fillEvenOdd",
+        segments: [
+          { type: "moveTo", x: 1, y: 1 },
+          { type: "lineTo", x: 2, y: 2 },
+        ],
+      },
     ]);
   });
 
@@ -142,7 +163,11 @@ describe("display list", () => {
     b.document([{ body: "/MediaBox [0 0 612 792] /Rotate 90", content: "" }, { body: "/MediaBox [10 10 110 110]" }]);
     const doc = await open(b.build());
     const rotated = await doc.getPageDisplayList(0);
-    expect(rotated).toMatchObject({ width: 792, height: 612, ops: [{ type: "transform", matrix: [0, -1, 1, 0, 0, 612] }] });
+    expect(rotated).toMatchObject({
+      width: 792,
+      height: 612,
+      ops: [{ type: "transform", matrix: [0, -1, 1, 0, 0, 612] }],
+    });
     expect((await doc.getPageDisplayList(1)).ops).toEqual([{ type: "transform", matrix: [1, 0, 0, 1, -10, -10] }]);
     expect((await opsOf("")).length).toBe(0);
   });
@@ -154,14 +179,37 @@ describe("display list", () => {
     );
     const texts = ops.filter((o) => o.type === "text").map((o) => (o as { run: { text: string } }).run);
     expect(texts.map((r) => r.text)).toEqual(["abcd", "ef", "xy", "z"]);
-    expect(texts[0]).toMatchObject({ x: 10, y: 20, width: 20, fontSize: 10, renderingMode: "fill", fillColor: [0, 0, 0] });
+    expect(texts[0]).toMatchObject({
+      x: 10,
+      y: 20,
+      width: 20,
+      fontSize: 10,
+      renderingMode: "fill",
+      fillColor: [0, 0, 0],
+    });
     expect(texts[2]).toMatchObject({ x: 0, y: 0, width: 10 });
-    expect(kinds(ops)).toEqual(["text", "fillColor", "text", "save", "transform", "text", "restore", "save", "transform", "text", "restore"]);
+    expect(kinds(ops)).toEqual([
+      "text",
+      "fillColor",
+      "text",
+      "save",
+      "transform",
+      "text",
+      "restore",
+      "save",
+      "transform",
+      "text",
+      "restore",
+    ]);
   });
 
   it("draws form XObjects in place with their matrix and bounding box, and stops self-drawing forms", async () => {
     const ops = await opsOf("/Fm Do", "/XObject << /Fm 9 0 R >>", (b) => {
-      b.set(9, "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [1 0 0 1 5 5] /Resources << /XObject << /Fm 9 0 R >> >> >>", "0 0 1 1 re f /Fm Do");
+      b.set(
+        9,
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [1 0 0 1 5 5] /Resources << /XObject << /Fm 9 0 R >> >> >>",
+        "0 0 1 1 re f /Fm Do",
+      );
     });
     expect(ops.slice(0, 4)).toEqual([
       { type: "save" },
@@ -174,12 +222,22 @@ describe("display list", () => {
   });
 
   it("turns shadings and shading patterns into gradients", async () => {
-    const shading = "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> /Extend [true false] >>";
+    const shading =
+      "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> /Extend [true false] >>";
     const ops = await opsOf(
       "/Sh1 sh /Pattern cs /P1 scn 0 0 10 10 re f",
       `/Shading << /Sh1 ${shading} >> /Pattern << /P1 << /PatternType 2 /Matrix [2 0 0 2 0 0] /Shading ${shading} >> >>`,
     );
-    expect(ops[0]).toMatchObject({ type: "shading", shading: { type: "axial", coords: [0, 0, 100, 0], startColor: [1, 0, 0], endColor: [0, 0, 1], extend: [true, false] } });
+    expect(ops[0]).toMatchObject({
+      type: "shading",
+      shading: {
+        type: "axial",
+        coords: [0, 0, 100, 0],
+        startColor: [1, 0, 0],
+        endColor: [0, 0, 1],
+        extend: [true, false],
+      },
+    });
     const stops = (ops[0] as { shading: { colorStops: { offset: number; color: number[] }[] } }).shading.colorStops;
     expect(stops[8]).toEqual({ offset: 0.5, color: [0.5, 0, 0.5] });
     expect(ops[1]).toMatchObject({ type: "path", paint: "fill", fill: { type: "axial", coords: [0, 0, 200, 0] } });
@@ -187,23 +245,56 @@ describe("display list", () => {
 });
 
 describe("images", () => {
-  const image = (dict: string, data: Uint8Array | string) => (b: PdfBuilder) => b.set(9, `<< /Type /XObject /Subtype /Image ${dict} >>`, data);
-  const pixels = async (dict: string, data: Uint8Array | string, content = "/Im Do", extra?: (b: PdfBuilder) => void) => {
+  const image = (dict: string, data: Uint8Array | string) => (b: PdfBuilder) =>
+    b.set(9, `<< /Type /XObject /Subtype /Image ${dict} >>`, data);
+  const pixels = async (
+    dict: string,
+    data: Uint8Array | string,
+    content = "/Im Do",
+    extra?: (b: PdfBuilder) => void,
+  ) => {
     const ops = await opsOf(content, "/XObject << /Im 9 0 R >>", (b) => {
       image(dict, data)(b);
       extra?.(b);
     });
-    const op = ops.find((o) => o.type === "image") as { image: { width: number; height: number; data: Uint8ClampedArray; name: string } };
+    const op = ops.find((o) => o.type === "image") as {
+      image: { width: number; height: number; data: Uint8ClampedArray; name: string };
+    };
     return op.image;
   };
 
   it.each<[string, string, Uint8Array | string, number[]]>([
-    ["RGB", "/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8", "\xff\x00\x00\x00\x80\xff", [255, 0, 0, 255, 0, 128, 255, 255]],
-    ["gray 1-bit with an inverting Decode", "/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]", "\x80", [0, 0, 0, 255, 255, 255, 255, 255]],
+    [
+      "RGB",
+      "/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+      "\xff\x00\x00\x00\x80\xff",
+      [255, 0, 0, 255, 0, 128, 255, 255],
+    ],
+    [
+      "gray 1-bit with an inverting Decode",
+      "/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 1 /Decode [1 0]",
+      "\x80",
+      [0, 0, 0, 255, 255, 255, 255, 255],
+    ],
     ["CMYK", "/Width 1 /Height 1 /ColorSpace /DeviceCMYK /BitsPerComponent 8", "\x00\xff\x00\x00", [255, 0, 255, 255]],
-    ["indexed 4-bit", "/Width 2 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 <00ff00 0000ff>] /BitsPerComponent 4", "\x10", [0, 0, 255, 255, 0, 255, 0, 255]],
-    ["separation tint", "/Width 1 /Height 1 /ColorSpace [/Separation /Spot /DeviceCMYK << /FunctionType 2 /C0 [0 0 0 0] /C1 [0 1 1 0] /N 1 >>] /BitsPerComponent 8", "\xff", [255, 0, 0, 255]],
-    ["colour-key mask", "/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 10]", "\x05\xc8", [5, 5, 5, 0, 200, 200, 200, 255]],
+    [
+      "indexed 4-bit",
+      "/Width 2 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 <00ff00 0000ff>] /BitsPerComponent 4",
+      "\x10",
+      [0, 0, 255, 255, 0, 255, 0, 255],
+    ],
+    [
+      "separation tint",
+      "/Width 1 /Height 1 /ColorSpace [/Separation /Spot /DeviceCMYK << /FunctionType 2 /C0 [0 0 0 0] /C1 [0 1 1 0] /N 1 >>] /BitsPerComponent 8",
+      "\xff",
+      [255, 0, 0, 255],
+    ],
+    [
+      "colour-key mask",
+      "/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0 10]",
+      "\x05\xc8",
+      [5, 5, 5, 0, 200, 200, 200, 255],
+    ],
     ["stencil mask in the fill colour", "/Width 2 /Height 1 /ImageMask true", "\x40", [255, 0, 0, 255, 255, 0, 0, 0]],
   ])("decodes %s", async (name, dict, data, expected) => {
     const content = name.startsWith("stencil") ? "1 0 0 rg /Im Do" : "/Im Do";
@@ -213,34 +304,93 @@ describe("images", () => {
   });
 
   it("applies a soft mask and an explicit mask as alpha", async () => {
-    const img = await pixels("/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 10 0 R", "\x00\x00", "/Im Do", (b) =>
-      b.set(10, "<< /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>", "\x40\xff"),
+    const img = await pixels(
+      "/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 10 0 R",
+      "\x00\x00",
+      "/Im Do",
+      (b) =>
+        b.set(10, "<< /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>", "\x40\xff"),
     );
     expect([img.data[3], img.data[7]]).toEqual([64, 255]);
-    const masked = await pixels("/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask 10 0 R", "\x00\x00", "/Im Do", (b) =>
-      b.set(10, "<< /Subtype /Image /Width 2 /Height 1 /ImageMask true >>", "\x40"),
+    const masked = await pixels(
+      "/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask 10 0 R",
+      "\x00\x00",
+      "/Im Do",
+      (b) => b.set(10, "<< /Subtype /Image /Width 2 /Height 1 /ImageMask true >>", "\x40"),
     );
     expect([masked.data[3], masked.data[7]]).toEqual([255, 0]);
   });
 
   it.each([
     ["invalid dimensions", "/Width 0 /Height 1 /ColorSpace /DeviceGray", "Image XObject has invalid dimensions"],
-    ["16 bits", "/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 16", "Image XObject bits per component 16 is not supported for this color space yet"],
-    ["an 8-bit stencil", "/Width 1 /Height 1 /ImageMask true /BitsPerComponent 8", "ImageMask XObject must use 1 bit per component"],
-    ["a short lookup table", "/Width 1 /Height 1 /ColorSpace [/Indexed /DeviceRGB 3 <000000>] /BitsPerComponent 8", "Indexed image lookup table is too short"],
-    ["a malformed Indexed space", "/Width 1 /Height 1 /ColorSpace [/Indexed /DeviceRGB] /BitsPerComponent 8", "Indexed image color space is malformed"],
-    ["a Lab space", "/Width 1 /Height 1 /ColorSpace [/Lab << >>] /BitsPerComponent 8", "Only DeviceRGB, DeviceGray, DeviceCMYK, and Indexed images are supported"],
-    ["a sampled tint", "/Width 1 /Height 1 /ColorSpace [/Separation /S /DeviceGray << /FunctionType 4 >>] /BitsPerComponent 8", "Only FunctionType 2 Separation tint transforms are supported"],
-    ["a tint without N", "/Width 1 /Height 1 /ColorSpace [/Separation /S /DeviceGray << /FunctionType 2 >>] /BitsPerComponent 8", "FunctionType 2 tint transform is missing N"],
-    ["a bad Decode array", "/Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Decode [0 1]", "Image Decode array is malformed"],
-    ["a bad colour-key array", "/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0]", "Image Mask color-key array is malformed"],
-    ["a mismatched soft mask", "/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 10 0 R", "Image mask dimensions must match image dimensions"],
-    ["a huge image", "/Width 100000 /Height 100000 /ColorSpace /DeviceGray /BitsPerComponent 8", "Image of 100000 × 100000 pixels is larger than the limit of 25000000 pixels"],
-    ["JPEG without a runtime", "/Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", "Runtime does not support image filter DCTDecode"],
+    [
+      "16 bits",
+      "/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 16",
+      "Image XObject bits per component 16 is not supported for this color space yet",
+    ],
+    [
+      "an 8-bit stencil",
+      "/Width 1 /Height 1 /ImageMask true /BitsPerComponent 8",
+      "ImageMask XObject must use 1 bit per component",
+    ],
+    [
+      "a short lookup table",
+      "/Width 1 /Height 1 /ColorSpace [/Indexed /DeviceRGB 3 <000000>] /BitsPerComponent 8",
+      "Indexed image lookup table is too short",
+    ],
+    [
+      "a malformed Indexed space",
+      "/Width 1 /Height 1 /ColorSpace [/Indexed /DeviceRGB] /BitsPerComponent 8",
+      "Indexed image color space is malformed",
+    ],
+    [
+      "a Lab space",
+      "/Width 1 /Height 1 /ColorSpace [/Lab << >>] /BitsPerComponent 8",
+      "Only DeviceRGB, DeviceGray, DeviceCMYK, and Indexed images are supported",
+    ],
+    [
+      "a sampled tint",
+      "/Width 1 /Height 1 /ColorSpace [/Separation /S /DeviceGray << /FunctionType 4 >>] /BitsPerComponent 8",
+      "Only FunctionType 2 Separation tint transforms are supported",
+    ],
+    [
+      "a tint without N",
+      "/Width 1 /Height 1 /ColorSpace [/Separation /S /DeviceGray << /FunctionType 2 >>] /BitsPerComponent 8",
+      "FunctionType 2 tint transform is missing N",
+    ],
+    [
+      "a bad Decode array",
+      "/Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Decode [0 1]",
+      "Image Decode array is malformed",
+    ],
+    [
+      "a bad colour-key array",
+      "/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [0]",
+      "Image Mask color-key array is malformed",
+    ],
+    [
+      "a mismatched soft mask",
+      "/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /SMask 10 0 R",
+      "Image mask dimensions must match image dimensions",
+    ],
+    [
+      "a huge image",
+      "/Width 100000 /Height 100000 /ColorSpace /DeviceGray /BitsPerComponent 8",
+      "Image of 100000 × 100000 pixels is larger than the limit of 25000000 pixels",
+    ],
+    [
+      "JPEG without a runtime",
+      "/Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+      "Runtime does not support image filter DCTDecode",
+    ],
   ])("refuses %s", async (_name, dict, message) => {
     const bytes = onePage("/Im Do", "/XObject << /Im 9 0 R >>", "", (b) => {
       image(dict, "\x00\x00\x00")(b);
-      b.set(10, "<< /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 >>", "\x00\x00\x00\x00");
+      b.set(
+        10,
+        "<< /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+        "\x00\x00\x00\x00",
+      );
     });
     await expect((await open(bytes)).getPageDisplayList(0)).rejects.toThrow(message);
   });
@@ -248,7 +398,12 @@ describe("images", () => {
   it("checks a JPEG's decoded size against the dictionary", async () => {
     const runtime = { decodeImage: async () => ({ width: 2, height: 2, data: new Uint8Array(16).fill(9) }) };
     const bytes = (w: number) =>
-      onePage("/Im Do", "/XObject << /Im 9 0 R >>", "", image(`/Width ${w} /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode`, "\xff\xd8"));
+      onePage(
+        "/Im Do",
+        "/XObject << /Im 9 0 R >>",
+        "",
+        image(`/Width ${w} /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode`, "\xff\xd8"),
+      );
     const ok = await (await open(bytes(2), { runtime })).getPageDisplayList(0);
     expect(ok.ops[0]).toMatchObject({ type: "image", image: { width: 2, height: 2 } });
     await expect((await open(bytes(3), { runtime })).getPageDisplayList(0)).rejects.toThrow(
@@ -262,7 +417,9 @@ describe("images", () => {
         `BI /W 1 /H 1 /CS /G /BPC 8 /F /Fl ID ${String.fromCharCode(...zlibSync(Uint8Array.of(0)))} EI ` +
         "BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI",
     );
-    const images = ops.filter((o) => o.type === "image").map((o) => (o as { image: { name: string; data: Uint8ClampedArray } }).image);
+    const images = ops
+      .filter((o) => o.type === "image")
+      .map((o) => (o as { image: { name: string; data: Uint8ClampedArray } }).image);
     expect(images.map((i) => [i.name, ...i.data])).toEqual([
       ["inline-1", 255, 0, 0, 255],
       ["inline-3", 128, 128, 128, 255],
@@ -291,16 +448,27 @@ describe("embedded fonts", () => {
       const file = b.add("<<>>", headOnlyFont());
       const cmap = b.add("<<>>", "1 beginbfchar <01> <0041> endbfchar 1 beginbfrange <02> <02> <0042> endbfrange");
       const descriptor = b.add(`<< /Type /FontDescriptor /FontName /Courier-Oblique /FontFile2 ${file} 0 R >>`);
-      b.set(8, `<< /Type /Font /Subtype /TrueType /BaseFont /Courier-Oblique /FontDescriptor ${descriptor} 0 R /ToUnicode ${cmap} 0 R >>`);
+      b.set(
+        8,
+        `<< /Type /Font /Subtype /TrueType /BaseFont /Courier-Oblique /FontDescriptor ${descriptor} 0 R /ToUnicode ${cmap} 0 R >>`,
+      );
     });
     const doc = await open(bytes, { embeddedFonts: true });
-    const run = (await doc.getPageDisplayList(0)).ops.find((o) => o.type === "text") as { run: { text: string; fontFamily: string; fontSource?: { family: string; format: string; style?: string; data: Uint8Array } } };
+    const run = (await doc.getPageDisplayList(0)).ops.find((o) => o.type === "text") as {
+      run: {
+        text: string;
+        fontFamily: string;
+        fontSource?: { family: string; format: string; style?: string; data: Uint8Array };
+      };
+    };
     expect(run.run.text).toBe("AB");
     expect(run.run.fontFamily).toBe(`NarvokPdfFont-1, "Courier-Oblique", "Courier New", monospace`);
     const source = run.run.fontSource!;
     expect(source).toMatchObject({ family: "NarvokPdfFont-1", format: "truetype", style: "oblique" });
     const dv = new DataView(source.data.buffer, source.data.byteOffset, source.data.byteLength);
-    const tags = Array.from({ length: dv.getUint16(4) }, (_, i) => String.fromCharCode(...source.data.subarray(12 + i * 16, 16 + i * 16)));
+    const tags = Array.from({ length: dv.getUint16(4) }, (_, i) =>
+      String.fromCharCode(...source.data.subarray(12 + i * 16, 16 + i * 16)),
+    );
     expect(tags).toEqual(["cmap", "head", "name"]);
     // The whole font sums to the magic number once the head's adjustment is in place.
     let sum = 0;
@@ -315,9 +483,9 @@ describe("embedded fonts", () => {
 describe("page caps", () => {
   it("fails a page past its operator cap instead of running on", async () => {
     const content = "0 0 m ".repeat(300);
-    await expect((await open(onePage(content), { limits: { maxPageOperators: 200 } })).getPageDisplayList(0)).rejects.toThrow(
-      "PDF page has more than 200 content operators",
-    );
+    await expect(
+      (await open(onePage(content), { limits: { maxPageOperators: 200 } })).getPageDisplayList(0),
+    ).rejects.toThrow("PDF page has more than 200 content operators");
   });
 
   it("fails a page whose decoded streams pass the page budget", async () => {

@@ -426,7 +426,14 @@ export class ContentInterpreter {
       return;
     }
     const comps = a.filter(isNumber);
-    const fitted = comps.length === space.components ? space : comps.length === 4 ? DEVICE_CMYK : comps.length === 3 ? DEVICE_RGB : space;
+    const fitted =
+      comps.length === space.components
+        ? space
+        : comps.length === 4
+          ? DEVICE_CMYK
+          : comps.length === 3
+            ? DEVICE_RGB
+            : space;
     const color = toRgb(fitted, comps);
     const keep = stroke ? this.gs.strokeSpace : this.gs.fillSpace;
     this.applyColor(stroke, keep, color);
@@ -438,7 +445,12 @@ export class ContentInterpreter {
     if (!pattern || entry(this.pdf, pattern, "PatternType") !== 2) return undefined;
     let shading: Shading | undefined;
     try {
-      shading = await readShading(this.pdf, entry(this.pdf, pattern, "Shading"), (n) => res.get("ColorSpace", n), this.options.budget);
+      shading = await readShading(
+        this.pdf,
+        entry(this.pdf, pattern, "Shading"),
+        (n) => res.get("ColorSpace", n),
+        this.options.budget,
+      );
     } catch {
       return undefined;
     }
@@ -463,7 +475,12 @@ export class ContentInterpreter {
   private async shading(res: Resources, name: string | undefined): Promise<void> {
     if (!name) return;
     try {
-      const shading = await readShading(this.pdf, res.get("Shading", name), (n) => res.get("ColorSpace", n), this.options.budget);
+      const shading = await readShading(
+        this.pdf,
+        res.get("Shading", name),
+        (n) => res.get("ColorSpace", n),
+        this.options.budget,
+      );
       if (shading) this.ops.push({ type: "shading", shading });
     } catch {
       // A shading of an unsupported kind is left out of the page.
@@ -485,7 +502,11 @@ export class ContentInterpreter {
     if (isNumber(ml)) this.emit({ type: "miterLimit", limit: ml });
     const dash = get("D");
     if (Array.isArray(dash)) {
-      this.emit({ type: "dash", pattern: numberArray(this.pdf.resolve(dash[0])) ?? [], phase: num(this.pdf.resolve(dash[1])) });
+      this.emit({
+        type: "dash",
+        pattern: numberArray(this.pdf.resolve(dash[0])) ?? [],
+        phase: num(this.pdf.resolve(dash[1])),
+      });
     }
     const ca = get("CA");
     if (isNumber(ca)) this.emit({ type: "strokeAlpha", alpha: ca });
@@ -525,7 +546,6 @@ export class ContentInterpreter {
     const actual = entry(this.pdf, dict, "ActualText");
     return isPdfString(actual) ? { actualText: decodeTextString(actual.bytes), used: false } : { used: false };
   }
-
 
   private show(bytes: Uint8Array): void {
     const gs = this.gs;

@@ -35,22 +35,26 @@ export const RENDERING_MODES: TextRenderingMode[] = [
   "clip",
 ];
 
-export interface DisplayTextRun {
+/** What every run of text carries: its text, origin, sizes and font. */
+export interface TextRunBase {
   text: string;
-  /** Baseline origin in the current transform. */
   x: number;
   y: number;
   fontSize: number;
-  /** Advance the text must fill, in the current transform's units. */
   width: number;
   fontName: string;
   fontFamily: string;
   fontWeight: string;
   fontStyle: string;
+  fontSource?: FontSource;
+}
+
+/** A run of the display list: (x, y) is the baseline origin in the current transform, and `width` the advance
+ * the text must fill in that transform's units. */
+export interface DisplayTextRun extends TextRunBase {
   renderingMode: TextRenderingMode;
   fillColor: Rgb;
   strokeColor: Rgb;
-  fontSource?: FontSource;
 }
 
 export type DisplayOp =
@@ -81,18 +85,7 @@ export interface PageDisplayList {
 }
 
 /** A run of page text: top-left origin, y at the baseline, sizes as displayed. */
-export interface PdfTextRun {
-  text: string;
-  x: number;
-  y: number;
-  fontSize: number;
-  width: number;
-  fontName: string;
-  fontFamily: string;
-  fontWeight: string;
-  fontStyle: string;
-  fontSource?: FontSource;
-}
+export type PdfTextRun = TextRunBase;
 
 export interface PdfPageText {
   pageIndex: number;
@@ -190,7 +183,12 @@ export function mergeTextOps(ops: DisplayOp[]): DisplayOp[] {
         j += 4;
       }
       if (j > i + 4) {
-        out.push({ type: "save" }, { type: "transform", matrix: group.matrix }, { type: "text", run }, { type: "restore" });
+        out.push(
+          { type: "save" },
+          { type: "transform", matrix: group.matrix },
+          { type: "text", run },
+          { type: "restore" },
+        );
         i = j;
         continue;
       }

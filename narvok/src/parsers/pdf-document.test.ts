@@ -36,7 +36,9 @@ describe("loading", () => {
     const good = twoPages().build();
     const text = String.fromCharCode(...good);
     // Offsets shifted: every entry now points into the wrong object.
-    const shifted = latin1Encode(text.replace(/(\d{10}) 00000 n/g, (_m, off) => `${String(Number(off) + 3).padStart(10, "0")} 00000 n`));
+    const shifted = latin1Encode(
+      text.replace(/(\d{10}) 00000 n/g, (_m, off) => `${String(Number(off) + 3).padStart(10, "0")} 00000 n`),
+    );
     // The table itself unreadable, and startxref pointing nowhere.
     const broken = latin1Encode(text.replace("xref\n", "xfer\n").replace(/startxref\n\d+/, "startxref\n999999"));
     // No table at all.
@@ -70,7 +72,11 @@ describe("loading", () => {
 
   it.each([
     ["no catalog", (b: PdfBuilder) => b.add("<< /Type /Pages /Kids [] >>"), "PDF catalog was not found"],
-    ["a catalog without pages", (b: PdfBuilder) => (b.root = b.add("<< /Type /Catalog /Pages 7 >>")), "Catalog does not contain a Pages dictionary"],
+    [
+      "a catalog without pages",
+      (b: PdfBuilder) => (b.root = b.add("<< /Type /Catalog /Pages 7 >>")),
+      "Catalog does not contain a Pages dictionary",
+    ],
   ])("fails with %s", async (_name, make, message) => {
     const b = new PdfBuilder();
     make(b);
@@ -93,7 +99,9 @@ describe("loading", () => {
     const chain = b.add(`${b.add("42")} 0 R`);
     const doc = await load(b.build());
     expect(doc.resolve({ type: "ref", objectNumber: chain, generation: 0 })).toBe(42);
-    expect(() => doc.resolve({ type: "ref", objectNumber: self, generation: 0 })).toThrow("PDF reference graph is too deep");
+    expect(() => doc.resolve({ type: "ref", objectNumber: self, generation: 0 })).toThrow(
+      "PDF reference graph is too deep",
+    );
     expect(() => doc.resolve({ type: "ref", objectNumber: 99, generation: 0 })).toThrow("Missing object 99 0 R");
     expect(() => doc.getPage(2)).toThrow("Page 2 does not exist");
   });
@@ -114,7 +122,10 @@ describe("page tree", () => {
     const p2 = b.add(`<< /Type /Page /Parent ${mid} 0 R /Rotate 180 /CropBox [10 20 110 220] >>`);
     const p3 = b.add(`<< /Type /Page /Parent ${pages} 0 R /Rotate -90 /UserUnit 2 >>`);
     const p4 = b.add(`<< /Type /Page /Parent ${pages} 0 R /Rotate 45 >>`);
-    b.set(mid, `<< /Type /Pages /Parent ${pages} 0 R /Kids [${p1} 0 R ${p2} 0 R ${mid} 0 R] /Rotate 90 /MediaBox [0 0 612 792] >>`);
+    b.set(
+      mid,
+      `<< /Type /Pages /Parent ${pages} 0 R /Kids [${p1} 0 R ${p2} 0 R ${mid} 0 R] /Rotate 90 /MediaBox [0 0 612 792] >>`,
+    );
     b.set(pages, `<< /Type /Pages /Kids [${mid} 0 R ${p3} 0 R ${p4} 0 R] /Resources << /Font << >> >> >>`);
     b.root = b.add(`<< /Type /Catalog /Pages ${pages} 0 R >>`);
     const doc = await load(b.build());
@@ -143,9 +154,9 @@ describe("page labels", () => {
 
   it("writes each style from its rule: i, ii, iii, iv, then 1, 2", async () => {
     expect(await labelsOf("0 << /S /r >> 4 << /S /D /St 1 >>", 6)).toEqual(["i", "ii", "iii", "iv", "1", "2"]);
-    expect(await labelsOf("0 << /S /R /St 3998 >> 3 << /S /A /P (App-) >> 5 << /S /a /St 26 >> 7 << /P (Cover) >>", 8)).toEqual(
-      ["MMMCMXCVIII", "MMMCMXCIX", "4000", "App-A", "App-B", "z", "aa", "Cover"],
-    );
+    expect(
+      await labelsOf("0 << /S /R /St 3998 >> 3 << /S /A /P (App-) >> 5 << /S /a /St 26 >> 7 << /P (Cover) >>", 8),
+    ).toEqual(["MMMCMXCVIII", "MMMCMXCIX", "4000", "App-A", "App-B", "z", "aa", "Cover"]);
     // A tree whose first rule starts later gets decimal numbering before it.
     expect(await labelsOf("2 << /S /a >>", 4)).toEqual(["1", "2", "a", "b"]);
   });
@@ -161,10 +172,7 @@ describe("outline, destinations and links", () => {
   async function navigationDoc() {
     const b = new PdfBuilder();
     const [p1, p2] = b.document(
-      [
-        { body: `/MediaBox [0 0 200 100] /Annots [9 0 R 10 0 R 11 0 R]` },
-        { body: "/MediaBox [0 0 200 100]" },
-      ],
+      [{ body: `/MediaBox [0 0 200 100] /Annots [9 0 R 10 0 R 11 0 R]` }, { body: "/MediaBox [0 0 200 100]" }],
       "/Outlines 12 0 R /Names << /Dests << /Kids [20 0 R] >> >> /Dests << /old [2 0 R /Fit] >>",
     );
     b.set(9, `<< /Type /Annot /Subtype /Link /Rect [150 90 50 60] /Dest (chapter-2) /Contents (Go on) >>`);
@@ -183,7 +191,11 @@ describe("outline, destinations and links", () => {
     const doc = await navigationDoc();
     const outline = doc.getOutline();
     expect(outline.map((i) => i.title)).toEqual(["Start", "Über ", "Web"]);
-    expect(outline[0]).toMatchObject({ count: -1, open: false, destination: { type: "explicit", pageIndex: 0, view: "XYZ" } });
+    expect(outline[0]).toMatchObject({
+      count: -1,
+      open: false,
+      destination: { type: "explicit", pageIndex: 0, view: "XYZ" },
+    });
     expect(outline[0]!.items[0]).toMatchObject({ title: "By number", destination: { pageIndex: 1 } });
     expect(outline[1]).toMatchObject({ destination: { type: "named", name: "chapter-2" } });
     expect(outline[2]).toMatchObject({ url: "https://example.org/", open: true });

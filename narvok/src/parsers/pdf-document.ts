@@ -141,7 +141,8 @@ export class PdfDocument implements PdfResolver {
     const source = pdfSource(bytes, limits.maxNesting);
     const index = await buildObjectIndex({ source, filters, limits });
     const doc = new PdfDocument(bytes, index.objects, options, limits, filters);
-    if (index.trailers.some((t) => t.entries.has("Encrypt"))) throw new PdfError("Encrypted PDF files are not supported");
+    if (index.trailers.some((t) => t.entries.has("Encrypt")))
+      throw new PdfError("Encrypted PDF files are not supported");
     doc.catalog = doc.findCatalog(index.trailers);
     doc.pages = doc.walkPages();
     return doc;
@@ -286,7 +287,8 @@ export class PdfDocument implements PdfResolver {
   private navigation(): NavigationContext {
     return {
       pdf: this,
-      pageIndexOf: (ref) => (isRef(ref) ? this.pageByObject.get(objectKey(ref.objectNumber, ref.generation)) : undefined),
+      pageIndexOf: (ref) =>
+        isRef(ref) ? this.pageByObject.get(objectKey(ref.objectNumber, ref.generation)) : undefined,
     };
   }
 
@@ -343,11 +345,19 @@ export class PdfDocument implements PdfResolver {
     };
   }
 
-  private async interpret(index: number, mode: "display" | "text"): Promise<{ interpreter: ContentInterpreter; width: number; height: number; transform: AffineMatrix }> {
+  private async interpret(
+    index: number,
+    mode: "display" | "text",
+  ): Promise<{ interpreter: ContentInterpreter; width: number; height: number; transform: AffineMatrix }> {
     const page = this.getPage(index);
     const { width, height, transform } = pageGeometry(page);
     const budget = new PageBudget(this.limits);
-    const interpreter = new ContentInterpreter(this.contentHost(), { mode, pageTransform: transform, pageHeight: height, budget });
+    const interpreter = new ContentInterpreter(this.contentHost(), {
+      mode,
+      pageTransform: transform,
+      pageHeight: height,
+      budget,
+    });
     const ops = await this.pageContent(page, budget);
     await interpreter.run(ops, page.resources, 0, transform);
     return { interpreter, width, height, transform };
@@ -389,7 +399,12 @@ export class PdfDocument implements PdfResolver {
     if (hit) return hit;
     const { width, height } = pageGeometry(page);
     const dict = dictOf(page.object.value);
-    const result = { pageIndex: index, width, height, annotations: dict ? readLinkAnnotations(this.navigation(), dict) : [] };
+    const result = {
+      pageIndex: index,
+      width,
+      height,
+      annotations: dict ? readLinkAnnotations(this.navigation(), dict) : [],
+    };
     if (this.cacheOn) this.annotations.set(index, result);
     return result;
   }
@@ -409,7 +424,8 @@ export class PdfDocument implements PdfResolver {
   }
 
   getPageLabels(): string[] {
-    const labels = this.labels ?? pageLabels(readPageLabelRules(this.navigation(), this.requireCatalog()), this.pageCount);
+    const labels =
+      this.labels ?? pageLabels(readPageLabelRules(this.navigation(), this.requireCatalog()), this.pageCount);
     if (this.cacheOn) this.labels = labels;
     return labels.slice();
   }
@@ -420,7 +436,16 @@ export class PdfDocument implements PdfResolver {
   }
 
   clearCaches(): void {
-    for (const map of [this.resolved, this.decoded, this.contents, this.fonts, this.images, this.pageTexts, this.displayLists, this.annotations]) {
+    for (const map of [
+      this.resolved,
+      this.decoded,
+      this.contents,
+      this.fonts,
+      this.images,
+      this.pageTexts,
+      this.displayLists,
+      this.annotations,
+    ]) {
       map.clear();
     }
     this.outline = undefined;

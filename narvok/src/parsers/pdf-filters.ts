@@ -1,15 +1,6 @@
 // Stream filters and predictors. Every decoder writes under a byte cap, because a few kilobytes of Flate or LZW
 // can claim gigabytes; the cap is checked while output grows, never after.
-import {
-  PdfError,
-  isDict,
-  isName,
-  isNumber,
-  nameOf,
-  type PdfDict,
-  type PdfStream,
-  type PdfValue,
-} from "./pdf-objects";
+import { PdfError, isDict, isName, isNumber, nameOf, type PdfDict, type PdfStream, type PdfValue } from "./pdf-objects";
 
 export interface DecodedImage {
   width: number;
@@ -338,7 +329,8 @@ function tiffPredictor(data: Uint8Array, colors: number, bpc: number, columns: n
   return out;
 }
 
-async function inflateWithStream(data: Uint8Array, maxBytes: number): Promise<Uint8Array> {
+/** Inflates zlib data through the platform's "deflate" decompression stream, refusing output past `maxBytes`. */
+export async function inflateWithStream(data: Uint8Array, maxBytes: number): Promise<Uint8Array> {
   const ds = new DecompressionStream("deflate");
   const writer = ds.writable.getWriter();
   const reader = ds.readable.getReader();

@@ -1,20 +1,13 @@
 // Test-side PDF writer: objects by number, written with a classic cross-reference table, a cross-reference stream
 // (objects packed into an object stream), or none at all; and small encoders the filter tests need.
 import { zlibSync } from "fflate";
+import { concatBytes } from "./mobi-fixture";
 
 const enc = new TextEncoder();
 
 export const latin1Encode = (text: string) => Uint8Array.from(text, (c) => c.charCodeAt(0) & 0xff);
 
-function concat(parts: Uint8Array[]): Uint8Array {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-}
+const concat = (parts: Uint8Array[]) => concatBytes(...parts);
 
 interface FixtureObject {
   body: string;
@@ -56,9 +49,14 @@ export class PdfBuilder {
     const pagesNum = this.reserve();
     const nums = pages.map((p) => {
       const content = p.content !== undefined ? this.add("<<>>", p.content) : undefined;
-      return this.add(`<< /Type /Page /Parent ${pagesNum} 0 R ${content ? `/Contents ${content} 0 R ` : ""}${p.body} >>`);
+      return this.add(
+        `<< /Type /Page /Parent ${pagesNum} 0 R ${content ? `/Contents ${content} 0 R ` : ""}${p.body} >>`,
+      );
     });
-    this.set(pagesNum, `<< /Type /Pages /Kids [${nums.map((n) => `${n} 0 R`).join(" ")}] /Count ${nums.length} ${pagesExtra} >>`);
+    this.set(
+      pagesNum,
+      `<< /Type /Pages /Kids [${nums.map((n) => `${n} 0 R`).join(" ")}] /Count ${nums.length} ${pagesExtra} >>`,
+    );
     this.root = this.add(`<< /Type /Catalog /Pages ${pagesNum} 0 R ${catalogExtra} >>`);
     return nums;
   }
@@ -129,7 +127,13 @@ export class PdfBuilder {
       }
       const data = zlibSync(Uint8Array.from(rows));
       const dict = `<< /Type /XRef ${trailer} /W [1 4 2] /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 7 >> /Length ${data.length} >>`;
-      write(concat([enc.encode(`${xrefNum} 0 obj\n${dict}\nstream\n`), data, enc.encode(`\nendstream\nendobj\nstartxref\n${xrefAt}\n%%EOF\n`)]));
+      write(
+        concat([
+          enc.encode(`${xrefNum} 0 obj\n${dict}\nstream\n`),
+          data,
+          enc.encode(`\nendstream\nendobj\nstartxref\n${xrefAt}\n%%EOF\n`),
+        ]),
+      );
     } else {
       write(enc.encode(`trailer\n<< ${trailer} >>\n%%EOF\n`));
     }

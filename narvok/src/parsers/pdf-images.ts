@@ -1,13 +1,7 @@
 // Image XObjects and inline images to RGBA: samples of 1, 2, 4 or 8 bits through their colour space and Decode
 // array, stencil masks in the fill colour, colour-key masks, explicit masks and soft masks. The pixel count is
 // checked before any buffer is allocated, since Width and Height are the file's word alone.
-import {
-  readColorSpace,
-  requireType2Tint,
-  toRgb,
-  type ColorSpace,
-  type Rgb,
-} from "./pdf-color";
+import { readColorSpace, requireType2Tint, toRgb, type ColorSpace, type Rgb } from "./pdf-color";
 import { decodeStreamBytes, filterChain, type FilterContext } from "./pdf-filters";
 import {
   MAX_MASK_DEPTH,
@@ -39,10 +33,21 @@ export interface ImageContext {
   fillColor: Rgb;
 }
 
-function dimensions(pdf: PdfResolver, dict: PdfDict, budget: PageBudget | undefined): { width: number; height: number } {
+function dimensions(
+  pdf: PdfResolver,
+  dict: PdfDict,
+  budget: PageBudget | undefined,
+): { width: number; height: number } {
   const width = entry(pdf, dict, "Width");
   const height = entry(pdf, dict, "Height");
-  if (!isNumber(width) || !isNumber(height) || !Number.isInteger(width) || !Number.isInteger(height) || width <= 0 || height <= 0) {
+  if (
+    !isNumber(width) ||
+    !isNumber(height) ||
+    !Number.isInteger(width) ||
+    !Number.isInteger(height) ||
+    width <= 0 ||
+    height <= 0
+  ) {
     throw new PdfError("Image XObject has invalid dimensions");
   }
   const max = pdf.limits.maxImagePixels;
@@ -104,7 +109,8 @@ async function softMask(ctx: ImageContext, value: PdfValue, width: number, heigh
   const smask = ctx.pdf.resolve(value);
   if (!isStream(smask)) return undefined;
   const gray = await decodeImageStream(ctx, smask, "smask", depth + 1, { forceGray: true });
-  if (gray.width !== width || gray.height !== height) throw new PdfError("Image mask dimensions must match image dimensions");
+  if (gray.width !== width || gray.height !== height)
+    throw new PdfError("Image mask dimensions must match image dimensions");
   const alpha = new Uint8Array(width * height);
   for (let i = 0; i < alpha.length; i++) alpha[i] = gray.data[i * 4]!;
   return alpha;
@@ -160,7 +166,8 @@ async function pixelsOf(
     const space: ColorSpace = options.forceGray
       ? { kind: "gray", components: 1 }
       : await readColorSpace(pdf, entry(pdf, dict, "ColorSpace"), (n) => ctx.namedColorSpace(n), ctx.budget);
-    if (space.kind === "pattern") throw new PdfError("Only DeviceRGB, DeviceGray, DeviceCMYK, and Indexed images are supported");
+    if (space.kind === "pattern")
+      throw new PdfError("Only DeviceRGB, DeviceGray, DeviceCMYK, and Indexed images are supported");
     requireType2Tint(space);
     const bpc = entry(pdf, dict, "BitsPerComponent") ?? 8;
     const lowBits = space.kind !== "separation" && (bpc === 1 || bpc === 2 || bpc === 4);
@@ -241,7 +248,9 @@ function dimensionsOnly(pdf: PdfResolver, dict: PdfDict): void {
   const width = entry(pdf, dict, "Width");
   const height = entry(pdf, dict, "Height");
   if (isNumber(width) && isNumber(height) && width > 0 && height > 0 && width * height > pdf.limits.maxImagePixels) {
-    throw new PdfError(`Image of ${width} × ${height} pixels is larger than the limit of ${pdf.limits.maxImagePixels} pixels`);
+    throw new PdfError(
+      `Image of ${width} × ${height} pixels is larger than the limit of ${pdf.limits.maxImagePixels} pixels`,
+    );
   }
 }
 

@@ -102,7 +102,10 @@ export const pdfName = (value: string): PdfName => ({ type: "name", value });
 export const pdfDict = (entries = new Map<string, PdfValue>()): PdfDict => ({ type: "dict", entries });
 
 export const isName = (v: unknown, value?: string): v is PdfName =>
-  typeof v === "object" && v !== null && (v as PdfName).type === "name" && (value === undefined || (v as PdfName).value === value);
+  typeof v === "object" &&
+  v !== null &&
+  (v as PdfName).type === "name" &&
+  (value === undefined || (v as PdfName).value === value);
 export const isDict = (v: unknown): v is PdfDict =>
   typeof v === "object" && v !== null && (v as PdfDict).type === "dict";
 export const isStream = (v: unknown): v is PdfStream =>

@@ -13,11 +13,19 @@ const str = (text: string) => ({ type: "string", bytes: latin1Encode(text) });
 describe("object syntax", () => {
   it.each<[string, string, PdfValue]>([
     ["names with # escapes", "/A#20B#2f", { type: "name", value: "A B/" }],
-    ["literal string escapes, octal, nesting", String.raw`(a\n\(b\) (c) \101\7x\\)`, str("a\n(b) (c) A\x07x\\") as PdfValue],
+    [
+      "literal string escapes, octal, nesting",
+      String.raw`(a\n\(b\) (c) \101\7x\\)`,
+      str("a\n(b) (c) A\x07x\\") as PdfValue,
+    ],
     ["line continuation and a bare CR", "(ab\\\ncd\re)", str("abcd\ne") as PdfValue],
     ["hex string with spaces and an odd digit", "<41 42 4>", str("AB@") as PdfValue],
     ["numbers", "[-1.5 +2 .5 -.25 0]", [-1.5, 2, 0.5, -0.25, 0]],
-    ["references among numbers, comments skipped", "[1 0 R 2 % c\n 3 true null]", [{ type: "ref", objectNumber: 1, generation: 0 }, 2, 3, true, null]],
+    [
+      "references among numbers, comments skipped",
+      "[1 0 R 2 % c\n 3 true null]",
+      [{ type: "ref", objectNumber: 1, generation: 0 }, 2, 3, true, null],
+    ],
   ])("%s", (_name, text, expected) => {
     expect(read(text)).toEqual(expected);
   });
@@ -66,7 +74,9 @@ describe("object syntax", () => {
 });
 
 const stream = (filter: string, data: Uint8Array, parms = ""): PdfStream => {
-  const dict = new PdfLexer(latin1Encode(`<< /Filter ${filter} ${parms ? `/DecodeParms ${parms}` : ""} >>`)).readValue();
+  const dict = new PdfLexer(
+    latin1Encode(`<< /Filter ${filter} ${parms ? `/DecodeParms ${parms}` : ""} >>`),
+  ).readValue();
   return { type: "stream", dict: dict as PdfDict, data, objectNumber: 1, generation: 0 };
 };
 const ctx: FilterContext = { maxBytes: 1 << 20 };
@@ -83,7 +93,11 @@ describe("filters", () => {
     ["ASCII85Decode", "/A85", latin1Encode(ascii85Encode(plain))],
     ["RunLengthDecode", "/RL", Uint8Array.from([2, 72, 101, 108, 254, 108, 128])],
     ["LZWDecode", "/LZW", lzwEncode(plain)],
-    ["a chain", "[/AHx /Fl]", latin1Encode([...zlibSync(plain)].map((b) => b.toString(16).padStart(2, "0")).join("") + ">")],
+    [
+      "a chain",
+      "[/AHx /Fl]",
+      latin1Encode([...zlibSync(plain)].map((b) => b.toString(16).padStart(2, "0")).join("") + ">"),
+    ],
   ])("%s decodes", async (name, filter, data) => {
     const expected = name === "RunLengthDecode" ? latin1Encode("Hellll") : plain;
     expect(text(await decode(stream(filter, data)))).toBe(text(expected));
@@ -118,9 +132,9 @@ describe("filters", () => {
     await expect(decodeStreamBytes(image, (v) => v, ctx, true)).rejects.toThrow(
       "Runtime does not support image filter DCTDecode",
     );
-    await expect(decodeStreamBytes(stream("[/DCT /AHx]", new Uint8Array()), (v) => v, { ...ctx, runtime }, true)).rejects.toThrow(
-      "DCTDecode must be the last image filter",
-    );
+    await expect(
+      decodeStreamBytes(stream("[/DCT /AHx]", new Uint8Array()), (v) => v, { ...ctx, runtime }, true),
+    ).rejects.toThrow("DCTDecode must be the last image filter");
   });
 
   it("stops a Flate bomb at the stream cap, through the platform stream and the runtime alike", async () => {
@@ -160,14 +174,24 @@ describe("predictors", () => {
       1, 3, 6, 0, 10,
     ]);
     // 2-bit samples 1,1,1,1 packed as 0b01010101: each adds the one before it.
-    expect([...applyPredictor(Uint8Array.from([0b01010101]), parms("<< /Predictor 2 /Columns 4 /BitsPerComponent 2 >>"))]).toEqual([
-      0b01101100,
-    ]);
+    expect([
+      ...applyPredictor(Uint8Array.from([0b01010101]), parms("<< /Predictor 2 /Columns 4 /BitsPerComponent 2 >>")),
+    ]).toEqual([0b01101100]);
   });
 
   it.each([
-    ["a PNG row filter above 4", Uint8Array.from([5, 1]), "<< /Predictor 10 /Columns 1 >>", "Unsupported PNG predictor row filter 5"],
-    ["TIFF at 16 bits", Uint8Array.from([1, 2]), "<< /Predictor 2 /BitsPerComponent 16 >>", "TIFF predictor currently supports 1, 2, 4, and 8-bit components only"],
+    [
+      "a PNG row filter above 4",
+      Uint8Array.from([5, 1]),
+      "<< /Predictor 10 /Columns 1 >>",
+      "Unsupported PNG predictor row filter 5",
+    ],
+    [
+      "TIFF at 16 bits",
+      Uint8Array.from([1, 2]),
+      "<< /Predictor 2 /BitsPerComponent 16 >>",
+      "TIFF predictor currently supports 1, 2, 4, and 8-bit components only",
+    ],
     ["an unknown predictor", Uint8Array.from([1]), "<< /Predictor 7 >>", "Unsupported predictor 7"],
   ])("refuses %s", (_name, data, p, message) => {
     expect(() => applyPredictor(data, parms(p))).toThrow(message);

@@ -2,7 +2,15 @@
 // cross-reference streams, each offset once), the objects inside object streams, and a scan of the whole file for
 // object headers when no cross-reference section can be read or the one found leads to no catalog.
 import { decodeStreamBytes, type FilterContext } from "./pdf-filters";
-import { PatternIndex, PdfLexer, asciiBytes, isKeyword, isWhite, readIndirectObject, type PdfSource } from "./pdf-lexer";
+import {
+  PatternIndex,
+  PdfLexer,
+  asciiBytes,
+  isKeyword,
+  isWhite,
+  readIndirectObject,
+  type PdfSource,
+} from "./pdf-lexer";
 import {
   PdfError,
   isDict,

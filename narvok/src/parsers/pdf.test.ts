@@ -11,7 +11,10 @@ function book(outline = true): Uint8Array {
   const b = new PdfBuilder();
   b.document(
     [
-      { body: `/MediaBox [0 0 612 792] /Rotate 90 /Resources << /Font << /F1 ${HELVETICA} >> >>`, content: "BT /F1 12 Tf 72 700 Td (Rotated) Tj ET" },
+      {
+        body: `/MediaBox [0 0 612 792] /Rotate 90 /Resources << /Font << /F1 ${HELVETICA} >> >>`,
+        content: "BT /F1 12 Tf 72 700 Td (Rotated) Tj ET",
+      },
       { body: "/MediaBox [0 0 200 100]", content: "" },
       { body: "/MediaBox [0 0 200 100]", content: "" },
     ],
@@ -58,7 +61,11 @@ describe("PdfParser", () => {
       { label: "p2", href: "pdf:page:2" },
     ]);
     expect(b.resolveHref!("pdf:page:2")).toEqual({ index: 2 });
-    expect([b.resolveHref!("pdf:page:3"), b.resolveHref!("pdf:page:1x"), b.resolveHref!("pdf:outline:1")]).toEqual([null, null, null]);
+    expect([b.resolveHref!("pdf:page:3"), b.resolveHref!("pdf:page:1x"), b.resolveHref!("pdf:outline:1")]).toEqual([
+      null,
+      null,
+      null,
+    ]);
     expect(b.splitTOCHref!("pdf:page:1")).toEqual([1, null]);
     expect(b.splitTOCHref!("https://example.org/")).toEqual(["https://example.org/", null]);
   });
@@ -85,7 +92,12 @@ describe("PdfParser", () => {
     expect(text).toMatchObject({ pageIndex: 0, width: 792, height: 612, text: "Rotated" });
     // Rotated a quarter turn: the run starts at (700, 72) of the turned page, y counted from the top.
     const [run] = text.runs;
-    expect(run).toMatchObject({ text: "Rotated", fontSize: 12, height: 12, fontFamily: expect.stringContaining("Helvetica") });
+    expect(run).toMatchObject({
+      text: "Rotated",
+      fontSize: 12,
+      height: 12,
+      fontFamily: expect.stringContaining("Helvetica"),
+    });
     expect(run!.transform.map((v) => Math.round(v))).toEqual([12, 0, 0, 12, 700, 72]);
     expect((await doc.getPageDisplayList(0)).ops[0]).toEqual({ type: "transform", matrix: [0, -1, 1, 0, 0, 612] });
     for (const bad of [3, -1, 0.5]) {
@@ -97,9 +109,19 @@ describe("PdfParser", () => {
   });
 
   it.each<[string, unknown, string, string]>([
-    ["a URL string", "https://example.org/a.pdf", "UNSUPPORTED_INPUT", "PDF parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer"],
+    [
+      "a URL string",
+      "https://example.org/a.pdf",
+      "UNSUPPORTED_INPUT",
+      "PDF parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer",
+    ],
     ["a number", 7, "UNSUPPORTED_INPUT", "PDF parser expects a File, Blob, or ArrayBuffer"],
-    ["bytes without a catalog", latin1Encode("%PDF-1.4\n1 0 obj << >> endobj"), "PARSE_ERROR", "Failed to parse PDF: PDF catalog was not found"],
+    [
+      "bytes without a catalog",
+      latin1Encode("%PDF-1.4\n1 0 obj << >> endobj"),
+      "PARSE_ERROR",
+      "Failed to parse PDF: PDF catalog was not found",
+    ],
   ])("refuses %s", async (_name, input, code, message) => {
     await expect(parse(input)).rejects.toMatchObject({ code, message });
   });
