@@ -8,7 +8,7 @@ import { identityMatrix, multiplyMatrix, type AffineMatrix } from "../core/affin
 import { ContentInterpreter, type ContentHost } from "./pdf-content";
 import { mergeTextOps, type PageDisplayList, type PdfPageText, type PdfTextRun } from "./pdf-display";
 import { decodeStreamBytes, type FilterContext, type PdfRuntime, type StreamDecoder } from "./pdf-filters";
-import { loadFont, type PdfFont } from "./pdf-fonts";
+import { FALLBACK_FONT, loadFont, type PdfFont } from "./pdf-fonts";
 import type { PdfImage } from "./pdf-images";
 import { parseContent, pdfSource, type ContentOp } from "./pdf-lexer";
 import {
@@ -307,27 +307,33 @@ export class PdfDocument implements PdfResolver {
     const cached = key ? this.contents.get(key) : undefined;
     if (cached) return cached;
     const data = await this.decode(stream, budget);
-    const ops = parseContent(data, this.limits.maxNesting, () => budget.spendOperator());
+    const ops = parseContent(data, this.limits.maxNesting, this.limits.maxPageOperators);
     if (key && this.cacheOn) this.contents.set(key, ops);
     return ops;
   }
 
   private contentHost(): ContentHost {
+    // Page content reads dangling references as null: a damaged file loses the object, not the page.
+    const tolerant: PdfResolver = {
+      limits: this.limits,
+      resolve: (v) => this.tryResolve(v),
+      decode: (stream, budget) => this.decode(stream, budget),
+    };
     return {
-      pdf: this,
+      pdf: tolerant,
       filters: this.filters,
       content: (stream, budget) => this.parsedContent(stream, budget),
       font: (value, budget) => {
         const key = isRef(value) ? objectKey(value.objectNumber, value.generation) : this.tryResolve(value);
         let font = this.fonts.get(key);
         if (!font) {
-          font = loadFont(this, value, {
+          // A font that cannot be read shows its text in the fallback font rather than losing the page.
+          font = loadFont(tolerant, value, {
             embeddedFonts: this.embeddedFonts,
             nextFamily: () => `NarvokPdfFont-${++this.fontNumber}`,
             budget,
-          });
+          }).catch(() => FALLBACK_FONT);
           if (this.cacheOn) this.fonts.set(key, font);
-          font.catch(() => this.fonts.delete(key));
         }
         return font;
       },

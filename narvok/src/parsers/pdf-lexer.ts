@@ -439,8 +439,8 @@ export interface ContentOp {
 /** Operands beyond this before one operator are a broken or hostile stream, not a drawing. */
 const MAX_OPERANDS = 4096;
 
-/** Cuts a content stream into operators; `onOperator` is called once per operator (the page's operator cap). */
-export function parseContent(bytes: Uint8Array, maxNesting: number, onOperator?: () => void): ContentOp[] {
+/** Cuts a content stream into operators, at most `maxOperators` of them (the page's operator cap). */
+export function parseContent(bytes: Uint8Array, maxNesting: number, maxOperators = Infinity): ContentOp[] {
   const lexer = new PdfLexer(bytes, 0, maxNesting, false);
   const ops: ContentOp[] = [];
   let args: PdfValue[] = [];
@@ -449,7 +449,9 @@ export function parseContent(bytes: Uint8Array, maxNesting: number, onOperator?:
     const v = lexer.read();
     if (v === undefined) break;
     if (isKeyword(v)) {
-      onOperator?.();
+      if (ops.length >= maxOperators) {
+        throw new PdfError(`PDF page has more than ${maxOperators} content operators`);
+      }
       if (v.value === "BI") {
         const image = readInlineImage(lexer);
         if (image) ops.push({ op: "BI", args: [image] });

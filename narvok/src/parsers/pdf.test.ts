@@ -86,7 +86,8 @@ describe("PdfParser", () => {
     const doc = b.fixedDocument as PdfFixedDocument;
     expect(isPdfFixedDocument(doc)).toBe(true);
     expect(doc).toMatchObject({ kind: "fixed-document", format: "pdf", pageCount: 3 });
-    expect(await doc.getPage(0)).toEqual({ index: 0, width: 792, height: 612, rotation: 90 });
+    // The quarter turn is already in the size and the display list; a viewer turning it again would stretch it.
+    expect(await doc.getPage(0)).toEqual({ index: 0, width: 792, height: 612, rotation: 0, pageRotation: 90 });
     expect((await doc.getPages()).map((p) => p.width)).toEqual([792, 200, 200]);
     const text = await doc.getPageText(0);
     expect(text).toMatchObject({ pageIndex: 0, width: 792, height: 612, text: "Rotated" });

@@ -11,9 +11,13 @@ import { defaultPdfRuntime } from "./pdf-runtime";
 
 export interface FixedPage {
   index: number;
+  /** Page units, after the page's own rotation. */
   width: number;
   height: number;
-  rotation: number;
+  /** Always 0: the page's Rotate is already in its size and display list, so viewers must not turn it again. */
+  rotation: 0;
+  /** The page's own Rotate (0, 90, 180 or 270), for display only. */
+  pageRotation: number;
 }
 
 export interface PageTextRun {
@@ -74,7 +78,7 @@ function fixedDocument(doc: PdfDocument): PdfFixedDocument {
     if (!hit) {
       const record: PdfPage = doc.getPage(index);
       const { width, height } = doc.getPageGeometry(index);
-      hit = { index, width, height, rotation: record.rotate };
+      hit = { index, width, height, rotation: 0, pageRotation: record.rotate };
       pages.set(index, hit);
     }
     return hit;
