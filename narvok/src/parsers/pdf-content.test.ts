@@ -59,6 +59,14 @@ describe("page text", () => {
     expect(text.text).toBe("“Café” €\nΑ中fi");
   });
 
+  it("re-reads single-byte text of a Chinese-named font as GB18030, and leaves Latin text alone", async () => {
+    const text = await textOf(
+      "BT /F1 10 Tf 0 50 Td (\xd6\xd0) Tj ET BT /F2 10 Tf 0 20 Td (\xd6\xd0) Tj ( \xc9l\xe8ve \xe0 \xe9t\xe9) Tj ET",
+      "/Font << /F1 << /Type /Font /Subtype /TrueType /BaseFont /SimSun >> /F2 << /Type /Font /Subtype /TrueType /BaseFont /Arial >> >>",
+    );
+    expect(text.runs.map((r) => r.text)).toEqual(["中", "ÖÐ Élève à été"]);
+  });
+
   it("decodes two-byte Type0 codes through ToUnicode, with CID widths", async () => {
     const bytes = onePage(
       "BT /F1 10 Tf 0 0 Td <0001000200100012> Tj <00200021> Tj ET",
