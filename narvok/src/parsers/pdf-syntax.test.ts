@@ -202,3 +202,22 @@ describe("predictors", () => {
     expect([...(await decode(stream("/FlateDecode", data, "<< /Predictor 15 /Columns 2 >>")))]).toEqual([1, 2, 2, 3]);
   });
 });
+
+describe("browser runtime", () => {
+  it("inflates Flate only and decodes only DCT images, saying what the platform lacks", async () => {
+    const { browserPdfRuntime, defaultPdfRuntime } = await import("./pdf-runtime");
+    const data = zlibSync(latin1Encode("abc"));
+    expect(text(await browserPdfRuntime.decodeFilter!("Fl", data, { maxBytes: 10 }))).toBe("abc");
+    await expect(browserPdfRuntime.decodeFilter!("LZWDecode", data, { maxBytes: 10 })).rejects.toThrow(
+      "Unsupported stream filter LZWDecode",
+    );
+    await expect(browserPdfRuntime.decodeImage!("JPXDecode", data)).rejects.toThrow(
+      "Unsupported image filter JPXDecode",
+    );
+    // Node has no image bitmaps: the parser then runs without a runtime.
+    await expect(browserPdfRuntime.decodeImage!("DCT", data)).rejects.toThrow(
+      "This browser does not expose createImageBitmap",
+    );
+    expect(defaultPdfRuntime()).toBeUndefined();
+  });
+});
