@@ -74,6 +74,32 @@ export {
   createTxtExporter,
   exporterRegistry,
 } from "./parsers/export-formats";
+export {
+  PdfParser,
+  createPdfParser,
+  isPdfFixedDocument,
+  type FixedPage,
+  type PageTextRun,
+  type PdfFixedDocument,
+  type PdfPageTextRecord,
+} from "./parsers/pdf";
+export {
+  PdfDocument,
+  pageGeometry,
+  type PdfDocumentOptions,
+  type PdfPage,
+  type PdfPageGeometry,
+} from "./parsers/pdf-document";
+export { browserPdfRuntime, defaultPdfRuntime } from "./parsers/pdf-runtime";
+export type {
+  DisplayOp,
+  DisplayTextRun,
+  PageDisplayList,
+  PathPaint,
+  PathSegment,
+  PdfPageText,
+} from "./parsers/pdf-display";
+export { PdfError } from "./parsers/pdf-objects";
 export { builtInParsers, registerBuiltInParsers } from "./parsers/builtin";
 
 // Text analysis, measurement, line breaking, block layout and page geometry.

@@ -477,8 +477,7 @@ export class BrowserRenderer {
   }
 
   getSourceScrollTop(): number {
-    return getSourceWindow(this.layoutMode, this.columnLayout, this.positionMetrics(), this.pageIndex)
-      .sourceScrollTop;
+    return getSourceWindow(this.layoutMode, this.columnLayout, this.positionMetrics(), this.pageIndex).sourceScrollTop;
   }
 
   getSourceViewportHeight(): number {
@@ -531,8 +530,7 @@ export class BrowserRenderer {
     const m = this.getViewportMetrics();
     const end = Math.max(0, m.scrollHeight - m.clientHeight);
     if (m.scrollTop < end - 1) this.scroller.scrollTop = Math.min(end, m.scrollTop + m.clientHeight);
-    else if (this.currentIndex + 1 < this.sections.length)
-      await this.loadSection(this.currentIndex + 1, undefined, 0);
+    else if (this.currentIndex + 1 < this.sections.length) await this.loadSection(this.currentIndex + 1, undefined, 0);
   }
 
   async prev(): Promise<void> {
@@ -630,9 +628,7 @@ export class BrowserRenderer {
     narvokDebugLog("browser", "relocate", {
       reason,
       index: this.currentIndex,
-      ...(this.layoutMode === "paginated"
-        ? { pageIndex: this.pageIndex, pageCount: this.columnLayout.pageCount }
-        : {}),
+      ...(this.layoutMode === "paginated" ? { pageIndex: this.pageIndex, pageCount: this.columnLayout.pageCount } : {}),
       fraction,
       totalFraction,
       tocLabel: tocItem?.label,
@@ -759,9 +755,7 @@ export class BrowserRenderer {
     if (this.wheelBusy || Math.abs(event.deltaY) < WHEEL_MIN_DELTA) return;
     this.wheelBusy = true;
     const turn = event.deltaY > 0 ? this.next() : this.prev();
-    turn
-      .catch((error) => this.reportError(error))
-      .finally(() => this.releaseWheelWhenQuiet());
+    turn.catch((error) => this.reportError(error)).finally(() => this.releaseWheelWhenQuiet());
   }
 
   private releaseWheelWhenQuiet(): void {

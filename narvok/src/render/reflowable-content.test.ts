@@ -20,7 +20,12 @@ beforeEach(() =>
 );
 afterEach(() => setMeasureBackend(undefined));
 
-const seg = (text: string, extra: Partial<TextSegment> = {}): TextSegment => ({ text, style: {}, source: {}, ...extra });
+const seg = (text: string, extra: Partial<TextSegment> = {}): TextSegment => ({
+  text,
+  style: {},
+  source: {},
+  ...extra,
+});
 const block = (id: string, type: Block["type"], segments: TextSegment[], extra: Partial<Block> = {}): Block => ({
   id,
   type,
@@ -88,7 +93,14 @@ describe("BrowserReflowableContentRenderer", () => {
           columnWeights: [1, 2],
           rowIndex: 0,
           rowCount: 1,
-          rows: [{ cells: [{ text: "Head", header: true }, { text: "<b>cell</b>", header: false, align: "end" }] }],
+          rows: [
+            {
+              cells: [
+                { text: "Head", header: true },
+                { text: "<b>cell</b>", header: false, align: "end" },
+              ],
+            },
+          ],
         },
       }),
     ];
@@ -186,7 +198,10 @@ describe("marks on lines", () => {
   const oneSegment = block("b1", "paragraph", [seg(words.join(" "))]);
 
   it("places each line of a block in UTF-16 units of the unfolded block text", () => {
-    const spaced = block("b1", "paragraph", [seg("  " + words.slice(0, 5).join("   ")), seg(" " + words.slice(5).join(" "))]);
+    const spaced = block("b1", "paragraph", [
+      seg("  " + words.slice(0, 5).join("   ")),
+      seg(" " + words.slice(5).join(" ")),
+    ]);
     const { lines } = contextOf([spaced]);
     const raw = spaced.segments.map((s) => s.text).join("");
     const found = lines.map((line) => {

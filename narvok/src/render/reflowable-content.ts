@@ -24,7 +24,12 @@ import {
   type ReaderMark,
 } from "./marks";
 import { parseLength, type ReaderStyles } from "./styles";
-import { destroySurfaceLayers, type RenderSurface, type SurfaceContentRenderer, type SurfaceDecorator } from "./surface";
+import {
+  destroySurfaceLayers,
+  type RenderSurface,
+  type SurfaceContentRenderer,
+  type SurfaceDecorator,
+} from "./surface";
 import { searchTextChunks, type TextChunk, type TextProvider } from "./text-provider";
 
 export interface ReflowableRenderContext {

@@ -124,7 +124,8 @@ describe("BrowserPageCompositor", () => {
       ["3", "0px", "10px", "140px"],
       ["4", "100px", "0px", "160px"],
     ]);
-    for (const p of pages) expect([p.style.background, p.style.boxShadow]).toEqual(["rgb(250, 250, 250)", "0 0 2px red"]);
+    for (const p of pages)
+      expect([p.style.background, p.style.boxShadow]).toEqual(["rgb(250, 250, 250)", "0 0 2px red"]);
     compositor.applyStyles({ pageBackground: "#000000" });
     expect(pages[0]!.style.background).toBe("rgb(0, 0, 0)");
   });

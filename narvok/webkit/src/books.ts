@@ -18,8 +18,7 @@ export function openFile(bytes: Uint8Array, name: string): Promise<Book> {
   return registry.open(file, { domAdapter: new BrowserDOMAdapter(), urlFactory: new BrowserURLFactory() });
 }
 
-const LATIN =
-  "The quick brown fox jumps over the lazy dog, and the reader turns another page of the long evening. ";
+const LATIN = "The quick brown fox jumps over the lazy dog, and the reader turns another page of the long evening. ";
 const CJK = "春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。读书之乐乐何如，绿满窗前草不除。";
 const EMOJI = "Reading 📚 by the window ☕ while it rains 🌧️ outside, 👩‍👩‍👧 asleep. ";
 
@@ -31,7 +30,12 @@ export const paragraphText = (n: number, kind: "latin" | "cjk" | "emoji" | "mixe
 const escapeXml = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;");
 
 /** An FB2 book of `chapters` sections, each of `paragraphs` paragraphs of about `n` sentences. */
-export function fb2Bytes(chapters: number, paragraphs: number, n = 3, kind: Parameters<typeof paragraphText>[1] = "latin") {
+export function fb2Bytes(
+  chapters: number,
+  paragraphs: number,
+  n = 3,
+  kind: Parameters<typeof paragraphText>[1] = "latin",
+) {
   const sections = Array.from({ length: chapters }, (_, c) => {
     const body = Array.from(
       { length: paragraphs },
@@ -51,7 +55,9 @@ export function mobiBytes(chapters: number, paragraphs: number, n = 3) {
   const html =
     "<html><body>" +
     Array.from({ length: chapters }, (_, c) => {
-      const body = Array.from({ length: paragraphs }, (_, p) => `<p>${c + 1}.${p + 1} ${paragraphText(n)}</p>`).join("");
+      const body = Array.from({ length: paragraphs }, (_, p) => `<p>${c + 1}.${p + 1} ${paragraphText(n)}</p>`).join(
+        "",
+      );
       return `<h2>Chapter ${c + 1}</h2>${body}<mbp:pagebreak/>`;
     }).join("") +
     "</body></html>";
