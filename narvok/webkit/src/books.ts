@@ -1,17 +1,11 @@
 // Books the browser tests and benchmarks write for themselves: FB2 and MOBI files opened through the engine's
 // registry, and a hand-built book whose headings and contents entries the test controls.
-import {
-  BrowserDOMAdapter,
-  BrowserURLFactory,
-  ParserRegistry,
-  registerBuiltInParsers,
-  type Block,
-  type Book,
-} from "narvok";
+import { BrowserDOMAdapter, BrowserURLFactory, registerBuiltInParsers, registry, type Block, type Book } from "narvok";
 import { buildPdb, buildRecord0 } from "../../src/parsers/mobi-fixture";
+import { writeZip } from "../../src/parsers/zip-fixture";
 
-const registry = new ParserRegistry();
-registerBuiltInParsers(registry);
+// The shared registry, as the reader page fills it: the reader view opens files through it.
+registerBuiltInParsers();
 
 export function openFile(bytes: Uint8Array, name: string): Promise<Book> {
   const file = new File([bytes as BlobPart], name);
@@ -65,6 +59,38 @@ export function mobiBytes(chapters: number, paragraphs: number, n = 3) {
   const records: Uint8Array[] = [];
   for (let i = 0; i < text.length; i += 4096) records.push(text.subarray(i, i + 4096));
   return buildPdb([buildRecord0({ compression: 1, numTextRecords: records.length, title: "Generated" }), ...records]);
+}
+
+/** An EPUB 3 book of `chapters` XHTML chapters with a navigation document. */
+export function epubBytes(chapters: number, paragraphs: number, n = 3): Uint8Array {
+  const text = new TextEncoder();
+  const ids = Array.from({ length: chapters }, (_, c) => `ch${c + 1}`);
+  const chapter = (c: number) =>
+    `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>Chapter ${c + 1}</title></head><body>` +
+    `<h1 id="top">Chapter ${c + 1}</h1>` +
+    Array.from({ length: paragraphs }, (_, p) => `<p>${c + 1}.${p + 1} ${paragraphText(n)}</p>`).join("") +
+    "</body></html>";
+  const nav =
+    '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><body><nav epub:type="toc"><ol>' +
+    ids.map((id, c) => `<li><a href="${id}.xhtml">Chapter ${c + 1}</a></li>`).join("") +
+    "</ol></nav></body></html>";
+  const opf =
+    '<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">' +
+    '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">gen-1</dc:identifier><dc:title>Generated</dc:title><dc:language>en</dc:language></metadata>' +
+    '<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>' +
+    ids.map((id) => `<item id="${id}" href="${id}.xhtml" media-type="application/xhtml+xml"/>`).join("") +
+    "</manifest><spine>" +
+    ids.map((id) => `<itemref idref="${id}"/>`).join("") +
+    "</spine></package>";
+  const container =
+    '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>';
+  return writeZip([
+    { name: "mimetype", data: text.encode("application/epub+zip") },
+    { name: "META-INF/container.xml", data: text.encode(container) },
+    { name: "OEBPS/content.opf", data: text.encode(opf) },
+    { name: "OEBPS/nav.xhtml", data: text.encode(nav) },
+    ...ids.map((id, c) => ({ name: `OEBPS/${id}.xhtml`, data: text.encode(chapter(c)) })),
+  ]);
 }
 
 const block = (id: string, type: Block["type"], text: string, attrs?: Record<string, string>): Block => ({

@@ -1,0 +1,49 @@
+// The renderer side of the engine: the document model, text layout, the renderers and the reader view. A page
+// that takes its book from the parse cache imports only this entry and never loads a parser module.
+
+// Document model, errors, registry and shared utilities.
+export type * from "./core/model";
+export * from "./core/errors";
+export * from "./core/debug";
+export * from "./core/version";
+export { ParserRegistry, registry } from "./core/registry";
+export * from "./core/metadata";
+export * from "./core/media-types";
+export * from "./core/text-utils";
+export * from "./core/image-size";
+export * from "./core/affine";
+export { compareNatural, naturalLess } from "./core/natural-order";
+
+// Content units, search, markup tree, block extraction and the table model.
+export * from "./core/units";
+export * from "./core/search";
+export * from "./core/markup";
+export * from "./core/css";
+export { extractBlocks, extractSegments, listMarker, type ExtractOptions } from "./core/blocks";
+export { estimateTextWidth, estimateLineCount, estimateTableRowHeight, readTable } from "./core/table";
+
+// Text analysis, measurement, line breaking, block layout and page geometry.
+export * from "./layout/text-analysis";
+export * from "./layout/prepared-text";
+export * from "./layout/line-fit";
+export * from "./layout/rich-inline";
+export * from "./layout/block-layout";
+export * from "./layout/page-geometry";
+export * from "./layout/section-progress";
+
+// Reader styles, themes, locations, marks, text providers and events shared by the renderers.
+export * from "./render/styles";
+export * from "./render/marks";
+export * from "./render/text-provider";
+
+// The surface pipeline and the reflowable renderer.
+export * from "./render/surface";
+export * from "./render/line-offsets";
+export * from "./render/reflowable-content";
+export * from "./render/reflowable-anchors";
+export * from "./render/browser-renderer";
+
+// The reader view, content-engine routing and the extension system.
+export * from "./render/adaptive-renderer";
+export * from "./render/reader-view";
+export * from "./extensions";

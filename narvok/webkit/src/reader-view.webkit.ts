@@ -1,0 +1,34 @@
+// The reader view in the real web view: generated MOBI, FB2 and EPUB files opened through `createReader` and paged
+// through from the first page to the last section, with the contents entry following the position.
+import { expect } from "chai";
+import { createReader, type ReaderLocation } from "narvok";
+import { epubBytes, fb2Bytes, mobiBytes } from "./books";
+import { test } from "./harness";
+import { stage } from "./renderer.webkit";
+
+for (const [format, bytes, name] of [
+  ["EPUB", () => epubBytes(3, 8), "book.epub"],
+  ["MOBI", () => mobiBytes(3, 8), "book.mobi"],
+  ["FB2", () => fb2Bytes(3, 8), "book.fb2"],
+] as const) {
+  test(`createReader opens a generated ${format} and pages through it`, async () => {
+    const view = createReader({ container: stage(1000, 700), styles: { fontSize: 18 }, animated: false });
+    const seen: ReaderLocation[] = [];
+    view.on("relocate", (l) => seen.push(l as ReaderLocation));
+    const book = await view.open(new File([bytes() as BlobPart], name));
+    expect(book.sections.length, "sections").to.be.at.least(3);
+    await view.goTo(0);
+    const last = book.sections.length - 1;
+    for (let i = 0; i < 300 && (view.getLocation()?.index ?? 0) < last; i++) await view.next();
+    expect(view.getLocation()!.index).to.equal(last);
+    expect(seen.filter((l) => l.reason === "page").length, "page turns").to.be.greaterThan(0);
+    expect(
+      seen.every((l) => l.tocItem !== undefined),
+      "every relocate names its contents entry",
+    ).to.equal(true);
+    expect(seen[seen.length - 1]!.totalFraction).to.be.greaterThan(0.5);
+    const first = await view.search("quick brown");
+    expect(first.length).to.be.greaterThan(0);
+    view.destroy();
+  });
+}
