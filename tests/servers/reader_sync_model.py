@@ -359,8 +359,8 @@ def handle_model(handler, method, route, query, raw_body):
                                   "body": raw_body.decode("utf-8", "replace")})
         queue = STATE["faults"].get(route) or []
         fault = queue.pop(0) if queue else {}
-        if fault.get("status") is not None:
-            answer = (fault["status"], fault.get("body", ""))
+        if fault.get("status") is not None or fault.get("bigSnapshot"):
+            answer = (fault.get("status", 200), fault.get("body", ""))
         else:
             answer = None
     if fault.get("delay"):
@@ -373,6 +373,12 @@ def handle_model(handler, method, route, query, raw_body):
         return
     status, body = answer[0], answer[1]
     extra = answer[2] if len(answer) > 2 else {}
+    if fault.get("bigSnapshot"):
+        change = {"serverSeq": 1, "entityType": "SHELF", "entityId": "big", "operation": "UPSERT",
+                  "entityVersion": 1, "snapshot": "x" * int(fault["bigSnapshot"])}
+        body = {"code": 1000, "message": "ok",
+                "data": {"snapshot": [change], "cursor": 1} if route.endswith("bootstrap")
+                else {"changes": [change], "nextCursor": 1, "hasMore": False}}
     if fault.get("bigBody"):
         body = b'{"code":1000,"message":"' + b"x" * int(fault["bigBody"]) + b'","data":null}'
     if isinstance(body, (dict, list)):

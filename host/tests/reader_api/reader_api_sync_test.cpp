@@ -169,5 +169,17 @@ TEST_F(reader_api_sync, a_sequence_gap_is_refused_as_sync_conflict_and_a_stale_b
   EXPECT_EQ(stale->results[0].conflict->at("version"), json::value(1));
 }
 
+TEST_F(reader_api_sync, a_first_sync_snapshot_may_outgrow_the_cap_of_other_sync_answers) {
+  // 65 MiB: over the cap of a page of changes, which stops it while it arrives, but under the snapshot's own.
+  constexpr std::size_t SIZE = std::size_t{65} << 20;
+  fault("reader/sync/pull", R"({"bigSnapshot":)" + std::to_string(SIZE) + "}");
+  EXPECT_EQ(pull_changes(server().client(), TOKEN, 0).error(), (ReaderApiError{"SERVER_RESPONSE_INVALID", false}));
+  fault("reader/sync/bootstrap", R"({"bigSnapshot":)" + std::to_string(SIZE) + "}");
+  auto boot = request_bootstrap(server().client(), TOKEN, "dev-1", "b-big");
+  ASSERT_TRUE(boot) << boot.error().error_key;
+  ASSERT_EQ(boot->snapshot.size(), 1u);
+  EXPECT_EQ(boot->snapshot[0].snapshot.as_string().size(), SIZE);
+}
+
 }  // namespace
 }  // namespace brelm
