@@ -169,6 +169,21 @@ TEST_F(reader_api_sync, a_sequence_gap_is_refused_as_sync_conflict_and_a_stale_b
   EXPECT_EQ(stale->results[0].conflict->at("version"), json::value(1));
 }
 
+TEST_F(reader_api_sync, a_lost_answer_is_replayed_with_its_original_outcome) {
+  // The server commits, then the answer never arrives; the same request later names the same events.
+  ASSERT_TRUE(push_mutations(server().client(), TOKEN, "dev-1", build_mutation_body({mutation("e1", 1, "s", 0)})));
+  const auto batch = build_mutation_body({mutation("e2", 2, "s", 0), mutation("e3", 3, "t", 9)});
+  fault("reader/sync/push", R"({"drop":true})");
+  EXPECT_EQ(push_mutations(server().client(), TOKEN, "dev-1", batch).error(), (ReaderApiError{"NETWORK_ERROR", true}));
+  auto replay = push_mutations(server().client(), TOKEN, "dev-1", batch);
+  ASSERT_TRUE(replay) << replay.error().error_key;
+  ASSERT_EQ(replay->results.size(), 2u);
+  EXPECT_EQ(replay->results[0].status, "DUPLICATE");
+  // A conflict stays a conflict: a replay never turns a refused change into an acknowledged one.
+  EXPECT_EQ(replay->results[1].status, "CONFLICT");
+  EXPECT_EQ(json::parse(server().control("state")).at("5").at("seq"), json::value(2));
+}
+
 TEST_F(reader_api_sync, a_first_sync_snapshot_may_outgrow_the_cap_of_other_sync_answers) {
   // 65 MiB: over the cap of a page of changes, which stops it while it arrives, but under the snapshot's own.
   constexpr std::size_t SIZE = std::size_t{65} << 20;
