@@ -79,6 +79,7 @@ export { builtInParsers, registerBuiltInParsers } from "./parsers/builtin";
 // Text analysis, measurement, line breaking, block layout and page geometry.
 export * from "./layout/text-analysis";
 export * from "./layout/prepared-text";
+export { bidiClassOf, computeBidiLevels, segmentBidiLevels } from "./layout/bidi";
 export * from "./layout/line-fit";
 export * from "./layout/rich-inline";
 export * from "./layout/block-layout";
