@@ -470,7 +470,8 @@ describe("damaged and hostile packages", () => {
 
   it("never expands the package's own entity declarations", async () => {
     const opf = OPF2.replace("<dc:title>Old Book</dc:title>", "<dc:title>&b;&b;&b;</dc:title>");
-    await expect(open(epub2({ "content.opf": opf }))).rejects.toMatchObject({ code: "PARSE_ERROR" });
+    // The book opens; the reference stays literal text instead of growing into the declared expansion.
+    expect((await open(epub2({ "content.opf": opf }))).book.metadata?.title).toBe("&b;&b;&b;");
     // The same package without the entity reference opens with its DOCTYPE in place.
     expect((await open(epub2())).book.metadata?.title).toBe("Old Book");
   });
