@@ -527,6 +527,22 @@ describe("damaged and hostile packages", () => {
       new EpubParser().parse(42 as unknown as Uint8Array, { domAdapter: adapter, urlFactory: new TestUrls() }),
     ).rejects.toMatchObject({ code: "UNSUPPORTED_INPUT", message: "Unsupported input type for EPUB parser" });
   });
+
+  it("refuses a path or URL text without fetching it", async () => {
+    const fetchSpy = vi.fn(() => Promise.resolve(new Response(epub3().slice().buffer as ArrayBuffer)));
+    vi.stubGlobal("fetch", fetchSpy);
+    try {
+      await expect(
+        new EpubParser().parse("http://127.0.0.1:9/book.epub", { domAdapter: adapter, urlFactory: new TestUrls() }),
+      ).rejects.toMatchObject({
+        code: "UNSUPPORTED_INPUT",
+        message: "EPUB parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer",
+      });
+      expect(fetchSpy).not.toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });
 
 describe("detection and paths", () => {

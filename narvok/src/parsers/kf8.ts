@@ -390,9 +390,9 @@ export class Kf8Builder {
 
   destroy(): void {
     for (const url of this.resources.values()) {
+      // Every value is a URL this builder created, by its factory or as an object URL.
       void url.then(
         (value) => {
-          if (!value.startsWith("blob:") && !value.startsWith("test:")) return;
           if (this.urlFactory) this.urlFactory.revokeURL(value);
           else URL.revokeObjectURL(value);
         },
