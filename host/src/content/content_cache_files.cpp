@@ -6,6 +6,7 @@
 
 #include "content/content_cache.hpp"
 #include "content/managed_file.hpp"
+#include "content/parse_cache_temporaries.hpp"
 #include "db/app_settings.hpp"
 #include "db/library_listing.hpp"
 #include "library/comic_page_cache.hpp"
@@ -44,6 +45,8 @@ LibraryResult<std::vector<CacheFileEntry>> collect_content_cache_paths(const App
     if (folder.empty() || !is_within_folder(folder, library)) continue;
     paths.insert(folder / std::string(CONTENT_INDEX_FILE_NAME));
     paths.insert(folder / std::string(PARSE_CACHE_FILE_NAME));
+    // A parse cache write that never finished left its temporary sibling: it takes room until it is swept.
+    for (auto& temporary : stale_parse_cache_temporaries(folder)) paths.insert(std::move(temporary));
   }
 
   std::error_code ec;
