@@ -37,6 +37,12 @@ ParseCacheTemporary::~ParseCacheTemporary() {
   in_flight().erase(path_.string());
 }
 
+bool is_stale_parse_cache_temporary(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return name.size() > PARSE_CACHE_TEMPORARY_PREFIX.size() && name.starts_with(PARSE_CACHE_TEMPORARY_PREFIX) &&
+         !is_in_flight(path);
+}
+
 std::vector<fs::path> stale_parse_cache_temporaries(const fs::path& folder) {
   std::vector<fs::path> stale;
   std::error_code ec;
@@ -44,12 +50,10 @@ std::vector<fs::path> stale_parse_cache_temporaries(const fs::path& folder) {
   if (ec) return stale;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (name.size() <= PARSE_CACHE_TEMPORARY_PREFIX.size() || !name.starts_with(PARSE_CACHE_TEMPORARY_PREFIX)) continue;
+    if (!is_stale_parse_cache_temporary(it->path())) continue;
     std::error_code status_ec;
     const auto status = it->symlink_status(status_ec);
-    if (status_ec || fs::is_directory(status)) continue;
-    if (!is_in_flight(it->path())) stale.push_back(it->path());
+    if (!status_ec && !fs::is_directory(status)) stale.push_back(it->path());
   }
   return stale;
 }

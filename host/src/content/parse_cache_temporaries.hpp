@@ -29,6 +29,9 @@ class ParseCacheTemporary {
   std::filesystem::path path_;
 };
 
+// True when the name carries the temporary prefix and no running write owns the file.
+bool is_stale_parse_cache_temporary(const std::filesystem::path& path);
+
 // Siblings in `folder` with the temporary prefix that no running write owns: files and links, never folders. An
 // unreadable or missing folder has none.
 std::vector<std::filesystem::path> stale_parse_cache_temporaries(const std::filesystem::path& folder);
