@@ -74,6 +74,20 @@ function paragraphLevelOf(classes: Uint8Array, count: number): number {
   return 0;
 }
 
+/** Calls `resolve` with the bounds of each maximal run of `cls`; the callback may rewrite the run itself. */
+function eachRun(c: Uint8Array, n: number, cls: number, resolve: (start: number, end: number) => void): void {
+  for (let i = 0; i < n; ) {
+    if (c[i] !== cls) {
+      i++;
+      continue;
+    }
+    let end = i;
+    while (end < n && c[end] === cls) end++;
+    resolve(i, end);
+    i = end;
+  }
+}
+
 function resolveWeak(c: Uint8Array, n: number, e: number): void {
   // W1: a mark takes the class of what it follows.
   for (let i = 0; i < n; i++) if (c[i] === BIDI_NSM) c[i] = i === 0 ? e : c[i - 1]!;
@@ -94,16 +108,9 @@ function resolveWeak(c: Uint8Array, n: number, e: number): void {
     else if (c[i] === BIDI_CS && before === after && (before === BIDI_EN || before === BIDI_AN)) c[i] = before!;
   }
   // W5: terminators next to European digits (currency signs, per cent) belong to the number.
-  for (let i = 0; i < n; ) {
-    if (c[i] !== BIDI_ET) {
-      i++;
-      continue;
-    }
-    let end = i;
-    while (end < n && c[end] === BIDI_ET) end++;
-    if ((i > 0 && c[i - 1] === BIDI_EN) || (end < n && c[end] === BIDI_EN)) c.fill(BIDI_EN, i, end);
-    i = end;
-  }
+  eachRun(c, n, BIDI_ET, (start, end) => {
+    if ((start > 0 && c[start - 1] === BIDI_EN) || (end < n && c[end] === BIDI_EN)) c.fill(BIDI_EN, start, end);
+  });
   // W6: what is left of separators and terminators, and white space, resolves as a neutral.
   for (let i = 0; i < n; i++) {
     const cls = c[i];
@@ -120,19 +127,12 @@ function resolveWeak(c: Uint8Array, n: number, e: number): void {
 
 function resolveNeutral(c: Uint8Array, n: number, e: number): void {
   const side = (cls: number) => (cls === BIDI_L ? BIDI_L : BIDI_R);
-  for (let i = 0; i < n; ) {
-    if (c[i] !== BIDI_ON) {
-      i++;
-      continue;
-    }
-    let end = i;
-    while (end < n && c[end] === BIDI_ON) end++;
-    const before = side(i === 0 ? e : c[i - 1]!);
+  eachRun(c, n, BIDI_ON, (start, end) => {
+    const before = side(start === 0 ? e : c[start - 1]!);
     const after = side(end === n ? e : c[end]!);
     // N1 when both sides agree, else N2.
-    c.fill(before === after ? before : e, i, end);
-    i = end;
-  }
+    c.fill(before === after ? before : e, start, end);
+  });
 }
 
 function levelOf(cls: number, paragraphLevel: number): number {
