@@ -37,6 +37,7 @@ export { ResourceLoader, type ManifestItem } from "./parsers/epub-resources";
 export { isExternalHref, normalizeEpubPath, resolveEpubHref } from "./parsers/epub-paths";
 export {
   ExporterRegistry,
+  addExportResourceScheme,
   chooseSections,
   markupToPlainText,
   sectionTitle,

@@ -25,6 +25,7 @@ export { estimateTextWidth, estimateLineCount, estimateTableRowHeight, readTable
 // Text analysis, measurement, line breaking, block layout and page geometry.
 export * from "./layout/text-analysis";
 export * from "./layout/prepared-text";
+export { bidiClassOf, computeBidiLevels, segmentBidiLevels } from "./layout/bidi";
 export * from "./layout/line-fit";
 export * from "./layout/rich-inline";
 export * from "./layout/block-layout";

@@ -15,6 +15,7 @@ import type {
   TOCItem,
 } from "../core/model";
 import { naturalLess } from "../core/natural-order";
+import { parseXmlDocument } from "../core/xml-subset";
 import { inputName, isBlobLike, isByteBuffer, toBlobLike, type BlobLike } from "./blob";
 import { elementsByName } from "./fb2-convert";
 import { isZip, openZipLoader, type ZipLoader } from "./zip";
@@ -60,7 +61,7 @@ export interface CbzFixedDocument extends FixedDocument {
 function comicInfoOf(xml: string | null, adapter: DOMAdapter): ComicMetadata {
   if (!xml?.trim()) return {};
   try {
-    const doc = adapter.parseXML ? adapter.parseXML(xml) : adapter.parseHTML(xml, "application/xml");
+    const doc = parseXmlDocument(adapter, xml);
     if (elementsByName(doc, "parsererror").length > 0) return {};
     const field = (name: string) => elementsByName(doc, name)[0]?.textContent?.trim() || undefined;
     return {
