@@ -30,7 +30,11 @@ const placed = (x: number, y: number, text: string, extra: Partial<DisplayTextRu
   { type: "restore" },
 ];
 
-async function draw(ops: DisplayOp[], options: ConstructorParameters<typeof DisplayListCanvasRenderer>[0] = {}, appearance?: typeof night) {
+async function draw(
+  ops: DisplayOp[],
+  options: ConstructorParameters<typeof DisplayListCanvasRenderer>[0] = {},
+  appearance?: typeof night,
+) {
   const list: PageDisplayList = { pageIndex: 0, width: 100, height: 50, ops };
   const { doc } = displayListDocument([list]);
   const ctx = recordingContext();
@@ -106,7 +110,10 @@ describe("DisplayListCanvasRenderer", () => {
     ]);
     expect(named(calls, "restore")).toHaveLength(1);
     expect(calls).toContainEqual(["set:globalCompositeOperation", "hard-light"]);
-    expect(named(calls, "set:globalCompositeOperation").at(-1)).toEqual(["set:globalCompositeOperation", "source-over"]);
+    expect(named(calls, "set:globalCompositeOperation").at(-1)).toEqual([
+      "set:globalCompositeOperation",
+      "source-over",
+    ]);
     expect(named(calls, "set:globalAlpha")).toEqual([]);
     expect(named(calls, "fill")).toEqual([["fill", "nonzero"]]);
   });
@@ -122,7 +129,16 @@ describe("DisplayListCanvasRenderer", () => {
     };
     const { calls } = await draw(
       [
-        { type: "path", segments: [{ type: "moveTo", x: 0, y: 0 }, { type: "curveTo", x1: 1, y1: 2, x2: 3, y2: 4, x3: 5, y3: 6 }, { type: "closePath" }], paint: "fillStrokeEvenOdd", fill: shading },
+        {
+          type: "path",
+          segments: [
+            { type: "moveTo", x: 0, y: 0 },
+            { type: "curveTo", x1: 1, y1: 2, x2: 3, y2: 4, x3: 5, y3: 6 },
+            { type: "closePath" },
+          ],
+          paint: "fillStrokeEvenOdd",
+          fill: shading,
+        },
         { type: "shading", shading },
       ],
       {},
@@ -144,7 +160,15 @@ describe("DisplayListCanvasRenderer", () => {
     const image = { name: "Im1", width: 1, height: 1, data: new Uint8ClampedArray([255, 0, 0, 255]) } as never;
     const createImageSurface = vi.fn(() => ({ surface: true }) as never);
     const renderer = new DisplayListCanvasRenderer({ createImageSurface });
-    const list: PageDisplayList = { pageIndex: 0, width: 10, height: 10, ops: [{ type: "image", image }, { type: "image", image }] };
+    const list: PageDisplayList = {
+      pageIndex: 0,
+      width: 10,
+      height: 10,
+      ops: [
+        { type: "image", image },
+        { type: "image", image },
+      ],
+    };
     const ctx = recordingContext();
     await renderer.renderPage({ document: displayListDocument([list]).doc }, ctx, { pageIndex: 0 });
     await renderer.renderPage({ document: displayListDocument([list]).doc }, ctx, { pageIndex: 0 });
@@ -159,7 +183,15 @@ describe("DisplayListCanvasRenderer", () => {
     });
     const fontSource = { id: "F1", family: "Embedded", data: new Uint8Array(4), format: "truetype" as const };
     const renderer = new DisplayListCanvasRenderer({ registerFonts });
-    const list: PageDisplayList = { pageIndex: 0, width: 10, height: 10, ops: [{ type: "text", run: run("a", { fontSource }) }, { type: "text", run: run("b", { fontSource, y: 5 }) }] };
+    const list: PageDisplayList = {
+      pageIndex: 0,
+      width: 10,
+      height: 10,
+      ops: [
+        { type: "text", run: run("a", { fontSource }) },
+        { type: "text", run: run("b", { fontSource, y: 5 }) },
+      ],
+    };
     const { doc } = displayListDocument([list]);
     await renderer.renderPage({ document: doc }, recordingContext(), { pageIndex: 0 });
     await renderer.renderPage({ document: doc }, recordingContext(), { pageIndex: 0 });
@@ -183,10 +215,31 @@ describe("BrowserFixedPdfCanvasRenderer", () => {
 
   it("draws at viewport scale × device pixel ratio and sets the CSS size", async () => {
     const ctx = recordingContext();
-    const canvas = { getContext: () => ctx, style: {} as Record<string, string>, get width() { return ctx.canvas.width; }, get height() { return ctx.canvas.height; } };
+    const canvas = {
+      getContext: () => ctx,
+      style: {} as Record<string, string>,
+      get width() {
+        return ctx.canvas.width;
+      },
+      get height() {
+        return ctx.canvas.height;
+      },
+    };
     const { doc } = displayListDocument([{ pageIndex: 0, width: 100, height: 50, ops: [] }]);
-    const result = await new BrowserFixedPdfCanvasRenderer().renderPage(doc, canvas as unknown as HTMLCanvasElement, 0, { scale: 1.5, devicePixelRatio: 2 });
-    expect(result).toMatchObject({ cssWidth: 150, cssHeight: 75, pixelWidth: 300, pixelHeight: 150, scale: 1.5, devicePixelRatio: 2 });
+    const result = await new BrowserFixedPdfCanvasRenderer().renderPage(
+      doc,
+      canvas as unknown as HTMLCanvasElement,
+      0,
+      { scale: 1.5, devicePixelRatio: 2 },
+    );
+    expect(result).toMatchObject({
+      cssWidth: 150,
+      cssHeight: 75,
+      pixelWidth: 300,
+      pixelHeight: 150,
+      scale: 1.5,
+      devicePixelRatio: 2,
+    });
     expect(canvas.style).toEqual({ width: "150px", height: "75px" });
   });
 });

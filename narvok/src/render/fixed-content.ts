@@ -148,9 +148,10 @@ export class BrowserFixedPainterVisualRenderer implements FixedVisualRenderer {
 
 // ---- Text layer --------------------------------------------------------------------------------------------
 
-let measureContext: CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null | undefined;
+let measureContext: CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null = null;
+/** A 2D context for text metrics; asked again later when the platform has none yet. */
 function measurer(): CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null {
-  if (measureContext !== undefined) return measureContext;
+  if (measureContext) return measureContext;
   try {
     measureContext =
       typeof OffscreenCanvas !== "undefined"

@@ -105,9 +105,22 @@ export function displayListDocument(lists: PageDisplayList[]) {
       kind: "fixed-document" as const,
       format: "pdf" as const,
       pageCount: lists.length,
-      getPage: async (index: number) => ({ index, width: lists[index]!.width, height: lists[index]!.height, rotation: 0 as const, pageRotation: 0 }),
-      getPages: async () => lists.map((l, index) => ({ index, width: l.width, height: l.height, rotation: 0 as const, pageRotation: 0 })),
-      getPageText: async (index: number) => ({ pageIndex: index, width: lists[index]!.width, height: lists[index]!.height, runs: [], text: "" }),
+      getPage: async (index: number) => ({
+        index,
+        width: lists[index]!.width,
+        height: lists[index]!.height,
+        rotation: 0 as const,
+        pageRotation: 0,
+      }),
+      getPages: async () =>
+        lists.map((l, index) => ({ index, width: l.width, height: l.height, rotation: 0 as const, pageRotation: 0 })),
+      getPageText: async (index: number) => ({
+        pageIndex: index,
+        width: lists[index]!.width,
+        height: lists[index]!.height,
+        runs: [],
+        text: "",
+      }),
       getPageDisplayList: async (index: number) => {
         requests.push(index);
         await Promise.resolve();
@@ -132,7 +145,12 @@ export function recordingGpu() {
           if (key === "then") return undefined;
           return (...args: unknown[]) => {
             log.push([`${label}.${key}`, ...args]);
-            if (key.startsWith("create") || key === "beginRenderPass" || key === "finish" || key === "getCurrentTexture") {
+            if (
+              key.startsWith("create") ||
+              key === "beginRenderPass" ||
+              key === "finish" ||
+              key === "getCurrentTexture"
+            ) {
               return object(`${key.replace(/^create|^begin|^get/, "").toLowerCase()}#${++counter}`);
             }
             return undefined;
@@ -146,9 +164,14 @@ export function recordingGpu() {
     requestAdapter: async () => ({ requestDevice: async () => device }),
     getPreferredCanvasFormat: () => "bgra8unorm",
   };
-  const canvas = (): Record<string, unknown> & { width: number; height: number } => {
+  const canvas = () => {
     const context = object("context");
-    return { width: 0, height: 0, style: {}, getContext: (kind: string) => (kind === "webgpu" ? context : null) } as never;
+    return {
+      width: 0,
+      height: 0,
+      style: {} as Record<string, string>,
+      getContext: (kind: string): unknown => (kind === "webgpu" ? context : null),
+    };
   };
   return { log, gpu, device, canvas };
 }

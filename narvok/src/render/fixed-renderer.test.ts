@@ -25,7 +25,12 @@ function recordingPainter() {
       await sleep(1);
       painted.push(context.page.index);
       const element = document.createElement("canvas");
-      return { element, contentKind: "canvas", paint: { id: "test-painter", backend: "canvas2d", ms: 0 }, destroy: () => element.remove() };
+      return {
+        element,
+        contentKind: "canvas",
+        paint: { id: "test-painter", backend: "canvas2d", ms: 0 },
+        destroy: () => element.remove(),
+      };
     },
     prewarm: async (context) => {
       prewarmed.push(context.page.index);
@@ -80,7 +85,12 @@ describe("BrowserFixedRenderer", () => {
   it("goes to page targets; p5 of a 4-page book fails without an event", async () => {
     const { renderer, book, seen } = setUp(4, { maxColumnCount: 1 });
     await renderer.open(book);
-    for (const [target, index] of [["page:3", 3], ["app:page:1", 1], ["cbz:page:2", 2], ["4.png", 3]] as const) {
+    for (const [target, index] of [
+      ["page:3", 3],
+      ["app:page:1", 1],
+      ["cbz:page:2", 2],
+      ["4.png", 3],
+    ] as const) {
       expect(await renderer.goTo(target)).toBe(true);
       expect(renderer.getLocation()?.index).toBe(index);
     }
@@ -167,7 +177,10 @@ describe("BrowserFixedRenderer", () => {
     renderer.on("load", (e) => loads.push(e as (typeof loads)[number]));
     await renderer.open(book);
     expect(loads[0]).toMatchObject({ index: 0, doc: { pageIndex: 0, runs: [] } });
-    await renderer.setMark({ id: "m", location: { type: "image", pageIndex: 0, rect: { x: 1, y: 2, width: 3, height: 4 } } });
+    await renderer.setMark({
+      id: "m",
+      location: { type: "image", pageIndex: 0, rect: { x: 1, y: 2, width: 3, height: 4 } },
+    });
     expect(container.querySelectorAll("[data-narvok-annotation]")).toHaveLength(1);
     await renderer.clearMarks();
     expect(container.querySelectorAll("[data-narvok-annotation]")).toHaveLength(0);

@@ -49,19 +49,37 @@ async function setUp(ops: DisplayOp[], options: ConstructorParameters<typeof Web
 
 describe("geometry", () => {
   it("cuts a concave L into 4 triangles that cover exactly the L", () => {
-    const l: Point[] = [[0, 0], [2, 0], [2, 1], [1, 1], [1, 2], [0, 2]];
+    const l: Point[] = [
+      [0, 0],
+      [2, 0],
+      [2, 1],
+      [1, 1],
+      [1, 2],
+      [0, 2],
+    ];
     const triangles = triangulate(l);
     expect(triangles).toHaveLength(4);
     expect(triangles.reduce((sum, t) => sum + area(t), 0)).toBeCloseTo(3);
     expect(triangulate([...l].reverse()).reduce((sum, t) => sum + area(t), 0)).toBeCloseTo(3);
-    expect(triangulate([[0, 0], [1, 1], [1, 1 + 1e-9]])).toEqual([]);
+    expect(
+      triangulate([
+        [0, 0],
+        [1, 1],
+        [1, 1 + 1e-9],
+      ]),
+    ).toEqual([]);
   });
 
   it("packs glyphs into rows, never re-adds one, and reports a full atlas as invisible", () => {
     const atlas = new GlyphAtlas(32, fakeAtlasContext().create);
     const a = atlas.glyph("10px x", "a", 10);
     expect(a).toMatchObject({ visible: true, advance: 6, left: -2, right: 8, ascent: 9, descent: 4 });
-    expect(a.uv).toEqual([[1 / 32, 14 / 32], [11 / 32, 14 / 32], [11 / 32, 1 / 32], [1 / 32, 1 / 32]]);
+    expect(a.uv).toEqual([
+      [1 / 32, 14 / 32],
+      [11 / 32, 14 / 32],
+      [11 / 32, 1 / 32],
+      [1 / 32, 1 / 32],
+    ]);
     expect(atlas.glyph("10px x", "a", 10)).toBe(a);
     expect(atlas.glyph("10px x", " ", 10).visible).toBe(false);
     const more = ["b", "c", "d", "e"].map((c) => atlas.glyph("10px x", c, 10).visible);
@@ -76,7 +94,15 @@ describe("WebGpuDisplayListRenderer", () => {
     const { renderer, doc, gpu } = await setUp(ops);
     const canvas = gpu.canvas();
     const first = await renderer.renderPage({ document: doc }, canvas, { pageIndex: 0, scale: 2 });
-    expect(first).toMatchObject({ drawCalls: 2, paths: 10, glyphs: 7, unsupportedOps: 0, cacheHit: false, width: 200, height: 100 });
+    expect(first).toMatchObject({
+      drawCalls: 2,
+      paths: 10,
+      glyphs: 7,
+      unsupportedOps: 0,
+      cacheHit: false,
+      width: 200,
+      height: 100,
+    });
     const passes = gpu.log.filter((c) => c[0].endsWith(".beginRenderPass"));
     expect(passes).toHaveLength(1);
     const draws = gpu.log.filter((c) => c[0].endsWith(".draw")).map((c) => c[1]);
@@ -109,7 +135,17 @@ describe("WebGpuDisplayListRenderer", () => {
 
   it("refuses a page with a shading and two blended paths, naming the reasons", async () => {
     const ops: DisplayOp[] = [
-      { type: "shading", shading: { type: "axial", coords: [0, 0, 1, 1], colorStops: [], startColor: [0, 0, 0], endColor: [1, 1, 1], extend: [false, false] } },
+      {
+        type: "shading",
+        shading: {
+          type: "axial",
+          coords: [0, 0, 1, 1],
+          colorStops: [],
+          startColor: [0, 0, 0],
+          endColor: [1, 1, 1],
+          extend: [false, false],
+        },
+      },
       { type: "blendMode", mode: "multiply" },
       rect(0, 0),
       rect(10, 0),
@@ -130,7 +166,16 @@ describe("WebGpuDisplayListRenderer", () => {
   it("masks a fill clipped by a triangle with the stencil, and scissors a rectangular clip", async () => {
     const ops: DisplayOp[] = [
       { type: "save" },
-      { type: "clip", rule: "nonzero", segments: [{ type: "moveTo", x: 0, y: 0 }, { type: "lineTo", x: 50, y: 0 }, { type: "lineTo", x: 0, y: 50 }, { type: "closePath" }] },
+      {
+        type: "clip",
+        rule: "nonzero",
+        segments: [
+          { type: "moveTo", x: 0, y: 0 },
+          { type: "lineTo", x: 50, y: 0 },
+          { type: "lineTo", x: 0, y: 50 },
+          { type: "closePath" },
+        ],
+      },
       rect(0, 0, 100, 50),
       { type: "restore" },
       { type: "clip", rule: "nonzero", segments: [{ type: "rect", x: 10, y: 10, width: 20, height: 20 }] },
@@ -154,7 +199,9 @@ describe("WebGpuDisplayListRenderer", () => {
       ["draw", 6],
       ["end"],
     ]);
-    const pipelineNames = gpu.log.filter((c) => c[0] === "device.createRenderPipeline").map((c) => (c[1] as { depthStencil?: unknown }).depthStencil !== undefined);
+    const pipelineNames = gpu.log
+      .filter((c) => c[0] === "device.createRenderPipeline")
+      .map((c) => (c[1] as { depthStencil?: unknown }).depthStencil !== undefined);
     expect(pipelineNames).toEqual([true, true, false]);
   });
 
@@ -164,6 +211,12 @@ describe("WebGpuDisplayListRenderer", () => {
     await expect(renderer.renderPage({ document: doc }, {}, { pageIndex: 0 })).rejects.toThrow("WebGPU is unavailable");
     expect((await renderer.prewarmPage({ document: doc }, { pageIndex: 0 })).prepared).toBe(false);
     expect(await requestWebGpuDevice(undefined)).toBeNull();
-    expect(await requestWebGpuDevice({ requestAdapter: async () => { throw new Error("no"); } })).toBeNull();
+    expect(
+      await requestWebGpuDevice({
+        requestAdapter: async () => {
+          throw new Error("no");
+        },
+      }),
+    ).toBeNull();
   });
 });
