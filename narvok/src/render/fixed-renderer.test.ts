@@ -12,6 +12,9 @@ import type { FixedReaderLocation } from "./fixed-sequence";
 import { fakeFixedDocument, fixedBook, withLayoutSize } from "./fixed-fixture";
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+async function until(done: () => boolean, ms = 2000): Promise<void> {
+  for (const end = Date.now() + ms; !done() && Date.now() < end; ) await sleep(5);
+}
 
 /** A painter that draws nothing but a canvas, after a turn of the event loop; records paints and prewarms. */
 function recordingPainter() {
@@ -115,10 +118,11 @@ describe("BrowserFixedRenderer", () => {
     await renderer.open(book);
     expect(renderer.prewarmPending).toBe(true);
     await renderer.goTo(6);
-    await sleep(120);
+    await until(() => rec.prewarmed.length >= 2);
+    await sleep(20);
     expect(rec.prewarmed).toEqual([8, 9]);
     await renderer.prev();
-    await sleep(120);
+    await until(() => rec.prewarmed.length >= 4);
     expect(rec.prewarmed).toEqual([8, 9, 2, 3]);
     renderer.destroy();
   });
@@ -150,10 +154,12 @@ describe("BrowserFixedRenderer", () => {
     expect(wheel(1)).toBe(false);
     expect(wheel(120)).toBe(true);
     expect(wheel(120)).toBe(true);
+    await until(() => seen.length === 2);
     await sleep(30);
     expect(seen.map((l) => l.index)).toEqual([0, 2]);
-    wheel(-120);
     await sleep(30);
+    wheel(-120);
+    await until(() => seen.length === 3);
     expect(seen.map((l) => l.index)).toEqual([0, 2, 0]);
     renderer.destroy();
   });
@@ -200,9 +206,10 @@ describe("a 50-page CBZ", () => {
     const renderer = new BrowserFixedRenderer({ container, maxColumnCount: 2, fixedPainters: [rec.painter] });
     await renderer.open(book);
     expect(doc.loadedPageIndexes()).toEqual([0, 1]);
+    await until(() => rec.prewarmed.length >= 2);
     for (let i = 0; i < 10; i++) {
       await renderer.next();
-      await sleep(100);
+      await until(() => rec.prewarmed.length >= 2 * (i + 2));
     }
     expect(renderer.getLocation()?.index).toBe(20);
     expect(doc.loadedPageIndexes()).toEqual([20, 21, 22, 23]);

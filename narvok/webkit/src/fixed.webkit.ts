@@ -114,3 +114,19 @@ test("fixed renderer: a CBZ spread painted by the engine, turned a spread at a t
   log(`[narvok:fixed] spread turn with two decoded pages: ${turnMs.toFixed(1)} ms`);
   renderer.destroy();
 });
+
+test("WebGPU painter: chosen only with a GPU adapter, else the canvas painter draws without an error", async () => {
+  const gpu = (navigator as unknown as { gpu?: { requestAdapter(): Promise<unknown> } }).gpu;
+  const adapter = gpu ? await gpu.requestAdapter().catch(() => null) : null;
+  log(`[narvok:fixed] navigator.gpu ${gpu ? "present" : "absent"}, adapter ${adapter ? "present" : "absent"}`);
+  const book = await openFile(pdfBytes(), "page.pdf");
+  const renderer = createBrowserFixedRenderer({
+    container: stage(600, 400),
+    fixedPainter: "webgpu",
+    devicePixelRatio: 1,
+  });
+  await renderer.open(book);
+  const paint = renderer.getCurrentSurface()?.metadata["paint"] as { id: string; fallbackFrom?: string } | undefined;
+  expect(paint?.id).to.equal(adapter ? "browser-fixed-webgpu-painter" : "browser-fixed-canvas-painter");
+  renderer.destroy();
+});
