@@ -59,7 +59,6 @@ export {
   createPdfParser,
   isPdfFixedDocument,
   type FixedPage,
-  type PageTextRun,
   type PdfFixedDocument,
   type PdfPageTextRecord,
 } from "./parsers/pdf";

@@ -55,6 +55,10 @@ export interface CbzFixedDocument extends FixedDocument {
   getPage(index: number): Promise<CbzPage>;
   getPages(): Promise<CbzPage[]>;
   getPageImage(index: number): Promise<CbzPageImage>;
+  /** Drops a page's decoded image; asking for the page again reads it anew. */
+  releasePage(index: number): void;
+  /** The pages whose images are held, in index order. */
+  loadedPageIndexes(): number[];
   destroy(): void;
 }
 
@@ -162,6 +166,8 @@ function fixedDocument(zip: ZipLoader, names: string[]): CbzFixedDocument {
       return pages;
     },
     getPageImage: async (index) => (await load(index)).image,
+    releasePage: (index) => void loads.delete(index),
+    loadedPageIndexes: () => [...loads.keys()].sort((a, b) => a - b),
     destroy: () => loads.clear(),
   };
 }
