@@ -56,6 +56,7 @@ SourceRequest OpdsSource::base_request(std::string url) const {
   request.credential_origin = std::string(endpoint_.buffer());
   request.auth = auth_;
   request.allow_insecure_http = allow_insecure_http_;
+  request.cancelled = cancelled_;
   return request;
 }
 

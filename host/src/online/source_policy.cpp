@@ -164,4 +164,46 @@ bool is_visible_ascii(std::string_view text) {
   return true;
 }
 
+namespace {
+
+constexpr char UPPER_HEX[] = "0123456789ABCDEF";
+
+void append_escaped(std::string& out, unsigned char c) {
+  out.push_back('%');
+  out.push_back(UPPER_HEX[c >> 4]);
+  out.push_back(UPPER_HEX[c & 0x0F]);
+}
+
+bool is_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::string percent_encode_unreserved(std::string_view text, bool keep_slash) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (is_alnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keep_slash && c == '/')) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      append_escaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string form_url_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      append_escaped(out, c);
+    }
+  }
+  return out;
+}
+
 }  // namespace brelm

@@ -273,6 +273,7 @@ LibraryResult<OnlineBrowsePage> WebDavSource::propfind(const boost::urls::url& f
   request.credential_origin = std::string(base_.buffer());
   request.auth = auth_;
   request.allow_insecure_http = allow_insecure_http_;
+  request.cancelled = cancelled_;
   std::string body;
   read_capped_document(request, body, [this](const SourceResponseHead& head) -> LibraryResult<void> {
     auto final_url = boost::urls::parse_uri(head.final_url);
@@ -332,6 +333,7 @@ LibraryResult<RemoteContent> WebDavSource::open_remote(const RemoteOpenRequest& 
   get.credential_origin = std::string(base_.buffer());
   get.auth = auth_;
   get.allow_insecure_http = allow_insecure_http_;
+  get.cancelled = cancelled_;
   return fetch_remote_content(std::move(get), reader);
 }
 

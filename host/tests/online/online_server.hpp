@@ -1,6 +1,6 @@
 // The loopback WebDAV/OPDS stand-in for the online-source tests: the Python server of tests/servers started on
 // 127.0.0.1, its routes written by the test, its request log read back, and the source network seam that maps the
-// test host names (dav.test, files.test, mixed.test) to loopback addresses.
+// test host names (dav.test, files.test, mixed.test, graph.test, login.test) to loopback addresses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,7 +31,9 @@ class OnlineServer {
     seam.hosts = {{"dav.test", {"127.0.0.1"}},
                   {"files.test", {"127.0.0.1"}},
                   {"mixed.test", {"127.0.0.1", "127.0.0.2"}},
-                  {"inner.test", {"127.0.0.2"}}};
+                  {"inner.test", {"127.0.0.2"}},
+                  {"graph.test", {"127.0.0.1"}},
+                  {"login.test", {"127.0.0.1"}}};
     seam.private_addresses = {"127.0.0.2"};
     if (tls) seam.ca_file = ca_file_;
     // A plain server started beside a TLS one keeps the TLS server's CA trusted.
@@ -85,7 +87,7 @@ class OnlineServer {
     set_routes(boost::json::object{});
     std::vector<std::string> args = {routes_, (dir_ / "port").string()};
     if (tls_) {
-      auto cert = make_test_certificate(dir_.path(), "dav.test", "DNS:dav.test,DNS:files.test");
+      auto cert = make_test_certificate(dir_.path(), "dav.test", "DNS:dav.test,DNS:files.test,DNS:graph.test,DNS:login.test");
       args.push_back(cert.cert_file);
       args.push_back(cert.key_file);
       ca_file_ = cert.cert_file;
