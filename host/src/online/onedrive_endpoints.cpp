@@ -64,7 +64,8 @@ std::string graph_path_segment(std::string_view segment) {
 }
 
 LibraryResult<boost::urls::url> graph_url(const std::vector<std::string>& segments) {
-  auto base = boost::urls::parse_absolute_uri(graph_base_url());
+  const std::string base_text = graph_base_url();  // the view below points into it
+  auto base = boost::urls::parse_absolute_uri(base_text);
   if (!base || base->encoded_host().empty()) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
   std::string path(base->encoded_path());
   while (!path.empty() && path.back() == '/') path.pop_back();

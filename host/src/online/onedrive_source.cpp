@@ -96,7 +96,8 @@ SourceRequest OneDriveSource::graph_request(std::string url) const {
 
 LibraryResult<OnlineBrowsePage> OneDriveSource::graph_list_all(const std::string& first_url,
                                                                const BrowseRequest& request, bool sort_entries) {
-  auto base = boost::urls::parse_absolute_uri(graph_base_url());
+  const std::string base_text = graph_base_url();  // the view below points into it
+  auto base = boost::urls::parse_absolute_uri(base_text);
   if (!base) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
   std::vector<OnlineRemoteItem> entries;
   std::string current = first_url;

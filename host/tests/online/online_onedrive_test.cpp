@@ -57,10 +57,11 @@ TEST(online_onedrive, graph_urls_and_next_links) {
   GraphStandIn graph;
   const std::string base = graph.server.origin("graph.test") + "/v1.0";
   auto url = graph_url({"drives", "a/b", "items", "c d", ".", "..", "search(q='it''s')", "100%\\"});
-  ASSERT_TRUE(url);
+  ASSERT_TRUE(url) << url.error().detail() << " " << graph_base_url();
   EXPECT_EQ(std::string(url->buffer()), base + "/drives/a%2Fb/items/c%20d/search(q='it''s')/100%25%5C");
 
-  auto graph_base = boost::urls::parse_absolute_uri(base + "/");
+  const std::string base_text = base + "/";
+  auto graph_base = boost::urls::parse_absolute_uri(base_text);
   const std::pair<std::string, bool> links[] = {
       {base + "/me/drive/root/children?$skiptoken=x", true},
       {"https://other.test:" + std::to_string(graph.server.port()) + "/v1.0/x", false},

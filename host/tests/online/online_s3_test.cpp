@@ -283,7 +283,8 @@ TEST(online_s3, interoperates_with_s3rver) {
   const boost::json::value credential = boost::json::object{{"accessKeyId", "S3RVER"}, {"secretAccessKey", "S3RVER"}};
   auto source = open_s3(record, credential);
   ASSERT_TRUE(source);
-  ASSERT_TRUE(source->test_connection());
+  auto tested = source->test_connection();
+  ASSERT_TRUE(tested) << tested.error().detail();
 
   BrowseRequest request;
   request.page_size = 10'000;
