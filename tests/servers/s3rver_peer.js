@@ -36,7 +36,11 @@ async function main() {
   });
   const { port } = await server.run();
   const objects = JSON.parse(fs.readFileSync(objectsFile, 'utf8'));
-  for (const [key, body] of Object.entries(objects)) await put(port, key, body);
+  // A few PUTs at a time: a thousand one after the other take too long on a busy machine.
+  const entries = Object.entries(objects);
+  for (let i = 0; i < entries.length; i += 32) {
+    await Promise.all(entries.slice(i, i + 32).map(([key, body]) => put(port, key, body)));
+  }
   fs.writeFileSync(`${portFile}.tmp`, `${port}\n`);
   fs.renameSync(`${portFile}.tmp`, portFile);
 }

@@ -21,12 +21,6 @@ constexpr std::chrono::milliseconds CANCEL_CHECK_INTERVAL{50};
 constexpr std::chrono::seconds SLOW_DOWN_STEP{5};
 constexpr std::chrono::seconds DEFAULT_POLL_INTERVAL{5};
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string body;
   for (const auto& [name, value] : fields) {

@@ -11,12 +11,6 @@
 namespace brelm {
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
 // Header values are trimmed and inner runs of spaces folded to one, as the canonical form requires.
 std::string canonical_value(std::string_view value) {
   std::string out;

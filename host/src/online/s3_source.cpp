@@ -36,18 +36,6 @@ bool is_host_safe_bucket(std::string_view bucket) {
   return true;
 }
 
-std::optional<std::uint64_t> parse_size(std::string_view text) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t next = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (next / 10 != value) return std::nullopt;
-    value = next;
-  }
-  return value;
-}
-
 const XmlElement* child(const XmlElement& parent, std::string_view local) {
   for (const XmlElement* c : parent.child_elements()) {
     if (c->local == local) return c;
@@ -129,7 +117,7 @@ LibraryResult<S3ListPage> parse_list_objects(std::string_view body) {
       if (!key) continue;
       S3ListPage::Object object;
       object.key = key->text_content();
-      if (const XmlElement* size = child(*element, "Size")) object.size = parse_size(trim_unicode_space(size->text_content()));
+      if (const XmlElement* size = child(*element, "Size")) object.size = parse_decimal_size(trim_unicode_space(size->text_content()));
       page.objects.push_back(std::move(object));
     } else if (element->local == "IsTruncated") {
       truncated = trim_unicode_space(element->text_content()) == "true";

@@ -49,6 +49,11 @@ std::string percent_encode_unreserved(std::string_view text, bool keep_slash);
 // every other byte as %XX.
 std::string form_url_encode(std::string_view text);
 
+// A-Z lower-cased, every other byte kept.
+std::string lower_ascii(std::string_view text);
+// A size written in decimal digits (a leading "+" allowed); none for anything else or past 2^64 - 1.
+std::optional<std::uint64_t> parse_decimal_size(std::string_view text);
+
 // True when every byte is a tab or visible ASCII (0x20 to 0x7E).
 bool is_visible_ascii(std::string_view text);
 

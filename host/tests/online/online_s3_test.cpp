@@ -269,7 +269,7 @@ TEST(online_s3, interoperates_with_s3rver) {
   test::write_file(dir / "objects.json", boost::json::serialize(objects));
   test::PythonPeer peer("s3rver_peer.py",
                         {(dir / "data").string(), (dir / "port").string(), (dir / "objects.json").string()},
-                        dir / "port", 1);
+                        dir / "port", 1, std::chrono::seconds(90));  // a thousand PUTs come first
   SourceNetworkSeam seam;
   seam.hosts = {{"s3.test", {"127.0.0.1"}}};
   set_source_network_seam(seam);

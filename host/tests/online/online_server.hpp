@@ -22,6 +22,21 @@
 
 namespace brelm::test {
 
+// The request log a loopback peer answers at `spec.url` as JSON lines, oldest first; empty when it cannot be read.
+inline std::vector<boost::json::object> read_hit_log(HttpRequestSpec spec) {
+  spec.ignore_environment_proxy = true;
+  spec.max_body_bytes = 64 << 20;
+  auto answer = perform_http_request(spec);
+  std::vector<boost::json::object> out;
+  if (!answer) return out;
+  std::istringstream lines(answer->body);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) out.push_back(boost::json::parse(line).as_object());
+  }
+  return out;
+}
+
 class OnlineServer {
  public:
   // `tls`: the server speaks HTTPS with a certificate for the test host names, which source clients then trust.
@@ -68,17 +83,7 @@ class OnlineServer {
     spec.https_only = false;
     spec.resolve_entries = {"dav.test:" + std::to_string(port()) + ":127.0.0.1"};
     if (tls_) spec.ca_file = ca_file_;
-    spec.ignore_environment_proxy = true;
-    spec.max_body_bytes = 64 << 20;
-    auto answer = perform_http_request(spec);
-    std::vector<boost::json::object> out;
-    if (!answer) return out;
-    std::istringstream lines(answer->body);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (!line.empty()) out.push_back(boost::json::parse(line).as_object());
-    }
-    return out;
+    return read_hit_log(std::move(spec));
   }
 
  private:

@@ -14,6 +14,7 @@
 
 #include "online/online_source.hpp"
 #include "online/source_network_test_seams.hpp"
+#include "online_server.hpp"
 #include "platform/http_client.hpp"
 #include "support/loopback_peer.hpp"
 #include "support/temp_dir.hpp"
@@ -53,17 +54,7 @@ class S3StandIn {
     HttpRequestSpec spec;
     spec.url = "http://127.0.0.1:" + std::to_string(port()) + "/__hits";
     spec.https_only = false;
-    spec.ignore_environment_proxy = true;
-    spec.max_body_bytes = 64 << 20;
-    auto answer = perform_http_request(spec);
-    std::vector<boost::json::object> out;
-    if (!answer) return out;
-    std::istringstream lines(answer->body);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (!line.empty()) out.push_back(boost::json::parse(line).as_object());
-    }
-    return out;
+    return read_hit_log(std::move(spec));
   }
 
   // A source row of kind S3 on this stand-in (path style unless `extra` says otherwise).
