@@ -11,6 +11,11 @@ the request asks for, so each test states the answer it needs in the path it sen
   /api/range                                             206 with the Range and BRelmToken headers as the body
   /api/reader/me, /api/user/info, /api/user/logout      account answers for the token "good-token", else 1004
   /api/hits                                              every request seen so far, as JSON lines
+  /api/reader/devices/..., /api/reader/sync/...,        the sync and transfer model of reader_sync_model.py
+  /api/reader/uploads..., /api/reader/publications/...,  (sessions, registration, bootstrap, pull, push, uploads,
+  /api/reader/files/..., /api/reader/blobs/...           tickets and ranged files, blobs), with scripted faults
+  /ctl/reset|session|fault|settings|change|blob          the tests' controls of that model (POST, JSON body), and
+  /ctl/requests|blobs|state                              what it saw and holds
   /acct/SCENE/ROUTE                                      scripted account server (needs SCRIPT_DIR): answers from
                                                          SCRIPT_DIR/SCENE/ROUTE.json {"status", "body" (text or
                                                          JSON), "bodyFile", "contentType", "delay"}, else 404; every
@@ -28,6 +33,8 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
+import reader_sync_model
+
 HITS = []
 HITS_LOCK = threading.Lock()
 SCRIPT_DIR = None
@@ -39,9 +46,9 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def _body(self):
+    def _raw_body(self):
         length = int(self.headers.get("Content-Length") or 0)
-        return self.rfile.read(length).decode("utf-8", "replace") if length else ""
+        return self.rfile.read(length) if length else b""
 
     def _send(self, status, body, headers=None):
         data = body.encode("utf-8") if isinstance(body, str) else body
@@ -58,12 +65,19 @@ class Handler(BaseHTTPRequestHandler):
     def _handle(self):
         url = urlsplit(self.path)
         query = {k: v[-1] for k, v in parse_qs(url.query, keep_blank_values=True).items()}
-        body = self._body()
+        raw_body = self._raw_body()
+        body = raw_body.decode("utf-8", "replace")
         port = self.server.server_address[1]
         with HITS_LOCK:
             HITS.append({"port": port, "method": self.command, "path": self.path,
                          "token": self.headers.get("BRelmToken")})
         route = url.path
+        if route.startswith("/ctl/"):
+            reader_sync_model.handle_control(self, route[len("/ctl/"):], raw_body)
+            return
+        if route.startswith("/api/") and reader_sync_model.is_model_route(route[len("/api/"):]):
+            reader_sync_model.handle_model(self, self.command, route[len("/api/"):], query, raw_body)
+            return
         if route.startswith("/acct/") and SCRIPT_DIR:
             self._scripted(route[len("/acct/"):], body)
             return

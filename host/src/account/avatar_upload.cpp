@@ -1,11 +1,10 @@
-// Avatar upload. The boundary is random, so image bytes cannot end the part early by chance.
+// Avatar upload.
 #include "account/avatar_upload.hpp"
 
 #include "account/account_view.hpp"
 #include "account/avatar_cache.hpp"
 #include "account/avatar_image.hpp"
 #include "account/profile_update.hpp"
-#include "platform/crypto.hpp"
 #include "reader_api/account_requests.hpp"
 #include "reader_api/api_response.hpp"
 #include "sync/account_cache.hpp"
@@ -13,13 +12,8 @@
 namespace brelm {
 
 MultipartBody avatar_form_body(const std::vector<std::uint8_t>& bytes, std::string_view mime_type) {
-  const std::string boundary = "----BrelmAvatar" + new_uuid_v4();
-  std::string body = "--" + boundary + "\r\n";
-  body += "Content-Disposition: form-data; name=\"file\"; filename=\"reader-avatar\"\r\n";
-  body += "Content-Type: " + std::string(mime_type) + "\r\n\r\n";
-  body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  body += "\r\n--" + boundary + "--\r\n";
-  return MultipartBody{"multipart/form-data; boundary=" + boundary, std::move(body)};
+  return build_multipart_form({FormPart{"file", std::string("reader-avatar"), std::string(mime_type),
+                                        std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())}});
 }
 
 LibraryResult<ReaderAccountDto> upload_reader_avatar(const AppState& state, const AccountServices& services,
@@ -30,11 +24,9 @@ LibraryResult<ReaderAccountDto> upload_reader_avatar(const AppState& state, cons
   if (!session) return session.error();
   auto client = build_reader_api_client(services.base_url);
   if (!client) return client.error();
-  auto request = build_api_request(*client, HttpMethod::post, "user/profile/avatarfile");
+  auto request = build_api_request(*client, HttpMethod::post, "user/profile/avatar");
   if (!request) return LibraryError::other(network_api_error().error_key);
-  auto form = avatar_form_body(bytes, mime_type);
-  request->headers.push_back({"Content-Type", std::move(form.content_type)});
-  request->body = std::move(form.body);
+  attach_multipart_form(*request, avatar_form_body(bytes, mime_type));
   auto profile = decode_api_response<ReaderUserProfile>(std::move(*request), session->token);
   if (!profile) return LibraryError::other(profile.error().error_key);
   auto me = settle_profile_answer(state, services, *client, *session, *profile);

@@ -10,14 +10,11 @@
 
 #include "account/account_services.hpp"
 #include "app/records/account_records.hpp"
+#include "reader_api/multipart_form.hpp"
 
 namespace brelm {
 
 // The form body with its one part "file" (file name "reader-avatar") and the boundary it uses.
-struct MultipartBody {
-  std::string content_type;  // "multipart/form-data; boundary=..."
-  std::string body;
-};
 MultipartBody avatar_form_body(const std::vector<std::uint8_t>& bytes, std::string_view mime_type);
 
 LibraryResult<ReaderAccountDto> upload_reader_avatar(const AppState& state, const AccountServices& services,

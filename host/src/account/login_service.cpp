@@ -11,6 +11,7 @@
 #include "platform/text.hpp"
 #include "reader_api/account_requests.hpp"
 #include "reader_api/api_response.hpp"
+#include "reader_api/sync_requests.hpp"
 #include "sync/account_cache.hpp"
 #include "sync/sync_runtime.hpp"
 
@@ -107,14 +108,9 @@ LibraryResult<ReaderAccountDto> refresh_account_after_login(ReaderLoginSession s
     return LibraryError::other("ACCOUNT_DEVICE_MISMATCH");
   }
 
-  auto request = build_api_request(*client, HttpMethod::post, "reader/devices/register");
-  if (!request) return key_error(network_api_error());
-  json::object body;
-  body["deviceId"] = *client_id;
-  body["protocolVersion"] = 1;
-  attach_json_body(*request, to_json_text(body));
-  auto registration = decode_api_response<SyncClientRegistration>(std::move(*request), session.token);
-  if (!registration) return key_error(registration.error());
+  if (auto registered = register_device(*client, session.token, *client_id); !registered) {
+    return key_error(registered.error());
+  }
 
   profile.avatar = cache_account_avatar(state, *client, account_id, profile.avatar);
   const std::string display_name = account_display_name(profile.nick_name, profile.user_name);

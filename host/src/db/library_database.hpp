@@ -45,6 +45,9 @@ class Row {
  public:
   explicit Row(sqlite3_stmt* statement) : statement_(statement) {}
   bool is_null(int column) const;
+  // The column's storage type, for readers that take no value SQLite would have to convert.
+  bool is_text(int column) const;
+  bool is_integer(int column) const;
   std::int64_t integer(int column) const;
   double real(int column) const;
   std::string text(int column) const;

@@ -27,6 +27,7 @@ struct EnvelopeReading {
     return true;
   }
   bool read_message(const json::value& v) {
+    if (v.is_null()) return true;
     auto text = read_text_value(v);
     if (!text) return false;
     message = std::move(*text);
@@ -79,9 +80,10 @@ std::optional<EnvelopeHead> parse_envelope(std::string_view body, const PayloadR
   } else {
     return std::nullopt;
   }
-  if (!reading.code || !reading.message) return std::nullopt;
+  if (!reading.code) return std::nullopt;
   reading.head.code = *reading.code;
-  reading.head.message = std::move(*reading.message);
+  // Servers leave the message out or send null; it is only ever for people, so the code's own text stands in.
+  reading.head.message = reading.message ? std::move(*reading.message) : std::to_string(*reading.code);
   return std::move(reading.head);
 }
 

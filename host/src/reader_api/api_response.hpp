@@ -1,6 +1,7 @@
 // The response envelope of the reader-account server {code, message, data, errorKey} and the send-and-decode
 // routines that turn a request into its payload or a `ReaderApiError`. A readable envelope decides the outcome
-// whatever the HTTP status; an unreadable one is judged by the status alone. The message is never passed on.
+// whatever the HTTP status; an unreadable one is judged by the status alone. The message may be absent or null (the
+// code's decimal text then stands in) and is never passed on.
 #pragma once
 
 #include <boost/json/value.hpp>
@@ -38,7 +39,7 @@ using PayloadReader = std::function<bool(const boost::json::value&)>;
 
 struct EnvelopeHead {
   std::int32_t code = 0;
-  std::string message;
+  std::string message;  // the server's, or the code's decimal text when it sent none
   bool has_data = false;
   std::optional<std::string> error_key;
 };

@@ -163,11 +163,29 @@ ReaderApiResult<HttpResponse> send_api_request(const ApiRequest& request) {
   spec.https_only = request.client.https_only;
   spec.ca_file = ca_file();
 
-  const auto deadline = std::chrono::steady_clock::now() + request.client.request_timeout;
+  spec.low_speed_bytes_per_second = request.stall_bytes_per_second;
+  spec.low_speed_time = request.stall_time;
+  // A redirect's head and body are ours to read; the caller's streaming starts with the answer that is kept.
+  bool redirect_seen = false;
+  if (request.on_head || request.on_body_chunk) {
+    spec.on_head = [&](std::uint16_t status, const std::vector<HttpHeader>& headers) {
+      bool has_location = false;
+      for (const auto& h : headers) has_location = has_location || lower_ascii(h.name) == "location";
+      redirect_seen = is_followed_redirect(status) && has_location;
+      return redirect_seen || !request.on_head || request.on_head(status, headers);
+    };
+  }
+  if (request.on_body_chunk) {
+    spec.on_body_chunk = [&](std::string_view chunk) { return redirect_seen || request.on_body_chunk(chunk); };
+  }
+
+  const bool unlimited = request.stall_time.count() > 0 && !request.timeout;
+  const auto limit = request.timeout.value_or(request.client.request_timeout);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (int redirects = 0;; ++redirects) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return ReaderApiError{"REQUEST_TIMEOUT", true};
-    spec.total_timeout = left;
+    if (!unlimited && left.count() <= 0) return ReaderApiError{"REQUEST_TIMEOUT", true};
+    spec.total_timeout = unlimited ? std::chrono::milliseconds{0} : left;
     auto answer = perform_http_request(spec);
     if (!answer) return map_transport_error(answer.error());
     auto location = answer->header("Location");

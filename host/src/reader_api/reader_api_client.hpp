@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ inline constexpr std::string_view SESSION_TOKEN_HEADER = "BRelmToken";
 // large, so requests under "reader/sync/" get the larger cap.
 inline constexpr std::size_t READER_API_BODY_LIMIT = std::size_t{4} << 20;
 inline constexpr std::size_t READER_API_SYNC_BODY_LIMIT = std::size_t{64} << 20;
+// The first-sync snapshot is the whole account in one answer and the only way a first sync can finish, so a
+// library that outgrows the sync cap must not lock its account out for good: that one answer gets a cap of its
+// own, far above any page of changes.
+inline constexpr std::size_t READER_API_BOOTSTRAP_BODY_LIMIT = std::size_t{1} << 30;
 inline constexpr int READER_API_MAX_REDIRECTS = 10;
 
 inline constexpr std::string_view READER_API_URL_INVALID = "Reader API 地址无效";
@@ -39,6 +44,8 @@ struct ReaderApiClient {
   bool https_only = true;
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds request_timeout{30'000};  // the whole exchange, redirects included
+  // A part of a publication upload is several megabytes sent in one request; it gets this limit instead.
+  std::chrono::milliseconds part_upload_timeout{120'000};
 };
 
 // The error of every reader API call: an error key (ours, or the server's passed on as it came) and whether the
@@ -65,6 +72,16 @@ struct ApiRequest {
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;
   std::size_t max_body_bytes = READER_API_BODY_LIMIT;  // READER_API_SYNC_BODY_LIMIT under "reader/sync/"
+  // In place of the client's request time-out for this request alone.
+  std::optional<std::chrono::milliseconds> timeout;
+  // A long download has no total limit: it is cut off when fewer than `stall_bytes_per_second` arrive for
+  // `stall_time` (both set), and then fails like any request that got no answer.
+  long stall_bytes_per_second = 0;
+  std::chrono::seconds stall_time{0};
+  // Streaming of the body, handed to the HTTP layer unchanged (see HttpRequestSpec): the head of the final answer
+  // (redirects are followed first), then its body bytes as they arrive.
+  std::function<bool(std::uint16_t status, const std::vector<HttpHeader>& headers)> on_head;
+  std::function<bool(std::string_view chunk)> on_body_chunk;
 };
 
 // Trailing "/" removed, exactly one appended, then checked: "Reader API 地址无效" for a text that is not a URL,

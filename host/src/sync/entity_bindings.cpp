@@ -4,19 +4,9 @@
 #include "db/reading_time.hpp"
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
+#include "sync/publication_lookups.hpp"
 
 namespace brelm {
-namespace {
-
-LibraryResult<std::optional<std::string>> first_text(LibraryDatabase& db, const char* sql, std::string_view a,
-                                                     std::string_view b) {
-  auto row = db.query_optional(sql, [](const Row& r) { return r.optional_text(0); }, a, b);
-  if (!row) return row.error();
-  if (!*row) return std::optional<std::string>{};
-  return std::move(**row);
-}
-
-}  // namespace
 
 LibraryResult<std::optional<std::string>> find_bound_cloud_entity(LibraryDatabase& db, std::string_view account_id,
                                                                   std::string_view entity_type,
@@ -46,16 +36,8 @@ LibraryResult<std::string> ensure_entity_binding(LibraryDatabase& db, std::strin
 
 LibraryResult<std::optional<std::string>> find_cloud_publication_id(LibraryDatabase& db, std::string_view account_id,
                                                                     std::string_view publication_id) {
-  static constexpr const char* SOURCES[] = {
-      "SELECT cloud_publication_id FROM reader_publication_binding WHERE account_id = ?1 "
-      "AND local_publication_id = ?2",
-      "SELECT cloud_publication_id FROM reader_deleted_publication_history WHERE account_id = ?1 "
-      "AND publication_id = ?2",
-      "SELECT cloud_publication_id FROM reader_cloud_publication_cache WHERE account_id = ?1 "
-      "AND cloud_publication_id = ?2 AND deleted_at IS NULL",
-  };
-  for (const char* sql : SOURCES) {
-    auto found = first_text(db, sql, account_id, publication_id);
+  for (auto* source : {&query_binding_cloud_id, &query_history_cloud_id, &query_live_cloud_publication_id}) {
+    auto found = source(db, account_id, publication_id);
     if (!found || *found) return found;
   }
   return std::optional<std::string>{};

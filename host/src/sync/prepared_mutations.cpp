@@ -21,30 +21,60 @@ void append_member(std::string& out, std::string_view key, bool& first) {
   out += ':';
 }
 
-void append_mutation(std::string& out, const PreparedMutation& m, bool camel_case) {
+// The stored form: snake_case keys in the declared field order.
+void append_stored_mutation(std::string& out, const PreparedMutation& m) {
   bool first = true;
   out += '{';
-  append_member(out, camel_case ? "eventId" : "event_id", first);
+  append_member(out, "event_id", first);
   append_json_string(out, m.event_id);
-  append_member(out, camel_case ? "deviceId" : "device_id", first);
+  append_member(out, "device_id", first);
   append_json_string(out, m.device_id);
-  append_member(out, camel_case ? "deviceSeq" : "device_sequence", first);
+  append_member(out, "device_sequence", first);
   append_json_integer(out, m.device_sequence);
-  append_member(out, camel_case ? "entityType" : "entity_type", first);
+  append_member(out, "entity_type", first);
   append_json_string(out, m.entity_type);
-  append_member(out, camel_case ? "entityId" : "entity_id", first);
+  append_member(out, "entity_id", first);
   append_json_string(out, m.entity_id);
   append_member(out, "operation", first);
   append_json_string(out, m.operation);
-  append_member(out, camel_case ? "baseVersion" : "base_version", first);
+  append_member(out, "base_version", first);
   append_json_integer(out, m.base_version);
-  append_member(out, camel_case ? "baseServerSeq" : "base_server_seq", first);
+  append_member(out, "base_server_seq", first);
   append_json_integer(out, m.base_server_seq);
   append_member(out, "payload", first);
   append_sorted_json(out, m.payload);
-  append_member(out, camel_case ? "occurredAt" : "occurred_at", first);
+  append_member(out, "occurred_at", first);
   append_json_string(out, m.occurred_at);
-  append_member(out, camel_case ? "protocolVersion" : "protocol_version", first);
+  append_member(out, "protocol_version", first);
+  append_json_integer(out, m.protocol_version);
+  out += '}';
+}
+
+// The request form: camelCase keys, written in ascending byte order like every request body the sync sends.
+void append_request_mutation(std::string& out, const PreparedMutation& m) {
+  bool first = true;
+  out += '{';
+  append_member(out, "baseServerSeq", first);
+  append_json_integer(out, m.base_server_seq);
+  append_member(out, "baseVersion", first);
+  append_json_integer(out, m.base_version);
+  append_member(out, "deviceId", first);
+  append_json_string(out, m.device_id);
+  append_member(out, "deviceSeq", first);
+  append_json_integer(out, m.device_sequence);
+  append_member(out, "entityId", first);
+  append_json_string(out, m.entity_id);
+  append_member(out, "entityType", first);
+  append_json_string(out, m.entity_type);
+  append_member(out, "eventId", first);
+  append_json_string(out, m.event_id);
+  append_member(out, "occurredAt", first);
+  append_json_string(out, m.occurred_at);
+  append_member(out, "operation", first);
+  append_json_string(out, m.operation);
+  append_member(out, "payload", first);
+  append_sorted_json(out, m.payload);
+  append_member(out, "protocolVersion", first);
   append_json_integer(out, m.protocol_version);
   out += '}';
 }
@@ -99,12 +129,23 @@ LibraryResult<void> stamp_occurrence(LibraryDatabase& db, std::string_view accou
 
 std::string prepared_mutation_text(const PreparedMutation& mutation) {
   std::string out;
-  append_mutation(out, mutation, false);
+  append_stored_mutation(out, mutation);
   return out;
 }
 
 void append_mutation_request_json(std::string& out, const PreparedMutation& mutation) {
-  append_mutation(out, mutation, true);
+  append_request_mutation(out, mutation);
+}
+
+std::vector<std::string> build_mutation_body(const std::vector<PreparedMutation>& mutations) {
+  std::vector<std::string> objects;
+  objects.reserve(mutations.size());
+  for (const auto& m : mutations) {
+    std::string text;
+    append_request_mutation(text, m);
+    objects.push_back(std::move(text));
+  }
+  return objects;
 }
 
 std::optional<PreparedMutation> parse_prepared_mutation(std::string_view text) {

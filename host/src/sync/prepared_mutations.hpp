@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -41,10 +42,12 @@ struct PreparedMutation {
 std::string prepared_mutation_text(const PreparedMutation& mutation);
 // Reads a stored form back; every member must be there with its type, other members are ignored.
 std::optional<PreparedMutation> parse_prepared_mutation(std::string_view text);
-// The mutation as the push request carries it: the same values under "eventId", "deviceId", "deviceSeq",
-// "entityType", "entityId", "operation", "baseVersion", "baseServerSeq", "payload", "occurredAt",
-// "protocolVersion".
+// The mutation as the push request carries it: the same values under camelCase names ("deviceSeq" for the
+// sequence), the keys in ascending byte order: "baseServerSeq", "baseVersion", "deviceId", "deviceSeq",
+// "entityId", "entityType", "eventId", "occurredAt", "operation", "payload", "protocolVersion".
 void append_mutation_request_json(std::string& out, const PreparedMutation& mutation);
+// One request object per mutation, in batch order: the "mutations" of the push body.
+std::vector<std::string> build_mutation_body(const std::vector<PreparedMutation>& mutations);
 
 // Freezes the event (when not yet frozen) and returns its push form. Runs inside the caller's batch transaction.
 LibraryResult<PreparedMutation> prepare_outbox_mutation(LibraryDatabase& db, std::string_view account_id,

@@ -2,6 +2,7 @@
 #include "sync/publication_bindings.hpp"
 
 #include "platform/clock.hpp"
+#include "sync/publication_lookups.hpp"
 
 namespace brelm {
 
@@ -26,9 +27,9 @@ LibraryResult<void> upsert_publication_binding(LibraryDatabase& db, std::string_
       local.id, now);
   if (!owned) return owned.error();
   auto released = db.execute(
-      "UPDATE reader_publication_binding SET local_publication_id = NULL WHERE account_id = ?1 "
+      "UPDATE reader_publication_binding SET local_publication_id = NULL, updated_at = ?4 WHERE account_id = ?1 "
       "AND local_publication_id = ?2 AND cloud_publication_id <> ?3",
-      account_id, local.id, cloud_id);
+      account_id, local.id, cloud_id, now);
   if (!released) return released.error();
   auto bound = db.execute(
       "INSERT INTO reader_publication_binding (account_id, cloud_publication_id, local_publication_id, "
@@ -44,10 +45,7 @@ LibraryResult<void> upsert_publication_binding(LibraryDatabase& db, std::string_
 
 LibraryResult<void> rebind_cloud_publication(LibraryDatabase& db, std::string_view account_id,
                                              const LocalPublicationIdentity& local, std::string_view cloud_id) {
-  auto old_id = db.query_optional(
-      "SELECT cloud_publication_id FROM reader_publication_binding WHERE account_id = ?1 "
-      "AND local_publication_id = ?2 LIMIT 1",
-      [](const Row& r) { return r.text(0); }, account_id, local.id);
+  auto old_id = query_any_binding_cloud_id(db, account_id, local.id);
   if (!old_id) return old_id.error();
   const bool moved = *old_id && **old_id != cloud_id;
   if (moved) {

@@ -17,35 +17,52 @@ boost::json::value text_or_null(const std::optional<std::string>& text) {
 }
 
 boost::json::object payload_from_row(const Row& r) {
-  const std::string type = r.text(0);
-  const std::string format = r.text(1);
-  const std::string title = r.text(2);
+  PublicationPayloadFields f;
+  f.publication_type = r.text(0);
+  f.format = r.text(1);
+  f.title = r.text(2);
+  f.author = r.optional_text(3).value_or("");
+  f.user_title = r.optional_text(4);
+  f.user_author = r.optional_text(5);
+  f.content_hash = r.text(6);
+  f.content_fingerprint = r.optional_text(7);
+  f.fingerprint_version = r.optional_integer(8);
+  f.size_bytes = r.integer(9);
+  f.reset_reading_history = r.integer(10) != 0;
+  f.cover_source = r.text(11);
   auto name = r.optional_text(12);
-  const std::string file_name = name ? *name : publication_fallback_file_name(title, format);
+  f.source_file_name = name ? *name : publication_fallback_file_name(f.title, f.format);
   auto key = r.optional_text(13);
-  const std::string cover_source = r.text(11);
-  auto version = r.optional_integer(8);
-
-  boost::json::object p;
-  p["author"] = r.optional_text(3).value_or("");
-  p["contentFingerprint"] = text_or_null(r.optional_text(7));
-  p["contentHash"] = r.text(6);
-  p["coverSource"] = cover_source == "UNKNOWN" ? boost::json::value(nullptr) : boost::json::value(cover_source);
-  p["fingerprintVersion"] = version ? boost::json::value(*version) : boost::json::value(nullptr);
-  p["format"] = format;
-  p["publicationType"] = type == "comic" ? "COMIC" : "BOOK";
-  p["resetReadingHistory"] = r.integer(10) != 0;
-  p["resourceSyncPolicy"] = format == "DIR" ? "COMIC_PACKAGES" : "BOOK_FILE";
-  p["sizeBytes"] = r.integer(9);
-  p["sourceFileName"] = file_name;
-  p["sourceFileNameKey"] = key ? *key : row_text_trimmed(file_name);
-  p["title"] = title;
-  p["userAuthor"] = text_or_null(r.optional_text(5));
-  p["userTitle"] = text_or_null(r.optional_text(4));
-  return p;
+  f.source_file_name_key = key ? *key : row_text_trimmed(f.source_file_name);
+  return build_publication_payload(f);
 }
 
 }  // namespace
+
+boost::json::object build_publication_payload(const PublicationPayloadFields& f) {
+  boost::json::object p;
+  p["author"] = f.author;
+  p["contentFingerprint"] = text_or_null(f.content_fingerprint);
+  p["contentHash"] = f.content_hash;
+  p["coverSource"] = f.cover_source == "UNKNOWN" ? boost::json::value(nullptr) : boost::json::value(f.cover_source);
+  p["fingerprintVersion"] =
+      f.fingerprint_version ? boost::json::value(*f.fingerprint_version) : boost::json::value(nullptr);
+  p["format"] = f.format;
+  p["publicationType"] = f.publication_type == "comic" ? "COMIC" : "BOOK";
+  p["resetReadingHistory"] = f.reset_reading_history;
+  p["resourceSyncPolicy"] = resource_sync_policy_of(f.format);
+  p["sizeBytes"] = f.size_bytes;
+  p["sourceFileName"] = f.source_file_name;
+  p["sourceFileNameKey"] = f.source_file_name_key;
+  p["title"] = f.title;
+  p["userAuthor"] = text_or_null(f.user_author);
+  p["userTitle"] = text_or_null(f.user_title);
+  return p;
+}
+
+std::string resource_sync_policy_of(std::string_view format) {
+  return format == "DIR" ? "COMIC_PACKAGES" : "BOOK_FILE";
+}
 
 std::string publication_fallback_file_name(std::string_view title, std::string_view format) {
   std::string name = trim_unicode_space(title);

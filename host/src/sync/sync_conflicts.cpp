@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include "platform/clock.hpp"
+#include "sync/conflict_lookups.hpp"
 #include "sync/sync_json.hpp"
 
 namespace brelm {
@@ -37,16 +38,10 @@ LibraryResult<void> record_sync_conflict(LibraryDatabase& db, std::string_view a
       id, account_id, entity_type, entity_id, conflict_kind, local, sorted_json_text(input.remote_json),
       input.server_seq, now);
   if (!written) return written.error();
-  const char* order_sql = entity_type == "PREFERENCE"
-                              ? "COALESCE(CASE WHEN json_valid(remote_json) AND json_type(remote_json, "
-                                "'$.readerVersion') = 'integer' THEN json_extract(remote_json, '$.readerVersion') "
-                                "END, 0)"
-                              : "COALESCE(server_seq, 0)";
   auto settled = db.execute(
-      std::string("UPDATE reader_sync_conflict SET status = 'RESOLVED', resolved_at = ?5 WHERE account_id = ?1 "
-                  "AND entity_type = ?2 AND entity_id = ?3 AND status = 'PENDING' AND resolution_event_id IS NULL "
-                  "AND ") +
-          order_sql + " < ?4",
+      "UPDATE reader_sync_conflict AS c SET status = 'RESOLVED', resolved_at = ?5 WHERE c.account_id = ?1 "
+      "AND c.entity_type = ?2 AND c.entity_id = ?3 AND c.status = 'PENDING' AND c.resolution_event_id IS NULL "
+      "AND " + conflict_rank_sql("c") + " < ?4",
       account_id, entity_type, entity_id, order, now);
   if (!settled) return settled.error();
   return {};

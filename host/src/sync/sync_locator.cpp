@@ -1,4 +1,4 @@
-// Normalisation of locators for sync, and the occurrence-time comparison of a local change with a remote snapshot.
+// Normalisation of locators for sync.
 #include "sync/sync_locator.hpp"
 
 #include <limits>
@@ -8,7 +8,7 @@
 
 #include "app/json/json_text.hpp"
 #include "content/locator.hpp"
-#include "sync/sync_time.hpp"
+#include "sync/publication_lookups.hpp"
 
 namespace brelm {
 namespace {
@@ -54,22 +54,17 @@ std::optional<std::uint64_t> locator_page_index(std::string_view locator_json) {
 LibraryResult<std::optional<ComicPagePosition>> load_comic_volume_page_counts(LibraryDatabase& db,
                                                                               std::string_view publication_id,
                                                                               std::uint64_t page_index) {
-  struct Volume {
-    std::uint64_t index, pages;
-  };
-  auto volumes = db.query_rows(
-      "SELECT volume_index, page_count FROM comic_volume WHERE publication_id = ?1 ORDER BY volume_index ASC",
-      [](const Row& r) {
-        return Volume{static_cast<std::uint64_t>(r.integer(0)), static_cast<std::uint64_t>(r.integer(1))};
-      },
-      publication_id);
+  auto volumes = load_comic_volume_page_counts(db, publication_id);
   if (!volumes) return volumes.error();
   std::uint64_t start = 0;
-  for (const auto& volume : *volumes) {
-    const std::uint64_t end = volume.pages > std::numeric_limits<std::uint64_t>::max() - start
+  for (const auto& [index, page_count] : *volumes) {
+    const auto pages = static_cast<std::uint64_t>(page_count);
+    const std::uint64_t end = pages > std::numeric_limits<std::uint64_t>::max() - start
                                   ? std::numeric_limits<std::uint64_t>::max()
-                                  : start + volume.pages;
-    if (page_index < end) return std::optional<ComicPagePosition>{ComicPagePosition{volume.index, page_index - start}};
+                                  : start + pages;
+    if (page_index < end) {
+      return std::optional<ComicPagePosition>{ComicPagePosition{static_cast<std::uint64_t>(index), page_index - start}};
+    }
     start = end;
   }
   return std::optional<ComicPagePosition>{};
@@ -97,25 +92,6 @@ LibraryResult<SyncLocator> normalize_locator_for_sync(LibraryDatabase& db, std::
   auto parsed = parse_json_strict(normalized.locator_json, MAX_LOCATOR_DEPTH + 1);
   if (!parsed) return LibraryError::other(NORMALIZED_LOCATOR_CORRUPT_TEXT);
   return SyncLocator{std::move(*parsed), normalized.locator_json};
-}
-
-std::optional<std::int64_t> remote_occurred_at_millis(const boost::json::value& snapshot) {
-  const auto* object = snapshot.if_object();
-  if (!object) return std::nullopt;
-  for (const char* key : {"metadataOccurredAt", "occurredAt", "readerUpdatedAt"}) {
-    const auto* member = object->if_contains(key);
-    if (!member || !member->is_string()) continue;
-    if (auto ms = parse_timestamp_millis(member->get_string())) return ms;
-  }
-  return std::nullopt;
-}
-
-bool is_local_newer_than_remote(const std::optional<std::string>& local_time, const boost::json::value& snapshot) {
-  if (!local_time) return false;
-  auto local = parse_timestamp_millis(*local_time);
-  if (!local || *local <= 0) return false;
-  auto remote = remote_occurred_at_millis(snapshot);
-  return !(remote && *remote > 0 && *remote >= *local);
 }
 
 }  // namespace brelm

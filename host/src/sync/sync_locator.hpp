@@ -12,6 +12,7 @@
 
 #include "app/library_error.hpp"
 #include "db/library_database.hpp"
+#include "sync/remote_snapshot.hpp"
 
 namespace brelm {
 
@@ -41,10 +42,5 @@ LibraryResult<SyncLocator> normalize_locator_for_sync(LibraryDatabase& db, std::
                                                              std::string_view publication_id,
                                                              const std::optional<std::string>& target_kind,
                                                              std::string_view locator_json, double progression);
-
-// The snapshot's occurrence time: the first of "metadataOccurredAt", "occurredAt", "readerUpdatedAt" that reads.
-std::optional<std::int64_t> remote_occurred_at_millis(const boost::json::value& snapshot);
-// True when the local time reads, is after the epoch, and the snapshot has no later-or-equal positive time.
-bool is_local_newer_than_remote(const std::optional<std::string>& local_time, const boost::json::value& snapshot);
 
 }  // namespace brelm

@@ -166,7 +166,7 @@ TEST(account_avatar_upload, upload_caches_the_new_avatar) {
   f.sign_in_directly("42", "tok");
   const std::string jpeg = jpeg_of(512, 512);
   write_file(f.dir / "served.jpg", jpeg);
-  f.scene.answer("user/profile/avatarfile", 200,
+  f.scene.answer("user/profile/avatar", 200,
                  ok_envelope(R"({"id":42,"userName":"ann","avatar":"files/av.jpg"})"));
   f.scene.answer_file("files/av.jpg", f.dir / "served.jpg", "image/jpeg");
   f.scene.answer("reader/me", 200,
@@ -177,12 +177,12 @@ TEST(account_avatar_upload, upload_caches_the_new_avatar) {
   const std::string avatar(view.at("avatarUrl").as_string());
   EXPECT_TRUE(avatar.ends_with(".jpg")) << avatar;
   EXPECT_EQ(read_file(avatar), jpeg);
-  const std::string sent = f.scene.body_of("user/profile/avatarfile");
+  const std::string sent = f.scene.body_of("user/profile/avatar");
   EXPECT_NE(sent.find(R"(name="file"; filename="reader-avatar")"), std::string::npos);
   EXPECT_NE(sent.find("Content-Type: image/jpeg"), std::string::npos);
   EXPECT_EQ(boost::json::parse(f.call("get_local_reader_account")).at("avatarUrl").as_string(), avatar);
 
-  f.scene.answer("user/profile/avatarfile", 400, refusal(1020, "MEDIA_UPLOAD_FAILED"));
+  f.scene.answer("user/profile/avatar", 400, refusal(1020, "MEDIA_UPLOAD_FAILED"));
   EXPECT_EQ(f.call("upload_reader_avatar", bytes_args(jpeg)), "!MEDIA_UPLOAD_FAILED");
 }
 

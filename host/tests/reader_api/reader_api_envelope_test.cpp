@@ -51,11 +51,16 @@ TEST(reader_api_envelope, answers_decode_to_payloads_or_error_keys) {
       // code 1000 without a payload
       {200, envelope("1000", R"(,"message":"m","data":null)"), ReaderApiError{"SERVER_RESPONSE_INVALID", true}},
       {200, envelope("1000"), ReaderApiError{"SERVER_RESPONSE_INVALID", true}},
+      // the message is optional: absent or null, the envelope still decides
+      {200, R"({"code":1000,"data":)" + std::string(VALID) + "}", std::nullopt},
+      {200, R"({"code":1000,"message":null,"data":)" + std::string(VALID) + "}", std::nullopt},
+      {503, R"({"code":1004})", ReaderApiError{"SESSION_INVALID", true}},
+      {200, R"({"code":7,"errorKey":"QUOTA_EXCEEDED"})", ReaderApiError{"QUOTA_EXCEEDED", false}},
+      {200, envelope("1000", R"(,"message":null)"), ReaderApiError{"SERVER_RESPONSE_INVALID", true}},
       // no envelope: the status decides
-      {401, R"({"code":1004})", ReaderApiError{"SESSION_INVALID", false}},
-      {200, R"({"code":1004})", ReaderApiError{"SERVER_RESPONSE_INVALID", false}},
+      {401, R"({"message":"m"})", ReaderApiError{"SESSION_INVALID", false}},
       {200, R"({"message":"m"})", ReaderApiError{"SERVER_RESPONSE_INVALID", false}},
-      {200, envelope("1000", R"(,"message":null)"), ReaderApiError{"SERVER_RESPONSE_INVALID", false}},
+      {200, envelope("1000", R"(,"message":5)"), ReaderApiError{"SERVER_RESPONSE_INVALID", false}},
       {200, envelope("\"1000\"", valid_data), ReaderApiError{"SERVER_RESPONSE_INVALID", false}},
       {200, envelope("1000.0", valid_data), ReaderApiError{"SERVER_RESPONSE_INVALID", false}},
       {200, envelope("1e3", valid_data), ReaderApiError{"SERVER_RESPONSE_INVALID", false}},

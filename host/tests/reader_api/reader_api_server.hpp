@@ -45,6 +45,20 @@ class ReaderApiServer {
     return *c;
   }
 
+  // POST /ctl/<route> of the sync model with a JSON body; the answer's body text.
+  std::string control(std::string_view route, std::string body = "{}") const {
+    HttpRequestSpec spec;
+    spec.method = "POST";
+    spec.url = origin() + "/ctl/" + std::string(route);
+    spec.headers = {{"Content-Type", "application/json"}};
+    spec.body = std::move(body);
+    spec.ca_file = cert_.cert_file;
+    spec.max_body_bytes = std::size_t{64} << 20;
+    auto answer = perform_http_request(spec);
+    if (!answer || answer->status != 200) throw std::runtime_error("control " + std::string(route));
+    return answer->body;
+  }
+
  private:
   TempDir dir_;
   TestCertificate cert_;

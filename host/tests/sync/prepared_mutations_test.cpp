@@ -45,7 +45,12 @@ TEST_F(sync_prepared_mutations, first_preparation_freezes_payload_and_mutation_i
   EXPECT_EQ(m->entity_id, SHELF_ID);
   std::string body;
   append_mutation_request_json(body, *m);
-  EXPECT_EQ(body.substr(0, 60), "{\"eventId\":\"e1\",\"deviceId\":\"dev\",\"deviceSeq\":4,\"entityType\":");
+  // The request form names the same values in camelCase, keys in ascending byte order.
+  EXPECT_EQ(body, std::string("{\"baseServerSeq\":0,\"baseVersion\":2,\"deviceId\":\"dev\",\"deviceSeq\":4,"
+                              "\"entityId\":\"") +
+                      SHELF_ID + "\",\"entityType\":\"SHELF\",\"eventId\":\"e1\",\"occurredAt\":"
+                      "\"2025-01-01T00:00:00+00:00\",\"operation\":\"UPSERT\",\"payload\":" + payload +
+                      ",\"protocolVersion\":1}");
 }
 
 TEST_F(sync_prepared_mutations, a_frozen_event_goes_out_as_stored_whatever_changed_since) {

@@ -1,0 +1,457 @@
+"""The sync and transfer half of the loopback reader-account server: an in-memory account model that speaks the
+sync protocol (device registration, bootstrap, pull, push) and the transfer endpoints (upload sessions and parts,
+download tickets with ranged reads, restore, comic packages, private blobs), with a queue of scripted faults per
+route and a log of the requests it saw. Used by reader_api_server.py; Python 3 stdlib only.
+
+Reference semantics (the oracle the client tests rely on):
+  - per account a monotonic serverSeq and a change log; pull returns changes with serverSeq > cursor in pages of
+    `pageSize`, nextCursor = the last seq of the page (the cursor itself when the page is empty); a cursor below
+    the compaction watermark answers FULL_RESYNC_REQUIRED;
+  - push: the new sequences of a batch must continue lastClientSeq of (account, device), else the whole request is
+    SYNC_CONFLICT; an eventId seen before replays its stored original result (APPLIED becomes DUPLICATE); a
+    baseVersion equal to the current version, or 0, applies; anything else is a CONFLICT that carries the current
+    snapshot with its "version";
+  - tokens are never printed.
+"""
+import hashlib
+import json
+import threading
+import time
+import uuid
+
+LOCK = threading.Lock()
+ENVELOPE_OK = 1000
+DEFAULT_SESSION = {"token": "good-token", "userId": 5, "deviceId": "dev-1"}
+
+
+def fresh_state():
+    return {
+        "sessions": {DEFAULT_SESSION["token"]: dict(DEFAULT_SESSION)},
+        "accounts": {},
+        "faults": {},
+        "requests": [],
+        "uploads": {},
+        "blobs": {},
+        "tickets": {},
+        "publications": {},
+        "pageSize": 100,
+        "chunkSize": 4,
+        "nextBlob": 1,
+    }
+
+
+STATE = fresh_state()
+
+
+def account(user_id):
+    acct = STATE["accounts"].get(user_id)
+    if acct is None:
+        acct = {"seq": 0, "log": [], "entities": {}, "devices": {}, "events": {}, "watermark": 0}
+        STATE["accounts"][user_id] = acct
+    return acct
+
+
+def ok(data):
+    return 200, {"code": ENVELOPE_OK, "message": "ok", "data": data}
+
+
+def refusal(status, key, code=4000):
+    return status, {"code": code, "message": key, "data": None, "errorKey": key}
+
+
+def parse_multipart(content_type, body):
+    """The parts of a multipart/form-data body as dicts {name, filename, contentType, content (bytes)}."""
+    marker = "boundary="
+    if marker not in (content_type or ""):
+        return None
+    boundary = content_type.split(marker, 1)[1].strip().strip('"').encode()
+    parts = []
+    for chunk in body.split(b"--" + boundary)[1:]:
+        if chunk.startswith(b"--"):
+            break
+        chunk = chunk[2:] if chunk.startswith(b"\r\n") else chunk
+        head, _, content = chunk.partition(b"\r\n\r\n")
+        if content.endswith(b"\r\n"):
+            content = content[:-2]
+        part = {"name": None, "filename": None, "contentType": None, "content": content}
+        for line in head.decode("utf-8", "replace").split("\r\n"):
+            name, _, value = line.partition(":")
+            if name.lower() == "content-disposition":
+                for item in value.split(";"):
+                    key, _, val = item.strip().partition("=")
+                    if key in ("name", "filename"):
+                        part[key] = val.strip('"')
+            elif name.lower() == "content-type":
+                part["contentType"] = value.strip()
+        parts.append(part)
+    return parts
+
+
+def entity_key(kind, entity_id):
+    return kind + "\u0000" + entity_id
+
+
+def record_change(acct, kind, entity_id, operation, snapshot):
+    acct["seq"] += 1
+    key = entity_key(kind, entity_id)
+    entity = acct["entities"].get(key, {"version": 0})
+    entity.update({"version": entity["version"] + 1, "snapshot": snapshot, "deleted": operation == "DELETE",
+                   "kind": kind, "id": entity_id, "operation": operation, "seq": acct["seq"]})
+    acct["entities"][key] = entity
+    change = {"serverSeq": acct["seq"], "entityType": kind, "entityId": entity_id, "operation": operation,
+              "entityVersion": entity["version"], "snapshot": snapshot}
+    acct["log"].append(change)
+    return entity
+
+
+def apply_mutation(acct, m):
+    kind, entity_id = m["entityType"], m["entityId"]
+    entity = acct["entities"].get(entity_key(kind, entity_id))
+    current = entity["version"] if entity else 0
+    base = m["baseVersion"]
+    if base != 0 and base != current:
+        conflict = dict(entity["snapshot"]) if entity and isinstance(entity["snapshot"], dict) else {}
+        conflict["version"] = current
+        return {"eventId": m["eventId"], "status": "CONFLICT", "entityVersion": current,
+                "serverSeq": entity["seq"] if entity else None, "conflict": conflict}
+    snapshot = m["payload"]
+    if isinstance(snapshot, dict):
+        snapshot = dict(snapshot)
+        snapshot.setdefault("occurredAt", m["occurredAt"])
+    entity = record_change(acct, kind, entity_id, m["operation"], snapshot)
+    return {"eventId": m["eventId"], "status": "APPLIED", "entityVersion": entity["version"],
+            "serverSeq": entity["seq"], "snapshot": snapshot}
+
+
+def is_int(v):
+    return isinstance(v, int) and not isinstance(v, bool)
+
+
+class SyncModel:
+    """Answers one request of a model route: (status, body) with a JSON value or bytes as the body."""
+
+    def __init__(self, method, route, query, headers, body):
+        self.method, self.route, self.query, self.headers, self.body = method, route, query, headers, body
+
+    def json_body(self):
+        try:
+            return json.loads(self.body.decode("utf-8"))
+        except ValueError:
+            return None
+
+    def session(self):
+        return STATE["sessions"].get(self.headers.get("BRelmToken"))
+
+    def answer(self):
+        session = self.session()
+        if session is None:
+            return 401, {"code": 1004, "message": "no session", "data": None}
+        parts = self.route.split("/")
+        acct = account(session["userId"])
+        if self.route == "reader/devices/register":
+            return self.register(acct, session)
+        if self.route == "reader/sync/pull":
+            return self.pull(acct)
+        if self.route == "reader/sync/bootstrap":
+            return self.bootstrap(acct)
+        if self.route == "reader/sync/push":
+            return self.push(acct)
+        if parts[:2] == ["reader", "uploads"]:
+            return self.uploads(parts[2:])
+        if parts[:2] == ["reader", "publications"] and len(parts) >= 3:
+            return self.publication(parts[2], parts[3:])
+        if parts[:2] == ["reader", "files"] and len(parts) == 3:
+            return self.ranged_file(parts[2])
+        if self.route in ("reader/blobs/covers", "reader/blobs/annotation-attachments"):
+            return self.blob_upload()
+        if parts[:2] == ["reader", "blobs"] and len(parts) == 4 and parts[3] == "content":
+            blob = STATE["blobs"].get(parts[2])
+            if blob is None:
+                return refusal(404, "BLOB_NOT_FOUND")
+            return 200, blob["bytes"]
+        return 404, "not found"
+
+    def protocol_ok(self, body):
+        return isinstance(body, dict) and is_int(body.get("protocolVersion")) and body["protocolVersion"] == 1
+
+    def register(self, acct, session):
+        body = self.json_body()
+        if not self.protocol_ok(body) or not isinstance(body.get("deviceId"), str):
+            return refusal(400, "SYNC_REQUEST_INVALID")
+        return ok({"lastClientSeq": acct["devices"].get(body["deviceId"], 0)})
+
+    def pull(self, acct):
+        try:
+            cursor = int(self.query.get("cursor", ""))
+        except ValueError:
+            return refusal(400, "SYNC_REQUEST_INVALID")
+        if acct["watermark"] > 0 and cursor < acct["watermark"]:
+            return refusal(409, "FULL_RESYNC_REQUIRED")
+        pending = [c for c in acct["log"] if c["serverSeq"] > cursor]
+        page = pending[:STATE["pageSize"]]
+        next_cursor = page[-1]["serverSeq"] if page else max(cursor, 0)
+        return ok({"changes": page, "nextCursor": next_cursor, "hasMore": len(pending) > len(page)})
+
+    def bootstrap(self, acct):
+        body = self.json_body()
+        if not self.protocol_ok(body) or not isinstance(body.get("bootstrapId"), str):
+            return refusal(400, "SYNC_REQUEST_INVALID")
+        snapshot = [{"serverSeq": e["seq"], "entityType": e["kind"], "entityId": e["id"], "operation": e["operation"],
+                     "entityVersion": e["version"], "snapshot": e["snapshot"]}
+                    for e in sorted(acct["entities"].values(), key=lambda e: e["seq"])]
+        return ok({"snapshot": snapshot, "cursor": acct["seq"]})
+
+    def push(self, acct):
+        body = self.json_body()
+        if not self.protocol_ok(body) or not isinstance(body.get("mutations"), list):
+            return refusal(400, "SYNC_REQUEST_INVALID")
+        device = body.get("deviceId")
+        last = acct["devices"].get(device, 0)
+        expected = last + 1
+        for m in body["mutations"]:
+            if m.get("eventId") in acct["events"]:
+                continue
+            if m.get("deviceSeq") != expected:
+                return refusal(409, "SYNC_CONFLICT")
+            expected += 1
+        results = []
+        for m in body["mutations"]:
+            stored = acct["events"].get(m["eventId"])
+            if stored is not None:
+                replay = dict(stored)
+                if replay["status"] == "APPLIED":
+                    replay["status"] = "DUPLICATE"
+                results.append(replay)
+                continue
+            result = apply_mutation(acct, m)
+            acct["events"][m["eventId"]] = result
+            acct["devices"][device] = m["deviceSeq"]
+            results.append(result)
+        return ok({"results": results})
+
+    def uploads(self, rest):
+        if not rest and self.method == "POST":
+            body = self.json_body() or {}
+            size = body.get("sizeBytes", 0)
+            chunk = STATE["chunkSize"]
+            upload_id = "up-" + uuid.uuid4().hex[:12]
+            STATE["uploads"][upload_id] = {"request": body, "parts": {}, "state": "PENDING"}
+            return ok({"uploadId": upload_id, "state": "PENDING", "chunkSizeBytes": chunk, "maxParallelParts": 2,
+                       "partCount": max(1, -(-size // chunk)), "uploadedParts": [], "blobId": None,
+                       "deduplicated": False})
+        upload = STATE["uploads"].get(rest[0]) if rest else None
+        if upload is None:
+            return refusal(404, "UPLOAD_NOT_FOUND")
+        if len(rest) == 1 and self.method == "DELETE":
+            upload["state"] = "ABORTED"
+            return ok(None)
+        if len(rest) == 1 and self.method == "GET":
+            return ok({"uploadId": rest[0], "state": upload["state"], "chunkSizeBytes": STATE["chunkSize"],
+                       "maxParallelParts": 2, "partCount": len(upload["parts"]),
+                       "uploadedParts": sorted(upload["parts"]), "blobId": None, "deduplicated": False})
+        if len(rest) == 3 and rest[1] == "parts":
+            parts = parse_multipart(self.headers.get("Content-Type"), self.body) or []
+            files = [p for p in parts if p["name"] == "file"]
+            if len(parts) != 1 or not files or files[0]["filename"] != "reader-upload-part":
+                return refusal(400, "UPLOAD_PART_INVALID")
+            if hashlib.sha256(files[0]["content"]).hexdigest() != self.headers.get("X-Content-SHA256"):
+                return refusal(400, "UPLOAD_PART_HASH_MISMATCH")
+            upload["parts"][int(rest[2])] = files[0]["content"]
+            return ok(None)
+        if len(rest) == 2 and rest[1] == "complete":
+            data = b"".join(upload["parts"][n] for n in sorted(upload["parts"]))
+            digest = hashlib.sha256(data).hexdigest()
+            blob_id = STATE["nextBlob"]
+            STATE["nextBlob"] += 1
+            STATE["blobs"][str(blob_id)] = {"bytes": data, "type": "PUBLICATION_FILE", "parts": []}
+            cloud_id = upload["request"].get("cloudPublicationId")
+            if cloud_id:
+                STATE["publications"].setdefault(cloud_id, {})["blob"] = str(blob_id)
+            upload["state"] = "COMPLETED"
+            return ok({"blobId": blob_id, "state": "READY", "sha256": digest, "sizeBytes": len(data)})
+        return 404, "not found"
+
+    def ticket_for(self, blob_key):
+        blob = STATE["blobs"][blob_key]
+        ticket = uuid.uuid4().hex
+        STATE["tickets"][ticket] = blob_key
+        return ok({"ticket": ticket, "url": "reader/files/" + ticket, "expiresAt": "2099-01-01T00:00:00+00:00",
+                   "sizeBytes": len(blob["bytes"]), "sha256": hashlib.sha256(blob["bytes"]).hexdigest(),
+                   "mimeType": "application/octet-stream"})
+
+    def publication(self, cloud_id, rest):
+        pub = STATE["publications"].setdefault(cloud_id, {})
+        if not rest and self.method == "DELETE":
+            pub["deleted"] = True
+            return ok(None)
+        if rest == ["restore"] and self.method == "POST":
+            if not pub.get("deleted"):
+                return refusal(409, "PUBLICATION_NOT_DELETED")
+            pub["deleted"] = False
+            return ok(None)
+        if rest == ["download"] and self.method == "POST":
+            if pub.get("blob") is None:
+                return refusal(404, "CLOUD_FILE_NOT_READY")
+            return self.ticket_for(pub["blob"])
+        if rest == ["comic"]:
+            if self.method == "GET":
+                return ok(pub.get("comic", ""))
+            body = self.json_body()
+            if not isinstance(body, dict) or not is_int(body.get("generation")):
+                return refusal(400, "COMIC_PACKAGE_INVALID")
+            pub["comic"] = body.get("manifestJson", "")
+            pub["generation"] = body["generation"]
+            return ok(None)
+        if len(rest) == 4 and rest[:2] == ["comic", "packages"] and rest[3] == "download":
+            key = "pkg:" + cloud_id + ":" + rest[2]
+            if key not in STATE["blobs"]:
+                return refusal(404, "CLOUD_FILE_NOT_READY")
+            return self.ticket_for(key)
+        return 404, "not found"
+
+    def ranged_file(self, ticket):
+        blob_key = STATE["tickets"].get(ticket)
+        if blob_key is None:
+            return refusal(404, "DOWNLOAD_TICKET_INVALID")
+        data = STATE["blobs"][blob_key]["bytes"]
+        wanted = self.headers.get("Range")
+        if not wanted:
+            return 200, data
+        start_text, dash, end_text = wanted[len("bytes="):].partition("-")
+        if not wanted.startswith("bytes=") or not dash or end_text or not start_text.isdigit():
+            return 416, b""
+        start = int(start_text)
+        if start >= len(data):
+            return 416, b""
+        return 206, data[start:], {"Content-Range": "bytes %d-%d/%d" % (start, len(data) - 1, len(data))}
+
+    def blob_upload(self):
+        parts = parse_multipart(self.headers.get("Content-Type"), self.body)
+        if not parts or parts[0]["name"] != "file":
+            return refusal(400, "ANNOTATION_ATTACHMENT_INVALID")
+        blob_id = STATE["nextBlob"]
+        STATE["nextBlob"] += 1
+        kind = "COVER" if self.route.endswith("covers") else "ANNOTATION_ATTACHMENT"
+        data = parts[0]["content"]
+        STATE["blobs"][str(blob_id)] = {"bytes": data, "type": kind,
+                                        "parts": [{k: v for k, v in p.items() if k != "content"} for p in parts],
+                                        "texts": {p["name"]: p["content"].decode("utf-8", "replace")
+                                                  for p in parts[1:]}}
+        return ok({"blobId": blob_id, "blobType": kind, "sha256": hashlib.sha256(data).hexdigest(),
+                   "sizeBytes": len(data), "mimeType": parts[0]["contentType"]})
+
+
+MODEL_PREFIXES = ("reader/devices/", "reader/sync/", "reader/uploads", "reader/publications/", "reader/files/",
+                  "reader/blobs/")
+
+
+def is_model_route(route):
+    return route.startswith(MODEL_PREFIXES)
+
+
+def handle_model(handler, method, route, query, raw_body):
+    """Answers a model route through the handler; faults queued for the route come first."""
+    headers = {k: v for k, v in handler.headers.items()}
+    with LOCK:
+        STATE["requests"].append({"method": method, "route": route, "query": query,
+                                  "headers": {k: v for k, v in headers.items() if k != "BRelmToken"},
+                                  "hasToken": "BRelmToken" in headers,
+                                  "body": raw_body.decode("utf-8", "replace")})
+        queue = STATE["faults"].get(route) or []
+        fault = queue.pop(0) if queue else {}
+        if fault.get("status") is not None or fault.get("bigSnapshot"):
+            answer = (fault.get("status", 200), fault.get("body", ""))
+        else:
+            answer = None
+    if fault.get("delay"):
+        time.sleep(float(fault["delay"]))
+    if answer is None:
+        with LOCK:
+            answer = SyncModel(method, route, query, headers, raw_body).answer()
+    if fault.get("drop"):
+        handler.close_connection = True
+        return
+    status, body = answer[0], answer[1]
+    extra = answer[2] if len(answer) > 2 else {}
+    if fault.get("bigSnapshot"):
+        change = {"serverSeq": 1, "entityType": "SHELF", "entityId": "big", "operation": "UPSERT",
+                  "entityVersion": 1, "snapshot": "x" * int(fault["bigSnapshot"])}
+        body = {"code": 1000, "message": "ok",
+                "data": {"snapshot": [change], "cursor": 1} if route.endswith("bootstrap")
+                else {"changes": [change], "nextCursor": 1, "hasMore": False}}
+    if fault.get("bigBody"):
+        body = b'{"code":1000,"message":"' + b"x" * int(fault["bigBody"]) + b'","data":null}'
+    if isinstance(body, (dict, list)):
+        data, content_type = json.dumps(body).encode("utf-8"), "application/json"
+    elif isinstance(body, str):
+        data, content_type = body.encode("utf-8"), "application/json"
+    else:
+        data, content_type = body, "application/octet-stream"
+    handler.close_connection = True
+    try:
+        handler.send_response(status)
+        for name, value in extra.items():
+            handler.send_header(name, value)
+        handler.send_header("Content-Type", content_type)
+        handler.send_header("Content-Length", str(len(data)))
+        handler.send_header("Connection", "close")
+        handler.end_headers()
+        if fault.get("stall"):
+            handler.wfile.write(data[: len(data) // 2])
+            handler.wfile.flush()
+            time.sleep(float(fault["stall"]))
+        else:
+            handler.wfile.write(data)
+    except OSError:
+        pass  # the client hung up, as a client that caps a body does
+
+
+def handle_control(handler, route, raw_body):
+    """/ctl/ routes of the tests: reset, sessions, faults, settings, seeded changes and blobs, the request log."""
+    body = json.loads(raw_body.decode("utf-8")) if raw_body else {}
+    with LOCK:
+        if route == "reset":
+            STATE.clear()
+            STATE.update(fresh_state())
+            answer = {}
+        elif route == "session":
+            STATE["sessions"][body["token"]] = body
+            answer = {}
+        elif route == "fault":
+            STATE["faults"].setdefault(body["route"], []).append(body["fault"])
+            answer = {}
+        elif route == "settings":
+            for key in ("pageSize", "chunkSize"):
+                if key in body:
+                    STATE[key] = body[key]
+            if "watermark" in body:
+                account(body["userId"])["watermark"] = body["watermark"]
+            answer = {}
+        elif route == "change":
+            record_change(account(body["userId"]), body["entityType"], body["entityId"], body["operation"],
+                          body.get("snapshot"))
+            answer = {}
+        elif route == "blob":
+            STATE["blobs"][body["key"]] = {"bytes": bytes.fromhex(body["hex"]), "type": body.get("type", "FILE"),
+                                           "parts": []}
+            if body.get("cloudPublicationId"):
+                STATE["publications"].setdefault(body["cloudPublicationId"], {})["blob"] = body["key"]
+            answer = {}
+        elif route == "requests":
+            answer = STATE["requests"]
+        elif route == "blobs":
+            answer = {k: {"type": v["type"], "parts": v["parts"], "texts": v.get("texts", {}),
+                          "sha256": hashlib.sha256(v["bytes"]).hexdigest()} for k, v in STATE["blobs"].items()}
+        elif route == "state":
+            answer = {str(k): {"seq": a["seq"], "devices": a["devices"], "events": len(a["events"])}
+                      for k, a in STATE["accounts"].items()}
+        else:
+            answer = None
+    data = json.dumps(answer).encode("utf-8")
+    handler.send_response(200 if answer is not None else 404)
+    handler.send_header("Content-Type", "application/json")
+    handler.send_header("Content-Length", str(len(data)))
+    handler.send_header("Connection", "close")
+    handler.end_headers()
+    handler.wfile.write(data)
+    handler.close_connection = True
