@@ -17,7 +17,13 @@ import { usePagePreferences, useWindowPreferences } from "../usePreferences";
 import { useReadingTimeTracker } from "../useReadingTimeTracker";
 import { loadParserRuntime, loadRendererModule } from "./engineRuntime";
 import { engineStyles, needsSerifFont, paginatedHostHeight, stripLineHeight } from "./engineStyles";
-import { CACHEABLE_FORMATS, isAbortError, readParseCache, writeParseCache, type ManagedFileFingerprint } from "./parseCache";
+import {
+  CACHEABLE_FORMATS,
+  isAbortError,
+  readParseCache,
+  writeParseCache,
+  type ManagedFileFingerprint,
+} from "./parseCache";
 import { captureAnchor, firstNavigation, parseStoredLocator, relocateLocator, restoreAnchor } from "./positions";
 import { buildTxtBook, readTxtChapters } from "./txtBook";
 import "./narvok.css";
@@ -212,7 +218,10 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
           if (cancelled) return;
           const now = performance.now();
           if (now < due || now - lastUserScroll.current < CACHE_WRITE_DELAY_MS) {
-            const timer = setTimeout(() => (cancelCacheWrite = whenIdle(attempt, CACHE_IDLE_TIMEOUT_MS)), CACHE_RETRY_MS);
+            const timer = setTimeout(
+              () => (cancelCacheWrite = whenIdle(attempt, CACHE_IDLE_TIMEOUT_MS)),
+              CACHE_RETRY_MS,
+            );
             cancelCacheWrite = () => clearTimeout(timer);
             return;
           }
@@ -297,7 +306,13 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     const view = viewRef.current;
     if (!view) return;
     const step =
-      direction === "left" ? view.goLeft() : direction === "right" ? view.goRight() : direction === "next" ? view.next() : view.prev();
+      direction === "left"
+        ? view.goLeft()
+        : direction === "right"
+          ? view.goRight()
+          : direction === "next"
+            ? view.next()
+            : view.prev();
     step.catch(() => undefined);
   }, []);
 
@@ -312,7 +327,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         PageUp: "prev",
         " ": event.shiftKey ? "prev" : "next",
       };
-      const scrolledArrows = prefsRef.current.flow === "scrolled" && (event.key === "ArrowUp" || event.key === "ArrowDown");
+      const scrolledArrows =
+        prefsRef.current.flow === "scrolled" && (event.key === "ArrowUp" || event.key === "ArrowDown");
       const chosen = action[event.key];
       if (!chosen || scrolledArrows) return;
       event.preventDefault();
@@ -340,7 +356,11 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         <span className="narvok-reader-progress">{Math.round(progress * 100)}%</span>
       </header>
       <div className="narvok-reader-stage">
-        <div className="narvok-reader-host" ref={hostRef} style={hostHeight ? { height: `${hostHeight}px` } : undefined} />
+        <div
+          className="narvok-reader-host"
+          ref={hostRef}
+          style={hostHeight ? { height: `${hostHeight}px` } : undefined}
+        />
         {busy ? (
           <div className="narvok-reader-busy" role="status">
             <span className="narvok-reader-spinner" aria-hidden="true" />

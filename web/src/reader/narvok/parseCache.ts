@@ -295,7 +295,9 @@ export async function buildParseCache(
             style: {},
             blockGapBefore: 0,
             blockGapAfter: 0,
-            segments: [{ text: (await (section.loadText ?? section.load)?.call(section)) ?? "", style: {}, source: {} }],
+            segments: [
+              { text: (await (section.loadText ?? section.load)?.call(section)) ?? "", style: {}, source: {} },
+            ],
           },
         ];
     const urls = new Set<string>();

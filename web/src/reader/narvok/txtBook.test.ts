@@ -61,15 +61,14 @@ describe("txtTextBlocks", () => {
 
 describe("the TXT book", () => {
   const text = "第一章\n<a&b>。\n第二章\n正文二。\n";
-  const chapters = [
-    chapter("第一章", 0),
-    chapter("第二章", text.indexOf("第二章"), { level: 2, confidence: "broad" }),
-  ];
+  const chapters = [chapter("第一章", 0), chapter("第二章", text.indexOf("第二章"), { level: 2, confidence: "broad" })];
 
   it("gives escaped markup, blocks, contents and hrefs", async () => {
     const book = buildTxtBook(text, chapters, { title: "T", author: "A" });
     expect(book.sections.map((s) => s.id)).toEqual(["txt-section-0", "txt-section-1"]);
-    expect(await book.sections[0]!.load!()).toBe("<article><h2 data-level=\"1\">第一章</h2><p>&lt;a&amp;b&gt;。</p></article>");
+    expect(await book.sections[0]!.load!()).toBe(
+      '<article><h2 data-level="1">第一章</h2><p>&lt;a&amp;b&gt;。</p></article>',
+    );
     const blocks = await book.sections[1]!.getBlocks!();
     expect(blocks.map((b) => [b.id, b.type, b.segments[0]!.text])).toEqual([
       ["txt-section-1-heading-0", "heading", "第二章"],
@@ -81,7 +80,9 @@ describe("the TXT book", () => {
     ]);
     expect(book.resolveHref!("txt-section-1#x")).toEqual({ index: 1 });
     expect(book.resolveHref!("nope")).toBeNull();
-    expect(txtTableOfContents(chapters, "strict", book)).toEqual([{ depth: 0, label: "第一章", target: "txt-section-0" }]);
+    expect(txtTableOfContents(chapters, "strict", book)).toEqual([
+      { depth: 0, label: "第一章", target: "txt-section-0" },
+    ]);
     expect(txtTableOfContents(chapters, "broad", book)).toHaveLength(2);
     expect(txtTableOfContents(chapters, "off", book)).toEqual([]);
   });
