@@ -80,3 +80,4 @@ export type {
 } from "./parsers/pdf-display";
 export { PdfError } from "./parsers/pdf-objects";
 export { builtInParsers, registerBuiltInParsers } from "./parsers/builtin";
+export { ParserRegistry, registry } from "./core/registry";
