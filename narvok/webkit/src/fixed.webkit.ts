@@ -56,7 +56,7 @@ test("canvas painter: a PDF page of text, image and path checked by its pixels",
 
 const COLOURS = ["#d62828", "#f77f00", "#2a9d8f", "#264653", "#6a4c93", "#8ac926"];
 
-async function pagePng(i: number): Promise<Uint8Array> {
+export async function pagePng(i: number): Promise<Uint8Array> {
   const canvas = document.createElement("canvas");
   canvas.width = 300;
   canvas.height = 420;
