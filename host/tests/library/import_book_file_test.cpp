@@ -211,7 +211,7 @@ TEST(import_book_file, a_failing_record_step_removes_only_a_folder_it_created) {
   ASSERT_TRUE(shared);
   auto& deps = import_dependencies();
   const auto saved = deps.insert;
-  deps.insert = [](const AppState&, const NewPublication&) -> LibraryResult<PublicationSummary> {
+  deps.insert = [](WriteTransaction&, const NewPublication&) -> LibraryResult<void> {
     return LibraryError::database("disk I/O error");
   };
   auto fresh = lib.import(lib.write("New.txt", "new content"));
@@ -232,9 +232,9 @@ TEST(import_book_file, two_imports_of_one_content_at_once_both_keep_their_file) 
   // One of them fails its record step; it must not delete the folder the other recorded.
   auto& deps = import_dependencies();
   const auto saved = deps.insert;
-  deps.insert = [saved](const AppState& s, const NewPublication& p) -> LibraryResult<PublicationSummary> {
+  deps.insert = [saved](WriteTransaction& tx, const NewPublication& p) -> LibraryResult<void> {
     if (p.source_file_name == "B.txt") return LibraryError::database("locked");
-    return saved(s, p);
+    return saved(tx, p);
   };
   LibraryResult<ImportOutcome> ra = LibraryError::other(""), rb = LibraryError::other("");
   std::thread ta([&] { ra = lib.import(a); });
@@ -247,15 +247,52 @@ TEST(import_book_file, two_imports_of_one_content_at_once_both_keep_their_file) 
   EXPECT_EQ(test::read_file(ra->publication->source_path), bytes);
 }
 
-TEST(import_book_file, overwrite_is_refused_until_the_database_can_replace) {
+TEST(import_book_file, overwrite_replaces_the_publication_and_removes_its_old_folder) {
   Library lib;
-  ASSERT_TRUE(lib.import(lib.write("Same.txt", "v1")));
+  auto first = lib.import(lib.write("Same.txt", "v1"));
+  ASSERT_TRUE(first);
   fs::create_directories(lib.sources / "2");
   test::write_file(lib.sources / "2" / "Same.txt", "v2");
   auto out = lib.import(lib.sources / "2" / "Same.txt", "ebook", BookImportOptions{{}, {}, {}, true, true});
-  ASSERT_FALSE(out);
-  EXPECT_EQ(library_error_message(out.error()), OVERWRITE_UNAVAILABLE);
-  EXPECT_FALSE(fs::exists(lib.state.data_root / "library" / sha256_hex("v2")));
+  ASSERT_TRUE(out) << library_error_message(out.error());
+  EXPECT_EQ(out->publication->id, first->publication->id);
+  EXPECT_EQ(test::read_file(out->publication->source_path), "v2");
+  EXPECT_FALSE(fs::exists(lib.state.data_root / "library" / sha256_hex("v1")));
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM publication"), 1);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM asset"), 1);
+}
+
+// The history is merged on the import's own transaction: a merge that fails leaves neither the publication nor its
+// rows behind, and the history stays for a later attempt.
+TEST(import_book_file, a_failing_history_merge_leaves_the_library_unchanged) {
+  Library lib;
+  const fs::path book = lib.write("Kept.txt", "restorable");
+  {
+    auto db = open_connection(lib.state);
+    ASSERT_TRUE(db->execute("INSERT INTO reader_deleted_publication_history (publication_id, publication_type, "
+                            "format, title, content_hash, deleted_at, source_file_name, source_file_name_key) VALUES ('old', "
+                            "'ebook', 'TXT', 'Kept', ?1, '2026-01-01T00:00:00Z', 'Kept.txt', 'kept.txt')",
+                            sha256_hex("restorable")));
+  }
+  auto& deps = import_dependencies();
+  const auto saved = deps.merge_history;
+  deps.merge_history = [](WriteTransaction&, std::string_view) -> LibraryResult<void> {
+    return LibraryError::database("database or disk is full");
+  };
+  auto failed = lib.import(book);
+  deps.merge_history = saved;
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(library_error_message(failed.error()), "数据库操作失败：database or disk is full");
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM publication"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM asset"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM reader_entity_ownership"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM reader_deleted_publication_history"), 1);
+  EXPECT_FALSE(fs::exists(lib.state.data_root / "library" / sha256_hex("restorable")));
+
+  auto restored = lib.import(book);
+  ASSERT_TRUE(restored) << library_error_message(restored.error());
+  EXPECT_EQ(restored->publication->id, "old");
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM reader_deleted_publication_history"), 0);
 }
 
 TEST(import_batch, results_follow_the_paths_and_keep_their_key_order) {
