@@ -32,7 +32,7 @@ std::vector<ImportResult> import_granted_paths(const AppState& state, const Path
                                                const std::optional<std::string>& requested_type, bool overwrite) {
   std::vector<ImportResult> results;
   results.reserve(paths.size());
-  ImportSession session(state, ImportSession::Durability::EndOfBatch);
+  ImportSession session(state, ImportSession::Durability::SystemWriteBack);
   for (const auto& path : paths) {
     if (!path_allowed(state, is_granted, path))
       results.push_back(failed_result(path, PATH_NOT_GRANTED));
@@ -41,7 +41,6 @@ std::vector<ImportResult> import_granted_paths(const AppState& state, const Path
     else
       results.push_back(import_book_path(session, path, requested_type, overwrite));
   }
-  session.flush();
   return results;
 }
 

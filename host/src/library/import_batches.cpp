@@ -101,10 +101,9 @@ std::vector<ImportResult> import_book_paths(const AppState& state, const std::ve
                                             bool overwrite_existing) {
   std::vector<ImportResult> results;
   results.reserve(paths.size());
-  ImportSession session(state, ImportSession::Durability::EndOfBatch);
+  ImportSession session(state, ImportSession::Durability::SystemWriteBack);
   for (const auto& path : paths)
     results.push_back(import_book_path(session, path, requested_type, overwrite_existing));
-  session.flush();
   return results;
 }
 

@@ -435,13 +435,20 @@ LibraryResult<ImportOutcome> import_book_file(ImportSession& session, const fs::
   if (fs::file_size(path, ec) == 0 && !ec) return LibraryError::other(EMPTY_BOOK_FILE);
 
   const std::string extension = storage_extension(path);
-  auto staging = StagingFolder::create(state.data_root / "library");
-  if (!staging) return staging.error();
-  const fs::path staged_path = staging->path() / ("source." + extension);
-  auto digest = copy_and_hash_file(path, staged_path, session.syncs_each_file());
+  auto staged_path = session.staging_path(extension);
+  if (!staged_path) return staged_path.error();
+  // The copy leaves the staging folder by a rename when it is recorded; in every other case it is removed here.
+  struct RemoveLeftover {
+    const fs::path& path;
+    ~RemoveLeftover() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } leftover{*staged_path};
+  auto digest = copy_and_hash_file(path, *staged_path, session.syncs_each_file());
   if (!digest) return digest.error();
   if (digest->size_bytes == 0) return LibraryError::other(EMPTY_BOOK_FILE);
-  const StagedFile staged{staged_path, std::move(*digest)};
+  const StagedFile staged{*staged_path, std::move(*digest)};
   return record_book(session, PreparedBook{std::move(*info), name, std::move(*key), extension, &staged}, options);
 }
 

@@ -113,7 +113,7 @@ ImportResult import_book_path(ImportSession& session, const std::string& path,
 // One comic source (folder, archive, image, or EPUB/PDF taken as a comic) as the comic branch of
 // "import_comic_directories" answers it.
 ImportResult import_comic_path(ImportSession& session, const std::string& path, bool overwrite_existing);
-// A whole batch on one connection, made durable once at its end.
+// A whole batch on one connection, leaving durability to the system's write-back (library/import_session.hpp).
 std::vector<ImportResult> import_book_paths(const AppState& state, const std::vector<std::string>& paths,
                                             const std::optional<std::string>& requested_type,
                                             bool overwrite_existing);

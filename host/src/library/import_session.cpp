@@ -1,31 +1,30 @@
 #include "library/import_session.hpp"
 
-#include "platform/files.hpp"
+#include <string>
 
 namespace brelm {
-
-ImportSession::~ImportSession() { flush(); }
 
 LibraryResult<LibraryDatabase*> ImportSession::connection() {
   if (!db_) {
     auto db = open_connection(state_);
     if (!db) return db.error();
-    if (durability_ == Durability::EndOfBatch) {
-      // In write-ahead-log mode NORMAL keeps the database consistent after a crash; only the last commits before
-      // the batch's flush can be lost, and the flush makes them durable.
+    if (durability_ == Durability::SystemWriteBack) {
+      // In write-ahead-log mode NORMAL keeps the database consistent after a power loss; only the last commits
+      // can be lost.
       if (auto normal = db->set_pragma("synchronous", "NORMAL"); !normal) return normal.error();
     }
     db_.emplace(std::move(*db));
   }
-  dirty_ = true;
   return &*db_;
 }
 
-void ImportSession::flush() {
-  if (durability_ != Durability::EndOfBatch || !dirty_) return;
-  dirty_ = false;
-  // One sync of the data root's file system instead of one per file and one per commit.
-  sync_file_system(state_.data_root);
+LibraryResult<std::filesystem::path> ImportSession::staging_path(std::string_view extension) {
+  if (!staging_) {
+    auto made = StagingFolder::create(state_.data_root / "library");
+    if (!made) return made.error();
+    staging_.emplace(std::move(*made));
+  }
+  return staging_->path() / ("source-" + std::to_string(++staged_count_) + "." + std::string(extension));
 }
 
 }  // namespace brelm

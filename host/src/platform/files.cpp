@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <string>
-#include <vector>
+#include <memory>
 
 #include "platform/crypto.hpp"
 
@@ -140,20 +140,22 @@ LibraryResult<FileDigest> copy_and_hash_file(const fs::path& source, const fs::p
     ::close(out);
     return errno_error(err);
   };
-  std::vector<char> buffer(COPY_BUFFER_BYTES);
+  // One buffer per thread for every copy it makes: a fresh 1 MiB buffer per file costs more in page faults and
+  // zero-filling than a small book takes to copy.
+  thread_local std::unique_ptr<char[]> buffer(new char[COPY_BUFFER_BYTES]);
   Sha256 hash;
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    const ssize_t got = ::read(in, buffer.get(), COPY_BUFFER_BYTES);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
     }
     if (got == 0) break;
-    hash.update(buffer.data(), static_cast<std::size_t>(got));
+    hash.update(buffer.get(), static_cast<std::size_t>(got));
     total += static_cast<std::uint64_t>(got);
     for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+      const ssize_t put = ::write(out, buffer.get() + done, static_cast<std::size_t>(got - done));
       if (put < 0) {
         if (errno == EINTR) continue;
         return fail(errno);
@@ -165,13 +167,6 @@ LibraryResult<FileDigest> copy_and_hash_file(const fs::path& source, const fs::p
   ::close(in);
   if (::close(out) != 0) return errno_error(errno);
   return FileDigest{hash.hex_digest(), total};
-}
-
-void sync_file_system(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::syncfs(fd);
-  ::close(fd);
 }
 
 }  // namespace brelm
