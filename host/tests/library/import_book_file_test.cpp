@@ -12,7 +12,10 @@
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
 #include "library/archive_fixture.hpp"
+#include "library/comic_import.hpp"
+#include "library/comic_import_support.hpp"
 #include "library/import_service.hpp"
+#include "library/import_session.hpp"
 #include "platform/crypto.hpp"
 #include "support/temp_dir.hpp"
 
@@ -377,7 +380,8 @@ TEST(import_commands, books_are_imported_only_from_granted_paths) {
   add_import_commands(registry, [granted_dir](const fs::path& p) { return p.parent_path() == granted_dir; });
   test::Harness h(std::move(registry));
   h.dispatcher.managed().manage_state(lib.state);
-  h.dispatcher.managed().manage_worker(*new_reader_api_client());
+  SyncWorker worker = *new_reader_api_client();
+  h.dispatcher.managed().manage_worker(worker);
 
   fs::create_directories(granted_dir);
   test::write_file(granted_dir / "Ok.txt", "ok");
@@ -394,10 +398,47 @@ TEST(import_commands, books_are_imported_only_from_granted_paths) {
   EXPECT_EQ(answer[1].at("message"), PATH_NOT_GRANTED);
   EXPECT_EQ(answer[2].at("message"), EBOOK_SHELF_ONLY);
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM publication"), 1);
+  // The batch leaves a wake-up for the sync loop, kept until the loop next waits.
+  EXPECT_TRUE(worker.wake->pending());
 
   auto empty = h.call("import_publications", "{\"paths\":[],\"overwriteExisting\":null}");
   ASSERT_TRUE(empty && empty->ok);
   EXPECT_EQ(empty->body, "[]");
+}
+
+// A comic that meets a same-named comic is told so in the comic shelf's words, locally and in the account's cloud.
+TEST(import_batch, comic_conflicts_use_the_comic_texts) {
+  Library lib;
+  auto& deps = import_dependencies();
+  const auto saved = deps.import_comic;
+  deps.import_comic = [](const AppState& state, const fs::path& path, bool overwrite,
+                         const std::optional<std::string>& restore, bool same) -> LibraryResult<ImportOutcome> {
+    auto out = import_comic(state, path, {overwrite, restore, same}, {});
+    if (!out) return out.error();
+    return ImportOutcome{static_cast<ImportOutcome::Kind>(out->kind), out->publication, out->history_candidate};
+  };
+  test::write_file(lib.sources / "Saga" / "1.png", test::comic_png(10));
+  {
+    auto db = open_connection(lib.state);
+    ASSERT_TRUE(db->execute_batch(
+        "INSERT INTO reader_account_cache (account_id, is_active, refreshed_at) VALUES ('acc', 1, 'now');"
+        "INSERT INTO reader_cloud_publication_cache (account_id, cloud_publication_id, publication_type, format, "
+        "title, resource_sync_policy, cloud_file_state, updated_at, source_file_name, source_file_name_key) VALUES "
+        "('acc', 'c9', 'comic', 'DIR', 'Cloud Saga', 'BOOK_FILE', 'READY', 'now', 'Cloud Saga', 'cloud saga')"));
+  }
+  test::write_file(lib.sources / "Cloud Saga" / "1.png", test::comic_png(20));
+  ImportSession session(lib.state);
+  const std::string saga = (lib.sources / "Saga").string();
+  auto first = import_comic_path(session, saga, false);
+  auto second = import_comic_path(session, saga, false);
+  auto cloud = import_comic_path(session, (lib.sources / "Cloud Saga").string(), false);
+  deps.import_comic = saved;
+  EXPECT_EQ(first.status, "imported") << first.message.value_or("");
+  EXPECT_EQ(second.status, "conflict");
+  EXPECT_EQ(second.message, "漫画书架中已存在《Saga》");
+  EXPECT_EQ(cloud.status, "conflict");
+  EXPECT_EQ(cloud.message, "当前账号云端已存在同名漫画");
+  EXPECT_EQ(cloud.publication->id, "cloud:c9");
 }
 
 }  // namespace
