@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <memory>
 
 #include "platform/crypto.hpp"
 
@@ -176,6 +177,58 @@ bool is_strictly_inside(const fs::path& path, const fs::path& folder) {
   if (ec) return false;
   auto [fi, pi] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
   return fi == f.end() && pi != p.end();
+}
+
+namespace {
+
+LibraryError errno_error(int err) { return LibraryError::io(std::error_code(err, std::generic_category())); }
+
+constexpr std::size_t COPY_BUFFER_BYTES = 1024 * 1024;
+
+}  // namespace
+
+LibraryResult<FileDigest> copy_and_hash_file(const fs::path& source, const fs::path& target, bool sync) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno_error(errno);
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return errno_error(err);
+  }
+  (void)::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto fail = [&](int err) -> LibraryResult<FileDigest> {
+    ::close(in);
+    ::close(out);
+    return errno_error(err);
+  };
+  // One buffer per thread for every copy it makes: a fresh 1 MiB buffer per file costs more in page faults and
+  // zero-filling than a small book takes to copy.
+  thread_local std::unique_ptr<char[]> buffer(new char[COPY_BUFFER_BYTES]);
+  Sha256 hash;
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.get(), COPY_BUFFER_BYTES);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (got == 0) break;
+    hash.update(buffer.get(), static_cast<std::size_t>(got));
+    total += static_cast<std::uint64_t>(got);
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out, buffer.get() + done, static_cast<std::size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno);
+      }
+      done += put;
+    }
+  }
+  if (sync && ::fdatasync(out) != 0) return fail(errno);
+  ::close(in);
+  if (::close(out) != 0) return errno_error(errno);
+  return FileDigest{hash.hex_digest(), total};
 }
 
 }  // namespace brelm

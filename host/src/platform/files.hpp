@@ -49,6 +49,13 @@ std::optional<std::filesystem::path> join_data_root(const std::filesystem::path&
 // splits itself into components on every construction, which costs more than the rest of a listing row.
 std::optional<std::string> join_data_root_text(std::string_view root, std::string_view relative);
 
+struct FileDigest;
+// Copies `source` to a new file `target` through one 1 MiB buffer, feeding every chunk to a SHA-256 on the way, so
+// the source is read once. With `sync` the copy is flushed to disk before it is closed; without, it is left to the
+// system's write-back, as a plain copy is. `Io` on any failure (the partial target is left
+// for the caller's staging folder to remove).
+LibraryResult<FileDigest> copy_and_hash_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                                             bool sync);
 // Bytes available to this user on the volume that holds `path`; `Io` when it cannot be asked.
 LibraryResult<std::uint64_t> free_space_bytes(const std::filesystem::path& path);
 
