@@ -140,8 +140,8 @@ TEST_F(sync_remote_changes, a_faulty_change_is_set_aside_and_the_rest_of_the_pag
 }
 
 TEST_F(sync_remote_changes, a_switched_account_leaves_the_cursor) {
-  add_account("other", true);
   exec("UPDATE reader_account_cache SET is_active = 0 WHERE account_id = 'acc'");
+  add_account("other", true);
   auto refused = pull({change(1, "SHELF", "s", "{}")});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().detail(), "ACCOUNT_SWITCHED");
