@@ -23,6 +23,8 @@ for (const [format, bytes, name] of [
     const last = book.sections.length - 1;
     for (let i = 0; i < 300 && (view.getLocation()?.index ?? 0) < last; i++) await view.next();
     expect(view.getLocation()!.index).to.equal(last);
+    const lines = [...document.querySelectorAll("[data-narvok-line-index]")].map((e) => e.textContent ?? "");
+    expect(lines.some((t) => /<\/?p[ >]/.test(t)), "no markup shown as text").to.equal(false);
     expect(seen.filter((l) => l.reason === "page").length, "page turns").to.be.greaterThan(0);
     expect(
       seen.every((l) => l.tocItem !== undefined),
