@@ -199,6 +199,36 @@ def test_other_origin_is_refused(h):
     check(after == before, "the refused call never reached a handler (%r -> %r)" % (before, after))
 
 
+def test_only_the_top_frame_bridge_may_call(h):
+    # Same origin, but without the top frame's bridge: a srcdoc frame, an about:blank frame and a blob: worker all
+    # send app://localhost as their origin, and none may reach a command.
+    before = h.invoke("main", "e2e_call_count")["value"]
+    r = h.in_window("main").run_async(
+        "const call = \"try { const r = await fetch('ipc://localhost/e2e_echo', {method: 'POST', body: '{}'});\""
+        "  + \" return 'status ' + r.status; } catch (e) { return 'refused'; }\";"
+        "const out = {};"
+        "for (const [name, setup] of [['srcdoc', f => { f.srcdoc = '<p>child</p>'; }], ['blank', f => {}]]) {"
+        "  const f = document.createElement('iframe'); setup(f); document.body.appendChild(f);"
+        "  await new Promise(r => setTimeout(r, 300));"
+        "  const w = f.contentWindow;"
+        "  out[name + 'Bridge'] = w.__BRELM_HOST__ === undefined;"
+        "  out[name] = await w.fetch('ipc://localhost/e2e_echo', {method: 'POST', body: '{}'})"
+        "    .then(r => 'status ' + r.status, () => 'refused');"
+        "  f.remove();"
+        "}"
+        "const src = 'self.onmessage = async () => { postMessage(await (async () => {' + call + '})()); };';"
+        "const worker = new Worker(URL.createObjectURL(new Blob([src], {type: 'text/javascript'})));"
+        "out.worker = await new Promise(r => { worker.onmessage = e => r(e.data); worker.onerror = () => r('refused');"
+        "  worker.postMessage(0); });"
+        "worker.terminate();"
+        "return out;")
+    after = h.invoke("main", "e2e_call_count")["value"]
+    for name in ("srcdoc", "blank", "worker"):
+        check(r.get(name) in ("refused", "status 403"), "a %s call is refused: %r" % (name, r))
+    check(r.get("srcdocBridge") and r.get("blankBridge"), "child frames get no bridge: %r" % r)
+    check(after == before, "no refused call reached a handler (%r -> %r)" % (before, after))
+
+
 def test_policy_admits_inline_style_but_no_inline_script(h):
     r = h.in_window("reader").run_async(
         "const st = document.createElement('style'); st.textContent = '#e2e-probe { color: rgb(1, 2, 3); }';"
@@ -321,6 +351,7 @@ TESTS = [
     test_events_reach_both_windows,
     test_asset_scope,
     test_other_origin_is_refused,
+    test_only_the_top_frame_bridge_may_call,
     test_policy_admits_inline_style_but_no_inline_script,
     test_policy_header_nonce_and_webassembly,
     test_web_locks_are_exclusive_across_windows,

@@ -53,6 +53,11 @@ std::string bytes_payload_text(std::string_view command, std::string_view key) {
          " but the IPC call used a bytes payload";
 }
 
+// The refusal of a command that takes no arguments but was sent a body that is not an argument object.
+std::string no_arguments_text(std::string_view command, std::string_view why) {
+  return "invalid args for command `" + std::string(command) + "`: " + std::string(why);
+}
+
 // Fields whose values a refusal never echoes.
 bool is_secret_key(std::string_view key) {
   constexpr std::array<std::string_view, 6> SECRET = {"password",  "confirmPassword", "captchaCode",
@@ -196,11 +201,15 @@ std::variant<Prepared, CommandReply> prepare(const CommandRegistry& registry, co
     if (!p.context.worker) return refusal(not_managed_text("worker", spec.name));
   }
   auto declared = spec.arguments();
+  Payload payload = read_payload(call.body);
   if (declared.empty()) {
+    // Nothing to read, but a body that is no argument object at all is refused like any other malformed call.
+    if (payload.bytes) return refusal(no_arguments_text(spec.name, "the IPC call used a bytes payload"));
+    if (!payload.strict_error.empty()) return refusal(no_arguments_text(spec.name, payload.strict_error));
+    if (!payload.value.is_object()) return refusal(no_arguments_text(spec.name, "expected an object"));
     p.args = CommandArgs(&spec, {});
     return p;
   }
-  Payload payload = read_payload(call.body);
   if (payload.bytes) return refusal(bytes_payload_text(spec.name, declared.front().key));
   if (!payload.strict_error.empty()) {
     return refusal(argument_refusal_text(spec.name, declared.front().key,

@@ -67,7 +67,7 @@ namespace {
 // A decision repeats an import of a path from the page: like the import commands, it reads only paths inside the
 // data root or handed over by the user.
 bool may_read(const AppState& state, const std::filesystem::path& path) {
-  return path.is_absolute() && (is_strictly_inside(path, state.data_root) || is_path_granted_by_user(path));
+  return may_read_user_path(state, is_path_granted_by_user, path);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "account/logout_service.hpp"
 #include "account/profile_update.hpp"
 #include "app/host_events.hpp"
+#include "commands/command_helpers.hpp"
+#include "commands/import_commands.hpp"
 
 namespace brelm {
 
@@ -146,11 +148,12 @@ void add_account_commands(CommandRegistry& r, AccountServices services) {
     };
     return run_job(std::move(ctx), std::move(job));
   });
-  r.add_pool("prepare_reader_avatar", PoolCommand{[](CommandContext&, const CommandArgs& args) {
-                                                   return PoolStart{[path = args.text("sourcePath")] {
-                                                                      return prepared_avatar_outcome(path);
-                                                                    },
-                                                                    {}};
+  // Reads a picture the user picked: only a path inside the data root or handed over by a dialog or a drop.
+  r.add_pool("prepare_reader_avatar", PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
+                                                   const std::string path = args.text("sourcePath");
+                                                   if (!may_read_user_path(*ctx.state, is_path_granted_by_user, path))
+                                                     return PoolStart{{}, CommandOutcome::failure_text(PATH_NOT_GRANTED)};
+                                                   return PoolStart{[path] { return prepared_avatar_outcome(path); }, {}};
                                                  },
                                                  {}});
   r.add_async("upload_reader_avatar", [services](CommandContext ctx, CommandArgs args) {

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/files.hpp"
+
 namespace brelm {
 namespace {
 
@@ -22,6 +24,11 @@ bool is_path_granted_by_user(const std::filesystem::path& path) {
     check = grant_check;
   }
   return check && check(path);
+}
+
+bool may_read_user_path(const AppState& state, const PathGrantCheck& granted, const std::filesystem::path& path) {
+  if (!path.is_absolute()) return false;
+  return is_strictly_inside(path, state.data_root) || (granted && granted(path));
 }
 
 void wake_sync_worker(const CommandContext& ctx) {

@@ -15,6 +15,11 @@ namespace brelm {
 void set_path_grant_check(std::function<bool(const std::filesystem::path&)> check);
 bool is_path_granted_by_user(const std::filesystem::path& path);
 
+// Whether a command may read this path the page sent: an absolute path inside the data root, or one that `granted`
+// says the user handed over. The commands that read files from the page all take their paths through this check.
+using PathGrantCheck = std::function<bool(const std::filesystem::path&)>;
+bool may_read_user_path(const AppState& state, const PathGrantCheck& granted, const std::filesystem::path& path);
+
 // A pool command whose job is `job(state, args)`; the state and arguments are copied into the job.
 template <class Job>
 PoolCommand state_job(Job job) {

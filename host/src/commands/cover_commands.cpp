@@ -51,8 +51,7 @@ void add_cover_commands(CommandRegistry& r, PathGrantCheck is_granted) {
   r.add_pool("set_publication_cover_from_path",
              PoolCommand{[is_granted](CommandContext& ctx, const CommandArgs& args) {
                            const std::filesystem::path path(args.text("path"));
-                           const bool inside = is_strictly_inside(path, ctx.state->data_root);
-                           if (!inside && !(is_granted && path.is_absolute() && is_granted(path)))
+                           if (!may_read_user_path(*ctx.state, is_granted, path))
                              return PoolStart{{}, CommandOutcome::failure_text(COVER_PATH_NOT_GRANTED)};
                            return claimed_cover_job(ctx, args.text("publicationId"),
                                                     [id = args.text("publicationId"), path](const AppState& state) {

@@ -19,13 +19,6 @@ namespace brelm {
 
 namespace {
 
-bool path_allowed(const AppState& state, const PathGrantCheck& is_granted, const std::string& path) {
-  const std::filesystem::path p(path);
-  if (!p.is_absolute()) return false;
-  if (is_strictly_inside(p, state.data_root)) return true;
-  return is_granted && is_granted(p);
-}
-
 // "ebook" and none import book files (none also ZIP/CBZ comics); "comic" imports comic sources.
 std::vector<ImportResult> import_granted_paths(const AppState& state, const PathGrantCheck& is_granted,
                                                const std::vector<std::string>& paths,
@@ -34,7 +27,7 @@ std::vector<ImportResult> import_granted_paths(const AppState& state, const Path
   results.reserve(paths.size());
   ImportSession session(state, ImportSession::Durability::SystemWriteBack);
   for (const auto& path : paths) {
-    if (!path_allowed(state, is_granted, path))
+    if (!may_read_user_path(state, is_granted, path))
       results.push_back(failed_result(path, PATH_NOT_GRANTED));
     else if (requested_type == "comic")
       results.push_back(import_comic_path(session, path, overwrite));
@@ -73,7 +66,7 @@ PoolCommand preview_command(PathGrantCheck is_granted) {
                        return PoolStart{[state = *ctx.state, is_granted, paths = args.texts("paths")] {
                          if (paths.size() <= MAX_COMIC_PREVIEW_PATHS) {
                            for (const auto& path : paths)
-                             if (!path_allowed(state, is_granted, path))
+                             if (!may_read_user_path(state, is_granted, path))
                                return CommandOutcome::failure_text(PATH_NOT_GRANTED);
                          }
                          auto previews = preview_comic_import(state.data_root / "library", paths);

@@ -2,6 +2,9 @@
 #include "platform/shell.hpp"
 
 #include <system_error>
+#include <utility>
+
+#include "platform/crypto.hpp"
 
 namespace brelm {
 namespace {
@@ -24,6 +27,7 @@ bool lies_within(const std::filesystem::path& path, const std::filesystem::path&
 constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
   if (window.__BRELM_HOST__ || window.top !== window) return;
   const windowLabel = __LABEL__;
+  const channel = "__CHANNEL__";
   const listeners = new Map();
   const decode = async (response) => {
     const type = response.headers.get("Content-Type") || "";
@@ -37,7 +41,7 @@ constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
   const invoke = async (command, args) => {
     let response;
     try {
-      response = await fetch("ipc://localhost/" + encodeURIComponent(String(command)), {
+      response = await fetch("ipc://localhost/" + encodeURIComponent(String(command)) + "?channel=" + channel, {
         method: "POST",
         headers: { "Content-Type": "text/plain" },
         body: JSON.stringify(args === undefined ? {} : args),
@@ -101,11 +105,31 @@ bool PathGrants::covers(const std::filesystem::path& path) const {
   return false;
 }
 
-std::string bridge_script(std::string_view window_label_json) {
+std::string bridge_script(std::string_view window_label_json, std::string_view channel) {
   std::string script(BRIDGE_SCRIPT);
-  const std::string_view marker = "__LABEL__";
-  script.replace(script.find(marker), marker.size(), window_label_json);
+  for (auto [marker, value] : {std::pair<std::string_view, std::string_view>{"__LABEL__", window_label_json},
+                               {"__CHANNEL__", channel}}) {
+    script.replace(script.find(marker), marker.size(), value);
+  }
   return script;
+}
+
+std::string new_bridge_channel() { return to_hex(random_bytes(16)); }
+
+bool ipc_query_has_channel(std::string_view uri, std::string_view channel) {
+  if (channel.empty()) return false;
+  const auto query = uri.find('?');
+  if (query == std::string_view::npos) return false;
+  std::string_view rest = uri.substr(query + 1);
+  rest = rest.substr(0, rest.find('#'));
+  constexpr std::string_view key = "channel=";
+  if (!rest.starts_with(key)) return false;
+  rest.remove_prefix(key.size());
+  if (rest.size() != channel.size()) return false;
+  // Compared in full whatever the first difference, so the answer's timing says nothing about the channel.
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < channel.size(); ++i) diff |= static_cast<unsigned char>(rest[i] ^ channel[i]);
+  return diff == 0;
 }
 
 std::filesystem::path shell_data_root() { return local_data_folder() / std::string(DATA_ROOT_NAME); }

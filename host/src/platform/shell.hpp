@@ -117,7 +117,13 @@ std::filesystem::path local_data_folder();
 std::filesystem::path shell_data_root();
 ScopeVariables shell_scope_variables();
 
-// The script injected into both windows; `window_label_json` is the label as a JSON string.
-std::string bridge_script(std::string_view window_label_json);
+// The script injected into both windows' top frames; `window_label_json` is the label as a JSON string. `channel` is
+// the window's bridge channel: the script sends it with every command and keeps it out of the page's reach, so only
+// the top frame's bridge can call the host (child frames and workers of the same origin cannot).
+std::string bridge_script(std::string_view window_label_json, std::string_view channel);
+// A fresh random bridge channel (hexadecimal) for one window.
+std::string new_bridge_channel();
+// Whether the query of an ipc:// address carries exactly this channel ("channel=<hex>").
+bool ipc_query_has_channel(std::string_view uri, std::string_view channel);
 
 }  // namespace brelm

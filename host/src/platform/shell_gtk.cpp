@@ -142,7 +142,8 @@ void GtkShell::create_window(const WindowConfig& config) {
   w.config = &config;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = bridge_script(json_string(config.label));
+  w.bridge_channel = new_bridge_channel();
+  const std::string script = bridge_script(json_string(config.label), w.bridge_channel);
   const char* allow[] = {"app://localhost/*", nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

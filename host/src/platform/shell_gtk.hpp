@@ -30,6 +30,8 @@ struct ShellWindow {
   guint32 last_press_time = 0;
   GdkWindowState state = GdkWindowState(0);
   bool edge_cursor = false;
+  // What the top frame's bridge sends with every command; nothing else in the page holds it.
+  std::string bridge_channel;
 };
 
 class GtkShell final : public Shell {

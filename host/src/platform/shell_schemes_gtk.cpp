@@ -193,7 +193,9 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   ShellWindow* window = calling_window(*shell, request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  if (!window || g_strcmp0(origin, APP_ORIGIN) != 0) {
+  // Same-origin child frames and workers send the right origin too; only the top frame's bridge has the channel.
+  if (!window || g_strcmp0(origin, APP_ORIGIN) != 0 ||
+      !ipc_query_has_channel(webkit_uri_scheme_request_get_uri(request), window->bridge_channel)) {
     finish_answer(request, plain(403, "commands are taken only from the application's own pages"));
     return;
   }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "account/avatar_image.hpp"
+#include "commands/command_helpers.hpp"
 #include "account_test_support.hpp"
 
 namespace brelm::test {
@@ -189,8 +190,25 @@ TEST(account_avatar_upload, upload_caches_the_new_avatar) {
 TEST(account_avatar_upload, nobody_signed_in_sends_nothing) {
   AccountFixture f("avatar-upload-out");
   EXPECT_EQ(f.call("upload_reader_avatar", bytes_args(jpeg_of(512, 512))), "!READER_LOGIN_FORBIDDEN");
-  EXPECT_EQ(f.call("prepare_reader_avatar", R"({"sourcePath":"/nonexistent/a.png"})"), "!AVATAR_FILE_UNAVAILABLE");
   EXPECT_TRUE(f.scene.log().empty());
+}
+
+// The page may name any path; only one the user handed over (or one inside the data root) is ever read.
+TEST(account_avatar_prepare, reads_only_paths_the_user_granted) {
+  AccountFixture f("avatar-grants");
+  TempDir dir("avatar-grants-files");
+  write_file(dir / "granted.jpg", jpeg_of(64, 64));
+  write_file(dir / "secret.jpg", jpeg_of(64, 64));
+  set_path_grant_check([&](const fs::path& p) { return p == dir / "granted.jpg" || p == dir / "missing.png"; });
+  struct GrantReset {
+    ~GrantReset() { set_path_grant_check({}); }
+  } reset;
+  auto args = [](const fs::path& p) { return boost::json::serialize(boost::json::object{{"sourcePath", p.string()}}); };
+
+  EXPECT_EQ(f.call("prepare_reader_avatar", args(dir / "secret.jpg")), "!文件不存在或无法访问");
+  EXPECT_EQ(f.call("prepare_reader_avatar", R"({"sourcePath":"relative/a.jpg"})"), "!文件不存在或无法访问");
+  EXPECT_EQ(f.call("prepare_reader_avatar", args(dir / "missing.png")), "!AVATAR_FILE_UNAVAILABLE");
+  EXPECT_EQ(f.call("prepare_reader_avatar", args(dir / "granted.jpg")).front(), '{');
 }
 
 }  // namespace

@@ -214,6 +214,13 @@ TEST(dispatch_calls, arguments_are_read_by_kind_and_refused_before_the_body) {
   h.dispatcher.managed().manage_state(temp_state(dir));
   h.dispatcher.managed().manage_worker(test_worker());
   const RefusalCase cases[] = {
+      // A command without arguments takes an empty body or any object, and refuses what is no object.
+      {"get_app_platform", "", "{\"os\":\"linux\"}", true},
+      {"get_app_platform", "{\"ignored\":1}", "{\"os\":\"linux\"}", true},
+      {"get_app_platform", "{", "\"invalid args for command `get_app_platform`: the IPC call used a bytes payload\"",
+       false},
+      {"get_app_platform", "[1,2]", "\"invalid args for command `get_app_platform`: expected an object\"", false},
+      {"get_app_platform", "null", "\"invalid args for command `get_app_platform`: expected an object\"", false},
       {"set_close_to_tray", "{\"enabled\":false}", "{\"enabled\":false}", true},
       {"set_close_to_tray", "", "\"command set_close_to_tray missing required key enabled\"", false},
       {"set_close_to_tray", "{\"enabled\":null}",

@@ -120,11 +120,36 @@ TEST(config_shell, data_root_and_scope_variables_follow_xdg_data_home) {
   EXPECT_EQ(vars.app_local_data, fs::path(xdg) / "app.brelm.reader");
 }
 
-TEST(config_shell, bridge_script_carries_the_window_label) {
-  const std::string script = bridge_script("\"reader\"");
+TEST(config_shell, bridge_script_carries_the_window_label_and_channel) {
+  const std::string channel = new_bridge_channel();
+  EXPECT_EQ(channel.size(), 32u);
+  EXPECT_NE(channel, new_bridge_channel());
+  const std::string script = bridge_script("\"reader\"", channel);
   EXPECT_NE(script.find("const windowLabel = \"reader\";"), std::string::npos);
+  EXPECT_NE(script.find("const channel = \"" + channel + "\";"), std::string::npos);
   EXPECT_EQ(script.find("__LABEL__"), std::string::npos);
+  EXPECT_EQ(script.find("__CHANNEL__"), std::string::npos);
   EXPECT_NE(script.find("ipc://localhost/"), std::string::npos);
+}
+
+TEST(config_shell, ipc_calls_need_the_window_channel) {
+  const std::string c = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string uri;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"ipc://localhost/list_publications?channel=" + c, true},
+      {"ipc://localhost/list_publications?channel=" + c + "#x", true},
+      {"ipc://localhost/list_publications", false},
+      {"ipc://localhost/list_publications?channel=", false},
+      {"ipc://localhost/list_publications?channel=" + c.substr(1), false},
+      {"ipc://localhost/list_publications?channel=" + c + "0", false},
+      {"ipc://localhost/list_publications?channel=" + std::string(32, '0'), false},
+      {"ipc://localhost/list_publications?x=1&channel=" + c, false},
+  };
+  for (const auto& k : cases) EXPECT_EQ(ipc_query_has_channel(k.uri, c), k.taken) << k.uri;
+  EXPECT_FALSE(ipc_query_has_channel("ipc://localhost/a?channel=", ""));
 }
 
 }  // namespace
