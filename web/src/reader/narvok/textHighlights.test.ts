@@ -28,7 +28,14 @@ describe("highlights on the engine page's text", () => {
 
   it("flattens the contents with depths and drops empty and repeated targets", () => {
     const entries = tocEntries([
-      { label: "一", href: "a", subitems: [{ label: "一.1", href: "a#1" }, { label: " ", href: "b" }] },
+      {
+        label: "一",
+        href: "a",
+        subitems: [
+          { label: "一.1", href: "a#1" },
+          { label: " ", href: "b" },
+        ],
+      },
       { label: "又一", href: "a" },
     ]);
     expect(entries).toEqual([
