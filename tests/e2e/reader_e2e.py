@@ -143,7 +143,106 @@ def test_each_book_opens_turns_and_comes_back_to_its_place(h):
         check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden again")
 
 
-TESTS = [test_import_the_books, test_each_book_opens_turns_and_comes_back_to_its_place]
+SET_SELECT = (
+    "const s = document.querySelector(arguments[0]);"
+    " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[1]);"
+    " s.dispatchEvent(new Event('change', {bubbles: true}));")
+
+# Selects the first visible line holding the text and opens the context menu on it.
+SELECT_AND_MENU = (
+    "const text = arguments[0];"
+    " const line = [...document.querySelectorAll('[data-narvok-line-index]')]"
+    "   .find(e => e.textContent.includes(text) && e.getBoundingClientRect().height > 0);"
+    " if (!line) return false;"
+    " const node = document.createTreeWalker(line, NodeFilter.SHOW_TEXT).nextNode();"
+    " const at = node.data.indexOf(text); if (at < 0) return false;"
+    " const range = document.createRange(); range.setStart(node, at); range.setEnd(node, at + text.length);"
+    " const sel = getSelection(); sel.removeAllRanges(); sel.addRange(range);"
+    " const r = range.getBoundingClientRect();"
+    " line.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,"
+    "   clientX: r.left + 2, clientY: r.top + 2}));"
+    " return !!document.querySelector('.reader-selection-menu');")
+
+LEADING_PARAGRAPH = "return (() => {" + FIRST_VISIBLE_LINE + "})();"
+
+
+def test_fb2_contents_font_notes_and_continuous_mode(h):
+    listed = h.invoke("main", "list_publications")["value"]
+    publication = [p for p in listed if p["format"] == "FB2"][0]
+    open_book(h, publication)
+    window = h.in_window("reader")
+    shot = lambda name: window.screenshot(os.path.join(h.out_dir, "screenshot-fb2-%s.png" % name))
+    # Paginated single pages first; the contents drawer is open by default.
+    window.run(SET_SELECT, ".reader-mode-select select", "single")
+    check(wait_for(lambda: window.run("return !!document.querySelector('[data-flow=\"paginated\"]');"), 5),
+          "the mode selector switches to single pages")
+    check(wait_for(lambda: window.run("return document.querySelectorAll('.reader-toc-drawer .toc-row').length;")
+                   >= 3, 10), "the contents drawer lists the chapters")
+    window.run("[...document.querySelectorAll('.toc-row')].find(b => b.textContent.trim() === 'Chapter 3').click();")
+    check(wait_for(lambda: (window.run(LEADING_PARAGRAPH) or "").startswith(("Chapter 3", "3.")), 10),
+          "the contents entry opens chapter 3: %r" % window.run(LEADING_PARAGRAPH))
+    time.sleep(0.5)
+    shot("1-chapter-3")
+    # Two pages on: then the font grows and the page still starts inside the same paragraph.
+    for _ in range(2):
+        window.run("document.querySelector('.reader-edge.next').click();")
+        time.sleep(0.4)
+    before = window.run(LEADING_PARAGRAPH) or ""
+    paragraph = before.split(" ")[0]
+    size = window.run("return document.querySelector('.reader-font-size-value').textContent;")
+    window.run("document.querySelectorAll('.reader-font-size button')[1].click();")
+    check(wait_for(lambda: window.run("return document.querySelector('.reader-font-size-value').textContent;")
+                   != size, 5), "the font size grows")
+    time.sleep(1.0)
+    after = window.run(LEADING_PARAGRAPH) or ""
+    check(paragraph and paragraph.startswith("3.") and after.startswith("3."),
+          "the position is kept in chapter 3 after the font change: %r then %r" % (before, after))
+    shot("2-font-size")
+    # A yellow highlight, then a note with tags.
+    words = "quick brown fox"
+    check(window.run(SELECT_AND_MENU, words), "a selection opens the selection menu")
+    window.run("document.querySelector('.reader-selection-menu .annotation-color-button').click();")
+    notes = lambda: h.invoke("main", "list_reader_notes", {"publicationId": publication["id"]})["value"]
+    check(wait_for(lambda: any(n["color"] == "yellow" and n["annotationKind"] == "highlight" for n in notes()), 10),
+          "the yellow highlight is stored: %r" % notes())
+    check(wait_for(lambda: window.run("return CSS.highlights.has('brelm-annotation-yellow');"), 5),
+          "the highlight is drawn")
+    check(window.run(SELECT_AND_MENU, "lazy dog"), "a second selection opens the menu")
+    window.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop().click();")
+    check(wait_for(lambda: window.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
+          "the note editor opens")
+    window.run(
+        "const set = (el, v) => { Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, v);"
+        " el.dispatchEvent(new Event('input', {bubbles: true})); };"
+        " set(document.querySelector('.reader-note-dialog textarea'), 'A dog that does not mind.');"
+        " set(document.querySelector('.reader-note-dialog input[type=text], .reader-note-dialog input:not([type])'),"
+        " 'animals, evening');")
+    time.sleep(0.2)
+    shot("3-note-editor")
+    window.run("document.querySelector('.reader-note-dialog button[type=submit]').click();")
+    check(wait_for(lambda: any(n["annotationKind"] == "note" and sorted(n["tags"]) == ["animals", "evening"]
+                               for n in notes()), 10), "the note with tags is stored: %r" % notes())
+    time.sleep(0.3)
+    shot("4-notes-drawn")
+    listed_notes = h.invoke("main", "list_reader_notes", {"publicationId": None})
+    check(listed_notes["ok"] and len([n for n in listed_notes["value"] if n["publicationId"] == publication["id"]])
+          >= 2, "the notes page's list holds both: %r" % listed_notes)
+    # Continuous mode, then a scroll.
+    window.run(SET_SELECT, ".reader-mode-select select", "scrolled")
+    check(wait_for(lambda: window.run("return !!document.querySelector('[data-flow=\"scrolled\"]');"), 5),
+          "the mode selector switches to scrolling")
+    time.sleep(0.8)
+    top = window.run(LEADING_PARAGRAPH)
+    window.run("const s = document.querySelector('[data-narvok-viewport-scroller]'); s.scrollTop += 600;"
+               " s.dispatchEvent(new Event('scroll'));")
+    check(wait_for(lambda: window.run(LEADING_PARAGRAPH) != top, 5), "scrolling moves the text")
+    shot("5-continuous-scrolled")
+    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
+    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+
+
+TESTS = [test_import_the_books, test_each_book_opens_turns_and_comes_back_to_its_place,
+         test_fb2_contents_font_notes_and_continuous_mode]
 
 
 def main():

@@ -1,6 +1,7 @@
 // The three message catalogues, built from the message rows of every namespace. A catalogue is a flat map from
 // message key to text; all three hold the same keys with the same placeholders (checked by the catalogue tests).
 import { ACCOUNT_ROWS } from "./messages/accountMessages";
+import { BOOK_CHROME_ROWS } from "./messages/bookChromeMessages";
 import { COMIC_ROWS } from "./messages/comicMessages";
 import { ERROR_ROWS } from "./messages/errors";
 import { EXPORT_ROWS } from "./messages/exportMessages";
@@ -34,6 +35,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   ...ACCOUNT_ROWS,
   ...SYNC_ROWS,
   ...COMIC_ROWS,
+  ...BOOK_CHROME_ROWS,
 ];
 
 function buildCatalogue(column: 1 | 2 | 3): Catalogue {

@@ -8,7 +8,7 @@ import type { PublicationContent } from "../../services/readerApi/reader";
 import { flushReadingProgress } from "../../services/readerApi/saveQueues";
 import { DEFAULT_COMIC_PREFERENCES } from "../readerPreferences";
 import { ComicReaderPage } from "./ComicReaderPage";
-import { resetPageTurnMotion } from "./pageTurnMotion";
+import { resetPageTurnMotion } from "../shared/pageTurnMotion";
 
 let host: FakeHost;
 let answers: Record<string, (args: Record<string, unknown>) => unknown>;

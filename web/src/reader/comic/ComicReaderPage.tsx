@@ -24,7 +24,6 @@ import { createPageResolver, usePreloadedPages } from "./comicImageCache";
 import { type Pan, NO_PAN, limitPan } from "./comicPan";
 import {
   COMIC_THEMES,
-  clampIndex,
   comicLocator,
   comicProgression,
   normalizeZoom,
@@ -37,9 +36,10 @@ import {
   turnTarget,
   volumeOfPage,
 } from "./comicLayout";
-import { turnPageWithMotion } from "./pageTurnMotion";
+import { clampIndex } from "../shared/listHelpers";
+import { turnPageWithMotion } from "../shared/pageTurnMotion";
 import "./comic.css";
-import { ReaderJumpButtons } from "./ReaderJumpButtons";
+import { ReaderJumpButtons } from "../shared/ReaderJumpButtons";
 import { type StripLocation, applyStripLocation, measureStripLocation } from "./stripLocation";
 
 const ZOOM_KEY_STEP = 0.25;

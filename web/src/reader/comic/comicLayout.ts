@@ -1,6 +1,7 @@
 // The comic page's arithmetic, free of React: the page and volume lists read from the host's content, the
 // two-page spreads, the stored position read back, the position written, the strip's fit ratio and the themes.
 import type { ReadingTheme } from "../readerPreferences";
+import { clampIndex } from "../shared/listHelpers";
 
 export interface ComicPage {
   index: number;
@@ -157,10 +158,6 @@ export function turnTarget(
   const position = starts.indexOf(spreadStartOf(starts, current));
   const next = clamp(position + step, 0, starts.length - 1);
   return starts[next] ?? 0;
-}
-
-export function clampIndex(value: number, count: number): number {
-  return clamp(Math.round(value), 0, Math.max(0, count - 1));
 }
 
 /** Where a stored position opens: page 0 when the host could not map it, else its page and strip offset. */

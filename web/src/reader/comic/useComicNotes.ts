@@ -1,11 +1,9 @@
 // The notes of a comic's pages: loaded when the page opens and again whenever the notes of this publication (or of
 // any, when the change names none) change; saved and deleted through the notes services. A page's note is the
 // first that still maps onto the comic and names that page.
-import { useCallback, useEffect, useState } from "react";
-import { buildSaveReaderNoteInput } from "../../notes/annotations";
-import { deleteReaderNote, listenNotesChanged, listReaderNotes, saveReaderNote } from "../../services/readerApi/notes";
 import type { ReaderNote } from "../../services/readerApi/records";
 import type { PublicationContent } from "../../services/readerApi/reader";
+import { type PublicationNoteDraft, usePublicationNotes } from "../shared/usePublicationNotes";
 
 function locatorOf(note: ReaderNote): Record<string, unknown> | undefined {
   try {
@@ -23,77 +21,8 @@ export function pageNoteOf(notes: readonly ReaderNote[], pageIndex: number): Rea
   });
 }
 
-export interface PageNoteDraft {
-  locatorJson: string;
-  quoteText: string;
-  existing?: ReaderNote;
-  noteText?: string;
-  color: string;
-  tags?: string[];
-}
+export type PageNoteDraft = PublicationNoteDraft;
 
 export function useComicNotes(content: PublicationContent) {
-  const publication = content.publication;
-  const [notes, setNotes] = useState<ReaderNote[]>([]);
-  useEffect(() => {
-    let live = true;
-    let stop: (() => void) | undefined;
-    const load = () => {
-      listReaderNotes(publication.id)
-        .then((all) => {
-          if (live) setNotes(all.filter((note) => note.targetKind === "page"));
-        })
-        .catch(() => undefined);
-    };
-    load();
-    listenNotesChanged((change) => {
-      if (!change?.publicationId || change.publicationId === publication.id) load();
-    })
-      .then((unlisten) => {
-        if (live) stop = unlisten;
-        else unlisten();
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-      stop?.();
-    };
-  }, [publication.id]);
-
-  const save = useCallback(
-    async (draft: PageNoteDraft): Promise<ReaderNote> => {
-      const noteText = draft.noteText ?? draft.existing?.noteText ?? "";
-      const saved = await saveReaderNote(
-        buildSaveReaderNoteInput(
-          {
-            id: publication.id,
-            type: "comic",
-            format: publication.format,
-            title: publication.title,
-            author: publication.author ?? "",
-          },
-          {
-            id: draft.existing?.id ?? crypto.randomUUID(),
-            annotationKind: noteText !== "" ? "note" : "highlight",
-            targetKind: "page",
-            locatorJson: draft.existing?.locatorJson ?? draft.locatorJson,
-            quoteText: draft.existing?.quoteText ?? draft.quoteText,
-            noteText,
-            color: draft.color,
-            tags: draft.tags ?? draft.existing?.tags ?? [],
-          },
-        ),
-      );
-      setNotes((list) => [saved, ...list.filter((note) => note.id !== saved.id)]);
-      return saved;
-    },
-    [publication],
-  );
-
-  const remove = useCallback(async (note: ReaderNote) => {
-    await deleteReaderNote(note.id);
-    setNotes((list) => list.filter((entry) => entry.id !== note.id));
-  }, []);
-
-  return { notes, save, remove };
+  return usePublicationNotes(content.publication, "comic", "page");
 }

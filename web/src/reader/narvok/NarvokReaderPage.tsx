@@ -12,8 +12,27 @@ import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { managedPublicationFileAsFile } from "../../services/readerApi/managedFiles";
 import { noteTraceCacheState, noteTraceFormat, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
-import { SessionDuration } from "../readerChrome";
-import { usePagePreferences, useWindowPreferences } from "../usePreferences";
+import { useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
+import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
+import { usePagePreferences, useTocOpen, useWindowPreferences } from "../usePreferences";
+import {
+  BookLocationBar,
+  BookSettingsPanel,
+  BookToolbar,
+  TocDrawer,
+  type TocEntry,
+  readingModeChange,
+  readingModeOf,
+  useBookAnnotations,
+} from "../bookChrome";
+import { markLocationJump } from "../../bridge/locationHistory";
+import { normalizeQuoteText } from "../../notes/annotations";
+import type { ReaderNote } from "../../services/readerApi/records";
+import { indexAtProgression } from "../shared/listHelpers";
+import { readerTheme } from "../shared/readerThemes";
+import { turnPageWithMotion } from "../shared/pageTurnMotion";
+import { NavigationControl } from "./navigationControl";
+import { clearHighlights, drawHighlights, noteAtPoint, tocEntries } from "./textHighlights";
 import { useReadingTimeTracker } from "../useReadingTimeTracker";
 import { loadParserRuntime, loadRendererModule } from "./engineRuntime";
 import { engineStyles, needsSerifFont, paginatedHostHeight, stripLineHeight } from "./engineStyles";
@@ -71,7 +90,28 @@ function whenIdle(run: () => void, timeout: number): () => void {
 export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId }: ReaderPageProps) {
   const { t } = useI18n();
   const publication = content.publication;
-  const [prefs] = usePagePreferences(publication.type);
+  const [prefs, updatePrefs] = usePagePreferences(publication.type);
+  const [tocOpen, setTocOpen] = useTocOpen();
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [toc, setToc] = useState<TocEntry[]>([]);
+  const [tocTarget, setTocTarget] = useState("");
+  const [notesVersion, setNotesVersion] = useState(0);
+  const noteRanges = useRef(new Map<ReaderNote, Range>());
+  const { isFullscreen, toggleReaderFullscreen } = useReaderFullscreen();
+  const annotations = useBookAnnotations(publication, { onError: (message) => setError(message) });
+  const { controlsHidden, toggle } = useAutoHideControls(
+    prefs.autoHideControls,
+    settingsOpen || annotations.overlayOpen,
+  );
+  const clickToggle = useClickToggle(toggle);
+  const navRef = useRef<NavigationControl | null>(null);
+  if (!navRef.current)
+    navRef.current = new NavigationControl({
+      scrollTop: () => rendererRef.current?.scroller.scrollTop ?? 0,
+      writeSettledPosition: () => rendererRef.current?.emitRelocate("settled"),
+      showError: (message) => setError(message),
+    });
+  const nav = navRef.current;
   const [windowPrefs] = useWindowPreferences();
   const hostRef = useRef<HTMLDivElement>(null);
   const viewRef = useRef<ReaderView | null>(null);
@@ -177,6 +217,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         },
       });
       viewRef.current = view;
+      setToc(tocEntries(book.toc as never));
       const sectionCount = book.sections.length;
       view.on("relocate", (payload) => {
         const location = payload as ReflowableLocation;
@@ -189,6 +230,9 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
           captureAnchor(renderer, location),
         );
         setProgress(progression);
+        setTocTarget(renderer.getCurrentTOCItem()?.href ?? "");
+        setNotesVersion((version) => version + 1);
+        if (navRef.current?.programmatic) return;
         queueReadingProgress(publication.id, locator, progression);
       });
       await timeTraceStage(performanceTraceId, "reader-open-book", () => view!.openBook(undestroyable(book)));
@@ -255,6 +299,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     return () => {
       cancelled = true;
       controller.abort();
+      clearHighlights();
       cancelCacheWrite();
       view?.destroy();
       viewRef.current = null;
@@ -302,77 +347,248 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     requestAnimationFrame(() => requestAnimationFrame(() => onReady()));
   }, [busy, onReady]);
 
-  const turn = useCallback((direction: "left" | "right" | "next" | "prev") => {
-    const view = viewRef.current;
-    if (!view) return;
-    const step =
-      direction === "left"
-        ? view.goLeft()
-        : direction === "right"
-          ? view.goRight()
-          : direction === "next"
-            ? view.next()
-            : view.prev();
-    step.catch(() => undefined);
-  }, []);
+  const turn = useCallback(
+    (direction: "next" | "previous") => {
+      const view = viewRef.current;
+      if (!view) return;
+      void nav.turn(
+        direction,
+        () => turnPageWithMotion(direction, () => (direction === "next" ? view.next() : view.prev())),
+        t("page.narvokReaderPage.couldNotTurnPage"),
+      );
+    },
+    [nav, t],
+  );
+
+  useEffect(() => () => nav.dispose(), [nav]);
+
+  const openTocEntry = useCallback(
+    (entry: TocEntry) => {
+      markLocationJump(publication.id);
+      void nav.locationAction(t("page.narvokReaderPage.couldNotOpenSection"), async (isLatest) => {
+        const view = viewRef.current;
+        if (view && isLatest()) await view.goTo(entry.target);
+      });
+    },
+    [nav, publication.id, t],
+  );
+
+  const seek = useCallback(
+    (percent: number) => {
+      markLocationJump(publication.id);
+      void nav.locationAction(t("page.narvokReaderPage.couldNotSeek"), async (isLatest) => {
+        const view = viewRef.current;
+        if (view && isLatest()) await view.goToFraction(Math.min(1, Math.max(0, percent / 100)));
+      });
+    },
+    [nav, publication.id, t],
+  );
+
+  // A preference change keeps the sentence being read: the renderer's anchor is captured first and restored after.
+  const changePrefs = useCallback(
+    (change: Parameters<typeof updatePrefs>[0]) => {
+      const renderer = rendererRef.current;
+      const location = renderer?.getLocation();
+      const anchor = renderer && location ? captureAnchor(renderer, location) : undefined;
+      updatePrefs(change);
+      if (!anchor) return;
+      nav.requestRestore(
+        async () => {
+          const current = rendererRef.current;
+          if (current) await Promise.resolve(restoreAnchor(current, anchor));
+        },
+        180,
+        t("page.narvokReaderPage.couldNotRestoreReadingPosition"),
+      );
+    },
+    [nav, t, updatePrefs],
+  );
+
+  // Notes: drawn again whenever the notes or the shown text change.
+  useEffect(() => {
+    const host = hostRef.current;
+    if (!host) return;
+    if (annotations.notes.length === 0) {
+      clearHighlights();
+      noteRanges.current = new Map();
+      return;
+    }
+    noteRanges.current = drawHighlights(host, annotations.notes);
+  }, [annotations.notes, notesVersion, prefs.flow, prefs.pageLayout]);
+
+  const onContextMenu = (event: React.MouseEvent) => {
+    event.preventDefault();
+    if (publication.format.toUpperCase() === "PDF") return;
+    const selected = (window.getSelection()?.toString() ?? "").trim().slice(0, 1_000);
+    const existing = noteAtPoint(noteRanges.current, event.clientX, event.clientY);
+    if (!selected && !existing) return;
+    const renderer = rendererRef.current;
+    const location = renderer?.getLocation();
+    const anchor = renderer && location ? captureAnchor(renderer, location) : undefined;
+    annotations.openMenu({
+      x: event.clientX,
+      y: event.clientY,
+      quoteText: existing?.quoteText ?? normalizeQuoteText(selected),
+      existingNote: existing,
+      locatorJson:
+        existing?.locatorJson ??
+        JSON.stringify({
+          sectionIndex: location?.index,
+          anchorBlockId: anchor?.blockId,
+          anchorTextOffset: anchor?.textOffset,
+          rawQuote: selected,
+          progression: progress,
+        }),
+    });
+  };
+
+  const onAreaClick = (event: React.MouseEvent) => {
+    const note = noteAtPoint(noteRanges.current, event.clientX, event.clientY);
+    if (note) {
+      clickToggle.cancel();
+      annotations.openPopover(note, event.clientX, event.clientY);
+      return;
+    }
+    clickToggle.request({
+      target: event.target,
+      clickCount: event.detail,
+      selectedText: window.getSelection()?.toString() ?? "",
+    });
+  };
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
-      if (event.target instanceof Element && event.target.closest(CONTROLS)) return;
-      const action: Record<string, "left" | "right" | "next" | "prev"> = {
-        ArrowLeft: "left",
-        ArrowRight: "right",
-        PageDown: "next",
-        PageUp: "prev",
-        " ": event.shiftKey ? "prev" : "next",
-      };
+      if (event.defaultPrevented || event.isComposing || document.querySelector("[aria-modal='true']")) return;
+      if (event.key === "Escape") {
+        if (settingsOpen) setSettingsOpen(false);
+        else onBack();
+        return;
+      }
+      if (event.altKey || event.ctrlKey || event.metaKey) return;
+      if (event.target instanceof Element && event.target.closest(`${CONTROLS}, button`)) return;
+      if (["ArrowDown", "ArrowUp", "PageDown", "PageUp", " "].includes(event.key)) nav.takeOver();
       const scrolledArrows =
         prefsRef.current.flow === "scrolled" && (event.key === "ArrowUp" || event.key === "ArrowDown");
-      const chosen = action[event.key];
-      if (!chosen || scrolledArrows) return;
+      const next = event.key === "ArrowRight" || event.key === "PageDown" || (event.key === " " && !event.shiftKey);
+      const previous = event.key === "ArrowLeft" || event.key === "PageUp" || (event.key === " " && event.shiftKey);
+      if (scrolledArrows || (!next && !previous)) return;
       event.preventDefault();
-      turn(chosen);
+      turn(next ? "next" : "previous");
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [turn]);
+  }, [nav, onBack, settingsOpen, turn]);
+
+  const colours = readerTheme(prefs.theme);
+  const format = publication.format.toUpperCase();
+  const chapterLabel =
+    toc.find((entry) => entry.target === tocTarget)?.label ??
+    toc[indexAtProgression(progress, toc.length)]?.label ??
+    t("page.ebookReaderPage.mainText");
+  const paginated = prefs.flow === "paginated";
 
   return (
-    <section
-      className="narvok-reader-page"
+    <main
+      className="ebook-reader narvok-reader page-enter narvok-reader-page"
       data-format={publication.format}
       data-theme={prefs.theme}
+      data-reader-theme={prefs.theme}
       data-busy={busy ? "true" : "false"}
-      onScrollCapture={() => (lastUserScroll.current = performance.now())}
-      onWheelCapture={() => (lastUserScroll.current = performance.now())}
+      data-controls-hidden={controlsHidden ? "true" : "false"}
+      data-toc-open={tocOpen ? "true" : "false"}
+      style={{ "--reader-background": colours.background, "--reader-text": colours.text } as React.CSSProperties}
+      onScrollCapture={() => {
+        lastUserScroll.current = performance.now();
+        nav.noteUserScroll();
+      }}
+      onWheelCapture={() => {
+        lastUserScroll.current = performance.now();
+        nav.takeOver();
+      }}
+      onPointerDownCapture={(event) => {
+        if (hostRef.current?.contains(event.target as Node)) nav.takeOver();
+      }}
     >
-      <header className="narvok-reader-toolbar">
-        <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={onBack}>
-          Brelm Reader
-        </button>
-        <span className="narvok-reader-title">{publication.title}</span>
-        <SessionDuration seconds={sessionSeconds} />
-        <span className="narvok-reader-progress">{Math.round(progress * 100)}%</span>
-      </header>
-      <div className="narvok-reader-stage">
-        <div
-          className="narvok-reader-host"
-          ref={hostRef}
-          style={hostHeight ? { height: `${hostHeight}px` } : undefined}
+      <BookToolbar
+        publicationId={publication.id}
+        onBack={onBack}
+        tocOpen={tocOpen}
+        onToggleToc={() => setTocOpen((open) => !open)}
+        readingMode={readingModeOf(prefs)}
+        onReadingMode={(mode) => changePrefs(readingModeChange(mode))}
+        theme={prefs.theme}
+        onTheme={(theme) => changePrefs({ theme })}
+        fontFamily={prefs.fontFamily}
+        onFontFamily={(fontFamily) => changePrefs({ fontFamily })}
+        fontSize={prefs.fontSize}
+        onFontSize={(fontSize) => changePrefs({ fontSize })}
+        sessionSeconds={sessionSeconds}
+        settingsOpen={settingsOpen}
+        onToggleSettings={() => setSettingsOpen((open) => !open)}
+        isFullscreen={isFullscreen}
+        onToggleFullscreen={() => void toggleReaderFullscreen()}
+      />
+      {tocOpen ? <TocDrawer entries={toc} activeTarget={tocTarget} onSelect={openTocEntry} /> : null}
+      {settingsOpen && !prefs.compact ? (
+        <BookSettingsPanel
+          preferences={prefs}
+          onChange={changePrefs}
+          onReset={() => changePrefs({ ...DEFAULT_EBOOK_PREFERENCES })}
+          onClose={() => setSettingsOpen(false)}
+          format={format === "TXT" ? "txt" : "book"}
         />
+      ) : null}
+      <div className="reading-workspace narvok-reader-stage" data-toc-open={tocOpen ? "true" : "false"}>
+        {error ? (
+          <p className="reader-error narvok-reader-error" role="alert">
+            {error}
+          </p>
+        ) : null}
         {busy ? (
-          <div className="narvok-reader-busy" role="status">
+          <div className="reader-busy narvok-reader-busy" role="status">
             <span className="narvok-reader-spinner" aria-hidden="true" />
             {t("page.narvokReaderPage.preparingReadingContent")}
           </div>
         ) : null}
-        {error ? (
-          <p className="narvok-reader-error" role="alert">
-            {error}
-          </p>
+        <div
+          className="narvok-page-gutter"
+          data-flow={prefs.flow}
+          data-page-layout={prefs.pageLayout}
+          data-reader-motion-surface={paginated ? "true" : undefined}
+          onClick={onAreaClick}
+          onDoubleClick={clickToggle.cancel}
+          onContextMenu={onContextMenu}
+        >
+          <div
+            className="narvok-render-host narvok-reader-host"
+            ref={hostRef}
+            style={hostHeight ? { height: `${hostHeight}px` } : undefined}
+          />
+        </div>
+        {paginated ? (
+          <>
+            <button
+              type="button"
+              className="reader-edge previous ebook-edge"
+              aria-label={t("component.addPublicationDialog.previousPage")}
+              onClick={() => turn("previous")}
+            />
+            <button
+              type="button"
+              className="reader-edge next ebook-edge"
+              aria-label={t("component.addPublicationDialog.nextPage")}
+              onClick={() => turn("next")}
+            />
+          </>
         ) : null}
       </div>
-    </section>
+      <BookLocationBar
+        progress={Math.round(progress * 1000) / 10}
+        chapterLabel={chapterLabel}
+        disabled={toc.length === 0 && busy}
+        onSeek={seek}
+      />
+      {annotations.overlays}
+    </main>
   );
 }

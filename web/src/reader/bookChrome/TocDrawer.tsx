@@ -1,0 +1,33 @@
+// The contents drawer of the book pages: a heading with the number of entries and the virtualised list, or a line
+// saying the book has no contents. Whether it is open is the reader window's `tocOpen` preference.
+import { useI18n } from "../../i18n/useI18n";
+import { type TocEntry, VirtualTocList } from "./VirtualTocList";
+
+export interface TocDrawerProps {
+  entries: readonly TocEntry[];
+  activeTarget: string;
+  onSelect: (entry: TocEntry) => void;
+  /** The count after the heading; by default "<n> " and the word for sections. */
+  countText?: string;
+  /** The line shown for an empty list; by default "no table of contents found". */
+  emptyText?: string;
+}
+
+export function TocDrawer({ entries, activeTarget, onSelect, countText, emptyText }: TocDrawerProps) {
+  const { t } = useI18n();
+  return (
+    <aside className="toc-drawer reader-toc-drawer" aria-label={t("page.comicReaderPage.contents")}>
+      <header className="toc-drawer-heading">
+        <h2>{t("page.comicReaderPage.contents")}</h2>
+        <span className="toc-drawer-count">
+          {countText ?? `${entries.length} ${t("page.narvokReaderPage.sections")}`}
+        </span>
+      </header>
+      {entries.length === 0 ? (
+        <p className="toc-drawer-empty">{emptyText ?? t("page.narvokReaderPage.noTableOfContentsFound")}</p>
+      ) : (
+        <VirtualTocList entries={entries} activeTarget={activeTarget} onSelect={onSelect} />
+      )}
+    </aside>
+  );
+}

@@ -1,0 +1,88 @@
+// How the continuous book cuts a parsed book for scrolled reading: every section into units of about 3,600
+// characters (the window the engine lays out holds three to five of them), and every block into pieces of at most
+// 3,600 characters of text, cut after a line feed, "。" or "；" when one lies late enough, never inside a surrogate
+// pair. Small pieces keep single blocks cheap to lay out; units bound the text the engine holds at once.
+export const UNIT_SIZE = 3_600;
+export const PIECE_SIZE = 3_600;
+export const TARGET_WINDOW_SIZE = 18_000;
+export const MIN_WINDOW_UNITS = 3;
+export const MAX_WINDOW_UNITS = 5;
+const BREAKS = new Set(["\n", "。", "；"]);
+
+export interface Unit {
+  sectionIndex: number;
+  partIndex: number;
+  partCount: number;
+  size: number;
+}
+
+/** The units of sections of the given sizes, numbered across the book. */
+export function cutUnits(sectionSizes: readonly number[]): Unit[] {
+  const units: Unit[] = [];
+  sectionSizes.forEach((raw, sectionIndex) => {
+    const size = Math.max(1, Math.ceil(Number.isFinite(raw) ? raw : 1));
+    const count = Math.max(1, Math.ceil(size / UNIT_SIZE));
+    for (let part = 0; part < count; part++) {
+      units.push({
+        sectionIndex,
+        partIndex: part,
+        partCount: count,
+        size: Math.floor(size / count) + (part < size % count ? 1 : 0),
+      });
+    }
+  });
+  return units;
+}
+
+/** Cumulative sizes divided by the total, from 0 to 1: one more entry than sizes. */
+export function fractionsOf(sizes: readonly number[]): number[] {
+  const total = sizes.reduce((sum, size) => sum + Math.max(1, size), 0) || 1;
+  const fractions = [0];
+  let sum = 0;
+  for (const size of sizes) {
+    sum += Math.max(1, size);
+    fractions.push(sum / total);
+  }
+  return fractions;
+}
+
+const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+
+/** How many UTF-16 units of `text` the next piece takes when at most `limit` fit. */
+export function cutLength(text: string, limit: number): number {
+  if (text.length <= limit) return text.length;
+  let cut = limit;
+  for (let i = limit - 1; i >= 0; i--) {
+    if (BREAKS.has(text[i]!)) {
+      if (i >= Math.floor(0.6 * limit)) cut = i + 1;
+      break;
+    }
+  }
+  if (cut > 0 && cut < text.length && isHighSurrogate(text.charCodeAt(cut - 1))) cut -= 1;
+  return Math.max(1, cut);
+}
+
+/** Where pieces of a text begin and end (UTF-16 offsets). */
+export function pieceBounds(text: string, limit = PIECE_SIZE): { start: number; end: number }[] {
+  const bounds: { start: number; end: number }[] = [];
+  let start = 0;
+  while (start < text.length) {
+    const end = start + cutLength(text.slice(start, start + limit + 1), limit);
+    bounds.push({ start, end });
+    start = end;
+  }
+  return bounds.length > 0 ? bounds : [{ start: 0, end: 0 }];
+}
+
+/** The units a window around unit `unit` holds: three (or all, when fewer) neighbours, widened at the end first. */
+export function windowAround(unit: number, unitCount: number): { first: number; last: number } {
+  if (unitCount <= 0) return { first: 0, last: -1 };
+  const wanted = Math.min(MIN_WINDOW_UNITS, unitCount);
+  let first = Math.max(0, unit - 1);
+  let last = Math.min(unitCount - 1, unit + 1);
+  while (last - first + 1 < wanted) {
+    if (last < unitCount - 1) last++;
+    else first--;
+  }
+  return { first, last };
+}

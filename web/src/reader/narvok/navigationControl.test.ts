@@ -1,0 +1,83 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { NavigationControl } from "./navigationControl";
+
+function control() {
+  let top = 0;
+  const writes: number[] = [];
+  const errors: string[] = [];
+  const nav = new NavigationControl({
+    scrollTop: () => top,
+    writeSettledPosition: () => writes.push(top),
+    showError: (message) => errors.push(message),
+    frame: (run) => setTimeout(run, 16),
+    now: () => Date.now(),
+  });
+  return { nav, writes, errors, scrollTo: (value: number) => (top = value) };
+}
+
+describe("engine page navigation control", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("turns one page, then the last remembered one, for five quick presses", async () => {
+    const { nav } = control();
+    const turns: number[] = [];
+    const turn = (i: number) => () => new Promise<void>((resolve) => setTimeout(() => (turns.push(i), resolve()), 90));
+    const first = nav.turn("next", turn(1), "翻页失败");
+    for (let i = 2; i <= 5; i++) void nav.turn("next", turn(i), "翻页失败");
+    await vi.advanceTimersByTimeAsync(1_000);
+    await first;
+    expect(turns).toEqual([1, 5]);
+  });
+
+  it("shows a failed turn and goes on with the next one", async () => {
+    const { nav, errors } = control();
+    await Promise.all([
+      nav.turn("next", () => Promise.reject(new Error("boom")), "翻页失败"),
+      vi.advanceTimersByTimeAsync(100),
+    ]);
+    expect(errors).toEqual(["翻页失败：boom"]);
+    let turned = false;
+    await nav.turn("next", async () => void (turned = true), "翻页失败");
+    expect(turned).toBe(true);
+  });
+
+  it("stops a contents jump's anchor restore when the reader scrolls by hand, writing no stale position", async () => {
+    const { nav, writes, scrollTo } = control();
+    const restored: string[] = [];
+    const jump = nav.locationAction("跳转失败", async () => {
+      scrollTo(800);
+      // The jump asks for its sentence to be put back once the drawer has changed the layout.
+      nav.requestRestore(async () => void restored.push("anchor"), 180);
+    });
+    await vi.advanceTimersByTimeAsync(10);
+    expect(nav.programmatic).toBe(true);
+    nav.takeOver();
+    scrollTo(950);
+    await vi.advanceTimersByTimeAsync(2_000);
+    await jump;
+    expect(restored).toEqual([]);
+    expect(nav.programmatic).toBe(false);
+    // The only write is the settled one after the reader's own scroll came to rest.
+    expect(writes).toEqual([950]);
+  });
+
+  it("runs only the newest of several restore requests", async () => {
+    const { nav } = control();
+    const restored: number[] = [];
+    nav.requestRestore(async () => void restored.push(1), 120);
+    nav.requestRestore(async () => void restored.push(2), 120);
+    nav.requestRestore(async () => void restored.push(3), 120);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(restored).toEqual([3]);
+  });
+
+  it("ignores completions after teardown", async () => {
+    const { nav, writes } = control();
+    const done = nav.navigate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    nav.dispose();
+    await vi.advanceTimersByTimeAsync(2_000);
+    await done;
+    expect(writes).toEqual([]);
+  });
+});

@@ -1,0 +1,189 @@
+// The engine page's control layer. Page turns, seeks, contents jumps, preference changes and restores of the
+// reading position all move the engine's view asynchronously, so uncontrolled they overlap, write transient
+// positions and fight the reader's own scrolling.
+//
+// Invariants:
+// 1. Mutations run one after another on one chain; a failed one does not stop the next.
+// 2. While any programmatic navigation runs (and until the view settled after it), no progress is written.
+// 3. A page turn requested while one is in flight is remembered, the newest replacing an older one; it runs once
+//    the turn in flight has finished, so five quick presses give two turns.
+// 4. An anchor restore is pending at most once; a newer request, a location-changing action, a page turn or the
+//    reader taking over scrolling supersedes it (the restore revision moves on and the stale one is skipped).
+// 5. After teardown every late completion is ignored (the generation has moved on).
+export interface NavigationDeps {
+  /** The engine scroller's position, compared frame by frame to detect a settled view. */
+  scrollTop: () => number;
+  /** Writes the settled position once no programmatic navigation runs any more. */
+  writeSettledPosition: () => void;
+  /** Shows a failure in the page's error line. */
+  showError: (message: string) => void;
+  frame?: (run: () => void) => void;
+  now?: () => number;
+}
+
+const SETTLE_FRAMES = 2;
+const SETTLE_QUIET_MS = 64;
+const SETTLE_CAP_MS = 1_200;
+export const ANCHOR_RESTORE_DELAY_MS = 120;
+
+type Direction = "next" | "previous";
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export class NavigationControl {
+  private chain: Promise<unknown> = Promise.resolve();
+  private running = new Set<number>();
+  private nextId = 0;
+  private generation = 0;
+  takeOvers = 0;
+  programmatic = false;
+  private lastUserScroll = Number.NEGATIVE_INFINITY;
+  private restoreRevision = 0;
+  private pending: { revision: number; notBefore: number; run: () => Promise<unknown> } | undefined;
+  private restoring = false;
+  private actionRevision = 0;
+  private turnInFlight = false;
+  private remembered: { direction: Direction; action: () => Promise<unknown> } | undefined;
+  private readonly frame: (run: () => void) => void;
+  private readonly now: () => number;
+
+  constructor(private readonly deps: NavigationDeps) {
+    this.frame = deps.frame ?? ((run) => requestAnimationFrame(() => run()));
+    this.now = deps.now ?? (() => performance.now());
+  }
+
+  /** Runs after every earlier mutation has finished (their failures ignored). */
+  mutate<T>(action: () => Promise<T>): Promise<T> {
+    const run = this.chain.then(action, action);
+    this.chain = run.catch(() => undefined);
+    return run;
+  }
+
+  /** Runs an action that moves the view; progress writes wait until the view has settled after it. */
+  async navigate<T>(action: () => Promise<T>): Promise<T> {
+    const id = ++this.nextId;
+    const generation = this.generation;
+    this.running.add(id);
+    this.programmatic = true;
+    try {
+      return await action();
+    } finally {
+      await this.settle();
+      this.running.delete(id);
+      if (generation === this.generation && this.running.size === 0) {
+        this.programmatic = false;
+        this.deps.writeSettledPosition();
+      }
+    }
+  }
+
+  /** Resolves once the scroller stood still for two frames and 64 ms passed since the last user scroll. */
+  private settle(): Promise<void> {
+    const takeOvers = this.takeOvers;
+    const started = this.now();
+    return new Promise((resolve) => {
+      let previous = this.deps.scrollTop();
+      let stable = 0;
+      const check = () => {
+        if (this.takeOvers !== takeOvers || this.now() - started > SETTLE_CAP_MS) return resolve();
+        const top = this.deps.scrollTop();
+        stable = Math.abs(top - previous) < 0.5 ? stable + 1 : 0;
+        previous = top;
+        if (stable >= SETTLE_FRAMES && this.now() - this.lastUserScroll >= SETTLE_QUIET_MS) return resolve();
+        this.frame(check);
+      };
+      this.frame(check);
+    });
+  }
+
+  /** The reader took over scrolling: pending restores are dropped and running waits end. */
+  takeOver(): void {
+    this.takeOvers++;
+    this.restoreRevision++;
+    this.pending = undefined;
+    this.lastUserScroll = this.now();
+  }
+
+  noteUserScroll(): void {
+    this.lastUserScroll = this.now();
+  }
+
+  /** Asks for the reading position to be put back after `delay` ms; newer requests replace older ones. */
+  requestRestore(restore: () => Promise<unknown>, delay = ANCHOR_RESTORE_DELAY_MS, failureLabel = ""): void {
+    const revision = ++this.restoreRevision;
+    this.pending = { revision, notBefore: this.now() + delay, run: restore };
+    if (this.restoring) return;
+    this.restoring = true;
+    void this.mutate(async () => {
+      try {
+        while (this.pending) {
+          const request = this.pending;
+          this.pending = undefined;
+          const wait = request.notBefore - this.now();
+          if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+          if (request.revision !== this.restoreRevision) continue;
+          const takeOvers = this.takeOvers;
+          await this.navigate(async () => {
+            if (this.takeOvers === takeOvers && request.revision === this.restoreRevision) await request.run();
+          });
+        }
+      } catch (error) {
+        if (failureLabel) this.deps.showError(`${failureLabel}：${errorText(error)}`);
+      } finally {
+        this.restoring = false;
+      }
+    });
+  }
+
+  /** Whether a restore may still run (the tests and the page's restore step ask between awaits). */
+  restoreCurrent(revision: number): boolean {
+    return revision === this.restoreRevision;
+  }
+
+  /** A seek or contents jump: supersedes restores and earlier actions, and shows its own failure. */
+  locationAction(failureLabel: string, action: (isLatest: () => boolean) => Promise<unknown>): Promise<void> {
+    const revision = ++this.actionRevision;
+    this.restoreRevision++;
+    this.pending = undefined;
+    const isLatest = () => revision === this.actionRevision;
+    return this.mutate(() => this.navigate(() => (isLatest() ? action(isLatest) : Promise.resolve()))).then(
+      () => undefined,
+      (error: unknown) => {
+        if (isLatest()) this.deps.showError(`${failureLabel}：${errorText(error)}`);
+      },
+    );
+  }
+
+  /** A page turn; one request while a turn is in flight is remembered and runs after it. */
+  async turn(direction: Direction, action: () => Promise<unknown>, failureLabel: string): Promise<void> {
+    if (this.turnInFlight) {
+      this.remembered = { direction, action };
+      return;
+    }
+    this.turnInFlight = true;
+    this.restoreRevision++;
+    this.pending = undefined;
+    const generation = this.generation;
+    try {
+      await this.mutate(action);
+    } catch (error) {
+      this.deps.showError(`${failureLabel}：${errorText(error)}`);
+    } finally {
+      this.turnInFlight = false;
+    }
+    const next = this.remembered;
+    this.remembered = undefined;
+    if (next && generation === this.generation) await this.turn(next.direction, next.action, failureLabel);
+  }
+
+  /** Teardown: every late completion is ignored from now on. */
+  dispose(): void {
+    this.generation++;
+    this.restoreRevision++;
+    this.actionRevision++;
+    this.pending = undefined;
+    this.remembered = undefined;
+    this.running.clear();
+    this.programmatic = false;
+  }
+}

@@ -1,0 +1,46 @@
+import { afterEach, describe, expect, it } from "vitest";
+import type { ReaderNote } from "../../services/readerApi/records";
+import { drawHighlights, findQuoteRange, tocEntries } from "./textHighlights";
+
+const note = (quote: string, color = "yellow", rawQuote?: string) =>
+  ({ id: quote, color, quoteText: quote, locatorJson: JSON.stringify(rawQuote ? { rawQuote } : {}) }) as ReaderNote;
+
+afterEach(() => {
+  document.body.innerHTML = "";
+});
+
+describe("highlights on the engine page's text", () => {
+  it("finds the first occurrence of a quote across line elements, skipping styles", () => {
+    document.body.innerHTML =
+      "<div id=host><style>月光</style><span>床前明月</span><span>光，疑是地上霜。</span><span>床前明月光</span></div>";
+    const host = document.getElementById("host")!;
+    const range = findQuoteRange(host, "明月光")!;
+    expect(range.toString()).toBe("明月光");
+    expect(range.startContainer.parentElement).toBe(host.children[1]);
+    expect(findQuoteRange(host, "不在书里")).toBeUndefined();
+  });
+
+  it("prefers the raw quote and draws nothing without the highlight API, keeping the ranges", () => {
+    document.body.innerHTML = "<div id=host><span>甲乙丙丁</span></div>";
+    const ranges = drawHighlights(document.getElementById("host")!, [note("乙 丙", "green", "乙丙")]);
+    expect([...ranges.values()].map((range) => range.toString())).toEqual(["乙丙"]);
+  });
+
+  it("flattens the contents with depths and drops empty and repeated targets", () => {
+    const entries = tocEntries([
+      {
+        label: "一",
+        href: "a",
+        subitems: [
+          { label: "一.1", href: "a#1" },
+          { label: " ", href: "b" },
+        ],
+      },
+      { label: "又一", href: "a" },
+    ]);
+    expect(entries).toEqual([
+      { label: "一", depth: 0, target: "a" },
+      { label: "一.1", depth: 1, target: "a#1" },
+    ]);
+  });
+});
