@@ -8,6 +8,7 @@ import { IMPORT_ROWS } from "./messages/importMessages";
 import { LIBRARY_ROWS } from "./messages/libraryMessages";
 import { READER_ROWS } from "./messages/readerMessages";
 import { NOTES_ROWS } from "./messages/notesMessages";
+import { PDF_ROWS } from "./messages/pdfMessages";
 import type { MessageRow } from "./messages/rows";
 import { SERVICE_ROWS } from "./messages/serviceMessages";
 import { SETTINGS_ROWS } from "./messages/settingsMessages";
@@ -34,6 +35,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   ...ACCOUNT_ROWS,
   ...SYNC_ROWS,
   ...COMIC_ROWS,
+  ...PDF_ROWS,
 ];
 
 function buildCatalogue(column: 1 | 2 | 3): Catalogue {
