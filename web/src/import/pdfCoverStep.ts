@@ -2,7 +2,7 @@
 // without a cover get page 1 as their cover. pdf.js is loaded only when there is such a file.
 import type { TranslateFunction } from "../i18n/useI18n";
 import type { ImportOutcome } from "../services/readerApi";
-import { needsPdfCover } from "../reader/pdf/pdfCovers";
+import { generateImportedPdfCovers, needsPdfCover } from "../reader/pdf/pdfCovers";
 import { readPdfFirstPageCover } from "../settings/appearanceState";
 
 /** Makes the missing PDF covers of a decided batch; answers how many could not be made. */
@@ -16,10 +16,9 @@ export async function makePdfCovers(
   if (candidates.length === 0 || !enabled()) return 0;
   setBusy(t("app.generatingPdfCovers"));
   try {
-    const { generateImportedPdfCovers } = await import("../reader/pdf/pdfCovers");
     return (await generateImportedPdfCovers(candidates)).failed;
   } catch (failure) {
-    // The module itself did not load: none of the covers was made.
+    // pdf.js itself did not load: none of the covers was made.
     console.warn("PDF covers not generated", failure);
     return candidates.length;
   } finally {
