@@ -3,9 +3,10 @@
 // nothing that needs eval.
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { pdfjsResources } from "./vite-plugins/pdfjsResources.mjs";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), pdfjsResources()],
   // Absolute asset paths: the host serves the entry page for every path that names no file.
   base: "/",
   build: {

@@ -9,6 +9,7 @@ import { IMPORT_ROWS } from "./messages/importMessages";
 import { LIBRARY_ROWS } from "./messages/libraryMessages";
 import { READER_ROWS } from "./messages/readerMessages";
 import { NOTES_ROWS } from "./messages/notesMessages";
+import { PDF_ROWS } from "./messages/pdfMessages";
 import type { MessageRow } from "./messages/rows";
 import { SERVICE_ROWS } from "./messages/serviceMessages";
 import { SETTINGS_ROWS } from "./messages/settingsMessages";
@@ -36,6 +37,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   ...SYNC_ROWS,
   ...COMIC_ROWS,
   ...BOOK_CHROME_ROWS,
+  ...PDF_ROWS,
 ];
 
 function buildCatalogue(column: 1 | 2 | 3): Catalogue {

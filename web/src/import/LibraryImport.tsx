@@ -13,6 +13,7 @@ import { type FilenameDecision, FilenameConflictDialog } from "./FilenameConflic
 import { type HistoryChoice, type HistoryConflict, ImportHistoryDialog } from "./ImportHistoryDialog";
 import { type DecisionPrompts, type FilenameRequest, importSummary, resolveImportDecisions } from "./importDecisions";
 import { hostErrorText } from "./hostErrorText";
+import { makePdfCovers } from "./pdfCoverStep";
 import { FilesIcon, LoaderIcon } from "./icons";
 import "./importDialogs.css";
 
@@ -92,7 +93,8 @@ export function LibraryImport(props: LibraryImportProps = {}) {
 
   const finishBatch = async (outcome: ImportOutcome, publicationType: PublicationType) => {
     const decided = await resolveImportDecisions(outcome, publicationType, prompts, t);
-    report(importSummary(decided, t));
+    const coverFailures = await makePdfCovers(decided, setBusyText, t);
+    report(importSummary(decided, t, coverFailures));
   };
 
   // Books come from the picker or from files dropped on the window; the frame shows books, so drops are books.

@@ -125,15 +125,21 @@ export async function resolveImportDecisions(
 }
 
 /**
- * The line that ends a batch: how many came in, the first failure, and how many same-named items were left
- * undecided. The fragments are written in Chinese in every language, as the library's import toast has them.
+ * The line that ends a batch: how many came in, the first failure, how many same-named items were left undecided
+ * and how many PDF first-page covers could not be made. The fragments are written in Chinese in every language, as
+ * the library's import toast has them.
  */
-export function importSummary(outcome: ImportOutcome, t: TranslateFunction): string {
+export function importSummary(outcome: ImportOutcome, t: TranslateFunction, coverFailures = 0): string {
   const skipped = outcome.conflicts.length + outcome.historyConflicts.length;
   const count = outcome.imported.length;
-  if (outcome.failures.length === 0 && skipped === 0) return t("app.importedItemS", { count });
+  if (outcome.failures.length === 0 && skipped === 0) {
+    return coverFailures > 0
+      ? t("app.importedPdfCoverSWereNotGeneratedUseTheContext", { count, failed: coverFailures })
+      : t("app.importedItemS", { count });
+  }
   let details = "";
   if (outcome.failures.length > 0) details += `；${outcome.failures.length} 项失败：${outcome.failures[0]}`;
   if (skipped > 0) details += `；跳过 ${skipped} 个同名内容`;
+  if (coverFailures > 0) details += `；${coverFailures} 个 PDF 封面未生成`;
   return t("app.imported", { count, details });
 }

@@ -1,7 +1,31 @@
-// Installs the engine's reader page for the reader window; its code and the engine load on first use.
-import { registerReaderPage } from "../readerPages";
+// Installs the engine's reader page for the reader window; its code and the engine load on first use. PDF files go
+// to the pdf.js page instead, and a PDF never loads the engine: each page's module is loaded only for its formats.
+import { createElement, lazy, Suspense } from "react";
+import { registerReaderPage, type ReaderPageProps } from "../readerPages";
 
-registerReaderPage("narvok", async () => {
-  const [page, runtime] = await Promise.all([import("./NarvokReaderPage"), import("./engineRuntime")]);
-  return { page: page.NarvokReaderPage, preload: runtime.preloadNarvokReaderRuntime };
-});
+const loadEnginePage = () => import("./NarvokReaderPage");
+const loadPdfPage = () => import("../pdf/PdfReaderPage");
+const EnginePage = lazy(() => loadEnginePage().then((m) => ({ default: m.NarvokReaderPage })));
+const PdfPage = lazy(() => loadPdfPage().then((m) => ({ default: m.PdfReaderPage })));
+
+const isPdf = (format: string) => format.toUpperCase() === "PDF";
+
+function NarvokOrPdfPage(props: ReaderPageProps) {
+  return createElement(
+    Suspense,
+    { fallback: null },
+    createElement(isPdf(props.content.publication.format) ? PdfPage : EnginePage, props),
+  );
+}
+
+registerReaderPage("narvok", async () => ({
+  page: NarvokOrPdfPage,
+  preload: async (format) => {
+    if (isPdf(format)) {
+      await loadPdfPage();
+      return;
+    }
+    const [, runtime] = await Promise.all([loadEnginePage(), import("./engineRuntime")]);
+    await runtime.preloadNarvokReaderRuntime(format);
+  },
+}));

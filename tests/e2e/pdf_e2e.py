@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+# End-to-end tests of PDF reading in the real app: a generated 3-page PDF imported through the library's own import
+# button with the first-page-cover setting on (its card shows the generated cover), opened on the pdf.js page,
+# scrolled to page 3 in the scroll view, switched to the page view, closed and reopened at page 3; a screenshot of
+# each. A generated 300-page PDF gives the figure of "reader-open" to the first page painted and the canvases left
+# after scrolling through it (pages far away released).
+import argparse
+import json
+import os
+import sys
+import tempfile
+import time
+
+from app_e2e import app_pids, visible
+from shell_e2e import check, run_suite, wait_for
+
+
+def pdf_file(pages, title):
+    """A PDF of `pages` Letter pages, each with a heading and a few lines of Helvetica text."""
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
+               3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
+    kids = []
+    for n in range(pages):
+        page_id, content_id = 4 + 2 * n, 5 + 2 * n
+        kids.append(b"%d 0 R" % page_id)
+        lines = [b"BT /F1 28 Tf 72 700 Td (%s page %d) Tj ET" % (title.encode(), n + 1)]
+        lines += [b"BT /F1 12 Tf 72 %d Td (Line %d of page %d: the river runs on.) Tj ET" % (660 - 16 * i, i + 1, n + 1)
+                  for i in range(20)]
+        lines.append(b"0.2 0.4 0.8 rg 72 100 %d 40 re f" % (50 + 4 * n))
+        stream = b"\n".join(lines)
+        objects[content_id] = b"<< /Length %d >>\nstream\n%s\nendstream" % (len(stream), stream)
+        objects[page_id] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R"
+                            b" /Resources << /Font << /F1 3 0 R >> >> >>" % content_id)
+    objects[2] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(kids), pages)
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = {}
+    for number in sorted(objects):
+        offsets[number] = len(out)
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, objects[number])
+    xref = len(out)
+    count = max(objects) + 1
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % count
+    for number in range(1, count):
+        out += b"%010d 00000 n \n" % offsets[number]
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (count, xref)
+    return bytes(out)
+
+
+def pdf_page(h):
+    return h.in_window("reader").run(
+        "const p = document.querySelector('.pdf-reader-page');"
+        " if (!p || document.querySelector('.reader-opening')) return null;"
+        " return {busy: p.dataset.busy, page: Number(p.dataset.pageIndex),"
+        "  drawn: document.querySelectorAll('canvas[aria-label^=\"PDF page\"]').length,"
+        "  scroll: !!document.querySelector('[data-testid=pdf-scroll-view]'),"
+        "  paged: !!document.querySelector('[data-testid=pdf-page-view]'),"
+        "  placeholder: !!document.querySelector('.reader-placeholder-page'),"
+        "  error: (document.querySelector('.narvok-reader-error') || {}).textContent || ''};")
+
+
+def open_pdf(h, publication):
+    check(h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})["ok"], "open the PDF")
+    check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows")
+    check(wait_for(lambda: (pdf_page(h) or {}).get("busy") == "false", 30),
+          "the PDF opens on the pdf.js page: %r" % pdf_page(h))
+    state = pdf_page(h)
+    check(not state["placeholder"] and not state["error"], "no placeholder and no error: %r" % state)
+
+
+def close_reader(h):
+    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
+    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+
+
+def by_title(h, title):
+    listed = h.invoke("main", "list_publications")
+    return next((p for p in listed.get("value") or [] if p["title"].startswith(title) or title in (p.get("sourcePath") or "")), None)
+
+
+def test_import_with_first_page_cover(h):
+    main = h.in_window("main")
+    main.run("localStorage.setItem('brelm-reader:pdf-first-page-cover', 'true');")
+    check(wait_for(lambda: main.run("const b = document.querySelector('button.library-add');"
+                                    " return !!b && !b.disabled;"), 20), "the library's import button is shown")
+    # The library's own button runs the import flow (the dialog stand-in picks both PDFs), cover step included.
+    main.run("document.querySelector('button.library-add').click();")
+    check(wait_for(lambda: by_title(h, "three-pages") is not None, 30), "the 3-page PDF is imported")
+    check(wait_for(lambda: (by_title(h, "three-pages") or {}).get("coverPath"), 30),
+          "a first-page cover is stored: %r" % by_title(h, "three-pages"))
+    check(wait_for(lambda: main.run("return [...document.querySelectorAll('img')].some(i => i.complete"
+                                    " && i.naturalWidth > 0 && /cover/i.test(i.src + i.className));"), 15),
+          "the card shows the generated cover")
+    main.screenshot(os.path.join(h.out_dir, "screenshot-pdf-library-cover.png"))
+
+
+def test_scroll_page_view_and_reopen(h):
+    publication = by_title(h, "three-pages")
+    check(publication is not None, "the PDF is in the library")
+    open_pdf(h, publication)
+    window = h.in_window("reader")
+    check(wait_for(lambda: pdf_page(h)["scroll"] and pdf_page(h)["drawn"] >= 1, 15), "the scroll view draws pages")
+    window.run("const v = document.querySelector('[data-testid=pdf-scroll-view]'); v.scrollTop = v.scrollHeight;")
+    check(wait_for(lambda: pdf_page(h)["page"] == 2, 10), "scrolled to page 3: %r" % pdf_page(h))
+    time.sleep(0.4)
+    window.screenshot(os.path.join(h.out_dir, "screenshot-pdf-scroll-page3.png"))
+    window.run("const s = document.querySelector('.pdf-reader-mode'); s.value = 'single';"
+               " s.dispatchEvent(new Event('change', {bubbles: true}));")
+    check(wait_for(lambda: pdf_page(h)["paged"] and pdf_page(h)["page"] == 2, 10), "page view at page 3: %r" % pdf_page(h))
+    check(wait_for(lambda: window.run("return !!document.querySelector('canvas[aria-label=\"PDF page 3\"]');"), 10),
+          "the page view draws page 3")
+    time.sleep(0.4)
+    window.screenshot(os.path.join(h.out_dir, "screenshot-pdf-page-view.png"))
+    check(wait_for(lambda: '"pageIndex":2' in json.dumps(h.invoke("main", "get_publication_content", {
+        "publicationId": publication["id"]})["value"]["progress"] or {}).replace(" ", "").replace('\\"', '"'), 10),
+          "the place on page 3 is saved")
+    close_reader(h)
+    open_pdf(h, publication)
+    check(wait_for(lambda: pdf_page(h)["page"] == 2, 10), "reopens at page 3: %r" % pdf_page(h))
+    time.sleep(0.4)
+    window.screenshot(os.path.join(h.out_dir, "screenshot-pdf-reopened.png"))
+    close_reader(h)
+
+
+def test_large_pdf_opens_fast_and_releases_far_pages(h):
+    publication = by_title(h, "long-300")
+    check(publication is not None, "the 300-page PDF is in the library")
+    window = h.in_window("reader")
+    h.in_window("main").run("localStorage.setItem('brelm-reader:ebook', '');")
+    open_pdf(h, publication)
+    window.run("const s = document.querySelector('.pdf-reader-mode'); if (s.value !== 'scrolled') {"
+               " s.value = 'scrolled'; s.dispatchEvent(new Event('change', {bubbles: true})); }")
+    check(wait_for(lambda: pdf_page(h)["scroll"], 10), "the scroll view is shown")
+    traces = window.run("return JSON.parse(localStorage.getItem('brelm-reader:performance-traces-v1') || '[]');")
+    painted = [t["milestones"].get("pdf-first-page-painted") for t in traces if t.get("format") == "PDF"]
+    for step in range(1, 31):
+        window.run("const v = document.querySelector('[data-testid=pdf-scroll-view]');"
+                   " v.scrollTop = v.scrollHeight * %f;" % (step / 30.0))
+        time.sleep(0.15)
+    time.sleep(1)
+    left = window.run("return [...document.querySelectorAll('canvas[aria-label^=\"PDF page\"]')]"
+                      ".reduce((a, c) => [a[0] + 1, a[1] + c.width * c.height * 4], [0, 0]);")
+    full = window.run("const c = document.querySelector('canvas[aria-label^=\"PDF page\"]');"
+                      " return c ? c.width * c.height * 4 * 300 : 0;")
+    print("figure: reader-open to first PDF page painted (300 pages): %s ms (yardstick: the 3-page PDF %s ms)"
+          % (painted[0] if painted else "?", painted[-1] if len(painted) > 1 else "?"))
+    print("figure: after scrolling 300 pages, %d canvases hold %.1f MB (all pages drawn would hold %.1f MB)"
+          % (left[0], left[1] / 1e6, full / 1e6))
+    check(left[0] <= 12, "far pages hold no canvas: %r" % left)
+    window.screenshot(os.path.join(h.out_dir, "screenshot-pdf-300-scrolled.png"))
+    close_reader(h)
+
+
+TESTS = [test_import_with_first_page_cover, test_scroll_page_view_and_reopen,
+         test_large_pdf_opens_fast_and_releases_far_pages]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="brelm-pdf-e2e-")
+    picked = os.path.join(home, "picked")
+    os.makedirs(picked)
+    paths = []
+    for name, pages in (("three-pages.pdf", 3), ("long-300.pdf", 300)):
+        path = os.path.join(picked, name)
+        with open(path, "wb") as f:
+            f.write(pdf_file(pages, name[:-4]))
+        paths.append(path)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
+               BRELM_TEST_DIALOG_ANSWER=json.dumps(paths))
+    binary = os.path.abspath(args.binary)
+
+    def kill_left_over():
+        for pid in app_pids(binary, home):
+            os.kill(pid, 9)
+
+    return run_suite(TESTS, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"),
+                     "pdf-driver.log", kill_left_over)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,19 @@
+// Texts of PDF reading: the page errors of the pdf.js views and the first-page covers made after an import.
+import type { MessageRow } from "./rows";
+
+export const PDF_ROWS: readonly MessageRow[] = [
+  ["page.narvokReaderPage.couldNotRenderPdfPage", "无法渲染 PDF 第", "無法渲染 PDF 第", "Could not render PDF page"],
+  [
+    "page.narvokReaderPage.thePdfHasNoDisplayablePages",
+    "这个 PDF 没有可显示的页面",
+    "這個 PDF 沒有可顯示的頁面",
+    "The PDF has no displayable pages",
+  ],
+  ["app.generatingPdfCovers", "正在生成 PDF 封面", "正在產生 PDF 封面", "Generating PDF covers"],
+  [
+    "app.importedPdfCoverSWereNotGeneratedUseTheContext",
+    "已导入 {count} 项；{failed} 个 PDF 封面未生成，可在右键菜单中更换封面",
+    "已匯入 {count} 項；{failed} 個 PDF 封面未產生，可在右鍵選單中更換封面",
+    "Imported {count} item(s); {failed} PDF cover(s) were not generated. Use the context menu to change a cover",
+  ],
+];

@@ -1,0 +1,301 @@
+// The reader page of a PDF publication, drawn by pdf.js: the document opened from the managed file and described,
+// the stored place restored, the scroll view in scrolled flow and the page view (one or two pages) in paginated
+// flow, page turns by buttons and keys, and the place written back after every jump and every scroll.
+//
+// One opening run per content: a new content (or leaving the page) aborts it, and a document that finishes opening
+// late is destroyed without being shown.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { PDFDocumentProxy } from "pdfjs-dist";
+import { useI18n } from "../../i18n/useI18n";
+import { queueReadingProgress } from "../../services/readerApi/saveQueues";
+import { noteTraceFormat, noteTraceMilestone, timeTraceStage } from "../openingTrace";
+import type { ReaderPageProps } from "../readerPages";
+import { SessionDuration } from "../readerChrome";
+import { usePagePreferences } from "../usePreferences";
+import { useReadingTimeTracker } from "../useReadingTimeTracker";
+import { PdfPageView } from "./PdfPageView";
+import { type PdfScrollRequest, PdfScrollView } from "./PdfScrollView";
+import { type PdfViewLocation, pageViewPages, turnedPage } from "./pdfGeometry";
+import { pdfLocator, pdfStartPlace } from "./pdfLocator";
+import {
+  describePdf,
+  isAbortError,
+  openPdf,
+  type PdfOpenDocument,
+  type PdfOutlineEntry,
+  type PdfPageDescription,
+} from "./pdfRuntime";
+import { usePdfPages } from "./usePdfPages";
+import "../narvok/narvok.css";
+import "./pdf.css";
+
+const CONTROLS = "input, textarea, select, [contenteditable='true'], [role='slider']";
+
+interface Opened {
+  document: PDFDocumentProxy;
+  pages: PdfPageDescription[];
+  outline: PdfOutlineEntry[];
+}
+
+/** The table-of-contents target of a page: the last outline entry at or before it. */
+export function outlineTargetFor(outline: readonly PdfOutlineEntry[], pageIndex: number): string {
+  let target: PdfOutlineEntry | undefined;
+  for (const entry of outline) if (entry.pageIndex <= pageIndex) target = entry;
+  return `pdf-page:${target ? target.pageIndex : pageIndex}`;
+}
+
+export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: ReaderPageProps) {
+  const { t } = useI18n();
+  const publication = content.publication;
+  const [prefs, updatePrefs] = usePagePreferences(publication.type);
+  const sessionSeconds = useReadingTimeTracker(publication.id);
+  const [opened, setOpened] = useState<Opened | null>(null);
+  const [busy, setBusy] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [pageIndex, setPageIndex] = useState(0);
+  // The last place shown, where the scroll view starts when the reader switches to it.
+  const place = useRef({ pageIndex: 0, offsetY: 0 });
+  const [scrollRequest, setScrollRequest] = useState<PdfScrollRequest | null>(null);
+  const requestId = useRef(0);
+  const firstPainted = useRef(false);
+  const readySent = useRef(false);
+  const initialPages = useMemo(() => opened?.pages ?? [], [opened]);
+  const [pages, needPages] = usePdfPages(opened?.document ?? null, initialPages);
+  const pageCount = pages.length;
+  const paginated = prefs.flow === "paginated";
+  const spread = paginated && prefs.pageLayout === "double";
+
+  // Opening.
+  useEffect(() => {
+    const controller = new AbortController();
+    let open: PdfOpenDocument | null = null;
+    let cancelled = false;
+    firstPainted.current = false;
+    setBusy(true);
+    setError(null);
+    setOpened(null);
+    const run = async () => {
+      noteTraceFormat(performanceTraceId, "PDF");
+      open = await timeTraceStage(performanceTraceId, "pdf-open", () => openPdf(publication.id, controller.signal));
+      if (cancelled) return;
+      const described = await timeTraceStage(performanceTraceId, "pdf-describe", () =>
+        describePdf(open!.document, controller.signal),
+      );
+      if (cancelled) return;
+      if (described.pages.length === 0) throw new Error(t("page.narvokReaderPage.thePdfHasNoDisplayablePages"));
+      const recordProgression =
+        typeof content.progress?.["progression"] === "number" ? (content.progress["progression"] as number) : undefined;
+      const at = pdfStartPlace(content.progress?.locatorJson, recordProgression, described.pages.length);
+      place.current = { pageIndex: at.pageIndex, offsetY: at.offsetY };
+      setPageIndex(at.pageIndex);
+      setScrollRequest({ pageIndex: at.pageIndex, offsetY: at.offsetY, requestId: ++requestId.current });
+      setOpened({ document: open.document, pages: described.pages, outline: described.outline });
+    };
+    run().catch((failure: unknown) => {
+      open?.destroy();
+      open = null;
+      if (cancelled || isAbortError(failure)) return;
+      setBusy(false);
+      setError(`${t("app.couldNotOpen")}：${failure instanceof Error ? failure.message : String(failure)}`);
+    });
+    return () => {
+      cancelled = true;
+      controller.abort();
+      open?.destroy();
+    };
+    // The opening depends on the content alone.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [content]);
+
+  useEffect(() => {
+    if (busy || readySent.current) return;
+    readySent.current = true;
+    requestAnimationFrame(() => requestAnimationFrame(() => onReady()));
+  }, [busy, onReady]);
+
+  const onRendered = useCallback(() => {
+    if (firstPainted.current) return;
+    firstPainted.current = true;
+    noteTraceMilestone(performanceTraceId, "pdf-first-page-painted");
+    setBusy(false);
+  }, [performanceTraceId]);
+  const onRenderError = useCallback(
+    (index: number, failure: unknown) => {
+      setBusy(false);
+      setError(
+        (shown) =>
+          shown ??
+          `${t("page.narvokReaderPage.couldNotRenderPdfPage")} ${index + 1}：${
+            failure instanceof Error ? failure.message : String(failure)
+          }`,
+      );
+    },
+    [t],
+  );
+
+  const onLocation = useCallback(
+    (location: PdfViewLocation) => {
+      setPageIndex(location.pageIndex);
+      place.current = location;
+      const locator = pdfLocator(location.pageIndex, location.offsetY, pageCount, true);
+      queueReadingProgress(publication.id, locator, locator.progression);
+    },
+    [pageCount, publication.id],
+  );
+
+  const jumpTo = useCallback(
+    (target: number) => {
+      if (pageCount === 0) return;
+      const index = Math.min(pageCount - 1, Math.max(0, target));
+      setPageIndex(index);
+      place.current = { pageIndex: index, offsetY: 0 };
+      setScrollRequest({ pageIndex: index, offsetY: 0, requestId: ++requestId.current });
+      const locator = pdfLocator(index, 0, pageCount, false);
+      queueReadingProgress(publication.id, locator, locator.progression);
+    },
+    [pageCount, publication.id],
+  );
+  const turn = useCallback(
+    (direction: -1 | 1) => jumpTo(turnedPage(pageIndex, direction, spread, pageCount)),
+    [jumpTo, pageIndex, spread, pageCount],
+  );
+
+  // Coming back to the scroll view shows the place the page view was at.
+  const wasPaginated = useRef(paginated);
+  useEffect(() => {
+    if (wasPaginated.current === paginated) return;
+    wasPaginated.current = paginated;
+    if (!paginated) setScrollRequest({ ...place.current, requestId: ++requestId.current });
+  }, [paginated]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+      if (event.target instanceof Element && event.target.closest(CONTROLS)) return;
+      const keys: Record<string, -1 | 1> = { PageDown: 1, PageUp: -1, ArrowRight: 1, ArrowLeft: -1 };
+      let direction = keys[event.key];
+      if (event.key === " ") direction = event.shiftKey ? -1 : 1;
+      // The scroll view scrolls with the arrow keys and the space bar itself.
+      if (!paginated && event.key !== "PageDown" && event.key !== "PageUp") return;
+      if (!direction) return;
+      event.preventDefault();
+      turn(direction);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [turn, paginated]);
+
+  const shown = paginated ? pageViewPages(pageIndex, prefs.pageLayout, pageCount) : [pageIndex];
+  const pageText =
+    shown.length > 1 ? `${shown[0]! + 1}–${shown[shown.length - 1]! + 1}` : String((shown[0] ?? 0) + 1);
+  const mode = paginated ? prefs.pageLayout : "scrolled";
+  const tocTarget = opened ? outlineTargetFor(opened.outline, pageIndex) : "";
+
+  return (
+    <section
+      className="narvok-reader-page pdf-reader-page"
+      data-format={publication.format}
+      data-theme={prefs.theme}
+      data-busy={busy ? "true" : "false"}
+      data-page-index={pageIndex}
+      data-toc-target={tocTarget}
+    >
+      <header className="narvok-reader-toolbar">
+        <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={onBack}>
+          Brelm Reader
+        </button>
+        <span className="narvok-reader-title">{publication.title}</span>
+        <select
+          className="pdf-reader-mode"
+          aria-label={t("page.ebookReaderPage.readingMode")}
+          value={mode}
+          onChange={(event) => {
+            const value = event.target.value;
+            updatePrefs((current) =>
+              value === "scrolled"
+                ? { ...current, flow: "scrolled" }
+                : { ...current, flow: "paginated", pageLayout: value as "single" | "double" },
+            );
+          }}
+        >
+          <option value="scrolled">{t("page.ebookReaderPage.scrolling")}</option>
+          <option value="single">{t("page.ebookReaderPage.singlePage")}</option>
+          <option value="double">{t("page.ebookReaderPage.twoPage")}</option>
+        </select>
+        <select
+          className="pdf-reader-fit"
+          aria-label={t("page.narvokReaderPage.pageFit")}
+          value={prefs.pdfFit}
+          disabled={paginated}
+          onChange={(event) =>
+            updatePrefs((current) => ({ ...current, pdfFit: event.target.value as "width" | "height" }))
+          }
+        >
+          <option value="width">{t("page.comicReaderPage.fitWidth")}</option>
+          <option value="height">{t("page.comicReaderPage.fitHeight")}</option>
+        </select>
+        <button
+          type="button"
+          className="pdf-reader-turn"
+          aria-label={t("page.comicReaderPage.previousPage")}
+          disabled={pageIndex <= 0}
+          onClick={() => turn(-1)}
+        >
+          ‹
+        </button>
+        <span className="narvok-reader-progress" data-testid="pdf-page-of">
+          {pageCount > 0 ? t("page.narvokReaderPage.pageOf", { page: pageText, total: pageCount }) : ""}
+        </span>
+        <button
+          type="button"
+          className="pdf-reader-turn"
+          aria-label={t("page.comicReaderPage.nextPage")}
+          disabled={pageIndex >= pageCount - 1}
+          onClick={() => turn(1)}
+        >
+          ›
+        </button>
+        <SessionDuration seconds={sessionSeconds} />
+      </header>
+      <div className="narvok-reader-stage pdf-reader-stage" data-pdf="true" data-flow={prefs.flow}>
+        {opened && pageCount > 0 ? (
+          paginated ? (
+            <PdfPageView
+              document={opened.document}
+              pages={pages}
+              pageIndex={pageIndex}
+              pageLayout={prefs.pageLayout}
+              onRendered={onRendered}
+              onError={onRenderError}
+              onNeedPages={needPages}
+            />
+          ) : (
+            <PdfScrollView
+              document={opened.document}
+              fit={prefs.pdfFit}
+              pages={pages}
+              initialPage={place.current.pageIndex}
+              initialOffsetY={place.current.offsetY}
+              onLocation={onLocation}
+              onRendered={onRendered}
+              onError={onRenderError}
+              onNeedPages={needPages}
+              scrollRequest={scrollRequest}
+            />
+          )
+        ) : null}
+        {busy ? (
+          <div className="narvok-reader-busy" role="status">
+            <span className="narvok-reader-spinner" aria-hidden="true" />
+            {t("page.narvokReaderPage.preparingReadingContent")}
+          </div>
+        ) : null}
+        {error ? (
+          <p className="narvok-reader-error" role="alert">
+            {error}
+          </p>
+        ) : null}
+      </div>
+    </section>
+  );
+}

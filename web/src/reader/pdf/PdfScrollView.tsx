@@ -1,0 +1,194 @@
+// The continuous scroll view of a PDF: every page as a box one under the other, canvases only for the pages near
+// the viewport, the location (page and the fraction of it scrolled past) reported while the reader scrolls, and
+// the location kept across resizes, fit changes and page sizes learned late.
+//
+// Positions are computed from the page sizes rather than read from the DOM, so the location and the scroll offset
+// of a page agree exactly. While the view scrolls itself (a request, a kept location) it reports nothing until the
+// next frame, when it measures its location again.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import type { PDFDocumentProxy } from "pdfjs-dist";
+import { PdfPageBox } from "./PdfPageBox";
+import { type PdfFit, type PdfLocatedMatch, type PdfViewLocation, renderSet, scrollLocation, scrollPageSize } from "./pdfGeometry";
+import type { PdfPageDescription } from "./pdfRuntime";
+
+const TOP_PADDING = 16;
+const PAGE_GAP = 28;
+const ROOT_MARGIN = "120% 0px";
+
+export interface PdfScrollRequest {
+  pageIndex: number;
+  offsetY: number;
+  requestId: number;
+}
+
+export interface PdfScrollViewProps {
+  document: PDFDocumentProxy;
+  fit: PdfFit;
+  pages: readonly PdfPageDescription[];
+  initialPage: number;
+  initialOffsetY?: number;
+  onLocation: (location: PdfViewLocation) => void;
+  onRendered?: (index: number) => void;
+  onError?: (index: number, error: unknown) => void;
+  /** Asked for the real sizes of pages about to be drawn. */
+  onNeedPages?: (indices: readonly number[]) => void;
+  searchTarget?: PdfLocatedMatch | null;
+  scrollRequest?: PdfScrollRequest | null;
+}
+
+function useViewSize(element: HTMLElement | null): { width: number; height: number } {
+  const [size, setSize] = useState({ width: 0, height: 0 });
+  useLayoutEffect(() => {
+    if (!element) return;
+    const measure = () => setSize({ width: element.clientWidth, height: element.clientHeight });
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [element]);
+  return size;
+}
+
+export function PdfScrollView(props: PdfScrollViewProps) {
+  const { document, fit, pages, onLocation, onNeedPages, searchTarget, scrollRequest } = props;
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
+  const view = useViewSize(scroller);
+  const location = useRef<PdfViewLocation>({ pageIndex: props.initialPage, offsetY: props.initialOffsetY ?? 0 });
+  const selfScroll = useRef(false);
+  const frame = useRef(0);
+  const [intersecting, setIntersecting] = useState<ReadonlySet<number>>(new Set());
+  const [requested, setRequested] = useState<ReadonlySet<number>>(
+    () => renderSet([props.initialPage], props.initialPage, pages.length),
+  );
+  const [current, setCurrent] = useState(props.initialPage);
+  const onLocationRef = useRef(onLocation);
+  onLocationRef.current = onLocation;
+
+  const layout = useMemo(() => {
+    const sizes = pages.map((page) => scrollPageSize(page, fit, view.width || 1, view.height || 1));
+    const tops: number[] = [];
+    let y = TOP_PADDING;
+    for (const size of sizes) {
+      tops.push(y);
+      y += size.height + PAGE_GAP;
+    }
+    return { sizes, tops, heights: sizes.map((s) => s.height), total: y };
+  }, [pages, fit, view.width, view.height]);
+  const layoutRef = useRef(layout);
+  layoutRef.current = layout;
+
+  const scrollToLocation = useCallback((target: PdfViewLocation) => {
+    if (!scroller) return;
+    const { tops, heights } = layoutRef.current;
+    const index = Math.min(tops.length - 1, Math.max(0, target.pageIndex));
+    if (index < 0) return;
+    selfScroll.current = true;
+    scroller.scrollTop = tops[index]! + heights[index]! * target.offsetY;
+    location.current = { pageIndex: index, offsetY: target.offsetY };
+    cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(() => {
+      selfScroll.current = false;
+      const { tops: t, heights: h } = layoutRef.current;
+      location.current = scrollLocation(t, h, scroller.scrollTop);
+      setCurrent(location.current.pageIndex);
+    });
+  }, [scroller]);
+
+  // The kept location: after every change of the layout the same place is brought back under the top.
+  useLayoutEffect(() => {
+    if (view.width > 0) scrollToLocation(location.current);
+  }, [layout, scrollToLocation, view.width]);
+
+  useEffect(() => {
+    if (!scrollRequest) return;
+    location.current = { pageIndex: scrollRequest.pageIndex, offsetY: scrollRequest.offsetY };
+    setRequested(renderSet([scrollRequest.pageIndex], scrollRequest.pageIndex, pages.length));
+    setCurrent(scrollRequest.pageIndex);
+    scrollToLocation(location.current);
+    // A request is acted on once, when its id is new.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [scrollRequest?.requestId]);
+
+  const onScroll = () => {
+    if (selfScroll.current || !scroller) return;
+    cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(() => {
+      if (selfScroll.current) return;
+      const { tops, heights } = layoutRef.current;
+      const next = scrollLocation(tops, heights, scroller.scrollTop);
+      location.current = next;
+      setCurrent(next.pageIndex);
+      setRequested(new Set());
+      onLocationRef.current(next);
+    });
+  };
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+
+  // Which page boxes are near the viewport.
+  const observer = useRef<IntersectionObserver | null>(null);
+  const boxes = useRef(new Map<number, HTMLDivElement>());
+  useEffect(() => {
+    if (!scroller || typeof IntersectionObserver === "undefined") return;
+    const seen = new Set<number>();
+    const watcher = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          const index = Number((entry.target as HTMLElement).dataset.pageIndex);
+          if (entry.isIntersecting) seen.add(index);
+          else seen.delete(index);
+        }
+        setIntersecting(new Set(seen));
+      },
+      { root: scroller, rootMargin: ROOT_MARGIN, threshold: 0.01 },
+    );
+    observer.current = watcher;
+    for (const element of boxes.current.values()) watcher.observe(element);
+    return () => {
+      watcher.disconnect();
+      observer.current = null;
+    };
+  }, [scroller]);
+  const boxRef = useCallback((index: number, element: HTMLDivElement | null) => {
+    const known = boxes.current.get(index);
+    if (known && known !== element) observer.current?.unobserve(known);
+    if (element) {
+      boxes.current.set(index, element);
+      observer.current?.observe(element);
+    } else boxes.current.delete(index);
+  }, []);
+
+  const drawn = useMemo(() => {
+    const set = renderSet(intersecting, current, pages.length);
+    for (const index of requested) set.add(index);
+    return set;
+  }, [intersecting, current, requested, pages.length]);
+  useEffect(() => {
+    onNeedPages?.([...drawn]);
+  }, [drawn, onNeedPages]);
+
+  return (
+    <div className="pdf-scroll-view" ref={setScroller} onScroll={onScroll} data-testid="pdf-scroll-view">
+      <div className="pdf-scroll-track" style={{ height: `${layout.total}px` }}>
+        {view.width > 0
+          ? pages.map((page, index) => (
+              <PdfPageBox
+                key={index}
+                document={document}
+                index={index}
+                label={page.label}
+                width={layout.sizes[index]!.width}
+                height={layout.sizes[index]!.height}
+                drawn={drawn.has(index)}
+                highlight={searchTarget?.pageIndex === index ? searchTarget.rects : undefined}
+                style={{ top: `${layout.tops[index]}px` }}
+                onRendered={props.onRendered}
+                onError={props.onError}
+                boxRef={boxRef}
+              />
+            ))
+          : null}
+      </div>
+    </div>
+  );
+}
