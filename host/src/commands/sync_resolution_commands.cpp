@@ -86,6 +86,43 @@ CommandOutcome resolve_annotation(const AppState& state, const std::string& conf
   return CommandOutcome::null();
 }
 
+CommandOutcome resolve_publication(const AppState& state, const std::string& conflict_id,
+                                   const std::string& resolution) {
+  auto account = load_active_account_id(state);
+  if (!account) return CommandOutcome::failure(account.error());
+  if (!*account) return CommandOutcome::failure_text(NO_ACCOUNT_TEXT);
+  if (auto done = resolve_publication_conflict(state, **account, conflict_id, resolution); !done)
+    return CommandOutcome::failure(done.error());
+  return CommandOutcome::null();
+}
+
+// The preference document is settled by its field clocks alone; a caller that asks for anything else (another
+// resolution word, per-field choices) is refused rather than told its choice was made.
+CommandOutcome resolve_preference(const AppState& state, const std::string& conflict_id,
+                                  const std::string& resolution, bool has_choices) {
+  if (resolution != "AUTO" || has_choices) return CommandOutcome::failure_text(SYNC_CONFLICT_UNSUPPORTED_TEXT);
+  auto account = load_active_account_id(state);
+  if (!account) return CommandOutcome::failure(account.error());
+  if (!*account) return CommandOutcome::failure_text(NO_ACCOUNT_TEXT);
+  if (auto done = resolve_preference_conflict(state, **account, conflict_id); !done)
+    return CommandOutcome::failure(done.error());
+  return CommandOutcome::null();
+}
+
+Task<CommandOutcome> preference_body(CommandContext ctx, CommandArgs args, PublishPreferences publish) {
+  const auto& choices = args.optional_json("choices");
+  auto pending = ctx.runtime->run_blocking(
+      [state = *ctx.state, id = args.text("conflictId"), resolution = args.text("resolution"),
+       has_choices = choices && !choices->is_null()] { return resolve_preference(state, id, resolution, has_choices); });
+  auto result = co_await std::move(pending);
+  if (!result) co_return CommandOutcome::failure_text(result.error());
+  CommandOutcome outcome = std::move(*result);
+  if (!outcome.ok()) co_return outcome;
+  if (publish) publish(ctx.events, *ctx.state);
+  wake_sync_worker(ctx);
+  co_return outcome;
+}
+
 }  // namespace
 
 void add_sync_resolution_commands(CommandRegistry& r, PublishPreferences publish) {
@@ -102,6 +139,17 @@ void add_sync_resolution_commands(CommandRegistry& r, PublishPreferences publish
                            if (ctx.events) ctx.events->emit("reader-notes-changed", R"({"noteId":"*"})");
                            if (publish) publish(ctx.events, *ctx.state);
                          }});
+  r.add_pool("resolve_reader_publication_conflict",
+             PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
+                           return PoolStart{[state = *ctx.state, id = args.text("conflictId"),
+                                             resolution = args.text("resolution")] {
+                             return resolve_publication(state, id, resolution);
+                           }};
+                         },
+                         wake_sync_worker_on_success});
+  r.add_async("resolve_reader_preference_conflict", [publish](CommandContext ctx, CommandArgs args) {
+    return preference_body(std::move(ctx), std::move(args), publish);
+  });
   r.add_pool("resolve_reader_progress_conflict",
              PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
                            return PoolStart{[state = *ctx.state, events = ctx.events, id = args.text("conflictId"),

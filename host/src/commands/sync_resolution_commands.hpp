@@ -1,6 +1,7 @@
 // The sync commands that change what the account holds: "confirm_reader_bootstrap" (the user's answer to a staged
 // first sync) and the conflict settlements "resolve_reader_progress_conflict" and
-// "resolve_reader_annotation_conflict". Each runs its store work on the blocking pool in a transaction of its own and, after a success,
+// "resolve_reader_annotation_conflict", "resolve_reader_publication_conflict" and
+// "resolve_reader_preference_conflict". Each runs its store work on the blocking pool in a transaction of its own and, after a success,
 // wakes the sync loop so that the outbox events it wrote are pushed at once.
 #pragma once
 

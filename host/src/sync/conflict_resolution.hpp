@@ -40,3 +40,18 @@ LibraryResult<void> resolve_annotation_conflict(const AppState& state, std::stri
                                                 const std::optional<std::string>& merged_text);
 
 }  // namespace brelm
+
+namespace brelm {
+
+inline constexpr const char* SYNC_CONFLICT_UNSUPPORTED_TEXT = "SYNC_CONFLICT_UNSUPPORTED";
+inline constexpr const char* SYNC_CONFLICT_IDENTITY_CHANGED_TEXT = "SYNC_CONFLICT_IDENTITY_CHANGED";
+
+// A push conflict of a publication's catalogue data: "LOCAL", "REMOTE" or "AUTO".
+LibraryResult<void> resolve_publication_conflict(const AppState& state, std::string_view account_id,
+                                                 std::string_view conflict_id, std::string_view resolution);
+// The synced preference document: the conflict's remote document merged again field by field (the later clock of
+// each field wins). There is nothing to choose.
+LibraryResult<void> resolve_preference_conflict(const AppState& state, std::string_view account_id,
+                                                std::string_view conflict_id);
+
+}  // namespace brelm

@@ -126,5 +126,35 @@ TEST_F(ConflictResolution, a_merged_note_text_is_limited_to_twenty_thousand_char
   EXPECT_TRUE(announced);
 }
 
+TEST_F(ConflictResolution, catalogue_data_and_preferences_settle_only_the_ways_they_offer) {
+  exec("INSERT INTO reader_account_entity_sync_metadata (account_id, entity_type, entity_id, entity_version, "
+       "local_revision, acknowledged_revision, updated_at) VALUES ('acct', 'publication', 'p1', 2, 1, 1, 't');"
+       "INSERT INTO reader_sync_conflict (conflict_id, account_id, entity_type, entity_id, conflict_kind, "
+       "remote_json, server_seq, created_at) VALUES ('k-pub', 'acct', 'PUBLICATION', 'p1', 'PUSH_CONFLICT', "
+       "'{\"contentHash\":\"asset-p1\",\"author\":\"Cloud author\",\"version\":2}', 7, 't');"
+       "INSERT INTO reader_sync_conflict (conflict_id, account_id, entity_type, entity_id, conflict_kind, "
+       "remote_json, server_seq, created_at) VALUES ('k-pref', 'acct', 'PREFERENCE', 'reader', 'PUSH_CONFLICT', "
+       "'not json', 8, 't')");
+  auto mixed = harness_.call("resolve_reader_publication_conflict", R"({"conflictId":"k-pub","resolution":"Remote"})");
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->body, "\"SYNC_CONFLICT_UNSUPPORTED\"");
+  auto remote = harness_.call("resolve_reader_publication_conflict", R"({"conflictId":"k-pub","resolution":"REMOTE"})");
+  ASSERT_TRUE(remote && remote->ok) << (remote ? remote->body : "no answer");
+  EXPECT_EQ(text("SELECT title || '|' || author || '|' || COALESCE(user_title, '-') FROM publication WHERE id = 'p1'"),
+            "Title|Cloud author|-");
+  EXPECT_EQ(text("SELECT status FROM reader_sync_conflict WHERE conflict_id = 'k-pub'"), "RESOLVED");
+
+  // The document is settled by its field clocks: choices are refused instead of being ignored.
+  for (const char* body : {R"({"conflictId":"k-pref","resolution":"AUTO","choices":{"fontSize":"LOCAL"}})",
+                           R"({"conflictId":"k-pref","resolution":"LOCAL"})"}) {
+    auto refused = harness_.call("resolve_reader_preference_conflict", body);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->body, "\"SYNC_CONFLICT_UNSUPPORTED\"");
+  }
+  auto broken = harness_.call("resolve_reader_preference_conflict", R"({"conflictId":"k-pref","resolution":"AUTO"})");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->body, "\"SYNC_CONFLICT_INVALID\"");
+}
+
 }  // namespace
 }  // namespace brelm
