@@ -21,6 +21,7 @@
 #include "commands/reader_window_commands.hpp"
 #include "commands/reading_commands.hpp"
 #include "commands/shelf_commands.hpp"
+#include "commands/sync_resolution_commands.hpp"
 #include "commands/sync_status_commands.hpp"
 #include "commands/settings_commands.hpp"
 
@@ -57,6 +58,7 @@ void register_all_commands(CommandRegistry& registry) {
   add_reading_commands(registry);
   add_notes_commands(registry);
   add_sync_status_commands(registry);
+  add_sync_resolution_commands(registry);
   add_reader_window_commands(registry);
   add_export_commands(registry);
   add_sync_engine_commands(registry);

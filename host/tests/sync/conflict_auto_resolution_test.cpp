@@ -1,0 +1,71 @@
+// The automatic conflict pass on a real database: one conflict that cannot be settled does not stop the others,
+// a superseded conflict is closed without being counted, kinds without a rule wait for the user, and a conflict
+// whose entity still has a change on its way waits (and counts).
+#include <gtest/gtest.h>
+
+#include "sync/conflict_auto_resolution.hpp"
+#include "sync_fixture.hpp"
+
+namespace brelm {
+namespace {
+
+class ConflictAutoResolution : public test::SyncStoreTest {
+ protected:
+  ConflictAutoResolution() { add_account("acct", true); }
+
+  void conflict(const std::string& id, const std::string& type, const std::string& entity, const std::string& remote,
+                int seq, const std::string& created_at) {
+    exec("INSERT INTO reader_sync_conflict (conflict_id, account_id, entity_type, entity_id, conflict_kind, "
+         "remote_json, server_seq, created_at) VALUES ('" + id + "', 'acct', '" + type + "', '" + entity +
+         "', 'PUSH_CONFLICT', '" + remote + "', " + std::to_string(seq) + ", '" + created_at + "')");
+  }
+  void pending_event(const std::string& id, const std::string& type, const std::string& entity, int sequence) {
+    exec("INSERT INTO reader_sync_outbox (event_id, owner_kind, account_id, device_id, device_sequence, entity_type, "
+         "entity_id, operation, status, created_at, local_revision) VALUES ('" + id + "', 'ACCOUNT', 'acct', 'd', " +
+         std::to_string(sequence) + ", '" + type + "', '" + entity + "', 'upsert', 'PENDING', "
+         "'2024-01-02T00:00:00+00:00', 1)");
+  }
+  std::string status(const std::string& id) {
+    return text("SELECT status FROM reader_sync_conflict WHERE conflict_id = '" + id + "'");
+  }
+};
+
+TEST_F(ConflictAutoResolution, no_conflicts_settles_nothing) {
+  auto settled = auto_resolve_sync_conflicts(state(), "acct");
+  ASSERT_TRUE(settled) << settled.error().detail();
+  EXPECT_EQ(*settled, 0u);
+}
+
+TEST_F(ConflictAutoResolution, one_poisoned_conflict_does_not_stop_the_others) {
+  add_publication("p1");
+  bind("acct", "c1", "p1");
+  add_note("n1", "p1", "{}");
+  conflict("poison", "PROGRESS", "c1", "not json", 1, "2024-01-01T00:00:01+00:00");
+  conflict("shelf", "SHELF", "s1", R"({"name":"S","version":2})", 2, "2024-01-01T00:00:02+00:00");
+  conflict("activity", "ACTIVITY", "c1|d|2024-01-01", "{}", 3, "2024-01-01T00:00:03+00:00");
+  conflict("old-note", "ANNOTATION", "n1", R"({"body":"old"})", 4, "2024-01-01T00:00:04+00:00");
+  conflict("new-note", "ANNOTATION", "n1", R"({"body":"new"})", 5, "2024-01-01T00:00:05+00:00");
+  pending_event("e-shelf", "shelf", "s1", 1);
+  pending_event("e-note", "annotation", "n1", 2);
+
+  auto settled = auto_resolve_sync_conflicts(state(), "acct");
+  ASSERT_TRUE(settled) << settled.error().detail();
+  EXPECT_EQ(*settled, 2u);  // the shelf and the newer note wait for their pending events
+  EXPECT_EQ(status("poison"), "PENDING");
+  EXPECT_EQ(status("shelf"), "PENDING");
+  EXPECT_EQ(status("activity"), "PENDING");
+  EXPECT_EQ(status("old-note"), "RESOLVED");
+  EXPECT_EQ(status("new-note"), "PENDING");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reader_sync_outbox"), 2);
+}
+
+TEST_F(ConflictAutoResolution, a_switched_account_ends_the_pass) {
+  conflict("shelf", "SHELF", "s1", R"({"name":"S"})", 2, "2024-01-01T00:00:02+00:00");
+  exec("UPDATE reader_account_cache SET is_active = 0");
+  auto settled = auto_resolve_sync_conflicts(state(), "acct");
+  ASSERT_FALSE(settled);
+  EXPECT_EQ(settled.error().detail(), "ACCOUNT_SWITCHED");
+}
+
+}  // namespace
+}  // namespace brelm
