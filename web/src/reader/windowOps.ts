@@ -17,6 +17,8 @@ export interface LogicalSize {
 
 export const windowOps = {
   minimize: () => call<void>("minimize"),
+  /** Asks the window to close; the host decides (the library window may go to the tray instead). */
+  close: () => call<void>("close"),
   toggleMaximize: () => call<void>("toggle_maximize"),
   maximize: () => call<void>("maximize"),
   unmaximize: () => call<void>("unmaximize"),
