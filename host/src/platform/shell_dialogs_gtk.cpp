@@ -114,12 +114,17 @@ struct ScriptDialogCall {
   GtkWidget* entry = nullptr;  // a prompt's text field
 };
 
-void finish_script_dialog(WebKitScriptDialog* dialog, bool accepted, const char* prompt_text) {
+void set_script_dialog_answer(WebKitScriptDialog* dialog, bool accepted, const char* prompt_text) {
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
     webkit_script_dialog_confirm_set_confirmed(dialog, accepted);
   // A prompt left unanswered gives the page null; one answered gives the text, possibly empty.
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && accepted) webkit_script_dialog_prompt_set_text(dialog, prompt_text);
+}
+
+// The answer of a dialog kept past its signal (answered later, when the user closes the message dialog).
+void finish_script_dialog(WebKitScriptDialog* dialog, bool accepted, const char* prompt_text) {
+  set_script_dialog_answer(dialog, accepted, prompt_text);
   webkit_script_dialog_close(dialog);
   webkit_script_dialog_unref(dialog);
 }
@@ -133,13 +138,15 @@ bool answer_script_dialog_from_environment(WebKitScriptDialog* dialog) {
   const json::object* answer = !ec ? parsed.if_object() : nullptr;
   const json::value* confirm = answer ? answer->if_contains("confirm") : nullptr;
   const json::value* prompt = answer ? answer->if_contains("prompt") : nullptr;
-  webkit_script_dialog_ref(dialog);
+  // Answered within the signal: WebKit takes the answer when the handler returns.
   if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     const std::string fallback = webkit_script_dialog_prompt_get_default_text(dialog);
-    if (prompt && prompt->is_null()) finish_script_dialog(dialog, false, nullptr);
-    else finish_script_dialog(dialog, true, prompt && prompt->is_string() ? prompt->as_string().c_str() : fallback.c_str());
+    if (prompt && prompt->is_null()) set_script_dialog_answer(dialog, false, nullptr);
+    else
+      set_script_dialog_answer(dialog, true,
+                               prompt && prompt->is_string() ? prompt->as_string().c_str() : fallback.c_str());
   } else {
-    finish_script_dialog(dialog, !(confirm && confirm->is_bool()) || confirm->as_bool(), nullptr);
+    set_script_dialog_answer(dialog, !(confirm && confirm->is_bool()) || confirm->as_bool(), nullptr);
   }
   return true;
 }
