@@ -4,6 +4,7 @@
 # events across the windows, the asset scope, the sender check, the content security policy, Web Locks across the
 # windows and navigation, and writes a screenshot of each window.
 import argparse
+import json
 import os
 import shutil
 import struct
@@ -332,6 +333,49 @@ def test_close_requests(h):
     check(h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"] is True, "prevented close")
 
 
+def click_title_button(h, label):
+    return h.in_window("main").run(
+        "const b = document.querySelector('.library-titlebar button[aria-label=\"' + arguments[0] + '\"]');"
+        "if (!b) return false; b.click(); return true;", label)
+
+
+def test_library_title_bar(h):
+    check(h.invoke("main", "plugin:window|show")["ok"], "show main")
+    check(wait_for(lambda: h.in_window("main").run("return !!document.querySelector('.library-titlebar');"), 10),
+          "the library window draws its own title bar")
+    check(click_title_button(h, "最大化"), "maximize button")
+    check(wait_for(lambda: h.invoke("main", "plugin:window|is_maximized")["value"] is True), "maximized by the button")
+    check(wait_for(lambda: click_title_button(h, "还原")), "the button turns into restore")
+    check(wait_for(lambda: h.invoke("main", "plugin:window|is_maximized")["value"] is False), "restored by the button")
+    check(wait_for(lambda: click_title_button(h, "最小化")), "minimize button")
+    check(wait_for(lambda: h.invoke("main", "plugin:window|is_minimized")["value"] is True), "minimized by the button")
+    check(h.invoke("main", "plugin:window|show")["ok"], "show main again")
+
+
+def test_script_dialogs_answered_by_the_stand_in(h):
+    answers = h.in_window("main").run(
+        "const asked = []; asked.push(window.confirm('remove?')); asked.push(window.prompt('name?', 'default'));"
+        "window.alert('done'); asked.push('after alert'); return asked;")
+    check(answers == [False, "typed", "after alert"], "confirm, prompt and alert answered natively: %r" % answers)
+
+
+def test_sync_changes_reload_the_library(h):
+    h.in_window("main").run("window.__e2eDataChanged = 0;"
+                            "window.addEventListener('reader-data-changed', () => window.__e2eDataChanged++);")
+    check(h.invoke("main", "e2e_broadcast", {"event": "reader-sync-changed", "payload": None})["ok"], "broadcast")
+    check(wait_for(lambda: h.in_window("main").run("return window.__e2eDataChanged;") == 1),
+          "the library window hears the sync change and tells its pages")
+
+
+def test_reader_opacity_and_monitor(h):
+    r = h.invoke("reader", "set_reader_window_opacity", {"percent": 50})
+    check(not r["ok"] and r["error"] == "无法调整窗口透明度", "no compositor runs under Xvfb: %r" % r)
+    check(h.invoke("reader", "set_reader_window_opacity", {"percent": 100})["ok"], "fully opaque always works")
+    monitor = h.invoke("reader", "plugin:window|current_monitor")["value"]
+    check(monitor and monitor["scaleFactor"] >= 1 and monitor["workArea"]["size"]["width"] > 0,
+          "the monitor and its work area: %r" % monitor)
+
+
 def test_screenshots(h):
     for label in ("main", "reader"):
         h.invoke(label, "plugin:window|show")
@@ -358,6 +402,10 @@ TESTS = [
     test_builtin_operations,
     test_navigation_and_new_windows_are_refused,
     test_close_requests,
+    test_library_title_bar,
+    test_script_dialogs_answered_by_the_stand_in,
+    test_sync_changes_reload_the_library,
+    test_reader_opacity_and_monitor,
     test_screenshots,
 ]
 
@@ -418,7 +466,8 @@ def main():
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     home = tempfile.mkdtemp(prefix="brelm-e2e-")
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"))
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
+               BRELM_TEST_SCRIPT_DIALOG_ANSWER=json.dumps({"confirm": False, "prompt": "typed"}))
     return run_suite(TESTS, args.binary, args.out, home, env, make_data_root(home), "driver.log")
 
 

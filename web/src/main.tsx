@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import { SHELL_COMMANDS, currentWindowLabel, invokeHost, isHostAvailable } from "./bridge/hostBridge";
 import { App } from "./app/App";
 import { startWebInterface } from "./app/startWebInterface";
+import { startReaderSync } from "./services/readerApi/accountCloud";
 // Registers the roaming preference store: its initialization runs before the first render, and it saves the language.
 import "./preferences/roamingPreferences";
 import "./styles/app.css";
@@ -13,9 +14,20 @@ const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(<App ready={ready} />);
   if (isHostAvailable() && currentWindowLabel() === "main") {
-    // A hidden window fires no animation frames, so the first paint is awaited by a timer.
-    setTimeout(() => {
+    // Shown at the earlier of two animation frames or 120 ms: a hidden window may fire no frames at all. The sync
+    // worker starts after the first two frames, so that it never competes with the first paint.
+    let shown = false;
+    const show = () => {
+      if (shown) return;
+      shown = true;
       invokeHost(SHELL_COMMANDS.showWindow).catch(() => undefined);
-    }, 120);
+    };
+    setTimeout(show, 120);
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        show();
+        startReaderSync().catch(() => undefined);
+      }),
+    );
   }
 }

@@ -171,7 +171,7 @@ constexpr CommandSpec COMMANDS[] = {
     {"delete_reader_note", 9, M::Sync, CTX_STATE | CTX_WORKER,
      {{{"noteId", K::Text}}},
      "null", A::Json, E::Message, true},
-    {"export_reader_notes_markdown", 9, M::Sync, CTX_STATE,
+    {"export_reader_notes_markdown", 9, M::AsyncPool, CTX_STATE,
      {{{"path", K::Text}, {"publicationId", K::OptText}, {"noteIds", K::OptTexts}}},
      "number", A::Json, E::Message, true},
     {"save_reading_progress", 9, M::AsyncPool, CTX_STATE | CTX_WORKER,

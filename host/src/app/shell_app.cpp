@@ -43,7 +43,9 @@ LibraryResult<void> ShellApp::set_window_title(std::string_view label, std::stri
 }
 
 LibraryResult<void> ShellApp::set_window_opacity(std::string_view label, std::uint8_t alpha) {
-  if (!shell_.set_window_opacity(label, alpha / 255.0)) return no_window(label);
+  if (!has_window(label)) return no_window(label);
+  if (!shell_.set_window_opacity(label, alpha / 255.0))
+    return LibraryError::other("the window cannot be made translucent: no compositor runs");
   return {};
 }
 

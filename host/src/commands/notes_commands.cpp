@@ -52,14 +52,21 @@ void add_notes_commands(CommandRegistry& r, NotesCommandServices services) {
     return CommandOutcome::null();
   });
 
-  r.add_sync("export_reader_notes_markdown", [shared](CommandContext& ctx, const CommandArgs& args) {
-    const std::filesystem::path target(args.text("path"));
-    if (!export_path_allowed(*shared, target)) return CommandOutcome::failure_text(MARKDOWN_EXPORT_PATH_NOT_GRANTED);
-    MarkdownExportRequest request{target, args.optional_text("publicationId"), args.optional_texts("noteIds")};
-    auto written = export_notes_markdown(*ctx.state, request, shared->page_sources);
-    if (!written) return CommandOutcome::failure(written.error());
-    return CommandOutcome::json(*written);
-  });
+  // Copying the page images can take long: the work runs on the blocking pool, so neither window freezes meanwhile.
+  r.add_pool("export_reader_notes_markdown",
+             PoolCommand{[shared](CommandContext& ctx, const CommandArgs& args) {
+                           const std::filesystem::path target(args.text("path"));
+                           if (!export_path_allowed(*shared, target))
+                             return PoolStart{{}, CommandOutcome::failure_text(MARKDOWN_EXPORT_PATH_NOT_GRANTED)};
+                           MarkdownExportRequest request{target, args.optional_text("publicationId"),
+                                                         args.optional_texts("noteIds")};
+                           return PoolStart{[shared, state = *ctx.state, request = std::move(request)] {
+                             auto written = export_notes_markdown(state, request, shared->page_sources);
+                             if (!written) return CommandOutcome::failure(written.error());
+                             return CommandOutcome::json(*written);
+                           }};
+                         },
+                         {}});
 }
 
 void add_notes_commands(CommandRegistry& r) { add_notes_commands(r, running_notes_services()); }

@@ -121,6 +121,7 @@ CommandOutcome open_reader_window(CommandContext& ctx, const CommandArgs& args) 
 
   PublicationSummary summary;
   bool same = false;
+  std::optional<std::string> previous;
   {
     // Held until the reader publication is set, so an edit's claim cannot slip in between.
     auto modifying = state.modifying_publications->lock();
@@ -136,13 +137,19 @@ CommandOutcome open_reader_window(CommandContext& ctx, const CommandArgs& args) 
       return CommandOutcome::failure_text(NO_READER_WINDOW_TEXT);
     auto current = state.current_reader_publication->lock();
     same = *current == id;
+    previous = *current;
     *current = id;
     summary = std::move(**found);
   }
 
   const std::string fingerprint = publication_fingerprint(summary);
-  if (auto titled = ctx.windows->set_window_title(READER_WINDOW, summary.title + " \u00b7 Brelm Reader"); !titled)
+  if (auto titled = ctx.windows->set_window_title(READER_WINDOW, summary.title + " \u00b7 Brelm Reader"); !titled) {
+    // A book the window never announces must not stay "open": edits of it would be refused while nothing shows it.
+    // Put the previous one back unless the window closed or another open came in meanwhile.
+    auto current = state.current_reader_publication->lock();
+    if (*current == id) *current = previous;
     return window_failure(titled.error());
+  }
   if (same && !locator_json) return show_reader(ctx, id);
 
   ReaderOpenPayload payload{id, summary.title, summary.author, summary.format, std::nullopt, locator_json, fingerprint};

@@ -2,7 +2,6 @@
 #include "notes/export_service.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "db/publication_records.hpp"
 #include "db/source_assets.hpp"
 #include "library/comic_manifest.hpp"
+#include "notes/export_move.hpp"
 #include "notes/export_names.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
@@ -83,23 +83,6 @@ LibraryResult<std::vector<ExportFile>> collect_export_files(const AppState& stat
 
 // Six random characters for the temporary names.
 std::string random_suffix() { return to_hex(random_bytes(3)); }
-
-// Moves `from` to the first name of `names(0..)` not taken in `folder`, never replacing anything.
-LibraryResult<fs::path> move_to_free_name(const fs::path& from, const fs::path& folder,
-                                          const std::function<std::string(unsigned)>& names) {
-  for (unsigned n = 0; n <= MAX_NAME_NUMBER; ++n) {
-    const fs::path target = folder / names(n);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return key(EXPORT_WRITE_FAILED);
-    // A file system without the no-replace rename: look first, then rename.
-    std::error_code ec;
-    if (fs::exists(target, ec) || ec) continue;
-    if (::rename(from.c_str(), target.c_str()) == 0) return target;
-    return key(EXPORT_WRITE_FAILED);
-  }
-  return key(EXPORT_WRITE_FAILED);
-}
 
 class ExportRun {
  public:
@@ -185,9 +168,10 @@ class ExportRun {
     const fs::path temporary = destination / (".tmp" + random_suffix());
     auto copied = copy_into_new_file(file, temporary);
     if (copied) {
-      auto moved = move_to_free_name(temporary, destination, [&](unsigned n) {
-        return n == 0 ? file.target_name : numbered_file_name(file.target_name, n);
-      });
+      auto moved = move_to_free_name(
+          temporary, destination,
+          [&](unsigned n) { return n == 0 ? file.target_name : numbered_file_name(file.target_name, n); },
+          MAX_NAME_NUMBER, EXPORT_WRITE_FAILED);
       if (moved) return {};
       copied = moved.error();
     }
@@ -208,8 +192,9 @@ class ExportRun {
     }
     if (outcome && cancelled()) outcome = key(EXPORT_CANCELLED);
     if (outcome) {
-      auto moved = move_to_free_name(temporary, destination,
-                                     [&](unsigned n) { return n == 0 ? name : numbered_folder_name(name, n); });
+      auto moved = move_to_free_name(
+          temporary, destination, [&](unsigned n) { return n == 0 ? name : numbered_folder_name(name, n); },
+          MAX_NAME_NUMBER, EXPORT_WRITE_FAILED);
       if (moved) return {};
       outcome = moved.error();
     }

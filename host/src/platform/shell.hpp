@@ -94,7 +94,8 @@ class Shell {
   virtual bool hide_window(std::string_view label) = 0;
   virtual bool focus_window(std::string_view label) = 0;
   virtual bool set_window_title(std::string_view label, std::string_view title) = 0;
-  // `opacity` 0..1 for the whole window (seen where a compositor runs).
+  // `opacity` 0..1 for the whole window; false also when it cannot be seen because no compositor runs (full
+  // opacity is always applied).
   virtual bool set_window_opacity(std::string_view label, double opacity) = 0;
   // The window manager's menu of the window at the pointer; false when it cannot be opened.
   virtual bool show_window_menu(std::string_view label) = 0;

@@ -2,6 +2,9 @@
 // dialog, shown without blocking the loop; the answer comes when the user closes the dialog. Every path the user
 // picks is granted to this process (the commands that read or write outside the data root accept only those).
 // The test build can answer a dialog from BRELM_TEST_DIALOG_ANSWER (JSON) instead of showing it.
+// The pages' script dialogs (alert, confirm, prompt, and the question before leaving a page) are GTK message dialogs
+// over the window too, answered asynchronously; the test build answers them from BRELM_TEST_SCRIPT_DIALOG_ANSWER, a
+// JSON object {"confirm": true|false, "prompt": text|null} (a missing member: true, and the prompt's default text).
 #include <boost/json.hpp>
 
 #include <cstdlib>
@@ -105,7 +108,88 @@ bool answer_from_environment(GtkShell& shell, const ShellReplyFn& reply, std::st
 }
 #endif
 
+// A script dialog waiting for the user's answer: the page's script stays paused until it is closed.
+struct ScriptDialogCall {
+  WebKitScriptDialog* dialog;
+  GtkWidget* entry = nullptr;  // a prompt's text field
+};
+
+void set_script_dialog_answer(WebKitScriptDialog* dialog, bool accepted, const char* prompt_text) {
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, accepted);
+  // A prompt left unanswered gives the page null; one answered gives the text, possibly empty.
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && accepted) webkit_script_dialog_prompt_set_text(dialog, prompt_text);
+}
+
+// The answer of a dialog kept past its signal (answered later, when the user closes the message dialog).
+void finish_script_dialog(WebKitScriptDialog* dialog, bool accepted, const char* prompt_text) {
+  set_script_dialog_answer(dialog, accepted, prompt_text);
+  webkit_script_dialog_close(dialog);
+  webkit_script_dialog_unref(dialog);
+}
+
+#ifdef BRELM_TEST_SEAMS
+bool answer_script_dialog_from_environment(WebKitScriptDialog* dialog) {
+  const char* given = std::getenv("BRELM_TEST_SCRIPT_DIALOG_ANSWER");
+  if (!given) return false;
+  boost::system::error_code ec;
+  json::value parsed = json::parse(given, ec);
+  const json::object* answer = !ec ? parsed.if_object() : nullptr;
+  const json::value* confirm = answer ? answer->if_contains("confirm") : nullptr;
+  const json::value* prompt = answer ? answer->if_contains("prompt") : nullptr;
+  // Answered within the signal: WebKit takes the answer when the handler returns.
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    const std::string fallback = webkit_script_dialog_prompt_get_default_text(dialog);
+    if (prompt && prompt->is_null()) set_script_dialog_answer(dialog, false, nullptr);
+    else
+      set_script_dialog_answer(dialog, true,
+                               prompt && prompt->is_string() ? prompt->as_string().c_str() : fallback.c_str());
+  } else {
+    set_script_dialog_answer(dialog, !(confirm && confirm->is_bool()) || confirm->as_bool(), nullptr);
+  }
+  return true;
+}
+#endif
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto& window = *static_cast<ShellWindow*>(data);
+#ifdef BRELM_TEST_SEAMS
+  if (answer_script_dialog_from_environment(dialog)) return TRUE;
+#endif
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  const bool question = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window.window),
+                                          GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                          question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                          webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(GTK_WINDOW(window.window)));
+  auto* call = new ScriptDialogCall{webkit_script_dialog_ref(dialog)};
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    call->entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(call->entry), webkit_script_dialog_prompt_get_default_text(dialog));
+    gtk_entry_set_activates_default(GTK_ENTRY(call->entry), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), call->entry);
+    gtk_widget_show(call->entry);
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<ScriptDialogCall> c(static_cast<ScriptDialogCall*>(data));
+                     const std::string typed = c->entry ? gtk_entry_get_text(GTK_ENTRY(c->entry)) : "";
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     finish_script_dialog(c->dialog, response == GTK_RESPONSE_OK, typed.c_str());
+                   }),
+                   call);
+  gtk_widget_show(box);
+  return TRUE;
+}
+
 }  // namespace
+
+void attach_script_dialogs(ShellWindow& window) {
+  g_signal_connect(window.view, "script-dialog", G_CALLBACK(on_script_dialog), &window);
+}
 
 void run_dialog_operation(GtkShell& shell, ShellWindow& caller, std::string_view op, std::string_view body,
                           ShellReplyFn reply) {

@@ -197,6 +197,7 @@ void GtkShell::create_window(const WindowConfig& config) {
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete_event), &w);
   g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
   attach_window_input(w);
+  attach_script_dialogs(w);
 
   const std::string url = std::string(APP_ORIGIN_PREFIX) + config.url;
   webkit_web_view_load_uri(w.view, url.c_str());
@@ -293,6 +294,9 @@ bool GtkShell::set_window_title(std::string_view label, std::string_view title) 
 bool GtkShell::set_window_opacity(std::string_view label, double opacity) {
   ShellWindow* w = window_by_label(label);
   if (!w) return false;
+  // Without a compositor GTK takes the value and the window stays opaque: report that instead of pretending.
+  // Full opacity is what such a screen shows anyway, so it is always applied.
+  if (opacity < 1.0 && !gdk_screen_is_composited(gtk_widget_get_screen(w->window))) return false;
   gtk_widget_set_opacity(w->window, opacity);
   return true;
 }

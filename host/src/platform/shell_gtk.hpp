@@ -97,6 +97,8 @@ ShellReply run_builtin_operation(GtkShell& shell, ShellWindow& caller, std::stri
 // user closes them; picked paths are granted.
 void run_dialog_operation(GtkShell& shell, ShellWindow& caller, std::string_view op, std::string_view body,
                           ShellReplyFn reply);
+// shell_dialogs_gtk.cpp: the page's script dialogs (alert, confirm, prompt) as native message dialogs.
+void attach_script_dialogs(ShellWindow& window);
 // shell_window_ops_gtk.cpp: edge resize and press tracking on an undecorated window's view.
 void attach_window_input(ShellWindow& window);
 

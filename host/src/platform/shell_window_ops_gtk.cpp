@@ -38,6 +38,36 @@ bool flag_at(const json::object& args, std::string_view key) {
 }
 
 json::value size_value(int w, int h) { return json::object{{"width", w}, {"height", h}}; }
+json::value point_value(int x, int y) { return json::object{{"x", x}, {"y", y}}; }
+
+// The monitor the window is on: its name, scale, and its whole area and work area (without panels and docks) in
+// device pixels, the units of "outer_position" and "set_position". Null when no monitor is known.
+json::value monitor_value(ShellWindow& w) {
+  GdkDisplay* display = gtk_widget_get_display(w.window);
+  GdkWindow* native = gtk_widget_get_window(w.window);
+  GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(display, native) : nullptr;
+  if (!monitor) {
+    // A window that was never shown has no native window yet; its position still says where it will appear.
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!monitor) return nullptr;
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  GdkRectangle whole{}, work{};
+  gdk_monitor_get_geometry(monitor, &whole);
+  gdk_monitor_get_workarea(monitor, &work);
+  auto area = [scale](const GdkRectangle& r) {
+    return json::object{{"position", point_value(r.x * scale, r.y * scale)},
+                        {"size", size_value(r.width * scale, r.height * scale)}};
+  };
+  const char* model = gdk_monitor_get_model(monitor);
+  json::object out = area(whole);
+  out["name"] = model ? json::value(json::string(model)) : json::value(nullptr);
+  out["scaleFactor"] = scale;
+  out["workArea"] = area(work);
+  return out;
+}
 
 ShellReply window_operation(GtkShell& shell, ShellWindow& w, std::string_view op, const json::object& args) {
   GtkWindow* win = GTK_WINDOW(w.window);
@@ -72,7 +102,8 @@ ShellReply window_operation(GtkShell& shell, ShellWindow& w, std::string_view op
     if (op == "set_size") {
       gtk_window_resize(win, std::max(1, x), std::max(1, y));
     } else if (op == "set_position") {
-      gtk_window_move(win, x, y);
+      const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));  // device pixels in, GDK units out
+      gtk_window_move(win, x / scale, y / scale);
     } else {
       GdkGeometry hints{};
       hints.min_width = std::max(1, x);
@@ -98,7 +129,10 @@ ShellReply window_operation(GtkShell& shell, ShellWindow& w, std::string_view op
   } else if (op == "outer_position" || op == "inner_position") {
     int x = 0, y = 0;
     gtk_window_get_position(win, &x, &y);
-    return ok_value(json::object{{"x", x}, {"y", y}});
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+    return ok_value(point_value(x * scale, y * scale));
+  } else if (op == "current_monitor") {
+    return ok_value(monitor_value(w));
   } else if (op == "scale_factor") {
     return ok_value(gtk_widget_get_scale_factor(w.window));
   } else if (op == "title") {

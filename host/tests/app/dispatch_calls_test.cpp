@@ -141,11 +141,13 @@ CommandRegistry fake_registry(std::atomic<int>* body_runs = nullptr) {
                                             {}};
                          },
                          {}});
-  r.add_sync("export_reader_notes_markdown", [count](CommandContext&, const CommandArgs& a) {
-    count();
-    auto ids = a.optional_texts("noteIds");
-    return CommandOutcome::json(json::value(ids ? ids->size() : 0u));
-  });
+  r.add_pool("export_reader_notes_markdown", PoolCommand{[count](CommandContext&, const CommandArgs& a) {
+                                                           count();
+                                                           auto ids = a.optional_texts("noteIds");
+                                                           const std::size_t n = ids ? ids->size() : 0u;
+                                                           return PoolStart{[n] { return CommandOutcome::json(n); }, {}};
+                                                         },
+                                                         {}});
   r.add_pool("save_publication_cover", PoolCommand{[count](CommandContext&, const CommandArgs& a) {
                                                      count();
                                                      auto n = a.bytes("bytes").size();

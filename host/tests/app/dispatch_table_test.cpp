@@ -80,9 +80,9 @@ TEST(dispatch_table, modes_forms_and_names_add_up) {
     EXPECT_EQ(find_command(spec.name), &spec);
   }
   EXPECT_EQ(names.size(), 107u);
-  EXPECT_EQ(sync, 41);
+  EXPECT_EQ(sync, 40);
   EXPECT_EQ(async, 23);
-  EXPECT_EQ(pool, 43);
+  EXPECT_EQ(pool, 44);
   EXPECT_EQ(command_error, 7);
   EXPECT_EQ(not_web, 12);
   EXPECT_EQ(bytes, 1);

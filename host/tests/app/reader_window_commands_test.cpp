@@ -23,11 +23,13 @@ namespace json = boost::json;
 struct FakeWindows : WindowControl {
   std::vector<std::string> windows{"main", "reader"};
   std::vector<std::string> log;
+  bool refuse_title = false;
   bool has_window(std::string_view label) override {
     return std::find(windows.begin(), windows.end(), label) != windows.end();
   }
   LibraryResult<void> show_window(std::string_view l) override { return note("show " + std::string(l)); }
   LibraryResult<void> set_window_title(std::string_view l, std::string_view t) override {
+    if (refuse_title) return LibraryError::other("title refused");
     return note("title " + std::string(l) + " " + std::string(t));
   }
   LibraryResult<void> set_window_opacity(std::string_view l, std::uint8_t alpha) override {
@@ -167,6 +169,27 @@ TEST(reader_window_commands, a_refused_open_leaves_the_shown_publication_as_it_w
   o.windows.windows = {"main"};
   EXPECT_EQ(o.answer("open_reader_window", R"({"publicationId":"shown"})"), "error \"阅读窗口初始化失败\"");
   EXPECT_EQ(o.answer("show_reader_window", R"({"publicationId":"shown"})"), "error \"阅读窗口初始化失败\"");
+}
+
+TEST(reader_window_commands, a_title_that_cannot_be_set_puts_the_previous_publication_back) {
+  Opened o;
+  o.lib.add_book("shown", "Shown");
+  o.lib.add_book("next", "Next");
+  o.windows.refuse_title = true;
+  EXPECT_EQ(o.answer("open_reader_window", R"({"publicationId":"shown"})"), "error \"title refused\"");
+  EXPECT_EQ(*o.lib.state.current_reader_publication->lock(), std::nullopt);
+  EXPECT_EQ(o.answer("list_open_publication_ids", "{}"), "ok []");
+
+  o.windows.refuse_title = false;
+  ASSERT_EQ(o.answer("open_reader_window", R"({"publicationId":"shown","startSession":false})"), "ok null");
+  o.windows.refuse_title = true;
+  EXPECT_EQ(o.answer("open_reader_window", R"({"publicationId":"next","startSession":false})"),
+            "error \"title refused\"");
+  EXPECT_EQ(*o.lib.state.current_reader_publication->lock(), "shown");
+  EXPECT_EQ(o.event_names(), (std::vector<std::string>{"reader-open"}));  // nothing announced for "next"
+  // The page of "next" can no longer show the window for it.
+  EXPECT_EQ(o.answer("show_reader_window", R"({"publicationId":"next"})", "reader"),
+            "error \"阅读窗口状态已变化，请重新打开书籍\"");
 }
 
 TEST(reader_window_commands, tab_fingerprints_follow_what_the_reader_sees_of_a_publication) {

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dispatch_harness.hpp"
@@ -28,6 +30,7 @@ struct ReadingCommands {
   AppState state = create_app_state(dir / "Brelm-Reader");
   std::vector<std::filesystem::path> granted;
   std::map<std::string, std::vector<std::string>> pages;  // publication id to page paths relative to the data root
+  std::atomic<std::thread::id> page_lookup_thread;         // the thread that last asked for a comic's pages
   SyncWorker worker = *new_reader_api_client();
   Harness h{[this] {
     CommandRegistry r;
@@ -38,6 +41,7 @@ struct ReadingCommands {
     };
     services.page_sources.comic_page_paths = [this](const AppState&,
                                                     std::string_view id) -> std::optional<std::vector<std::string>> {
+      page_lookup_thread = std::this_thread::get_id();
       auto it = pages.find(std::string(id));
       if (it == pages.end()) return std::nullopt;
       return it->second;

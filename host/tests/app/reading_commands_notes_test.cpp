@@ -189,6 +189,8 @@ TEST(reading_commands_notes, export_writes_the_document_and_the_page_images_besi
   c.granted.push_back(target);
   test::write_file(target, "an older export");
   EXPECT_EQ(c.answer("export_reader_notes_markdown", c.args(target)), "ok 2");
+  // The images are gathered on the blocking pool, not on the thread that dispatched the command.
+  EXPECT_NE(c.page_lookup_thread.load(), std::this_thread::get_id());
 
   const std::string doc = test::read_file(target);
   EXPECT_EQ(doc.rfind("# Brelm Reader 阅读笔记\n\n- 导出时间：", 0), 0u) << doc;

@@ -7,6 +7,7 @@
 // completion runs, so the dialog is gone before the first command of the answer starts.
 import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n/useI18n";
+import { BUSY_OVERLAY_DELAY_MS, useDelayedFlag } from "../library/useDelayedFlag";
 import { type ImportOutcome, type PublicationType, readerApi } from "../services/readerApi";
 import { ComicImportDialog } from "./ComicImportDialog";
 import { type FilenameDecision, FilenameConflictDialog } from "./FilenameConflictDialog";
@@ -52,6 +53,9 @@ export function LibraryImport(props: LibraryImportProps = {}) {
     useState<Pending<readonly HistoryConflict[], Record<string, HistoryChoice>>>();
   const [filenameRequest, setFilenameRequest] = useState<Pending<FilenameRequest, FilenameDecision>>();
   const [busyText, setBusyText] = useState<string | null>(null);
+  // The comic import shows its overlay at once; any other busy line only once it has lasted a moment.
+  const [busyAtOnce, setBusyAtOnce] = useState(false);
+  const busyShown = useDelayedFlag(busyText !== null, busyAtOnce ? 0 : BUSY_OVERLAY_DELAY_MS);
   const [summary, setSummary] = useState("");
   const [warnings, setWarnings] = useState<string[]>([]);
   const [comicDialogOpen, setComicDialogOpen] = useState(false);
@@ -123,12 +127,14 @@ export function LibraryImport(props: LibraryImportProps = {}) {
     onBusyChange?.(true);
     setSummary("");
     setWarnings([]);
+    setBusyAtOnce(true);
     setBusyText(t("comicImport.busy"));
     try {
       const outcome = await readerApi.importComicDirectories(paths, false);
       await finishBatch(outcome, "comic");
     } finally {
       setBusyText(null);
+      setBusyAtOnce(false);
       running.current = false;
       onBusyChange?.(false);
       onFinished?.();
@@ -218,7 +224,7 @@ export function LibraryImport(props: LibraryImportProps = {}) {
           </span>
         </div>
       ) : null}
-      {busyText ? (
+      {busyText && busyShown ? (
         <div className="library-import-busy" role="status" data-testid="import-busy">
           <LoaderIcon />
           {busyText}

@@ -2,6 +2,7 @@
 // library data (publications, shelves, the publications open in the reader), reloads it after every action, and
 // carries out the actions the rail and the page report.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { isHostAvailable } from "../bridge/hostBridge";
 import { describeError } from "../errors/errorMessages";
 import { translate } from "../i18n/i18n";
 import { hostErrorText } from "../import/hostErrorText";
@@ -11,7 +12,13 @@ import { ReaderNotesPage } from "../notes/ReaderNotesPage";
 import { ReadingDetailsPage } from "../notes/ReadingDetailsPage";
 import { ReadingStatsPage } from "../notes/ReadingStatsPage";
 import { AccountPage } from "../account/AccountPage";
-import { type PublicationType, type Shelf, readerApi } from "../services/readerApi";
+import {
+  type PublicationType,
+  type Shelf,
+  accountSession,
+  isCurrentAccountSession,
+  readerApi,
+} from "../services/readerApi";
 import { SettingsPage } from "../settings/SettingsPage";
 import { SidebarSyncStatus } from "../sync/SidebarSyncStatus";
 import { useAccountSyncFeed } from "../sync/useAccountSyncFeed";
@@ -20,6 +27,8 @@ import { AppRail, type ShellPage } from "./AppRail";
 import { LibraryPage, type LibraryPageActions } from "./LibraryPage";
 import { ShelfDialog, type ShelfDraft } from "./ShelfDialog";
 import { ToastViewport } from "./ToastViewport";
+import { useLibraryWindowShell } from "./useLibraryWindowShell";
+import { WindowTitleBar } from "./WindowTitleBar";
 import { notify } from "./feedback";
 import * as actions from "./libraryActions";
 import type { ShelfSelection, ShownItem } from "./libraryView";
@@ -55,13 +64,19 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const feed = useAccountSyncFeed();
 
   // Each listing stands alone: a command the host refuses shows its failure while the others still fill the page.
+  // Answers asked for under an account that has changed since belong to that account and are dropped.
   const reload = useCallback(async () => {
+    const generation = accountSession();
     const [items, shelfList, open] = await Promise.allSettled([
       readerApi.listPublications(),
       readerApi.listShelves(),
       readerApi.listOpenPublicationIds(),
     ]);
     if (!live.current) return;
+    if (!isCurrentAccountSession(generation)) {
+      markLibraryReady();
+      return;
+    }
     if (items.status === "fulfilled") setPublications(items.value);
     if (shelfList.status === "fulfilled") setShelves(shelfList.value);
     if (open.status === "fulfilled") setOpenIds(new Set(open.value));
@@ -72,6 +87,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     }
   }, []);
   const context = useMemo(() => ({ reload }), [reload]);
+  useLibraryWindowShell(reload);
 
   useEffect(() => {
     live.current = true;
@@ -218,7 +234,8 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
           })
         }
       />
-      <main className="library-window-main">
+      <main className={isHostAvailable() ? "library-window-main has-titlebar" : "library-window-main"}>
+        <WindowTitleBar />
         {page === "library" ? (
           <LibraryPage
             kind={kind}

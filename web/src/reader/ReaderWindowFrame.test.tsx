@@ -4,7 +4,7 @@ import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeH
 import { buttonByText, click, mount, settle, unmountAll } from "../../test/renderComponent";
 import { STORAGE_KEYS, WINDOW_EVENTS } from "../bridge/windowEvents";
 import { AppConfirmDialog } from "../library/AppConfirmDialog";
-import { compactWindowHeight } from "./frameGeometry";
+import { compactWindowHeight, placeCompactWindow } from "./frameGeometry";
 import { useClickToggle } from "./readerChrome";
 import { ReaderFrameContext, useReaderFrame } from "./readerFrameContext";
 import { loadWindowPreferences } from "./readerPreferences";
@@ -24,6 +24,28 @@ describe("compact window height", () => {
     ["a collapsed window", { format: "TXT", collapsed: true }, 36],
   ])("%s", (_name, change, height) => {
     expect(compactWindowHeight({ ...base, ...change })).toBe(height);
+  });
+});
+
+describe("compact window placement", () => {
+  const monitor = (x: number, y: number, width: number, height: number, scaleFactor = 1) => ({
+    scaleFactor,
+    workArea: { position: { x, y }, size: { width, height } },
+  });
+  it.each([
+    ["an unknown monitor keeps the full size and the place", null, { x: 5, y: 5 }, { width: 760, height: 420 }],
+    ["inside a large area nothing moves", monitor(0, 0, 1920, 1040), { x: 100, y: 50 },
+      { width: 760, height: 420, position: { x: 100, y: 50 } }],
+    ["past the right and bottom edges it moves back in", monitor(0, 0, 1920, 1040), { x: 1800, y: 1000 },
+      { width: 760, height: 420, position: { x: 1160, y: 620 } }],
+    ["left of a second monitor's area it moves right", monitor(1920, 30, 1280, 994), { x: 1700, y: 0 },
+      { width: 760, height: 420, position: { x: 1920, y: 30 } }],
+    ["a small area shrinks the window to it", monitor(0, 0, 600, 300), { x: 40, y: 40 },
+      { width: 600, height: 300, position: { x: 0, y: 0 } }],
+    ["a scale of 2 measures the window in device pixels", monitor(0, 0, 2000, 1000, 2), { x: 1500, y: 900 },
+      { width: 760, height: 420, position: { x: 480, y: 160 } }],
+  ])("%s", (_name, area, position, placement) => {
+    expect(placeCompactWindow(420, area, position)).toEqual(placement);
   });
 });
 
@@ -115,6 +137,22 @@ describe("reader window frame", () => {
       { width: 1200, height: 800 },
     ]);
     expect(calls("plugin:window|maximize")).toHaveLength(1);
+  });
+
+  it("keeps the compact window inside the monitor's work area", async () => {
+    removeFakeHost();
+    host = installFakeHost((command) => {
+      if (command === "plugin:window|current_monitor")
+        return { scaleFactor: 1, workArea: { position: { x: 0, y: 32 }, size: { width: 1280, height: 360 } } };
+      if (command === "plugin:window|outer_position") return { x: 900, y: 500 };
+      if (command === "plugin:window|inner_size") return { width: 1200, height: 800 };
+      return null;
+    }, "reader");
+    await mount(frame(TXT, [TXT]));
+    await act(async () => window.dispatchEvent(new Event(WINDOW_EVENTS.compactEnter)));
+    await settle();
+    expect(calls("plugin:window|set_size").map((call) => call.args)).toEqual([{ width: 760, height: 360 }]);
+    expect(calls("plugin:window|set_position").map((call) => call.args)).toEqual([{ x: 520, y: 32 }]);
   });
 
   it("offers no text strip and no compact font size for a PDF", async () => {

@@ -14,11 +14,11 @@ import {
   type FrameMode,
   COMPACT_MIN_HEIGHT,
   COMPACT_MIN_WIDTH,
-  COMPACT_WIDTH,
   COLLAPSED_HEIGHT,
   NORMAL_MIN_HEIGHT,
   NORMAL_MIN_WIDTH,
   compactWindowHeight,
+  placeCompactWindow,
 } from "./frameGeometry";
 import { ReaderBookPicker, ReaderCompactSettings } from "./ReaderFrameDialogs";
 import { ReaderFrameContext, type ReaderFrameContextValue } from "./readerFrameContext";
@@ -160,8 +160,11 @@ export function ReaderWindowFrame({
         }
         const height = compactWindowHeight({ mode, collapsed, lines, fontSize, lineHeight, textCapable, format });
         await windowOps.setMinSize(COMPACT_MIN_WIDTH, collapsed ? COLLAPSED_HEIGHT : COMPACT_MIN_HEIGHT);
-        // The shell offers no monitor work area, so the compact window takes its full width and height.
-        await windowOps.setSize(COMPACT_WIDTH, height);
+        const [monitor, position] = await Promise.all([windowOps.currentMonitor(), windowOps.outerPosition()]);
+        const placement = placeCompactWindow(height, monitor, position);
+        await windowOps.setSize(placement.width, placement.height);
+        if (placement.position && (placement.position.x !== position?.x || placement.position.y !== position?.y))
+          await windowOps.setPosition(placement.position.x, placement.position.y);
       } catch {
         showWindowError();
       }

@@ -40,3 +40,49 @@ export function compactWindowHeight(input: CompactHeightInput): number {
   }
   return COMPACT_HEIGHT;
 }
+
+export interface PhysicalPoint {
+  x: number;
+  y: number;
+}
+
+/** The monitor the window is on, as the shell reports it: its work area (without panels and docks) in device pixels. */
+export interface MonitorWorkArea {
+  scaleFactor: number;
+  workArea: { position: PhysicalPoint; size: { width: number; height: number } };
+}
+
+export interface CompactPlacement {
+  /** Logical size of the compact window. */
+  width: number;
+  height: number;
+  /** Where the window must move (device pixels) to lie inside the work area; absent when the monitor is unknown. */
+  position?: PhysicalPoint;
+}
+
+/**
+ * The compact window's size and place: at most the work area's size, and moved only as far as needed to lie inside
+ * it (the top-left corner wins when the window is larger than the area).
+ */
+export function placeCompactWindow(
+  height: number,
+  monitor: MonitorWorkArea | null | undefined,
+  current: PhysicalPoint | null | undefined,
+): CompactPlacement {
+  if (!monitor) return { width: COMPACT_WIDTH, height };
+  const scale = monitor.scaleFactor > 0 ? monitor.scaleFactor : 1;
+  const area = monitor.workArea;
+  const width = Math.min(COMPACT_WIDTH, area.size.width / scale);
+  const fitted = Math.min(height, area.size.height / scale);
+  if (!current) return { width, height: fitted };
+  const inside = (at: number, start: number, length: number, size: number) =>
+    Math.max(start, Math.min(at, start + length - size * scale));
+  return {
+    width,
+    height: fitted,
+    position: {
+      x: Math.round(inside(current.x, area.position.x, area.size.width, width)),
+      y: Math.round(inside(current.y, area.position.y, area.size.height, fitted)),
+    },
+  };
+}

@@ -1,6 +1,7 @@
 // The desktop shell's window operations the reader window frame uses, on the current window. Without the host (a
 // plain browser preview) each does nothing and the queries answer as an ordinary, unmaximized window would.
 import { invokeHost, isHostAvailable } from "../bridge/hostBridge";
+import type { MonitorWorkArea, PhysicalPoint } from "./frameGeometry";
 
 const op = (name: string) => `plugin:window|${name}`;
 
@@ -16,6 +17,8 @@ export interface LogicalSize {
 
 export const windowOps = {
   minimize: () => call<void>("minimize"),
+  /** Asks the window to close; the host decides (the library window may go to the tray instead). */
+  close: () => call<void>("close"),
   toggleMaximize: () => call<void>("toggle_maximize"),
   maximize: () => call<void>("maximize"),
   unmaximize: () => call<void>("unmaximize"),
@@ -30,4 +33,9 @@ export const windowOps = {
   innerSize: () => call<LogicalSize>("inner_size", {}, { width: window.innerWidth, height: window.innerHeight }),
   setSize: (width: number, height: number) => call<void>("set_size", { width, height }),
   setMinSize: (width: number, height: number) => call<void>("set_min_size", { width, height }),
+  /** The monitor the window is on with its work area; null when the shell knows none. */
+  currentMonitor: () => call<MonitorWorkArea | null>("current_monitor", {}, null),
+  /** The window's top-left corner in device pixels. */
+  outerPosition: () => call<PhysicalPoint | null>("outer_position", {}, null),
+  setPosition: (x: number, y: number) => call<void>("set_position", { x, y }),
 };

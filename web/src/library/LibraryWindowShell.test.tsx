@@ -1,0 +1,95 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
+import { click, mount, settle, unmountAll } from "../../test/renderComponent";
+import { HOST_EVENTS, WINDOW_EVENTS } from "../bridge/windowEvents";
+import { LibraryWindow } from "./LibraryWindow";
+import { useDelayedFlag } from "./useDelayedFlag";
+
+let host: FakeHost;
+let maximized: boolean;
+const calls = (command: string) => host.calls.filter((call) => call.command === command);
+const button = (label: string) => document.querySelector<HTMLButtonElement>(`.library-titlebar button[aria-label="${label}"]`);
+
+beforeEach(() => {
+  maximized = false;
+  host = installFakeHost((command) => {
+    if (command === "plugin:window|is_maximized") return maximized;
+    if (command === "plugin:window|toggle_maximize") maximized = !maximized;
+    if (command.startsWith("list_")) return [];
+    return null;
+  });
+});
+
+afterEach(async () => {
+  await unmountAll();
+  removeFakeHost();
+  document.body.innerHTML = "";
+  vi.useRealTimers();
+});
+
+describe("library window shell", () => {
+  it("minimizes, maximizes, restores and closes through its own title bar", async () => {
+    await mount(<LibraryWindow />);
+    await settle();
+    await click(button("最小化"));
+    await click(button("最大化"));
+    await settle();
+    expect(button("还原")).not.toBeNull();  // the state is read again after the toggle
+    await click(button("还原"));
+    await settle();
+    expect(button("最大化")).not.toBeNull();
+    await click(button("关闭"));
+    expect(calls("plugin:window|minimize")).toHaveLength(1);
+    expect(calls("plugin:window|toggle_maximize")).toHaveLength(2);
+    expect(calls("plugin:window|close")).toHaveLength(1);
+  });
+
+  it("swallows the browser context menu and Ctrl+F or Cmd+F, and leaves other keys alone", async () => {
+    await mount(<LibraryWindow />);
+    await settle();
+    const send = (event: Event) => {
+      document.body.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(send(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }))).toBe(true);
+    expect(send(new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true, cancelable: true }))).toBe(true);
+    expect(send(new KeyboardEvent("keydown", { key: "F", metaKey: true, bubbles: true, cancelable: true }))).toBe(true);
+    expect(send(new KeyboardEvent("keydown", { key: "f", bubbles: true, cancelable: true }))).toBe(false);
+    expect(send(new KeyboardEvent("keydown", { key: "c", ctrlKey: true, bubbles: true, cancelable: true }))).toBe(false);
+  });
+
+  it("reloads the library and tells the pages when the sync changed data", async () => {
+    await mount(<LibraryWindow />);
+    await settle();
+    const before = calls("list_publications").length;
+    const heard = vi.fn();
+    window.addEventListener(WINDOW_EVENTS.dataChanged, heard);
+    await act(async () => host.deliver(HOST_EVENTS.syncChanged, { event: HOST_EVENTS.syncChanged, payload: null }));
+    await settle();
+    window.removeEventListener(WINDOW_EVENTS.dataChanged, heard);
+    expect(calls("list_publications").length).toBe(before + 1);
+    expect(heard).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("delayed busy flag", () => {
+  function Probe({ on, delay }: { on: boolean; delay: number }) {
+    return <span data-testid="flag">{String(useDelayedFlag(on, delay))}</span>;
+  }
+  const flag = () => document.querySelector('[data-testid="flag"]')?.textContent;
+
+  it("turns on only after the delay, at once with none, and off at once", async () => {
+    vi.useFakeTimers();
+    const view = await mount(<Probe on delay={180} />);
+    expect(flag()).toBe("false");
+    await act(async () => vi.advanceTimersByTime(179));
+    expect(flag()).toBe("false");
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(flag()).toBe("true");
+    await view.rerender(<Probe on={false} delay={180} />);
+    expect(flag()).toBe("false");
+    await view.rerender(<Probe on delay={0} />);
+    expect(flag()).toBe("true");
+  });
+});
