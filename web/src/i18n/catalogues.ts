@@ -2,6 +2,7 @@
 // message key to text; all three hold the same keys with the same placeholders (checked by the catalogue tests).
 import { ACCOUNT_ROWS } from "./messages/accountMessages";
 import { COMIC_ROWS } from "./messages/comicMessages";
+import { EPUB_ROWS } from "./messages/epubMessages";
 import { ERROR_ROWS } from "./messages/errors";
 import { EXPORT_ROWS } from "./messages/exportMessages";
 import { IMPORT_ROWS } from "./messages/importMessages";
@@ -34,6 +35,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   ...ACCOUNT_ROWS,
   ...SYNC_ROWS,
   ...COMIC_ROWS,
+  ...EPUB_ROWS,
 ];
 
 function buildCatalogue(column: 1 | 2 | 3): Catalogue {

@@ -8,13 +8,17 @@ const EASING = "cubic-bezier(0.32, 0.72, 0, 1)";
 let lastTurnAt = Number.NEGATIVE_INFINITY;
 let running: Animation | undefined;
 
-/** Runs a page turn's action, then animates the motion surface; resolves when the motion ends. */
-export async function turnPageWithMotion(direction: "next" | "previous", action: () => void): Promise<void> {
-  const surface = document.querySelector<HTMLElement>("[data-reader-motion-surface='true']");
-  if (!surface || document.documentElement.dataset.reduceMotion === "true" || typeof surface.animate !== "function") {
-    action();
-    return;
-  }
+export const EPUB_PAGE_TURN_MS = 110;
+
+const reducedMotion = () => document.documentElement.dataset.reduceMotion === "true";
+
+// Runs the action, then slides the surface in unless the previous turn was moments ago; resolves with the motion.
+async function animateTurn(
+  surface: HTMLElement,
+  direction: "next" | "previous",
+  duration: number,
+  action: () => void,
+): Promise<void> {
   running?.cancel();
   running = undefined;
   const now = performance.now();
@@ -28,7 +32,7 @@ export async function turnPageWithMotion(direction: "next" | "previous", action:
       { opacity: 0.94, transform: `translateX(${offset}px)` },
       { opacity: 1, transform: "translateX(0)" },
     ],
-    { duration: PAGE_TURN_MS, easing: EASING, fill: "both" },
+    { duration, easing: EASING, fill: "both" },
   );
   running = animation;
   try {
@@ -39,6 +43,22 @@ export async function turnPageWithMotion(direction: "next" | "previous", action:
     animation.cancel();
     if (running === animation) running = undefined;
   }
+}
+
+/** Runs a page turn's action, then animates the motion surface; resolves when the motion ends. */
+export async function turnPageWithMotion(direction: "next" | "previous", action: () => void): Promise<void> {
+  const surface = document.querySelector<HTMLElement>("[data-reader-motion-surface='true']");
+  if (!surface || reducedMotion() || typeof surface.animate !== "function") {
+    action();
+    return;
+  }
+  await animateTurn(surface, direction, PAGE_TURN_MS, action);
+}
+
+/** The EPUB page's motion: its render host slides in after a turn (110 ms, not awaited). */
+export function animateElement(element: HTMLElement | null, direction: "next" | "previous"): void {
+  if (!element || !element.isConnected || reducedMotion() || typeof element.animate !== "function") return;
+  void animateTurn(element, direction, EPUB_PAGE_TURN_MS, () => undefined);
 }
 
 /** Forgets the time of the last turn (tests). */

@@ -2,7 +2,7 @@
 // any, when the change names none) change; saved and deleted through the notes services. A page's note is the
 // first that still maps onto the comic and names that page.
 import { useCallback, useEffect, useState } from "react";
-import { buildSaveReaderNoteInput } from "../../notes/annotations";
+import { buildSaveReaderNoteInput, type NotePublication } from "../../notes/annotations";
 import { deleteReaderNote, listenNotesChanged, listReaderNotes, saveReaderNote } from "../../services/readerApi/notes";
 import type { ReaderNote } from "../../services/readerApi/records";
 import type { PublicationContent } from "../../services/readerApi/reader";
@@ -33,6 +33,14 @@ export interface PageNoteDraft {
 }
 
 export function useComicNotes(content: PublicationContent) {
+  return useReaderNotes(content, "page", "comic");
+}
+
+/**
+ * The publication's notes of one target kind ("page" for comics, "text" for books), kept current on every change
+ * the host reports, with the save and delete actions of a reader page.
+ */
+export function useReaderNotes(content: PublicationContent, targetKind: "page" | "text", type: NotePublication["type"]) {
   const publication = content.publication;
   const [notes, setNotes] = useState<ReaderNote[]>([]);
   useEffect(() => {
@@ -41,7 +49,7 @@ export function useComicNotes(content: PublicationContent) {
     const load = () => {
       listReaderNotes(publication.id)
         .then((all) => {
-          if (live) setNotes(all.filter((note) => note.targetKind === "page"));
+          if (live) setNotes(all.filter((note) => note.targetKind === targetKind));
         })
         .catch(() => undefined);
     };
@@ -58,7 +66,7 @@ export function useComicNotes(content: PublicationContent) {
       live = false;
       stop?.();
     };
-  }, [publication.id]);
+  }, [publication.id, targetKind]);
 
   const save = useCallback(
     async (draft: PageNoteDraft): Promise<ReaderNote> => {
@@ -67,7 +75,7 @@ export function useComicNotes(content: PublicationContent) {
         buildSaveReaderNoteInput(
           {
             id: publication.id,
-            type: "comic",
+            type,
             format: publication.format,
             title: publication.title,
             author: publication.author ?? "",
@@ -75,7 +83,7 @@ export function useComicNotes(content: PublicationContent) {
           {
             id: draft.existing?.id ?? crypto.randomUUID(),
             annotationKind: noteText !== "" ? "note" : "highlight",
-            targetKind: "page",
+            targetKind,
             locatorJson: draft.existing?.locatorJson ?? draft.locatorJson,
             quoteText: draft.existing?.quoteText ?? draft.quoteText,
             noteText,
@@ -87,7 +95,7 @@ export function useComicNotes(content: PublicationContent) {
       setNotes((list) => [saved, ...list.filter((note) => note.id !== saved.id)]);
       return saved;
     },
-    [publication],
+    [publication, targetKind, type],
   );
 
   const remove = useCallback(async (note: ReaderNote) => {
