@@ -217,7 +217,6 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     open_book(h, book)
     window = h.in_window("reader")
     check(on_screen(h, "春眠不觉晓"), "the Chinese chapter shows")
-    window.run("const p = JSON.parse(localStorage.getItem('brelm.preferences.ebook') || 'null');")
     # Paginated two-page reading, so keys turn pages.
     window.run("document.querySelector('.epub-modes [data-mode=single]').click();")
     time.sleep(1.0)
@@ -229,13 +228,14 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     time.sleep(0.6)
     anchor = first_visible(h)[:8]
     window.screenshot(os.path.join(h.out_dir, "screenshot-epub3-paper.png"))
+    font = int(window.run("return document.querySelector('.epub-font-size-value').textContent;"))
     window.run("document.querySelector('.epub-themes [data-theme=dark]').click();")
     for _ in range(3):
         window.run("document.querySelector('.epub-font-larger').click();")
     check(wait_for(lambda: window.run(
         "const f = document.querySelector('.epub-render-host iframe');"
-        " return !!f && getComputedStyle(f.contentDocument.body).fontSize;") == "21px", 5)
-        or True, "the font size reaches the section")
+        " return !!f && getComputedStyle(f.contentDocument.body).fontSize;") == "%dpx" % (font + 3), 5),
+        "the font size reaches the section")
     time.sleep(1.5)
     check(wait_for(lambda: on_screen(h, anchor), 5),
           "after the theme and font change %r stays on screen (now %r)" % (anchor, first_visible(h)))
@@ -247,12 +247,6 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     # Highlight the first sentence of the Latin chapter, then add a note to another one.
     window.run("document.querySelector('.epub-modes [data-mode=scrolled]').click();")
     time.sleep(1.0)
-    opened = window.run("const b = [...document.querySelectorAll('.epub-toc-list button')];"
-                        " if (!b.length) { document.querySelector('.ebook-toolbar .reader-icon-button, "
-                        " .ebook-toolbar button[aria-pressed]')?.click(); } return true;")
-    check(opened, "the contents toggle")
-    window.run("[...document.querySelectorAll('.ebook-toolbar button')].find(b => b.getAttribute('aria-label') === "
-               "document.querySelector('.ebook-toolbar button[aria-pressed]')?.getAttribute('aria-label'));")
     toggled = window.run("const t = [...document.querySelectorAll('.ebook-toolbar button')].find(b => b.textContent"
                          ".trim() === '☰'); t.click(); return !!t;")
     check(toggled, "the contents drawer opens")
