@@ -3,6 +3,7 @@
 import { ACCOUNT_ROWS } from "./messages/accountMessages";
 import { BOOK_CHROME_ROWS } from "./messages/bookChromeMessages";
 import { COMIC_ROWS } from "./messages/comicMessages";
+import { EPUB_ROWS } from "./messages/epubMessages";
 import { ERROR_ROWS } from "./messages/errors";
 import { EXPORT_ROWS } from "./messages/exportMessages";
 import { IMPORT_ROWS } from "./messages/importMessages";
@@ -38,6 +39,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   ...COMIC_ROWS,
   ...BOOK_CHROME_ROWS,
   ...PDF_ROWS,
+  ...EPUB_ROWS,
 ];
 
 function buildCatalogue(column: 1 | 2 | 3): Catalogue {

@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+# End-to-end tests of the EPUB reader page in the real app: generated EPUB 3 (nav, Chinese and Latin chapters),
+# EPUB 2 (NCX), fixed-layout and script-carrying books imported through the dialog stand-in and opened from the
+# library; pages turned with keys, theme and font size changed with the same text kept on screen, a sentence
+# highlighted and a note added (stored and listed), the book reopened at its place; a screenshot of each.
+import argparse
+import json
+import os
+import sys
+import tempfile
+import time
+import zipfile
+
+from app_e2e import app_pids, invoke_when_ready, visible
+from shell_e2e import check, run_suite, wait_for
+
+LATIN = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening."
+CHINESE = "春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。"
+XHTML_NS = 'xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"'
+
+
+def chapter(title, paragraphs, head=""):
+    body = "".join("<p>%s</p>" % p for p in paragraphs)
+    return ('<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE html><html %s><head><title>%s</title>%s</head>'
+            '<body><h1 id="top">%s</h1>%s</body></html>' % (XHTML_NS, title, head, title, body))
+
+
+def write_epub(path, title, files, spine, version="3.0", nav=None, ncx=None, layout=None):
+    manifest = "".join('<item id="%s" href="%s" media-type="application/xhtml+xml"/>' % (i, name)
+                       for i, (name, _text) in zip(spine, files))
+    meta = '<meta property="rendition:layout">pre-paginated</meta>' if layout else ""
+    if nav:
+        manifest += '<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>'
+    if ncx:
+        manifest += '<item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>'
+    opf = ('<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="%s" '
+           'unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+           '<dc:identifier id="id">urn:uuid:%s</dc:identifier><dc:title>%s</dc:title><dc:language>zh</dc:language>'
+           '<dc:creator>Test Author</dc:creator>%s</metadata><manifest>%s</manifest><spine%s>%s</spine></package>'
+           % (version, abs(hash(title)), title, meta, manifest, ' toc="ncx"' if ncx else "",
+              "".join('<itemref idref="%s"/>' % i for i in spine)))
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
+        z.writestr("META-INF/container.xml",
+                   '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
+                   '<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
+                   '</rootfiles></container>', zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/content.opf", opf, zipfile.ZIP_DEFLATED)
+        for name, text in files:
+            z.writestr("OEBPS/" + name, text, zipfile.ZIP_DEFLATED)
+        if nav:
+            z.writestr("OEBPS/nav.xhtml", nav, zipfile.ZIP_DEFLATED)
+        if ncx:
+            z.writestr("OEBPS/toc.ncx", ncx, zipfile.ZIP_DEFLATED)
+
+
+def epub3(path):
+    files = [("ch1.xhtml", chapter("第一章 春夜", ["%d、%s" % (i, CHINESE * 4) for i in range(60)])),
+             ("ch2.xhtml", chapter("Chapter Two", ["%d. %s %s" % (i, LATIN, LATIN) for i in range(60)])),
+             ("ch3.xhtml", chapter("Chapter Three", ["%d. %s" % (i, LATIN) for i in range(60)]))]
+    nav = ('<?xml version="1.0" encoding="UTF-8"?><html %s><head><title>nav</title></head><body>'
+           '<nav epub:type="toc"><ol><li><a href="ch1.xhtml">第一章 春夜</a></li><li><a href="ch2.xhtml">Chapter Two'
+           '</a></li><li><a href="ch3.xhtml#top">Chapter Three</a></li></ol></nav></body></html>' % XHTML_NS)
+    write_epub(path, "Spring Fox", files, ["c1", "c2", "c3"], nav=nav)
+
+
+def epub2(path):
+    files = [("a.xhtml", chapter("Lantern One", ["%d. %s" % (i, LATIN) for i in range(50)])),
+             ("b.xhtml", chapter("Lantern Two", ["%d. %s" % (i, LATIN) for i in range(50)]))]
+    ncx = ('<?xml version="1.0" encoding="UTF-8"?><ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1">'
+           '<head/><docTitle><text>Old Lantern</text></docTitle><navMap>'
+           '<navPoint id="n1" playOrder="1"><navLabel><text>Lantern One</text></navLabel><content src="a.xhtml"/></navPoint>'
+           '<navPoint id="n2" playOrder="2"><navLabel><text>Lantern Two</text></navLabel><content src="b.xhtml"/></navPoint>'
+           '</navMap></ncx>')
+    write_epub(path, "Old Lantern", files, ["a", "b"], version="2.0", ncx=ncx)
+
+
+def fixed(path):
+    head = '<meta name="viewport" content="width=600, height=800"/>'
+    files = [("p%d.xhtml" % n, chapter("Plate %d" % n, ["Fixed page %d. %s" % (n, LATIN)], head)) for n in (1, 2)]
+    nav = ('<?xml version="1.0" encoding="UTF-8"?><html %s><head><title>nav</title></head><body><nav epub:type="toc">'
+           '<ol><li><a href="p1.xhtml">Plate 1</a></li><li><a href="p2.xhtml">Plate 2</a></li></ol></nav></body></html>'
+           % XHTML_NS)
+    write_epub(path, "Fixed Plates", files, ["p1", "p2"], nav=nav, layout=True)
+
+
+def scripted(path):
+    script = ("<script>try { window.top.__bookScriptRan = true; window.top.document.title = 'SCRIPT RAN'; }"
+              " catch (e) {} document.write('SCRIPT WROTE');</script>")
+    text = chapter("Quiet Script", ["%d. %s" % (i, LATIN) for i in range(20)], script)
+    text = text.replace("<p>0.", '<p><img src="missing.png" onerror="window.top.__bookScriptRan = true"/>0.')
+    nav = ('<?xml version="1.0" encoding="UTF-8"?><html %s><head><title>nav</title></head><body><nav epub:type="toc">'
+           '<ol><li><a href="s.xhtml">Quiet Script</a></li></ol></nav></body></html>' % XHTML_NS)
+    write_epub(path, "Quiet Script", [("s.xhtml", text)], ["s"], nav=nav)
+
+
+BOOKS = [("spring-fox.epub", epub3), ("old-lantern.epub", epub2), ("fixed-plates.epub", fixed),
+         ("quiet-script.epub", scripted)]
+
+# The first visible character's text node (40 characters from it), found as the page finds its anchor.
+FIRST_VISIBLE = """
+const host = document.querySelector('.epub-render-host'); if (!host) return null;
+const h = host.getBoundingClientRect();
+for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
+  const f = frame.getBoundingClientRect(); const doc = frame.contentDocument; if (!doc || !doc.body) continue;
+  const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (!n.data.trim() || n.parentElement.closest('script, style')) continue;
+    for (let i = 0; i < n.data.length; i++) {
+      if (!n.data[i].trim()) continue;
+      const r = doc.createRange(); r.setStart(n, i); r.setEnd(n, i + 1);
+      const b = r.getBoundingClientRect(); if (!b.width && !b.height) continue;
+      const left = f.left + b.left, top = f.top + b.top;
+      if (left + b.width > h.left + 1 && left < h.right - 1 && top + b.height > h.top + 1 && top < h.bottom - 1)
+        return n.data.slice(i, i + 40);
+      if (top > h.bottom || left > h.right) break;
+    }
+  }
+}
+return null;
+"""
+
+# Whether a text is anywhere on screen in the render host.
+ON_SCREEN = """
+const wanted = arguments[0]; const host = document.querySelector('.epub-render-host'); if (!host) return false;
+const h = host.getBoundingClientRect();
+for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
+  const f = frame.getBoundingClientRect(); const doc = frame.contentDocument; if (!doc || !doc.body) continue;
+  const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const at = n.data.indexOf(wanted); if (at < 0) continue;
+    const r = doc.createRange(); r.setStart(n, at); r.setEnd(n, at + 1);
+    const b = r.getBoundingClientRect();
+    const left = f.left + b.left, top = f.top + b.top;
+    if (left + b.width > h.left && left < h.right && top + b.height > h.top && top < h.bottom) return true;
+  }
+}
+return false;
+"""
+
+# Selects the first sentence of the first visible paragraph whose text starts with arguments[0] (a number and a
+# dot) and opens the context menu at it; answers the selected text.
+SELECT_AND_MENU = """
+const host = document.querySelector('.epub-render-host');
+for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
+  const doc = frame.contentDocument; if (!doc) continue;
+  const p = [...doc.querySelectorAll('p')].find(e => e.textContent.startsWith(arguments[0])); if (!p) continue;
+  const text = p.firstChild; const end = text.data.indexOf('.', arguments[0].length) + 1;
+  const r = doc.createRange(); r.setStart(text, 0); r.setEnd(text, end);
+  doc.getSelection().removeAllRanges(); doc.getSelection().addRange(r);
+  const f = frame.getBoundingClientRect(); const b = r.getClientRects()[0];
+  host.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,
+    clientX: f.left + b.left + 4, clientY: f.top + b.top + b.height / 2}));
+  return r.toString();
+}
+return null;
+"""
+
+
+def reader_ready(h):
+    return h.in_window("reader").run(
+        "const p = document.querySelector('.epub-reader');"
+        " return !!p && p.dataset.busy === 'false' && !document.querySelector('.reader-opening')"
+        " && document.querySelectorAll('.epub-render-host iframe').length > 0;")
+
+
+def first_visible(h):
+    return h.in_window("reader").run("return (() => {" + FIRST_VISIBLE + "})();")
+
+
+def on_screen(h, text):
+    return h.in_window("reader").run("return (function () {" + ON_SCREEN + "}).apply(null, arguments);", text)
+
+
+def by_title(h):
+    return {p["title"]: p for p in h.invoke("main", "list_publications")["value"]}
+
+
+def open_book(h, publication):
+    opened = h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})
+    check(opened["ok"], "open %s: %r" % (publication["title"], opened))
+    check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows %s" % publication["title"])
+    check(wait_for(lambda: reader_ready(h), 25),
+          "%s opens on the EPUB page: %r" % (publication["title"], h.in_window("reader").run(
+              "return document.body.innerText.slice(0, 300);")))
+    check(not h.in_window("reader").run("return !!document.querySelector('.reader-placeholder-page');"),
+          "%s does not reach the placeholder page" % publication["title"])
+    check(wait_for(lambda: first_visible(h) is not None, 10), "%s shows its text" % publication["title"])
+
+
+def close_reader(h):
+    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
+    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+
+
+def press(h, key):
+    h.in_window("reader").run("window.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], bubbles: true}));",
+                              key)
+
+
+def saved_locator(h, publication):
+    progress = h.invoke("main", "get_publication_content", {"publicationId": publication["id"]})["value"]["progress"]
+    return json.loads((progress or {}).get("locatorJson") or "{}")
+
+
+def test_import_the_books(h):
+    picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
+    check(picked["ok"] and len(picked["value"]) == len(BOOKS), "the dialog stand-in picks the books: %r" % picked)
+    imported = invoke_when_ready(h, "main", "import_books", {"paths": picked["value"]}, 30)
+    check(imported["ok"], "import_books answers: %r" % imported)
+    formats = sorted(p["format"] for p in h.invoke("main", "list_publications")["value"])
+    check(formats == ["EPUB"] * len(BOOKS), "every book is imported as an EPUB: %r" % formats)
+
+
+def test_epub3_reads_restyles_notes_and_reopens(h):
+    book = by_title(h)["Spring Fox"]
+    open_book(h, book)
+    window = h.in_window("reader")
+    check(on_screen(h, "春眠不觉晓"), "the Chinese chapter shows")
+    # Paginated two-page reading, so keys turn pages.
+    window.run("document.querySelector('.epub-modes [data-mode=single]').click();")
+    time.sleep(1.0)
+    first = first_visible(h)
+    press(h, "PageDown")
+    check(wait_for(lambda: first_visible(h) not in (None, first), 5), "PageDown turns the page")
+    press(h, "PageDown")
+    check(wait_for(lambda: first_visible(h) not in (None, first), 5), "a second PageDown turns on")
+    time.sleep(0.6)
+    anchor = first_visible(h)[:8]
+    window.screenshot(os.path.join(h.out_dir, "screenshot-epub3-paper.png"))
+    font = int(window.run("return document.querySelector('.epub-font-size-value').textContent;"))
+    window.run("document.querySelector('.epub-themes [data-theme=dark]').click();")
+    for _ in range(3):
+        window.run("document.querySelector('.epub-font-larger').click();")
+    check(wait_for(lambda: window.run(
+        "const f = document.querySelector('.epub-render-host iframe');"
+        " return !!f && getComputedStyle(f.contentDocument.body).fontSize;") == "%dpx" % (font + 3), 5),
+        "the font size reaches the section")
+    time.sleep(1.5)
+    check(wait_for(lambda: on_screen(h, anchor), 5),
+          "after the theme and font change %r stays on screen (now %r)" % (anchor, first_visible(h)))
+    body_colour = window.run("const f = document.querySelector('.epub-render-host iframe');"
+                             " return getComputedStyle(f.contentDocument.body).backgroundColor;")
+    check(body_colour == "rgb(32, 35, 33)", "the dark theme reaches the section: %r" % body_colour)
+    window.screenshot(os.path.join(h.out_dir, "screenshot-epub3-dark.png"))
+
+    # Highlight the first sentence of the Latin chapter, then add a note to another one.
+    window.run("document.querySelector('.epub-modes [data-mode=scrolled]').click();")
+    time.sleep(1.0)
+    toggled = window.run("const t = [...document.querySelectorAll('.ebook-toolbar button')].find(b => b.textContent"
+                         ".trim() === '☰'); t.click(); return !!t;")
+    check(toggled, "the contents drawer opens")
+    check(wait_for(lambda: window.run("return document.querySelectorAll('.epub-toc-list button').length;") == 3, 5),
+          "the contents list three chapters")
+    window.run("[...document.querySelectorAll('.epub-toc-list button')][1].click();")
+    check(wait_for(lambda: on_screen(h, "0. The quick"), 8), "the contents open the Latin chapter")
+    time.sleep(0.8)
+    quote = window.run("return (function () {" + SELECT_AND_MENU + "}).apply(null, arguments);", "1. ")
+    check(quote and quote.startswith("1. The quick"), "a sentence is selected: %r" % quote)
+    check(wait_for(lambda: window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
+          "the context menu opens the selection menu")
+    window.run("document.querySelector('.reader-selection-menu .annotation-color-button').click();")
+    check(wait_for(lambda: window.run("return !!document.querySelector('[class*=brelm-epub-highlight-]');"), 8),
+          "the highlight is drawn")
+    quote2 = window.run("return (function () {" + SELECT_AND_MENU + "}).apply(null, arguments);", "3. ")
+    check(quote2, "a second sentence is selected")
+    check(wait_for(lambda: window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
+          "the selection menu opens again")
+    window.run("document.querySelector('.reader-selection-menu button[role=menuitem]').click();")
+    check(wait_for(lambda: window.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
+          "the note editor opens")
+    window.run("const area = document.querySelector('.reader-note-dialog textarea');"
+               " Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, '狐狸的笔记');"
+               " area.dispatchEvent(new Event('input', {bubbles: true}));"
+               " document.querySelector('.reader-note-dialog button[type=submit]').click();")
+    check(wait_for(lambda: not window.run("return !!document.querySelector('.reader-note-dialog');"), 8),
+          "the note is saved")
+    notes = h.invoke("main", "list_reader_notes", {"publicationId": book["id"]})
+    check(notes["ok"] and len(notes["value"]) == 2, "two notes are stored: %r" % notes)
+    kinds = sorted(n["annotationKind"] for n in notes["value"])
+    check(kinds == ["highlight", "note"], "a highlight and a note: %r" % kinds)
+    for note in notes["value"]:
+        locator = json.loads(note["locatorJson"])
+        check(str(locator.get("cfi", "")).startswith("epubcfi("), "the note carries its CFI: %r" % locator)
+    listed = h.invoke("main", "list_reader_notes", {})
+    check(listed["ok"] and any(n.get("noteText") == "狐狸的笔记" for n in listed["value"]),
+          "the note is listed among all notes: %r" % listed)
+    window.screenshot(os.path.join(h.out_dir, "screenshot-epub3-notes.png"))
+
+    # Reopen at the same place.
+    time.sleep(1.5)
+    place = first_visible(h)
+    check(wait_for(lambda: saved_locator(h, book).get("format") == "epub" and
+                   str(saved_locator(h, book).get("cfi", "")).startswith("epubcfi("), 10),
+          "the EPUB position is saved: %r" % saved_locator(h, book))
+    close_reader(h)
+    open_book(h, book)
+    check(wait_for(lambda: on_screen(h, place[:10]), 10),
+          "the book reopens at the same place: %r, was %r" % (first_visible(h), place))
+    check(wait_for(lambda: h.in_window("reader").run(
+        "return !!document.querySelector('[class*=brelm-epub-highlight-]');"), 8), "the highlight is drawn again")
+    close_reader(h)
+
+
+def test_epub2_with_ncx_opens_and_turns(h):
+    book = by_title(h)["Old Lantern"]
+    open_book(h, book)
+    window = h.in_window("reader")
+    window.run("document.querySelector('.epub-modes [data-mode=single]').click();")
+    time.sleep(1.0)
+    check(on_screen(h, "Lantern One"), "the first chapter shows")
+    first = first_visible(h)
+    press(h, "ArrowRight")
+    check(wait_for(lambda: first_visible(h) not in (None, first), 5), "ArrowRight turns the page")
+    window.run("[...document.querySelectorAll('.ebook-toolbar button')].find(b => b.textContent.trim() === '☰')"
+               ".click();")
+    check(wait_for(lambda: window.run("return [...document.querySelectorAll('.epub-toc-list button')]"
+                                      ".map(b => b.textContent).join('|');") == "Lantern One|Lantern Two", 5),
+          "the NCX gives the contents")
+    window.screenshot(os.path.join(h.out_dir, "screenshot-epub2.png"))
+    close_reader(h)
+
+
+def test_fixed_layout_opens_without_font_changes(h):
+    book = by_title(h)["Fixed Plates"]
+    open_book(h, book)
+    window = h.in_window("reader")
+    check(on_screen(h, "Fixed page 1"), "the first plate shows")
+    check(window.run("return document.querySelector('.epub-reader').dataset.fixedLayout === 'true'"
+                     " && document.querySelector('.epub-font-larger').disabled;"), "font changes are disabled")
+    window.screenshot(os.path.join(h.out_dir, "screenshot-epub-fixed.png"))
+    close_reader(h)
+
+
+def test_book_script_never_runs(h):
+    book = by_title(h)["Quiet Script"]
+    open_book(h, book)
+    window = h.in_window("reader")
+    check(on_screen(h, "0. The quick"), "the book's text shows")
+    time.sleep(1.0)
+    ran = window.run("return window.__bookScriptRan === true || document.title === 'SCRIPT RAN'"
+                     " || [...document.querySelectorAll('.epub-render-host iframe')]"
+                     ".some(f => (f.contentDocument.body.textContent || '').includes('SCRIPT WROTE'));")
+    check(not ran, "no script of the book ran")
+    sandbox = window.run("return [...document.querySelectorAll('.epub-render-host iframe')].map(f => f.sandbox.value);")
+    check(sandbox and all("allow-scripts" not in s for s in sandbox), "the frames are sandboxed: %r" % sandbox)
+    window.screenshot(os.path.join(h.out_dir, "screenshot-epub-script.png"))
+    close_reader(h)
+
+
+TESTS = [test_import_the_books, test_epub3_reads_restyles_notes_and_reopens, test_epub2_with_ncx_opens_and_turns,
+         test_fixed_layout_opens_without_font_changes, test_book_script_never_runs]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="brelm-epub-e2e-")
+    picked = os.path.join(home, "picked")
+    os.makedirs(picked)
+    paths = []
+    for name, make in BOOKS:
+        path = os.path.join(picked, name)
+        make(path)
+        paths.append(path)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
+               BRELM_TEST_DIALOG_ANSWER=json.dumps(paths))
+    binary = os.path.abspath(args.binary)
+
+    def kill_left_over():
+        for pid in app_pids(binary, home):
+            os.kill(pid, 9)
+
+    return run_suite(TESTS, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"),
+                     "epub-driver.log", kill_left_over)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,24 @@
+// Texts of the EPUB reader page: its opening, its failures, its contents drawer and its location bar.
+import type { MessageRow } from "./rows";
+
+export const EPUB_ROWS: readonly MessageRow[] = [
+  ["page.ebookReaderPage.loadingReadingPosition", "正在恢复阅读位置", "正在恢復閱讀位置", "Restoring the reading position"],
+  ["page.ebookReaderPage.couldNotOpenEpub", "无法打开 EPUB", "無法開啟 EPUB", "Could not open the EPUB"],
+  ["page.ebookReaderPage.couldNotLayOutEpub", "无法重新排版 EPUB", "無法重新排版 EPUB", "Could not lay out the EPUB"],
+  ["page.ebookReaderPage.couldNotChangeEpubPage", "无法翻页", "無法翻頁", "Could not change the page"],
+  ["page.ebookReaderPage.sections", "节", "節", "sections"],
+  ["page.ebookReaderPage.loadingContents", "正在读取目录", "正在讀取目錄", "Loading the contents"],
+  ["page.ebookReaderPage.pageOf", "第 {page} / {fallbackPageCount} 页", "第 {page} / {fallbackPageCount} 頁", "Page {page} of {fallbackPageCount}"],
+  [
+    "page.ebookReaderPage.fixedLayoutEpubDoesNotSupportFontReplacement",
+    "固定版式 EPUB 不支持替换字体",
+    "固定版式 EPUB 不支援替換字型",
+    "A fixed-layout EPUB keeps its own fonts",
+  ],
+  ["page.ebookReaderPage.epubSmallerText", "缩小字号", "縮小字號", "Smaller text"],
+  ["page.ebookReaderPage.epubLargerText", "放大字号", "放大字號", "Larger text"],
+  ["page.ebookReaderPage.epubFlowScrolled", "滚动", "捲動", "Scrolling"],
+  ["page.ebookReaderPage.epubFlowSingle", "单页", "單頁", "Single page"],
+  ["page.ebookReaderPage.epubFlowDouble", "双页", "雙頁", "Two pages"],
+  ["page.narvokReaderPage.countingPages", "正在计算页数", "正在計算頁數", "Counting pages"],
+];

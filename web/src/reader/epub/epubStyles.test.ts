@@ -1,0 +1,40 @@
+import { describe, expect, it } from "vitest";
+import { applyTheme, preferencesStylesheet } from "./epubStyles";
+import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
+
+const prefs = { ...DEFAULT_EBOOK_PREFERENCES, textStrip: false };
+
+describe("applyTheme", () => {
+  it("colours text, links and backgrounds, and leaves images and SVG alone", () => {
+    const doc = new DOMParser().parseFromString(
+      '<html><body><p style="color:#000">a <a href="#x"><span>link</span></a></p><svg><text>s</text></svg><img src="x.png"/></body></html>',
+      "text/html",
+    );
+    applyTheme(doc, "dark");
+    const p = doc.querySelector("p")!;
+    expect(p.style.getPropertyValue("color")).toMatch(/#d9ddd9|rgb\(217, 221, 217\)/i);
+    expect(p.style.getPropertyPriority("color")).toBe("important");
+    expect(p.style.getPropertyValue("background-color")).toBe("transparent");
+    expect(doc.querySelector("span")!.style.getPropertyValue("color")).toMatch(/#8bd4bc|rgb\(139, 212, 188\)/i);
+    expect(doc.body.style.getPropertyValue("background-color")).toMatch(/#202321|rgb\(32, 35, 33\)/i);
+    expect(doc.querySelector("img")!.getAttribute("style")).toBeNull();
+  });
+});
+
+describe("preferencesStylesheet", () => {
+  it("sets the typography with !important on every declaration", () => {
+    const css = preferencesStylesheet({ prefs: { ...prefs, fontSize: 22, flow: "paginated" }, fixedLayout: false });
+    expect(css).toContain("font-size: 22px !important");
+    expect(css).toContain("break-before: column !important");
+    for (const declaration of css.match(/[a-z-]+: [^;{}]+;/g) ?? []) expect(declaration).toContain("!important");
+  });
+
+  it("keeps the fonts of a fixed-layout book and centres the column only in scrolled flow", () => {
+    const fixed = preferencesStylesheet({ prefs, fixedLayout: true });
+    expect(fixed).not.toContain("font-family");
+    expect(fixed).not.toContain("font-size");
+    const scrolled = preferencesStylesheet({ prefs: { ...prefs, flow: "scrolled", contentWidth: 900 }, fixedLayout: false });
+    expect(scrolled).toContain("width: min(calc(100% - 32px), 900px) !important");
+    expect(scrolled).toContain("padding: 70px 48px 118px !important");
+  });
+});

@@ -1,0 +1,121 @@
+// How the reading preferences reach an EPUB's section documents: the theme's colours written onto every element
+// (books colour their own text, which would vanish on the dark theme), and one stylesheet of the typography, laid
+// over the book's own with !important.
+import type { ReadingTheme } from "../readerPreferences";
+import type { PagePreferences } from "../usePreferences";
+
+export interface ThemeColours {
+  background: string;
+  text: string;
+  link: string;
+}
+
+export const READER_THEMES: Readonly<Record<ReadingTheme, ThemeColours>> = Object.freeze({
+  paper: { background: "#F7F5EF", text: "#272B28", link: "#216A55" },
+  white: { background: "#FFFFFF", text: "#222522", link: "#216A55" },
+  sepia: { background: "#F3E8D0", text: "#3B3228", link: "#216A55" },
+  green: { background: "#DDE9D5", text: "#263329", link: "#216A55" },
+  dark: { background: "#202321", text: "#D9DDD9", link: "#8BD4BC" },
+});
+
+export const FONT_STACKS: Readonly<Record<PagePreferences["fontFamily"], string>> = Object.freeze({
+  songti: '"Brelm Serif SC", "Source Han Serif SC", "Songti SC", SimSun, serif',
+  kaiti: 'KaiTi, STKaiti, "Brelm Serif SC", serif',
+  heiti: '"Microsoft YaHei UI", SimHei, sans-serif',
+  yahei: '"Segoe UI Variable Text", "Microsoft YaHei UI", "Microsoft YaHei", sans-serif',
+});
+
+export const PREFERENCES_STYLESHEET_KEY = "brelm-reader-preferences";
+export const TOC_ANCHOR_CLASS = "brelm-reader-toc-anchor";
+
+const XHTML_NS = "http://www.w3.org/1999/xhtml";
+const UNTOUCHED = "svg, math, img, video, canvas, picture";
+
+export function themeColours(theme: ReadingTheme): ThemeColours {
+  return READER_THEMES[theme] ?? READER_THEMES.paper;
+}
+
+/** Writes the theme's colours onto every XHTML element of the body as !important inline styles. */
+export function applyTheme(doc: Document, theme: ReadingTheme): void {
+  const colours = themeColours(theme);
+  const body = doc.body;
+  if (!body) return;
+  const elements = [body, ...Array.from(body.getElementsByTagName("*"))];
+  for (const element of elements) {
+    if (element.namespaceURI !== XHTML_NS && element.namespaceURI !== null) continue;
+    if (element !== body && element.parentElement?.closest(UNTOUCHED)) continue;
+    if (element.matches(UNTOUCHED)) continue;
+    const style = (element as HTMLElement).style;
+    if (!style) continue;
+    const inLink = element.closest("a") !== null;
+    style.setProperty("color", inLink ? colours.link : colours.text, "important");
+    style.setProperty("-webkit-text-fill-color", "currentColor", "important");
+    style.setProperty("background-color", element === body ? colours.background : "transparent", "important");
+  }
+}
+
+export interface StylesheetOptions {
+  prefs: Pick<
+    PagePreferences,
+    | "theme"
+    | "fontFamily"
+    | "fontSize"
+    | "letterSpacing"
+    | "lineHeight"
+    | "paragraphSpacing"
+    | "textAlign"
+    | "contentWidth"
+    | "flow"
+    | "textStrip"
+  >;
+  /** Fixed-layout books keep their own fonts. */
+  fixedLayout: boolean;
+}
+
+/** The preference stylesheet added to every section document under PREFERENCES_STYLESHEET_KEY. */
+export function preferencesStylesheet({ prefs, fixedLayout }: StylesheetOptions): string {
+  const colours = themeColours(prefs.theme);
+  const scrolled = prefs.flow === "scrolled";
+  const body = [
+    fixedLayout ? "" : `font-family: ${FONT_STACKS[prefs.fontFamily]}`,
+    fixedLayout ? "" : `font-size: ${prefs.fontSize}px`,
+    fixedLayout ? "" : `letter-spacing: ${prefs.letterSpacing}em`,
+    fixedLayout ? "" : `line-height: ${prefs.lineHeight}`,
+    fixedLayout ? "" : `text-align: ${prefs.textAlign}`,
+    "overflow-wrap: break-word",
+    "word-wrap: break-word",
+    ...(scrolled && !fixedLayout
+      ? [
+          `width: min(calc(100% - 32px), ${prefs.contentWidth}px)`,
+          "max-width: none",
+          "margin-left: auto",
+          "margin-right: auto",
+          "padding: 70px 48px 118px",
+          "box-sizing: border-box",
+        ]
+      : []),
+  ].filter(Boolean);
+  const rules = [
+    `html { background: ${colours.background}; color: ${colours.text}; scrollbar-width: none; }`,
+    "html::-webkit-scrollbar { display: none; }",
+    `body { ${body.join("; ")}; }`,
+    fixedLayout ? "" : `p { max-width: 100%; margin-bottom: ${prefs.paragraphSpacing}em; }`,
+    `a, a * { color: ${colours.link}; }`,
+    "img, svg, video, table { max-width: 100%; height: auto; object-fit: contain; }",
+    scrolled ? "" : `.${TOC_ANCHOR_CLASS} { break-before: column; -webkit-column-break-before: always; }`,
+    prefs.textStrip ? "p, div, h1, h2, h3, h4, h5, h6, li, blockquote { margin: 0; padding: 0; }" : "",
+  ].filter(Boolean);
+  return rules.map(important).join("\n");
+}
+
+// Every declaration of a rule gets !important, so the book's own rules (also !important at times) do not win.
+function important(rule: string): string {
+  return rule.replace(/\{([^}]*)\}/, (_whole, body: string) => {
+    const declarations = body
+      .split(";")
+      .map((part) => part.trim())
+      .filter(Boolean)
+      .map((part) => (part.endsWith("!important") ? part : `${part} !important`));
+    return `{ ${declarations.join("; ")}; }`;
+  });
+}

@@ -1,0 +1,88 @@
+// The anchor choice on a made-up layout: each character of the document is a 10 × 20 box in lines of 10 characters,
+// and the frame may be shifted as the paginated view shifts its columns.
+import { describe, expect, it } from "vitest";
+import { type Box, captureViewportAnchor, firstNotBefore, type MeasureText } from "./viewportAnchor";
+
+function book(html: string) {
+  return new DOMParser().parseFromString(`<html><body>${html}</body></html>`, "text/html");
+}
+
+// Lays every text node's characters out one after another, 10 per line of 20 px.
+function gridMeasure(doc: Document): MeasureText {
+  const starts = new Map<Text, number>();
+  let total = 0;
+  const walker = doc.createTreeWalker(doc.body, 4);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    starts.set(node as Text, total);
+    total += (node as Text).data.length;
+  }
+  const boxOf = (index: number): Box => ({
+    left: (index % 10) * 10,
+    top: Math.floor(index / 10) * 20,
+    right: (index % 10) * 10 + 10,
+    bottom: Math.floor(index / 10) * 20 + 20,
+  });
+  return (node, start, end) => {
+    const base = starts.get(node)!;
+    const first = boxOf(base + start);
+    const last = boxOf(base + Math.max(start, end - 1));
+    return { left: Math.min(first.left, last.left), top: first.top, right: Math.max(first.right, last.right), bottom: last.bottom };
+  };
+}
+
+const cfiOfOffset = (range: Range) => `cfi:${(range.startContainer as Text).data.slice(0, 3)}@${range.startOffset}`;
+
+describe("firstNotBefore", () => {
+  it.each([
+    [0, -1, 0],
+    [10, -1, 0],
+    [10, 4, 5],
+    [10, 9, 10],
+  ])("length %i with the last hidden %i", (length, lastBefore, expected) => {
+    expect(firstNotBefore(length, (i) => i <= lastBefore)).toBe(expected);
+  });
+});
+
+describe("captureViewportAnchor", () => {
+  const host: Box = { left: 0, top: 0, right: 100, bottom: 200 };
+
+  it("takes the first character on screen, skipping white space, with its offset", () => {
+    // 40 characters scrolled up by 30 px: line 0 is gone, line 1 (from character 10) is cut by 10 px and stays.
+    const doc = book("<p>abcdefghij</p><p>      klmn</p><p>opqrstuvwxyz0123</p>");
+    const measure = gridMeasure(doc);
+    const anchor = captureViewportAnchor([{ doc, frame: { left: 0, top: -30, right: 100, bottom: 500 }, cfiOfRange: cfiOfOffset }], host, measure);
+    expect(anchor).toEqual({ cfi: "cfi:   @6", offset: -10 });
+  });
+
+  it("skips script and style text, empty nodes and frames off the host", () => {
+    const doc = book("<style>p{}</style><script>var x</script><p> </p><p>visible text</p>");
+    const measure = gridMeasure(doc);
+    const offHost = { doc, frame: { left: 500, top: 0, right: 900, bottom: 200 }, cfiOfRange: () => "wrong" };
+    const onHost = { doc, frame: { left: 0, top: 0, right: 100, bottom: 200 }, cfiOfRange: cfiOfOffset };
+    expect(captureViewportAnchor([offHost, onHost], host, measure)?.cfi).toBe("cfi:vis@0");
+  });
+
+  it("in a paginated frame takes the first character of the shown column", () => {
+    // The columns are 100 px wide: the frame shifted left by 100 shows the second column. Each line here is one
+    // column for simplicity: characters 0..9 sit at x 0..100 (before), and the grid repeats after a shift.
+    const doc = book("<p>0123456789</p>");
+    const shiftedMeasure: MeasureText = (_node, start, end) => ({
+      left: start * 20,
+      top: 0,
+      right: Math.max(start + 1, end) * 20,
+      bottom: 20,
+    });
+    const anchor = captureViewportAnchor(
+      [{ doc, frame: { left: -100, top: 0, right: 300, bottom: 200 }, cfiOfRange: cfiOfOffset }],
+      host,
+      shiftedMeasure,
+    );
+    expect(anchor?.cfi).toBe("cfi:012@5");
+  });
+
+  it("finds nothing when no character is on screen", () => {
+    const doc = book("<p>abc</p>");
+    const measure = gridMeasure(doc);
+    expect(captureViewportAnchor([{ doc, frame: { left: 0, top: -500, right: 100, bottom: -400 }, cfiOfRange: cfiOfOffset }], host, measure)).toBeUndefined();
+  });
+});
