@@ -7,7 +7,6 @@
 #include "db/sync_client_state.hpp"
 #include "reader_api/account_requests.hpp"
 #include "reader_api/sync_requests.hpp"
-#include "sync/account_cache.hpp"
 #include "sync/activity_capture.hpp"
 #include "sync/note_capture.hpp"
 #include "sync/outbox_batches.hpp"
@@ -188,7 +187,7 @@ SyncPassResult run_sync_pass(const SyncPassContext& ctx) {
   if (std::to_string(me->user_id) != account || me->device_id != *client_id) {
     return make_reader_api_error("ACCOUNT_DEVICE_MISMATCH", false);
   }
-  if (!update_account_permissions(ctx.state, account, me->permissions)) {
+  if (!store_account_permissions(ctx.state, account, me->permissions)) {
     return make_reader_api_error("ACCOUNT_SWITCHED", false);
   }
   const auto& perms = me->permissions;

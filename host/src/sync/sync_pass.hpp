@@ -26,6 +26,10 @@ bool push_results_complete(const std::vector<std::string>& pushed_event_ids,
 ReaderApiResult<ReaderApiClient> client_within_deadline(const SyncPassContext& ctx);
 ReaderApiResult<void> check_deadline(const SyncPassContext& ctx);
 
+// The permissions of the account view, kept in the account cache; false when that failed.
+bool store_account_permissions(const AppState& state, std::string_view account_id,
+                               const std::vector<std::string>& permissions);
+
 // The bootstrap exchange: true when the first sync is confirmed now, false when it waits for the user.
 ReaderApiResult<bool> sync_bootstrap(const SyncPassContext& ctx, const std::string& token, const std::string& client_id,
                                      bool full_resync);

@@ -3,7 +3,8 @@
 
 #include <boost/json.hpp>
 
-#include "app/app_handle.hpp"
+#include "account/account_services.hpp"
+#include "app/host_events.hpp"
 #include "db/library_database.hpp"
 #include "db/roaming_preference_store.hpp"
 #include "platform/clock.hpp"
@@ -49,6 +50,11 @@ std::optional<milliseconds> pending_wait(const ReaderSyncStatusDto& status) {
 }
 
 }  // namespace
+
+bool store_account_permissions(const AppState& state, std::string_view account_id,
+                               const std::vector<std::string>& permissions) {
+  return static_cast<bool>(update_account_permissions(state, account_id, permissions));
+}
 
 void emit_sync_event(HostEvents* events, std::string_view name, std::string payload_json) {
   if (events) events->emit(name, std::move(payload_json));
