@@ -7,17 +7,6 @@
 #include "sync/sync_service.hpp"
 
 namespace brelm {
-namespace {
-
-bool has_kind(const std::vector<RemoteChange>& changes, std::string_view kind) {
-  for (const auto& c : changes) {
-    if (c.entity_type == kind) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 FirstSyncStore default_first_sync_store() {
   // The first-sync staging and its confirmation live with the first-sync store; until it is plugged in, a first
   // sync fails as a retryable local error and nothing is written.
@@ -59,8 +48,8 @@ ReaderApiResult<bool> sync_bootstrap(const SyncPassContext& ctx, const std::stri
   auto answer = request_bootstrap(*client, token, client_id, *bootstrap_id);
   if (!answer) return answer.error();
   if (auto same = check_account_unchanged(ctx, token); !same) return same.error();
-  const bool notes_changed = has_kind(answer->snapshot, "ANNOTATION");
-  const bool preferences_changed = has_kind(answer->snapshot, "PREFERENCE");
+  const bool notes_changed = changes_include_kind(answer->snapshot, "ANNOTATION");
+  const bool preferences_changed = changes_include_kind(answer->snapshot, "PREFERENCE");
   if (auto in_time = check_deadline(ctx); !in_time) return in_time.error();
   auto staged = store.stage_bootstrap_snapshot(ctx.state, account, answer->snapshot, answer->cursor);
   if (!staged) return to_local_sync_error(staged.error());

@@ -48,10 +48,6 @@ struct PullFlags {
   bool preferences_changed = false;
 };
 
-bool has_kind(const std::vector<RemoteChange>& changes, std::string_view kind) {
-  return std::any_of(changes.begin(), changes.end(), [&](const RemoteChange& c) { return c.entity_type == kind; });
-}
-
 // Pages until the server says there is no more. A page that does not move the cursor forward while claiming more
 // would be asked for again and again until the time-out, on every pass: it ends the pull as an invalid answer.
 ReaderApiResult<void> pull_pages(const SyncPassContext& ctx, const std::string& token, std::int64_t& cursor,
@@ -74,8 +70,8 @@ ReaderApiResult<void> pull_pages(const SyncPassContext& ctx, const std::string& 
     SYNC_TRY(check_deadline(ctx));
     SYNC_TRY(local(apply_pulled_changes(ctx.state, ctx.ticket.account_id, page->changes, page->next_cursor)));
     if (flags) {
-      flags->notes_changed = flags->notes_changed || has_kind(page->changes, "ANNOTATION");
-      flags->preferences_changed = flags->preferences_changed || has_kind(page->changes, "PREFERENCE");
+      flags->notes_changed = flags->notes_changed || changes_include_kind(page->changes, "ANNOTATION");
+      flags->preferences_changed = flags->preferences_changed || changes_include_kind(page->changes, "PREFERENCE");
     }
     cursor = page->next_cursor;
     if (!page->has_more) return {};
@@ -138,6 +134,10 @@ std::uint64_t resolve_conflicts(const SyncPassContext& ctx, ReaderApiError* fail
 }
 
 }  // namespace
+
+bool changes_include_kind(const std::vector<RemoteChange>& changes, std::string_view kind) {
+  return std::any_of(changes.begin(), changes.end(), [&](const RemoteChange& c) { return c.entity_type == kind; });
+}
 
 ReaderApiResult<void> check_deadline(const SyncPassContext& ctx) {
   if (Clock::now() >= ctx.deadline) return make_reader_api_error("SYNC_TIMEOUT", true);

@@ -26,6 +26,9 @@ bool push_results_complete(const std::vector<std::string>& pushed_event_ids,
 ReaderApiResult<ReaderApiClient> client_within_deadline(const SyncPassContext& ctx);
 ReaderApiResult<void> check_deadline(const SyncPassContext& ctx);
 
+// Whether a page or snapshot holds a change of this entity kind (exact text).
+bool changes_include_kind(const std::vector<RemoteChange>& changes, std::string_view kind);
+
 // The permissions of the account view, kept in the account cache; false when that failed.
 bool store_account_permissions(const AppState& state, std::string_view account_id,
                                const std::vector<std::string>& permissions);
