@@ -1,11 +1,14 @@
 // The account services of this installation and the reset of the sync session after an account change.
 #include "account/account_services.hpp"
 
+#include "sync/sync_service.hpp"
+
 namespace brelm {
 
 AccountServices system_account_services() {
   return AccountServices{std::string(DEFAULT_READER_API_BASE_URL), system_account_token_store(),
-                         std::make_shared<CountingSemaphore>(1), {}};
+                         std::make_shared<CountingSemaphore>(1),
+                         [](HostEvents* events, const AppState& state) { publish_synced_preferences(events, state); }};
 }
 
 void clear_sync_session(Guarded<SyncSession>& session) {

@@ -67,6 +67,15 @@ LibraryResult<std::optional<std::string>> AccountTokenStore::read_stored_token(s
   return std::move(found.secret);
 }
 
+LibraryResult<std::optional<std::string>> AccountTokenStore::read_stored_token_checked(
+    std::string_view account_id) const {
+  if (auto opened = open_token_entry(account_id); !opened) return opened.error();
+  auto found = store_->lookup(APP_IDENTIFIER, account_id);
+  if (found.failed) return other(TOKEN_STORE_UNAVAILABLE);
+  if (!found.secret || is_blank(*found.secret)) return std::optional<std::string>();
+  return std::move(found.secret);
+}
+
 LibraryResult<void> AccountTokenStore::delete_stored_token(std::string_view account_id) const {
   if (auto opened = open_token_entry(account_id); !opened) return opened.error();
   if (store_->remove(APP_IDENTIFIER, account_id) == CredentialStore::Removal::failed) {

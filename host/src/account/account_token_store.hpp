@@ -72,6 +72,9 @@ class AccountTokenStore {
   LibraryResult<void> write_stored_token(std::string_view account_id, std::string_view token) const;
   // None for a missing entry, a blank secret or any failure of the read.
   LibraryResult<std::optional<std::string>> read_stored_token(std::string_view account_id) const;
+  // As `read_stored_token`, but a store that could not answer fails with TOKEN_STORE_UNAVAILABLE instead of
+  // reading as no token, so that the sync pass can retry instead of treating it as a lost session.
+  LibraryResult<std::optional<std::string>> read_stored_token_checked(std::string_view account_id) const;
   // A missing entry counts as deleted.
   LibraryResult<void> delete_stored_token(std::string_view account_id) const;
 

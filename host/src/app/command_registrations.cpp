@@ -21,6 +21,7 @@
 #include "commands/reader_window_commands.hpp"
 #include "commands/reading_commands.hpp"
 #include "commands/shelf_commands.hpp"
+#include "commands/sync_engine_commands.hpp"
 #include "commands/sync_resolution_commands.hpp"
 #include "commands/sync_status_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -29,16 +30,9 @@ namespace brelm {
 
 namespace {
 
-// Until the sync engine exists the loop does nothing; "start_reader_sync" still starts it once and wakes it after.
-Task<void> sync_loop_stub(SyncLoopStart) { co_return; }
-
-// Sync engine: the wake-up of the sync loop, which never fails.
+// Sync engine: the loop "start_reader_sync" starts, its wake-up, and sync-now.
 void add_sync_engine_commands(CommandRegistry& r) {
-  r.set_sync_loop(sync_loop_stub);
-  r.add_sync("trigger_reader_sync", [](CommandContext& ctx, const CommandArgs&) {
-    ctx.worker->wake->notify();
-    return CommandOutcome::null();
-  });
+  add_sync_engine_commands(r, std::make_shared<SyncEngine>(SyncEngine{system_account_token_store()}));
 }
 
 }  // namespace

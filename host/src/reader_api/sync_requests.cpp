@@ -31,13 +31,13 @@ LibraryResult<ApiRequest> post_json(const ReaderApiClient& client, std::string_v
 
 }  // namespace
 
-ReaderApiResult<void> register_device(const ReaderApiClient& client, std::string_view token,
+ReaderApiResult<std::int64_t> register_device(const ReaderApiClient& client, std::string_view token,
                                       std::string_view device_id) {
   auto request = post_json(client, "reader/devices/register", sync_body("", device_id, ""));
   if (!request) return network_api_error();
   auto registration = decode_api_response<SyncClientRegistration>(std::move(*request), token);
   if (!registration) return registration.error();
-  return {};
+  return registration->last_client_seq;
 }
 
 ReaderApiResult<PullResponse> pull_changes(const ReaderApiClient& client, std::string_view token,

@@ -17,8 +17,8 @@ namespace brelm {
 
 inline constexpr std::int64_t SYNC_PROTOCOL_VERSION = 1;
 
-// POST "reader/devices/register"; code 1000 needs a registration record, although nothing of it is handed back.
-ReaderApiResult<void> register_device(const ReaderApiClient& client, std::string_view token,
+// POST "reader/devices/register"; the highest device sequence the server has accepted from this device.
+ReaderApiResult<std::int64_t> register_device(const ReaderApiClient& client, std::string_view token,
                                       std::string_view device_id);
 
 // GET "reader/sync/pull?cursor=<decimal>", one page of changes after the cursor (a negative one keeps its sign).

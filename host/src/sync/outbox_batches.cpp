@@ -43,6 +43,16 @@ LibraryResult<std::vector<PreparedMutation>> list_outbox_batch(const AppState& s
     for (const auto& event : *events) {
       if (!entities.emplace(event.entity_type, event.entity_id).second) break;
       auto mutation = prepare_outbox_mutation(c, account_id, event);
+      if (!mutation && mutation.error().kind() == LibraryError::Kind::Other) {
+        // An event whose own content cannot be prepared will fail the same way every time; left pending it would
+        // stop every later batch. It is closed as a rejection the user sees, and the batch goes on.
+        auto closed = c.execute(
+            "UPDATE reader_sync_outbox SET status = 'REJECTED', last_error_key = ?2 WHERE event_id = ?1",
+            event.event_id, std::string(OUTBOX_PREPARATION_FAILED_KEY));
+        if (!closed) return closed.error();
+        entities.erase({event.entity_type, event.entity_id});
+        continue;
+      }
       if (!mutation) return mutation.error();
       batch.push_back(std::move(*mutation));
     }

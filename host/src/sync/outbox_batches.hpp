@@ -14,6 +14,8 @@
 namespace brelm {
 
 inline constexpr std::uint32_t MAX_OUTBOX_BATCH = 100;
+// The error key of an event closed because its content can never be prepared for the server.
+inline constexpr const char* OUTBOX_PREPARATION_FAILED_KEY = "LOCAL_SYNC_PREPARATION_FAILED";
 
 // At most min(`limit`, 100) events; the batch ends before the first event of an entity it already holds.
 LibraryResult<std::vector<PreparedMutation>> list_outbox_batch(const AppState& state, std::string_view account_id,

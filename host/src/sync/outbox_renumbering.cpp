@@ -91,7 +91,10 @@ LibraryResult<std::uint64_t> renumber_outbox_events(const AppState& state, std::
     if (!pending) return pending.error();
     std::int64_t next = last + 1;
     for (const auto& event : *pending) {
-      if (event.device_sequence <= last) continue;
+      // A frozen event at or below the server's last sequence may have been accepted already: it is replayed by
+      // its id. An unfrozen one was never sent, so it is numbered on like any other; left in place it would be
+      // refused on every push.
+      if (event.device_sequence <= last && event.frozen) continue;
       if (event.device_sequence != next) {
         if (!event.frozen) {
           auto moved = c.execute("UPDATE reader_sync_outbox SET device_sequence = ?2 WHERE event_id = ?1",

@@ -111,7 +111,8 @@ LibraryResult<void> mark_sync_started(const AppState& state, std::string_view ac
   if (!db) return db.error();
   auto done = db->execute(
       "INSERT INTO reader_sync_runtime (account_id, phase, last_attempt_at, updated_at) VALUES (?1, 'SYNCING', ?2, ?2) "
-      "ON CONFLICT (account_id) DO UPDATE SET phase = 'SYNCING', last_attempt_at = excluded.last_attempt_at, "
+      "ON CONFLICT (account_id) DO UPDATE SET "
+      "phase = CASE WHEN phase = 'AWAITING_CONFIRMATION' THEN phase ELSE 'SYNCING' END, last_attempt_at = excluded.last_attempt_at, "
       "updated_at = excluded.updated_at",
       account_id, now_rfc3339_utc());
   if (!done) return done.error();

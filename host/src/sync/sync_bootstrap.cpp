@@ -1,0 +1,73 @@
+// The first-sync bootstrap exchange, and the first-sync store this build runs with.
+#include <boost/json.hpp>
+
+#include "reader_api/sync_requests.hpp"
+#include "sync/sync_failure.hpp"
+#include "sync/sync_pass.hpp"
+#include "sync/sync_service.hpp"
+
+namespace brelm {
+FirstSyncStore default_first_sync_store() {
+  // The first-sync staging and its confirmation live with the first-sync store; until it is plugged in, a first
+  // sync fails as a retryable local error and nothing is written.
+  auto missing = [](const AppState&, std::string_view) -> LibraryResult<std::string> {
+    return LibraryError::other("LOCAL_FIRST_SYNC_UNAVAILABLE");
+  };
+  FirstSyncStore store;
+  store.begin_bootstrap = missing;
+  store.reset_sync_cursor = missing;
+  store.load_preference_choice = [](const AppState&, std::string_view) -> LibraryResult<std::string> {
+    return std::string("LOCAL");
+  };
+  return store;
+}
+
+ReaderApiResult<bool> sync_bootstrap(const SyncPassContext& ctx, const std::string& token, const std::string& client_id,
+                                     bool full_resync) {
+  const FirstSyncStore& store = ctx.engine->first_sync;
+  const std::string& account = ctx.ticket.account_id;
+  std::string choice = "LOCAL";
+  LibraryResult<std::string> bootstrap_id = LibraryError::other("LOCAL_FIRST_SYNC_UNAVAILABLE");
+  if (!full_resync) {
+    if (store.begin_bootstrap) bootstrap_id = store.begin_bootstrap(ctx.state, account);
+  } else {
+    if (store.load_preference_choice) {
+      auto stored = store.load_preference_choice(ctx.state, account);
+      if (!stored) return to_local_sync_error(stored.error());
+      choice = *stored;
+    }
+    if (store.reset_sync_cursor) bootstrap_id = store.reset_sync_cursor(ctx.state, account);
+  }
+  if (!bootstrap_id) return to_local_sync_error(bootstrap_id.error());
+  if (!store.stage_bootstrap_snapshot || !store.auto_confirm_bootstrap) {
+    return make_reader_api_error("LOCAL_FIRST_SYNC_UNAVAILABLE", true);
+  }
+
+  auto client = client_within_deadline(ctx);
+  if (!client) return client.error();
+  auto answer = request_bootstrap(*client, token, client_id, *bootstrap_id);
+  if (!answer) return answer.error();
+  if (auto same = check_account_unchanged(ctx, token); !same) return same.error();
+  const bool notes_changed = changes_include_kind(answer->snapshot, "ANNOTATION");
+  const bool preferences_changed = changes_include_kind(answer->snapshot, "PREFERENCE");
+  if (auto in_time = check_deadline(ctx); !in_time) return in_time.error();
+  auto staged = store.stage_bootstrap_snapshot(ctx.state, account, answer->snapshot, answer->cursor);
+  if (!staged) return to_local_sync_error(staged.error());
+  if (staged->filename_conflict_count > 0) return false;
+  if (auto confirmed = store.auto_confirm_bootstrap(ctx.state, account, choice); !confirmed) {
+    return to_local_sync_error(confirmed.error());
+  }
+  if (notes_changed) emit_sync_event(ctx.events, "reader-notes-changed", R"({"noteId":"*"})");
+  if (preferences_changed) publish_synced_preferences(ctx.events, ctx.state);
+  return true;
+}
+
+// Note images move after the data exchange; the image preparation they need (re-encoding as JPEG, resolving a
+// note's image path) belongs to the transfers, so until it exists nothing is moved and nothing is owed.
+std::uint32_t download_note_images(const SyncPassContext&, const std::string&) { return 0; }
+
+LibraryResult<NoteImageUploads> upload_note_images(const SyncPassContext&, const std::string&) {
+  return NoteImageUploads{};
+}
+
+}  // namespace brelm

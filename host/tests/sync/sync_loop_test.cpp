@@ -1,0 +1,224 @@
+// The sync loop's cycle and pass on a real database against the loopback reader-account server: the waits a cycle
+// ends with (no account, back-off, busy guard), the pass time-out recorded as a retry, the push rounds, a refused or
+// incomplete push answer, and the recovery from a refused device sequence.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <future>
+
+#include "platform/runtime.hpp"
+#include "reader_api/reader_api_server.hpp"
+#include "push_test_support.hpp"
+#include "sync/sync_pass.hpp"
+#include "sync/sync_service.hpp"
+
+namespace brelm {
+namespace {
+
+namespace json = boost::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr const char* ACCOUNT = "5";  // the loopback server's account of "good-token", device "dev-1"
+constexpr const char* TOKEN = "good-token";
+
+class sync_loop : public test::PushTest {
+ protected:
+  sync_loop() : credentials_(std::make_shared<MemoryCredentialStore>()), engine_{AccountTokenStore(credentials_)} {
+    auto w = new_reader_api_client(server().base_url());
+    EXPECT_TRUE(w);
+    worker_ = *w;
+    server().control("reset");
+    exec("UPDATE reader_sync_client_state SET client_id = 'dev-1'");
+    engine_.first_sync.auto_resolve_sync_conflicts = [](const AppState&, std::string_view) {
+      return LibraryResult<std::uint64_t>(0u);
+    };
+  }
+
+  static test::ReaderApiServer& server() { return test::reader_api_server(); }
+
+  void sign_in() {
+    add_account(ACCOUNT, true);
+    ASSERT_TRUE(engine_.tokens.write_stored_token(ACCOUNT, TOKEN));
+    exec("INSERT INTO reader_sync_cursor (account_id, cursor, bootstrap_id, bootstrap_version) "
+         "VALUES ('5', 0, 'b1', 1)");
+  }
+
+  SyncCycleOutcome cycle(std::optional<std::chrono::steady_clock::time_point> outer = {}) {
+    std::promise<SyncCycleOutcome> done;
+    auto result = done.get_future();
+    runtime_.spawn([&]() -> Task<void> {
+      done.set_value(co_await run_sync_cycle(runtime_, nullptr, state(), worker_, engine_, outer));
+    });
+    return result.get();
+  }
+
+  void fault(std::string_view route, std::string_view fault_json) {
+    server().control("fault", R"({"route":")" + std::string(route) + R"(","fault":)" + std::string(fault_json) + "}");
+  }
+
+  std::vector<json::object> requests_to(std::string_view route) {
+    std::vector<json::object> out;
+    const json::value all = json::parse(server().control("requests"));
+    for (const auto& r : all.as_array()) {
+      if (r.at("route").as_string() == route) out.push_back(r.as_object());
+    }
+    return out;
+  }
+
+  void add_shelf_events(int n, int first_sequence = 1) {
+    for (int i = 0; i < n; ++i) {
+      add_event({.id = "e" + std::to_string(i), .sequence = first_sequence + i,
+                 .entity_id = "s" + std::to_string(i), .account = ACCOUNT});
+    }
+  }
+
+  std::string phase() { return text("SELECT phase || '/' || coalesce(last_error_key, '') FROM reader_sync_runtime"); }
+
+  Runtime runtime_;
+  std::shared_ptr<MemoryCredentialStore> credentials_;
+  SyncEngine engine_;
+  SyncWorker worker_;
+};
+
+TEST_F(sync_loop, without_an_account_the_cycle_clears_the_session_and_waits_long) {
+  worker_.session->lock()->account_id = "old";
+  EXPECT_EQ(cycle().wait, SyncWait::long_wait());
+  EXPECT_FALSE(worker_.session->lock()->account_id);
+  EXPECT_TRUE(requests_to("reader/devices/register").empty());
+}
+
+TEST_F(sync_loop, a_pending_retry_holds_the_cycle_and_a_far_one_is_clamped) {
+  sign_in();
+  struct Case {
+    seconds ahead;
+    milliseconds low, high;
+  };
+  for (const Case& c : {Case{seconds(40), seconds(38), seconds(40)},
+                        Case{std::chrono::hours(24 * 30), seconds(300), seconds(300)}}) {
+    exec("INSERT OR REPLACE INTO reader_sync_runtime (account_id, phase, retry_count, next_retry_at, updated_at) "
+         "VALUES ('5', 'RETRYING', 2, '" + format_rfc3339_utc(now() + c.ahead) + "', '2025-01-01T00:00:00+00:00')");
+    auto wait = cycle().wait;
+    ASSERT_TRUE(wait);
+    EXPECT_EQ(wait->kind, SyncWait::Kind::duration);
+    EXPECT_GE(wait->length, c.low);
+    EXPECT_LE(wait->length, c.high);
+    EXPECT_EQ(phase(), "RETRYING/");  // no "SYNCING" written
+  }
+  EXPECT_TRUE(requests_to("reader/devices/register").empty());
+}
+
+TEST_F(sync_loop, a_cycle_that_finds_the_run_guard_taken_waits_short) {
+  sign_in();
+  auto ticket = set_sync_account(*worker_.session, ACCOUNT);
+  auto held = try_acquire_sync_run(worker_.session, *ticket);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(cycle().wait, SyncWait::short_wait());
+  held->release();
+  EXPECT_EQ(cycle().wait, SyncWait::normal());
+}
+
+TEST_F(sync_loop, wake_ups_during_a_pass_make_exactly_one_extra_cycle) {
+  for (int i = 0; i < 3; ++i) worker_.wake->notify();
+  std::promise<std::pair<bool, bool>> done;
+  auto result = done.get_future();
+  runtime_.spawn([&]() -> Task<void> {
+    bool first = co_await runtime_.wait_for(*worker_.wake, milliseconds(2000));
+    bool second = co_await runtime_.wait_for(*worker_.wake, milliseconds(50));
+    done.set_value({first, second});
+  });
+  EXPECT_EQ(result.get(), std::make_pair(true, false));
+}
+
+TEST_F(sync_loop, a_pass_past_its_time_out_is_recorded_as_a_retry) {
+  sign_in();
+  engine_.pass_timeout = milliseconds(700);
+  fault("reader/sync/pull", R"({"delay": 2})");
+  auto wait = cycle().wait;
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(wait->kind, SyncWait::Kind::duration);
+  EXPECT_LE(wait->length, seconds(3));
+  EXPECT_EQ(phase(), "RETRYING/SYNC_TIMEOUT");
+  EXPECT_EQ(count("SELECT retry_count FROM reader_sync_runtime"), 1);
+  EXPECT_FALSE(worker_.session->lock()->running);
+}
+
+TEST_F(sync_loop, the_sync_now_minute_striking_first_records_nothing_from_the_cycle) {
+  sign_in();
+  fault("reader/sync/pull", R"({"delay": 2})");
+  auto outcome = cycle(std::chrono::steady_clock::now() + milliseconds(600));
+  EXPECT_TRUE(outcome.timed_out());
+  EXPECT_EQ(phase(), "SYNCING/");
+  EXPECT_FALSE(worker_.session->lock()->running);
+}
+
+TEST_F(sync_loop, one_hundred_events_go_in_one_round_and_the_pass_ends_normally) {
+  sign_in();
+  add_shelf_events(100);
+  EXPECT_EQ(cycle().wait, SyncWait::normal());
+  auto pushes = requests_to("reader/sync/push");
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(json::parse(pushes[0].at("body").as_string()).at("mutations").as_array().size(), 100u);
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'ACK'"), 100);
+  EXPECT_EQ(requests_to("reader/sync/pull").size(), 2u);  // the pull and the follow-up after the push
+  EXPECT_EQ(phase(), "IDLE/");
+}
+
+TEST_F(sync_loop, an_incomplete_or_duplicated_answer_is_refused_and_nothing_applied) {
+  sign_in();
+  add_shelf_events(2);
+  const std::string results[] = {
+      R"([{"eventId":"e0","status":"APPLIED"}])",
+      R"([{"eventId":"e0","status":"APPLIED"},{"eventId":"e0","status":"APPLIED"}])",
+      R"([{"eventId":"e0","status":"APPLIED"},{"eventId":"e1","status":"applied"}])",
+  };
+  for (const auto& r : results) {
+    exec("DELETE FROM reader_sync_runtime");
+    const std::string body = R"({"code":1000,"message":"ok","data":{"results":)" + r + "}}";
+    fault("reader/sync/push", json::serialize(json::object{{"status", 200}, {"body", body}}));
+    auto wait = cycle().wait;
+    ASSERT_TRUE(wait);
+    EXPECT_EQ(wait->kind, SyncWait::Kind::duration) << r;
+    EXPECT_EQ(phase(), "RETRYING/SERVER_RESPONSE_INVALID") << r;
+    EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'PENDING'"), 2) << r;
+  }
+}
+
+TEST_F(sync_loop, a_refused_device_sequence_is_recovered_by_registering_and_renumbering) {
+  sign_in();
+  // The server has accepted nothing from this device, but the outbox starts at 7 (a restored database).
+  add_shelf_events(3, 7);
+  EXPECT_EQ(cycle().wait, SyncWait::after(milliseconds(100)));
+  EXPECT_EQ(requests_to("reader/devices/register").size(), 2u);
+  EXPECT_EQ(count("SELECT min(device_sequence) FROM reader_sync_outbox WHERE status = 'PENDING'"), 1);
+  exec("DELETE FROM reader_sync_runtime");
+  EXPECT_EQ(cycle().wait, SyncWait::normal());
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'ACK'"), 3);
+}
+
+TEST_F(sync_loop, push_completeness_table) {
+  const std::vector<std::string> pushed = {"a", "b"};
+  auto r = [](std::string id, std::string status) {
+    MutationResult m;
+    m.event_id = std::move(id);
+    m.status = std::move(status);
+    return m;
+  };
+  EXPECT_TRUE(push_results_complete(pushed, {r("b", "CONFLICT"), r("a", "DUPLICATE")}));
+  EXPECT_FALSE(push_results_complete(pushed, {r("a", "APPLIED")}));
+  EXPECT_FALSE(push_results_complete(pushed, {r("a", "APPLIED"), r("a", "APPLIED")}));
+  EXPECT_FALSE(push_results_complete(pushed, {r("a", "APPLIED"), r("c", "APPLIED")}));
+  EXPECT_FALSE(push_results_complete(pushed, {r("a", "APPLIED"), r("b", "Applied")}));
+}
+
+TEST_F(sync_loop, an_unreadable_credential_store_is_a_retry_not_a_lost_session) {
+  sign_in();
+  credentials_->fail_reads = true;
+  auto wait = cycle().wait;
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(wait->kind, SyncWait::Kind::duration);
+  EXPECT_EQ(phase(), "RETRYING/LOCAL_CREDENTIAL_UNAVAILABLE");
+}
+
+}  // namespace
+}  // namespace brelm
