@@ -1,4 +1,5 @@
-// Texts of the EPUB reader page: its opening, its failures, its contents drawer and its location bar.
+// Texts of the EPUB reader page: its opening, its failures, its contents drawer and its location bar (the texts
+// it shares with the other book pages are in the book chrome's rows).
 import type { MessageRow } from "./rows";
 
 export const EPUB_ROWS: readonly MessageRow[] = [
@@ -9,16 +10,9 @@ export const EPUB_ROWS: readonly MessageRow[] = [
   ["page.ebookReaderPage.sections", "节", "節", "sections"],
   ["page.ebookReaderPage.loadingContents", "正在读取目录", "正在讀取目錄", "Loading the contents"],
   ["page.ebookReaderPage.pageOf", "第 {page} / {fallbackPageCount} 页", "第 {page} / {fallbackPageCount} 頁", "Page {page} of {fallbackPageCount}"],
-  [
-    "page.ebookReaderPage.fixedLayoutEpubDoesNotSupportFontReplacement",
-    "固定版式 EPUB 不支持替换字体",
-    "固定版式 EPUB 不支援替換字型",
-    "A fixed-layout EPUB keeps its own fonts",
-  ],
   ["page.ebookReaderPage.epubSmallerText", "缩小字号", "縮小字號", "Smaller text"],
   ["page.ebookReaderPage.epubLargerText", "放大字号", "放大字號", "Larger text"],
   ["page.ebookReaderPage.epubFlowScrolled", "滚动", "捲動", "Scrolling"],
   ["page.ebookReaderPage.epubFlowSingle", "单页", "單頁", "Single page"],
   ["page.ebookReaderPage.epubFlowDouble", "双页", "雙頁", "Two pages"],
-  ["page.narvokReaderPage.countingPages", "正在计算页数", "正在計算頁數", "Counting pages"],
 ];
