@@ -1,0 +1,292 @@
+// The book download runner (see download_runner.hpp).
+#include "cloud/download_runner.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "cloud/cloud_bindings.hpp"
+#include "cloud/transfer_files.hpp"
+#include "cloud/transfer_store.hpp"
+#include "library/import_service.hpp"
+#include "platform/clock.hpp"
+#include "reader_api/api_response.hpp"
+#include "reader_api/transfer_requests.hpp"
+
+namespace brelm {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr auto STATE_CHECK_PERIOD = std::chrono::milliseconds(250);
+constexpr auto PROGRESS_PERIOD = std::chrono::milliseconds(500);
+
+LibraryError key(const char* k) { return LibraryError::other(k); }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The ticket, checked: an unparsable expiry is SERVER_RESPONSE_INVALID; an expired or incomplete ticket sets the
+// task ERROR (HASH_MISMATCH when the hash differs, whatever else is wrong).
+LibraryResult<DownloadTicketResponse> request_ticket(const ReaderApiClient& client, const TransferRun& run,
+                                                     const std::string& cloud_id, const std::string& expected) {
+  auto segment = path_segment(cloud_id);
+  if (!segment) return key("NETWORK_ERROR");
+  auto request = build_api_request(client, HttpMethod::post, "reader/publications/" + *segment + "/download");
+  if (!request) return key("NETWORK_ERROR");
+  auto ticket = decode_api_response<DownloadTicketResponse>(std::move(*request), run.token);
+  if (!ticket) return api_failure(ticket.error());
+  auto expires = parse_rfc3339(ticket->expires_at);
+  if (!expires) return key("SERVER_RESPONSE_INVALID");
+  const bool valid = !ticket->ticket.empty() && *expires > now() &&
+                     (!ticket->mime_type || !ticket->mime_type->empty()) && ticket->sha256 == expected;
+  if (!valid) {
+    const char* why = ticket->sha256 != expected ? HASH_MISMATCH : "SERVER_RESPONSE_INVALID";
+    if (auto marked = set_transfer_state_and_error(run.state, run.task_id, "ERROR", std::string(why)); !marked)
+      return marked.error();
+    return key(why);
+  }
+  return std::move(*ticket);
+}
+
+enum class Outcome { done, stopped };
+
+// Streams the body from `done` (or from 0 when the server ignores the range) into the temporary file.
+LibraryResult<Outcome> fetch_into(const ReaderApiClient& client, const TransferRun& run,
+                                  const DownloadTicketResponse& ticket, const fs::path& temporary, std::uint64_t& done) {
+  const std::uint64_t total = ticket.size_bytes;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::uint64_t start = attempt == 0 ? done : 0;
+    if (attempt == 1 && done == 0) break;
+    bool head_refused = false;
+    bool opened = false;
+    std::optional<LibraryError> stop_error;
+    bool stopped = false;
+    std::ofstream out;
+    auto last_check = Clock::now() - STATE_CHECK_PERIOD;
+    auto last_progress = Clock::now();
+    std::uint64_t written = start;
+
+    auto accept_head = [&](std::uint16_t status, const std::vector<HttpHeader>& headers) {
+      if (!content_range_matches(status, content_range_value(headers), start, total)) {
+        head_refused = true;
+        return false;
+      }
+      // Before writing: a pause or cancel that arrived during the request wins.
+      auto state = load_transfer_state(run.state, run.task_id);
+      if (!state) {
+        stop_error = state.error();
+        return false;
+      }
+      if (*state == "PAUSED") {
+        stopped = true;
+        return false;
+      }
+      if (*state == "CANCELLED") {
+        std::error_code ec;
+        fs::remove(temporary, ec);
+        stopped = true;
+        return false;
+      }
+      if (*state != "RUNNING") {
+        stop_error = key(TRANSFER_STATE_CONFLICT);
+        return false;
+      }
+      out.open(temporary, std::ios::binary | (start > 0 ? std::ios::app : std::ios::trunc));
+      if (!out) {
+        stop_error = LibraryError::io("无法写入下载文件：" + temporary.string());
+        return false;
+      }
+      opened = true;
+      return true;
+    };
+    auto sink = [&](std::string_view chunk) {
+      if (Clock::now() - last_check >= STATE_CHECK_PERIOD) {
+        if (auto owner = require_transfer_account(run.state, run.account_id); !owner) {
+          stop_error = owner.error();
+          return false;
+        }
+        auto state = load_transfer_state(run.state, run.task_id);
+        if (!state) {
+          stop_error = state.error();
+          return false;
+        }
+        if (*state == "PAUSED" || *state == "CANCELLED") {
+          out.flush();
+          (void)update_transfer_progress(run.state, run.task_id, static_cast<std::int64_t>(total),
+                                         static_cast<std::int64_t>(written));
+          stopped = true;
+          return false;
+        }
+        if (*state != "RUNNING") {
+          stop_error = key(TRANSFER_STATE_CONFLICT);
+          return false;
+        }
+        last_check = Clock::now();
+      }
+      if (chunk.size() > total - written) {
+        stop_error = key(HASH_MISMATCH);
+        return false;
+      }
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      if (!out) {
+        stop_error = LibraryError::io("写入下载文件失败：" + temporary.string());
+        return false;
+      }
+      written += chunk.size();
+      if (written == total || Clock::now() - last_progress >= PROGRESS_PERIOD) {
+        (void)update_transfer_progress(run.state, run.task_id, static_cast<std::int64_t>(total),
+                                       static_cast<std::int64_t>(written));
+        last_progress = Clock::now();
+      }
+      return true;
+    };
+    auto answer = download_transfer_range(client, run.token, ticket.url, start, accept_head, sink);
+    if (opened) {
+      out.flush();
+      out.close();
+    }
+    done = opened ? written : done;
+    if (stop_error) return *stop_error;
+    if (stopped) return Outcome::stopped;
+    if (head_refused) continue;  // one fresh download from byte 0
+    if (!answer) return api_failure(answer.error());
+    if (done < total) return key("NETWORK_ERROR");
+    return Outcome::done;
+  }
+  return key("SERVER_RESPONSE_INVALID");
+}
+
+// Import, then bind; on any failure the verified file goes back under the temporary name so that the next attempt
+// imports the same bytes without fetching them again.
+LibraryResult<void> import_and_bind(const TransferRun& run, const std::string& cloud_id, const ReadyCloudFile& cloud,
+                                    const std::optional<std::string>& target, const fs::path& downloaded,
+                                    const fs::path& temporary, const std::string& expected, std::uint64_t size) {
+  auto restore = [&] {
+    std::error_code ec;
+    fs::rename(downloaded, temporary, ec);
+  };
+  ImportResult result;
+  try {
+    result = import_file_for_decision(run.state, downloaded, cloud.source_file_name, cloud.publication_type, target);
+  } catch (...) {
+    restore();
+    return key(DOWNLOAD_IMPORT_NOT_FOUND);
+  }
+  if (!result.publication) {
+    restore();
+    // A deleted history that matches the name needs the user's decision; it is not taken over silently.
+    return key(result.status == "history_conflict" ? OWNERSHIP_CONFLICT : DOWNLOAD_IMPORT_NOT_FOUND);
+  }
+  if (auto bound = bind_downloaded_publication(run.state, run.account_id, cloud_id, result.publication->id, expected);
+      !bound) {
+    restore();
+    return bound.error();
+  }
+  std::error_code ec;
+  fs::remove(downloaded, ec);
+  return complete_transfer(run.state, run.task_id, static_cast<std::int64_t>(size));
+}
+
+}  // namespace
+
+std::optional<std::string> content_range_value(const std::vector<HttpHeader>& headers) {
+  for (const auto& h : headers) {
+    if (!iequals(h.name, "content-range")) continue;
+    for (unsigned char c : h.value) {
+      if (!(c == '\t' || (c >= 32 && c <= 126))) return std::nullopt;
+    }
+    return h.value;
+  }
+  return std::nullopt;
+}
+
+LibraryResult<void> run_download_task(const TransferRun& run) {
+  if (auto owner = require_transfer_account(run.state, run.account_id); !owner) return owner.error();
+  auto state = load_transfer_state(run.state, run.task_id);
+  if (!state) return state.error();
+  if (*state != "RUNNING") return {};
+  auto task = load_transfer_task(run.state, run.task_id, run.account_id);
+  if (!task) return task.error();
+  const std::string cloud_id = task->cloud_publication_id;
+  auto cloud = load_ready_cloud_file(run.state, run.account_id, cloud_id);
+  if (!cloud) return cloud.error();
+  if (!task->expected_sha256 || *task->expected_sha256 != cloud->content_hash) return key(TRANSFER_STATE_CONFLICT);
+  const std::string expected = *task->expected_sha256;
+  if (cloud->format == "DIR") return key("READER_RESOURCE_TRANSFER_NOT_SUPPORTED");
+
+  auto target = find_download_target(run.state, run.account_id, cloud_id);
+  if (!target) return target.error();
+  auto adopted = cancel_cloud_download(run.state, run.account_id, cloud_id, expected, cloud->source_file_name_key);
+  if (!adopted) return adopted.error();
+  if (*adopted) return complete_transfer(run.state, run.task_id, 0);
+
+  auto client = build_reader_api_client(run.base_url);
+  if (!client) return client.error();
+  auto ticket = request_ticket(*client, run, cloud_id, expected);
+  if (!ticket) return ticket.error();
+  const std::uint64_t total = ticket->size_bytes;
+
+  if (!task->temporary_relative_path) return key(TRANSFER_STATE_CONFLICT);
+  auto temporary = resolve_transfer_path(run.state.data_root, *task->temporary_relative_path);
+  if (!temporary) return temporary.error();
+  std::error_code ec;
+  fs::create_directories(temporary->parent_path(), ec);
+  if (ec) return LibraryError::io(ec);
+  fs::path downloaded = *temporary;
+  downloaded.replace_extension(task->file_extension && !task->file_extension->empty() ? *task->file_extension
+                                                                                       : std::string("bin"));
+  if (!fs::exists(*temporary, ec) && fs::is_regular_file(downloaded, ec)) {
+    fs::rename(downloaded, *temporary, ec);
+    if (ec) return LibraryError::io(ec);
+  }
+  std::uint64_t done = 0;
+  if (auto size = fs::file_size(*temporary, ec); !ec) done = size;
+  if (done > total) {
+    fs::remove(*temporary, ec);
+    if (ec) return LibraryError::io(ec);
+    done = 0;
+  }
+  if (auto p = update_transfer_progress(run.state, run.task_id, static_cast<std::int64_t>(total),
+                                        static_cast<std::int64_t>(done));
+      !p) {
+    return p.error();
+  }
+  if (done < total) {
+    auto fetched = fetch_into(*client, run, *ticket, *temporary, done);
+    if (!fetched) return fetched.error();
+    if (*fetched == Outcome::stopped) return {};
+  }
+
+  // Verification.
+  if (auto owner = require_transfer_account(run.state, run.account_id); !owner) return owner.error();
+  auto before = load_transfer_state(run.state, run.task_id);
+  if (!before) return before.error();
+  if (*before != "RUNNING") return {};
+  auto again = load_ready_cloud_file(run.state, run.account_id, cloud_id);
+  if (!again) return again.error();
+  if (again->content_hash != cloud->content_hash) return key(TRANSFER_STATE_CONFLICT);
+  auto same = verify_file_sha256(*temporary, total, ticket->sha256);
+  if (!same) return same.error();
+  if (!*same) {
+    fs::remove(*temporary, ec);
+    if (auto marked = set_transfer_state_and_error(run.state, run.task_id, "ERROR", std::string(HASH_MISMATCH));
+        !marked) {
+      return marked.error();
+    }
+    return key(HASH_MISMATCH);
+  }
+  fs::rename(*temporary, downloaded, ec);
+  if (ec) return LibraryError::io(ec);
+  return import_and_bind(run, cloud_id, *cloud, *target, downloaded, *temporary, expected, total);
+}
+
+}  // namespace brelm
