@@ -4,7 +4,6 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -223,18 +222,12 @@ LibraryResult<void> run_upload_task(const TransferRun& run, const UploadSource& 
       digests.push_back(sha256_hex(*read));
       bytes.push_back(std::move(*read));
     }
-    // A pair goes out together; the group counts only when both parts arrived.
-    std::vector<std::future<ReaderApiResult<void>>> sent;
-    for (std::size_t i = first; i < end; ++i) {
-      const std::size_t k = i - first;
-      sent.push_back(std::async(std::launch::async, [&, i, k] {
-        return upload_transfer_part(*client, run.token, upload_id, missing[i].number, bytes[k], digests[k]);
-      }));
-    }
+    // The parts of a group are sent one after the other; the group counts only when all of them arrived.
     std::optional<ReaderApiError> failure;
-    for (auto& f : sent) {
-      auto r = f.get();
-      if (!r && !failure) failure = r.error();
+    for (std::size_t i = first; i < end && !failure; ++i) {
+      const std::size_t k = i - first;
+      auto r = upload_transfer_part(*client, run.token, upload_id, missing[i].number, bytes[k], digests[k]);
+      if (!r) failure = r.error();
     }
     if (failure) return api_failure(*failure);
     for (std::size_t i = first; i < end; ++i) {

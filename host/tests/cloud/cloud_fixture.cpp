@@ -82,6 +82,7 @@ void CloudTest::add_catalogue(const std::string& cloud_id, const std::string& fo
 std::string CloudTest::add_bound_book(const std::string& local_id, const std::string& cloud_id,
                                       const std::string& bytes, const std::string& format) const {
   const std::string managed = "library/" + local_id + "/source." + (format == "EPUB" ? "epub" : "txt");
+  std::filesystem::create_directories((state_.data_root / managed).parent_path());
   EXPECT_TRUE(write_file_atomic(state_.data_root / managed, bytes));
   auto c = db();
   const std::string now = "2024-01-01T00:00:00+00:00";
