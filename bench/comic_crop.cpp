@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "library/comic_crop_png.hpp"
 #include "library/comic_display.hpp"
 #include "platform/crypto.hpp"
 #include "platform/images.hpp"
@@ -139,7 +140,7 @@ void BM_crop_phases(benchmark::State& state) {
     detect += ms_since(t);
     brelm::Image cut = brelm::crop_image(std::move(*image), r.left, r.top, r.width, r.height);
     t = Clock::now();
-    benchmark::DoNotOptimize(brelm::encode_png_file(cut, out, brelm::PngEffort::Fast));
+    benchmark::DoNotOptimize(brelm::encode_crop_png_file(cut, out));
     encode += ms_since(t);
     all += ms_since(start);
   }
@@ -151,23 +152,39 @@ void BM_crop_phases(benchmark::State& state) {
   state.counters["encode_ms"] = figures.encode_ms;
 }
 
-// The encoder at its default settings on the same crop, for comparison with the fast setting used above.
-void BM_png_default_effort(benchmark::State& state) {
+// The crop of the page, encoded by `encode` on every iteration; the size of its output is counted.
+template <class Encode>
+void bench_encoder(benchmark::State& state, Encode encode) {
   Fixture& f = fixture();
   auto image = brelm::decode_image(f.jpeg, brelm::ImageFormat::Jpeg, {0, brelm::COMIC_CROP_DECODE_LIMIT_BYTES});
   brelm::ContentRect r = brelm::detect_page_borders(image->pixels, image->width, image->height, image->channels);
   brelm::Image cut = brelm::crop_image(std::move(*image), r.left, r.top, r.width, r.height);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto png = brelm::encode_png(cut, brelm::PngEffort::Default);
+    auto png = encode(cut);
     bytes = png ? png->size() : 0;
   }
   state.counters["png_mb"] = double(bytes) / 1e6;
 }
 
+// The banded writer the crop uses, alone.
+void BM_png_banded(benchmark::State& state) { bench_encoder(state, brelm::encode_crop_png); }
+
+// libpng with the same filter and run-length setting on one thread, the encoder the crop used before, for comparison.
+void BM_png_single_thread(benchmark::State& state) {
+  bench_encoder(state, [](const brelm::Image& cut) { return brelm::encode_png(cut, brelm::PngEffort::Fast); });
+}
+
+// The encoder at its default settings on the same crop, for comparison with the fast settings above.
+void BM_png_default_effort(benchmark::State& state) {
+  bench_encoder(state, [](const brelm::Image& cut) { return brelm::encode_png(cut, brelm::PngEffort::Default); });
+}
+
 BENCHMARK(BM_crop_cold)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_crop_warm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_crop_phases)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_png_banded)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_png_single_thread)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_png_default_effort)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
@@ -179,7 +196,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (figures.cold_ms > 0 && figures.pipeline_ms > 0) {
     auto share = [](double part) { return 100.0 * part / figures.cold_ms; };
-    std::printf("\n3000x4500 JPEG page (%.1f MB), cold crop: %.0f ms per page (crop PNG %.1f MB)\n",
+    std::printf("\n3000x4500 JPEG page (%.1f MB), cold crop: %.0f ms per page, aim under 150 ms (crop PNG %.1f MB)\n",
                 double(figures.jpeg_bytes) / 1e6, figures.cold_ms, double(figures.png_bytes) / 1e6);
     std::printf("  decoding %.0f ms (%.0f%%), detecting %.1f ms (%.1f%%), encoding %.0f ms (%.0f%%), "
                 "rest (file reads and writes) %.0f%%\n",

@@ -37,6 +37,7 @@ export { ResourceLoader, type ManifestItem } from "./parsers/epub-resources";
 export { isExternalHref, normalizeEpubPath, resolveEpubHref } from "./parsers/epub-paths";
 export {
   ExporterRegistry,
+  addExportResourceScheme,
   chooseSections,
   markupToPlainText,
   sectionTitle,
@@ -58,7 +59,6 @@ export {
   createPdfParser,
   isPdfFixedDocument,
   type FixedPage,
-  type PageTextRun,
   type PdfFixedDocument,
   type PdfPageTextRecord,
 } from "./parsers/pdf";
@@ -80,3 +80,4 @@ export type {
 } from "./parsers/pdf-display";
 export { PdfError } from "./parsers/pdf-objects";
 export { builtInParsers, registerBuiltInParsers } from "./parsers/builtin";
+export { ParserRegistry, registry } from "./core/registry";

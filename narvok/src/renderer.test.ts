@@ -8,7 +8,8 @@ const SOURCES = import.meta.glob<string>(["./**/*.ts", "!./**/*.test.ts"], {
   import: "default",
   eager: true,
 });
-const STATIC_IMPORT = /^\s*(?:import|export)\s[^;]*?\sfrom\s+["'](\.[^"']+)["']/gm;
+// Type-only imports vanish from the bundle; only value imports load a module.
+const STATIC_IMPORT = /^\s*(?:import|export)\s(?!type\s)[^;]*?\sfrom\s+["'](\.[^"']+)["']/gm;
 
 function resolveModule(from: string, specifier: string): string {
   const parts = from.split("/").slice(0, -1);

@@ -25,6 +25,7 @@ export { estimateTextWidth, estimateLineCount, estimateTableRowHeight, readTable
 // Text analysis, measurement, line breaking, block layout and page geometry.
 export * from "./layout/text-analysis";
 export * from "./layout/prepared-text";
+export { bidiClassOf, computeBidiLevels, segmentBidiLevels } from "./layout/bidi";
 export * from "./layout/line-fit";
 export * from "./layout/rich-inline";
 export * from "./layout/block-layout";
@@ -42,6 +43,44 @@ export * from "./render/line-offsets";
 export * from "./render/reflowable-content";
 export * from "./render/reflowable-anchors";
 export * from "./render/browser-renderer";
+
+// The fixed renderer, its page sequence and geometry, the fixed content renderer, its painters and the display-list
+// renderers (canvas 2D and WebGPU).
+export {
+  DEFAULT_FIXED_GAP,
+  DEFAULT_FIXED_MARGIN,
+  DEFAULT_FIXED_MIN_COLUMN_WIDTH,
+  createFixedPageViewport,
+  fitFixedPage,
+  fitFixedSpread,
+  getFixedColumnCount,
+  layoutFixedSpread,
+  nextSpreadStart,
+  previousSpreadStart,
+  type FixedFitOptions,
+  type FixedPageFit,
+  type FixedPageViewport,
+  type FixedRotation,
+  type FixedSpreadFit,
+  type FixedSpreadSlot,
+  type ViewportSize,
+} from "./render/fixed-geometry";
+export * from "./render/fixed-sequence";
+export * from "./render/fixed-content";
+export * from "./render/fixed-painters";
+export * from "./render/fixed-renderer";
+export * from "./render/display-list-canvas";
+export { GlyphAtlas, flattenPath, triangulate, strokeTriangles } from "./render/webgpu-geometry";
+export { PageBuilder, WebGpuUnsupportedError, formatReasons, type DrawCommand } from "./render/webgpu-page";
+export { requestWebGpuDevice, type WebGpuDeviceBundle } from "./render/webgpu-device";
+export {
+  BrowserFixedPdfWebGpuRenderer,
+  WebGpuDisplayListRenderer,
+  createBrowserFixedPdfWebGpuRenderer,
+  type WebGpuPageResult,
+  type WebGpuRenderOptions,
+  type WebGpuTimings,
+} from "./render/webgpu-renderer";
 
 // The reader view, content-engine routing and the extension system.
 export * from "./render/adaptive-renderer";

@@ -10,6 +10,8 @@ between requests; the file is read again for every request. A route is looked up
   body          the body as text
   repeat        {"head": text, "unit": text, "count": n, "tail": text}: a large body made on the fly
   no_length     true: no Content-Length; the body ends when the connection closes
+  sequence      a list of routes answered in turn, one per request; the last one is repeated
+  delay         seconds to wait before answering
 
 Every request except GET /__hits is logged; GET /__hits answers the log as JSON lines (method, host, path, the
 Authorization, Range, If-Range, Depth and Content-Type headers, and the body).
@@ -24,8 +26,13 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HITS = []
 HITS_LOCK = threading.Lock()
+SEQUENCE_POSITIONS = {}  # how many answers of each sequence route were served
+
+
+def id_of(route):
+    return json.dumps(route, sort_keys=True)
 ROUTES_FILE = None
-LOGGED_HEADERS = ("Authorization", "Range", "If-Range", "Depth", "Content-Type")
+LOGGED_HEADERS = ("Authorization", "Range", "If-Range", "Depth", "Content-Type", "Accept")
 
 
 def load_routes():
@@ -67,6 +74,15 @@ class Handler(BaseHTTPRequestHandler):
         if route is None:
             self._reply(404, {}, b"", False)
             return
+        if "sequence" in route:
+            with HITS_LOCK:
+                served = SEQUENCE_POSITIONS.get(id_of(route), 0)
+                SEQUENCE_POSITIONS[id_of(route)] = served + 1
+            steps = route["sequence"]
+            route = steps[min(served, len(steps) - 1)]
+        if route.get("delay"):
+            import time
+            time.sleep(float(route["delay"]))
         if "repeat" in route:
             r = route["repeat"]
             data = (r.get("head", "") + r["unit"] * int(r["count"]) + r.get("tail", "")).encode("utf-8")

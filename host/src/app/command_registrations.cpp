@@ -24,7 +24,6 @@
 #include "commands/sync_status_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/transfer_commands.hpp"
-#include "library/comic_scan.hpp"
 
 namespace brelm {
 
@@ -40,28 +39,6 @@ void add_sync_engine_commands(CommandRegistry& r) {
     ctx.worker->wake->notify();
     return CommandOutcome::null();
   });
-}
-
-// Import: the comic import dialog's preview of what an import would find.
-boost::json::value comic_previews_json(const std::vector<ComicImportPreview>& previews) {
-  boost::json::array out;
-  for (const auto& p : previews) {
-    boost::json::array volumes;
-    for (const auto& v : p.volumes) volumes.push_back(boost::json::object{{"pageCount", v.page_count}, {"title", v.title}});
-    out.push_back(boost::json::object{{"path", p.path}, {"title", p.title}, {"volumes", std::move(volumes)}});
-  }
-  return out;
-}
-
-void add_comic_preview_command(CommandRegistry& r) {
-  r.add_pool("preview_comic_import", PoolCommand{[](CommandContext&, const CommandArgs& args) {
-                                                   return PoolStart{[paths = args.texts("paths")] {
-                                                     auto previews = preview_comic_import(paths);
-                                                     if (!previews) return CommandOutcome::failure(previews.error());
-                                                     return CommandOutcome::json(comic_previews_json(*previews));
-                                                   }};
-                                                 },
-                                                 {}});
 }
 
 }  // namespace
@@ -81,7 +58,6 @@ void register_all_commands(CommandRegistry& registry) {
   add_reading_commands(registry);
   add_notes_commands(registry);
   add_sync_status_commands(registry);
-  add_comic_preview_command(registry);
   add_reader_window_commands(registry);
   add_export_commands(registry);
   add_sync_engine_commands(registry);

@@ -21,7 +21,7 @@ constexpr CommandSpec COMMANDS[] = {
     {"import_comic_directories", 4, M::AsyncPool, CTX_STATE | CTX_WORKER,
      {{{"paths", K::Texts}, {"overwriteExisting", K::OptBool}}},
      "list of ImportResult", A::Json, E::Message, true},
-    {"preview_comic_import", 4, M::AsyncPool, CTX_NONE,
+    {"preview_comic_import", 4, M::AsyncPool, CTX_STATE,
      {{{"paths", K::Texts}}},
      "JSON: array of ComicImportPreview", A::Json, E::Message, true},
     {"resolve_import_filename_conflict", 4, M::AsyncPool, CTX_STATE | CTX_WORKER,

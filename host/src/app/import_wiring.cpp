@@ -11,12 +11,18 @@
 namespace brelm {
 namespace {
 
-LibraryResult<PublicationSummary> overwrite(const AppState& state, const NewPublication& record, bool same_book) {
-  return update_reimported_publication(state, record, same_book, note_page_sources());
+LibraryResult<void> overwrite(WriteTransaction& tx, const AppState& state, const NewPublication& record,
+                              bool same_book) {
+  return update_reimported_publication_in(tx, state, record, same_book);
 }
 
-LibraryResult<void> merge_history(const AppState& state, std::string_view publication_id) {
-  auto merged = merge_deleted_history(state, publication_id);
+// The page note images of a replaced publication follow its new pages once the overwrite is committed.
+void refresh_note_images(const AppState& state, std::string_view publication_id) {
+  refresh_reimported_note_images(state, publication_id, note_page_sources());
+}
+
+LibraryResult<void> merge_history(WriteTransaction& tx, std::string_view publication_id) {
+  auto merged = merge_deleted_history_in(tx, publication_id);
   if (!merged) return merged.error();
   return {};
 }
@@ -46,7 +52,8 @@ ComicImportServices comic_import_services(const AppState& state) {
     return same_outcome<ImportOutcome, ComicImportOutcome>(std::move(*outcome));
   };
   services.update_reimported_publication = overwrite;
-  services.merge_deleted_history = [](const AppState& s, const std::string& id) { return merge_history(s, id); };
+  services.after_update = [](const AppState& s, const std::string& id) { refresh_note_images(s, id); };
+  services.merge_deleted_history = [](WriteTransaction& tx, const std::string& id) { return merge_history(tx, id); };
   services.cleanup_replaced_publication = [](const AppState& s, const PublicationSummary& replaced,
                                              const PublicationSummary& now) {
     remove_cached_content(s, replaced.id);
@@ -98,8 +105,7 @@ ImportDecisionServices import_decision_services() {
 
 void wire_import_services() {
   ImportDependencies& deps = import_dependencies();
-  deps.update = overwrite;
-  deps.merge_history = merge_history;
+  deps.after_update = refresh_note_images;
   deps.import_comic = [](const AppState& state, const std::filesystem::path& path, bool overwrite_existing,
                          const std::optional<std::string>& restore_history_id,
                          bool same_book) -> LibraryResult<ImportOutcome> {

@@ -6,6 +6,7 @@
 
 #include "content/content_cache.hpp"
 #include "content/managed_file.hpp"
+#include "content/parse_cache_temporaries.hpp"
 #include "db/app_settings.hpp"
 #include "db/library_listing.hpp"
 #include "library/comic_page_cache.hpp"
@@ -39,14 +40,22 @@ LibraryResult<std::vector<CacheFileEntry>> collect_content_cache_paths(const App
   auto publications = list_publication_summaries(state);
   if (!publications) return publications.error();
   const fs::path library = library_folder(state);
+  std::error_code ec;
   for (const auto& publication : *publications) {
     const fs::path folder = fs::path(publication.source_path).parent_path();
     if (folder.empty() || !is_within_folder(folder, library)) continue;
-    paths.insert(folder / std::string(CONTENT_INDEX_FILE_NAME));
-    paths.insert(folder / std::string(PARSE_CACHE_FILE_NAME));
+    // One listing of the book's folder finds its cache files, and the temporary siblings of parse cache writes that
+    // never finished (they take room until the next write sweeps them). Folders and links are dropped below.
+    fs::directory_iterator it(folder, ec);
+    if (ec) continue;  // a folder that is gone or unreadable holds no cache we could count
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::path& path = it->path();
+      const std::string name = path.filename().string();
+      if (name == CONTENT_INDEX_FILE_NAME || name == PARSE_CACHE_FILE_NAME || is_stale_parse_cache_temporary(path))
+        paths.insert(path);
+    }
   }
 
-  std::error_code ec;
   const fs::path page_cache = comic_page_cache_dir(state);
   if (fs::is_directory(fs::symlink_status(page_cache, ec))) {
     fs::directory_iterator it(page_cache, ec);

@@ -1,8 +1,9 @@
 // The content cache as a whole: the in-memory entries and the per-book cache files on disk (the content index and
-// the engine's parse cache beside each managed book file, and every file of the comic page cache), all under one
-// byte limit. Listing, measuring, clearing and enforcing the limit, and changing it. Every cache file can be
-// rebuilt by its owner, so the limit deletes the oldest freely; the memory side gets what the files leave of it.
-// No lock covers the files; the content-cache lock is held only for the memory steps.
+// the engine's parse cache beside each managed book file, the parse cache's temporaries that a crash left, and
+// every file of the comic page cache), all under one byte limit. Listing, measuring, clearing and enforcing the
+// limit, and changing it. Every cache file can be rebuilt by its owner, so the limit deletes the oldest freely; the
+// memory side gets what the files leave of it. No lock covers the files; the content-cache lock is held only for
+// the memory steps.
 #pragma once
 
 #include <cstdint>

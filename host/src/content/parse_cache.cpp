@@ -1,16 +1,12 @@
 // The parse cache file beside the managed book file, read and replaced whole.
 #include "content/parse_cache.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "content/content_cache_files.hpp"
 #include "content/managed_file.hpp"
+#include "content/parse_cache_temporaries.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
@@ -34,26 +30,35 @@ std::uint64_t size_limit(const AppState& state) { return state.content_cache_lim
 LibraryResult<std::optional<std::string>> read_parse_cache(const AppState& state, std::string_view publication_id) {
   auto path = parse_cache_path(state, publication_id);
   if (!path) return path.error();
-  struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return LibraryError::io(std::error_code(errno, std::generic_category()));
+  // Opened without following a link and judged by the open file itself: a link swapped in after any earlier look
+  // at the name is refused, never read.
+  auto file = read_file_nofollow(*path, size_limit(state));
+  if (!file) return file.error();
+  switch (file->kind) {
+    case NoFollowRead::Kind::Missing:
+      return std::optional<std::string>();
+    case NoFollowRead::Kind::NotRegular:
+      return LibraryError::other(PARSE_CACHE_FILE_INVALID);
+    case NoFollowRead::Kind::Oversize:
+      return LibraryError::archive_limit(PARSE_CACHE_SIZE_INVALID);
+    case NoFollowRead::Kind::Read:
+      break;
   }
-  if (!S_ISREG(st.st_mode)) return LibraryError::other(PARSE_CACHE_FILE_INVALID);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size == 0 || size > size_limit(state)) return LibraryError::archive_limit(PARSE_CACHE_SIZE_INVALID);
-  std::ifstream in(*path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return LibraryError::io("解析缓存读取失败");
-  if (!is_valid_utf8(text)) return LibraryError::io("解析缓存不是有效的 UTF-8 文本");
-  return std::optional<std::string>(std::move(text));
+  if (file->bytes.empty()) return LibraryError::archive_limit(PARSE_CACHE_SIZE_INVALID);
+  if (!is_valid_utf8(file->bytes)) return LibraryError::io("解析缓存不是有效的 UTF-8 文本");
+  return std::optional<std::string>(std::move(file->bytes));
 }
 
 LibraryResult<void> write_parse_cache(const AppState& state, std::string_view publication_id, std::string_view json) {
   if (json.empty() || json.size() > size_limit(state)) return LibraryError::archive_limit(PARSE_CACHE_OVER_LIMIT);
   auto path = parse_cache_path(state, publication_id);
   if (!path) return path.error();
-  if (auto written = write_file_atomic(*path, json); !written) return written.error();
+  // What an earlier crash left is swept first, so that it neither lingers nor counts against the limit.
+  sweep_parse_cache_temporaries(path->parent_path());
+  {
+    ParseCacheTemporary temporary(path->parent_path());
+    if (auto written = write_file_atomic_via(temporary.path(), *path, json); !written) return written.error();
+  }
   return enforce_content_cache_limit(state);
 }
 

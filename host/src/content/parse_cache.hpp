@@ -18,9 +18,11 @@ inline constexpr const char* PARSE_CACHE_FILE_INVALID = "解析缓存文件无�
 inline constexpr const char* PARSE_CACHE_SIZE_INVALID = "解析缓存大小无效";
 inline constexpr const char* PARSE_CACHE_OVER_LIMIT = "解析缓存超过当前缓存上限";
 
-// The stored document, or none when there is no file.
+// The stored document, or none when there is no file. A link or anything but a regular file at the name is
+// refused, judged on the opened file.
 LibraryResult<std::optional<std::string>> read_parse_cache(const AppState& state, std::string_view publication_id);
-// Replaces the document whole (through a temporary sibling), then holds the content cache to its limit.
+// Replaces the document whole (through a temporary sibling, after sweeping the ones a crash left), then holds the
+// content cache to its limit.
 LibraryResult<void> write_parse_cache(const AppState& state, std::string_view publication_id, std::string_view json);
 // A missing file counts as removed.
 LibraryResult<void> remove_parse_cache(const AppState& state, std::string_view publication_id);

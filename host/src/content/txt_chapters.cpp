@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <optional>
 
 #include "content/txt_decoding.hpp"
@@ -190,6 +192,17 @@ class Utf16Counter {
  public:
   explicit Utf16Counter(std::string_view text) : text_(text) {}
   std::uint64_t units_before(std::size_t byte_offset) {
+    // Eight bytes at a time: a unit for every byte that is not a continuation byte (10xxxxxx), and another for
+    // every lead of a four-byte sequence (11110xxx).
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    for (; byte_ + 8 <= byte_offset; byte_ += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text_.data() + byte_, sizeof w);
+      const std::uint64_t continuation = w & ~(w << 1) & HIGH;
+      const std::uint64_t four_byte_lead = w & (w << 1) & (w << 2) & (w << 3) & HIGH;
+      units_ += 8 - static_cast<unsigned>(std::popcount(continuation)) +
+                static_cast<unsigned>(std::popcount(four_byte_lead));
+    }
     for (; byte_ < byte_offset; ++byte_) {
       const auto b = static_cast<unsigned char>(text_[byte_]);
       units_ += (b & 0xC0) != 0x80;  // one unit per character ...

@@ -3,6 +3,8 @@
 // Encoding Standard's replacement of malformed UTF-16) are simpler written out than configured.
 #include "content/txt_decoding.hpp"
 
+#include "content/gb18030_decoder.hpp"
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
@@ -345,7 +347,9 @@ DecodedText decode_utf8_lossy(std::string_view bytes) {
   return result;
 }
 
-std::optional<std::string> decode_gb18030_strict(std::string_view bytes) {
+std::optional<std::string> decode_gb18030_strict(std::string_view bytes) { return decode_gb18030_fast(bytes); }
+
+std::optional<std::string> decode_gb18030_with_icu(std::string_view bytes) {
   ConverterPtr source = open_converter("gb18030");
   ConverterPtr target = open_converter("UTF-8");
   if (!source || !target) return std::nullopt;

@@ -60,6 +60,8 @@ DecodedText decode_utf8_lossy(std::string_view bytes);
 // gb18030 as the Encoding Standard reads it (including the single byte 0x80 as U+20AC); nothing when any sequence
 // is malformed.
 std::optional<std::string> decode_gb18030_strict(std::string_view bytes);
+// The same decoding by ICU's converter over the whole text: slower, and the reference the table decoder is held to.
+std::optional<std::string> decode_gb18030_with_icu(std::string_view bytes);
 
 // The bytes of a text in a legacy encoding; nothing when a character has no representation there.
 std::optional<std::string> encode_gb18030(std::string_view text);

@@ -48,25 +48,31 @@ std::string like_prefix_pattern(std::string_view folder) {
 
 LibraryResult<std::optional<PublicationSummary>> find_publication_by_file_name_key(const AppState& state,
                                                                                    std::string_view key) {
-  std::optional<std::string> id;
-  {
-    auto db = open_connection(state);
-    if (!db) return db.error();
-    auto row = db->query_optional("SELECT id FROM publication WHERE source_file_name_key = ?1 LIMIT 1",
-                                  [](const Row& r) { return r.text(0); }, key);
-    if (!row) return row.error();
-    id = std::move(*row);
-  }
-  if (!id) return std::optional<PublicationSummary>();
-  return get_publication_summary(state, *id);
+  auto db = open_connection(state);
+  if (!db) return db.error();
+  return find_publication_by_file_name_key(*db, state.data_root, key);
+}
+
+LibraryResult<std::optional<PublicationSummary>> find_publication_by_file_name_key(
+    LibraryDatabase& db, const std::filesystem::path& data_root, std::string_view key) {
+  auto id = db.query_optional("SELECT id FROM publication WHERE source_file_name_key = ?1 LIMIT 1",
+                              [](const Row& r) { return r.text(0); }, key);
+  if (!id) return id.error();
+  if (!*id) return std::optional<PublicationSummary>();
+  return get_publication_summary(db, data_root, **id);
 }
 
 LibraryResult<std::optional<PublicationSummary>> find_cloud_publication_by_file_name_key(const AppState& state,
                                                                                          std::string_view key) {
   auto db = open_connection(state);
   if (!db) return db.error();
+  return find_cloud_publication_by_file_name_key(*db, key);
+}
+
+LibraryResult<std::optional<PublicationSummary>> find_cloud_publication_by_file_name_key(LibraryDatabase& db,
+                                                                                         std::string_view key) {
   // Ordered by cloud id so that, of several entries with one name, the same one comes back every time.
-  return db->query_optional(
+  return db.query_optional(
       "SELECT c.cloud_publication_id, c.publication_type, c.format, c.title, c.author, c.source_file_name "
       "FROM reader_cloud_publication_cache c JOIN reader_account_cache a ON a.account_id = c.account_id "
       "WHERE a.is_active = 1 AND c.source_file_name_key = ?1 AND c.deleted_at IS NULL "
@@ -92,7 +98,15 @@ LibraryResult<std::optional<ImportHistoryCandidate>> find_deleted_history_candid
                                                                                     std::string_view file_name_key) {
   auto db = open_connection(state);
   if (!db) return db.error();
-  return db->query_optional(
+  return find_deleted_history_candidate(*db, publication_type, format, content_hash, file_name_key);
+}
+
+LibraryResult<std::optional<ImportHistoryCandidate>> find_deleted_history_candidate(LibraryDatabase& db,
+                                                                                    std::string_view publication_type,
+                                                                                    std::string_view format,
+                                                                                    std::string_view content_hash,
+                                                                                    std::string_view file_name_key) {
+  return db.query_optional(
       "SELECT h.publication_id, h.title, h.author, h.format, "
       "CASE WHEN h.content_hash = ?3 THEN 'CONTENT_HASH' ELSE 'FILE_NAME' END, "
       "h.progress_locator_json IS NOT NULL, "

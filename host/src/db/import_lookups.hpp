@@ -12,6 +12,7 @@
 #include "app/app_state.hpp"
 #include "app/library_error.hpp"
 #include "app/records/library_records.hpp"
+#include "db/library_database.hpp"
 
 namespace brelm {
 
@@ -43,5 +44,17 @@ LibraryResult<bool> is_managed_path_referenced(const AppState& state, const std:
 // `publication_id` (one with another source asset).
 LibraryResult<bool> is_managed_path_shared(const AppState& state, std::string_view publication_id,
                                            const std::filesystem::path& absolute_folder);
+
+// The same questions on a connection the caller holds, so that an import asks them inside its own write transaction
+// and a batch of imports shares one connection.
+LibraryResult<std::optional<PublicationSummary>> find_publication_by_file_name_key(
+    LibraryDatabase& db, const std::filesystem::path& data_root, std::string_view key);
+LibraryResult<std::optional<PublicationSummary>> find_cloud_publication_by_file_name_key(LibraryDatabase& db,
+                                                                                         std::string_view key);
+LibraryResult<std::optional<ImportHistoryCandidate>> find_deleted_history_candidate(LibraryDatabase& db,
+                                                                                    std::string_view publication_type,
+                                                                                    std::string_view format,
+                                                                                    std::string_view content_hash,
+                                                                                    std::string_view file_name_key);
 
 }  // namespace brelm

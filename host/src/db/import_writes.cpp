@@ -7,9 +7,8 @@
 #include "sync/sync_hooks.hpp"
 
 namespace brelm {
-namespace {
 
-LibraryResult<void> insert_rows(WriteTransaction& tx, const NewPublication& p) {
+LibraryResult<void> insert_imported_publication_in(WriteTransaction& tx, const NewPublication& p) {
   auto asset_id = upsert_asset(tx.connection(), p);
   if (!asset_id) return asset_id.error();
   std::optional<std::int64_t> fingerprint_version;
@@ -40,13 +39,12 @@ LibraryResult<void> insert_rows(WriteTransaction& tx, const NewPublication& p) {
   return link_imported_publication(tx, p.id);
 }
 
-}  // namespace
-
 LibraryResult<PublicationSummary> insert_imported_publication(const AppState& state, const NewPublication& publication) {
   {
     auto db = open_connection(state);
     if (!db) return db.error();
-    auto written = with_write_transaction(*db, [&](WriteTransaction& tx) { return insert_rows(tx, publication); });
+    auto written = with_write_transaction(
+        *db, [&](WriteTransaction& tx) { return insert_imported_publication_in(tx, publication); });
     if (!written) return written.error();
   }
   auto summary = get_publication_summary(state, publication.id);

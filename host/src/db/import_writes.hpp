@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "app/library_error.hpp"
 #include "app/records/library_records.hpp"
+#include "db/library_database.hpp"
 #include "db/new_publication.hpp"
 
 namespace brelm {
@@ -13,5 +14,9 @@ namespace brelm {
 // Stores the publication and returns its library record, read back after the commit. Any failure (a file-name key
 // that another publication holds, among others) rolls everything back, the asset row included.
 LibraryResult<PublicationSummary> insert_imported_publication(const AppState& state, const NewPublication& publication);
+
+// The same rows on the caller's transaction, so that an import commits its publication together with whatever else
+// it changes (a restored history); nothing is committed or read back here.
+LibraryResult<void> insert_imported_publication_in(WriteTransaction& tx, const NewPublication& publication);
 
 }  // namespace brelm

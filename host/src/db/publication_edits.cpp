@@ -10,6 +10,7 @@
 #include "platform/text.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "sync/publication_bindings.hpp"
 #include "sync/sync_hooks.hpp"
 
 namespace brelm {
@@ -139,6 +140,20 @@ LibraryResult<void> rename_publication(const AppState& state, std::string_view p
         publication_id, names->first, names->second);
     if (!notes) return notes.error();
     return record_publication_change(tx, publication_id, "publication", publication_id, "upsert");
+  });
+}
+
+LibraryResult<void> reset_ownership_to_local(const AppState& state, std::string_view local_publication_id,
+                                             std::string_view account_id, std::string_view cloud_publication_id) {
+  auto db = open_connection(state);
+  if (!db) return db.error();
+  return with_write_transaction(*db, [&](WriteTransaction& tx) -> LibraryResult<void> {
+    auto owned = tx->execute(
+        "UPDATE reader_entity_ownership SET owner_kind = 'LOCAL', account_id = NULL, assigned_at = ?2 "
+        "WHERE local_publication_id = ?1",
+        local_publication_id, now_rfc3339_utc());
+    if (!owned) return owned.error();
+    return restore_publication_binding(tx.connection(), account_id, local_publication_id, cloud_publication_id);
   });
 }
 

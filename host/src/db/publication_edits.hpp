@@ -1,5 +1,5 @@
 // Edits of what the library shows of an existing publication, without touching its stored file: the cover, and the
-// title and author that the user typed over the imported ones. The copies of these in `reading_statistic` and
+// title and author that the user typed over the imported ones, and its owner after a restore from the cloud trash. The copies of these in `reading_statistic` and
 // `reader_note` are rewritten in the same transaction, so statistics and notes never show stale names or covers.
 #pragma once
 
@@ -41,5 +41,11 @@ LibraryResult<void> update_publication_cover(const AppState& state, std::string_
 LibraryResult<void> rename_publication(const AppState& state, std::string_view publication_id,
                                        const std::optional<std::string>& user_title,
                                        const std::optional<std::string>& user_author);
+
+// After the server restored a cloud publication: the local publication belongs to no account again and is bound to
+// that cloud publication for the account, both in one transaction. LOCAL_PUBLICATION_NOT_FOUND when the local
+// publication is not in the library; then the ownership stays as it was.
+LibraryResult<void> reset_ownership_to_local(const AppState& state, std::string_view local_publication_id,
+                                             std::string_view account_id, std::string_view cloud_publication_id);
 
 }  // namespace brelm

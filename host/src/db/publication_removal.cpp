@@ -170,9 +170,12 @@ LibraryResult<void> remove_publication_from_library(const AppState& state, std::
 }
 
 LibraryResult<void> purge_publication_reading_data(WriteTransaction& tx, std::string_view publication_id) {
+  return purge_publication_reading_data(tx.connection(), publication_id);
+}
+
+LibraryResult<void> purge_publication_reading_data(LibraryDatabase& db, std::string_view publication_id) {
   // An empty id would match every conflict by substring.
   if (publication_id.empty()) return {};
-  LibraryDatabase& db = tx.connection();
   auto notes = db.query_rows("SELECT id FROM reader_note WHERE publication_id=?1",
                              [](const Row& row) { return row.text(0); }, publication_id);
   if (!notes) return notes.error();

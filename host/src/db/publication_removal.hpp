@@ -36,6 +36,8 @@ LibraryResult<void> remove_publication_from_library(const AppState& state, std::
 // Inside the caller's transaction: notes with their sync rows, progress, statistics, daily activity, activity
 // components with their outbox events, statistic epochs and the publication's sync conflicts.
 LibraryResult<void> purge_publication_reading_data(WriteTransaction& tx, std::string_view publication_id);
+// The same on a connection whose transaction the caller holds.
+LibraryResult<void> purge_publication_reading_data(LibraryDatabase& db, std::string_view publication_id);
 
 // The key of a name as the history stores it when the publication has none: trimmed, trailing "." and " " dropped,
 // lower-cased (no Unicode normalisation, as the keys that older versions wrote).

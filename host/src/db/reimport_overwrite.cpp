@@ -78,8 +78,11 @@ LibraryResult<void> align_denormalised_copies(LibraryDatabase& db, const NewPubl
   return {};
 }
 
-LibraryResult<void> overwrite_in(WriteTransaction& tx, const AppState& state, const NewPublication& p,
-                                 bool keep_reading_data, const SyncChangeHooks& hooks) {
+}  // namespace
+
+LibraryResult<void> update_reimported_publication_in(WriteTransaction& tx, const AppState& state,
+                                                     const NewPublication& p, bool keep_reading_data,
+                                                     const SyncChangeHooks& hooks) {
   LibraryDatabase& db = tx.connection();
   auto old_asset = db.query_row("SELECT source_asset_id FROM publication WHERE id=?1",
                                 [](const Row& row) { return row.text(0); }, p.id);
@@ -120,7 +123,10 @@ LibraryResult<void> overwrite_in(WriteTransaction& tx, const AppState& state, co
   return link_imported_publication(tx, p.id);
 }
 
-}  // namespace
+void refresh_reimported_note_images(const AppState& state, std::string_view publication_id,
+                                    const NotePageSources& sources, const SyncChangeHooks& hooks) {
+  (void)refresh_page_note_images(state, NoteImageRefresh{std::string(publication_id), true, false}, sources, hooks);
+}
 
 LibraryResult<PublicationSummary> update_reimported_publication(const AppState& state,
                                                                const NewPublication& publication,
@@ -131,12 +137,12 @@ LibraryResult<PublicationSummary> update_reimported_publication(const AppState& 
     auto db = open_connection(state);
     if (!db) return db.error();
     auto done = with_write_transaction(*db, [&](WriteTransaction& tx) {
-      return overwrite_in(tx, state, publication, keep_reading_data, hooks);
+      return update_reimported_publication_in(tx, state, publication, keep_reading_data, hooks);
     });
     if (!done) return done.error();
   }
-  // The new pages may differ from the captured images; a note whose page cannot be read keeps its old image.
-  (void)refresh_page_note_images(state, NoteImageRefresh{publication.id, true, false}, sources, hooks);
+  // The new pages may differ from the captured images.
+  refresh_reimported_note_images(state, publication.id, sources, hooks);
   auto summary = get_publication_summary(state, publication.id);
   if (!summary) return summary.error();
   if (!*summary) return LibraryError::database(NO_ROWS_TEXT);

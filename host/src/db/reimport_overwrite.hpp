@@ -20,4 +20,15 @@ LibraryResult<PublicationSummary> update_reimported_publication(const AppState& 
                                                                const NotePageSources& sources = {},
                                                                const SyncChangeHooks& hooks = {});
 
+// The overwrite on the caller's transaction (an import commits it together with the rest of its change); nothing is
+// committed or read back, and the page note images are left to `refresh_reimported_note_images` after the commit.
+LibraryResult<void> update_reimported_publication_in(WriteTransaction& tx, const AppState& state,
+                                                     const NewPublication& publication, bool keep_reading_data,
+                                                     const SyncChangeHooks& hooks = {});
+
+// After a committed overwrite: the page note images of the publication follow its new pages; a note whose page
+// cannot be read keeps its old image, and nothing is reported.
+void refresh_reimported_note_images(const AppState& state, std::string_view publication_id,
+                                    const NotePageSources& sources, const SyncChangeHooks& hooks = {});
+
 }  // namespace brelm

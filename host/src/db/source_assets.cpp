@@ -123,7 +123,12 @@ LibraryResult<bool> has_unavailable_asset_with_hash(const AppState& state, std::
                                                     std::string_view content_hash) {
   auto db = open_connection(state);
   if (!db) return db.error();
-  return db->query_row(
+  return has_unavailable_asset_with_hash(*db, publication_id, content_hash);
+}
+
+LibraryResult<bool> has_unavailable_asset_with_hash(LibraryDatabase& db, std::string_view publication_id,
+                                                    std::string_view content_hash) {
+  return db.query_row(
       "SELECT EXISTS (SELECT 1 FROM publication p JOIN asset a ON a.id = p.source_asset_id "
       "WHERE p.id = ?1 AND a.content_hash = ?2 AND a.state = 'unavailable')",
       [](const Row& r) { return r.integer(0) != 0; }, publication_id, content_hash);

@@ -50,5 +50,7 @@ LibraryResult<void> mark_asset_unavailable(const AppState& state, std::string_vi
 
 LibraryResult<bool> has_unavailable_asset_with_hash(const AppState& state, std::string_view publication_id,
                                                     std::string_view content_hash);
+LibraryResult<bool> has_unavailable_asset_with_hash(LibraryDatabase& db, std::string_view publication_id,
+                                                    std::string_view content_hash);
 
 }  // namespace brelm

@@ -16,6 +16,7 @@
 
 #include "app/guarded.hpp"
 #include "app/json/json_text.hpp"
+#include "library/comic_crop_png.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "platform/images.hpp"
@@ -123,7 +124,7 @@ std::optional<ComicDisplayPage> reuse_record(const CropPaths& paths, ImageSize s
 LibraryResult<void> write_crop_png(const Image& cut, const fs::path& png) {
   fs::path part = png.parent_path() / (new_uuid_v4() + ".part");
   std::error_code ec;
-  if (!encode_png_file(cut, part, PngEffort::Fast)) {
+  if (!encode_crop_png_file(cut, part)) {
     fs::remove(part, ec);
     return LibraryError::other(COMIC_CROP_FAILED);
   }

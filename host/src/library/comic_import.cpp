@@ -1,6 +1,7 @@
 // The comic import: the expensive work (scan, packages, manifest, fingerprint) runs outside the import lock in
-// staging folders under "library"; the decisions and the commit run under it, so two imports of the same content
-// meet in one folder and a failed commit only removes a folder that this import created.
+// staging folders under "library"; the decisions, the commit and the merge of a restored history run under it in
+// one write transaction, so two imports of the same content meet in one folder, a comic is recorded with its history
+// or not at all, and a failed commit only removes a folder that this import created.
 #include "library/comic_import.hpp"
 
 #include <mutex>
@@ -8,6 +9,7 @@
 
 #include "db/import_lookups.hpp"
 #include "db/import_writes.hpp"
+#include "db/publication_records.hpp"
 #include "db/source_assets.hpp"
 #include "library/comic_manifest.hpp"
 #include "library/comic_names.hpp"
@@ -94,8 +96,9 @@ LibraryResult<std::vector<NewComicVolume>> place_packages(const CommitInput& in)
   return records;
 }
 
-LibraryResult<PublicationSummary> commit_comic_package(const CommitInput& in,
-                                                       const ComicImportServices& services) {
+// Places the packages and covers and writes the record on the import's transaction; the publication's id.
+LibraryResult<std::string> commit_comic_package(WriteTransaction& tx, const CommitInput& in,
+                                                const ComicImportServices& services) {
   auto volumes = place_packages(in);
   if (!volumes) return volumes.error();
 
@@ -146,8 +149,10 @@ LibraryResult<PublicationSummary> commit_comic_package(const CommitInput& in,
   p.source_file_name_key = in.file_name_key;
   p.comic_volumes = std::move(*volumes);
 
-  if (!in.replaced) return insert_imported_publication(in.state, p);
-  return services.update_reimported_publication(in.state, p, in.same_book);
+  auto recorded = in.replaced ? services.update_reimported_publication(tx, in.state, p, in.same_book)
+                              : insert_imported_publication_in(tx, p);
+  if (!recorded) return recorded.error();
+  return p.id;
 }
 
 struct Decision {
@@ -157,14 +162,14 @@ struct Decision {
   std::optional<ComicImportOutcome> answer;  // set when the import ends here
 };
 
-LibraryResult<Decision> decide(const AppState& state, const std::string& key, const std::string& content_hash,
-                               const ComicImportOptions& options) {
+LibraryResult<Decision> decide(LibraryDatabase& db, const AppState& state, const std::string& key,
+                               const std::string& content_hash, const ComicImportOptions& options) {
   Decision d;
-  auto existing = find_publication_by_file_name_key(state, key);
+  auto existing = find_publication_by_file_name_key(db, state.data_root, key);
   if (!existing) return existing.error();
   if (*existing) {
     if (!options.overwrite_existing) {
-      auto repair = has_unavailable_asset_with_hash(state, (*existing)->id, content_hash);
+      auto repair = has_unavailable_asset_with_hash(db, (*existing)->id, content_hash);
       if (!repair) return repair.error();
       if (!*repair) {
         d.answer = ComicImportOutcome{ComicImportOutcome::Kind::Conflict, std::move(**existing), std::nullopt};
@@ -177,7 +182,7 @@ LibraryResult<Decision> decide(const AppState& state, const std::string& key, co
     d.replaced = std::move(**existing);
     return d;  // a replacement makes no history lookup
   }
-  auto candidate = find_deleted_history_candidate(state, "comic", "DIR", content_hash, key);
+  auto candidate = find_deleted_history_candidate(db, "comic", "DIR", content_hash, key);
   if (!candidate) return candidate.error();
   if (!*candidate) {
     if (options.restore_history_id) return LibraryError::other(HISTORY_CHANGED);
@@ -262,35 +267,53 @@ LibraryResult<ComicImportOutcome> import_comic(const AppState& state, const fs::
   std::string fingerprint = comic_fingerprint_of_manifest(*manifest);
 
   std::lock_guard lock(import_lock());
-  auto decision = decide(state, *key, content_hash, options);
-  if (!decision) return decision.error();
-  if (decision->answer) return std::move(*decision->answer);
-  if (decision->replaced && !services.update_reimported_publication)
-    return LibraryError::other("REIMPORT_UNAVAILABLE");
-
+  auto db = open_connection(state);
+  if (!db) return db.error();
+  std::optional<Decision> decision;
   fs::path comic_folder = library / content_hash;
-  std::error_code ec;
-  bool folder_existed = fs::exists(fs::symlink_status(comic_folder, ec));
-  fs::create_directories(comic_folder, ec);
-  if (ec) return LibraryError::io(ec);
+  bool folder_is_new = false;
+  auto outcome = [&]() -> LibraryResult<ComicImportOutcome> {
+    auto tx = db->begin_immediate();
+    if (!tx) return tx.error();
+    auto decided = decide(*db, state, *key, content_hash, options);
+    if (!decided) return decided.error();
+    decision.emplace(std::move(*decided));
+    if (decision->answer) return std::move(*decision->answer);
+    if (decision->replaced && !services.update_reimported_publication)
+      return LibraryError::other("REIMPORT_UNAVAILABLE");
+    if (decision->history_id && !services.merge_deleted_history)
+      return LibraryError::other("HISTORY_MERGE_UNAVAILABLE");
 
-  CommitInput input{state,         content_hash,     name,     *key,
-                    title,         fingerprint,      comic_folder, *manifest,
-                    manifest_bytes, staging->path(), *volumes, decision->replaced,
-                    decision->history_id, total_size, options.same_book};
-  auto committed = commit_comic_package(input, services);
-  if (!committed) {
-    if (!folder_existed) fs::remove_all(comic_folder, ec);
-    return committed.error();
+    std::error_code ec;
+    folder_is_new = !fs::exists(fs::symlink_status(comic_folder, ec));
+    fs::create_directories(comic_folder, ec);
+    if (ec) return LibraryError::io(ec);
+    CommitInput input{state,         content_hash,     name,     *key,
+                      title,         fingerprint,      comic_folder, *manifest,
+                      manifest_bytes, staging->path(), *volumes, decision->replaced,
+                      decision->history_id, total_size, options.same_book};
+    auto id = commit_comic_package(*tx, input, services);
+    if (!id) return id.error();
+    if (decision->history_id) {
+      if (auto merged = services.merge_deleted_history(*tx, *id); !merged) return merged.error();
+    }
+    if (auto committed = tx->commit(); !committed) return committed.error();
+    auto summary = get_publication_summary(*db, state.data_root, *id);
+    if (!summary) return summary.error();
+    if (!*summary) return LibraryError::database(NO_ROWS_TEXT);
+    return ComicImportOutcome{ComicImportOutcome::Kind::Imported, std::move(**summary), std::nullopt};
+  }();
+  if (!outcome) {
+    std::error_code ec;
+    if (folder_is_new) fs::remove_all(comic_folder, ec);
+    return outcome;
   }
-  if (decision->history_id) {
-    if (!services.merge_deleted_history) return LibraryError::other("HISTORY_MERGE_UNAVAILABLE");
-    auto merged = services.merge_deleted_history(state, committed->id);
-    if (!merged) return merged.error();
+  if (outcome->kind == ComicImportOutcome::Kind::Imported && decision->replaced) {
+    if (services.after_update) services.after_update(state, outcome->publication->id);
+    if (services.cleanup_replaced_publication)
+      services.cleanup_replaced_publication(state, *decision->replaced, *outcome->publication);
   }
-  if (decision->replaced && services.cleanup_replaced_publication)
-    services.cleanup_replaced_publication(state, *decision->replaced, *committed);
-  return ComicImportOutcome{ComicImportOutcome::Kind::Imported, std::move(*committed), std::nullopt};
+  return outcome;
 }
 
 }  // namespace brelm

@@ -13,6 +13,7 @@
 #include "app/app_state.hpp"
 #include "app/library_error.hpp"
 #include "app/records/library_records.hpp"
+#include "db/library_database.hpp"
 #include "db/new_publication.hpp"
 
 namespace brelm {
@@ -33,7 +34,8 @@ struct ComicImportOptions {
 
 // The writes and neighbours that the comic import uses but does not own. Each may be empty; what an empty one
 // means is said beside it. The book import is called before the import lock is taken (it takes it itself); the
-// other three run while this import holds `import_lock()` and must not take it again.
+// others run while this import holds `import_lock()` and must not take it again. The overwrite and the merge run on
+// the import's own write transaction, so the comic is recorded with its restored history or not at all.
 struct ComicImportServices {
   // The book import with the requested publication type "comic" (EPUB and PDF chosen as comics). Empty: such a
   // file is refused as an unsupported format.
@@ -41,11 +43,13 @@ struct ComicImportServices {
       import_book_as_comic;
   // Overwrites the replaced publication's record (same id, creation time kept). Empty: a replacement fails before
   // anything is written.
-  std::function<LibraryResult<PublicationSummary>(const AppState&, const NewPublication&, bool same_book)>
+  std::function<LibraryResult<void>(WriteTransaction&, const AppState&, const NewPublication&, bool same_book)>
       update_reimported_publication;
-  // Merges the deleted publication's history into the publication restored under its id. Empty: a restore fails
-  // after the commit, as a failed merge does.
-  std::function<LibraryResult<void>(const AppState&, const std::string& publication_id)> merge_deleted_history;
+  // After a committed overwrite (the page note images follow the new pages). Empty: nothing.
+  std::function<void(const AppState&, const std::string& publication_id)> after_update;
+  // Merges the deleted publication's history into the publication restored under its id. Empty: a restore fails,
+  // as a failed merge does, and nothing is recorded.
+  std::function<LibraryResult<void>(WriteTransaction&, const std::string& publication_id)> merge_deleted_history;
   // After a replacement: drops the old cached content and removes the old folder when nothing refers to it.
   // Empty: the old folder stays.
   std::function<void(const AppState&, const PublicationSummary& replaced, const PublicationSummary& now)>

@@ -6,6 +6,7 @@
 
 #include "db/import_lookups.hpp"
 #include "db/import_writes.hpp"
+#include "db/publication_records.hpp"
 #include "library/comic_package.hpp"
 #include "library/file_name_key.hpp"
 #include "library/import_staging.hpp"
@@ -86,10 +87,18 @@ LibraryResult<PublicationSummary> install_comic_packages(const AppState& state, 
 
   if (!*existing) return insert_imported_publication(state, *record);
   // Same book: progress, notes and statistics stay, comic positions follow their pages by digest.
-  auto updated = services.update_reimported_publication(state, *record, true);
+  auto db = open_connection(state);
+  if (!db) return db.error();
+  auto done = with_write_transaction(*db, [&](WriteTransaction& tx) {
+    return services.update_reimported_publication(tx, state, *record, true);
+  });
+  if (!done) return done.error();
+  auto updated = get_publication_summary(*db, state.data_root, record->id);
   if (!updated) return updated.error();
-  if (services.cleanup_replaced_publication) services.cleanup_replaced_publication(state, **existing, *updated);
-  return updated;
+  if (!*updated) return LibraryError::database(NO_ROWS_TEXT);
+  if (services.after_update) services.after_update(state, record->id);
+  if (services.cleanup_replaced_publication) services.cleanup_replaced_publication(state, **existing, **updated);
+  return std::move(**updated);
 }
 
 }  // namespace brelm

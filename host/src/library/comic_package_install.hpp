@@ -24,7 +24,8 @@ inline constexpr const char* OWNERSHIP_CONFLICT = "OWNERSHIP_CONFLICT";
 
 // `folder` lies under the data root and holds "manifest.json" and "volumes/". `bound_publication_id` is the local
 // publication already bound to this cloud publication for the signed-in account, if any. On failure the folder is
-// left as it is. Only `update_reimported_publication` and `cleanup_replaced_publication` of `services` are used.
+// left as it is. Only `update_reimported_publication`, `after_update` and `cleanup_replaced_publication` of
+// `services` are used.
 LibraryResult<PublicationSummary> install_comic_packages(const AppState& state, const std::filesystem::path& folder,
                                                          const std::string& source_file_name,
                                                          const std::optional<std::string>& bound_publication_id,

@@ -6,6 +6,7 @@
 #include "app/json/json_text.hpp"
 #include "library/comic_archive.hpp"
 #include "library/comic_names.hpp"
+#include "library/import_staging.hpp"
 #include "platform/crypto.hpp"
 
 namespace brelm {
@@ -138,22 +139,16 @@ LibraryResult<std::vector<ComicSourceVolume>> scan_comic_source(const fs::path& 
   return std::vector<ComicSourceVolume>{{title, std::move(pages)}};
 }
 
-LibraryResult<std::vector<ComicImportPreview>> preview_comic_import(const std::vector<std::string>& paths) {
-  if (paths.size() > 100) return LibraryError::other("一次最多导入 100 部漫画");
+LibraryResult<std::vector<ComicImportPreview>> preview_comic_import(const fs::path& scratch_parent,
+                                                                    const std::vector<std::string>& paths) {
+  if (paths.size() > MAX_COMIC_PREVIEW_PATHS) return LibraryError::other("一次最多导入 100 部漫画");
   std::vector<ComicImportPreview> out;
   for (const auto& given : paths) {
     fs::path path(given);
     std::error_code ec;
-    fs::path temp = fs::temp_directory_path(ec) / ("brelm-comic-preview-" + new_uuid_v4());
-    if (!ec) fs::create_directories(temp, ec);
-    if (ec) return LibraryError::io(ec);
-    struct Cleanup {
-      fs::path p;
-      ~Cleanup() {
-        std::error_code ignored;
-        fs::remove_all(p, ignored);
-      }
-    } cleanup{temp};
+    auto scratch = StagingFolder::create(scratch_parent);
+    if (!scratch) return scratch.error();
+    const fs::path& temp = scratch->path();
 
     ComicImportPreview entry{given, name_text(path), {}};
     std::string ext = lower_extension(path);

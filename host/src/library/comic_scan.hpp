@@ -36,7 +36,12 @@ struct ComicImportPreview {
   std::vector<ComicVolumePreview> volumes;
 };
 
-// "preview_comic_import": the volumes and page counts an import of each path would find; nothing stays behind.
-LibraryResult<std::vector<ComicImportPreview>> preview_comic_import(const std::vector<std::string>& paths);
+inline constexpr std::size_t MAX_COMIC_PREVIEW_PATHS = 100;
+
+// "preview_comic_import": the volumes and page counts an import of each path would find. Archives unpack into a
+// staging folder made in `scratch_parent` (the library folder, whose leftover staging folders the start-up sweep
+// removes; never the system's temporary folder, which may live in memory); nothing stays behind.
+LibraryResult<std::vector<ComicImportPreview>> preview_comic_import(const std::filesystem::path& scratch_parent,
+                                                                    const std::vector<std::string>& paths);
 
 }  // namespace brelm

@@ -7,13 +7,44 @@
 #include "db/import_lookups.hpp"
 #include "library/file_name_key.hpp"
 #include "library/import_service.hpp"
+#include "library/import_session.hpp"
 
 namespace brelm {
 
 namespace {
 
-std::string local_conflict_message(const PublicationSummary& existing) {
-  return "书架中已存在《" + existing.title + "》";
+// The shelf that holds the same-named publication names itself: the book shelf or the comic shelf.
+std::string local_conflict_message(std::string_view shelf_prefix, const PublicationSummary& existing) {
+  return std::string(shelf_prefix) + existing.title + "》";
+}
+
+// The same-named entry of the account's cloud catalogue, unless the caller overwrites; a failing check is ignored.
+LibraryResult<std::optional<PublicationSummary>> check_file_name_conflict_in(LibraryDatabase& db,
+                                                                             const AppState& state,
+                                                                             std::string_view file_name) {
+  auto key = file_name_key(file_name);
+  if (!key) return key.error();
+  auto local = find_publication_by_file_name_key(db, state.data_root, *key);
+  if (!local) return local.error();
+  if (*local) return std::optional<PublicationSummary>();
+  return find_cloud_publication_by_file_name_key(db, *key);
+}
+
+LibraryResult<std::optional<PublicationSummary>> check_file_name_conflict(ImportSession& session,
+                                                                          std::string_view file_name) {
+  auto db = session.connection();
+  if (!db) return db.error();
+  return check_file_name_conflict_in(**db, session.state(), file_name);
+}
+
+std::optional<ImportResult> cloud_conflict(ImportSession& session, const std::string& path, bool overwrite_existing,
+                                           std::string_view message) {
+  if (overwrite_existing) return std::nullopt;
+  auto name = source_file_name(path);
+  if (!name) return std::nullopt;
+  auto cloud = check_file_name_conflict(session, *name);
+  if (!cloud || !*cloud) return std::nullopt;
+  return conflict_result(path, std::move(**cloud), std::string(message));
 }
 
 // `conflict_message` none: the local conflict carries no message.
@@ -38,42 +69,30 @@ ImportResult result_of(std::string path, const LibraryResult<ImportOutcome>& out
 
 LibraryResult<std::optional<PublicationSummary>> check_file_name_conflict(const AppState& state,
                                                                           std::string_view file_name) {
-  auto key = file_name_key(file_name);
-  if (!key) return key.error();
-  auto local = find_publication_by_file_name_key(state, *key);
-  if (!local) return local.error();
-  if (*local) return std::optional<PublicationSummary>();
-  return find_cloud_publication_by_file_name_key(state, *key);
+  ImportSession session(state);
+  return check_file_name_conflict(session, file_name);
 }
 
-ImportResult import_book_path(const AppState& state, const std::string& path,
+ImportResult import_book_path(ImportSession& session, const std::string& path,
                               const std::optional<std::string>& requested_type, bool overwrite_existing) {
-  if (!overwrite_existing) {
-    if (auto name = source_file_name(path)) {
-      auto cloud = check_file_name_conflict(state, *name);
-      if (cloud && *cloud) return conflict_result(path, std::move(**cloud), CLOUD_BOOK_EXISTS);
-    }
-  }
+  if (auto cloud = cloud_conflict(session, path, overwrite_existing, CLOUD_BOOK_EXISTS)) return std::move(*cloud);
   BookImportOptions options;
   options.overwrite_existing = overwrite_existing;
-  auto outcome = import_book_file(state, path, requested_type, options);
+  auto outcome = import_book_file(session, path, requested_type, options);
   std::optional<std::string> message;
-  if (outcome && outcome->kind == ImportOutcome::Kind::Conflict) message = local_conflict_message(*outcome->publication);
+  if (outcome && outcome->kind == ImportOutcome::Kind::Conflict)
+    message = local_conflict_message(LOCAL_BOOK_CONFLICT_PREFIX, *outcome->publication);
   return result_of(path, outcome, message);
 }
 
-ImportResult import_comic_path(const AppState& state, const std::string& path, bool overwrite_existing) {
-  if (!overwrite_existing) {
-    if (auto name = source_file_name(path)) {
-      auto cloud = check_file_name_conflict(state, *name);
-      if (cloud && *cloud) return conflict_result(path, std::move(**cloud), CLOUD_BOOK_EXISTS);
-    }
-  }
+ImportResult import_comic_path(ImportSession& session, const std::string& path, bool overwrite_existing) {
+  if (auto cloud = cloud_conflict(session, path, overwrite_existing, CLOUD_COMIC_EXISTS)) return std::move(*cloud);
   const auto& import_comic = import_dependencies().import_comic;
-  if (!import_comic) return failed_result(path, library_error_message(LibraryError::other("暂时无法导入漫画")));
-  auto outcome = import_comic(state, path, overwrite_existing, std::nullopt, true);
+  if (!import_comic) return failed_result(path, library_error_message(LibraryError::other(COMIC_IMPORT_UNAVAILABLE)));
+  auto outcome = import_comic(session.state(), path, overwrite_existing, std::nullopt, true);
   std::optional<std::string> message;
-  if (outcome && outcome->kind == ImportOutcome::Kind::Conflict) message = local_conflict_message(*outcome->publication);
+  if (outcome && outcome->kind == ImportOutcome::Kind::Conflict)
+    message = local_conflict_message(LOCAL_COMIC_CONFLICT_PREFIX, *outcome->publication);
   return result_of(path, outcome, message);
 }
 
@@ -82,7 +101,9 @@ std::vector<ImportResult> import_book_paths(const AppState& state, const std::ve
                                             bool overwrite_existing) {
   std::vector<ImportResult> results;
   results.reserve(paths.size());
-  for (const auto& path : paths) results.push_back(import_book_path(state, path, requested_type, overwrite_existing));
+  ImportSession session(state, ImportSession::Durability::SystemWriteBack);
+  for (const auto& path : paths)
+    results.push_back(import_book_path(session, path, requested_type, overwrite_existing));
   return results;
 }
 

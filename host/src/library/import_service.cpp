@@ -1,23 +1,23 @@
 // The book import. The source is read once: each 1 MiB chunk feeds the content hash and is written to a staging
-// folder inside "library", so the finished copy reaches library/<hash>/source.<ext> by a rename. The decisions and
-// the record step run under the process-wide import lock, hashing and copying do not.
+// folder inside "library", so the finished copy reaches library/<hash>/source.<ext> by a rename. The decisions, the
+// record and the merge of a restored history run under the process-wide import lock in one write transaction of
+// the session's connection, so a book is recorded with its history or not at all; hashing and copying run outside.
 #include "library/import_service.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <system_error>
-#include <vector>
 
 #include "content/content_cache.hpp"
 #include "db/import_lookups.hpp"
+#include "db/deleted_history.hpp"
 #include "db/import_writes.hpp"
+#include "db/publication_records.hpp"
+#include "db/reimport_overwrite.hpp"
 #include "db/source_assets.hpp"
 #include "library/epub_package.hpp"
 #include "library/file_name_key.hpp"
+#include "library/import_session.hpp"
 #include "library/import_staging.hpp"
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
@@ -29,8 +29,6 @@ namespace brelm {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t COPY_BUFFER_BYTES = 1024 * 1024;
 
 std::string ascii_lower(std::string text) {
   for (char& c : text)
@@ -58,51 +56,6 @@ struct StagedFile {
   fs::path path;
   FileDigest digest;
 };
-
-LibraryError errno_error(int err) { return LibraryError::io(std::error_code(err, std::generic_category())); }
-
-// Copies `source` to `target` through one buffer while hashing what passes, then flushes the copy to disk so that
-// the rename into the library never exposes a file whose data is not yet stored.
-LibraryResult<StagedFile> copy_and_hash(const fs::path& source, const fs::path& target) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno_error(errno);
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    return errno_error(err);
-  }
-  auto fail = [&](int err) -> LibraryResult<StagedFile> {
-    ::close(in);
-    ::close(out);
-    return errno_error(err);
-  };
-  std::vector<char> buffer(COPY_BUFFER_BYTES);
-  Sha256 hash;
-  std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (got == 0) break;
-    hash.update(buffer.data(), static_cast<std::size_t>(got));
-    total += static_cast<std::uint64_t>(got);
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno);
-      }
-      done += put;
-    }
-  }
-  if (::fdatasync(out) != 0) return fail(errno);
-  ::close(in);
-  if (::close(out) != 0) return errno_error(errno);
-  return StagedFile{target, FileDigest{hash.hex_digest(), total}};
-}
 
 // Removes a folder of the library only when it is a real folder strictly inside "library" once links are resolved.
 void remove_library_folder(const AppState& state, const fs::path& folder) {
@@ -166,7 +119,9 @@ LibraryResult<void> place_managed_file(const StagedFile& staged, const fs::path&
   return {};
 }
 
-LibraryResult<PublicationSummary> register_imported_publication(const AppState& state, const Registration& r) {
+// Places the file and its covers and writes the record on the import's transaction; the new publication's id.
+LibraryResult<std::string> register_imported_publication(WriteTransaction& tx, const AppState& state,
+                                                         const Registration& r) {
   if (auto placed = place_managed_file(*r.staged, r.target_path); !placed) return placed.error();
 
   std::optional<fs::path> found_cover;
@@ -219,8 +174,9 @@ LibraryResult<PublicationSummary> register_imported_publication(const AppState& 
   p.fingerprint_version = 1;
 
   const ImportDependencies& deps = import_dependencies();
-  if (r.replaced) return deps.update(state, p, r.same_book);
-  return deps.insert(state, p);
+  auto written = r.replaced ? deps.update(tx, state, p, r.same_book) : deps.insert(tx, p);
+  if (!written) return written.error();
+  return p.id;
 }
 
 struct Decision {
@@ -230,15 +186,15 @@ struct Decision {
   std::optional<PublicationClaim> claim;
 };
 
-LibraryResult<Decision> decide(const AppState& state, const BookFileInfo& info, const FileDigest& digest,
-                               const std::string& key, const BookImportOptions& options) {
+LibraryResult<Decision> decide(LibraryDatabase& db, const AppState& state, const BookFileInfo& info,
+                               const FileDigest& digest, const std::string& key, const BookImportOptions& options) {
   Decision d;
-  auto existing = find_publication_by_file_name_key(state, key);
+  auto existing = find_publication_by_file_name_key(db, state.data_root, key);
   if (!existing) return existing.error();
   if (*existing) {
     bool replace = options.overwrite_existing;
     if (!replace) {
-      auto repair = has_unavailable_asset_with_hash(state, (*existing)->id, digest.hex);
+      auto repair = has_unavailable_asset_with_hash(db, (*existing)->id, digest.hex);
       if (!repair) return repair.error();
       replace = *repair;
     }
@@ -246,14 +202,13 @@ LibraryResult<Decision> decide(const AppState& state, const BookFileInfo& info, 
       d.answer = ImportOutcome{ImportOutcome::Kind::Conflict, **existing, std::nullopt};
       return d;
     }
-    if (!import_dependencies().update) return LibraryError::other(OVERWRITE_UNAVAILABLE);
     auto claim = claim_publications_for_edit(state, {(*existing)->id});
     if (!claim) return LibraryError::other(claim.error());
     d.claim.emplace(std::move(*claim));
     d.replaced = **existing;
     return d;
   }
-  auto candidate = find_deleted_history_candidate(state, info.publication_type, info.format, digest.hex, key);
+  auto candidate = find_deleted_history_candidate(db, info.publication_type, info.format, digest.hex, key);
   if (!candidate) return candidate.error();
   if (*candidate && !options.restore_history_id) {
     if ((*candidate)->match_kind != "CONTENT_HASH") {
@@ -272,7 +227,18 @@ LibraryResult<Decision> decide(const AppState& state, const BookFileInfo& info, 
 }  // namespace
 
 ImportDependencies& import_dependencies() {
-  static ImportDependencies deps{insert_imported_publication, {}, {}, {}};
+  static ImportDependencies deps{
+      insert_imported_publication_in,
+      [](WriteTransaction& tx, const AppState& state, const NewPublication& p, bool same_book) {
+        return update_reimported_publication_in(tx, state, p, same_book);
+      },
+      [](WriteTransaction& tx, std::string_view publication_id) -> LibraryResult<void> {
+        auto merged = merge_deleted_history_in(tx, publication_id);
+        if (!merged) return merged.error();
+        return {};
+      },
+      {},
+      {}};
   return deps;
 }
 
@@ -373,6 +339,77 @@ void cleanup_replaced_publication(const AppState& state, const PublicationSummar
 LibraryResult<ImportOutcome> import_book_file(const AppState& state, const fs::path& path,
                                               const std::optional<std::string>& requested_type,
                                               const BookImportOptions& options) {
+  ImportSession session(state);
+  return import_book_file(session, path, requested_type, options);
+}
+
+namespace {
+
+// What the import knows of the book before it decides: its format, names and the staged copy with its digest.
+struct PreparedBook {
+  BookFileInfo info;
+  std::string name;
+  std::string key;
+  std::string extension;
+  const StagedFile* staged = nullptr;
+};
+
+// The decisions and the record in one write transaction: a conflict answer writes nothing, and a failure anywhere
+// (the record, the history merge, the commit) rolls back every row and removes the folder when this import made it.
+LibraryResult<ImportOutcome> record_book(ImportSession& session, const PreparedBook& book,
+                                         const BookImportOptions& options) {
+  const AppState& state = session.state();
+  auto db = session.connection();
+  if (!db) return db.error();
+  std::lock_guard lock(import_lock());
+  std::optional<Decision> decision;
+  fs::path folder;
+  bool folder_is_new = false;
+  auto outcome = [&]() -> LibraryResult<ImportOutcome> {
+    auto tx = (*db)->begin_immediate();
+    if (!tx) return tx.error();
+    auto decided = decide(**db, state, book.info, book.staged->digest, book.key, options);
+    if (!decided) return decided.error();
+    decision.emplace(std::move(*decided));
+    if (decision->answer) return std::move(*decision->answer);
+
+    std::error_code ec;
+    folder = state.data_root / "library" / book.staged->digest.hex;
+    folder_is_new = !fs::exists(fs::symlink_status(folder, ec));
+    fs::create_directories(folder, ec);
+    if (ec) return LibraryError::io(ec);
+    Registration r{book.info,           book.staged->digest,          book.name,
+                   book.key,            book.staged,                  folder / ("source." + book.extension),
+                   folder,              decision->replaced,           decision->history_id,
+                   options.reuse_publication_id, options.same_book};
+    auto id = register_imported_publication(*tx, state, r);
+    if (!id) return id.error();
+    if (decision->history_id) {
+      if (auto merged = import_dependencies().merge_history(*tx, *id); !merged) return merged.error();
+    }
+    if (auto committed = tx->commit(); !committed) return committed.error();
+    auto summary = get_publication_summary(**db, state.data_root, *id);
+    if (!summary) return summary.error();
+    if (!*summary) return LibraryError::database(NO_ROWS_TEXT);
+    return ImportOutcome{ImportOutcome::Kind::Imported, std::move(**summary), std::nullopt};
+  }();
+  if (!outcome) {
+    if (folder_is_new) remove_library_folder(state, folder);
+    return outcome;
+  }
+  if (outcome->kind == ImportOutcome::Kind::Imported && decision->replaced) {
+    if (const auto& after = import_dependencies().after_update) after(state, outcome->publication->id);
+    cleanup_replaced_publication(state, *decision->replaced, *outcome->publication, folder);
+  }
+  return outcome;
+}
+
+}  // namespace
+
+LibraryResult<ImportOutcome> import_book_file(ImportSession& session, const fs::path& path,
+                                              const std::optional<std::string>& requested_type,
+                                              const BookImportOptions& options) {
+  const AppState& state = session.state();
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (ec || !fs::is_regular_file(status)) return LibraryError::missing_file();
@@ -397,46 +434,22 @@ LibraryResult<ImportOutcome> import_book_file(const AppState& state, const fs::p
   // An empty file would be judged broken and removed by the next start-up check; refuse it now.
   if (fs::file_size(path, ec) == 0 && !ec) return LibraryError::other(EMPTY_BOOK_FILE);
 
-  const fs::path library = state.data_root / "library";
-  auto staging = StagingFolder::create(library);
-  if (!staging) return staging.error();
-  auto staged = copy_and_hash(path, staging->path() / ("source." + storage_extension(path)));
-  if (!staged) return staged.error();
-  if (staged->digest.size_bytes == 0) return LibraryError::other(EMPTY_BOOK_FILE);
-
-  std::lock_guard lock(import_lock());
-  auto decision = decide(state, *info, staged->digest, *key, options);
-  if (!decision) return decision.error();
-  if (decision->answer) return std::move(*decision->answer);
-
-  const fs::path folder = library / staged->digest.hex;
-  const bool existed = fs::exists(fs::symlink_status(folder, ec));
-  fs::create_directories(folder, ec);
-  if (ec) return LibraryError::io(ec);
-
-  Registration r{*info,
-                 staged->digest,
-                 name,
-                 *key,
-                 &*staged,
-                 folder / ("source." + storage_extension(path)),
-                 folder,
-                 decision->replaced,
-                 decision->history_id,
-                 options.reuse_publication_id,
-                 options.same_book};
-  auto summary = register_imported_publication(state, r);
-  if (!summary) {
-    if (!existed) remove_library_folder(state, folder);
-    return summary.error();
-  }
-  if (decision->history_id) {
-    if (const auto& merge = import_dependencies().merge_history) {
-      if (auto merged = merge(state, summary->id); !merged) return merged.error();
+  const std::string extension = storage_extension(path);
+  auto staged_path = session.staging_path(extension);
+  if (!staged_path) return staged_path.error();
+  // The copy leaves the staging folder by a rename when it is recorded; in every other case it is removed here.
+  struct RemoveLeftover {
+    const fs::path& path;
+    ~RemoveLeftover() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
     }
-  }
-  if (decision->replaced) cleanup_replaced_publication(state, *decision->replaced, *summary, folder);
-  return ImportOutcome{ImportOutcome::Kind::Imported, std::move(*summary), std::nullopt};
+  } leftover{*staged_path};
+  auto digest = copy_and_hash_file(path, *staged_path, session.syncs_each_file());
+  if (!digest) return digest.error();
+  if (digest->size_bytes == 0) return LibraryError::other(EMPTY_BOOK_FILE);
+  const StagedFile staged{*staged_path, std::move(*digest)};
+  return record_book(session, PreparedBook{std::move(*info), name, std::move(*key), extension, &staged}, options);
 }
 
 }  // namespace brelm

@@ -14,6 +14,7 @@
 #include "app/app_state.hpp"
 #include "app/library_error.hpp"
 #include "app/records/library_records.hpp"
+#include "db/library_database.hpp"
 #include "db/new_publication.hpp"
 
 namespace brelm {
@@ -47,23 +48,23 @@ struct ImportOutcome {
   std::optional<ImportHistoryCandidate> history_candidate;  // HistoryConflict
 };
 
-// What the book import needs of its neighbours: the database writes of the record step and the comic import. The
-// overwrite of a replaced publication, the merge of a deleted history and the comic import belong to other modules;
-// until they exist the members stay empty: an overwrite or repair is refused with OVERWRITE_UNAVAILABLE, a taken-over
-// history keeps its id without its reading data being merged, and a ZIP or CBZ file is refused with
-// COMIC_IMPORT_UNAVAILABLE. Set once at start-up (tests swap `insert` to make the record step fail).
-inline constexpr const char* OVERWRITE_UNAVAILABLE = "暂时无法覆盖已有书籍";
+// What the book import needs of its neighbours: the database writes of the record step, which run on the import's
+// own transaction, and the comic import. `insert`, `update` and `merge_history` start as the library database's;
+// `after_update` (the page note images of a replaced publication, after the commit) and `import_comic` are set once
+// at start-up, and without `import_comic` a ZIP or CBZ file is refused with COMIC_IMPORT_UNAVAILABLE. Tests swap
+// `insert` to make the record step fail.
 inline constexpr const char* COMIC_IMPORT_UNAVAILABLE = "暂时无法导入漫画";
 struct ImportDependencies {
-  std::function<LibraryResult<PublicationSummary>(const AppState&, const NewPublication&)> insert;
-  std::function<LibraryResult<PublicationSummary>(const AppState&, const NewPublication&, bool same_book)> update;
-  std::function<LibraryResult<void>(const AppState&, std::string_view publication_id)> merge_history;
+  std::function<LibraryResult<void>(WriteTransaction&, const NewPublication&)> insert;
+  std::function<LibraryResult<void>(WriteTransaction&, const AppState&, const NewPublication&, bool same_book)>
+      update;
+  std::function<LibraryResult<void>(WriteTransaction&, std::string_view publication_id)> merge_history;
+  std::function<void(const AppState&, std::string_view publication_id)> after_update;
   // state, path, overwrite_existing, restore_history_id, same_book
   std::function<LibraryResult<ImportOutcome>(const AppState&, const std::filesystem::path&, bool,
                                              const std::optional<std::string>&, bool)>
       import_comic;
 };
-// `insert` starts as insert_imported_publication.
 ImportDependencies& import_dependencies();
 
 // The path's last component as text; `Other`(INVALID_SOURCE_FILE_NAME) without one.
@@ -78,9 +79,14 @@ std::string storage_extension(const std::filesystem::path& path);
 // The path under `root` as "/"-separated text; `Other`(MANAGED_PATH_OUT_OF_BOUNDS) outside it.
 LibraryResult<std::string> relative_to_data_root(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// `requested_type`: "ebook", "comic" or none (either). ZIP and CBZ files, which belong to the comic import, are
-// refused until it exists unless an e-book was asked for (then with EBOOK_SHELF_ONLY).
+// `requested_type`: "ebook", "comic" or none (either). ZIP and CBZ files go to the comic import unless an e-book was
+// asked for (then they are refused with EBOOK_SHELF_ONLY).
 LibraryResult<ImportOutcome> import_book_file(const AppState& state, const std::filesystem::path& path,
+                                              const std::optional<std::string>& requested_type,
+                                              const BookImportOptions& options);
+// The same on a session's connection (a batch shares one).
+class ImportSession;
+LibraryResult<ImportOutcome> import_book_file(ImportSession& session, const std::filesystem::path& path,
                                               const std::optional<std::string>& requested_type,
                                               const BookImportOptions& options);
 
@@ -91,6 +97,10 @@ void cleanup_replaced_publication(const AppState& state, const PublicationSummar
 
 // Batches of the import commands: one result per path, in order; a failed path never stops the batch.
 inline constexpr const char* CLOUD_BOOK_EXISTS = "当前账号云端已存在同名书籍";
+inline constexpr const char* CLOUD_COMIC_EXISTS = "当前账号云端已存在同名漫画";
+// Followed by the same-named publication's title and "》".
+inline constexpr const char* LOCAL_BOOK_CONFLICT_PREFIX = "书架中已存在《";
+inline constexpr const char* LOCAL_COMIC_CONFLICT_PREFIX = "漫画书架中已存在《";
 inline constexpr const char* LOCAL_BOOK_CHANGED = "同名书籍已变化，请重新下载";
 inline constexpr const char* LOCAL_BOOK_EXISTS = "本机存在同名书籍，需要先确认冲突";
 inline constexpr const char* RESTORED_STILL_CONFLICTS = "云端书籍恢复后状态仍冲突";
@@ -98,11 +108,12 @@ inline constexpr const char* RESTORED_STILL_CONFLICTS = "云端书籍恢复后�
 // The cloud catalogue's publication with this file name, looked up only when no local publication has it.
 LibraryResult<std::optional<PublicationSummary>> check_file_name_conflict(const AppState& state,
                                                                           std::string_view file_name);
-ImportResult import_book_path(const AppState& state, const std::string& path,
+ImportResult import_book_path(ImportSession& session, const std::string& path,
                               const std::optional<std::string>& requested_type, bool overwrite_existing);
 // One comic source (folder, archive, image, or EPUB/PDF taken as a comic) as the comic branch of
 // "import_comic_directories" answers it.
-ImportResult import_comic_path(const AppState& state, const std::string& path, bool overwrite_existing);
+ImportResult import_comic_path(ImportSession& session, const std::string& path, bool overwrite_existing);
+// A whole batch on one connection, leaving durability to the system's write-back (library/import_session.hpp).
 std::vector<ImportResult> import_book_paths(const AppState& state, const std::vector<std::string>& paths,
                                             const std::optional<std::string>& requested_type,
                                             bool overwrite_existing);

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "app/library_error.hpp"
 

@@ -25,8 +25,15 @@ namespace brelm {
 struct OnlineImportSourceRecord {
   std::string source_id;
   std::string source_kind;  // "S3", "OPDS", "WEBDAV", "ONEDRIVE" (or "URL" for direct links)
+  std::string display_name;
   std::string config_json;
+  std::optional<std::string> current_credential_ref;
+  std::optional<std::string> pending_credential_ref;
+  std::string state = "ACTIVE";            // "ACTIVE", "PREPARING", "DELETING"
+  std::string auth_state = "NOT_REQUIRED";  // "NOT_REQUIRED", "READY", "REAUTH_REQUIRED"
+  std::optional<std::string> credential_expires_at;
   bool allow_insecure_http = false;
+  std::string updated_at;
 };
 
 struct RemoteOpenRequest {
@@ -59,6 +66,14 @@ class OnlineSource {
   // Opens the file, hands its head and body to `reader`, and answers the head once the body has been read.
   virtual LibraryResult<RemoteContent> open_remote(const RemoteOpenRequest& request,
                                                    const RemoteContentReader& reader) = 0;
+
+  // The owner's cancel flag: every request of this source carries it, so dropping the operation (setting the
+  // flag) stops its network work within a second. Set once, right after the source is built.
+  void set_cancel_flag(std::shared_ptr<const std::atomic<bool>> flag) { cancelled_ = std::move(flag); }
+  const std::shared_ptr<const std::atomic<bool>>& cancel_flag() const { return cancelled_; }
+
+ protected:
+  std::shared_ptr<const std::atomic<bool>> cancelled_;
 };
 
 // Listing order: directories first, then display names in Unicode lower case byte by byte, then remote ids.

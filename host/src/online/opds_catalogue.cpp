@@ -48,19 +48,6 @@ bool contains_drm(std::string_view text) {
   return lower.find("drm") != std::string::npos;
 }
 
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t next = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (next / 10 != value) return std::nullopt;
-    value = next;
-  }
-  return value;
-}
-
 OnlineRemoteItem publication(std::string name, std::string href, bool drm, std::optional<std::string_view> type,
                              std::optional<std::uint64_t> size) {
   OnlineRemoteItem item;
@@ -134,7 +121,7 @@ LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const bo
     const std::string* length = plain_attribute(*link, "length");
     document.entries.push_back(publication(
         std::move(name), std::move(*resolved), contains_drm(*plain_attribute(*link, "rel")),
-        type ? std::optional<std::string_view>(*type) : std::nullopt, length ? parse_length(*length) : std::nullopt));
+        type ? std::optional<std::string_view>(*type) : std::nullopt, length ? parse_decimal_size(*length) : std::nullopt));
   }
 
   std::vector<const XmlElement*> links;

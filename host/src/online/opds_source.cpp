@@ -14,12 +14,6 @@
 namespace brelm {
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
 }  // namespace
 
 OpdsSource::OpdsSource(boost::urls::url endpoint, std::optional<std::string> search_url,
@@ -56,6 +50,7 @@ SourceRequest OpdsSource::base_request(std::string url) const {
   request.credential_origin = std::string(endpoint_.buffer());
   request.auth = auth_;
   request.allow_insecure_http = allow_insecure_http_;
+  request.cancelled = cancelled_;
   return request;
 }
 

@@ -28,6 +28,13 @@ inline constexpr std::string_view ONLINE_SOURCE_WEBDAV_RESPONSE_TOO_LARGE = "ONL
 inline constexpr std::string_view ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED =
     "ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED";
 inline constexpr std::string_view ONLINE_IMPORT_RESUME_INVALID = "ONLINE_IMPORT_RESUME_INVALID";
+inline constexpr std::string_view ONLINE_IMPORT_CANCELED = "ONLINE_IMPORT_CANCELED";
+inline constexpr std::string_view ONLINE_SOURCE_APP_CONFIG_UNAVAILABLE = "ONLINE_SOURCE_APP_CONFIG_UNAVAILABLE";
+inline constexpr std::string_view ONEDRIVE_AUTHORIZATION_DECLINED = "ONEDRIVE_AUTHORIZATION_DECLINED";
+inline constexpr std::string_view ONEDRIVE_DEVICE_CODE_EXPIRED = "ONEDRIVE_DEVICE_CODE_EXPIRED";
+inline constexpr std::string_view ONEDRIVE_BAD_VERIFICATION_CODE = "ONEDRIVE_BAD_VERIFICATION_CODE";
+inline constexpr std::string_view ONEDRIVE_INTERACTION_REQUIRED = "ONEDRIVE_INTERACTION_REQUIRED";
+inline constexpr std::string_view ONEDRIVE_CONDITIONAL_ACCESS_BLOCKED = "ONEDRIVE_CONDITIONAL_ACCESS_BLOCKED";
 
 inline LibraryError source_error(std::string_view key) { return LibraryError::other(std::string(key)); }
 

@@ -1,25 +1,36 @@
 // The source factory and the browse entry.
 #include "online/source_factory.hpp"
 
+#include "online/onedrive_auth.hpp"
 #include "online/opds_source.hpp"
+#include "online/s3_source.hpp"
 #include "online/source_errors.hpp"
 #include "online/webdav_source.hpp"
 #include "platform/text.hpp"
 
 namespace brelm {
+namespace {
 
-LibraryResult<std::unique_ptr<OnlineSource>> open_online_source(const std::filesystem::path&,
+template <class Built>
+LibraryResult<std::unique_ptr<OnlineSource>> boxed(Built built, const SourceOpenContext& context) {
+  if (!built) return built.error();
+  std::unique_ptr<OnlineSource> source = std::move(*built);
+  source->set_cancel_flag(context.cancelled);
+  return source;
+}
+
+}  // namespace
+
+LibraryResult<std::unique_ptr<OnlineSource>> open_online_source(const std::filesystem::path& database_path,
                                                                 const OnlineImportSourceRecord& record,
-                                                                const std::optional<boost::json::value>& credential) {
-  if (record.source_kind == "WEBDAV") {
-    auto built = build_webdav_source(record, credential);
-    if (!built) return built.error();
-    return std::unique_ptr<OnlineSource>(std::move(*built));
-  }
-  if (record.source_kind == "OPDS") {
-    auto built = build_opds_source(record, credential);
-    if (!built) return built.error();
-    return std::unique_ptr<OnlineSource>(std::move(*built));
+                                                                const std::optional<boost::json::value>& credential,
+                                                                const SourceOpenContext& context) {
+  if (record.source_kind == "S3") return boxed(build_s3_client(record, credential), context);
+  if (record.source_kind == "OPDS") return boxed(build_opds_source(record, credential), context);
+  if (record.source_kind == "WEBDAV") return boxed(build_webdav_source(record, credential), context);
+  if (record.source_kind == "ONEDRIVE") {
+    return boxed(open_onedrive_source(database_path, context.credential_store, record, credential, context.cancelled),
+                 context);
   }
   return source_error(ONLINE_SOURCE_NOT_FOUND);
 }
@@ -27,8 +38,8 @@ LibraryResult<std::unique_ptr<OnlineSource>> open_online_source(const std::files
 LibraryResult<OnlineBrowsePage> browse_online_source(const std::filesystem::path& database_path,
                                                      const OnlineImportSourceRecord& record,
                                                      const std::optional<boost::json::value>& credential,
-                                                     const BrowseRequest& request) {
-  auto source = open_online_source(database_path, record, credential);
+                                                     const BrowseRequest& request, const SourceOpenContext& context) {
+  auto source = open_online_source(database_path, record, credential, context);
   if (!source) return source.error();
   if (request.query && !trim_unicode_space(*request.query).empty()) return (*source)->search(request);
   return (*source)->browse(request);

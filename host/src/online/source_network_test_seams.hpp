@@ -1,5 +1,6 @@
 // Test build only: a name table that stands in for the resolver of online sources, addresses of 127.0.0.0/8
-// admitted by the address test except those a test marks as private, and a CA file for loopback TLS servers.
+// admitted by the address test except those a test marks as private, a CA file for loopback TLS servers, and
+// loopback stand-ins for the Microsoft Graph and identity-platform addresses.
 #pragma once
 
 #ifdef BRELM_TEST_SEAMS
@@ -16,6 +17,9 @@ struct SourceNetworkSeam {
   std::map<std::string, std::vector<std::string>> hosts;  // lower-case name -> numeric addresses
   std::set<std::string> private_addresses;                // loopback addresses the test treats as private
   std::optional<std::string> ca_file;
+  // Stand-ins for the built-in Microsoft Graph base ("https://host/v1.0/") and identity-platform origin.
+  std::optional<std::string> graph_base;
+  std::optional<std::string> identity_origin;
 };
 
 // Installs (or, with none, removes) the seam for every source request of the process.

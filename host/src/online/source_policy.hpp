@@ -42,6 +42,18 @@ std::string_view map_source_transport_error(const HttpFailure& failure);
 std::optional<std::string> book_format_from_file_name(std::string_view name);
 std::optional<std::string> book_format_from_media_type(std::optional<std::string_view> media_type);
 
+// RFC 3986 unreserved characters (A-Z a-z 0-9 - _ . ~) kept, every other byte as %XX in upper-case hex; "/"
+// kept as well when `keep_slash`.
+std::string percent_encode_unreserved(std::string_view text, bool keep_slash);
+// The application/x-www-form-urlencoded serializer for one name or value: A-Z a-z 0-9 * - . _ kept, space as "+",
+// every other byte as %XX.
+std::string form_url_encode(std::string_view text);
+
+// A-Z lower-cased, every other byte kept.
+std::string lower_ascii(std::string_view text);
+// A size written in decimal digits (a leading "+" allowed); none for anything else or past 2^64 - 1.
+std::optional<std::uint64_t> parse_decimal_size(std::string_view text);
+
 // True when every byte is a tab or visible ASCII (0x20 to 0x7E).
 bool is_visible_ascii(std::string_view text);
 

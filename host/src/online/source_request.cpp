@@ -51,7 +51,10 @@ struct HopOutcome {
   SourceResponseHead head;
   std::optional<LibraryError> caller_error;  // from on_head or on_body_chunk
   bool completed = false;                    // the final answer was read to its end
+  std::string error_body;                    // of a refusal, when the request asked for it
 };
+
+constexpr std::size_t ERROR_ANSWER_MAX_BYTES = 64 * 1024;
 
 HopOutcome send_hop(const SourceRequest& request, const boost::urls::url_view& url,
                     const std::optional<std::string>& pin, bool send_auth) {
@@ -62,6 +65,8 @@ HopOutcome send_hop(const SourceRequest& request, const boost::urls::url_view& u
   if (send_auth && request.auth) spec.headers.push_back({"Authorization", authorization_header_value(*request.auth)});
   spec.body = request.body;
   if (pin) spec.resolve_entries.push_back(*pin);
+  spec.path_as_is = request.path_as_is;
+  spec.cancelled = request.cancelled;
   if (request.long_download) {
     spec.total_timeout = std::chrono::milliseconds(0);
     spec.low_speed_bytes_per_second = 1024;
@@ -70,9 +75,15 @@ HopOutcome send_hop(const SourceRequest& request, const boost::urls::url_view& u
   HopOutcome outcome;
   outcome.head.final_url = spec.url;
   bool final_answer = false;
+  bool error_answer = false;
   spec.on_head = [&](std::uint16_t status, const std::vector<HttpHeader>& headers) {
     outcome.head.status = status;
     outcome.head.headers = headers;
+    const bool redirect = status >= 300 && status <= 399 && request.follow_redirects;
+    if ((status < 200 || status > 299) && !redirect && request.on_error_answer) {
+      error_answer = true;  // its body explains the refusal
+      return true;
+    }
     if (status < 200 || status > 299) return false;  // redirects and refusals are dropped unread
     final_answer = true;
     if (request.on_head) {
@@ -85,6 +96,11 @@ HopOutcome send_hop(const SourceRequest& request, const boost::urls::url_view& u
     return static_cast<bool>(request.on_body_chunk);
   };
   spec.on_body_chunk = [&](std::string_view chunk) {
+    if (error_answer) {
+      if (outcome.error_body.size() + chunk.size() > ERROR_ANSWER_MAX_BYTES) return false;
+      outcome.error_body.append(chunk);
+      return true;
+    }
     auto taken = request.on_body_chunk(chunk);
     if (!taken) {
       outcome.caller_error = taken.error();
@@ -150,13 +166,20 @@ LibraryResult<SourceResponseHead> online_source_request(const SourceRequest& req
   if (auto checked = check_source_url(current, request.allow_insecure_http); !checked) return checked.error();
 
   for (int attempt = 0; attempt <= SOURCE_MAX_REDIRECTS; ++attempt) {
+    if (is_cancelled(request.cancelled)) return source_error(ONLINE_IMPORT_CANCELED);
     auto pin = pin_host(current);
     if (!pin) return pin.error();
     HopOutcome hop = send_hop(request, current, *pin, same_origin(current, credential_origin));
+    if (hop.failure && hop.failure->kind == HttpFailureKind::cancelled) return source_error(ONLINE_IMPORT_CANCELED);
+    if (is_cancelled(request.cancelled)) return source_error(ONLINE_IMPORT_CANCELED);
     if (hop.caller_error) return *hop.caller_error;
     if (hop.failure) return source_error(map_source_transport_error(*hop.failure));
     const std::uint16_t status = hop.head.status;
-    if (status < 300 || status > 399) {
+    const bool redirect = status >= 300 && status <= 399 && request.follow_redirects;
+    if ((status < 200 || status > 299) && !redirect && request.on_error_answer) {
+      return request.on_error_answer(status, hop.error_body);
+    }
+    if (!redirect) {
       if (auto key = source_status_error(status)) return source_error(*key);
       if (request.on_body_chunk && !hop.completed) return source_error(ONLINE_SOURCE_UNREACHABLE);
       return std::move(hop.head);

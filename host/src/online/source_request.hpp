@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,7 +64,21 @@ struct SourceRequest {
   std::function<LibraryResult<void>(const SourceResponseHead&)> on_head;
   // Each piece of the final answer's body; an error ends the request with that error. None: the body is not read.
   std::function<LibraryResult<void>(std::string_view)> on_body_chunk;
+  // False: a 3xx answer is final like any other refusal (a signed request is valid for one URL only).
+  bool follow_redirects = true;
+  // When set, a final answer outside 2xx has its body read (at most 64 KiB) and handed here, and the error this
+  // returns ends the request instead of the status map's key.
+  std::function<LibraryError(std::uint16_t status, std::string_view body)> on_error_answer;
+  // The path is sent exactly as written (no dot-segment squashing).
+  bool path_as_is = false;
+  // The owner's cancel flag: once set, the request stops within a second with ONLINE_IMPORT_CANCELED.
+  std::shared_ptr<const std::atomic<bool>> cancelled;
 };
+
+// A cancel flag shared between an operation and whoever may abandon it.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+inline CancelFlag new_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+inline bool is_cancelled(const std::shared_ptr<const std::atomic<bool>>& flag) { return flag && flag->load(); }
 
 // The settings every source client has (user agent, time limits, no automatic redirects, no proxies).
 HttpRequestSpec build_source_http_client();

@@ -18,12 +18,6 @@ namespace {
 
 constexpr std::string_view DAV_NS = "DAV:";
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
 std::string_view strip_trailing_slashes(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return path;
@@ -42,19 +36,6 @@ std::vector<const XmlElement*> dav_children(const XmlElement& parent, std::strin
     if (child->ns == DAV_NS && child->local == local) out.push_back(child);
   }
   return out;
-}
-
-std::optional<std::uint64_t> parse_size(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t next = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (next / 10 != value) return std::nullopt;
-    value = next;
-  }
-  return value;
 }
 
 int hex_value(char c) {
@@ -210,7 +191,7 @@ LibraryResult<std::vector<OnlineRemoteItem>> parse_multistatus(std::string_view 
           std::string text = property->text_content();
           if (!trim_unicode_space(text).empty()) display_name = std::move(text);
         } else if (property->local == "getcontentlength") {
-          size = parse_size(trim_unicode_space(property->text_content()));
+          size = parse_decimal_size(trim_unicode_space(property->text_content()));
         } else if (property->local == "resourcetype") {
           directory = first_dav_child(*property, "collection") != nullptr;
         }
@@ -273,6 +254,7 @@ LibraryResult<OnlineBrowsePage> WebDavSource::propfind(const boost::urls::url& f
   request.credential_origin = std::string(base_.buffer());
   request.auth = auth_;
   request.allow_insecure_http = allow_insecure_http_;
+  request.cancelled = cancelled_;
   std::string body;
   read_capped_document(request, body, [this](const SourceResponseHead& head) -> LibraryResult<void> {
     auto final_url = boost::urls::parse_uri(head.final_url);
@@ -332,6 +314,7 @@ LibraryResult<RemoteContent> WebDavSource::open_remote(const RemoteOpenRequest& 
   get.credential_origin = std::string(base_.buffer());
   get.auth = auth_;
   get.allow_insecure_http = allow_insecure_http_;
+  get.cancelled = cancelled_;
   return fetch_remote_content(std::move(get), reader);
 }
 

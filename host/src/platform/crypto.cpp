@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 namespace brelm {
@@ -61,6 +62,16 @@ std::string sha256_hex(std::string_view bytes) {
   Sha256 h;
   h.update(bytes);
   return h.hex_digest();
+}
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+            data.size(), out, &length)) {
+    throw std::runtime_error("HMAC-SHA-256 unavailable");
+  }
+  return std::string(reinterpret_cast<const char*>(out), length);
 }
 
 LibraryResult<FileDigest> sha256_file_digest(const std::filesystem::path& path) {

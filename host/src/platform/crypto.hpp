@@ -18,6 +18,8 @@ std::string random_bytes(std::size_t count);
 
 std::string to_hex(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
+// HMAC-SHA-256 of `data` under `key`: the 32 raw bytes.
+std::string hmac_sha256(std::string_view key, std::string_view data);
 
 // Incremental SHA-256 for data that arrives in pieces (a file being copied while it is hashed).
 class Sha256 {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/library_error.hpp"
@@ -14,6 +15,25 @@ namespace brelm {
 // Writes the bytes to a temporary sibling (".<name>.tmp-<random>"), flushes it to disk and renames it over
 // `target`. On failure the target is unchanged and the sibling removed.
 LibraryResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// The same through a temporary file the caller names (it must not exist yet), for files whose temporaries follow
+// a naming of their own.
+LibraryResult<void> write_file_atomic_via(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                                          std::string_view bytes);
+
+// A file read whole without ever following a link at its own name: it is opened with O_NOFOLLOW and checked with
+// fstat on the open descriptor, so a link or other file swapped in after any earlier look is refused, not read.
+struct NoFollowRead {
+  enum class Kind {
+    Missing,     // nothing at the path
+    NotRegular,  // a link, folder, device or pipe
+    Oversize,    // larger than the caller's maximum (`size_bytes` holds what was seen; nothing read)
+    Read,        // `bytes` holds the whole file (`size_bytes` its length)
+  };
+  Kind kind = Kind::Missing;
+  std::uint64_t size_bytes = 0;
+  std::string bytes;
+};
+LibraryResult<NoFollowRead> read_file_nofollow(const std::filesystem::path& path, std::uint64_t max_bytes);
 // Copies `from` to a temporary sibling of `target` and renames it over `target`, so a file that others may be
 // reading (a shared cover, a note image) is never seen half written. On failure the target is unchanged.
 LibraryResult<void> copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& target);
@@ -29,6 +49,13 @@ std::optional<std::filesystem::path> join_data_root(const std::filesystem::path&
 // splits itself into components on every construction, which costs more than the rest of a listing row.
 std::optional<std::string> join_data_root_text(std::string_view root, std::string_view relative);
 
+struct FileDigest;
+// Copies `source` to a new file `target` through one 1 MiB buffer, feeding every chunk to a SHA-256 on the way, so
+// the source is read once. With `sync` the copy is flushed to disk before it is closed; without, it is left to the
+// system's write-back, as a plain copy is. `Io` on any failure (the partial target is left
+// for the caller's staging folder to remove).
+LibraryResult<FileDigest> copy_and_hash_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                                             bool sync);
 // Bytes available to this user on the volume that holds `path`; `Io` when it cannot be asked.
 LibraryResult<std::uint64_t> free_space_bytes(const std::filesystem::path& path);
 

@@ -97,6 +97,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// curl calls this about once a second while idle and more often while data moves; a non-zero answer aborts the
+// transfer with CURLE_ABORTED_BY_CALLBACK. Low-speed polling keeps the cancel latency well under a second.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* flag = static_cast<const std::atomic<bool>*>(user);
+  return flag->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
 HttpFailure failure(HttpFailureKind kind, std::string detail) { return HttpFailure{kind, std::move(detail)}; }
 
 HttpFailureKind classify(CURLcode code, CURL* handle) {
@@ -153,6 +160,7 @@ bool http_client_available() { return ensure_curl_initialised(); }
 
 HttpResult perform_http_request(const HttpRequestSpec& request) {
   if (!ensure_curl_initialised()) return failure(HttpFailureKind::refused, "curl could not be initialised");
+  if (request.cancelled && request.cancelled->load()) return failure(HttpFailureKind::cancelled, "cancelled");
   if (request.https_only && !(request.url.size() > 8 && equal_ignoring_case(request.url.substr(0, 8), "https://"))) {
     return failure(HttpFailureKind::refused, "only https is allowed");
   }
@@ -197,6 +205,12 @@ HttpResult perform_http_request(const HttpRequestSpec& request) {
   }
   if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
   if (request.ignore_environment_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  if (request.path_as_is) curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  if (request.cancelled) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancelled.get()));
+  }
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
@@ -226,6 +240,8 @@ HttpResult perform_http_request(const HttpRequestSpec& request) {
   }
 
   CURLcode code = curl_easy_perform(h);
+  const bool cancelled = request.cancelled && request.cancelled->load();
+  if (cancelled && code != CURLE_OK) return failure(HttpFailureKind::cancelled, "cancelled");
   if (!exchange.status_seen) {
     if (code == CURLE_OK) return failure(HttpFailureKind::other, "no answer");
     return failure(classify(code, h), curl_easy_strerror(code));

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <boost/system/result.hpp>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,6 +40,11 @@ struct HttpRequestSpec {
   std::vector<std::string> resolve_entries;
   // True ignores the proxy settings of the environment (http_proxy, https_proxy, ALL_PROXY and the like).
   bool ignore_environment_proxy = false;
+  // True sends the path exactly as written: "/./" and "/../" are not squashed (object keys may hold them).
+  bool path_as_is = false;
+  // Set by another thread to abandon the exchange: it stops within a few hundred milliseconds, whether it is
+  // connecting, waiting for the answer or reading the body, and fails with `HttpFailureKind::cancelled`.
+  std::shared_ptr<const std::atomic<bool>> cancelled;
   // Called once when the head of the final answer has arrived (interim 1xx answers are skipped); false stops the
   // exchange there, before any byte of its body is read.
   std::function<bool(std::uint16_t status, const std::vector<HttpHeader>& headers)> on_head;
@@ -51,6 +58,7 @@ enum class HttpFailureKind {
   timeout,  // a connect, total or socket time-out
   connect,  // name resolution, TCP connection or TLS handshake
   refused,  // the request was not sent: a bad header value, a scheme other than https, a malformed URL
+  cancelled,  // the caller's cancel flag was set
   other,    // any other transport failure
 };
 

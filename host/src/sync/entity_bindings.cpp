@@ -34,6 +34,20 @@ LibraryResult<std::string> ensure_entity_binding(LibraryDatabase& db, std::strin
   return cloud_id;
 }
 
+LibraryResult<std::string> ensure_local_entity_binding(LibraryDatabase& db, std::string_view account_id,
+                                                       std::string_view entity_type, const std::string& cloud_entity_id) {
+  auto bound = find_bound_local_entity(db, account_id, entity_type, cloud_entity_id);
+  if (!bound) return bound.error();
+  if (*bound) return std::move(**bound);
+  std::string local = is_uuid_text(cloud_entity_id) ? cloud_entity_id : new_uuid_v4();
+  auto inserted = db.execute(
+      "INSERT INTO reader_entity_binding (account_id, entity_type, cloud_entity_id, local_entity_id, created_at, "
+      "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+      account_id, entity_type, cloud_entity_id, local, now_rfc3339_utc());
+  if (!inserted) return inserted.error();
+  return local;
+}
+
 LibraryResult<std::optional<std::string>> find_cloud_publication_id(LibraryDatabase& db, std::string_view account_id,
                                                                     std::string_view publication_id) {
   for (auto* source : {&query_binding_cloud_id, &query_history_cloud_id, &query_live_cloud_publication_id}) {

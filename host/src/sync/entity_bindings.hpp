@@ -17,6 +17,11 @@ LibraryResult<std::string> ensure_entity_binding(LibraryDatabase& db, std::strin
                                                  std::string_view entity_type, std::string_view local_entity_id,
                                                  const std::optional<std::string>& preferred_cloud_id);
 
+// The local entity bound to a cloud entity id; a cloud id seen for the first time is bound to a local entity of the
+// same id when it is a UUID, else to a fresh UUID.
+LibraryResult<std::string> ensure_local_entity_binding(LibraryDatabase& db, std::string_view account_id,
+                                                       std::string_view entity_type, const std::string& cloud_entity_id);
+
 // The cloud id bound to the local entity, or none; records nothing.
 LibraryResult<std::optional<std::string>> find_bound_cloud_entity(LibraryDatabase& db, std::string_view account_id,
                                                                   std::string_view entity_type,

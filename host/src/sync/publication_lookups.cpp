@@ -146,4 +146,15 @@ bool is_same_publication(const LocalPublicationRecord& local, const CloudPublica
   return !local.source_file_name_key.empty() && local.source_file_name_key == cloud.source_file_name_key;
 }
 
+bool is_confirmed_publication_match(const LocalPublicationRecord& local, const CloudPublicationRecord& cloud) {
+  if (!is_same_publication(local, cloud)) return false;
+  if (local.content_hash && cloud.content_hash && !local.content_hash->empty() &&
+      *local.content_hash == *cloud.content_hash)
+    return true;
+  return is_comic(local.publication_type) && is_comic(cloud.publication_type) && local.content_fingerprint &&
+         cloud.content_fingerprint && !local.content_fingerprint->empty() &&
+         *local.content_fingerprint == *cloud.content_fingerprint && local.fingerprint_version &&
+         local.fingerprint_version == cloud.fingerprint_version;
+}
+
 }  // namespace brelm

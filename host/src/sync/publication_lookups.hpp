@@ -75,4 +75,9 @@ inline LibraryResult<bool> publication_binding_exists_for_view(LibraryDatabase& 
 // comic; any other cloud record is the same when the non-empty file name keys are equal.
 bool is_same_publication(const LocalPublicationRecord& local, const CloudPublicationRecord& cloud);
 
+// The rule for binding without asking the user: the match rule above, and the same content as well (equal
+// non-empty content hashes, or for comics equal fingerprints of the same version). A file name alone never moves
+// one book's notes and positions onto another.
+bool is_confirmed_publication_match(const LocalPublicationRecord& local, const CloudPublicationRecord& cloud);
+
 }  // namespace brelm

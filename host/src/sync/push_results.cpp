@@ -11,9 +11,11 @@
 #include "platform/crypto.hpp"
 #include "platform/text.hpp"
 #include "sync/entity_bindings.hpp"
+#include "sync/entity_sync_metadata.hpp"
 #include "sync/note_attachments.hpp"
 #include "sync/publication_bindings.hpp"
 #include "sync/push_payloads.hpp"
+#include "sync/remote_appliers.hpp"
 #include "sync/sync_conflicts.hpp"
 #include "sync/sync_json.hpp"
 
@@ -108,7 +110,6 @@ class ResultApplier {
   }
 
   LibraryResult<void> call(const RemoteChangeAppliers::Apply& apply, const RemoteChange& change) {
-    if (!apply) return LibraryError::other(REMOTE_APPLIER_UNAVAILABLE_TEXT);
     return apply(db_, account_, change);
   }
 
@@ -293,6 +294,13 @@ LibraryResult<void> check_active_account(LibraryDatabase& db, std::string_view a
   return {};
 }
 
+RemoteChangeAppliers with_store_appliers(RemoteChangeAppliers appliers) {
+  if (!appliers.apply_remote_publication) appliers.apply_remote_publication = apply_remote_publication;
+  if (!appliers.record_entity_sync_metadata) appliers.record_entity_sync_metadata = record_entity_sync_metadata;
+  if (!appliers.apply_remote_preference) appliers.apply_remote_preference = apply_remote_preference;
+  return appliers;
+}
+
 }  // namespace
 
 LibraryResult<void> apply_push_results(const AppState& state, std::string_view account_id,
@@ -303,7 +311,8 @@ LibraryResult<void> apply_push_results(const AppState& state, std::string_view a
   return with_write_transaction(*db, [&](WriteTransaction& tx) -> LibraryResult<void> {
     auto& c = tx.connection();
     if (auto active = check_active_account(c, account_id); !active) return active.error();
-    ResultApplier applier(c, account_id, appliers);
+    const RemoteChangeAppliers complete = with_store_appliers(appliers);
+    ResultApplier applier(c, account_id, complete);
     for (const auto& result : results)
       if (auto applied = applier.apply(result); !applied) return applied.error();
     return {};

@@ -13,18 +13,15 @@
 #include "app/library_error.hpp"
 #include "db/library_database.hpp"
 #include "reader_api/sync_payloads.hpp"
+#include "sync/sync_probes.hpp"
 
 namespace brelm {
 
 inline constexpr const char* UNKNOWN_EVENT_RESULT_TEXT = "服务端返回未知事件结果";
 inline constexpr const char* ACCOUNT_SWITCHED_TEXT = "ACCOUNT_SWITCHED";
-inline constexpr const char* SYNC_RELATION_INVALID_TEXT = "SYNC_RELATION_INVALID";
-// The text of an answer that needs a remote applier this process was not given.
-inline constexpr const char* REMOTE_APPLIER_UNAVAILABLE_TEXT = "REMOTE_APPLIER_UNAVAILABLE";
-
 // The appliers of pulled changes that some answers reuse: a canonical publication after a file-name conflict (its
 // change and then its metadata), and the server's preference document after a preference conflict. Each runs on
-// the transaction's connection with the account id.
+// the transaction's connection with the account id. A member left empty is the store's own applier.
 struct RemoteChangeAppliers {
   using Apply = std::function<LibraryResult<void>(LibraryDatabase&, std::string_view, const RemoteChange&)>;
   Apply apply_remote_publication;
@@ -35,6 +32,6 @@ struct RemoteChangeAppliers {
 // `results` in answer order. Fails with ACCOUNT_SWITCHED_TEXT when another cached account is the active one.
 LibraryResult<void> apply_push_results(const AppState& state, std::string_view account_id,
                                        const std::vector<MutationResult>& results,
-                                       const RemoteChangeAppliers& appliers);
+                                       const RemoteChangeAppliers& appliers = {});
 
 }  // namespace brelm

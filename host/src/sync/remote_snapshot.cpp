@@ -1,6 +1,7 @@
 // Value reads of remote snapshots and the local-versus-remote time comparison.
 #include "sync/remote_snapshot.hpp"
 
+#include "platform/clock.hpp"
 #include "platform/text.hpp"
 #include "sync/sync_time.hpp"
 
@@ -55,6 +56,16 @@ bool is_local_newer_than_remote(const std::optional<std::string>& local_time, co
   if (!local || *local <= 0) return false;
   auto remote = remote_occurred_at_millis(snapshot);
   return !(remote && *remote > 0 && *remote >= *local);
+}
+
+std::string remote_occurred_at_text(const boost::json::value& snapshot) {
+  constexpr const char* EPOCH_TEXT = "1970-01-01T00:00:00Z";
+  const auto millis = remote_occurred_at_millis(snapshot);
+  // Years outside 0000–9999 cannot be written as RFC 3339.
+  constexpr std::int64_t LATEST_MILLIS = 253'402'300'799'999;
+  constexpr std::int64_t EARLIEST_MILLIS = -62'167'219'200'000;
+  if (!millis || *millis > LATEST_MILLIS || *millis < EARLIEST_MILLIS) return EPOCH_TEXT;
+  return format_rfc3339_utc(SystemTime(std::chrono::milliseconds(*millis)));
 }
 
 }  // namespace brelm

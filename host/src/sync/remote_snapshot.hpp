@@ -22,6 +22,8 @@ bool snapshot_flag(const boost::json::value& snapshot, std::string_view key);
 // The first of "metadataOccurredAt", "occurredAt", "readerUpdatedAt" that yields a time: an integer of
 // milliseconds since the epoch, or a time text (RFC 3339, or a naive date and time read as UTC+08:00).
 std::optional<std::int64_t> remote_occurred_at_millis(const boost::json::value& snapshot);
+// That instant as the host writes times; "1970-01-01T00:00:00Z" when the snapshot gives none.
+std::string remote_occurred_at_text(const boost::json::value& snapshot);
 
 // "1970-01-01" becomes "LEGACY_UNDATED", the key of activity recorded before days were kept; any other text stays.
 std::string activity_date_key(std::string_view activity_date);

@@ -83,29 +83,4 @@ LibraryResult<void> record_preference_change(WriteTransaction& tx, std::string_v
   return record(tx.connection(), account_id, "preference", "reader", "upsert", std::string(payload_json));
 }
 
-// A publication that comes back into the library gets the binding it had for the account before it was deleted,
-// and is announced again unless its cloud copy is gone. Choosing a cloud publication for one the account never
-// had is not built: such a publication stays unbound, and changes of it stay local until a binding exists.
-LibraryResult<void> link_imported_publication(WriteTransaction& tx, std::string_view publication_id) {
-  auto& db = tx.connection();
-  auto account = active_account_id(db);
-  if (!account) return account.error();
-  if (!*account) return {};
-  auto earlier = db.query_optional(
-      "SELECT cloud_publication_id FROM reader_deleted_publication_history WHERE publication_id = ?1 "
-      "AND account_id = ?2 AND cloud_publication_id IS NOT NULL",
-      [](const Row& r) { return r.text(0); }, publication_id, **account);
-  if (!earlier) return earlier.error();
-  if (!*earlier) return {};
-  if (auto restored = restore_publication_binding(db, **account, publication_id, **earlier); !restored)
-    return restored.error();
-  auto gone = db.query_optional(
-      "SELECT 1 FROM reader_cloud_publication_cache WHERE account_id = ?1 AND cloud_publication_id = ?2 "
-      "AND deleted_at IS NOT NULL",
-      [](const Row&) { return true; }, **account, **earlier);
-  if (!gone) return gone.error();
-  if (*gone) return {};
-  return record(db, **account, "publication", publication_id, "upsert", std::nullopt);
-}
-
 }  // namespace brelm

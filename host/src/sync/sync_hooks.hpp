@@ -36,8 +36,16 @@ LibraryResult<void> record_shelf_change(WriteTransaction& tx, std::string_view e
 LibraryResult<void> record_preference_change(WriteTransaction& tx, std::string_view account_id,
                                              std::string_view payload_json);
 
-// After an import or re-import: binds the publication again to the cloud publication it had for the active account
-// before it was deleted (from the deleted-publication history) and announces it unless that copy is gone.
+// After an import or re-import, with an account signed in: binds the publication to the cloud publication it is.
+// In order: the binding it had before it was deleted (announced again unless that copy is gone); an unbound cloud
+// publication with the same file name and the same content; the first cloud publication that matches it with the
+// same content (parked remote changes then applied, needless downloads cancelled); else a new cloud id, announced
+// with a publication upsert. Adopting a cloud publication moves the notes kept under its id to the book.
 LibraryResult<void> link_imported_publication(WriteTransaction& tx, std::string_view publication_id);
+
+// Moves the notes kept under a cloud publication id to the local publication, drops the statistics rows kept under
+// the cloud id, and rebuilds the local publication's statistics when it has activity components.
+LibraryResult<void> move_publication_local_data(LibraryDatabase& db, std::string_view account_id,
+                                                std::string_view cloud_id, std::string_view local_id);
 
 }  // namespace brelm

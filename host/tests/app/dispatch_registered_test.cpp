@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "app/dispatch_harness.hpp"
+#include "commands/command_helpers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm {
@@ -80,11 +81,18 @@ TEST(dispatch_registered, sync_trigger_and_start_through_the_real_registrations)
 namespace brelm {
 namespace {
 
-TEST(dispatch_registered, comic_import_preview_answers_its_records) {
+TEST(dispatch_registered, comic_import_preview_answers_its_records_for_granted_paths_only) {
   test::Harness h;
+  Started s;
+  h.dispatcher.managed().manage_state(s.state);
   test::TempDir dir;
   test::write_file(dir / "Comic" / "1.jpg", "x");
   test::write_file(dir / "Comic" / "2.jpg", "y");
+  test::write_file(dir / "Secret" / "1.jpg", "z");
+  set_path_grant_check([&](const std::filesystem::path& p) { return p == dir / "Comic" || p == dir / "none"; });
+  struct GrantReset {
+    ~GrantReset() { set_path_grant_check({}); }
+  } reset;
   boost::json::object args{{"paths", boost::json::array{(dir / "Comic").string()}}};
   auto reply = h.call("preview_comic_import", boost::json::serialize(args));
   ASSERT_TRUE(reply);
@@ -95,6 +103,12 @@ TEST(dispatch_registered, comic_import_preview_answers_its_records) {
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->ok);
   EXPECT_EQ(refused->body.rfind("\"文件操作失败：", 0), 0u);
+  // A path the user never handed over is not read at all, even beside a granted one.
+  boost::json::object ungranted{{"paths", boost::json::array{(dir / "Comic").string(), (dir / "Secret").string()}}};
+  auto denied = h.call("preview_comic_import", boost::json::serialize(ungranted));
+  ASSERT_TRUE(denied);
+  EXPECT_FALSE(denied->ok);
+  EXPECT_EQ(denied->body, "\"文件不存在或无法访问\"");
 }
 
 }  // namespace

@@ -86,8 +86,8 @@ TEST(dispatch_table, modes_forms_and_names_add_up) {
   EXPECT_EQ(command_error, 7);
   EXPECT_EQ(not_web, 12);
   EXPECT_EQ(bytes, 1);
-  // Nine in the prose, ten in the rows: "preview_comic_import" takes no context either.
-  EXPECT_EQ(neither, 10);
+  // "preview_comic_import" takes the state for its scratch folder under the data root.
+  EXPECT_EQ(neither, 9);
   EXPECT_EQ(find_command("read_managed_publication_file_chunk")->answer, AnswerForm::Bytes);
 }
 

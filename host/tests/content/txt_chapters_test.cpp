@@ -171,6 +171,21 @@ TEST(txt_chapters, offsets_in_bytes_and_utf16_units) {
     ASSERT_EQ(chapters.size(), 50u);
     for (std::size_t i = 0; i < chapters.size(); ++i) EXPECT_EQ(chapters[i].start_offset, expected[i]) << i;
   }
+  {
+    // Runs of one- to four-byte characters of every length before a heading, so that each byte position of a word
+    // holds every kind of byte: the offset counted word by word matches the count character by character.
+    const std::string pieces[] = {"a", "\u00E9", "\u4E2D", "\U0001F600"};
+    const std::uint64_t units_of[] = {1, 1, 1, 2};
+    for (int n = 0; n < 40; ++n) {
+      std::string text;
+      std::uint64_t units = 0;
+      for (int i = 0; i < n; ++i) text += pieces[(i * 7 + n) % 4], units += units_of[(i * 7 + n) % 4];
+      text += "\n第一章\n";
+      const std::vector<TxtChapterDto> chapters = detect_txt_chapters(text);
+      ASSERT_EQ(chapters.size(), 1u) << n;
+      EXPECT_EQ(chapters[0].start_offset, units + 1) << n;
+    }
+  }
 }
 
 TEST(txt_chapters, carriage_returns_alone_make_one_line) {

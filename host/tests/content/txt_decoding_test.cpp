@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <random>
 #include <string>
 
 #include "content/txt_decoding.hpp"
@@ -249,6 +250,38 @@ TEST(txt_decoding, a_large_gb18030_file_round_trips) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "第" + std::to_string(i) + "章 风起云涌\n天下大势，分久必合，合久必分。\n";
   EXPECT_EQ(decoded(iconv_convert("UTF-8", "GB18030", text)), text);
+}
+
+// The table decoder must read every byte string exactly as ICU's converter does: every two-byte code on its own and
+// inside text, four-byte codes at the edges of the assigned ranges (BMP and supplementary) and past them, cut-off
+// sequences, and random mixes of the byte classes that matter.
+TEST(txt_decoding, table_gb18030_decoder_matches_icu) {
+  const auto same = [](const std::string& bytes) {
+    EXPECT_EQ(decode_gb18030_strict(bytes), decode_gb18030_with_icu(bytes)) << testing::PrintToString(bytes);
+  };
+  std::string all_codes;
+  for (int lead = 0x80; lead <= 0xFF; ++lead)
+    for (int trail = 0x00; trail <= 0xFF; ++trail) {
+      const std::string code{static_cast<char>(lead), static_cast<char>(trail)};
+      same(code);
+      same("a" + code + "b");
+      if (decode_gb18030_with_icu(code)) all_codes += code;
+    }
+  ASSERT_GT(all_codes.size(), 40000u);
+  same(all_codes);
+  for (const char* code : {"\x81\x30\x81\x30", "\x84\x31\xA4\x39", "\x84\x31\xA5\x30", "\x90\x30\x81\x30",
+                           "\xE3\x32\x9A\x35", "\xE3\x32\x9A\x36", "\xFE\x39\xFE\x39", "\x95\x32\x82\x36",
+                           "\x81\x35\xF4\x37", "\x82\x35\x8F\x33", "\x81\x30", "\x81\x30\x81", "\x81\x30\x20\x30",
+                           "\x81\x30\x81\x20", "\x81", "\x80", "\xFF", "\x80\x80", "\xA1\x7F", "\xA1\xFF"})
+    same(std::string("x") + code + "y"), same(code);
+  // Random strings over ASCII, lone 0x80 and 0xFF, leads, trails and the four-byte digits.
+  std::mt19937 rng(7);
+  const unsigned char pool[] = {0x41, 0x0A, 0x80, 0xFF, 0x81, 0xA1, 0xC4, 0xE3, 0xFE, 0x40, 0x7F, 0xA0, 0x30, 0x39, 0x35};
+  for (int n = 0; n < 20000; ++n) {
+    std::string bytes(1 + rng() % 12, '\0');
+    for (char& b : bytes) b = static_cast<char>(pool[rng() % sizeof pool]);
+    same(bytes);
+  }
 }
 
 }  // namespace

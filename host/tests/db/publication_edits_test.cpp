@@ -163,3 +163,39 @@ TEST_F(db_publication_edits, cover_refresh_candidates_leave_out_pdfs_chosen_cove
 
 }  // namespace
 }  // namespace brelm
+
+namespace brelm {
+namespace {
+
+// After a restore from the cloud trash the publication belongs to no account and is bound to the restored cloud
+// copy; when the binding cannot be made, the ownership change is rolled back with it.
+TEST_F(db_publication_edits, ownership_reset_to_local_binds_the_cloud_copy_or_changes_nothing) {
+  auto c = db();
+  const char* owned_by_account =
+      "INSERT OR REPLACE INTO reader_entity_ownership (local_publication_id, owner_kind, account_id, assigned_at) "
+      "VALUES ('p', 'ACCOUNT', 'acc', 'before')";
+  test::exec(c, owned_by_account);
+  ASSERT_TRUE(reset_ownership_to_local(root_.state, "p", "acc", "cloud-1"));
+  EXPECT_EQ(query_text(c, "SELECT owner_kind || '/' || COALESCE(account_id, 'none') FROM reader_entity_ownership "
+                          "WHERE local_publication_id = 'p'"),
+            "LOCAL/none");
+  EXPECT_NE(query_text(c, "SELECT assigned_at FROM reader_entity_ownership WHERE local_publication_id = 'p'"),
+            "before");
+  EXPECT_EQ(query_text(c, "SELECT cloud_publication_id FROM reader_publication_binding WHERE account_id = 'acc' "
+                          "AND local_publication_id = 'p'"),
+            "cloud-1");
+
+  // The publication's stored file row is gone, so the library no longer knows it as a local publication.
+  test::exec(c, owned_by_account);
+  test::exec(c, "PRAGMA foreign_keys = OFF; UPDATE publication SET source_asset_id = 'gone' WHERE id = 'p'");
+  auto refused = reset_ownership_to_local(root_.state, "p", "acc", "cloud-2");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail(), "LOCAL_PUBLICATION_NOT_FOUND");
+  EXPECT_EQ(query_text(c, "SELECT owner_kind || '/' || account_id || '/' || assigned_at FROM reader_entity_ownership "
+                          "WHERE local_publication_id = 'p'"),
+            "ACCOUNT/acc/before");
+  EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM reader_publication_binding WHERE cloud_publication_id = 'cloud-2'"), 0);
+}
+
+}  // namespace
+}  // namespace brelm

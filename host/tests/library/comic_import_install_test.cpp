@@ -100,10 +100,11 @@ TEST(comic_install, the_file_name_belongs_to_the_bound_publication_only) {
   ComicImportServices services;
   std::optional<NewPublication> seen;
   bool same_book = false;
-  services.update_reimported_publication = [&](const AppState&, const NewPublication& p, bool same) {
+  services.update_reimported_publication = [&](WriteTransaction&, const AppState&, const NewPublication& p,
+                                                bool same) {
     seen = p;
     same_book = same;
-    return LibraryResult<PublicationSummary>(*local->publication);
+    return LibraryResult<void>();
   };
   auto busy = install_comic_packages(root.state, d.folder, "Cloud Comic", local_id, services);
   EXPECT_FALSE(busy);

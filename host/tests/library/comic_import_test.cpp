@@ -132,10 +132,11 @@ TEST(comic_import, overwrite_hands_the_replacement_to_the_update_with_the_same_i
   std::optional<NewPublication> seen;
   bool same_book = true, cleaned = false;
   ComicImportServices services;
-  services.update_reimported_publication = [&](const AppState&, const NewPublication& p, bool same) {
+  services.update_reimported_publication = [&](WriteTransaction&, const AppState&, const NewPublication& p,
+                                                bool same) {
     seen = p;
     same_book = same;
-    return LibraryResult<PublicationSummary>(*first.publication);
+    return LibraryResult<void>();
   };
   services.cleanup_replaced_publication = [&](const AppState&, const PublicationSummary& old,
                                               const PublicationSummary&) { cleaned = old.id == first.publication->id; };
@@ -166,9 +167,10 @@ TEST(comic_import, replaced_custom_cover_is_carried_with_its_source) {
 
   std::optional<NewPublication> seen;
   ComicImportServices services;
-  services.update_reimported_publication = [&](const AppState&, const NewPublication& p, bool) {
+  services.update_reimported_publication = [&](WriteTransaction&, const AppState&, const NewPublication& p,
+                                                bool) {
     seen = p;
-    return LibraryResult<PublicationSummary>(*first.publication);
+    return LibraryResult<void>();
   };
   ComicImportOptions options;
   options.overwrite_existing = true;
@@ -212,9 +214,10 @@ TEST(comic_import, missing_files_with_the_same_content_are_repaired_without_over
 
   std::optional<NewPublication> seen;
   ComicImportServices services;
-  services.update_reimported_publication = [&](const AppState&, const NewPublication& p, bool) {
+  services.update_reimported_publication = [&](WriteTransaction&, const AppState&, const NewPublication& p,
+                                                bool) {
     seen = p;
-    return LibraryResult<PublicationSummary>(*first.publication);
+    return LibraryResult<void>();
   };
   auto out = imported(import_comic(root.state, source, {}, services));
   ASSERT_EQ(out.kind, Kind::Imported);
@@ -251,7 +254,7 @@ TEST(comic_import, deleted_history_is_restored_by_content_and_asked_about_by_nam
             "('by-name', 'comic', 'DIR', 'Named', 'ffff', '{}', '2026-01-02T00:00:00Z', 'Named', 'named')");
   std::vector<std::string> merged;
   ComicImportServices services;
-  services.merge_deleted_history = [&](const AppState&, const std::string& id) {
+  services.merge_deleted_history = [&](WriteTransaction&, const std::string& id) {
     merged.push_back(id);
     return LibraryResult<void>();
   };
@@ -279,6 +282,30 @@ TEST(comic_import, deleted_history_is_restored_by_content_and_asked_about_by_nam
   ASSERT_EQ(chosen_out.kind, Kind::Imported);
   EXPECT_EQ(chosen_out.publication->id, "by-name");
   EXPECT_EQ(merged, (std::vector<std::string>{"by-hash", "by-name"}));
+}
+
+TEST(comic_import, a_failing_history_merge_records_nothing) {
+  std::string hash;
+  {
+    test::ComicRoot other;
+    auto first = imported(import_comic(other.state, other.comic_folder("Sample", 2), {}, {}));
+    hash = fs::path(first.publication->source_path).parent_path().filename().string();
+  }
+  test::ComicRoot root;
+  root.exec("INSERT INTO reader_deleted_publication_history (publication_id, publication_type, format, title, "
+            "content_hash, deleted_at) VALUES ('by-hash', 'comic', 'DIR', 'Sample', '" + hash + "', "
+            "'2026-01-01T00:00:00Z')");
+  ComicImportServices services;
+  services.merge_deleted_history = [](WriteTransaction&, const std::string&) -> LibraryResult<void> {
+    return LibraryError::database("disk I/O error");
+  };
+  auto out = import_comic(root.state, root.comic_folder("Sample", 2), {}, services);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(library_error_message(out.error()), "数据库操作失败：disk I/O error");
+  for (const char* table : {"publication", "asset", "comic_volume", "reader_entity_ownership"})
+    EXPECT_EQ(root.count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+  EXPECT_EQ(root.count("SELECT COUNT(*) FROM reader_deleted_publication_history"), 1);
+  EXPECT_EQ(root.library_entries(), std::set<std::string>());
 }
 
 TEST(comic_import, epub_and_pdf_go_to_the_book_import) {

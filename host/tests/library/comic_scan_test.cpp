@@ -154,20 +154,30 @@ TEST(comic_scan, preview_records) {
   s.file("Comic/1.jpg");
   s.file("Comic/2.jpg");
   s.file("book.EPUB", "epub");
-  auto r = preview_comic_import({(s.source() / "Comic").string(), (s.source() / "book.EPUB").string()});
-  ASSERT_TRUE(r);
-  ASSERT_EQ(r->size(), 2u);
+  test::write_zip(s.source() / "Vol.01.cbz", {{"a/1.jpg", "x"}, {"a/2.jpg", "y"}, {"a/3.jpg", "z"}});
+  // Archives unpack into a staging folder of the library, which nothing outlives.
+  const fs::path library = s.dir / "data" / "library";
+  auto preview = [&](const std::vector<std::string>& paths) { return preview_comic_import(library, paths); };
+  auto r = preview({(s.source() / "Comic").string(), (s.source() / "book.EPUB").string(),
+                    (s.source() / "Vol.01.cbz").string()});
+  ASSERT_TRUE(r) << library_error_message(r.error());
+  ASSERT_EQ(r->size(), 3u);
   EXPECT_EQ((*r)[0].title, "Comic");
   ASSERT_EQ((*r)[0].volumes.size(), 1u);
   EXPECT_EQ((*r)[0].volumes[0].page_count, 2u);
   EXPECT_EQ((*r)[1].title, "book.EPUB");
   EXPECT_EQ((*r)[1].volumes[0].title, "EPUB");
   EXPECT_EQ((*r)[1].volumes[0].page_count, 0u);
+  ASSERT_EQ((*r)[2].volumes.size(), 1u);
+  EXPECT_EQ((*r)[2].volumes[0].title, "Vol.01");
+  EXPECT_EQ((*r)[2].volumes[0].page_count, 3u);
+  EXPECT_TRUE(fs::is_empty(library));
   std::vector<std::string> too_many(101, (s.source() / "Comic").string());
-  EXPECT_EQ(library_error_message(preview_comic_import(too_many).error()), "一次最多导入 100 部漫画");
-  EXPECT_TRUE(preview_comic_import(std::vector<std::string>(100, (s.source() / "Comic").string())));
-  auto failed = preview_comic_import({(s.source() / "Comic").string(), (s.dir / "missing").string()});
+  EXPECT_EQ(library_error_message(preview(too_many).error()), "一次最多导入 100 部漫画");
+  EXPECT_TRUE(preview(std::vector<std::string>(100, (s.source() / "Comic").string())));
+  auto failed = preview({(s.source() / "Vol.01.cbz").string(), (s.dir / "missing").string()});
   EXPECT_FALSE(failed);
+  EXPECT_TRUE(fs::is_empty(library));
 }
 
 }  // namespace

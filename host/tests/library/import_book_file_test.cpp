@@ -12,7 +12,10 @@
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
 #include "library/archive_fixture.hpp"
+#include "library/comic_import.hpp"
+#include "library/comic_import_support.hpp"
 #include "library/import_service.hpp"
+#include "library/import_session.hpp"
 #include "platform/crypto.hpp"
 #include "support/temp_dir.hpp"
 
@@ -211,7 +214,7 @@ TEST(import_book_file, a_failing_record_step_removes_only_a_folder_it_created) {
   ASSERT_TRUE(shared);
   auto& deps = import_dependencies();
   const auto saved = deps.insert;
-  deps.insert = [](const AppState&, const NewPublication&) -> LibraryResult<PublicationSummary> {
+  deps.insert = [](WriteTransaction&, const NewPublication&) -> LibraryResult<void> {
     return LibraryError::database("disk I/O error");
   };
   auto fresh = lib.import(lib.write("New.txt", "new content"));
@@ -232,9 +235,9 @@ TEST(import_book_file, two_imports_of_one_content_at_once_both_keep_their_file) 
   // One of them fails its record step; it must not delete the folder the other recorded.
   auto& deps = import_dependencies();
   const auto saved = deps.insert;
-  deps.insert = [saved](const AppState& s, const NewPublication& p) -> LibraryResult<PublicationSummary> {
+  deps.insert = [saved](WriteTransaction& tx, const NewPublication& p) -> LibraryResult<void> {
     if (p.source_file_name == "B.txt") return LibraryError::database("locked");
-    return saved(s, p);
+    return saved(tx, p);
   };
   LibraryResult<ImportOutcome> ra = LibraryError::other(""), rb = LibraryError::other("");
   std::thread ta([&] { ra = lib.import(a); });
@@ -247,15 +250,52 @@ TEST(import_book_file, two_imports_of_one_content_at_once_both_keep_their_file) 
   EXPECT_EQ(test::read_file(ra->publication->source_path), bytes);
 }
 
-TEST(import_book_file, overwrite_is_refused_until_the_database_can_replace) {
+TEST(import_book_file, overwrite_replaces_the_publication_and_removes_its_old_folder) {
   Library lib;
-  ASSERT_TRUE(lib.import(lib.write("Same.txt", "v1")));
+  auto first = lib.import(lib.write("Same.txt", "v1"));
+  ASSERT_TRUE(first);
   fs::create_directories(lib.sources / "2");
   test::write_file(lib.sources / "2" / "Same.txt", "v2");
   auto out = lib.import(lib.sources / "2" / "Same.txt", "ebook", BookImportOptions{{}, {}, {}, true, true});
-  ASSERT_FALSE(out);
-  EXPECT_EQ(library_error_message(out.error()), OVERWRITE_UNAVAILABLE);
-  EXPECT_FALSE(fs::exists(lib.state.data_root / "library" / sha256_hex("v2")));
+  ASSERT_TRUE(out) << library_error_message(out.error());
+  EXPECT_EQ(out->publication->id, first->publication->id);
+  EXPECT_EQ(test::read_file(out->publication->source_path), "v2");
+  EXPECT_FALSE(fs::exists(lib.state.data_root / "library" / sha256_hex("v1")));
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM publication"), 1);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM asset"), 1);
+}
+
+// The history is merged on the import's own transaction: a merge that fails leaves neither the publication nor its
+// rows behind, and the history stays for a later attempt.
+TEST(import_book_file, a_failing_history_merge_leaves_the_library_unchanged) {
+  Library lib;
+  const fs::path book = lib.write("Kept.txt", "restorable");
+  {
+    auto db = open_connection(lib.state);
+    ASSERT_TRUE(db->execute("INSERT INTO reader_deleted_publication_history (publication_id, publication_type, "
+                            "format, title, content_hash, deleted_at, source_file_name, source_file_name_key) VALUES ('old', "
+                            "'ebook', 'TXT', 'Kept', ?1, '2026-01-01T00:00:00Z', 'Kept.txt', 'kept.txt')",
+                            sha256_hex("restorable")));
+  }
+  auto& deps = import_dependencies();
+  const auto saved = deps.merge_history;
+  deps.merge_history = [](WriteTransaction&, std::string_view) -> LibraryResult<void> {
+    return LibraryError::database("database or disk is full");
+  };
+  auto failed = lib.import(book);
+  deps.merge_history = saved;
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(library_error_message(failed.error()), "数据库操作失败：database or disk is full");
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM publication"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM asset"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM reader_entity_ownership"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM reader_deleted_publication_history"), 1);
+  EXPECT_FALSE(fs::exists(lib.state.data_root / "library" / sha256_hex("restorable")));
+
+  auto restored = lib.import(book);
+  ASSERT_TRUE(restored) << library_error_message(restored.error());
+  EXPECT_EQ(restored->publication->id, "old");
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM reader_deleted_publication_history"), 0);
 }
 
 TEST(import_batch, results_follow_the_paths_and_keep_their_key_order) {
@@ -340,7 +380,8 @@ TEST(import_commands, books_are_imported_only_from_granted_paths) {
   add_import_commands(registry, [granted_dir](const fs::path& p) { return p.parent_path() == granted_dir; });
   test::Harness h(std::move(registry));
   h.dispatcher.managed().manage_state(lib.state);
-  h.dispatcher.managed().manage_worker(*new_reader_api_client());
+  SyncWorker worker = *new_reader_api_client();
+  h.dispatcher.managed().manage_worker(worker);
 
   fs::create_directories(granted_dir);
   test::write_file(granted_dir / "Ok.txt", "ok");
@@ -357,10 +398,47 @@ TEST(import_commands, books_are_imported_only_from_granted_paths) {
   EXPECT_EQ(answer[1].at("message"), PATH_NOT_GRANTED);
   EXPECT_EQ(answer[2].at("message"), EBOOK_SHELF_ONLY);
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM publication"), 1);
+  // The batch leaves a wake-up for the sync loop, kept until the loop next waits.
+  EXPECT_TRUE(worker.wake->pending());
 
   auto empty = h.call("import_publications", "{\"paths\":[],\"overwriteExisting\":null}");
   ASSERT_TRUE(empty && empty->ok);
   EXPECT_EQ(empty->body, "[]");
+}
+
+// A comic that meets a same-named comic is told so in the comic shelf's words, locally and in the account's cloud.
+TEST(import_batch, comic_conflicts_use_the_comic_texts) {
+  Library lib;
+  auto& deps = import_dependencies();
+  const auto saved = deps.import_comic;
+  deps.import_comic = [](const AppState& state, const fs::path& path, bool overwrite,
+                         const std::optional<std::string>& restore, bool same) -> LibraryResult<ImportOutcome> {
+    auto out = import_comic(state, path, {overwrite, restore, same}, {});
+    if (!out) return out.error();
+    return ImportOutcome{static_cast<ImportOutcome::Kind>(out->kind), out->publication, out->history_candidate};
+  };
+  test::write_file(lib.sources / "Saga" / "1.png", test::comic_png(10));
+  {
+    auto db = open_connection(lib.state);
+    ASSERT_TRUE(db->execute_batch(
+        "INSERT INTO reader_account_cache (account_id, is_active, refreshed_at) VALUES ('acc', 1, 'now');"
+        "INSERT INTO reader_cloud_publication_cache (account_id, cloud_publication_id, publication_type, format, "
+        "title, resource_sync_policy, cloud_file_state, updated_at, source_file_name, source_file_name_key) VALUES "
+        "('acc', 'c9', 'comic', 'DIR', 'Cloud Saga', 'BOOK_FILE', 'READY', 'now', 'Cloud Saga', 'cloud saga')"));
+  }
+  test::write_file(lib.sources / "Cloud Saga" / "1.png", test::comic_png(20));
+  ImportSession session(lib.state);
+  const std::string saga = (lib.sources / "Saga").string();
+  auto first = import_comic_path(session, saga, false);
+  auto second = import_comic_path(session, saga, false);
+  auto cloud = import_comic_path(session, (lib.sources / "Cloud Saga").string(), false);
+  deps.import_comic = saved;
+  EXPECT_EQ(first.status, "imported") << first.message.value_or("");
+  EXPECT_EQ(second.status, "conflict");
+  EXPECT_EQ(second.message, "漫画书架中已存在《Saga》");
+  EXPECT_EQ(cloud.status, "conflict");
+  EXPECT_EQ(cloud.message, "当前账号云端已存在同名漫画");
+  EXPECT_EQ(cloud.publication->id, "cloud:c9");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The loopback WebDAV/OPDS stand-in for the online-source tests: the Python server of tests/servers started on
 // 127.0.0.1, its routes written by the test, its request log read back, and the source network seam that maps the
-// test host names (dav.test, files.test, mixed.test) to loopback addresses.
+// test host names (dav.test, files.test, mixed.test, graph.test, login.test) to loopback addresses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +22,21 @@
 
 namespace brelm::test {
 
+// The request log a loopback peer answers at `spec.url` as JSON lines, oldest first; empty when it cannot be read.
+inline std::vector<boost::json::object> read_hit_log(HttpRequestSpec spec) {
+  spec.ignore_environment_proxy = true;
+  spec.max_body_bytes = 64 << 20;
+  auto answer = perform_http_request(spec);
+  std::vector<boost::json::object> out;
+  if (!answer) return out;
+  std::istringstream lines(answer->body);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) out.push_back(boost::json::parse(line).as_object());
+  }
+  return out;
+}
+
 class OnlineServer {
  public:
   // `tls`: the server speaks HTTPS with a certificate for the test host names, which source clients then trust.
@@ -31,7 +46,9 @@ class OnlineServer {
     seam.hosts = {{"dav.test", {"127.0.0.1"}},
                   {"files.test", {"127.0.0.1"}},
                   {"mixed.test", {"127.0.0.1", "127.0.0.2"}},
-                  {"inner.test", {"127.0.0.2"}}};
+                  {"inner.test", {"127.0.0.2"}},
+                  {"graph.test", {"127.0.0.1"}},
+                  {"login.test", {"127.0.0.1"}}};
     seam.private_addresses = {"127.0.0.2"};
     if (tls) seam.ca_file = ca_file_;
     // A plain server started beside a TLS one keeps the TLS server's CA trusted.
@@ -66,17 +83,7 @@ class OnlineServer {
     spec.https_only = false;
     spec.resolve_entries = {"dav.test:" + std::to_string(port()) + ":127.0.0.1"};
     if (tls_) spec.ca_file = ca_file_;
-    spec.ignore_environment_proxy = true;
-    spec.max_body_bytes = 64 << 20;
-    auto answer = perform_http_request(spec);
-    std::vector<boost::json::object> out;
-    if (!answer) return out;
-    std::istringstream lines(answer->body);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (!line.empty()) out.push_back(boost::json::parse(line).as_object());
-    }
-    return out;
+    return read_hit_log(std::move(spec));
   }
 
  private:
@@ -85,7 +92,7 @@ class OnlineServer {
     set_routes(boost::json::object{});
     std::vector<std::string> args = {routes_, (dir_ / "port").string()};
     if (tls_) {
-      auto cert = make_test_certificate(dir_.path(), "dav.test", "DNS:dav.test,DNS:files.test");
+      auto cert = make_test_certificate(dir_.path(), "dav.test", "DNS:dav.test,DNS:files.test,DNS:graph.test,DNS:login.test");
       args.push_back(cert.cert_file);
       args.push_back(cert.key_file);
       ca_file_ = cert.cert_file;

@@ -1,5 +1,6 @@
-// Identifiers, hashes, Base64, atomic writes and the data-root join.
+// Identifiers, hashes, Base64, atomic writes, reads that never follow a link, and the data-root join.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <set>
@@ -59,6 +60,38 @@ TEST(files, atomic_write_replaces_the_target_and_leaves_no_sibling) {
   auto failed = write_file_atomic(dir / "no-such-folder" / "x", "three");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), LibraryError::Kind::Io);
+}
+
+TEST(files, read_without_following_a_link_judges_the_opened_file) {
+  test::TempDir dir;
+  const fs::path real = dir.path() / "real.json";
+  test::write_file(real, "0123456789");
+  fs::create_symlink(real, dir.path() / "link.json");
+  fs::create_directory(dir.path() / "folder");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  test::write_file(dir.path() / "empty", "");
+  using Kind = NoFollowRead::Kind;
+  struct Case {
+    const char* name;
+    std::uint64_t max;
+    Kind kind;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"missing", 100, Kind::Missing, ""},
+      {"link.json", 100, Kind::NotRegular, ""},  // a link to a good file is not followed
+      {"folder", 100, Kind::NotRegular, ""},
+      {"pipe", 100, Kind::NotRegular, ""},  // and the open does not wait for a writer
+      {"real.json", 10, Kind::Read, "0123456789"},
+      {"real.json", 9, Kind::Oversize, ""},
+      {"empty", 0, Kind::Read, ""},
+  };
+  for (const Case& c : cases) {
+    auto read = read_file_nofollow(dir.path() / c.name, c.max);
+    ASSERT_TRUE(read) << c.name;
+    EXPECT_EQ(read->kind, c.kind) << c.name;
+    EXPECT_EQ(read->bytes, c.bytes) << c.name;
+  }
 }
 
 TEST(files, join_data_root_table) {

@@ -25,7 +25,8 @@ TestCertificate make_test_certificate(const std::filesystem::path& folder, const
 }
 
 PythonPeer::PythonPeer(const std::string& script, const std::vector<std::string>& args,
-                       const std::filesystem::path& port_file, std::size_t port_count) {
+                       const std::filesystem::path& port_file, std::size_t port_count,
+                       std::chrono::milliseconds start_timeout) {
   std::vector<std::string> command = {"python3", std::string(BRELM_REPOSITORY_DIR) + "/tests/servers/" + script};
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -33,14 +34,25 @@ PythonPeer::PythonPeer(const std::string& script, const std::vector<std::string>
   argv.push_back(nullptr);
   if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0)
     throw std::runtime_error("python3 could not be started");
-  for (int i = 0; i < 200 && ports_.size() < port_count; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + start_timeout;
+  while (ports_.size() < port_count && std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(port_file);
     ports_.clear();
     int port = 0;
     while (in >> port) ports_.push_back(port);
-    if (ports_.size() < port_count) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (ports_.size() >= port_count) break;
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {  // it ended without publishing its ports
+      pid_ = -1;
+      throw std::runtime_error("the test server " + script + " stopped while starting");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (ports_.size() < port_count) throw std::runtime_error("the test server " + script + " did not start");
+  if (ports_.size() < port_count) {
+    kill(pid_, SIGTERM);  // no destructor runs for a constructor that throws
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    throw std::runtime_error("the test server " + script + " did not start");
+  }
 }
 
 PythonPeer::~PythonPeer() {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,11 +22,12 @@ TestCertificate make_test_certificate(const std::filesystem::path& folder, const
                                       const std::string& alt_names);
 
 // `python3 tests/servers/<script> <args...>`; the server writes its listening ports (whitespace-separated) to
-// `port_file`, which the constructor waits for (up to 10 s, then throws). The destructor stops and reaps it.
+// `port_file`, which the constructor waits for (up to `start_timeout`, then throws). The destructor stops and reaps
+// it.
 class PythonPeer {
  public:
   PythonPeer(const std::string& script, const std::vector<std::string>& args, const std::filesystem::path& port_file,
-             std::size_t port_count);
+             std::size_t port_count, std::chrono::milliseconds start_timeout = std::chrono::seconds(10));
   ~PythonPeer();
   PythonPeer(const PythonPeer&) = delete;
   PythonPeer& operator=(const PythonPeer&) = delete;

@@ -75,14 +75,18 @@ TEST_F(sync_change_hooks, publication_changes_are_recorded_only_on_the_accounts_
   };
   const Case cases[] = {
       {"local-bound", true},  {"cloud-1", true},     {"gone-local", true},   {"gone-cloud", true},
-      {"catalogued", true},   {"local-unbound", false}, {"other-bound", false}, {"cloud-2", false},
+      {"catalogued", true},   {"local-unbound", true}, {"other-bound", true}, {"cloud-2", false},
   };
+  // A library publication the account has no cloud copy of is linked on its first change: it gets a new cloud id
+  // and is announced before the change itself.
+  const auto linked_first = [](const std::string& id) { return id == "local-unbound" || id == "other-bound"; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.publication_id);
     exec("DELETE FROM reader_sync_outbox");
     auto done = publication_change(c.publication_id, "reading_progress", c.publication_id);
     ASSERT_TRUE(done) << done.error().detail();
-    EXPECT_EQ(events(), c.recorded ? "acc reading_progress " + c.publication_id + " upsert" : "");
+    const std::string announced = linked_first(c.publication_id) ? "acc publication " + c.publication_id + " upsert, " : "";
+    EXPECT_EQ(events(), c.recorded ? announced + "acc reading_progress " + c.publication_id + " upsert" : "");
   }
 }
 
@@ -96,7 +100,9 @@ TEST_F(sync_change_hooks, a_shelf_deletion_records_the_shelf_and_each_membership
   bind("acc", "c-bound", "p-bound");
   exec("DELETE FROM reader_sync_outbox");
   ASSERT_TRUE(soft_delete_shelf(database_path(), shelf));
-  EXPECT_EQ(events(), "acc shelf " + shelf + " delete, acc publication_shelf p-bound:" + shelf + " delete");
+  EXPECT_EQ(events(), "acc shelf " + shelf + " delete, acc publication_shelf p-bound:" + shelf +
+                          " delete, acc publication p-local upsert, acc publication_shelf p-local:" + shelf + " delete")
+      << "the unbound publication is linked to a new cloud id on its first change";
 }
 
 TEST_F(sync_change_hooks, a_failing_recording_rolls_the_library_change_back) {

@@ -58,17 +58,23 @@ TEST_F(sync_publication_links, a_cloud_copy_deleted_meanwhile_is_bound_but_not_a
   EXPECT_EQ(events(), "");
 }
 
-TEST_F(sync_publication_links, history_of_another_account_or_without_a_cloud_id_and_signed_out_links_nothing) {
-  history("other", std::string("cloud-1"));
-  ASSERT_TRUE(link());
-  history("acc", std::nullopt);
-  ASSERT_TRUE(link());
-  EXPECT_EQ(bindings(), "");
+TEST_F(sync_publication_links, signed_out_links_nothing_and_without_an_earlier_binding_the_book_gets_a_new_id) {
   history("acc", std::string("cloud-1"));
   exec("UPDATE reader_account_cache SET is_active = 0");
   ASSERT_TRUE(link());
   EXPECT_EQ(bindings(), "");
   EXPECT_EQ(events(), "");
+  exec("UPDATE reader_account_cache SET is_active = 1");
+  history("other", std::string("cloud-1"));
+  ASSERT_TRUE(link());
+  EXPECT_EQ(count("SELECT count(*) FROM reader_publication_binding WHERE account_id = 'acc' AND "
+                  "local_publication_id = 'p1' AND length(cloud_publication_id) = 36 AND cloud_publication_id <> "
+                  "'cloud-1'"),
+            1)
+      << "history of another account is not this account's binding";
+  EXPECT_EQ(events(), "publication p1 upsert");
+  ASSERT_TRUE(link());
+  EXPECT_EQ(events(), "publication p1 upsert") << "a linked publication is linked once";
 }
 
 TEST_F(sync_publication_links, rebinding_moves_transfer_work_of_the_earlier_cloud_id) {

@@ -164,12 +164,6 @@ TEST_F(sync_push_results, a_preference_conflict_applies_the_server_document_with
   EXPECT_EQ(applied_[0].entity_version, 3);
   EXPECT_EQ(applied_[0].snapshot, boost::json::parse("{\"theme\":\"dark\"}"));
   EXPECT_EQ(conflicts(), "");
-
-  add_event({.id = "pref2", .sequence = 2, .type = "preference", .entity_id = "reader"});
-  appliers_.apply_remote_preference = nullptr;
-  auto unavailable = apply({result("pref2", "CONFLICT")});
-  ASSERT_FALSE(unavailable) << "an answer that cannot be followed up is not half applied";
-  EXPECT_EQ(event_state("pref2"), "PENDING|null|0");
 }
 
 TEST_F(sync_push_results, a_refused_note_image_is_owed_again) {

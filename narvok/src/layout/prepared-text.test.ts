@@ -90,6 +90,17 @@ describe("prepareText", () => {
     expect(prepareText("hi", "16px serif").widths).toEqual([20]);
   });
 
+  it("records bidi levels at the segment starts only when segments are kept", () => {
+    // The leading blanks are dropped by normalisation, so the levels must be read at offsets of the normalised
+    // text, not of the text as given.
+    const text = "  ab \u05e9\u05dc\u05d5\u05dd 12";
+    const kept = prepareText(text, "16px serif", true);
+    expect(kept.segments).toEqual(["ab", " ", "\u05e9\u05dc\u05d5\u05dd", " ", "12"]);
+    expect(Array.from(kept.segLevels!)).toEqual([0, 0, 1, 1, 2]);
+    expect(prepareText(text, "16px serif", false).segLevels).toBeUndefined();
+    expect(prepareText("ab 12", "16px serif", true).segLevels).toBeUndefined();
+  });
+
   it("keeps a keep-all CJK run as one unit that may be split by graphemes", () => {
     const p = prepareText("中文字符", "16px serif", true, { wordBreak: "keep-all" });
     expect(p.segments).toEqual(["中文字符"]);

@@ -17,6 +17,7 @@ import {
   type SegmentChunk,
   type SegmentKind,
 } from "./text-analysis";
+import { segmentBidiLevels } from "./bidi";
 
 export interface PreparedText {
   widths: number[];
@@ -287,6 +288,8 @@ export function prepareText(
   prepared.tabStopAdvance = 8 * correctedWidth(state, " ");
   const spacingCounts: number[] = [];
   const segments: string[] = [];
+  const segmentStarts: number[] = [];
+  let segmentStart = 0;
   const preparedIndexOf: number[] = [];
 
   const push = (
@@ -305,6 +308,7 @@ export function prepareText(
     prepared.breakableFitAdvances.push(breakable);
     spacingCounts.push(spacing);
     segments.push(segmentText);
+    segmentStarts.push(segmentStart);
   };
 
   const measureText = (segmentText: string, kind: SegmentKind, wordLike: boolean, splittable: boolean) => {
@@ -333,6 +337,7 @@ export function prepareText(
     preparedIndexOf[i] = prepared.widths.length;
     const segmentText = analysis.texts[i]!;
     const kind = analysis.kinds[i]!;
+    segmentStart = analysis.starts[i]!;
     if (kind === "soft-hyphen") {
       push(segmentText, kind, 0, prepared.discretionaryHyphenWidth, prepared.discretionaryHyphenWidth, null, 0);
     } else if (kind === "hard-break") {
@@ -343,6 +348,7 @@ export function prepareText(
       let units = cjkUnits(segmentText, profile);
       if (wordBreak === "keep-all") units = mergeKeepAll(units, profile);
       for (const unit of units) {
+        segmentStart = analysis.starts[i]! + unit.offset;
         const splittable = wordBreak === "keep-all" || !containsCJK(unit.text);
         measureText(unit.text, "text", analysis.isWordLike[i]!, splittable);
       }
@@ -362,6 +368,11 @@ export function prepareText(
     letterSpacing === 0 &&
     prepared.kinds.every((k) => k === "text" || k === "space" || k === "zero-width-break");
   if (letterSpacing !== 0) prepared.spacingGraphemeCounts = spacingCounts;
-  if (keepSegments) prepared.segments = segments;
+  if (keepSegments) {
+    prepared.segments = segments;
+    // Offsets are in the normalised text, which is what the segments were cut from.
+    const levels = segmentBidiLevels(analysis.normalized, segmentStarts);
+    if (levels) prepared.segLevels = levels;
+  }
   return prepared;
 }

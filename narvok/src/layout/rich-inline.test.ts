@@ -142,3 +142,18 @@ describe("single-run path", () => {
     expect(texts.join("").replace(/ /g, "")).toBe(text.replace(/ /g, ""));
   });
 });
+
+describe("the single-run CJK path", () => {
+  it("never starts a line with closing punctuation nor ends one with an opening bracket", () => {
+    setMeasureBackend({ setFont: () => {}, measure: (t) => [...t].length * 10 });
+    const text = "「春眠不觉晓，处处闻啼鸟。」夜来风雨声，花落知多少。".repeat(6);
+    for (let width = 60; width <= 260; width += 5) {
+      const prepared = prepareInline([{ text, font: "16px serif" }]);
+      expect(prepared.kind).toBe("simple");
+      const lines = layoutInlineLines(prepared, width).map((l) => materializeLine(prepared, l).fragments[0]!.text!);
+      expect(lines.join("")).toBe(text);
+      for (const line of lines.slice(1)) expect(line, `at ${width} px`).not.toMatch(/^[，。」]/);
+      for (const line of lines.slice(0, -1)) expect(line, `at ${width} px`).not.toMatch(/「$/);
+    }
+  });
+});

@@ -3,6 +3,7 @@
 // filled run by run. One long run of mostly CJK text takes a cheaper per-character path.
 import { fitNextLine, lineText, normalizeLineCursor, type LineCursor } from "./line-fit";
 import { measureBackend, onMeasureBackendChange, prepareText, type PreparedText } from "./prepared-text";
+import { CJK_NO_START, CLOSING_PUNCTUATION, OPENING_PUNCTUATION } from "./text-classes";
 
 export interface InlineItem {
   text: string;
@@ -271,6 +272,13 @@ export function prepareSimpleText(item: InlineItem): SimplePreparedText {
 
 const isSpaceOrTab = (ch: string | undefined) => ch === " " || ch === "\t";
 const isBreakNeighbour = (ch: string | undefined) => isSpaceOrTab(ch) || (ch !== undefined && SIMPLE_CJK.test(ch));
+// The line-start and line-end prohibitions the prepared path keeps: no line begins with a comma, a full stop or a
+// closing bracket, and none ends with an opening bracket.
+const mayBreakBetween = (before: string | undefined, after: string | undefined) =>
+  (isBreakNeighbour(before) || isBreakNeighbour(after)) &&
+  (isSpaceOrTab(after) ||
+    isSpaceOrTab(before) ||
+    !(CJK_NO_START.has(after!) || CLOSING_PUNCTUATION.has(after!) || OPENING_PUNCTUATION.has(before!)));
 
 export function simpleLines(prepared: SimplePreparedText, maxWidth: number): InlineLine[] {
   const limit = Math.max(1, maxWidth);
@@ -283,7 +291,7 @@ export function simpleLines(prepared: SimplePreparedText, maxWidth: number): Inl
     let lastBreak = -1;
     while (end < g.length && px[end + 1]! - px[start]! <= limit) {
       end++;
-      if (end < g.length && (isBreakNeighbour(g[end - 1]) || isBreakNeighbour(g[end]))) lastBreak = end;
+      if (end < g.length && mayBreakBetween(g[end - 1], g[end])) lastBreak = end;
     }
     if (end === start) end = start + 1;
     else if (end < g.length && lastBreak > start && lastBreak < end) {

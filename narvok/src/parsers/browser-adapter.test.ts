@@ -18,6 +18,12 @@ describe("BrowserDOMAdapter", () => {
     expect(item.parentNode?.localName).toBe("root");
   });
 
+  it("never expands an entity that the document declares, whoever parses through it", () => {
+    const text = `<!DOCTYPE a [<!ENTITY x "ha"><!ENTITY y "&x;&x;">]><a xmlns="http://www.w3.org/1999/xhtml">&y;</a>`;
+    expect(adapter.parseXML(text).documentElement!.textContent).toBe("&y;");
+    expect(adapter.parseHTML(text, "application/xhtml+xml").documentElement!.textContent).toBe("&y;");
+  });
+
   it("leaves XHTML errors for the caller to find", () => {
     const doc = adapter.parseHTML("<a><b></a>", "application/xhtml+xml");
     expect(doc.getElementsByTagName("parsererror").length).toBeGreaterThan(0);

@@ -3,6 +3,7 @@
 // code runs over any DOM implementation that offers these operations.
 import { EBookError } from "../core/errors";
 import type { DOMAdapter, DOMDocumentLike, DOMNodeLike, URLFactory } from "../core/model";
+import { isXmlMediaType, withoutInternalSubset } from "../core/xml-subset";
 
 const ELEMENT_NODE = 1;
 const TEXT_NODE = 3;
@@ -210,15 +211,17 @@ export class BrowserDOMAdapter implements DOMAdapter {
   private readonly parser = new DOMParser();
   private readonly serializer = new XMLSerializer();
 
+  // Whoever calls, the platform's XML parser never sees a document's own entity declarations.
   parseXML(markup: string): DocumentWrapper {
-    const doc = this.parser.parseFromString(markup, "application/xml");
+    const doc = this.parser.parseFromString(withoutInternalSubset(markup), "application/xml");
     const error = doc.getElementsByTagName("parsererror")[0];
     if (error) throw new EBookError(`XML parsing error: ${error.textContent ?? ""}`, "ADAPTER_PARSE_ERROR");
     return new DocumentWrapper(doc);
   }
 
   parseHTML(markup: string, mediaType = "text/html"): DocumentWrapper {
-    return new DocumentWrapper(this.parser.parseFromString(markup, mediaType as DOMParserSupportedType));
+    const text = isXmlMediaType(mediaType) ? withoutInternalSubset(markup) : markup;
+    return new DocumentWrapper(this.parser.parseFromString(text, mediaType as DOMParserSupportedType));
   }
 
   serialize(doc: DOMDocumentLike): string {

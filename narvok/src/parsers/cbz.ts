@@ -15,6 +15,7 @@ import type {
   TOCItem,
 } from "../core/model";
 import { naturalLess } from "../core/natural-order";
+import { parseXmlDocument } from "../core/xml-subset";
 import { inputName, isBlobLike, isByteBuffer, toBlobLike, type BlobLike } from "./blob";
 import { elementsByName } from "./fb2-convert";
 import { isZip, openZipLoader, type ZipLoader } from "./zip";
@@ -54,13 +55,17 @@ export interface CbzFixedDocument extends FixedDocument {
   getPage(index: number): Promise<CbzPage>;
   getPages(): Promise<CbzPage[]>;
   getPageImage(index: number): Promise<CbzPageImage>;
+  /** Drops a page's decoded image; asking for the page again reads it anew. */
+  releasePage(index: number): void;
+  /** The pages whose images are held, in index order. */
+  loadedPageIndexes(): number[];
   destroy(): void;
 }
 
 function comicInfoOf(xml: string | null, adapter: DOMAdapter): ComicMetadata {
   if (!xml?.trim()) return {};
   try {
-    const doc = adapter.parseXML ? adapter.parseXML(xml) : adapter.parseHTML(xml, "application/xml");
+    const doc = parseXmlDocument(adapter, xml);
     if (elementsByName(doc, "parsererror").length > 0) return {};
     const field = (name: string) => elementsByName(doc, name)[0]?.textContent?.trim() || undefined;
     return {
@@ -161,6 +166,8 @@ function fixedDocument(zip: ZipLoader, names: string[]): CbzFixedDocument {
       return pages;
     },
     getPageImage: async (index) => (await load(index)).image,
+    releasePage: (index) => void loads.delete(index),
+    loadedPageIndexes: () => [...loads.keys()].sort((a, b) => a - b),
     destroy: () => loads.clear(),
   };
 }

@@ -2,6 +2,7 @@
 // member index (exact, case-folded, then suffix matches, since packages often disagree with their own archive)
 // and small namespace-tolerant element readers over the DOM adapter's nodes.
 import type { DOMAdapter, DOMDocumentLike, DOMNodeLike } from "../core/model";
+import { parseXmlDocument } from "../core/xml-subset";
 
 export const NS = {
   container: "urn:oasis:names:tc:opendocument:xmlns:container",
@@ -111,12 +112,6 @@ interface Attr {
   value: string;
 }
 
-/** Drops a DOCTYPE's internal subset: the package's own entity declarations are never expanded, so a crafted
- * entity cannot blow a small file up into an enormous document. External identifiers are never fetched. */
-export function withoutInternalSubset(text: string): string {
-  return text.replace(/<!DOCTYPE([^[>]*)\[[\s\S]*?\]\s*>/i, "<!DOCTYPE$1>");
-}
-
 export function isElement(node: DOMNodeLike | null | undefined): node is XmlElement {
   return !!node && node.nodeType === 1;
 }
@@ -161,8 +156,7 @@ export function textOf(node: DOMNodeLike | null | undefined): string {
 }
 
 export function parseXmlText(adapter: DOMAdapter, text: string, mediaType = "application/xml"): DOMDocumentLike {
-  const clean = withoutInternalSubset(text.replace(/^\uFEFF/, ""));
-  return adapter.parseXML ? adapter.parseXML(clean, mediaType) : adapter.parseHTML(clean, "application/xml");
+  return parseXmlDocument(adapter, text.replace(/^\uFEFF/, ""), mediaType);
 }
 
 export function parserErrorText(doc: DOMDocumentLike): string | undefined {

@@ -7,6 +7,7 @@ import { sniffImageSize } from "../core/image-size";
 import { mediaTypeOfUrl } from "../core/media-types";
 import type { DOMAdapter, DOMDocumentLike, URLFactory } from "../core/model";
 import { replaceAsync } from "../core/text-utils";
+import { withoutInternalSubset } from "../core/xml-subset";
 import {
   MEDIA,
   NS,
@@ -17,7 +18,6 @@ import {
   parseXmlText,
   parserErrorText,
   resolveEpubHref,
-  withoutInternalSubset,
   type MemberIndex,
   type XmlElement,
 } from "./epub-paths";

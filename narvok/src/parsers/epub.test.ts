@@ -470,7 +470,8 @@ describe("damaged and hostile packages", () => {
 
   it("never expands the package's own entity declarations", async () => {
     const opf = OPF2.replace("<dc:title>Old Book</dc:title>", "<dc:title>&b;&b;&b;</dc:title>");
-    await expect(open(epub2({ "content.opf": opf }))).rejects.toMatchObject({ code: "PARSE_ERROR" });
+    // The book opens; the reference stays literal text instead of growing into the declared expansion.
+    expect((await open(epub2({ "content.opf": opf }))).book.metadata?.title).toBe("&b;&b;&b;");
     // The same package without the entity reference opens with its DOCTYPE in place.
     expect((await open(epub2())).book.metadata?.title).toBe("Old Book");
   });
@@ -525,6 +526,22 @@ describe("damaged and hostile packages", () => {
     await expect(
       new EpubParser().parse(42 as unknown as Uint8Array, { domAdapter: adapter, urlFactory: new TestUrls() }),
     ).rejects.toMatchObject({ code: "UNSUPPORTED_INPUT", message: "Unsupported input type for EPUB parser" });
+  });
+
+  it("refuses a path or URL text without fetching it", async () => {
+    const fetchSpy = vi.fn(() => Promise.resolve(new Response(epub3().slice().buffer as ArrayBuffer)));
+    vi.stubGlobal("fetch", fetchSpy);
+    try {
+      await expect(
+        new EpubParser().parse("http://127.0.0.1:9/book.epub", { domAdapter: adapter, urlFactory: new TestUrls() }),
+      ).rejects.toMatchObject({
+        code: "UNSUPPORTED_INPUT",
+        message: "EPUB parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer",
+      });
+      expect(fetchSpy).not.toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 

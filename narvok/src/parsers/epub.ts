@@ -338,18 +338,17 @@ export class EpubParser implements BookParser {
 
   async parse(input: BookInput, options: ParserOptions): Promise<Book> {
     const mark = timer("parse timing");
-    let bytes: unknown = input;
+    // Parsers never fetch: a path or URL is the caller's to read, as for every other format.
     if (typeof input === "string") {
-      const response = await fetch(input);
-      bytes = new Uint8Array(await response.arrayBuffer());
-      mark("fetch", { input: "url", bytes: (bytes as Uint8Array).byteLength });
-    } else if (!isBlobLike(input) && !isByteBuffer(input)) {
+      throw new UnsupportedInputError("EPUB parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer");
+    }
+    if (!isBlobLike(input) && !isByteBuffer(input)) {
       throw new UnsupportedInputError("Unsupported input type for EPUB parser");
     }
     // Every member read is capped; callers may lower the cap (the default suits the web view's memory).
     const maxMemberBytes = typeof options["maxMemberBytes"] === "number" ? options["maxMemberBytes"] : undefined;
-    const zip = await openZipLoader(toBlobLike(bytes), maxMemberBytes ? { maxMemberBytes } : {});
-    mark("zip-loader", { input: typeof input === "string" ? "url" : "binary", members: zip.entries.length });
+    const zip = await openZipLoader(toBlobLike(input), maxMemberBytes ? { maxMemberBytes } : {});
+    mark("zip-loader", { input: "binary", members: zip.entries.length });
     const { domAdapter, urlFactory } = options;
     if (!domAdapter || !urlFactory) throw new AdapterRequiredError("domAdapter and urlFactory");
     const book = await new EpubBook(zip, domAdapter, urlFactory).init();

@@ -7,7 +7,7 @@ import { makeBlob } from "./blob";
 import { BrowserDOMAdapter } from "./browser-adapter";
 import { CbzParser } from "./cbz";
 import { EpubParser } from "./epub";
-import { chooseSections, markupToPlainText, resourceBytes, sectionTitle } from "./export";
+import { addExportResourceScheme, chooseSections, markupToPlainText, resourceBytes, sectionTitle } from "./export";
 import { exporterRegistry } from "./export-formats";
 import { writeZip } from "./zip-fixture";
 
@@ -130,6 +130,34 @@ describe("choosing sections", () => {
       expect(await resourceBytes("blob:unknown/1")).toBeNull();
       expect(fetchSpy).toHaveBeenCalledTimes(1);
       expect(fetchSpy).toHaveBeenCalledWith("blob:unknown/1");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("collects a URL scheme of the book's URL factory only once a caller adds it, and reads it only there", async () => {
+    const fetchSpy = vi.fn(() => Promise.reject(new Error("offline")));
+    vi.stubGlobal("fetch", fetchSpy);
+    const urls = new TestUrls();
+    urls.data.set("fixture:1", { data: makeBlob(pngBytes, "image/png") as Blob, mimeType: "image/png" });
+    const book: Book = { sections: [section("a.xhtml", `<body><img src="fixture:1"/><img src="fixture:2"/></body>`)] };
+    const images = async () => {
+      const files = unzipSync(new Uint8Array(await (await exportOf(book, "epub", 1, urls)).arrayBuffer()));
+      return Object.keys(files).filter((name) => name.startsWith("OEBPS/images/"));
+    };
+    try {
+      expect(await resourceBytes("fixture:1", urls)).toBeNull();
+      expect(await images()).toEqual([]);
+      const undo = addExportResourceScheme("fixture:");
+      try {
+        expect(await resourceBytes("fixture:1", urls)).toEqual({ bytes: pngBytes, mediaType: "image/png" });
+        // The factory knows only the first; the second is left as written, never fetched.
+        expect(await images()).toEqual(["OEBPS/images/resource-1.png"]);
+      } finally {
+        undo();
+      }
+      expect(await resourceBytes("fixture:1", urls)).toBeNull();
+      expect(fetchSpy).not.toHaveBeenCalled();
     } finally {
       vi.unstubAllGlobals();
     }

@@ -1,6 +1,6 @@
 // The engine's book export facility: its own registry of exporters, the choice of the first sections of an
 // opened book, section titles, and the bytes behind a section's resource URLs. Only the book's own URLs
-// (object, data and test URLs) are ever read; links to the web are left as written and never fetched.
+// (object and data URLs) are ever read; links to the web are left as written and never fetched.
 import { UnsupportedFormatError } from "../core/errors";
 import { mediaTypeOfUrl } from "../core/media-types";
 import { firstValue, languageMapText, nameText } from "../core/metadata";
@@ -185,7 +185,21 @@ export interface ResourceBytes {
   mediaType: string;
 }
 
-export const isCollectedUrl = (url: string) => /^(blob|data|test):/i.test(url.trim());
+// The book's own URLs: object URLs (of the book's URL factory or the page) and data URLs. A caller whose URL
+// factory hands out URLs of another scheme adds it here; those are read only through that factory.
+const collectedSchemes = new Set(["blob", "data"]);
+
+/** Lets the exporters collect URLs of one more scheme, read through the URL factory only; returns the undo. */
+export function addExportResourceScheme(scheme: string): () => void {
+  const name = scheme.toLowerCase().replace(/:$/, "");
+  if (collectedSchemes.has(name)) return () => {};
+  collectedSchemes.add(name);
+  return () => collectedSchemes.delete(name);
+}
+
+const schemeOf = (url: string) => /^([a-z][a-z0-9+.-]*):/i.exec(url.trim())?.[1]?.toLowerCase();
+
+export const isCollectedUrl = (url: string) => collectedSchemes.has(schemeOf(url) ?? "");
 
 function dataUrlBytes(url: string): ResourceBytes | null {
   const match = /^data:([^;,]*)((?:;[^;,]*)*?)(;base64)?,(.*)$/is.exec(url);
@@ -208,6 +222,8 @@ export async function resourceBytes(url: string, urls?: URLFactory): Promise<Res
   try {
     const known = urls?.getData?.(url);
     if (known) return { bytes: new Uint8Array(await known.data.arrayBuffer()), mediaType: known.mimeType };
+    // Only an object URL is fetched: a local read of what the page itself holds.
+    if (schemeOf(url) !== "blob") return null;
     const response = await fetch(url);
     if (!response.ok) return null;
     const blob = await response.blob();

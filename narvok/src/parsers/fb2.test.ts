@@ -170,6 +170,40 @@ describe("Fb2Parser.parse", () => {
     expect(decodeFb2Bytes(enc.encode(`<?xml version="1.0" encoding="no-such"?>é`))).toContain("é");
   });
 
+  it("opens a book with a nested-entity internal subset without expanding it", async () => {
+    // The parser strips the subset itself, so no adapter (this one records what it is given) ever sees it.
+    class RecordingAdapter extends BrowserDOMAdapter {
+      readonly seen: string[] = [];
+      override parseXML(markup: string) {
+        this.seen.push(markup);
+        return super.parseXML(markup);
+      }
+      override parseHTML(markup: string, mediaType?: string) {
+        this.seen.push(markup);
+        return super.parseHTML(markup, mediaType);
+      }
+    }
+    const recording = new RecordingAdapter();
+    const laughs = `<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE FictionBook [
+  <!ENTITY a "ha">
+  <!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">
+  <!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;">
+  <!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;">
+]>
+<FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0">
+  <description><title-info><book-title>&d;</book-title></title-info></description>
+  <body><section><p>Laugh: &d; &amp; done</p></section></body>
+</FictionBook>`;
+    const book = await new Fb2Parser().parse(enc.encode(laughs), { domAdapter: recording });
+    const section = await book.sections[0]!.load!();
+    expect(section).toContain("Laugh: &amp;d; &amp; done");
+    expect(section).not.toContain("ha");
+    expect(book.metadata?.title).toBe("&d;");
+    expect(recording.seen.length).toBeGreaterThan(0);
+    for (const text of recording.seen) expect(text).not.toContain("<!ENTITY");
+  });
+
   it.each([
     [
       "no DOM adapter",

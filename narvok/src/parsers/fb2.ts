@@ -4,6 +4,7 @@
 import { AdapterRequiredError, ParseError, UnsupportedInputError } from "../core/errors";
 import { createMarkupDocument, parseMarkup } from "../core/markup";
 import { nodeText } from "../core/metadata";
+import { parseXmlDocument } from "../core/xml-subset";
 import type {
   Book,
   BookInput,
@@ -161,7 +162,7 @@ export class Fb2Parser implements BookParser {
       throw new UnsupportedInputError("FB2 parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer");
     }
     const text = await readFb2Text(toBlobLike(input));
-    const doc = adapter.parseXML ? adapter.parseXML(text) : adapter.parseHTML(text, "application/xml");
+    const doc = parseXmlDocument(adapter, text);
     if (elementsByName(doc, "parsererror").length > 0) throw new ParseError("Failed to parse FB2 XML", "fb2");
     return buildBook(doc, adapter);
   }

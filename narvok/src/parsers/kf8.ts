@@ -17,6 +17,7 @@ import type {
   URLFactory,
 } from "../core/model";
 import { unescapeEntities } from "../core/text-utils";
+import { isXmlMediaType, withoutInternalSubset } from "../core/xml-subset";
 import { RawStream } from "./kf8-raw";
 import type { MobiContainer } from "./mobi-container";
 import type { NcxEntry } from "./mobi-index";
@@ -325,7 +326,10 @@ export class Kf8Builder {
     const text = await this.replaceResources(await this.loadText(rawIndex));
     const adapter = this.adapter;
     if (!adapter?.serialize) return text;
-    let doc = adapter.parseHTML(text, this.documentType);
+    let doc = adapter.parseHTML(
+      isXmlMediaType(this.documentType) ? withoutInternalSubset(text) : text,
+      this.documentType,
+    );
     const root = doc.documentElement as (DOMNodeLike & { namespaceURI?: string | null }) | null;
     if ((doc.getElementsByTagName?.("parsererror").length ?? 0) > 0 || !root?.namespaceURI) {
       this.documentType = "text/html";
@@ -386,9 +390,9 @@ export class Kf8Builder {
 
   destroy(): void {
     for (const url of this.resources.values()) {
+      // Every value is a URL this builder created, by its factory or as an object URL.
       void url.then(
         (value) => {
-          if (!value.startsWith("blob:") && !value.startsWith("test:")) return;
           if (this.urlFactory) this.urlFactory.revokeURL(value);
           else URL.revokeObjectURL(value);
         },

@@ -44,7 +44,7 @@ describe("object syntax", () => {
   });
 
   it("refuses '[[[[…' nesting past the cap instead of overflowing the stack", () => {
-    const deep = "[".repeat(200_000) + "]".repeat(200_000);
+    const deep = "[".repeat(20_000) + "]".repeat(20_000);
     expect(() => read(deep)).toThrow(/nested more than 100 deep/);
     expect(() => parseContent(latin1Encode(`${deep} Tj`), 100)).toThrow(PdfError);
     expect(read("[".repeat(50) + "]".repeat(50))).toBeInstanceOf(Array);
@@ -138,11 +138,12 @@ describe("filters", () => {
   });
 
   it("stops a Flate bomb at the stream cap, through the platform stream and the runtime alike", async () => {
-    const bomb = zlibSync(new Uint8Array(80 * 1024 * 1024), { level: 1 });
-    expect(bomb.length).toBeLessThan(200_000);
-    const capped = { maxBytes: 64 * 1024 * 1024 };
+    // A bomb eight times its cap: the cap is what is tested, so the sizes stay small enough for a loaded machine.
+    const bomb = zlibSync(new Uint8Array(16 * 1024 * 1024), { level: 1 });
+    expect(bomb.length).toBeLessThan(40_000);
+    const capped = { maxBytes: 2 * 1024 * 1024 };
     await expect(decode(stream("/FlateDecode", bomb), capped)).rejects.toThrow(
-      "PDF stream decodes to more than 67108864 bytes",
+      "PDF stream decodes to more than 2097152 bytes",
     );
     const { browserPdfRuntime } = await import("./pdf-runtime");
     const small = { maxBytes: 1024 * 1024, runtime: browserPdfRuntime };

@@ -51,15 +51,7 @@ export interface PdfFixedDocument extends FixedDocument {
 }
 
 /** A fixed document whose pages the display-list painters can draw. */
-export function isPdfFixedDocument(doc: unknown): doc is PdfFixedDocument {
-  return (
-    typeof doc === "object" &&
-    doc !== null &&
-    (doc as FixedDocument).kind === "fixed-document" &&
-    (doc as FixedDocument).format === "pdf" &&
-    typeof (doc as PdfFixedDocument).getPageDisplayList === "function"
-  );
-}
+export { isPdfFixedDocument } from "../core/display-list";
 
 const pathOf = (text: string) => text.split(/[?#]/)[0]!.toLowerCase();
 const PAGE_HREF = /^pdf:page:(\d+)$/;

@@ -14,10 +14,10 @@ type Listener = (payload: unknown) => void;
 /** What every content engine offers the reader view. Navigation is asynchronous. */
 export interface ContentEngine {
   open(book: Book): void | Promise<void>;
-  goTo(target: number | string): Promise<void>;
-  next(): Promise<void>;
-  prev(): Promise<void>;
-  goToFraction(fraction: number): Promise<void>;
+  goTo(target: number | string): Promise<unknown>;
+  next(): Promise<unknown>;
+  prev(): Promise<unknown>;
+  goToFraction(fraction: number): Promise<unknown>;
   setStyles(patch: ReaderStyles): unknown;
   setTheme(theme: ReaderStyles["theme"]): unknown;
   setLayout(mode: LayoutMode): unknown;
@@ -29,7 +29,7 @@ export interface ContentEngine {
   getLocation(): unknown;
   getCurrentSurface?(): RenderSurface | null;
   getSectionFractions(): number[];
-  refresh(): Promise<void>;
+  refresh(): Promise<unknown>;
   on(event: string, listener: Listener): void;
   off(event: string, listener: Listener): void;
   destroy(): void;

@@ -14,6 +14,7 @@
 // 4. In paginated mode one wheel gesture turns at most one page: a turn is in flight until it settles and the wheel
 //    has been quiet for a moment.
 import type { Block, Book, Section, TOCItem, TextStyle } from "../core/model";
+import { extractBlocks } from "../core/blocks";
 import { narvokDebugLog } from "../core/debug";
 import {
   getVisibleLineWindow,
@@ -217,6 +218,12 @@ export class BrowserRenderer {
       { id: `${section.id}-body`, type, style: {}, blockGapBefore: 0, blockGapAfter: 0, segments },
     ];
     if (section.getSegments) return body("container", await section.getSegments());
+    // Accessors are tried in the engine's fixed order: blocks, segments, markup document, then text. A section that
+    // offers only its markup (FB2) must not have that markup shown as text.
+    if (section.getDocument) {
+      const doc = await section.getDocument();
+      if (doc) return extractBlocks(doc.nodes);
+    }
     const load = section.loadText ?? section.load;
     const text = load ? await load.call(section) : "";
     return body("paragraph", [{ text, style: {}, source: {} }]);

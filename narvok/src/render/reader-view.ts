@@ -5,7 +5,6 @@
 //
 // The parsers are not imported here: the DOM adapter and URL factory an open needs are loaded on demand, so a page
 // that takes its book from elsewhere (the parse cache) never loads the parser runtime.
-import { UnsupportedFormatError } from "../core/errors";
 import type { Book, BookInput, ParserOptions, TOCItem } from "../core/model";
 import { registry } from "../core/registry";
 import { searchBook, searchBookByUnit, type SearchOptions } from "../core/search";
@@ -23,6 +22,7 @@ import {
   type ContentEngineRoute,
 } from "./adaptive-renderer";
 import { BrowserRenderer } from "./browser-renderer";
+import { BrowserFixedRenderer, type BrowserFixedRendererOptions } from "./fixed-renderer";
 import type { ContentRange, ReaderMark } from "./marks";
 import type { ReaderStyles } from "./styles";
 import type { RenderSurface } from "./surface";
@@ -91,10 +91,12 @@ export class ReaderView {
       {
         id: "fixed-document",
         match: matchesBrowserFixedContent,
-        createEngine: ({ hooks: h }) => {
-          if (options.createFixedContentEngine) return options.createFixedContentEngine(h);
-          throw new UnsupportedFormatError("No browser fixed-content engine registered for this book");
-        },
+        createEngine: ({ hooks: h }) =>
+          options.createFixedContentEngine?.(h) ??
+          new BrowserFixedRenderer({
+            ...engineOptions,
+            beforeNavigate: h.beforeNavigate,
+          } as BrowserFixedRendererOptions),
       },
       {
         id: "reflowable-browser",

@@ -16,8 +16,11 @@ export type SurfaceKind = "fixed-page" | "image-page" | "spread" | "reflowable-p
 export type SurfaceLayerKind = "content" | "text" | "annotation" | "overlay" | "interaction";
 export type SurfaceContentKind = "dom" | "canvas" | "image" | "texture";
 
+/** How a content layer was painted: the painter's id and backend and the time it took (ms). */
 export interface PaintInfo {
-  painter: string;
+  id: string;
+  backend: string;
+  ms: number;
   [key: string]: unknown;
 }
 

@@ -3,6 +3,7 @@ import { runAll } from "./harness";
 import "./renderer.webkit";
 import "./measure.webkit";
 import "./reader-view.webkit";
+import "./fixed.webkit";
 import { runBenchmarks } from "../../bench/reflowable.webkit";
 
 const mode = new URLSearchParams(location.search).get("mode");

@@ -2,7 +2,9 @@
 // through from the first page to the last section, with the contents entry following the position.
 import { expect } from "chai";
 import { createReader, type ReaderLocation } from "narvok";
+import { writeZip } from "../../src/parsers/zip-fixture";
 import { epubBytes, fb2Bytes, mobiBytes } from "./books";
+import { pagePng } from "./fixed.webkit";
 import { test } from "./harness";
 import { stage } from "./renderer.webkit";
 
@@ -21,6 +23,8 @@ for (const [format, bytes, name] of [
     const last = book.sections.length - 1;
     for (let i = 0; i < 300 && (view.getLocation()?.index ?? 0) < last; i++) await view.next();
     expect(view.getLocation()!.index).to.equal(last);
+    const lines = [...document.querySelectorAll("[data-narvok-line-index]")].map((e) => e.textContent ?? "");
+    expect(lines.some((t) => /<\/?p[ >]/.test(t)), "no markup shown as text").to.equal(false);
     expect(seen.filter((l) => l.reason === "page").length, "page turns").to.be.greaterThan(0);
     expect(
       seen.every((l) => l.tocItem !== undefined),
@@ -32,3 +36,19 @@ for (const [format, bytes, name] of [
     view.destroy();
   });
 }
+
+test("createReader routes a CBZ to the fixed engine and turns its spreads", async () => {
+  const members = await Promise.all(
+    Array.from({ length: 6 }, async (_, i) => ({ name: `${i + 1}.png`, data: await pagePng(i) })),
+  );
+  const view = createReader({ container: stage(1200, 800), styles: {}, animated: false });
+  const seen: ReaderLocation[] = [];
+  view.on("relocate", (l) => seen.push(l as ReaderLocation));
+  await view.open(new File([writeZip(members) as BlobPart], "comic.cbz"));
+  expect(view.getRenderer().getActiveEngineId()).to.equal("fixed-document");
+  await view.goTo(0);
+  await view.next();
+  expect(view.getLocation()!.index).to.be.greaterThan(0);
+  expect(seen.length).to.be.greaterThan(1);
+  view.destroy();
+});

@@ -36,6 +36,7 @@ import {
 import { ReaderWindowFrame } from "./ReaderWindowFrame";
 import { type ReaderPageProps, loadReaderPage, pageKindForFormat, preloadReaderPage } from "./readerPages";
 import "./comic/register";
+import "./narvok/register";
 import { loadWindowPreferences } from "./readerPreferences";
 import { type TabEntry, upsertTab, withoutTab } from "./tabs";
 import { useWindowPreferences } from "./usePreferences";

@@ -6,6 +6,12 @@ export const READER_ROWS: readonly MessageRow[] = [
   ["app.preparingReader", "正在准备阅读器", "正在準備閱讀器", "Preparing the reader"],
   ["app.preparingReadingContent", "正在准备阅读内容", "正在準備閱讀內容", "Preparing the reading content"],
   [
+    "page.narvokReaderPage.preparingReadingContent",
+    "正在准备阅读内容",
+    "正在準備閱讀內容",
+    "Preparing the reading content",
+  ],
+  [
     "app.restoringYourPlace",
     "正在回到 {author} 的书页",
     "正在回到 {author} 的書頁",

@@ -4,6 +4,7 @@ import {
   FILE_CHUNK_BYTES,
   managedPublicationFileAsFile,
   readManagedPublicationFile,
+  readManagedPublicationFileConsistently,
   readerTabFingerprints,
 } from "./managedFiles";
 import type { LibraryItem } from "./libraryItems";
@@ -80,6 +81,30 @@ describe("readManagedPublicationFile", () => {
     expect([file.name, file.type, file.size]).toEqual(["Dune.azw3", "application/vnd.amazon.ebook", 2]);
     const unnamed = await managedPublicationFileAsFile({ ...item, format: "EPUB", sourcePath: "" });
     expect([unnamed.name, unnamed.type]).toEqual(["book.epub", "application/octet-stream"]);
+  });
+});
+
+describe("readManagedPublicationFileConsistently", () => {
+  // A file whose fingerprint changes on the listed fingerprint requests (counted from 0), as when it is replaced.
+  function changingHost(changes: number[]) {
+    let asked = 0;
+    let version = 0;
+    return installFakeHost((command, args) => {
+      if (command === "managed_publication_file_fingerprint") {
+        if (changes.includes(asked++)) version++;
+        return { modifiedMillis: version, sizeBytes: 3 };
+      }
+      if (command === "managed_publication_file_size") return 3;
+      const { offset, length } = args as { offset: number; length: number };
+      return new Uint8Array([version, version, version]).slice(offset, offset + length).buffer;
+    });
+  }
+
+  it("reads again when the file changed during the read, and never returns a spliced book", async () => {
+    changingHost([1]);
+    expect([...(await readManagedPublicationFileConsistently("p"))]).toEqual([1, 1, 1]);
+    changingHost([1, 3]);
+    await expect(readManagedPublicationFileConsistently("p")).rejects.toThrow("书籍文件不完整，请重新导入");
   });
 });
 

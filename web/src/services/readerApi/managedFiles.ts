@@ -67,8 +67,27 @@ const MIME_TYPES: Readonly<Record<string, string>> = {
   FB2: "application/x-fictionbook+xml",
 };
 
+const sameFingerprint = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+/**
+ * Reads the whole managed file between two fingerprints of it. A file replaced while its chunks were read would
+ * give a book spliced from two files, so a changed fingerprint reads it once more, and a second change fails.
+ */
+export async function readManagedPublicationFileConsistently(
+  publicationId: string,
+  signal?: AbortSignal,
+): Promise<Uint8Array> {
+  for (let attempt = 0; attempt < 2; attempt++) {
+    const before = await hostCommand("managed_publication_file_fingerprint", { publicationId });
+    const bytes = await readManagedPublicationFile(publicationId, signal);
+    const after = await hostCommand("managed_publication_file_fingerprint", { publicationId });
+    if (sameFingerprint(before, after)) return bytes;
+  }
+  throw new Error(translate("service.readerApi.bookFileIncomplete"));
+}
+
 export async function managedPublicationFileAsFile(item: LibraryItem, signal?: AbortSignal): Promise<File> {
-  const bytes = await readManagedPublicationFile(item.id, signal);
+  const bytes = await readManagedPublicationFileConsistently(item.id, signal);
   const segments = (item.sourcePath ?? "").split(/[/\\]/);
   const last = segments[segments.length - 1];
   const name = last ? last : `book.${item.format.toLowerCase()}`;

@@ -172,7 +172,13 @@ describe("reading-time queue", () => {
     expect(sent).toEqual(["p1", "p1", "p2"]);
   });
 
-  it.each(["阅读提交标识重复", "阅读提交标识无效", "阅读活动日期无效", "阅读内容不存在"])(
+  it.each([
+    "阅读提交标识重复",
+    "阅读提交标识无效",
+    "阅读活动日期无效",
+    "阅读内容不存在",
+    "invalid args `input` for command `record_reading_time`: expected a number",
+  ])(
     "drops a submission refused with %j instead of retrying it for ever, and sends the rest",
     async (refusal) => {
       const { api, host } = await freshApi((command, args) =>
@@ -193,6 +199,27 @@ describe("reading-time queue", () => {
       expect(states).toEqual([false]);
     },
   );
+
+  it.each([
+    "数据库操作失败：database or disk is full",
+    "数据库操作失败：disk I/O error",
+    "文件操作失败：No space left on device",
+    "数据库操作失败：database is locked",
+  ])("keeps a submission that failed with %j and sends it again with the same id", async (failure) => {
+    let refusals = 2;
+    const { api, host } = await freshApi((command) =>
+      command === "record_reading_time" && refusals-- > 0 ? Promise.reject(failure) : null,
+    );
+    await expect(api.recordReadingTime("p1", 42)).rejects.toBe(failure);
+    api.recordReadingTime("p2", 7).catch(() => undefined);
+    expect(api.pendingReadingTimeSubmissions().map((submission) => submission.seconds)).toEqual([42, 7]);
+    await vi.advanceTimersByTimeAsync(6_000);
+    const sent = callsOf(host, "record_reading_time").map((call) => call.args);
+    expect(sent.map((args) => (args.input as { seconds: number }).seconds)).toEqual([42, 42, 42, 7]);
+    expect(new Set(sent.slice(0, 3).map((args) => args.submissionId)).size).toBe(1);
+    expect(api.pendingReadingTimeSubmissions()).toEqual([]);
+    expect(api.droppedReadingTimeSubmissions()).toBe(0);
+  });
 
   it("keeps retrying while the host is not ready yet", async () => {
     let refusals = 5;

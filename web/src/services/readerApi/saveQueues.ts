@@ -6,10 +6,13 @@
 //   1. A publication has at most one queued position; a newer one replaces it and resets its retries.
 //   2. Saves of one publication reach the host in the order they were made, each with the time its position was
 //      reached.
-//   3. Reading-time submissions are sent one at a time, in order; a transient failure keeps the failed submission
-//      and those behind it queued with their ids, so a retry is counted once by the host.
-//   4. A submission the host refuses for good (a duplicate or invalid submission id, a validation message) is
-//      dropped, so that it cannot block the submissions behind it for ever.
+//   3. Reading-time submissions are sent one at a time, in order; any failure but a refusal of the submission itself
+//      (a busy or full database, a disk or file error, the host not ready, a broken channel) keeps the failed
+//      submission and those behind it queued with their ids, so a retry is counted once by the host and no reading
+//      seconds are lost while the disk is full.
+//   4. A submission the host refuses for good (a duplicate or invalid submission id, an invalid date, a publication
+//      that no longer exists, arguments it cannot read) is dropped, so that it cannot block the submissions behind it
+//      for ever.
 import {
   currentWindowLabel,
   emitHostEvent,
@@ -153,14 +156,19 @@ function localDate(at: Date): string {
   return `${year}-${month}-${day}`;
 }
 
+/** The host's texts for a submission it will never accept, whatever is retried. */
+const SUBMISSION_REFUSALS = ["阅读提交标识重复", "阅读提交标识无效", "阅读活动日期无效", "阅读内容不存在"];
+const ARGUMENT_REFUSAL = /^(invalid args `|command \S+ missing required key )/;
+
 /**
- * Failures worth retrying: the host not yet ready, a busy database, or a failure of the channel itself (anything
- * that is not the host's own refusal text). Every other refusal of the host is final for that submission.
+ * Whether a failed submission is worth sending again: every failure is, except the host refusing the submission
+ * itself. A full disk, an I/O error or a busy database passes, so the seconds wait in the queue until they can be
+ * written.
  */
 export function isTransientSaveFailure(error: unknown): boolean {
   if (typeof error !== "string") return true;
   if (isStateNotManaged(error)) return true;
-  return /database is locked|database table is locked|database is busy|SQLITE_BUSY|SQLITE_LOCKED/i.test(error);
+  return !SUBMISSION_REFUSALS.includes(error) && !ARGUMENT_REFUSAL.test(error);
 }
 
 /** Records counted reading time (host only) and submits the queue. */

@@ -1,0 +1,144 @@
+// Linking a publication that enters the library to the signed-in account's cloud publication of the same book.
+#include <boost/json.hpp>
+
+#include "platform/clock.hpp"
+#include "platform/crypto.hpp"
+#include "sync/outbox_events.hpp"
+#include "sync/outbox_rebasing.hpp"
+#include "sync/publication_bindings.hpp"
+#include "sync/publication_lookups.hpp"
+#include "sync/publication_records.hpp"
+#include "sync/remote_change_dispatch.hpp"
+#include "sync/statistics_rebuild.hpp"
+#include "sync/sync_hooks.hpp"
+
+namespace brelm {
+namespace {
+
+LocalPublicationIdentity identity_of(const LocalPublicationRecord& local) {
+  return LocalPublicationIdentity{local.id, local.content_hash, local.content_fingerprint, local.fingerprint_version};
+}
+
+LibraryResult<bool> restore_earlier_binding(LibraryDatabase& db, std::string_view account,
+                                            std::string_view publication_id) {
+  auto earlier = db.query_optional(
+      "SELECT cloud_publication_id FROM reader_deleted_publication_history WHERE publication_id = ?1 "
+      "AND account_id = ?2 AND cloud_publication_id IS NOT NULL",
+      [](const Row& r) { return r.text(0); }, publication_id, account);
+  if (!earlier) return earlier.error();
+  if (!*earlier) return false;
+  if (auto restored = restore_publication_binding(db, account, publication_id, **earlier); !restored)
+    return restored.error();
+  auto gone = db.query_optional(
+      "SELECT 1 FROM reader_cloud_publication_cache WHERE account_id = ?1 AND cloud_publication_id = ?2 "
+      "AND deleted_at IS NOT NULL",
+      [](const Row&) { return true; }, account, **earlier);
+  if (!gone) return gone.error();
+  if (*gone) return true;
+  auto recorded = enqueue_outbox_event(db, account, "publication", publication_id, "upsert", std::nullopt);
+  if (!recorded) return recorded.error();
+  return true;
+}
+
+// An unbound cloud publication of the same file name key whose content is the same as the local file's.
+LibraryResult<std::optional<std::string>> unbound_same_file(LibraryDatabase& db, std::string_view account,
+                                                            const LocalPublicationRecord& local) {
+  if (local.source_file_name_key.empty()) return std::optional<std::string>{};
+  return db.query_optional(
+      "SELECT b.cloud_publication_id FROM reader_publication_binding b JOIN reader_cloud_publication_cache c "
+      "ON c.account_id = b.account_id AND c.cloud_publication_id = b.cloud_publication_id WHERE b.account_id = ?1 "
+      "AND b.local_publication_id IS NULL AND c.deleted_at IS NULL AND c.source_file_name_key = ?2 "
+      "AND ((?3 IS NOT NULL AND ?3 <> '' AND c.content_hash = ?3) OR (?4 = 'comic' AND c.publication_type = 'comic' "
+      "AND ?5 IS NOT NULL AND ?5 <> '' AND c.content_fingerprint = ?5 AND c.fingerprint_version = ?6)) "
+      "ORDER BY b.updated_at DESC LIMIT 1",
+      [](const Row& r) { return r.text(0); }, account, local.source_file_name_key, local.content_hash,
+      local.publication_type, local.content_fingerprint, local.fingerprint_version);
+}
+
+LibraryResult<std::optional<std::string>> matching_cloud_publication(LibraryDatabase& db, std::string_view account,
+                                                                     const LocalPublicationRecord& local) {
+  auto clouds = load_cloud_publication(db, account, true);
+  if (!clouds) return clouds.error();
+  for (const auto& cloud : *clouds)
+    if (is_confirmed_publication_match(local, cloud)) return std::optional<std::string>(cloud.id);
+  return std::optional<std::string>{};
+}
+
+LibraryResult<void> cancel_needless_downloads(LibraryDatabase& db, std::string_view account, const std::string& cloud) {
+  auto cancelled = db.execute(
+      "UPDATE reader_transfer_task SET state = 'CANCELLED', updated_at = ?3 WHERE account_id = ?1 "
+      "AND cloud_publication_id = ?2 AND direction = 'DOWNLOAD' AND state IN ('PENDING', 'RUNNING', 'PAUSED')",
+      account, cloud, now_rfc3339_utc());
+  if (!cancelled) return cancelled.error();
+  return {};
+}
+
+LibraryResult<void> link_for_account(LibraryDatabase& db, std::string_view account, std::string_view publication_id) {
+  auto restored = restore_earlier_binding(db, account, publication_id);
+  if (!restored) return restored.error();
+  if (*restored) return {};
+  auto linked = query_any_binding_cloud_id(db, account, publication_id);
+  if (!linked) return linked.error();
+  if (*linked) return {};
+
+  auto locals = load_local_publication(db);
+  if (!locals) return locals.error();
+  const LocalPublicationRecord* local = nullptr;
+  for (const auto& candidate : *locals)
+    if (candidate.id == publication_id) local = &candidate;
+  if (!local) return {};
+
+  auto same_file = unbound_same_file(db, account, *local);
+  if (!same_file) return same_file.error();
+  if (*same_file) {
+    if (auto bound = upsert_publication_binding(db, account, identity_of(*local), **same_file); !bound)
+      return bound.error();
+    if (auto merged = merge_publication_statistics(db, publication_id, {}); !merged) return merged.error();
+    return move_publication_local_data(db, account, **same_file, publication_id);
+  }
+
+  auto matched = matching_cloud_publication(db, account, *local);
+  if (!matched) return matched.error();
+  const std::string cloud = matched->value_or(new_uuid_v4());
+  if (auto bound = upsert_publication_binding(db, account, identity_of(*local), cloud); !bound) return bound.error();
+  if (!*matched) {
+    auto announced = rebase_outbox_event(db, account, "publication", publication_id, "upsert", local->snapshot, 0, 0);
+    if (!announced) return announced.error();
+    return {};
+  }
+  if (auto merged = merge_publication_statistics(db, publication_id, {}); !merged) return merged.error();
+  if (auto cancelled = cancel_needless_downloads(db, account, cloud); !cancelled) return cancelled.error();
+  if (auto deferred = apply_deferred_staged_changes(db, account, cloud); !deferred) return deferred.error();
+  return move_publication_local_data(db, account, cloud, publication_id);
+}
+
+}  // namespace
+
+LibraryResult<void> link_imported_publication(WriteTransaction& tx, std::string_view publication_id) {
+  auto& db = tx.connection();
+  auto account = active_account_id(db);
+  if (!account) return account.error();
+  if (!*account) return {};
+  return link_for_account(db, **account, publication_id);
+}
+
+LibraryResult<void> move_publication_local_data(LibraryDatabase& db, std::string_view account_id,
+                                                std::string_view cloud_id, std::string_view local_id) {
+  auto moved = db.execute("UPDATE reader_note SET publication_id = ?2 WHERE publication_id = ?1", cloud_id, local_id);
+  if (!moved) return moved.error();
+  if (cloud_id != local_id) {
+    for (const char* sql : {"DELETE FROM reader_activity_local_component WHERE publication_id = ?1",
+                            "DELETE FROM reader_statistic_epoch WHERE publication_id = ?1",
+                            "DELETE FROM reading_activity_day WHERE publication_id = ?1",
+                            "DELETE FROM reading_statistic WHERE publication_id = ?1"})
+      if (auto dropped = db.execute(sql, cloud_id); !dropped) return dropped.error();
+  }
+  auto components = db.query_row(
+      "SELECT EXISTS (SELECT 1 FROM reader_activity_local_component WHERE publication_id = ?1)",
+      [](const Row& r) { return r.integer(0) != 0; }, local_id);
+  if (!components) return components.error();
+  if (!*components) return {};
+  return rebuild_reading_statistic(db, account_id, local_id, cloud_id);
+}
+
+}  // namespace brelm

@@ -1,0 +1,93 @@
+// The pulled preference document merged field by field into the account's roaming document, then acknowledged
+// when the server already holds the merge, or queued for push when the local side added something.
+#include <boost/json.hpp>
+
+#include "app/json/json_text.hpp"
+#include "db/roaming_preference_document.hpp"
+#include "platform/clock.hpp"
+#include "sync/applier_rows.hpp"
+#include "sync/outbox_events.hpp"
+#include "sync/remote_appliers.hpp"
+#include "sync/sync_json.hpp"
+
+namespace brelm {
+namespace {
+
+namespace json = boost::json;
+
+json::value object_or_empty(const std::optional<std::string>& text) {
+  if (!text) return json::object();
+  auto parsed = parse_json_strict(*text);
+  if (!parsed || !parsed->is_object()) return json::object();
+  return std::move(*parsed);
+}
+
+const json::value* member(const json::value& v, std::string_view key) {
+  const auto* object = v.if_object();
+  return object ? object->if_contains(key) : nullptr;
+}
+
+// The most recent clock as a time text; now when there is none or it cannot be written.
+std::string clocks_time(const json::value& clocks) {
+  constexpr std::int64_t LATEST_MILLIS = 253'402'300'799'999;
+  const auto latest = max_field_clock(clocks);
+  if (!latest || *latest <= 0 || *latest > LATEST_MILLIS) return now_rfc3339_utc();
+  return format_rfc3339_utc(SystemTime(std::chrono::milliseconds(*latest)));
+}
+
+}  // namespace
+
+LibraryResult<void> apply_remote_preference(LibraryDatabase& db, std::string_view account_id,
+                                            const RemoteChange& change) {
+  const std::string owner = std::string("ACCOUNT:") + std::string(account_id);
+  auto stored = load_roaming_preference_row(db, owner);
+  if (!stored) return stored.error();
+  const json::value local_value = object_or_empty(*stored ? std::optional((*stored)->value_json) : std::nullopt);
+  const json::value local_clocks =
+      object_or_empty(*stored ? std::optional((*stored)->field_versions_json) : std::nullopt);
+
+  const json::value& snapshot = change.snapshot;
+  const json::value* extra = member(snapshot, "extra");
+  const json::value* reader = extra ? member(*extra, "reader") : nullptr;
+  const json::value remote_value = map_preference_field_names(
+      map_preference_field_names(reader ? *reader : snapshot, PreferenceNames::to_stored), PreferenceNames::to_exchange);
+  const json::value* clocks = extra ? member(*extra, "readerFieldClocks") : nullptr;
+  const json::value remote_clocks = clocks && clocks->is_object() ? *clocks : json::value(json::object());
+
+  auto merged = merge_preference_documents(map_preference_field_names(local_value, PreferenceNames::to_exchange),
+                                           local_clocks, remote_value, remote_clocks);
+  const std::string local_text =
+      preference_json_text(map_preference_field_names(merged.value, PreferenceNames::to_stored));
+  auto written = db.execute(
+      "INSERT INTO reader_roaming_preference (owner_key, account_id, value_json, field_versions_json, entity_version, "
+      "migrated_from_local_storage, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6) ON CONFLICT (owner_key) DO UPDATE "
+      "SET value_json = excluded.value_json, field_versions_json = excluded.field_versions_json, "
+      "updated_at = excluded.updated_at, entity_version = MAX(entity_version, excluded.entity_version)",
+      owner, account_id, local_text, preference_json_text(merged.versions), change.entity_version,
+      clocks_time(merged.versions));
+  if (!written) return written.error();
+
+  auto pending = has_pending_preference_change(db, account_id);
+  if (!pending) return pending.error();
+  auto closed = db.execute(
+      "UPDATE reader_sync_conflict SET status = 'RESOLVED', resolved_at = ?2 WHERE account_id = ?1 "
+      "AND entity_type = 'PREFERENCE' AND status = 'PENDING' AND resolution_event_id IS NULL",
+      account_id, now_rfc3339_utc());
+  if (!closed) return closed.error();
+  if (*pending) return {};
+
+  if (merged.value == remote_value && merged.versions == remote_clocks) {
+    auto acknowledged = db.execute(
+        "UPDATE reader_account_entity_sync_metadata SET acknowledged_revision = local_revision, "
+        "acknowledged_snapshot_json = ?2 WHERE account_id = ?1 AND entity_type = 'preference' "
+        "AND entity_id = 'reader'",
+        account_id, sorted_json_text(snapshot));
+    if (!acknowledged) return acknowledged.error();
+    return {};
+  }
+  auto queued = enqueue_outbox_event(db, account_id, "preference", "reader", "upsert", local_text);
+  if (!queued) return queued.error();
+  return {};
+}
+
+}  // namespace brelm

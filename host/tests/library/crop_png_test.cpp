@@ -1,0 +1,61 @@
+// The banded PNG writer of display-page crops: libpng reads back exactly the pixels written, for RGB and RGBA, at
+// heights that make one band, several bands and an uneven last band, and at widths of one pixel; and images it cannot
+// encode are refused.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "library/comic_crop_png.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brelm {
+namespace {
+
+// Noise over smooth ramps, so that both runs and literals occur in every band.
+Image make_image(std::uint32_t width, std::uint32_t height, std::uint32_t channels) {
+  Image image{width, height, channels, std::vector<std::uint8_t>(std::size_t{width} * height * channels)};
+  std::mt19937 rng(width * 31 + height);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        std::uint8_t v = static_cast<std::uint8_t>(x * (c + 1) + y);
+        if ((x / 7 + y / 5) % 3 == 0) v = static_cast<std::uint8_t>(rng());
+        if (x > width / 2) v = 255;  // a flat half
+        image.pixels[(std::size_t{y} * width + x) * channels + c] = v;
+      }
+  return image;
+}
+
+TEST(crop_png, decodes_to_the_pixels_written) {
+  struct Case {
+    std::uint32_t width, height, channels;
+  };
+  for (const Case& c : {Case{1, 1, 3}, Case{1, 700, 4}, Case{37, 127, 3}, Case{37, 128, 4}, Case{64, 257, 3},
+                        Case{301, 515, 3}, Case{300, 1031, 4}}) {
+    const Image image = make_image(c.width, c.height, c.channels);
+    auto png = encode_crop_png(image);
+    ASSERT_TRUE(png) << c.width << "x" << c.height;
+    auto decoded = decode_image(*png, ImageFormat::Png, {});
+    ASSERT_TRUE(decoded) << c.width << "x" << c.height << ": " << decoded.error().detail();
+    EXPECT_EQ(decoded->width, c.width);
+    EXPECT_EQ(decoded->height, c.height);
+    EXPECT_EQ(decoded->channels, c.channels);
+    EXPECT_TRUE(decoded->pixels == image.pixels) << c.width << "x" << c.height << "x" << c.channels;
+  }
+}
+
+TEST(crop_png, file_holds_the_same_bytes_and_bad_images_are_refused) {
+  test::TempDir dir("crop-png");
+  const Image image = make_image(90, 600, 3);
+  ASSERT_TRUE(encode_crop_png_file(image, dir / "page.png"));
+  EXPECT_EQ(test::read_file(dir / "page.png"), *encode_crop_png(image));
+  EXPECT_FALSE(encode_crop_png_file(image, dir / "missing" / "page.png"));
+
+  Image short_buffer = image;
+  short_buffer.pixels.pop_back();
+  Image two_channels{4, 4, 2, std::vector<std::uint8_t>(32)};
+  for (const Image& bad : {short_buffer, two_channels, Image{0, 0, 3, {}}}) EXPECT_FALSE(encode_crop_png(bad));
+}
+
+}  // namespace
+}  // namespace brelm

@@ -1,0 +1,274 @@
+// Applying pulled changes: the kind order, parking of changes whose publication has no local copy, the deferred
+// application, the appliers' apply-or-conflict decisions, faulty changes set aside without blocking the page, and
+// push answers followed up by the store's own appliers.
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include "push_test_support.hpp"
+#include "sync/push_results.hpp"
+#include "sync/remote_change_dispatch.hpp"
+#include "sync/remote_change_order.hpp"
+#include "sync/sync_hooks.hpp"
+
+namespace brelm {
+namespace {
+
+RemoteChange change(std::int64_t seq, const std::string& kind, const std::string& id, const std::string& snapshot,
+                    const std::string& operation = "UPSERT", std::int64_t version = 1) {
+  return RemoteChange{seq, kind, id, operation, version, boost::json::parse(snapshot)};
+}
+
+std::string kinds_and_seqs(const std::vector<RemoteChange>& changes) {
+  std::string out;
+  for (const auto& c : changes) out += c.entity_type + std::to_string(c.server_seq) + " ";
+  return out;
+}
+
+TEST(sync_remote_change_order, batches_sort_by_rank_then_sequence_and_unknown_kinds_go_last) {
+  std::vector<RemoteChange> batch{change(5, "ACTIVITY", "a", "{}"), change(9, "PUBLICATION", "p", "{}"),
+                                  change(1, "SHELF", "s", "{}"),    change(3, "PUBLICATION", "q", "{}"),
+                                  change(0, "shelf", "x", "{}"),    change(2, "PREFERENCE", "r", "{}"),
+                                  change(-1, "SHELF", "t", "{}")};
+  sort_remote_changes_by_kind(batch);
+  EXPECT_EQ(kinds_and_seqs(batch), "PUBLICATION3 PUBLICATION9 SHELF-1 SHELF1 ACTIVITY5 PREFERENCE2 shelf0 ");
+  EXPECT_EQ(sync_entity_local_type("RELATION"), "publication_shelf");
+  EXPECT_EQ(sync_entity_local_type("progress"), "unknown");
+  EXPECT_TRUE(compare_sync_entity_kind("RELATION", "PROGRESS"));
+  EXPECT_TRUE(compare_sync_entity_kind("ANNOTATION", "ACTIVITY"));
+  EXPECT_FALSE(compare_sync_entity_kind("SHELF", "PUBLICATION"));
+  EXPECT_EQ(remote_change_cloud_publication_id(change(1, "RELATION", "c1:s1", "{}")), "c1");
+  EXPECT_EQ(remote_change_cloud_publication_id(change(1, "ACTIVITY", "c2|d|2024-01-01", "{}")), "c2");
+  EXPECT_EQ(remote_change_cloud_publication_id(change(1, "ANNOTATION", "n", "{\"cloudPublicationId\":\"c3\"}")), "c3");
+  EXPECT_EQ(remote_change_cloud_publication_id(change(1, "SHELF", "c1:s1", "{}")), std::nullopt);
+}
+
+TEST(sync_remote_change_order, attachment_blob_ids) {
+  struct Case {
+    const char* snapshot;
+    std::optional<std::int64_t> id;
+    bool ok;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"{}", std::nullopt, true},
+                                                   {"{\"attachmentBlobId\":null}", std::nullopt, true},
+                                                   {"{\"attachmentBlobId\":7}", 7, true},
+                                                   {"{\"attachmentBlobId\":\"+007\"}", 7, true},
+                                                   {"{\"attachmentBlobId\":0}", std::nullopt, false},
+                                                   {"{\"attachmentBlobId\":-3}", std::nullopt, false},
+                                                   {"{\"attachmentBlobId\":7.5}", std::nullopt, false},
+                                                   {"{\"attachmentBlobId\":\"7a\"}", std::nullopt, false},
+                                                   {"{\"attachmentBlobId\":\"\"}", std::nullopt, false},
+                                                   {"{\"attachmentBlobId\":\"-7\"}", std::nullopt, false},
+                                                   {"{\"attachmentBlobId\":true}", std::nullopt, false}}) {
+    auto read = read_remote_attachment_blob_id(boost::json::parse(c.snapshot));
+    ASSERT_EQ(bool(read), c.ok) << c.snapshot;
+    if (read) EXPECT_EQ(*read, c.id) << c.snapshot;
+  }
+}
+
+class sync_remote_changes : public test::PushTest {
+ protected:
+  void SetUp() override {
+    add_account("acc", true);
+    exec("INSERT INTO reader_sync_cursor (account_id, cursor) VALUES ('acc', 5)");
+  }
+  LibraryResult<void> pull(const std::vector<RemoteChange>& changes, std::int64_t cursor = 10) {
+    return apply_pulled_changes(state(), "acc", changes, cursor);
+  }
+  std::string conflicts() {
+    return text("SELECT COALESCE(group_concat(entity_type || '|' || entity_id || '|' || conflict_kind, ' '), '') FROM "
+                "(SELECT * FROM reader_sync_conflict WHERE status = 'PENDING' ORDER BY conflict_id)");
+  }
+  std::string staged() {
+    return text("SELECT COALESCE(group_concat(entity_type || '|' || entity_id || '|' || server_seq, ' '), '') FROM "
+                "(SELECT * FROM reader_sync_staging ORDER BY entity_type, entity_id)");
+  }
+};
+
+TEST_F(sync_remote_changes, changes_of_unbound_publications_are_parked_and_the_later_one_kept) {
+  exec("INSERT INTO reader_publication_binding (account_id, cloud_publication_id, local_publication_id, created_at, "
+       "updated_at) VALUES ('acc', 'c2', NULL, 't', 't')");
+  ASSERT_TRUE(pull({change(4, "RELATION", "c1:s1", "{}"), change(8, "PROGRESS", "c2", "{\"progression\":0.5}"),
+                    change(6, "PROGRESS", "c2", "{\"progression\":0.2}")}));
+  EXPECT_EQ(staged(), "PROGRESS|c2|8 RELATION|c1:s1|4");
+  EXPECT_EQ(count("SELECT count(*) FROM publication_shelf"), 0) << "no applier runs for a parked membership";
+  EXPECT_EQ(text("SELECT progression FROM reader_cloud_reading_projection WHERE cloud_publication_id = 'c2'"), "0.5");
+  EXPECT_EQ(count("SELECT count(*) FROM reader_account_entity_sync_metadata WHERE entity_type IN "
+                  "('publication_shelf', 'reading_progress')"),
+            2);
+  EXPECT_EQ(count("SELECT cursor FROM reader_sync_cursor"), 10);
+  EXPECT_EQ(count("SELECT count(*) FROM reader_publication_binding"), 0)
+      << "an unbound binding nothing refers to is removed";
+}
+
+TEST_F(sync_remote_changes, an_empty_page_removes_orphaned_bindings_but_keeps_referenced_ones) {
+  add_publication("p1");
+  bind("acc", "bound", "p1");
+  exec("INSERT INTO reader_publication_binding (account_id, cloud_publication_id, local_publication_id, created_at, "
+       "updated_at) VALUES ('acc', 'orphan', NULL, 't', 't'), ('acc', 'tasked', NULL, 't', 't'), "
+       "('acc', 'foreign', NULL, 't', 't');"
+       "INSERT INTO reader_transfer_task (task_id, account_id, cloud_publication_id, direction, state, created_at, "
+       "updated_at) VALUES ('t1', 'acc', 'tasked', 'DOWNLOAD', 'PENDING', 't', 't');"
+       "INSERT INTO reader_deleted_publication_history (publication_id, publication_type, format, title, account_id, "
+       "cloud_publication_id, deleted_at) VALUES ('old', 'ebook', 'EPUB', 'T', NULL, 'foreign', 't')");
+  ASSERT_TRUE(pull({}));
+  EXPECT_EQ(text("SELECT group_concat(cloud_publication_id, ' ') FROM (SELECT cloud_publication_id FROM "
+                 "reader_publication_binding ORDER BY 1)"),
+            "bound tasked");
+}
+
+TEST_F(sync_remote_changes, a_faulty_change_is_set_aside_and_the_rest_of_the_page_lands) {
+  add_publication("p1");
+  bind("acc", "c1", "p1");
+  ASSERT_TRUE(pull({change(1, "MYSTERY", "m", "{}"),
+                    change(2, "SHELF", "11111111-1111-4111-8111-111111111111", "{\"name\":\"Read\"}"),
+                    change(3, "ANNOTATION", "22222222-2222-4222-8222-222222222222",
+                           "{\"cloudPublicationId\":\"c1\",\"color\":\"orange\"}"),
+                    change(4, "ACTIVITY", "c1|dev|2024-02-01", "{\"historyEpoch\":-1,\"totalSeconds\":5}")}));
+  EXPECT_EQ(count("SELECT cursor FROM reader_sync_cursor"), 10) << "the page is not pulled again for ever";
+  EXPECT_EQ(text("SELECT name || '|' || color || '|' || icon FROM shelf"), "Read|#5F8F7F|books");
+  EXPECT_EQ(count("SELECT count(*) FROM reader_note"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM reader_activity_local_component"), 0);
+  EXPECT_EQ(conflicts(),
+            "ACTIVITY|c1|dev|2024-02-01|REMOTE_CHANGE_INVALID "
+            "ANNOTATION|22222222-2222-4222-8222-222222222222|REMOTE_CHANGE_INVALID MYSTERY|m|REMOTE_CHANGE_INVALID");
+  EXPECT_EQ(text("SELECT json_extract(remote_json, '$.error') FROM reader_sync_conflict WHERE entity_type = "
+                 "'MYSTERY'"),
+            UNKNOWN_SYNC_ENTITY_TEXT);
+  EXPECT_EQ(count("SELECT count(*) FROM reader_account_entity_sync_metadata WHERE entity_type = 'annotation'"), 0)
+      << "the set-aside change leaves no metadata behind";
+}
+
+TEST_F(sync_remote_changes, a_switched_account_leaves_the_cursor) {
+  exec("UPDATE reader_account_cache SET is_active = 0 WHERE account_id = 'acc'");
+  add_account("other", true);
+  auto refused = pull({change(1, "SHELF", "s", "{}")});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail(), "ACCOUNT_SWITCHED");
+  EXPECT_EQ(count("SELECT cursor FROM reader_sync_cursor"), 5);
+}
+
+TEST_F(sync_remote_changes, binding_applies_parked_changes_in_deferred_order) {
+  add_publication("p1");
+  exec("INSERT INTO shelf (id, name, sort_order, created_at, updated_at) VALUES "
+       "('11111111-1111-4111-8111-111111111111', 'S', 0, 't', 't');"
+       "INSERT INTO reader_entity_binding (account_id, entity_type, cloud_entity_id, local_entity_id, created_at, "
+       "updated_at) VALUES ('acc', 'SHELF', 'cs', '11111111-1111-4111-8111-111111111111', 't', 't')");
+  ASSERT_TRUE(pull({change(5, "ACTIVITY", "c1|dev|2024-02-01", "{\"totalSeconds\":300,\"sessionCount\":2}"),
+                    change(9, "RELATION", "c1:cs", "{}"),
+                    change(7, "PROGRESS", "c1", "{\"locator\":{\"href\":\"a\"},\"progression\":1.4}"),
+                    change(8, "SHELF", "other", "{}")}));
+  EXPECT_EQ(staged(), "ACTIVITY|c1|dev|2024-02-01|5 PROGRESS|c1|7 RELATION|c1:cs|9");
+  auto c = db();
+  auto linked = with_write_transaction(c, [](WriteTransaction& tx) -> LibraryResult<void> {
+    auto& d = tx.connection();
+    if (auto bound = d.execute("INSERT INTO reader_publication_binding (account_id, cloud_publication_id, "
+                               "local_publication_id, created_at, updated_at) VALUES ('acc', 'c1', 'p1', 't', 't')");
+        !bound)
+      return bound.error();
+    return apply_deferred_staged_changes(d, "acc", "c1");
+  });
+  ASSERT_TRUE(linked) << linked.error().detail();
+  EXPECT_EQ(staged(), "");
+  EXPECT_EQ(count("SELECT count(*) FROM publication_shelf WHERE publication_id = 'p1'"), 1);
+  EXPECT_EQ(text("SELECT progression || '|' || locator_json FROM reading_progress"), "1.0|{\"href\":\"a\"}");
+  EXPECT_EQ(count("SELECT total_seconds FROM reading_statistic WHERE publication_id = 'p1'"), 300)
+      << "the statistics are rebuilt from the merged component";
+}
+
+TEST_F(sync_remote_changes, apply_or_conflict_per_kind) {
+  add_publication("p1");
+  bind("acc", "c1", "p1");
+  exec("INSERT INTO reading_progress (publication_id, device_id, locator_json, progression, revision, updated_at) "
+       "VALUES ('p1', 'here', '{\"href\":\"b\"}', 0.3, 1, '2030-01-01T00:00:00+00:00');"
+       "INSERT INTO shelf (id, name, sort_order, created_at, updated_at) VALUES "
+       "('11111111-1111-4111-8111-111111111111', 'Mine', 0, 't', 't')");
+  add_event({.id = "e1", .type = "shelf", .entity_id = "11111111-1111-4111-8111-111111111111"});
+  const std::string progress = "{\"locator\":{\"href\":\"a\"},\"progression\":0.6,\"occurredAt\":"
+                               "\"2025-01-01T00:00:00Z\"}";
+  // The reader window shows the book: a different position waits for the user.
+  *state().current_reader_publication->lock() = std::string("p1");
+  ASSERT_TRUE(pull({change(3, "PROGRESS", "c1", progress),
+                    change(4, "SHELF", "11111111-1111-4111-8111-111111111111", "{\"name\":\"Theirs\"}")}));
+  EXPECT_EQ(conflicts(), "PROGRESS|c1|ACTIVE_READER_CANDIDATE SHELF|11111111-1111-4111-8111-111111111111|PUSH_CONFLICT");
+  EXPECT_EQ(text("SELECT name FROM shelf"), "Mine");
+  EXPECT_EQ(text("SELECT json_extract(remote_json, '$.version') FROM reader_sync_conflict WHERE entity_type = "
+                 "'SHELF'"),
+            "1");
+  // Closed, but the local position is newer: still a candidate.
+  state().current_reader_publication->lock()->reset();
+  ASSERT_TRUE(pull({change(5, "PROGRESS", "c1", progress)}));
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_conflict WHERE conflict_kind = 'REMOTE_PROGRESS_CANDIDATE' AND "
+                  "status = 'PENDING'"),
+            1);
+  // An older local position is overwritten.
+  exec("UPDATE reading_progress SET updated_at = '2020-01-01T00:00:00+00:00'");
+  exec("DELETE FROM reader_sync_conflict");
+  ASSERT_TRUE(pull({change(6, "PROGRESS", "c1", progress, "UPSERT", 4)}));
+  EXPECT_EQ(text("SELECT device_id || '|' || progression || '|' || revision FROM reading_progress"), "remote|0.6|4");
+  EXPECT_EQ(conflicts(), "");
+}
+
+TEST_F(sync_remote_changes, a_remote_publication_binds_only_the_same_content) {
+  add_publication("p1");
+  add_publication("p2");
+  exec("UPDATE publication SET source_file_name_key = 'book.epub' WHERE id = 'p1';"
+       "UPDATE publication SET source_file_name_key = 'other.epub' WHERE id = 'p2'");
+  ASSERT_TRUE(pull({change(1, "PUBLICATION", "c-name-only",
+                           "{\"title\":\"T\",\"sourceFileNameKey\":\"book.epub\",\"contentHash\":\"different\"}"),
+                    change(2, "PUBLICATION", "c-same",
+                           "{\"title\":\"T\",\"sourceFileNameKey\":\"other.epub\",\"contentHash\":\"asset-p2\","
+                           "\"coverBlobId\":42,\"sizeBytes\":-5,\"publicationType\":\"COMIC\"}")}));
+  EXPECT_EQ(text("SELECT group_concat(cloud_publication_id || '=' || local_publication_id) FROM "
+                 "reader_publication_binding"),
+            "c-same=p2");
+  EXPECT_EQ(text("SELECT cover_blob_id || '|' || size_bytes || '|' || publication_type FROM "
+                 "reader_cloud_publication_cache WHERE cloud_publication_id = 'c-same'"),
+            "42|0|comic");
+}
+
+TEST_F(sync_remote_changes, a_reading_history_reset_is_held_while_notes_are_unsent) {
+  add_publication("p1");
+  bind("acc", "c1", "p1");
+  add_note("n1", "p1", "{}");
+  add_event({.id = "e1", .type = "annotation", .entity_id = "n1"});
+  ASSERT_TRUE(pull({change(1, "PUBLICATION", "c1", "{\"title\":\"T\",\"readingHistoryResetToken\":\"r1\"}")}));
+  EXPECT_EQ(count("SELECT count(*) FROM reader_note"), 1) << "the unsent note is kept";
+  EXPECT_EQ(text("SELECT reading_history_reset_token FROM reader_cloud_publication_cache"), "<null>");
+  EXPECT_EQ(conflicts(), "PUBLICATION|p1|READING_HISTORY_RESET_HELD");
+  // Once nothing waits to be sent the reset goes through.
+  exec("UPDATE reader_sync_outbox SET status = 'ACK'");
+  ASSERT_TRUE(pull({change(2, "PUBLICATION", "c1", "{\"title\":\"T\",\"readingHistoryResetToken\":\"r1\"}")}));
+  EXPECT_EQ(count("SELECT count(*) FROM reader_note"), 0);
+  EXPECT_EQ(text("SELECT reading_history_reset_token FROM reader_cloud_publication_cache"), "r1");
+}
+
+TEST_F(sync_remote_changes, a_preference_conflict_answer_applies_the_server_document) {
+  add_event({.id = "pref", .type = "preference", .entity_id = "reader"});
+  MutationResult r;
+  r.event_id = "pref";
+  r.status = "CONFLICT";
+  r.entity_version = 3;
+  r.server_seq = 30;
+  r.snapshot = boost::json::parse("{\"extra\":{\"reader\":{\"theme\":\"dark\",\"junk\":1},"
+                                  "\"readerFieldClocks\":{\"theme\":50}}}");
+  auto done = apply_push_results(state(), "acc", {r});
+  ASSERT_TRUE(done) << done.error().detail();
+  EXPECT_EQ(text("SELECT value_json || '|' || field_versions_json FROM reader_roaming_preference WHERE owner_key = "
+                 "'ACCOUNT:acc'"),
+            "{\"appTheme\":\"dark\"}|{\"theme\":50}");
+}
+
+TEST_F(sync_remote_changes, an_import_with_an_account_binds_the_book_and_queues_its_upsert) {
+  add_publication("p1");
+  auto c = db();
+  auto linked = with_write_transaction(c, [](WriteTransaction& tx) { return link_imported_publication(tx, "p1"); });
+  ASSERT_TRUE(linked) << linked.error().detail();
+  EXPECT_EQ(count("SELECT count(*) FROM reader_publication_binding WHERE local_publication_id = 'p1'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE entity_type = 'publication' AND entity_id = 'p1' "
+                  "AND status = 'PENDING'"),
+            1);
+}
+
+}  // namespace
+}  // namespace brelm

@@ -1,0 +1,97 @@
+// The parse cache document: a MOBI book written and read back equals the parsed one; a document of another engine
+// version, format or file state is removed and reported so the page parses and writes it again.
+import { afterEach, describe, expect, it } from "vitest";
+import {
+  ArrayBufferBlob,
+  BrowserDOMAdapter,
+  BrowserURLFactory,
+  createMobiParser,
+  NARVOK_RUNTIME_VERSION,
+} from "narvok";
+import { buildPdb, buildRecord0 } from "../../../../narvok/src/parsers/mobi-fixture";
+import { installFakeHost, removeFakeHost } from "../../../test/fakeHost";
+import { buildParseCache, readParseCache, writeParseCache, type NarvokParseCache } from "./parseCache";
+
+afterEach(() => removeFakeHost());
+
+const FINGERPRINT = { modifiedMillis: 1_700_000_000_000, sizeBytes: 4096 };
+
+async function mobiBook() {
+  const html =
+    '<html><head><guide><reference type="toc" title="Contents" filepos="0000000000"/></guide></head><body>' +
+    '<h1>One</h1><p>First chapter <a filepos="0000000200">ahead</a>.</p><mbp:pagebreak/>' +
+    "<h1>Two</h1><p>Second chapter text.</p></body></html>";
+  const text = new TextEncoder().encode(html);
+  const bytes = buildPdb([buildRecord0({ compression: 1, numTextRecords: 1, title: "Cached" }), text]);
+  const file = new ArrayBufferBlob(bytes.slice().buffer as ArrayBuffer);
+  return createMobiParser().parse(file, { domAdapter: new BrowserDOMAdapter(), urlFactory: new BrowserURLFactory() });
+}
+
+function cacheHost(stored: { text: string | null }) {
+  return installFakeHost((command, args) => {
+    if (command === "managed_publication_file_fingerprint") return FINGERPRINT;
+    if (command === "read_narvok_parse_cache") return stored.text;
+    if (command === "write_narvok_parse_cache") stored.text = (args as { cacheJson: string }).cacheJson;
+    if (command === "remove_narvok_parse_cache") stored.text = null;
+    return null;
+  });
+}
+
+describe("the parse cache", () => {
+  it("rebuilds the parsed book: the same sections, blocks and contents", async () => {
+    const book = await mobiBook();
+    const stored = { text: null as string | null };
+    const host = cacheHost(stored);
+    const publication = { id: "p1", format: "MOBI" };
+    expect((await readParseCache(publication)).state).toBe("miss");
+    await writeParseCache(book, publication, FINGERPRINT, undefined, async (doc) => JSON.stringify(doc));
+    const read = await readParseCache(publication);
+    expect(read.state).toBe("hit");
+    const rebuilt = read.book!;
+    expect(rebuilt.sections.map((s) => [s.id, s.size])).toEqual(book.sections.map((s) => [s.id, s.size]));
+    for (let i = 0; i < book.sections.length; i++)
+      expect(await rebuilt.sections[i]!.getBlocks!()).toEqual(await book.sections[i]!.getBlocks!());
+    expect(rebuilt.toc).toEqual(book.toc);
+    for (const item of book.toc ?? [])
+      expect(rebuilt.resolveHref!(item.href)?.index).toBe(book.resolveHref!(item.href)?.index);
+    expect(rebuilt.isExternal!("https://example.org")).toBe(true);
+    expect(rebuilt.isExternal!("kindle:pos:fid:0001")).toBe(false);
+    expect(host.calls.map((c) => c.command)).not.toContain("remove_narvok_parse_cache");
+  });
+
+  it.each<[string, (doc: NarvokParseCache) => unknown]>([
+    ["another engine version", (doc) => ({ ...doc, runtimeVersion: "narvok@0.7.0" })],
+    ["another format", (doc) => ({ ...doc, format: "AZW3" })],
+    ["a replaced file of the same size", (doc) => ({ ...doc, fingerprint: { ...FINGERPRINT, modifiedMillis: 1 } })],
+    ["no sections", (doc) => ({ ...doc, sections: [] })],
+    [
+      "a segment without text",
+      (doc) => ({ ...doc, sections: [{ ...doc.sections[0]!, blocks: [{ id: "b", type: "p", segments: [{}] }] }] }),
+    ],
+    ["no JSON at all", () => "{not json"],
+  ])("removes a document with %s and reports it invalid", async (_name, change) => {
+    const book = await mobiBook();
+    const doc = await buildParseCache(book, "MOBI", FINGERPRINT);
+    expect(doc.runtimeVersion).toBe(NARVOK_RUNTIME_VERSION);
+    const changed = change(doc);
+    const stored = { text: typeof changed === "string" ? changed : JSON.stringify(changed) };
+    const host = cacheHost(stored);
+    const read = await readParseCache({ id: "p1", format: "MOBI" });
+    expect([read.state, read.fingerprint]).toEqual(["invalid", FINGERPRINT]);
+    expect(host.calls.map((c) => c.command)).toContain("remove_narvok_parse_cache");
+  });
+
+  it("never asks about formats it does not cache, and falls back without a fingerprint when the host fails", async () => {
+    const host = installFakeHost((command) => {
+      if (command === "managed_publication_file_fingerprint") throw new Error("gone");
+      return null;
+    });
+    expect(await readParseCache({ id: "p", format: "FB2" })).toEqual({ state: "miss" });
+    expect(host.calls).toEqual([]);
+    expect(await readParseCache({ id: "p", format: "AZW3" })).toEqual({ state: "fallback" });
+    expect(host.calls.map((c) => c.command)).toEqual([
+      "managed_publication_file_fingerprint",
+      "remove_narvok_parse_cache",
+    ]);
+  });
+});

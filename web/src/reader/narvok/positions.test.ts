@@ -1,0 +1,76 @@
+// Reading positions of the engine page: what a relocate writes, and where a stored locator brings a reopened book.
+import { describe, expect, it } from "vitest";
+import type { ReflowableLocation } from "narvok/renderer";
+import { firstNavigation, parseStoredLocator, relocateLocator } from "./positions";
+
+const progress = { getFractions: () => [0, 0.25, 0.5, 0.75, 1] };
+
+describe("the stored locator", () => {
+  it.each([
+    [
+      "a chapter start wins over an anchor",
+      { chapterStart: true, sectionIndex: 3, anchorBlockId: "b", anchorTextOffset: 4 },
+      { sectionIndex: 3, chapterStart: true, progression: 0.75 },
+    ],
+    [
+      "a section past the end is clamped",
+      { sectionIndex: 9, progression: 0.9 },
+      { sectionIndex: 3, chapterStart: false, progression: 0.9 },
+    ],
+    [
+      "an anchor is kept with its offset",
+      { sectionIndex: 1, anchorBlockId: "p7", anchorTextOffset: 12, progression: 0.3 },
+      {
+        sectionIndex: 1,
+        chapterStart: false,
+        progression: 0.3,
+        anchor: { blockId: "p7", textOffset: 12, viewportOffset: 0 },
+      },
+    ],
+    [
+      "nothing stored starts at the record's progression",
+      {},
+      { sectionIndex: 0, chapterStart: false, progression: 0.4 },
+    ],
+  ])("%s", (_name, stored, expected) => {
+    expect(firstNavigation(stored, 0.4, 4, progress)).toEqual(expected);
+  });
+
+  it("reads an unparsable or missing value as nothing stored", () => {
+    expect([parseStoredLocator("{"), parseStoredLocator(null), parseStoredLocator("[1]")]).toEqual([{}, {}, {}]);
+  });
+});
+
+describe("the relocate locator", () => {
+  const location = {
+    index: 2,
+    fraction: 0.5,
+    totalFraction: 0.62,
+    tocItem: null,
+    reason: "page",
+  } as ReflowableLocation;
+
+  it("writes the anchor first, the format in lower case and the book's fraction as progression", () => {
+    const { locator, progression } = relocateLocator("AZW3", location, 4, {
+      blockId: "b9",
+      textOffset: 40,
+      viewportOffset: 0,
+    });
+    expect(Object.keys(locator)).toEqual([
+      "anchorBlockId",
+      "anchorTextOffset",
+      "anchorViewportOffset",
+      "format",
+      "fraction",
+      "progression",
+      "sectionIndex",
+    ]);
+    expect([locator["format"], progression]).toEqual(["azw3", 0.62]);
+  });
+
+  it("falls back on the section share without a book fraction, and leaves the anchor out when none was found", () => {
+    const { locator, progression } = relocateLocator("TXT", { ...location, totalFraction: Number.NaN }, 4, undefined);
+    expect(progression).toBe((2 + 0.5) / 4);
+    expect("anchorBlockId" in locator).toBe(false);
+  });
+});

@@ -1,0 +1,136 @@
+// Reading positions of the engine page: the locator written after every relocate of a reflowable book, and the
+// first navigation that brings a reopened book back to it (a chapter start, else the anchor line, else the
+// progression). Anchors are the parsed book's block id and a UTF-16 offset in that block's text.
+import type { BrowserRenderer, LayoutLine, ReflowableLocation, SectionProgress } from "narvok/renderer";
+import { getLineOffsets, getLinePosition } from "narvok/renderer";
+
+export interface StoredLocator {
+  anchorBlockId?: string;
+  anchorTextOffset?: number;
+  anchorViewportOffset?: number;
+  chapterStart?: boolean;
+  fraction?: number;
+  progression?: number;
+  sectionIndex?: number;
+}
+
+export function parseStoredLocator(json: string | null | undefined): StoredLocator {
+  if (!json) return {};
+  try {
+    const value: unknown = JSON.parse(json);
+    return value && typeof value === "object" && !Array.isArray(value) ? (value as StoredLocator) : {};
+  } catch {
+    return {};
+  }
+}
+
+const clamp01 = (x: number) => Math.min(1, Math.max(0, Number.isFinite(x) ? x : 0));
+
+export interface Anchor {
+  blockId: string;
+  textOffset: number;
+  viewportOffset: number;
+}
+
+/** The first visible line that belongs to a block: the place a reopened book comes back to. */
+export function captureAnchor(renderer: BrowserRenderer, location: ReflowableLocation): Anchor | undefined {
+  const line = location.range.lines.find((l: LayoutLine) => l.block);
+  if (!line?.block) return undefined;
+  const offsets = getLineOffsets(renderer.lines, line);
+  const paginated = renderer.layoutMode === "paginated";
+  const top = getLinePosition(line, renderer.columnLayout, renderer.layoutMode).top;
+  return {
+    blockId: line.block.id,
+    textOffset: offsets?.start ?? 0,
+    viewportOffset: paginated ? 0 : Math.max(0, top - renderer.scroller.scrollTop),
+  };
+}
+
+/** The locator written after a relocate, its fields in the order the host keeps them. */
+export function relocateLocator(
+  format: string,
+  location: ReflowableLocation,
+  sectionCount: number,
+  anchor: Anchor | undefined,
+): { locator: Record<string, unknown>; progression: number } {
+  const progression = clamp01(
+    Number.isFinite(location.totalFraction)
+      ? location.totalFraction
+      : (location.index + location.fraction) / Math.max(1, sectionCount),
+  );
+  const locator: Record<string, unknown> = {};
+  if (anchor) {
+    locator["anchorBlockId"] = anchor.blockId;
+    locator["anchorTextOffset"] = anchor.textOffset;
+    locator["anchorViewportOffset"] = anchor.viewportOffset;
+  }
+  Object.assign(locator, {
+    format: format.toLowerCase(),
+    fraction: location.fraction,
+    progression,
+    sectionIndex: location.index,
+  });
+  return { locator, progression };
+}
+
+export interface FirstNavigation {
+  sectionIndex: number;
+  chapterStart: boolean;
+  progression: number;
+  anchor?: Anchor;
+}
+
+export function firstNavigation(
+  stored: StoredLocator,
+  recordProgression: number | undefined,
+  sectionCount: number,
+  progress: Pick<SectionProgress, "getFractions">,
+): FirstNavigation {
+  const last = Math.max(0, sectionCount - 1);
+  const numeric = typeof stored.sectionIndex === "number" && Number.isFinite(stored.sectionIndex);
+  const sectionIndex = numeric ? Math.min(last, Math.max(0, Math.floor(stored.sectionIndex!))) : 0;
+  const chapterStart = !!stored.chapterStart && numeric;
+  const start = progress.getFractions()[sectionIndex] ?? 0;
+  const progression = clamp01(chapterStart ? start : (stored.progression ?? recordProgression ?? 0));
+  const anchor =
+    !chapterStart && typeof stored.anchorBlockId === "string" && typeof stored.anchorTextOffset === "number"
+      ? {
+          blockId: stored.anchorBlockId,
+          textOffset: stored.anchorTextOffset,
+          viewportOffset: typeof stored.anchorViewportOffset === "number" ? stored.anchorViewportOffset : 0,
+        }
+      : undefined;
+  return { sectionIndex, chapterStart, progression, ...(anchor ? { anchor } : {}) };
+}
+
+/** The line holding an anchor: the block's line whose text range takes the offset, else its last line. */
+export function findAnchorLine(lines: readonly LayoutLine[], anchor: Anchor): LayoutLine | undefined {
+  let found: LayoutLine | undefined;
+  for (const line of lines) {
+    if (line.block?.id !== anchor.blockId) continue;
+    const offsets = getLineOffsets(lines, line);
+    if (!found || (offsets && offsets.start <= anchor.textOffset)) found = line;
+    if (offsets && anchor.textOffset < offsets.end) break;
+  }
+  return found;
+}
+
+/** Shows the anchor's line where it was: its page, or scrolled to its old distance below the viewport top. */
+export function restoreAnchor(renderer: BrowserRenderer, anchor: Anchor): boolean {
+  const line = findAnchorLine(renderer.lines, anchor);
+  if (!line) return false;
+  if (renderer.layoutMode === "paginated") {
+    const layout = renderer.columnLayout;
+    renderer.pageIndex = Math.floor(line.top / Math.max(1, layout.columnHeight * layout.columns));
+    renderer.applyPageScroll("restore");
+    return true;
+  }
+  const top = renderer.getScrollTopForSourceTop(line.top) - anchor.viewportOffset;
+  renderer.suppressNextScrollRelocate = true;
+  const before = renderer.scroller.scrollTop;
+  renderer.scroller.scrollTop = Math.max(0, top);
+  if (renderer.scroller.scrollTop === before) renderer.suppressNextScrollRelocate = false;
+  renderer.renderVisibleLines();
+  renderer.emitRelocate("restore");
+  return true;
+}

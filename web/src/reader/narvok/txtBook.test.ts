@@ -1,0 +1,89 @@
+// The TXT book: section cuts, paragraphs and headings from lines, and the table of contents by detection setting.
+import { describe, expect, it } from "vitest";
+import { buildTxtBook, cutTxtSections, txtTableOfContents, txtTextBlocks, type TxtChapter } from "./txtBook";
+
+const chapter = (title: string, startOffset: number, extra: Partial<TxtChapter> = {}): TxtChapter => ({
+  title,
+  startOffset,
+  progression: 0,
+  level: 1,
+  confidence: "strict",
+  ...extra,
+});
+
+const lines = (count: number, width = 99) => Array.from({ length: count }, () => "字".repeat(width) + "\n").join("");
+
+describe("cutTxtSections", () => {
+  it("cuts a long chapter after line feeds and titles the pieces by the chapter", () => {
+    const text = lines(600); // 60,000 characters in lines of 100
+    const sections = cutTxtSections(text, [chapter("第一章", 0)]);
+    expect(sections.map((s) => [s.id, s.start, s.title])).toEqual([
+      ["txt-section-0", 0, "第一章"],
+      ["txt-section-1", 24_100, "第一章 · 2"],
+      ["txt-section-2", 48_100, "第一章 · 3"],
+    ]);
+    expect(text[sections[1]!.start - 1]).toBe("\n");
+  });
+
+  it("numbers sections of a text without chapters and ignores a chapter at the very end", () => {
+    const text = "x".repeat(50_000);
+    const sections = cutTxtSections(text, [chapter("End", text.length)]);
+    expect(sections.map((s) => [s.start, s.end, s.title])).toEqual([
+      [0, 24_000, "正文 1"],
+      [24_000, 48_000, "正文 2"],
+      [48_000, 50_000, "正文 3"],
+    ]);
+  });
+
+  it("never cuts inside a surrogate pair", () => {
+    const text = "a" + "😀".repeat(20_000); // the pair boundary falls on odd offsets
+    const cuts = cutTxtSections(text, []).map((s) => s.start);
+    for (const c of cuts.slice(1)) expect(text.charCodeAt(c) >= 0xdc00 && text.charCodeAt(c) <= 0xdfff).toBe(false);
+  });
+});
+
+describe("txtTextBlocks", () => {
+  it("joins, splits and heads lines as a reader expects", () => {
+    const text =
+      "目录\n第一章 开始\n\n第一章 开始\nLatin words end here\nand go on\n中文一行\n接着一行。\n新的一段\n\u3000\u3000缩进的一段\n";
+    const chapters = [chapter("第一章 开始", text.indexOf("第一章 开始", 5))];
+    const blocks = txtTextBlocks(text, { id: "s", start: 0, end: text.length, title: "" }, chapters);
+    expect(blocks).toEqual([
+      { kind: "paragraph", text: "目录" },
+      { kind: "heading", level: 1, text: "第一章 开始" },
+      { kind: "heading", level: 1, text: "第一章 开始" },
+      { kind: "paragraph", text: "Latin words end here and go on中文一行接着一行。" },
+      { kind: "paragraph", text: "新的一段" },
+      { kind: "paragraph", text: "缩进的一段" },
+    ]);
+  });
+});
+
+describe("the TXT book", () => {
+  const text = "第一章\n<a&b>。\n第二章\n正文二。\n";
+  const chapters = [chapter("第一章", 0), chapter("第二章", text.indexOf("第二章"), { level: 2, confidence: "broad" })];
+
+  it("gives escaped markup, blocks, contents and hrefs", async () => {
+    const book = buildTxtBook(text, chapters, { title: "T", author: "A" });
+    expect(book.sections.map((s) => s.id)).toEqual(["txt-section-0", "txt-section-1"]);
+    expect(await book.sections[0]!.load!()).toBe(
+      '<article><h2 data-level="1">第一章</h2><p>&lt;a&amp;b&gt;。</p></article>',
+    );
+    const blocks = await book.sections[1]!.getBlocks!();
+    expect(blocks.map((b) => [b.id, b.type, b.segments[0]!.text])).toEqual([
+      ["txt-section-1-heading-0", "heading", "第二章"],
+      ["txt-section-1-paragraph-1", "paragraph", "\u3000\u3000正文二。"],
+    ]);
+    expect(book.toc).toEqual([
+      { href: "txt-section-0", label: "第一章" },
+      { href: "txt-section-1", label: "第二章" },
+    ]);
+    expect(book.resolveHref!("txt-section-1#x")).toEqual({ index: 1 });
+    expect(book.resolveHref!("nope")).toBeNull();
+    expect(txtTableOfContents(chapters, "strict", book)).toEqual([
+      { depth: 0, label: "第一章", target: "txt-section-0" },
+    ]);
+    expect(txtTableOfContents(chapters, "broad", book)).toHaveLength(2);
+    expect(txtTableOfContents(chapters, "off", book)).toEqual([]);
+  });
+});

@@ -1,0 +1,200 @@
+// A TXT publication as an engine book. The host delivers the decoded text and the chapters it found; the text is
+// cut into sections at chapter starts and every 24,000 characters (just after a line feed where one follows), lines
+// become paragraphs and headings, and the chapters become the table of contents, filtered by the chapter-detection
+// setting. Offsets are UTF-16 code units of the text, and a cut never falls inside a surrogate pair.
+import type { Block, Book, TOCItem } from "narvok/renderer";
+import type { EbookPreferences } from "../readerPreferences";
+
+export interface TxtChapter {
+  title: string;
+  progression: number;
+  startOffset: number;
+  level: number;
+  confidence: "strict" | "standard" | "broad";
+}
+
+export interface TxtSection {
+  id: string;
+  start: number;
+  end: number;
+  title: string;
+}
+
+type TextBlock = { kind: "heading"; level: number; text: string } | { kind: "paragraph"; text: string };
+
+export const TXT_SECTION_LIMIT = 24_000;
+const INDENT = "\u3000\u3000";
+const SENTENCE_END = /[。！？!?…」』”"）)\]】]$/u;
+const CONFIDENCE_RANK: Record<string, number> = { strict: 0, standard: 1, broad: 2 };
+
+export function readTxtChapters(value: unknown): TxtChapter[] {
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((raw) => {
+    if (!raw || typeof raw !== "object") return [];
+    const c = raw as Record<string, unknown>;
+    if (typeof c["title"] !== "string" || typeof c["startOffset"] !== "number") return [];
+    const confidence = c["confidence"];
+    return [
+      {
+        title: c["title"],
+        progression: typeof c["progression"] === "number" ? c["progression"] : 0,
+        startOffset: c["startOffset"],
+        level: typeof c["level"] === "number" ? c["level"] : 1,
+        confidence: confidence === "strict" || confidence === "broad" ? confidence : "standard",
+      },
+    ];
+  });
+}
+
+const isLowSurrogate = (text: string, at: number) => {
+  const code = text.charCodeAt(at);
+  return code >= 0xdc00 && code <= 0xdfff;
+};
+
+/** Moves a cut off the middle of a surrogate pair. */
+const safeCut = (text: string, at: number) => (at > 0 && at < text.length && isLowSurrogate(text, at) ? at + 1 : at);
+
+export function cutTxtSections(text: string, chapters: readonly TxtChapter[]): TxtSection[] {
+  const bounds = [
+    ...new Set([
+      0,
+      ...chapters
+        .map((c) => c.startOffset)
+        .filter((o) => Number.isFinite(o) && o >= 0 && o < text.length)
+        .map((o) => safeCut(text, Math.floor(o))),
+    ]),
+  ].sort((a, b) => a - b);
+  const cuts = new Set<number>();
+  bounds.forEach((s, i) => {
+    cuts.add(s);
+    const e = bounds[i + 1] ?? text.length;
+    for (let c = s + TXT_SECTION_LIMIT; c < e; c += TXT_SECTION_LIMIT) {
+      const feed = text.indexOf("\n", c);
+      cuts.add(feed >= 0 && feed < e ? feed + 1 : safeCut(text, c));
+    }
+  });
+  const sorted = [...cuts].sort((a, b) => a - b);
+  return sorted.map((start, n) => {
+    const exact = chapters.find((c) => c.startOffset === start);
+    const before = chapters.filter((c) => c.startOffset < start).pop();
+    const title = exact ? exact.title : before ? `${before.title} · ${n + 1}` : `正文 ${n + 1}`;
+    return { id: `txt-section-${n}`, start, end: sorted[n + 1] ?? text.length, title };
+  });
+}
+
+export function txtTextBlocks(text: string, section: TxtSection, chapters: readonly TxtChapter[]): TextBlock[] {
+  const blocks: TextBlock[] = [];
+  let paragraph = "";
+  const endParagraph = () => {
+    if (paragraph) blocks.push({ kind: "paragraph", text: paragraph });
+    paragraph = "";
+  };
+  const lines = text.slice(section.start, section.end).match(/[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+$/g) ?? [];
+  let offset = section.start;
+  for (const raw of lines) {
+    const at = offset;
+    offset += raw.length;
+    const line = raw.replace(/(\r\n|\r|\n)$/, "").replace(/^\ufeff/, "");
+    const t = line.trim();
+    if (!t) {
+      endParagraph();
+      continue;
+    }
+    const heading =
+      chapters.find((c) => c.startOffset === at && c.title.trim() === t) ??
+      [...chapters].reverse().find((c) => c.title.trim() === t);
+    if (heading) {
+      endParagraph();
+      blocks.push({ kind: "heading", level: heading.level, text: heading.title });
+      continue;
+    }
+    if (paragraph && (/^([ \t]{2}|\u3000)/.test(line) || SENTENCE_END.test(paragraph))) endParagraph();
+    paragraph += paragraph && /[A-Za-z0-9]$/.test(paragraph) && /^[A-Za-z0-9]/.test(t) ? ` ${t}` : t;
+  }
+  endParagraph();
+  return blocks;
+}
+
+const ESCAPES: Record<string, string> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+const escapeHtml = (text: string) => text.replace(/[&<>"']/g, (ch) => ESCAPES[ch]!);
+
+function engineBlocks(section: TxtSection, blocks: readonly TextBlock[]): Block[] {
+  return blocks.map((b, i) =>
+    b.kind === "heading"
+      ? {
+          id: `${section.id}-heading-${i}`,
+          type: b.level === 1 ? "chapter" : "heading",
+          depth: b.level || 1,
+          style: { textAlign: "center" },
+          blockGapBefore: 0,
+          blockGapAfter: 0,
+          segments: [{ text: b.text, style: {}, source: {} }],
+        }
+      : {
+          id: `${section.id}-paragraph-${i}`,
+          type: "paragraph",
+          style: {},
+          blockGapBefore: 0,
+          blockGapAfter: 0,
+          segments: [{ text: INDENT + b.text, style: {}, source: {} }],
+        },
+  );
+}
+
+export function buildTxtBook(
+  text: string,
+  chapters: readonly TxtChapter[],
+  metadata: { title: string; author?: string | null },
+): Book {
+  const sections = cutTxtSections(text, chapters);
+  const blocksOf = (s: TxtSection) => txtTextBlocks(text, s, chapters);
+  const sectionOf = (offset: number) =>
+    sections.find((s) => offset >= s.start && offset < s.end)?.id ?? sections[0]?.id ?? "txt-section-0";
+  const toc: TOCItem[] = chapters.map((c) => ({ href: sectionOf(c.startOffset), label: c.title }));
+  return {
+    metadata: { title: metadata.title, ...(metadata.author ? { author: [{ name: metadata.author }] } : {}) },
+    sections: sections.map((s) => ({
+      id: s.id,
+      format: "html",
+      size: Math.max(1, s.end - s.start),
+      load: async () =>
+        "<article>" +
+        blocksOf(s)
+          .map((b) =>
+            b.kind === "heading"
+              ? `<h2 data-level="${b.level || 1}">${escapeHtml(b.text)}</h2>`
+              : `<p>${escapeHtml(b.text)}</p>`,
+          )
+          .join("") +
+        "</article>",
+      loadText: async () => text.slice(s.start, s.end).trim(),
+      getBlocks: async () => engineBlocks(s, blocksOf(s)),
+    })),
+    toc,
+    resolveHref: (href) => {
+      const index = sections.findIndex((s) => s.id === href.split("#")[0]);
+      return index >= 0 ? { index } : null;
+    },
+    splitTOCHref: (href) => [href.split("#")[0]!, null],
+  };
+}
+
+export interface TxtTocEntry {
+  depth: number;
+  label: string;
+  target: string;
+}
+
+export function txtTableOfContents(
+  chapters: readonly TxtChapter[],
+  mode: EbookPreferences["txtTocMode"],
+  book: Book | null,
+): TxtTocEntry[] {
+  if (mode === "off") return [];
+  const rank = CONFIDENCE_RANK[mode] ?? 1;
+  return chapters.flatMap((c, i) =>
+    (CONFIDENCE_RANK[c.confidence] ?? 1) <= rank
+      ? [{ depth: Math.max(0, c.level - 1), label: c.title, target: book?.toc?.[i]?.href ?? "txt-section-0" }]
+      : [],
+  );
+}
