@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "cloud/cloud_bindings.hpp"
+#include "cloud/download_stream.hpp"
 #include "cloud/transfer_files.hpp"
 #include "cloud/transfer_store.hpp"
 #include "library/import_service.hpp"
@@ -19,20 +20,8 @@ namespace brelm {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-constexpr auto STATE_CHECK_PERIOD = std::chrono::milliseconds(250);
-constexpr auto PROGRESS_PERIOD = std::chrono::milliseconds(500);
 
 LibraryError key(const char* k) { return LibraryError::other(k); }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The ticket, checked: an unparsable expiry is SERVER_RESPONSE_INVALID; an expired or incomplete ticket sets the
 // task ERROR (HASH_MISMATCH when the hash differs, whatever else is wrong).
@@ -55,114 +44,6 @@ LibraryResult<DownloadTicketResponse> request_ticket(const ReaderApiClient& clie
     return key(why);
   }
   return std::move(*ticket);
-}
-
-enum class Outcome { done, stopped };
-
-// Streams the body from `done` (or from 0 when the server ignores the range) into the temporary file.
-LibraryResult<Outcome> fetch_into(const ReaderApiClient& client, const TransferRun& run,
-                                  const DownloadTicketResponse& ticket, const fs::path& temporary, std::uint64_t& done) {
-  const std::uint64_t total = ticket.size_bytes;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const std::uint64_t start = attempt == 0 ? done : 0;
-    if (attempt == 1 && done == 0) break;
-    bool head_refused = false;
-    bool opened = false;
-    std::optional<LibraryError> stop_error;
-    bool stopped = false;
-    std::ofstream out;
-    auto last_check = Clock::now() - STATE_CHECK_PERIOD;
-    auto last_progress = Clock::now();
-    std::uint64_t written = start;
-
-    auto accept_head = [&](std::uint16_t status, const std::vector<HttpHeader>& headers) {
-      if (!content_range_matches(status, content_range_value(headers), start, total)) {
-        head_refused = true;
-        return false;
-      }
-      // Before writing: a pause or cancel that arrived during the request wins.
-      auto state = load_transfer_state(run.state, run.task_id);
-      if (!state) {
-        stop_error = state.error();
-        return false;
-      }
-      if (*state == "PAUSED") {
-        stopped = true;
-        return false;
-      }
-      if (*state == "CANCELLED") {
-        std::error_code ec;
-        fs::remove(temporary, ec);
-        stopped = true;
-        return false;
-      }
-      if (*state != "RUNNING") {
-        stop_error = key(TRANSFER_STATE_CONFLICT);
-        return false;
-      }
-      out.open(temporary, std::ios::binary | (start > 0 ? std::ios::app : std::ios::trunc));
-      if (!out) {
-        stop_error = LibraryError::io("无法写入下载文件：" + temporary.string());
-        return false;
-      }
-      opened = true;
-      return true;
-    };
-    auto sink = [&](std::string_view chunk) {
-      if (Clock::now() - last_check >= STATE_CHECK_PERIOD) {
-        if (auto owner = require_transfer_account(run.state, run.account_id); !owner) {
-          stop_error = owner.error();
-          return false;
-        }
-        auto state = load_transfer_state(run.state, run.task_id);
-        if (!state) {
-          stop_error = state.error();
-          return false;
-        }
-        if (*state == "PAUSED" || *state == "CANCELLED") {
-          out.flush();
-          (void)update_transfer_progress(run.state, run.task_id, static_cast<std::int64_t>(total),
-                                         static_cast<std::int64_t>(written));
-          stopped = true;
-          return false;
-        }
-        if (*state != "RUNNING") {
-          stop_error = key(TRANSFER_STATE_CONFLICT);
-          return false;
-        }
-        last_check = Clock::now();
-      }
-      if (chunk.size() > total - written) {
-        stop_error = key(HASH_MISMATCH);
-        return false;
-      }
-      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      if (!out) {
-        stop_error = LibraryError::io("写入下载文件失败：" + temporary.string());
-        return false;
-      }
-      written += chunk.size();
-      if (written == total || Clock::now() - last_progress >= PROGRESS_PERIOD) {
-        (void)update_transfer_progress(run.state, run.task_id, static_cast<std::int64_t>(total),
-                                       static_cast<std::int64_t>(written));
-        last_progress = Clock::now();
-      }
-      return true;
-    };
-    auto answer = download_transfer_range(client, run.token, ticket.url, start, accept_head, sink);
-    if (opened) {
-      out.flush();
-      out.close();
-    }
-    done = opened ? written : done;
-    if (stop_error) return *stop_error;
-    if (stopped) return Outcome::stopped;
-    if (head_refused) continue;  // one fresh download from byte 0
-    if (!answer) return api_failure(answer.error());
-    if (done < total) return key("NETWORK_ERROR");
-    return Outcome::done;
-  }
-  return key("SERVER_RESPONSE_INVALID");
 }
 
 // Import, then bind; on any failure the verified file goes back under the temporary name so that the next attempt
@@ -197,17 +78,6 @@ LibraryResult<void> import_and_bind(const TransferRun& run, const std::string& c
 }
 
 }  // namespace
-
-std::optional<std::string> content_range_value(const std::vector<HttpHeader>& headers) {
-  for (const auto& h : headers) {
-    if (!iequals(h.name, "content-range")) continue;
-    for (unsigned char c : h.value) {
-      if (!(c == '\t' || (c >= 32 && c <= 126))) return std::nullopt;
-    }
-    return h.value;
-  }
-  return std::nullopt;
-}
 
 LibraryResult<void> run_download_task(const TransferRun& run) {
   if (auto owner = require_transfer_account(run.state, run.account_id); !owner) return owner.error();
@@ -261,9 +131,15 @@ LibraryResult<void> run_download_task(const TransferRun& run) {
     return p.error();
   }
   if (done < total) {
-    auto fetched = fetch_into(*client, run, *ticket, *temporary, done);
+    DownloadStream stream{ticket->url, total, *temporary,
+                          [&](std::uint64_t written) {
+                            return update_transfer_progress(run.state, run.task_id, static_cast<std::int64_t>(total),
+                                                            static_cast<std::int64_t>(written));
+                          },
+                          false};
+    auto fetched = stream_download(*client, run, stream, done);
     if (!fetched) return fetched.error();
-    if (*fetched == Outcome::stopped) return {};
+    if (*fetched == StreamOutcome::stopped) return {};
   }
 
   // Verification.

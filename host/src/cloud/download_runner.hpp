@@ -20,7 +20,4 @@ inline constexpr const char* DOWNLOAD_IMPORT_NOT_FOUND = "DOWNLOAD_IMPORT_NOT_FO
 // Success also when it stopped because the task was paused or cancelled.
 LibraryResult<void> run_download_task(const TransferRun& run);
 
-// The first "content-range" value of the headers, none when absent or holding bytes outside visible ASCII and tab.
-std::optional<std::string> content_range_value(const std::vector<HttpHeader>& headers);
-
 }  // namespace brelm

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/comic_upload.hpp"
 #include "cloud/transfer_files.hpp"
+#include "cloud/upload_parts.hpp"
 #include "platform/crypto.hpp"
 #include "reader_api/api_response.hpp"
 #include "reader_api/transfer_requests.hpp"
@@ -24,23 +26,11 @@ constexpr auto SYNC_CONFLICT_GRACE = std::chrono::seconds(2);
 
 LibraryError key(const char* k) { return LibraryError::other(k); }
 
-// Why the runner stops early: on with the work, a quiet stop (paused or cancelled), or a failure.
-enum class Check { go_on, stop };
-
-LibraryResult<Check> check_running(const TransferRun& run, bool cancelled_stops_too = true) {
-  if (auto owner = require_transfer_account(run.state, run.account_id); !owner) return owner.error();
-  auto state = load_transfer_state(run.state, run.task_id);
-  if (!state) return state.error();
-  if (*state == "RUNNING") return Check::go_on;
-  if (*state == "PAUSED" || (cancelled_stops_too && *state == "CANCELLED")) return Check::stop;
-  return key(TRANSFER_STATE_CONFLICT);
-}
-
 LibraryResult<Check> wait_for_publication_event(const TransferRun& run, const std::string& event_id) {
   const auto deadline = Clock::now() + EVENT_TIMEOUT;
   const auto grace = Clock::now() + SYNC_CONFLICT_GRACE;
   for (;;) {
-    auto running = check_running(run);
+    auto running = check_transfer_running(run);
     if (!running) return running.error();
     if (*running == Check::stop) return Check::stop;
     auto db = open_connection(run.state);
@@ -60,13 +50,6 @@ LibraryResult<Check> wait_for_publication_event(const TransferRun& run, const st
     if (Clock::now() >= deadline) return key(PUBLICATION_SYNC_TIMEOUT);
     std::this_thread::sleep_for(EVENT_POLL);
   }
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 ReaderApiResult<UploadSessionResponse> open_session(const ReaderApiClient& client, const TransferRun& run,
@@ -97,36 +80,12 @@ LibraryResult<void> finish_completed(const TransferRun& run, const std::string& 
   return complete_transfer(run.state, run.task_id, source.size_bytes);
 }
 
-struct PartPlan {
-  std::uint64_t number = 0;
-  std::uint64_t start = 0;
-  std::uint64_t size = 0;
-};
-
-PartPlan plan_part(std::uint64_t number, std::uint64_t chunk, std::uint64_t total) {
-  const std::uint64_t start = (number - 1) * chunk;
-  return {number, start, std::min(chunk, total - start)};
-}
-
-LibraryResult<std::string> read_part(std::ifstream& file, const PartPlan& part) {
-  std::string bytes(part.size, '\0');
-  file.clear();
-  file.seekg(static_cast<std::streamoff>(part.start));
-  if (!file) return LibraryError::io("无法定位上传文件");
-  file.read(bytes.data(), static_cast<std::streamsize>(part.size));
-  if (static_cast<std::uint64_t>(file.gcount()) != part.size) return LibraryError::io("上传文件比预期短");
-  return bytes;
-}
-
 }  // namespace
 
 LibraryResult<void> verify_upload_source(const AppState& state, const UploadSource& source) {
   auto path = resolve_transfer_path(state.data_root, source.managed_relative_path);
   if (!path) return path.error();
-  if (source.format == "DIR") {
-    // Uploading packaged comics is not built yet; the runner refuses them before anything is sent.
-    return {};
-  }
+  if (source.format == "DIR") return check_comic_package_source(*path, source.content_hash);
   auto same = verify_file_sha256(*path, static_cast<std::uint64_t>(source.size_bytes), source.content_hash);
   if (!same) return same.error();
   if (!*same) return key(HASH_MISMATCH);
@@ -153,7 +112,7 @@ LibraryResult<void> run_upload_task(const TransferRun& run, const UploadSource& 
     task = load_transfer_task(run.state, run.task_id, run.account_id);
     if (!task) return task.error();
   }
-  if (source.format == "DIR") return key("READER_RESOURCE_TRANSFER_NOT_SUPPORTED");
+  if (source.format == "DIR") return upload_comic_packages(run, task->cloud_publication_id, source);
 
   const std::string cloud_id = task->cloud_publication_id;
   const auto total = static_cast<std::uint64_t>(source.size_bytes);
@@ -210,7 +169,7 @@ LibraryResult<void> run_upload_task(const TransferRun& run, const UploadSource& 
   }
   const std::size_t group_size = session->max_parallel_parts >= 2 ? 2 : 1;
   for (std::size_t first = 0; first < missing.size(); first += group_size) {
-    auto running = check_running(run);
+    auto running = check_transfer_running(run);
     if (!running) return running.error();
     if (*running == Check::stop) return {};
     const std::size_t end = std::min(first + group_size, missing.size());
