@@ -247,7 +247,8 @@ class SyncModel:
             return ok(None)
         if len(rest) == 1 and self.method == "GET":
             return ok({"uploadId": rest[0], "state": upload["state"], "chunkSizeBytes": STATE["chunkSize"],
-                       "maxParallelParts": 2, "partCount": len(upload["parts"]),
+                       "maxParallelParts": 2,
+                       "partCount": max(1, -(-upload["request"].get("sizeBytes", 0) // STATE["chunkSize"])),
                        "uploadedParts": sorted(upload["parts"]), "blobId": None, "deduplicated": False})
         if len(rest) == 3 and rest[1] == "parts":
             parts = parse_multipart(self.headers.get("Content-Type"), self.body) or []

@@ -25,6 +25,7 @@
 #include "commands/sync_resolution_commands.hpp"
 #include "commands/sync_status_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/transfer_commands.hpp"
 
 namespace brelm {
 
@@ -56,6 +57,7 @@ void register_all_commands(CommandRegistry& registry) {
   add_reader_window_commands(registry);
   add_export_commands(registry);
   add_sync_engine_commands(registry);
+  add_transfer_commands(registry);
 }
 
 }  // namespace brelm

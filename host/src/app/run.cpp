@@ -6,11 +6,14 @@
 #include <cstring>
 #include <optional>
 
+#include "account/account_services.hpp"
 #include "app/dispatch.hpp"
 #include "app/import_wiring.hpp"
 #include "app/note_page_sources.hpp"
 #include "app/setup.hpp"
 #include "app/shell_app.hpp"
+#include "cloud/transfer_recovery.hpp"
+#include "cloud/transfer_runs.hpp"
 #include "commands/command_helpers.hpp"
 #include "config/app_config.hpp"
 #include "content/content_cache_files.hpp"
@@ -68,7 +71,7 @@ std::optional<AppConfig> build_config_on_its_thread() {
 }
 
 // The start-up steps whose services exist; setup.hpp keeps their order and which failures are ignored.
-SetupServices startup_services() {
+SetupServices startup_services(Runtime& runtime) {
   SetupServices services;
   services.migrate_database = [](AppState& s) -> LibraryResult<void> {
     if (auto r = migrate_database(s); !r) return r.error();
@@ -88,6 +91,11 @@ SetupServices startup_services() {
   };
   services.refresh_covers_at_startup = refresh_covers_at_startup;
   services.enforce_content_cache_limit = [](const AppState& s) { return enforce_content_cache_limit(s); };
+  services.recover_interrupted_transfers = [](const AppState& s) { return recover_interrupted_transfers(s); };
+  services.spawn_download_scheduler = [&runtime](AppState s) {
+    spawn_download_scheduler(s, TransferServices{system_account_services().base_url, system_account_token_store(),
+                                                 &runtime});
+  };
   return services;
 }
 
@@ -144,7 +152,7 @@ int run(int argc, char** argv) {
 
   // The windows exist and load the interface; setup runs on the interface thread once the loop is up. Commands that
   // arrive before it registered the state answer "state not managed", which the interface retries.
-  SetupServices services = startup_services();
+  SetupServices services = startup_services(runtime);
   sh.post_to_ui([&app, &sh, &services] {
     if (auto r = setup_app(app, services); !r) {
       std::fprintf(stderr, "%s\n", setup_failure_message(r.error()).c_str());

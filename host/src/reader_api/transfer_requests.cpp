@@ -142,6 +142,12 @@ ReaderApiResult<std::string> fetch_blob_content(const ReaderApiClient& client, s
 ReaderApiResult<DownloadHead> download_transfer_range(const ReaderApiClient& client, std::string_view token,
                                                       std::string_view path, std::uint64_t start,
                                                       const DownloadSink& sink) {
+  return download_transfer_range(client, token, path, start, DownloadHeadCheck{}, sink);
+}
+
+ReaderApiResult<DownloadHead> download_transfer_range(const ReaderApiClient& client, std::string_view token,
+                                                      std::string_view path, std::uint64_t start,
+                                                      const DownloadHeadCheck& accept_head, const DownloadSink& sink) {
   auto request = build_api_request(client, HttpMethod::get, path);
   if (!request) return network_api_error();
   if (start > 0) request->headers.push_back({"Range", "bytes=" + std::to_string(start) + "-"});
@@ -158,6 +164,7 @@ ReaderApiResult<DownloadHead> download_transfer_range(const ReaderApiClient& cli
     head.status = status;
     head.headers = headers;
     success = status == 200 || status == 206;
+    if (success && accept_head) return accept_head(status, headers);
     return true;
   };
   request->on_body_chunk = [&](std::string_view chunk) {

@@ -77,5 +77,11 @@ using DownloadSink = std::function<bool(std::string_view chunk)>;
 ReaderApiResult<DownloadHead> download_transfer_range(const ReaderApiClient& client, std::string_view token,
                                                       std::string_view path, std::uint64_t start,
                                                       const DownloadSink& sink);
+// Judges the head of a 200 or 206 answer before any body byte reaches the sink; false drops the answer unread
+// (the call then fails as "NETWORK_ERROR", and the caller knows why from its own check).
+using DownloadHeadCheck = std::function<bool(std::uint16_t status, const std::vector<HttpHeader>& headers)>;
+ReaderApiResult<DownloadHead> download_transfer_range(const ReaderApiClient& client, std::string_view token,
+                                                      std::string_view path, std::uint64_t start,
+                                                      const DownloadHeadCheck& accept_head, const DownloadSink& sink);
 
 }  // namespace brelm

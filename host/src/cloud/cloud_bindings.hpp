@@ -1,0 +1,38 @@
+// The library and sync writes a transfer makes around its file: the publication event an upload waits for, the
+// adoption of an identical local copy instead of a download, and the binding of a downloaded publication to its
+// cloud publication. Each is one IMMEDIATE transaction; hashing a local file happens before it, never inside.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "app/library_error.hpp"
+
+namespace brelm {
+
+// Requires the binding of exactly these ids and a publication the sync can read (else PUBLICATION_SYNC_FAILED);
+// records its upsert in the outbox and returns the event id.
+LibraryResult<std::string> record_publication_upload_event(const AppState& state, std::string_view account_id,
+                                                           std::string_view cloud_publication_id,
+                                                           std::string_view local_publication_id);
+
+// When the library already holds this content under the same file-name key (its file still hashing to it), binds
+// it to the cloud publication, cancels the publication's open downloads and returns its id; else none.
+LibraryResult<std::optional<std::string>> cancel_cloud_download(const AppState& state, std::string_view account_id,
+                                                                std::string_view cloud_publication_id,
+                                                                std::string_view expected_sha256,
+                                                                std::string_view source_file_name_key);
+
+// Binds the downloaded publication; HASH_MISMATCH unless the catalogue and the publication both carry the hash,
+// CLOUD_FILE_NOT_READY when the catalogue row is gone. Title, author and type come from the catalogue.
+LibraryResult<void> bind_downloaded_publication(const AppState& state, std::string_view account_id,
+                                                std::string_view cloud_publication_id,
+                                                std::string_view publication_id, std::string_view expected_sha256);
+
+// The catalogue row back from the cloud trash ("NONE", no deletion time) and the publication's tombstone removed.
+LibraryResult<void> restore_cloud_publication_state(const AppState& state, std::string_view account_id,
+                                                    std::string_view cloud_publication_id);
+
+}  // namespace brelm

@@ -1,0 +1,34 @@
+// The multi-statement writes of the transfer tasks, each one IMMEDIATE transaction: the reset of a failed upload,
+// the start-up repair of tasks that were in flight when the process ended, and the download scheduler's claim of
+// interrupted and transiently failed downloads.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/library_error.hpp"
+
+namespace brelm {
+
+// At most this many downloads of an account RUNNING once the scheduler has claimed more.
+inline constexpr int MAX_RUNNING_DOWNLOADS = 2;
+// A failed download is retried only when its row has been unchanged this long.
+inline constexpr int DOWNLOAD_RETRY_IDLE_SECONDS = 30;
+
+// Deletes the task's parts and, only while it is RUNNING, sets ERROR with `error_text`, no upload id and 0 bytes
+// done. Every failure is dropped.
+void fail_running_transfer(const AppState& state, std::string_view task_id, std::string_view error_text);
+
+// Uploads PENDING/RUNNING/PAUSED become ERROR "INTERRUPTED" without upload id, parts or progress; downloads
+// PENDING/RUNNING become PAUSED "INTERRUPTED" (their temporary file and counters stay); RUNNING cover uploads
+// become ERROR "INTERRUPTED". All accounts; all or nothing.
+LibraryResult<void> recover_interrupted_transfers(const AppState& state);
+
+// The account's resumable downloads (PAUSED with INTERRUPTED, or ERROR with a retryable key and idle for 30 s,
+// not superseded by a newer download of the same publication), oldest change first, as many as keep at most two
+// RUNNING; each is set RUNNING in the same transaction. Nothing when the account is not the active one.
+LibraryResult<std::vector<std::string>> claim_resumable_downloads(const AppState& state, std::string_view account_id);
+
+}  // namespace brelm

@@ -1,0 +1,104 @@
+// Runner starts, failure wrappers and the download scheduler (see transfer_runs.hpp).
+#include "cloud/transfer_runs.hpp"
+
+#include <mutex>
+#include <set>
+
+#include "cloud/download_runner.hpp"
+#include "cloud/transfer_recovery.hpp"
+#include "cloud/upload_runner.hpp"
+#include "reader_api/transfer_requests.hpp"
+
+namespace brelm {
+
+namespace {
+
+std::mutex& running_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string, std::less<>>& running_transfer_ids() {
+  static std::set<std::string, std::less<>> ids;
+  return ids;
+}
+
+}  // namespace
+
+bool claim_transfer_run(std::string_view task_id) {
+  std::lock_guard lock(running_mutex());
+  return running_transfer_ids().emplace(task_id).second;
+}
+
+void release_transfer_run(std::string_view task_id) {
+  std::lock_guard lock(running_mutex());
+  auto found = running_transfer_ids().find(task_id);
+  if (found != running_transfer_ids().end()) running_transfer_ids().erase(found);
+}
+
+void upload_runner_task(const TransferRun& run, const UploadSource& source,
+                        const std::optional<std::string>& event_id) {
+  LibraryResult<void> outcome = LibraryError::other("READER_API_ERROR");
+  try {
+    outcome = run_upload_task(run, source, event_id);
+  } catch (const std::exception& e) {
+    outcome = LibraryError::other(e.what());
+  }
+  if (!outcome) {
+    const std::string text = library_error_message(outcome.error());
+    if (auto task = load_transfer_task(run.state, run.task_id, run.account_id); task && task->upload_id) {
+      if (auto client = build_reader_api_client(run.base_url); client) {
+        (void)abort_upload_session(*client, run.token, *task->upload_id);
+      }
+    }
+    fail_running_transfer(run.state, run.task_id, text);
+  }
+  release_transfer_run(run.task_id);
+}
+
+void download_runner_task(const TransferRun& run) {
+  LibraryResult<void> outcome = LibraryError::other("READER_API_ERROR");
+  try {
+    outcome = run_download_task(run);
+  } catch (const std::exception& e) {
+    outcome = LibraryError::io(e.what());
+  }
+  if (!outcome) mark_transfer_failed(run.state, run.task_id, error_code(outcome.error()));
+  release_transfer_run(run.task_id);
+}
+
+void start_upload_runner(Runtime& runtime, TransferRun run, UploadSource source, std::optional<std::string> event_id) {
+  if (!claim_transfer_run(run.task_id)) return;
+  runtime.post_blocking([run = std::move(run), source = std::move(source), event_id = std::move(event_id)] {
+    upload_runner_task(run, source, event_id);
+  });
+}
+
+void start_download_runner(Runtime& runtime, TransferRun run) {
+  if (!claim_transfer_run(run.task_id)) return;
+  runtime.post_blocking([run = std::move(run)] { download_runner_task(run); });
+}
+
+void run_scheduler_cycle(const AppState& state, const TransferServices& services) {
+  auto session = require_account_session(state, services.tokens);
+  if (!session) return;
+  auto claimed = claim_resumable_downloads(state, session->account_id);
+  if (!claimed || !services.runtime) return;
+  for (const auto& id : *claimed) {
+    start_download_runner(*services.runtime,
+                          TransferRun{state, id, session->account_id, session->token, services.base_url});
+  }
+}
+
+void spawn_download_scheduler(const AppState& state, const TransferServices& services) {
+  if (!services.runtime) return;
+  Runtime* runtime = services.runtime;
+  runtime->spawn([state, services, runtime]() -> Task<void> {
+    for (;;) {
+      auto cycle = runtime->run_blocking([state, services] { run_scheduler_cycle(state, services); });
+      (void)co_await std::move(cycle);
+      co_await runtime->sleep_for(SCHEDULER_PERIOD);
+    }
+  });
+}
+
+}  // namespace brelm

@@ -1,0 +1,51 @@
+// Starting runners so that a task never has two, the wrappers that record a runner's failure in its task, and the
+// download scheduler that every 5 seconds puts interrupted and transiently failed downloads of the active account
+// back to work (at most two running).
+//
+// Invariants:
+//  1. A task id is in the running set from the moment its runner is started until that runner's last database
+//     write; a start that finds the id there starts nothing (the running runner sees the task RUNNING again).
+//  2. Runners do their blocking work (network, files, hashing) on the runtime's blocking pool, never on the
+//     interface thread; commands only write rows and start runners.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "account/account_token_store.hpp"
+#include "cloud/transfer_run.hpp"
+#include "cloud/transfer_store.hpp"
+#include "platform/runtime.hpp"
+
+namespace brelm {
+
+inline constexpr auto SCHEDULER_PERIOD = std::chrono::seconds(5);
+
+// What the transfer commands, runners and scheduler need besides the state.
+struct TransferServices {
+  std::string base_url{DEFAULT_READER_API_BASE_URL};
+  AccountTokenStore tokens;
+  Runtime* runtime = nullptr;
+};
+
+bool claim_transfer_run(std::string_view task_id);
+void release_transfer_run(std::string_view task_id);
+
+// Detached; nothing when a runner for the id is running. `on_end`, when given, runs after the runner released
+// its id (tests wait on it).
+void start_upload_runner(Runtime& runtime, TransferRun run, UploadSource source, std::optional<std::string> event_id);
+void start_download_runner(Runtime& runtime, TransferRun run);
+
+// The wrappers, run on the blocking pool by the start functions; exposed for tests that drive one to its end.
+// An upload failure aborts the server session (when the task has one) and resets the task through
+// `fail_running_transfer` with the error's message; a download failure marks a RUNNING task ERROR with its code.
+void upload_runner_task(const TransferRun& run, const UploadSource& source, const std::optional<std::string>& event_id);
+void download_runner_task(const TransferRun& run);
+
+// One scheduler cycle: the active account with its token, its claimed downloads started. Errors are dropped.
+void run_scheduler_cycle(const AppState& state, const TransferServices& services);
+// Spawns the loop (first cycle at once, then every 5 s) on the runtime, detached, for the process's lifetime.
+void spawn_download_scheduler(const AppState& state, const TransferServices& services);
+
+}  // namespace brelm

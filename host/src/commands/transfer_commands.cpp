@@ -1,0 +1,82 @@
+// Transfer command bodies (see transfer_commands.hpp).
+#include "commands/transfer_commands.hpp"
+
+#include <boost/json.hpp>
+
+#include "cloud/transfer_commands_impl.hpp"
+
+namespace brelm {
+
+namespace {
+
+template <class T>
+CommandOutcome answer_of(const JobResult<LibraryResult<T>>& r) {
+  if (!r) return CommandOutcome::failure_text(r.error());
+  if (!*r) return CommandOutcome::failure((*r).error());
+  if constexpr (std::is_void_v<T>) {
+    return CommandOutcome::null();
+  } else {
+    return CommandOutcome::json(boost::json::value(**r));
+  }
+}
+
+template <class Job>
+Task<CommandOutcome> run_job(CommandContext ctx, Job job) {
+  auto pending = ctx.runtime->run_blocking(std::move(job));
+  auto result = co_await std::move(pending);
+  co_return answer_of(result);
+}
+
+TransferServices with_runtime(TransferServices services, const CommandContext& ctx) {
+  services.runtime = ctx.runtime;
+  return services;
+}
+
+std::function<void()> wake_of(const CommandContext& ctx) {
+  if (!ctx.worker || !ctx.worker->wake) return {};
+  return [wake = ctx.worker->wake] { wake->notify(); };
+}
+
+}  // namespace
+
+void add_transfer_commands(CommandRegistry& r) {
+  add_transfer_commands(r, TransferServices{std::string(DEFAULT_READER_API_BASE_URL), system_account_token_store(),
+                                            nullptr});
+}
+
+void add_transfer_commands(CommandRegistry& r, TransferServices services) {
+  r.add_async("start_reader_upload", [services](CommandContext ctx, CommandArgs args) {
+    auto job = [s = with_runtime(services, ctx), state = *ctx.state, wake = wake_of(ctx),
+                id = args.text("cloudPublicationId")] { return start_reader_upload(state, s, wake, id); };
+    return run_job(std::move(ctx), std::move(job));
+  });
+  r.add_async("start_reader_download", [services](CommandContext ctx, CommandArgs args) {
+    auto job = [s = with_runtime(services, ctx), state = *ctx.state, id = args.text("cloudPublicationId")] {
+      return start_reader_download(state, s, id);
+    };
+    return run_job(std::move(ctx), std::move(job));
+  });
+  r.add_async("resume_reader_transfer", [services](CommandContext ctx, CommandArgs args) {
+    auto job = [s = with_runtime(services, ctx), state = *ctx.state, wake = wake_of(ctx),
+                id = args.text("taskId")] { return resume_reader_transfer(state, s, wake, id); };
+    return run_job(std::move(ctx), std::move(job));
+  });
+  r.add_async("cancel_reader_transfer", [services](CommandContext ctx, CommandArgs args) {
+    auto job = [s = with_runtime(services, ctx), state = *ctx.state, id = args.text("taskId")] {
+      return cancel_reader_transfer(state, s, id);
+    };
+    return run_job(std::move(ctx), std::move(job));
+  });
+  r.add_sync("pause_reader_transfer", [](CommandContext& ctx, const CommandArgs& args) {
+    auto paused = pause_reader_transfer(*ctx.state, args.text("taskId"));
+    if (!paused) return CommandOutcome::failure(paused.error());
+    return CommandOutcome::null();
+  });
+  r.add_sync("list_reader_transfer_tasks", [](CommandContext& ctx, const CommandArgs&) {
+    auto tasks = list_transfer_tasks(*ctx.state);
+    if (!tasks) return CommandOutcome::failure(tasks.error());
+    return CommandOutcome::json(transfer_tasks_json(*tasks));
+  });
+}
+
+}  // namespace brelm

@@ -1,0 +1,72 @@
+// Shared set-up of the transfer tests: a migrated library in a temporary data root, the signed-in account with its
+// token in an in-memory credential store, plain-SQL fixtures for tasks, catalogue rows and bound books whose files
+// really exist under the data root, and one-value queries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "account/account_token_store.hpp"
+#include "app/app_state.hpp"
+#include "cloud/transfer_run.hpp"
+#include "db/library_database.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brelm::test {
+
+inline constexpr const char* ACCOUNT = "5";
+inline constexpr const char* TOKEN = "good-token";
+
+struct TaskRow {
+  std::string id;
+  std::string direction = "DOWNLOAD";
+  std::string state = "RUNNING";
+  std::optional<std::string> error_key;
+  std::string cloud_id = "c1";
+  std::string account = ACCOUNT;
+  std::string created_at = "2024-01-01T00:00:00+00:00";
+  std::string updated_at = "2024-01-01T00:00:00+00:00";
+  std::optional<std::string> expected_sha256;
+  std::optional<std::string> temporary_path;
+  std::optional<std::string> upload_id;
+  std::optional<std::string> file_extension;
+};
+
+class CloudTest : public ::testing::Test {
+ protected:
+  CloudTest();
+
+  const AppState& state() const { return state_; }
+  AccountTokenStore& tokens() { return tokens_; }
+  LibraryDatabase db() const;
+  void exec(const std::string& sql) const;
+  std::int64_t count(const std::string& sql) const;
+  std::string text(const std::string& sql) const;  // "<null>" for NULL
+
+  void add_account(const std::string& account_id, bool active) const;
+  void add_task(const TaskRow& row) const;
+  // A catalogue row of the account in state READY (unless given) with this content hash.
+  void add_catalogue(const std::string& cloud_id, const std::string& format, const std::string& content_hash,
+                     const std::string& file_name, const std::string& state = "READY") const;
+  // A local book with its managed file under the data root, bound to `cloud_id`; returns the managed path.
+  std::string add_bound_book(const std::string& local_id, const std::string& cloud_id, const std::string& bytes,
+                             const std::string& format = "EPUB") const;
+  // An outbox event of the publication in the given status.
+  void add_publication_event(const std::string& event_id, const std::string& local_id,
+                             const std::string& status) const;
+
+  TransferRun run_for(const std::string& task_id, const std::string& base_url) const {
+    return TransferRun{state_, task_id, ACCOUNT, TOKEN, base_url};
+  }
+
+ private:
+  TempDir dir_{"cloud"};
+  AppState state_;
+  AccountTokenStore tokens_{std::make_shared<MemoryCredentialStore>()};
+};
+
+}  // namespace brelm::test
