@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "online/source_credentials.hpp"
+#include "online/online_source.hpp"
 #include "online/source_errors.hpp"
 #include "online/source_policy.hpp"
 #include "platform/files.hpp"

@@ -8,6 +8,7 @@
 #include "online/import_staging.hpp"
 #include "online/import_task_runner.hpp"
 #include "online/import_task_store.hpp"
+#include "online/source_credentials.hpp"
 #include "online/source_errors.hpp"
 #include "online/source_policy.hpp"
 #include "online/source_store.hpp"
