@@ -6,6 +6,7 @@
 #include "online/import_staging.hpp"
 #include "online/import_task_runner.hpp"
 #include "online/online_import_service.hpp"
+#include "online/credential_revisions.hpp"
 #include "online/source_lifecycle.hpp"
 #include "online/source_store.hpp"
 #include "platform/clock.hpp"
@@ -293,7 +294,8 @@ TEST(online_credential_cleanup, the_oldest_entries_go_first_and_a_failure_is_pos
   lib.secrets->fail_removes = true;
   run_credential_cleanup(lib.db_path(), *lib.secrets);
   EXPECT_EQ(lib.count("SELECT count(*) FROM online_import_credential_cleanup"), 150);
-  EXPECT_TRUE(list_due_credential_cleanups(lib.db_path())->empty());
+  // The pass took the next 100 due entries; the rest wait for the next pass.
+  EXPECT_EQ(list_due_credential_cleanups(lib.db_path())->size(), 49u);
 }
 
 TEST(online_import_rules, error_keys_outcomes_and_content_ranges) {
