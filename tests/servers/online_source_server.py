@@ -8,10 +8,14 @@ between requests; the file is read again for every request. A route is looked up
   status        the status code (default 200)
   headers       an object of response headers
   body          the body as text
+  body_file     the body as the bytes of this file
   repeat        {"head": text, "unit": text, "count": n, "tail": text}: a large body made on the fly
   no_length     true: no Content-Length; the body ends when the connection closes
   sequence      a list of routes answered in turn, one per request; the last one is repeated
   delay         seconds to wait before answering
+  ranged        true: "Range: bytes=N-" is answered 206 with the rest of the body and a Content-Range, unless an
+                If-Range differs from the route's ETag header (then the whole body, 200)
+  trickle       {"size": n, "delay": seconds}: the body is sent n bytes at a time with a pause after each piece
 
 Every request except GET /__hits is logged; GET /__hits answers the log as JSON lines (method, host, path, the
 Authorization, Range, If-Range, Depth and Content-Type headers, and the body).
@@ -86,11 +90,24 @@ class Handler(BaseHTTPRequestHandler):
         if "repeat" in route:
             r = route["repeat"]
             data = (r.get("head", "") + r["unit"] * int(r["count"]) + r.get("tail", "")).encode("utf-8")
+        elif "body_file" in route:
+            with open(route["body_file"], "rb") as f:
+                data = f.read()
         else:
             data = route.get("body", "").encode("utf-8")
-        self._reply(int(route.get("status", 200)), route.get("headers", {}), data, bool(route.get("no_length")))
+        status = int(route.get("status", 200))
+        headers = dict(route.get("headers", {}))
+        wanted = self.headers.get("Range")
+        if route.get("ranged") and wanted and wanted.startswith("bytes=") and wanted.endswith("-"):
+            if_range = self.headers.get("If-Range")
+            if if_range is None or if_range == headers.get("ETag"):
+                start = int(wanted[6:-1])
+                headers["Content-Range"] = "bytes %d-%d/%d" % (start, len(data) - 1, len(data))
+                data = data[start:]
+                status = 206
+        self._reply(status, headers, data, bool(route.get("no_length")), route.get("trickle"))
 
-    def _reply(self, status, headers, data, no_length):
+    def _reply(self, status, headers, data, no_length, trickle=None):
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, value)
@@ -102,7 +119,15 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             try:
-                self.wfile.write(data)
+                if trickle:
+                    import time
+                    size = int(trickle["size"])
+                    for at in range(0, len(data), size):
+                        self.wfile.write(data[at:at + size])
+                        self.wfile.flush()
+                        time.sleep(float(trickle["delay"]))
+                else:
+                    self.wfile.write(data)
             except (BrokenPipeError, ConnectionResetError):
                 pass
 

@@ -16,6 +16,7 @@
 #include "commands/library_commands.hpp"
 #include "commands/library_folder_commands.hpp"
 #include "commands/notes_commands.hpp"
+#include "commands/online_import_commands.hpp"
 #include "commands/preference_commands.hpp"
 #include "commands/publication_commands.hpp"
 #include "commands/reader_window_commands.hpp"
@@ -56,6 +57,7 @@ void register_all_commands(CommandRegistry& registry) {
   add_sync_resolution_commands(registry);
   add_reader_window_commands(registry);
   add_export_commands(registry);
+  add_online_import_commands(registry);
   add_sync_engine_commands(registry);
   add_transfer_commands(registry);
 }

@@ -22,6 +22,7 @@
 #include "db/note_images.hpp"
 #include "library/covers.hpp"
 #include "library/import_staging.hpp"
+#include "online/online_import_service.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
@@ -153,6 +154,10 @@ int run(int argc, char** argv) {
   // The windows exist and load the interface; setup runs on the interface thread once the loop is up. Commands that
   // arrive before it registered the state answer "state not managed", which the interface retries.
   SetupServices services = startup_services(runtime);
+  // Interrupted online imports resume with the shell's events, which may be emitted from their own threads.
+  services.resume_online_imports = [&app](AppHandle&, AppState state) {
+    return resume_online_imports(online_import_env(state, &app));
+  };
   sh.post_to_ui([&app, &sh, &services] {
     if (auto r = setup_app(app, services); !r) {
       std::fprintf(stderr, "%s\n", setup_failure_message(r.error()).c_str());

@@ -235,4 +235,78 @@ LibraryResult<void> delete_credential_cleanup_entry(const std::filesystem::path&
   });
 }
 
+namespace {
+constexpr const char* SOURCE_COLUMNS =
+    "SELECT id, source_kind, display_name, config_json, current_credential_ref, pending_credential_ref, state,"
+    " auth_state, credential_expires_at, allow_insecure_http, updated_at FROM online_import_source";
+}  // namespace
+
+LibraryResult<std::vector<OnlineImportSourceDto>> list_source_dtos(const std::filesystem::path& database_path) {
+  auto rows = with_connection(database_path, [&](LibraryDatabase& db) {
+    return db.query_rows(std::string(SOURCE_COLUMNS) +
+                             " WHERE state <> 'DELETING' ORDER BY display_name COLLATE NOCASE, id",
+                         source_row_record);
+  });
+  if (!rows) return rows.error();
+  std::vector<OnlineImportSourceDto> out;
+  out.reserve(rows->size());
+  for (auto& r : *rows) {
+    OnlineImportSourceDto dto;
+    dto.source_id = r.source_id;
+    dto.source_kind = r.source_kind;
+    dto.display_name = r.display_name;
+    dto.config = read_stored_config(r.config_json);
+    dto.state = r.state;
+    dto.auth_state = r.auth_state;
+    dto.credential_expires_at = r.credential_expires_at;
+    dto.allow_insecure_http = r.allow_insecure_http;
+    dto.capabilities = source_capabilities(r.source_kind);
+    dto.updated_at = r.updated_at;
+    out.push_back(std::move(dto));
+  }
+  return out;
+}
+
+LibraryResult<std::vector<OnlineImportSourceRecord>> list_deleting_sources(const std::filesystem::path& database_path) {
+  return with_connection(database_path, [&](LibraryDatabase& db) {
+    return db.query_rows(std::string(SOURCE_COLUMNS) + " WHERE state = 'DELETING' ORDER BY id", source_row_record);
+  });
+}
+
+LibraryResult<OnlineImportSourceRecord> mark_source_deleting(const std::filesystem::path& database_path,
+                                                             const std::string& source_id) {
+  auto changed = with_connection(database_path, [&](LibraryDatabase& db) {
+    return db.execute("UPDATE online_import_source SET state = 'DELETING', updated_at = ?1 WHERE id = ?2",
+                      now_rfc3339_utc(), source_id);
+  });
+  if (!changed) return changed.error();
+  if (*changed == 0) return source_error(ONLINE_SOURCE_NOT_FOUND);
+  return get_online_import_source(database_path, source_id);
+}
+
+LibraryResult<void> purge_deleting_source(const std::filesystem::path& database_path, const std::string& source_id) {
+  auto deleted = with_connection(database_path, [&](LibraryDatabase& db) {
+    return db.execute(
+        "DELETE FROM online_import_source WHERE id = ?1 AND state = 'DELETING' AND NOT EXISTS (SELECT 1 FROM"
+        " online_import_task t WHERE t.source_id = ?1 AND t.state NOT IN"
+        " ('COMPLETED','FAILED','CANCELED','SKIPPED','REJECTED'))",
+        source_id);
+  });
+  if (!deleted) return deleted.error();
+  if (*deleted == 0) return source_error(ONLINE_SOURCE_DELETE_DEFERRED);
+  return {};
+}
+
+LibraryResult<void> delete_unreferenced_source(const std::filesystem::path& database_path,
+                                               const std::string& source_id) {
+  auto deleted = with_connection(database_path, [&](LibraryDatabase& db) {
+    return db.execute(
+        "DELETE FROM online_import_source WHERE id = ?1 AND current_credential_ref IS NULL AND"
+        " pending_credential_ref IS NULL AND NOT EXISTS (SELECT 1 FROM online_import_task t WHERE t.source_id = ?1)",
+        source_id);
+  });
+  if (!deleted) return deleted.error();
+  return {};
+}
+
 }  // namespace brelm

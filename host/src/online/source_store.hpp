@@ -58,6 +58,20 @@ LibraryResult<bool> clear_pending_credential(const std::filesystem::path& databa
 LibraryResult<std::vector<OnlineImportSourceRecord>> list_preparing_sources(
     const std::filesystem::path& database_path);
 
+// The source list: every source not being deleted, by name (ASCII case ignored), then id.
+LibraryResult<std::vector<OnlineImportSourceDto>> list_source_dtos(const std::filesystem::path& database_path);
+LibraryResult<std::vector<OnlineImportSourceRecord>> list_deleting_sources(const std::filesystem::path& database_path);
+// Hides the source (DELETING) whatever its state; ONLINE_SOURCE_NOT_FOUND without a row.
+LibraryResult<OnlineImportSourceRecord> mark_source_deleting(const std::filesystem::path& database_path,
+                                                             const std::string& source_id);
+// Deletes a DELETING row that no unfinished task refers to, in one statement that checks both, so a task that
+// became unfinished meanwhile keeps its source; ONLINE_SOURCE_DELETE_DEFERRED when nothing was deleted.
+LibraryResult<void> purge_deleting_source(const std::filesystem::path& database_path, const std::string& source_id);
+// Withdraws a new source whose first secret could not be committed: only a row without credential references and
+// without any task is deleted; anything else is left and the call still succeeds.
+LibraryResult<void> delete_unreferenced_source(const std::filesystem::path& database_path,
+                                               const std::string& source_id);
+
 inline constexpr std::size_t CREDENTIAL_CLEANUP_BATCH = 100;
 inline constexpr std::chrono::seconds CREDENTIAL_CLEANUP_RETRY_DELAY{300};
 
