@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <future>
 
+#include "platform/clock.hpp"
 #include "platform/runtime.hpp"
 #include "reader_api/reader_api_server.hpp"
 #include "push_test_support.hpp"
