@@ -58,14 +58,20 @@ TEST_F(sync_outbox_batches, a_batch_stops_before_a_second_event_of_an_entity) {
   EXPECT_EQ(frozen(), 2);
 }
 
-TEST_F(sync_outbox_batches, one_failing_event_rolls_back_the_whole_batch) {
+// An event that can never be prepared (here: a publication without a cloud binding) is set aside, so it cannot
+// hold back every later batch; the others go out.
+TEST_F(sync_outbox_batches, an_event_that_cannot_be_prepared_is_set_aside_and_the_batch_goes_on) {
   for (int i = 1; i <= 5; ++i)
     add_event({.id = "e" + std::to_string(i), .sequence = i, .type = i == 3 ? "publication" : "shelf",
                .entity_id = "s" + std::to_string(i)});
   auto batch = list_outbox_batch(state(), "acc", 100);
-  ASSERT_FALSE(batch);
-  EXPECT_EQ(library_error_message(batch.error()), "作品尚未建立云绑定");
-  EXPECT_EQ(frozen(), 0);
+  ASSERT_TRUE(batch) << library_error_message(batch.error());
+  std::string sent;
+  for (const auto& event : *batch) sent += (sent.empty() ? "" : " ") + event.event_id;
+  EXPECT_EQ(sent, "e1 e2 e4 e5");
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE event_id = 'e3' AND status = 'REJECTED' AND "
+                  "last_error_key = 'LOCAL_SYNC_PREPARATION_FAILED'"),
+            1);
   EXPECT_EQ(count("SELECT count(*) FROM reader_entity_binding"), 0);
 }
 

@@ -63,6 +63,7 @@ TEST_F(sync_outbox_renumbering, events_that_already_follow_on_stay_and_a_counter
   EXPECT_EQ(counter(), 14);
 }
 
+// Unfrozen events at or below the server's last sequence move up too (the server would refuse them as replays).
 TEST_F(sync_outbox_renumbering, gaps_close_in_place_or_by_re_issuing_a_frozen_event) {
   add_event("low", 7);
   add_event("unfrozen", 12);
@@ -72,13 +73,13 @@ TEST_F(sync_outbox_renumbering, gaps_close_in_place_or_by_re_issuing_a_frozen_ev
        "remote_json, created_at, resolution_event_id) VALUES ('k', 'acc', 'SHELF', 's', 'PUSH_CONFLICT', '{}', 't', "
        "'frozen')");
   EXPECT_EQ(renumber(10), 2u);
-  EXPECT_EQ(outbox(), "low:7:PENDING unfrozen:11:PENDING new:12:PENDING frozen:15:REJECTED:SYNC_REBASED");
-  EXPECT_EQ(counter(), 13);
+  EXPECT_EQ(outbox(), "low:11:PENDING unfrozen:12:PENDING new:13:PENDING frozen:15:REJECTED:SYNC_REBASED");
+  EXPECT_EQ(counter(), 14);
   EXPECT_EQ(count("SELECT device_sequence FROM reader_sync_outbox WHERE event_id = 'theirs'"), 30);
 
-  const std::string copy = text("SELECT event_id FROM reader_sync_outbox WHERE device_sequence = 12");
+  const std::string copy = text("SELECT event_id FROM reader_sync_outbox WHERE device_sequence = 13");
   EXPECT_EQ(text("SELECT prepared_mutation_json FROM reader_sync_outbox WHERE event_id = '" + copy + "'"),
-            mutation(copy, 12));
+            mutation(copy, 13));
   EXPECT_EQ(text("SELECT owner_kind || '|' || device_id || '|' || entity_type || '|' || entity_id || '|' || "
                  "operation || '|' || base_version || '|' || base_server_seq || '|' || payload_json || '|' || "
                  "retry_count || '|' || created_at || '|' || local_revision || '|' || prepared_payload_json || '|' "
