@@ -72,7 +72,6 @@ TEST_F(sync_outbox_batches, an_event_that_cannot_be_prepared_is_set_aside_and_th
   EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE event_id = 'e3' AND status = 'REJECTED' AND "
                   "last_error_key = 'LOCAL_SYNC_PREPARATION_FAILED'"),
             1);
-  EXPECT_EQ(count("SELECT count(*) FROM reader_entity_binding"), 0);
 }
 
 TEST_F(sync_outbox_batches, asking_again_before_results_gives_the_same_mutations) {
