@@ -290,7 +290,8 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     # Reopen at the same place.
     time.sleep(1.5)
     place = first_visible(h)
-    check(wait_for(lambda: saved_locator(h, book).get("format") == "epub" and
+    # The host stores the position in its own locator form ("kind" names the format there).
+    check(wait_for(lambda: (saved_locator(h, book).get("format") or saved_locator(h, book).get("kind")) == "epub" and
                    str(saved_locator(h, book).get("cfi", "")).startswith("epubcfi("), 10),
           "the EPUB position is saved: %r" % saved_locator(h, book))
     close_reader(h)

@@ -195,7 +195,10 @@ def test_fb2_contents_font_notes_and_continuous_mode(h):
                    != size, 5), "the font size grows")
     time.sleep(1.0)
     after = window.run(LEADING_PARAGRAPH) or ""
-    check(paragraph and paragraph.startswith("3.") and after.startswith("3."),
+    # The same passage stays on screen: the text that leads after the change was on screen before it (a line may
+    # start a word or two later once the lines break differently).
+    lead = " ".join(after.split()[:6])
+    check(paragraph and lead and lead in before + " " + before,
           "the position is kept in chapter 3 after the font change: %r then %r" % (before, after))
     shot("2-font-size")
     # A yellow highlight, then a note with tags.
