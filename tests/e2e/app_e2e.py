@@ -145,6 +145,34 @@ TESTS = [
 ]
 
 
+def run_picked_book_suite(tests, prefix, log_name, books):
+    """Runs a suite of the real app on a fresh data root whose open dialog answers with the given book files:
+    `books` is a list of (file name, write(path)) pairs, written into a picked folder first."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix=prefix)
+    picked = os.path.join(home, "picked")
+    os.makedirs(picked)
+    paths = []
+    for name, write in books:
+        path = os.path.join(picked, name)
+        write(path)
+        paths.append(path)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
+               BRELM_TEST_DIALOG_ANSWER=json.dumps(paths))
+    binary = os.path.abspath(args.binary)
+
+    def kill_left_over():
+        for pid in app_pids(binary, home):
+            os.kill(pid, 9)
+
+    return run_suite(tests, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"), log_name,
+                     kill_left_over)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)

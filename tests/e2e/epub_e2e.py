@@ -3,16 +3,14 @@
 # EPUB 2 (NCX), fixed-layout and script-carrying books imported through the dialog stand-in and opened from the
 # library; pages turned with keys, theme and font size changed with the same text kept on screen, a sentence
 # highlighted and a note added (stored and listed), the book reopened at its place; a screenshot of each.
-import argparse
 import json
 import os
 import sys
-import tempfile
 import time
 import zipfile
 
-from app_e2e import app_pids, invoke_when_ready, visible
-from shell_e2e import check, run_suite, wait_for
+from app_e2e import invoke_when_ready, run_picked_book_suite, visible
+from shell_e2e import check, wait_for
 
 LATIN = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening."
 CHINESE = "春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。"
@@ -356,29 +354,7 @@ TESTS = [test_import_the_books, test_epub2_with_ncx_opens_and_turns, test_fixed_
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
-    home = tempfile.mkdtemp(prefix="brelm-epub-e2e-")
-    picked = os.path.join(home, "picked")
-    os.makedirs(picked)
-    paths = []
-    for name, make in BOOKS:
-        path = os.path.join(picked, name)
-        make(path)
-        paths.append(path)
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
-               BRELM_TEST_DIALOG_ANSWER=json.dumps(paths))
-    binary = os.path.abspath(args.binary)
-
-    def kill_left_over():
-        for pid in app_pids(binary, home):
-            os.kill(pid, 9)
-
-    return run_suite(TESTS, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"),
-                     "epub-driver.log", kill_left_over)
+    return run_picked_book_suite(TESTS, "brelm-epub-e2e-", "epub-driver.log", BOOKS)
 
 
 if __name__ == "__main__":

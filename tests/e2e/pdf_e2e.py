@@ -4,15 +4,13 @@
 # scrolled to page 3 in the scroll view, switched to the page view, closed and reopened at page 3; a screenshot of
 # each. A generated 300-page PDF gives the figure of "reader-open" to the first page painted and the canvases left
 # after scrolling through it (pages far away released).
-import argparse
 import json
 import os
 import sys
-import tempfile
 import time
 
-from app_e2e import app_pids, visible
-from shell_e2e import check, run_suite, wait_for
+from app_e2e import run_picked_book_suite, visible
+from shell_e2e import check, wait_for
 
 
 def pdf_file(pages, title):
@@ -154,31 +152,16 @@ TESTS = [test_import_with_first_page_cover, test_scroll_page_view_and_reopen,
          test_large_pdf_opens_fast_and_releases_far_pages]
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
-    home = tempfile.mkdtemp(prefix="brelm-pdf-e2e-")
-    picked = os.path.join(home, "picked")
-    os.makedirs(picked)
-    paths = []
-    for name, pages in (("three-pages.pdf", 3), ("long-300.pdf", 300)):
-        path = os.path.join(picked, name)
+def pdf_writer(pages, title):
+    def write(path):
         with open(path, "wb") as f:
-            f.write(pdf_file(pages, name[:-4]))
-        paths.append(path)
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
-               BRELM_TEST_DIALOG_ANSWER=json.dumps(paths))
-    binary = os.path.abspath(args.binary)
+            f.write(pdf_file(pages, title))
+    return write
 
-    def kill_left_over():
-        for pid in app_pids(binary, home):
-            os.kill(pid, 9)
 
-    return run_suite(TESTS, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"),
-                     "pdf-driver.log", kill_left_over)
+def main():
+    books = [(name, pdf_writer(pages, name[:-4])) for name, pages in (("three-pages.pdf", 3), ("long-300.pdf", 300))]
+    return run_picked_book_suite(TESTS, "brelm-pdf-e2e-", "pdf-driver.log", books)
 
 
 if __name__ == "__main__":

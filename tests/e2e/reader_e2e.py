@@ -2,16 +2,14 @@
 # End-to-end tests of reading books in the real app: generated FB2, MOBI, AZW3 and GB18030 TXT books imported through
 # the dialog stand-in, each opened from the library on the engine's reader page (its text, not the placeholder), a
 # page turned with a key, the reader closed and the book reopened at the same place; a screenshot of each.
-import argparse
 import json
 import os
 import struct
 import sys
-import tempfile
 import time
 
-from app_e2e import app_pids, invoke_when_ready, visible
-from shell_e2e import check, run_suite, wait_for
+from app_e2e import invoke_when_ready, run_picked_book_suite, visible
+from shell_e2e import check, wait_for
 
 SENTENCE = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
 CHINESE = "春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。"
@@ -249,31 +247,16 @@ def test_fb2_contents_font_notes_and_continuous_mode(h):
 TESTS = [test_import_the_books, test_each_book_opens_turns_and_comes_back_to_its_place]
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
-    home = tempfile.mkdtemp(prefix="brelm-reader-e2e-")
-    picked = os.path.join(home, "picked")
-    os.makedirs(picked)
-    paths = []
-    for _title, name, make in BOOKS:
-        path = os.path.join(picked, name)
+def write_bytes(make):
+    def write(path):
         with open(path, "wb") as f:
             f.write(make())
-        paths.append(path)
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
-               BRELM_TEST_DIALOG_ANSWER=json.dumps(paths))
-    binary = os.path.abspath(args.binary)
+    return write
 
-    def kill_left_over():
-        for pid in app_pids(binary, home):
-            os.kill(pid, 9)
 
-    return run_suite(TESTS, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"),
-                     "reader-driver.log", kill_left_over)
+def main():
+    books = [(name, write_bytes(make)) for _title, name, make in BOOKS]
+    return run_picked_book_suite(TESTS, "brelm-reader-e2e-", "reader-driver.log", books)
 
 
 if __name__ == "__main__":
