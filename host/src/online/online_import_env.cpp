@@ -1,6 +1,7 @@
 // The process's credential store for online-import secrets, and the task-changed event.
 #include "online/online_import_env.hpp"
 
+#include <boost/json.hpp>
 #include <mutex>
 
 #include "app/records/online_records.hpp"
