@@ -124,6 +124,7 @@ class CommandOutcome {
   Kind kind() const { return kind_; }
   bool ok() const { return kind_ == Kind::Json || kind_ == Kind::Bytes; }
   const std::string& body() const { return body_; }                     // the JSON text or the bytes of a result
+  std::string release_body() { return std::move(body_); }               // the body moved out (a book's text is large)
   const LibraryError& error() const { return error_; }                  // Kind::Failure
   const CommandError& command_error() const { return command_error_; }  // Kind::CommandFailure
 

@@ -72,15 +72,15 @@ CommandReply json_reply(bool ok, std::string body) { return {ok, std::move(body)
 
 CommandReply refusal(const std::string& text) { return json_reply(false, to_json_text(json::string(text))); }
 
-// The outcome in the command's form.
-CommandReply to_reply(const CommandSpec& spec, const CommandOutcome& outcome) {
+// The outcome in the command's form; the body is moved, never copied (a TXT book's answer is its whole text).
+CommandReply to_reply(const CommandSpec& spec, CommandOutcome outcome) {
   using Kind = CommandOutcome::Kind;
   bool command_error_form = spec.error == ErrorForm::CommandError;
   switch (outcome.kind()) {
     case Kind::Json:
-      return json_reply(true, outcome.body());
+      return json_reply(true, outcome.release_body());
     case Kind::Bytes:
-      return {true, outcome.body(), BYTES_CONTENT_TYPE};
+      return {true, outcome.release_body(), BYTES_CONTENT_TYPE};
     case Kind::Failure:
       if (command_error_form) return json_reply(false, serialize_command_error(to_command_error(outcome.error())));
       return refusal(library_error_message(outcome.error()));
@@ -264,7 +264,7 @@ Task<CommandReply> answer_async(std::shared_ptr<Dispatcher::Impl> impl, const Co
   } catch (...) {
     co_return to_reply(*spec, abnormal(std::current_exception()));
   }
-  if (start.answer_now) co_return to_reply(*spec, *start.answer_now);
+  if (start.answer_now) co_return to_reply(*spec, std::move(*start.answer_now));
   if (!start.job) co_return to_reply(*spec, CommandOutcome::failure_text(abnormal_end_text("no job")));
   auto pending = impl->runtime.run_blocking(std::move(start.job));
   JobResult<CommandOutcome> done = co_await std::move(pending);
@@ -277,7 +277,7 @@ Task<CommandReply> answer_async(std::shared_ptr<Dispatcher::Impl> impl, const Co
       outcome = abnormal(std::current_exception());
     }
   }
-  co_return to_reply(*spec, outcome);
+  co_return to_reply(*spec, std::move(outcome));
 }
 
 Task<void> run_async(std::shared_ptr<Dispatcher::Impl> impl, const CommandSpec* spec, CommandCall call, ReplyFn reply) {

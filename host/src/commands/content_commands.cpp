@@ -14,7 +14,9 @@ namespace brelm {
 
 void add_content_commands(CommandRegistry& r) {
   r.add_pool("get_publication_content", state_job([](const AppState& s, const CommandArgs& a) {
-               return record_or_failure(load_publication_content(s, a.text("publicationId")));
+               auto answer = publication_content_json(s, a.text("publicationId"));
+               if (!answer) return CommandOutcome::failure(answer.error());
+               return CommandOutcome::json_text(std::move(*answer));
              }));
   r.add_pool("resolve_comic_page", state_job([](const AppState& s, const CommandArgs& a) {
                auto path = resolve_comic_page(s, a.text("handle"));

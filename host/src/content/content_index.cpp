@@ -1,17 +1,12 @@
 // Reusing, rebuilding and writing the per-book content index, and the content build behind it.
 #include "content/content_index.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "app/json/record_codec.hpp"
+#include "content/capped_read.hpp"
 #include "content/content_cache_files.hpp"
 #include "content/managed_file.hpp"
 #include "content/txt_chapters.hpp"
-#include "content/txt_decoding.hpp"
+#include "content/txt_file_decoding.hpp"
 #include "library/comic_page_cache.hpp"
 #include "platform/files.hpp"
 
@@ -30,34 +25,6 @@ constexpr auto PERSISTED_CONTENT_INDEX_FIELDS = std::tuple{
 
 // An index is a few KiB per thousand chapters or pages; anything far larger is not ours.
 constexpr std::uint64_t INDEX_MAX_BYTES = 64ull * 1024 * 1024;
-
-LibraryError errno_error() { return LibraryError::io(std::error_code(errno, std::generic_category())); }
-
-// Reads a whole file of at most `limit` bytes; `too_large` beyond it (checked on the open file, and again while
-// reading in case it grows).
-LibraryResult<std::string> read_capped(const fs::path& path, std::uint64_t limit, const LibraryError& too_large) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno_error();
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return errno_error();
-  if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large;
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  while (true) {
-    auto n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error();
-    if (n == 0) break;
-    if (bytes.size() + static_cast<std::uint64_t>(n) > limit) return too_large;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
 
 void write_content_index(const fs::path& path, std::uint64_t modified_seconds, std::uint64_t size_bytes,
                          const LoadedContent& content) {
@@ -96,7 +63,7 @@ std::optional<PersistedContentIndex> read_usable_content_index(const fs::path& p
   return std::move(*index);
 }
 
-LibraryResult<SharedContent> load_text_content(const AppState& state, const std::string& publication_id,
+LibraryResult<BuiltContent> load_text_content(const AppState& state, const std::string& publication_id,
                                                std::string_view kind, std::string_view format,
                                                const fs::path& book_file, std::uint64_t modified_seconds,
                                                std::uint64_t size_bytes) {
@@ -108,9 +75,7 @@ LibraryResult<SharedContent> load_text_content(const AppState& state, const std:
   LoadedContent content;
   if (format == "TXT") {
     // Decoded on every build: the index never holds the text, and a file that no longer decodes must fail.
-    auto bytes = read_capped(book_file, TXT_READ_MAX_BYTES, LibraryError::archive_limit(TXT_TOO_LARGE));
-    if (!bytes) return bytes.error();
-    auto text = decode_txt_bytes(*bytes);
+    auto text = decode_txt_file(book_file, TXT_READ_MAX_BYTES, LibraryError::archive_limit(TXT_TOO_LARGE));
     if (!text) return text.error();
     if (index) {
       content = content_of_index(std::move(*index));
@@ -128,15 +93,20 @@ LibraryResult<SharedContent> load_text_content(const AppState& state, const std:
   }
   if (!reused && index_path) write_content_index(*index_path, modified_seconds, size_bytes, content);
 
-  auto shared = std::make_shared<const LoadedContent>(std::move(content));
+  auto built = std::make_shared<LoadedContent>(std::move(content));
   // One listing of the cache files serves both the limit and the memory budget, and none happens under the lock.
   const CacheEnforcement enforced = enforce_content_cache_limit_measured(state);
-  {
-    auto cache = state.content_cache->lock();
-    store_cached_content(*cache, publication_id, modified_seconds, size_bytes, shared,
-                         memory_budget(state, enforced.disk_bytes));
+  const std::uint64_t budget = memory_budget(state, enforced.disk_bytes);
+  const std::uint64_t bytes = loaded_content_bytes(*built);
+  auto cache = state.content_cache->lock();
+  if (bytes > budget) {
+    // Stored, it would be evicted at once together with everything before it; kept out, it has no other owner and
+    // the caller may take its text instead of copying it.
+    evict_cached_content(*cache, 0);
+    return BuiltContent{std::move(built), false};
   }
-  return shared;
+  store_cached_content(*cache, publication_id, modified_seconds, size_bytes, built, budget);
+  return BuiltContent{std::move(built), true};
 }
 
 }  // namespace brelm

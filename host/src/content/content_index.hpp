@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,16 @@ std::optional<PersistedContentIndex> read_usable_content_index(const std::filesy
                                                                std::uint64_t modified_seconds,
                                                                std::uint64_t size_bytes);
 
+// A built content, and whether the in-memory cache keeps it. Content the cache does not keep (it is larger than the
+// memory budget) has no other owner: the caller may move its text out.
+struct BuiltContent {
+  std::shared_ptr<LoadedContent> content;
+  bool cached = false;
+};
+
 // Builds the content of one publication (kind "ebook"/"comic", format as stored), stores it in the in-memory cache
 // within the budget and returns it. Failures of the index write and of the limit do not fail the load.
-LibraryResult<SharedContent> load_text_content(const AppState& state, const std::string& publication_id,
+LibraryResult<BuiltContent> load_text_content(const AppState& state, const std::string& publication_id,
                                                std::string_view kind, std::string_view format,
                                                const std::filesystem::path& book_file,
                                                std::uint64_t modified_seconds, std::uint64_t size_bytes);

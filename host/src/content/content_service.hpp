@@ -17,5 +17,8 @@ namespace brelm {
 // Body of "get_publication_content". "DOWNLOAD_INCOMPLETE" when the book file is not complete on this device (or
 // there is no such publication); "这本内容已不在书架中" when its record vanished meanwhile.
 LibraryResult<PublicationContent> load_publication_content(const AppState& state, const std::string& publication_id);
+// The same answer as its JSON text, written without copying a book's text more than the answer needs: a text the
+// cache keeps is escaped once into the answer, and one it does not keep becomes the answer in its own buffer.
+LibraryResult<std::string> publication_content_json(const AppState& state, const std::string& publication_id);
 
 }  // namespace brelm

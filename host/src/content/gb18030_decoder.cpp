@@ -106,18 +106,27 @@ bool in(unsigned b, unsigned low, unsigned high) { return b >= low && b <= high;
 
 }  // namespace
 
-std::optional<std::string> decode_gb18030_fast(std::string_view bytes) {
+std::optional<std::size_t> append_gb18030(std::string& out, std::string_view bytes, bool last) {
   const TwoByteTable& table = two_byte_table();
   if (!table.ready()) return std::nullopt;
   ConverterPtr four_byte;  // opened at the first four-byte code
 
-  std::string out;
+  const std::size_t kept = out.size();
   // Two-byte codes (most of a Chinese text) grow by half in UTF-8; the buffer grows when a run of lone 0x80 or
-  // three-byte characters needs more.
-  out.resize(bytes.size() + bytes.size() / 2 + 16);
-  char* dst = out.data();
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  // three-byte characters needs more. A caller that reserved the whole text's room never reallocates here.
+  out.resize(kept + bytes.size() + bytes.size() / 2 + 16);
+  char* dst = out.data() + kept;
+  const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* p = begin;
   const auto* const end = p + bytes.size();
+  const auto stop = [&](const unsigned char* at) -> std::optional<std::size_t> {
+    out.resize(static_cast<std::size_t>(dst - out.data()));
+    return static_cast<std::size_t>(at - begin);
+  };
+  const auto malformed = [&]() -> std::optional<std::size_t> {
+    out.resize(kept);
+    return std::nullopt;
+  };
   while (p < end) {
     // Room for the longest step below: eight ASCII bytes or one four-byte character.
     if (static_cast<std::size_t>(out.data() + out.size() - dst) < 8) {
@@ -146,24 +155,35 @@ std::optional<std::string> decode_gb18030_fast(std::string_view bytes) {
       dst += 3, ++p;
       continue;
     }
-    if (lead == 0xFF || end - p < 2) return std::nullopt;
+    if (lead == 0xFF) return malformed();
+    // A sequence cut by the end of a piece waits for the next one; at the end of the text it is malformed.
+    if (end - p < 2) return last ? malformed() : stop(p);
     const unsigned second = p[1];
     if (in(second, 0x40, 0xFE) && second != 0x7F) {
       const TwoByteEntry& entry = table.at(lead, second);
-      if (entry.size == 0) return std::nullopt;
+      if (entry.size == 0) return malformed();
       std::memcpy(dst, entry.utf8, 4);
       dst += entry.size, p += 2;
       continue;
     }
-    if (!in(second, 0x30, 0x39) || end - p < 4 || !in(p[2], 0x81, 0xFE) || !in(p[3], 0x30, 0x39))
-      return std::nullopt;
-    if (!four_byte && !(four_byte = open_strict_gb18030())) return std::nullopt;
+    if (!in(second, 0x30, 0x39)) return malformed();
+    if (end - p < 4) {
+      if (last || (end - p == 3 && !in(p[2], 0x81, 0xFE))) return malformed();
+      return stop(p);
+    }
+    if (!in(p[2], 0x81, 0xFE) || !in(p[3], 0x30, 0x39)) return malformed();
+    if (!four_byte && !(four_byte = open_strict_gb18030())) return malformed();
     std::optional<char32_t> c = icu_decode_one(four_byte.get(), reinterpret_cast<const char*>(p), 4);
-    if (!c) return std::nullopt;
+    if (!c) return malformed();
     append_utf8_to(dst, *c);
     p += 4;
   }
-  out.resize(static_cast<std::size_t>(dst - out.data()));
+  return stop(p);
+}
+
+std::optional<std::string> decode_gb18030_fast(std::string_view bytes) {
+  std::string out;
+  if (!append_gb18030(out, bytes, true)) return std::nullopt;
   return out;
 }
 

@@ -200,6 +200,12 @@ ZeroBytes count_zero_bytes(std::string_view bytes) {
 }
 
 // A zero high byte in at least a quarter of the 16-bit units reads as UTF-16 of mostly Latin text.
+// Whether enough zero bytes sit at odd or even positions for the probe to try UTF-16.
+bool zero_bytes_suggest_utf16(std::string_view bytes) {
+  const ZeroBytes zeros = count_zero_bytes(bytes);
+  return zeros.at_odd * 8 >= bytes.size() || zeros.at_even * 8 >= bytes.size();
+}
+
 std::optional<std::string> probe_zero_bytes(std::string_view bytes) {
   const ZeroBytes zeros = count_zero_bytes(bytes);
   if (zeros.at_odd * 8 >= bytes.size()) {
@@ -441,6 +447,17 @@ std::optional<std::string> decode_utf16_without_bom(std::string_view bytes) {
   return chosen;
 }
 
+namespace {
+
+// The steps after the marks and the zero-byte probe, for bytes that are not UTF-8.
+LibraryResult<std::string> decode_without_utf8(std::string_view bytes) {
+  if (std::optional<std::string> text = decode_gb18030_strict(bytes)) return std::move(*text);
+  if (std::optional<std::string> text = decode_utf16_without_bom(bytes)) return std::move(*text);
+  return unknown_txt_encoding_error();
+}
+
+}  // namespace
+
 LibraryResult<std::string> decode_txt_bytes(std::string_view bytes) {
   if (starts_with(bytes, UTF8_BOM)) {
     const std::string_view rest = bytes.substr(UTF8_BOM.size());
@@ -454,9 +471,29 @@ LibraryResult<std::string> decode_txt_bytes(std::string_view bytes) {
     if (std::optional<std::string> text = probe_zero_bytes(bytes)) return std::move(*text);
   }
   if (is_valid_utf8(bytes)) return repair_mojibake(std::string(bytes));
-  if (std::optional<std::string> text = decode_gb18030_strict(bytes)) return std::move(*text);
-  if (std::optional<std::string> text = decode_utf16_without_bom(bytes)) return std::move(*text);
-  return unknown_txt_encoding_error();
+  return decode_without_utf8(bytes);
+}
+
+LibraryResult<std::string> decode_txt_buffer(std::string bytes) {
+  const std::string_view view(bytes);
+  if (starts_with(view, UTF16LE_BOM) || starts_with(view, UTF16BE_BOM)) return decode_txt_bytes(view);
+  if (starts_with(view, UTF8_BOM)) {
+    if (!is_valid_utf8(view.substr(UTF8_BOM.size()))) return LibraryError::other("TXT 的 UTF-8 内容无效");
+    bytes.erase(0, UTF8_BOM.size());
+    return repair_mojibake(std::move(bytes));
+  }
+  if (bytes.size() >= 8) {
+    if (std::optional<std::string> text = probe_zero_bytes(view)) return std::move(*text);
+  }
+  if (is_valid_utf8(view)) return repair_mojibake(std::move(bytes));
+  return decode_without_utf8(view);
+}
+
+bool txt_decodes_as_gb18030_first(std::string_view bytes) {
+  if (starts_with(bytes, UTF8_BOM) || starts_with(bytes, UTF16LE_BOM) || starts_with(bytes, UTF16BE_BOM))
+    return false;
+  if (bytes.size() >= 8 && zero_bytes_suggest_utf16(bytes)) return false;
+  return !is_valid_utf8(bytes);
 }
 
 }  // namespace brelm

@@ -18,6 +18,12 @@ namespace brelm {
 // The whole decision: the decoded text, or `Other` with "TXT 的 UTF-8 内容无效" (a UTF-8 mark followed by invalid
 // UTF-8) or the unknown-encoding error.
 LibraryResult<std::string> decode_txt_bytes(std::string_view bytes);
+// The same decision on bytes the caller gives up: UTF-8 (the common case) is checked and kept in its own buffer, so
+// a large book is never held twice.
+LibraryResult<std::string> decode_txt_buffer(std::string bytes);
+// Whether the decision reaches gb18030 before anything else could decode the bytes: no mark, too few zero bytes
+// for UTF-16, not UTF-8. Such a text can be decoded from its file in pieces (it grows by half in UTF-8).
+bool txt_decodes_as_gb18030_first(std::string_view bytes);
 
 // Last resort for UTF-16 files without a mark: the better scoring of the two byte orders, when it scores well enough.
 std::optional<std::string> decode_utf16_without_bom(std::string_view bytes);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/json/argument_reader.hpp"
+#include "app/json/json_string_in_place.hpp"
 #include "app/json/json_text.hpp"
 #include "app/json/record_codec.hpp"
 #include "app/json/record_io.hpp"
@@ -97,6 +98,27 @@ TEST(records_json_layer, writer_finds_every_byte_that_needs_care_at_every_offset
       const std::string before(at, 'a'), after(23 - at, 'b');
       EXPECT_EQ(to_json_text(json::value(json::string(before + special + after))), '"' + before + inner + after + '"')
           << "byte " << static_cast<int>(static_cast<unsigned char>(special[0])) << " at " << at;
+    }
+  }
+}
+
+// A book's text becomes its answer in its own buffer: the same bytes as the appending writer, whatever the text
+// holds and however much room its buffer had.
+TEST(records_json_layer, wrapping_in_place_writes_what_the_appending_writer_writes) {
+  std::string every_ascii_byte;
+  for (int c = 0; c < 0x80; ++c) every_ascii_byte += static_cast<char>(c);
+  const std::string texts[] = {"", "plain", every_ascii_byte, "第一章\r\n“引号”\t\"q\"\\", std::string(5000, '\n'),
+                               "a\xFF" "b\xE4\xB8", "\xF0\x9F\x98\x80 end"};
+  for (const std::string& text : texts) {
+    for (std::size_t extra : {std::size_t{0}, std::size_t{100000}}) {
+      std::string buffer;
+      buffer.reserve(text.size() + extra);
+      buffer = text;
+      std::string expected = "{\"head\":1,\"text\":";
+      append_json_string(expected, text);
+      expected += ",\"tail\":[]}";
+      EXPECT_EQ(wrap_json_string_in_place(std::move(buffer), "{\"head\":1,\"text\":", ",\"tail\":[]}"), expected)
+          << testing::PrintToString(text.substr(0, 40));
     }
   }
 }

@@ -23,7 +23,9 @@ Stamp stamp_of(const fs::path& path) { return {modified_seconds(fs::last_write_t
 LibraryResult<SharedContent> load(const AppState& state, const std::string& id, const std::string& kind,
                                   const std::string& format, const fs::path& path) {
   auto s = stamp_of(path);
-  return load_text_content(state, id, kind, format, path, s.seconds, s.size);
+  auto built = load_text_content(state, id, kind, format, path, s.seconds, s.size);
+  if (!built) return built.error();
+  return SharedContent(std::move(built->content));
 }
 
 fs::path index_of(const fs::path& book) { return book.parent_path() / std::string(CONTENT_INDEX_FILE_NAME); }

@@ -2,6 +2,7 @@
 // other books, the stored position, and the in-memory cache with its validity stamp and least-recently-used order.
 #include <gtest/gtest.h>
 
+#include "app/json/record_io.hpp"
 #include "content/content_cache.hpp"
 #include "content/content_service.hpp"
 #include "content_fixture.hpp"
@@ -130,6 +131,31 @@ TEST(content_loading, a_memory_budget_of_zero_keeps_no_content) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->text_content, NOVEL);
   EXPECT_TRUE(lib.state().content_cache->lock()->entries.empty());
+}
+
+// The command's answer is written without building the record's tree; it must be the record's own text, for a
+// book the cache keeps and for one too large to keep (whose text becomes the answer in place), also on a second
+// load that finds the first in the cache.
+TEST(content_loading, the_direct_answer_is_the_record_text) {
+  const std::string awkward = NOVEL + "“引号” \"quoted\" back\\slash\ttab\x01\r\n";
+  for (std::uint64_t limit : {DEFAULT_CONTENT_CACHE_LIMIT_BYTES, std::uint64_t{0}}) {
+    SCOPED_TRACE(limit);
+    test::ContentLibrary lib;
+    lib.add_book("t1", "TXT", awkward);
+    lib.add_comic("c1", {{{"a.png", "aaa"}}});
+    lib.add_book("e1", "EPUB", "epub");
+    lib.state().content_cache_limit_bytes->store(limit);
+    for (const char* id : {"t1", "t1", "c1", "e1"}) {
+      auto record = load_publication_content(lib.state(), id);
+      ASSERT_TRUE(record) << id;
+      auto answer = publication_content_json(lib.state(), id);
+      ASSERT_TRUE(answer) << id;
+      EXPECT_EQ(*answer, write_record_text(*record)) << id;
+    }
+    auto missing = publication_content_json(lib.state(), "nobody");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), LibraryError::other(DOWNLOAD_INCOMPLETE));
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <random>
 #include <string>
 
+#include "content/gb18030_decoder.hpp"
 #include "content/txt_decoding.hpp"
+#include "content/txt_file_decoding.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -51,10 +53,33 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-std::string decoded(std::string_view bytes) {
-  LibraryResult<std::string> result = decode_txt_bytes(bytes);
+std::string outcome_text(const LibraryResult<std::string>& result) {
   if (!result) return "<error: " + result.error().detail() + ">";
   return *result;
+}
+
+// The decision on bytes in memory; the same decision on a buffer given up and on a file (which decodes gb18030 in
+// pieces) is checked on the way.
+std::string decoded(std::string_view bytes) {
+  const std::string in_memory = outcome_text(decode_txt_bytes(bytes));
+  EXPECT_EQ(outcome_text(decode_txt_buffer(std::string(bytes))), in_memory) << "from a buffer";
+  test::TempDir dir("txt-file");
+  test::write_file(dir / "book.txt", bytes);
+  EXPECT_EQ(outcome_text(decode_txt_file(dir / "book.txt", 1u << 30, LibraryError::archive_limit("too large"))),
+            in_memory)
+      << "from a file";
+  return in_memory;
+}
+
+// gb18030 fed in two pieces cut at `cut`, the unfinished end of the first carried before the second, as the file
+// reader does.
+std::optional<std::string> gb18030_in_two_pieces(const std::string& bytes, std::size_t cut) {
+  std::string out;
+  const auto taken = append_gb18030(out, std::string_view(bytes).substr(0, cut), false);
+  if (!taken) return std::nullopt;
+  if (cut - *taken > 3) ADD_FAILURE() << "a piece left more than one sequence";
+  if (!append_gb18030(out, std::string_view(bytes).substr(*taken), true)) return std::nullopt;
+  return out;
 }
 
 TEST(txt_decoding, files_made_by_iconv_decode_to_the_original_text) {
@@ -281,6 +306,9 @@ TEST(txt_decoding, table_gb18030_decoder_matches_icu) {
     std::string bytes(1 + rng() % 12, '\0');
     for (char& b : bytes) b = static_cast<char>(pool[rng() % sizeof pool]);
     same(bytes);
+    // Cut anywhere, the pieces read as the whole does.
+    const std::size_t cut = rng() % (bytes.size() + 1);
+    EXPECT_EQ(gb18030_in_two_pieces(bytes, cut), decode_gb18030_strict(bytes)) << testing::PrintToString(bytes) << cut;
   }
 }
 

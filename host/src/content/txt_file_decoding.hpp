@@ -1,0 +1,18 @@
+// A TXT book decoded from its file with the least memory: UTF-8 is checked in the buffer it was read into, and
+// gb18030 (which grows by half in UTF-8) is decoded from the file in pieces after the decision, so the bytes and
+// the text are never held together. The decision and every decoded character are those of `decode_txt_bytes`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "app/library_error.hpp"
+
+namespace brelm {
+
+// The text of the TXT file at `path`, at most `limit` bytes (`too_large` beyond).
+LibraryResult<std::string> decode_txt_file(const std::filesystem::path& path, std::uint64_t limit,
+                                           const LibraryError& too_large);
+
+}  // namespace brelm
