@@ -82,7 +82,8 @@ int measure(const fs::path& book, const std::string& way) {
 }
 
 std::pair<double, std::size_t> run_child(const fs::path& book, const char* way) {
-  const std::string command = "/proc/self/exe --child '" + book.string() + "' " + way;
+  // popen runs a shell, whose own /proc/self/exe is the shell: the program's path is read here.
+  const std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --child '" + book.string() + "' " + way;
   FILE* child = ::popen(command.c_str(), "r");
   if (!child) fail("no child");
   unsigned long long rise = 0;
