@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "content/txt_chapters.hpp"
 #include "novel_writer.hpp"
 #include "content/txt_decoding.hpp"
+#include "content/txt_file_decoding.hpp"
 
 extern char** environ;
 
@@ -54,13 +54,6 @@ NovelFile& novel() {
   return file;
 }
 
-std::string read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(std::filesystem::file_size(path), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
 void bench_decode(benchmark::State& state) {
   const std::string& bytes = novel().bytes;
   for (auto _ : state) {
@@ -83,11 +76,12 @@ void bench_chapters(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * novel().bytes.size()));
 }
 
-// What opening the book costs: read the file, decode it, find the chapters.
+// What opening the book costs, as the content build does it: the file decoded (gb18030 in pieces from the file),
+// the chapters found.
 void bench_load(benchmark::State& state) {
   for (auto _ : state) {
-    const std::string bytes = read_whole_file(novel().path);
-    brelm::LibraryResult<std::string> text = brelm::decode_txt_bytes(bytes);
+    brelm::LibraryResult<std::string> text =
+        brelm::decode_txt_file(novel().path, std::uint64_t{1} << 30, brelm::LibraryError::archive_limit("too large"));
     if (!text) state.SkipWithError("the novel did not decode");
     std::vector<brelm::TxtChapterDto> chapters = brelm::detect_txt_chapters(*text);
     benchmark::DoNotOptimize(chapters);

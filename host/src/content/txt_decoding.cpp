@@ -158,23 +158,35 @@ std::string decode_after_utf16_mark(std::string_view rest, Utf16Order fallback) 
   return decode_utf16(rest, fallback).text;
 }
 
-struct ZeroBytes {
-  std::uint64_t at_even = 0;  // offsets 0, 2, 4, ...: the high bytes of big-endian units
-  std::uint64_t at_odd = 0;   // offsets 1, 3, 5, ...: the high bytes of little-endian units
-};
+// A zero high byte in at least a quarter of the 16-bit units reads as UTF-16 of mostly Latin text.
+std::optional<std::string> probe_zero_bytes(std::string_view bytes) {
+  ZeroByteCount zeros;
+  count_zero_bytes(zeros, bytes, 0);
+  if (zeros.at_odd * 8 >= bytes.size()) {
+    DecodedText le = decode_utf16(bytes, Utf16Order::LittleEndian, true);
+    if (!le.had_errors) return std::move(le.text);
+  }
+  if (zeros.at_even * 8 >= bytes.size()) {
+    DecodedText be = decode_utf16(bytes, Utf16Order::BigEndian, true);
+    if (!be.had_errors) return std::move(be.text);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 // Both counts of the probe in one pass, eight bytes at a time: a 50 MB book is probed on every open. Each byte lane
 // of `lanes` counts the zero bytes seen at its position in the words, and is emptied before it can pass 255.
-ZeroBytes count_zero_bytes(std::string_view bytes) {
+void count_zero_bytes(ZeroByteCount& count, std::string_view bytes, std::uint64_t offset) {
   constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
   constexpr bool LITTLE = std::endian::native == std::endian::little;
-  ZeroBytes zeros;
+  ZeroByteCount zeros;  // by the parity of the offset within `bytes`
   std::uint64_t lanes = 0;
   const auto empty_lanes = [&] {
     for (unsigned lane = 0; lane < 8; ++lane) {
-      const std::uint64_t count = (lanes >> (8 * lane)) & 0xFF;
-      const unsigned offset = LITTLE ? lane : 7 - lane;  // the byte's offset within its word
-      (offset % 2 == 0 ? zeros.at_even : zeros.at_odd) += count;
+      const std::uint64_t lane_count = (lanes >> (8 * lane)) & 0xFF;
+      const unsigned at = LITTLE ? lane : 7 - lane;  // the byte's offset within its word
+      (at % 2 == 0 ? zeros.at_even : zeros.at_odd) += lane_count;
     }
     lanes = 0;
   };
@@ -196,30 +208,25 @@ ZeroBytes count_zero_bytes(std::string_view bytes) {
   for (; i < bytes.size(); ++i) {
     if (p[i] == 0) ++(i % 2 == 0 ? zeros.at_even : zeros.at_odd);
   }
-  return zeros;
+  const bool odd_start = offset % 2 != 0;
+  count.at_even += odd_start ? zeros.at_odd : zeros.at_even;
+  count.at_odd += odd_start ? zeros.at_even : zeros.at_odd;
 }
 
-// A zero high byte in at least a quarter of the 16-bit units reads as UTF-16 of mostly Latin text.
-// Whether enough zero bytes sit at odd or even positions for the probe to try UTF-16.
-bool zero_bytes_suggest_utf16(std::string_view bytes) {
-  const ZeroBytes zeros = count_zero_bytes(bytes);
-  return zeros.at_odd * 8 >= bytes.size() || zeros.at_even * 8 >= bytes.size();
+bool zero_bytes_suggest_utf16(const ZeroByteCount& count, std::uint64_t size) {
+  return size >= 8 && (count.at_odd * 8 >= size || count.at_even * 8 >= size);
 }
 
-std::optional<std::string> probe_zero_bytes(std::string_view bytes) {
-  const ZeroBytes zeros = count_zero_bytes(bytes);
-  if (zeros.at_odd * 8 >= bytes.size()) {
-    DecodedText le = decode_utf16(bytes, Utf16Order::LittleEndian, true);
-    if (!le.had_errors) return std::move(le.text);
+bool may_decode_as_gb18030_first(std::string_view start) {
+  if (starts_with(start, UTF8_BOM) || starts_with(start, UTF16LE_BOM) || starts_with(start, UTF16BE_BOM))
+    return false;
+  // The last sequence may be cut off by the end of `start`: only what comes before it must fail.
+  std::size_t last = start.size();
+  for (std::size_t back = 0; back < 3 && last > 0; ++back) {
+    if ((static_cast<unsigned char>(start[--last]) & 0xC0) != 0x80) break;
   }
-  if (zeros.at_even * 8 >= bytes.size()) {
-    DecodedText be = decode_utf16(bytes, Utf16Order::BigEndian, true);
-    if (!be.had_errors) return std::move(be.text);
-  }
-  return std::nullopt;
+  return !is_valid_utf8(start.substr(0, last));
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
 // Building blocks
@@ -489,11 +496,5 @@ LibraryResult<std::string> decode_txt_buffer(std::string bytes) {
   return decode_without_utf8(view);
 }
 
-bool txt_decodes_as_gb18030_first(std::string_view bytes) {
-  if (starts_with(bytes, UTF8_BOM) || starts_with(bytes, UTF16LE_BOM) || starts_with(bytes, UTF16BE_BOM))
-    return false;
-  if (bytes.size() >= 8 && zero_bytes_suggest_utf16(bytes)) return false;
-  return !is_valid_utf8(bytes);
-}
 
 }  // namespace brelm

@@ -21,9 +21,19 @@ LibraryResult<std::string> decode_txt_bytes(std::string_view bytes);
 // The same decision on bytes the caller gives up: UTF-8 (the common case) is checked and kept in its own buffer, so
 // a large book is never held twice.
 LibraryResult<std::string> decode_txt_buffer(std::string bytes);
-// Whether the decision reaches gb18030 before anything else could decode the bytes: no mark, too few zero bytes
-// for UTF-16, not UTF-8. Such a text can be decoded from its file in pieces (it grows by half in UTF-8).
-bool txt_decodes_as_gb18030_first(std::string_view bytes);
+
+// For decoding a file in pieces (gb18030 grows by half in UTF-8, so the file's bytes and its text should never be
+// held together): a file whose start has no mark and is not UTF-8 goes to gb18030, unless the zero bytes of the
+// whole file make the probe try UTF-16 first.
+bool may_decode_as_gb18030_first(std::string_view start);
+struct ZeroByteCount {
+  std::uint64_t at_even = 0;  // offsets 0, 2, 4, ... of the file: the high bytes of big-endian units
+  std::uint64_t at_odd = 0;   // offsets 1, 3, 5, ...: the high bytes of little-endian units
+};
+// Adds the zero bytes of `piece`, which starts at `offset` of the file.
+void count_zero_bytes(ZeroByteCount& count, std::string_view piece, std::uint64_t offset);
+// Whether the probe tries UTF-16 on a file of `size` bytes with these counts.
+bool zero_bytes_suggest_utf16(const ZeroByteCount& count, std::uint64_t size);
 
 // Last resort for UTF-16 files without a mark: the better scoring of the two byte orders, when it scores well enough.
 std::optional<std::string> decode_utf16_without_bom(std::string_view bytes);

@@ -1,6 +1,6 @@
-// A TXT book decoded from its file with the least memory: UTF-8 is checked in the buffer it was read into, and
-// gb18030 (which grows by half in UTF-8) is decoded from the file in pieces after the decision, so the bytes and
-// the text are never held together. The decision and every decoded character are those of `decode_txt_bytes`.
+// A TXT book decoded from its file with the least memory: UTF-8 is checked in the buffer it was read into, and a
+// file that starts like gb18030 (which grows by half in UTF-8) is decoded in pieces as it is read, so its bytes and
+// its text are never held together. The decision and every decoded character are those of `decode_txt_bytes`.
 #pragma once
 
 #include <cstdint>

@@ -277,6 +277,27 @@ TEST(txt_decoding, a_large_gb18030_file_round_trips) {
   EXPECT_EQ(decoded(iconv_convert("UTF-8", "GB18030", text)), text);
 }
 
+// Files larger than one read piece (4 MiB) are decoded from the file in pieces when they start like gb18030: a
+// four-byte character across the cut, a malformed byte far in (the decision goes on), and zero bytes enough for
+// the UTF-16 probe (which comes first) must all decide as the whole bytes do.
+TEST(txt_decoding, a_file_read_in_pieces_decides_as_its_whole_bytes) {
+  constexpr std::size_t PIECE = 4u << 20;
+  std::string across = "\xC4\xE3";  // 你
+  while (across.size() < PIECE - 2) across += "\xBA\xC3";
+  across += "\x95\x32\x82\x36";  // U+20000 in four bytes, cut after its second byte
+  while (across.size() < 2 * PIECE + 5) across += "ab\xCA\xC0";
+  const std::string decoded_across = decoded(across);
+  EXPECT_EQ(decoded_across.substr(0, 3), "你");
+  EXPECT_NE(decoded_across.find("\U00020000"), std::string::npos);
+
+  std::string malformed = across;
+  malformed[PIECE + 100] = '\xFF';
+  EXPECT_EQ(decoded(malformed), "<error: " + UNKNOWN + ">");
+
+  const std::string mostly_zeros = "\x81\x40" + std::string(PIECE + 10, '\0');
+  EXPECT_EQ(decoded(mostly_zeros), decode_utf16(mostly_zeros, Utf16Order::LittleEndian).text);
+}
+
 // The table decoder must read every byte string exactly as ICU's converter does: every two-byte code on its own and
 // inside text, four-byte codes at the edges of the assigned ranges (BMP and supplementary) and past them, cut-off
 // sequences, and random mixes of the byte classes that matter.
