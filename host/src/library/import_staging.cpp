@@ -1,5 +1,7 @@
 #include "library/import_staging.hpp"
 
+#include <algorithm>
+
 #include "platform/crypto.hpp"
 
 namespace brelm {
@@ -49,13 +51,50 @@ bool is_staging_folder_name(std::string_view name) {
   return true;
 }
 
+namespace {
+
+// ".<name>.tmp-" and twelve lower-case hex digits: the temporary sibling an atomic write renames over its target.
+bool is_temporary_sibling_name(std::string_view name) {
+  constexpr std::string_view MARK = ".tmp-";
+  constexpr std::size_t DIGITS = 12;
+  if (name.size() < 1 + 1 + MARK.size() + DIGITS || name.front() != '.') return false;
+  const std::string_view tail = name.substr(name.size() - DIGITS);
+  if (name.substr(name.size() - DIGITS - MARK.size(), MARK.size()) != MARK) return false;
+  return std::all_of(tail.begin(), tail.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the temporaries of atomic writes cut short in `folder` and in the folders directly inside it (a comic's
+// "volumes"); links are never followed.
+std::size_t remove_stale_temporaries(const fs::path& folder, int depth) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code st;
+    if (it->is_symlink(st)) continue;
+    if (it->is_directory(st)) {
+      if (depth > 0) removed += remove_stale_temporaries(it->path(), depth - 1);
+      continue;
+    }
+    if (!it->is_regular_file(st) || !is_temporary_sibling_name(it->path().filename().string())) continue;
+    std::error_code rm;
+    if (fs::remove(it->path(), rm)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
 std::size_t remove_stale_staging_folders(const fs::path& library_dir) {
   std::size_t removed = 0;
   std::error_code ec;
   for (fs::directory_iterator it(library_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_staging_folder_name(it->path().filename().string())) continue;
     std::error_code st;
     if (!it->is_directory(st) || it->is_symlink(st)) continue;
+    if (!is_staging_folder_name(it->path().filename().string())) {
+      // A publication's folder: a process killed while it wrote a manifest, an index or a cover left a temporary.
+      removed += remove_stale_temporaries(it->path(), 1);
+      continue;
+    }
     std::error_code rm;
     fs::remove_all(it->path(), rm);
     if (!rm) ++removed;

@@ -34,7 +34,9 @@ class StagingFolder {
 // True for a name of the form ".tmp" + six ASCII letters or digits.
 bool is_staging_folder_name(std::string_view name);
 // Start-up: removes staging folders left in `library_dir` by an import that never ended (not links, only folders
-// directly inside). Returns how many were removed; a folder that cannot be removed is skipped.
+// directly inside), and the temporaries of atomic writes cut short inside the publications' folders (".<name>.tmp-"
+// and twelve hex digits, in a folder or the folders directly inside it). Returns how many were removed; what
+// cannot be removed is skipped.
 std::size_t remove_stale_staging_folders(const std::filesystem::path& library_dir);
 
 }  // namespace brelm

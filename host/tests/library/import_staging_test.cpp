@@ -32,5 +32,23 @@ TEST(import_staging, folders_remove_themselves_and_stale_ones_are_swept) {
   EXPECT_TRUE(fs::exists(dir / "outside"));
 }
 
+// A process killed in the middle of an atomic write leaves its temporary sibling; the start-up sweep removes those in
+// a publication's folder and one level below it, and nothing that only looks alike.
+TEST(import_staging, the_sweep_removes_temporaries_of_cut_atomic_writes) {
+  test::TempDir dir("staging-temporaries");
+  const fs::path book = dir / "library" / "0123abcd";
+  const std::vector<fs::path> temporaries = {book / ".manifest.json.tmp-0123456789ab",
+                                             book / "..brelm-content-index-v1.json.tmp-a1b2c3d4e5f6",
+                                             book / "volumes" / ".x.cbz.tmp-ffffffffffff"};
+  const std::vector<fs::path> kept = {book / "manifest.json", book / ".notes.tmp-0123456789aZ",
+                                      book / ".short.tmp-0123", book / "volumes" / "a.cbz",
+                                      book / "volumes" / "deeper" / ".y.tmp-0123456789ab"};
+  for (const auto& p : temporaries) test::write_file(p, "half");
+  for (const auto& p : kept) test::write_file(p, "whole");
+  EXPECT_EQ(remove_stale_staging_folders(dir / "library"), temporaries.size());
+  for (const auto& p : temporaries) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
 }  // namespace
 }  // namespace brelm
