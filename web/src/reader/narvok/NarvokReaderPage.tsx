@@ -116,6 +116,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     [t],
   );
   const search = useBookSearch<EngineSearchResult>(searchBackend);
+  const searchRef = useRef(search);
+  searchRef.current = search;
   const [shownResult, setShownResult] = useState<string | undefined>(undefined);
   const annotations = useBookAnnotations(publication, {
     onError: (message) => setError(message),
@@ -517,12 +519,12 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       if (event.defaultPrevented || event.isComposing || document.querySelector("[aria-modal='true']")) return;
       if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
         suppressFindBar(event);
-        search.setOpen(true);
+        searchRef.current.setOpen(true);
         return;
       }
       if (event.key === "Escape") {
         if (settingsOpen) setSettingsOpen(false);
-        else if (search.open) search.setOpen(false);
+        else if (searchRef.current.open) searchRef.current.setOpen(false);
         else onBack();
         return;
       }
@@ -539,7 +541,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [nav, onBack, settingsOpen, turn, search]);
+  }, [nav, onBack, settingsOpen, turn]);
 
   const colours = readerTheme(prefs.theme);
   const format = publication.format.toUpperCase();

@@ -84,6 +84,8 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
     [opened, pages, t],
   );
   const search = useBookSearch<PdfSearchResult>(opened ? searchBackend : null);
+  const searchRef = useRef(search);
+  searchRef.current = search;
   const [searchTarget, setSearchTarget] = useState<PdfLocatedMatch | null>(null);
   const [shownResult, setShownResult] = useState<string | undefined>(undefined);
   // During the two frames after a jump to a match, the views still report the place they come from.
@@ -233,7 +235,7 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
     const onKey = (event: KeyboardEvent) => {
       if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
         suppressFindBar(event);
-        search.setOpen(true);
+        searchRef.current.setOpen(true);
         return;
       }
       if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
@@ -249,7 +251,7 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [turn, paginated, search]);
+  }, [turn, paginated]);
 
   const shown = paginated ? pageViewPages(pageIndex, prefs.pageLayout, pageCount) : [pageIndex];
   const pageText =
