@@ -64,10 +64,10 @@ def epub_book(path):
     def paragraphs(c):
         return ["%d.%d %s" % (c, i, ("A lantern number %d.%d glows. " % (c, i) + FILLER) if i in (12, 40) else FILLER * 2)
                 for i in range(50)]
-    files = [("ch%d.xhtml" % c, chapter("Lantern Chapter %d" % c, paragraphs(c))) for c in (1, 2, 3)]
+    files = [("ch%d.xhtml" % c, chapter("Chapter %d" % c, paragraphs(c))) for c in (1, 2, 3)]
     nav = ('<?xml version="1.0" encoding="UTF-8"?><html %s><head><title>nav</title></head><body><nav epub:type="toc">'
            '<ol>%s</ol></nav></body></html>'
-           % (XHTML_NS, "".join('<li><a href="ch%d.xhtml">Lantern Chapter %d</a></li>' % (c, c) for c in (1, 2, 3))))
+           % (XHTML_NS, "".join('<li><a href="ch%d.xhtml">Chapter %d</a></li>' % (c, c) for c in (1, 2, 3))))
     write_epub(path, "Search Lanterns EPUB", files, ["c1", "c2", "c3"], nav=nav)
 
 
