@@ -194,6 +194,21 @@ def test_fb2_search_jump_and_new_query(h):
     time.sleep(0.3)
     window.screenshot(os.path.join(h.out_dir, "screenshot-search-fb2-third-match.png"))
     new_query_while_running(h, "FB2", "Number 2.20", 1)
+    # In single-page flow the view turns pages until the match is on the shown page.
+    window.run("const s = document.querySelector('.reader-mode-select select');"
+               " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'single');"
+               " s.dispatchEvent(new Event('change', {bubbles: true}));")
+    check(wait_for(lambda: window.run("return document.querySelector('.narvok-page-gutter').dataset.flow"
+                                      " === 'paginated';"), 10), "the page switches to single pages")
+    time.sleep(0.6)
+    window.run(TYPE_AND_SUBMIT, WORD)
+    check(wait_for(lambda: len(drawer(h).get("results", [])) == 9, 20), "the word is found again: %r" % drawer(h))
+    window.run("document.querySelectorAll('.book-search-result')[7].click();")
+    check(wait_for(lambda: (window.run(FB2_MARKED) or {}).get("onScreen"), 15),
+          "the eighth match is marked on the shown page: %r" % window.run(FB2_MARKED))
+    check("number 3.20" in window.run(FB2_MARKED)["block"], "the marked word is the eighth match's")
+    time.sleep(0.3)
+    window.screenshot(os.path.join(h.out_dir, "screenshot-search-fb2-paginated-match.png"))
     close_reader(h)
 
 

@@ -28,7 +28,8 @@ export function SearchDrawer<R extends SearchHit>({ search, onShow, markAll = fa
       <form className="book-search-form" role="search" onSubmit={submit}>
         <div className="book-search-field">
           <input
-            type="search"
+            type="text"
+            enterKeyHint="search"
             value={search.query}
             autoFocus
             aria-label={t("component.addPublicationDialog.search")}
