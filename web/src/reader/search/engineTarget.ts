@@ -54,10 +54,21 @@ function targetElements(host: HTMLElement, target: EngineSearchTarget): HTMLElem
   return [...host.querySelectorAll<HTMLElement>(markSelector)];
 }
 
-/** The range of the target's match in what the host shows (nearest the start of its marked text), if shown. */
-export function findTargetRange(host: HTMLElement, target: EngineSearchTarget): Range | undefined {
+/**
+ * The range of the target's match in what the host shows, if shown: the occurrence nearest the target's start.
+ * `lineStart` gives where a line element's text starts in its block (when the layout knows), so that the start
+ * can be placed in the collected text; without it the first occurrence in the marked lines is taken.
+ */
+export function findTargetRange(
+  host: HTMLElement,
+  target: EngineSearchTarget,
+  lineStart?: (element: HTMLElement) => number | undefined,
+): Range | undefined {
   const elements = targetElements(host, target);
-  return findQuoteRange(elements.length > 0 ? elements : host, target.match, { ignoreCase: true, near: 0 });
+  const first = elements[0];
+  const from = first && first.dataset["blockId"] === target.blockId ? lineStart?.(first) : undefined;
+  const near = from !== undefined ? Math.max(0, target.start - from) : 0;
+  return findQuoteRange(elements.length > 0 ? elements : host, target.match, { ignoreCase: true, near });
 }
 
 export interface EngineTargetDeps {
@@ -202,11 +213,15 @@ export class EngineSearchTargeting {
     const target = this.target;
     const host = this.deps.host();
     if (!target || !host || this.deps.busy()) return;
-    const range = findTargetRange(host, target);
+    const renderer = this.deps.renderer();
+    const range = findTargetRange(host, target, (element) => {
+      const line = renderer?.lines[Number(element.dataset["narvokLineIndex"])];
+      return renderer && line ? getLineOffsets(renderer.lines, line)?.start : undefined;
+    });
     if (!range) return;
     setSearchHighlight(NARVOK_SEARCH_HIGHLIGHT, range);
     if (!this.scrollToTarget) return;
-    const scroller = this.deps.renderer()?.scroller;
+    const scroller = renderer?.scroller;
     const rect = range.getBoundingClientRect();
     if (!scroller || (rect.width === 0 && rect.height === 0)) {
       this.scrollToTarget = false;
@@ -219,7 +234,7 @@ export class EngineSearchTargeting {
       return;
     }
     const height = Math.max(1, scroller.clientHeight);
-    const paginated = this.deps.renderer()?.layoutMode === "paginated";
+    const paginated = renderer?.layoutMode === "paginated";
     const offset = rect.top - box.top + scroller.scrollTop;
     scroller.scrollTop = paginated
       ? Math.floor(offset / height) * height

@@ -255,4 +255,16 @@ describe("engine search target", () => {
     expect(range.toString()).toBe("river");
     expect(range.startContainer.parentElement?.textContent).toBe("and the ri");
   });
+
+  it("picks the occurrence at the target's start when the line's place in its block is known", () => {
+    document.body.innerHTML =
+      '<div id="host"><div data-block-id="b1" data-narvok-line-index="4" data-mark-ids="brelm-search-target">' +
+      "a river, a river, a river</div></div>";
+    const host = document.getElementById("host")!;
+    const target = { sectionIndex: 0, blockId: "b1", start: 110, end: 115, match: "river" };
+    // The line starts 100 characters into its block: the target is its second "river".
+    const range = findTargetRange(host, target, () => 100)!;
+    expect(range.startOffset).toBe(11);
+    expect(findTargetRange(host, target)!.startOffset).toBe(2);
+  });
 });
