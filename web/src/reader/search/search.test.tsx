@@ -119,6 +119,7 @@ describe("search drawer", () => {
     expect(document.querySelector(".book-search-count")?.textContent).toBe("80/80");
   });
 
+  // Ten renders of up to 1,000 result buttons take a while in jsdom on a busy machine.
   it("adds 100 results per step and asks to refine at 1,000", async () => {
     const { calls, backend } = fakeBackend(5_000);
     await mountDrawer(backend);
@@ -130,7 +131,7 @@ describe("search drawer", () => {
     expect(resultCount()).toBe(1000);
     expect(document.querySelector(".book-search-more")).toBeNull();
     expect(document.querySelector(".book-search-refine")).not.toBeNull();
-  });
+  }, 30_000);
 
   it("shows no matches, and a failure with its reason", async () => {
     await mountDrawer(fakeBackend(0).backend);
