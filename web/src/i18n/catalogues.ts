@@ -12,6 +12,7 @@ import { READER_ROWS } from "./messages/readerMessages";
 import { NOTES_ROWS } from "./messages/notesMessages";
 import { PDF_ROWS } from "./messages/pdfMessages";
 import type { MessageRow } from "./messages/rows";
+import { SEARCH_ROWS } from "./messages/searchMessages";
 import { SERVICE_ROWS } from "./messages/serviceMessages";
 import { SETTINGS_ROWS } from "./messages/settingsMessages";
 import { SHELL_ROWS } from "./messages/shellMessages";
@@ -40,6 +41,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   ...BOOK_CHROME_ROWS,
   ...PDF_ROWS,
   ...EPUB_ROWS,
+  ...SEARCH_ROWS,
 ];
 
 function buildCatalogue(column: 1 | 2 | 3): Catalogue {

@@ -37,6 +37,9 @@ import {
 import { FONT_STACKS, preferencesStylesheet, READER_THEMES } from "./epubStyles";
 import type { EpubBook, EpubRelocation } from "./epubTypes";
 import { clearFrameSelections, installPointerInput } from "./epubPointer";
+import { SearchDrawer } from "../search/SearchDrawer";
+import { useBookSearch } from "../search/useBookSearch";
+import { EpubSearchTargeting, epubPageKey, searchEpubBook, type EpubSearchResult } from "../search/epubSearch";
 import "./epub.css";
 
 const PREFERENCE_DELAY_MS = 90;
@@ -86,6 +89,24 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   clickToggleRef.current = clickToggle;
   const notesRef = useRef(notes);
   notesRef.current = notes;
+  const searchBackend = useCallback(
+    async (query: string, collectLimit: number, signal: AbortSignal) => {
+      const book = bookRef.current;
+      if (!book) return [];
+      return searchEpubBook(book, query, collectLimit, signal, {
+        toc: tocRef.current,
+        untitled: (n) => `${t("page.ebookReaderPage.section")}${n}${t("page.ebookReaderPage.message")}`,
+      });
+    },
+    [t],
+  );
+  const search = useBookSearch<EpubSearchResult>(searchBackend);
+  const searchRef = useRef(search);
+  searchRef.current = search;
+  const [shownResult, setShownResult] = useState<string | undefined>(undefined);
+  const targetingRef = useRef<EpubSearchTargeting | null>(null);
+  if (!targetingRef.current) targetingRef.current = new EpubSearchTargeting(() => controllerRef.current);
+  const showGeneration = useRef(0);
 
   const stylesheet = useMemo(() => preferencesStylesheet({ prefs, fixedLayout }), [prefs, fixedLayout]);
   const stylesheetRef = useRef(stylesheet);
@@ -103,6 +124,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const onRelocated = useCallback((location: EpubRelocation, anchor: { cfi: string } | undefined) => {
     const book = bookRef.current;
     if (!book || !location?.start) return;
+    targetingRef.current?.relocated(epubPageKey(location));
     const start = location.start;
     const locations = locationsRef.current;
     const percentage = locations && locations.length > 0 ? book.locations.percentageFromCfi(start.cfi) : undefined;
@@ -188,6 +210,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     return () => {
       live = false;
       controller.abort();
+      targetingRef.current?.clear();
       epub?.destroy();
       controllerRef.current = null;
       bookRef.current?.destroy();
@@ -272,6 +295,8 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     const epub = controllerRef.current;
     if (!epub) return;
     markLocationJump(publication.id);
+    showGeneration.current += 1;
+    targetingRef.current?.clear();
     void epub.display(target);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -288,6 +313,25 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       if (section) openTarget(section.href);
     }
   }, [openTarget]);
+
+  const showResult = useCallback(
+    (result: EpubSearchResult) => {
+      if (!controllerRef.current) return;
+      markLocationJump(publication.id);
+      setShownResult(result.id);
+      const generation = ++showGeneration.current;
+      targetingRef.current
+        ?.show(result, {
+          dark: prefsRef.current.theme === "dark",
+          scrolled: prefsRef.current.flow === "scrolled",
+          isLatest: () => generation === showGeneration.current,
+        })
+        .catch((failure: unknown) => showFailure("page.narvokReaderPage.couldNotLocateResult", failure));
+    },
+    // The publication id does not change for the life of the page.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [showFailure],
+  );
 
   // Pointer input on the render host (the frames themselves run no listeners).
   useEffect(() => {
@@ -358,6 +402,14 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       suppressFindBar(event);
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
+        searchRef.current.setOpen(true);
+        return;
+      }
+      if (event.key === "Escape" && searchRef.current.open && !(event.target instanceof Element && event.target.closest(CONTROLS))) {
+        searchRef.current.setOpen(false);
+        return;
+      }
       if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
       if (event.target instanceof Element && event.target.closest(CONTROLS)) return;
       const scrolled = prefsRef.current.flow === "scrolled";
@@ -492,7 +544,15 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
         </div>
         <span className="epub-toolbar-spacer" />
         {!busy && !error ? <SessionDuration seconds={sessionSeconds} /> : null}
+        <IconButton
+          label={t("component.addPublicationDialog.search")}
+          pressed={search.open}
+          onClick={() => search.setOpen(!search.open)}
+        >
+          ⌕
+        </IconButton>
       </header>
+      {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} markAll /> : null}
       {tocOpen ? (
         <aside className="toc-drawer reader-toc-drawer">
           <h2>
@@ -569,6 +629,11 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
             setMenu(null);
           }}
           onHighlight={(color) => void storeNote(menu, { color })}
+          onSearch={() => {
+            const quote = menu.quoteText;
+            setMenu(null);
+            search.searchFor(quote);
+          }}
         />
       ) : null}
       {editor ? (

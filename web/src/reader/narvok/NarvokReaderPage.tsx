@@ -12,7 +12,7 @@ import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { managedPublicationFileAsFile } from "../../services/readerApi/managedFiles";
 import { noteTraceCacheState, noteTraceFormat, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
-import { useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
+import { suppressFindBar, useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
 import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
 import { usePagePreferences, useTocOpen, useWindowPreferences } from "../usePreferences";
 import {
@@ -45,6 +45,10 @@ import {
 } from "./parseCache";
 import { captureAnchor, firstNavigation, parseStoredLocator, relocateLocator, restoreAnchor } from "./positions";
 import { buildTxtBook, readTxtChapters } from "./txtBook";
+import { SearchDrawer } from "../search/SearchDrawer";
+import { useBookSearch } from "../search/useBookSearch";
+import { renderedTarget, searchEngineBook, type EngineSearchResult } from "../search/engineSearch";
+import { EngineSearchTargeting } from "../search/engineTarget";
 import "./narvok.css";
 
 const SERIF_FAMILY = "Brelm Serif SC";
@@ -98,7 +102,27 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const [notesVersion, setNotesVersion] = useState(0);
   const noteRanges = useRef(new Map<ReaderNote, Range>());
   const { isFullscreen, toggleReaderFullscreen } = useReaderFullscreen();
-  const annotations = useBookAnnotations(publication, { onError: (message) => setError(message) });
+  const bookRef = useRef<Book | null>(null);
+  const searchBackend = useCallback(
+    async (query: string, collectLimit: number, signal: AbortSignal) => {
+      const book = bookRef.current;
+      if (!book) return [];
+      const engine = await loadRendererModule();
+      return searchEngineBook(engine, book, query, collectLimit, signal, {
+        fractions: rendererRef.current?.progress?.getFractions() ?? [],
+        untitled: (n) => `${t("page.ebookReaderPage.section")}${n}${t("page.narvokReaderPage.message2")}`,
+      });
+    },
+    [t],
+  );
+  const search = useBookSearch<EngineSearchResult>(searchBackend);
+  const searchRef = useRef(search);
+  searchRef.current = search;
+  const [shownResult, setShownResult] = useState<string | undefined>(undefined);
+  const annotations = useBookAnnotations(publication, {
+    onError: (message) => setError(message),
+    onSearch: (quote) => search.searchFor(quote),
+  });
   const { controlsHidden, toggle } = useAutoHideControls(
     prefs.autoHideControls,
     settingsOpen || annotations.overlayOpen,
@@ -112,12 +136,23 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       showError: (message) => setError(message),
     });
   const nav = navRef.current;
+  const targetingRef = useRef<EngineSearchTargeting | null>(null);
+  if (!targetingRef.current)
+    targetingRef.current = new EngineSearchTargeting({
+      view: () => viewRef.current,
+      renderer: () => rendererRef.current,
+      host: () => hostRef.current,
+      busy: () => busyRef.current,
+    });
+  const targeting = targetingRef.current;
   const [windowPrefs] = useWindowPreferences();
   const hostRef = useRef<HTMLDivElement>(null);
   const viewRef = useRef<ReaderView | null>(null);
   const rendererRef = useRef<BrowserRenderer | null>(null);
   const lastUserScroll = useRef(0);
   const [busy, setBusy] = useState(true);
+  const busyRef = useRef(true);
+  busyRef.current = busy;
   const [error, setError] = useState<string | null>(null);
   const [progress, setProgress] = useState(0);
   const [serifLoaded, setSerifLoaded] = useState(false);
@@ -194,6 +229,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       const [engine, fontLoaded] = await Promise.all([rendererModule, fontWait]);
       parsed = book;
       if (cancelled) return;
+      bookRef.current = book;
       setSerifLoaded(fontLoaded);
       const currentPrefs = prefsRef.current;
       view = engine.createReader({
@@ -299,6 +335,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     return () => {
       cancelled = true;
       controller.abort();
+      targetingRef.current?.clear();
+      bookRef.current = null;
       clearHighlights();
       cancelCacheWrite();
       view?.destroy();
@@ -351,37 +389,57 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     (direction: "next" | "previous") => {
       const view = viewRef.current;
       if (!view) return;
+      targeting.clear();
       void nav.turn(
         direction,
         () => turnPageWithMotion(direction, () => (direction === "next" ? view.next() : view.prev())),
         t("page.narvokReaderPage.couldNotTurnPage"),
       );
     },
-    [nav, t],
+    [nav, t, targeting],
   );
 
   useEffect(() => () => nav.dispose(), [nav]);
+  useEffect(() => () => targeting.dispose(), [targeting]);
+
+  // A search result: the jump is recorded, then the view goes to the match and marks it.
+  const showResult = useCallback(
+    (result: EngineSearchResult) => {
+      markLocationJump(publication.id);
+      targeting.clear();
+      setShownResult(result.id);
+      void nav.locationAction(t("page.narvokReaderPage.couldNotLocateResult"), async (isLatest) => {
+        const book = bookRef.current;
+        if (!book || !isLatest()) return;
+        const target = await renderedTarget(await loadRendererModule(), book, result);
+        if (isLatest()) await targeting.show(target, result.progression, isLatest);
+      });
+    },
+    [nav, publication.id, t, targeting],
+  );
 
   const openTocEntry = useCallback(
     (entry: TocEntry) => {
       markLocationJump(publication.id);
+      targeting.clear();
       void nav.locationAction(t("page.narvokReaderPage.couldNotOpenSection"), async (isLatest) => {
         const view = viewRef.current;
         if (view && isLatest()) await view.goTo(entry.target);
       });
     },
-    [nav, publication.id, t],
+    [nav, publication.id, t, targeting],
   );
 
   const seek = useCallback(
     (percent: number) => {
       markLocationJump(publication.id);
+      targeting.clear();
       void nav.locationAction(t("page.narvokReaderPage.couldNotSeek"), async (isLatest) => {
         const view = viewRef.current;
         if (view && isLatest()) await view.goToFraction(Math.min(1, Math.max(0, percent / 100)));
       });
     },
-    [nav, publication.id, t],
+    [nav, publication.id, t, targeting],
   );
 
   // A preference change keeps the sentence being read: the renderer's anchor is captured first and restored after.
@@ -459,8 +517,14 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.defaultPrevented || event.isComposing || document.querySelector("[aria-modal='true']")) return;
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
+        suppressFindBar(event);
+        searchRef.current.setOpen(true);
+        return;
+      }
       if (event.key === "Escape") {
         if (settingsOpen) setSettingsOpen(false);
+        else if (searchRef.current.open) searchRef.current.setOpen(false);
         else onBack();
         return;
       }
@@ -523,12 +587,14 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         fontSize={prefs.fontSize}
         onFontSize={(fontSize) => changePrefs({ fontSize })}
         sessionSeconds={sessionSeconds}
+        search={{ open: search.open, onToggle: () => search.setOpen(!search.open) }}
         settingsOpen={settingsOpen}
         onToggleSettings={() => setSettingsOpen((open) => !open)}
         isFullscreen={isFullscreen}
         onToggleFullscreen={() => void toggleReaderFullscreen()}
       />
       {tocOpen ? <TocDrawer entries={toc} activeTarget={tocTarget} onSelect={openTocEntry} /> : null}
+      {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} /> : null}
       {settingsOpen && !prefs.compact ? (
         <BookSettingsPanel
           preferences={prefs}

@@ -29,28 +29,68 @@ export function quoteOf(note: ReaderNote): string {
   return note.quoteText;
 }
 
-/** The text nodes of the host outside scripts and styles, in document order. */
-function textNodes(root: Node): Text[] {
-  const walker = root.ownerDocument!.createTreeWalker(root, NodeFilter.SHOW_TEXT, {
-    acceptNode: (node) =>
-      node.parentElement?.closest("script, style") ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT,
-  });
+/** The text nodes under the roots outside scripts and styles, in document order. */
+function textNodes(roots: readonly Node[]): Text[] {
   const nodes: Text[] = [];
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) nodes.push(node as Text);
+  for (const root of roots) {
+    const walker = root.ownerDocument!.createTreeWalker(root, NodeFilter.SHOW_TEXT, {
+      acceptNode: (node) =>
+        node.parentElement?.closest("script, style") ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT,
+    });
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) nodes.push(node as Text);
+  }
   return nodes;
 }
 
-/** The range of the first occurrence of `quote` in the host's concatenated text, or none. */
-export function findQuoteRange(root: Node, quote: string): Range | undefined {
+export interface QuoteSearchOptions {
+  /** Compares without regard to case (where lower-casing keeps the text's length). */
+  ignoreCase?: boolean;
+  /** Picks the occurrence whose start is nearest to this offset of the joined text, not the first. */
+  near?: number;
+}
+
+/** The offsets of the occurrence of `quote` in `text` that the options pick, or -1. */
+function occurrenceIn(text: string, quote: string, options: QuoteSearchOptions): number {
+  let haystack = text;
+  let needle = quote;
+  if (options.ignoreCase) {
+    const lower = text.toLocaleLowerCase();
+    if (lower.length === text.length) {
+      haystack = lower;
+      needle = quote.toLocaleLowerCase();
+    }
+  }
+  let at = haystack.indexOf(needle);
+  if (at < 0 || options.near === undefined) return at;
+  let best = at;
+  while (at >= 0) {
+    if (Math.abs(at - options.near) < Math.abs(best - options.near)) best = at;
+    if (at > options.near) break;
+    at = haystack.indexOf(needle, at + 1);
+  }
+  return best;
+}
+
+/**
+ * The range of the first occurrence of `quote` in the concatenated text of `root` (or of several roots in
+ * order), or none.
+ */
+export function findQuoteRange(
+  root: Node | readonly Node[],
+  quote: string,
+  options: QuoteSearchOptions = {},
+): Range | undefined {
   if (!quote) return undefined;
-  const nodes = textNodes(root);
+  const roots = Array.isArray(root) ? (root as readonly Node[]) : [root as Node];
+  const nodes = textNodes(roots);
+  if (nodes.length === 0) return undefined;
   const starts: number[] = [];
   let text = "";
   for (const node of nodes) {
     starts.push(text.length);
     text += node.data;
   }
-  const at = text.indexOf(quote);
+  const at = occurrenceIn(text, quote, options);
   if (at < 0) return undefined;
   const locate = (offset: number, end: boolean) => {
     for (let i = nodes.length - 1; i >= 0; i--) {
@@ -63,7 +103,7 @@ export function findQuoteRange(root: Node, quote: string): Range | undefined {
   };
   const start = locate(at, false);
   const finish = locate(at + quote.length, true);
-  const range = root.ownerDocument!.createRange();
+  const range = nodes[0]!.ownerDocument.createRange();
   range.setStart(start.node, start.offset);
   range.setEnd(finish.node, finish.offset);
   return range;

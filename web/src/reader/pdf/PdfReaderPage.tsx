@@ -10,16 +10,21 @@ import { useI18n } from "../../i18n/useI18n";
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { noteTraceFormat, noteTraceMilestone, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
-import { SessionDuration } from "../readerChrome";
+import { IconButton, SessionDuration, suppressFindBar } from "../readerChrome";
+import { markLocationJump } from "../../bridge/locationHistory";
+import { SearchDrawer } from "../search/SearchDrawer";
+import { useBookSearch } from "../search/useBookSearch";
+import { searchPdfBook, type PdfSearchResult } from "../search/pdfSearch";
 import { usePagePreferences } from "../usePreferences";
 import { useReadingTimeTracker } from "../useReadingTimeTracker";
 import { PdfPageView } from "./PdfPageView";
 import { type PdfScrollRequest, PdfScrollView } from "./PdfScrollView";
-import { type PdfViewLocation, pageViewPages, turnedPage } from "./pdfGeometry";
+import { type PdfLocatedMatch, type PdfViewLocation, pageViewPages, turnedPage } from "./pdfGeometry";
 import { pdfLocator, pdfStartPlace } from "./pdfLocator";
 import {
   describePdf,
   isAbortError,
+  locatePdfMatch,
   openPdf,
   type PdfOpenDocument,
   type PdfOutlineEntry,
@@ -64,6 +69,27 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
   const pageCount = pages.length;
   const paginated = prefs.flow === "paginated";
   const spread = paginated && prefs.pageLayout === "double";
+  const searchBackend = useCallback(
+    async (query: string, collectLimit: number, signal: AbortSignal) => {
+      if (!opened) return [];
+      return searchPdfBook(
+        opened.document,
+        pages,
+        query,
+        collectLimit,
+        signal,
+        (label) => `${t("page.narvokReaderPage.page")}${label}${t("page.narvokReaderPage.message")}`,
+      );
+    },
+    [opened, pages, t],
+  );
+  const search = useBookSearch<PdfSearchResult>(opened ? searchBackend : null);
+  const searchRef = useRef(search);
+  searchRef.current = search;
+  const [searchTarget, setSearchTarget] = useState<PdfLocatedMatch | null>(null);
+  const [shownResult, setShownResult] = useState<string | undefined>(undefined);
+  // During the two frames after a jump to a match, the views still report the place they come from.
+  const jumping = useRef(0);
 
   // Opening.
   useEffect(() => {
@@ -136,6 +162,8 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
   const onLocation = useCallback(
     (location: PdfViewLocation) => {
       setPageIndex(location.pageIndex);
+      if (jumping.current === 0)
+        setSearchTarget((target) => (target && target.pageIndex !== location.pageIndex ? null : target));
       place.current = location;
       const locator = pdfLocator(location.pageIndex, location.offsetY, pageCount, true);
       queueReadingProgress(publication.id, locator, locator.progression);
@@ -160,6 +188,41 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
     [jumpTo, pageIndex, spread, pageCount],
   );
 
+  // The page view reports no location of its own: a turn away from the match's page clears the match.
+  useEffect(() => {
+    if (jumping.current > 0) return;
+    const shownPages = paginated ? pageViewPages(pageIndex, prefs.pageLayout, pageCount) : [pageIndex];
+    setSearchTarget((target) => (target && !shownPages.includes(target.pageIndex) ? null : target));
+  }, [pageIndex, paginated, prefs.pageLayout, pageCount]);
+
+  const showResult = useCallback(
+    (result: PdfSearchResult) => {
+      const document = opened?.document;
+      if (!document || pageCount === 0) return;
+      markLocationJump(publication.id);
+      setSearchTarget(null);
+      setShownResult(result.id);
+      locatePdfMatch(document, result).then(
+        (located) => {
+          const index = Math.min(pageCount - 1, Math.max(0, located.pageIndex));
+          jumping.current += 1;
+          requestAnimationFrame(() => requestAnimationFrame(() => (jumping.current = Math.max(0, jumping.current - 1))));
+          setSearchTarget(located);
+          setPageIndex(index);
+          place.current = { pageIndex: index, offsetY: located.offsetY };
+          setScrollRequest({ pageIndex: index, offsetY: located.offsetY, requestId: ++requestId.current });
+          const locator = pdfLocator(index, located.offsetY, pageCount, false);
+          queueReadingProgress(publication.id, locator, locator.progression);
+        },
+        (failure: unknown) =>
+          setError(
+            `${t("page.narvokReaderPage.couldNotLocateResult")}：${failure instanceof Error ? failure.message : String(failure)}`,
+          ),
+      );
+    },
+    [opened, pageCount, publication.id, t],
+  );
+
   // Coming back to the scroll view shows the place the page view was at.
   const wasPaginated = useRef(paginated);
   useEffect(() => {
@@ -170,6 +233,11 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
+        suppressFindBar(event);
+        searchRef.current.setOpen(true);
+        return;
+      }
       if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
       if (event.target instanceof Element && event.target.closest(CONTROLS)) return;
       const keys: Record<string, -1 | 1> = { PageDown: 1, PageUp: -1, ArrowRight: 1, ArrowLeft: -1 };
@@ -256,7 +324,16 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
           ›
         </button>
         <SessionDuration seconds={sessionSeconds} />
+        <IconButton
+          label={t("component.addPublicationDialog.search")}
+          pressed={search.open}
+          disabled={!opened}
+          onClick={() => search.setOpen(!search.open)}
+        >
+          ⌕
+        </IconButton>
       </header>
+      {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} /> : null}
       <div className="narvok-reader-stage pdf-reader-stage" data-pdf="true" data-flow={prefs.flow}>
         {opened && pageCount > 0 ? (
           paginated ? (
@@ -268,6 +345,7 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
               onRendered={onRendered}
               onError={onRenderError}
               onNeedPages={needPages}
+              searchTarget={searchTarget}
             />
           ) : (
             <PdfScrollView
@@ -281,6 +359,7 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
               onError={onRenderError}
               onNeedPages={needPages}
               scrollRequest={scrollRequest}
+              searchTarget={searchTarget}
             />
           )
         ) : null}

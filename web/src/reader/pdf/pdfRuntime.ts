@@ -228,6 +228,25 @@ export async function renderPdfPage(
   }
 }
 
+/**
+ * A page's text items, read from pdf.js's text stream chunk by chunk. pdf.js's own `getTextContent` walks that
+ * stream with `for await`, and the web view's ReadableStream is not async-iterable, so it fails there.
+ */
+async function readTextItems(page: PDFPageProxy): Promise<unknown[]> {
+  const reader = page.streamTextContent({ includeMarkedContent: false }).getReader();
+  const items: unknown[] = [];
+  try {
+    for (;;) {
+      const { done, value } = (await reader.read()) as { done: boolean; value?: { items?: unknown[] } };
+      if (done) break;
+      if (value?.items) for (const item of value.items) items.push(item);
+    }
+  } finally {
+    reader.releaseLock();
+  }
+  return items;
+}
+
 const pageTexts = new WeakMap<PDFDocumentProxy, Map<number, Promise<PdfPageText>>>();
 
 /** A page's joined text, extracted once per document and page; a failure is forgotten so that it is retried. */
@@ -239,10 +258,10 @@ export function pdfPageText(document: PDFDocumentProxy, pageIndex: number): Prom
   const loading = (async () => {
     const page = await document.getPage(pageIndex + 1);
     try {
-      const content = await page.getTextContent({ includeMarkedContent: false });
+      const items = await readTextItems(page);
       const viewport = page.getViewport({ scale: 1 });
       return {
-        ...joinPageText(content.items),
+        ...joinPageText(items),
         width: viewport.width,
         height: viewport.height,
         viewportTransform: [...viewport.transform],

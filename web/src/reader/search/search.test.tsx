@@ -1,0 +1,271 @@
+// In-book search: the drawer's limits (query length, steps of 100 up to 1,000, the refine hint), cancellation by
+// typing and closing, the excerpt cut, and the engine back end on a real engine book.
+import { act, useState } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+import * as engine from "narvok/renderer";
+import type { Block, Book } from "narvok/renderer";
+import { BrowserDOMAdapter } from "narvok/parsers";
+import { mount, unmountAll } from "../../../test/renderComponent";
+import { renderedTarget, resultProgression, searchEngineBook } from "./engineSearch";
+import { findTargetRange } from "./engineTarget";
+import { SearchDrawer } from "./SearchDrawer";
+import { excerptAround, markExcerpt, moreResultsState, searchableQuery } from "./searchLimits";
+import { type SearchBackend, type SearchHit, useBookSearch } from "./useBookSearch";
+
+afterEach(async () => {
+  await unmountAll();
+  document.body.innerHTML = "";
+});
+
+describe("search limits and excerpts", () => {
+  it("cuts the query, steps the limit and cuts the excerpt", () => {
+    expect(searchableQuery(`  ${"字".repeat(81)} `)).toBe("字".repeat(80));
+    expect([
+      moreResultsState(100, false),
+      moreResultsState(100, true),
+      moreResultsState(900, true),
+      moreResultsState(1000, true),
+    ]).toEqual(["none", "more", "more", "refine"]);
+    const text = `${"a".repeat(100)}  needle\n\n ${"b".repeat(100)}`;
+    const at = text.indexOf("needle");
+    const excerpt = excerptAround(text, at, at + 6);
+    expect(excerpt).toBe(`${"a".repeat(56)} needle ${"b".repeat(55)}`);
+  });
+
+  it("marks the first or every occurrence without regard to case", () => {
+    const marked = (all: boolean) =>
+      markExcerpt("River, river, RIVER", "river", all)
+        .filter((p) => p.marked)
+        .map((p) => p.text);
+    expect(marked(false)).toEqual(["River"]);
+    expect(marked(true)).toEqual(["River", "river", "RIVER"]);
+  });
+});
+
+interface Hit extends SearchHit {
+  n: number;
+}
+
+/** A back end of `total` matches that records its calls; `hold` keeps a search running until aborted. */
+function fakeBackend(total: number, hold = false) {
+  const calls: { query: string; collectLimit: number; signal: AbortSignal }[] = [];
+  const backend: SearchBackend<Hit> = (query, collectLimit, signal) => {
+    calls.push({ query, collectLimit, signal });
+    if (hold)
+      return new Promise((_, reject) =>
+        signal.addEventListener("abort", () => reject(new DOMException("Aborted", "AbortError"))),
+      );
+    const count = Math.min(total, collectLimit);
+    return Promise.resolve(
+      Array.from({ length: count }, (_, n) => ({ id: `r${n}`, n, title: `Section ${n}`, excerpt: `a Word ${n}` })),
+    );
+  };
+  return { calls, backend };
+}
+
+async function mountDrawer(backend: SearchBackend<Hit>) {
+  const shown: Hit[] = [];
+  let api: ReturnType<typeof useBookSearch<Hit>> | undefined;
+  function Harness() {
+    const search = useBookSearch<Hit>(backend);
+    const [, setTick] = useState(0);
+    api = search;
+    return search.open ? (
+      <SearchDrawer search={search} onShow={(r) => (shown.push(r), setTick((n) => n + 1))} />
+    ) : (
+      <button type="button" onClick={() => search.setOpen(true)} />
+    );
+  }
+  await mount(<Harness />);
+  await act(async () => api!.setOpen(true));
+  return { api: () => api!, shown };
+}
+
+async function typeAndSubmit(query: string) {
+  const input = document.querySelector<HTMLInputElement>(".book-search-field input")!;
+  await act(async () => {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    setter.call(input, query);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await act(async () => {
+    document.querySelector<HTMLFormElement>(".book-search-form")!.requestSubmit();
+  });
+}
+
+const resultCount = () => document.querySelectorAll(".book-search-result").length;
+
+describe("search drawer", () => {
+  it.each([
+    [100, 100, false],
+    [101, 100, true],
+    [3, 3, false],
+  ])("with %i matches shows %i results, more button %s", async (total, shown, more) => {
+    const { calls, backend } = fakeBackend(total);
+    await mountDrawer(backend);
+    await typeAndSubmit("word");
+    expect(calls[0]!.collectLimit).toBe(101);
+    expect(resultCount()).toBe(shown);
+    expect(document.querySelector(".book-search-more") !== null).toBe(more);
+    expect(document.querySelector(".book-search-heading")?.textContent).toContain(String(shown));
+    expect(document.querySelector(".book-search-excerpt mark")?.textContent).toBe("Word");
+  });
+
+  it("cuts an 81-character query to 80 and counts it", async () => {
+    const { calls, backend } = fakeBackend(1);
+    await mountDrawer(backend);
+    await typeAndSubmit("x".repeat(81));
+    expect(calls[0]!.query).toBe("x".repeat(80));
+    expect(document.querySelector(".book-search-count")?.textContent).toBe("80/80");
+  });
+
+  // Ten renders of up to 1,000 result buttons take a while in jsdom on a busy machine.
+  it("adds 100 results per step and asks to refine at 1,000", async () => {
+    const { calls, backend } = fakeBackend(5_000);
+    await mountDrawer(backend);
+    await typeAndSubmit("word");
+    for (let step = 0; step < 9; step++) {
+      await act(async () => document.querySelector<HTMLButtonElement>(".book-search-more")!.click());
+    }
+    expect(calls.map((c) => c.collectLimit)).toEqual([101, 201, 301, 401, 501, 601, 701, 801, 901, 1001]);
+    expect(resultCount()).toBe(1000);
+    expect(document.querySelector(".book-search-more")).toBeNull();
+    expect(document.querySelector(".book-search-refine")).not.toBeNull();
+  }, 30_000);
+
+  it("shows no matches, and a failure with its reason", async () => {
+    await mountDrawer(fakeBackend(0).backend);
+    await typeAndSubmit("nothing");
+    expect(document.querySelector(".book-search-empty")).not.toBeNull();
+    await unmountAll();
+    await mountDrawer(() => Promise.reject(new Error("disk gone")));
+    await typeAndSubmit("word");
+    expect(document.querySelector(".book-search-error")?.textContent).toContain("disk gone");
+  });
+
+  it("cancels a running search silently when the query changes or the drawer closes", async () => {
+    const { calls, backend } = fakeBackend(0, true);
+    const { api } = await mountDrawer(backend);
+    await typeAndSubmit("first");
+    expect(document.querySelector(".book-search-status")).not.toBeNull();
+    expect(document.querySelector<HTMLButtonElement>(".book-search-submit")!.disabled).toBe(true);
+    await typeAndSubmit("second");
+    expect(calls[0]!.signal.aborted).toBe(true);
+    expect(calls[1]!.query).toBe("second");
+    await act(async () => api().setOpen(false));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(calls[1]!.signal.aborted).toBe(true);
+    expect(document.querySelector(".book-search-error")).toBeNull();
+  });
+
+  it("searches a selected quote, cut to 80 characters", async () => {
+    const { calls, backend } = fakeBackend(2);
+    const { api } = await mountDrawer(backend);
+    await act(async () => api().setOpen(false));
+    await act(async () => api().searchFor(`${"q".repeat(90)}`));
+    expect(api().open).toBe(true);
+    expect(calls[0]!.query).toBe("q".repeat(80));
+    expect(resultCount()).toBe(2);
+  });
+});
+
+function paragraphs(prefix: string, texts: string[]): Block[] {
+  return texts.map((text, i) => ({
+    id: `${prefix}-p${i}`,
+    type: "paragraph",
+    style: {},
+    blockGapBefore: 0,
+    blockGapAfter: 0,
+    segments: [{ text, style: {}, source: { nodeType: "text" } }],
+  }));
+}
+
+function bookOf(sections: string[][]): Book {
+  return {
+    sections: sections.map((texts, i) => ({ id: `s${i}`, getBlocks: async () => paragraphs(`s${i}`, texts) })),
+    toc: [{ label: " Opening ", href: "s0" }],
+  } as Book;
+}
+
+const options = { fractions: [0, 0.5], untitled: (n: number) => `Section ${n}` };
+
+describe("engine search back end", () => {
+  it("finds matches in reading order, case-insensitively, with ids, titles and progressions", async () => {
+    const book = bookOf([
+      ["The River bends.", "A river again."],
+      ["No match here.", "last RIVER"],
+    ]);
+    const results = await searchEngineBook(engine, book, "river", 101, new AbortController().signal, options);
+    expect(results.map((r) => [r.id, r.title, r.blockId, r.start, r.end, r.match])).toEqual([
+      ["s0-0-0", "Opening", "s0-p0", 4, 9, "River"],
+      ["s0-1-1", "Opening", "s0-p1", 2, 7, "river"],
+      ["s1-0-2", "Section 2", "s1-p1", 5, 10, "RIVER"],
+    ]);
+    // "last RIVER" starts 14 characters into a 24-character section that fills the second half of the book.
+    expect(results[2]!.progression).toBeCloseTo(0.5 + 0.5 * ((14 + 5) / 24));
+  });
+
+  it("collects no more than asked and stops once aborted", async () => {
+    const book = bookOf([["aa aa aa"], ["aa"], ["aa"]]);
+    const results = await searchEngineBook(engine, book, "aa", 4, new AbortController().signal, options);
+    expect(results).toHaveLength(4);
+    const controller = new AbortController();
+    controller.abort();
+    await expect(searchEngineBook(engine, book, "aa", 4, controller.signal, options)).rejects.toMatchObject({
+      name: "AbortError",
+    });
+  });
+
+  it("places progressions inside the section's fractions, or evenly without them", () => {
+    expect(resultProgression(1, 4, [], 50, 100)).toBeCloseTo(0.375);
+    expect(resultProgression(0, 2, [0, 0.8], 50, 100)).toBeCloseTo(0.4);
+    expect(resultProgression(1, 2, [0, 0.8], 100, 100)).toBeCloseTo(1);
+  });
+
+  it("maps a match in a markup-only section onto the blocks the renderer extracts", async () => {
+    const adapter = new BrowserDOMAdapter();
+    const markup = "<section><p>First river here.</p><p>Second  River there.</p></section>";
+    const book = {
+      sections: [
+        {
+          id: "c1",
+          getDocument: async () => engine.createMarkupDocument(engine.parseMarkup(markup, adapter), adapter),
+          loadText: async () => "First river here. Second  River there.",
+        },
+      ],
+      toc: [],
+    } as unknown as Book;
+    const [, second] = await searchEngineBook(engine, book, "river", 101, new AbortController().signal, options);
+    expect(second!.blockId).toBe("c1-body");
+    const target = await renderedTarget(engine, book, second!);
+    const blocks = engine.extractBlocks((await book.sections[0]!.getDocument!())!.nodes);
+    const block = blocks.find((b) => b.id === target.blockId)!;
+    expect(engine.getBlockSourceText(block.segments ?? []).slice(target.start, target.end)).toBe("River");
+    expect(target.blockId).not.toBe("c1-body");
+  });
+});
+
+describe("engine search target", () => {
+  it("finds the match in the marked lines of its block, whatever its case", () => {
+    document.body.innerHTML =
+      '<div id="host"><div data-block-id="b1">river once</div>' +
+      '<div data-block-id="b2">the River</div><div data-block-id="b2" data-mark-ids="x brelm-search-target">' +
+      "<span>and the ri</span><span>ver again</span></div></div>";
+    const host = document.getElementById("host")!;
+    const range = findTargetRange(host, { sectionIndex: 0, blockId: "b2", start: 20, end: 25, match: "RIVER" })!;
+    expect(range.toString()).toBe("river");
+    expect(range.startContainer.parentElement?.textContent).toBe("and the ri");
+  });
+
+  it("picks the occurrence at the target's start when the line's place in its block is known", () => {
+    document.body.innerHTML =
+      '<div id="host"><div data-block-id="b1" data-narvok-line-index="4" data-mark-ids="brelm-search-target">' +
+      "a river, a river, a river</div></div>";
+    const host = document.getElementById("host")!;
+    const target = { sectionIndex: 0, blockId: "b1", start: 110, end: 115, match: "river" };
+    // The line starts 100 characters into its block: the target is its second "river".
+    const range = findTargetRange(host, target, () => 100)!;
+    expect(range.startOffset).toBe(11);
+    expect(findTargetRange(host, target)!.startOffset).toBe(2);
+  });
+});

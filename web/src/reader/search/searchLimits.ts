@@ -1,0 +1,78 @@
+// The limits of in-book search, the same on every book page: the query's length, how many results one search
+// returns and how far "more" may raise that, and the excerpt shown under each result with the query marked.
+
+export const QUERY_MAX_CHARS = 80;
+export const RESULTS_PER_STEP = 100;
+export const RESULTS_MAX = 1_000;
+export const EXCERPT_CONTEXT_CHARS = 58;
+
+/** The query as it is searched: trimmed and cut to the limit. */
+export function searchableQuery(query: string): string {
+  return query.trim().slice(0, QUERY_MAX_CHARS);
+}
+
+/** What the drawer offers below the results: another step, the hint to refine, or nothing. */
+export function moreResultsState(limit: number, hasMore: boolean): "more" | "refine" | "none" {
+  if (!hasMore) return "none";
+  return limit < RESULTS_MAX ? "more" : "refine";
+}
+
+export function nextLimit(limit: number): number {
+  return Math.min(RESULTS_MAX, limit + RESULTS_PER_STEP);
+}
+
+/**
+ * Cuts a back end's collected matches (it collects one past the limit, so that it knows whether more exist) to
+ * the limit and says whether there were more.
+ */
+export function takeLimit<T>(collected: readonly T[], limit: number): { results: T[]; hasMore: boolean } {
+  return { results: collected.slice(0, limit), hasMore: collected.length > limit };
+}
+
+/** White-space runs folded to one space, the ends trimmed. */
+export function collapseWhiteSpace(text: string): string {
+  return text.replace(/[\s\u00a0\u3000\ufeff]+/gu, " ").trim();
+}
+
+/** The excerpt around `start`..`end` of `text`: the context on each side, white space collapsed. */
+export function excerptAround(text: string, start: number, end: number, context = EXCERPT_CONTEXT_CHARS): string {
+  return collapseWhiteSpace(text.slice(Math.max(0, start - context), Math.min(text.length, end + context)));
+}
+
+export interface ExcerptPiece {
+  text: string;
+  marked: boolean;
+}
+
+/**
+ * Splits an excerpt into plain and marked pieces: every occurrence of the query (or only the first), compared
+ * without regard to case. Offsets come from the lower-cased text only where lower-casing keeps the length.
+ */
+export function markExcerpt(excerpt: string, query: string, all: boolean): ExcerptPiece[] {
+  const needle = query.toLocaleLowerCase();
+  const lower = excerpt.toLocaleLowerCase();
+  if (!needle || lower.length !== excerpt.length) return [{ text: excerpt, marked: false }];
+  const pieces: ExcerptPiece[] = [];
+  let from = 0;
+  for (let at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, from)) {
+    if (at > from) pieces.push({ text: excerpt.slice(from, at), marked: false });
+    pieces.push({ text: excerpt.slice(at, at + needle.length), marked: true });
+    from = at + needle.length;
+    if (!all) break;
+  }
+  if (from < excerpt.length) pieces.push({ text: excerpt.slice(from), marked: false });
+  return pieces;
+}
+
+/** Resolves after the page has had its turn: a zero-delay timer, so input and painting come first. */
+export function yieldToPage(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+export function searchAborted(): DOMException {
+  return new DOMException("Aborted", "AbortError");
+}
+
+export function isSearchAbort(error: unknown): boolean {
+  return (error as { name?: unknown } | null)?.name === "AbortError";
+}
