@@ -1,6 +1,8 @@
 // The JSON layer under the command records: the strict parser, the compact writer's escaping and null rules, the
 // generic field-table reader (object and array forms, presence kinds, secrets) and the plain argument readers.
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -73,6 +75,22 @@ TEST(records_json_layer, strict_parser_refuses_bom_and_trailing_text_and_keeps_n
   EXPECT_TRUE(parsed("18446744073709551615").is_uint64());
   EXPECT_TRUE(parse_json_strict("[[[]]]", 3).has_value());
   EXPECT_FALSE(parse_json_strict("[[[[]]]]", 3).has_value());
+}
+
+// Numbers read as the nearest double, so that what the writer writes reads back as the same value.
+TEST(records_json_layer, numbers_read_as_the_nearest_double_and_survive_a_round_trip) {
+  for (const char* text : {"8.888888e+35", "888888800000000005821699623265705072.00", "0.1", "0.30000000000000004",
+                           "2.2250738585072014e-308", "1.7976931348623157e308", "123456789012345678901234567890",
+                           "-4.9e-324", "0.123456789012345678"}) {
+    auto value = parse_json_strict(text);
+    ASSERT_TRUE(value) << text;
+    double nearest = 0;
+    std::from_chars(text, text + std::strlen(text), nearest);
+    EXPECT_EQ(value->as_double(), nearest) << text;
+    auto again = parse_json_strict(to_json_text(*value));
+    ASSERT_TRUE(again) << text;
+    EXPECT_EQ(again->as_double(), nearest) << text;
+  }
 }
 
 TEST(records_json_layer, writer_escapes_only_what_json_requires) {

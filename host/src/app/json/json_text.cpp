@@ -31,6 +31,7 @@ struct StrictHandler {
   std::string key_prefix;
   bool duplicate = false;  // the parse stopped on a repeated key, named in `duplicate_key`
   std::string duplicate_key;
+  std::string number_text;  // the parts of a number cut by the end of a piece of input
 
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
@@ -74,8 +75,12 @@ struct StrictHandler {
     st.push_string(s);
     return true;
   }
-  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_number_part(json::string_view part, json::error_code&) {
+    number_text.append(part.data(), part.size());
+    return true;
+  }
   bool on_int64(std::int64_t i, json::string_view text, json::error_code&) {
+    number_text.clear();
     // "-0" is the one integer text whose sign would be lost; keep it as the double it denotes.
     if (i == 0 && !text.empty() && text.front() == '-') {
       st.push_double(-0.0);
@@ -85,11 +90,19 @@ struct StrictHandler {
     return true;
   }
   bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+    number_text.clear();
     st.push_uint64(u);
     return true;
   }
-  bool on_double(double d, json::string_view, json::error_code&) {
-    st.push_double(d);
+  // Boost.JSON's own conversion can be one unit in the last place off the nearest double, so a number written
+  // back in its shortest form would read as another value: the text is converted again, correctly rounded.
+  bool on_double(double d, json::string_view text, json::error_code&) {
+    number_text.append(text.data(), text.size());
+    double nearest = 0;
+    const auto [end, ec] =
+        std::from_chars(number_text.data(), number_text.data() + number_text.size(), nearest);
+    st.push_double(ec == std::errc() && end == number_text.data() + number_text.size() ? nearest : d);
+    number_text.clear();
     return true;
   }
   bool on_bool(bool b, json::error_code&) {
