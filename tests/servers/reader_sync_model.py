@@ -427,6 +427,8 @@ def handle_control(handler, route, raw_body):
                     STATE[key] = body[key]
             if "watermark" in body:
                 account(body["userId"])["watermark"] = body["watermark"]
+            if "devices" in body:
+                account(body["userId"])["devices"].update(body["devices"])
             answer = {}
         elif route == "change":
             record_change(account(body["userId"]), body["entityType"], body["entityId"], body["operation"],

@@ -6,6 +6,8 @@
 #include <boost/json.hpp>
 #include <future>
 
+#include "app/json/record_io.hpp"
+#include "app/records/sync_records.hpp"
 #include "platform/clock.hpp"
 #include "platform/runtime.hpp"
 #include "reader_api/reader_api_server.hpp"
@@ -131,7 +133,7 @@ TEST_F(sync_loop, wake_ups_during_a_pass_make_exactly_one_extra_cycle) {
   EXPECT_EQ(result.get(), std::make_pair(true, false));
 }
 
-TEST_F(sync_loop, DISABLED_a_pass_past_its_time_out_is_recorded_as_a_retry) {
+TEST_F(sync_loop, a_pass_past_its_time_out_is_recorded_as_a_retry) {
   sign_in();
   engine_.pass_timeout = milliseconds(700);
   fault("reader/sync/pull", R"({"delay": 2})");
@@ -144,7 +146,7 @@ TEST_F(sync_loop, DISABLED_a_pass_past_its_time_out_is_recorded_as_a_retry) {
   EXPECT_FALSE(worker_.session->lock()->running);
 }
 
-TEST_F(sync_loop, DISABLED_the_sync_now_minute_striking_first_records_nothing_from_the_cycle) {
+TEST_F(sync_loop, the_sync_now_minute_striking_first_records_nothing_from_the_cycle) {
   sign_in();
   fault("reader/sync/pull", R"({"delay": 2})");
   auto outcome = cycle(std::chrono::steady_clock::now() + milliseconds(600));
@@ -185,16 +187,34 @@ TEST_F(sync_loop, an_incomplete_or_duplicated_answer_is_refused_and_nothing_appl
   }
 }
 
-TEST_F(sync_loop, DISABLED_a_refused_device_sequence_is_recovered_by_registering_and_renumbering) {
+TEST_F(sync_loop, a_refused_device_sequence_is_recovered_by_registering_and_renumbering) {
   sign_in();
-  // The server has accepted nothing from this device, but the outbox starts at 7 (a restored database).
-  add_shelf_events(3, 7);
-  EXPECT_EQ(cycle().wait, SyncWait::after(milliseconds(100)));
+  add_shelf_events(3, 4);
+  // The server went back to an older record of this device between the registration and the push (a restore on
+  // its side): the push is refused, and the fresh registration says where it stands now.
+  fault("reader/devices/register", R"({"status":200,"body":"{\"code\":1000,\"message\":\"ok\",\"data\":{\"lastClientSeq\":3}}"})");
+  fault("reader/devices/register", R"({"status":200,"body":"{\"code\":1000,\"message\":\"ok\",\"data\":{\"lastClientSeq\":1}}"})");
+  fault("reader/sync/push", R"({"status":409,"body":"{\"code\":4090,\"message\":\"seq\",\"errorKey\":\"SYNC_CONFLICT\"}"})");
+  EXPECT_EQ(cycle().wait, SyncWait::after(milliseconds(100))) << phase();
   EXPECT_EQ(requests_to("reader/devices/register").size(), 2u);
-  EXPECT_EQ(count("SELECT min(device_sequence) FROM reader_sync_outbox WHERE status = 'PENDING'"), 1);
+  // The sent (frozen) events go out again under new ids, numbered on from the server's last sequence.
+  EXPECT_EQ(count("SELECT min(device_sequence) FROM reader_sync_outbox WHERE status = 'PENDING'"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE last_error_key = 'SYNC_REBASED'"), 3);
+  server().control("settings", R"({"userId":5,"devices":{"dev-1":1}})");
   exec("DELETE FROM reader_sync_runtime");
-  EXPECT_EQ(cycle().wait, SyncWait::normal());
+  EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
   EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'ACK'"), 3);
+}
+
+TEST_F(sync_loop, a_refused_sequence_that_renumbering_cannot_mend_fails_the_pass) {
+  sign_in();
+  add_shelf_events(2);
+  fault("reader/sync/push", R"({"status":409,"body":"{\"code\":4090,\"message\":\"seq\",\"errorKey\":\"SYNC_CONFLICT\"}"})");
+  auto wait = cycle().wait;
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(wait->kind, SyncWait::Kind::long_wait);  // not retryable: paused
+  EXPECT_EQ(phase(), "PAUSED/SYNC_CONFLICT");
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'PENDING'"), 2);
 }
 
 TEST_F(sync_loop, push_completeness_table) {
@@ -219,6 +239,46 @@ TEST_F(sync_loop, an_unreadable_credential_store_is_a_retry_not_a_lost_session) 
   ASSERT_TRUE(wait);
   EXPECT_EQ(wait->kind, SyncWait::Kind::duration);
   EXPECT_EQ(phase(), "RETRYING/LOCAL_CREDENTIAL_UNAVAILABLE");
+}
+
+TEST_F(sync_loop, a_first_sync_takes_the_other_devices_shelf_and_is_asked_for_once) {
+  add_account(ACCOUNT, true);
+  ASSERT_TRUE(engine_.tokens.write_stored_token(ACCOUNT, TOKEN));
+  engine_.first_sync = default_first_sync_store();
+  server().control("change", R"({"userId":5,"entityType":"SHELF","entityId":"9b2f4c1e-5d6a-4b7c-8d9e-0f1a2b3c4d5e",)"
+                             R"("operation":"UPSERT","snapshot":{"name":"From the other device","color":"#5F8F7F",)"
+                             R"("icon":"books","sortOrder":1}})");
+  auto first = cycle().wait;
+  ASSERT_TRUE(first);
+  EXPECT_NE(first->kind, SyncWait::Kind::long_wait) << phase();
+  EXPECT_EQ(count("SELECT bootstrap_version FROM reader_sync_cursor WHERE account_id = '5'"), 1);
+  EXPECT_EQ(count("SELECT cursor FROM reader_sync_cursor WHERE account_id = '5'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM shelf WHERE name = 'From the other device'"), 1);
+  const std::string bootstrap_id = text("SELECT bootstrap_id FROM reader_sync_cursor");
+  exec("DELETE FROM reader_sync_runtime");
+  (void)cycle();
+  EXPECT_EQ(requests_to("reader/sync/bootstrap").size(), 1u);
+  EXPECT_EQ(text("SELECT bootstrap_id FROM reader_sync_cursor"), bootstrap_id);
+}
+
+TEST_F(sync_loop, a_staged_first_sync_that_waits_for_the_user_is_left_alone) {
+  add_account(ACCOUNT, true);
+  ASSERT_TRUE(engine_.tokens.write_stored_token(ACCOUNT, TOKEN));
+  engine_.first_sync = default_first_sync_store();
+  BootstrapSummaryDto summary;
+  summary.account_id = ACCOUNT;
+  summary.filename_conflicts.push_back({"p1", "c1", "book.epub", "Book", "Book", "READY"});
+  exec("INSERT INTO reader_sync_cursor (account_id, cursor, bootstrap_id, bootstrap_version) VALUES ('5', 0, 'b', 0)");
+  // A failure record replaced the waiting phase; the cycle's own "SYNCING" would too.
+  exec("INSERT INTO reader_sync_runtime (account_id, phase, retry_count, staged_cursor, summary_json, updated_at) "
+       "VALUES ('5', 'RETRYING', 1, 3, '" + json::serialize(write_record(summary)) + "', '2025-01-01T00:00:00+00:00')");
+  EXPECT_EQ(cycle().wait, SyncWait::long_wait());
+  EXPECT_TRUE(requests_to("reader/sync/bootstrap").empty());
+  EXPECT_EQ(phase(), "AWAITING_CONFIRMATION/");
+  exec("UPDATE reader_sync_runtime SET last_attempt_at = NULL");
+  EXPECT_EQ(cycle().wait, SyncWait::long_wait());
+  EXPECT_TRUE(requests_to("reader/sync/bootstrap").empty());
+  EXPECT_EQ(phase(), "AWAITING_CONFIRMATION/");
 }
 
 }  // namespace
