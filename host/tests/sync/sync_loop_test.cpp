@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "app/json/record_io.hpp"
 #include "app/records/sync_records.hpp"
+#include "app/app_state.hpp"
 #include "platform/clock.hpp"
+#include "platform/crypto.hpp"
+#include "platform/images.hpp"
 #include "platform/runtime.hpp"
 #include "reader_api/reader_api_server.hpp"
 #include "push_test_support.hpp"
@@ -279,6 +284,105 @@ TEST_F(sync_loop, a_staged_first_sync_that_waits_for_the_user_is_left_alone) {
   EXPECT_EQ(cycle().wait, SyncWait::long_wait());
   EXPECT_TRUE(requests_to("reader/sync/bootstrap").empty());
   EXPECT_EQ(phase(), "AWAITING_CONFIRMATION/");
+}
+
+// Note images at the end of a pass, against the server's blob endpoints.
+class sync_loop_note_images : public sync_loop {
+ protected:
+  void SetUp() override {
+    sign_in();
+    add_publication("p1");
+    bind(ACCOUNT, "c1", "p1");
+  }
+  static std::string png(std::uint32_t width, std::uint32_t height) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(std::size_t{width} * height * 3, 0x80);
+    return *encode_png(image, PngEffort::Fast);
+  }
+  void page_note(const std::string& id, const std::string& bytes) {
+    const std::string relative = "reader-notes/images/" + id + ".png";
+    std::filesystem::create_directories(note_images_dir(state()));
+    std::ofstream(state().data_root / relative, std::ios::binary) << bytes;
+    auto c = db();
+    ASSERT_TRUE(c.execute(
+        "INSERT INTO reader_note (id, publication_id, publication_type, format, publication_title, annotation_kind, "
+        "target_kind, locator_json, color, created_at, updated_at, image_relative_path, image_content_sha256) "
+        "VALUES (?1, 'p1', 'ebook', 'EPUB', 'T', 'note', 'page', '{}', 'yellow', 't', 't', ?2, ?3)",
+        id, relative, sha256_hex(bytes)));
+  }
+  std::string binding(const std::string& note) {
+    return text("SELECT COALESCE(attachment_blob_id, '-') || '|' || pending_upload FROM "
+                "reader_annotation_attachment_binding WHERE local_annotation_id = '" + note + "'");
+  }
+  void server_blob(const std::string& key, const std::string& bytes) {
+    std::string hex;
+    static const char* DIGITS = "0123456789abcdef";
+    for (unsigned char c : bytes) {
+      hex.push_back(DIGITS[c >> 4]);
+      hex.push_back(DIGITS[c & 15]);
+    }
+    server().control("blob", R"({"key":")" + key + R"(","hex":")" + hex + R"(","type":"ANNOTATION_ATTACHMENT"})");
+  }
+};
+
+TEST_F(sync_loop_note_images, two_images_go_up_per_pass_as_jpeg_and_the_third_waits) {
+  for (const char* id : {"n1", "n2", "n3"}) page_note(id, png(8, 6));
+  auto wait = cycle().wait;
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(*wait, SyncWait::after(seconds(3)));  // the uploads made annotation events to push
+  const json::value blobs = json::parse(server().control("blobs"));
+  ASSERT_EQ(blobs.as_object().size(), 2u);
+  for (const auto& [id, blob] : blobs.as_object()) {
+    EXPECT_EQ(blob.at("type").as_string(), "ANNOTATION_ATTACHMENT");
+    const auto& part = blob.at("parts").as_array().at(0);
+    EXPECT_EQ(part.at("filename").as_string(), "annotation.jpg");
+    EXPECT_EQ(part.at("contentType").as_string(), "image/jpeg");
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM reader_annotation_attachment_binding WHERE attachment_blob_id > 0"), 2);
+  exec("UPDATE reader_sync_runtime SET last_attempt_at = NULL");
+  (void)cycle();
+  EXPECT_EQ(json::parse(server().control("blobs")).as_object().size(), 3u);
+}
+
+TEST_F(sync_loop_note_images, an_image_that_never_prepares_goes_dormant_until_it_changes) {
+  page_note("bad", "not an image at all");
+  auto wait = cycle().wait;
+  ASSERT_TRUE(wait);
+  EXPECT_NE(*wait, SyncWait::after(seconds(30))) << phase();
+  EXPECT_EQ(binding("bad"), "-|0");
+  exec("UPDATE reader_sync_runtime SET last_attempt_at = NULL");
+  (void)cycle();
+  EXPECT_TRUE(requests_to("reader/blobs/annotation-attachments").empty());
+  // A new image of the note makes the upload owed again.
+  const std::string good = png(4, 4);
+  std::ofstream(state().data_root / "reader-notes/images/bad.png", std::ios::binary | std::ios::trunc) << good;
+  exec("UPDATE reader_note SET image_content_sha256 = '" + sha256_hex(good) + "' WHERE id = 'bad'");
+  exec("UPDATE reader_sync_runtime SET last_attempt_at = NULL");
+  (void)cycle();
+  EXPECT_EQ(requests_to("reader/blobs/annotation-attachments").size(), 1u);
+  EXPECT_NE(binding("bad").substr(0, 1), "-");
+}
+
+TEST_F(sync_loop_note_images, a_changed_blob_comes_down_and_an_oversized_one_is_skipped) {
+  page_note("n1", png(8, 6));
+  page_note("n2", png(8, 6));
+  server_blob("7", png(16, 12));
+  server_blob("8", std::string((8u << 20) + 1, 'x'));
+  exec("INSERT INTO reader_annotation_attachment_binding (account_id, local_annotation_id, attachment_blob_id, "
+       "content_sha256, pending_upload, updated_at) VALUES ('5', 'n1', 7, '" + std::string(64, 'b') + "', 0, 't'), "
+       "('5', 'n2', 8, '" + std::string(64, 'c') + "', 0, 't')");
+  (void)cycle();
+  const std::string path = text("SELECT image_relative_path FROM reader_note WHERE id = 'n1'");
+  EXPECT_EQ(path.rfind("reader-notes/images/cloud-", 0), 0u) << path;
+  EXPECT_EQ(path.size(), std::string("reader-notes/images/cloud-").size() + 32 + 4);
+  std::ifstream in(state().data_root / path, std::ios::binary);
+  std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(stored.substr(0, 3), std::string("\xFF\xD8\xFF"));  // JPEG
+  EXPECT_EQ(text("SELECT image_content_sha256 FROM reader_note WHERE id = 'n1'"), sha256_hex(stored));
+  EXPECT_FALSE(std::filesystem::exists(state().data_root / "reader-notes/images/n1.png"));  // no other note used it
+  EXPECT_EQ(text("SELECT image_relative_path FROM reader_note WHERE id = 'n2'"), "reader-notes/images/n2.png");
 }
 
 }  // namespace
