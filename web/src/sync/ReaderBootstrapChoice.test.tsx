@@ -183,6 +183,18 @@ describe("first-sync choice", () => {
     expect(host.calls.map((call) => call.command)).not.toContain("trigger_reader_sync");
   });
 
+  it("says why when the books to decide on changed meanwhile", async () => {
+    answers.confirm_reader_bootstrap = () => {
+      throw "BOOTSTRAP_DECISIONS_CHANGED";
+    };
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={awaiting()} />);
+    await click(buttonByText(view.container, "本机设置并确认"));
+    await settle();
+    expect(view.container.querySelector(".account-error[role=alert]")?.textContent).toBe(
+      "逐书冲突已变化，请重新确认",
+    );
+  });
+
   it("keeps the answers when a pass hides the box and the summary comes back", async () => {
     const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={awaiting()} />);
     await click(buttonByText(block(view.container, "p-dune"), "不同书"));
