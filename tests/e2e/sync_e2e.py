@@ -2,7 +2,9 @@
 # End-to-end sync of the real app against the loopback reader-account server: sign in, import a book, read it and
 # add a note, sync now, and find the publication, the position and the note in the server's log; then a second
 # device (simulated by the server) adds a shelf with the book on it and moves the reading position, and the next
-# pass brings both into the library and the reader.
+# pass brings both into the library and the reader. A fresh device then signs in through the account page to an
+# account that holds the same file name with other content: the first-sync choice appears, the user confirms, and
+# the account's shelf fills the library.
 import argparse
 import json
 import os
@@ -168,21 +170,77 @@ def test_second_device_changes_show_after_the_next_pass(h):
     close_reader(h)
 
 
+def fill(window, selector, value):
+    window.run("const e = document.querySelector(arguments[0]);"
+               " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, arguments[1]);"
+               " e.dispatchEvent(new Event('input', {bubbles: true}));", selector, value)
+
+
+def click_text(window, selector, text):
+    return window.run("const b = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.includes("
+                      "arguments[1])); if (b) b.click(); return !!b;", selector, text)
+
+
+def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
+    # The account already holds this book (other content under the same file name), a shelf and the book on it.
+    cloud, shelf = str(uuid.uuid4()), str(uuid.uuid4())
+    h.server.control("users", {"second-reader": 6})
+    h.server.control("device-push", {"userId": 6, "deviceId": "dev-9", "mutations": [
+        {"entityType": "PUBLICATION", "entityId": cloud, "payload": {
+            "publicationType": "BOOK", "format": "EPUB", "title": "Spring Fox", "author": "Test Author",
+            "contentHash": "f" * 64, "contentFingerprint": "f" * 64, "fingerprintVersion": 1, "sizeBytes": 4096,
+            "resourceSyncPolicy": "FULL", "cloudFileState": "READY", "sourceFileName": "spring-fox.epub",
+            "sourceFileNameKey": "spring-fox.epub"}},
+        {"entityType": "SHELF", "entityId": shelf,
+         "payload": {"name": "Cloud shelf", "color": "#5F8F7F", "icon": "books", "sortOrder": 1}},
+        {"entityType": "RELATION", "entityId": cloud + ":" + shelf,
+         "payload": {"cloudPublicationId": cloud, "shelfId": shelf}},
+    ]})
+    picked = invoke_when_ready(h, "main", "plugin:dialog|open", {"multiple": True})
+    check(invoke_when_ready(h, "main", "import_books", {"paths": picked["value"]}, 30)["ok"], "the book is imported")
+
+    main = h.in_window("main")
+    check(wait_for(lambda: click_text(main, ".rail-utilities button", "登录账号"), 20), "the account entry opens")
+    check(wait_for(lambda: main.run("return !!document.querySelector('input[autocomplete=username]');"), 10),
+          "the sign-in form shows")
+    fill(main, "input[autocomplete=username]", "second-reader")
+    fill(main, "input[autocomplete=current-password]", "reader-pw")
+    check(wait_for(lambda: main.run("const b = document.querySelector('.account-submit');"
+                                    " if (b && !b.disabled) { b.click(); return true; } return false;"), 10),
+          "the sign-in is sent")
+    check(wait_for(lambda: main.run("return !!document.querySelector('.reader-bootstrap-choice');"), 60),
+          "the first-sync choice appears: %r / %r" % (
+              h.invoke("main", "get_reader_sync_status").get("value"),
+              main.run("return document.body.innerText.slice(0, 400);")))
+    main.screenshot(os.path.join(h.out_dir, "screenshot-first-sync-choice.png"))
+    status = h.invoke("main", "get_reader_sync_status")["value"]
+    conflicts = (status.get("bootstrapSummary") or {}).get("filenameConflicts") or []
+    check(status["phase"] == "AWAITING_CONFIRMATION" and len(conflicts) == 1,
+          "the status waits with the one book to decide on: %r" % status)
+    check(click_text(main, ".reader-bootstrap-choice button", "本机设置并确认"), "the user confirms")
+    book = by_title(h)["Spring Fox"]
+    on_shelf = lambda: any(s.get("name") == "Cloud shelf"  # noqa: E731
+                           for s in (h.invoke("main", "list_shelves").get("value") or []))
+    check(wait_for(on_shelf, 20), "the cloud shelf reaches the library: %r (status %r)" % (
+        h.invoke("main", "list_shelves"), h.invoke("main", "get_reader_sync_status").get("value")))
+    check(wait_for(lambda: not main.run("return !!document.querySelector('.reader-bootstrap-choice');"), 20),
+          "the choice goes away once confirmed")
+    after = h.invoke("main", "get_reader_sync_status")["value"]
+    check(after["phase"] != "AWAITING_CONFIRMATION", "the first sync is confirmed: %r" % after)
+    check(book is not None, "the local book stays in the library")
+
+
 TESTS = [test_sign_in_read_note_and_sync_now, test_second_device_changes_show_after_the_next_pass]
+FIRST_SYNC_TESTS = [test_a_fresh_device_confirms_the_first_sync_and_the_library_fills]
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
-    home = tempfile.mkdtemp(prefix="brelm-sync-e2e-")
+def run_scene(tests, prefix, log_name, server, out, binary):
+    """One device: a fresh data root, a picked book, a private unlocked keyring, the app against `server`."""
+    home = tempfile.mkdtemp(prefix=prefix)
     picked = os.path.join(home, "picked")
     os.makedirs(picked)
     book = os.path.join(picked, "spring-fox.epub")
     epub3(book)
-    server = LoopbackServer(home)
     # The session token goes to the system credential store: a private, unlocked keyring in this D-Bus session.
     keyring = None
     if shutil.which("gnome-keyring-daemon") and os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
@@ -196,12 +254,10 @@ def main():
                BRELM_TEST_DIALOG_ANSWER=json.dumps([book]),
                BRELM_TEST_READER_API_BASE_URL=server.origin + "/api/",
                BRELM_TEST_READER_API_CA_FILE=server.cert)
-    binary = os.path.abspath(args.binary)
 
     def before_cleanup():
         for pid in app_pids(binary, home):
             os.kill(pid, 9)
-        server.close()
         if keyring:
             keyring.terminate()
             keyring.wait(10)
@@ -213,8 +269,27 @@ def main():
         run.__name__ = test.__name__
         return run
 
-    return run_suite([with_server(t) for t in TESTS], binary, args.out, home, env,
-                     os.path.join(home, "share", "Brelm-Reader"), "sync-driver.log", before_cleanup)
+    return run_suite([with_server(t) for t in tests], binary, out, home, env,
+                     os.path.join(home, "share", "Brelm-Reader"), log_name, before_cleanup)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix="brelm-sync-server-")
+    server = LoopbackServer(folder)
+    binary = os.path.abspath(args.binary)
+    try:
+        first = run_scene(TESTS, "brelm-sync-e2e-", "sync-driver.log", server, args.out, binary)
+        second = run_scene(FIRST_SYNC_TESTS, "brelm-first-sync-e2e-", "first-sync-driver.log", server, args.out,
+                           binary)
+    finally:
+        server.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    return first or second
 
 
 if __name__ == "__main__":

@@ -345,14 +345,15 @@ class SyncModel:
 
 
 def sign_in(raw_body):
-    """user/login: any user name with the password "pw"; the account is 5 unless the tests mapped the name to
-    another user id (control "users"). A new session token each time, bound to the device the body names."""
+    """user/login: any user name with the password "pw" (or "reader-pw", long enough for the sign-in form); the
+    account is 5 unless the tests mapped the name to another user id (control "users"). A new session token each
+    time, bound to the device the body names."""
     try:
         body = json.loads(raw_body.decode("utf-8"))
     except ValueError:
         body = None
-    if not isinstance(body, dict) or not isinstance(body.get("userName"), str) or body.get("passWord") != "pw" \
-            or not isinstance(body.get("deviceId"), str):
+    if not isinstance(body, dict) or not isinstance(body.get("userName"), str) \
+            or body.get("passWord") not in ("pw", "reader-pw") or not isinstance(body.get("deviceId"), str):
         return 200, {"code": 4001, "message": "wrong password", "data": None, "errorKey": "LOGIN_FAILED"}
     with LOCK:
         user_id = STATE.setdefault("users", {}).get(body["userName"], 5)
