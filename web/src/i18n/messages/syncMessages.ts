@@ -57,6 +57,18 @@ export const SYNC_ROWS: readonly MessageRow[] = [
     "Choosing different books deletes the replaced book's progress, notes, highlights, and reading statistics.",
   ],
   [
+    "component.readerAccountPanel.differentBooksKeepingTheLocalFile",
+    "本机这本书的进度、笔记、高亮和阅读统计会被删除；保留本机文件还会清空云端这本书在所有设备上的阅读记录。",
+    "本機這本書的進度、筆記、螢光標記和閱讀統計會被刪除；保留本機檔案還會清空雲端這本書在所有裝置上的閱讀記錄。",
+    "This book's local progress, notes, highlights, and reading statistics will be deleted; keeping the local file also clears the cloud book's reading history on every device.",
+  ],
+  [
+    "component.readerAccountPanel.differentBooksTakingTheCloudFile",
+    "本机这本书的进度、笔记、高亮和阅读统计会被删除，之后改用云端文件。",
+    "本機這本書的進度、筆記、螢光標記和閱讀統計會被刪除，之後改用雲端檔案。",
+    "This book's local progress, notes, highlights, and reading statistics will be deleted, and the cloud file is used instead.",
+  ],
+  [
     "component.readerAccountPanel.readingHistoryCategoriesAnnotationsAndStatisticsWillBeMerged",
     "同一本书会合并分类、进度、标注和阅读统计。",
     "同一本書會合併分類、進度、標註和閱讀統計。",
