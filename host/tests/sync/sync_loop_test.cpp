@@ -286,6 +286,29 @@ TEST_F(sync_loop, a_staged_first_sync_that_waits_for_the_user_is_left_alone) {
   EXPECT_EQ(phase(), "AWAITING_CONFIRMATION/");
 }
 
+TEST_F(sync_loop, sync_now_clears_a_pending_back_off_and_runs_the_pass_at_once) {
+  sign_in();
+  add_shelf_events(1);
+  exec("INSERT INTO reader_sync_runtime (account_id, phase, retry_count, next_retry_at, last_error_key, updated_at) "
+       "VALUES ('5', 'RETRYING', 7, '" + format_rfc3339_utc(now() + seconds(240)) + "', 'NETWORK_ERROR', 't')");
+  std::promise<LibraryResult<ReaderSyncStatusDto>> done;
+  auto answer = done.get_future();
+  runtime_.spawn([&]() -> Task<void> {
+    done.set_value(co_await synchronize_reader_now(runtime_, nullptr, state(), worker_, engine_));
+  });
+  auto status = answer.get();
+  ASSERT_TRUE(status) << status.error().detail();
+  EXPECT_EQ(status->phase, "IDLE");
+  EXPECT_EQ(status->retry_count, 0u);
+  EXPECT_FALSE(status->next_retry_at);
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'ACK'"), 1);
+  // The loop is woken so that it starts its own cycle.
+  std::promise<bool> woken;
+  auto w = woken.get_future();
+  runtime_.spawn([&]() -> Task<void> { woken.set_value(co_await runtime_.wait_for(*worker_.wake, milliseconds(50))); });
+  EXPECT_TRUE(w.get());
+}
+
 // Note images at the end of a pass, against the server's blob endpoints.
 class sync_loop_note_images : public sync_loop {
  protected:
