@@ -26,6 +26,8 @@ constexpr std::uint32_t DOWNLOAD_ATTEMPT_LIMIT = 2;
 constexpr std::uint32_t UPLOAD_LIST_LIMIT = 3;
 constexpr std::uint32_t UPLOAD_LIMIT = 2;
 constexpr std::uint32_t CACHED_IMAGE_MAX_SIDE = 2560;
+// A note's own image file is read whole before it is re-encoded; past this it is not read at all.
+constexpr std::uint64_t UPLOAD_SOURCE_LIMIT = std::uint64_t{64} << 20;
 
 std::string cache_file_name(std::string_view account, std::string_view note_id, std::int64_t blob_id) {
   const std::string key = std::string(account) + ":" + std::string(note_id) + ":" + std::to_string(blob_id);
@@ -118,7 +120,12 @@ Upload upload_one(const SyncPassContext& ctx, const std::string& token, Attachme
   if (!queued || !*queued) return Upload::left;
   auto file = resolve_note_image_file(state, item.image_relative_path);
   if (!file) return Upload::left;
-  auto read = read_file_nofollow(*file, BLOB_CONTENT_LIMIT * 8);
+  auto read = read_file_nofollow(*file, UPLOAD_SOURCE_LIMIT);
+  if (read && read->kind == NoFollowRead::Kind::Oversize) {
+    // Far too large to ever be prepared: owed no longer, until the note's image changes.
+    (void)mark_attachment_dormant(state, account, item.note_id, item.content_hash);
+    return Upload::dormant;
+  }
   if (!read || read->kind != NoFollowRead::Kind::Read) return Upload::left;
   const std::string hash = sha256_hex(read->bytes);
   if (hash != item.content_hash) {
