@@ -286,6 +286,35 @@ TEST_F(sync_loop, a_staged_first_sync_that_waits_for_the_user_is_left_alone) {
   EXPECT_EQ(phase(), "AWAITING_CONFIRMATION/");
 }
 
+TEST_F(sync_loop, a_pull_page_that_claims_more_without_moving_the_cursor_ends_the_pull) {
+  sign_in();
+  exec("UPDATE reader_sync_cursor SET cursor = 4");
+  for (const char* page : {R"({"changes":[],"nextCursor":4,"hasMore":true})",
+                           R"({"changes":[],"nextCursor":-1,"hasMore":false})"}) {
+    server().control("reset");
+    exec("DELETE FROM reader_sync_runtime");
+    const std::string body = R"({"code":1000,"message":"ok","data":)" + std::string(page) + "}";
+    fault("reader/sync/pull", json::serialize(json::object{{"status", 200}, {"body", body}}));
+    auto wait = cycle().wait;
+    ASSERT_TRUE(wait);
+    EXPECT_EQ(phase(), "RETRYING/SERVER_RESPONSE_INVALID") << page;
+    EXPECT_EQ(requests_to("reader/sync/pull").size(), 1u) << page;
+    EXPECT_EQ(count("SELECT cursor FROM reader_sync_cursor"), 4) << page;
+  }
+}
+
+TEST_F(sync_loop, a_full_resync_demand_runs_the_bootstrap_again_under_a_new_id) {
+  sign_in();
+  engine_.first_sync = default_first_sync_store();
+  exec("UPDATE reader_sync_cursor SET cursor = 1, preference_choice = 'CLOUD'");
+  server().control("settings", R"({"userId":5,"watermark":3})");
+  EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
+  ASSERT_EQ(requests_to("reader/sync/bootstrap").size(), 1u);
+  EXPECT_NE(text("SELECT bootstrap_id FROM reader_sync_cursor"), "b1");
+  EXPECT_EQ(count("SELECT bootstrap_version FROM reader_sync_cursor"), 1);
+  EXPECT_EQ(text("SELECT preference_choice FROM reader_sync_cursor"), "CLOUD");
+}
+
 TEST_F(sync_loop, sync_now_clears_a_pending_back_off_and_runs_the_pass_at_once) {
   sign_in();
   add_shelf_events(1);
