@@ -10,6 +10,11 @@ the request asks for, so each test states the answer it needs in the path it sen
   /api/big?bytes=N                                       a valid envelope of about N bytes
   /api/range                                             206 with the Range and BRelmToken headers as the body
   /api/reader/me, /api/user/info, /api/user/logout      account answers for the token "good-token", else 1004
+  /api/user/login/security                               password only
+  /api/user/login                                        signs in any user name with the password "pw" or
+                                                         "reader-pw" (the model's sessions; the device is the one
+                                                         the request names), so the real app can sign in and
+                                                         sync against the model
   /api/hits                                              every request seen so far, as JSON lines
   /api/reader/devices/..., /api/reader/sync/...,        the sync and transfer model of reader_sync_model.py
   /api/reader/uploads..., /api/reader/publications/...,  (sessions, registration, bootstrap, pull, push, uploads,
@@ -119,6 +124,16 @@ class Handler(BaseHTTPRequestHandler):
             self._send(200, '{"code":1000,"message":"' + "x" * n + '","data":"big"}')
         elif route == "/api/range":
             self._send(206, "range " + str(self.headers.get("Range")) + " token " + str(self.headers.get("BRelmToken")))
+        elif route == "/api/user/login/security":
+            self._send(200, json.dumps({"code": 1000, "message": "ok", "data": {
+                "loginSecurityMode": "password_only", "tokenValiditySeconds": 86400}}))
+        elif route == "/api/user/login" and self.command == "POST":
+            status, answer = reader_sync_model.sign_in(raw_body)
+            self._send(status, json.dumps(answer))
+        elif route in ("/api/reader/me", "/api/user/info", "/api/user/logout") and \
+                reader_sync_model.signed_in_session(self.headers.get("BRelmToken")):
+            status, answer = reader_sync_model.session_answer(route[len("/api/"):], self.headers.get("BRelmToken"))
+            self._send(status, json.dumps(answer))
         elif route in ("/api/reader/me", "/api/user/info", "/api/user/logout"):
             token = self.headers.get("BRelmToken")
             if token != "good-token":

@@ -11,7 +11,9 @@ Reference semantics (the oracle the client tests rely on):
     SYNC_CONFLICT; an eventId seen before replays its stored original result (APPLIED becomes DUPLICATE); a
     baseVersion equal to the current version, or 0, applies; anything else is a CONFLICT that carries the current
     snapshot with its "version";
-  - tokens are never printed.
+  - tokens are never printed;
+  - a second device is simulated by the control "device-push": its mutations go through the same rules as a push
+    and come back to the client's pull like any other change ("entities" shows what the account holds).
 """
 import hashlib
 import json
@@ -342,6 +344,67 @@ class SyncModel:
                    "sizeBytes": len(data), "mimeType": parts[0]["contentType"]})
 
 
+def sign_in(raw_body):
+    """user/login: any user name with the password "pw" (or "reader-pw", long enough for the sign-in form); the
+    account is 5 unless the tests mapped the name to another user id (control "users"). A new session token each
+    time, bound to the device the body names."""
+    try:
+        body = json.loads(raw_body.decode("utf-8"))
+    except ValueError:
+        body = None
+    if not isinstance(body, dict) or not isinstance(body.get("userName"), str) \
+            or body.get("passWord") not in ("pw", "reader-pw") or not isinstance(body.get("deviceId"), str):
+        return 200, {"code": 4001, "message": "wrong password", "data": None, "errorKey": "LOGIN_FAILED"}
+    with LOCK:
+        user_id = STATE.setdefault("users", {}).get(body["userName"], 5)
+        token = "session-" + uuid.uuid4().hex
+        STATE["sessions"][token] = {"token": token, "userId": user_id, "deviceId": body["deviceId"],
+                                    "userName": body["userName"], "signedIn": True}
+    return 200, {"code": ENVELOPE_OK, "message": "ok", "data": {
+        "token": token, "permissions": ["reader_login"],
+        "userInfo": {"id": user_id, "userName": body["userName"], "nickName": body["userName"]}}}
+
+
+def signed_in_session(token):
+    with LOCK:
+        session = STATE["sessions"].get(token)
+        return bool(session and session.get("signedIn"))
+
+
+def session_answer(route, token):
+    """reader/me, user/info and user/logout for a session made by sign_in."""
+    with LOCK:
+        session = STATE["sessions"].get(token)
+        if route == "user/logout":
+            STATE["sessions"].pop(token, None)
+            return 200, {"code": ENVELOPE_OK, "message": "ok", "data": None}
+        if route == "user/info":
+            return 200, {"code": ENVELOPE_OK, "message": "ok",
+                         "data": {"id": session["userId"], "userName": session["userName"]}}
+        return 200, {"code": ENVELOPE_OK, "message": "ok", "data": {
+            "userId": session["userId"], "permissions": ["reader_login"], "deviceId": session["deviceId"],
+            "syncEnabled": True}}
+
+
+def other_device_push(user_id, device, mutations):
+    """A second device's push, through the same rules as the client's: its sequences continue its own record."""
+    acct = account(user_id)
+    results = []
+    for m in mutations:
+        seq = acct["devices"].get(device, 0) + 1
+        m = dict(m)
+        m.setdefault("eventId", str(uuid.uuid4()))
+        m.setdefault("occurredAt", int(time.time() * 1000))
+        m.setdefault("operation", "UPSERT")
+        m.setdefault("baseVersion", 0)
+        m["deviceSeq"] = seq
+        result = apply_mutation(acct, m)
+        acct["events"][m["eventId"]] = result
+        acct["devices"][device] = seq
+        results.append(result)
+    return results
+
+
 MODEL_PREFIXES = ("reader/devices/", "reader/sync/", "reader/uploads", "reader/publications/", "reader/files/",
                   "reader/blobs/")
 
@@ -427,6 +490,8 @@ def handle_control(handler, route, raw_body):
                     STATE[key] = body[key]
             if "watermark" in body:
                 account(body["userId"])["watermark"] = body["watermark"]
+            if "devices" in body:
+                account(body["userId"])["devices"].update(body["devices"])
             answer = {}
         elif route == "change":
             record_change(account(body["userId"]), body["entityType"], body["entityId"], body["operation"],
@@ -438,6 +503,15 @@ def handle_control(handler, route, raw_body):
             if body.get("cloudPublicationId"):
                 STATE["publications"].setdefault(body["cloudPublicationId"], {})["blob"] = body["key"]
             answer = {}
+        elif route == "users":
+            STATE.setdefault("users", {}).update(body)
+            answer = {}
+        elif route == "device-push":
+            answer = other_device_push(body["userId"], body.get("deviceId", "dev-2"), body["mutations"])
+        elif route == "entities":
+            answer = [{"entityType": e["kind"], "entityId": e["id"], "version": e["version"], "seq": e["seq"],
+                       "deleted": e["deleted"], "snapshot": e["snapshot"]}
+                      for e in sorted(account(body["userId"])["entities"].values(), key=lambda e: e["seq"])]
         elif route == "requests":
             answer = STATE["requests"]
         elif route == "blobs":

@@ -6,7 +6,7 @@
 namespace brelm {
 
 AccountServices system_account_services() {
-  return AccountServices{std::string(DEFAULT_READER_API_BASE_URL), system_account_token_store(),
+  return AccountServices{configured_reader_api_base_url(), system_account_token_store(),
                          std::make_shared<CountingSemaphore>(1),
                          [](HostEvents* events, const AppState& state) { publish_synced_preferences(events, state); }};
 }

@@ -40,7 +40,7 @@ std::function<void()> wake_of(const CommandContext& ctx) {
 }  // namespace
 
 void add_transfer_commands(CommandRegistry& r) {
-  add_transfer_commands(r, TransferServices{std::string(DEFAULT_READER_API_BASE_URL), system_account_token_store(),
+  add_transfer_commands(r, TransferServices{configured_reader_api_base_url(), system_account_token_store(),
                                             nullptr});
 }
 

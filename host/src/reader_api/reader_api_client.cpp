@@ -3,6 +3,8 @@
 // joined result (origin, then the path prefix compared as text).
 #include "reader_api/reader_api_client.hpp"
 
+#include <cstdlib>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
@@ -64,7 +66,9 @@ bool is_followed_redirect(std::uint16_t status) {
 
 std::optional<std::string> ca_file() {
 #ifdef BRELM_TEST_SEAMS
-  return reader_api_test_ca_file();
+  if (auto seam = reader_api_test_ca_file()) return seam;
+  if (const char* given = std::getenv("BRELM_TEST_READER_API_CA_FILE"); given && *given) return std::string(given);
+  return std::nullopt;
 #else
   return std::nullopt;
 #endif
@@ -226,6 +230,13 @@ std::optional<std::string> resolve_avatar_url(const ReaderApiClient& client, std
   }
   if (!url || lower_ascii(url->scheme()) != "https" || !lies_under_base(*base, *url)) return std::nullopt;
   return std::string(url->buffer());
+}
+
+std::string configured_reader_api_base_url() {
+#ifdef BRELM_TEST_SEAMS
+  if (const char* given = std::getenv("BRELM_TEST_READER_API_BASE_URL"); given && *given) return std::string(given);
+#endif
+  return std::string(DEFAULT_READER_API_BASE_URL);
 }
 
 }  // namespace brelm

@@ -20,6 +20,9 @@ namespace brelm {
 
 // The reader-account server's API root. Fixed in the build; test builds hand the client another base URL.
 inline constexpr std::string_view DEFAULT_READER_API_BASE_URL = "https://reader.brelm.app/api/";
+// The base URL this process talks to: the built-in one. The test build alone may point it at a loopback server
+// (with the certificate authority that server's certificate needs) for end-to-end runs of the real app.
+std::string configured_reader_api_base_url();
 inline constexpr std::string_view READER_API_USER_AGENT = "Brelm-Reader/0.9.3";
 inline constexpr std::string_view SESSION_TOKEN_HEADER = "BRelmToken";
 

@@ -137,6 +137,15 @@ LibraryResult<Step> shelf_rule(LibraryDatabase& db, std::string_view account_id,
   return Step::Settled;
 }
 
+// Reading-time components only grow, and the server keeps the larger of two values of a component: a refused
+// component has nothing for the user to choose. The conflict is closed; the component, still above what the
+// server acknowledged, is captured and sent again by the next pass, and the server merges it.
+LibraryResult<Step> activity_rule(LibraryDatabase& db, std::string_view account_id, const ReaderSyncConflictDto& c) {
+  if (auto active = is_account_active(db, account_id); !active) return active.error();
+  if (auto closed = resolve_conflict_row(db, account_id, c.conflict_id); !closed) return closed.error();
+  return Step::Settled;
+}
+
 LibraryResult<Step> follow_up(LibraryDatabase& db, std::string_view account_id, const ReaderSyncConflictDto& c) {
   const std::string& event_id = *c.resolution_event_id;
   if (auto active = is_account_active(db, account_id); !active) return active.error();
@@ -227,6 +236,8 @@ LibraryResult<bool> handle(const AppState& state, std::string_view account_id, c
     counted = counts_void(resolve_preference_conflict(state, account_id, c.conflict_id));
   } else if (c.entity_type == "SHELF" || c.entity_type == "RELATION") {
     counted = counts(in_transaction(state, [&](LibraryDatabase& db) { return shelf_rule(db, account_id, c); }));
+  } else if (c.entity_type == "ACTIVITY_COMPONENT") {
+    counted = counts(in_transaction(state, [&](LibraryDatabase& db) { return activity_rule(db, account_id, c); }));
   } else {
     return false;  // no rule: left for the user
   }

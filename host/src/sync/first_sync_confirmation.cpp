@@ -36,11 +36,15 @@ struct Answer {
 LibraryError refusal(std::string_view text) { return LibraryError::other(std::string(text)); }
 
 LibraryResult<std::int64_t> awaiting_cursor(LibraryDatabase& db, std::string_view account_id) {
-  auto row = db.query_optional("SELECT phase, staged_cursor FROM reader_sync_runtime WHERE account_id = ?1",
-                               [](const Row& r) { return std::pair{r.text(0), r.optional_integer(1)}; }, account_id);
+  // A staged snapshot with its summary waits for the answer even while a pass or a failure record shows another
+  // phase for the moment; the pass puts the waiting phase back.
+  auto row = db.query_optional(
+      "SELECT phase = 'AWAITING_CONFIRMATION' OR (staged_cursor IS NOT NULL AND summary_json IS NOT NULL), "
+      "staged_cursor FROM reader_sync_runtime WHERE account_id = ?1",
+      [](const Row& r) { return std::pair{r.integer(0) != 0, r.optional_integer(1)}; }, account_id);
   if (!row) return row.error();
   if (!*row) return refusal(BOOTSTRAP_NOT_STAGED);
-  if ((*row)->first != "AWAITING_CONFIRMATION") return refusal(BOOTSTRAP_NOT_AWAITING);
+  if (!(*row)->first) return refusal(BOOTSTRAP_NOT_AWAITING);
   // Staging writes the phase and the cursor together; a waiting row without one has nothing to apply.
   if (!(*row)->second) return refusal(BOOTSTRAP_NOT_STAGED);
   return *(*row)->second;

@@ -79,7 +79,9 @@ LibraryResult<std::vector<AttachmentUploadItem>> list_attachment_uploads(const A
       "SELECT n.id, n.image_relative_path, COALESCE(n.image_content_sha256, '') FROM reader_note n "
       "LEFT JOIN reader_annotation_attachment_binding b ON b.account_id = ?1 AND b.local_annotation_id = n.id "
       "WHERE n.is_deleted = 0 AND n.target_kind = 'page' AND n.image_relative_path IS NOT NULL "
-      "AND (b.local_annotation_id IS NULL OR b.pending_upload = 1) "
+      "AND (b.local_annotation_id IS NULL OR b.pending_upload = 1 "
+      "OR (b.attachment_blob_id IS NULL AND length(n.image_content_sha256) = 64 "
+      "AND b.content_sha256 IS NOT n.image_content_sha256)) "
       "AND (EXISTS (SELECT 1 FROM reader_sync_outbox o WHERE o.account_id = ?1 AND o.entity_type = 'annotation' "
       "AND o.entity_id = n.id AND o.operation = 'upsert' AND o.status = 'PENDING') "
       "OR EXISTS (SELECT 1 FROM reader_entity_binding e WHERE e.account_id = ?1 AND e.entity_type = 'ANNOTATION' "
@@ -100,9 +102,22 @@ LibraryResult<bool> queue_attachment_upload(const AppState& state, std::string_v
   auto changed = db->execute(
       "INSERT INTO reader_annotation_attachment_binding (account_id, local_annotation_id, attachment_blob_id, "
       "content_sha256, pending_upload, updated_at) VALUES (?1, ?2, NULL, ?3, 1, ?4) "
-      "ON CONFLICT (account_id, local_annotation_id) DO UPDATE SET updated_at = excluded.updated_at "
-      "WHERE attachment_blob_id IS NULL AND pending_upload = 1",
+      "ON CONFLICT (account_id, local_annotation_id) DO UPDATE SET updated_at = excluded.updated_at, "
+      "pending_upload = 1 WHERE attachment_blob_id IS NULL AND (pending_upload = 1 "
+      "OR (excluded.content_sha256 IS NOT NULL AND content_sha256 IS NOT excluded.content_sha256))",
       account_id, item.note_id, full_hash(item.content_hash), now_rfc3339_utc());
+  if (!changed) return changed.error();
+  return *changed == 1;
+}
+
+LibraryResult<bool> mark_attachment_dormant(const AppState& state, std::string_view account_id,
+                                            std::string_view note_id, std::string_view content_hash) {
+  auto db = open_connection(state);
+  if (!db) return db.error();
+  auto changed = db->execute(
+      "UPDATE reader_annotation_attachment_binding SET pending_upload = 0, content_sha256 = ?3, updated_at = ?4 "
+      "WHERE account_id = ?1 AND local_annotation_id = ?2 AND attachment_blob_id IS NULL AND pending_upload = 1",
+      account_id, note_id, content_hash, now_rfc3339_utc());
   if (!changed) return changed.error();
   return *changed == 1;
 }

@@ -41,9 +41,14 @@ struct StoredAttachment {
 LibraryResult<std::vector<AttachmentUploadItem>> list_attachment_uploads(const AppState& state,
                                                                          std::string_view account_id,
                                                                          std::uint32_t limit);
-// Marks the upload as owed (or refreshes an owed one); false for a binding that is uploaded or dormant.
+// Marks the upload as owed (or refreshes an owed one, or re-arms a dormant one whose image changed); false for a
+// binding that is uploaded or dormant for the same image.
 LibraryResult<bool> queue_attachment_upload(const AppState& state, std::string_view account_id,
                                             const AttachmentUploadItem& item);
+// An owed upload whose image can never be prepared stops being owed; it keeps the image's hash, and a different
+// image of the note makes it owed again (the listing and `queue_attachment_upload` re-arm it).
+LibraryResult<bool> mark_attachment_dormant(const AppState& state, std::string_view account_id,
+                                            std::string_view note_id, std::string_view content_hash);
 // The image file's actual hash, taken by the note and its owed upload; false when the note changed meanwhile.
 LibraryResult<bool> update_attachment_hash(const AppState& state, std::string_view account_id,
                                            std::string_view note_id, std::string_view image_relative_path,

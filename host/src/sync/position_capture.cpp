@@ -122,6 +122,9 @@ LibraryResult<std::uint64_t> capture_reading_positions(const AppState& state, st
       if (*rejected) continue;
       auto own = normalize_locator_for_sync(c, account_id, p.publication_id, std::nullopt, p.locator_json,
                                             p.progression);
+      // A position whose locator cannot take its sync form (it waits for relocation) would fail this capture, and
+      // with it every pass, until it is read again: it is left out until then. Store failures still fail.
+      if (!own && own.error().kind() == LibraryError::Kind::Other) continue;
       if (!own) return own.error();
 
       std::optional<boost::json::value> snapshot;

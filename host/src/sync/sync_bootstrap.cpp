@@ -2,22 +2,34 @@
 #include <boost/json.hpp>
 
 #include "reader_api/sync_requests.hpp"
+#include "sync/conflict_auto_resolution.hpp"
+#include "sync/first_sync_appliers.hpp"
+#include "sync/first_sync_confirmation.hpp"
+#include "sync/first_sync_cursor.hpp"
+#include "sync/first_sync_staging.hpp"
 #include "sync/sync_failure.hpp"
 #include "sync/sync_pass.hpp"
 #include "sync/sync_service.hpp"
 
 namespace brelm {
 FirstSyncStore default_first_sync_store() {
-  // The first-sync staging and its confirmation live with the first-sync store; until it is plugged in, a first
-  // sync fails as a retryable local error and nothing is written.
-  auto missing = [](const AppState&, std::string_view) -> LibraryResult<std::string> {
-    return LibraryError::other("LOCAL_FIRST_SYNC_UNAVAILABLE");
-  };
   FirstSyncStore store;
-  store.begin_bootstrap = missing;
-  store.reset_sync_cursor = missing;
-  store.load_preference_choice = [](const AppState&, std::string_view) -> LibraryResult<std::string> {
-    return std::string("LOCAL");
+  store.begin_bootstrap = begin_bootstrap;
+  store.reset_sync_cursor = reset_sync_cursor;
+  store.load_preference_choice = load_preference_choice;
+  store.stage_bootstrap_snapshot = [](const AppState& state, std::string_view account,
+                                      const std::vector<RemoteChange>& snapshot,
+                                      std::int64_t cursor) -> LibraryResult<StagedBootstrap> {
+    auto summary = stage_bootstrap_snapshot(state, account, snapshot, cursor);
+    if (!summary) return summary.error();
+    return StagedBootstrap{summary->filename_conflicts.size()};
+  };
+  store.auto_confirm_bootstrap = auto_confirm_bootstrap;
+  store.auto_resolve_sync_conflicts = [](const AppState& state,
+                                         std::string_view account) -> LibraryResult<std::uint64_t> {
+    auto settled = auto_resolve_sync_conflicts(state, account);
+    if (!settled) return settled.error();
+    return std::uint64_t{*settled};
   };
   return store;
 }
@@ -60,14 +72,6 @@ ReaderApiResult<bool> sync_bootstrap(const SyncPassContext& ctx, const std::stri
   if (notes_changed) emit_sync_event(ctx.events, "reader-notes-changed", R"({"noteId":"*"})");
   if (preferences_changed) publish_synced_preferences(ctx.events, ctx.state);
   return true;
-}
-
-// Note images move after the data exchange; the image preparation they need (re-encoding as JPEG, resolving a
-// note's image path) belongs to the transfers, so until it exists nothing is moved and nothing is owed.
-std::uint32_t download_note_images(const SyncPassContext&, const std::string&) { return 0; }
-
-LibraryResult<NoteImageUploads> upload_note_images(const SyncPassContext&, const std::string&) {
-  return NoteImageUploads{};
 }
 
 }  // namespace brelm

@@ -43,9 +43,8 @@ struct StagedBootstrap {
 };
 
 // The first-sync store the bootstrap exchange and the pass work through: the bootstrap id of an attempt, the
-// staging of the server's snapshot and its automatic confirmation, and the automatic settling of conflicts. The
-// members are replaceable so that the first-sync staging can be plugged in where it lives; `default_first_sync_store`
-// gives the store of this build.
+// staging of the server's snapshot and its automatic confirmation, and the automatic settling of conflicts.
+// `default_first_sync_store` gives the sync store's own operations; tests may replace a member to script a step.
 struct FirstSyncStore {
   // The id of the current attempt; an attempt left unfinished keeps its id.
   std::function<LibraryResult<std::string>(const AppState&, std::string_view account)> begin_bootstrap;

@@ -207,7 +207,14 @@ SyncPassResult run_sync_pass(const SyncPassContext& ctx) {
   if (!*completed) {
     auto status = local(load_sync_status(ctx.state));
     if (!status) return status.error();
-    if (status->phase == "AWAITING_CONFIRMATION") return SyncWait::long_wait();
+    // A snapshot staged with pairs for the user to decide waits for the user: it is neither fetched nor staged
+    // again (that would drop the choices on screen), even when a failure record or the cycle's own "SYNCING"
+    // has replaced the waiting phase meanwhile; the phase is put back so the choice stays on screen.
+    const bool user_decides = status->bootstrap_summary && !status->bootstrap_summary->filename_conflicts.empty();
+    if (status->phase == "AWAITING_CONFIRMATION" || user_decides) {
+      if (status->phase != "AWAITING_CONFIRMATION") (void)restore_awaiting_confirmation(ctx.state, account);
+      return SyncWait::long_wait();
+    }
     auto confirmed = sync_bootstrap(ctx, token, *client_id, false);
     if (!confirmed) return confirmed.error();
     if (!*confirmed) return SyncWait::long_wait();

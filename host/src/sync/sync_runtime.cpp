@@ -119,6 +119,17 @@ LibraryResult<void> mark_sync_started(const AppState& state, std::string_view ac
   return {};
 }
 
+LibraryResult<void> restore_awaiting_confirmation(const AppState& state, std::string_view account_id) {
+  auto db = open_connection(state);
+  if (!db) return db.error();
+  auto done = db->execute(
+      "UPDATE reader_sync_runtime SET phase = 'AWAITING_CONFIRMATION', updated_at = ?2 "
+      "WHERE account_id = ?1 AND summary_json IS NOT NULL AND staged_cursor IS NOT NULL",
+      account_id, now_rfc3339_utc());
+  if (!done) return done.error();
+  return {};
+}
+
 LibraryResult<void> set_sync_runtime_phase(const AppState& state, std::string_view account_id, std::string_view phase,
                                            const std::optional<std::string>& error_key) {
   auto db = open_connection(state);

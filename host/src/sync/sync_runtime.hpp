@@ -33,6 +33,8 @@ LibraryResult<std::uint32_t> count_action_required_conflicts(LibraryDatabase& db
 // "SYNCING" and the attempt time; retry state and error key stay as they are. A first sync that waits for the
 // user's decisions keeps "AWAITING_CONFIRMATION", so a pass neither hides the choice nor stages the snapshot again.
 LibraryResult<void> mark_sync_started(const AppState& state, std::string_view account_id);
+// Back to "AWAITING_CONFIRMATION" while a first-sync snapshot is staged (summary and cursor kept); retry state kept.
+LibraryResult<void> restore_awaiting_confirmation(const AppState& state, std::string_view account_id);
 // A fixed phase with its key; the retry state is cleared.
 LibraryResult<void> set_sync_runtime_phase(const AppState& state, std::string_view account_id, std::string_view phase,
                                            const std::optional<std::string>& error_key);

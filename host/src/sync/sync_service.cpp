@@ -116,6 +116,10 @@ Task<SyncCycleOutcome> run_sync_cycle(Runtime& runtime, HostEvents* events, AppS
   auto job = runtime.run_blocking([ctx] { return run_sync_pass(ctx); });
   auto ran = co_await std::move(job);
   SyncPassResult result = ran ? std::move(*ran) : SyncPassResult(make_reader_api_error("LOCAL_SYNC_ERROR", true));
+  // A request cut short by the deadline fails as its transport's time-out; what struck was the pass's time-out.
+  if (!result && Clock::now() >= ctx.deadline && result.error().error_key != "ACCOUNT_SWITCHED") {
+    result = make_reader_api_error("SYNC_TIMEOUT", true);
+  }
 
   // The sync-now minute ran out before the pass's own time-out: the caller records that, not the cycle.
   if (outer_first && !result && result.error().error_key == "SYNC_TIMEOUT" && Clock::now() >= *outer_deadline) {

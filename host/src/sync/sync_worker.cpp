@@ -9,6 +9,6 @@ LibraryResult<SyncWorker> new_reader_api_client(std::string_view base_url) {
                     std::make_shared<std::atomic<bool>>(false)};
 }
 
-LibraryResult<SyncWorker> new_reader_api_client() { return new_reader_api_client(DEFAULT_READER_API_BASE_URL); }
+LibraryResult<SyncWorker> new_reader_api_client() { return new_reader_api_client(configured_reader_api_base_url()); }
 
 }  // namespace brelm

@@ -59,6 +59,15 @@ TEST_F(ConflictAutoResolution, one_poisoned_conflict_does_not_stop_the_others) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM reader_sync_outbox"), 2);
 }
 
+TEST_F(ConflictAutoResolution, a_refused_reading_time_component_is_closed_for_the_next_capture) {
+  conflict("time", "ACTIVITY_COMPONENT", "p1:dev:2024-01-01:0", R"({"totalSeconds":30,"version":2})", 1,
+           "2024-01-01T00:00:01+00:00");
+  auto settled = auto_resolve_sync_conflicts(state(), "acct");
+  ASSERT_TRUE(settled) << settled.error().detail();
+  EXPECT_EQ(*settled, 1u);
+  EXPECT_EQ(status("time"), "RESOLVED");
+}
+
 TEST_F(ConflictAutoResolution, a_switched_account_ends_the_pass) {
   conflict("shelf", "SHELF", "s1", R"({"name":"S"})", 2, "2024-01-01T00:00:02+00:00");
   exec("UPDATE reader_account_cache SET is_active = 0");

@@ -118,7 +118,7 @@ TEST_F(FirstSyncConfirmation, confirming_applies_the_snapshot_and_queues_the_loc
   auto again = confirm("LOCAL", "[]");
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->ok);
-  EXPECT_EQ(again->body, "\"首次同步不在待确认状态\"");
+  EXPECT_EQ(again->body, "\"BOOTSTRAP_NOT_AWAITING\"");
 }
 
 TEST_F(FirstSyncConfirmation, different_books_drop_the_local_history_and_reset_the_cloud_one) {
@@ -137,19 +137,19 @@ TEST_F(FirstSyncConfirmation, different_books_drop_the_local_history_and_reset_t
 TEST_F(FirstSyncConfirmation, answers_that_do_not_fit_the_staged_snapshot_change_nothing) {
   auto unstaged = confirm("LOCAL", "[]");
   ASSERT_TRUE(unstaged);
-  EXPECT_EQ(unstaged->body, "\"首次同步快照尚未准备\"");
+  EXPECT_EQ(unstaged->body, "\"BOOTSTRAP_NOT_STAGED\"");
   stage();
   struct Case {
     std::string choice, decisions, text;
   };
   for (const Case& c : std::vector<Case>{
-           {"local", decision("SAME_BOOK", "CURRENT"), "首次同步设置选择无效"},
-           {"LOCAL", decision("SAME_BOOK", "LOCAL"), "逐书冲突选择无效"},
-           {"LOCAL", decision("same_book", "CURRENT"), "逐书冲突选择无效"},
-           {"LOCAL", "[]", "逐书冲突已变化，请重新确认"},
+           {"local", decision("SAME_BOOK", "CURRENT"), "BOOTSTRAP_PREFERENCE_CHOICE_INVALID"},
+           {"LOCAL", decision("SAME_BOOK", "LOCAL"), "BOOTSTRAP_DECISION_INVALID"},
+           {"LOCAL", decision("same_book", "CURRENT"), "BOOTSTRAP_DECISION_INVALID"},
+           {"LOCAL", "[]", "BOOTSTRAP_DECISIONS_CHANGED"},
            {"LOCAL",
             R"([{"localPublicationId":"p1","cloudPublicationId":"c1","relation":"SAME_BOOK","fileChoice":"CURRENT"}])",
-            "逐书冲突已变化，请重新确认"}}) {
+            "BOOTSTRAP_DECISIONS_CHANGED"}}) {
     auto reply = confirm(c.choice, c.decisions);
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->ok);
@@ -159,7 +159,7 @@ TEST_F(FirstSyncConfirmation, answers_that_do_not_fit_the_staged_snapshot_change
                                R"({"input":{"localPublicationIds":["nope"],"preferenceChoice":"LOCAL",)"
                                R"("publicationDecisions":[]}})");
   ASSERT_TRUE(unknown);
-  EXPECT_EQ(unknown->body, "\"首次同步包含不存在的本地作品\"");
+  EXPECT_EQ(unknown->body, "\"BOOTSTRAP_UNKNOWN_PUBLICATION\"");
   EXPECT_EQ(text("SELECT phase FROM reader_sync_runtime"), "AWAITING_CONFIRMATION");
   EXPECT_EQ(count("SELECT COUNT(*) FROM reader_sync_staging"), 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM reader_sync_outbox"), 0);
@@ -171,7 +171,7 @@ TEST_F(FirstSyncConfirmation, the_automatic_confirmation_refuses_while_a_pair_wa
   stage();
   auto refused = auto_confirm_bootstrap(state(), "acct", "LOCAL");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().detail(), "逐书冲突已变化，请重新确认");
+  EXPECT_EQ(refused.error().detail(), "BOOTSTRAP_DECISIONS_CHANGED");
   exec("UPDATE publication SET source_file_name_key = 'renamed.epub' WHERE id = 'p2'");
   ASSERT_TRUE(auto_confirm_bootstrap(state(), "acct", "CLOUD"));
   EXPECT_EQ(text("SELECT phase FROM reader_sync_runtime"), "PENDING");

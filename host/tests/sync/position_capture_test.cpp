@@ -117,12 +117,14 @@ TEST_F(sync_position_capture, a_kept_position_of_a_deleted_publication_is_captur
                 "\",\"progression\":1.0}");
 }
 
-TEST_F(sync_position_capture, a_position_that_cannot_be_normalised_fails_the_capture) {
+TEST_F(sync_position_capture, a_position_that_cannot_be_normalised_is_left_out_and_the_others_go_on) {
+  // Left in, it would fail every capture and with it every pass before the pull; it waits to be relocated.
   position("p1", 0.5, "{\"href\":\"ch1.xhtml\"}");
-  auto captured = capture_reading_positions(state(), "acc");
-  ASSERT_FALSE(captured);
-  EXPECT_EQ(captured.error().detail(), LOCATOR_NOT_SYNCABLE_TEXT);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM reader_sync_outbox"), 0);
+  add_publication("p2");
+  bind("acc", "c2", "p2");
+  position("p2");
+  EXPECT_EQ(capture(), 1u);
+  EXPECT_EQ(text("SELECT entity_id FROM reader_sync_outbox"), "p2");
 }
 
 TEST_F(sync_position_capture, a_comic_page_note_is_placed_in_its_volume) {

@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
+#include "app/json/record_io.hpp"
+#include "app/records/sync_records.hpp"
+#include "app/app_state.hpp"
 #include "platform/clock.hpp"
+#include "platform/crypto.hpp"
+#include "platform/images.hpp"
 #include "platform/runtime.hpp"
 #include "reader_api/reader_api_server.hpp"
 #include "push_test_support.hpp"
@@ -131,7 +138,7 @@ TEST_F(sync_loop, wake_ups_during_a_pass_make_exactly_one_extra_cycle) {
   EXPECT_EQ(result.get(), std::make_pair(true, false));
 }
 
-TEST_F(sync_loop, DISABLED_a_pass_past_its_time_out_is_recorded_as_a_retry) {
+TEST_F(sync_loop, a_pass_past_its_time_out_is_recorded_as_a_retry) {
   sign_in();
   engine_.pass_timeout = milliseconds(700);
   fault("reader/sync/pull", R"({"delay": 2})");
@@ -144,7 +151,7 @@ TEST_F(sync_loop, DISABLED_a_pass_past_its_time_out_is_recorded_as_a_retry) {
   EXPECT_FALSE(worker_.session->lock()->running);
 }
 
-TEST_F(sync_loop, DISABLED_the_sync_now_minute_striking_first_records_nothing_from_the_cycle) {
+TEST_F(sync_loop, the_sync_now_minute_striking_first_records_nothing_from_the_cycle) {
   sign_in();
   fault("reader/sync/pull", R"({"delay": 2})");
   auto outcome = cycle(std::chrono::steady_clock::now() + milliseconds(600));
@@ -185,16 +192,34 @@ TEST_F(sync_loop, an_incomplete_or_duplicated_answer_is_refused_and_nothing_appl
   }
 }
 
-TEST_F(sync_loop, DISABLED_a_refused_device_sequence_is_recovered_by_registering_and_renumbering) {
+TEST_F(sync_loop, a_refused_device_sequence_is_recovered_by_registering_and_renumbering) {
   sign_in();
-  // The server has accepted nothing from this device, but the outbox starts at 7 (a restored database).
-  add_shelf_events(3, 7);
-  EXPECT_EQ(cycle().wait, SyncWait::after(milliseconds(100)));
+  add_shelf_events(3, 4);
+  // The server went back to an older record of this device between the registration and the push (a restore on
+  // its side): the push is refused, and the fresh registration says where it stands now.
+  fault("reader/devices/register", R"({"status":200,"body":"{\"code\":1000,\"message\":\"ok\",\"data\":{\"lastClientSeq\":3}}"})");
+  fault("reader/devices/register", R"({"status":200,"body":"{\"code\":1000,\"message\":\"ok\",\"data\":{\"lastClientSeq\":1}}"})");
+  fault("reader/sync/push", R"({"status":409,"body":"{\"code\":4090,\"message\":\"seq\",\"errorKey\":\"SYNC_CONFLICT\"}"})");
+  EXPECT_EQ(cycle().wait, SyncWait::after(milliseconds(100))) << phase();
   EXPECT_EQ(requests_to("reader/devices/register").size(), 2u);
-  EXPECT_EQ(count("SELECT min(device_sequence) FROM reader_sync_outbox WHERE status = 'PENDING'"), 1);
+  // The sent (frozen) events go out again under new ids, numbered on from the server's last sequence.
+  EXPECT_EQ(count("SELECT min(device_sequence) FROM reader_sync_outbox WHERE status = 'PENDING'"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE last_error_key = 'SYNC_REBASED'"), 3);
+  server().control("settings", R"({"userId":5,"devices":{"dev-1":1}})");
   exec("DELETE FROM reader_sync_runtime");
-  EXPECT_EQ(cycle().wait, SyncWait::normal());
+  EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
   EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'ACK'"), 3);
+}
+
+TEST_F(sync_loop, a_refused_sequence_that_renumbering_cannot_mend_fails_the_pass) {
+  sign_in();
+  add_shelf_events(2);
+  fault("reader/sync/push", R"({"status":409,"body":"{\"code\":4090,\"message\":\"seq\",\"errorKey\":\"SYNC_CONFLICT\"}"})");
+  auto wait = cycle().wait;
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(wait->kind, SyncWait::Kind::long_wait);  // not retryable: paused
+  EXPECT_EQ(phase(), "PAUSED/SYNC_CONFLICT");
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'PENDING'"), 2);
 }
 
 TEST_F(sync_loop, push_completeness_table) {
@@ -219,6 +244,197 @@ TEST_F(sync_loop, an_unreadable_credential_store_is_a_retry_not_a_lost_session) 
   ASSERT_TRUE(wait);
   EXPECT_EQ(wait->kind, SyncWait::Kind::duration);
   EXPECT_EQ(phase(), "RETRYING/LOCAL_CREDENTIAL_UNAVAILABLE");
+}
+
+TEST_F(sync_loop, a_first_sync_takes_the_other_devices_shelf_and_is_asked_for_once) {
+  add_account(ACCOUNT, true);
+  ASSERT_TRUE(engine_.tokens.write_stored_token(ACCOUNT, TOKEN));
+  engine_.first_sync = default_first_sync_store();
+  server().control("change", R"({"userId":5,"entityType":"SHELF","entityId":"9b2f4c1e-5d6a-4b7c-8d9e-0f1a2b3c4d5e",)"
+                             R"("operation":"UPSERT","snapshot":{"name":"From the other device","color":"#5F8F7F",)"
+                             R"("icon":"books","sortOrder":1}})");
+  auto first = cycle().wait;
+  ASSERT_TRUE(first);
+  EXPECT_NE(first->kind, SyncWait::Kind::long_wait) << phase();
+  EXPECT_EQ(count("SELECT bootstrap_version FROM reader_sync_cursor WHERE account_id = '5'"), 1);
+  EXPECT_EQ(count("SELECT cursor FROM reader_sync_cursor WHERE account_id = '5'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM shelf WHERE name = 'From the other device'"), 1);
+  const std::string bootstrap_id = text("SELECT bootstrap_id FROM reader_sync_cursor");
+  exec("DELETE FROM reader_sync_runtime");
+  (void)cycle();
+  EXPECT_EQ(requests_to("reader/sync/bootstrap").size(), 1u);
+  EXPECT_EQ(text("SELECT bootstrap_id FROM reader_sync_cursor"), bootstrap_id);
+}
+
+TEST_F(sync_loop, a_staged_first_sync_that_waits_for_the_user_is_left_alone) {
+  add_account(ACCOUNT, true);
+  ASSERT_TRUE(engine_.tokens.write_stored_token(ACCOUNT, TOKEN));
+  engine_.first_sync = default_first_sync_store();
+  BootstrapSummaryDto summary;
+  summary.account_id = ACCOUNT;
+  summary.filename_conflicts.push_back({"p1", "c1", "book.epub", "Book", "Book", "READY"});
+  exec("INSERT INTO reader_sync_cursor (account_id, cursor, bootstrap_id, bootstrap_version) VALUES ('5', 0, 'b', 0)");
+  // A failure record replaced the waiting phase; the cycle's own "SYNCING" would too.
+  exec("INSERT INTO reader_sync_runtime (account_id, phase, retry_count, staged_cursor, summary_json, updated_at) "
+       "VALUES ('5', 'RETRYING', 1, 3, '" + json::serialize(write_record(summary)) + "', '2025-01-01T00:00:00+00:00')");
+  EXPECT_EQ(cycle().wait, SyncWait::long_wait());
+  EXPECT_TRUE(requests_to("reader/sync/bootstrap").empty());
+  EXPECT_EQ(phase(), "AWAITING_CONFIRMATION/");
+  exec("UPDATE reader_sync_runtime SET last_attempt_at = NULL");
+  EXPECT_EQ(cycle().wait, SyncWait::long_wait());
+  EXPECT_TRUE(requests_to("reader/sync/bootstrap").empty());
+  EXPECT_EQ(phase(), "AWAITING_CONFIRMATION/");
+}
+
+TEST_F(sync_loop, a_pull_page_that_claims_more_without_moving_the_cursor_ends_the_pull) {
+  sign_in();
+  exec("UPDATE reader_sync_cursor SET cursor = 4");
+  for (const char* page : {R"({"changes":[],"nextCursor":4,"hasMore":true})",
+                           R"({"changes":[],"nextCursor":-1,"hasMore":false})"}) {
+    server().control("reset");
+    exec("DELETE FROM reader_sync_runtime");
+    const std::string body = R"({"code":1000,"message":"ok","data":)" + std::string(page) + "}";
+    fault("reader/sync/pull", json::serialize(json::object{{"status", 200}, {"body", body}}));
+    auto wait = cycle().wait;
+    ASSERT_TRUE(wait);
+    EXPECT_EQ(phase(), "RETRYING/SERVER_RESPONSE_INVALID") << page;
+    EXPECT_EQ(requests_to("reader/sync/pull").size(), 1u) << page;
+    EXPECT_EQ(count("SELECT cursor FROM reader_sync_cursor"), 4) << page;
+  }
+}
+
+TEST_F(sync_loop, a_full_resync_demand_runs_the_bootstrap_again_under_a_new_id) {
+  sign_in();
+  engine_.first_sync = default_first_sync_store();
+  exec("UPDATE reader_sync_cursor SET cursor = 1, preference_choice = 'CLOUD'");
+  server().control("settings", R"({"userId":5,"watermark":3})");
+  EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
+  ASSERT_EQ(requests_to("reader/sync/bootstrap").size(), 1u);
+  EXPECT_NE(text("SELECT bootstrap_id FROM reader_sync_cursor"), "b1");
+  EXPECT_EQ(count("SELECT bootstrap_version FROM reader_sync_cursor"), 1);
+  EXPECT_EQ(text("SELECT preference_choice FROM reader_sync_cursor"), "CLOUD");
+}
+
+TEST_F(sync_loop, sync_now_clears_a_pending_back_off_and_runs_the_pass_at_once) {
+  sign_in();
+  add_shelf_events(1);
+  exec("INSERT INTO reader_sync_runtime (account_id, phase, retry_count, next_retry_at, last_error_key, updated_at) "
+       "VALUES ('5', 'RETRYING', 7, '" + format_rfc3339_utc(now() + seconds(240)) + "', 'NETWORK_ERROR', 't')");
+  std::promise<LibraryResult<ReaderSyncStatusDto>> done;
+  auto answer = done.get_future();
+  runtime_.spawn([&]() -> Task<void> {
+    done.set_value(co_await synchronize_reader_now(runtime_, nullptr, state(), worker_, engine_));
+  });
+  auto status = answer.get();
+  ASSERT_TRUE(status) << status.error().detail();
+  EXPECT_EQ(status->phase, "IDLE");
+  EXPECT_EQ(status->retry_count, 0u);
+  EXPECT_FALSE(status->next_retry_at);
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'ACK'"), 1);
+  // The loop is woken so that it starts its own cycle.
+  std::promise<bool> woken;
+  auto w = woken.get_future();
+  runtime_.spawn([&]() -> Task<void> { woken.set_value(co_await runtime_.wait_for(*worker_.wake, milliseconds(50))); });
+  EXPECT_TRUE(w.get());
+}
+
+// Note images at the end of a pass, against the server's blob endpoints.
+class sync_loop_note_images : public sync_loop {
+ protected:
+  void SetUp() override {
+    sign_in();
+    add_publication("p1");
+    bind(ACCOUNT, "c1", "p1");
+  }
+  static std::string png(std::uint32_t width, std::uint32_t height) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(std::size_t{width} * height * 3, 0x80);
+    return *encode_png(image, PngEffort::Fast);
+  }
+  void page_note(const std::string& id, const std::string& bytes) {
+    const std::string relative = "reader-notes/images/" + id + ".png";
+    std::filesystem::create_directories(note_images_dir(state()));
+    std::ofstream(state().data_root / relative, std::ios::binary) << bytes;
+    auto c = db();
+    ASSERT_TRUE(c.execute(
+        "INSERT INTO reader_note (id, publication_id, publication_type, format, publication_title, annotation_kind, "
+        "target_kind, locator_json, color, created_at, updated_at, image_relative_path, image_content_sha256) "
+        "VALUES (?1, 'p1', 'ebook', 'EPUB', 'T', 'note', 'page', '{}', 'yellow', 't', 't', ?2, ?3)",
+        id, relative, sha256_hex(bytes)));
+  }
+  std::string binding(const std::string& note) {
+    return text("SELECT COALESCE(attachment_blob_id, '-') || '|' || pending_upload FROM "
+                "reader_annotation_attachment_binding WHERE local_annotation_id = '" + note + "'");
+  }
+  void server_blob(const std::string& key, const std::string& bytes) {
+    std::string hex;
+    static const char* DIGITS = "0123456789abcdef";
+    for (unsigned char c : bytes) {
+      hex.push_back(DIGITS[c >> 4]);
+      hex.push_back(DIGITS[c & 15]);
+    }
+    server().control("blob", R"({"key":")" + key + R"(","hex":")" + hex + R"(","type":"ANNOTATION_ATTACHMENT"})");
+  }
+};
+
+TEST_F(sync_loop_note_images, two_images_go_up_per_pass_as_jpeg_and_the_third_waits) {
+  for (const char* id : {"n1", "n2", "n3"}) page_note(id, png(8, 6));
+  auto wait = cycle().wait;
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(*wait, SyncWait::after(seconds(3)));  // the uploads made annotation events to push
+  const json::value blobs = json::parse(server().control("blobs"));
+  ASSERT_EQ(blobs.as_object().size(), 2u);
+  for (const auto& [id, blob] : blobs.as_object()) {
+    EXPECT_EQ(blob.at("type").as_string(), "ANNOTATION_ATTACHMENT");
+    const auto& part = blob.at("parts").as_array().at(0);
+    EXPECT_EQ(part.at("filename").as_string(), "annotation.jpg");
+    EXPECT_EQ(part.at("contentType").as_string(), "image/jpeg");
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM reader_annotation_attachment_binding WHERE attachment_blob_id > 0"), 2);
+  exec("UPDATE reader_sync_runtime SET last_attempt_at = NULL");
+  (void)cycle();
+  EXPECT_EQ(json::parse(server().control("blobs")).as_object().size(), 3u);
+}
+
+TEST_F(sync_loop_note_images, an_image_that_never_prepares_goes_dormant_until_it_changes) {
+  page_note("bad", "not an image at all");
+  auto wait = cycle().wait;
+  ASSERT_TRUE(wait);
+  EXPECT_NE(*wait, SyncWait::after(seconds(30))) << phase();
+  EXPECT_EQ(binding("bad"), "-|0");
+  exec("UPDATE reader_sync_runtime SET last_attempt_at = NULL");
+  (void)cycle();
+  EXPECT_TRUE(requests_to("reader/blobs/annotation-attachments").empty());
+  // A new image of the note makes the upload owed again.
+  const std::string good = png(4, 4);
+  std::ofstream(state().data_root / "reader-notes/images/bad.png", std::ios::binary | std::ios::trunc) << good;
+  exec("UPDATE reader_note SET image_content_sha256 = '" + sha256_hex(good) + "' WHERE id = 'bad'");
+  exec("UPDATE reader_sync_runtime SET last_attempt_at = NULL");
+  (void)cycle();
+  EXPECT_EQ(requests_to("reader/blobs/annotation-attachments").size(), 1u);
+  EXPECT_NE(binding("bad").substr(0, 1), "-");
+}
+
+TEST_F(sync_loop_note_images, a_changed_blob_comes_down_and_an_oversized_one_is_skipped) {
+  page_note("n1", png(8, 6));
+  page_note("n2", png(8, 6));
+  server_blob("7", png(16, 12));
+  server_blob("8", std::string((8u << 20) + 1, 'x'));
+  exec("INSERT INTO reader_annotation_attachment_binding (account_id, local_annotation_id, attachment_blob_id, "
+       "content_sha256, pending_upload, updated_at) VALUES ('5', 'n1', 7, '" + std::string(64, 'b') + "', 0, 't'), "
+       "('5', 'n2', 8, '" + std::string(64, 'c') + "', 0, 't')");
+  (void)cycle();
+  const std::string path = text("SELECT image_relative_path FROM reader_note WHERE id = 'n1'");
+  EXPECT_EQ(path.rfind("reader-notes/images/cloud-", 0), 0u) << path;
+  EXPECT_EQ(path.size(), std::string("reader-notes/images/cloud-").size() + 32 + 4);
+  std::ifstream in(state().data_root / path, std::ios::binary);
+  std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(stored.substr(0, 3), std::string("\xFF\xD8\xFF"));  // JPEG
+  EXPECT_EQ(text("SELECT image_content_sha256 FROM reader_note WHERE id = 'n1'"), sha256_hex(stored));
+  EXPECT_FALSE(std::filesystem::exists(state().data_root / "reader-notes/images/n1.png"));  // no other note used it
+  EXPECT_EQ(text("SELECT image_relative_path FROM reader_note WHERE id = 'n2'"), "reader-notes/images/n2.png");
 }
 
 }  // namespace

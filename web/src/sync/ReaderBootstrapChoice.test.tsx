@@ -108,8 +108,11 @@ describe("first-sync choice", () => {
     );
     const dune = block(view.container, "p-dune");
     await click(buttonByText(dune, "不同书"));
-    expect(dune.querySelector(".reader-bootstrap-danger")).not.toBeNull();
+    // The warning says what goes: with the local file kept, the cloud book's history on every device as well.
+    expect(dune.querySelector(".reader-bootstrap-danger")?.textContent).toContain("所有设备上的阅读记录");
     await click(buttonByText(dune, "云端文件"));
+    expect(dune.querySelector(".reader-bootstrap-danger")?.textContent).toContain("之后改用云端文件");
+    expect(dune.querySelector(".reader-bootstrap-danger")?.textContent).not.toContain("所有设备");
     await click(buttonByText(dune, "同一本书"));
     expect(dune.querySelector(".reader-bootstrap-danger")).toBeNull();
     expect(buttonByText(dune, "云端文件")?.className).toBe("active");
@@ -181,6 +184,16 @@ describe("first-sync choice", () => {
     expect(block(view.container, "p-emma").querySelector(".reader-bootstrap-danger")).not.toBeNull();
     expect(buttonByText(view.container, "本机设置并确认")?.disabled).toBe(false);
     expect(host.calls.map((call) => call.command)).not.toContain("trigger_reader_sync");
+  });
+
+  it("says why when the books to decide on changed meanwhile", async () => {
+    answers.confirm_reader_bootstrap = () => {
+      throw "BOOTSTRAP_DECISIONS_CHANGED";
+    };
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={awaiting()} />);
+    await click(buttonByText(view.container, "本机设置并确认"));
+    await settle();
+    expect(view.container.querySelector(".account-error[role=alert]")?.textContent).toBe("逐书冲突已变化，请重新确认");
   });
 
   it("keeps the answers when a pass hides the box and the summary comes back", async () => {

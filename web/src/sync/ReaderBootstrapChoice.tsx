@@ -109,7 +109,14 @@ export function ReaderBootstrapChoice({
               </div>
               {decision.relation === "DIFFERENT_BOOK" ? (
                 <p className="reader-bootstrap-danger">
-                  {t("component.readerAccountPanel.choosingDifferentBooksDeletesTheReplacedBookSProgressNotes")}
+                  {t("component.readerAccountPanel.choosingDifferentBooksDeletesTheReplacedBookSProgressNotes")}{" "}
+                  {/* Says which side loses what: the local book's history goes either way, and keeping the local
+                      file also resets the cloud book's history everywhere. */}
+                  {t(
+                    decision.fileChoice === "CURRENT"
+                      ? "component.readerAccountPanel.differentBooksKeepingTheLocalFile"
+                      : "component.readerAccountPanel.differentBooksTakingTheCloudFile",
+                  )}
                 </p>
               ) : (
                 <p>{t("component.readerAccountPanel.readingHistoryCategoriesAnnotationsAndStatisticsWillBeMerged")}</p>

@@ -1,10 +1,12 @@
 // The sync control at the foot of the side rail: one short line saying whether reading data is synchronised,
 // being synchronised, waiting, retrying or offline, and a detail panel with the last complete sync and sync-now.
-// It only reads the status record the library window keeps current; its one action is the sync-now request.
+// It reads the status record the library window keeps current; its actions are the sync-now request and, in the
+// panel, the choices for conflicts only the user can settle.
 import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n/useI18n";
 import { type ReaderAccountDto, type ReaderSyncStatusDto, readerApi } from "../services/readerApi";
 import { type SyncIcon, fullSyncTime, relativeSyncTime, syncLine, syncSentence, syncViewState } from "./syncStatusView";
+import { SyncConflictList } from "./SyncConflictList";
 import "./sync.css";
 
 export interface SidebarSyncStatusProps {
@@ -153,6 +155,10 @@ export function SidebarSyncStatus({ account, status, onOpenAccount }: SidebarSyn
         <div className="sync-detail" id="sync-detail" role="region" aria-label={t("sync.details")}>
           <p className="sync-detail-last">{t("upgrade.sync.lastSuccess", { time: full ?? t("sync.waiting") })}</p>
           <p className="sync-detail-sentence">{t(syncSentence(state))}</p>
+          <SyncConflictList
+            accountId={accountId}
+            count={typeof status?.actionRequiredConflictCount === "number" ? status.actionRequiredConflictCount : 0}
+          />
           <button type="button" className="primary" disabled={state.working} onClick={() => void syncNow()}>
             {state.working ? t("sync.working") : t("upgrade.sync.now")}
           </button>

@@ -122,14 +122,17 @@ struct ConfirmBootstrapInput {
   std::vector<BootstrapPublicationDecision> publication_decisions;
 };
 
-// The refusals of the first-sync confirmation, in the order the command checks them.
-inline constexpr std::string_view BOOTSTRAP_NO_ACCOUNT = "当前没有可确认的 Reader 账号";
-inline constexpr std::string_view BOOTSTRAP_BAD_PREFERENCE_CHOICE = "首次同步设置选择无效";
-inline constexpr std::string_view BOOTSTRAP_NOT_STAGED = "首次同步快照尚未准备";
-inline constexpr std::string_view BOOTSTRAP_NOT_AWAITING = "首次同步不在待确认状态";
-inline constexpr std::string_view BOOTSTRAP_UNKNOWN_LOCAL = "首次同步包含不存在的本地作品";
-inline constexpr std::string_view BOOTSTRAP_BAD_DECISION = "逐书冲突选择无效";
-inline constexpr std::string_view BOOTSTRAP_PAIRS_CHANGED = "逐书冲突已变化，请重新确认";
+// The refusals of the first-sync confirmation, in the order the command checks them. Each is an error key, so the
+// choice view can say what went wrong (the catalogues hold the texts: "当前没有可确认的 Reader 账号",
+// "首次同步设置选择无效", "首次同步快照尚未准备", "首次同步不在待确认状态", "首次同步包含不存在的本地作品",
+// "逐书冲突选择无效", "逐书冲突已变化，请重新确认").
+inline constexpr std::string_view BOOTSTRAP_NO_ACCOUNT = "BOOTSTRAP_NO_ACCOUNT";
+inline constexpr std::string_view BOOTSTRAP_BAD_PREFERENCE_CHOICE = "BOOTSTRAP_PREFERENCE_CHOICE_INVALID";
+inline constexpr std::string_view BOOTSTRAP_NOT_STAGED = "BOOTSTRAP_NOT_STAGED";
+inline constexpr std::string_view BOOTSTRAP_NOT_AWAITING = "BOOTSTRAP_NOT_AWAITING";
+inline constexpr std::string_view BOOTSTRAP_UNKNOWN_LOCAL = "BOOTSTRAP_UNKNOWN_PUBLICATION";
+inline constexpr std::string_view BOOTSTRAP_BAD_DECISION = "BOOTSTRAP_DECISION_INVALID";
+inline constexpr std::string_view BOOTSTRAP_PAIRS_CHANGED = "BOOTSTRAP_DECISIONS_CHANGED";
 
 bool is_valid_preference_choice(std::string_view choice);
 bool is_valid_decision(const BootstrapPublicationDecision& decision);

@@ -484,6 +484,39 @@ export const ERROR_MESSAGE_ROWS: readonly (readonly [code: string, zhCN: string,
     "Reader 服務未完成本次操作，請稍後重試",
     "The Reader service could not complete the operation. Try again later.",
   ],
+  // First-sync confirmation
+  [
+    "BOOTSTRAP_NO_ACCOUNT",
+    "当前没有可确认的 Reader 账号",
+    "目前沒有可確認的 Reader 帳號",
+    "No Reader account is signed in to confirm the first sync for.",
+  ],
+  [
+    "BOOTSTRAP_PREFERENCE_CHOICE_INVALID",
+    "首次同步设置选择无效",
+    "首次同步設定選擇無效",
+    "The settings choice for the first sync is not valid.",
+  ],
+  ["BOOTSTRAP_NOT_STAGED", "首次同步快照尚未准备", "首次同步快照尚未準備", "The first-sync snapshot is not ready yet."],
+  [
+    "BOOTSTRAP_NOT_AWAITING",
+    "首次同步不在待确认状态",
+    "首次同步不在待確認狀態",
+    "The first sync is not waiting for confirmation.",
+  ],
+  [
+    "BOOTSTRAP_UNKNOWN_PUBLICATION",
+    "首次同步包含不存在的本地作品",
+    "首次同步包含不存在的本機作品",
+    "The first sync names a local book that no longer exists.",
+  ],
+  ["BOOTSTRAP_DECISION_INVALID", "逐书冲突选择无效", "逐書衝突選擇無效", "A choice for one of the books is not valid."],
+  [
+    "BOOTSTRAP_DECISIONS_CHANGED",
+    "逐书冲突已变化，请重新确认",
+    "逐書衝突已變化，請重新確認",
+    "The books to decide on have changed. Review them and confirm again.",
+  ],
   // Online sources
   [
     "ONLINE_SOURCE_NOT_FOUND",

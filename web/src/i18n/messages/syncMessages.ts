@@ -3,6 +3,22 @@ import type { MessageRow } from "./rows";
 
 export const SYNC_ROWS: readonly MessageRow[] = [
   ["sync.working", "正在同步…", "正在同步…", "Syncing…"],
+  ["sync.conflicts.title", "需要你处理的同步冲突", "需要你處理的同步衝突", "Sync conflicts for you to settle"],
+  ["sync.conflicts.kind.progress", "阅读进度", "閱讀進度", "Reading position"],
+  ["sync.conflicts.kind.annotation", "笔记或高亮", "筆記或螢光標記", "Note or highlight"],
+  ["sync.conflicts.kind.publication", "书籍", "書籍", "Book"],
+  ["sync.conflicts.kind.preference", "阅读设置", "閱讀設定", "Reading settings"],
+  ["sync.conflicts.kind.other", "其他同步数据", "其他同步資料", "Other synced data"],
+  ["sync.conflicts.keepLocal", "保留本机", "保留本機", "Keep this device's"],
+  ["sync.conflicts.takeCloud", "采用云端", "採用雲端", "Take the cloud's"],
+  ["sync.conflicts.merge", "按修改时间合并", "依修改時間合併", "Merge by time of change"],
+  [
+    "sync.conflicts.refused",
+    "云端未接受上次的选择，请重新选择",
+    "雲端未接受上次的選擇，請重新選擇",
+    "The cloud refused the last choice. Choose again.",
+  ],
+  ["sync.conflicts.noAction", "等待下次同步处理", "等待下次同步處理", "Left for the next sync"],
   ["sync.offline", "离线 · 本机保存", "離線 · 本機儲存", "Offline · saved locally"],
   ["sync.attention", "同步需要处理", "同步需要處理", "Sync needs attention"],
   ["sync.retry", "稍后自动重试", "稍後自動重試", "Retrying automatically"],
@@ -55,6 +71,18 @@ export const SYNC_ROWS: readonly MessageRow[] = [
     "不同书会删除被替换一方的旧进度、笔记、高亮和阅读统计。",
     "不同書會刪除被替換一方的舊進度、筆記、螢光標記和閱讀統計。",
     "Choosing different books deletes the replaced book's progress, notes, highlights, and reading statistics.",
+  ],
+  [
+    "component.readerAccountPanel.differentBooksKeepingTheLocalFile",
+    "本机这本书的进度、笔记、高亮和阅读统计会被删除；保留本机文件还会清空云端这本书在所有设备上的阅读记录。",
+    "本機這本書的進度、筆記、螢光標記和閱讀統計會被刪除；保留本機檔案還會清空雲端這本書在所有裝置上的閱讀記錄。",
+    "This book's local progress, notes, highlights, and reading statistics will be deleted; keeping the local file also clears the cloud book's reading history on every device.",
+  ],
+  [
+    "component.readerAccountPanel.differentBooksTakingTheCloudFile",
+    "本机这本书的进度、笔记、高亮和阅读统计会被删除，之后改用云端文件。",
+    "本機這本書的進度、筆記、螢光標記和閱讀統計會被刪除，之後改用雲端檔案。",
+    "This book's local progress, notes, highlights, and reading statistics will be deleted, and the cloud file is used instead.",
   ],
   [
     "component.readerAccountPanel.readingHistoryCategoriesAnnotationsAndStatisticsWillBeMerged",

@@ -13,6 +13,7 @@ import {
 import type {
   CloudPublicationProjectionDto,
   ReaderAccountDto,
+  ReaderSyncConflictDto,
   ReaderSyncStatusDto,
   ReaderTransferTaskDto,
 } from "./records";
@@ -39,6 +40,40 @@ export async function confirmReaderBootstrap(input: {
 }): Promise<void> {
   if (!isHostAvailable()) return;
   await hostCommand("confirm_reader_bootstrap", { input });
+}
+
+export async function listReaderSyncConflicts(): Promise<ReaderSyncConflictDto[]> {
+  if (!isHostAvailable()) return [];
+  return hostCommand<ReaderSyncConflictDto[]>("list_reader_sync_conflicts");
+}
+
+const RESOLVED_KINDS = new Set(["PROGRESS", "ANNOTATION", "PUBLICATION", "PREFERENCE"]);
+
+/** Whether a conflict's kind has a resolution command; kinds without one are not offered to the user. */
+export function conflictResolutionCommand(entityType: string): boolean {
+  return RESOLVED_KINDS.has(entityType);
+}
+
+export async function resolveReaderSyncConflict(
+  conflict: Pick<ReaderSyncConflictDto, "conflictId" | "entityType">,
+  resolution: string,
+): Promise<void> {
+  if (!isHostAvailable()) return;
+  const args = { conflictId: conflict.conflictId, resolution };
+  switch (conflict.entityType) {
+    case "PROGRESS":
+      await hostCommand("resolve_reader_progress_conflict", args);
+      return;
+    case "ANNOTATION":
+      await hostCommand("resolve_reader_annotation_conflict", args);
+      return;
+    case "PUBLICATION":
+      await hostCommand("resolve_reader_publication_conflict", args);
+      return;
+    case "PREFERENCE":
+      await hostCommand("resolve_reader_preference_conflict", args);
+      return;
+  }
 }
 
 export async function getReaderLoginSecurity(): Promise<{ loginSecurityMode: string; tokenValiditySeconds: number }> {

@@ -11,17 +11,12 @@ const sources = import.meta.glob(["../../**/*.ts", "../../**/*.tsx", "!../../**/
 const INVOCATION = /\b(?:hostCommand|invokeHost|invoke)\s*(?:<[^(]*>)?\(\s*"([a-z0-9_]+)"/g;
 
 describe("the commands the web interface calls", () => {
-  it("are 95 distinct host command names, listed in order", () => {
-    expect(WEB_COMMANDS).toHaveLength(95);
-    expect(new Set(WEB_COMMANDS).size).toBe(95);
+  it("are 100 distinct host command names, listed in order", () => {
+    expect(WEB_COMMANDS).toHaveLength(100);
+    expect(new Set(WEB_COMMANDS).size).toBe(100);
     expect([...WEB_COMMANDS]).toEqual([...WEB_COMMANDS].sort());
     for (const name of WEB_COMMANDS) expect(name).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)+$/);
     for (const never of [
-      "list_reader_sync_conflicts",
-      "resolve_reader_publication_conflict",
-      "resolve_reader_progress_conflict",
-      "resolve_reader_preference_conflict",
-      "resolve_reader_annotation_conflict",
       "update_publication_metadata",
       "import_publications",
       "show_library_window",

@@ -1,6 +1,6 @@
 // The host commands the web interface invokes: every wrapper of the service layer and the roaming preference
 // store calls one of these, and only these (commandNames.test.ts checks both directions against the sources). The
-// host's own command table has twelve more that no view calls; keeping the list here lets it be compared with that
+// host's own command table has seven more that no view calls; keeping the list here lets it be compared with that
 // table.
 
 export const WEB_COMMANDS = [
@@ -42,6 +42,7 @@ export const WEB_COMMANDS = [
   "list_open_publication_ids",
   "list_publications",
   "list_reader_notes",
+  "list_reader_sync_conflicts",
   "list_reader_transfer_tasks",
   "list_reading_activities",
   "list_reading_statistics",
@@ -71,6 +72,10 @@ export const WEB_COMMANDS = [
   "resolve_import_filename_conflict",
   "resolve_online_import_conflict",
   "resolve_online_import_history",
+  "resolve_reader_annotation_conflict",
+  "resolve_reader_preference_conflict",
+  "resolve_reader_progress_conflict",
+  "resolve_reader_publication_conflict",
   "retry_online_import_recovery",
   "retry_online_import_task",
   "save_online_import_source",

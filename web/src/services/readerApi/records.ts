@@ -163,6 +163,21 @@ export interface ReaderSyncStatusDto {
   [member: string]: unknown;
 }
 
+/** One pending sync conflict as "list_reader_sync_conflicts" answers it. */
+export interface ReaderSyncConflictDto {
+  conflictId: string;
+  entityType: string;
+  entityId: string;
+  conflictKind: string;
+  resolutionEventId: string | null;
+  resolutionStatus: string | null;
+  resolutionErrorKey: string | null;
+  localJson: string | null;
+  remoteJson: string;
+  serverSeq: number | null;
+  createdAt: string;
+}
+
 export interface ReaderTransferTaskDto {
   taskId: string;
   cloudPublicationId: string;

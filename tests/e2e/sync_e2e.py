@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+# End-to-end sync of the real app against the loopback reader-account server: sign in, import a book, read it and
+# add a note, sync now, and find the publication, the position and the note in the server's log; then a second
+# device (simulated by the server) adds a shelf with the book on it and moves the reading position, and the next
+# pass brings both into the library and the reader. A fresh device then signs in through the account page to an
+# account that holds the same file name with other content: the first-sync choice appears, the user confirms, and
+# the account's shelf fills the library.
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+import ssl
+import uuid
+
+from app_e2e import app_pids, invoke_when_ready
+from epub_e2e import SELECT_AND_MENU, by_title, close_reader, epub3, first_visible, on_screen, open_book, \
+    saved_locator
+from shell_e2e import check, run_suite, wait_for
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SHELF_NAME = "Shelf from the other device"
+
+
+class LoopbackServer:
+    """tests/servers/reader_api_server.py on 127.0.0.1 with a certificate made for this run."""
+
+    def __init__(self, folder):
+        self.cert, self.key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                        "-keyout", self.key, "-out", self.cert], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        port_file = os.path.join(folder, "port")
+        self.process = subprocess.Popen([sys.executable, os.path.join(REPO, "tests/servers/reader_api_server.py"),
+                                         self.cert, self.key, port_file], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while not os.path.exists(port_file):
+            if time.time() > deadline or self.process.poll() is not None:
+                self.close()
+                raise RuntimeError("the loopback reader API did not start")
+            time.sleep(0.1)
+        with open(port_file) as f:
+            self.port = int(f.read().split()[0])
+        self.origin = "https://127.0.0.1:%d" % self.port
+        self.context = ssl.create_default_context(cafile=self.cert)
+
+    def control(self, route, body=None):
+        req = urllib.request.Request(self.origin + "/ctl/" + route, data=json.dumps(body or {}).encode(),
+                                     method="POST", headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, context=self.context, timeout=10) as resp:
+            return json.loads(resp.read())
+
+    def pushed(self):
+        """Every mutation the app pushed so far."""
+        out = []
+        for r in self.control("requests"):
+            if r["route"] == "reader/sync/push":
+                out.extend(json.loads(r["body"]).get("mutations", []))
+        return out
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+def sync_now(h):
+    status = invoke_when_ready(h, "main", "synchronize_reader_now", {}, 70)
+    check(status["ok"], "synchronize_reader_now answers: %r" % status)
+    return status["value"]
+
+
+def sync_until(h, done, rounds=6):
+    status = None
+    for _ in range(rounds):
+        status = sync_now(h)
+        if done():
+            return status
+        time.sleep(1.0)
+    return status
+
+
+def test_sign_in_read_note_and_sync_now(h):
+    signed = invoke_when_ready(h, "main", "reader_login", {"input": {"userName": "reader", "password": "pw"}}, 30)
+    check(signed["ok"], "reader_login against the loopback server: %r" % signed)
+    picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
+    imported = invoke_when_ready(h, "main", "import_books", {"paths": picked["value"]}, 30)
+    check(imported["ok"], "import_books answers: %r" % imported)
+    book = by_title(h)["Spring Fox"]
+
+    # Read: turn two pages, then a note on a sentence of the Latin chapter.
+    open_book(h, book)
+    window = h.in_window("reader")
+    window.run("document.querySelector('.epub-modes [data-mode=scrolled]').click();")
+    time.sleep(1.0)
+    window.run("[...document.querySelectorAll('.ebook-toolbar button')].find(b => b.textContent.trim() === '☰')"
+               ".click();")
+    check(wait_for(lambda: window.run("return document.querySelectorAll('.epub-toc-list button').length;") == 3, 5),
+          "the contents list the chapters")
+    window.run("[...document.querySelectorAll('.epub-toc-list button')][1].click();")
+    check(wait_for(lambda: on_screen(h, "0. The quick"), 8), "the Latin chapter opens")
+    time.sleep(0.8)
+    quote = window.run("return (function () {" + SELECT_AND_MENU + "}).apply(null, arguments);", "2. ")
+    check(quote, "a sentence is selected")
+    check(wait_for(lambda: window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
+          "the selection menu opens")
+    window.run("document.querySelector('.reader-selection-menu button[role=menuitem]').click();")
+    check(wait_for(lambda: window.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
+          "the note editor opens")
+    window.run("const area = document.querySelector('.reader-note-dialog textarea');"
+               " Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, '同步的笔记');"
+               " area.dispatchEvent(new Event('input', {bubbles: true}));"
+               " document.querySelector('.reader-note-dialog button[type=submit]').click();")
+    check(wait_for(lambda: not window.run("return !!document.querySelector('.reader-note-dialog');"), 8),
+          "the note is saved")
+    check(wait_for(lambda: str(saved_locator(h, book).get("cfi", "")).startswith("epubcfi("), 10),
+          "the reading position is saved: %r" % saved_locator(h, book))
+    close_reader(h)
+
+    kinds = lambda: {m["entityType"] for m in h.server.pushed()}  # noqa: E731
+    status = sync_until(h, lambda: {"PUBLICATION", "PROGRESS", "ANNOTATION"} <= kinds())
+    check({"PUBLICATION", "PROGRESS", "ANNOTATION"} <= kinds(),
+          "the server got the publication, the position and the note: %r (status %r)" % (sorted(kinds()), status))
+    notes = [m for m in h.server.pushed() if m["entityType"] == "ANNOTATION"]
+    check(any(m["payload"].get("body") == "同步的笔记" for m in notes), "the note's text went up: %r" % notes)
+    publication = [m for m in h.server.pushed() if m["entityType"] == "PUBLICATION"][0]
+    check(publication["payload"].get("title") == "Spring Fox", "the publication upsert names the book: %r" %
+          publication)
+    check(status and status.get("accountId") == "5" and status.get("phase") in ("IDLE", "PENDING"),
+          "the status after the pass: %r" % status)
+
+
+def test_second_device_changes_show_after_the_next_pass(h):
+    entities = h.server.control("entities", {"userId": 5})
+    cloud = [e for e in entities if e["entityType"] == "PUBLICATION"][0]["entityId"]
+    progress = [e for e in entities if e["entityType"] == "PROGRESS" and e["entityId"] == cloud][0]
+    shelf = str(uuid.uuid4())
+    moved = dict(progress["snapshot"])
+    moved["progression"] = 0.875
+    moved["occurredAt"] = int(time.time() * 1000) + 1000
+    moved["deviceId"] = "dev-2"
+    h.server.control("device-push", {"userId": 5, "deviceId": "dev-2", "mutations": [
+        {"entityType": "SHELF", "entityId": shelf,
+         "payload": {"name": SHELF_NAME, "color": "#5F8F7F", "icon": "books", "sortOrder": 3}},
+        {"entityType": "RELATION", "entityId": cloud + ":" + shelf,
+         "payload": {"cloudPublicationId": cloud, "shelfId": shelf}},
+        {"entityType": "PROGRESS", "entityId": cloud, "payload": moved},
+    ]})
+    book = by_title(h)["Spring Fox"]
+    shelved = lambda: any(s.get("name") == SHELF_NAME  # noqa: E731
+                          for s in (h.invoke("main", "list_shelves").get("value") or []))
+    status = sync_until(h, shelved)
+    check(shelved(), "the other device's shelf is in the library: %r (status %r)" %
+          (h.invoke("main", "list_shelves"), status))
+    main = h.in_window("main")
+    check(wait_for(lambda: SHELF_NAME in (main.run("return document.body.innerText;") or ""), 15),
+          "the library window shows the new shelf")
+    main.screenshot(os.path.join(h.out_dir, "screenshot-sync-shelf.png"))
+    content = h.invoke("main", "get_publication_content", {"publicationId": book["id"]})["value"]
+    check(abs(float((content.get("progress") or {}).get("progression") or 0) - 0.875) < 1e-6,
+          "the moved position arrives: %r" % content.get("progress"))
+    open_book(h, book)
+    check(wait_for(lambda: first_visible(h) is not None, 10), "the reader opens the book at the synced position")
+    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-sync-reader.png"))
+    close_reader(h)
+
+
+def fill(window, selector, value):
+    window.run("const e = document.querySelector(arguments[0]);"
+               " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, arguments[1]);"
+               " e.dispatchEvent(new Event('input', {bubbles: true}));", selector, value)
+
+
+def click_text(window, selector, text):
+    return window.run("const b = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.includes("
+                      "arguments[1])); if (b) b.click(); return !!b;", selector, text)
+
+
+def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
+    # The account already holds this book (other content under the same file name), a shelf and the book on it.
+    cloud, shelf = str(uuid.uuid4()), str(uuid.uuid4())
+    h.server.control("users", {"second-reader": 6})
+    h.server.control("device-push", {"userId": 6, "deviceId": "dev-9", "mutations": [
+        {"entityType": "PUBLICATION", "entityId": cloud, "payload": {
+            "publicationType": "BOOK", "format": "EPUB", "title": "Spring Fox", "author": "Test Author",
+            "contentHash": "f" * 64, "contentFingerprint": "f" * 64, "fingerprintVersion": 1, "sizeBytes": 4096,
+            "resourceSyncPolicy": "FULL", "cloudFileState": "READY", "sourceFileName": "spring-fox.epub",
+            "sourceFileNameKey": "spring-fox.epub"}},
+        {"entityType": "SHELF", "entityId": shelf,
+         "payload": {"name": "Cloud shelf", "color": "#5F8F7F", "icon": "books", "sortOrder": 1}},
+        {"entityType": "RELATION", "entityId": cloud + ":" + shelf,
+         "payload": {"cloudPublicationId": cloud, "shelfId": shelf}},
+    ]})
+    picked = invoke_when_ready(h, "main", "plugin:dialog|open", {"multiple": True})
+    check(invoke_when_ready(h, "main", "import_books", {"paths": picked["value"]}, 30)["ok"], "the book is imported")
+
+    main = h.in_window("main")
+    check(wait_for(lambda: click_text(main, ".rail-utilities button", "登录账号"), 20), "the account entry opens")
+    check(wait_for(lambda: main.run("return !!document.querySelector('input[autocomplete=username]');"), 10),
+          "the sign-in form shows")
+    fill(main, "input[autocomplete=username]", "second-reader")
+    fill(main, "input[autocomplete=current-password]", "reader-pw")
+    check(wait_for(lambda: main.run("const b = document.querySelector('.account-submit');"
+                                    " if (b && !b.disabled) { b.click(); return true; } return false;"), 10),
+          "the sign-in is sent")
+    check(wait_for(lambda: main.run("return !!document.querySelector('.reader-bootstrap-choice');"), 60),
+          "the first-sync choice appears: %r / %r" % (
+              h.invoke("main", "get_reader_sync_status").get("value"),
+              main.run("return document.body.innerText.slice(0, 400);")))
+    main.screenshot(os.path.join(h.out_dir, "screenshot-first-sync-choice.png"))
+    status = h.invoke("main", "get_reader_sync_status")["value"]
+    conflicts = (status.get("bootstrapSummary") or {}).get("filenameConflicts") or []
+    check(status["phase"] == "AWAITING_CONFIRMATION" and len(conflicts) == 1,
+          "the status waits with the one book to decide on: %r" % status)
+    check(click_text(main, ".reader-bootstrap-choice button", "本机设置并确认"), "the user confirms")
+    book = by_title(h)["Spring Fox"]
+    on_shelf = lambda: any(s.get("name") == "Cloud shelf"  # noqa: E731
+                           for s in (h.invoke("main", "list_shelves").get("value") or []))
+    check(wait_for(on_shelf, 20), "the cloud shelf reaches the library: %r (status %r)" % (
+        h.invoke("main", "list_shelves"), h.invoke("main", "get_reader_sync_status").get("value")))
+    check(wait_for(lambda: not main.run("return !!document.querySelector('.reader-bootstrap-choice');"), 20),
+          "the choice goes away once confirmed")
+    after = h.invoke("main", "get_reader_sync_status")["value"]
+    check(after["phase"] != "AWAITING_CONFIRMATION", "the first sync is confirmed: %r" % after)
+    check(book is not None, "the local book stays in the library")
+
+
+TESTS = [test_sign_in_read_note_and_sync_now, test_second_device_changes_show_after_the_next_pass]
+FIRST_SYNC_TESTS = [test_a_fresh_device_confirms_the_first_sync_and_the_library_fills]
+
+
+def run_scene(tests, prefix, log_name, server, out, binary):
+    """One device: a fresh data root, a picked book, a private unlocked keyring, the app against `server`."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    picked = os.path.join(home, "picked")
+    os.makedirs(picked)
+    book = os.path.join(picked, "spring-fox.epub")
+    epub3(book)
+    # The session token goes to the system credential store: a private, unlocked keyring in this D-Bus session.
+    keyring = None
+    if shutil.which("gnome-keyring-daemon") and os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   env=dict(os.environ, HOME=home))
+        keyring.stdin.write(b"pw")
+        keyring.stdin.close()
+        time.sleep(1.0)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
+               BRELM_TEST_DIALOG_ANSWER=json.dumps([book]),
+               BRELM_TEST_READER_API_BASE_URL=server.origin + "/api/",
+               BRELM_TEST_READER_API_CA_FILE=server.cert)
+
+    def before_cleanup():
+        for pid in app_pids(binary, home):
+            os.kill(pid, 9)
+        if keyring:
+            keyring.terminate()
+            keyring.wait(10)
+
+    def with_server(test):
+        def run(h):
+            h.server = server
+            return test(h)
+        run.__name__ = test.__name__
+        return run
+
+    return run_suite([with_server(t) for t in tests], binary, out, home, env,
+                     os.path.join(home, "share", "Brelm-Reader"), log_name, before_cleanup)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix="brelm-sync-server-")
+    server = LoopbackServer(folder)
+    binary = os.path.abspath(args.binary)
+    try:
+        first = run_scene(TESTS, "brelm-sync-e2e-", "sync-driver.log", server, args.out, binary)
+        second = run_scene(FIRST_SYNC_TESTS, "brelm-first-sync-e2e-", "first-sync-driver.log", server, args.out,
+                           binary)
+    finally:
+        server.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    return first or second
+
+
+if __name__ == "__main__":
+    sys.exit(main())
