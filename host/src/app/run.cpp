@@ -22,6 +22,8 @@
 #include "db/note_images.hpp"
 #include "library/covers.hpp"
 #include "library/import_staging.hpp"
+#include "cloud/cloud_history_restore.hpp"
+#include "online/import_recovery.hpp"
 #include "online/online_import_service.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
@@ -156,6 +158,11 @@ int run(int argc, char** argv) {
   SetupServices services = startup_services(runtime);
   // Interrupted online imports resume with the shell's events, which may be emitted from their own threads.
   services.resume_online_imports = [&app](AppHandle&, AppState state) {
+    set_cloud_history_restore([](const AppState& s, std::string_view account, std::string_view cloud,
+                                 std::string_view local) {
+      const auto account_services = system_account_services();
+      return restore_cloud_publication(s, account_services.tokens, account_services.base_url, account, cloud, local);
+    });
     return resume_online_imports(online_import_env(state, &app));
   };
   sh.post_to_ui([&app, &sh, &services] {
