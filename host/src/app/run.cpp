@@ -30,6 +30,7 @@
 #include "platform/single_instance.hpp"
 #ifdef BRELM_TEST_SEAMS
 #include "platform/shell_test_seams.hpp"
+#include "online/source_network_test_seams.hpp"
 #endif
 
 namespace brelm {
@@ -123,6 +124,7 @@ int run(int argc, char** argv) {
 #ifdef BRELM_TEST_SEAMS
   // The release entry reads no arguments; the test build lets WebDriver take the windows over.
   apply_test_arguments(argc, argv, options);
+  apply_source_network_seam_from_environment();
 #else
   (void)argc;
   (void)argv;

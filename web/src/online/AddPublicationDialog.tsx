@@ -132,7 +132,15 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
   const selected = shownSources.find((s) => s.sourceId === selectedId);
   useEffect(() => {
     if (mode !== "opds" && mode !== "cloud") return;
-    if (!shownSources.some((s) => s.sourceId === selectedId)) setSelectedId(shownSources[0]?.sourceId ?? "");
+    if (!shownSources.some((s) => s.sourceId === selectedId)) {
+      // Another source: the folder, search and selection of the previous one do not carry over.
+      setSelectedId(shownSources[0]?.sourceId ?? "");
+      setPath([]);
+      setSearchText("");
+      setQuery("");
+      setFilter("");
+      setSelection(new Set());
+    }
   }, [mode, shownSources, selectedId]);
 
   const close = useCallback(() => {
