@@ -78,12 +78,24 @@ TEST(online_import_run, a_webdav_book_and_an_opds_acquisition_reach_the_library)
   }
   EXPECT_GE(changes, 3);  // downloading, validating, importing, completed
 
+  // A larger file reports its progress by the MiB, not for every piece the network hands over.
+  const auto large = f.book("large.epub", "Large Book", 4 << 20);
+  f.serve("/dav/large.epub", large);
+  const auto big = f.dav_task("large.epub", fs::file_size(large));
+  EXPECT_EQ(f.run(big).state, "COMPLETED") << f.lib.error_key_of(big).value_or("");
+  int progress_events = 0;
+  for (const auto& [name, payload] : f.lib.events.events()) {
+    if (name == "online-import-task-changed" && payload.find(big) != std::string::npos) ++progress_events;
+  }
+  EXPECT_GE(progress_events, 4);
+  EXPECT_LT(progress_events, 64);  // 256 pieces of 16 KiB
+
   const auto second = f.book("second.epub", "Second Book");
   f.serve("/opds/get/2", second);
   const auto o = f.lib.add_task(f.opds, "OPDS",
                                 json::object{{"href", f.server.origin() + "/opds/get/2"}, {"name", "second.epub"}});
   EXPECT_EQ(f.run(o).state, "COMPLETED") << f.lib.error_key_of(o).value_or("");
-  EXPECT_EQ(f.publications(), 2);
+  EXPECT_EQ(f.publications(), 3);
 }
 
 TEST(online_import_run, an_interrupted_download_resumes_from_the_confirmed_bytes) {
