@@ -5,6 +5,7 @@
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -12,7 +13,8 @@ import time
 import zipfile
 
 from app_e2e import app_pids, invoke_when_ready
-from shell_e2e import check, run_suite, wait_for
+from shell_e2e import Harness, check, run_suite, wait_for
+from webdriver import Driver, Session
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PORT = {"value": 0}
@@ -71,6 +73,9 @@ def routes_for(books):
         "GET /dav/shelf/second.epub": {"body_file": books["second"]},
         "GET /opds/": {"headers": {"Content-Type": "application/atom+xml"}, "body": feed},
         "GET /opds/get/cloud.epub": {"body_file": books["cloud"]},
+        # Slow enough for the app to be killed while it downloads.
+        "GET /dav/slow.epub": {"body_file": books["slow"], "headers": {"ETag": '"slow-1"'}, "ranged": True,
+                               "trickle": {"size": 32768, "delay": 0.1}},
     }
 
 
@@ -157,6 +162,72 @@ def test_an_opds_catalogue_book_is_imported(h):
 TESTS = [test_a_webdav_folder_is_browsed_and_two_books_are_imported, test_an_opds_catalogue_book_is_imported]
 
 
+def session_on(binary, env, out, log_name):
+    log = open(os.path.join(out, log_name), "ab")
+    driver = Driver(env=env, log=log)
+    session = Session(driver, {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}})
+    h = Harness(session, os.path.join(env["XDG_DATA_HOME"], "Brelm-Reader"), out)
+    h.find_windows()
+    return driver, session, h, log
+
+
+def run_killed_mid_import(binary, out, home, env):
+    """The app is killed while it downloads a book; started again on the same data, it finishes that import and
+    the library holds the book once."""
+    name = "test_the_app_killed_mid_import_resumes_after_restart_without_a_duplicate"
+    try:
+        driver, session, h, log = session_on(binary, env, out, "online-restart-driver.log")
+        try:
+            saved = invoke_when_ready(h, "main", "save_online_import_source", {"input": {
+                "sourceKind": "WEBDAV", "displayName": "Slow DAV", "allowInsecureHttp": True,
+                "config": {"endpoint": "http://dav.test:%d/dav/" % PORT["value"]}}})
+            check(saved["ok"], "the source is saved: %r" % saved)
+            started = h.invoke("main", "start_online_import", {"input": {
+                "sourceId": saved["value"]["sourceId"], "sourceKind": "WEBDAV",
+                "remoteId": json.dumps({"href": "/dav/slow.epub", "name": "slow.epub"})}})
+            check(started["ok"], "the import starts: %r" % started)
+
+            def downloading():
+                tasks = h.invoke("main", "list_online_import_tasks")
+                return tasks["ok"] and tasks["value"] and tasks["value"][0]["state"] == "DOWNLOADING" and \
+                    tasks["value"][0]["bytesDownloaded"] > 0
+            check(wait_for(downloading, 30), "the download is under way")
+        finally:
+            for pid in app_pids(binary, home):
+                os.kill(pid, 9)
+            session.quit()
+            driver.close()
+            log.close()
+        driver, session, h, log = session_on(binary, env, out, "online-restart-driver.log")
+        try:
+            def completed():
+                tasks = invoke_when_ready(h, "main", "list_online_import_tasks")
+                return tasks["ok"] and tasks["value"] and tasks["value"][0]["state"] == "COMPLETED"
+            check(wait_for(completed, 60), "the import finishes after the restart: %r" %
+                  h.invoke("main", "list_online_import_tasks"))
+            listed = h.invoke("main", "list_publications")
+            titles = [p["title"] for p in listed["value"]] if listed["ok"] else listed
+            check(titles == ["Slow Book"], "the library holds the book once: %r" % titles)
+            import urllib.request
+            with urllib.request.urlopen("http://127.0.0.1:%d/__hits" % PORT["value"], timeout=10) as answer:
+                hits = [json.loads(line) for line in answer.read().decode().splitlines() if line]
+            ranged = [hit for hit in hits if hit["path"] == "/dav/slow.epub" and "Range" in hit]
+            check(ranged, "the restarted download asked only for the rest: %r" % hits[-3:])
+        finally:
+            session.quit()
+            driver.close()
+            log.close()
+            for pid in app_pids(binary, home):
+                os.kill(pid, 9)
+        print("PASS %s" % name)
+        return 0
+    except Exception as e:  # noqa: BLE001 - reported like the other tests
+        print("FAIL %s: %s" % (name, e))
+        return 1
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
@@ -165,9 +236,13 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     home = tempfile.mkdtemp(prefix="brelm-online-e2e-")
     books = {}
-    for key, title in (("first", "First Online Book"), ("second", "Second Online Book"), ("cloud", "Cloud Book Title")):
+    for key, title in (("first", "First Online Book"), ("second", "Second Online Book"), ("cloud", "Cloud Book Title"),
+                       ("slow", "Slow Book")):
         books[key] = os.path.join(home, key + ".epub")
         write_epub(books[key], title)
+    # The slow book carries a stored filler so that its download takes a few seconds.
+    with zipfile.ZipFile(books["slow"], "a") as z:
+        z.writestr("OEBPS/filler.bin", os.urandom(1536 * 1024))
     routes = os.path.join(home, "routes.json")
     with open(routes, "w") as f:
         json.dump(routes_for(books), f)
@@ -186,11 +261,16 @@ def main():
             for pid in app_pids(binary, home):
                 os.kill(pid, 9)
 
-        return run_suite(TESTS, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"),
-                         "online-driver.log", kill_left_over)
+        status = run_suite(TESTS, binary, args.out, tempfile.mkdtemp(prefix="brelm-online-e2e-scratch-"), env,
+                           os.path.join(home, "share", "Brelm-Reader"), "online-driver.log", kill_left_over)
+        restart_home = tempfile.mkdtemp(prefix="brelm-online-restart-")
+        restart_env = dict(env, HOME=restart_home, XDG_DATA_HOME=os.path.join(restart_home, "share"))
+        status |= run_killed_mid_import(binary, args.out, restart_home, restart_env)
+        return status
     finally:
         server.kill()
         server.wait()
+        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":
