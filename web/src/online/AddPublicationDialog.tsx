@@ -152,7 +152,10 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !event.defaultPrevented) {
+      // A confirmation opened over the dialog takes its own Escape.
+      const modals = document.querySelectorAll('[aria-modal="true"]');
+      const onTop = modals[modals.length - 1]?.classList.contains("add-publication-dialog") ?? true;
+      if (event.key === "Escape" && !event.defaultPrevented && onTop) {
         event.preventDefault();
         close();
       }
