@@ -162,6 +162,22 @@ TEST(online_import_run, truncated_wrong_and_bomb_like_files_are_refused_with_the
   EXPECT_EQ(f.publications(), 0);
 }
 
+TEST(online_import_run, a_staged_file_that_no_longer_validates_during_the_import_fails_for_good) {
+  RunFixture f;
+  const auto id = f.dav_task("changed.epub");
+  const fs::path folder = task_staging_folder(f.lib.state, id);
+  fs::create_directories(folder);
+  { std::ofstream(folder / "content.epub", std::ios::binary) << "<html><body>changed on disk</body></html>"; }
+  f.lib.force(id, "state = 'IMPORTING', content_hash = 'abc', temp_relative_path = 'online-import-staging/" + id +
+                      "/content.epub'");
+  auto ended = f.run(id);
+  EXPECT_EQ(ended.state, "FAILED");  // not left IMPORTING: a running import cannot become REJECTED
+  EXPECT_EQ(f.lib.error_key_of(id).value_or(""), "ONLINE_SOURCE_FORMAT_UNSUPPORTED");
+  EXPECT_FALSE(ended.retryable);
+  EXPECT_FALSE(ended.lease_token);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST(online_import_run, work_cut_off_by_the_end_of_the_process_finishes_at_start_up_without_a_duplicate) {
   RunFixture f;
   const auto file = f.book("cut.epub", "Cut Book", 50'000);
