@@ -312,7 +312,8 @@ TEST(online_import_rules, error_keys_outcomes_and_content_ranges) {
       {LibraryError::other("KEY_2"), "ONLINE_SOURCE_CONTENT_MISMATCH"},
       {LibraryError::io("disk"), "ONLINE_IMPORT_TEMP_IO_FAILED"},
       {LibraryError::archive_limit("x"), "ONLINE_SOURCE_SIZE_EXCEEDED"},
-      {LibraryError::database("x"), "ONLINE_SOURCE_CONTENT_MISMATCH"},
+      {LibraryError::database("database is locked"), "ONLINE_IMPORT_TEMP_IO_FAILED"},  // retryable, not rejected
+      {LibraryError::unsupported_format("x"), "ONLINE_SOURCE_CONTENT_MISMATCH"},
   };
   for (const auto& c : keys) EXPECT_EQ(task_error_key(c.error), c.key) << c.error.detail();
 
