@@ -117,6 +117,9 @@ def wait_for_tasks(h, s, count):
 def test_a_webdav_folder_is_browsed_and_two_books_are_imported(h):
     s = open_dialog(h)
     s.screenshot(os.path.join(h.out_dir, "screenshot-online-dialog.png"))
+    s.run("document.querySelector('[data-mode=\"url\"]').click();")
+    check(wait_for(lambda: s.run("return !!document.querySelector('.url-import-pane');"), 5), "the URL pane opens")
+    s.screenshot(os.path.join(h.out_dir, "screenshot-online-url.png"))
     add_source(h, s, "cloud", "Loopback DAV", "http://dav.test:%d/dav/" % PORT["value"], "webdav")
     check(wait_for(lambda: "shelf" in dialog_text(s, ".remote-file-row"), 15), "the source's root lists its folder")
     s.screenshot(os.path.join(h.out_dir, "screenshot-online-webdav-root.png"))
