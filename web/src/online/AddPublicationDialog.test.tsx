@@ -245,6 +245,60 @@ describe("AddPublicationDialog", () => {
     expect(calls(host, "cancel_onedrive_device_authorization")[0].args).toEqual({ sourceId: "saved" });
   });
 
+  it("searches with the trimmed text, enters folders with a fresh query and goes back up", async () => {
+    const folder: RemoteItem = {
+      remoteId: "https://o1.example/sub/",
+      displayName: "Fiction",
+      itemKind: "directory",
+      format: null,
+      sizeBytes: null,
+    };
+    const { host } = onlineHost({
+      sources: [source("o1", "OPDS")],
+      listing: () => ({ records: [folder, file("a.epub")], total: 2, pageNum: 1, pageSize: 10000, nextCursor: null }),
+    });
+    const { root } = await open();
+    await chooseMode(root, "opds");
+    const last = () => calls(host, "browse_online_import_source").at(-1)?.args.request as Record<string, unknown>;
+    const search = root.querySelector<HTMLInputElement>(".remote-search input")!;
+    await typeInto(search, "   ");
+    await click(root.querySelector('.remote-search button[type="submit"]'));
+    await settle();
+    expect(last().query).toBeNull();
+    await typeInto(search, "  dune ");
+    await click(root.querySelector('.remote-search button[type="submit"]'));
+    await settle();
+    expect(last().query).toBe("dune");
+    await click(root.querySelector('.remote-file-row[data-kind="directory"]'));
+    await settle();
+    expect(last()).toMatchObject({ parentId: "https://o1.example/sub/", query: null });
+    expect(root.querySelector(".remote-path")?.textContent).toBe("Fiction");
+    await click(root.querySelector('[aria-label="返回上级"]'));
+    await settle();
+    expect(last().parentId).toBeNull();
+    expect(root.querySelector(".remote-path")?.textContent).toBe("根目录");
+  });
+
+  it("ends the shown device code when the authorization event for its source arrives", async () => {
+    const { host } = onlineHost({ sources: [source("d1", "ONEDRIVE")] });
+    const { root } = await open();
+    await chooseMode(root, "cloud");
+    await click(buttonByText(root, "开始授权"));
+    await settle();
+    expect(root.querySelector(".device-code")?.textContent).toBe("ABCD-1234");
+    host.deliver("online-import-onedrive-authorization", { sourceId: "other", status: "COMPLETED" });
+    await settle();
+    expect(root.querySelector(".device-code")).not.toBeNull();
+    host.deliver("online-import-onedrive-authorization", {
+      sourceId: "d1",
+      status: "FAILED",
+      errorKey: "ONEDRIVE_DEVICE_CODE_EXPIRED",
+    });
+    await settle();
+    expect(root.querySelector(".device-code")).toBeNull();
+    expect(root.querySelector(".online-import-message")?.textContent).toBe("OneDrive 授权码已过期，请重新开始");
+  });
+
   it("sends a credential only when one was typed, and clears the typed secrets before saving", async () => {
     const { host } = onlineHost({ sources: [source("w1", "WEBDAV")] });
     const { root } = await open();
