@@ -24,6 +24,7 @@ import {
   sourcesForMode,
   withoutSecrets,
 } from "./onlineImportModel";
+import { OneDrivePanel } from "./OneDrivePanel";
 import { type TaskAction, OnlineTaskPanel } from "./OnlineTaskPanel";
 import { RemoteFileList } from "./RemoteFileList";
 import { SourceEditor } from "./SourceEditor";
@@ -476,39 +477,12 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
                       </button>
                     </div>
                     {needsAuth ? (
-                      <div className="onedrive-authorization">
-                        <h3>{d("connectOnedrive")}</h3>
-                        <p>{d("authorizeWithAMicrosoftDeviceCodeOnlyReadOnlyFile")}</p>
-                        {device ? (
-                          <>
-                            {device.verificationUri.startsWith("https://") ? (
-                              <a href={device.verificationUri} target="_blank" rel="noreferrer">
-                                {device.verificationUri}
-                              </a>
-                            ) : (
-                              <span>{device.verificationUri}</span>
-                            )}
-                            <div className="device-code">{device.userCode}</div>
-                            <button
-                              type="button"
-                              onClick={() =>
-                                void navigator.clipboard?.writeText(device.userCode).catch(() => undefined)
-                              }
-                            >
-                              {d("copyCode")}
-                            </button>
-                          </>
-                        ) : (
-                          <button
-                            type="button"
-                            className="primary"
-                            disabled={!!busyKey}
-                            onClick={() => void startAuthorization(selected.sourceId)}
-                          >
-                            {d("startAuthorization")}
-                          </button>
-                        )}
-                      </div>
+                      <OneDrivePanel
+                        device={device}
+                        busy={!!busyKey}
+                        t={t}
+                        onStart={() => void startAuthorization(selected.sourceId)}
+                      />
                     ) : (
                       <>
                         <div className="remote-navigation">
