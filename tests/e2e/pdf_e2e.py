@@ -80,8 +80,12 @@ def test_import_with_first_page_cover(h):
     main.run("localStorage.setItem('brelm-reader:pdf-first-page-cover', 'true');")
     check(wait_for(lambda: main.run("const b = document.querySelector('button.library-add');"
                                     " return !!b && !b.disabled;"), 20), "the library's import button is shown")
-    # The library's own button runs the import flow (the dialog stand-in picks both PDFs), cover step included.
+    # The library's own button opens the add-publication dialog; its local pane runs the import flow (the dialog
+    # stand-in picks both PDFs), cover step included.
     main.run("document.querySelector('button.library-add').click();")
+    check(wait_for(lambda: main.run("return !!document.querySelector('.local-import-pane button');"), 10),
+          "the add-publication dialog opens on its local pane")
+    main.run("document.querySelector('.local-import-pane button').click();")
     check(wait_for(lambda: by_title(h, "three-pages") is not None, 30), "the 3-page PDF is imported")
     check(wait_for(lambda: (by_title(h, "three-pages") or {}).get("coverPath"), 30),
           "a first-page cover is stored: %r" % by_title(h, "three-pages"))

@@ -16,6 +16,7 @@ between requests; the file is read again for every request. A route is looked up
   ranged        true: "Range: bytes=N-" is answered 206 with the rest of the body and a Content-Range, unless an
                 If-Range differs from the route's ETag header (then the whole body, 200)
   trickle       {"size": n, "delay": seconds}: the body is sent n bytes at a time with a pause after each piece
+  cut_after     n: the full Content-Length is announced but the connection closes after n bytes of the body
 
 Every request except GET /__hits is logged; GET /__hits answers the log as JSON lines (method, host, path, the
 Authorization, Range, If-Range, Depth and Content-Type headers, and the body).
@@ -105,9 +106,9 @@ class Handler(BaseHTTPRequestHandler):
                 headers["Content-Range"] = "bytes %d-%d/%d" % (start, len(data) - 1, len(data))
                 data = data[start:]
                 status = 206
-        self._reply(status, headers, data, bool(route.get("no_length")), route.get("trickle"))
+        self._reply(status, headers, data, bool(route.get("no_length")), route.get("trickle"), route.get("cut_after"))
 
-    def _reply(self, status, headers, data, no_length, trickle=None):
+    def _reply(self, status, headers, data, no_length, trickle=None, cut_after=None):
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, value)
@@ -119,7 +120,11 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             try:
-                if trickle:
+                if cut_after is not None:
+                    self.wfile.write(data[:int(cut_after)])
+                    self.wfile.flush()
+                    self.close_connection = True
+                elif trickle:
                     import time
                     size = int(trickle["size"])
                     for at in range(0, len(data), size):

@@ -22,12 +22,15 @@
 #include "db/note_images.hpp"
 #include "library/covers.hpp"
 #include "library/import_staging.hpp"
+#include "cloud/cloud_history_restore.hpp"
+#include "online/import_recovery.hpp"
 #include "online/online_import_service.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
 #ifdef BRELM_TEST_SEAMS
 #include "platform/shell_test_seams.hpp"
+#include "online/source_network_test_seams.hpp"
 #endif
 
 namespace brelm {
@@ -121,6 +124,7 @@ int run(int argc, char** argv) {
 #ifdef BRELM_TEST_SEAMS
   // The release entry reads no arguments; the test build lets WebDriver take the windows over.
   apply_test_arguments(argc, argv, options);
+  apply_source_network_seam_from_environment();
 #else
   (void)argc;
   (void)argv;
@@ -156,6 +160,11 @@ int run(int argc, char** argv) {
   SetupServices services = startup_services(runtime);
   // Interrupted online imports resume with the shell's events, which may be emitted from their own threads.
   services.resume_online_imports = [&app](AppHandle&, AppState state) {
+    set_cloud_history_restore([](const AppState& s, std::string_view account, std::string_view cloud,
+                                 std::string_view local) {
+      const auto account_services = system_account_services();
+      return restore_cloud_publication(s, account_services.tokens, account_services.base_url, account, cloud, local);
+    });
     return resume_online_imports(online_import_env(state, &app));
   };
   sh.post_to_ui([&app, &sh, &services] {

@@ -8,6 +8,7 @@
 
 #include "db/library_database.hpp"
 #include "online/download_validation.hpp"
+#include "online/import_recovery.hpp"
 #include "online/import_staging.hpp"
 #include "online/import_task_store.hpp"
 #include "online/source_errors.hpp"
@@ -107,6 +108,9 @@ LibraryResult<void> resumed_import_stage(const OnlineImportEnv& env, const Onlin
     if (file && fs::exists(*file, ec)) {
       if (auto done = complete_task_import(db, task.id, token, task.expected_publication_id, (*asset)->path); !done)
         return done.error();
+      // Its recovery, if any, runs at the next start-up.
+      if (auto pending = mark_recovery_pending(db, task.id, task.expected_publication_id); !pending)
+        return pending.error();
       (void)cleanup_task_staging(env, task);
       emit_task_changed(env, task.id);
       return {};
@@ -128,8 +132,22 @@ LibraryResult<void> resumed_import_stage(const OnlineImportEnv& env, const Onlin
   }
   const bool overwrite =
       resolution == "OVERWRITE" || resolution == "SAME_CURRENT" || resolution == "DIFFERENT_CURRENT";
-  // A restore publication comes from the task's cloud-history recovery job, which this build does not prepare yet.
-  return decide_import_collision(env, task.id, token, std::nullopt, overwrite);
+  // "RESTORE" names the deleted history to bring into the import: the recovery's expected publication when the
+  // history is bound to the cloud, else the publication the decision context names.
+  std::optional<std::string> restore;
+  if (resolution == "RESTORE") {
+    auto recovery = get_recovery(db, task.id);
+    if (!recovery) return recovery.error();
+    if (*recovery) {
+      restore = (*recovery)->expected_publication_id;
+    } else if (const auto* p = task.decision_context->get_object().if_contains("publicationId");
+               p && p->is_string()) {
+      restore = std::string(p->get_string());
+    } else {
+      return source_error(ONLINE_IMPORT_RESUME_INVALID);
+    }
+  }
+  return decide_import_collision(env, task.id, token, restore, overwrite);
 }
 
 }  // namespace

@@ -112,6 +112,9 @@ std::string task_error_key(const LibraryError& error) {
       return bare ? text : std::string(ONLINE_SOURCE_CONTENT_MISMATCH);
     }
     case LibraryError::Kind::Io: return std::string(ONLINE_IMPORT_TEMP_IO_FAILED);
+    // A busy or failing database says nothing about the file: the task stays retryable with its staged bytes
+    // instead of being rejected as a content mismatch.
+    case LibraryError::Kind::Database: return std::string(ONLINE_IMPORT_TEMP_IO_FAILED);
     case LibraryError::Kind::ArchiveLimit: return std::string(ONLINE_SOURCE_SIZE_EXCEEDED);
     default: return std::string(ONLINE_SOURCE_CONTENT_MISMATCH);
   }

@@ -4,6 +4,7 @@
 
 #include "db/deleted_history.hpp"
 #include "library/import_service.hpp"
+#include "online/import_recovery.hpp"
 #include "online/import_pipeline.hpp"
 #include "online/import_staging.hpp"
 #include "online/import_task_store.hpp"
@@ -84,6 +85,12 @@ LibraryResult<void> decide_import_collision(const OnlineImportEnv& env, const st
   auto asset = relative_staging_path(env.state.data_root, result.publication->source_path);
   if (!asset) return source_error(ONLINE_IMPORT_RESUME_INVALID);
   if (auto done = complete_task_import(db, task_id, token, result.publication->id, *asset); !done) return done.error();
+  auto recovery = get_recovery(db, task_id);
+  if (!recovery) return recovery.error();
+  if (*recovery) {
+    if (auto pending = mark_recovery_pending(db, task_id, result.publication->id); !pending) return pending.error();
+    start_import_recovery(env, task_id);
+  }
   (void)cleanup_task_staging(env, *task);
   return {};
 }

@@ -109,10 +109,15 @@ void run_leased_import_task(const OnlineImportEnv& env, const std::string& task_
     if (key != ONLINE_IMPORT_LEASE_LOST) {
       auto now_task = get_import_task(db, task_id);
       const bool cancel_requested = now_task && now_task->state == "CANCEL_REQUESTED";
-      const RunOutcome outcome = outcome_of_failure(key, cancel_requested);
-      (void)record_task_outcome(db, task_id, outcome.state, outcome.error_key, outcome.retryable, token);
-      if (!outcome.retryable) {
-        // A retryable failure keeps its staged bytes and its own secret for the retry.
+      RunOutcome outcome = outcome_of_failure(key, cancel_requested);
+      // An import that already began cannot be rejected any more; it fails for good with the same key instead of
+      // being left IMPORTING without its staged file.
+      if (outcome.state == "REJECTED" && now_task && now_task->state == "IMPORTING") outcome.state = "FAILED";
+      const auto recorded =
+          record_task_outcome(db, task_id, outcome.state, outcome.error_key, outcome.retryable, token);
+      if (recorded && !outcome.retryable) {
+        // A retryable failure keeps its staged bytes and its own secret for the retry; an outcome that could not
+        // be recorded keeps them for the run that picks the task up next.
         if (auto again = get_import_task(db, task_id)) (void)cleanup_task_staging(env, *again);
       }
     }

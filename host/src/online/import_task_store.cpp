@@ -409,7 +409,12 @@ LibraryResult<void> reset_task_for_retry(const std::filesystem::path& path, cons
     auto expires = parse_rfc3339(*task->credential_expires_at);
     if (!expires || *expires <= at) return source_error(ONLINE_SOURCE_CREDENTIAL_EXPIRED);
   }
-  const char* next = task->temp_relative_path ? "VALIDATING" : "PENDING";
+  // Only a file that passed validation (renamed from its download name) goes back to VALIDATING; a partial
+  // download goes back to PENDING, whose download stage resumes it from the confirmed bytes (or takes it as
+  // complete when it already has its expected size) instead of validating half a file.
+  const bool validated_file = task->temp_relative_path && !task->temp_relative_path->ends_with("/download.part") &&
+                              *task->temp_relative_path != "download.part";
+  const char* next = validated_file ? "VALIDATING" : "PENDING";
   return write_one(path, ONLINE_IMPORT_NOT_RETRYABLE,
                    "UPDATE online_import_task SET state = ?1, error_key = NULL, warning_key = NULL, retryable = 0,"
                    " attempt_count = attempt_count + 1, completed_at = NULL, updated_at = ?2"

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "online/credential_revisions.hpp"
+#include "online/import_recovery.hpp"
 #include "online/import_staging.hpp"
 #include "online/import_task_runner.hpp"
 #include "online/import_task_store.hpp"
@@ -31,7 +32,9 @@ LibraryResult<void> resume_online_imports(const OnlineImportEnv& env) {
   auto active = clear_active_task_leases(db);
   if (!active) return active.error();
   for (const auto& id : *active) start_task_runner(env, id);
-  // Cloud-history recoveries are resumed by their own runner once it exists.
+  auto due = list_due_recoveries(db);
+  if (!due) return due.error();
+  for (const auto& id : *due) start_import_recovery(env, id);
   return {};
 }
 

@@ -1,7 +1,10 @@
 // Test build only: the process-wide name table of the source network seam.
 #include "online/source_network_test_seams.hpp"
 
+#include <cstdlib>
 #include <mutex>
+
+#include <boost/json.hpp>
 
 namespace brelm {
 namespace {
@@ -26,6 +29,23 @@ void set_source_network_seam(std::optional<SourceNetworkSeam> seam) {
 std::optional<SourceNetworkSeam> source_network_seam() {
   std::lock_guard lock(seam_mutex());
   return seam_slot();
+}
+
+void apply_source_network_seam_from_environment() {
+  const char* given = std::getenv("BRELM_TEST_ONLINE_HOSTS");
+  if (!given || !*given) return;
+  boost::system::error_code ec;
+  boost::json::value table = boost::json::parse(given, ec);
+  if (ec || !table.is_object()) return;
+  SourceNetworkSeam seam;
+  for (const auto& [name, addresses] : table.get_object()) {
+    if (!addresses.is_array()) continue;
+    auto& list = seam.hosts[std::string(name)];
+    for (const auto& a : addresses.get_array()) {
+      if (a.is_string()) list.emplace_back(a.get_string());
+    }
+  }
+  set_source_network_seam(std::move(seam));
 }
 
 }  // namespace brelm

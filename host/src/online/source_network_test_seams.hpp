@@ -25,6 +25,9 @@ struct SourceNetworkSeam {
 // Installs (or, with none, removes) the seam for every source request of the process.
 void set_source_network_seam(std::optional<SourceNetworkSeam> seam);
 std::optional<SourceNetworkSeam> source_network_seam();
+// The end-to-end runs of the app: BRELM_TEST_ONLINE_HOSTS, a JSON object of host name -> numeric addresses, becomes
+// the seam's name table (nothing happens without it).
+void apply_source_network_seam_from_environment();
 
 }  // namespace brelm
 

@@ -12,6 +12,7 @@
 
 #include <boost/url/parse.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -28,6 +29,9 @@
 namespace brelm {
 namespace fs = std::filesystem;
 namespace {
+
+constexpr std::uint64_t REPORT_EVERY_BYTES = 1 << 20;
+constexpr std::chrono::milliseconds REPORT_EVERY{250};
 
 // Ends a resumed request whose head does not continue the staged bytes; never leaves this file.
 constexpr std::string_view ASK_AGAIN_FROM_ZERO = "ONLINE_IMPORT_RESTART_FROM_ZERO";
@@ -95,6 +99,9 @@ struct DownloadRun {
   std::uint64_t start = 0;
   std::uint64_t count = 0;
   std::optional<std::uint64_t> announced;
+  bool reported_once = false;
+  std::uint64_t reported = 0;
+  std::chrono::steady_clock::time_point reported_at{};
 
   // The head of an answer: accepted, rewritten from 0, or refused (ask again from 0). `resumed_from` is the
   // offset asked for, 0 for a fresh request.
@@ -119,20 +126,35 @@ struct DownloadRun {
     return update_task_progress(env.state.database_path, task_id, token, start, total, head.entity_tag, *temp);
   }
 
+  // Every chunk is written; the bookkeeping around it (the cancel check, free space, the lease, the recorded
+  // progress and the event to the windows) runs for the first chunk and then at most once per MiB or per 250 ms,
+  // so a large file does not cost several statements and a reload of the dialog for every 16 KiB that arrive.
   LibraryResult<void> on_chunk(std::string_view chunk) {
-    auto now_task = get_import_task(env.state.database_path, task_id);
-    if (!now_task) return now_task.error();
-    if (now_task->state == "CANCEL_REQUESTED") return source_error(ONLINE_IMPORT_CANCELED);
     const std::uint64_t next = saturating_add(count, chunk.size());
     if (next > STAGED_FILE_MAX_BYTES) return source_error(ONLINE_SOURCE_SIZE_EXCEEDED);
-    if (auto space = check_staging_space(env.state); !space) return space.error();
+    const auto at = std::chrono::steady_clock::now();
+    const bool report = !reported_once || next - reported >= REPORT_EVERY_BYTES || at - reported_at >= REPORT_EVERY;
+    if (report) {
+      auto now_task = get_import_task(env.state.database_path, task_id);
+      if (!now_task) return now_task.error();
+      if (now_task->state == "CANCEL_REQUESTED") return source_error(ONLINE_IMPORT_CANCELED);
+      if (auto space = check_staging_space(env.state); !space) return space.error();
+    }
     if (!chunk.empty() && std::fwrite(chunk.data(), 1, chunk.size(), out.file) != chunk.size())
       return LibraryError::io(std::error_code(errno, std::generic_category()));
     count = next;
+    if (report) return record_progress(at);
+    return {};
+  }
+
+  LibraryResult<void> record_progress(std::chrono::steady_clock::time_point at) {
+    reported_once = true;
+    reported = count;
+    reported_at = at;
     if (auto extended = extend_task_lease(env.state.database_path, task_id, token); !extended)
       return extended.error();
-    if (auto progressed = update_task_progress(env.state.database_path, task_id, token, count,
-                                               now_task->bytes_total, now_task->remote_etag, std::nullopt);
+    if (auto progressed =
+            update_task_progress(env.state.database_path, task_id, token, count, std::nullopt, std::nullopt, std::nullopt);
         !progressed)
       return progressed.error();
     emit_task_changed(env, task_id);
@@ -227,8 +249,18 @@ LibraryResult<void> run_download_stage(const OnlineImportEnv& env, const std::st
   }
   // A transfer cut off mid-body comes back from the request as ONLINE_SOURCE_UNREACHABLE, and the bytes written so
   // far stay for a retry.
-  if (!answer) return answer.error();
+  if (!answer) {
+    // What was written stays confirmed for a retry: the file is closed and its length recorded.
+    if (run.out.file && run.count > run.reported) {
+      std::fflush(run.out.file);
+      (void)update_task_progress(db, task_id, token, run.count, std::nullopt, std::nullopt, std::nullopt);
+    }
+    return answer.error();
+  }
   if (auto finished = run.out.finish(); !finished) return finished.error();
+  if (run.count != run.reported) {
+    if (auto recorded = run.record_progress(std::chrono::steady_clock::now()); !recorded) return recorded.error();
+  }
   std::optional<std::uint64_t> expected = task->expected_size;
   if (!expected && run.announced) expected = saturating_add(run.start, *run.announced);
   if (expected && run.count != *expected) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);

@@ -92,7 +92,11 @@ TEST(online_task_store, cancel_retry_and_resume_check_the_state_they_start_from)
   lib.force(failed, "state = 'FAILED', retryable = 1, error_key = 'ONLINE_SOURCE_UNREACHABLE',"
                     " temp_relative_path = 'online-import-staging/x/download.part'");
   EXPECT_TRUE(reset_task_for_retry(db, failed));
-  EXPECT_EQ(lib.task(failed).state, "VALIDATING");  // a staged file is recorded
+  EXPECT_EQ(lib.task(failed).state, "PENDING");  // a partial download is resumed, not validated
+  lib.force(failed, "state = 'FAILED', retryable = 1, attempt_count = 0,"
+                    " temp_relative_path = 'online-import-staging/x/content.epub'");
+  EXPECT_TRUE(reset_task_for_retry(db, failed));
+  EXPECT_EQ(lib.task(failed).state, "VALIDATING");  // a validated file goes on from validation
   EXPECT_EQ(lib.count("SELECT attempt_count FROM online_import_task WHERE id = '" + failed + "'"), 1);
   EXPECT_FALSE(lib.error_key_of(failed));
 
@@ -308,7 +312,8 @@ TEST(online_import_rules, error_keys_outcomes_and_content_ranges) {
       {LibraryError::other("KEY_2"), "ONLINE_SOURCE_CONTENT_MISMATCH"},
       {LibraryError::io("disk"), "ONLINE_IMPORT_TEMP_IO_FAILED"},
       {LibraryError::archive_limit("x"), "ONLINE_SOURCE_SIZE_EXCEEDED"},
-      {LibraryError::database("x"), "ONLINE_SOURCE_CONTENT_MISMATCH"},
+      {LibraryError::database("database is locked"), "ONLINE_IMPORT_TEMP_IO_FAILED"},  // retryable, not rejected
+      {LibraryError::unsupported_format("x"), "ONLINE_SOURCE_CONTENT_MISMATCH"},
   };
   for (const auto& c : keys) EXPECT_EQ(task_error_key(c.error), c.key) << c.error.detail();
 

@@ -1,6 +1,7 @@
 // OneDrive: the Graph URL builder and next-link rule, listings over several pages against a loopback Graph
 // stand-in, search and download, the token refresh of an opening (rotation stored as a new revision, a refused
-// refresh marking the source), and the device-code poll (pending, slow_down, success; decline; takeover).
+// refresh marking the source), the device-code poll (pending, slow_down, success; decline; takeover), and the
+// start of a device authorization (the cached client id, the device-code answer, the cancel).
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -8,7 +9,9 @@
 #include <thread>
 
 #include "online/credential_revisions.hpp"
+#include "import_fixture.hpp"
 #include "online/onedrive_auth.hpp"
+#include "online/onedrive_device_start.hpp"
 #include "online/onedrive_endpoints.hpp"
 #include "online/source_factory.hpp"
 #include "online_server.hpp"
@@ -350,6 +353,53 @@ TEST(online_onedrive, device_code_poll_declined_or_taken_over) {
   EXPECT_EQ(registered_device_authorization(lib.id), second);
   cancel_device_authorization("no-such-source");  // nothing to cancel, no error
   unregister_device_authorization(lib.id, second);
+}
+
+TEST(online_onedrive, a_device_authorization_starts_from_the_cached_client_id_and_can_be_cancelled) {
+  GraphStandIn graph;
+  test::ImportLibrary lib;
+  const std::string onedrive = lib.add_source("ONEDRIVE");
+  const std::string dav = lib.add_source("WEBDAV", R"({"endpoint":"https://dav.test/"})");
+  // No reader-account server answers here, so the public configuration cannot be fetched.
+  const std::string offline = "https://127.0.0.1:1/api/";
+  EXPECT_EQ(begin_onedrive_device_authorization(lib.env(), dav, offline).error().detail(),
+            "ONLINE_SOURCE_TARGET_UNSUPPORTED");
+  EXPECT_EQ(begin_onedrive_device_authorization(lib.env(), "missing", offline).error().detail(),
+            "ONLINE_SOURCE_NOT_FOUND");
+  EXPECT_EQ(begin_onedrive_device_authorization(lib.env(), onedrive, offline).error().detail(),
+            "ONLINE_SOURCE_APP_CONFIG_UNAVAILABLE");
+
+  ASSERT_TRUE(store_onedrive_client_id(lib.db_path(), "client-1"));
+  graph.server.set_routes({{"POST login.test/common/oauth2/v2.0/devicecode", route(400, R"({"error":"invalid"})")}});
+  EXPECT_EQ(begin_onedrive_device_authorization(lib.env(), onedrive, offline).error().detail(),
+            "ONLINE_SOURCE_AUTH_FAILED");
+
+  graph.server.set_routes(
+      {{"POST login.test/common/oauth2/v2.0/devicecode",
+        route(200, R"({"device_code":"dev-1","user_code":"ABCD-1234","verification_uri":"https://login.test/device",)"
+                   R"("expires_in":900})")},
+       {TOKEN_PATH, route(400, R"({"error":"authorization_pending"})")}});
+  auto begun = begin_onedrive_device_authorization(lib.env(), onedrive, offline);
+  ASSERT_TRUE(begun) << begun.error().detail();
+  EXPECT_EQ(device_authorization_json(*begun),
+            R"({"verificationUri":"https://login.test/device","userCode":"ABCD-1234","expiresIn":900,"interval":5})");
+  bool asked_for_files_read = false;
+  for (const auto& hit : graph.hits_to("login.test")) {
+    asked_for_files_read = asked_for_files_read ||
+                           hit.at("body").as_string() == "client_id=client-1&scope=offline_access+Files.Read";
+  }
+  EXPECT_TRUE(asked_for_files_read);
+
+  cancel_device_authorization(onedrive);
+  auto cancelled = [&] {
+    for (const auto& [name, payload] : lib.events.events()) {
+      if (name == "online-import-onedrive-authorization" && payload.find("ONLINE_IMPORT_CANCELED") != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 100 && !cancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(cancelled());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import { IMPORT_ROWS } from "./messages/importMessages";
 import { LIBRARY_ROWS } from "./messages/libraryMessages";
 import { READER_ROWS } from "./messages/readerMessages";
 import { NOTES_ROWS } from "./messages/notesMessages";
+import { ONLINE_IMPORT_ROWS } from "./messages/onlineImportMessages";
 import { PDF_ROWS } from "./messages/pdfMessages";
 import type { MessageRow } from "./messages/rows";
 import { SEARCH_ROWS } from "./messages/searchMessages";
@@ -42,6 +43,7 @@ export const MESSAGE_ROWS: readonly MessageRow[] = [
   ...PDF_ROWS,
   ...EPUB_ROWS,
   ...SEARCH_ROWS,
+  ...ONLINE_IMPORT_ROWS,
 ];
 
 function buildCatalogue(column: 1 | 2 | 3): Catalogue {

@@ -9,6 +9,7 @@ import { hostErrorText } from "../import/hostErrorText";
 import { type ImportController, LibraryImport } from "../import/LibraryImport";
 import { PublicationExportStatus } from "../notes/PublicationExportStatus";
 import { ReaderNotesPage } from "../notes/ReaderNotesPage";
+import { AddPublicationDialog } from "../online/AddPublicationDialog";
 import { ReadingDetailsPage } from "../notes/ReadingDetailsPage";
 import { ReadingStatsPage } from "../notes/ReadingStatsPage";
 import { AccountPage } from "../account/AccountPage";
@@ -57,6 +58,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const [openIds, setOpenIds] = useState<ReadonlySet<string>>(new Set());
   const [openingId, setOpeningId] = useState("");
   const [importing, setImporting] = useState(false);
+  const [addingBooks, setAddingBooks] = useState(false);
   const [shelfDialog, setShelfDialog] = useState<ShelfDialogState>();
   const importer = useRef<ImportController | null>(null);
   const opening = useRef(false);
@@ -156,7 +158,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
 
   const pageActions: LibraryPageActions = {
     onOpen: (item) => void openItem(item),
-    onImport: () => (kind === "comic" ? importer.current?.openComicDialog() : importer.current?.importBooks()),
+    onImport: () => (kind === "comic" ? importer.current?.openComicDialog() : setAddingBooks(true)),
     onAddToShelf: (item, id) => {
       const target = shelfById(id);
       if (target) void actions.addToShelf(context, item, target);
@@ -281,6 +283,15 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
           initial={shelfDialog.initial}
           onSave={saveShelfDraft}
           onClose={() => setShelfDialog(undefined)}
+        />
+      ) : null}
+      {addingBooks ? (
+        <AddPublicationDialog
+          onClose={() => {
+            setAddingBooks(false);
+            void reload();
+          }}
+          onLocalImport={() => void importer.current?.importBooks()}
         />
       ) : null}
       <AppConfirmDialog />

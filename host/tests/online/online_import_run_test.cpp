@@ -1,0 +1,219 @@
+// Whole import runs against the loopback WebDAV/OPDS stand-in: a book downloaded, validated and imported into the
+// library; an interrupted download resumed from the confirmed bytes; truncated, wrongly named and bomb-like files
+// refused with their keys; and a run cut off by the end of the process finished at the next start-up without a
+// second publication.
+#include <gtest/gtest.h>
+
+#include "import_fixture.hpp"
+#include "online/import_staging.hpp"
+#include "online/import_task_runner.hpp"
+#include "online/online_import_service.hpp"
+#include "online_server.hpp"
+
+namespace brelm {
+namespace {
+
+using test::ImportLibrary;
+using test::OnlineServer;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+struct RunFixture {
+  OnlineServer server;
+  ImportLibrary lib;
+  std::string dav;  // a WebDAV source below /dav/
+  std::string opds;
+
+  RunFixture() {
+    dav = lib.add_source("WEBDAV", json::serialize(json::object{{"endpoint", server.origin() + "/dav/"}}));
+    opds = lib.add_source("OPDS", json::serialize(json::object{{"endpoint", server.origin() + "/opds"}}));
+    lib.execute("UPDATE online_import_source SET allow_insecure_http = 1");
+  }
+
+  fs::path book(const std::string& name, const std::string& title, std::size_t filler = 0) {
+    const fs::path path = lib.dir.path() / name;
+    test::write_epub(path, title, filler);
+    return path;
+  }
+
+  void serve(const std::string& path, const fs::path& file, json::object extra = {}) {
+    json::object r{{"body_file", file.string()}, {"headers", json::object{{"ETag", "\"v1\""}}}};
+    for (auto& [k, v] : extra) r[k] = v;
+    server.set_routes({{"GET " + path, r}});
+  }
+
+  std::string dav_task(const std::string& name, std::optional<std::uint64_t> size = std::nullopt) {
+    json::object ref{{"href", "/dav/" + name}, {"name", name}};
+    if (size) ref["size"] = *size;
+    return lib.add_task(dav, "WEBDAV", ref, size);
+  }
+
+  OnlineImportTaskRecord run(const std::string& id) {
+    start_task_runner(lib.env(), id);
+    EXPECT_TRUE(wait_for_import_runs_idle(std::chrono::seconds(60)));
+    return lib.task(id);
+  }
+
+  std::int64_t publications() { return lib.count("SELECT COUNT(*) FROM publication"); }
+};
+
+TEST(online_import_run, a_webdav_book_and_an_opds_acquisition_reach_the_library) {
+  RunFixture f;
+  const auto file = f.book("first.epub", "First Book", 3000);
+  const auto size = fs::file_size(file);
+  f.serve("/dav/first.epub", file);
+  const auto id = f.dav_task("first.epub", size);
+  auto done = f.run(id);
+  EXPECT_EQ(done.state, "COMPLETED") << f.lib.error_key_of(id).value_or("");
+  EXPECT_EQ(done.bytes_downloaded, size);
+  EXPECT_EQ(f.publications(), 1);
+  EXPECT_EQ(f.lib.count("SELECT COUNT(*) FROM publication WHERE title = 'First Book' AND id = (SELECT "
+                        "imported_publication_id FROM online_import_task)"),
+            1);
+  // Staging is gone once the task finished; the progress reached the interface as events.
+  EXPECT_FALSE(fs::exists(task_staging_folder(f.lib.state, id)));
+  int changes = 0;
+  for (const auto& [name, payload] : f.lib.events.events()) {
+    if (name == "online-import-task-changed" && payload.find(id) != std::string::npos) ++changes;
+  }
+  EXPECT_GE(changes, 3);  // downloading, validating, importing, completed
+
+  // A larger file reports its progress by the MiB, not for every piece the network hands over.
+  const auto large = f.book("large.epub", "Large Book", 4 << 20);
+  f.serve("/dav/large.epub", large);
+  const auto big = f.dav_task("large.epub", fs::file_size(large));
+  EXPECT_EQ(f.run(big).state, "COMPLETED") << f.lib.error_key_of(big).value_or("");
+  int progress_events = 0;
+  for (const auto& [name, payload] : f.lib.events.events()) {
+    if (name == "online-import-task-changed" && payload.find(big) != std::string::npos) ++progress_events;
+  }
+  EXPECT_GE(progress_events, 4);
+  EXPECT_LT(progress_events, 64);  // 256 pieces of 16 KiB
+
+  const auto second = f.book("second.epub", "Second Book");
+  f.serve("/opds/get/2", second);
+  const auto o = f.lib.add_task(f.opds, "OPDS",
+                                json::object{{"href", f.server.origin() + "/opds/get/2"}, {"name", "second.epub"}});
+  EXPECT_EQ(f.run(o).state, "COMPLETED") << f.lib.error_key_of(o).value_or("");
+  EXPECT_EQ(f.publications(), 3);
+}
+
+TEST(online_import_run, an_interrupted_download_resumes_from_the_confirmed_bytes) {
+  RunFixture f;
+  const auto file = f.book("long.epub", "Long Book", 200'000);
+  const auto size = fs::file_size(file);
+  f.serve("/dav/long.epub", file, {{"cut_after", 120'000}});
+  const auto id = f.dav_task("long.epub", size);
+  auto broken = f.run(id);
+  EXPECT_EQ(broken.state, "FAILED");
+  EXPECT_TRUE(broken.retryable);
+  EXPECT_GT(broken.bytes_downloaded, 0u);
+  EXPECT_LT(broken.bytes_downloaded, size);
+  const auto kept = broken.bytes_downloaded;
+  EXPECT_EQ(broken.remote_etag.value_or(""), "\"v1\"");
+
+  f.serve("/dav/long.epub", file, {{"ranged", true}});
+  ASSERT_TRUE(retry_online_import_task(f.lib.env(), id));
+  ASSERT_TRUE(wait_for_import_runs_idle(std::chrono::seconds(60)));
+  auto done = f.lib.task(id);
+  EXPECT_EQ(done.state, "COMPLETED") << f.lib.error_key_of(id).value_or("");
+  EXPECT_EQ(f.publications(), 1);
+  bool resumed = false;
+  for (const auto& hit : f.server.hits()) {
+    if (const auto* range = hit.if_contains("Range"))
+      resumed = resumed || range->as_string() == "bytes=" + std::to_string(kept) + "-";
+  }
+  EXPECT_TRUE(resumed) << "the retry asked for the rest only";
+}
+
+TEST(online_import_run, truncated_wrong_and_bomb_like_files_are_refused_with_their_keys) {
+  RunFixture f;
+  const auto whole = f.book("whole.epub", "Whole", 5000);
+  const std::string bytes = test::read_bytes(whole);
+  const auto truncated = f.lib.dir.path() / "truncated.epub";
+  { std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2); }
+  const auto pdf = f.lib.dir.path() / "pdf.epub";
+  { std::ofstream(pdf, std::ios::binary) << "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n"; }
+  const auto page = f.lib.dir.path() / "page.epub";
+  { std::ofstream(page, std::ios::binary) << "<!doctype html><html><body>not a book</body></html>"; }
+  const auto bomb = f.book("bomb.epub", "Bomb");
+  test::forge_zip_size(bomb, "OPS/filler.txt", 0xF0000000u);
+
+  struct Case {
+    const char* name;
+    fs::path file;
+    const char* key;
+  } cases[] = {
+      {"truncated.epub", truncated, "ONLINE_SOURCE_CONTENT_MISMATCH"},
+      {"pdf.epub", pdf, "ONLINE_SOURCE_CONTENT_MISMATCH"},
+      {"page.epub", page, "ONLINE_SOURCE_FORMAT_UNSUPPORTED"},
+      {"bomb.epub", bomb, "ONLINE_SOURCE_SIZE_EXCEEDED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.serve(std::string("/dav/") + c.name, c.file);
+    const auto id = f.dav_task(c.name);
+    auto ended = f.run(id);
+    EXPECT_EQ(ended.state, "REJECTED");
+    EXPECT_EQ(f.lib.error_key_of(id).value_or(""), c.key);
+    EXPECT_FALSE(ended.retryable);
+    EXPECT_FALSE(fs::exists(task_staging_folder(f.lib.state, id)));
+  }
+  EXPECT_EQ(f.publications(), 0);
+}
+
+TEST(online_import_run, a_staged_file_that_no_longer_validates_during_the_import_fails_for_good) {
+  RunFixture f;
+  const auto id = f.dav_task("changed.epub");
+  const fs::path folder = task_staging_folder(f.lib.state, id);
+  fs::create_directories(folder);
+  { std::ofstream(folder / "content.epub", std::ios::binary) << "<html><body>changed on disk</body></html>"; }
+  f.lib.force(id, "state = 'IMPORTING', content_hash = 'abc', temp_relative_path = 'online-import-staging/" + id +
+                      "/content.epub'");
+  auto ended = f.run(id);
+  EXPECT_EQ(ended.state, "FAILED");  // not left IMPORTING: a running import cannot become REJECTED
+  EXPECT_EQ(f.lib.error_key_of(id).value_or(""), "ONLINE_SOURCE_FORMAT_UNSUPPORTED");
+  EXPECT_FALSE(ended.retryable);
+  EXPECT_FALSE(ended.lease_token);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(online_import_run, work_cut_off_by_the_end_of_the_process_finishes_at_start_up_without_a_duplicate) {
+  RunFixture f;
+  const auto file = f.book("cut.epub", "Cut Book", 50'000);
+  const auto size = fs::file_size(file);
+  const std::string bytes = test::read_bytes(file);
+
+  // Killed mid-download: the row still holds the dead process's lease and part of the file is staged.
+  const auto downloading = f.dav_task("cut.epub", size);
+  const fs::path folder = task_staging_folder(f.lib.state, downloading);
+  fs::create_directories(folder);
+  { std::ofstream(folder / "download.part", std::ios::binary) << bytes.substr(0, 20'000); }
+  f.lib.force(downloading,
+              "state = 'DOWNLOADING', lease_token = 'dead', lease_expires_at = '2999-01-01T00:00:00+00:00', "
+              "bytes_downloaded = 20000, remote_etag = '\"v1\"', temp_relative_path = 'online-import-staging/" +
+                  downloading + "/download.part'");
+  f.serve("/dav/cut.epub", file, {{"ranged", true}});
+  ASSERT_TRUE(resume_online_imports(f.lib.env()));
+  ASSERT_TRUE(wait_for_import_runs_idle(std::chrono::seconds(60)));
+  EXPECT_EQ(f.lib.task(downloading).state, "COMPLETED") << f.lib.error_key_of(downloading).value_or("");
+  EXPECT_EQ(f.publications(), 1);
+
+  // Killed after the library committed the import but before the task was completed: the restart completes the
+  // task from the library's record instead of importing the file a second time.
+  const auto other = f.book("other.epub", "Other Book");
+  f.serve("/dav/other.epub", other);
+  const auto importing = f.dav_task("other.epub");
+  ASSERT_EQ(f.run(importing).state, "COMPLETED");
+  ASSERT_EQ(f.publications(), 2);
+  f.lib.force(importing,
+              "state = 'IMPORTING', completed_at = NULL, imported_publication_id = NULL, lease_token = 'dead', "
+              "lease_expires_at = '2999-01-01T00:00:00+00:00'");
+  ASSERT_TRUE(resume_online_imports(f.lib.env()));
+  ASSERT_TRUE(wait_for_import_runs_idle(std::chrono::seconds(60)));
+  EXPECT_EQ(f.lib.task(importing).state, "COMPLETED") << f.lib.error_key_of(importing).value_or("");
+  EXPECT_EQ(f.publications(), 2);
+}
+
+}  // namespace
+}  // namespace brelm

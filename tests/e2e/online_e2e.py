@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+# End-to-end tests of the online import in the real app: the add-publication dialog opened from the library's
+# import button, a WebDAV source added on the loopback stand-in server, a folder browsed and two books imported
+# into the library; an OPDS catalogue added and one of its books imported; a screenshot of each dialog step.
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+from app_e2e import app_pids, invoke_when_ready
+from shell_e2e import Harness, check, run_suite, wait_for
+from webdriver import Driver, Session
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PORT = {"value": 0}
+
+SET_VALUE = ("const el = document.querySelector(arguments[0]);"
+             "const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;"
+             "Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);"
+             "el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', {bubbles: true}));")
+CLICK_TEXT = ("const b = Array.from(document.querySelectorAll(arguments[0]))"
+              ".find(e => e.textContent.trim() === arguments[1]); if (b) b.click(); return !!b;")
+
+
+def write_epub(path, title):
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
+        z.writestr("META-INF/container.xml",
+                   '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
+                   '<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
+                   '</rootfiles></container>', zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/content.opf",
+                   '<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
+                   'unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+                   '<dc:identifier id="id">urn:uuid:%d</dc:identifier><dc:title>%s</dc:title><dc:language>en</dc:language>'
+                   '<dc:creator>Online Author</dc:creator></metadata><manifest><item id="c" href="c.xhtml" '
+                   'media-type="application/xhtml+xml"/></manifest><spine><itemref idref="c"/></spine></package>'
+                   % (abs(hash(title)), title), zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/c.xhtml", '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>c'
+                   '</title></head><body><p>%s</p></body></html>' % title, zipfile.ZIP_DEFLATED)
+
+
+def dav_response(href, folder, size=None):
+    kind = "<d:resourcetype><d:collection/></d:resourcetype>" if folder else "<d:resourcetype/>"
+    length = "<d:getcontentlength>%d</d:getcontentlength>" % size if size is not None else ""
+    return ("<d:response><d:href>%s</d:href><d:propstat><d:prop>%s%s</d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+            "</d:propstat></d:response>" % (href, kind, length))
+
+
+def multistatus(*responses):
+    return '<?xml version="1.0"?><d:multistatus xmlns:d="DAV:">%s</d:multistatus>' % "".join(responses)
+
+
+def routes_for(books):
+    xml = {"Content-Type": "application/xml"}
+    feed = ('<?xml version="1.0"?><feed xmlns="http://www.w3.org/2005/Atom"><title>Loopback</title>'
+            '<entry><title>Cloud Book</title><link rel="http://opds-spec.org/acquisition" href="/opds/get/cloud.epub" '
+            'type="application/epub+zip"/></entry></feed>')
+    return {
+        "PROPFIND /dav/": {"status": 207, "headers": xml,
+                           "body": multistatus(dav_response("/dav/", True), dav_response("/dav/shelf/", True))},
+        "PROPFIND /dav/shelf/": {"status": 207, "headers": xml, "body": multistatus(
+            dav_response("/dav/shelf/", True),
+            dav_response("/dav/shelf/first.epub", False, os.path.getsize(books["first"])),
+            dav_response("/dav/shelf/second.epub", False, os.path.getsize(books["second"])),
+            dav_response("/dav/shelf/notes.docx", False, 10))},
+        "GET /dav/shelf/first.epub": {"body_file": books["first"]},
+        "GET /dav/shelf/second.epub": {"body_file": books["second"]},
+        "GET /opds/": {"headers": {"Content-Type": "application/atom+xml"}, "body": feed},
+        "GET /opds/get/cloud.epub": {"body_file": books["cloud"]},
+        # Slow enough for the app to be killed while it downloads.
+        "GET /dav/slow.epub": {"body_file": books["slow"], "headers": {"ETag": '"slow-1"'}, "ranged": True,
+                               "trickle": {"size": 32768, "delay": 0.1}},
+    }
+
+
+def dialog_text(s, css):
+    return s.run("return Array.from(document.querySelectorAll(arguments[0])).map(e => e.textContent).join('|');", css) or ""
+
+
+def open_dialog(h):
+    s = h.in_window("main")
+    check(wait_for(lambda: s.run("return !!document.querySelector('.library-add:not([disabled])');"), 20),
+          "the library shows its import button")
+    s.run("document.querySelector('.library-add').click();")
+    check(wait_for(lambda: s.run("return !!document.querySelector('.add-publication-dialog');"), 5),
+          "the import button opens the add-publication dialog")
+    return s
+
+
+def add_source(h, s, mode, name, endpoint, shot):
+    s.run("document.querySelector('[data-mode=\"%s\"]').click();" % mode)
+    check(wait_for(lambda: s.run(CLICK_TEXT, ".source-add", "新增来源"), 5), "the add-source button is there")
+    check(wait_for(lambda: s.run("return !!document.querySelector('.source-editor');"), 5), "the source editor opens")
+    s.run(SET_VALUE, 'input[name="displayName"]', name)
+    s.run(SET_VALUE, 'input[name="endpoint"]', endpoint)
+    s.run("document.querySelector('input[name=\"allowInsecureHttp\"]').click();")
+    s.screenshot(os.path.join(h.out_dir, "screenshot-online-%s-editor.png" % shot))
+    s.run(CLICK_TEXT, ".source-editor button", "保存")
+    check(wait_for(lambda: name in dialog_text(s, ".source-list-item"), 10), "the saved source is listed")
+
+
+def wait_for_tasks(h, s, count):
+    def done():
+        tasks = h.invoke("main", "list_online_import_tasks")
+        return tasks["ok"] and len([t for t in tasks["value"] if t["state"] == "COMPLETED"]) >= count
+    ok = wait_for(done, 60)
+    tasks = h.invoke("main", "list_online_import_tasks")
+    check(ok, "the imports complete: %r" % tasks)
+
+
+def test_a_webdav_folder_is_browsed_and_two_books_are_imported(h):
+    s = open_dialog(h)
+    s.screenshot(os.path.join(h.out_dir, "screenshot-online-dialog.png"))
+    s.run("document.querySelector('[data-mode=\"url\"]').click();")
+    check(wait_for(lambda: s.run("return !!document.querySelector('.url-import-pane');"), 5), "the URL pane opens")
+    s.screenshot(os.path.join(h.out_dir, "screenshot-online-url.png"))
+    add_source(h, s, "cloud", "Loopback DAV", "http://dav.test:%d/dav/" % PORT["value"], "webdav")
+    check(wait_for(lambda: "shelf" in dialog_text(s, ".remote-file-row"), 15), "the source's root lists its folder")
+    s.screenshot(os.path.join(h.out_dir, "screenshot-online-webdav-root.png"))
+    s.run("document.querySelector('.remote-file-row[data-kind=\"directory\"]').click();")
+    check(wait_for(lambda: "second.epub" in dialog_text(s, ".remote-file-row"), 15), "the folder lists its books")
+    names = dialog_text(s, ".remote-file-name")
+    check("notes.docx" not in names, "a file of no book format is not shown: %r" % names)
+    s.run("document.querySelectorAll('.remote-file-row[data-kind=\"file\"]').forEach(r => r.click());")
+    check(wait_for(lambda: s.run(CLICK_TEXT, ".remote-browser-footer button", "导入 2 项"), 5),
+          "both books are selected and imported")
+    wait_for_tasks(h, s, 2)
+    check(wait_for(lambda: dialog_text(s, ".online-task-row").count("已完成") >= 2, 10),
+          "the task panel shows both tasks completed: %r" % dialog_text(s, ".online-task-row"))
+    s.screenshot(os.path.join(h.out_dir, "screenshot-online-webdav-tasks.png"))
+    listed = h.invoke("main", "list_publications")
+    titles = sorted(p["title"] for p in listed["value"]) if listed["ok"] else listed
+    check(titles == ["First Online Book", "Second Online Book"], "the library lists both books: %r" % titles)
+
+
+def test_an_opds_catalogue_book_is_imported(h):
+    s = h.in_window("main")
+    if not s.run("return !!document.querySelector('.add-publication-dialog');"):
+        s = open_dialog(h)
+    add_source(h, s, "opds", "Loopback OPDS", "http://dav.test:%d/opds/" % PORT["value"], "opds")
+    check(wait_for(lambda: "Cloud Book" in dialog_text(s, ".remote-file-row"), 15),
+          "the catalogue lists its book: %r" % dialog_text(s, ".source-main"))
+    s.screenshot(os.path.join(h.out_dir, "screenshot-online-opds.png"))
+    s.run("document.querySelector('.remote-file-row[data-kind=\"file\"]').click();")
+    check(wait_for(lambda: s.run(CLICK_TEXT, ".remote-browser-footer button", "导入 1 项"), 5), "the book is imported")
+    wait_for_tasks(h, s, 3)
+    listed = h.invoke("main", "list_publications")
+    check(listed["ok"] and "Cloud Book Title" in [p["title"] for p in listed["value"]],
+          "the library lists the catalogue's book: %r" % listed)
+    # Closing the dialog shows the library with the new books.
+    s.run("document.querySelector('.add-publication-header [aria-label]:last-child').click();")
+    check(wait_for(lambda: not s.run("return !!document.querySelector('.add-publication-dialog');"), 5),
+          "the dialog closes")
+    check(wait_for(lambda: "Cloud Book Title" in (s.run("return document.body.textContent;") or ""), 10),
+          "the library window shows the imported books")
+    s.screenshot(os.path.join(h.out_dir, "screenshot-online-library.png"))
+
+
+TESTS = [test_a_webdav_folder_is_browsed_and_two_books_are_imported, test_an_opds_catalogue_book_is_imported]
+
+
+def session_on(binary, env, out, log_name):
+    log = open(os.path.join(out, log_name), "ab")
+    driver = Driver(env=env, log=log)
+    session = Session(driver, {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}})
+    h = Harness(session, os.path.join(env["XDG_DATA_HOME"], "Brelm-Reader"), out)
+    h.find_windows()
+    return driver, session, h, log
+
+
+def run_killed_mid_import(binary, out, home, env):
+    """The app is killed while it downloads a book; started again on the same data, it finishes that import and
+    the library holds the book once."""
+    name = "test_the_app_killed_mid_import_resumes_after_restart_without_a_duplicate"
+    try:
+        driver, session, h, log = session_on(binary, env, out, "online-restart-driver.log")
+        try:
+            saved = invoke_when_ready(h, "main", "save_online_import_source", {"input": {
+                "sourceKind": "WEBDAV", "displayName": "Slow DAV", "allowInsecureHttp": True,
+                "config": {"endpoint": "http://dav.test:%d/dav/" % PORT["value"]}}})
+            check(saved["ok"], "the source is saved: %r" % saved)
+            started = h.invoke("main", "start_online_import", {"input": {
+                "sourceId": saved["value"]["sourceId"], "sourceKind": "WEBDAV",
+                "remoteId": json.dumps({"href": "/dav/slow.epub", "name": "slow.epub"})}})
+            check(started["ok"], "the import starts: %r" % started)
+
+            def downloading():
+                tasks = h.invoke("main", "list_online_import_tasks")
+                return tasks["ok"] and tasks["value"] and tasks["value"][0]["state"] == "DOWNLOADING" and \
+                    tasks["value"][0]["bytesDownloaded"] > 0
+            check(wait_for(downloading, 30), "the download is under way")
+        finally:
+            for pid in app_pids(binary, home):
+                os.kill(pid, 9)
+            session.quit()
+            driver.close()
+            log.close()
+        driver, session, h, log = session_on(binary, env, out, "online-restart-driver.log")
+        try:
+            def completed():
+                tasks = invoke_when_ready(h, "main", "list_online_import_tasks")
+                return tasks["ok"] and tasks["value"] and tasks["value"][0]["state"] == "COMPLETED"
+            check(wait_for(completed, 60), "the import finishes after the restart: %r" %
+                  h.invoke("main", "list_online_import_tasks"))
+            listed = h.invoke("main", "list_publications")
+            titles = [p["title"] for p in listed["value"]] if listed["ok"] else listed
+            check(titles == ["Slow Book"], "the library holds the book once: %r" % titles)
+            import urllib.request
+            with urllib.request.urlopen("http://127.0.0.1:%d/__hits" % PORT["value"], timeout=10) as answer:
+                hits = [json.loads(line) for line in answer.read().decode().splitlines() if line]
+            ranged = [hit for hit in hits if hit["path"] == "/dav/slow.epub" and "Range" in hit]
+            check(ranged, "the restarted download asked only for the rest: %r" % hits[-3:])
+        finally:
+            session.quit()
+            driver.close()
+            log.close()
+            for pid in app_pids(binary, home):
+                os.kill(pid, 9)
+        print("PASS %s" % name)
+        return 0
+    except Exception as e:  # noqa: BLE001 - reported like the other tests
+        print("FAIL %s: %s" % (name, e))
+        return 1
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="brelm-online-e2e-")
+    books = {}
+    for key, title in (("first", "First Online Book"), ("second", "Second Online Book"), ("cloud", "Cloud Book Title"),
+                       ("slow", "Slow Book")):
+        books[key] = os.path.join(home, key + ".epub")
+        write_epub(books[key], title)
+    # The slow book carries a stored filler so that its download takes a few seconds.
+    with zipfile.ZipFile(books["slow"], "a") as z:
+        z.writestr("OEBPS/filler.bin", os.urandom(1536 * 1024))
+    routes = os.path.join(home, "routes.json")
+    with open(routes, "w") as f:
+        json.dump(routes_for(books), f)
+    port_file = os.path.join(home, "port")
+    server = subprocess.Popen([sys.executable, os.path.join(REPO, "tests", "servers", "online_source_server.py"),
+                               routes, port_file])
+    try:
+        check(wait_for(lambda: os.path.exists(port_file), 10), "the loopback server starts")
+        with open(port_file) as f:
+            PORT["value"] = int(f.read().strip())
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
+                   BRELM_TEST_ONLINE_HOSTS=json.dumps({"dav.test": ["127.0.0.1"]}))
+        binary = os.path.abspath(args.binary)
+
+        def kill_left_over():
+            for pid in app_pids(binary, home):
+                os.kill(pid, 9)
+
+        status = run_suite(TESTS, binary, args.out, tempfile.mkdtemp(prefix="brelm-online-e2e-scratch-"), env,
+                           os.path.join(home, "share", "Brelm-Reader"), "online-driver.log", kill_left_over)
+        restart_home = tempfile.mkdtemp(prefix="brelm-online-restart-")
+        restart_env = dict(env, HOME=restart_home, XDG_DATA_HOME=os.path.join(restart_home, "share"))
+        status |= run_killed_mid_import(binary, args.out, restart_home, restart_env)
+        return status
+    finally:
+        server.kill()
+        server.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,404 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
+import { buttonByText, click, mount, pressKey, settle, unmountAll } from "../../test/renderComponent";
+import { typeInto } from "../account/accountTestSupport";
+import { AddPublicationDialog } from "./AddPublicationDialog";
+import type { OnlineSource, OnlineTask, RemoteItem } from "./onlineImportModel";
+import { formatBytes, progressText, visibleRows } from "./onlineImportModel";
+
+function source(id: string, kind: OnlineSource["sourceKind"], patch: Partial<OnlineSource> = {}): OnlineSource {
+  return {
+    sourceId: id,
+    sourceKind: kind,
+    displayName: `${kind} ${id}`,
+    config: kind === "ONEDRIVE" ? {} : { endpoint: `https://${id}.example/` },
+    state: "ACTIVE",
+    authState: kind === "ONEDRIVE" ? "REAUTH_REQUIRED" : "NOT_REQUIRED",
+    credentialExpiresAt: null,
+    allowInsecureHttp: false,
+    capabilities: { canBrowse: true, canSearch: kind === "OPDS", requiresAuthorization: kind === "ONEDRIVE" },
+    updatedAt: "2026-01-01T00:00:00+00:00",
+    ...patch,
+  };
+}
+
+function task(id: string, patch: Partial<OnlineTask> = {}): OnlineTask {
+  return {
+    taskId: id,
+    sourceKind: "WEBDAV",
+    sourceDisplayName: "Shelf",
+    remoteDisplayName: `${id}.epub`,
+    state: "COMPLETED",
+    bytesDownloaded: 0,
+    bytesTotal: null,
+    detectedFormat: null,
+    errorKey: null,
+    warningKey: null,
+    retryable: false,
+    attemptCount: 0,
+    decisionSummary: null,
+    credentialExpiresAt: null,
+    cancelRequestedAt: null,
+    updatedAt: "2026-01-01T00:00:00+00:00",
+    completedAt: null,
+    recoveryState: null,
+    recoveryErrorKey: null,
+    recoveryAttemptCount: null,
+    nextRecoveryAt: null,
+    ...patch,
+  };
+}
+
+const file = (name: string, size: number | null = 1_572_864): RemoteItem => ({
+  remoteId: JSON.stringify({ href: `/dav/${name}`, name }),
+  displayName: name,
+  itemKind: "file",
+  format: "EPUB",
+  sizeBytes: size,
+});
+
+interface HostState {
+  sources: OnlineSource[];
+  tasks: OnlineTask[];
+  listing: (request: Record<string, unknown>) => unknown;
+  start: (input: Record<string, unknown>) => unknown;
+}
+
+function onlineHost(state: Partial<HostState> = {}): { host: FakeHost; state: HostState } {
+  const s: HostState = {
+    sources: [],
+    tasks: [],
+    listing: () => ({ records: [], total: 0, pageNum: 1, pageSize: 10000, nextCursor: null }),
+    start: (input) => task("new", { state: "PENDING", remoteDisplayName: String(input.remoteId ?? input.url) }),
+    ...state,
+  };
+  const host = installFakeHost(async (command, args) => {
+    switch (command) {
+      case "list_online_import_sources":
+        return s.sources;
+      case "list_online_import_tasks":
+        return s.tasks;
+      case "browse_online_import_source":
+        return s.listing(args.request as Record<string, unknown>);
+      case "start_online_import":
+        return s.start(args.input as Record<string, unknown>);
+      case "save_online_import_source": {
+        const input = args.input as Record<string, unknown>;
+        const saved = source(String(input.sourceId ?? "saved"), input.sourceKind as OnlineSource["sourceKind"]);
+        s.sources = [...s.sources.filter((x) => x.sourceId !== saved.sourceId), saved];
+        return saved;
+      }
+      case "begin_onedrive_device_authorization":
+        return {
+          verificationUri: "https://microsoft.com/devicelogin",
+          userCode: "ABCD-1234",
+          expiresIn: 900,
+          interval: 5,
+        };
+      default:
+        return null;
+    }
+  });
+  return { host, state: s };
+}
+
+const calls = (host: FakeHost, command: string) => host.calls.filter((c) => c.command === command);
+
+async function open(onClose = vi.fn(), onLocalImport = vi.fn()) {
+  const mounted = await mount(<AddPublicationDialog onClose={onClose} onLocalImport={onLocalImport} />);
+  await settle();
+  return { root: mounted.container, onClose, onLocalImport };
+}
+
+async function chooseMode(root: HTMLElement, mode: string) {
+  await click(root.querySelector(`[data-mode="${mode}"]`));
+  await settle();
+}
+
+afterEach(async () => {
+  await unmountAll();
+  removeFakeHost();
+  window.localStorage.clear();
+});
+
+describe("AddPublicationDialog", () => {
+  it("opens outside the host with empty lists and no error", async () => {
+    const { root } = await open();
+    expect(root.querySelector(".online-import-message")).toBeNull();
+    await chooseMode(root, "cloud");
+    expect(root.querySelector(".source-list-empty")?.textContent).toBe("还没有来源");
+    expect(root.querySelector(".remote-empty")?.textContent).toBe("新增或选择一个来源");
+  });
+
+  it("lists the sources of each mode, selects the first and browses it in one page of 10,000", async () => {
+    const { host } = onlineHost({
+      sources: [
+        source("o1", "OPDS"),
+        source("w1", "WEBDAV"),
+        source("o2", "OPDS"),
+        source("s1", "S3"),
+        source("d1", "ONEDRIVE"),
+      ],
+      listing: () => ({
+        records: [file("a.epub"), { ...file("skip.docx"), format: null }],
+        total: 2,
+        pageNum: 1,
+        pageSize: 10000,
+        nextCursor: null,
+      }),
+    });
+    const { root } = await open();
+    await chooseMode(root, "opds");
+    const names = () => [...root.querySelectorAll(".source-list-item span")].map((e) => e.textContent);
+    expect(names()).toEqual(["OPDS o1", "OPDS o2"]);
+    expect(root.querySelector('.source-list-item[data-active="true"] span')?.textContent).toBe("OPDS o1");
+    expect(calls(host, "browse_online_import_source").at(-1)?.args.request).toEqual({
+      sourceId: "o1",
+      parentId: null,
+      query: null,
+      pageNum: 1,
+      pageSize: 10000,
+    });
+    // A file without a format is not shown; its size is in MiB with one decimal.
+    expect(root.querySelectorAll(".remote-file-row")).toHaveLength(1);
+    expect(root.querySelector(".remote-file-size")?.textContent).toBe("1.5 MiB");
+    await chooseMode(root, "cloud");
+    expect(names()).toEqual(["WEBDAV w1", "S3 s1", "ONEDRIVE d1"]);
+  });
+
+  it("imports selected files one after the other and stops at the first failure", async () => {
+    const started: string[] = [];
+    const { host } = onlineHost({
+      sources: [source("w1", "WEBDAV")],
+      listing: () => ({
+        records: [file("one.epub"), file("two.epub"), file("three.epub")],
+        total: 3,
+        pageNum: 1,
+        pageSize: 10000,
+        nextCursor: null,
+      }),
+      start: (input) => {
+        const name = JSON.parse(String(input.remoteId)).name as string;
+        started.push(name);
+        if (name === "two.epub")
+          throw { errorKey: "ONLINE_SOURCE_TARGET_UNSUPPORTED", message: "ONLINE_SOURCE_TARGET_UNSUPPORTED" };
+        return task("t-" + name, { state: "PENDING" });
+      },
+    });
+    const { root } = await open();
+    await chooseMode(root, "cloud");
+    for (const row of root.querySelectorAll(".remote-file-row")) await click(row);
+    expect(root.querySelector(".remote-selection-summary")?.textContent).toBe("已选 3 项 · 共 3 项");
+    await click(buttonByText(root, "导入 3 项"));
+    await settle();
+    expect(started).toEqual(["one.epub", "two.epub"]);
+    expect(calls(host, "start_online_import")[0].args.input).toMatchObject({
+      targetKind: "ebook",
+      sourceId: "w1",
+      sourceKind: "WEBDAV",
+    });
+    expect(root.querySelector(".online-import-message")?.textContent).toBe("在线导入只支持电子书文件");
+    expect(root.querySelector(".online-task-panel")).not.toBeNull();
+  });
+
+  it("drops the answer of an older listing that arrives after a newer one", async () => {
+    const answers: ((value: unknown) => void)[] = [];
+    onlineHost({
+      sources: [source("w1", "WEBDAV"), source("w2", "WEBDAV")],
+      listing: () => new Promise((resolve) => answers.push(resolve)),
+    });
+    const { root } = await open();
+    await chooseMode(root, "cloud");
+    await click(root.querySelectorAll(".source-list-item")[1]);
+    await settle();
+    expect(answers).toHaveLength(2);
+    answers[1]({ records: [file("new.epub")], total: 1, pageNum: 1, pageSize: 10000, nextCursor: null });
+    await settle();
+    answers[0]({ records: [file("old.epub")], total: 1, pageNum: 1, pageSize: 10000, nextCursor: null });
+    await settle();
+    expect([...root.querySelectorAll(".remote-file-name")].map((e) => e.textContent)).toEqual(["new.epub"]);
+  });
+
+  it("saves a OneDrive source, shows its device code and cancels the authorization on close", async () => {
+    const { host } = onlineHost();
+    const { root, onClose } = await open();
+    await chooseMode(root, "cloud");
+    await click(buttonByText(root, "新增来源"));
+    const select = root.querySelector<HTMLSelectElement>('select[name="sourceKind"]')!;
+    const { selectOption } = await import("../../test/renderComponent");
+    await selectOption(select, "ONEDRIVE");
+    expect(root.querySelector<HTMLInputElement>('input[name="displayName"]')?.value).toBe("OneDrive");
+    await click(buttonByText(root, "保存"));
+    await settle();
+    expect(calls(host, "save_online_import_source")[0].args.input).toEqual({
+      displayName: "OneDrive",
+      sourceKind: "ONEDRIVE",
+      allowInsecureHttp: false,
+      config: {},
+    });
+    expect(root.querySelector(".device-code")?.textContent).toBe("ABCD-1234");
+    expect(root.querySelector<HTMLAnchorElement>(".onedrive-authorization a")?.href).toBe(
+      "https://microsoft.com/devicelogin",
+    );
+    await pressKey("Escape");
+    expect(onClose).toHaveBeenCalled();
+    expect(calls(host, "cancel_onedrive_device_authorization")[0].args).toEqual({ sourceId: "saved" });
+  });
+
+  it("searches with the trimmed text, enters folders with a fresh query and goes back up", async () => {
+    const folder: RemoteItem = {
+      remoteId: "https://o1.example/sub/",
+      displayName: "Fiction",
+      itemKind: "directory",
+      format: null,
+      sizeBytes: null,
+    };
+    const { host } = onlineHost({
+      sources: [source("o1", "OPDS")],
+      listing: () => ({ records: [folder, file("a.epub")], total: 2, pageNum: 1, pageSize: 10000, nextCursor: null }),
+    });
+    const { root } = await open();
+    await chooseMode(root, "opds");
+    const last = () => calls(host, "browse_online_import_source").at(-1)?.args.request as Record<string, unknown>;
+    const search = root.querySelector<HTMLInputElement>(".remote-search input")!;
+    await typeInto(search, "   ");
+    await click(root.querySelector('.remote-search button[type="submit"]'));
+    await settle();
+    expect(last().query).toBeNull();
+    await typeInto(search, "  dune ");
+    await click(root.querySelector('.remote-search button[type="submit"]'));
+    await settle();
+    expect(last().query).toBe("dune");
+    await click(root.querySelector('.remote-file-row[data-kind="directory"]'));
+    await settle();
+    expect(last()).toMatchObject({ parentId: "https://o1.example/sub/", query: null });
+    expect(root.querySelector(".remote-path")?.textContent).toBe("Fiction");
+    await click(root.querySelector('[aria-label="返回上级"]'));
+    await settle();
+    expect(last().parentId).toBeNull();
+    expect(root.querySelector(".remote-path")?.textContent).toBe("根目录");
+  });
+
+  it("ends the shown device code when the authorization event for its source arrives", async () => {
+    const { host } = onlineHost({ sources: [source("d1", "ONEDRIVE")] });
+    const { root } = await open();
+    await chooseMode(root, "cloud");
+    await click(buttonByText(root, "开始授权"));
+    await settle();
+    expect(root.querySelector(".device-code")?.textContent).toBe("ABCD-1234");
+    host.deliver("online-import-onedrive-authorization", { sourceId: "other", status: "COMPLETED" });
+    await settle();
+    expect(root.querySelector(".device-code")).not.toBeNull();
+    host.deliver("online-import-onedrive-authorization", {
+      sourceId: "d1",
+      status: "FAILED",
+      errorKey: "ONEDRIVE_DEVICE_CODE_EXPIRED",
+    });
+    await settle();
+    expect(root.querySelector(".device-code")).toBeNull();
+    expect(root.querySelector(".online-import-message")?.textContent).toBe("OneDrive 授权码已过期，请重新开始");
+  });
+
+  it("sends a credential only when one was typed, and clears the typed secrets before saving", async () => {
+    const { host } = onlineHost({ sources: [source("w1", "WEBDAV")] });
+    const { root } = await open();
+    await chooseMode(root, "cloud");
+    await click(root.querySelector('[aria-label="编辑来源"]'));
+    await typeInto(root.querySelector('input[name="password"]'), "new-secret");
+    await click(buttonByText(root, "保存"));
+    await settle();
+    expect(calls(host, "save_online_import_source")[0].args.input).toMatchObject({
+      sourceId: "w1",
+      credential: { username: "", password: "new-secret" },
+    });
+    await click(root.querySelector('[aria-label="编辑来源"]'));
+    expect(root.querySelector<HTMLInputElement>('input[name="password"]')?.value).toBe("");
+    await click(buttonByText(root, "保存"));
+    await settle();
+    expect(calls(host, "save_online_import_source")[1].args.input).not.toHaveProperty("credential");
+  });
+
+  it("shows each task's progress and only the actions its state allows", async () => {
+    const { host } = onlineHost({
+      tasks: [
+        task("dl", { state: "DOWNLOADING", bytesDownloaded: 524_288, bytesTotal: 2_097_152 }),
+        task("gone", { state: "FAILED", retryable: false, errorKey: "ONLINE_SOURCE_NOT_FOUND" }),
+        task("again", { state: "FAILED", retryable: true, errorKey: "ONLINE_SOURCE_UNREACHABLE" }),
+        task("stopping", { state: "CANCEL_REQUESTED" }),
+        task("clash", { state: "WAITING_CONFLICT" }),
+        task("cloud", {
+          state: "COMPLETED",
+          recoveryState: "WAITING_ACCOUNT",
+          warningKey: "ONLINE_IMPORT_CLOUD_RECOVERY_DEFERRED",
+        }),
+      ],
+    });
+    const { root } = await open();
+    expect(buttonByText(root, "导入任务 · 2")).toBeDefined();
+    await click(root.querySelector(".import-task-toggle"));
+    const row = (id: string) =>
+      [...root.querySelectorAll(".online-task-row")].find((r) => r.textContent?.includes(`${id}.epub`))!;
+    expect((row("dl").querySelector(".online-task-bar") as HTMLElement).style.width).toBe("25%");
+    expect(row("dl").querySelector(".online-task-bytes")?.textContent).toBe("25% · 512.0 KiB / 2.0 MiB");
+    expect(buttonByText(row("gone"), "重试")).toBeUndefined();
+    expect(row("gone").querySelector(".online-task-error")?.textContent).toBe("在线来源已不存在，请刷新后重试");
+    expect(buttonByText(row("again"), "重试")).toBeDefined();
+    expect(buttonByText(row("stopping"), "取消")).toBeUndefined();
+    expect(buttonByText(row("dl"), "取消")).toBeDefined();
+    expect(row("cloud").textContent).toContain("本地书籍已导入，云端历史恢复仍需处理。");
+
+    await click(buttonByText(row("clash"), "同书，使用当前文件"));
+    await settle();
+    expect(calls(host, "resolve_online_import_conflict")[0].args).toEqual({
+      taskId: "clash",
+      decision: "SAME_CURRENT",
+    });
+    await click(buttonByText(row("cloud"), "重试恢复"));
+    await settle();
+    expect(calls(host, "retry_online_import_recovery")[0].args).toEqual({ taskId: "cloud" });
+    // Each task event reloads both lists.
+    const before = calls(host, "list_online_import_tasks").length;
+    host.deliver("online-import-task-changed", null);
+    host.deliver("online-import-task-changed", null);
+    await settle();
+    expect(calls(host, "list_online_import_tasks").length).toBe(before + 2);
+  });
+
+  it("imports a direct link with its insecure-HTTP choice and starts the local import from the local pane", async () => {
+    const { host } = onlineHost();
+    const { root, onClose, onLocalImport } = await open();
+    await chooseMode(root, "url");
+    await typeInto(root.querySelector('input[name="url"]'), "  http://files.example/book.epub  ");
+    await click(root.querySelector('.url-import-pane input[type="checkbox"]'));
+    await click(buttonByText(root, "开始导入"));
+    await settle();
+    expect(calls(host, "start_online_import")[0].args.input).toEqual({
+      targetKind: "ebook",
+      sourceKind: "URL",
+      url: "http://files.example/book.epub",
+      allowInsecureHttp: true,
+    });
+    await chooseMode(root, "local");
+    await click(buttonByText(root, "选择文件"));
+    expect(onClose).toHaveBeenCalled();
+    expect(onLocalImport).toHaveBeenCalled();
+  });
+});
+
+describe("online import view rules", () => {
+  it("renders only the rows around the visible area", () => {
+    expect(visibleRows(3000, 0, 400)).toEqual({ start: 0, end: 14 });
+    expect(visibleRows(3000, 56 * 1500, 400)).toEqual({ start: 1494, end: 1514 });
+    expect(visibleRows(10, 0, 400)).toEqual({ start: 0, end: 10 });
+  });
+
+  it("writes sizes in B, KiB, MiB and GiB", () => {
+    expect([1023, 1024, 1_572_864, 3 * 1024 ** 3].map(formatBytes)).toEqual([
+      "1023 B",
+      "1.0 KiB",
+      "1.5 MiB",
+      "3.00 GiB",
+    ]);
+    expect(progressText(task("x", { bytesDownloaded: 2048, bytesTotal: null }))).toBe("2.0 KiB");
+  });
+});
