@@ -1,5 +1,6 @@
 // The selection menu that opens on selected text or a comic page, and the popover of an existing annotation.
 // The reader pages place them at the pointer and decide what their actions do.
+import { X } from "lucide-react";
 import { useEffect, useRef } from "react";
 import { createPortal } from "react-dom";
 import { useI18n } from "../i18n/useI18n";
@@ -138,7 +139,7 @@ export function ReaderNotePopover(props: {
           )}
         </span>
         <button type="button" aria-label={t("app.close")} onClick={props.onClose}>
-          ×
+          <X size={16} aria-hidden />
         </button>
       </header>
       <blockquote>{note.quoteText}</blockquote>

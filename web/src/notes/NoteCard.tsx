@@ -1,5 +1,6 @@
 // One note on the notes page: cover, title and place, the note text, the quote or page image, the tags and the
 // card's actions.
+import { BookOpen } from "lucide-react";
 import { useState } from "react";
 import { toAssetUrl } from "../bridge/hostBridge";
 import type { TranslateFunction } from "../i18n/useI18n";
@@ -13,7 +14,7 @@ export function NoteBookCover({ note }: { note: ReaderNote }) {
   if (!url || failed)
     return (
       <span className="note-book-cover note-book-icon" aria-hidden="true">
-        📖
+        <BookOpen size={20} aria-hidden />
       </span>
     );
   return <img className="note-book-cover" src={url} alt="" onError={() => setFailed(true)} />;

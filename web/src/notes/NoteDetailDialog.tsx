@@ -1,4 +1,5 @@
 // A note's details, and the page-image viewer with zoom and rotation that opens from them.
+import { RotateCcw, RotateCw, X, ZoomIn, ZoomOut } from "lucide-react";
 import { useState } from "react";
 import { toAssetUrl } from "../bridge/hostBridge";
 import { useI18n } from "../i18n/useI18n";
@@ -76,18 +77,38 @@ export function NoteImageViewer(props: { note: ReaderNote; path: string; onClose
       onWheel={(event) => setZoom((value) => clampZoom(value + (event.deltaY < 0 ? ZOOM_STEP : -ZOOM_STEP)))}
     >
       <div className="comic-image-viewer-tools">
-        <button type="button" onClick={() => setZoom((value) => clampZoom(value - ZOOM_STEP))}>
-          −
+        <button
+          type="button"
+          aria-label={t("page.comicReaderPage.zoomOut")}
+          title={t("page.comicReaderPage.zoomOut")}
+          onClick={() => setZoom((value) => clampZoom(value - ZOOM_STEP))}
+        >
+          <ZoomOut size={16} aria-hidden />
         </button>
         <span>{`${Math.round(zoom * 100)}%`}</span>
-        <button type="button" onClick={() => setZoom((value) => clampZoom(value + ZOOM_STEP))}>
-          +
+        <button
+          type="button"
+          aria-label={t("page.comicReaderPage.zoomIn")}
+          title={t("page.comicReaderPage.zoomIn")}
+          onClick={() => setZoom((value) => clampZoom(value + ZOOM_STEP))}
+        >
+          <ZoomIn size={16} aria-hidden />
         </button>
-        <button type="button" onClick={() => setRotation((value) => value - 90)}>
-          ⟲
+        <button
+          type="button"
+          aria-label={t("component.avatarCropDialog.rotateLeft")}
+          title={t("component.avatarCropDialog.rotateLeft")}
+          onClick={() => setRotation((value) => value - 90)}
+        >
+          <RotateCcw size={16} aria-hidden />
         </button>
-        <button type="button" onClick={() => setRotation((value) => value + 90)}>
-          ⟳
+        <button
+          type="button"
+          aria-label={t("component.avatarCropDialog.rotateRight")}
+          title={t("component.avatarCropDialog.rotateRight")}
+          onClick={() => setRotation((value) => value + 90)}
+        >
+          <RotateCw size={16} aria-hidden />
         </button>
         <button
           type="button"
@@ -99,7 +120,7 @@ export function NoteImageViewer(props: { note: ReaderNote; path: string; onClose
           {t("page.readerNotesPage.reset")}
         </button>
         <button type="button" aria-label={t("app.close")} onClick={props.onClose}>
-          ×
+          <X size={16} aria-hidden />
         </button>
       </div>
       <img

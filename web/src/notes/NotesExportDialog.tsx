@@ -1,4 +1,5 @@
 // Choosing what a Markdown export holds: whole publications or single notes, all chosen at start.
+import { Highlighter, Pencil, X } from "lucide-react";
 import { useMemo, useState } from "react";
 import { useI18n } from "../i18n/useI18n";
 import type { ReaderNote } from "../services/readerApi";
@@ -55,7 +56,7 @@ export function NotesExportDialog(props: {
         <header>
           <h2>{t("page.readerNotesPage.export")}</h2>
           <button type="button" aria-label={t("app.close")} onClick={close}>
-            ×
+            <X size={16} aria-hidden />
           </button>
         </header>
         <div className="segmented">
@@ -95,7 +96,13 @@ export function NotesExportDialog(props: {
                       checked={items.has(note.id)}
                       onChange={() => setItems(toggle(items, note.id))}
                     />
-                    <span>{note.annotationKind === "note" ? "✎" : "▍"}</span>
+                    <span>
+                      {note.annotationKind === "note" ? (
+                        <Pencil size={14} aria-hidden />
+                      ) : (
+                        <Highlighter size={14} aria-hidden />
+                      )}
+                    </span>
                     <strong>{`${note.publicationTitle} · ${notePlaceLabel(note, t)}`}</strong>
                     <small>{note.quoteText || note.noteText || t("page.readerNotesPage.highlightOnlyShort")}</small>
                   </label>

@@ -1,5 +1,6 @@
 // The note editor: note text, tags and marker colour for a quote. The page decides what a save does; the dialog
 // only says when saving is possible.
+import { X } from "lucide-react";
 import { useState } from "react";
 import { useI18n } from "../i18n/useI18n";
 import { ANNOTATION_COLORS, NOTE_TEXT_MAX_LENGTH, parseNoteTags } from "./annotations";
@@ -49,7 +50,7 @@ export function ReaderNoteDialog(props: ReaderNoteDialogProps) {
         }}
       >
         <button type="button" className="dialog-close" aria-label={t("app.close")} onClick={props.onClose}>
-          ×
+          <X size={16} aria-hidden />
         </button>
         <h2 id="reader-note-dialog-title">{props.title ?? t("component.readerAnnotations.addBookNote")}</h2>
         <blockquote>{props.quoteText}</blockquote>

@@ -1,5 +1,6 @@
 // The two share dialogs: choosing notes (at most 12) or statistics sections, a live preview redrawn on every change
 // of the choice, and saving the picture as PNG.
+import { X } from "lucide-react";
 import { type ReactNode, useEffect, useRef, useState } from "react";
 import { hostErrorText } from "../import/hostErrorText";
 import { showToast } from "../library/feedback";
@@ -84,7 +85,7 @@ function ShareFrame(props: {
             <span>Brelm Reader</span>
           </div>
           <button type="button" aria-label={t("app.close")} onClick={props.onClose}>
-            ×
+            <X size={16} aria-hidden />
           </button>
         </header>
         <div className="stats-share-body">

@@ -64,7 +64,9 @@ export function ProgressSlider({
     >
       {chapterLabel !== undefined || pageText !== undefined ? (
         <span className="progress-leading">
-          {chapterLabel !== undefined ? <span className="progress-chapter">{chapterLabel}</span> : null}
+          {chapterLabel !== undefined ? <span className="progress-chapter" title={chapterLabel}>
+              {chapterLabel}
+            </span> : null}
           {pageText !== undefined ? (
             <span className="progress-page" title={pageDescription}>
               {pageText}

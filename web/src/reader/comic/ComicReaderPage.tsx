@@ -1,6 +1,7 @@
 // The comic reader page: the host's page list shown as single pages, two-page spreads or one vertical strip, read
 // left to right or right to left, with zoom, a volume list, a location bar and back/forward jumps. Every page change
 // (and every strip scroll) queues the reading position; reading preferences go to the synchronised comic record.
+import { Maximize, Minimize, PanelLeft } from "lucide-react";
 import { type CSSProperties, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { markLocationJump } from "../../bridge/locationHistory";
@@ -431,7 +432,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
             if (strip) reapplyStripLocation();
           }}
         >
-          ☰
+          <PanelLeft size={18} aria-hidden />
         </IconButton>
         <label className="comic-mode">
           <span>{t("page.comicReaderPage.comicMode")}</span>
@@ -480,7 +481,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           pressed={isFullscreen}
           onClick={toggleReaderFullscreen}
         >
-          ⛶
+          {isFullscreen ? <Minimize size={18} aria-hidden /> : <Maximize size={18} aria-hidden />}
         </IconButton>
       </header>
 
