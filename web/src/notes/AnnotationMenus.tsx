@@ -78,7 +78,7 @@ export function ReaderSelectionMenu(props: {
       <p className="reader-selection-quote">{`“${props.context.quoteText}”`}</p>
       {props.onOpenImage ? (
         <button type="button" role="menuitem" onClick={props.onOpenImage}>
-          {t("component.readerAnnotations.openImage")}
+          {t("component.readerAnnotations.viewImage")}
         </button>
       ) : null}
       {props.onSearch ? (

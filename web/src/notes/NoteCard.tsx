@@ -23,7 +23,7 @@ export function NoteBookCover({ note }: { note: ReaderNote }) {
 export function NotePagePreview({ note, t }: { note: ReaderNote; t: TranslateFunction }) {
   const [failed, setFailed] = useState(false);
   const url = toAssetUrl(note.imagePath);
-  if (!url || failed) return <p className="note-page-missing">{t("page.readerNotesPage.imageUnavailable")}</p>;
+  if (!url || failed) return <p className="note-page-missing">{t("page.readerNotesPage.originalImageUnavailable")}</p>;
   return <img className="note-page-preview" src={url} alt="" onError={() => setFailed(true)} />;
 }
 

@@ -27,7 +27,7 @@ export function NoteDetailDialog(props: { note: ReaderNote; onViewImage: () => v
         {imageUrl && !imageFailed ? (
           <button type="button" className="note-detail-image" onClick={props.onViewImage}>
             <img src={imageUrl} alt="" onError={() => setImageFailed(true)} />
-            <span>{t("page.readerNotesPage.viewImage")}</span>
+            <span>{t("page.readerNotesPage.viewOriginal")}</span>
           </button>
         ) : note.targetKind === "page" && !imageUrl ? (
           <p className="note-page-missing">{t("page.readerNotesPage.imageGone")}</p>
@@ -49,7 +49,7 @@ export function NoteDetailDialog(props: { note: ReaderNote; onViewImage: () => v
         ) : null}
         <footer>
           <span>
-            {`${t("page.readerNotesPage.recordedAt")} ${formatNoteTime(note.createdAt, language)} · ${t("page.readerNotesPage.updatedAt")} ${formatNoteTime(note.updatedAt, language)}`}
+            {`${t("page.readerNotesPage.recordedAt")} ${formatNoteTime(note.createdAt, language)} · ${t("page.readerNotesPage.updated")} ${formatNoteTime(note.updatedAt, language)}`}
           </span>
           <button type="button" onClick={props.onClose}>
             {t("app.close")}

@@ -67,7 +67,7 @@ export function NotesExportDialog(props: {
             {t("page.readerNotesPage.byItem")}
           </button>
           <button type="button" onClick={toggleAll}>
-            {everything ? t("page.readerNotesPage.clearAll") : t("page.readerNotesPage.selectAll")}
+            {everything ? t("page.readerNotesPage.clear") : t("page.readerNotesPage.selectAll")}
           </button>
         </div>
         <ul className="notes-export-rows">

@@ -61,7 +61,7 @@ export function ReaderNoteDialog(props: ReaderNoteDialogProps) {
             rows={6}
             maxLength={NOTE_TEXT_MAX_LENGTH}
             value={text}
-            placeholder={t("component.readerAnnotations.writeYourThoughts")}
+            placeholder={t("component.readerAnnotations.writeDownYourThoughts")}
             onChange={(event) => setText(event.target.value)}
           />
           <small>{`${Array.from(text).length}/${NOTE_TEXT_MAX_LENGTH}`}</small>
@@ -71,15 +71,15 @@ export function ReaderNoteDialog(props: ReaderNoteDialogProps) {
           <input
             value={tagText}
             maxLength={TAG_FIELD_MAX}
-            placeholder={t("component.readerAnnotations.tagsExample")}
+            placeholder={t("component.readerAnnotations.forExampleClueRereadCharacter")}
             onChange={(event) => setTagText(event.target.value)}
           />
           <small className="reader-note-tag-hint">
             {t("component.readerAnnotations.message8TagsSeparatedByCommas", { length: tags.length })}
           </small>
         </label>
-        <fieldset role="radiogroup" aria-label={t("component.readerAnnotations.markColor")}>
-          <legend>{t("component.readerAnnotations.markColor")}</legend>
+        <fieldset role="radiogroup" aria-label={t("component.readerAnnotations.markerColor")}>
+          <legend>{t("component.readerAnnotations.markerColor")}</legend>
           {ANNOTATION_COLORS.map((entry) => (
             <label key={entry.value} title={entry.label}>
               <input

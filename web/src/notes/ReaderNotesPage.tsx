@@ -69,7 +69,7 @@ export function ReaderNotesPage() {
           return note?.imagePath ? { note, path: note.imagePath } : undefined;
         });
       } catch (failure) {
-        if (mine === sequence.current) setError(`${t("page.readerNotesPage.loadFailed")}：${hostErrorText(failure)}`);
+        if (mine === sequence.current) setError(`${t("page.readerNotesPage.couldNotLoadNotes")}：${hostErrorText(failure)}`);
       } finally {
         if (mine === sequence.current) setLoading(false);
       }
@@ -155,7 +155,7 @@ export function ReaderNotesPage() {
     const what = t(
       note.annotationKind === "note" ? "page.readerNotesPage.kindNote" : "page.readerNotesPage.kindHighlight",
     );
-    const question = t("page.readerNotesPage.deleteQuestion", {
+    const question = t("page.readerNotesPage.deleteThisFrom", {
       publicationTitle: note.publicationTitle,
       value2: what,
     });
@@ -185,7 +185,7 @@ export function ReaderNotesPage() {
       const result = await readerApi.exportReaderNotes(undefined, fileTitle, noteIds);
       if (!result) return;
       setExportOpen(false);
-      showToast(t("page.readerNotesPage.exported", { noteCount: result.noteCount, path: result.path }), "success");
+      showToast(t("page.readerNotesPage.exportedNotes", { noteCount: result.noteCount, path: result.path }), "success");
     } catch (failure) {
       showToast(`${t("page.readerNotesPage.exportFailed")}：${hostErrorText(failure)}`, "error");
     } finally {
@@ -246,7 +246,7 @@ export function ReaderNotesPage() {
         <div className="segmented" role="group">
           {(["cards", "works"] as const).map((value) => (
             <button type="button" key={value} aria-pressed={view === value} onClick={() => changeView(value)}>
-              {t(value === "cards" ? "page.readerNotesPage.cardsView" : "page.readerNotesPage.worksView")}
+              {t(value === "cards" ? "page.readerNotesPage.cards" : "page.readerNotesPage.worksView")}
             </button>
           ))}
         </div>
@@ -287,7 +287,7 @@ export function ReaderNotesPage() {
         <p className="notes-loading">{t("page.readerNotesPage.loading")}</p>
       ) : filtered.length === 0 ? (
         <div className="notes-empty">
-          <h2>{t(filtering ? "page.readerNotesPage.noMatches" : "page.readerNotesPage.noNotesYet")}</h2>
+          <h2>{t(filtering ? "page.readerNotesPage.noMatchingNotes" : "page.readerNotesPage.noNotesYet")}</h2>
           <p>{t("page.readerNotesPage.emptyHint")}</p>
         </div>
       ) : view === "cards" ? (
@@ -327,7 +327,7 @@ export function ReaderNotesPage() {
       )}
       {filtered.length > 0 && !sharing ? (
         <button type="button" className="stats-share-fab" onClick={() => setSharing(true)}>
-          {t("page.readerNotesPage.shareNotes")}
+          {t("page.readerNotesPage.shareReadingNotes")}
         </button>
       ) : null}
       {editing ? (

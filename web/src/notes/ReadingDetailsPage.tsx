@@ -30,7 +30,7 @@ export function averageSession(statistic: Pick<ReadingStatistic, "totalSeconds" 
 
 export function ReadingDetailsPage() {
   const { t, language } = useI18n();
-  const lists = useStatisticsLists("page.readingDetailsPage.loadFailed", t);
+  const lists = useStatisticsLists("page.readingDetailsPage.couldNotLoadReadingDetails", t);
   const [page, setPage] = useState(1);
   const [open, setOpen] = useState<ReadingStatistic>();
   const records = lists.statistics;
@@ -65,7 +65,7 @@ export function ReadingDetailsPage() {
           <p>{t("page.readingDetailsPage.subtitle")}</p>
         </div>
         <button type="button" disabled={lists.loading} onClick={lists.refresh}>
-          {t("page.readingDetailsPage.refresh")}
+          {t("page.readingDetailsPage.refreshDetails")}
         </button>
       </header>
       {lists.error ? (
@@ -75,7 +75,7 @@ export function ReadingDetailsPage() {
       ) : null}
       <section className="reading-details-records">
         <header>
-          <h2>{t("page.readingDetailsPage.records")}</h2>
+          <h2>{t("page.readingDetailsPage.titleRecords")}</h2>
           <span>
             {`${records.length} ${t("page.readingDetailsPage.permanentRecords")} · ${t("page.readingDetailsPage.message10PerPage")}`}
           </span>
@@ -103,7 +103,7 @@ export function ReadingDetailsPage() {
                 </button>
                 <span>{record.author || t("page.readerNotesPage.unknownAuthor")}</span>
                 <dl>
-                  <dt>{t("page.readingDetailsPage.total")}</dt>
+                  <dt>{t("page.readingDetailsPage.totalTime")}</dt>
                   <dd>{formatClockDuration(record.totalSeconds)}</dd>
                   <dt>{t("page.readingDetailsPage.lastRead")}</dt>
                   <dd>{when(record.lastReadAt)}</dd>

@@ -56,7 +56,7 @@ export function ReadingStatsPage() {
   const { t, language } = useI18n();
   const today = dateKey(new Date());
   const currentYear = Number(today.slice(0, 4));
-  const lists = useStatisticsLists("page.readingStatsPage.loadFailed", t);
+  const lists = useStatisticsLists("page.readingStatsPage.couldNotLoadStatistics", t);
   const [granularity, setGranularity] = useState<Granularity>("day");
   const [chartType, setChartType] = useState<"line" | "bar">("line");
   const [range, setRange] = useState<RangeKind>("all");
@@ -160,7 +160,7 @@ export function ReadingStatsPage() {
           <p>{t("page.readingStatsPage.subtitle")}</p>
         </div>
         <button type="button" disabled={lists.loading} onClick={lists.refresh}>
-          {t("page.readingStatsPage.refresh")}
+          {t("page.readingStatsPage.refreshStatistics")}
         </button>
       </header>
       {lists.error ? (
@@ -181,7 +181,7 @@ export function ReadingStatsPage() {
           <h2>{t("page.readingStatsPage.trend")}</h2>
           <p className="stats-trend-note">
             {considered.length > 0
-              ? t("page.readingStatsPage.dailySince", { rangeDate: formatRangeDate(first, language), rangeLabel })
+              ? t("page.readingStatsPage.dailyHistoryStartsOnShowing", { rangeDate: formatRangeDate(first, language), rangeLabel })
               : t("page.readingStatsPage.historyKept")}
           </p>
         </header>
@@ -284,7 +284,7 @@ export function ReadingStatsPage() {
       </section>
       {!sharing ? (
         <button type="button" className="stats-share-fab" onClick={() => setSharing(true)}>
-          {t("page.readingStatsPage.share")}
+          {t("page.readingStatsPage.shareReadingStatistics")}
         </button>
       ) : null}
       <ReadingStatsShareDialog data={shareData} open={sharing} onClose={() => setSharing(false)} translate={t} />

@@ -243,9 +243,9 @@ function StatsShareContent(props: { data: StatsShareData; onClose: () => void; t
     }),
   };
   const titles: Record<StatsSection, string> = {
-    overview: t("component.readingStatsShareDialog.overview"),
-    trend: t("component.readingStatsShareDialog.trend"),
-    calendar: t("component.readingStatsShareDialog.calendar"),
+    overview: t("component.readingStatsShareDialog.readingOverview"),
+    trend: t("component.readingStatsShareDialog.readingTrend"),
+    calendar: t("component.readingStatsShareDialog.readingCalendar"),
     titles: t("component.readingStatsShareDialog.titleList"),
   };
   const side = (

@@ -191,7 +191,7 @@ function sectionTitle(ctx: CanvasRenderingContext2D, title: string, note: string
 }
 
 function drawOverview(ctx: CanvasRenderingContext2D, data: StatsShareData, y: number, t: Translate): void {
-  sectionTitle(ctx, t("component.readingStatsShareDialog.overview"), "ALL TIME", y);
+  sectionTitle(ctx, t("component.readingStatsShareDialog.readingOverview"), "ALL TIME", y);
   const width = (1092 - 28) / 3;
   data.summary.slice(0, 6).forEach((card, index) => {
     const x = MARGIN + (index % 3) * (width + 14);
@@ -208,7 +208,7 @@ function drawOverview(ctx: CanvasRenderingContext2D, data: StatsShareData, y: nu
 }
 
 function drawTrend(ctx: CanvasRenderingContext2D, data: StatsShareData, y: number, t: Translate): void {
-  sectionTitle(ctx, t("component.readingStatsShareDialog.trend"), `${data.granularityLabel} · ${data.rangeLabel}`, y);
+  sectionTitle(ctx, t("component.readingStatsShareDialog.readingTrend"), `${data.granularityLabel} · ${data.rangeLabel}`, y);
   const top = y + 82;
   const bottom = y + 302;
   const points = data.trend;
@@ -301,7 +301,7 @@ function drawCalendar(
   const active = data.calendar.filter((day) => day.totalSeconds > 0 || day.sessionCount > 0).length;
   sectionTitle(
     ctx,
-    t("component.readingStatsShareDialog.calendar"),
+    t("component.readingStatsShareDialog.readingCalendar"),
     t("component.readingStatsShareDialog.calendarNote", { year: data.calendarYear, count: active }),
     y,
   );
@@ -385,7 +385,7 @@ function drawTitles(
     ["component.readingStatsShareDialog.colFormat", 574],
     ["component.readingStatsShareDialog.colDuration", 704],
     ["component.readingStatsShareDialog.colSessions", 874],
-    ["component.readingStatsShareDialog.colLastRead", 984],
+    ["component.readingStatsShareDialog.lastRead", 984],
   ];
   for (const [key, x] of heads) text(ctx, t(key), x, y + 88, "700 12px", COLORS.muted);
   data.titles.forEach((title, index) => {

@@ -30,12 +30,12 @@ const LANGUAGE_CHOICES: { value: Language; label: string }[] = [
 ];
 
 const ACCENT_KEYS: Record<AccentColor, string> = {
-  jade: "page.settingsPage.accentJade",
-  blue: "page.settingsPage.accentBlue",
-  coral: "page.settingsPage.accentCoral",
-  violet: "page.settingsPage.accentViolet",
-  amber: "page.settingsPage.accentAmber",
-  forest: "page.settingsPage.accentForest",
+  jade: "page.settingsPage.jade",
+  blue: "page.settingsPage.blue",
+  coral: "page.settingsPage.coral",
+  violet: "page.settingsPage.violet",
+  amber: "page.settingsPage.amber",
+  forest: "page.settingsPage.forest",
 };
 
 interface Look {

@@ -88,7 +88,7 @@ export function SettingsPage() {
 
   return (
     <section className="settings-page" data-section={section}>
-      <nav className="settings-nav" aria-label={t("page.settingsPage.sections")}>
+      <nav className="settings-nav" aria-label={t("page.settingsPage.settingsSections")}>
         {SETTINGS_SECTIONS.map(([id, key, description]) => (
           <button
             key={id}
