@@ -69,7 +69,8 @@ export function ReaderNotesPage() {
           return note?.imagePath ? { note, path: note.imagePath } : undefined;
         });
       } catch (failure) {
-        if (mine === sequence.current) setError(`${t("page.readerNotesPage.couldNotLoadNotes")}：${hostErrorText(failure)}`);
+        if (mine === sequence.current)
+          setError(`${t("page.readerNotesPage.couldNotLoadNotes")}：${hostErrorText(failure)}`);
       } finally {
         if (mine === sequence.current) setLoading(false);
       }

@@ -181,7 +181,10 @@ export function ReadingStatsPage() {
           <h2>{t("page.readingStatsPage.trend")}</h2>
           <p className="stats-trend-note">
             {considered.length > 0
-              ? t("page.readingStatsPage.dailyHistoryStartsOnShowing", { rangeDate: formatRangeDate(first, language), rangeLabel })
+              ? t("page.readingStatsPage.dailyHistoryStartsOnShowing", {
+                  rangeDate: formatRangeDate(first, language),
+                  rangeLabel,
+                })
               : t("page.readingStatsPage.historyKept")}
           </p>
         </header>

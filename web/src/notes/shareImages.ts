@@ -208,7 +208,12 @@ function drawOverview(ctx: CanvasRenderingContext2D, data: StatsShareData, y: nu
 }
 
 function drawTrend(ctx: CanvasRenderingContext2D, data: StatsShareData, y: number, t: Translate): void {
-  sectionTitle(ctx, t("component.readingStatsShareDialog.readingTrend"), `${data.granularityLabel} · ${data.rangeLabel}`, y);
+  sectionTitle(
+    ctx,
+    t("component.readingStatsShareDialog.readingTrend"),
+    `${data.granularityLabel} · ${data.rangeLabel}`,
+    y,
+  );
   const top = y + 82;
   const bottom = y + 302;
   const points = data.trend;

@@ -6,7 +6,12 @@ export const NOTES_ROWS: readonly MessageRow[] = [
   // Note editor
   ["component.readerAnnotations.addBookNote", "添加书籍笔记", "新增書籍筆記", "Add a book note"],
   ["component.readerAnnotations.noteContent", "笔记内容", "筆記內容", "Note"],
-  ["component.readerAnnotations.writeDownYourThoughts", "写下此刻的想法…", "寫下此刻的想法…", "Write down your thoughts…"],
+  [
+    "component.readerAnnotations.writeDownYourThoughts",
+    "写下此刻的想法…",
+    "寫下此刻的想法…",
+    "Write down your thoughts…",
+  ],
   ["component.readerAnnotations.tags", "标签", "標籤", "Tags"],
   [
     "component.readerAnnotations.forExampleClueRereadCharacter",
@@ -338,7 +343,12 @@ export const NOTES_ROWS: readonly MessageRow[] = [
     "First read, total time, sessions and last read, title by title.",
   ],
   ["page.readingDetailsPage.refreshDetails", "刷新明细", "重新整理明細", "Refresh"],
-  ["page.readingDetailsPage.couldNotLoadReadingDetails", "读取阅读明细失败", "讀取閱讀明細失敗", "Could not load reading details"],
+  [
+    "page.readingDetailsPage.couldNotLoadReadingDetails",
+    "读取阅读明细失败",
+    "讀取閱讀明細失敗",
+    "Could not load reading details",
+  ],
   ["page.readingDetailsPage.titleRecords", "作品记录", "作品紀錄", "Title records"],
   ["page.readingDetailsPage.permanentRecords", "项永久记录", "項永久紀錄", "permanent records"],
   ["page.readingDetailsPage.preparing", "正在整理阅读时间…", "正在整理閱讀時間…", "Gathering reading time…"],
