@@ -535,15 +535,7 @@ export const UNLISTED_KEYS: readonly string[] = [
 
 /** Listed keys whose texts use other placeholder names than the list gives. */
 export const OPEN_PLACEHOLDER_KEYS: readonly string[] = [
-  "app.deletedItemS",
-  "app.exportedNotesFrom",
   "app.imported",
-  "app.importedItemS",
-  "app.importedPdfCoverSWereNotGeneratedUseTheContext",
-  "app.movedItemSTo",
-  "app.movedItemSToUncategorized",
   "component.bookCard.cover",
   "component.bookCard.readingProgress",
-  "page.libraryPage.selected",
-  "page.settingsPage.memoryIndexes",
 ];

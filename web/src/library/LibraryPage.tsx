@@ -390,9 +390,9 @@ export function LibraryPage(props: LibraryPageProps) {
         <div
           className="library-batch"
           role="region"
-          aria-label={t("page.libraryPage.selected", { count: selected.size })}
+          aria-label={t("page.libraryPage.selected", { size: selected.size })}
         >
-          <span>{t("page.libraryPage.selected", { count: selected.size })}</span>
+          <span>{t("page.libraryPage.selected", { size: selected.size })}</span>
           <div className="library-batch-shelf">
             <button type="button" disabled={acting.length === 0} onClick={() => setBatchMenuOpen((open) => !open)}>
               {t(allUncategorized ? "page.libraryPage.addToCategory" : "page.libraryPage.moveToCategory")}

@@ -72,9 +72,9 @@ export function FilesSection(props: FilesSectionProps) {
           description={
             cache
               ? t("page.settingsPage.memoryIndexes", {
-                  memory: formatBytes(cache.memoryBytes),
-                  disk: formatBytes(cache.diskBytes),
-                  count: cache.fileCount,
+                  bytes: formatBytes(cache.memoryBytes),
+                  bytes2: formatBytes(cache.diskBytes),
+                  fileCount: cache.fileCount,
                 })
               : t("page.settingsPage.readingSafelyRemovableCache")
           }

@@ -219,9 +219,9 @@ export const SETTINGS_ROWS: readonly MessageRow[] = [
   ["page.settingsPage.currentCache", "当前缓存", "目前快取", "Current cache"],
   [
     "page.settingsPage.memoryIndexes",
-    "内存 {memory} · 磁盘 {disk} · {count} 个文件",
-    "記憶體 {memory} · 磁碟 {disk} · {count} 個檔案",
-    "Memory {memory} · disk {disk} · {count} files",
+    "内存 {bytes} · 磁盘 {bytes2} · {fileCount} 个文件",
+    "記憶體 {bytes} · 磁碟 {bytes2} · {fileCount} 個檔案",
+    "Memory {bytes} · disk {bytes2} · {fileCount} files",
   ],
   [
     "page.settingsPage.readingSafelyRemovableCache",
