@@ -83,7 +83,7 @@ export function ReaderSelectionMenu(props: {
       ) : null}
       {props.onSearch ? (
         <button type="button" role="menuitem" onClick={props.onSearch}>
-          {t("component.readerAnnotations.search")}
+          {t("component.readerAnnotations.searchBook")}
         </button>
       ) : null}
       <button type="button" role="menuitem" onClick={props.onAddNote}>
@@ -135,7 +135,7 @@ export function ReaderNotePopover(props: {
           {t(
             note.annotationKind === "note"
               ? "component.readerAnnotations.bookNote"
-              : "component.readerAnnotations.highlightMark",
+              : "component.readerAnnotations.highlight",
           )}
         </span>
         <button type="button" aria-label={t("app.close")} onClick={props.onClose}>
@@ -146,7 +146,7 @@ export function ReaderNotePopover(props: {
       {note.noteText ? (
         <p>{note.noteText}</p>
       ) : (
-        <p className="reader-note-empty">{t("component.readerAnnotations.highlightEmpty")}</p>
+        <p className="reader-note-empty">{t("component.readerAnnotations.thisHighlightHasNoNoteYet")}</p>
       )}
       {note.tags.length > 0 ? (
         <ul className="reader-note-popover-tags">

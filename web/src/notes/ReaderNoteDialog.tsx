@@ -55,7 +55,7 @@ export function ReaderNoteDialog(props: ReaderNoteDialogProps) {
         <h2 id="reader-note-dialog-title">{props.title ?? t("component.readerAnnotations.addBookNote")}</h2>
         <blockquote>{props.quoteText}</blockquote>
         <label>
-          <span>{t("component.readerAnnotations.noteContent")}</span>
+          <span>{t("component.readerAnnotations.note")}</span>
           <textarea
             autoFocus
             rows={6}

@@ -62,7 +62,7 @@ export function ReadingDetailsPage() {
         <div>
           {language === "en-US" ? <span className="eyebrow">READING HISTORY</span> : null}
           <h1>{t("page.readingDetailsPage.title")}</h1>
-          <p>{t("page.readingDetailsPage.subtitle")}</p>
+          <p>{t("page.readingDetailsPage.reviewFirstReadTotalTimeSessionsAndLatestActivityBy")}</p>
         </div>
         <button type="button" disabled={lists.loading} onClick={lists.refresh}>
           {t("page.readingDetailsPage.refreshDetails")}
@@ -81,11 +81,11 @@ export function ReadingDetailsPage() {
           </span>
         </header>
         {!lists.loaded ? (
-          <p>{t("page.readingDetailsPage.preparing")}</p>
+          <p>{t("page.readingDetailsPage.loadingReadingTime")}</p>
         ) : records.length === 0 ? (
           <div className="notes-empty">
-            <h3>{t("page.readingDetailsPage.noRecords")}</h3>
-            <p>{t("page.readingDetailsPage.noRecordsHint")}</p>
+            <h3>{t("page.readingDetailsPage.noReadingTimeYet")}</h3>
+            <p>{t("page.readingDetailsPage.openABookOrComicAndItsHistoryWillBe")}</p>
           </div>
         ) : (
           <ol className="reading-details-list">

@@ -130,11 +130,11 @@ function useSave(translate: Translate, kind: "notes" | "stats") {
     setSaveError("");
     try {
       const outcome = await saveShareImage(file, shareImageName(kind, translate));
-      if (outcome === "saved") showToast(translate("component.readerNotesShareDialog.imageSaved"), "success");
+      if (outcome === "saved") showToast(translate("component.readerNotesShareDialog.shareImageSaved"), "success");
       else if (outcome === "downloaded")
-        showToast(translate("component.readerNotesShareDialog.imageDownloaded"), "success");
+        showToast(translate("component.readerNotesShareDialog.shareImageDownloaded"), "success");
     } catch (failure) {
-      setSaveError(`${translate("component.readerNotesShareDialog.saveFailed")}：${hostErrorText(failure)}`);
+      setSaveError(`${translate("component.readerNotesShareDialog.couldNotSave")}：${hostErrorText(failure)}`);
     } finally {
       setSaving(false);
     }
@@ -177,7 +177,7 @@ function NotesShareContent(props: { notes: readonly ReaderNote[]; onClose: () =>
 
   const side = (
     <>
-      <h3>{`${t("component.readerNotesShareDialog.chooseNotes")} · ${chosen.length}/${MAX_SHARED_NOTES}`}</h3>
+      <h3>{`${t("component.readerNotesShareDialog.selectNotes")} · ${chosen.length}/${MAX_SHARED_NOTES}`}</h3>
       {limitMessage ? (
         <p className="stats-share-limit" role="status">
           {limitMessage}
@@ -200,11 +200,11 @@ function NotesShareContent(props: { notes: readonly ReaderNote[]; onClose: () =>
   );
   return (
     <ShareFrame
-      title={t("component.readerNotesShareDialog.title")}
+      title={t("component.readerNotesShareDialog.createNotesShareImage")}
       translate={t}
       side={side}
       previewHead={t("component.readerNotesShareDialog.countItems", { n: chosenNotes.length })}
-      empty={chosenNotes.length === 0 ? t("component.readerNotesShareDialog.chooseAtLeastOne") : undefined}
+      empty={chosenNotes.length === 0 ? t("component.readerNotesShareDialog.selectAtLeastOneNote") : undefined}
       preview={preview}
       saveError={saveError}
       saving={saving}
@@ -234,7 +234,7 @@ function StatsShareContent(props: { data: StatsShareData; onClose: () => void; t
   ]);
   const { saving, saveError, save } = useSave(t, "stats");
   const details: Record<StatsSection, string> = {
-    overview: t("component.readingStatsShareDialog.overviewDetail"),
+    overview: t("component.readingStatsShareDialog.lifetimeTotalsTitlesSessionsAndStreaks"),
     trend: `${props.data.granularityLabel} · ${props.data.rangeLabel}`,
     calendar: String(props.data.calendarYear),
     titles: t("component.readingStatsShareDialog.pageOf", {
@@ -273,11 +273,11 @@ function StatsShareContent(props: { data: StatsShareData; onClose: () => void; t
   );
   return (
     <ShareFrame
-      title={t("component.readingStatsShareDialog.title")}
+      title={t("component.readingStatsShareDialog.createShareImage")}
       translate={t}
       side={side}
       previewHead={`${chosen.size} / 4`}
-      empty={chosen.size === 0 ? t("component.readingStatsShareDialog.chooseAtLeastOne") : undefined}
+      empty={chosen.size === 0 ? t("component.readingStatsShareDialog.selectAtLeastOneSection") : undefined}
       preview={preview}
       saveError={saveError}
       saving={saving}

@@ -81,7 +81,7 @@ export function TitleStatsDialog(props: { statistic: ReadingStatistic; onClose: 
             {t("component.titleStatsDialog.continueReading")}
           </button>
         </div>
-        {inLibrary === undefined && !error ? <p>{t("page.readingDetailsPage.preparing")}</p> : null}
+        {inLibrary === undefined && !error ? <p>{t("page.readingDetailsPage.loadingReadingTime")}</p> : null}
         {inLibrary === false ? <p className="title-stats-missing">{t("upgrade.stats.unavailable")}</p> : null}
         {error ? (
           <p className="title-stats-error" role="alert">

@@ -29,7 +29,9 @@ export const MAX_SHARED_NOTES = 12;
 
 export function shareImageName(kind: "notes" | "stats", translate: Translate, now = new Date()): string {
   const label = translate(
-    kind === "notes" ? "component.readerNotesShareDialog.fileLabel" : "component.readingStatsShareDialog.fileLabel",
+    kind === "notes"
+      ? "component.readerNotesShareDialog.readingNotes2"
+      : "component.readingStatsShareDialog.readingStatistics2",
   );
   return `Brelm-Reader-${label}-${now.toISOString().slice(0, 10)}.png`;
 }
@@ -68,8 +70,8 @@ export async function renderNotesShareImage(notes: readonly ReaderNote[], transl
   const images = await loadImages(notes.map(noteImagePath));
   drawHeader(
     ctx,
-    translate("component.readerNotesShareDialog.pictureTitle"),
-    translate("component.readerNotesShareDialog.pictureCount", { length: notes.length }),
+    translate("component.readerNotesShareDialog.readingNotes"),
+    translate("component.readerNotesShareDialog.notesAndHighlights", { length: notes.length }),
     language,
   );
   let y = 176;
@@ -104,7 +106,9 @@ export async function renderNotesShareImage(notes: readonly ReaderNote[], transl
     ctx.font = font("400 14px");
     ctx.fillStyle = "#68706b";
     const quote =
-      note.targetKind === "page" ? translate("component.readerNotesShareDialog.comicPage") : `“${note.quoteText}”`;
+      note.targetKind === "page"
+        ? translate("component.readerNotesShareDialog.comicPageMarker")
+        : `“${note.quoteText}”`;
     wrapText(ctx, quote, x + 24, y + 116, image ? 790 : 1044, 22, 3);
     if (note.noteText) {
       ctx.font = font("600 14px");
@@ -135,7 +139,7 @@ export async function renderNotesShareImage(notes: readonly ReaderNote[], transl
     }
     y += cardHeight + 14;
   }
-  drawFooter(ctx, height, 49, translate("component.readerNotesShareDialog.footer"));
+  drawFooter(ctx, height, 49, translate("component.readerNotesShareDialog.fromLocalReadingNotes"));
   return toPngFile(canvas, shareImageName("notes", translate));
 }
 
@@ -432,7 +436,7 @@ export async function renderStatsShareImage(
   ]);
   drawHeader(
     ctx,
-    translate("component.readingStatsShareDialog.pictureTitle"),
+    translate("component.readingStatsShareDialog.readingStatistics"),
     translate("component.readingStatsShareDialog.rangeLine", { rangeLabel: data.rangeLabel }),
     data.language,
   );
@@ -445,7 +449,7 @@ export async function renderStatsShareImage(
     else drawTitles(ctx, data, y, translate, covers);
     y += statsSectionHeight(section, data);
   }
-  drawFooter(ctx, height, 50, translate("component.readingStatsShareDialog.footer"));
+  drawFooter(ctx, height, 50, translate("component.readingStatsShareDialog.statisticsFromLocalReadingHistory"));
   return toPngFile(canvas, shareImageName("stats", translate));
 }
 

@@ -130,7 +130,7 @@ export function GeneralSection({ closeToTray, onToggleCloseToTray }: GeneralSect
         />
         <ChoiceRow<Material>
           title={t("upgrade.material.title")}
-          description={t("upgrade.material.description")}
+          description={t("upgrade.material.hint")}
           choices={[
             { value: "standard", label: t("upgrade.material.standard") },
             { value: "lightweight", label: t("upgrade.material.lightweight") },
@@ -140,7 +140,7 @@ export function GeneralSection({ closeToTray, onToggleCloseToTray }: GeneralSect
         />
         <SettingRow
           title={t("upgrade.material.transparency")}
-          description={t("upgrade.material.transparencyDescription")}
+          description={t("upgrade.material.transparencyHint")}
           toggle={reduceTransparency}
           value={t(reduceTransparency ? "page.settingsPage.on" : "page.settingsPage.off")}
           onClick={() => changeMaterial(material, !reduceTransparency)}

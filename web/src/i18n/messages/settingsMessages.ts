@@ -76,7 +76,7 @@ export const SETTINGS_ROWS: readonly MessageRow[] = [
   ["page.ebookReaderPage.off", "关闭", "關閉", "Off"],
   ["upgrade.material.title", "界面材质", "介面材質", "Interface material"],
   [
-    "upgrade.material.description",
+    "upgrade.material.hint",
     "轻量材质使用不透明表面，不做背景模糊",
     "輕量材質使用不透明表面，不做背景模糊",
     "Lightweight material uses opaque surfaces without background blur",
@@ -85,7 +85,7 @@ export const SETTINGS_ROWS: readonly MessageRow[] = [
   ["upgrade.material.lightweight", "轻量", "輕量", "Lightweight"],
   ["upgrade.material.transparency", "降低透明度", "降低透明度", "Reduce transparency"],
   [
-    "upgrade.material.transparencyDescription",
+    "upgrade.material.transparencyHint",
     "工具栏、面板与对话框使用不透明背景",
     "工具列、面板與對話框使用不透明背景",
     "Toolbars, panels and dialogs use an opaque background",
