@@ -87,7 +87,7 @@ export function GeneralSection({ closeToTray, onToggleCloseToTray }: GeneralSect
       <SettingsGroup title={t("page.settingsPage.appearance")} hint={t("page.settingsPage.softAndClear")}>
         <ChoiceRow<AppTheme>
           title={t("page.settingsPage.appTheme")}
-          description={t("page.settingsPage.appThemeDescription")}
+          description={t("page.settingsPage.controlsAppChromeWithoutChangingBookThemes")}
           choices={[
             { value: "system", label: t("page.settingsPage.system") },
             { value: "warm", label: t("page.settingsPage.warm") },
@@ -102,7 +102,7 @@ export function GeneralSection({ closeToTray, onToggleCloseToTray }: GeneralSect
         />
         <ChoiceRow<AccentColor>
           title={t("page.settingsPage.accentColor")}
-          description={t("page.settingsPage.accentColorDescription")}
+          description={t("page.settingsPage.usedForButtonsSelectionAndProgress")}
           choices={ACCENT_COLORS.map((accent) => ({
             value: accent,
             label: t(ACCENT_KEYS[accent]),
@@ -116,7 +116,7 @@ export function GeneralSection({ closeToTray, onToggleCloseToTray }: GeneralSect
         />
         <ChoiceRow<Motion>
           title={t("page.settingsPage.motion")}
-          description={t("page.settingsPage.motionDescription")}
+          description={t("page.settingsPage.disableStartupOpeningPagingAndPanelMotionWhileKeepingLoading")}
           choices={[
             { value: "system", label: t("page.settingsPage.system") },
             { value: "full", label: t("page.settingsPage.full") },

@@ -29,7 +29,7 @@ function focusRow(t: TranslateFunction, on: boolean, flip: () => void) {
   return (
     <SettingRow
       title={t("page.settingsPage.focusReading")}
-      description={t("page.settingsPage.focusReadingDescription")}
+      description={t("page.settingsPage.clickTheReadingAreaToToggleTheBarsOptionallyHide")}
       toggle={on}
       value={t(on ? "page.settingsPage.autoHideWhenIdle" : "page.settingsPage.clickOnly")}
       onClick={flip}
@@ -62,14 +62,14 @@ export function EbookSection() {
       {focusRow(t, prefs.autoHideControls, () => update({ autoHideControls: !prefs.autoHideControls }))}
       <ChoiceRow<ReadingTheme>
         title={t("page.settingsPage.pageTheme")}
-        description={t("page.settingsPage.pageThemeDescription")}
+        description={t("page.settingsPage.controlsBookBackgroundAndTextColors")}
         choices={themeChoices(t)}
         active={prefs.theme}
         onChoose={(theme) => update({ theme })}
       />
       <ChoiceRow<EbookPreferences["txtTocMode"]>
         title={t("page.settingsPage.txtChapterDetection")}
-        description={t("page.settingsPage.txtChapterDetectionDescription")}
+        description={t("page.settingsPage.standardModeAcceptsCommonStandaloneHeadingsBroadAlsoIncludesNumbered")}
         choices={[
           { value: "off", label: t("page.ebookReaderPage.off") },
           { value: "strict", label: t("page.ebookReaderPage.strict") },
@@ -126,7 +126,7 @@ export function ComicSection() {
       />
       {focusRow(t, prefs.autoHideControls, () => update({ autoHideControls: !prefs.autoHideControls }))}
       <ChoiceRow<ComicPreferences["direction"]>
-        title={t("page.settingsPage.direction")}
+        title={t("page.settingsPage.pageDirection")}
         choices={[
           { value: "ltr", label: t("page.settingsPage.leftToRight") },
           { value: "rtl", label: t("page.settingsPage.rightToLeft") },
