@@ -43,7 +43,9 @@ export function NoteCard(props: {
 }) {
   const { note, t } = props;
   const emptyText =
-    note.annotationKind === "highlight" ? t("page.readerNotesPage.highlightOnly") : t("page.readerNotesPage.noteEmpty");
+    note.annotationKind === "highlight"
+      ? t("page.readerNotesPage.highlightWithoutAnAdditionalNote")
+      : t("page.readerNotesPage.thisNoteHasNoContentYet");
   return (
     <article
       className="note-card"
@@ -63,7 +65,7 @@ export function NoteCard(props: {
         {note.targetKind === "page" ? (
           <NotePagePreview note={note} t={t} />
         ) : (
-          <blockquote>{note.quoteText || t("page.readerNotesPage.noQuote")}</blockquote>
+          <blockquote>{note.quoteText || t("page.readerNotesPage.selectedTextIsUnavailable")}</blockquote>
         )}
       </div>
       {note.tags.length > 0 ? (
@@ -78,14 +80,14 @@ export function NoteCard(props: {
       <footer>
         {note.inLibrary ? (
           <button type="button" onClick={props.onResume}>
-            {t("page.readerNotesPage.backToReading")}
+            {t("page.readerNotesPage.returnToThisChapterOrComicPage")}
           </button>
         ) : null}
         <button type="button" onClick={props.onEdit}>
           {t("page.readerNotesPage.edit")}
         </button>
         <button type="button" className="danger-text" onClick={props.onDelete}>
-          {t("page.readerNotesPage.delete")}
+          {t("page.readerNotesPage.deleteNote")}
         </button>
       </footer>
     </article>

@@ -30,15 +30,17 @@ export function NoteDetailDialog(props: { note: ReaderNote; onViewImage: () => v
             <span>{t("page.readerNotesPage.viewOriginal")}</span>
           </button>
         ) : note.targetKind === "page" && !imageUrl ? (
-          <p className="note-page-missing">{t("page.readerNotesPage.imageGone")}</p>
+          <p className="note-page-missing">
+            {t("page.readerNotesPage.theOriginalImageIsUnavailableNoteTextAndLocationAre")}
+          </p>
         ) : null}
         <section>
-          <h3>{t("page.readerNotesPage.annotationContent")}</h3>
+          <h3>{t("page.readerNotesPage.annotation")}</h3>
           <blockquote>{note.targetKind === "page" ? place : note.quoteText}</blockquote>
         </section>
         <section>
           <h3>{t("page.readerNotesPage.noteContent")}</h3>
-          <p>{note.noteText || t("page.readerNotesPage.highlightNoNote")}</p>
+          <p>{note.noteText || t("page.readerNotesPage.thisIsAHighlightWithoutAnAdditionalNote")}</p>
         </section>
         {note.tags.length > 0 ? (
           <ul className="note-detail-tags">

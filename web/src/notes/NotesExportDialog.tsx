@@ -33,7 +33,9 @@ export function NotesExportDialog(props: {
   const everything = mode === "works" ? works.size === props.groups.length : items.size === props.notes.length;
   const selectedWorks = props.groups.filter((group) => works.has(group.id));
   const fileTitle =
-    mode === "works" && selectedWorks.length === 1 ? selectedWorks[0].title : t("page.readerNotesPage.selectedNotes");
+    mode === "works" && selectedWorks.length === 1
+      ? selectedWorks[0].title
+      : t("page.readerNotesPage.selectedReadingNotes");
 
   const toggle = (set: ReadonlySet<string>, id: string) => {
     const next = new Set(set);
@@ -104,7 +106,9 @@ export function NotesExportDialog(props: {
                       )}
                     </span>
                     <strong>{`${note.publicationTitle} · ${notePlaceLabel(note, t)}`}</strong>
-                    <small>{note.quoteText || note.noteText || t("page.readerNotesPage.highlightOnlyShort")}</small>
+                    <small>
+                      {note.quoteText || note.noteText || t("page.readerNotesPage.highlightOnlyWithoutANote")}
+                    </small>
                   </label>
                 </li>
               ))}

@@ -166,7 +166,7 @@ export function ReaderNotesPage() {
       setNotes((current) => current.filter((entry) => entry.id !== note.id));
       setDetails((current) => (current?.id === note.id ? undefined : current));
     } catch (failure) {
-      showToast(`${t("page.readerNotesPage.deleteFailed")}：${hostErrorText(failure)}`, "error");
+      showToast(`${t("page.readerNotesPage.couldNotDelete")}：${hostErrorText(failure)}`, "error");
     }
   };
 
@@ -188,7 +188,7 @@ export function ReaderNotesPage() {
       setExportOpen(false);
       showToast(t("page.readerNotesPage.exportedNotes", { noteCount: result.noteCount, path: result.path }), "success");
     } catch (failure) {
-      showToast(`${t("page.readerNotesPage.exportFailed")}：${hostErrorText(failure)}`, "error");
+      showToast(`${t("page.readerNotesPage.notesExportFailed")}：${hostErrorText(failure)}`, "error");
     } finally {
       setExporting(false);
     }
@@ -219,12 +219,12 @@ export function ReaderNotesPage() {
       <header className="notes-header">
         <div>
           <h1>{t("page.readerNotesPage.title")}</h1>
-          <p>{t("page.readerNotesPage.subtitle")}</p>
+          <p>{t("page.readerNotesPage.keepNotesHighlightsAndTagsFromEveryReadingSessionOrganized")}</p>
         </div>
         <dl className="notes-counts">
           <div>
             <dt>{counts.works}</dt>
-            <dd>{t("page.readerNotesPage.works")}</dd>
+            <dd>{t("page.readerNotesPage.titles")}</dd>
           </div>
           <div>
             <dt>{counts.notes}</dt>
@@ -240,14 +240,14 @@ export function ReaderNotesPage() {
         <input
           type="search"
           value={search}
-          placeholder={t("page.readerNotesPage.searchPlaceholder")}
-          aria-label={t("page.readerNotesPage.searchPlaceholder")}
+          placeholder={t("page.readerNotesPage.searchTitleQuoteNoteOrTag")}
+          aria-label={t("page.readerNotesPage.searchTitleQuoteNoteOrTag")}
           onChange={(event) => setSearch(event.target.value)}
         />
         <div className="segmented" role="group">
           {(["cards", "works"] as const).map((value) => (
             <button type="button" key={value} aria-pressed={view === value} onClick={() => changeView(value)}>
-              {t(value === "cards" ? "page.readerNotesPage.cards" : "page.readerNotesPage.worksView")}
+              {t(value === "cards" ? "page.readerNotesPage.cards" : "page.readerNotesPage.byTitle")}
             </button>
           ))}
         </div>
@@ -285,11 +285,11 @@ export function ReaderNotesPage() {
         </p>
       ) : null}
       {loading ? (
-        <p className="notes-loading">{t("page.readerNotesPage.loading")}</p>
+        <p className="notes-loading">{t("page.readerNotesPage.loadingNotes")}</p>
       ) : filtered.length === 0 ? (
         <div className="notes-empty">
           <h2>{t(filtering ? "page.readerNotesPage.noMatchingNotes" : "page.readerNotesPage.noNotesYet")}</h2>
-          <p>{t("page.readerNotesPage.emptyHint")}</p>
+          <p>{t("page.readerNotesPage.selectBookTextOrRightClickAComicPageTo")}</p>
         </div>
       ) : view === "cards" ? (
         <div className="note-card-flow">{filtered.map(card)}</div>

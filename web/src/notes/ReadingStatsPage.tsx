@@ -157,7 +157,7 @@ export function ReadingStatsPage() {
         <div>
           {language === "en-US" ? <span className="eyebrow">READING INSIGHTS</span> : null}
           <h1>{t("page.readingStatsPage.title")}</h1>
-          <p>{t("page.readingStatsPage.subtitle")}</p>
+          <p>{t("page.readingStatsPage.lifetimeTotalsCoverAllHistoryFilterTheTrendToInspect")}</p>
         </div>
         <button type="button" disabled={lists.loading} onClick={lists.refresh}>
           {t("page.readingStatsPage.refreshStatistics")}
@@ -185,7 +185,7 @@ export function ReadingStatsPage() {
                   rangeDate: formatRangeDate(first, language),
                   rangeLabel,
                 })
-              : t("page.readingStatsPage.historyKept")}
+              : t("page.readingStatsPage.lifetimeTotalsAreKeptDailyTrendsBeginWithYourNext")}
           </p>
         </header>
         <div className="stats-trend-controls">
@@ -258,8 +258,8 @@ export function ReadingStatsPage() {
       </section>
       <section className="stats-calendar">
         <header>
-          <h2>{t("page.readingStatsPage.calendar")}</h2>
-          <p>{t("page.readingStatsPage.calendarHint")}</p>
+          <h2>{t("page.readingStatsPage.yearlyReadingCalendar")}</h2>
+          <p>{t("page.readingStatsPage.eachCellIsOneDayColorDepthReflectsReadingTime")}</p>
           <select
             aria-label={t("page.readingStatsPage.calendarYear")}
             value={shownYear}
