@@ -114,6 +114,9 @@ def set_theme(h, theme):
         "the settings page offers the %s theme" % theme)
     check(wait_for(lambda: main.run("return document.documentElement.dataset.theme;") == theme, 5),
           "the library window takes the %s theme" % theme)
+    time.sleep(0.4)
+    shot(h, "main", "settings-%s" % theme)
+    no_colour_outside_tokens(h, "main", "the settings page (%s)" % theme)
 
 
 def library_page(h, kind):
