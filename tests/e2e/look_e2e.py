@@ -94,10 +94,11 @@ def write_fb2(path):
 
 
 BOOKS = [(LONG_TITLE, write_comic), ("fox-tales.fb2", write_fb2)]
+SHOT_PREFIX = "screenshot-look-"
 
 
 def shot(h, label, name):
-    path = os.path.join(h.out_dir, "screenshot-look-%s.png" % name)
+    path = os.path.join(h.out_dir, "%s%s.png" % (SHOT_PREFIX, name))
     size = h.in_window(label).screenshot(path)
     check(size > 1000, "screenshot %s written (%d bytes)" % (name, size))
 
