@@ -32,6 +32,13 @@ function storedView(): NotesView {
   }
 }
 
+// The message key of each kind filter.
+const FILTER_KEYS = {
+  all: "page.readerNotesPage.all",
+  note: "page.readerNotesPage.notes2",
+  highlight: "page.readerNotesPage.highlights2",
+} as const;
+
 export function ReaderNotesPage() {
   const { t, language } = useI18n();
   const [notes, setNotes] = useState<ReaderNote[]>([]);
@@ -254,7 +261,7 @@ export function ReaderNotesPage() {
         <div className="segmented" role="group">
           {(["all", "note", "highlight"] as const).map((value) => (
             <button type="button" key={value} aria-pressed={kind === value} onClick={() => setKind(value)}>
-              {t(`page.readerNotesPage.filter_${value}`)}
+              {t(FILTER_KEYS[value])}
             </button>
           ))}
         </div>
