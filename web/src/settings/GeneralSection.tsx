@@ -142,7 +142,7 @@ export function GeneralSection({ closeToTray, onToggleCloseToTray }: GeneralSect
           title={t("upgrade.material.transparency")}
           description={t("upgrade.material.transparencyHint")}
           toggle={reduceTransparency}
-          value={t(reduceTransparency ? "page.settingsPage.on" : "page.settingsPage.off")}
+          value={t(reduceTransparency ? "upgrade.common.on" : "page.settingsPage.off")}
           onClick={() => changeMaterial(material, !reduceTransparency)}
         />
       </SettingsGroup>

@@ -98,18 +98,18 @@ export function ComicSection() {
     <SettingRow
       title={t(key)}
       toggle={prefs[field]}
-      value={t(prefs[field] ? "page.settingsPage.on" : "page.settingsPage.off")}
+      value={t(prefs[field] ? "upgrade.common.on" : "page.settingsPage.off")}
       onClick={() => update({ [field]: !prefs[field] })}
     />
   );
   return (
     <SettingsGroup title={t("page.settingsPage.comicReading")} hint={t("page.settingsPage.globalDefaults")}>
       <ReadingPresets kind="comic" value={prefs} apply={(value) => update(value as ComicPreferences)} />
-      {toggle("coverSolo", "page.settingsPage.coverSolo")}
-      {toggle("widePageSolo", "page.settingsPage.widePageSolo")}
-      {toggle("cropMargins", "page.settingsPage.cropMargins")}
+      {toggle("coverSolo", "upgrade.comic.coverSolo")}
+      {toggle("widePageSolo", "upgrade.comic.wideSolo")}
+      {toggle("cropMargins", "upgrade.comic.crop")}
       <ChoiceRow<number>
-        title={t("page.settingsPage.stripGap")}
+        title={t("upgrade.comic.gap")}
         choices={STRIP_GAPS.map((gap) => ({ value: gap, label: `${gap} px` }))}
         active={prefs.stripGap}
         onChoose={(stripGap) => update({ stripGap })}

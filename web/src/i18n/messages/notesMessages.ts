@@ -139,14 +139,14 @@ export const NOTES_ROWS: readonly MessageRow[] = [
   ],
 
   // Title statistics dialog
-  ["component.titleStatsDialog.back", "返回统计", "返回統計", "Back to statistics"],
-  ["component.titleStatsDialog.noteCount", "{count} 条笔记", "{count} 條筆記", "{count} notes"],
-  ["component.titleStatsDialog.continueReading", "继续阅读", "繼續閱讀", "Continue reading"],
-  ["component.titleStatsDialog.dailyTime", "每日阅读时长", "每日閱讀時長", "Daily reading time"],
-  ["component.titleStatsDialog.viewNotePlace", "查看笔记位置", "查看筆記位置", "Go to note"],
-  ["component.titleStatsDialog.loadMore", "加载更多结果", "載入更多結果", "Load more"],
+  ["upgrade.stats.back", "返回统计", "返回統計", "Back to statistics"],
+  ["upgrade.stats.notes", "{count} 条笔记", "{count} 條筆記", "{count} notes"],
+  ["upgrade.stats.continue", "继续阅读", "繼續閱讀", "Continue reading"],
+  ["upgrade.stats.daily", "每日阅读时长", "每日閱讀時長", "Daily reading time"],
+  ["upgrade.stats.locate", "查看笔记位置", "查看筆記位置", "Go to note"],
+  ["upgrade.search.more", "加载更多结果", "載入更多結果", "Load more"],
   [
-    "component.titleStatsDialog.loadFailed",
+    "upgrade.stats.failed",
     "暂时无法加载作品明细。",
     "暫時無法載入作品明細。",
     "The title's details could not be loaded.",

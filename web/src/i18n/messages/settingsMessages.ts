@@ -105,7 +105,7 @@ export const SETTINGS_ROWS: readonly MessageRow[] = [
     "工具列、面板與對話框使用不透明背景",
     "Toolbars, panels and dialogs use an opaque background",
   ],
-  ["page.settingsPage.on", "开启", "開啟", "On"],
+  ["upgrade.common.on", "开启", "開啟", "On"],
   // Window
   ["page.settingsPage.window", "窗口", "視窗", "Window"],
   ["page.settingsPage.trayAware", "托盘常驻", "常駐系統匣", "Tray aware"],
@@ -164,10 +164,10 @@ export const SETTINGS_ROWS: readonly MessageRow[] = [
   ["page.settingsPage.reset", "恢复", "恢復", "Reset"],
   // Comic reading
   ["page.settingsPage.comicReading", "漫画阅读", "漫畫閱讀", "Comic reading"],
-  ["page.settingsPage.coverSolo", "封面单独显示", "封面單獨顯示", "Show the cover alone"],
-  ["page.settingsPage.widePageSolo", "跨页单独显示", "跨頁單獨顯示", "Show wide pages alone"],
-  ["page.settingsPage.cropMargins", "裁切白边", "裁切白邊", "Crop margins"],
-  ["page.settingsPage.stripGap", "条漫间距", "條漫間距", "Strip gap"],
+  ["upgrade.comic.coverSolo", "封面单独显示", "封面單獨顯示", "Show the cover alone"],
+  ["upgrade.comic.wideSolo", "跨页单独显示", "跨頁單獨顯示", "Show wide pages alone"],
+  ["upgrade.comic.crop", "裁切白边", "裁切白邊", "Crop margins"],
+  ["upgrade.comic.gap", "条漫间距", "條漫間距", "Strip gap"],
   ["page.settingsPage.comicMode", "阅读模式", "閱讀模式", "Mode"],
   ["page.settingsPage.strip", "条漫", "條漫", "Strip"],
   ["page.settingsPage.pageDirection", "翻页方向", "翻頁方向", "Direction"],
