@@ -55,7 +55,7 @@ export function NoteCard(props: {
       <button type="button" className="note-card-open" onClick={props.onOpen}>
         <NoteBookCover note={note} />
         <span className="note-card-title">{note.publicationTitle}</span>
-        <span className="note-card-author">{note.publicationAuthor || t("page.readerNotesPage.unknownAuthor")}</span>
+        <span className="note-card-author">{note.publicationAuthor || t("component.bookCard.unknownAuthor")}</span>
         <span className="note-card-meta">
           {`${noteKindText(note, t)} · ${notePlaceLabel(note, t)} · ${formatNoteTime(note.updatedAt, props.language)}`}
         </span>
@@ -84,7 +84,7 @@ export function NoteCard(props: {
           </button>
         ) : null}
         <button type="button" onClick={props.onEdit}>
-          {t("page.readerNotesPage.edit")}
+          {t("component.readerAnnotations.edit")}
         </button>
         <button type="button" className="danger-text" onClick={props.onDelete}>
           {t("page.readerNotesPage.deleteNote")}

@@ -22,7 +22,7 @@ export function NoteDetailDialog(props: { note: ReaderNote; onViewImage: () => v
         <header>
           <span>{noteKindText(note, t)}</span>
           <h2>{note.publicationTitle}</h2>
-          <p>{`${note.publicationAuthor || t("page.readerNotesPage.unknownAuthor")} · ${note.format} · ${place}`}</p>
+          <p>{`${note.publicationAuthor || t("component.bookCard.unknownAuthor")} · ${note.format} · ${place}`}</p>
         </header>
         {imageUrl && !imageFailed ? (
           <button type="button" className="note-detail-image" onClick={props.onViewImage}>
@@ -39,7 +39,7 @@ export function NoteDetailDialog(props: { note: ReaderNote; onViewImage: () => v
           <blockquote>{note.targetKind === "page" ? place : note.quoteText}</blockquote>
         </section>
         <section>
-          <h3>{t("page.readerNotesPage.noteContent")}</h3>
+          <h3>{t("component.readerAnnotations.note")}</h3>
           <p>{note.noteText || t("page.readerNotesPage.thisIsAHighlightWithoutAnAdditionalNote")}</p>
         </section>
         {note.tags.length > 0 ? (

@@ -99,7 +99,7 @@ export function PublicationExportStatus() {
           type="button"
           onClick={() => void readerApi.cancelPublicationExport(status.taskId).catch(() => undefined)}
         >
-          {t("export.cancelButton")}
+          {t("app.cancel")}
         </button>
       ) : (
         <button type="button" aria-label={t("app.close")} onClick={() => setDismissed(keyOf(status))}>

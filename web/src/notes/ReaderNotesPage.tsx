@@ -153,7 +153,7 @@ export function ReaderNotesPage() {
       setEditing(undefined);
       showToast(t("page.readerNotesPage.noteUpdated"), "success");
     } catch (failure) {
-      showToast(`${t("page.readerNotesPage.saveFailed")}：${hostErrorText(failure)}`, "error");
+      showToast(`${t("page.comicReaderPage.couldNotSaveNote")}：${hostErrorText(failure)}`, "error");
     } finally {
       setSaving(false);
     }

@@ -101,7 +101,7 @@ export function ReadingDetailsPage() {
                 <button type="button" className="reading-details-title" onClick={() => setOpen(record)}>
                   {record.title}
                 </button>
-                <span>{record.author || t("page.readerNotesPage.unknownAuthor")}</span>
+                <span>{record.author || t("component.bookCard.unknownAuthor")}</span>
                 <dl>
                   <dt>{t("page.readingDetailsPage.totalTime")}</dt>
                   <dd>{formatClockDuration(record.totalSeconds)}</dd>

@@ -100,7 +100,7 @@ export async function renderNotesShareImage(notes: readonly ReaderNote[], transl
     );
     ctx.font = font("700 20px");
     text(ctx, fitText(ctx, note.publicationTitle, fitWidth), x + 24, y + 61, "700 20px", COLORS.strong);
-    const meta = `${note.publicationAuthor || translate("page.readerNotesPage.unknownAuthor")} · ${note.format} · ${notePlaceLabel(note, translate)}`;
+    const meta = `${note.publicationAuthor || translate("component.bookCard.unknownAuthor")} · ${note.format} · ${notePlaceLabel(note, translate)}`;
     ctx.font = font("400 12px");
     text(ctx, fitText(ctx, meta, fitWidth), x + 24, y + 84, "400 12px", COLORS.muted);
     ctx.font = font("400 14px");
@@ -392,8 +392,8 @@ function drawTitles(
   const heads: [string, number][] = [
     ["component.readingStatsShareDialog.colTitle", 126],
     ["component.readingStatsShareDialog.colFormat", 574],
-    ["component.readingStatsShareDialog.colDuration", 704],
-    ["component.readingStatsShareDialog.colSessions", 874],
+    ["component.readingStatsShareDialog.duration", 704],
+    ["component.readingStatsShareDialog.sessions", 874],
     ["component.readingStatsShareDialog.lastRead", 984],
   ];
   for (const [key, x] of heads) text(ctx, t(key), x, y + 88, "700 12px", COLORS.muted);

@@ -14,11 +14,11 @@ import type { TranslateFunction } from "../i18n/useI18n";
 import { useReadingPreferences } from "./useReadingPreferences";
 
 const THEME_KEYS: Record<ReadingTheme, string> = {
-  paper: "page.settingsPage.themePaper",
-  white: "page.settingsPage.themeWhite",
+  paper: "page.comicReaderPage.paper",
+  white: "page.comicReaderPage.white",
   sepia: "page.settingsPage.themeSepia",
-  green: "page.settingsPage.themeGreen",
-  dark: "page.settingsPage.themeDark",
+  green: "page.comicReaderPage.green",
+  dark: "page.comicReaderPage.dark",
 };
 
 function themeChoices(t: TranslateFunction) {
@@ -47,7 +47,7 @@ export function EbookSection() {
     <SettingsGroup title={t("page.settingsPage.ebooks")} hint={t("page.settingsPage.globalDefaults")}>
       <ReadingPresets kind="ebook" value={prefs} apply={(value) => update(value as EbookPreferences)} />
       <ChoiceRow<ReadingMode>
-        title={t("page.settingsPage.readingMode")}
+        title={t("page.comicReaderPage.comicMode")}
         description={t("page.settingsPage.readingModeDescription")}
         choices={[
           { value: "scrolled", label: t("page.settingsPage.scroll") },
@@ -68,7 +68,7 @@ export function EbookSection() {
         onChoose={(theme) => update({ theme })}
       />
       <ChoiceRow<EbookPreferences["txtTocMode"]>
-        title={t("page.settingsPage.txtChapterDetection")}
+        title={t("page.ebookReaderPage.txtChapterDetection")}
         description={t("page.settingsPage.standardModeAcceptsCommonStandaloneHeadingsBroadAlsoIncludesNumbered")}
         choices={[
           { value: "off", label: t("page.ebookReaderPage.off") },
@@ -135,16 +135,16 @@ export function ComicSection() {
         onChoose={(direction) => update({ direction })}
       />
       <ChoiceRow<ComicPreferences["fit"]>
-        title={t("page.settingsPage.imageFit")}
+        title={t("page.comicReaderPage.imageFit")}
         choices={[
-          { value: "height", label: t("page.settingsPage.fitHeight") },
-          { value: "width", label: t("page.settingsPage.fitWidth") },
+          { value: "height", label: t("page.comicReaderPage.fitHeight") },
+          { value: "width", label: t("page.comicReaderPage.fitWidth") },
         ]}
         active={prefs.fit}
         onChoose={(fit) => update({ fit })}
       />
       <ChoiceRow<ReadingTheme>
-        title={t("page.settingsPage.readingTheme")}
+        title={t("page.comicReaderPage.readingTheme")}
         choices={themeChoices(t)}
         active={prefs.theme}
         onChoose={(theme) => update({ theme })}

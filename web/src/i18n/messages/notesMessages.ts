@@ -128,8 +128,6 @@ export const NOTES_ROWS: readonly MessageRow[] = [
   ["component.readingStatsShareDialog.readingTime", "阅读时长", "閱讀時長", "Reading time"],
   ["component.readingStatsShareDialog.colTitle", "作品明细", "作品明細", "Title"],
   ["component.readingStatsShareDialog.colFormat", "格式", "格式", "Format"],
-  ["component.readingStatsShareDialog.colDuration", "时长", "時長", "Time"],
-  ["component.readingStatsShareDialog.colSessions", "次数", "次數", "Sessions"],
   ["component.readingStatsShareDialog.lastRead", "最近阅读", "最近閱讀", "Last read"],
   [
     "component.readingStatsShareDialog.statisticsFromLocalReadingHistory",
@@ -154,7 +152,6 @@ export const NOTES_ROWS: readonly MessageRow[] = [
 
   // Export status strip
   ["export.statusName", "导出本地资源", "匯出本機資源", "Export local files"],
-  ["export.cancelButton", "取消", "取消", "Cancel"],
 
   // Notes page
   ["page.readerNotesPage.title", "书籍笔记", "書籍筆記", "Book notes"],
@@ -197,7 +194,6 @@ export const NOTES_ROWS: readonly MessageRow[] = [
     "{author} · {count} annotations",
   ],
   ["page.readerNotesPage.removedFromLibrary", "已移出书架", "已移出書架", "Removed from library"],
-  ["page.readerNotesPage.unknownAuthor", "未知作者", "未知作者", "Unknown author"],
   ["page.readerNotesPage.kindNote", "笔记", "筆記", "Note"],
   ["page.readerNotesPage.kindHighlight", "高亮", "標示", "Highlight"],
   [
@@ -226,11 +222,9 @@ export const NOTES_ROWS: readonly MessageRow[] = [
     "The selected text was not kept",
   ],
   ["page.readerNotesPage.returnToThisChapterOrComicPage", "回到阅读", "回到閱讀", "Back to reading"],
-  ["page.readerNotesPage.edit", "编辑", "編輯", "Edit"],
   ["page.readerNotesPage.deleteNote", "删除", "刪除", "Delete"],
   ["page.readerNotesPage.editAnnotation", "编辑标注", "編輯標註", "Edit annotation"],
   ["page.readerNotesPage.noteUpdated", "笔记已更新", "筆記已更新", "Note updated"],
-  ["page.readerNotesPage.saveFailed", "笔记保存失败", "筆記儲存失敗", "Could not save the note"],
   [
     "page.readerNotesPage.deleteThisFrom",
     "删除《{publicationTitle}》的这条{value2}？",
@@ -261,7 +255,6 @@ export const NOTES_ROWS: readonly MessageRow[] = [
     "The original image is gone; the note's text and position are kept.",
   ],
   ["page.readerNotesPage.annotation", "标注内容", "標註內容", "Annotation"],
-  ["page.readerNotesPage.noteContent", "笔记内容", "筆記內容", "Note"],
   [
     "page.readerNotesPage.thisIsAHighlightWithoutAnAdditionalNote",
     "这是一处高亮，没有附加笔记。",

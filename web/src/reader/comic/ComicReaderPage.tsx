@@ -477,7 +477,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           </button>
         ) : null}
         <IconButton
-          label={t("page.comicReaderPage.fullscreen")}
+          label={t("component.readerChrome.fullscreen")}
           pressed={isFullscreen}
           onClick={toggleReaderFullscreen}
         >
@@ -599,13 +599,21 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           <button
             type="button"
             className="comic-edge comic-edge-left"
-            aria-label={t(direction === "rtl" ? "page.comicReaderPage.nextPage" : "page.comicReaderPage.previousPage")}
+            aria-label={t(
+              direction === "rtl"
+                ? "component.addPublicationDialog.nextPage"
+                : "component.addPublicationDialog.previousPage",
+            )}
             onClick={() => turn(direction === "rtl" ? 1 : -1)}
           />
           <button
             type="button"
             className="comic-edge comic-edge-right"
-            aria-label={t(direction === "rtl" ? "page.comicReaderPage.previousPage" : "page.comicReaderPage.nextPage")}
+            aria-label={t(
+              direction === "rtl"
+                ? "component.addPublicationDialog.previousPage"
+                : "component.addPublicationDialog.nextPage",
+            )}
             onClick={() => turn(direction === "rtl" ? -1 : 1)}
           />
         </>

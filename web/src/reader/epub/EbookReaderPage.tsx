@@ -576,13 +576,13 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
             <button
               type="button"
               className="reader-edge previous ebook-edge"
-              aria-label={t("page.comicReaderPage.previousPage")}
+              aria-label={t("component.addPublicationDialog.previousPage")}
               onClick={() => turn(-1)}
             />
             <button
               type="button"
               className="reader-edge next ebook-edge"
-              aria-label={t("page.comicReaderPage.nextPage")}
+              aria-label={t("component.addPublicationDialog.nextPage")}
               onClick={() => turn(1)}
             />
           </>

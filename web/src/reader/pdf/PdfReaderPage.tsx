@@ -237,7 +237,7 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
         <button
           type="button"
           className="pdf-reader-turn"
-          aria-label={t("page.comicReaderPage.previousPage")}
+          aria-label={t("component.addPublicationDialog.previousPage")}
           disabled={pageIndex <= 0}
           onClick={() => turn(-1)}
         >
@@ -249,7 +249,7 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
         <button
           type="button"
           className="pdf-reader-turn"
-          aria-label={t("page.comicReaderPage.nextPage")}
+          aria-label={t("component.addPublicationDialog.nextPage")}
           disabled={pageIndex >= pageCount - 1}
           onClick={() => turn(1)}
         >
