@@ -118,6 +118,12 @@ def set_theme(h, theme):
     time.sleep(0.4)
     shot(h, "main", "settings-%s" % theme)
     no_colour_outside_tokens(h, "main", "the settings page (%s)" % theme)
+    for entry, name in (("读书笔记", "notes"), ("阅读统计", "stats"), ("阅读详情", "details")):
+        main.run("[...document.querySelectorAll('.app-rail button')].find(b => b.textContent.includes(arguments[0]))"
+                 ".click();", entry)
+        time.sleep(0.8)
+        shot(h, "main", "%s-%s" % (name, theme))
+        no_colour_outside_tokens(h, "main", "the %s page (%s)" % (name, theme))
 
 
 def library_page(h, kind):
