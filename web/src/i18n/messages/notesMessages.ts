@@ -387,4 +387,33 @@ export const NOTES_ROWS: readonly MessageRow[] = [
   ["page.readingDetailsPage.average", "平均每次", "平均每次", "Per session"],
   ["page.readingDetailsPage.previous", "上一页", "上一頁", "Previous"],
   ["page.readingDetailsPage.next", "下一页", "下一頁", "Next"],
+  // Listed texts of the notes page that no control shows yet.
+  ["page.readerNotesPage.exportReadingNotes", "导出读书笔记", "匯出讀書筆記", "Export reading notes"],
+  ["page.readerNotesPage.exporting", "正在导出…", "正在匯出…", "Exporting…"],
+  ["page.readerNotesPage.searchNotes", "搜索笔记", "搜尋筆記", "Search notes"],
+  ["page.readerNotesPage.tagFilters", "标签筛选", "標籤篩選", "Tag filters"],
+  ["page.readerNotesPage.noteDetails", "笔记详情", "筆記詳情", "Note details"],
+  ["page.readerNotesPage.noteImageViewer", "笔记图片查看器", "筆記圖片檢視器", "Note image viewer"],
+  ["page.readerNotesPage.noteType", "笔记类型", "筆記類型", "Note type"],
+  ["page.readerNotesPage.notesLayout", "笔记布局", "筆記版面", "Notes layout"],
+  ["page.readerNotesPage.selectedText", "选中的文字", "選取的文字", "Selected text"],
+  ["page.readerNotesPage.markedComicImage", "标记的漫画图片", "標記的漫畫圖片", "Marked comic image"],
+  [
+    "page.readerNotesPage.originalComicAnnotationImage",
+    "漫画标注原图",
+    "漫畫標註原圖",
+    "Original comic annotation image",
+  ],
+  [
+    "page.readerNotesPage.chooseWholeTitlesOrIndividualNotesAndHighlights",
+    "可选择整部作品，或单独选择笔记和高亮",
+    "可選擇整部作品，或個別選擇筆記與醒目提示",
+    "Choose whole titles or individual notes and highlights",
+  ],
+  [
+    "page.readerNotesPage.viewNoteDetailsFor",
+    "查看《{publicationTitle}》的笔记详情",
+    "檢視《{publicationTitle}》的筆記詳情",
+    "View note details for “{publicationTitle}”",
+  ],
 ];

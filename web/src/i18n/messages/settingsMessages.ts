@@ -300,4 +300,26 @@ export const SETTINGS_ROWS: readonly MessageRow[] = [
   ["page.settingsPage.version", "版本", "版本", "Version"],
   ["page.settingsPage.website", "网站", "網站", "Website"],
   ["page.settingsPage.technology", "构建组件", "建置元件", "Built with"],
+  // Listed texts of the settings page that no row shows yet.
+  ["upgrade.common.off", "关闭", "關閉", "Off"],
+  ["upgrade.presets.confirmName", "确认名称", "確認名稱", "Confirm name"],
+  [
+    "upgrade.comic.coverSoloHint",
+    "双页模式下封面单独成页",
+    "雙頁模式下封面單獨成頁",
+    "In double mode the cover stands alone",
+  ],
+  ["upgrade.comic.wideSoloHint", "横向跨页图单独显示", "橫向跨頁圖單獨顯示", "Wide spreads are shown on their own"],
+  [
+    "upgrade.comic.cropHint",
+    "自动裁去页面四周的空白",
+    "自動裁去頁面四周的空白",
+    "Trim the blank margins around each page",
+  ],
+  [
+    "upgrade.comic.gapHint",
+    "条漫模式下页与页之间的间距",
+    "條漫模式下頁與頁之間的間距",
+    "Space between pages in strip mode",
+  ],
 ];
