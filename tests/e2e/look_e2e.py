@@ -209,6 +209,13 @@ def test_comic_footer_with_a_200_character_title(h):
     check(footer["cut"] and footer["ellipsis"] == "ellipsis", "the long title is cut with an ellipsis: %r" % footer)
     check(footer["apart"] and footer["pageWhole"], "title and counter stay apart, the counter whole: %r" % footer)
     shot(h, "reader", "comic-footer")
+    # The page's own dark reading theme: the toolbar, drawer and footer follow it, still in token colours.
+    h.in_window("reader").run("document.querySelector('.comic-themes .theme-swatch[data-theme=\"dark\"]').click();")
+    check(wait_for(lambda: h.in_window("reader").run(
+        "return document.querySelector('.comic-reader').dataset.readerTheme;") == "dark", 5), "the dark page theme")
+    time.sleep(0.3)
+    shot(h, "reader", "comic-reading-dark")
+    no_colour_outside_tokens(h, "reader", "the comic page in its dark reading theme")
     check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
 
 
