@@ -115,7 +115,7 @@ export function NotesExportDialog(props: {
         </ul>
         <footer>
           <span className="notes-export-count">
-            {t("page.readerNotesPage.selectedCount", { length: chosenIds.length })}
+            {t("page.readerNotesPage.selected", { length: chosenIds.length })}
           </span>
           <button
             type="button"

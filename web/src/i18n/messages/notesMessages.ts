@@ -244,7 +244,7 @@ export const NOTES_ROWS: readonly MessageRow[] = [
   ["page.readerNotesPage.byItem", "按条目", "依條目", "By item"],
   ["page.readerNotesPage.selectAll", "全选", "全選", "Select all"],
   ["page.readerNotesPage.clear", "清空", "清空", "Clear"],
-  ["page.readerNotesPage.selectedCount", "已选择 {length} 条", "已選擇 {length} 條", "{length} selected"],
+  ["page.readerNotesPage.selected", "已选择 {length} 条", "已選擇 {length} 條", "{length} selected"],
   ["page.readerNotesPage.exportSelected", "导出所选", "匯出所選", "Export selected"],
   ["page.readerNotesPage.selectedReadingNotes", "所选阅读笔记", "所選閱讀筆記", "Selected reading notes"],
   ["page.readerNotesPage.viewOriginal", "查看原图", "查看原圖", "View original image"],
