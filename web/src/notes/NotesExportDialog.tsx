@@ -114,9 +114,7 @@ export function NotesExportDialog(props: {
               ))}
         </ul>
         <footer>
-          <span className="notes-export-count">
-            {t("page.readerNotesPage.selected", { length: chosenIds.length })}
-          </span>
+          <span className="notes-export-count">{t("page.readerNotesPage.selected", { length: chosenIds.length })}</span>
           <button
             type="button"
             className="primary"
