@@ -245,8 +245,8 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     # Highlight the first sentence of the Latin chapter, then add a note to another one.
     window.run("document.querySelector('.epub-modes [data-mode=scrolled]').click();")
     time.sleep(1.0)
-    toggled = window.run("const t = [...document.querySelectorAll('.ebook-toolbar button')].find(b => b.textContent"
-                         ".trim() === '☰'); t.click(); return !!t;")
+    toggled = window.run("const t = document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]');"
+                         " t.click(); return !!t;")
     check(toggled, "the contents drawer opens")
     check(wait_for(lambda: window.run("return document.querySelectorAll('.epub-toc-list button').length;") == 3, 5),
           "the contents list three chapters")
@@ -311,8 +311,7 @@ def test_epub2_with_ncx_opens_and_turns(h):
     first = first_visible(h)
     press(h, "ArrowRight")
     check(wait_for(lambda: first_visible(h) not in (None, first), 5), "ArrowRight turns the page")
-    window.run("[...document.querySelectorAll('.ebook-toolbar button')].find(b => b.textContent.trim() === '☰')"
-               ".click();")
+    window.run("document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]').click();")
     check(wait_for(lambda: window.run("return [...document.querySelectorAll('.epub-toc-list button')]"
                                       ".map(b => b.textContent).join('|');") == "Lantern One|Lantern Two", 5),
           "the NCX gives the contents")

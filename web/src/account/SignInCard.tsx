@@ -1,6 +1,7 @@
 // The sign-in card of the account panel: the sign-in and register tabs and the one form that follows the server's
 // login security mode (password only, captcha, or e-mail code). The panel owns every value; the card checks the
 // field limits before it lets the form be submitted.
+import { Eye, EyeOff, RefreshCw } from "lucide-react";
 import { type FormEvent, useState } from "react";
 import type { TranslateFunction } from "../i18n/useI18n";
 
@@ -98,7 +99,7 @@ function PasswordField(props: {
           title={t(shown ? "component.readerAccountPanel.hidePassword" : "component.readerAccountPanel.showPassword")}
           onClick={() => setShown((value) => !value)}
         >
-          {shown ? "🙈" : "👁"}
+          {shown ? <EyeOff size={16} aria-hidden /> : <Eye size={16} aria-hidden />}
         </button>
       </div>
     </div>
@@ -225,7 +226,7 @@ export function SignInCard(props: SignInCardProps) {
                 title={t("component.readerAccountPanel.refreshVerificationCode")}
                 onClick={props.onRefreshCaptcha}
               >
-                ↻
+                <RefreshCw size={16} aria-hidden />
               </button>
             </div>
           </div>

@@ -7,6 +7,7 @@ import { LocalSaveWarning } from "../reader/LocalSaveWarning";
 import { ReaderWindowRoot } from "../reader/ReaderWindowRoot";
 import { suppressFindBar } from "../reader/readerChrome";
 import "../reader/reader.css";
+import "../reader/chrome.css";
 
 /** In a plain browser preview, "?reader=<id>" opens the reader window's interface on a sample publication. */
 function previewPublicationId(): string | undefined {

@@ -134,8 +134,8 @@ export function importSummary(outcome: ImportOutcome, t: TranslateFunction, cove
   const count = outcome.imported.length;
   if (outcome.failures.length === 0 && skipped === 0) {
     return coverFailures > 0
-      ? t("app.importedPdfCoverSWereNotGeneratedUseTheContext", { count, failed: coverFailures })
-      : t("app.importedItemS", { count });
+      ? t("app.importedPdfCoverSWereNotGeneratedUseTheContext", { length: count, pdfCoverFailures: coverFailures })
+      : t("app.importedItemS", { length: count });
   }
   let details = "";
   if (outcome.failures.length > 0) details += `；${outcome.failures.length} 项失败：${outcome.failures[0]}`;

@@ -1,6 +1,7 @@
 // The library window's left rail: the product mark, the two libraries with their counts, the shelves of the active
 // library with a per-shelf menu, the new-shelf entry, and the entries of the other pages. The shell owns all state;
 // the rail only reports what the reader chose.
+import { Ellipsis, User } from "lucide-react";
 import { type ReactNode, useEffect, useState } from "react";
 import { toAssetUrl } from "../bridge/hostBridge";
 import { useI18n } from "../i18n/useI18n";
@@ -176,7 +177,7 @@ export function AppRail(props: AppRailProps) {
                 openMenu(item, rect.left, rect.bottom + 4);
               }}
             >
-              ⋯
+              <Ellipsis size={16} aria-hidden />
             </button>
           </div>
         ))}
@@ -195,7 +196,15 @@ export function AppRail(props: AppRailProps) {
           onClick={() => props.onNavigate("account")}
         >
           <span className="rail-avatar" aria-hidden="true">
-            {account?.signedIn ? avatar ? <img src={avatar} alt="" /> : accountInitial(account) : "👤"}
+            {account?.signedIn ? (
+              avatar ? (
+                <img src={avatar} alt="" />
+              ) : (
+                accountInitial(account)
+              )
+            ) : (
+              <User size={18} aria-hidden />
+            )}
           </span>
           <span className="rail-label">
             {account?.signedIn

@@ -1,5 +1,6 @@
 // One library item in the grid or the list: cover, title and reading state, shelf label, cloud transfer state and
 // the button for the next cloud action. Memoised: a card re-renders only when what it shows changes.
+import { Check, Lock } from "lucide-react";
 import { memo, useState } from "react";
 import { toAssetUrl } from "../bridge/hostBridge";
 import { describeError } from "../errors/errorMessages";
@@ -118,7 +119,7 @@ function BookCardView(props: BookCardProps) {
           {opening ? <span className="book-card-spinner" aria-hidden="true" /> : null}
           {selectionMode ? (
             <span className="book-card-check" data-lock={flags.open} aria-hidden="true">
-              {flags.open ? "🔒" : selected ? "✓" : ""}
+              {flags.open ? <Lock size={12} aria-hidden /> : selected ? <Check size={14} aria-hidden /> : null}
             </span>
           ) : null}
         </span>

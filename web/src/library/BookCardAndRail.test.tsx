@@ -112,7 +112,7 @@ describe("side rail", () => {
       "未分类2",
       "＋新建分类",
     ]);
-    expect(buttonByText(container, "👤登录账号")).toBeDefined();
+    expect(buttonByText(container, "登录账号")!.querySelector(".rail-avatar svg")).not.toBeNull();
     await rerender(<AppRail {...railProps({ account: { signedIn: true, displayName: "", username: "" } })} />);
     expect(container.querySelector(".rail-avatar")?.textContent).toBe("U");
     await rerender(<AppRail {...railProps({ account: { signedIn: true, displayName: null, username: "zoe" } })} />);

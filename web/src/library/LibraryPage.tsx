@@ -1,6 +1,7 @@
 // The library window's main page: the items of one kind in one shelf selection, with search, sorting, a cover grid
 // or a list, keyboard navigation, a selection mode with a lasso and a batch bar, and a context menu per item. It
 // holds no library data: the shell passes items and shelves and carries out every action the page reports.
+import { ArrowDown, ArrowUp, X } from "lucide-react";
 import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useI18n } from "../i18n/useI18n";
 import type { PublicationType, Shelf } from "../services/readerApi";
@@ -336,7 +337,7 @@ export function LibraryPage(props: LibraryPageProps) {
           />
           {current.query ? (
             <button type="button" aria-label={t("page.libraryPage.clearSearch")} onClick={() => update({ query: "" })}>
-              ×
+              <X size={16} aria-hidden />
             </button>
           ) : null}
         </div>
@@ -380,7 +381,7 @@ export function LibraryPage(props: LibraryPageProps) {
             )}
             onClick={() => update({ sortDirection: current.sortDirection === "asc" ? "desc" : "asc" })}
           >
-            {current.sortDirection === "asc" ? "↑" : "↓"}
+            {current.sortDirection === "asc" ? <ArrowUp size={16} aria-hidden /> : <ArrowDown size={16} aria-hidden />}
           </button>
         </div>
       </div>
@@ -389,9 +390,9 @@ export function LibraryPage(props: LibraryPageProps) {
         <div
           className="library-batch"
           role="region"
-          aria-label={t("page.libraryPage.selected", { count: selected.size })}
+          aria-label={t("page.libraryPage.selected", { size: selected.size })}
         >
-          <span>{t("page.libraryPage.selected", { count: selected.size })}</span>
+          <span>{t("page.libraryPage.selected", { size: selected.size })}</span>
           <div className="library-batch-shelf">
             <button type="button" disabled={acting.length === 0} onClick={() => setBatchMenuOpen((open) => !open)}>
               {t(allUncategorized ? "page.libraryPage.addToCategory" : "page.libraryPage.moveToCategory")}

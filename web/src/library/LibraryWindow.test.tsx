@@ -88,7 +88,11 @@ afterEach(() => {
 
 const cardIds = (root: ParentNode) =>
   [...root.querySelectorAll<HTMLElement>("[data-publication-id]")].map((card) => card.dataset.publicationId);
-const toasts = () => [...document.querySelectorAll('[data-testid="toast"]')].map((toast) => toast.textContent);
+// Each toast as its tone and text: the tone is drawn by its icon, so it is read from the class.
+const toasts = () =>
+  [...document.querySelectorAll('[data-testid="toast"]')].map(
+    (toast) => `${/tone-(\w+)/.exec(toast.className)?.[1]}:${toast.textContent}`,
+  );
 const calls = (command: string) => host.calls.filter((call) => call.command === command);
 
 async function openWindow() {
@@ -202,7 +206,7 @@ describe("library window", () => {
     await settle();
     expect(calls("remove_publication").map((call) => call.args)).toEqual([{ publicationId: "p-emma" }]);
     expect(cardIds(container)).toEqual(["p-dune", "p-ulysses"]);
-    expect(toasts()).toContain("✓已从书架移除《爱玛》×");
+    expect(toasts()).toContain("success:已从书架移除《爱玛》");
     await unmount();
   });
 
@@ -247,7 +251,7 @@ describe("library window", () => {
     expect(calls("add_publication_to_shelf").map((call) => call.args)).toEqual([
       { publicationId: "p-emma", shelfId: "s-classics" },
     ]);
-    expect(toasts()).toContain("✓已将《爱玛》加入“经典”×");
+    expect(toasts()).toContain("success:已将《爱玛》加入“经典”");
 
     await rightClick(card(container, "p-dune"));
     await click(menuButton("移动到分类"));
@@ -284,12 +288,12 @@ describe("library window", () => {
     };
     const { container, unmount } = await openWindow();
     expect(cardIds(container)).toEqual(["p-emma", "p-dune", "p-ulysses"]);
-    expect(toasts()).toContain("!书架加载失败：unknown command: list_shelves×");
+    expect(toasts()).toContain("error:书架加载失败：unknown command: list_shelves");
 
     await click(card(container, "p-emma")!.querySelector(".book-card-open"));
     await settle();
     expect(calls("open_reader_window").map((call) => call.args.publicationId)).toEqual(["p-emma"]);
-    expect(toasts().some((text) => text?.startsWith("!无法打开："))).toBe(true);
+    expect(toasts().some((text) => text?.startsWith("error:无法打开："))).toBe(true);
     await unmount();
   });
 
@@ -345,7 +349,7 @@ describe("library window", () => {
 
   it.each([
     [0, []],
-    [3, ["i已清理 3 项不可用的本机资源，请重新导入。阅读记录和笔记已保留。×"]],
+    [3, ["info:已清理 3 项不可用的本机资源，请重新导入。阅读记录和笔记已保留。"]],
   ])("reports %i resources cleaned up at start", async (count, expected) => {
     answers.take_resource_cleanup_notice = () => count;
     const { unmount } = await openWindow();

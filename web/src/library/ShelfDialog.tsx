@@ -1,5 +1,6 @@
 // The dialog for a new shelf or a renamed one: name (at most 24 characters), icon and colour. Saving with a blank
 // name does nothing; a failed save keeps the dialog open so nothing typed is lost.
+import { X } from "lucide-react";
 import { useState } from "react";
 import { useI18n } from "../i18n/useI18n";
 import { SHELF_COLORS, SHELF_ICONS, ShelfIcon } from "./ShelfIcon";
@@ -51,7 +52,7 @@ export function ShelfDialog(props: {
         <header>
           <h2 id="shelf-dialog-title">{t(props.mode === "create" ? "app.newCategory" : "app.renameCategory")}</h2>
           <button type="button" aria-label={t("app.close")} onClick={props.onClose}>
-            ×
+            <X size={16} aria-hidden />
           </button>
         </header>
         <p>{t("app.categoriesOnlyOrganizeTheLibraryOriginalFilesAreNotMoved")}</p>

@@ -1,4 +1,5 @@
 // The toast host: short notices at the lower right, at most four, each leaving after its duration or on a click.
+import { Check, CircleAlert, Info, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { WINDOW_EVENTS } from "../bridge/windowEvents";
 import type { ToastEventDetail, ToastTone } from "./feedback";
@@ -87,11 +88,17 @@ export function ToastViewport() {
           onClick={() => leaveRef.current(toast.id)}
         >
           <span className="toast-icon" aria-hidden="true">
-            {toast.tone === "error" ? "!" : toast.tone === "info" ? "i" : "✓"}
+            {toast.tone === "error" ? (
+              <CircleAlert size={16} aria-hidden />
+            ) : toast.tone === "info" ? (
+              <Info size={16} aria-hidden />
+            ) : (
+              <Check size={16} aria-hidden />
+            )}
           </span>
           <span className="toast-message">{toast.message}</span>
           <span className="toast-close" aria-hidden="true">
-            ×
+            <X size={14} />
           </span>
         </button>
       ))}

@@ -1,6 +1,7 @@
 // The library window's own title bar (the window has no system decorations): a drag area that moves the window on a
 // primary press and maximizes or restores it on a double click, and the buttons minimize, maximize or restore, and
 // close. The maximized state is read at mount and after every resize; an older answer never overwrites a newer one.
+import { Copy, Minus, Square, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { isHostAvailable } from "../bridge/hostBridge";
 import { useI18n } from "../i18n/useI18n";
@@ -47,10 +48,10 @@ export function WindowTitleBar() {
           title={t("app.minimize")}
           onClick={() => void windowOps.minimize().catch(() => undefined)}
         >
-          –
+          <Minus size={16} aria-hidden />
         </button>
         <button type="button" aria-label={sizeLabel} title={sizeLabel} onClick={toggleMaximize}>
-          □
+          {maximized ? <Copy size={14} aria-hidden /> : <Square size={14} aria-hidden />}
         </button>
         <button
           type="button"
@@ -59,7 +60,7 @@ export function WindowTitleBar() {
           title={t("app.close")}
           onClick={() => void windowOps.close().catch(() => undefined)}
         >
-          ×
+          <X size={16} aria-hidden />
         </button>
       </div>
     </header>

@@ -58,7 +58,7 @@ export async function removeItems(context: ActionContext, ids: readonly string[]
   try {
     await readerApi.removePublications([...ids]);
     await context.reload();
-    notify(translate("app.deletedItemS", { count: ids.length }));
+    notify(translate("app.deletedItemS", { length: ids.length }));
   } catch (error) {
     failed("app.bulkDeleteFailed", error);
   }
@@ -99,8 +99,8 @@ export async function moveItems(
     await context.reload();
     notify(
       shelf
-        ? translate("app.movedItemSTo", { count: ids.length, name: shelf.name })
-        : translate("app.movedItemSToUncategorized", { count: ids.length }),
+        ? translate("app.movedItemSTo", { length: ids.length, name: shelf.name })
+        : translate("app.movedItemSToUncategorized", { length: ids.length }),
     );
   } catch (error) {
     failed("app.bulkOrganizeFailed", error);
@@ -127,7 +127,7 @@ export async function exportNotes(item: ShownItem): Promise<void> {
       return;
     }
     const result = await readerApi.exportReaderNotes(item.id, item.title);
-    if (result) notify(translate("app.exportedNotesFrom", { title: item.title, count: result.noteCount }));
+    if (result) notify(translate("app.exportedNotesFrom", { title: item.title, noteCount: result.noteCount }));
   } catch (error) {
     failed("app.couldNotExportNotes", error);
   }

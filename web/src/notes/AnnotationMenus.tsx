@@ -1,5 +1,6 @@
 // The selection menu that opens on selected text or a comic page, and the popover of an existing annotation.
 // The reader pages place them at the pointer and decide what their actions do.
+import { X } from "lucide-react";
 import { useEffect, useRef } from "react";
 import { createPortal } from "react-dom";
 import { useI18n } from "../i18n/useI18n";
@@ -77,12 +78,12 @@ export function ReaderSelectionMenu(props: {
       <p className="reader-selection-quote">{`“${props.context.quoteText}”`}</p>
       {props.onOpenImage ? (
         <button type="button" role="menuitem" onClick={props.onOpenImage}>
-          {t("component.readerAnnotations.openImage")}
+          {t("component.readerAnnotations.viewImage")}
         </button>
       ) : null}
       {props.onSearch ? (
         <button type="button" role="menuitem" onClick={props.onSearch}>
-          {t("component.readerAnnotations.search")}
+          {t("component.readerAnnotations.searchBook")}
         </button>
       ) : null}
       <button type="button" role="menuitem" onClick={props.onAddNote}>
@@ -134,18 +135,18 @@ export function ReaderNotePopover(props: {
           {t(
             note.annotationKind === "note"
               ? "component.readerAnnotations.bookNote"
-              : "component.readerAnnotations.highlightMark",
+              : "component.readerAnnotations.highlight",
           )}
         </span>
         <button type="button" aria-label={t("app.close")} onClick={props.onClose}>
-          ×
+          <X size={16} aria-hidden />
         </button>
       </header>
       <blockquote>{note.quoteText}</blockquote>
       {note.noteText ? (
         <p>{note.noteText}</p>
       ) : (
-        <p className="reader-note-empty">{t("component.readerAnnotations.highlightEmpty")}</p>
+        <p className="reader-note-empty">{t("component.readerAnnotations.thisHighlightHasNoNoteYet")}</p>
       )}
       {note.tags.length > 0 ? (
         <ul className="reader-note-popover-tags">

@@ -1,5 +1,6 @@
 // One note on the notes page: cover, title and place, the note text, the quote or page image, the tags and the
 // card's actions.
+import { BookOpen } from "lucide-react";
 import { useState } from "react";
 import { toAssetUrl } from "../bridge/hostBridge";
 import type { TranslateFunction } from "../i18n/useI18n";
@@ -13,7 +14,7 @@ export function NoteBookCover({ note }: { note: ReaderNote }) {
   if (!url || failed)
     return (
       <span className="note-book-cover note-book-icon" aria-hidden="true">
-        📖
+        <BookOpen size={20} aria-hidden />
       </span>
     );
   return <img className="note-book-cover" src={url} alt="" onError={() => setFailed(true)} />;
@@ -22,7 +23,7 @@ export function NoteBookCover({ note }: { note: ReaderNote }) {
 export function NotePagePreview({ note, t }: { note: ReaderNote; t: TranslateFunction }) {
   const [failed, setFailed] = useState(false);
   const url = toAssetUrl(note.imagePath);
-  if (!url || failed) return <p className="note-page-missing">{t("page.readerNotesPage.imageUnavailable")}</p>;
+  if (!url || failed) return <p className="note-page-missing">{t("page.readerNotesPage.originalImageUnavailable")}</p>;
   return <img className="note-page-preview" src={url} alt="" onError={() => setFailed(true)} />;
 }
 
@@ -42,7 +43,9 @@ export function NoteCard(props: {
 }) {
   const { note, t } = props;
   const emptyText =
-    note.annotationKind === "highlight" ? t("page.readerNotesPage.highlightOnly") : t("page.readerNotesPage.noteEmpty");
+    note.annotationKind === "highlight"
+      ? t("page.readerNotesPage.highlightWithoutAnAdditionalNote")
+      : t("page.readerNotesPage.thisNoteHasNoContentYet");
   return (
     <article
       className="note-card"
@@ -52,7 +55,7 @@ export function NoteCard(props: {
       <button type="button" className="note-card-open" onClick={props.onOpen}>
         <NoteBookCover note={note} />
         <span className="note-card-title">{note.publicationTitle}</span>
-        <span className="note-card-author">{note.publicationAuthor || t("page.readerNotesPage.unknownAuthor")}</span>
+        <span className="note-card-author">{note.publicationAuthor || t("component.bookCard.unknownAuthor")}</span>
         <span className="note-card-meta">
           {`${noteKindText(note, t)} · ${notePlaceLabel(note, t)} · ${formatNoteTime(note.updatedAt, props.language)}`}
         </span>
@@ -62,7 +65,7 @@ export function NoteCard(props: {
         {note.targetKind === "page" ? (
           <NotePagePreview note={note} t={t} />
         ) : (
-          <blockquote>{note.quoteText || t("page.readerNotesPage.noQuote")}</blockquote>
+          <blockquote>{note.quoteText || t("page.readerNotesPage.selectedTextIsUnavailable")}</blockquote>
         )}
       </div>
       {note.tags.length > 0 ? (
@@ -77,14 +80,14 @@ export function NoteCard(props: {
       <footer>
         {note.inLibrary ? (
           <button type="button" onClick={props.onResume}>
-            {t("page.readerNotesPage.backToReading")}
+            {t("page.readerNotesPage.returnToThisChapterOrComicPage")}
           </button>
         ) : null}
         <button type="button" onClick={props.onEdit}>
-          {t("page.readerNotesPage.edit")}
+          {t("component.readerAnnotations.edit")}
         </button>
         <button type="button" className="danger-text" onClick={props.onDelete}>
-          {t("page.readerNotesPage.delete")}
+          {t("page.readerNotesPage.deleteNote")}
         </button>
       </footer>
     </article>

@@ -1,4 +1,5 @@
 // A note's details, and the page-image viewer with zoom and rotation that opens from them.
+import { RotateCcw, RotateCw, X, ZoomIn, ZoomOut } from "lucide-react";
 import { useState } from "react";
 import { toAssetUrl } from "../bridge/hostBridge";
 import { useI18n } from "../i18n/useI18n";
@@ -21,23 +22,25 @@ export function NoteDetailDialog(props: { note: ReaderNote; onViewImage: () => v
         <header>
           <span>{noteKindText(note, t)}</span>
           <h2>{note.publicationTitle}</h2>
-          <p>{`${note.publicationAuthor || t("page.readerNotesPage.unknownAuthor")} · ${note.format} · ${place}`}</p>
+          <p>{`${note.publicationAuthor || t("component.bookCard.unknownAuthor")} · ${note.format} · ${place}`}</p>
         </header>
         {imageUrl && !imageFailed ? (
           <button type="button" className="note-detail-image" onClick={props.onViewImage}>
             <img src={imageUrl} alt="" onError={() => setImageFailed(true)} />
-            <span>{t("page.readerNotesPage.viewImage")}</span>
+            <span>{t("page.readerNotesPage.viewOriginal")}</span>
           </button>
         ) : note.targetKind === "page" && !imageUrl ? (
-          <p className="note-page-missing">{t("page.readerNotesPage.imageGone")}</p>
+          <p className="note-page-missing">
+            {t("page.readerNotesPage.theOriginalImageIsUnavailableNoteTextAndLocationAre")}
+          </p>
         ) : null}
         <section>
-          <h3>{t("page.readerNotesPage.annotationContent")}</h3>
+          <h3>{t("page.readerNotesPage.annotation")}</h3>
           <blockquote>{note.targetKind === "page" ? place : note.quoteText}</blockquote>
         </section>
         <section>
-          <h3>{t("page.readerNotesPage.noteContent")}</h3>
-          <p>{note.noteText || t("page.readerNotesPage.highlightNoNote")}</p>
+          <h3>{t("component.readerAnnotations.note")}</h3>
+          <p>{note.noteText || t("page.readerNotesPage.thisIsAHighlightWithoutAnAdditionalNote")}</p>
         </section>
         {note.tags.length > 0 ? (
           <ul className="note-detail-tags">
@@ -48,7 +51,7 @@ export function NoteDetailDialog(props: { note: ReaderNote; onViewImage: () => v
         ) : null}
         <footer>
           <span>
-            {`${t("page.readerNotesPage.recordedAt")} ${formatNoteTime(note.createdAt, language)} · ${t("page.readerNotesPage.updatedAt")} ${formatNoteTime(note.updatedAt, language)}`}
+            {`${t("page.readerNotesPage.recordedAt")} ${formatNoteTime(note.createdAt, language)} · ${t("page.readerNotesPage.updated")} ${formatNoteTime(note.updatedAt, language)}`}
           </span>
           <button type="button" onClick={props.onClose}>
             {t("app.close")}
@@ -76,18 +79,38 @@ export function NoteImageViewer(props: { note: ReaderNote; path: string; onClose
       onWheel={(event) => setZoom((value) => clampZoom(value + (event.deltaY < 0 ? ZOOM_STEP : -ZOOM_STEP)))}
     >
       <div className="comic-image-viewer-tools">
-        <button type="button" onClick={() => setZoom((value) => clampZoom(value - ZOOM_STEP))}>
-          −
+        <button
+          type="button"
+          aria-label={t("page.comicReaderPage.zoomOut")}
+          title={t("page.comicReaderPage.zoomOut")}
+          onClick={() => setZoom((value) => clampZoom(value - ZOOM_STEP))}
+        >
+          <ZoomOut size={16} aria-hidden />
         </button>
         <span>{`${Math.round(zoom * 100)}%`}</span>
-        <button type="button" onClick={() => setZoom((value) => clampZoom(value + ZOOM_STEP))}>
-          +
+        <button
+          type="button"
+          aria-label={t("page.comicReaderPage.zoomIn")}
+          title={t("page.comicReaderPage.zoomIn")}
+          onClick={() => setZoom((value) => clampZoom(value + ZOOM_STEP))}
+        >
+          <ZoomIn size={16} aria-hidden />
         </button>
-        <button type="button" onClick={() => setRotation((value) => value - 90)}>
-          ⟲
+        <button
+          type="button"
+          aria-label={t("component.avatarCropDialog.rotateLeft")}
+          title={t("component.avatarCropDialog.rotateLeft")}
+          onClick={() => setRotation((value) => value - 90)}
+        >
+          <RotateCcw size={16} aria-hidden />
         </button>
-        <button type="button" onClick={() => setRotation((value) => value + 90)}>
-          ⟳
+        <button
+          type="button"
+          aria-label={t("component.avatarCropDialog.rotateRight")}
+          title={t("component.avatarCropDialog.rotateRight")}
+          onClick={() => setRotation((value) => value + 90)}
+        >
+          <RotateCw size={16} aria-hidden />
         </button>
         <button
           type="button"
@@ -99,7 +122,7 @@ export function NoteImageViewer(props: { note: ReaderNote; path: string; onClose
           {t("page.readerNotesPage.reset")}
         </button>
         <button type="button" aria-label={t("app.close")} onClick={props.onClose}>
-          ×
+          <X size={16} aria-hidden />
         </button>
       </div>
       <img

@@ -1,4 +1,5 @@
 // Choosing what a Markdown export holds: whole publications or single notes, all chosen at start.
+import { Highlighter, Pencil, X } from "lucide-react";
 import { useMemo, useState } from "react";
 import { useI18n } from "../i18n/useI18n";
 import type { ReaderNote } from "../services/readerApi";
@@ -32,7 +33,9 @@ export function NotesExportDialog(props: {
   const everything = mode === "works" ? works.size === props.groups.length : items.size === props.notes.length;
   const selectedWorks = props.groups.filter((group) => works.has(group.id));
   const fileTitle =
-    mode === "works" && selectedWorks.length === 1 ? selectedWorks[0].title : t("page.readerNotesPage.selectedNotes");
+    mode === "works" && selectedWorks.length === 1
+      ? selectedWorks[0].title
+      : t("page.readerNotesPage.selectedReadingNotes");
 
   const toggle = (set: ReadonlySet<string>, id: string) => {
     const next = new Set(set);
@@ -55,7 +58,7 @@ export function NotesExportDialog(props: {
         <header>
           <h2>{t("page.readerNotesPage.export")}</h2>
           <button type="button" aria-label={t("app.close")} onClick={close}>
-            ×
+            <X size={16} aria-hidden />
           </button>
         </header>
         <div className="segmented">
@@ -66,7 +69,7 @@ export function NotesExportDialog(props: {
             {t("page.readerNotesPage.byItem")}
           </button>
           <button type="button" onClick={toggleAll}>
-            {everything ? t("page.readerNotesPage.clearAll") : t("page.readerNotesPage.selectAll")}
+            {everything ? t("page.readerNotesPage.clear") : t("page.readerNotesPage.selectAll")}
           </button>
         </div>
         <ul className="notes-export-rows">
@@ -95,17 +98,23 @@ export function NotesExportDialog(props: {
                       checked={items.has(note.id)}
                       onChange={() => setItems(toggle(items, note.id))}
                     />
-                    <span>{note.annotationKind === "note" ? "✎" : "▍"}</span>
+                    <span>
+                      {note.annotationKind === "note" ? (
+                        <Pencil size={14} aria-hidden />
+                      ) : (
+                        <Highlighter size={14} aria-hidden />
+                      )}
+                    </span>
                     <strong>{`${note.publicationTitle} · ${notePlaceLabel(note, t)}`}</strong>
-                    <small>{note.quoteText || note.noteText || t("page.readerNotesPage.highlightOnlyShort")}</small>
+                    <small>
+                      {note.quoteText || note.noteText || t("page.readerNotesPage.highlightOnlyWithoutANote")}
+                    </small>
                   </label>
                 </li>
               ))}
         </ul>
         <footer>
-          <span className="notes-export-count">
-            {t("page.readerNotesPage.selectedCount", { length: chosenIds.length })}
-          </span>
+          <span className="notes-export-count">{t("page.readerNotesPage.selected", { length: chosenIds.length })}</span>
           <button
             type="button"
             className="primary"

@@ -1,6 +1,7 @@
 // The library window's strip for a publication export: progress while copying, the outcome afterwards, a cancel
 // button, and a close button. A finished or cancelled export leaves by itself after a few seconds; a failed one
 // stays until closed.
+import { X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { describeError } from "../errors/errorMessages";
 import { useI18n } from "../i18n/useI18n";
@@ -98,11 +99,11 @@ export function PublicationExportStatus() {
           type="button"
           onClick={() => void readerApi.cancelPublicationExport(status.taskId).catch(() => undefined)}
         >
-          {t("export.cancelButton")}
+          {t("app.cancel")}
         </button>
       ) : (
         <button type="button" aria-label={t("app.close")} onClick={() => setDismissed(keyOf(status))}>
-          ×
+          <X size={16} aria-hidden />
         </button>
       )}
     </section>

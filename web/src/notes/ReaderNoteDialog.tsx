@@ -1,5 +1,6 @@
 // The note editor: note text, tags and marker colour for a quote. The page decides what a save does; the dialog
 // only says when saving is possible.
+import { X } from "lucide-react";
 import { useState } from "react";
 import { useI18n } from "../i18n/useI18n";
 import { ANNOTATION_COLORS, NOTE_TEXT_MAX_LENGTH, parseNoteTags } from "./annotations";
@@ -49,18 +50,18 @@ export function ReaderNoteDialog(props: ReaderNoteDialogProps) {
         }}
       >
         <button type="button" className="dialog-close" aria-label={t("app.close")} onClick={props.onClose}>
-          ×
+          <X size={16} aria-hidden />
         </button>
         <h2 id="reader-note-dialog-title">{props.title ?? t("component.readerAnnotations.addBookNote")}</h2>
         <blockquote>{props.quoteText}</blockquote>
         <label>
-          <span>{t("component.readerAnnotations.noteContent")}</span>
+          <span>{t("component.readerAnnotations.note")}</span>
           <textarea
             autoFocus
             rows={6}
             maxLength={NOTE_TEXT_MAX_LENGTH}
             value={text}
-            placeholder={t("component.readerAnnotations.writeYourThoughts")}
+            placeholder={t("component.readerAnnotations.writeDownYourThoughts")}
             onChange={(event) => setText(event.target.value)}
           />
           <small>{`${Array.from(text).length}/${NOTE_TEXT_MAX_LENGTH}`}</small>
@@ -70,15 +71,15 @@ export function ReaderNoteDialog(props: ReaderNoteDialogProps) {
           <input
             value={tagText}
             maxLength={TAG_FIELD_MAX}
-            placeholder={t("component.readerAnnotations.tagsExample")}
+            placeholder={t("component.readerAnnotations.forExampleClueRereadCharacter")}
             onChange={(event) => setTagText(event.target.value)}
           />
           <small className="reader-note-tag-hint">
             {t("component.readerAnnotations.message8TagsSeparatedByCommas", { length: tags.length })}
           </small>
         </label>
-        <fieldset role="radiogroup" aria-label={t("component.readerAnnotations.markColor")}>
-          <legend>{t("component.readerAnnotations.markColor")}</legend>
+        <fieldset role="radiogroup" aria-label={t("component.readerAnnotations.markerColor")}>
+          <legend>{t("component.readerAnnotations.markerColor")}</legend>
           {ANNOTATION_COLORS.map((entry) => (
             <label key={entry.value} title={entry.label}>
               <input

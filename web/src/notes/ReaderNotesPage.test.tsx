@@ -274,9 +274,9 @@ describe("notes page", () => {
     const image = viewer.querySelector("img")!;
     expect(image.alt).toBe("海贼 · 第 3 页");
     expect(image.getAttribute("src")).toBe("asset://localhost/data/note-images/p1.png");
-    for (let step = 0; step < 40; step += 1) await click(buttonByText(viewer, "+"));
+    for (let step = 0; step < 40; step += 1) await click(viewer.querySelector('button[aria-label="放大"]'));
     expect(viewer.textContent).toContain("500%");
-    await click(buttonByText(viewer, "⟳"));
+    await click(viewer.querySelector('button[aria-label="向右旋转"]'));
     expect(image.style.transform).toBe("scale(5) rotate(90deg)");
     await click(buttonByText(viewer, "复位"));
     expect(image.style.transform).toBe("scale(1) rotate(0deg)");

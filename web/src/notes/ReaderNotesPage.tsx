@@ -32,6 +32,13 @@ function storedView(): NotesView {
   }
 }
 
+// The message key of each kind filter.
+const FILTER_KEYS = {
+  all: "page.readerNotesPage.all",
+  note: "page.readerNotesPage.notes2",
+  highlight: "page.readerNotesPage.highlights2",
+} as const;
+
 export function ReaderNotesPage() {
   const { t, language } = useI18n();
   const [notes, setNotes] = useState<ReaderNote[]>([]);
@@ -69,7 +76,8 @@ export function ReaderNotesPage() {
           return note?.imagePath ? { note, path: note.imagePath } : undefined;
         });
       } catch (failure) {
-        if (mine === sequence.current) setError(`${t("page.readerNotesPage.loadFailed")}：${hostErrorText(failure)}`);
+        if (mine === sequence.current)
+          setError(`${t("page.readerNotesPage.couldNotLoadNotes")}：${hostErrorText(failure)}`);
       } finally {
         if (mine === sequence.current) setLoading(false);
       }
@@ -145,7 +153,7 @@ export function ReaderNotesPage() {
       setEditing(undefined);
       showToast(t("page.readerNotesPage.noteUpdated"), "success");
     } catch (failure) {
-      showToast(`${t("page.readerNotesPage.saveFailed")}：${hostErrorText(failure)}`, "error");
+      showToast(`${t("page.comicReaderPage.couldNotSaveNote")}：${hostErrorText(failure)}`, "error");
     } finally {
       setSaving(false);
     }
@@ -155,7 +163,7 @@ export function ReaderNotesPage() {
     const what = t(
       note.annotationKind === "note" ? "page.readerNotesPage.kindNote" : "page.readerNotesPage.kindHighlight",
     );
-    const question = t("page.readerNotesPage.deleteQuestion", {
+    const question = t("page.readerNotesPage.deleteThisFrom", {
       publicationTitle: note.publicationTitle,
       value2: what,
     });
@@ -165,7 +173,7 @@ export function ReaderNotesPage() {
       setNotes((current) => current.filter((entry) => entry.id !== note.id));
       setDetails((current) => (current?.id === note.id ? undefined : current));
     } catch (failure) {
-      showToast(`${t("page.readerNotesPage.deleteFailed")}：${hostErrorText(failure)}`, "error");
+      showToast(`${t("page.readerNotesPage.couldNotDelete")}：${hostErrorText(failure)}`, "error");
     }
   };
 
@@ -185,9 +193,9 @@ export function ReaderNotesPage() {
       const result = await readerApi.exportReaderNotes(undefined, fileTitle, noteIds);
       if (!result) return;
       setExportOpen(false);
-      showToast(t("page.readerNotesPage.exported", { noteCount: result.noteCount, path: result.path }), "success");
+      showToast(t("page.readerNotesPage.exportedNotes", { noteCount: result.noteCount, path: result.path }), "success");
     } catch (failure) {
-      showToast(`${t("page.readerNotesPage.exportFailed")}：${hostErrorText(failure)}`, "error");
+      showToast(`${t("page.readerNotesPage.notesExportFailed")}：${hostErrorText(failure)}`, "error");
     } finally {
       setExporting(false);
     }
@@ -218,12 +226,12 @@ export function ReaderNotesPage() {
       <header className="notes-header">
         <div>
           <h1>{t("page.readerNotesPage.title")}</h1>
-          <p>{t("page.readerNotesPage.subtitle")}</p>
+          <p>{t("page.readerNotesPage.keepNotesHighlightsAndTagsFromEveryReadingSessionOrganized")}</p>
         </div>
         <dl className="notes-counts">
           <div>
             <dt>{counts.works}</dt>
-            <dd>{t("page.readerNotesPage.works")}</dd>
+            <dd>{t("page.readerNotesPage.titles")}</dd>
           </div>
           <div>
             <dt>{counts.notes}</dt>
@@ -239,21 +247,21 @@ export function ReaderNotesPage() {
         <input
           type="search"
           value={search}
-          placeholder={t("page.readerNotesPage.searchPlaceholder")}
-          aria-label={t("page.readerNotesPage.searchPlaceholder")}
+          placeholder={t("page.readerNotesPage.searchTitleQuoteNoteOrTag")}
+          aria-label={t("page.readerNotesPage.searchTitleQuoteNoteOrTag")}
           onChange={(event) => setSearch(event.target.value)}
         />
         <div className="segmented" role="group">
           {(["cards", "works"] as const).map((value) => (
             <button type="button" key={value} aria-pressed={view === value} onClick={() => changeView(value)}>
-              {t(value === "cards" ? "page.readerNotesPage.cardsView" : "page.readerNotesPage.worksView")}
+              {t(value === "cards" ? "page.readerNotesPage.cards" : "page.readerNotesPage.byTitle")}
             </button>
           ))}
         </div>
         <div className="segmented" role="group">
           {(["all", "note", "highlight"] as const).map((value) => (
             <button type="button" key={value} aria-pressed={kind === value} onClick={() => setKind(value)}>
-              {t(`page.readerNotesPage.filter_${value}`)}
+              {t(FILTER_KEYS[value])}
             </button>
           ))}
         </div>
@@ -284,11 +292,11 @@ export function ReaderNotesPage() {
         </p>
       ) : null}
       {loading ? (
-        <p className="notes-loading">{t("page.readerNotesPage.loading")}</p>
+        <p className="notes-loading">{t("page.readerNotesPage.loadingNotes")}</p>
       ) : filtered.length === 0 ? (
         <div className="notes-empty">
-          <h2>{t(filtering ? "page.readerNotesPage.noMatches" : "page.readerNotesPage.noNotesYet")}</h2>
-          <p>{t("page.readerNotesPage.emptyHint")}</p>
+          <h2>{t(filtering ? "page.readerNotesPage.noMatchingNotes" : "page.readerNotesPage.noNotesYet")}</h2>
+          <p>{t("page.readerNotesPage.selectBookTextOrRightClickAComicPageTo")}</p>
         </div>
       ) : view === "cards" ? (
         <div className="note-card-flow">{filtered.map(card)}</div>
@@ -327,7 +335,7 @@ export function ReaderNotesPage() {
       )}
       {filtered.length > 0 && !sharing ? (
         <button type="button" className="stats-share-fab" onClick={() => setSharing(true)}>
-          {t("page.readerNotesPage.shareNotes")}
+          {t("page.readerNotesPage.shareReadingNotes")}
         </button>
       ) : null}
       {editing ? (

@@ -30,7 +30,7 @@ export function averageSession(statistic: Pick<ReadingStatistic, "totalSeconds" 
 
 export function ReadingDetailsPage() {
   const { t, language } = useI18n();
-  const lists = useStatisticsLists("page.readingDetailsPage.loadFailed", t);
+  const lists = useStatisticsLists("page.readingDetailsPage.couldNotLoadReadingDetails", t);
   const [page, setPage] = useState(1);
   const [open, setOpen] = useState<ReadingStatistic>();
   const records = lists.statistics;
@@ -62,10 +62,10 @@ export function ReadingDetailsPage() {
         <div>
           {language === "en-US" ? <span className="eyebrow">READING HISTORY</span> : null}
           <h1>{t("page.readingDetailsPage.title")}</h1>
-          <p>{t("page.readingDetailsPage.subtitle")}</p>
+          <p>{t("page.readingDetailsPage.reviewFirstReadTotalTimeSessionsAndLatestActivityBy")}</p>
         </div>
         <button type="button" disabled={lists.loading} onClick={lists.refresh}>
-          {t("page.readingDetailsPage.refresh")}
+          {t("page.readingDetailsPage.refreshDetails")}
         </button>
       </header>
       {lists.error ? (
@@ -75,17 +75,17 @@ export function ReadingDetailsPage() {
       ) : null}
       <section className="reading-details-records">
         <header>
-          <h2>{t("page.readingDetailsPage.records")}</h2>
+          <h2>{t("page.readingDetailsPage.titleRecords")}</h2>
           <span>
             {`${records.length} ${t("page.readingDetailsPage.permanentRecords")} · ${t("page.readingDetailsPage.message10PerPage")}`}
           </span>
         </header>
         {!lists.loaded ? (
-          <p>{t("page.readingDetailsPage.preparing")}</p>
+          <p>{t("page.readingDetailsPage.loadingReadingTime")}</p>
         ) : records.length === 0 ? (
           <div className="notes-empty">
-            <h3>{t("page.readingDetailsPage.noRecords")}</h3>
-            <p>{t("page.readingDetailsPage.noRecordsHint")}</p>
+            <h3>{t("page.readingDetailsPage.noReadingTimeYet")}</h3>
+            <p>{t("page.readingDetailsPage.openABookOrComicAndItsHistoryWillBe")}</p>
           </div>
         ) : (
           <ol className="reading-details-list">
@@ -101,9 +101,9 @@ export function ReadingDetailsPage() {
                 <button type="button" className="reading-details-title" onClick={() => setOpen(record)}>
                   {record.title}
                 </button>
-                <span>{record.author || t("page.readerNotesPage.unknownAuthor")}</span>
+                <span>{record.author || t("component.bookCard.unknownAuthor")}</span>
                 <dl>
-                  <dt>{t("page.readingDetailsPage.total")}</dt>
+                  <dt>{t("page.readingDetailsPage.totalTime")}</dt>
                   <dd>{formatClockDuration(record.totalSeconds)}</dd>
                   <dt>{t("page.readingDetailsPage.lastRead")}</dt>
                   <dd>{when(record.lastReadAt)}</dd>

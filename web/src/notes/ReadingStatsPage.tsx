@@ -31,6 +31,34 @@ import "./notes.css";
 const RANGES: RangeKind[] = ["all", "30d", "90d", "year", "custom"];
 const GRANULARITIES: Granularity[] = ["day", "month", "year"];
 
+// The message key of each choice and summary card.
+const RANGE_KEYS: Record<RangeKind, string> = {
+  all: "page.readingStatsPage.allHistory",
+  "30d": "page.readingStatsPage.last30Days",
+  "90d": "page.readingStatsPage.last90Days",
+  year: "page.readingStatsPage.thisYear",
+  custom: "page.readingStatsPage.custom",
+};
+const GRANULARITY_KEYS: Record<Granularity, string> = {
+  day: "page.readingStatsPage.day",
+  month: "page.readingStatsPage.month",
+  year: "page.readingStatsPage.year",
+};
+const GRANULARITY_LABEL_KEYS: Record<Granularity, string> = {
+  day: "page.readingStatsPage.daily",
+  month: "page.readingStatsPage.monthly",
+  year: "page.readingStatsPage.yearly",
+};
+const CHART_KEYS = { line: "page.readingStatsPage.line", bar: "page.readingStatsPage.bar" } as const;
+const CARD_KEYS: Record<string, string> = {
+  thisWeek: "page.readingStatsPage.thisWeek",
+  lifetime: "page.readingStatsPage.allTimeReading",
+  titlesRead: "page.readingStatsPage.titles",
+  activeDays: "page.readingStatsPage.activeDays",
+  longestStreak: "page.readingStatsPage.longestStreak",
+  dailyAverage: "page.readingStatsPage.averageActiveDay",
+};
+
 export interface StatsView {
   statistics: readonly ReadingStatistic[];
   activities: readonly ReadingActivity[];
@@ -56,7 +84,7 @@ export function ReadingStatsPage() {
   const { t, language } = useI18n();
   const today = dateKey(new Date());
   const currentYear = Number(today.slice(0, 4));
-  const lists = useStatisticsLists("page.readingStatsPage.loadFailed", t);
+  const lists = useStatisticsLists("page.readingStatsPage.couldNotLoadStatistics", t);
   const [granularity, setGranularity] = useState<Granularity>("day");
   const [chartType, setChartType] = useState<"line" | "bar">("line");
   const [range, setRange] = useState<RangeKind>("all");
@@ -113,10 +141,10 @@ export function ReadingStatsPage() {
   const shareData: StatsShareData = {
     language,
     rangeLabel,
-    granularityLabel: t(`page.readingStatsPage.by_${granularity}`),
+    granularityLabel: t(GRANULARITY_LABEL_KEYS[granularity]),
     chartType,
     calendarYear: shownYear,
-    summary: summary.map((card) => ({ label: t(`page.readingStatsPage.card_${card.key}`), value: card.value })),
+    summary: summary.map((card) => ({ label: t(CARD_KEYS[card.key]), value: card.value })),
     trend: trend.buckets.map((bucket) => ({
       key: bucket.key,
       label: bucket.label,
@@ -157,10 +185,10 @@ export function ReadingStatsPage() {
         <div>
           {language === "en-US" ? <span className="eyebrow">READING INSIGHTS</span> : null}
           <h1>{t("page.readingStatsPage.title")}</h1>
-          <p>{t("page.readingStatsPage.subtitle")}</p>
+          <p>{t("page.readingStatsPage.lifetimeTotalsCoverAllHistoryFilterTheTrendToInspect")}</p>
         </div>
         <button type="button" disabled={lists.loading} onClick={lists.refresh}>
-          {t("page.readingStatsPage.refresh")}
+          {t("page.readingStatsPage.refreshStatistics")}
         </button>
       </header>
       {lists.error ? (
@@ -171,7 +199,7 @@ export function ReadingStatsPage() {
       <div className="stats-summary">
         {summary.map((card, index) => (
           <div key={card.key} className={index === 0 ? "stats-card featured" : "stats-card"} data-card={card.key}>
-            <span>{t(`page.readingStatsPage.card_${card.key}`)}</span>
+            <span>{t(CARD_KEYS[card.key])}</span>
             <strong>{card.value}</strong>
           </div>
         ))}
@@ -181,15 +209,18 @@ export function ReadingStatsPage() {
           <h2>{t("page.readingStatsPage.trend")}</h2>
           <p className="stats-trend-note">
             {considered.length > 0
-              ? t("page.readingStatsPage.dailySince", { rangeDate: formatRangeDate(first, language), rangeLabel })
-              : t("page.readingStatsPage.historyKept")}
+              ? t("page.readingStatsPage.dailyHistoryStartsOnShowing", {
+                  rangeDate: formatRangeDate(first, language),
+                  rangeLabel,
+                })
+              : t("page.readingStatsPage.lifetimeTotalsAreKeptDailyTrendsBeginWithYourNext")}
           </p>
         </header>
         <div className="stats-trend-controls">
           <div className="segmented" role="group">
             {(["line", "bar"] as const).map((value) => (
               <button type="button" key={value} aria-pressed={chartType === value} onClick={() => setChartType(value)}>
-                {t(`page.readingStatsPage.chart_${value}`)}
+                {t(CHART_KEYS[value])}
               </button>
             ))}
           </div>
@@ -201,7 +232,7 @@ export function ReadingStatsPage() {
                 aria-pressed={granularity === value}
                 onClick={() => setGranularity(value)}
               >
-                {t(`page.readingStatsPage.granularity_${value}`)}
+                {t(GRANULARITY_KEYS[value])}
               </button>
             ))}
           </div>
@@ -212,7 +243,7 @@ export function ReadingStatsPage() {
           >
             {RANGES.map((value) => (
               <option key={value} value={value}>
-                {t(`page.readingStatsPage.range_${value}`)}
+                {t(RANGE_KEYS[value])}
               </option>
             ))}
           </select>
@@ -255,8 +286,8 @@ export function ReadingStatsPage() {
       </section>
       <section className="stats-calendar">
         <header>
-          <h2>{t("page.readingStatsPage.calendar")}</h2>
-          <p>{t("page.readingStatsPage.calendarHint")}</p>
+          <h2>{t("page.readingStatsPage.yearlyReadingCalendar")}</h2>
+          <p>{t("page.readingStatsPage.eachCellIsOneDayColorDepthReflectsReadingTime")}</p>
           <select
             aria-label={t("page.readingStatsPage.calendarYear")}
             value={shownYear}
@@ -284,7 +315,7 @@ export function ReadingStatsPage() {
       </section>
       {!sharing ? (
         <button type="button" className="stats-share-fab" onClick={() => setSharing(true)}>
-          {t("page.readingStatsPage.share")}
+          {t("page.readingStatsPage.shareReadingStatistics")}
         </button>
       ) : null}
       <ReadingStatsShareDialog data={shareData} open={sharing} onClose={() => setSharing(false)} translate={t} />

@@ -47,7 +47,7 @@ export function ReadingTrendChart(props: { buckets: TrendBucket[]; chartType: "l
   const point = selected === undefined ? undefined : buckets[selected];
   const label = point
     ? `${point.fullLabel}，${t("page.readingStatsPage.readingTime")} ${formatClockDuration(point.totalSeconds)}，${point.titleCount} ${t("page.readingStatsPage.titlesUnit")}`
-    : t("page.readingStatsPage.browseTrend");
+    : t("page.readingStatsPage.exploreReadingTrend");
   const select = (clientX: number, box: DOMRect) => {
     const u = Math.min(0.999999, Math.max(0, (clientX - box.left) / Math.max(1, box.width)));
     setSelected(chartType === "bar" ? Math.floor(u * count) : Math.round(u * (count - 1)));
@@ -174,7 +174,9 @@ export function ReadingTrendChart(props: { buckets: TrendBucket[]; chartType: "l
           <span>{`${t("page.readingStatsPage.sessions")} ${point.sessionCount}`}</span>
         </div>
       ) : null}
-      {empty ? <p className="reading-trend-empty">{t("page.readingStatsPage.noDailyRecordsInRange")}</p> : null}
+      {empty ? (
+        <p className="reading-trend-empty">{t("page.readingStatsPage.noDailyReadingActivityInThisRange")}</p>
+      ) : null}
     </div>
   );
 }

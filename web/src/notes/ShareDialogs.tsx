@@ -1,5 +1,6 @@
 // The two share dialogs: choosing notes (at most 12) or statistics sections, a live preview redrawn on every change
 // of the choice, and saving the picture as PNG.
+import { X } from "lucide-react";
 import { type ReactNode, useEffect, useRef, useState } from "react";
 import { hostErrorText } from "../import/hostErrorText";
 import { showToast } from "../library/feedback";
@@ -84,7 +85,7 @@ function ShareFrame(props: {
             <span>Brelm Reader</span>
           </div>
           <button type="button" aria-label={t("app.close")} onClick={props.onClose}>
-            ×
+            <X size={16} aria-hidden />
           </button>
         </header>
         <div className="stats-share-body">
@@ -129,11 +130,11 @@ function useSave(translate: Translate, kind: "notes" | "stats") {
     setSaveError("");
     try {
       const outcome = await saveShareImage(file, shareImageName(kind, translate));
-      if (outcome === "saved") showToast(translate("component.readerNotesShareDialog.imageSaved"), "success");
+      if (outcome === "saved") showToast(translate("component.readerNotesShareDialog.shareImageSaved"), "success");
       else if (outcome === "downloaded")
-        showToast(translate("component.readerNotesShareDialog.imageDownloaded"), "success");
+        showToast(translate("component.readerNotesShareDialog.shareImageDownloaded"), "success");
     } catch (failure) {
-      setSaveError(`${translate("component.readerNotesShareDialog.saveFailed")}：${hostErrorText(failure)}`);
+      setSaveError(`${translate("component.readerNotesShareDialog.couldNotSave")}：${hostErrorText(failure)}`);
     } finally {
       setSaving(false);
     }
@@ -176,7 +177,7 @@ function NotesShareContent(props: { notes: readonly ReaderNote[]; onClose: () =>
 
   const side = (
     <>
-      <h3>{`${t("component.readerNotesShareDialog.chooseNotes")} · ${chosen.length}/${MAX_SHARED_NOTES}`}</h3>
+      <h3>{`${t("component.readerNotesShareDialog.selectNotes")} · ${chosen.length}/${MAX_SHARED_NOTES}`}</h3>
       {limitMessage ? (
         <p className="stats-share-limit" role="status">
           {limitMessage}
@@ -199,11 +200,11 @@ function NotesShareContent(props: { notes: readonly ReaderNote[]; onClose: () =>
   );
   return (
     <ShareFrame
-      title={t("component.readerNotesShareDialog.title")}
+      title={t("component.readerNotesShareDialog.createNotesShareImage")}
       translate={t}
       side={side}
       previewHead={t("component.readerNotesShareDialog.countItems", { n: chosenNotes.length })}
-      empty={chosenNotes.length === 0 ? t("component.readerNotesShareDialog.chooseAtLeastOne") : undefined}
+      empty={chosenNotes.length === 0 ? t("component.readerNotesShareDialog.selectAtLeastOneNote") : undefined}
       preview={preview}
       saveError={saveError}
       saving={saving}
@@ -233,7 +234,7 @@ function StatsShareContent(props: { data: StatsShareData; onClose: () => void; t
   ]);
   const { saving, saveError, save } = useSave(t, "stats");
   const details: Record<StatsSection, string> = {
-    overview: t("component.readingStatsShareDialog.overviewDetail"),
+    overview: t("component.readingStatsShareDialog.lifetimeTotalsTitlesSessionsAndStreaks"),
     trend: `${props.data.granularityLabel} · ${props.data.rangeLabel}`,
     calendar: String(props.data.calendarYear),
     titles: t("component.readingStatsShareDialog.pageOf", {
@@ -242,9 +243,9 @@ function StatsShareContent(props: { data: StatsShareData; onClose: () => void; t
     }),
   };
   const titles: Record<StatsSection, string> = {
-    overview: t("component.readingStatsShareDialog.overview"),
-    trend: t("component.readingStatsShareDialog.trend"),
-    calendar: t("component.readingStatsShareDialog.calendar"),
+    overview: t("component.readingStatsShareDialog.readingOverview"),
+    trend: t("component.readingStatsShareDialog.readingTrend"),
+    calendar: t("component.readingStatsShareDialog.readingCalendar"),
     titles: t("component.readingStatsShareDialog.titleList"),
   };
   const side = (
@@ -272,11 +273,11 @@ function StatsShareContent(props: { data: StatsShareData; onClose: () => void; t
   );
   return (
     <ShareFrame
-      title={t("component.readingStatsShareDialog.title")}
+      title={t("component.readingStatsShareDialog.createShareImage")}
       translate={t}
       side={side}
       previewHead={`${chosen.size} / 4`}
-      empty={chosen.size === 0 ? t("component.readingStatsShareDialog.chooseAtLeastOne") : undefined}
+      empty={chosen.size === 0 ? t("component.readingStatsShareDialog.selectAtLeastOneSection") : undefined}
       preview={preview}
       saveError={saveError}
       saving={saving}

@@ -44,7 +44,7 @@ export function TitleStatsDialog(props: { statistic: ReadingStatistic; onClose: 
         setInLibrary(library.some((item) => item.id === statistic.publicationId));
       })
       .catch(() => {
-        if (live) setError(t("component.titleStatsDialog.loadFailed"));
+        if (live) setError(t("upgrade.stats.failed"));
       });
     return () => {
       live = false;
@@ -71,24 +71,24 @@ export function TitleStatsDialog(props: { statistic: ReadingStatistic; onClose: 
         <header>
           <h2>{statistic.title}</h2>
           <button type="button" onClick={props.onClose}>
-            {t("component.titleStatsDialog.back")}
+            {t("upgrade.stats.back")}
           </button>
         </header>
         <div className="title-stats-line">
           <span>{formatClockDuration(statistic.totalSeconds)}</span>
-          <span>{t("component.titleStatsDialog.noteCount", { count: notes.length })}</span>
+          <span>{t("upgrade.stats.notes", { count: notes.length })}</span>
           <button type="button" disabled={!canOpen} onClick={() => void open()}>
-            {t("component.titleStatsDialog.continueReading")}
+            {t("upgrade.stats.continue")}
           </button>
         </div>
-        {inLibrary === undefined && !error ? <p>{t("page.readingDetailsPage.preparing")}</p> : null}
+        {inLibrary === undefined && !error ? <p>{t("page.readingDetailsPage.loadingReadingTime")}</p> : null}
         {inLibrary === false ? <p className="title-stats-missing">{t("upgrade.stats.unavailable")}</p> : null}
         {error ? (
           <p className="title-stats-error" role="alert">
             {error}
           </p>
         ) : null}
-        <h3>{t("component.titleStatsDialog.dailyTime")}</h3>
+        <h3>{t("upgrade.stats.daily")}</h3>
         <table className="title-stats-days">
           <tbody>
             {activities.slice(0, rows).map((activity) => (
@@ -103,7 +103,7 @@ export function TitleStatsDialog(props: { statistic: ReadingStatistic; onClose: 
           </tbody>
         </table>
         <details open>
-          <summary>{t("component.titleStatsDialog.noteCount", { count: notes.length })}</summary>
+          <summary>{t("upgrade.stats.notes", { count: notes.length })}</summary>
           <ul className="title-stats-notes">
             {notes.slice(0, rows).map((note) => (
               <li key={note.id}>
@@ -111,7 +111,7 @@ export function TitleStatsDialog(props: { statistic: ReadingStatistic; onClose: 
                 {note.quoteText ? <blockquote>{note.quoteText}</blockquote> : null}
                 <p>{note.noteText}</p>
                 <button type="button" disabled={!canOpen} onClick={() => void open(note.locatorJson)}>
-                  {t("component.titleStatsDialog.viewNotePlace")}
+                  {t("upgrade.stats.locate")}
                 </button>
               </li>
             ))}
@@ -119,7 +119,7 @@ export function TitleStatsDialog(props: { statistic: ReadingStatistic; onClose: 
         </details>
         {activities.length > rows || notes.length > rows ? (
           <button type="button" onClick={() => setRows((value) => value + ROWS_STEP)}>
-            {t("component.titleStatsDialog.loadMore")}
+            {t("upgrade.search.more")}
           </button>
         ) : null}
       </section>

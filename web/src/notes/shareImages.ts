@@ -29,7 +29,9 @@ export const MAX_SHARED_NOTES = 12;
 
 export function shareImageName(kind: "notes" | "stats", translate: Translate, now = new Date()): string {
   const label = translate(
-    kind === "notes" ? "component.readerNotesShareDialog.fileLabel" : "component.readingStatsShareDialog.fileLabel",
+    kind === "notes"
+      ? "component.readerNotesShareDialog.readingNotes2"
+      : "component.readingStatsShareDialog.readingStatistics2",
   );
   return `Brelm-Reader-${label}-${now.toISOString().slice(0, 10)}.png`;
 }
@@ -68,8 +70,8 @@ export async function renderNotesShareImage(notes: readonly ReaderNote[], transl
   const images = await loadImages(notes.map(noteImagePath));
   drawHeader(
     ctx,
-    translate("component.readerNotesShareDialog.pictureTitle"),
-    translate("component.readerNotesShareDialog.pictureCount", { length: notes.length }),
+    translate("component.readerNotesShareDialog.readingNotes"),
+    translate("component.readerNotesShareDialog.notesAndHighlights", { length: notes.length }),
     language,
   );
   let y = 176;
@@ -98,13 +100,15 @@ export async function renderNotesShareImage(notes: readonly ReaderNote[], transl
     );
     ctx.font = font("700 20px");
     text(ctx, fitText(ctx, note.publicationTitle, fitWidth), x + 24, y + 61, "700 20px", COLORS.strong);
-    const meta = `${note.publicationAuthor || translate("page.readerNotesPage.unknownAuthor")} · ${note.format} · ${notePlaceLabel(note, translate)}`;
+    const meta = `${note.publicationAuthor || translate("component.bookCard.unknownAuthor")} · ${note.format} · ${notePlaceLabel(note, translate)}`;
     ctx.font = font("400 12px");
     text(ctx, fitText(ctx, meta, fitWidth), x + 24, y + 84, "400 12px", COLORS.muted);
     ctx.font = font("400 14px");
     ctx.fillStyle = "#68706b";
     const quote =
-      note.targetKind === "page" ? translate("component.readerNotesShareDialog.comicPage") : `“${note.quoteText}”`;
+      note.targetKind === "page"
+        ? translate("component.readerNotesShareDialog.comicPageMarker")
+        : `“${note.quoteText}”`;
     wrapText(ctx, quote, x + 24, y + 116, image ? 790 : 1044, 22, 3);
     if (note.noteText) {
       ctx.font = font("600 14px");
@@ -135,7 +139,7 @@ export async function renderNotesShareImage(notes: readonly ReaderNote[], transl
     }
     y += cardHeight + 14;
   }
-  drawFooter(ctx, height, 49, translate("component.readerNotesShareDialog.footer"));
+  drawFooter(ctx, height, 49, translate("component.readerNotesShareDialog.fromLocalReadingNotes"));
   return toPngFile(canvas, shareImageName("notes", translate));
 }
 
@@ -191,7 +195,7 @@ function sectionTitle(ctx: CanvasRenderingContext2D, title: string, note: string
 }
 
 function drawOverview(ctx: CanvasRenderingContext2D, data: StatsShareData, y: number, t: Translate): void {
-  sectionTitle(ctx, t("component.readingStatsShareDialog.overview"), "ALL TIME", y);
+  sectionTitle(ctx, t("component.readingStatsShareDialog.readingOverview"), "ALL TIME", y);
   const width = (1092 - 28) / 3;
   data.summary.slice(0, 6).forEach((card, index) => {
     const x = MARGIN + (index % 3) * (width + 14);
@@ -208,7 +212,12 @@ function drawOverview(ctx: CanvasRenderingContext2D, data: StatsShareData, y: nu
 }
 
 function drawTrend(ctx: CanvasRenderingContext2D, data: StatsShareData, y: number, t: Translate): void {
-  sectionTitle(ctx, t("component.readingStatsShareDialog.trend"), `${data.granularityLabel} · ${data.rangeLabel}`, y);
+  sectionTitle(
+    ctx,
+    t("component.readingStatsShareDialog.readingTrend"),
+    `${data.granularityLabel} · ${data.rangeLabel}`,
+    y,
+  );
   const top = y + 82;
   const bottom = y + 302;
   const points = data.trend;
@@ -301,7 +310,7 @@ function drawCalendar(
   const active = data.calendar.filter((day) => day.totalSeconds > 0 || day.sessionCount > 0).length;
   sectionTitle(
     ctx,
-    t("component.readingStatsShareDialog.calendar"),
+    t("component.readingStatsShareDialog.readingCalendar"),
     t("component.readingStatsShareDialog.calendarNote", { year: data.calendarYear, count: active }),
     y,
   );
@@ -383,9 +392,9 @@ function drawTitles(
   const heads: [string, number][] = [
     ["component.readingStatsShareDialog.colTitle", 126],
     ["component.readingStatsShareDialog.colFormat", 574],
-    ["component.readingStatsShareDialog.colDuration", 704],
-    ["component.readingStatsShareDialog.colSessions", 874],
-    ["component.readingStatsShareDialog.colLastRead", 984],
+    ["component.readingStatsShareDialog.duration", 704],
+    ["component.readingStatsShareDialog.sessions", 874],
+    ["component.readingStatsShareDialog.lastRead", 984],
   ];
   for (const [key, x] of heads) text(ctx, t(key), x, y + 88, "700 12px", COLORS.muted);
   data.titles.forEach((title, index) => {
@@ -427,7 +436,7 @@ export async function renderStatsShareImage(
   ]);
   drawHeader(
     ctx,
-    translate("component.readingStatsShareDialog.pictureTitle"),
+    translate("component.readingStatsShareDialog.readingStatistics"),
     translate("component.readingStatsShareDialog.rangeLine", { rangeLabel: data.rangeLabel }),
     data.language,
   );
@@ -440,7 +449,7 @@ export async function renderStatsShareImage(
     else drawTitles(ctx, data, y, translate, covers);
     y += statsSectionHeight(section, data);
   }
-  drawFooter(ctx, height, 50, translate("component.readingStatsShareDialog.footer"));
+  drawFooter(ctx, height, 50, translate("component.readingStatsShareDialog.statisticsFromLocalReadingHistory"));
   return toPngFile(canvas, shareImageName("stats", translate));
 }
 

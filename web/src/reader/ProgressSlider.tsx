@@ -64,7 +64,11 @@ export function ProgressSlider({
     >
       {chapterLabel !== undefined || pageText !== undefined ? (
         <span className="progress-leading">
-          {chapterLabel !== undefined ? <span className="progress-chapter">{chapterLabel}</span> : null}
+          {chapterLabel !== undefined ? (
+            <span className="progress-chapter" title={typeof chapterLabel === "string" ? chapterLabel : undefined}>
+              {chapterLabel}
+            </span>
+          ) : null}
           {pageText !== undefined ? (
             <span className="progress-page" title={pageDescription}>
               {pageText}

@@ -2,6 +2,7 @@
 // window buttons, and the compact reading modes, in which the window shrinks to a small, optionally translucent
 // and always-on-top window, or to a strip of a few text lines whose tools appear only on demand. It publishes the
 // frame's mode to the pages through ReaderFrameContext.
+import { ChevronLeft, ChevronRight, Copy, Menu, Minus, Plus, Square, X } from "lucide-react";
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { isHostAvailable } from "../bridge/hostBridge";
 import { WINDOW_EVENTS, dispatchWindowEvent } from "../bridge/windowEvents";
@@ -363,7 +364,7 @@ export function ReaderWindowFrame({
                 title={t("readerWindow.openTabs")}
                 onClick={openPicker}
               >
-                ☰
+                <Menu size={16} aria-hidden />
               </button>
               <div className="reader-tab-strip" role="tablist" aria-label={t("readerWindow.openTabs")} ref={tabStrip}>
                 {tabs.map((tab) => (
@@ -383,7 +384,7 @@ export function ReaderWindowFrame({
                 title={t("readerWindow.newTab")}
                 onClick={openPicker}
               >
-                +
+                <Plus size={16} aria-hidden />
               </button>
             </>
           ) : (
@@ -426,7 +427,7 @@ export function ReaderWindowFrame({
                   title={t("app.minimize")}
                   onClick={() => windowOps.minimize().catch(showWindowError)}
                 >
-                  –
+                  <Minus size={16} aria-hidden />
                 </button>
                 <button
                   type="button"
@@ -434,15 +435,16 @@ export function ReaderWindowFrame({
                   title={maximized ? t("app.restore") : t("app.maximize")}
                   onClick={toggleMaximize}
                 >
-                  □
+                  {maximized ? <Copy size={14} aria-hidden /> : <Square size={14} aria-hidden />}
                 </button>
                 <button
                   type="button"
+                  className="reader-window-close"
                   aria-label={t("app.close")}
                   title={t("app.close")}
                   onClick={() => void onCloseReader()}
                 >
-                  ×
+                  <X size={16} aria-hidden />
                 </button>
               </div>
             </>
@@ -452,7 +454,7 @@ export function ReaderWindowFrame({
           <div className="reader-window-error" role="alert">
             <span>{windowError}</span>
             <button type="button" aria-label={t("app.close")} onClick={() => setWindowError("")}>
-              ×
+              <X size={14} aria-hidden />
             </button>
           </div>
         ) : null}
@@ -465,14 +467,14 @@ export function ReaderWindowFrame({
                 aria-label={t("component.addPublicationDialog.previousPage")}
                 onClick={() => turnPage("ArrowLeft")}
               >
-                ‹
+                <ChevronLeft size={18} aria-hidden />
               </button>
               <button
                 type="button"
                 aria-label={t("component.addPublicationDialog.nextPage")}
                 onClick={() => turnPage("ArrowRight")}
               >
-                ›
+                <ChevronRight size={18} aria-hidden />
               </button>
             </div>
           ) : null}
@@ -552,7 +554,7 @@ function ReaderTab({
         title={t("readerWindow.closeTab", { title: label })}
         onClick={onClose}
       >
-        ×
+        <X size={12} aria-hidden />
       </button>
     </div>
   );

@@ -47,12 +47,12 @@ export function FilesSection(props: FilesSectionProps) {
       <SettingsGroup title={t("page.settingsPage.filePolicy")} hint={t("page.settingsPage.automatic")}>
         <SettingRow
           title={t("page.settingsPage.importBehavior")}
-          description={t("page.settingsPage.importBehaviorDescription")}
+          description={t("page.settingsPage.importsAManagedCopyWithoutModifyingOriginals")}
           value={t("page.settingsPage.safeCopy")}
         />
         <SettingRow
           title={t("page.settingsPage.pdfFirstPageCover")}
-          description={t("page.settingsPage.pdfFirstPageCoverDescription")}
+          description={t("page.settingsPage.rendersTheFirstPdfPageAsItsLibraryCoverAfter")}
           toggle={pdfCover}
           value={t(pdfCover ? "page.settingsPage.automatic2" : "page.settingsPage.off")}
           onClick={() => {
@@ -62,7 +62,7 @@ export function FilesSection(props: FilesSectionProps) {
         />
         <SettingRow
           title={t("page.settingsPage.loadingPolicy")}
-          description={t("page.settingsPage.loadingPolicyDescription")}
+          description={t("page.settingsPage.ebooksLoadByChapterOrSectionCoversAndComicImages")}
           value={t("page.settingsPage.onDemand")}
         />
       </SettingsGroup>
@@ -72,9 +72,9 @@ export function FilesSection(props: FilesSectionProps) {
           description={
             cache
               ? t("page.settingsPage.memoryIndexes", {
-                  memory: formatBytes(cache.memoryBytes),
-                  disk: formatBytes(cache.diskBytes),
-                  count: cache.fileCount,
+                  bytes: formatBytes(cache.memoryBytes),
+                  bytes2: formatBytes(cache.diskBytes),
+                  fileCount: cache.fileCount,
                 })
               : t("page.settingsPage.readingSafelyRemovableCache")
           }
@@ -82,7 +82,7 @@ export function FilesSection(props: FilesSectionProps) {
         />
         <ChoiceRow<number>
           title={t("page.settingsPage.maximumCache")}
-          description={t("page.settingsPage.maximumCacheDescription")}
+          description={t("page.settingsPage.olderCachedContentIsRemovedAutomaticallyWithoutAffectingBooksOr")}
           choices={CACHE_LIMIT_CHOICES.map((mb) => ({ value: mb, label: `${mb} MB` }))}
           active={cache ? cache.maxMb : 128}
           disabled={busy}
@@ -90,7 +90,7 @@ export function FilesSection(props: FilesSectionProps) {
         />
         <SettingRow
           title={t("page.settingsPage.clearCache")}
-          description={t("page.settingsPage.clearCacheDescription")}
+          description={t("page.settingsPage.removesOnlyRebuildableMemoryContentAndIndexFiles")}
           value={t(busy ? "page.settingsPage.working" : "page.settingsPage.clear")}
           onClick={props.onClearCache}
           disabled={busy}

@@ -30,12 +30,12 @@ const LANGUAGE_CHOICES: { value: Language; label: string }[] = [
 ];
 
 const ACCENT_KEYS: Record<AccentColor, string> = {
-  jade: "page.settingsPage.accentJade",
-  blue: "page.settingsPage.accentBlue",
-  coral: "page.settingsPage.accentCoral",
-  violet: "page.settingsPage.accentViolet",
-  amber: "page.settingsPage.accentAmber",
-  forest: "page.settingsPage.accentForest",
+  jade: "page.settingsPage.jade",
+  blue: "page.settingsPage.blue",
+  coral: "page.settingsPage.coral",
+  violet: "page.settingsPage.violet",
+  amber: "page.settingsPage.amber",
+  forest: "page.settingsPage.forest",
 };
 
 interface Look {
@@ -87,7 +87,7 @@ export function GeneralSection({ closeToTray, onToggleCloseToTray }: GeneralSect
       <SettingsGroup title={t("page.settingsPage.appearance")} hint={t("page.settingsPage.softAndClear")}>
         <ChoiceRow<AppTheme>
           title={t("page.settingsPage.appTheme")}
-          description={t("page.settingsPage.appThemeDescription")}
+          description={t("page.settingsPage.controlsAppChromeWithoutChangingBookThemes")}
           choices={[
             { value: "system", label: t("page.settingsPage.system") },
             { value: "warm", label: t("page.settingsPage.warm") },
@@ -102,7 +102,7 @@ export function GeneralSection({ closeToTray, onToggleCloseToTray }: GeneralSect
         />
         <ChoiceRow<AccentColor>
           title={t("page.settingsPage.accentColor")}
-          description={t("page.settingsPage.accentColorDescription")}
+          description={t("page.settingsPage.usedForButtonsSelectionAndProgress")}
           choices={ACCENT_COLORS.map((accent) => ({
             value: accent,
             label: t(ACCENT_KEYS[accent]),
@@ -116,7 +116,7 @@ export function GeneralSection({ closeToTray, onToggleCloseToTray }: GeneralSect
         />
         <ChoiceRow<Motion>
           title={t("page.settingsPage.motion")}
-          description={t("page.settingsPage.motionDescription")}
+          description={t("page.settingsPage.disableStartupOpeningPagingAndPanelMotionWhileKeepingLoading")}
           choices={[
             { value: "system", label: t("page.settingsPage.system") },
             { value: "full", label: t("page.settingsPage.full") },
@@ -130,7 +130,7 @@ export function GeneralSection({ closeToTray, onToggleCloseToTray }: GeneralSect
         />
         <ChoiceRow<Material>
           title={t("upgrade.material.title")}
-          description={t("upgrade.material.description")}
+          description={t("upgrade.material.hint")}
           choices={[
             { value: "standard", label: t("upgrade.material.standard") },
             { value: "lightweight", label: t("upgrade.material.lightweight") },
@@ -140,9 +140,9 @@ export function GeneralSection({ closeToTray, onToggleCloseToTray }: GeneralSect
         />
         <SettingRow
           title={t("upgrade.material.transparency")}
-          description={t("upgrade.material.transparencyDescription")}
+          description={t("upgrade.material.transparencyHint")}
           toggle={reduceTransparency}
-          value={t(reduceTransparency ? "page.settingsPage.on" : "page.settingsPage.off")}
+          value={t(reduceTransparency ? "upgrade.common.on" : "page.settingsPage.off")}
           onClick={() => changeMaterial(material, !reduceTransparency)}
         />
       </SettingsGroup>

@@ -44,7 +44,7 @@ export function ReaderWindowSettings() {
         title={t("readerWindow.multiTab")}
         description={t("readerWindow.multiTabDescription")}
         toggle={multiTab}
-        value={t(multiTab ? "page.settingsPage.on" : "page.settingsPage.off")}
+        value={t(multiTab ? "upgrade.common.on" : "page.settingsPage.off")}
         onClick={() => void flip()}
       />
     </div>

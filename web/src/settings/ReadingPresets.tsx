@@ -95,9 +95,9 @@ export function ReadingPresets({ kind, value, apply }: ReadingPresetsProps) {
                   onChange={(event) => setRenaming({ id: preset.id, name: event.target.value })}
                   autoFocus
                 />
-                <button type="submit">{t("upgrade.presets.done")}</button>
+                <button type="submit">{t("readerWindow.done")}</button>
                 <button type="button" onClick={() => setRenaming(undefined)}>
-                  {t("upgrade.presets.cancel")}
+                  {t("app.cancel")}
                 </button>
               </form>
             </li>

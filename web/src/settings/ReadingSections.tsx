@@ -14,11 +14,11 @@ import type { TranslateFunction } from "../i18n/useI18n";
 import { useReadingPreferences } from "./useReadingPreferences";
 
 const THEME_KEYS: Record<ReadingTheme, string> = {
-  paper: "page.settingsPage.themePaper",
-  white: "page.settingsPage.themeWhite",
+  paper: "page.comicReaderPage.paper",
+  white: "page.comicReaderPage.white",
   sepia: "page.settingsPage.themeSepia",
-  green: "page.settingsPage.themeGreen",
-  dark: "page.settingsPage.themeDark",
+  green: "page.comicReaderPage.green",
+  dark: "page.comicReaderPage.dark",
 };
 
 function themeChoices(t: TranslateFunction) {
@@ -29,7 +29,7 @@ function focusRow(t: TranslateFunction, on: boolean, flip: () => void) {
   return (
     <SettingRow
       title={t("page.settingsPage.focusReading")}
-      description={t("page.settingsPage.focusReadingDescription")}
+      description={t("page.settingsPage.clickTheReadingAreaToToggleTheBarsOptionallyHide")}
       toggle={on}
       value={t(on ? "page.settingsPage.autoHideWhenIdle" : "page.settingsPage.clickOnly")}
       onClick={flip}
@@ -47,7 +47,7 @@ export function EbookSection() {
     <SettingsGroup title={t("page.settingsPage.ebooks")} hint={t("page.settingsPage.globalDefaults")}>
       <ReadingPresets kind="ebook" value={prefs} apply={(value) => update(value as EbookPreferences)} />
       <ChoiceRow<ReadingMode>
-        title={t("page.settingsPage.readingMode")}
+        title={t("page.comicReaderPage.comicMode")}
         description={t("page.settingsPage.readingModeDescription")}
         choices={[
           { value: "scrolled", label: t("page.settingsPage.scroll") },
@@ -62,14 +62,14 @@ export function EbookSection() {
       {focusRow(t, prefs.autoHideControls, () => update({ autoHideControls: !prefs.autoHideControls }))}
       <ChoiceRow<ReadingTheme>
         title={t("page.settingsPage.pageTheme")}
-        description={t("page.settingsPage.pageThemeDescription")}
+        description={t("page.settingsPage.controlsBookBackgroundAndTextColors")}
         choices={themeChoices(t)}
         active={prefs.theme}
         onChoose={(theme) => update({ theme })}
       />
       <ChoiceRow<EbookPreferences["txtTocMode"]>
-        title={t("page.settingsPage.txtChapterDetection")}
-        description={t("page.settingsPage.txtChapterDetectionDescription")}
+        title={t("page.ebookReaderPage.txtChapterDetection")}
+        description={t("page.settingsPage.standardModeAcceptsCommonStandaloneHeadingsBroadAlsoIncludesNumbered")}
         choices={[
           { value: "off", label: t("page.ebookReaderPage.off") },
           { value: "strict", label: t("page.ebookReaderPage.strict") },
@@ -98,18 +98,18 @@ export function ComicSection() {
     <SettingRow
       title={t(key)}
       toggle={prefs[field]}
-      value={t(prefs[field] ? "page.settingsPage.on" : "page.settingsPage.off")}
+      value={t(prefs[field] ? "upgrade.common.on" : "page.settingsPage.off")}
       onClick={() => update({ [field]: !prefs[field] })}
     />
   );
   return (
     <SettingsGroup title={t("page.settingsPage.comicReading")} hint={t("page.settingsPage.globalDefaults")}>
       <ReadingPresets kind="comic" value={prefs} apply={(value) => update(value as ComicPreferences)} />
-      {toggle("coverSolo", "page.settingsPage.coverSolo")}
-      {toggle("widePageSolo", "page.settingsPage.widePageSolo")}
-      {toggle("cropMargins", "page.settingsPage.cropMargins")}
+      {toggle("coverSolo", "upgrade.comic.coverSolo")}
+      {toggle("widePageSolo", "upgrade.comic.wideSolo")}
+      {toggle("cropMargins", "upgrade.comic.crop")}
       <ChoiceRow<number>
-        title={t("page.settingsPage.stripGap")}
+        title={t("upgrade.comic.gap")}
         choices={STRIP_GAPS.map((gap) => ({ value: gap, label: `${gap} px` }))}
         active={prefs.stripGap}
         onChoose={(stripGap) => update({ stripGap })}
@@ -126,7 +126,7 @@ export function ComicSection() {
       />
       {focusRow(t, prefs.autoHideControls, () => update({ autoHideControls: !prefs.autoHideControls }))}
       <ChoiceRow<ComicPreferences["direction"]>
-        title={t("page.settingsPage.direction")}
+        title={t("page.settingsPage.pageDirection")}
         choices={[
           { value: "ltr", label: t("page.settingsPage.leftToRight") },
           { value: "rtl", label: t("page.settingsPage.rightToLeft") },
@@ -135,16 +135,16 @@ export function ComicSection() {
         onChoose={(direction) => update({ direction })}
       />
       <ChoiceRow<ComicPreferences["fit"]>
-        title={t("page.settingsPage.imageFit")}
+        title={t("page.comicReaderPage.imageFit")}
         choices={[
-          { value: "height", label: t("page.settingsPage.fitHeight") },
-          { value: "width", label: t("page.settingsPage.fitWidth") },
+          { value: "height", label: t("page.comicReaderPage.fitHeight") },
+          { value: "width", label: t("page.comicReaderPage.fitWidth") },
         ]}
         active={prefs.fit}
         onChoose={(fit) => update({ fit })}
       />
       <ChoiceRow<ReadingTheme>
-        title={t("page.settingsPage.readingTheme")}
+        title={t("page.comicReaderPage.readingTheme")}
         choices={themeChoices(t)}
         active={prefs.theme}
         onChoose={(theme) => update({ theme })}

@@ -11,13 +11,13 @@ import { AboutSection, PrivacySection, ShortcutsSection } from "./StaticSections
 import "./settings.css";
 
 export const SETTINGS_SECTIONS = [
-  ["general", "page.settingsPage.general", "page.settingsPage.generalDescription"],
-  ["reading", "page.settingsPage.reading", "page.settingsPage.readingDescription"],
-  ["comics", "component.appRail.comics", "page.settingsPage.comicsDescription"],
-  ["files", "page.settingsPage.filesStorage", "page.settingsPage.filesStorageDescription"],
-  ["shortcuts", "page.settingsPage.shortcuts", "page.settingsPage.shortcutsDescription"],
+  ["general", "page.settingsPage.general", "page.settingsPage.languageAppearanceMotionAndWindowBehavior"],
+  ["reading", "page.settingsPage.reading", "page.settingsPage.setGlobalEbookDefaultsUsedByNewlyOpenedBooks"],
+  ["comics", "component.appRail.comics", "page.settingsPage.setDefaultComicLayoutDirectionImageFittingAndReadingTheme"],
+  ["files", "page.settingsPage.filesStorage", "page.settingsPage.viewAndOpenManagedBooksDatabaseAndCacheLocations"],
+  ["shortcuts", "page.settingsPage.shortcuts", "page.settingsPage.keyboardAndMouseControlsForDesktopReading"],
   ["privacy", "page.settingsPage.privacy", "page.settingsPage.privacyDescription"],
-  ["about", "page.settingsPage.about", "page.settingsPage.aboutDescription"],
+  ["about", "page.settingsPage.about", "page.settingsPage.aLocalFirstEbookAndComicReader"],
 ] as const;
 
 export type SettingsSection = (typeof SETTINGS_SECTIONS)[number][0];
@@ -88,7 +88,7 @@ export function SettingsPage() {
 
   return (
     <section className="settings-page" data-section={section}>
-      <nav className="settings-nav" aria-label={t("page.settingsPage.sections")}>
+      <nav className="settings-nav" aria-label={t("page.settingsPage.settingsSections")}>
         {SETTINGS_SECTIONS.map(([id, key, description]) => (
           <button
             key={id}

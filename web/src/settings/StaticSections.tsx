@@ -21,11 +21,11 @@ export function ShortcutsSection() {
 }
 
 const PRIVACY_ROWS = [
-  ["page.settingsPage.whatSyncs", "page.settingsPage.whatSyncsDescription"],
-  ["page.settingsPage.whatStaysLocal", "page.settingsPage.whatStaysLocalDescription"],
-  ["page.settingsPage.bookUploads", "page.settingsPage.bookUploadsDescription"],
-  ["page.settingsPage.signingOut", "page.settingsPage.signingOutDescription"],
-  ["page.settingsPage.deletingCloudBooks", "page.settingsPage.deletingCloudBooksDescription"],
+  ["page.settingsPage.syncedData", "page.settingsPage.afterSignInShelvesMetadataProgressNotesHighlightsTagsActivity"],
+  ["page.settingsPage.localOnlyData", "page.settingsPage.whatStaysLocalDescription"],
+  ["page.settingsPage.originalFileUpload", "page.settingsPage.ebookOriginalsEnterTheCloudOnlyWhenYouUseThe"],
+  ["page.settingsPage.signingOut", "page.settingsPage.signingOutStopsSyncClearsCredentialsAndHidesCloudOnly"],
+  ["page.settingsPage.cloudDeletion", "page.settingsPage.afterACloudBookIsDeletedOtherDevicesUpdateAutomatically"],
 ] as const;
 
 export function PrivacySection() {
@@ -50,7 +50,7 @@ export function AboutSection({ platform }: { platform: AppPlatform }) {
       />
       {PRODUCT_WEB_ADDRESS ? <SettingRow title={t("page.settingsPage.website")} value={PRODUCT_WEB_ADDRESS} /> : null}
       <SettingRow
-        title={t("page.settingsPage.buildingBlocks")}
+        title={t("page.settingsPage.technology")}
         description={BUILDING_BLOCKS}
         value={`${platform.architecture} ${platform.operatingSystem}`}
       />

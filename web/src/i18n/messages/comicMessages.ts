@@ -23,9 +23,6 @@ export const COMIC_ROWS: readonly MessageRow[] = [
     "Page {target} of {pageCount}",
   ],
   ["page.comicReaderPage.contents", "目录", "目錄", "Contents"],
-  ["page.comicReaderPage.previousPage", "上一页", "上一頁", "Previous page"],
-  ["page.comicReaderPage.nextPage", "下一页", "下一頁", "Next page"],
-  ["page.comicReaderPage.fullscreen", "全屏", "全螢幕", "Full screen"],
   [
     "page.comicReaderPage.thisComicHasNoReadableJpegPngOrWebpImages",
     "这部漫画里没有可读的 JPEG、PNG 或 WebP 图片。",

@@ -121,6 +121,6 @@ export const IMPORT_ROWS: readonly MessageRow[] = [
     "Choose comic folders or files to preview volumes before importing",
   ],
   ["comicImport.confirm", "确认结构并导入", "確認結構並匯入", "Confirm and import"],
-  ["app.importedItemS", "已导入 {count} 项", "已匯入 {count} 項", "Imported {count} item(s)"],
+  ["app.importedItemS", "已导入 {length} 项", "已匯入 {length} 項", "Imported {length} item(s)"],
   ["app.imported", "已导入 {count} 项{details}", "已匯入 {count} 項{details}", "Imported {count} item(s){details}"],
 ];

@@ -12,8 +12,8 @@ export const PDF_ROWS: readonly MessageRow[] = [
   ["app.generatingPdfCovers", "正在生成 PDF 封面", "正在產生 PDF 封面", "Generating PDF covers"],
   [
     "app.importedPdfCoverSWereNotGeneratedUseTheContext",
-    "已导入 {count} 项；{failed} 个 PDF 封面未生成，可在右键菜单中更换封面",
-    "已匯入 {count} 項；{failed} 個 PDF 封面未產生，可在右鍵選單中更換封面",
-    "Imported {count} item(s); {failed} PDF cover(s) were not generated. Use the context menu to change a cover",
+    "已导入 {length} 项；{pdfCoverFailures} 个 PDF 封面未生成，可在右键菜单中更换封面",
+    "已匯入 {length} 項；{pdfCoverFailures} 個 PDF 封面未產生，可在右鍵選單中更換封面",
+    "Imported {length} item(s); {pdfCoverFailures} PDF cover(s) were not generated. Use the context menu to change a cover",
   ],
 ];

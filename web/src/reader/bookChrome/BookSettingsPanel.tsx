@@ -1,6 +1,7 @@
 // The reading settings panel of the book pages: the reader window block, typography sliders, the page fit of PDF
 // or the width and alignment of reflowable text, and TXT chapter detection. The page says which book it shows;
 // the panel only turns controls into preference changes. A press outside the panel and its toggle closes it.
+import { X } from "lucide-react";
 import { type ReactNode, useEffect, useRef } from "react";
 import { useI18n } from "../../i18n/useI18n";
 import { ReaderWindowSettingsBlock } from "../ReaderFrameDialogs";
@@ -99,7 +100,7 @@ export function BookSettingsPanel({
           title={epub ? t("app.close") : t("page.ebookReaderPage.closeReadingSettings")}
           onClick={onClose}
         >
-          ×
+          <X size={16} aria-hidden />
         </button>
       </header>
       <section className="reader-settings-section">

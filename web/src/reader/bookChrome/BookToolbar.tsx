@@ -1,6 +1,7 @@
 // The toolbar of the book pages (engine, EPUB and PDF): jump buttons, the way back to the library, the contents
 // toggle, the reading mode, theme, font family and size, the session time, and the search, settings and
 // full-screen toggles. It knows nothing of the engine showing the book: the page hands in values and callbacks.
+import { Maximize, Minimize, PanelLeft, Search, Settings } from "lucide-react";
 import type { ReactNode } from "react";
 import { useI18n } from "../../i18n/useI18n";
 import { IconButton, SessionDuration } from "../readerChrome";
@@ -55,7 +56,7 @@ export function BookToolbar(props: BookToolbarProps) {
       </button>
       <span className="toolbar-divider" aria-hidden="true" />
       <IconButton label={t("page.comicReaderPage.contents")} pressed={props.tocOpen} onClick={props.onToggleToc}>
-        ☰
+        <PanelLeft size={18} aria-hidden />
       </IconButton>
       <label className="reader-mode-select">
         <span>{t("page.ebookReaderPage.readingMode")}</span>
@@ -129,7 +130,7 @@ export function BookToolbar(props: BookToolbarProps) {
           pressed={props.search.open}
           onClick={props.search.onToggle}
         >
-          ⌕
+          <Search size={18} aria-hidden />
         </IconButton>
       ) : null}
       <button
@@ -141,14 +142,14 @@ export function BookToolbar(props: BookToolbarProps) {
         aria-pressed={props.settingsOpen}
         onClick={props.onToggleSettings}
       >
-        ⚙
+        <Settings size={18} aria-hidden />
       </button>
       <IconButton
         label={t(props.isFullscreen ? "component.readerChrome.exitFullscreen" : "component.readerChrome.fullscreen")}
         pressed={props.isFullscreen}
         onClick={props.onToggleFullscreen}
       >
-        ⛶
+        {props.isFullscreen ? <Minimize size={18} aria-hidden /> : <Maximize size={18} aria-hidden />}
       </IconButton>
     </header>
   );

@@ -1,6 +1,7 @@
 // The comic reader page: the host's page list shown as single pages, two-page spreads or one vertical strip, read
 // left to right or right to left, with zoom, a volume list, a location bar and back/forward jumps. Every page change
 // (and every strip scroll) queues the reading position; reading preferences go to the synchronised comic record.
+import { Maximize, Minimize, PanelLeft } from "lucide-react";
 import { type CSSProperties, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { markLocationJump } from "../../bridge/locationHistory";
@@ -431,7 +432,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
             if (strip) reapplyStripLocation();
           }}
         >
-          ☰
+          <PanelLeft size={18} aria-hidden />
         </IconButton>
         <label className="comic-mode">
           <span>{t("page.comicReaderPage.comicMode")}</span>
@@ -476,11 +477,11 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           </button>
         ) : null}
         <IconButton
-          label={t("page.comicReaderPage.fullscreen")}
+          label={t("component.readerChrome.fullscreen")}
           pressed={isFullscreen}
           onClick={toggleReaderFullscreen}
         >
-          ⛶
+          {isFullscreen ? <Minimize size={18} aria-hidden /> : <Maximize size={18} aria-hidden />}
         </IconButton>
       </header>
 
@@ -598,13 +599,21 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           <button
             type="button"
             className="comic-edge comic-edge-left"
-            aria-label={t(direction === "rtl" ? "page.comicReaderPage.nextPage" : "page.comicReaderPage.previousPage")}
+            aria-label={t(
+              direction === "rtl"
+                ? "component.addPublicationDialog.nextPage"
+                : "component.addPublicationDialog.previousPage",
+            )}
             onClick={() => turn(direction === "rtl" ? 1 : -1)}
           />
           <button
             type="button"
             className="comic-edge comic-edge-right"
-            aria-label={t(direction === "rtl" ? "page.comicReaderPage.previousPage" : "page.comicReaderPage.nextPage")}
+            aria-label={t(
+              direction === "rtl"
+                ? "component.addPublicationDialog.previousPage"
+                : "component.addPublicationDialog.nextPage",
+            )}
             onClick={() => turn(direction === "rtl" ? -1 : 1)}
           />
         </>

@@ -1,6 +1,7 @@
 // The EPUB reader page: an EPUB shown with epub.js from the managed file, styled by the reading preferences, its
 // position written after every move and read back on opening, its notes drawn as highlights, and the first visible
 // character kept on screen when the layout changes. The book's documents live in sandboxed frames without scripts.
+import { PanelLeft } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { markLocationJump } from "../../bridge/locationHistory";
 import { useI18n } from "../../i18n/useI18n";
@@ -78,7 +79,11 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const [editor, setEditor] = useState<SelectionContext | null>(null);
   const [popover, setPopover] = useState<{ note: ReaderNote; x: number; y: number } | null>(null);
   const [savingNote, setSavingNote] = useState(false);
-  const { notes, save: saveNote, remove: removeNote } = usePublicationNotes(publication, publication.type === "comic" ? "comic" : "ebook", "text");
+  const {
+    notes,
+    save: saveNote,
+    remove: removeNote,
+  } = usePublicationNotes(publication, publication.type === "comic" ? "comic" : "ebook", "text");
   const sessionSeconds = useReadingTimeTracker(publication.id);
   const readySent = useRef(false);
   const opened = useRef(false);
@@ -146,7 +151,11 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       page: start.displayed?.page ?? 1,
       total: start.displayed?.total ?? 1,
     });
-    queueReadingProgress(publication.id, progressLocator(anchor?.cfi ?? start.cfi, start.href, progression), progression);
+    queueReadingProgress(
+      publication.id,
+      progressLocator(anchor?.cfi ?? start.cfi, start.href, progression),
+      progression,
+    );
     // The publication id does not change for the life of the page.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -176,12 +185,22 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       tocRef.current = entries;
       setToc(entries);
       const current = prefsRef.current;
-      epub = new EpubController(book, host, { flow: current.flow, pageLayout: current.pageLayout }, {
-        onRelocated,
-        onError: (stage, failure) =>
-          showFailure(stage === "page" ? "page.ebookReaderPage.couldNotChangeEpubPage" : "page.ebookReaderPage.couldNotLayOutEpub", failure),
-        onNavigating: (value) => live && setNavigating(value),
-      });
+      epub = new EpubController(
+        book,
+        host,
+        { flow: current.flow, pageLayout: current.pageLayout },
+        {
+          onRelocated,
+          onError: (stage, failure) =>
+            showFailure(
+              stage === "page"
+                ? "page.ebookReaderPage.couldNotChangeEpubPage"
+                : "page.ebookReaderPage.couldNotLayOutEpub",
+              failure,
+            ),
+          onNavigating: (value) => live && setNavigating(value),
+        },
+      );
       epub.setToc(entries);
       epub.initialStyles(preferencesStylesheet({ prefs: current, fixedLayout: fixed }), current.theme);
       controllerRef.current = epub;
@@ -275,21 +294,26 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     const wanted = notes.flatMap((note) => {
       const cfi = noteCfi(note.locatorJson);
       return cfi
-        ? [{ id: note.id, cfi, color: note.color, hex: annotationColorHex(note.color), signature: highlightSignature(note, prefs.theme) }]
+        ? [
+            {
+              id: note.id,
+              cfi,
+              color: note.color,
+              hex: annotationColorHex(note.color),
+              signature: highlightSignature(note, prefs.theme),
+            },
+          ]
         : [];
     });
     epub.setHighlights(wanted, prefs.theme === "dark");
   }, [notes, prefs.theme, busy, highlightsVersion]);
 
-  const turn = useCallback(
-    (direction: 1 | -1) => {
-      const epub = controllerRef.current;
-      if (!epub) return;
-      const step = direction > 0 ? epub.next() : epub.prev();
-      void step.then(() => animateElement(hostRef.current, direction > 0 ? "next" : "previous", () => undefined));
-    },
-    [],
-  );
+  const turn = useCallback((direction: 1 | -1) => {
+    const epub = controllerRef.current;
+    if (!epub) return;
+    const step = direction > 0 ? epub.next() : epub.prev();
+    void step.then(() => animateElement(hostRef.current, direction > 0 ? "next" : "previous", () => undefined));
+  }, []);
 
   const openTarget = useCallback((target: string) => {
     const epub = controllerRef.current;
@@ -301,18 +325,21 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const seek = useCallback((percent: number) => {
-    const book = bookRef.current;
-    if (!book) return;
-    const p = percent / 100;
-    const locations = locationsRef.current;
-    if (locations && locations.length > 0) openTarget(book.locations.cfiFromPercentage(p));
-    else {
-      const items = book.spine.spineItems ?? [];
-      const section = items[spineIndexAt(p, items.length)];
-      if (section) openTarget(section.href);
-    }
-  }, [openTarget]);
+  const seek = useCallback(
+    (percent: number) => {
+      const book = bookRef.current;
+      if (!book) return;
+      const p = percent / 100;
+      const locations = locationsRef.current;
+      if (locations && locations.length > 0) openTarget(book.locations.cfiFromPercentage(p));
+      else {
+        const items = book.spine.spineItems ?? [];
+        const section = items[spineIndexAt(p, items.length)];
+        if (section) openTarget(section.href);
+      }
+    },
+    [openTarget],
+  );
 
   const showResult = useCallback(
     (result: EpubSearchResult) => {
@@ -437,7 +464,10 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     requestAnimationFrame(() => requestAnimationFrame(() => onReady()));
   }, [busy, error, onReady]);
 
-  const storeNote = async (context: SelectionContext, change: { color: string; noteText?: string; tags?: string[] }) => {
+  const storeNote = async (
+    context: SelectionContext,
+    change: { color: string; noteText?: string; tags?: string[] },
+  ) => {
     setSavingNote(true);
     try {
       await saveNote({
@@ -482,8 +512,12 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
         <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={onBack}>
           Brelm Reader
         </button>
-        <IconButton label={t("page.comicReaderPage.contents")} pressed={tocOpen} onClick={() => setTocOpen((open) => !open)}>
-          ☰
+        <IconButton
+          label={t("page.comicReaderPage.contents")}
+          pressed={tocOpen}
+          onClick={() => setTocOpen((open) => !open)}
+        >
+          <PanelLeft size={18} aria-hidden />
         </IconButton>
         <div className="epub-modes" role="group">
           {(["scrolled", "single", "double"] as const).map((value) => (
@@ -599,8 +633,18 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
         </div>
         {prefs.flow === "paginated" ? (
           <>
-            <button type="button" className="reader-edge previous ebook-edge" aria-label={t("page.comicReaderPage.previousPage")} onClick={() => turn(-1)} />
-            <button type="button" className="reader-edge next ebook-edge" aria-label={t("page.comicReaderPage.nextPage")} onClick={() => turn(1)} />
+            <button
+              type="button"
+              className="reader-edge previous ebook-edge"
+              aria-label={t("component.addPublicationDialog.previousPage")}
+              onClick={() => turn(-1)}
+            />
+            <button
+              type="button"
+              className="reader-edge next ebook-edge"
+              aria-label={t("component.addPublicationDialog.nextPage")}
+              onClick={() => turn(1)}
+            />
           </>
         ) : null}
       </section>
@@ -655,7 +699,13 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           y={popover.y}
           onClose={() => setPopover(null)}
           onEdit={() => {
-            setEditor({ x: popover.x, y: popover.y, quoteText: popover.note.quoteText, locatorJson: popover.note.locatorJson, existingNote: popover.note });
+            setEditor({
+              x: popover.x,
+              y: popover.y,
+              quoteText: popover.note.quoteText,
+              locatorJson: popover.note.locatorJson,
+              existingNote: popover.note,
+            });
             setPopover(null);
           }}
           onDelete={() => {

@@ -4,6 +4,7 @@
 //
 // One opening run per content: a new content (or leaving the page) aborts it, and a document that finishes opening
 // late is destroyed without being shown.
+import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import { useI18n } from "../../i18n/useI18n";
@@ -254,8 +255,7 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
   }, [turn, paginated]);
 
   const shown = paginated ? pageViewPages(pageIndex, prefs.pageLayout, pageCount) : [pageIndex];
-  const pageText =
-    shown.length > 1 ? `${shown[0]! + 1}–${shown[shown.length - 1]! + 1}` : String((shown[0] ?? 0) + 1);
+  const pageText = shown.length > 1 ? `${shown[0]! + 1}–${shown[shown.length - 1]! + 1}` : String((shown[0] ?? 0) + 1);
   const mode = paginated ? prefs.pageLayout : "scrolled";
   const tocTarget = opened ? outlineTargetFor(opened.outline, pageIndex) : "";
 
@@ -305,11 +305,11 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
         <button
           type="button"
           className="pdf-reader-turn"
-          aria-label={t("page.comicReaderPage.previousPage")}
+          aria-label={t("component.addPublicationDialog.previousPage")}
           disabled={pageIndex <= 0}
           onClick={() => turn(-1)}
         >
-          ‹
+          <ChevronLeft size={18} aria-hidden />
         </button>
         <span className="narvok-reader-progress" data-testid="pdf-page-of">
           {pageCount > 0 ? t("page.narvokReaderPage.pageOf", { page: pageText, total: pageCount }) : ""}
@@ -317,11 +317,11 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
         <button
           type="button"
           className="pdf-reader-turn"
-          aria-label={t("page.comicReaderPage.nextPage")}
+          aria-label={t("component.addPublicationDialog.nextPage")}
           disabled={pageIndex >= pageCount - 1}
           onClick={() => turn(1)}
         >
-          ›
+          <ChevronRight size={18} aria-hidden />
         </button>
         <SessionDuration seconds={sessionSeconds} />
         <IconButton

@@ -1,6 +1,7 @@
 // The back and forward buttons of the reader toolbars: they return to where the reader was before a jump (a seek,
 // a contents entry) by asking the host to open the publication at the remembered position, after every pending
 // save has reached the host.
+import { ArrowLeft, ArrowRight } from "lucide-react";
 import { useState, useSyncExternalStore } from "react";
 import {
   getLocationHistoryState,
@@ -41,14 +42,14 @@ export function ReaderJumpButtons({ publicationId }: { publicationId: string }) 
         disabled={jumping || !ready || !state.back}
         onClick={() => jump("back")}
       >
-        ‹
+        <ArrowLeft size={18} aria-hidden />
       </IconButton>
       <IconButton
         label={t("upgrade.jump.forward")}
         disabled={jumping || !ready || !state.forward}
         onClick={() => jump("forward")}
       >
-        ›
+        <ArrowRight size={18} aria-hidden />
       </IconButton>
     </div>
   );
