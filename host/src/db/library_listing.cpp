@@ -124,12 +124,17 @@ struct SortTexts {
 
 template <class Texts>
 void sort_in_display_order(std::vector<ListingKey>& keys, const Texts& texts) {
+  // The texts are looked up only where the prefixes tie: two unread books have no read time to compare, and most
+  // pairs differ within the first 24 bytes of a time.
   std::sort(keys.begin(), keys.end(), [&](const ListingKey& a, const ListingKey& b) {
     if (a.read != b.read) return a.read;
     if (a.read_at != b.read_at) return a.read_at > b.read_at;
-    const SortTexts x = texts(a.index), y = texts(b.index);
-    if (x.read_at != y.read_at) return x.read_at > y.read_at;
+    if (a.read) {
+      const SortTexts x = texts(a.index), y = texts(b.index);
+      if (x.read_at != y.read_at) return x.read_at > y.read_at;
+    }
     if (a.created_at != b.created_at) return a.created_at > b.created_at;
+    const SortTexts x = texts(a.index), y = texts(b.index);
     if (x.created_at != y.created_at) return x.created_at > y.created_at;
     return x.id < y.id;
   });
