@@ -63,7 +63,7 @@ describe("continuous book pieces", () => {
       ...paragraph("p", ""),
       segments: [
         { text: "a".repeat(3_000), style: {}, source: {} },
-        { text: "b".repeat(1_000), style: { fontWeight: 700 }, source: {} },
+        { text: "b".repeat(1_000), style: { fontWeight: "bold" }, source: {} },
       ],
     };
     expect(cutBlock(block).map((p) => p.segments.map((s) => s.text.length))).toEqual([[3_000, 600], [400]]);

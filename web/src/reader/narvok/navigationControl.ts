@@ -32,6 +32,7 @@ const errorText = (error: unknown) => (error instanceof Error ? error.message : 
 
 export class NavigationControl {
   private chain: Promise<unknown> = Promise.resolve();
+  private mutating = 0;
   private running = new Set<number>();
   private nextId = 0;
   private generation = 0;
@@ -54,9 +55,22 @@ export class NavigationControl {
 
   /** Runs after every earlier mutation has finished (their failures ignored). */
   mutate<T>(action: () => Promise<T>): Promise<T> {
-    const run = this.chain.then(action, action);
+    const counted = async () => {
+      this.mutating++;
+      try {
+        return await action();
+      } finally {
+        this.mutating--;
+      }
+    };
+    const run = this.chain.then(counted, counted);
     this.chain = run.catch(() => undefined);
     return run;
+  }
+
+  /** Runs at once inside a running mutation (a hook the engine calls from one), else as a mutation of its own. */
+  mutateOrJoin<T>(action: () => Promise<T>): Promise<T> {
+    return this.mutating > 0 ? action() : this.mutate(action);
   }
 
   /** Runs an action that moves the view; progress writes wait until the view has settled after it. */

@@ -52,11 +52,15 @@ export function relocateLocator(
   location: ReflowableLocation,
   sectionCount: number,
   anchor: Anchor | undefined,
+  /** In the continuous book: the global progression and the original section shown. */
+  mapped?: { progression: number; sectionIndex: number },
 ): { locator: Record<string, unknown>; progression: number } {
   const progression = clamp01(
-    Number.isFinite(location.totalFraction)
-      ? location.totalFraction
-      : (location.index + location.fraction) / Math.max(1, sectionCount),
+    mapped
+      ? mapped.progression
+      : Number.isFinite(location.totalFraction)
+        ? location.totalFraction
+        : (location.index + location.fraction) / Math.max(1, sectionCount),
   );
   const locator: Record<string, unknown> = {};
   if (anchor) {
@@ -68,7 +72,7 @@ export function relocateLocator(
     format: format.toLowerCase(),
     fraction: location.fraction,
     progression,
-    sectionIndex: location.index,
+    sectionIndex: mapped ? mapped.sectionIndex : location.index,
   });
   return { locator, progression };
 }
@@ -133,4 +137,61 @@ export function restoreAnchor(renderer: BrowserRenderer, anchor: Anchor): boolea
   renderer.renderVisibleLines();
   renderer.emitRelocate("restore");
   return true;
+}
+
+/** The page estimate: `bookSize` characters at `screenChars` a screen (at least 120), the page at `progression`. */
+export function pageEstimate(
+  bookSize: number,
+  screenChars: number,
+  progression: number,
+): { page: number; total: number } {
+  const perPage = Math.max(120, Math.floor(Number.isFinite(screenChars) ? screenChars : 0));
+  const total = Math.max(1, Math.ceil(Math.max(1, bookSize) / perPage));
+  const page = Math.min(total, Math.max(1, Math.ceil(clamp01(progression) * total)));
+  return { page, total };
+}
+
+/** The book's text size for the estimate: every section counted with at least one character. */
+export const bookTextSize = (sections: readonly { size?: number }[]) =>
+  sections.reduce((sum, section) => sum + Math.max(1, Number(section.size) || 0), 0);
+
+/** The characters of the lines shown at a location. */
+export const screenCharacters = (location: Pick<ReflowableLocation, "range">) =>
+  location.range.lines.reduce((sum, line) => sum + (line.text?.length ?? 0), 0);
+
+/** The locator written once a programmatic navigation settled, its fields in that write's order. */
+export function settledLocator(
+  format: string,
+  anchor: Anchor | undefined,
+  sectionIndex: number,
+  progression: number,
+): Record<string, unknown> {
+  return {
+    format: format.toLowerCase(),
+    ...(anchor
+      ? {
+          anchorBlockId: anchor.blockId,
+          anchorTextOffset: anchor.textOffset,
+          anchorViewportOffset: anchor.viewportOffset,
+        }
+      : {}),
+    sectionIndex,
+    progression: clamp01(progression),
+  };
+}
+
+/** The locator a note or highlight made on the page carries. */
+export function narvokNoteLocator(input: {
+  sectionIndex: number;
+  progressPercent: number;
+  chapterTitle: string;
+  selectedText: string;
+}): string {
+  return JSON.stringify({
+    kind: "narvok",
+    sectionIndex: input.sectionIndex,
+    progression: clamp01(input.progressPercent / 100),
+    chapterTitle: input.chapterTitle,
+    rawQuote: input.selectedText.trim().slice(0, 1_000),
+  });
 }

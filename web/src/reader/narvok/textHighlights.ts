@@ -40,33 +40,59 @@ function textNodes(root: Node): Text[] {
   return nodes;
 }
 
-/** The range of the first occurrence of `quote` in the host's concatenated text, or none. */
+const SPACE = /\s/u;
+
+/**
+ * The range of the first occurrence of `quote` in the host's concatenated text, or none. Lines are drawn without
+ * the space they break at, so the quote is looked for with white space left out on both sides.
+ */
 export function findQuoteRange(root: Node, quote: string): Range | undefined {
   if (!quote) return undefined;
   const nodes = textNodes(root);
-  const starts: number[] = [];
-  let text = "";
-  for (const node of nodes) {
-    starts.push(text.length);
-    text += node.data;
+  const exact = nodes.map((node) => node.data).join("");
+  // Every kept character's position in the concatenated text.
+  const kept: number[] = [];
+  let folded = "";
+  for (let i = 0; i < exact.length; i++) {
+    if (SPACE.test(exact[i]!)) continue;
+    kept.push(i);
+    folded += exact[i];
   }
-  const at = text.indexOf(quote);
-  if (at < 0) return undefined;
-  const locate = (offset: number, end: boolean) => {
-    for (let i = nodes.length - 1; i >= 0; i--) {
-      // A start belongs to the node it opens; an end to the node it closes.
-      if (end ? starts[i]! < offset : starts[i]! <= offset) {
-        return { node: nodes[i]!, offset: offset - starts[i]! };
-      }
+  const wanted = quote.replace(/\s+/gu, "");
+  const found = wanted ? folded.indexOf(wanted) : -1;
+  if (found < 0) return undefined;
+  return rangeOver(root, nodes, (i) => kept[i]!, found, found + wanted.length - 1);
+}
+
+/** The range from the character at `first` to the one at `last` (inclusive), positions mapped by `position`. */
+function rangeOver(root: Node, nodes: Text[], position: (i: number) => number, first: number, last: number) {
+  const locate = (offset: number) => {
+    let start = 0;
+    for (const node of nodes) {
+      if (offset < start + node.data.length) return { node, offset: offset - start };
+      start += node.data.length;
     }
-    return { node: nodes[0]!, offset: 0 };
+    const tail = nodes[nodes.length - 1]!;
+    return { node: tail, offset: tail.data.length };
   };
-  const start = locate(at, false);
-  const finish = locate(at + quote.length, true);
+  const start = locate(position(first));
+  const end = locate(position(last));
   const range = root.ownerDocument!.createRange();
   range.setStart(start.node, start.offset);
-  range.setEnd(finish.node, finish.offset);
+  range.setEnd(end.node, end.offset + 1);
   return range;
+}
+
+/** The notes that may be on screen: those without a section, or whose section is shown. */
+export function visibleNotes(notes: readonly ReaderNote[], sectionShown: (section: number) => boolean): ReaderNote[] {
+  return notes.filter((note) => {
+    try {
+      const section = (JSON.parse(note.locatorJson) as { sectionIndex?: unknown }).sectionIndex;
+      return typeof section !== "number" || sectionShown(section);
+    } catch {
+      return true;
+    }
+  });
 }
 
 /** Draws the notes' highlights; returns each drawn note's range for hit tests. */
