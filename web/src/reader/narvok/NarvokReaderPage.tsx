@@ -9,8 +9,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Book, BrowserRenderer, ReaderView, ReflowableLocation } from "narvok/renderer";
 import { useI18n } from "../../i18n/useI18n";
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
-import { managedPublicationFileAsFile } from "../../services/readerApi/managedFiles";
-import { noteTraceCacheState, noteTraceFormat, timeTraceStage } from "../openingTrace";
+import { noteTraceCacheState, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
 import { useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
 import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
@@ -32,19 +31,25 @@ import { indexAtProgression } from "../shared/listHelpers";
 import { readerTheme } from "../shared/readerThemes";
 import { turnPageWithMotion } from "../shared/pageTurnMotion";
 import { NavigationControl } from "./navigationControl";
-import { clearHighlights, drawHighlights, noteAtPoint, tocEntries } from "./textHighlights";
+import { clearHighlights, drawHighlights, noteAtPoint, tocEntries, visibleNotes } from "./textHighlights";
 import { useReadingTimeTracker } from "../useReadingTimeTracker";
-import { loadParserRuntime, loadRendererModule } from "./engineRuntime";
+import { loadRendererModule } from "./engineRuntime";
 import { engineStyles, needsSerifFont, paginatedHostHeight, stripLineHeight } from "./engineStyles";
+import { isAbortError, writeParseCache } from "./parseCache";
 import {
-  CACHEABLE_FORMATS,
-  isAbortError,
-  readParseCache,
-  writeParseCache,
-  type ManagedFileFingerprint,
-} from "./parseCache";
-import { captureAnchor, firstNavigation, parseStoredLocator, relocateLocator, restoreAnchor } from "./positions";
-import { buildTxtBook, readTxtChapters } from "./txtBook";
+  bookTextSize,
+  firstNavigation,
+  narvokNoteLocator,
+  pageEstimate,
+  parseStoredLocator,
+  relocateLocator,
+  screenCharacters,
+  settledLocator,
+} from "./positions";
+import { fractionsOf } from "./continuousUnits";
+import { loadNarvokBook } from "./loadNarvokBook";
+import { NarvokView, viewModeOf, type PageAnchor } from "./narvokView";
+import { useContinuousScrollShift, usePaginatedWheel } from "./useNarvokScrolling";
 import "./narvok.css";
 
 const SERIF_FAMILY = "Brelm Serif SC";
@@ -53,6 +58,18 @@ const CACHE_WRITE_DELAY_MS = 1_000;
 const CACHE_RETRY_MS = 500;
 const CACHE_IDLE_TIMEOUT_MS = 4_000;
 const CONTROLS = "input, textarea, select, [contenteditable='true'], [role='slider']";
+const RESIZE_TOLERANCE_PX = 2;
+const TOC_RESTORE_MS = 180;
+const FULLSCREEN_RESTORE_MS = 220;
+
+const messageOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
+
+interface AppliedConfiguration {
+  styles: string;
+  flow: string;
+  strip: boolean;
+  layout: string;
+}
 
 async function waitForSerif(family: string): Promise<boolean> {
   if (!needsSerifFont(family as never) || typeof document === "undefined" || !document.fonts) return false;
@@ -90,6 +107,7 @@ function whenIdle(run: () => void, timeout: number): () => void {
 export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId }: ReaderPageProps) {
   const { t } = useI18n();
   const publication = content.publication;
+  const format = publication.format.toUpperCase();
   const [prefs, updatePrefs] = usePagePreferences(publication.type);
   const [tocOpen, setTocOpen] = useTocOpen();
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -104,22 +122,32 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     settingsOpen || annotations.overlayOpen,
   );
   const clickToggle = useClickToggle(toggle);
+  const hostRef = useRef<HTMLDivElement>(null);
+  const gutterRef = useRef<HTMLDivElement>(null);
+  const viewRef = useRef<ReaderView | null>(null);
+  const rendererRef = useRef<BrowserRenderer | null>(null);
+  const narvokRef = useRef<NarvokView | null>(null);
+  /** The sentence being read, in the parsed book's terms: what restores put back. */
+  const lastAnchor = useRef<PageAnchor | undefined>(undefined);
+  const progressRef = useRef(0);
+  const screenChars = useRef<number | undefined>(undefined);
+  const bookSize = useRef(0);
+  const applied = useRef<AppliedConfiguration | null>(null);
+  const configRevision = useRef(0);
+  const lastUserScroll = useRef(0);
   const navRef = useRef<NavigationControl | null>(null);
   if (!navRef.current)
     navRef.current = new NavigationControl({
       scrollTop: () => rendererRef.current?.scroller.scrollTop ?? 0,
-      writeSettledPosition: () => rendererRef.current?.emitRelocate("settled"),
+      writeSettledPosition: () => writeSettledRef.current(),
       showError: (message) => setError(message),
     });
   const nav = navRef.current;
   const [windowPrefs] = useWindowPreferences();
-  const hostRef = useRef<HTMLDivElement>(null);
-  const viewRef = useRef<ReaderView | null>(null);
-  const rendererRef = useRef<BrowserRenderer | null>(null);
-  const lastUserScroll = useRef(0);
   const [busy, setBusy] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [progress, setProgress] = useState(0);
+  const [estimate, setEstimate] = useState<{ page: number; total: number } | undefined>(undefined);
   const [serifLoaded, setSerifLoaded] = useState(false);
   const [hostHeight, setHostHeight] = useState<number | undefined>(undefined);
   const readySent = useRef(false);
@@ -140,6 +168,55 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const prefsRef = useRef(prefs);
   prefsRef.current = prefs;
 
+  const updateEstimate = useCallback((progression: number) => {
+    const chars = screenChars.current;
+    if (chars === undefined) return;
+    const next = pageEstimate(bookSize.current, chars, progression);
+    setEstimate((current) => (current?.page === next.page && current.total === next.total ? current : next));
+  }, []);
+  const forgetEstimate = useCallback(() => {
+    screenChars.current = undefined;
+    setEstimate(undefined);
+  }, []);
+
+  /** The anchor at the current location, else the last one: what a restore after a layout change puts back. */
+  const currentAnchor = useCallback((): PageAnchor | undefined => {
+    const narvok = narvokRef.current;
+    const anchor = narvok?.anchorAt(rendererRef.current?.getLocation() ?? null);
+    if (!anchor) return lastAnchor.current;
+    lastAnchor.current = { ...anchor, progression: progressRef.current };
+    return lastAnchor.current;
+  }, []);
+
+  const requestRestore = useCallback(
+    (anchor: PageAnchor | undefined, delay: number) => {
+      if (!anchor || format === "PDF") return;
+      const takeOvers = nav.takeOvers;
+      nav.requestRestore(
+        async () => {
+          await narvokRef.current?.restore(anchor, () => nav.takeOvers !== takeOvers);
+        },
+        delay,
+        t("page.narvokReaderPage.couldNotRestoreReadingPosition"),
+      );
+    },
+    [format, nav, t],
+  );
+
+  // Once a programmatic navigation has settled, the position there is written (with the last anchor when none
+  // can be captured).
+  const writeSettledRef = useRef<() => void>(() => {});
+  writeSettledRef.current = () => {
+    const narvok = narvokRef.current;
+    const location = rendererRef.current?.getLocation() ?? null;
+    if (!narvok || !location) return;
+    const anchor = narvok.anchorAt(location) ?? lastAnchor.current;
+    if (!anchor) return;
+    const progression = narvok.progressionAt(location, narvok.parsed.sections.length);
+    lastAnchor.current = { ...anchor, progression };
+    queueReadingProgress(publication.id, settledLocator(format, anchor, anchor.sectionIndex, progression), progression);
+  };
+
   // Opening.
   useEffect(() => {
     const host = hostRef.current;
@@ -150,47 +227,25 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     let parsed: Book | null = null;
     let view: ReaderView | null = null;
     let cancelCacheWrite = () => {};
-    const format = publication.format.toUpperCase();
     setBusy(true);
     setError(null);
+
+    // Scrolled continuous reading moves the window before a page turn that would leave it.
+    const beforeNavigate = async (direction: "next" | "prev") => {
+      const narvok = narvokRef.current;
+      if (!narvok || narvok.mode !== "continuous") return true;
+      const step = direction === "next" ? 1 : -1;
+      if (!(await narvok.needsShift(step))) return true;
+      await nav.mutateOrJoin(() => nav.navigate(() => narvok.shiftForScroll(step, () => false)));
+      return true;
+    };
 
     const open = async () => {
       const fontWait = waitForSerif(prefsRef.current.fontFamily);
       const rendererModule = loadRendererModule();
-      let fingerprint: ManagedFileFingerprint | undefined;
-      let book: Book;
-      if (format === "TXT") {
-        book = buildTxtBook(content.textContent ?? "", readTxtChapters(content.textChapters), publication);
-      } else {
-        const cache = await timeTraceStage(performanceTraceId, "parse-cache-read", () =>
-          readParseCache({ id: publication.id, format }, signal),
-        );
-        noteTraceCacheState(performanceTraceId, cache.state);
-        if (cache.book) {
-          book = cache.book;
-        } else {
-          fingerprint = CACHEABLE_FORMATS.has(format) ? cache.fingerprint : undefined;
-          const [parsers, managed] = await Promise.all([
-            timeTraceStage(performanceTraceId, "parser-runtime-load", loadParserRuntime),
-            timeTraceStage(performanceTraceId, "reader-chunk-load", () =>
-              managedPublicationFileAsFile(publication, signal),
-            ),
-          ]);
-          // A ZIP that reaches this page is a comic archive: the engine's comic parser reads it.
-          const file =
-            format === "ZIP"
-              ? new File([managed], managed.name.replace(/\.[^.]*$/, "") + ".cbz", { type: managed.type })
-              : managed;
-          if (cancelled) return;
-          noteTraceFormat(performanceTraceId, format, file.size);
-          book = await timeTraceStage(performanceTraceId, "registry-open", () =>
-            parsers.registry.open(file, {
-              domAdapter: new parsers.BrowserDOMAdapter(),
-              urlFactory: new parsers.BrowserURLFactory(),
-            }),
-          );
-        }
-      }
+      const loaded = await loadNarvokBook(content, performanceTraceId, signal);
+      if (!loaded || cancelled) return;
+      const { book, fingerprint } = loaded;
       const [engine, fontLoaded] = await Promise.all([rendererModule, fontWait]);
       parsed = book;
       if (cancelled) return;
@@ -204,11 +259,14 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         styles: engineStyles(currentPrefs, fontLoaded),
         reflowableContentRenderer: new engine.BrowserReflowableContentRenderer(),
         devicePixelRatio: () => Math.min(3, Math.max(1, window.devicePixelRatio || 1)),
+        beforeNavigate,
+        // A new engine renderer comes with every book opened in the view (a mode switch opens another one).
         createReflowableContentEngine: (hooks) => {
+          const latest = prefsRef.current;
           const renderer = new engine.BrowserRenderer({
             container: host,
-            layout: currentPrefs.flow,
-            maxColumnCount: currentPrefs.pageLayout === "single" ? 1 : 2,
+            layout: latest.flow,
+            maxColumnCount: latest.pageLayout === "single" ? 1 : 2,
             styles: stylesRef.current,
             beforeNavigate: hooks.beforeNavigate,
           });
@@ -217,44 +275,76 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         },
       });
       viewRef.current = view;
-      setToc(tocEntries(book.toc as never));
+      const wrapped = undestroyable(book);
+      const narvok = new NarvokView(wrapped, view, () => rendererRef.current);
+      narvokRef.current = narvok;
       const sectionCount = book.sections.length;
+      bookSize.current = bookTextSize(book.sections);
       view.on("relocate", (payload) => {
         const location = payload as ReflowableLocation;
-        const renderer = rendererRef.current;
-        if (!renderer) return;
-        const { locator, progression } = relocateLocator(
+        if (!rendererRef.current || narvokRef.current !== narvok) return;
+        const progression = narvok.progressionAt(location, sectionCount);
+        const anchor = narvok.anchorAt(location);
+        const continuous = narvok.mode === "continuous";
+        const { locator } = relocateLocator(
           format,
           location,
           sectionCount,
-          captureAnchor(renderer, location),
+          anchor,
+          continuous ? { progression, sectionIndex: narvok.sectionAt(location) } : undefined,
         );
+        progressRef.current = progression;
         setProgress(progression);
-        setTocTarget(renderer.getCurrentTOCItem()?.href ?? "");
+        setTocTarget(narvok.tocTargetAt(location));
         setNotesVersion((version) => version + 1);
-        if (navRef.current?.programmatic) return;
+        if (screenChars.current === undefined) {
+          requestAnimationFrame(() => {
+            const renderer = rendererRef.current;
+            const shown = renderer?.getLocation();
+            if (!renderer || !shown || screenChars.current !== undefined) return;
+            if (renderer.layoutMode === "scrolled" && renderer.scroller.clientHeight <= 0) return;
+            const chars = screenCharacters(shown);
+            if (chars <= 0) return;
+            screenChars.current = chars;
+            updateEstimate(progressRef.current);
+          });
+        } else updateEstimate(progression);
+        if (nav.programmatic) return;
+        if (anchor) lastAnchor.current = { ...anchor, progression };
         queueReadingProgress(publication.id, locator, progression);
       });
-      await timeTraceStage(performanceTraceId, "reader-open-book", () => view!.openBook(undestroyable(book)));
-      if (cancelled) return;
-      const renderer = rendererRef.current;
+      const mode = viewModeOf(currentPrefs);
       const stored = parseStoredLocator(content.progress?.locatorJson ?? null);
       const recordProgression =
         typeof content.progress?.["progression"] === "number" ? (content.progress["progression"] as number) : undefined;
-      const first = firstNavigation(
-        stored,
-        recordProgression,
-        sectionCount,
-        renderer?.progress ?? { getFractions: () => [] },
-      );
+      const sectionFractions = fractionsOf(book.sections.map((section) => Math.max(1, Number(section.size) || 1)));
+      const first = firstNavigation(stored, recordProgression, sectionCount, { getFractions: () => sectionFractions });
+      if (mode === "continuous") {
+        await timeTraceStage(performanceTraceId, "initial-window-load", () =>
+          first.chapterStart
+            ? narvok.continuous.setWindowAround(first.sectionIndex, "navigation")
+            : narvok.continuous.setWindowAtProgression(first.progression, "navigation"),
+        );
+        if (cancelled) return;
+      }
+      await timeTraceStage(performanceTraceId, "reader-open-book", () => narvok.open(mode));
+      if (cancelled) return;
+      setToc(tocEntries(book.toc as never));
       await timeTraceStage(performanceTraceId, "initial-navigation", async () => {
-        if (first.chapterStart) await view!.goTo(first.sectionIndex);
-        else if (first.anchor && renderer) {
-          await view!.goTo(first.sectionIndex);
-          if (!restoreAnchor(renderer, first.anchor)) await view!.goToFraction(first.progression);
-        } else await view!.goToFraction(first.progression);
+        if (first.anchor) {
+          const anchor = { ...first.anchor, sectionIndex: first.sectionIndex, progression: first.progression };
+          lastAnchor.current = anchor;
+          await narvok.restore(anchor);
+        } else if (!first.chapterStart) await narvok.goToProgression(first.progression);
+        else await narvok.goToSection(first.sectionIndex);
       });
       if (cancelled) return;
+      applied.current = {
+        styles: JSON.stringify(stylesRef.current),
+        flow: currentPrefs.flow,
+        strip: !!currentPrefs.textStrip,
+        layout: currentPrefs.pageLayout,
+      };
       setBusy(false);
       if (fingerprint) {
         const due = performance.now() + CACHE_WRITE_DELAY_MS;
@@ -270,7 +360,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
             return;
           }
           timeTraceStage(performanceTraceId, "parse-cache-write", () =>
-            writeParseCache(book, { id: publication.id, format }, fingerprint!, signal),
+            writeParseCache(book, { id: publication.id, format }, fingerprint, signal),
           ).then(
             () => noteTraceCacheState(performanceTraceId, "written"),
             (failure) => {
@@ -293,17 +383,21 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     open().catch((failure: unknown) => {
       if (cancelled || isAbortError(failure)) return;
       setBusy(false);
-      setError(`${t("app.couldNotOpen")}：${failure instanceof Error ? failure.message : String(failure)}`);
+      setError(`${t("app.couldNotOpen")}：${messageOf(failure)}`);
     });
 
     return () => {
       cancelled = true;
       controller.abort();
+      configRevision.current++;
       clearHighlights();
       cancelCacheWrite();
       view?.destroy();
       viewRef.current = null;
       rendererRef.current = null;
+      narvokRef.current = null;
+      applied.current = null;
+      lastAnchor.current = undefined;
       parsed?.destroy?.();
       host.replaceChildren();
     };
@@ -311,34 +405,82 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [content]);
 
-  // Preference changes reach the open book without reopening it.
+  // Preference changes: one configuration change at a time, the latest winning. A flow or strip change opens the
+  // mode's book; other changes restyle or re-spread the open one. Either way the anchored sentence comes back.
   useEffect(() => {
+    const narvok = narvokRef.current;
     const view = viewRef.current;
-    if (!view) return;
-    void Promise.resolve(view.setStyles(styles)).catch(() => undefined);
-  }, [styles]);
-  useEffect(() => {
-    const view = viewRef.current;
-    if (!view) return;
-    view.setLayout(prefs.flow);
-    view.setSpread(prefs.pageLayout === "single" ? 1 : 2);
-  }, [prefs.flow, prefs.pageLayout]);
+    if (!narvok || !view || !applied.current) return;
+    const revision = ++configRevision.current;
+    const isLatest = () => revision === configRevision.current && narvokRef.current === narvok;
+    void nav
+      .mutate(() =>
+        nav.navigate(async () => {
+          const before = applied.current;
+          if (!isLatest() || !before) return;
+          const latest = prefsRef.current;
+          const next: AppliedConfiguration = {
+            styles: JSON.stringify(stylesRef.current),
+            flow: latest.flow,
+            strip: !!latest.textStrip,
+            layout: latest.pageLayout,
+          };
+          const modeChanged = before.flow !== next.flow || before.strip !== next.strip;
+          const layoutChanged = next.flow === "paginated" && before.layout !== next.layout;
+          if (!modeChanged && !layoutChanged && before.styles === next.styles) return;
+          forgetEstimate();
+          const anchor = lastAnchor.current;
+          if (modeChanged) {
+            setBusy(true);
+            const progression = progressRef.current || anchor?.progression || 0;
+            const mode = viewModeOf(latest);
+            if (mode === "continuous") await narvok.continuous.setWindowAtProgression(progression, "navigation");
+            await narvok.open(mode);
+            if (!isLatest()) return;
+            if (anchor) await narvok.restore(anchor);
+            else await narvok.goToProgression(progression);
+          } else {
+            if (layoutChanged) view.setSpread(next.layout === "double" ? 2 : 1);
+            if (before.styles !== next.styles) await Promise.resolve(view.setStyles(stylesRef.current));
+            if (!isLatest()) return;
+            if (anchor) await narvok.restore(anchor);
+          }
+          applied.current = next;
+        }),
+      )
+      .catch((failure: unknown) => {
+        if (isLatest()) setError(`${t("page.narvokReaderPage.couldNotChangeReadingMode")}：${messageOf(failure)}`);
+      })
+      .finally(() => {
+        if (isLatest()) setBusy(false);
+      });
+  }, [styles, prefs.flow, prefs.pageLayout, prefs.textStrip, nav, t, forgetEstimate]);
 
-  // A paginated page holds whole lines: the host's height is trimmed to them.
+  // A paginated page holds whole lines: the host's height is trimmed to them. A real resize forgets the estimate.
   useEffect(() => {
     const host = hostRef.current?.parentElement;
     if (!host || typeof ResizeObserver === "undefined") return;
-    const measure = () =>
+    let size = { width: host.clientWidth, height: host.clientHeight };
+    const measure = () => {
+      const now = { width: host.clientWidth, height: host.clientHeight };
+      if (
+        Math.abs(now.width - size.width) > RESIZE_TOLERANCE_PX ||
+        Math.abs(now.height - size.height) > RESIZE_TOLERANCE_PX
+      ) {
+        size = now;
+        forgetEstimate();
+      }
       setHostHeight(
         prefs.flow === "paginated" && !prefs.textStrip
           ? paginatedHostHeight(host.clientHeight, prefs.fontSize, prefs.lineHeight)
           : undefined,
       );
+    };
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(host);
     return () => observer.disconnect();
-  }, [prefs.flow, prefs.textStrip, prefs.fontSize, prefs.lineHeight]);
+  }, [prefs.flow, prefs.textStrip, prefs.fontSize, prefs.lineHeight, forgetEstimate]);
 
   // Ready once the first content is on screen: two frames after the page stopped being busy.
   useEffect(() => {
@@ -359,6 +501,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     },
     [nav, t],
   );
+  const turnRef = useRef(turn);
+  turnRef.current = turn;
 
   useEffect(() => () => nav.dispose(), [nav]);
 
@@ -366,8 +510,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     (entry: TocEntry) => {
       markLocationJump(publication.id);
       void nav.locationAction(t("page.narvokReaderPage.couldNotOpenSection"), async (isLatest) => {
-        const view = viewRef.current;
-        if (view && isLatest()) await view.goTo(entry.target);
+        const narvok = narvokRef.current;
+        if (narvok && isLatest()) await narvok.openTarget(entry.target, isLatest);
       });
     },
     [nav, publication.id, t],
@@ -377,54 +521,97 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     (percent: number) => {
       markLocationJump(publication.id);
       void nav.locationAction(t("page.narvokReaderPage.couldNotSeek"), async (isLatest) => {
-        const view = viewRef.current;
-        if (view && isLatest()) await view.goToFraction(Math.min(1, Math.max(0, percent / 100)));
+        const narvok = narvokRef.current;
+        if (narvok && isLatest()) await narvok.goToProgression(Math.min(1, Math.max(0, percent / 100)), isLatest);
       });
     },
     [nav, publication.id, t],
   );
 
-  // A preference change keeps the sentence being read: the renderer's anchor is captured first and restored after.
+  // Every preference setter first captures the anchor, so the configuration change restores that sentence.
   const changePrefs = useCallback(
     (change: Parameters<typeof updatePrefs>[0]) => {
-      const renderer = rendererRef.current;
-      const location = renderer?.getLocation();
-      const anchor = renderer && location ? captureAnchor(renderer, location) : undefined;
+      currentAnchor();
       updatePrefs(change);
-      if (!anchor) return;
-      nav.requestRestore(
-        async () => {
-          const current = rendererRef.current;
-          if (current) await Promise.resolve(restoreAnchor(current, anchor));
-        },
-        180,
-        t("page.narvokReaderPage.couldNotRestoreReadingPosition"),
-      );
     },
-    [nav, t, updatePrefs],
+    [currentAnchor, updatePrefs],
+  );
+
+  const toggleToc = () => {
+    const anchor = currentAnchor();
+    setTocOpen((open) => !open);
+    requestRestore(anchor, TOC_RESTORE_MS);
+  };
+
+  const toggleFullscreen = () => {
+    const anchor = currentAnchor();
+    void toggleReaderFullscreen().then(() => requestRestore(anchor, FULLSCREEN_RESTORE_MS));
+  };
+
+  useContinuousScrollShift(hostRef, narvokRef, rendererRef, nav, (failure) =>
+    setError(`${t("page.narvokReaderPage.couldNotContinueScrolling")}：${messageOf(failure)}`),
+  );
+  usePaginatedWheel(
+    gutterRef,
+    nav,
+    turnRef,
+    () => prefsRef.current.flow === "paginated" && format !== "PDF",
+    () => {
+      lastUserScroll.current = performance.now();
+    },
   );
 
   // Notes: drawn again whenever the notes or the shown text change.
   useEffect(() => {
     const host = hostRef.current;
     if (!host) return;
-    if (annotations.notes.length === 0) {
+    const narvok = narvokRef.current;
+    const location = rendererRef.current?.getLocation() ?? null;
+    const shown = visibleNotes(annotations.notes, (section) =>
+      !narvok || !location
+        ? true
+        : narvok.mode === "continuous"
+          ? narvok.continuous.containsSection(section)
+          : location.index === section,
+    );
+    if (shown.length === 0) {
       clearHighlights();
       noteRanges.current = new Map();
       return;
     }
-    noteRanges.current = drawHighlights(host, annotations.notes);
+    noteRanges.current = drawHighlights(host, shown);
   }, [annotations.notes, notesVersion, prefs.flow, prefs.pageLayout]);
+  useEffect(() => {
+    const host = hostRef.current;
+    if (!host || typeof MutationObserver === "undefined") return;
+    // Coalesced to one redraw a frame: a scroll renders many lines.
+    let frame = 0;
+    const observer = new MutationObserver(() => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        setNotesVersion((version) => version + 1);
+      });
+    });
+    observer.observe(host, { childList: true, subtree: true, characterData: true });
+    return () => {
+      observer.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, []);
+
+  const chapterTitle = toc.find((entry) => entry.target === tocTarget)?.label;
 
   const onContextMenu = (event: React.MouseEvent) => {
     event.preventDefault();
-    if (publication.format.toUpperCase() === "PDF") return;
-    const selected = (window.getSelection()?.toString() ?? "").trim().slice(0, 1_000);
+    if (format === "PDF") return;
+    const raw = window.getSelection()?.toString() ?? "";
+    const selected = raw.trim().slice(0, 1_000);
     const existing = noteAtPoint(noteRanges.current, event.clientX, event.clientY);
     if (!selected && !existing) return;
-    const renderer = rendererRef.current;
-    const location = renderer?.getLocation();
-    const anchor = renderer && location ? captureAnchor(renderer, location) : undefined;
+    const narvok = narvokRef.current;
+    const targetSection = tocTarget ? narvok?.sectionOfTarget(tocTarget) : undefined;
+    const sectionIndex = targetSection ?? narvok?.sectionAt(rendererRef.current?.getLocation() ?? null) ?? 0;
     annotations.openMenu({
       x: event.clientX,
       y: event.clientY,
@@ -432,12 +619,11 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       existingNote: existing,
       locatorJson:
         existing?.locatorJson ??
-        JSON.stringify({
-          sectionIndex: location?.index,
-          anchorBlockId: anchor?.blockId,
-          anchorTextOffset: anchor?.textOffset,
-          rawQuote: selected,
-          progression: progress,
+        narvokNoteLocator({
+          sectionIndex,
+          progressPercent: Math.round(progress * 100),
+          chapterTitle: chapterTitle ?? "",
+          selectedText: selected,
         }),
     });
   };
@@ -480,12 +666,19 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   }, [nav, onBack, settingsOpen, turn]);
 
   const colours = readerTheme(prefs.theme);
-  const format = publication.format.toUpperCase();
   const chapterLabel =
-    toc.find((entry) => entry.target === tocTarget)?.label ??
-    toc[indexAtProgression(progress, toc.length)]?.label ??
-    t("page.ebookReaderPage.mainText");
+    chapterTitle ?? toc[indexAtProgression(progress, toc.length)]?.label ?? t("page.ebookReaderPage.mainText");
   const paginated = prefs.flow === "paginated";
+  const pageText = estimate
+    ? t("page.narvokReaderPage.pageOf", { page: estimate.page, total: estimate.total })
+    : t("page.narvokReaderPage.countingPages");
+  const previewLabel = estimate
+    ? (value: number) =>
+        t("page.narvokReaderPage.pageOf", {
+          page: Math.round((value / 100) * (estimate.total - 1)) + 1,
+          total: estimate.total,
+        })
+    : undefined;
 
   return (
     <main
@@ -501,11 +694,10 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         lastUserScroll.current = performance.now();
         nav.noteUserScroll();
       }}
-      onWheelCapture={() => {
-        lastUserScroll.current = performance.now();
-        nav.takeOver();
-      }}
       onPointerDownCapture={(event) => {
+        if (hostRef.current?.contains(event.target as Node)) nav.takeOver();
+      }}
+      onTouchStartCapture={(event) => {
         if (hostRef.current?.contains(event.target as Node)) nav.takeOver();
       }}
     >
@@ -513,7 +705,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         publicationId={publication.id}
         onBack={onBack}
         tocOpen={tocOpen}
-        onToggleToc={() => setTocOpen((open) => !open)}
+        onToggleToc={toggleToc}
         readingMode={readingModeOf(prefs)}
         onReadingMode={(mode) => changePrefs(readingModeChange(mode))}
         theme={prefs.theme}
@@ -526,7 +718,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         settingsOpen={settingsOpen}
         onToggleSettings={() => setSettingsOpen((open) => !open)}
         isFullscreen={isFullscreen}
-        onToggleFullscreen={() => void toggleReaderFullscreen()}
+        onToggleFullscreen={toggleFullscreen}
       />
       {tocOpen ? <TocDrawer entries={toc} activeTarget={tocTarget} onSelect={openTocEntry} /> : null}
       {settingsOpen && !prefs.compact ? (
@@ -552,6 +744,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         ) : null}
         <div
           className="narvok-page-gutter"
+          ref={gutterRef}
           data-flow={prefs.flow}
           data-page-layout={prefs.pageLayout}
           data-reader-motion-surface={paginated ? "true" : undefined}
@@ -585,7 +778,9 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       <BookLocationBar
         progress={Math.round(progress * 1000) / 10}
         chapterLabel={chapterLabel}
-        disabled={toc.length === 0 && busy}
+        pageText={pageText}
+        previewLabel={previewLabel}
+        disabled={toc.length === 0 && !estimate}
         onSeek={seek}
       />
       {annotations.overlays}
