@@ -49,6 +49,7 @@ import {
 import { fractionsOf } from "./continuousUnits";
 import { loadNarvokBook } from "./loadNarvokBook";
 import { NarvokView, viewModeOf, type PageAnchor } from "./narvokView";
+import { TextAnchorRenderer } from "./textAnchorRenderer";
 import { useContinuousScrollShift, usePaginatedWheel } from "./useNarvokScrolling";
 import "./narvok.css";
 
@@ -140,6 +141,10 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     navRef.current = new NavigationControl({
       scrollTop: () => rendererRef.current?.scroller.scrollTop ?? 0,
       writeSettledPosition: () => writeSettledRef.current(),
+      releaseAnchor: () => {
+        const renderer = rendererRef.current;
+        if (renderer instanceof TextAnchorRenderer) renderer.releaseTextAnchor();
+      },
       showError: (message) => setError(message),
     });
   const nav = navRef.current;
@@ -263,7 +268,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         // A new engine renderer comes with every book opened in the view (a mode switch opens another one).
         createReflowableContentEngine: (hooks) => {
           const latest = prefsRef.current;
-          const renderer = new engine.BrowserRenderer({
+          const renderer = new TextAnchorRenderer({
             container: host,
             layout: latest.flow,
             maxColumnCount: latest.pageLayout === "single" ? 1 : 2,

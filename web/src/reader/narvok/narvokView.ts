@@ -6,6 +6,7 @@ import type { Book, BrowserRenderer, LayoutLine, ReaderView, ReflowableLocation 
 import { getLineOffsets } from "narvok/renderer";
 import { ContinuousBook, CONTINUOUS_SECTION_ID, stripBook, type TextAnchor } from "./continuousBook";
 import { captureAnchor, restoreAnchor, type Anchor } from "./positions";
+import { TextAnchorRenderer } from "./textAnchorRenderer";
 
 export type ViewMode = "source" | "continuous" | "strip";
 
@@ -154,6 +155,32 @@ export class NarvokView {
     const renderer = this.renderer();
     if (!renderer) return false;
     let target: Anchor = anchor;
+    if (renderer instanceof TextAnchorRenderer) {
+      if (this.continuousMode) {
+        await this.continuous.setWindowForBlock(anchor.sectionIndex, anchor.blockId, anchor.textOffset, "navigation");
+        if (tookOver()) return false;
+        const mapped = this.continuous.mapBlockRange(
+          anchor.sectionIndex,
+          anchor.blockId,
+          anchor.textOffset,
+          anchor.textOffset,
+        );
+        if (mapped.blockId) target = { ...anchor, blockId: mapped.blockId, textOffset: mapped.start };
+      }
+      if (tookOver()) return false;
+      const placed = await renderer.restoreTextAnchor({
+        blockId: target.blockId,
+        textOffset: target.textOffset,
+        viewportOffset: renderer.layoutMode === "paginated" ? 0 : target.viewportOffset,
+        sectionIndex: this.continuousMode ? 0 : anchor.sectionIndex,
+      });
+      if (placed || tookOver()) {
+        if (placed && this.continuousMode) this.scrollEvent();
+        return placed;
+      }
+      await this.goToProgression(anchor.progression);
+      return false;
+    }
     if (this.continuousMode) {
       const moved = await this.continuous.setWindowForBlock(
         anchor.sectionIndex,
@@ -196,6 +223,11 @@ export class NarvokView {
     const anchor = captureAnchor(renderer, location);
     const moved = await this.continuous.shiftWindow(range, direction);
     if (!moved || tookOver()) return moved;
+    if (renderer instanceof TextAnchorRenderer && anchor) {
+      if (!(await renderer.restoreTextAnchor({ ...anchor, sectionIndex: 0 }))) await renderer.refresh();
+      this.scrollEvent();
+      return true;
+    }
     await renderer.loadSection(0);
     if (!anchor || !restoreAnchor(renderer, anchor)) await renderer.refresh();
     this.scrollEvent();

@@ -17,6 +17,8 @@ export interface NavigationDeps {
   writeSettledPosition: () => void;
   /** Shows a failure in the page's error line. */
   showError: (message: string) => void;
+  /** Lets go of the renderer's pinned sentence once the reader scrolls by hand. */
+  releaseAnchor?: () => void;
   frame?: (run: () => void) => void;
   now?: () => number;
 }
@@ -112,6 +114,7 @@ export class NavigationControl {
 
   /** The reader took over scrolling: pending restores are dropped and running waits end. */
   takeOver(): void {
+    this.deps.releaseAnchor?.();
     this.takeOvers++;
     this.restoreRevision++;
     this.pending = undefined;
