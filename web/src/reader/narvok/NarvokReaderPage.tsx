@@ -50,6 +50,7 @@ import { fractionsOf } from "./continuousUnits";
 import { loadNarvokBook } from "./loadNarvokBook";
 import { NarvokView, viewModeOf, type PageAnchor } from "./narvokView";
 import { TextAnchorRenderer } from "./textAnchorRenderer";
+import { recordDiagnostic } from "./diagnostics";
 import { useContinuousScrollShift, usePaginatedWheel } from "./useNarvokScrolling";
 import "./narvok.css";
 
@@ -141,6 +142,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     navRef.current = new NavigationControl({
       scrollTop: () => rendererRef.current?.scroller.scrollTop ?? 0,
       writeSettledPosition: () => writeSettledRef.current(),
+      record: recordDiagnostic,
       releaseAnchor: () => {
         const renderer = rendererRef.current;
         if (renderer instanceof TextAnchorRenderer) renderer.releaseTextAnchor();

@@ -7,6 +7,7 @@ import { getLineOffsets } from "narvok/renderer";
 import { ContinuousBook, CONTINUOUS_SECTION_ID, stripBook, type TextAnchor } from "./continuousBook";
 import { captureAnchor, restoreAnchor, type Anchor } from "./positions";
 import { TextAnchorRenderer } from "./textAnchorRenderer";
+import { recordDiagnostic } from "./diagnostics";
 
 export type ViewMode = "source" | "continuous" | "strip";
 
@@ -34,7 +35,7 @@ export class NarvokView {
     private readonly renderer: () => BrowserRenderer | null,
     onWindowCommit: () => void = () => {},
   ) {
-    this.continuous = new ContinuousBook(parsed, onWindowCommit);
+    this.continuous = new ContinuousBook(parsed, onWindowCommit, recordDiagnostic);
     this.strip = stripBook(parsed);
   }
 

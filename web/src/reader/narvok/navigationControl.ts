@@ -19,6 +19,8 @@ export interface NavigationDeps {
   showError: (message: string) => void;
   /** Lets go of the renderer's pinned sentence once the reader scrolls by hand. */
   releaseAnchor?: () => void;
+  /** Records a named event for the diagnostics recorder. */
+  record?: (event: string, details?: Record<string, unknown>) => void;
   frame?: (run: () => void) => void;
   now?: () => number;
 }
@@ -78,6 +80,7 @@ export class NavigationControl {
   /** Runs an action that moves the view; progress writes wait until the view has settled after it. */
   async navigate<T>(action: () => Promise<T>): Promise<T> {
     const id = ++this.nextId;
+    this.deps.record?.("programmatic-start", { transactionId: id });
     const generation = this.generation;
     this.running.add(id);
     this.programmatic = true;
@@ -86,6 +89,7 @@ export class NavigationControl {
     } finally {
       await this.settle();
       this.running.delete(id);
+      this.deps.record?.("programmatic-end", { transactionId: id });
       if (generation === this.generation && this.running.size === 0) {
         this.programmatic = false;
         this.deps.writeSettledPosition();
@@ -101,7 +105,11 @@ export class NavigationControl {
       let previous = this.deps.scrollTop();
       let stable = 0;
       const check = () => {
-        if (this.takeOvers !== takeOvers || this.now() - started > SETTLE_CAP_MS) return resolve();
+        if (this.takeOvers !== takeOvers) return resolve();
+        if (this.now() - started > SETTLE_CAP_MS) {
+          this.deps.record?.("programmatic-settle-deferred");
+          return resolve();
+        }
         const top = this.deps.scrollTop();
         stable = Math.abs(top - previous) < 0.5 ? stable + 1 : 0;
         previous = top;
@@ -115,6 +123,7 @@ export class NavigationControl {
   /** The reader took over scrolling: pending restores are dropped and running waits end. */
   takeOver(): void {
     this.deps.releaseAnchor?.();
+    this.deps.record?.("user-scroll-takeover");
     this.takeOvers++;
     this.restoreRevision++;
     this.pending = undefined;
@@ -128,6 +137,7 @@ export class NavigationControl {
   /** Asks for the reading position to be put back after `delay` ms; newer requests replace older ones. */
   requestRestore(restore: () => Promise<unknown>, delay = ANCHOR_RESTORE_DELAY_MS, failureLabel = ""): void {
     const revision = ++this.restoreRevision;
+    this.deps.record?.(this.pending || this.restoring ? "anchor-restore-coalesced" : "anchor-restore-request");
     this.pending = { revision, notBefore: this.now() + delay, run: restore };
     if (this.restoring) return;
     this.restoring = true;
@@ -138,7 +148,11 @@ export class NavigationControl {
           this.pending = undefined;
           const wait = request.notBefore - this.now();
           if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
-          if (request.revision !== this.restoreRevision) continue;
+          if (request.revision !== this.restoreRevision) {
+            this.deps.record?.("anchor-restore-superseded");
+            continue;
+          }
+          this.deps.record?.("anchor-restore-execute");
           const takeOvers = this.takeOvers;
           await this.navigate(async () => {
             if (this.takeOvers === takeOvers && request.revision === this.restoreRevision) await request.run();

@@ -1,7 +1,14 @@
 // Reading positions of the engine page: what a relocate writes, and where a stored locator brings a reopened book.
 import { describe, expect, it } from "vitest";
 import type { ReflowableLocation } from "narvok/renderer";
-import { firstNavigation, narvokNoteLocator, pageEstimate, parseStoredLocator, relocateLocator } from "./positions";
+import {
+  anchorCandidate,
+  firstNavigation,
+  narvokNoteLocator,
+  pageEstimate,
+  parseStoredLocator,
+  relocateLocator,
+} from "./positions";
 
 const progress = { getFractions: () => [0, 0.25, 0.5, 0.75, 1] };
 
@@ -102,5 +109,15 @@ describe("the relocate locator", () => {
       chapterTitle: "第三章",
       rawQuote: "春眠\n不觉晓",
     });
+  });
+
+  it.each([
+    // A line the page break cuts (top above the page, bottom below its top) anchors a scrolled view only.
+    [1209.56, 25.6, 1232, "paginated", false],
+    [1209.56, 25.6, 1232, "scrolled", true],
+    [1231.7, 25.6, 1232, "paginated", true],
+    [1200, 32.3, 1232, "scrolled", false],
+  ])("a line at %d (height %d) under a top of %d in %s flow anchors: %s", (top, height, sourceTop, mode, expected) => {
+    expect(anchorCandidate({ top, height } as never, sourceTop, mode)).toBe(expected);
   });
 });

@@ -32,9 +32,21 @@ export interface Anchor {
   viewportOffset: number;
 }
 
+/**
+ * Whether a line may anchor the view whose top is `sourceTop`: scrolled, any line reaching more than half a pixel
+ * below the top; paginated, only a line wholly on the page — a line the page break cuts was mostly read on the
+ * page before.
+ */
+export function anchorCandidate(line: LayoutLine, sourceTop: number, mode: string): boolean {
+  return mode === "paginated" ? line.top >= sourceTop - 0.5 : line.top + line.height > sourceTop + 0.5;
+}
+
 /** The first visible line that belongs to a block: the place a reopened book comes back to. */
 export function captureAnchor(renderer: BrowserRenderer, location: ReflowableLocation): Anchor | undefined {
-  const line = location.range.lines.find((l: LayoutLine) => l.block);
+  const sourceTop = renderer.getSourceScrollTop();
+  const line =
+    location.range.lines.find((l: LayoutLine) => l.block && anchorCandidate(l, sourceTop, renderer.layoutMode)) ??
+    location.range.lines.find((l: LayoutLine) => l.block);
   if (!line?.block) return undefined;
   const offsets = getLineOffsets(renderer.lines, line);
   const paginated = renderer.layoutMode === "paginated";

@@ -4,6 +4,7 @@
 // from the anchor out on a page of its own (paginated) or at its old distance below the viewport top (scrolled).
 import type { Block, LayoutLine, TextSegment, TextStyle } from "narvok/renderer";
 import { BrowserRenderer, getLineOffsets, layout, parseLength, prepareBlocks } from "narvok/renderer";
+import { anchorCandidate } from "./positions";
 
 export interface TextAnchor {
   blockId: string;
@@ -112,7 +113,7 @@ export class TextAnchorRenderer extends BrowserRenderer {
     const top = this.getSourceScrollTop();
     const paginated = this.layoutMode === "paginated";
     for (const line of this.lines) {
-      if (line.top + line.height <= top + 0.5 || !line.block) continue;
+      if (!anchorCandidate(line, top, this.layoutMode) || !line.block) continue;
       const offsets = getLineOffsets(this.lines, line);
       if (!offsets) continue;
       return {
