@@ -48,14 +48,14 @@ import {
 } from "./positions";
 import { fractionsOf } from "./continuousUnits";
 import { loadNarvokBook } from "./loadNarvokBook";
+import { SERIF_FAMILY, undestroyable, waitForSerif, whenIdle } from "./openingHelpers";
 import { NarvokView, viewModeOf, type PageAnchor } from "./narvokView";
 import { TextAnchorRenderer } from "./textAnchorRenderer";
+import { BandedContentRenderer } from "./bandedContentRenderer";
 import { recordDiagnostic } from "./diagnostics";
 import { useContinuousScrollShift, usePaginatedWheel } from "./useNarvokScrolling";
 import "./narvok.css";
 
-const SERIF_FAMILY = "Brelm Serif SC";
-const SERIF_WAIT_MS = 600;
 const CACHE_WRITE_DELAY_MS = 1_000;
 const CACHE_RETRY_MS = 500;
 const CACHE_IDLE_TIMEOUT_MS = 4_000;
@@ -71,39 +71,6 @@ interface AppliedConfiguration {
   flow: string;
   strip: boolean;
   layout: string;
-}
-
-async function waitForSerif(family: string): Promise<boolean> {
-  if (!needsSerifFont(family as never) || typeof document === "undefined" || !document.fonts) return false;
-  const load = Promise.all([
-    document.fonts.load(`400 16px "${SERIF_FAMILY}"`, "阅读"),
-    document.fonts.load(`600 16px "${SERIF_FAMILY}"`, "章节"),
-  ]).then(
-    ([regular, bold]) => regular.length > 0 && bold.length > 0,
-    () => false,
-  );
-  const timer = new Promise<boolean>((resolve) => setTimeout(() => resolve(false), SERIF_WAIT_MS));
-  return Promise.race([load, timer]);
-}
-
-/** The parsed book as the reader view sees it: its own `destroy` hidden, so one parse serves every view mode. */
-function undestroyable(book: Book): Book {
-  return new Proxy(book, {
-    get(target, key) {
-      if (key === "destroy") return undefined;
-      const value = Reflect.get(target, key, target) as unknown;
-      return typeof value === "function" ? (value as (...a: unknown[]) => unknown).bind(target) : value;
-    },
-  });
-}
-
-function whenIdle(run: () => void, timeout: number): () => void {
-  if (typeof requestIdleCallback === "function") {
-    const id = requestIdleCallback(run, { timeout });
-    return () => cancelIdleCallback(id);
-  }
-  const id = setTimeout(run, 1_000);
-  return () => clearTimeout(id);
 }
 
 export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId }: ReaderPageProps) {
@@ -258,13 +225,15 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       if (cancelled) return;
       setSerifLoaded(fontLoaded);
       const currentPrefs = prefsRef.current;
+      // One content renderer for every engine renderer of this book: its band follows the continuous window.
+      const banded = new BandedContentRenderer();
       view = engine.createReader({
         container: host,
         animated: false,
         layout: currentPrefs.flow,
         maxColumnCount: currentPrefs.pageLayout === "single" ? 1 : 2,
         styles: engineStyles(currentPrefs, fontLoaded),
-        reflowableContentRenderer: new engine.BrowserReflowableContentRenderer(),
+        reflowableContentRenderer: banded,
         devicePixelRatio: () => Math.min(3, Math.max(1, window.devicePixelRatio || 1)),
         beforeNavigate,
         // A new engine renderer comes with every book opened in the view (a mode switch opens another one).
@@ -276,6 +245,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
             maxColumnCount: latest.pageLayout === "single" ? 1 : 2,
             styles: stylesRef.current,
             beforeNavigate: hooks.beforeNavigate,
+            reflowableContentRenderer: banded,
           });
           rendererRef.current = renderer;
           return renderer;
@@ -283,7 +253,12 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       });
       viewRef.current = view;
       const wrapped = undestroyable(book);
-      const narvok = new NarvokView(wrapped, view, () => rendererRef.current);
+      const narvok = new NarvokView(
+        wrapped,
+        view,
+        () => rendererRef.current,
+        (commit) => banded.setWindowEpoch(commit.epoch),
+      );
       narvokRef.current = narvok;
       const sectionCount = book.sections.length;
       bookSize.current = bookTextSize(book.sections);

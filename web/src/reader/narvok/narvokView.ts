@@ -4,7 +4,7 @@
 // target — and moves the view in those terms, shifting the continuous window first where needed.
 import type { Book, BrowserRenderer, LayoutLine, ReaderView, ReflowableLocation } from "narvok/renderer";
 import { getLineOffsets } from "narvok/renderer";
-import { ContinuousBook, CONTINUOUS_SECTION_ID, stripBook, type TextAnchor } from "./continuousBook";
+import { ContinuousBook, CONTINUOUS_SECTION_ID, stripBook, type TextAnchor, type WindowCommit } from "./continuousBook";
 import { captureAnchor, restoreAnchor, type Anchor } from "./positions";
 import { TextAnchorRenderer } from "./textAnchorRenderer";
 import { recordDiagnostic } from "./diagnostics";
@@ -33,7 +33,7 @@ export class NarvokView {
     readonly parsed: Book,
     readonly view: ReaderView,
     private readonly renderer: () => BrowserRenderer | null,
-    onWindowCommit: () => void = () => {},
+    onWindowCommit: (commit: WindowCommit) => void = () => {},
   ) {
     this.continuous = new ContinuousBook(parsed, onWindowCommit, recordDiagnostic);
     this.strip = stripBook(parsed);
