@@ -48,6 +48,7 @@ import {
 } from "./positions";
 import { fractionsOf } from "./continuousUnits";
 import { loadNarvokBook } from "./loadNarvokBook";
+import { ConfigurationQueue, type ReaderConfiguration } from "./readerConfiguration";
 import { SERIF_FAMILY, undestroyable, waitForSerif, whenIdle } from "./openingHelpers";
 import { NarvokView, viewModeOf, type PageAnchor } from "./narvokView";
 import { TextAnchorRenderer } from "./textAnchorRenderer";
@@ -65,13 +66,6 @@ const TOC_RESTORE_MS = 180;
 const FULLSCREEN_RESTORE_MS = 220;
 
 const messageOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
-
-interface AppliedConfiguration {
-  styles: string;
-  flow: string;
-  strip: boolean;
-  layout: string;
-}
 
 export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId }: ReaderPageProps) {
   const { t } = useI18n();
@@ -101,8 +95,6 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const progressRef = useRef(0);
   const screenChars = useRef<number | undefined>(undefined);
   const bookSize = useRef(0);
-  const applied = useRef<AppliedConfiguration | null>(null);
-  const configRevision = useRef(0);
   const lastUserScroll = useRef(0);
   const navRef = useRef<NavigationControl | null>(null);
   if (!navRef.current)
@@ -117,6 +109,15 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       showError: (message) => setError(message),
     });
   const nav = navRef.current;
+  const configurationRef = useRef<ConfigurationQueue | null>(null);
+  configurationRef.current ??= new ConfigurationQueue(nav);
+  const configuration = configurationRef.current;
+  const wantedConfiguration = (): ReaderConfiguration => ({
+    styles: JSON.stringify(stylesRef.current),
+    flow: prefsRef.current.flow,
+    strip: !!prefsRef.current.textStrip,
+    layout: prefsRef.current.pageLayout,
+  });
   const [windowPrefs] = useWindowPreferences();
   const [busy, setBusy] = useState(true);
   const [error, setError] = useState<string | null>(null);
@@ -321,7 +322,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         else await narvok.goToSection(first.sectionIndex);
       });
       if (cancelled) return;
-      applied.current = {
+      configuration.applied = {
         styles: JSON.stringify(stylesRef.current),
         flow: currentPrefs.flow,
         strip: !!currentPrefs.textStrip,
@@ -371,14 +372,13 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     return () => {
       cancelled = true;
       controller.abort();
-      configRevision.current++;
+      configuration.dispose();
       clearHighlights();
       cancelCacheWrite();
       view?.destroy();
       viewRef.current = null;
       rendererRef.current = null;
       narvokRef.current = null;
-      applied.current = null;
       lastAnchor.current = undefined;
       parsed?.destroy?.();
       host.replaceChildren();
@@ -387,56 +387,37 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [content]);
 
-  // Preference changes: one configuration change at a time, the latest winning. A flow or strip change opens the
-  // mode's book; other changes restyle or re-spread the open one. Either way the anchored sentence comes back.
+  // Preference changes: one configuration change at a time, the latest winning (see the queue). A flow or strip
+  // change opens the mode's book; other changes restyle or re-spread the open one.
   useEffect(() => {
     const narvok = narvokRef.current;
     const view = viewRef.current;
-    if (!narvok || !view || !applied.current) return;
-    const revision = ++configRevision.current;
-    const isLatest = () => revision === configRevision.current && narvokRef.current === narvok;
-    void nav
-      .mutate(() =>
-        nav.navigate(async () => {
-          const before = applied.current;
-          if (!isLatest() || !before) return;
-          const latest = prefsRef.current;
-          const next: AppliedConfiguration = {
-            styles: JSON.stringify(stylesRef.current),
-            flow: latest.flow,
-            strip: !!latest.textStrip,
-            layout: latest.pageLayout,
-          };
-          const modeChanged = before.flow !== next.flow || before.strip !== next.strip;
-          const layoutChanged = next.flow === "paginated" && before.layout !== next.layout;
-          if (!modeChanged && !layoutChanged && before.styles === next.styles) return;
-          forgetEstimate();
-          const anchor = lastAnchor.current;
-          if (modeChanged) {
-            setBusy(true);
-            const progression = progressRef.current || anchor?.progression || 0;
-            const mode = viewModeOf(latest);
-            if (mode === "continuous") await narvok.continuous.setWindowAtProgression(progression, "navigation");
-            await narvok.open(mode);
-            if (!isLatest()) return;
-            if (anchor) await narvok.restore(anchor);
-            else await narvok.goToProgression(progression);
-          } else {
-            if (layoutChanged) view.setSpread(next.layout === "double" ? 2 : 1);
-            if (before.styles !== next.styles) await Promise.resolve(view.setStyles(stylesRef.current));
-            if (!isLatest()) return;
-            if (anchor) await narvok.restore(anchor);
-          }
-          applied.current = next;
-        }),
-      )
-      .catch((failure: unknown) => {
-        if (isLatest()) setError(`${t("page.narvokReaderPage.couldNotChangeReadingMode")}：${messageOf(failure)}`);
-      })
-      .finally(() => {
-        if (isLatest()) setBusy(false);
-      });
-  }, [styles, prefs.flow, prefs.pageLayout, prefs.textStrip, nav, t, forgetEstimate]);
+    if (!narvok || !view) return;
+    void configuration.request({
+      wanted: () => wantedConfiguration(),
+      switchMode: async (next, isLatest) => {
+        const anchor = lastAnchor.current;
+        const progression = progressRef.current || anchor?.progression || 0;
+        const mode = viewModeOf({ flow: next.flow, textStrip: next.strip });
+        if (mode === "continuous") await narvok.continuous.setWindowAtProgression(progression, "navigation");
+        await narvok.open(mode);
+        if (!isLatest()) return;
+        if (anchor) await narvok.restore(anchor);
+        else await narvok.goToProgression(progression);
+      },
+      respread: (layout) => view.setSpread(layout === "double" ? 2 : 1),
+      restyle: async () => {
+        await view.setStyles(stylesRef.current);
+      },
+      restore: async () => {
+        if (lastAnchor.current) await narvok.restore(lastAnchor.current);
+      },
+      forgetEstimate,
+      setBusy,
+      showError: (failure) =>
+        setError(`${t("page.narvokReaderPage.couldNotChangeReadingMode")}：${messageOf(failure)}`),
+    });
+  }, [styles, prefs.flow, prefs.pageLayout, prefs.textStrip, configuration, t, forgetEstimate]);
 
   // A paginated page holds whole lines: the host's height is trimmed to them. A real resize forgets the estimate.
   useEffect(() => {
