@@ -266,6 +266,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       view.on("relocate", (payload) => {
         const location = payload as ReflowableLocation;
         if (!rendererRef.current || narvokRef.current !== narvok) return;
+        nav.noteRelocate();
         const progression = narvok.progressionAt(location, sectionCount);
         const anchor = narvok.anchorAt(location);
         const continuous = narvok.mode === "continuous";

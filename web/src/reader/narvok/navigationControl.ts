@@ -43,6 +43,7 @@ export class NavigationControl {
   takeOvers = 0;
   programmatic = false;
   private lastUserScroll = Number.NEGATIVE_INFINITY;
+  private lastRelocate = Number.NEGATIVE_INFINITY;
   private restoreRevision = 0;
   private pending: { revision: number; notBefore: number; run: () => Promise<unknown> } | undefined;
   private restoring = false;
@@ -113,7 +114,8 @@ export class NavigationControl {
         const top = this.deps.scrollTop();
         stable = Math.abs(top - previous) < 0.5 ? stable + 1 : 0;
         previous = top;
-        if (stable >= SETTLE_FRAMES && this.now() - this.lastUserScroll >= SETTLE_QUIET_MS) return resolve();
+        const quietSince = Math.max(this.lastUserScroll, this.lastRelocate);
+        if (stable >= SETTLE_FRAMES && this.now() - quietSince >= SETTLE_QUIET_MS) return resolve();
         this.frame(check);
       };
       this.frame(check);
@@ -132,6 +134,11 @@ export class NavigationControl {
 
   noteUserScroll(): void {
     this.lastUserScroll = this.now();
+  }
+
+  /** A relocate moved the view: settling waits for quiet after it as after a scroll. */
+  noteRelocate(): void {
+    this.lastRelocate = this.now();
   }
 
   /** Asks for the reading position to be put back after `delay` ms; newer requests replace older ones. */
