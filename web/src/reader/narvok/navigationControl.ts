@@ -98,24 +98,33 @@ export class NavigationControl {
     }
   }
 
-  /** Resolves once the scroller stood still for two frames and 64 ms passed since the last user scroll. */
+  /**
+   * Resolves once the scroller stood still for two frames and 64 ms passed since the last user scroll and relocate,
+   * or at once when the reader takes over or the page is torn down.
+   */
   private settle(): Promise<void> {
     const takeOvers = this.takeOvers;
+    const generation = this.generation;
     const started = this.now();
     return new Promise((resolve) => {
       let previous = this.deps.scrollTop();
       let stable = 0;
+      let deferred = false;
       const check = () => {
-        if (this.takeOvers !== takeOvers) return resolve();
-        if (this.now() - started > SETTLE_CAP_MS) {
+        if (this.takeOvers !== takeOvers || this.generation !== generation) return resolve();
+        // Past the cap the wait goes on (nothing is written while the view still moves), only noted once.
+        if (!deferred && this.now() - started > SETTLE_CAP_MS) {
+          deferred = true;
           this.deps.record?.("programmatic-settle-deferred");
-          return resolve();
         }
         const top = this.deps.scrollTop();
         stable = Math.abs(top - previous) < 0.5 ? stable + 1 : 0;
         previous = top;
         const quietSince = Math.max(this.lastUserScroll, this.lastRelocate);
-        if (stable >= SETTLE_FRAMES && this.now() - quietSince >= SETTLE_QUIET_MS) return resolve();
+        if (stable >= SETTLE_FRAMES && this.now() - quietSince >= SETTLE_QUIET_MS) {
+          if (!deferred) this.deps.record?.("programmatic-settled");
+          return resolve();
+        }
         this.frame(check);
       };
       this.frame(check);
