@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # End-to-end tests of reading books in the real app: generated FB2, MOBI, AZW3 and GB18030 TXT books imported through
 # the dialog stand-in, each opened from the library on the engine's reader page (its text, not the placeholder), a
-# page turned with a key, the reader closed and the book reopened at the same place; a screenshot of each.
+# page turned with a key, the reader closed and the book reopened at the same place; then, in the FB2, a contents
+# jump, a font change that keeps the place, a highlight and a tagged note (stored, drawn, on the notes page) and the
+# continuous scrolled book read to its end. A screenshot of each step.
 import json
 import os
 import struct
