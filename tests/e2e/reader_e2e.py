@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # End-to-end tests of reading books in the real app: generated FB2, MOBI, AZW3 and GB18030 TXT books imported through
 # the dialog stand-in, each opened from the library on the engine's reader page (its text, not the placeholder), a
-# page turned with a key, the reader closed and the book reopened at the same place; a screenshot of each.
+# page turned with a key, the reader closed and the book reopened at the same place; then, in the FB2, a contents
+# jump, a font change that keeps the place, a highlight and a tagged note (stored, drawn, on the notes page) and the
+# continuous scrolled book read to its end. A screenshot of each step.
 import json
 import os
 import struct
@@ -149,8 +151,10 @@ SET_SELECT = (
 # Selects the first visible line holding the text and opens the context menu on it.
 SELECT_AND_MENU = (
     "const text = arguments[0];"
+    " const view = document.querySelector('[data-narvok-viewport-scroller]').getBoundingClientRect();"
     " const line = [...document.querySelectorAll('[data-narvok-line-index]')]"
-    "   .find(e => e.textContent.includes(text) && e.getBoundingClientRect().height > 0);"
+    "   .find(e => { const r = e.getBoundingClientRect(); return e.textContent.includes(text) && r.height > 0"
+    "     && r.top >= view.top && r.bottom <= view.bottom && r.left >= view.left && r.right <= view.right; });"
     " if (!line) return false;"
     " const node = document.createTreeWalker(line, NodeFilter.SHOW_TEXT).nextNode();"
     " const at = node.data.indexOf(text); if (at < 0) return false;"
@@ -163,12 +167,38 @@ SELECT_AND_MENU = (
 
 LEADING_PARAGRAPH = "return (() => {" + FIRST_VISIBLE_LINE + "})();"
 
+# The openings "3.N The quick brown fox" of the paragraphs that start on screen: quotes found once in the book.
+NUMBERED_ON_SCREEN = (
+    "const view = document.querySelector('[data-narvok-viewport-scroller]').getBoundingClientRect();"
+    " return [...document.querySelectorAll('[data-narvok-line-index]')]"
+    "   .filter(e => { const r = e.getBoundingClientRect(); return r.top >= view.top && r.bottom <= view.bottom; })"
+    "   .map(e => (e.textContent.match(/^\\d+\\.\\d+ The quick brown fox/) || [])[0]).filter(Boolean);")
+
+# The text of each drawn highlight range of a colour, and whether it lies on screen.
+DRAWN = (
+    "const h = CSS.highlights.get('brelm-annotation-' + arguments[0]); if (!h) return [];"
+    " const view = document.querySelector('[data-narvok-viewport-scroller]').getBoundingClientRect();"
+    " return [...h].map(r => { const b = r.getBoundingClientRect();"
+    "   return [r.toString(), b.top >= view.top && b.bottom <= view.bottom && b.width > 0]; });")
+
+
+class InWindow:
+    def __init__(self, h, label):
+        self.h, self.label = h, label
+
+    def run(self, script, *args):
+        return self.h.in_window(self.label).run(script, *args)
+
+    def screenshot(self, path):
+        return self.h.in_window(self.label).screenshot(path)
+
 
 def test_fb2_contents_font_notes_and_continuous_mode(h):
     listed = h.invoke("main", "list_publications")["value"]
     publication = [p for p in listed if p["format"] == "FB2"][0]
     open_book(h, publication)
-    window = h.in_window("reader")
+    # Every call on the reader first switches to it: asking the host through the library window moves the driver.
+    window = InWindow(h, "reader")
     shot = lambda name: window.screenshot(os.path.join(h.out_dir, "screenshot-fb2-%s.png" % name))
     # Paginated single pages first; the contents drawer is open by default.
     window.run(SET_SELECT, ".reader-mode-select select", "single")
@@ -200,15 +230,17 @@ def test_fb2_contents_font_notes_and_continuous_mode(h):
           "the position is kept in chapter 3 after the font change: %r then %r" % (before, after))
     shot("2-font-size")
     # A yellow highlight, then a note with tags.
-    words = "quick brown fox"
+    openings = window.run(NUMBERED_ON_SCREEN)
+    check(len(openings) >= 2, "two paragraphs start on the page: %r" % openings)
+    words, noted = openings[0], openings[1]
     check(window.run(SELECT_AND_MENU, words), "a selection opens the selection menu")
     window.run("document.querySelector('.reader-selection-menu .annotation-color-button').click();")
     notes = lambda: h.invoke("main", "list_reader_notes", {"publicationId": publication["id"]})["value"]
     check(wait_for(lambda: any(n["color"] == "yellow" and n["annotationKind"] == "highlight" for n in notes()), 10),
           "the yellow highlight is stored: %r" % notes())
-    check(wait_for(lambda: window.run("return CSS.highlights.has('brelm-annotation-yellow');"), 5),
-          "the highlight is drawn")
-    check(window.run(SELECT_AND_MENU, "lazy dog"), "a second selection opens the menu")
+    check(wait_for(lambda: window.run(DRAWN, "yellow") == [[words, True]], 5),
+          "the highlight is drawn on the selected words: %r" % window.run(DRAWN, "yellow"))
+    check(window.run(SELECT_AND_MENU, noted), "a second selection opens the menu")
     window.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop().click();")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
           "the note editor opens")
@@ -225,26 +257,54 @@ def test_fb2_contents_font_notes_and_continuous_mode(h):
                                for n in notes()), 10), "the note with tags is stored: %r" % notes())
     time.sleep(0.3)
     shot("4-notes-drawn")
-    listed_notes = h.invoke("main", "list_reader_notes", {"publicationId": None})
-    check(listed_notes["ok"] and len([n for n in listed_notes["value"] if n["publicationId"] == publication["id"]])
-          >= 2, "the notes page's list holds both: %r" % listed_notes)
+    drawn = lambda: sorted(r[0] for c in ("yellow", "green", "blue", "pink", "purple") for r in window.run(DRAWN, c))
+    check(wait_for(lambda: drawn() == sorted([words, noted]), 5),
+          "the highlight and the note are both drawn: %r" % drawn())
+    # The library window's notes page lists both, the note with its tags.
+    library = h.in_window("main")
+    library.run("[...document.querySelectorAll('.rail-label')].find(e => e.textContent === '读书笔记')"
+                ".closest('button').click();")
+    cards = lambda: h.in_window("main").run(
+        "return [...document.querySelectorAll('.note-card')].map(c => c.innerText);") or []
+    check(wait_for(lambda: len([c for c in cards() if publication["title"] in c]) >= 2, 10),
+          "the notes page lists the highlight and the note: %r" % cards())
+    check(any("A dog that does not mind." in c and "animals" in c and "evening" in c for c in cards()),
+          "the note is listed with its text and tags: %r" % cards())
+    h.in_window("main").screenshot(os.path.join(h.out_dir, "screenshot-fb2-5-notes-page.png"))
     # Continuous mode, then a scroll.
+    paged = window.run(NUMBERED_ON_SCREEN)
     window.run(SET_SELECT, ".reader-mode-select select", "scrolled")
     check(wait_for(lambda: window.run("return !!document.querySelector('[data-flow=\"scrolled\"]');"), 5),
           "the mode selector switches to scrolling")
+    # The continuous book shows pieces of the parsed sections, starting where the pages were.
+    sections = lambda: sorted({int(b.split("-")[3]) for b in window.run(
+        "return [...document.querySelectorAll('[data-block-id^=\"brelm-continuous-block-\"]')]"
+        ".map(e => e.dataset.blockId);") or []})
+    check(wait_for(lambda: sections() == [2], 10), "the continuous book shows chapter 3: %r" % sections())
     time.sleep(0.8)
     top = window.run(LEADING_PARAGRAPH)
+    check(set(paged) & set(window.run(NUMBERED_ON_SCREEN)),
+          "the scrolled view keeps the place: %r then %r" % (paged, window.run(NUMBERED_ON_SCREEN)))
+    shot("6-continuous")
     window.run("const s = document.querySelector('[data-narvok-viewport-scroller]'); s.scrollTop += 600;"
                " s.dispatchEvent(new Event('scroll'));")
     check(wait_for(lambda: window.run(LEADING_PARAGRAPH) != top, 5), "scrolling moves the text")
-    shot("5-continuous-scrolled")
+    # Scrolling on past the end of the first window moves the window on, down to the book's last paragraph.
+    shown = lambda: window.run("return document.querySelector('.narvok-render-host').textContent;") or ""
+    for _ in range(40):
+        window.run("const s = document.querySelector('[data-narvok-viewport-scroller]');"
+                   " s.scrollTop = s.scrollHeight; s.dispatchEvent(new Event('scroll'));")
+        time.sleep(0.25)
+        if "3.39 The quick" in shown():
+            break
+    check("3.39 The quick" in shown(), "scrolling reaches the last paragraph: %r" % window.run(LEADING_PARAGRAPH))
+    shot("7-continuous-scrolled")
     check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
     check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
 
 
-# Not run yet: test_fb2_contents_font_notes_and_continuous_mode passes the contents jump and the font change but
-# finds no highlight drawn after the note is saved; it joins the list once the page draws it.
-TESTS = [test_import_the_books, test_each_book_opens_turns_and_comes_back_to_its_place]
+TESTS = [test_import_the_books, test_each_book_opens_turns_and_comes_back_to_its_place,
+         test_fb2_contents_font_notes_and_continuous_mode]
 
 
 def write_bytes(make):

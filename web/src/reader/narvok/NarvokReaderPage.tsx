@@ -9,8 +9,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Book, BrowserRenderer, ReaderView, ReflowableLocation } from "narvok/renderer";
 import { useI18n } from "../../i18n/useI18n";
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
-import { managedPublicationFileAsFile } from "../../services/readerApi/managedFiles";
-import { noteTraceCacheState, noteTraceFormat, timeTraceStage } from "../openingTrace";
+import { noteTraceCacheState, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
 import { suppressFindBar, useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
 import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
@@ -32,68 +31,50 @@ import { indexAtProgression } from "../shared/listHelpers";
 import { readerTheme } from "../shared/readerThemes";
 import { turnPageWithMotion } from "../shared/pageTurnMotion";
 import { NavigationControl } from "./navigationControl";
-import { clearHighlights, drawHighlights, noteAtPoint, tocEntries } from "./textHighlights";
+import { clearHighlights, drawHighlights, noteAtPoint, tocEntries, visibleNotes } from "./textHighlights";
 import { useReadingTimeTracker } from "../useReadingTimeTracker";
-import { loadParserRuntime, loadRendererModule } from "./engineRuntime";
+import { loadRendererModule } from "./engineRuntime";
 import { engineStyles, needsSerifFont, paginatedHostHeight, stripLineHeight } from "./engineStyles";
+import { isAbortError, writeParseCache } from "./parseCache";
 import {
-  CACHEABLE_FORMATS,
-  isAbortError,
-  readParseCache,
-  writeParseCache,
-  type ManagedFileFingerprint,
-} from "./parseCache";
-import { captureAnchor, firstNavigation, parseStoredLocator, relocateLocator, restoreAnchor } from "./positions";
-import { buildTxtBook, readTxtChapters } from "./txtBook";
+  bookTextSize,
+  firstNavigation,
+  narvokNoteLocator,
+  pageEstimate,
+  parseStoredLocator,
+  relocateLocator,
+  screenCharacters,
+  settledLocator,
+} from "./positions";
+import { fractionsOf } from "./continuousUnits";
+import { loadNarvokBook } from "./loadNarvokBook";
+import { ConfigurationQueue, type ReaderConfiguration } from "./readerConfiguration";
+import { SERIF_FAMILY, undestroyable, waitForSerif, whenIdle } from "./openingHelpers";
+import { NarvokView, viewModeOf, type PageAnchor } from "./narvokView";
+import { TextAnchorRenderer } from "./textAnchorRenderer";
+import { BandedContentRenderer } from "./bandedContentRenderer";
+import { recordDiagnostic } from "./diagnostics";
+import { useContinuousScrollShift, usePaginatedWheel } from "./useNarvokScrolling";
 import { SearchDrawer } from "../search/SearchDrawer";
 import { useBookSearch } from "../search/useBookSearch";
 import { renderedTarget, searchEngineBook, type EngineSearchResult } from "../search/engineSearch";
 import { EngineSearchTargeting } from "../search/engineTarget";
 import "./narvok.css";
 
-const SERIF_FAMILY = "Brelm Serif SC";
-const SERIF_WAIT_MS = 600;
 const CACHE_WRITE_DELAY_MS = 1_000;
 const CACHE_RETRY_MS = 500;
 const CACHE_IDLE_TIMEOUT_MS = 4_000;
 const CONTROLS = "input, textarea, select, [contenteditable='true'], [role='slider']";
+const RESIZE_TOLERANCE_PX = 2;
+const TOC_RESTORE_MS = 180;
+const FULLSCREEN_RESTORE_MS = 220;
 
-async function waitForSerif(family: string): Promise<boolean> {
-  if (!needsSerifFont(family as never) || typeof document === "undefined" || !document.fonts) return false;
-  const load = Promise.all([
-    document.fonts.load(`400 16px "${SERIF_FAMILY}"`, "阅读"),
-    document.fonts.load(`600 16px "${SERIF_FAMILY}"`, "章节"),
-  ]).then(
-    ([regular, bold]) => regular.length > 0 && bold.length > 0,
-    () => false,
-  );
-  const timer = new Promise<boolean>((resolve) => setTimeout(() => resolve(false), SERIF_WAIT_MS));
-  return Promise.race([load, timer]);
-}
-
-/** The parsed book as the reader view sees it: its own `destroy` hidden, so one parse serves every view mode. */
-function undestroyable(book: Book): Book {
-  return new Proxy(book, {
-    get(target, key) {
-      if (key === "destroy") return undefined;
-      const value = Reflect.get(target, key, target) as unknown;
-      return typeof value === "function" ? (value as (...a: unknown[]) => unknown).bind(target) : value;
-    },
-  });
-}
-
-function whenIdle(run: () => void, timeout: number): () => void {
-  if (typeof requestIdleCallback === "function") {
-    const id = requestIdleCallback(run, { timeout });
-    return () => cancelIdleCallback(id);
-  }
-  const id = setTimeout(run, 1_000);
-  return () => clearTimeout(id);
-}
+const messageOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId }: ReaderPageProps) {
   const { t } = useI18n();
   const publication = content.publication;
+  const format = publication.format.toUpperCase();
   const [prefs, updatePrefs] = usePagePreferences(publication.type);
   const [tocOpen, setTocOpen] = useTocOpen();
   const [settingsOpen, setSettingsOpen] = useState(false);
@@ -108,8 +89,13 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       const book = bookRef.current;
       if (!book) return [];
       const engine = await loadRendererModule();
+      // Progressions in the parsed book's terms: the continuous book's one section has fractions of its own.
+      const fractions =
+        narvokRef.current?.mode === "continuous"
+          ? fractionsOf(book.sections.map((section) => Math.max(1, Number(section.size) || 1)))
+          : (rendererRef.current?.progress?.getFractions() ?? []);
       return searchEngineBook(engine, book, query, collectLimit, signal, {
-        fractions: rendererRef.current?.progress?.getFractions() ?? [],
+        fractions,
         untitled: (n) => `${t("page.ebookReaderPage.section")}${n}${t("page.narvokReaderPage.message2")}`,
       });
     },
@@ -121,21 +107,42 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const [shownResult, setShownResult] = useState<string | undefined>(undefined);
   const annotations = useBookAnnotations(publication, {
     onError: (message) => setError(message),
-    onSearch: (quote) => search.searchFor(quote),
+    onSearch: (quote) => {
+      const anchor = currentAnchor();
+      search.searchFor(quote);
+      requestRestore(anchor, TOC_RESTORE_MS);
+    },
   });
   const { controlsHidden, toggle } = useAutoHideControls(
     prefs.autoHideControls,
     settingsOpen || annotations.overlayOpen,
   );
   const clickToggle = useClickToggle(toggle);
+  const hostRef = useRef<HTMLDivElement>(null);
+  const gutterRef = useRef<HTMLDivElement>(null);
+  const viewRef = useRef<ReaderView | null>(null);
+  const rendererRef = useRef<BrowserRenderer | null>(null);
+  const narvokRef = useRef<NarvokView | null>(null);
+  /** The sentence being read, in the parsed book's terms: what restores put back. */
+  const lastAnchor = useRef<PageAnchor | undefined>(undefined);
+  const progressRef = useRef(0);
+  const screenChars = useRef<number | undefined>(undefined);
+  const bookSize = useRef(0);
+  const lastUserScroll = useRef(0);
   const navRef = useRef<NavigationControl | null>(null);
   if (!navRef.current)
     navRef.current = new NavigationControl({
       scrollTop: () => rendererRef.current?.scroller.scrollTop ?? 0,
-      writeSettledPosition: () => rendererRef.current?.emitRelocate("settled"),
+      writeSettledPosition: () => writeSettledRef.current(),
+      record: recordDiagnostic,
+      releaseAnchor: () => {
+        const renderer = rendererRef.current;
+        if (renderer instanceof TextAnchorRenderer) renderer.releaseTextAnchor();
+      },
       showError: (message) => setError(message),
     });
   const nav = navRef.current;
+  const bandedRef = useRef<BandedContentRenderer | null>(null);
   const targetingRef = useRef<EngineSearchTargeting | null>(null);
   if (!targetingRef.current)
     targetingRef.current = new EngineSearchTargeting({
@@ -143,18 +150,30 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       renderer: () => rendererRef.current,
       host: () => hostRef.current,
       busy: () => busyRef.current,
+      place: async (target, progression, isLatest) => {
+        const narvok = narvokRef.current;
+        return narvok ? narvok.placeSearchTarget(target, progression, isLatest) : undefined;
+      },
+      setMarkLayer: (enabled) => bandedRef.current?.setMarkLayerEnabled(enabled),
+      invalidate: () => bandedRef.current?.invalidate(),
     });
   const targeting = targetingRef.current;
+  const configurationRef = useRef<ConfigurationQueue | null>(null);
+  configurationRef.current ??= new ConfigurationQueue(nav);
+  const configuration = configurationRef.current;
+  const wantedConfiguration = (): ReaderConfiguration => ({
+    styles: JSON.stringify(stylesRef.current),
+    flow: prefsRef.current.flow,
+    strip: !!prefsRef.current.textStrip,
+    layout: prefsRef.current.pageLayout,
+  });
   const [windowPrefs] = useWindowPreferences();
-  const hostRef = useRef<HTMLDivElement>(null);
-  const viewRef = useRef<ReaderView | null>(null);
-  const rendererRef = useRef<BrowserRenderer | null>(null);
-  const lastUserScroll = useRef(0);
   const [busy, setBusy] = useState(true);
   const busyRef = useRef(true);
   busyRef.current = busy;
   const [error, setError] = useState<string | null>(null);
   const [progress, setProgress] = useState(0);
+  const [estimate, setEstimate] = useState<{ page: number; total: number } | undefined>(undefined);
   const [serifLoaded, setSerifLoaded] = useState(false);
   const [hostHeight, setHostHeight] = useState<number | undefined>(undefined);
   const readySent = useRef(false);
@@ -175,6 +194,55 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const prefsRef = useRef(prefs);
   prefsRef.current = prefs;
 
+  const updateEstimate = useCallback((progression: number) => {
+    const chars = screenChars.current;
+    if (chars === undefined) return;
+    const next = pageEstimate(bookSize.current, chars, progression);
+    setEstimate((current) => (current?.page === next.page && current.total === next.total ? current : next));
+  }, []);
+  const forgetEstimate = useCallback(() => {
+    screenChars.current = undefined;
+    setEstimate(undefined);
+  }, []);
+
+  /** The anchor at the current location, else the last one: what a restore after a layout change puts back. */
+  const currentAnchor = useCallback((): PageAnchor | undefined => {
+    const narvok = narvokRef.current;
+    const anchor = narvok?.anchorAt(rendererRef.current?.getLocation() ?? null);
+    if (!anchor) return lastAnchor.current;
+    lastAnchor.current = { ...anchor, progression: progressRef.current };
+    return lastAnchor.current;
+  }, []);
+
+  const requestRestore = useCallback(
+    (anchor: PageAnchor | undefined, delay: number) => {
+      if (!anchor || format === "PDF") return;
+      const takeOvers = nav.takeOvers;
+      nav.requestRestore(
+        async () => {
+          await narvokRef.current?.restore(anchor, () => nav.takeOvers !== takeOvers);
+        },
+        delay,
+        t("page.narvokReaderPage.couldNotRestoreReadingPosition"),
+      );
+    },
+    [format, nav, t],
+  );
+
+  // Once a programmatic navigation has settled, the position there is written (with the last anchor when none
+  // can be captured).
+  const writeSettledRef = useRef<() => void>(() => {});
+  writeSettledRef.current = () => {
+    const narvok = narvokRef.current;
+    const location = rendererRef.current?.getLocation() ?? null;
+    if (!narvok || !location) return;
+    const anchor = narvok.anchorAt(location) ?? lastAnchor.current;
+    if (!anchor) return;
+    const progression = narvok.progressionAt(location, narvok.parsed.sections.length);
+    lastAnchor.current = { ...anchor, progression };
+    queueReadingProgress(publication.id, settledLocator(format, anchor, anchor.sectionIndex, progression), progression);
+  };
+
   // Opening.
   useEffect(() => {
     const host = hostRef.current;
@@ -185,112 +253,135 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     let parsed: Book | null = null;
     let view: ReaderView | null = null;
     let cancelCacheWrite = () => {};
-    const format = publication.format.toUpperCase();
     setBusy(true);
     setError(null);
+
+    // Scrolled continuous reading moves the window before a page turn that would leave it.
+    const beforeNavigate = async (direction: "next" | "prev") => {
+      const narvok = narvokRef.current;
+      if (!narvok || narvok.mode !== "continuous") return true;
+      const step = direction === "next" ? 1 : -1;
+      if (!(await narvok.needsShift(step))) return true;
+      await nav.mutateOrJoin(() => nav.navigate(() => narvok.shiftForScroll(step, () => false)));
+      return true;
+    };
 
     const open = async () => {
       const fontWait = waitForSerif(prefsRef.current.fontFamily);
       const rendererModule = loadRendererModule();
-      let fingerprint: ManagedFileFingerprint | undefined;
-      let book: Book;
-      if (format === "TXT") {
-        book = buildTxtBook(content.textContent ?? "", readTxtChapters(content.textChapters), publication);
-      } else {
-        const cache = await timeTraceStage(performanceTraceId, "parse-cache-read", () =>
-          readParseCache({ id: publication.id, format }, signal),
-        );
-        noteTraceCacheState(performanceTraceId, cache.state);
-        if (cache.book) {
-          book = cache.book;
-        } else {
-          fingerprint = CACHEABLE_FORMATS.has(format) ? cache.fingerprint : undefined;
-          const [parsers, managed] = await Promise.all([
-            timeTraceStage(performanceTraceId, "parser-runtime-load", loadParserRuntime),
-            timeTraceStage(performanceTraceId, "reader-chunk-load", () =>
-              managedPublicationFileAsFile(publication, signal),
-            ),
-          ]);
-          // A ZIP that reaches this page is a comic archive: the engine's comic parser reads it.
-          const file =
-            format === "ZIP"
-              ? new File([managed], managed.name.replace(/\.[^.]*$/, "") + ".cbz", { type: managed.type })
-              : managed;
-          if (cancelled) return;
-          noteTraceFormat(performanceTraceId, format, file.size);
-          book = await timeTraceStage(performanceTraceId, "registry-open", () =>
-            parsers.registry.open(file, {
-              domAdapter: new parsers.BrowserDOMAdapter(),
-              urlFactory: new parsers.BrowserURLFactory(),
-            }),
-          );
-        }
-      }
+      const loaded = await loadNarvokBook(content, performanceTraceId, signal);
+      if (!loaded || cancelled) return;
+      const { book, fingerprint } = loaded;
       const [engine, fontLoaded] = await Promise.all([rendererModule, fontWait]);
       parsed = book;
       if (cancelled) return;
       bookRef.current = book;
       setSerifLoaded(fontLoaded);
       const currentPrefs = prefsRef.current;
+      // One content renderer for every engine renderer of this book: its band follows the continuous window.
+      const banded = new BandedContentRenderer();
+      bandedRef.current = banded;
       view = engine.createReader({
         container: host,
         animated: false,
         layout: currentPrefs.flow,
         maxColumnCount: currentPrefs.pageLayout === "single" ? 1 : 2,
         styles: engineStyles(currentPrefs, fontLoaded),
-        reflowableContentRenderer: new engine.BrowserReflowableContentRenderer(),
+        reflowableContentRenderer: banded,
         devicePixelRatio: () => Math.min(3, Math.max(1, window.devicePixelRatio || 1)),
+        beforeNavigate,
+        // A new engine renderer comes with every book opened in the view (a mode switch opens another one).
         createReflowableContentEngine: (hooks) => {
-          const renderer = new engine.BrowserRenderer({
+          const latest = prefsRef.current;
+          const renderer = new TextAnchorRenderer({
             container: host,
-            layout: currentPrefs.flow,
-            maxColumnCount: currentPrefs.pageLayout === "single" ? 1 : 2,
+            layout: latest.flow,
+            maxColumnCount: latest.pageLayout === "single" ? 1 : 2,
             styles: stylesRef.current,
             beforeNavigate: hooks.beforeNavigate,
+            reflowableContentRenderer: banded,
           });
           rendererRef.current = renderer;
           return renderer;
         },
       });
       viewRef.current = view;
-      setToc(tocEntries(book.toc as never));
+      const wrapped = undestroyable(book);
+      const narvok = new NarvokView(
+        wrapped,
+        view,
+        () => rendererRef.current,
+        (commit) => banded.setWindowEpoch(commit.epoch),
+      );
+      narvokRef.current = narvok;
       const sectionCount = book.sections.length;
+      bookSize.current = bookTextSize(book.sections);
       view.on("relocate", (payload) => {
         const location = payload as ReflowableLocation;
-        const renderer = rendererRef.current;
-        if (!renderer) return;
-        const { locator, progression } = relocateLocator(
+        if (!rendererRef.current || narvokRef.current !== narvok) return;
+        nav.noteRelocate();
+        const progression = narvok.progressionAt(location, sectionCount);
+        const anchor = narvok.anchorAt(location);
+        const continuous = narvok.mode === "continuous";
+        const { locator } = relocateLocator(
           format,
           location,
           sectionCount,
-          captureAnchor(renderer, location),
+          anchor,
+          continuous ? { progression, sectionIndex: narvok.sectionAt(location) } : undefined,
         );
+        progressRef.current = progression;
         setProgress(progression);
-        setTocTarget(renderer.getCurrentTOCItem()?.href ?? "");
+        setTocTarget(narvok.tocTargetAt(location));
         setNotesVersion((version) => version + 1);
-        if (navRef.current?.programmatic) return;
+        if (screenChars.current === undefined) {
+          requestAnimationFrame(() => {
+            const renderer = rendererRef.current;
+            const shown = renderer?.getLocation();
+            if (!renderer || !shown || screenChars.current !== undefined) return;
+            if (renderer.layoutMode === "scrolled" && renderer.scroller.clientHeight <= 0) return;
+            const chars = screenCharacters(shown);
+            if (chars <= 0) return;
+            screenChars.current = chars;
+            updateEstimate(progressRef.current);
+          });
+        } else updateEstimate(progression);
+        if (nav.programmatic) return;
+        if (anchor) lastAnchor.current = { ...anchor, progression };
         queueReadingProgress(publication.id, locator, progression);
       });
-      await timeTraceStage(performanceTraceId, "reader-open-book", () => view!.openBook(undestroyable(book)));
-      if (cancelled) return;
-      const renderer = rendererRef.current;
+      const mode = viewModeOf(currentPrefs);
       const stored = parseStoredLocator(content.progress?.locatorJson ?? null);
       const recordProgression =
         typeof content.progress?.["progression"] === "number" ? (content.progress["progression"] as number) : undefined;
-      const first = firstNavigation(
-        stored,
-        recordProgression,
-        sectionCount,
-        renderer?.progress ?? { getFractions: () => [] },
-      );
+      const sectionFractions = fractionsOf(book.sections.map((section) => Math.max(1, Number(section.size) || 1)));
+      const first = firstNavigation(stored, recordProgression, sectionCount, { getFractions: () => sectionFractions });
+      if (mode === "continuous") {
+        await timeTraceStage(performanceTraceId, "initial-window-load", () =>
+          first.chapterStart
+            ? narvok.continuous.setWindowAround(first.sectionIndex, "navigation")
+            : narvok.continuous.setWindowAtProgression(first.progression, "navigation"),
+        );
+        if (cancelled) return;
+      }
+      await timeTraceStage(performanceTraceId, "reader-open-book", () => narvok.open(mode));
+      if (cancelled) return;
+      setToc(tocEntries(book.toc as never));
       await timeTraceStage(performanceTraceId, "initial-navigation", async () => {
-        if (first.chapterStart) await view!.goTo(first.sectionIndex);
-        else if (first.anchor && renderer) {
-          await view!.goTo(first.sectionIndex);
-          if (!restoreAnchor(renderer, first.anchor)) await view!.goToFraction(first.progression);
-        } else await view!.goToFraction(first.progression);
+        if (first.anchor) {
+          const anchor = { ...first.anchor, sectionIndex: first.sectionIndex, progression: first.progression };
+          lastAnchor.current = anchor;
+          await narvok.restore(anchor);
+        } else if (!first.chapterStart) await narvok.goToProgression(first.progression);
+        else await narvok.goToSection(first.sectionIndex);
       });
       if (cancelled) return;
+      configuration.applied = {
+        styles: JSON.stringify(stylesRef.current),
+        flow: currentPrefs.flow,
+        strip: !!currentPrefs.textStrip,
+        layout: currentPrefs.pageLayout,
+      };
       setBusy(false);
       if (fingerprint) {
         const due = performance.now() + CACHE_WRITE_DELAY_MS;
@@ -306,7 +397,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
             return;
           }
           timeTraceStage(performanceTraceId, "parse-cache-write", () =>
-            writeParseCache(book, { id: publication.id, format }, fingerprint!, signal),
+            writeParseCache(book, { id: publication.id, format }, fingerprint, signal),
           ).then(
             () => noteTraceCacheState(performanceTraceId, "written"),
             (failure) => {
@@ -329,7 +420,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     open().catch((failure: unknown) => {
       if (cancelled || isAbortError(failure)) return;
       setBusy(false);
-      setError(`${t("app.couldNotOpen")}：${failure instanceof Error ? failure.message : String(failure)}`);
+      setError(`${t("app.couldNotOpen")}：${messageOf(failure)}`);
     });
 
     return () => {
@@ -337,11 +428,15 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       controller.abort();
       targetingRef.current?.clear();
       bookRef.current = null;
+      bandedRef.current = null;
+      configuration.dispose();
       clearHighlights();
       cancelCacheWrite();
       view?.destroy();
       viewRef.current = null;
       rendererRef.current = null;
+      narvokRef.current = null;
+      lastAnchor.current = undefined;
       parsed?.destroy?.();
       host.replaceChildren();
     };
@@ -349,34 +444,63 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [content]);
 
-  // Preference changes reach the open book without reopening it.
+  // Preference changes: one configuration change at a time, the latest winning (see the queue). A flow or strip
+  // change opens the mode's book; other changes restyle or re-spread the open one.
   useEffect(() => {
+    const narvok = narvokRef.current;
     const view = viewRef.current;
-    if (!view) return;
-    void Promise.resolve(view.setStyles(styles)).catch(() => undefined);
-  }, [styles]);
-  useEffect(() => {
-    const view = viewRef.current;
-    if (!view) return;
-    view.setLayout(prefs.flow);
-    view.setSpread(prefs.pageLayout === "single" ? 1 : 2);
-  }, [prefs.flow, prefs.pageLayout]);
+    if (!narvok || !view) return;
+    void configuration.request({
+      wanted: () => wantedConfiguration(),
+      switchMode: async (next, isLatest) => {
+        const anchor = lastAnchor.current;
+        const progression = progressRef.current || anchor?.progression || 0;
+        const mode = viewModeOf({ flow: next.flow, textStrip: next.strip });
+        if (mode === "continuous") await narvok.continuous.setWindowAtProgression(progression, "navigation");
+        await narvok.open(mode);
+        if (!isLatest()) return;
+        if (anchor) await narvok.restore(anchor);
+        else await narvok.goToProgression(progression);
+      },
+      respread: (layout) => view.setSpread(layout === "double" ? 2 : 1),
+      restyle: async () => {
+        await view.setStyles(stylesRef.current);
+      },
+      restore: async () => {
+        if (lastAnchor.current) await narvok.restore(lastAnchor.current);
+      },
+      forgetEstimate,
+      setBusy,
+      showError: (failure) =>
+        setError(`${t("page.narvokReaderPage.couldNotChangeReadingMode")}：${messageOf(failure)}`),
+    });
+  }, [styles, prefs.flow, prefs.pageLayout, prefs.textStrip, configuration, t, forgetEstimate]);
 
-  // A paginated page holds whole lines: the host's height is trimmed to them.
+  // A paginated page holds whole lines: the host's height is trimmed to them. A real resize forgets the estimate.
   useEffect(() => {
     const host = hostRef.current?.parentElement;
     if (!host || typeof ResizeObserver === "undefined") return;
-    const measure = () =>
+    let size = { width: host.clientWidth, height: host.clientHeight };
+    const measure = () => {
+      const now = { width: host.clientWidth, height: host.clientHeight };
+      if (
+        Math.abs(now.width - size.width) > RESIZE_TOLERANCE_PX ||
+        Math.abs(now.height - size.height) > RESIZE_TOLERANCE_PX
+      ) {
+        size = now;
+        forgetEstimate();
+      }
       setHostHeight(
         prefs.flow === "paginated" && !prefs.textStrip
           ? paginatedHostHeight(host.clientHeight, prefs.fontSize, prefs.lineHeight)
           : undefined,
       );
+    };
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(host);
     return () => observer.disconnect();
-  }, [prefs.flow, prefs.textStrip, prefs.fontSize, prefs.lineHeight]);
+  }, [prefs.flow, prefs.textStrip, prefs.fontSize, prefs.lineHeight, forgetEstimate]);
 
   // Ready once the first content is on screen: two frames after the page stopped being busy.
   useEffect(() => {
@@ -398,6 +522,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     },
     [nav, t, targeting],
   );
+  const turnRef = useRef(turn);
+  turnRef.current = turn;
 
   useEffect(() => () => nav.dispose(), [nav]);
   useEffect(() => () => targeting.dispose(), [targeting]);
@@ -423,8 +549,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       markLocationJump(publication.id);
       targeting.clear();
       void nav.locationAction(t("page.narvokReaderPage.couldNotOpenSection"), async (isLatest) => {
-        const view = viewRef.current;
-        if (view && isLatest()) await view.goTo(entry.target);
+        const narvok = narvokRef.current;
+        if (narvok && isLatest()) await narvok.openTarget(entry.target, isLatest);
       });
     },
     [nav, publication.id, t, targeting],
@@ -435,54 +561,108 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       markLocationJump(publication.id);
       targeting.clear();
       void nav.locationAction(t("page.narvokReaderPage.couldNotSeek"), async (isLatest) => {
-        const view = viewRef.current;
-        if (view && isLatest()) await view.goToFraction(Math.min(1, Math.max(0, percent / 100)));
+        const narvok = narvokRef.current;
+        if (narvok && isLatest()) await narvok.goToProgression(Math.min(1, Math.max(0, percent / 100)), isLatest);
       });
     },
     [nav, publication.id, t, targeting],
   );
 
-  // A preference change keeps the sentence being read: the renderer's anchor is captured first and restored after.
+  // Every preference setter first captures the anchor, so the configuration change restores that sentence.
   const changePrefs = useCallback(
     (change: Parameters<typeof updatePrefs>[0]) => {
-      const renderer = rendererRef.current;
-      const location = renderer?.getLocation();
-      const anchor = renderer && location ? captureAnchor(renderer, location) : undefined;
+      currentAnchor();
       updatePrefs(change);
-      if (!anchor) return;
-      nav.requestRestore(
-        async () => {
-          const current = rendererRef.current;
-          if (current) await Promise.resolve(restoreAnchor(current, anchor));
-        },
-        180,
-        t("page.narvokReaderPage.couldNotRestoreReadingPosition"),
-      );
     },
-    [nav, t, updatePrefs],
+    [currentAnchor, updatePrefs],
+  );
+
+  const toggleToc = () => {
+    const anchor = currentAnchor();
+    setTocOpen((open) => !open);
+    requestRestore(anchor, TOC_RESTORE_MS);
+  };
+
+  // Opening or closing the search drawer keeps the sentence being read, as the contents drawer does.
+  const setSearchOpen = useCallback(
+    (open: boolean) => {
+      if (open === searchRef.current.open) return;
+      const anchor = currentAnchor();
+      searchRef.current.setOpen(open);
+      requestRestore(anchor, TOC_RESTORE_MS);
+    },
+    [currentAnchor, requestRestore],
+  );
+
+  const toggleFullscreen = () => {
+    const anchor = currentAnchor();
+    void toggleReaderFullscreen().then(() => requestRestore(anchor, FULLSCREEN_RESTORE_MS));
+  };
+
+  useContinuousScrollShift(hostRef, narvokRef, rendererRef, nav, (failure) =>
+    setError(`${t("page.narvokReaderPage.couldNotContinueScrolling")}：${messageOf(failure)}`),
+  );
+  usePaginatedWheel(
+    gutterRef,
+    nav,
+    turnRef,
+    () => prefsRef.current.flow === "paginated" && format !== "PDF",
+    () => {
+      lastUserScroll.current = performance.now();
+    },
   );
 
   // Notes: drawn again whenever the notes or the shown text change.
   useEffect(() => {
     const host = hostRef.current;
     if (!host) return;
-    if (annotations.notes.length === 0) {
+    const narvok = narvokRef.current;
+    const location = rendererRef.current?.getLocation() ?? null;
+    const shown = visibleNotes(annotations.notes, (section) =>
+      !narvok || !location
+        ? true
+        : narvok.mode === "continuous"
+          ? narvok.continuous.containsSection(section)
+          : location.index === section,
+    );
+    if (shown.length === 0) {
       clearHighlights();
       noteRanges.current = new Map();
       return;
     }
-    noteRanges.current = drawHighlights(host, annotations.notes);
+    noteRanges.current = drawHighlights(host, shown);
   }, [annotations.notes, notesVersion, prefs.flow, prefs.pageLayout]);
+  useEffect(() => {
+    const host = hostRef.current;
+    if (!host || typeof MutationObserver === "undefined") return;
+    // Coalesced to one redraw a frame: a scroll renders many lines.
+    let frame = 0;
+    const observer = new MutationObserver(() => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        setNotesVersion((version) => version + 1);
+      });
+    });
+    observer.observe(host, { childList: true, subtree: true, characterData: true });
+    return () => {
+      observer.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, []);
+
+  const chapterTitle = toc.find((entry) => entry.target === tocTarget)?.label;
 
   const onContextMenu = (event: React.MouseEvent) => {
     event.preventDefault();
-    if (publication.format.toUpperCase() === "PDF") return;
-    const selected = (window.getSelection()?.toString() ?? "").trim().slice(0, 1_000);
+    if (format === "PDF") return;
+    const raw = window.getSelection()?.toString() ?? "";
+    const selected = raw.trim().slice(0, 1_000);
     const existing = noteAtPoint(noteRanges.current, event.clientX, event.clientY);
     if (!selected && !existing) return;
-    const renderer = rendererRef.current;
-    const location = renderer?.getLocation();
-    const anchor = renderer && location ? captureAnchor(renderer, location) : undefined;
+    const narvok = narvokRef.current;
+    const targetSection = tocTarget ? narvok?.sectionOfTarget(tocTarget) : undefined;
+    const sectionIndex = targetSection ?? narvok?.sectionAt(rendererRef.current?.getLocation() ?? null) ?? 0;
     annotations.openMenu({
       x: event.clientX,
       y: event.clientY,
@@ -490,12 +670,11 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       existingNote: existing,
       locatorJson:
         existing?.locatorJson ??
-        JSON.stringify({
-          sectionIndex: location?.index,
-          anchorBlockId: anchor?.blockId,
-          anchorTextOffset: anchor?.textOffset,
-          rawQuote: selected,
-          progression: progress,
+        narvokNoteLocator({
+          sectionIndex,
+          progressPercent: Math.round(progress * 100),
+          chapterTitle: chapterTitle ?? "",
+          selectedText: selected,
         }),
     });
   };
@@ -519,12 +698,12 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       if (event.defaultPrevented || event.isComposing || document.querySelector("[aria-modal='true']")) return;
       if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
         suppressFindBar(event);
-        searchRef.current.setOpen(true);
+        setSearchOpen(true);
         return;
       }
       if (event.key === "Escape") {
         if (settingsOpen) setSettingsOpen(false);
-        else if (searchRef.current.open) searchRef.current.setOpen(false);
+        else if (searchRef.current.open) setSearchOpen(false);
         else onBack();
         return;
       }
@@ -541,15 +720,22 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [nav, onBack, settingsOpen, turn]);
+  }, [nav, onBack, settingsOpen, turn, setSearchOpen]);
 
   const colours = readerTheme(prefs.theme);
-  const format = publication.format.toUpperCase();
   const chapterLabel =
-    toc.find((entry) => entry.target === tocTarget)?.label ??
-    toc[indexAtProgression(progress, toc.length)]?.label ??
-    t("page.ebookReaderPage.mainText");
+    chapterTitle ?? toc[indexAtProgression(progress, toc.length)]?.label ?? t("page.ebookReaderPage.mainText");
   const paginated = prefs.flow === "paginated";
+  const pageText = estimate
+    ? t("page.narvokReaderPage.pageOf", { page: estimate.page, total: estimate.total })
+    : t("page.narvokReaderPage.countingPages");
+  const previewLabel = estimate
+    ? (value: number) =>
+        t("page.narvokReaderPage.pageOf", {
+          page: Math.round((value / 100) * (estimate.total - 1)) + 1,
+          total: estimate.total,
+        })
+    : undefined;
 
   return (
     <main
@@ -565,11 +751,10 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         lastUserScroll.current = performance.now();
         nav.noteUserScroll();
       }}
-      onWheelCapture={() => {
-        lastUserScroll.current = performance.now();
-        nav.takeOver();
-      }}
       onPointerDownCapture={(event) => {
+        if (hostRef.current?.contains(event.target as Node)) nav.takeOver();
+      }}
+      onTouchStartCapture={(event) => {
         if (hostRef.current?.contains(event.target as Node)) nav.takeOver();
       }}
     >
@@ -577,7 +762,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         publicationId={publication.id}
         onBack={onBack}
         tocOpen={tocOpen}
-        onToggleToc={() => setTocOpen((open) => !open)}
+        onToggleToc={toggleToc}
         readingMode={readingModeOf(prefs)}
         onReadingMode={(mode) => changePrefs(readingModeChange(mode))}
         theme={prefs.theme}
@@ -587,11 +772,11 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         fontSize={prefs.fontSize}
         onFontSize={(fontSize) => changePrefs({ fontSize })}
         sessionSeconds={sessionSeconds}
-        search={{ open: search.open, onToggle: () => search.setOpen(!search.open) }}
+        search={{ open: search.open, onToggle: () => setSearchOpen(!search.open) }}
         settingsOpen={settingsOpen}
         onToggleSettings={() => setSettingsOpen((open) => !open)}
         isFullscreen={isFullscreen}
-        onToggleFullscreen={() => void toggleReaderFullscreen()}
+        onToggleFullscreen={toggleFullscreen}
       />
       {tocOpen ? <TocDrawer entries={toc} activeTarget={tocTarget} onSelect={openTocEntry} /> : null}
       {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} /> : null}
@@ -604,7 +789,11 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
           format={format === "TXT" ? "txt" : "book"}
         />
       ) : null}
-      <div className="reading-workspace narvok-reader-stage" data-toc-open={tocOpen ? "true" : "false"}>
+      <div
+        className="reading-workspace narvok-reader-stage"
+        data-toc-open={tocOpen ? "true" : "false"}
+        data-search-open={search.open ? "true" : "false"}
+      >
         {error ? (
           <p className="reader-error narvok-reader-error" role="alert">
             {error}
@@ -618,6 +807,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         ) : null}
         <div
           className="narvok-page-gutter"
+          ref={gutterRef}
           data-flow={prefs.flow}
           data-page-layout={prefs.pageLayout}
           data-reader-motion-surface={paginated ? "true" : undefined}
@@ -651,7 +841,9 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       <BookLocationBar
         progress={Math.round(progress * 1000) / 10}
         chapterLabel={chapterLabel}
-        disabled={toc.length === 0 && busy}
+        pageText={pageText}
+        previewLabel={previewLabel}
+        disabled={toc.length === 0 && !estimate}
         onSeek={seek}
       />
       {annotations.overlays}

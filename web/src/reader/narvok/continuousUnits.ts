@@ -86,3 +86,47 @@ export function windowAround(unit: number, unitCount: number): { first: number; 
   }
   return { first, last };
 }
+
+export interface UnitRange {
+  first: number;
+  last: number;
+}
+
+/**
+ * The window to shift to when the visible units `range` move in `direction` (+1 forward, −1 backward): at least
+ * three units, at most five and about 18,000 characters, reaching up to three units beyond the visible ones in the
+ * direction of reading and filling the rest behind.
+ */
+export function shiftPlan(range: UnitRange, direction: 1 | -1, sizes: readonly number[]): UnitRange {
+  const n = sizes.length;
+  if (n === 0) return { first: 0, last: -1 };
+  const clamp = (u: number) => Math.min(n - 1, Math.max(0, u));
+  const r = { first: clamp(Math.min(range.first, range.last)), last: clamp(Math.max(range.first, range.last)) };
+  let first = direction > 0 ? r.first : clamp(r.first - 1);
+  let last = direction > 0 ? clamp(r.last + 1) : r.last;
+  const count = () => last - first + 1;
+  const total = () => sizes.slice(first, last + 1).reduce((sum, size) => sum + size, 0);
+  const canAhead = () => (direction > 0 ? last < n - 1 : first > 0);
+  const canBehind = () => (direction > 0 ? first > 0 : last < n - 1);
+  const growAhead = () => (direction > 0 ? last++ : first--);
+  const growBehind = () => (direction > 0 ? first-- : last++);
+  const nextAhead = () => sizes[direction > 0 ? last + 1 : first - 1] ?? 0;
+  const nextBehind = () => sizes[direction > 0 ? first - 1 : last + 1] ?? 0;
+  const beyond = () => (direction > 0 ? last - r.last : r.first - first);
+  const minimum = Math.min(MIN_WINDOW_UNITS, n);
+  while (count() < minimum) {
+    if (canAhead()) growAhead();
+    else if (canBehind()) growBehind();
+    else break;
+  }
+  while (count() < MAX_WINDOW_UNITS && total() < TARGET_WINDOW_SIZE && beyond() < 3 && canAhead()) {
+    if (total() + nextAhead() > TARGET_WINDOW_SIZE) break;
+    growAhead();
+  }
+  while (count() < MAX_WINDOW_UNITS && total() < TARGET_WINDOW_SIZE) {
+    if (canBehind() && total() + nextBehind() <= TARGET_WINDOW_SIZE) growBehind();
+    else if (canAhead() && total() + nextAhead() <= TARGET_WINDOW_SIZE) growAhead();
+    else break;
+  }
+  return { first, last };
+}

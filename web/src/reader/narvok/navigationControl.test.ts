@@ -80,4 +80,17 @@ describe("engine page navigation control", () => {
     await done;
     expect(writes).toEqual([]);
   });
+
+  it("writes only once the view stopped moving, even when it moves past the settle cap", async () => {
+    const { nav, writes, scrollTo } = control();
+    let top = 0;
+    const mover = setInterval(() => scrollTo((top += 10)), 16);
+    const done = nav.navigate(async () => undefined);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(writes).toEqual([]);
+    clearInterval(mover);
+    await vi.advanceTimersByTimeAsync(500);
+    await done;
+    expect(writes).toEqual([top]);
+  });
 });

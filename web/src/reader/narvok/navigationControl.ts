@@ -17,6 +17,10 @@ export interface NavigationDeps {
   writeSettledPosition: () => void;
   /** Shows a failure in the page's error line. */
   showError: (message: string) => void;
+  /** Lets go of the renderer's pinned sentence once the reader scrolls by hand. */
+  releaseAnchor?: () => void;
+  /** Records a named event for the diagnostics recorder. */
+  record?: (event: string, details?: Record<string, unknown>) => void;
   frame?: (run: () => void) => void;
   now?: () => number;
 }
@@ -32,12 +36,14 @@ const errorText = (error: unknown) => (error instanceof Error ? error.message : 
 
 export class NavigationControl {
   private chain: Promise<unknown> = Promise.resolve();
+  private mutating = 0;
   private running = new Set<number>();
   private nextId = 0;
   private generation = 0;
   takeOvers = 0;
   programmatic = false;
   private lastUserScroll = Number.NEGATIVE_INFINITY;
+  private lastRelocate = Number.NEGATIVE_INFINITY;
   private restoreRevision = 0;
   private pending: { revision: number; notBefore: number; run: () => Promise<unknown> } | undefined;
   private restoring = false;
@@ -54,14 +60,28 @@ export class NavigationControl {
 
   /** Runs after every earlier mutation has finished (their failures ignored). */
   mutate<T>(action: () => Promise<T>): Promise<T> {
-    const run = this.chain.then(action, action);
+    const counted = async () => {
+      this.mutating++;
+      try {
+        return await action();
+      } finally {
+        this.mutating--;
+      }
+    };
+    const run = this.chain.then(counted, counted);
     this.chain = run.catch(() => undefined);
     return run;
+  }
+
+  /** Runs at once inside a running mutation (a hook the engine calls from one), else as a mutation of its own. */
+  mutateOrJoin<T>(action: () => Promise<T>): Promise<T> {
+    return this.mutating > 0 ? action() : this.mutate(action);
   }
 
   /** Runs an action that moves the view; progress writes wait until the view has settled after it. */
   async navigate<T>(action: () => Promise<T>): Promise<T> {
     const id = ++this.nextId;
+    this.deps.record?.("programmatic-start", { transactionId: id });
     const generation = this.generation;
     this.running.add(id);
     this.programmatic = true;
@@ -70,6 +90,7 @@ export class NavigationControl {
     } finally {
       await this.settle();
       this.running.delete(id);
+      this.deps.record?.("programmatic-end", { transactionId: id });
       if (generation === this.generation && this.running.size === 0) {
         this.programmatic = false;
         this.deps.writeSettledPosition();
@@ -77,19 +98,33 @@ export class NavigationControl {
     }
   }
 
-  /** Resolves once the scroller stood still for two frames and 64 ms passed since the last user scroll. */
+  /**
+   * Resolves once the scroller stood still for two frames and 64 ms passed since the last user scroll and relocate,
+   * or at once when the reader takes over or the page is torn down.
+   */
   private settle(): Promise<void> {
     const takeOvers = this.takeOvers;
+    const generation = this.generation;
     const started = this.now();
     return new Promise((resolve) => {
       let previous = this.deps.scrollTop();
       let stable = 0;
+      let deferred = false;
       const check = () => {
-        if (this.takeOvers !== takeOvers || this.now() - started > SETTLE_CAP_MS) return resolve();
+        if (this.takeOvers !== takeOvers || this.generation !== generation) return resolve();
+        // Past the cap the wait goes on (nothing is written while the view still moves), only noted once.
+        if (!deferred && this.now() - started > SETTLE_CAP_MS) {
+          deferred = true;
+          this.deps.record?.("programmatic-settle-deferred");
+        }
         const top = this.deps.scrollTop();
         stable = Math.abs(top - previous) < 0.5 ? stable + 1 : 0;
         previous = top;
-        if (stable >= SETTLE_FRAMES && this.now() - this.lastUserScroll >= SETTLE_QUIET_MS) return resolve();
+        const quietSince = Math.max(this.lastUserScroll, this.lastRelocate);
+        if (stable >= SETTLE_FRAMES && this.now() - quietSince >= SETTLE_QUIET_MS) {
+          if (!deferred) this.deps.record?.("programmatic-settled");
+          return resolve();
+        }
         this.frame(check);
       };
       this.frame(check);
@@ -98,6 +133,8 @@ export class NavigationControl {
 
   /** The reader took over scrolling: pending restores are dropped and running waits end. */
   takeOver(): void {
+    this.deps.releaseAnchor?.();
+    this.deps.record?.("user-scroll-takeover");
     this.takeOvers++;
     this.restoreRevision++;
     this.pending = undefined;
@@ -108,9 +145,15 @@ export class NavigationControl {
     this.lastUserScroll = this.now();
   }
 
+  /** A relocate moved the view: settling waits for quiet after it as after a scroll. */
+  noteRelocate(): void {
+    this.lastRelocate = this.now();
+  }
+
   /** Asks for the reading position to be put back after `delay` ms; newer requests replace older ones. */
   requestRestore(restore: () => Promise<unknown>, delay = ANCHOR_RESTORE_DELAY_MS, failureLabel = ""): void {
     const revision = ++this.restoreRevision;
+    this.deps.record?.(this.pending || this.restoring ? "anchor-restore-coalesced" : "anchor-restore-request");
     this.pending = { revision, notBefore: this.now() + delay, run: restore };
     if (this.restoring) return;
     this.restoring = true;
@@ -121,7 +164,11 @@ export class NavigationControl {
           this.pending = undefined;
           const wait = request.notBefore - this.now();
           if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
-          if (request.revision !== this.restoreRevision) continue;
+          if (request.revision !== this.restoreRevision) {
+            this.deps.record?.("anchor-restore-superseded");
+            continue;
+          }
+          this.deps.record?.("anchor-restore-execute");
           const takeOvers = this.takeOvers;
           await this.navigate(async () => {
             if (this.takeOvers === takeOvers && request.revision === this.restoreRevision) await request.run();

@@ -1,7 +1,14 @@
 // Reading positions of the engine page: what a relocate writes, and where a stored locator brings a reopened book.
 import { describe, expect, it } from "vitest";
 import type { ReflowableLocation } from "narvok/renderer";
-import { firstNavigation, parseStoredLocator, relocateLocator } from "./positions";
+import {
+  anchorCandidate,
+  firstNavigation,
+  narvokNoteLocator,
+  pageEstimate,
+  parseStoredLocator,
+  relocateLocator,
+} from "./positions";
 
 const progress = { getFractions: () => [0, 0.25, 0.5, 0.75, 1] };
 
@@ -72,5 +79,45 @@ describe("the relocate locator", () => {
     const { locator, progression } = relocateLocator("TXT", { ...location, totalFraction: Number.NaN }, 4, undefined);
     expect(progression).toBe((2 + 0.5) / 4);
     expect("anchorBlockId" in locator).toBe(false);
+  });
+
+  it.each([
+    // 1,000 characters with 500 on screen: two pages, page 1 at the start.
+    [1_000, 500, 0, { page: 1, total: 2 }],
+    [1_000, 500, 0.7, { page: 2, total: 2 }],
+    // A screen counts at least 120 characters.
+    [1_000, 10, 0.5, { page: 5, total: 9 }],
+    [0, 0, 1, { page: 1, total: 1 }],
+  ])("estimates pages of a %d-character book at %d a screen, progression %d", (size, chars, p, expected) => {
+    expect(pageEstimate(size, chars, p)).toEqual(expected);
+  });
+
+  it("writes a note's locator with its kind, section, progression, chapter and raw quote, never a CFI", () => {
+    const locator = JSON.parse(
+      narvokNoteLocator({
+        sectionIndex: 2,
+        progressPercent: 41,
+        chapterTitle: "第三章",
+        selectedText: "  春眠\n不觉晓 ",
+      }),
+    );
+    expect(Object.keys(locator)).toEqual(["kind", "sectionIndex", "progression", "chapterTitle", "rawQuote"]);
+    expect(locator).toEqual({
+      kind: "narvok",
+      sectionIndex: 2,
+      progression: 0.41,
+      chapterTitle: "第三章",
+      rawQuote: "春眠\n不觉晓",
+    });
+  });
+
+  it.each([
+    // A line the page break cuts (top above the page, bottom below its top) anchors a scrolled view only.
+    [1209.56, 25.6, 1232, "paginated", false],
+    [1209.56, 25.6, 1232, "scrolled", true],
+    [1231.7, 25.6, 1232, "paginated", true],
+    [1200, 32.3, 1232, "scrolled", false],
+  ])("a line at %d (height %d) under a top of %d in %s flow anchors: %s", (top, height, sourceTop, mode, expected) => {
+    expect(anchorCandidate({ top, height } as never, sourceTop, mode)).toBe(expected);
   });
 });

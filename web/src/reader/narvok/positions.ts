@@ -32,9 +32,21 @@ export interface Anchor {
   viewportOffset: number;
 }
 
+/**
+ * Whether a line may anchor the view whose top is `sourceTop`: scrolled, any line reaching more than half a pixel
+ * below the top; paginated, only a line wholly on the page — a line the page break cuts was mostly read on the
+ * page before.
+ */
+export function anchorCandidate(line: LayoutLine, sourceTop: number, mode: string): boolean {
+  return mode === "paginated" ? line.top >= sourceTop - 0.5 : line.top + line.height > sourceTop + 0.5;
+}
+
 /** The first visible line that belongs to a block: the place a reopened book comes back to. */
 export function captureAnchor(renderer: BrowserRenderer, location: ReflowableLocation): Anchor | undefined {
-  const line = location.range.lines.find((l: LayoutLine) => l.block);
+  const sourceTop = renderer.getSourceScrollTop();
+  const line =
+    location.range.lines.find((l: LayoutLine) => l.block && anchorCandidate(l, sourceTop, renderer.layoutMode)) ??
+    location.range.lines.find((l: LayoutLine) => l.block);
   if (!line?.block) return undefined;
   const offsets = getLineOffsets(renderer.lines, line);
   const paginated = renderer.layoutMode === "paginated";
@@ -52,11 +64,15 @@ export function relocateLocator(
   location: ReflowableLocation,
   sectionCount: number,
   anchor: Anchor | undefined,
+  /** In the continuous book: the global progression and the original section shown. */
+  mapped?: { progression: number; sectionIndex: number },
 ): { locator: Record<string, unknown>; progression: number } {
   const progression = clamp01(
-    Number.isFinite(location.totalFraction)
-      ? location.totalFraction
-      : (location.index + location.fraction) / Math.max(1, sectionCount),
+    mapped
+      ? mapped.progression
+      : Number.isFinite(location.totalFraction)
+        ? location.totalFraction
+        : (location.index + location.fraction) / Math.max(1, sectionCount),
   );
   const locator: Record<string, unknown> = {};
   if (anchor) {
@@ -68,7 +84,7 @@ export function relocateLocator(
     format: format.toLowerCase(),
     fraction: location.fraction,
     progression,
-    sectionIndex: location.index,
+    sectionIndex: mapped ? mapped.sectionIndex : location.index,
   });
   return { locator, progression };
 }
@@ -133,4 +149,61 @@ export function restoreAnchor(renderer: BrowserRenderer, anchor: Anchor): boolea
   renderer.renderVisibleLines();
   renderer.emitRelocate("restore");
   return true;
+}
+
+/** The page estimate: `bookSize` characters at `screenChars` a screen (at least 120), the page at `progression`. */
+export function pageEstimate(
+  bookSize: number,
+  screenChars: number,
+  progression: number,
+): { page: number; total: number } {
+  const perPage = Math.max(120, Math.floor(Number.isFinite(screenChars) ? screenChars : 0));
+  const total = Math.max(1, Math.ceil(Math.max(1, bookSize) / perPage));
+  const page = Math.min(total, Math.max(1, Math.ceil(clamp01(progression) * total)));
+  return { page, total };
+}
+
+/** The book's text size for the estimate: every section counted with at least one character. */
+export const bookTextSize = (sections: readonly { size?: number }[]) =>
+  sections.reduce((sum, section) => sum + Math.max(1, Number(section.size) || 0), 0);
+
+/** The characters of the lines shown at a location. */
+export const screenCharacters = (location: Pick<ReflowableLocation, "range">) =>
+  location.range.lines.reduce((sum, line) => sum + (line.text?.length ?? 0), 0);
+
+/** The locator written once a programmatic navigation settled, its fields in that write's order. */
+export function settledLocator(
+  format: string,
+  anchor: Anchor | undefined,
+  sectionIndex: number,
+  progression: number,
+): Record<string, unknown> {
+  return {
+    format: format.toLowerCase(),
+    ...(anchor
+      ? {
+          anchorBlockId: anchor.blockId,
+          anchorTextOffset: anchor.textOffset,
+          anchorViewportOffset: anchor.viewportOffset,
+        }
+      : {}),
+    sectionIndex,
+    progression: clamp01(progression),
+  };
+}
+
+/** The locator a note or highlight made on the page carries. */
+export function narvokNoteLocator(input: {
+  sectionIndex: number;
+  progressPercent: number;
+  chapterTitle: string;
+  selectedText: string;
+}): string {
+  return JSON.stringify({
+    kind: "narvok",
+    sectionIndex: input.sectionIndex,
+    progression: clamp01(input.progressPercent / 100),
+    chapterTitle: input.chapterTitle,
+    rawQuote: input.selectedText.trim().slice(0, 1_000),
+  });
 }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { ReaderNote } from "../../services/readerApi/records";
-import { drawHighlights, findQuoteRange, tocEntries } from "./textHighlights";
+import { drawHighlights, findQuoteRange, tocEntries, visibleNotes } from "./textHighlights";
 
 const note = (quote: string, color = "yellow", rawQuote?: string) =>
   ({ id: quote, color, quoteText: quote, locatorJson: JSON.stringify(rawQuote ? { rawQuote } : {}) }) as ReaderNote;
@@ -18,6 +18,45 @@ describe("highlights on the engine page's text", () => {
     expect(range.toString()).toBe("明月光");
     expect(range.startContainer.parentElement).toBe(host.children[1]);
     expect(findQuoteRange(host, "不在书里")).toBeUndefined();
+  });
+
+  it("finds a quote over a line break whose space the lines do not draw, and the first of two only", () => {
+    document.body.innerHTML =
+      "<div id=host><div><span>the quick brown</span></div><div><span>fox jumps; the quick brown fox</span></div></div>";
+    const host = document.getElementById("host")!;
+    const range = findQuoteRange(host, "quick brown fox")!;
+    expect(range.toString()).toBe("quick brownfox");
+    expect(range.startContainer.textContent).toBe("the quick brown");
+  });
+
+  it("finds a match of another case over an undrawn break space, nearest the offset asked for", () => {
+    document.body.innerHTML =
+      "<div id=host><div><span>The River and the</span></div><div><span>river, THE river</span></div></div>";
+    const host = document.getElementById("host")!;
+    // Offsets of the drawn text: "the river" at 0, over the break at 14 ("the" + "river") and at 24.
+    const cases: [number | undefined, string, string][] = [
+      [undefined, "The River", "The River and the"],
+      [12, "theriver", "The River and the"],
+      [22, "THE river", "river, THE river"],
+    ];
+    for (const [near, text, container] of cases) {
+      const range = findQuoteRange(host, "the river", { ignoreCase: true, ...(near !== undefined ? { near } : {}) })!;
+      expect(range.toString()).toBe(text);
+      expect(range.startContainer.textContent).toBe(container);
+    }
+    expect(findQuoteRange(host, "the river")!.toString()).toBe("theriver");
+    expect(findQuoteRange([host.children[1]!], "the river", { ignoreCase: true })!.toString()).toBe("THE river");
+  });
+
+  it("keeps the notes without a section or of a shown section", () => {
+    const at = (id: string, locator: unknown) => ({ id, locatorJson: JSON.stringify(locator) }) as ReaderNote;
+    const notes = [
+      at("a", { sectionIndex: 1 }),
+      at("b", { sectionIndex: 2 }),
+      at("c", {}),
+      { id: "d", locatorJson: "{" } as ReaderNote,
+    ];
+    expect(visibleNotes(notes, (section) => section === 2).map((n) => n.id)).toEqual(["b", "c", "d"]);
   });
 
   it("prefers the raw quote and draws nothing without the highlight API, keeping the ranges", () => {

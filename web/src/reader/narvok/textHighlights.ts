@@ -49,31 +49,35 @@ export interface QuoteSearchOptions {
   near?: number;
 }
 
-/** The offsets of the occurrence of `quote` in `text` that the options pick, or -1. */
-function occurrenceIn(text: string, quote: string, options: QuoteSearchOptions): number {
+const SPACE = /\s/u;
+
+/** The offset in `text` of the occurrence of `needle` that the options pick, or -1; `near` is in `text`'s terms. */
+function occurrenceIn(text: string, needle: string, options: QuoteSearchOptions, near: number | undefined): number {
   let haystack = text;
-  let needle = quote;
+  let wanted = needle;
   if (options.ignoreCase) {
     const lower = text.toLocaleLowerCase();
-    if (lower.length === text.length) {
+    const lowerNeedle = needle.toLocaleLowerCase();
+    if (lower.length === text.length && lowerNeedle.length === needle.length) {
       haystack = lower;
-      needle = quote.toLocaleLowerCase();
+      wanted = lowerNeedle;
     }
   }
-  let at = haystack.indexOf(needle);
-  if (at < 0 || options.near === undefined) return at;
+  let at = haystack.indexOf(wanted);
+  if (at < 0 || near === undefined) return at;
   let best = at;
   while (at >= 0) {
-    if (Math.abs(at - options.near) < Math.abs(best - options.near)) best = at;
-    if (at > options.near) break;
-    at = haystack.indexOf(needle, at + 1);
+    if (Math.abs(at - near) < Math.abs(best - near)) best = at;
+    if (at > near) break;
+    at = haystack.indexOf(wanted, at + 1);
   }
   return best;
 }
 
 /**
- * The range of the first occurrence of `quote` in the concatenated text of `root` (or of several roots in
- * order), or none.
+ * The range of the first occurrence of `quote` in the concatenated text of `root` (or of several roots in order),
+ * or none. Lines are drawn without the space they break at, so the quote is looked for with white space left out on
+ * both sides; `near` is an offset of the joined text as drawn and is carried into those folded terms.
  */
 export function findQuoteRange(
   root: Node | readonly Node[],
@@ -84,29 +88,53 @@ export function findQuoteRange(
   const roots = Array.isArray(root) ? (root as readonly Node[]) : [root as Node];
   const nodes = textNodes(roots);
   if (nodes.length === 0) return undefined;
-  const starts: number[] = [];
-  let text = "";
-  for (const node of nodes) {
-    starts.push(text.length);
-    text += node.data;
+  const exact = nodes.map((node) => node.data).join("");
+  // Every kept character's position in the concatenated text.
+  const kept: number[] = [];
+  let folded = "";
+  let near: number | undefined;
+  for (let i = 0; i < exact.length; i++) {
+    if (options.near !== undefined && near === undefined && i >= options.near) near = kept.length;
+    if (SPACE.test(exact[i]!)) continue;
+    kept.push(i);
+    folded += exact[i];
   }
-  const at = occurrenceIn(text, quote, options);
-  if (at < 0) return undefined;
-  const locate = (offset: number, end: boolean) => {
-    for (let i = nodes.length - 1; i >= 0; i--) {
-      // A start belongs to the node it opens; an end to the node it closes.
-      if (end ? starts[i]! < offset : starts[i]! <= offset) {
-        return { node: nodes[i]!, offset: offset - starts[i]! };
-      }
+  if (options.near !== undefined && near === undefined) near = kept.length;
+  const wanted = quote.replace(/\s+/gu, "");
+  const found = wanted ? occurrenceIn(folded, wanted, options, near) : -1;
+  if (found < 0) return undefined;
+  return rangeOver(nodes, (i) => kept[i]!, found, found + wanted.length - 1);
+}
+
+/** The range from the character at `first` to the one at `last` (inclusive), positions mapped by `position`. */
+function rangeOver(nodes: Text[], position: (i: number) => number, first: number, last: number) {
+  const locate = (offset: number) => {
+    let start = 0;
+    for (const node of nodes) {
+      if (offset < start + node.data.length) return { node, offset: offset - start };
+      start += node.data.length;
     }
-    return { node: nodes[0]!, offset: 0 };
+    const tail = nodes[nodes.length - 1]!;
+    return { node: tail, offset: tail.data.length };
   };
-  const start = locate(at, false);
-  const finish = locate(at + quote.length, true);
+  const start = locate(position(first));
+  const end = locate(position(last));
   const range = nodes[0]!.ownerDocument.createRange();
   range.setStart(start.node, start.offset);
-  range.setEnd(finish.node, finish.offset);
+  range.setEnd(end.node, end.offset + 1);
   return range;
+}
+
+/** The notes that may be on screen: those without a section, or whose section is shown. */
+export function visibleNotes(notes: readonly ReaderNote[], sectionShown: (section: number) => boolean): ReaderNote[] {
+  return notes.filter((note) => {
+    try {
+      const section = (JSON.parse(note.locatorJson) as { sectionIndex?: unknown }).sectionIndex;
+      return typeof section !== "number" || sectionShown(section);
+    } catch {
+      return true;
+    }
+  });
 }
 
 /** Draws the notes' highlights; returns each drawn note's range for hit tests. */

@@ -77,10 +77,26 @@ export interface EngineTargetDeps {
   host: () => HTMLElement | null;
   /** Whether the page is busy (opening), when no highlight is drawn. */
   busy: () => boolean;
+  /**
+   * Makes the target's text part of the shown book and gives the target in that book's terms with the fraction to
+   * go to (a view that shows a window of the book moves it first); none once superseded. Without it the target and
+   * its progression are taken as they are.
+   */
+  place?: (
+    target: EngineSearchTarget,
+    progression: number,
+    isLatest: () => boolean,
+  ) => Promise<{ target: EngineSearchTarget; fraction: number } | undefined>;
+  /** Turns the content renderer's mark layer on while a target is shown, off once it is cleared. */
+  setMarkLayer?: (enabled: boolean) => void;
+  /** Drops what the content renderer keeps rendered, so that the next render draws the mark. */
+  invalidate?: () => void;
 }
 
 export class EngineSearchTargeting {
   private target: EngineSearchTarget | null = null;
+  /** Whether the mark is set (from the start of a jump, before the target is). */
+  private marked = false;
   private scrollToTarget = false;
   private frame = 0;
   private timer: ReturnType<typeof setTimeout> | undefined;
@@ -94,12 +110,14 @@ export class EngineSearchTargeting {
     return this.target;
   }
 
-  /** Removes the mark, the highlight and the target. */
+  /** Removes the mark, the highlight and the target (also the mark of a jump that was superseded midway). */
   clear(): void {
-    if (!this.target) return;
+    if (!this.target && !this.marked) return;
     this.target = null;
+    this.marked = false;
     this.scrollToTarget = false;
     this.deps.view()?.removeMark(SEARCH_MARK_ID);
+    this.deps.setMarkLayer?.(false);
     deleteSearchHighlight(NARVOK_SEARCH_HIGHLIGHT);
     this.stopWatching();
   }
@@ -113,13 +131,20 @@ export class EngineSearchTargeting {
    * Moves the view to the target and marks it. `progression` is the result's place in the book; `isLatest` turns
    * false once a newer location change superseded this one.
    */
-  async show(target: EngineSearchTarget, progression: number, isLatest: () => boolean): Promise<void> {
+  async show(result: EngineSearchTarget, progression: number, isLatest: () => boolean): Promise<void> {
     this.clear();
+    if (!this.deps.view()) return;
+    const placed = this.deps.place
+      ? await this.deps.place(result, progression, isLatest)
+      : { target: result, fraction: progression };
     const view = this.deps.view();
-    if (!view) return;
+    if (!placed || !view || !isLatest()) return;
+    const target = placed.target;
     const fallback = !hasHighlightApi();
+    this.marked = true;
+    this.deps.setMarkLayer?.(true);
     view.setMark(searchMark(target, false));
-    await view.goToFraction(progression);
+    await view.goToFraction(placed.fraction);
     if (!isLatest()) return;
     let renderer = this.deps.renderer();
     if (renderer && renderer.currentIndex !== target.sectionIndex) {
@@ -135,10 +160,11 @@ export class EngineSearchTargeting {
         if (!isLatest()) return;
         if (this.deps.host()?.querySelector(markSelector) || attempt === PAGE_TURN_TRIES) break;
         const at = renderer.getLocation()?.totalFraction ?? 0;
-        await (progression >= at ? view.next() : view.prev());
+        await (placed.fraction >= at ? view.next() : view.prev());
         if (!isLatest()) return;
       }
     }
+    this.deps.invalidate?.();
     renderer?.renderVisibleLines();
     renderer?.scroller.dispatchEvent(new Event("scroll"));
     await twoFrames();

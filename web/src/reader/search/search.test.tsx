@@ -1,13 +1,13 @@
 // In-book search: the drawer's limits (query length, steps of 100 up to 1,000, the refine hint), cancellation by
 // typing and closing, the excerpt cut, and the engine back end on a real engine book.
 import { act, useState } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import * as engine from "narvok/renderer";
-import type { Block, Book } from "narvok/renderer";
+import type { Block, Book, BrowserRenderer, ReaderView } from "narvok/renderer";
 import { BrowserDOMAdapter } from "narvok/parsers";
 import { mount, unmountAll } from "../../../test/renderComponent";
 import { renderedTarget, resultProgression, searchEngineBook } from "./engineSearch";
-import { findTargetRange } from "./engineTarget";
+import { EngineSearchTargeting, SEARCH_MARK_ID, findTargetRange } from "./engineTarget";
 import { SearchDrawer } from "./SearchDrawer";
 import { excerptAround, markExcerpt, moreResultsState, searchableQuery } from "./searchLimits";
 import { type SearchBackend, type SearchHit, useBookSearch } from "./useBookSearch";
@@ -267,5 +267,84 @@ describe("engine search target", () => {
     const range = findTargetRange(host, target, () => 100)!;
     expect(range.startOffset).toBe(11);
     expect(findTargetRange(host, target)!.startOffset).toBe(2);
+  });
+});
+
+describe("engine search jumps", () => {
+  function setUp(place: (isLatest: () => boolean) => Promise<boolean>, onFraction = () => {}) {
+    const calls: string[] = [];
+    const host = document.createElement("div");
+    const renderer = {
+      currentIndex: 0,
+      layoutMode: "scrolled",
+      lines: [],
+      scroller: document.createElement("div"),
+      renderVisibleLines: () => undefined,
+      getLocation: () => null,
+    };
+    const view = {
+      setMark: (mark: { className: string; location: { start: { blockId: string; offset: number } } }) =>
+        calls.push(`mark ${mark.className} ${mark.location.start.blockId}@${mark.location.start.offset}`),
+      removeMark: (id: string) => calls.push(`unmark ${id}`),
+      goToFraction: async (fraction: number) => {
+        calls.push(`fraction ${fraction}`);
+        onFraction();
+      },
+      goTo: async (target: number) => void calls.push(`goTo ${target}`),
+    };
+    const targeting = new EngineSearchTargeting({
+      view: () => view as unknown as ReaderView,
+      renderer: () => renderer as unknown as BrowserRenderer,
+      host: () => host,
+      busy: () => false,
+      place: async (target, progression, isLatest) => {
+        calls.push(`place ${target.blockId} ${progression}`);
+        if (!(await place(isLatest))) return undefined;
+        return { target: { ...target, sectionIndex: 0, blockId: "piece", start: 2, end: 7 }, fraction: 0.5 };
+      },
+      setMarkLayer: (enabled) => calls.push(`layer ${enabled}`),
+      invalidate: () => calls.push("invalidate"),
+    });
+    return { calls, targeting };
+  }
+  const target = { sectionIndex: 3, blockId: "b", start: 3_602, end: 3_607, match: "river" };
+
+  it("marks and shows the target where the view placed it, with the mark layer on until cleared", async () => {
+    vi.stubGlobal("requestAnimationFrame", (run: () => void) => setTimeout(run, 0));
+    const { calls, targeting } = setUp(async () => true);
+    await targeting.show(target, 0.8, () => true);
+    // Without the highlight API (as here) the mark is set again in its painted form.
+    expect(calls).toEqual([
+      "place b 0.8",
+      "layer true",
+      "mark brelm-search-anchor piece@2",
+      "fraction 0.5",
+      "invalidate",
+      "mark brelm-search-target piece@2",
+    ]);
+    expect(targeting.current).toMatchObject({ blockId: "piece", sectionIndex: 0 });
+    calls.length = 0;
+    targeting.clear();
+    expect(calls).toEqual([`unmark ${SEARCH_MARK_ID}`, "layer false"]);
+    expect(targeting.current).toBeNull();
+    vi.unstubAllGlobals();
+  });
+
+  it("sets nothing when superseded while placing, and clears a mark left by a jump superseded later", async () => {
+    vi.stubGlobal("requestAnimationFrame", (run: () => void) => setTimeout(run, 0));
+    const first = setUp(async () => false);
+    await first.targeting.show(target, 0.8, () => true);
+    expect(first.calls).toEqual(["place b 0.8"]);
+    let latest = true;
+    const second = setUp(
+      async () => true,
+      () => (latest = false),
+    );
+    await second.targeting.show(target, 0.8, () => latest);
+    expect(second.targeting.current).toBeNull();
+    second.calls.length = 0;
+    second.targeting.clear();
+    expect(second.calls).toEqual([`unmark ${SEARCH_MARK_ID}`, "layer false"]);
+    vi.unstubAllGlobals();
   });
 });

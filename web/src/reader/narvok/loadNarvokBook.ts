@@ -1,0 +1,46 @@
+// The parsed book of an opening engine page: TXT built from the host's decoded text, MOBI, AZW and AZW3 from the
+// parse cache when it is valid, every other format (and a cache miss) through the engine's parser registry. Returns
+// the fingerprint under which a fresh parse of a cacheable format may be written back.
+import type { Book } from "narvok/renderer";
+import { managedPublicationFileAsFile } from "../../services/readerApi/managedFiles";
+import { noteTraceCacheState, noteTraceFormat, timeTraceStage } from "../openingTrace";
+import type { ReaderPageProps } from "../readerPages";
+import { loadParserRuntime } from "./engineRuntime";
+import { CACHEABLE_FORMATS, readParseCache, type ManagedFileFingerprint } from "./parseCache";
+import { buildTxtBook, readTxtChapters } from "./txtBook";
+
+export async function loadNarvokBook(
+  content: ReaderPageProps["content"],
+  traceId: ReaderPageProps["performanceTraceId"],
+  signal: AbortSignal,
+): Promise<{ book: Book; fingerprint?: ManagedFileFingerprint } | undefined> {
+  const publication = content.publication;
+  const format = publication.format.toUpperCase();
+  if (format === "TXT") {
+    return { book: buildTxtBook(content.textContent ?? "", readTxtChapters(content.textChapters), publication) };
+  }
+  const cache = await timeTraceStage(traceId, "parse-cache-read", () =>
+    readParseCache({ id: publication.id, format }, signal),
+  );
+  noteTraceCacheState(traceId, cache.state);
+  if (cache.book) return { book: cache.book };
+  const fingerprint = CACHEABLE_FORMATS.has(format) ? cache.fingerprint : undefined;
+  const [parsers, managed] = await Promise.all([
+    timeTraceStage(traceId, "parser-runtime-load", loadParserRuntime),
+    timeTraceStage(traceId, "reader-chunk-load", () => managedPublicationFileAsFile(publication, signal)),
+  ]);
+  // A ZIP that reaches this page is a comic archive: the engine's comic parser reads it.
+  const file =
+    format === "ZIP"
+      ? new File([managed], managed.name.replace(/\.[^.]*$/, "") + ".cbz", { type: managed.type })
+      : managed;
+  if (signal.aborted) return undefined;
+  noteTraceFormat(traceId, format, file.size);
+  const book = await timeTraceStage(traceId, "registry-open", () =>
+    parsers.registry.open(file, {
+      domAdapter: new parsers.BrowserDOMAdapter(),
+      urlFactory: new parsers.BrowserURLFactory(),
+    }),
+  );
+  return { book, ...(fingerprint ? { fingerprint } : {}) };
+}

@@ -1,0 +1,83 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { NavigationControl } from "./navigationControl";
+import { ConfigurationQueue, type ConfigurationTarget, type ReaderConfiguration } from "./readerConfiguration";
+
+const paged = (styles: string): ReaderConfiguration => ({ styles, flow: "paginated", strip: false, layout: "single" });
+
+function setUp() {
+  const nav = new NavigationControl({
+    scrollTop: () => 0,
+    writeSettledPosition: () => {},
+    showError: () => {},
+    frame: (run) => setTimeout(run, 16),
+    now: () => Date.now(),
+  });
+  const queue = new ConfigurationQueue(nav);
+  queue.applied = paged('{"fontSize":"18px"}');
+  let wanted = queue.applied;
+  const calls: string[] = [];
+  const target: ConfigurationTarget = {
+    wanted: () => wanted,
+    switchMode: async (next) => void calls.push(`mode ${next.flow}`),
+    respread: (layout) => void calls.push(`spread ${layout}`),
+    restyle: async () => void calls.push(`style ${wanted.styles}`),
+    restore: async () => void calls.push("restore"),
+    forgetEstimate: () => void calls.push("forget"),
+    setBusy: (busy) => void calls.push(`busy ${busy}`),
+    showError: (failure) => void calls.push(`error ${String(failure)}`),
+  };
+  return { queue, target, calls, want: (next: ReaderConfiguration) => (wanted = next) };
+}
+
+describe("preference changes of the engine page", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("applies only the last of two font changes asked in one frame, then puts the sentence back", async () => {
+    const { queue, target, calls, want } = setUp();
+    want(paged('{"fontSize":"19px"}'));
+    const first = queue.request(target);
+    want(paged('{"fontSize":"20px"}'));
+    const second = queue.request(target);
+    await vi.advanceTimersByTimeAsync(2_000);
+    await Promise.all([first, second]);
+    expect(calls).toEqual(["forget", 'style {"fontSize":"20px"}', "restore", "busy false"]);
+    expect(queue.applied?.styles).toBe('{"fontSize":"20px"}');
+  });
+
+  it("switches the mode for a flow change and does nothing for an unchanged configuration", async () => {
+    const { queue, target, calls, want } = setUp();
+    const same = queue.request(target);
+    await vi.advanceTimersByTimeAsync(500);
+    await same;
+    expect(calls).toEqual(["busy false"]);
+    calls.length = 0;
+    want({ ...paged('{"fontSize":"18px"}'), flow: "scrolled" });
+    const scrolled = queue.request(target);
+    await vi.advanceTimersByTimeAsync(2_000);
+    await scrolled;
+    expect(calls).toEqual(["forget", "busy true", "mode scrolled", "busy false"]);
+    calls.length = 0;
+    want({ ...paged('{"fontSize":"18px"}'), layout: "double" });
+    const doubled = queue.request(target);
+    await vi.advanceTimersByTimeAsync(2_000);
+    await doubled;
+    expect(calls).toEqual(["forget", "busy true", "mode paginated", "busy false"]);
+  });
+
+  it("shows a failure of the latest change, and ignores every request after teardown", async () => {
+    const { queue, target, calls, want } = setUp();
+    want({ ...paged("{}"), layout: "double" });
+    target.respread = () => {
+      throw new Error("no spread");
+    };
+    const failing = queue.request(target);
+    await vi.advanceTimersByTimeAsync(2_000);
+    await failing;
+    expect(calls).toContain("error Error: no spread");
+    queue.dispose();
+    calls.length = 0;
+    await queue.request(target);
+    expect(calls).toEqual([]);
+  });
+});

@@ -1,0 +1,75 @@
+// Preference changes reach the open book one at a time, the latest winning: each request takes a new revision and
+// runs as a mutation inside a programmatic navigation, and a request superseded before it runs (or while it waits
+// for the engine) does nothing more. A flow or strip change switches the view mode; a page layout or style change
+// re-spreads or restyles the open book. Either way the anchored sentence is put back afterwards.
+import type { NavigationControl } from "./navigationControl";
+
+export interface ReaderConfiguration {
+  /** The engine styles as JSON, compared as text. */
+  styles: string;
+  flow: string;
+  strip: boolean;
+  layout: string;
+}
+
+export interface ConfigurationTarget {
+  /** The configuration the preferences ask for now (read when the change runs, not when it was asked). */
+  wanted(): ReaderConfiguration;
+  /** Opens the mode's book and brings the reading position back. */
+  switchMode(next: ReaderConfiguration, isLatest: () => boolean): Promise<void>;
+  respread(layout: string): void;
+  restyle(): Promise<void>;
+  restore(): Promise<void>;
+  forgetEstimate(): void;
+  setBusy(busy: boolean): void;
+  showError(failure: unknown): void;
+}
+
+export class ConfigurationQueue {
+  private revision = 0;
+  /** What the open book shows; none until the opening has applied its first configuration. */
+  applied: ReaderConfiguration | null = null;
+
+  constructor(private readonly nav: NavigationControl) {}
+
+  request(target: ConfigurationTarget): Promise<void> {
+    if (!this.applied) return Promise.resolve();
+    const revision = ++this.revision;
+    const isLatest = () => revision === this.revision;
+    return this.nav
+      .mutate(() =>
+        this.nav.navigate(async () => {
+          const before = this.applied;
+          if (!isLatest() || !before) return;
+          const next = target.wanted();
+          const modeChanged = before.flow !== next.flow || before.strip !== next.strip;
+          const layoutChanged = next.flow === "paginated" && before.layout !== next.layout;
+          if (!modeChanged && !layoutChanged && before.styles === next.styles) return;
+          target.forgetEstimate();
+          if (modeChanged) {
+            target.setBusy(true);
+            // The open book changes at once: whatever comes next compares against it.
+            this.applied = next;
+            await target.switchMode(next, isLatest);
+            return;
+          }
+          if (layoutChanged) target.respread(next.layout);
+          if (before.styles !== next.styles) await target.restyle();
+          this.applied = next;
+          if (isLatest()) await target.restore();
+        }),
+      )
+      .catch((failure: unknown) => {
+        if (isLatest()) target.showError(failure);
+      })
+      .finally(() => {
+        if (isLatest()) target.setBusy(false);
+      });
+  }
+
+  /** Teardown: late completions are ignored and nothing is applied any more. */
+  dispose(): void {
+    this.revision++;
+    this.applied = null;
+  }
+}

@@ -1,0 +1,82 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { Block, LayoutLine } from "narvok/renderer";
+import { setMeasureBackend } from "narvok/renderer";
+import { layoutAroundAnchor, splitBlockAt } from "./textAnchorRenderer";
+
+// Ten pixels a character, five a space: 40 characters fill a 400-pixel line.
+beforeEach(() =>
+  setMeasureBackend({ setFont: () => {}, measure: (t) => [...t].reduce((w, ch) => w + (ch === " " ? 5 : 10), 0) }),
+);
+afterEach(() => setMeasureBackend(undefined));
+
+const words = (n: number, from = 0) =>
+  Array.from({ length: n }, (_, i) => `w${String(from + i).padStart(3, "0")}`).join(" ");
+const paragraph = (id: string, text: string): Block => ({
+  id,
+  type: "paragraph",
+  style: {},
+  blockGapBefore: 10,
+  blockGapAfter: 10,
+  segments: [{ text, style: {}, source: {} }],
+});
+const options = { baseStyle: { fontSize: 16, lineHeight: 1.5 }, inlineSize: 400, lineHeight: 24, viewportOffset: 0 };
+const offsetOf = (line: LayoutLine) => (line as LayoutLine & { brelmTextOffset?: number }).brelmTextOffset;
+
+describe("the text-anchor renderer's layout", () => {
+  it("cuts a block's segments at the anchor, leaving no gap between the parts", () => {
+    const block: Block = {
+      ...paragraph("p", ""),
+      segments: [
+        { text: "abc", style: {}, source: {} },
+        { text: "defg", style: { fontWeight: "bold" }, source: {} },
+      ],
+    };
+    const { before, after } = splitBlockAt(block, 5);
+    expect(before!.segments.map((s) => s.text)).toEqual(["abc", "de"]);
+    expect(after.segments.map((s) => [s.text, s.style.fontWeight])).toEqual([["fg", "bold"]]);
+    expect([before!.blockGapAfter, after.blockGapBefore, before!.blockGapBefore, after.blockGapAfter]).toEqual([
+      0, 0, 10, 10,
+    ]);
+    expect(splitBlockAt(block, 0).before).toBeNull();
+  });
+
+  it("opens a page with the anchored line in paginated layout, its offset carried on the line", () => {
+    const text = words(60);
+    const blocks = [paragraph("a", words(30, 100)), paragraph("b", text), paragraph("c", words(10, 200))];
+    const anchorOffset = text.indexOf("w035");
+    const laid = layoutAroundAnchor(
+      blocks,
+      { blockId: "b", textOffset: anchorOffset },
+      {
+        ...options,
+        pageSpan: 240,
+        columnHeight: 240,
+      },
+    )!;
+    const first = laid.lines.find((line) => line.top >= laid.anchorTop)!;
+    expect(laid.anchorTop % 240).toBe(0);
+    expect(first.block!.id).toBe("b");
+    expect(first.text.trim().startsWith("w035")).toBe(true);
+    expect(offsetOf(first)).toBe(anchorOffset);
+    // The part before the anchor ends before the anchor's page; every line is numbered again in order.
+    expect(
+      laid.lines.filter((line) => line.top < laid.anchorTop).every((line) => line.top + line.height <= laid.anchorTop),
+    ).toBe(true);
+    expect(laid.lines.map((line) => line.index)).toEqual(laid.lines.map((_, i) => i));
+    expect(laid.lines.every((line) => ["a", "b", "c"].includes(line.block!.id))).toBe(true);
+  });
+
+  it("keeps the anchored line's distance below the viewport top in scrolled layout", () => {
+    const blocks = [paragraph("a", words(30)), paragraph("b", words(20, 100))];
+    const laid = layoutAroundAnchor(blocks, { blockId: "b", textOffset: 0 }, { ...options, viewportOffset: 90 })!;
+    const beforeBottom = Math.max(...laid.lines.filter((l) => l.block!.id === "a").map((l) => l.top + l.height));
+    expect(laid.anchorTop).toBe(beforeBottom + 90);
+    // An anchor at offset 0 keeps the whole block: its first line starts the block's text.
+    const first = laid.lines.find((l) => l.block!.id === "b")!;
+    expect([first.top, offsetOf(first)]).toEqual([laid.anchorTop, 0]);
+  });
+
+  it("gives nothing for an anchor whose block is gone", () => {
+    expect(layoutAroundAnchor([paragraph("a", "x")], { blockId: "gone", textOffset: 3 }, options)).toBeUndefined();
+  });
+});
