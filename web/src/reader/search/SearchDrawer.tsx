@@ -45,8 +45,8 @@ export function SearchDrawer<R extends SearchHit>({ search, onShow, markAll = fa
             <button
               type="button"
               className="book-search-clear"
-              aria-label={t("page.ebookReaderPage.clearSearch")}
-              title={t("page.ebookReaderPage.clearSearch")}
+              aria-label={t("page.libraryPage.clearSearch")}
+              title={t("page.libraryPage.clearSearch")}
               onClick={() => search.type("")}
             >
               ×
