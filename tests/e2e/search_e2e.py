@@ -82,9 +82,13 @@ BOOKS = [("search-lanterns.fb2", write_bytes(fb2_book)), ("search-lanterns.pdf",
          ("search-lanterns.epub", epub_book)]
 
 # Opens the drawer from the toolbar's search button (the one showing the search glyph).
+# The search toggle: a glyph button on the EPUB and PDF pages, an icon button labelled "Search" (in any of the three
+# languages) in the engine page's toolbar.
 OPEN_DRAWER = (
     "if (document.querySelector('.book-search-drawer')) return true;"
-    " const b = [...document.querySelectorAll('button')].find(e => e.textContent.trim() === '\u2315');"
+    " const labels = ['\u641c\u7d22', '\u641c\u5c0b', 'Search'];"
+    " const b = [...document.querySelectorAll('button')].find(e => e.textContent.trim() === '\u2315'"
+    "   || (e.closest('.ebook-toolbar') && labels.includes(e.getAttribute('aria-label'))));"
     " if (!b) return false; b.click(); return true;")
 
 # Types a query into the drawer's field as a user would and presses its search button.
@@ -193,6 +197,12 @@ def test_fb2_search_jump_and_new_query(h):
     check("number 1.32" in marked["block"], "the marked word is the third match's: %r" % marked["block"][:200])
     time.sleep(0.3)
     window.screenshot(os.path.join(h.out_dir, "screenshot-search-fb2-third-match.png"))
+    # Scrolled reading shows a window of the book: a match in the last chapter lies outside it until the jump.
+    window.run("document.querySelectorAll('.book-search-result')[7].click();")
+    check(wait_for(lambda: "number 3.20" in ((window.run(FB2_MARKED) or {}).get("block") or "")
+                   and window.run(FB2_MARKED)["onScreen"], 15),
+          "the eighth match, beyond the shown window, is marked on screen: %r" % window.run(FB2_MARKED))
+    check(window.run(FB2_MARKED)["marked"], "the eighth match's lines carry the search mark")
     new_query_while_running(h, "FB2", "Number 2.20", 1)
     # In single-page flow the view turns pages until the match is on the shown page.
     window.run("const s = document.querySelector('.reader-mode-select select');"
