@@ -56,9 +56,7 @@ import { BandedContentRenderer } from "./bandedContentRenderer";
 import { recordDiagnostic } from "./diagnostics";
 import { useContinuousScrollShift, usePaginatedWheel } from "./useNarvokScrolling";
 import { SearchDrawer } from "../search/SearchDrawer";
-import { useBookSearch } from "../search/useBookSearch";
-import { renderedTarget, searchEngineBook, type EngineSearchResult } from "../search/engineSearch";
-import { EngineSearchTargeting } from "../search/engineTarget";
+import { useNarvokSearch } from "./useNarvokSearch";
 import "./narvok.css";
 
 const CACHE_WRITE_DELAY_MS = 1_000;
@@ -84,40 +82,6 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const noteRanges = useRef(new Map<ReaderNote, Range>());
   const { isFullscreen, toggleReaderFullscreen } = useReaderFullscreen();
   const bookRef = useRef<Book | null>(null);
-  const searchBackend = useCallback(
-    async (query: string, collectLimit: number, signal: AbortSignal) => {
-      const book = bookRef.current;
-      if (!book) return [];
-      const engine = await loadRendererModule();
-      // Progressions in the parsed book's terms: the continuous book's one section has fractions of its own.
-      const fractions =
-        narvokRef.current?.mode === "continuous"
-          ? fractionsOf(book.sections.map((section) => Math.max(1, Number(section.size) || 1)))
-          : (rendererRef.current?.progress?.getFractions() ?? []);
-      return searchEngineBook(engine, book, query, collectLimit, signal, {
-        fractions,
-        untitled: (n) => `${t("page.ebookReaderPage.section")}${n}${t("page.narvokReaderPage.message2")}`,
-      });
-    },
-    [t],
-  );
-  const search = useBookSearch<EngineSearchResult>(searchBackend);
-  const searchRef = useRef(search);
-  searchRef.current = search;
-  const [shownResult, setShownResult] = useState<string | undefined>(undefined);
-  const annotations = useBookAnnotations(publication, {
-    onError: (message) => setError(message),
-    onSearch: (quote) => {
-      const anchor = currentAnchor();
-      search.searchFor(quote);
-      requestRestore(anchor, TOC_RESTORE_MS);
-    },
-  });
-  const { controlsHidden, toggle } = useAutoHideControls(
-    prefs.autoHideControls,
-    settingsOpen || annotations.overlayOpen,
-  );
-  const clickToggle = useClickToggle(toggle);
   const hostRef = useRef<HTMLDivElement>(null);
   const gutterRef = useRef<HTMLDivElement>(null);
   const viewRef = useRef<ReaderView | null>(null);
@@ -143,21 +107,6 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     });
   const nav = navRef.current;
   const bandedRef = useRef<BandedContentRenderer | null>(null);
-  const targetingRef = useRef<EngineSearchTargeting | null>(null);
-  if (!targetingRef.current)
-    targetingRef.current = new EngineSearchTargeting({
-      view: () => viewRef.current,
-      renderer: () => rendererRef.current,
-      host: () => hostRef.current,
-      busy: () => busyRef.current,
-      place: async (target, progression, isLatest) => {
-        const narvok = narvokRef.current;
-        return narvok ? narvok.placeSearchTarget(target, progression, isLatest) : undefined;
-      },
-      setMarkLayer: (enabled) => bandedRef.current?.setMarkLayerEnabled(enabled),
-      invalidate: () => bandedRef.current?.invalidate(),
-    });
-  const targeting = targetingRef.current;
   const configurationRef = useRef<ConfigurationQueue | null>(null);
   configurationRef.current ??= new ConfigurationQueue(nav);
   const configuration = configurationRef.current;
@@ -171,6 +120,29 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const [busy, setBusy] = useState(true);
   const busyRef = useRef(true);
   busyRef.current = busy;
+  const searchRefs = useRef({
+    book: bookRef,
+    narvok: narvokRef,
+    view: viewRef,
+    renderer: rendererRef,
+    host: hostRef,
+    banded: bandedRef,
+    busy: busyRef,
+  }).current;
+  const { search, searchRef, targeting, showResult, shownResult } = useNarvokSearch(searchRefs, nav, publication.id);
+  const annotations = useBookAnnotations(publication, {
+    onError: (message) => setError(message),
+    onSearch: (quote) => {
+      const anchor = currentAnchor();
+      search.searchFor(quote);
+      requestRestore(anchor, TOC_RESTORE_MS);
+    },
+  });
+  const { controlsHidden, toggle } = useAutoHideControls(
+    prefs.autoHideControls,
+    settingsOpen || annotations.overlayOpen,
+  );
+  const clickToggle = useClickToggle(toggle);
   const [error, setError] = useState<string | null>(null);
   const [progress, setProgress] = useState(0);
   const [estimate, setEstimate] = useState<{ page: number; total: number } | undefined>(undefined);
@@ -426,7 +398,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     return () => {
       cancelled = true;
       controller.abort();
-      targetingRef.current?.clear();
+      targeting.clear();
       bookRef.current = null;
       bandedRef.current = null;
       configuration.dispose();
@@ -526,23 +498,6 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   turnRef.current = turn;
 
   useEffect(() => () => nav.dispose(), [nav]);
-  useEffect(() => () => targeting.dispose(), [targeting]);
-
-  // A search result: the jump is recorded, then the view goes to the match and marks it.
-  const showResult = useCallback(
-    (result: EngineSearchResult) => {
-      markLocationJump(publication.id);
-      targeting.clear();
-      setShownResult(result.id);
-      void nav.locationAction(t("page.narvokReaderPage.couldNotLocateResult"), async (isLatest) => {
-        const book = bookRef.current;
-        if (!book || !isLatest()) return;
-        const target = await renderedTarget(await loadRendererModule(), book, result);
-        if (isLatest()) await targeting.show(target, result.progression, isLatest);
-      });
-    },
-    [nav, publication.id, t, targeting],
-  );
 
   const openTocEntry = useCallback(
     (entry: TocEntry) => {
