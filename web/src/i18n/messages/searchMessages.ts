@@ -7,7 +7,6 @@ export const SEARCH_ROWS: readonly MessageRow[] = [
   ["page.ebookReaderPage.noMatches", "没有找到匹配的内容", "沒有找到符合的內容", "No matches"],
   ["page.ebookReaderPage.searchFailed", "搜索失败", "搜尋失敗", "Search failed"],
   ["page.ebookReaderPage.clearSearch", "清除搜索", "清除搜尋", "Clear search"],
-  ["upgrade.search.more", "加载更多结果", "載入更多結果", "Load more results"],
   [
     "page.narvokReaderPage.couldNotLocateResult",
     "无法定位到该搜索结果",
