@@ -1,5 +1,3 @@
-// Disabled until they are brought to pass: the first one stops with an "out of range" exception and a later one
-// crashes; see the branch report.
 // The upload and download runners against the loopback reader-account server: a book sent in server-sized parts,
 // a session resumed from the parts the server holds, a failed part that resets the task and aborts the session,
 // a download resumed with an open range and imported into the library, and a ticket whose hash differs.
@@ -34,7 +32,8 @@ class transfer_runner : public test::CloudTest {
 
   std::vector<json::object> requests(std::string_view prefix, std::string_view method = "") {
     std::vector<json::object> out;
-    for (const auto& r : json::parse(server().control("requests")).as_array()) {
+    const json::value log = json::parse(server().control("requests"));
+    for (const auto& r : log.as_array()) {
       const std::string route(r.at("route").as_string());
       if (route.rfind(prefix, 0) == 0 && (method.empty() || r.at("method").as_string() == method))
         out.push_back(r.as_object());
@@ -57,7 +56,7 @@ class transfer_runner : public test::CloudTest {
   }
 };
 
-TEST_F(transfer_runner, DISABLED_a_book_goes_up_in_parts_after_its_event_is_acknowledged) {
+TEST_F(transfer_runner, a_book_goes_up_in_parts_after_its_event_is_acknowledged) {
   const auto source = upload_task("t1");
   add_publication_event("ev1", "p1", "ACK");
   upload_runner_task(run_for("t1", server().base_url()), source, std::string("ev1"));
@@ -74,13 +73,14 @@ TEST_F(transfer_runner, DISABLED_a_book_goes_up_in_parts_after_its_event_is_ackn
   const auto body = json::parse(opened.front().at("body").as_string()).as_object();
   EXPECT_EQ(body.at("extension").as_string(), "epub");
   EXPECT_EQ(body.at("sha256").as_string(), sha256_hex(BOOK));
-  const auto blobs = json::parse(server().control("blobs")).as_object();
+  const json::value blobs_value = json::parse(server().control("blobs"));
+  const auto& blobs = blobs_value.as_object();
   bool stored = false;
   for (const auto& [k, v] : blobs) stored |= v.at("sha256").as_string() == sha256_hex(BOOK);
   EXPECT_TRUE(stored);
 }
 
-TEST_F(transfer_runner, DISABLED_a_resumed_session_sends_only_the_parts_the_server_lacks) {
+TEST_F(transfer_runner, a_resumed_session_sends_only_the_parts_the_server_lacks) {
   // The first attempt got parts 1 and 2 to the server before the process ended.
   auto client = server().client();
   auto open = build_api_request(client, HttpMethod::post, "reader/uploads");
@@ -103,7 +103,7 @@ TEST_F(transfer_runner, DISABLED_a_resumed_session_sends_only_the_parts_the_serv
             "1:0,2:0,3:1");
 }
 
-TEST_F(transfer_runner, DISABLED_a_failed_part_resets_the_task_and_aborts_the_session) {
+TEST_F(transfer_runner, a_failed_part_resets_the_task_and_aborts_the_session) {
   const auto source = upload_task("t1");
   add_publication_event("ev1", "p1", "ACK");
   // A part size past the cap is refused before anything is allocated or stored.
@@ -139,7 +139,7 @@ class transfer_download : public transfer_runner {
   }
   std::string download_task(const std::string& id, const std::string& hash) {
     const std::string temporary = download_temporary_path(ACCOUNT, id);
-    test::TaskRow row{.id = id};
+    test::TaskRow row{.id = id, .cloud_id = "c9"};
     row.expected_sha256 = hash;
     row.temporary_path = temporary;
     row.file_extension = "txt";
@@ -149,7 +149,7 @@ class transfer_download : public transfer_runner {
   }
 };
 
-TEST_F(transfer_download, DISABLED_a_partial_file_resumes_with_a_range_and_lands_through_the_import) {
+TEST_F(transfer_download, a_partial_file_resumes_with_a_range_and_lands_through_the_import) {
   const std::string book = "Chapter one\nIt was a bright cold day in April.\n";
   seed("c9", book);
   add_catalogue("c9", "TXT", sha256_hex(book), "april.txt");
@@ -172,7 +172,7 @@ TEST_F(transfer_download, DISABLED_a_partial_file_resumes_with_a_range_and_lands
   EXPECT_FALSE(std::filesystem::exists(state().data_root / temporary));
 }
 
-TEST_F(transfer_download, DISABLED_a_ticket_with_another_hash_is_refused_before_any_byte) {
+TEST_F(transfer_download, a_ticket_with_another_hash_is_refused_before_any_byte) {
   seed("c9", "the server's bytes");
   add_catalogue("c9", "TXT", sha256_hex("what the catalogue promised"), "x.txt");
   download_task("d1", sha256_hex("what the catalogue promised"));
@@ -182,7 +182,7 @@ TEST_F(transfer_download, DISABLED_a_ticket_with_another_hash_is_refused_before_
   EXPECT_EQ(count("SELECT count(*) FROM publication"), 0);
 }
 
-TEST_F(transfer_download, DISABLED_a_file_that_does_not_verify_is_deleted_and_marked) {
+TEST_F(transfer_download, a_file_that_does_not_verify_is_deleted_and_marked) {
   // The server sends other bytes of the same length under the promised hash: only the verification catches it.
   const std::string promised = "promised bytes!";
   seed("c9", promised);
