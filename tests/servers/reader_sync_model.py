@@ -123,6 +123,11 @@ def apply_mutation(acct, m):
             "serverSeq": entity["seq"], "snapshot": snapshot}
 
 
+def package_key(upload_request):
+    """Where a comic volume package lives once uploaded: the key its download ticket is asked by."""
+    return "pkg:" + str(upload_request.get("cloudPublicationId")) + ":" + str(upload_request.get("sha256"))
+
+
 def is_int(v):
     return isinstance(v, int) and not isinstance(v, bool)
 
@@ -235,6 +240,10 @@ class SyncModel:
             size = body.get("sizeBytes", 0)
             chunk = STATE["chunkSize"]
             upload_id = "up-" + uuid.uuid4().hex[:12]
+            if body.get("generation") and package_key(body) in STATE["blobs"]:
+                # A package of a comic the server already holds: nothing to send.
+                return ok({"uploadId": None, "state": "COMPLETED", "chunkSizeBytes": chunk, "maxParallelParts": 1,
+                           "partCount": 0, "uploadedParts": [], "blobId": None, "deduplicated": True})
             STATE["uploads"][upload_id] = {"request": body, "parts": {}, "state": "PENDING"}
             return ok({"uploadId": upload_id, "state": "PENDING", "chunkSizeBytes": chunk, "maxParallelParts": 2,
                        "partCount": max(1, -(-size // chunk)), "uploadedParts": [], "blobId": None,
@@ -266,7 +275,9 @@ class SyncModel:
             STATE["nextBlob"] += 1
             STATE["blobs"][str(blob_id)] = {"bytes": data, "type": "PUBLICATION_FILE", "parts": []}
             cloud_id = upload["request"].get("cloudPublicationId")
-            if cloud_id:
+            if upload["request"].get("generation"):
+                STATE["blobs"][package_key(upload["request"])] = STATE["blobs"][str(blob_id)]
+            elif cloud_id:
                 STATE["publications"].setdefault(cloud_id, {})["blob"] = str(blob_id)
             upload["state"] = "COMPLETED"
             return ok({"blobId": blob_id, "state": "READY", "sha256": digest, "sizeBytes": len(data)})
@@ -298,10 +309,17 @@ class SyncModel:
             if self.method == "GET":
                 return ok(pub.get("comic", ""))
             body = self.json_body()
-            if not isinstance(body, dict) or not is_int(body.get("generation")):
+            if not isinstance(body, dict) or not isinstance(body.get("generation"), str) \
+                    or not isinstance(body.get("manifestJson"), str):
                 return refusal(400, "COMIC_PACKAGE_INVALID")
-            pub["comic"] = body.get("manifestJson", "")
-            pub["generation"] = body["generation"]
+            pub["pendingComic"] = body["manifestJson"]
+            pub["pendingGeneration"] = body["generation"]
+            return ok(None)
+        if len(rest) == 3 and rest[0] == "comic" and rest[2] == "complete" and self.method == "POST":
+            if pub.get("pendingGeneration") != rest[1]:
+                return refusal(409, "COMIC_PACKAGE_INVALID")
+            pub["comic"] = pub.pop("pendingComic")
+            pub["generation"] = pub.pop("pendingGeneration")
             return ok(None)
         if len(rest) == 4 and rest[:2] == ["comic", "packages"] and rest[3] == "download":
             key = "pkg:" + cloud_id + ":" + rest[2]
@@ -438,11 +456,19 @@ def handle_control(handler, route, raw_body):
             if body.get("cloudPublicationId"):
                 STATE["publications"].setdefault(body["cloudPublicationId"], {})["blob"] = body["key"]
             answer = {}
+        elif route == "comic":
+            STATE["publications"].setdefault(body["cloudPublicationId"], {})["comic"] = body["manifest"]
+            for sha, hexdata in body.get("packages", {}).items():
+                STATE["blobs"]["pkg:" + body["cloudPublicationId"] + ":" + sha] = {
+                    "bytes": bytes.fromhex(hexdata), "type": "COMIC_PACKAGE", "parts": []}
+            answer = {}
         elif route == "requests":
             answer = STATE["requests"]
         elif route == "blobs":
             answer = {k: {"type": v["type"], "parts": v["parts"], "texts": v.get("texts", {}),
                           "sha256": hashlib.sha256(v["bytes"]).hexdigest()} for k, v in STATE["blobs"].items()}
+        elif route == "publications":
+            answer = STATE["publications"]
         elif route == "state":
             answer = {str(k): {"seq": a["seq"], "devices": a["devices"], "events": len(a["events"])}
                       for k, a in STATE["accounts"].items()}

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "cloud/cloud_bindings.hpp"
+#include "cloud/comic_install.hpp"
 #include "cloud/download_stream.hpp"
 #include "cloud/transfer_files.hpp"
 #include "cloud/transfer_store.hpp"
@@ -91,7 +92,7 @@ LibraryResult<void> run_download_task(const TransferRun& run) {
   if (!cloud) return cloud.error();
   if (!task->expected_sha256 || *task->expected_sha256 != cloud->content_hash) return key(TRANSFER_STATE_CONFLICT);
   const std::string expected = *task->expected_sha256;
-  if (cloud->format == "DIR") return key("READER_RESOURCE_TRANSFER_NOT_SUPPORTED");
+  if (cloud->format == "DIR") return install_downloaded_packages(run, cloud_id, *cloud);
 
   auto target = find_download_target(run.state, run.account_id, cloud_id);
   if (!target) return target.error();
