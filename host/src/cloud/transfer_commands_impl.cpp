@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cloud/cloud_bindings.hpp"
+#include "cloud/cloud_gate.hpp"
 #include "cloud/transfer_files.hpp"
 #include "cloud/upload_runner.hpp"
 #include "platform/crypto.hpp"
@@ -44,7 +45,7 @@ LibraryResult<void> restore_if_trashed(const AppState& state, const TransferServ
 
 LibraryResult<std::string> start_reader_upload(const AppState& state, const TransferServices& services,
                                                const std::function<void()>& wake_sync, const std::string& cloud_id) {
-  auto session = require_account_session(state, services.tokens);
+  auto session = require_cloud_session(state, services.tokens);
   if (!session) return session.error();
   if (auto restored = restore_if_trashed(state, services, *session, cloud_id); !restored) return restored.error();
   auto source = load_upload_source(state, session->account_id, cloud_id);
@@ -90,7 +91,7 @@ LibraryResult<std::string> start_reader_upload(const AppState& state, const Tran
 
 LibraryResult<std::string> start_reader_download(const AppState& state, const TransferServices& services,
                                                  const std::string& cloud_id) {
-  auto session = require_account_session(state, services.tokens);
+  auto session = require_cloud_session(state, services.tokens);
   if (!session) return session.error();
   auto cloud = load_ready_cloud_file(state, session->account_id, cloud_id);
   if (!cloud) return cloud.error();
@@ -138,7 +139,7 @@ LibraryResult<std::string> start_reader_download(const AppState& state, const Tr
 
 LibraryResult<void> resume_reader_transfer(const AppState& state, const TransferServices& services,
                                            const std::function<void()>& wake_sync, const std::string& task_id) {
-  auto session = require_account_session(state, services.tokens);
+  auto session = require_cloud_session(state, services.tokens);
   if (!session) return session.error();
   auto task = load_transfer_task(state, task_id, session->account_id);
   if (!task) return task.error();
@@ -168,7 +169,7 @@ LibraryResult<void> resume_reader_transfer(const AppState& state, const Transfer
 
 LibraryResult<void> cancel_reader_transfer(const AppState& state, const TransferServices& services,
                                            const std::string& task_id) {
-  auto session = require_account_session(state, services.tokens);
+  auto session = require_cloud_session(state, services.tokens);
   if (!session) return session.error();
   auto task = load_transfer_task(state, task_id, session->account_id);
   if (!task) return task.error();
@@ -190,10 +191,9 @@ LibraryResult<void> cancel_reader_transfer(const AppState& state, const Transfer
 }
 
 LibraryResult<void> pause_reader_transfer(const AppState& state, const std::string& task_id) {
-  auto account = load_active_account_id(state);
+  auto account = require_cloud_account(state);
   if (!account) return account.error();
-  if (!*account) return LibraryError::other(std::string(READER_LOGIN_FORBIDDEN));
-  return set_transfer_state(state, task_id, **account, "PAUSED");
+  return set_transfer_state(state, task_id, *account, "PAUSED");
 }
 
 }  // namespace brelm

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "cloud/cloud_gate.hpp"
 #include "cloud/download_runner.hpp"
 #include "cloud/transfer_recovery.hpp"
 #include "cloud/upload_runner.hpp"
@@ -79,7 +80,7 @@ void start_download_runner(Runtime& runtime, TransferRun run) {
 }
 
 void run_scheduler_cycle(const AppState& state, const TransferServices& services) {
-  auto session = require_account_session(state, services.tokens);
+  auto session = require_cloud_session(state, services.tokens);
   if (!session) return;
   auto claimed = claim_resumable_downloads(state, session->account_id);
   if (!claimed || !services.runtime) return;
