@@ -14,8 +14,8 @@
 
 namespace brelm {
 
-// A server may dictate parts up to this size. Two parts are held in memory at once, so a hostile or broken answer
-// must not be able to force a huge allocation.
+// A server may dictate parts up to this size. A part is held in memory while it is hashed and sent, so a hostile or
+// broken answer must not be able to force a huge allocation.
 inline constexpr std::uint64_t MAX_UPLOAD_CHUNK_BYTES = std::uint64_t{64} << 20;
 inline constexpr const char* PUBLICATION_SYNC_FAILED = "PUBLICATION_SYNC_FAILED";
 inline constexpr const char* PUBLICATION_SYNC_TIMEOUT = "PUBLICATION_SYNC_TIMEOUT";
