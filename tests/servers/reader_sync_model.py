@@ -376,7 +376,8 @@ def handle_model(handler, method, route, query, raw_body):
                                   "headers": {k: v for k, v in headers.items() if k != "BRelmToken"},
                                   "hasToken": "BRelmToken" in headers,
                                   "body": raw_body.decode("utf-8", "replace")})
-        queue = STATE["faults"].get(route) or []
+        # A fault queued for "<folder>/*" serves any route in that folder (download tickets are random).
+        queue = STATE["faults"].get(route) or STATE["faults"].get(route.rsplit("/", 1)[0] + "/*") or []
         fault = queue.pop(0) if queue else {}
         if fault.get("status") is not None or fault.get("bigSnapshot"):
             answer = (fault.get("status", 200), fault.get("body", ""))

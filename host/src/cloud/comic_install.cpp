@@ -198,7 +198,8 @@ LibraryResult<void> install_downloaded_packages(const TransferRun& run, const st
   if (*bound) {
     auto summary = get_publication_summary(run.state, **bound);
     if (!summary) return summary.error();
-    installed_here = *summary && fs::path((*summary)->source_path).lexically_normal() == manifest_path.lexically_normal();
+    installed_here =
+        *summary && fs::path((*summary)->source_path).lexically_normal() == manifest_path.lexically_normal();
   }
   fs::rename(manifest_part, manifest_path, ec);
   if (ec) return LibraryError::io(ec);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "cloud/transfer_files.hpp"
+#include "cloud/transfer_runs.hpp"
 #include "cloud/transfer_store.hpp"
 #include "reader_api/transfer_requests.hpp"
 
@@ -72,6 +73,10 @@ LibraryResult<StreamOutcome> stream_download(const ReaderApiClient& client, cons
         head_refused = true;
         return false;
       }
+      if (transfer_runners_stopping()) {
+        stopped = true;
+        return false;
+      }
       // Before writing: a pause or cancel that arrived during the request wins.
       auto state = load_transfer_state(run.state, run.task_id);
       if (!state) {
@@ -99,6 +104,12 @@ LibraryResult<StreamOutcome> stream_download(const ReaderApiClient& client, cons
       return true;
     };
     auto sink = [&](std::string_view chunk) {
+      if (transfer_runners_stopping()) {
+        out.flush();
+        (void)stream.progress(written);
+        stopped = true;
+        return false;
+      }
       if (Clock::now() - last_check >= STATE_CHECK_PERIOD) {
         if (auto owner = require_transfer_account(run.state, run.account_id); !owner) {
           stop_error = owner.error();
@@ -153,6 +164,11 @@ LibraryResult<StreamOutcome> stream_download(const ReaderApiClient& client, cons
     if (stopped) return StreamOutcome::stopped;
     if (opened) {
       if (auto synced = sync_to_disk(stream.part); !synced) return synced.error();
+    }
+    // The process is ending: whatever broke the exchange, the bytes on disk are the next start's to continue.
+    if (transfer_runners_stopping()) {
+      if (opened) (void)stream.progress(written);
+      return StreamOutcome::stopped;
     }
     if (head_refused) continue;  // one fresh download from byte 0
     if (!answer) return api_failure(answer.error());

@@ -1,6 +1,7 @@
 // Runner starts, failure wrappers and the download scheduler (see transfer_runs.hpp).
 #include "cloud/transfer_runs.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -22,6 +23,7 @@ std::set<std::string, std::less<>>& running_transfer_ids() {
   static std::set<std::string, std::less<>> ids;
   return ids;
 }
+std::atomic<bool> stopping{false};
 
 }  // namespace
 
@@ -29,6 +31,12 @@ bool claim_transfer_run(std::string_view task_id) {
   std::lock_guard lock(running_mutex());
   return running_transfer_ids().emplace(task_id).second;
 }
+
+void stop_transfer_runners() { stopping.store(true); }
+bool transfer_runners_stopping() { return stopping.load(); }
+#ifdef BRELM_TEST_SEAMS
+void resume_transfer_runners_for_tests() { stopping.store(false); }
+#endif
 
 void release_transfer_run(std::string_view task_id) {
   std::lock_guard lock(running_mutex());
@@ -44,7 +52,7 @@ void upload_runner_task(const TransferRun& run, const UploadSource& source,
   } catch (const std::exception& e) {
     outcome = LibraryError::other(e.what());
   }
-  if (!outcome) {
+  if (!outcome && !transfer_runners_stopping()) {
     const std::string text = library_error_message(outcome.error());
     if (auto task = load_transfer_task(run.state, run.task_id, run.account_id); task && task->upload_id) {
       if (auto client = build_reader_api_client(run.base_url); client) {
@@ -63,7 +71,10 @@ void download_runner_task(const TransferRun& run) {
   } catch (const std::exception& e) {
     outcome = LibraryError::io(e.what());
   }
-  if (!outcome) mark_transfer_failed(run.state, run.task_id, error_code(outcome.error()));
+  // A runner cut short by the end of the process leaves its task to the next start-up's recovery.
+  if (!outcome && !transfer_runners_stopping()) {
+    mark_transfer_failed(run.state, run.task_id, error_code(outcome.error()));
+  }
   release_transfer_run(run.task_id);
 }
 

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 
+#include "cloud/transfer_runs.hpp"
+
 namespace brelm {
 
 LibraryResult<Check> check_transfer_running(const TransferRun& run, bool any_state_stops) {
+  if (transfer_runners_stopping()) return Check::stop;
   if (auto owner = require_transfer_account(run.state, run.account_id); !owner) return owner.error();
   auto state = load_transfer_state(run.state, run.task_id);
   if (!state) return state.error();

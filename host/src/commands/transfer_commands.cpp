@@ -76,7 +76,8 @@ void add_transfer_commands(CommandRegistry& r, TransferServices services,
     if (!paused) return CommandOutcome::failure(paused.error());
     return CommandOutcome::null();
   });
-  r.add_async("upload_reader_private_image", [services, is_granted](CommandContext ctx, CommandArgs args) -> Task<CommandOutcome> {
+  r.add_async("upload_reader_private_image", [services, is_granted](CommandContext ctx,
+                                                                    CommandArgs args) -> Task<CommandOutcome> {
     const std::filesystem::path path(args.text("sourcePath"));
     // The page names the file, so only one the user handed over (or one of our own) is read and sent away.
     if (!may_read_user_path(*ctx.state, is_granted, path)) {

@@ -5,8 +5,10 @@
 
 #include <boost/json.hpp>
 #include <fstream>
+#include <thread>
 
 #include "cloud/transfer_files.hpp"
+#include "cloud/transfer_recovery.hpp"
 #include "cloud/transfer_runs.hpp"
 #include "cloud/transfer_store.hpp"
 #include "cloud_fixture.hpp"
@@ -193,6 +195,41 @@ TEST_F(transfer_download, a_file_that_does_not_verify_is_deleted_and_marked) {
   EXPECT_EQ(state_of("d1"), "ERROR/HASH_MISMATCH");
   EXPECT_FALSE(std::filesystem::exists(state().data_root / temporary));
   EXPECT_EQ(count("SELECT count(*) FROM publication"), 0);
+}
+
+TEST_F(transfer_download, a_download_cut_by_the_end_of_the_process_resumes_after_the_next_start) {
+  std::string book;
+  for (int i = 0; i < 4000; ++i) book += "line " + std::to_string(i) + " of a long cloud book\n";
+  seed("c9", book);
+  add_catalogue("c9", "TXT", sha256_hex(book), "long.txt");
+  const auto temporary = download_task("d1", sha256_hex(book));
+  // The server sends half of the file, then stalls; the process ends meanwhile.
+  server().control("fault", R"({"route":"reader/files/*","fault":{"stall":1.5}})");
+  std::thread runner([&] { download_runner_task(run_for("d1", server().base_url())); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop_transfer_runners();
+  runner.join();
+  resume_transfer_runners_for_tests();
+  EXPECT_EQ(state_of("d1"), "RUNNING/-");  // left as it was, for the start-up recovery
+  const auto kept = std::filesystem::file_size(state().data_root / temporary);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, book.size());
+
+  // The next start: the recovery pauses it, the scheduler claims it, the runner continues from the file's end.
+  ASSERT_TRUE(recover_interrupted_transfers(state()));
+  EXPECT_EQ(state_of("d1"), "PAUSED/INTERRUPTED");
+  auto claimed = claim_resumable_downloads(state(), ACCOUNT);
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(*claimed, std::vector<std::string>{"d1"});
+  download_runner_task(run_for("d1", server().base_url()));
+  EXPECT_EQ(state_of("d1"), "COMPLETED/-");
+  const auto gets = requests("reader/files/", "GET");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[1].at("headers").at("Range").as_string(), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(text("SELECT a.content_hash FROM reader_publication_binding b JOIN publication p ON "
+                 "p.id = b.local_publication_id JOIN asset a ON a.id = p.source_asset_id "
+                 "WHERE b.cloud_publication_id = 'c9'"),
+            sha256_hex(book));
 }
 
 }  // namespace
