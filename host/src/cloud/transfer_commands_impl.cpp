@@ -2,6 +2,7 @@
 #include "cloud/transfer_commands_impl.hpp"
 
 #include <filesystem>
+#include <mutex>
 
 #include "cloud/cloud_bindings.hpp"
 #include "cloud/cloud_gate.hpp"
@@ -41,6 +42,13 @@ LibraryResult<void> restore_if_trashed(const AppState& state, const TransferServ
   return restore_cloud_publication_state(state, session.account_id, cloud_id);
 }
 
+// Two starts of the same transfer at the same moment (a double click) must not both find no open task and make
+// two tasks with two runners: the find-or-create step of the start commands runs one at a time.
+std::mutex& start_lock() {
+  static std::mutex m;
+  return m;
+}
+
 }  // namespace
 
 LibraryResult<std::string> start_reader_upload(const AppState& state, const TransferServices& services,
@@ -56,6 +64,7 @@ LibraryResult<std::string> start_reader_upload(const AppState& state, const Tran
   if (!event) return event.error();
   if (wake_sync) wake_sync();
 
+  std::lock_guard serial(start_lock());
   auto open = find_open_transfer_task(state, session->account_id, cloud_id, "UPLOAD");
   if (!open) return open.error();
   std::string task_id;
@@ -95,6 +104,7 @@ LibraryResult<std::string> start_reader_download(const AppState& state, const Tr
   if (!session) return session.error();
   auto cloud = load_ready_cloud_file(state, session->account_id, cloud_id);
   if (!cloud) return cloud.error();
+  std::lock_guard serial(start_lock());
   auto open = find_open_transfer_task(state, session->account_id, cloud_id, "DOWNLOAD");
   if (!open) return open.error();
   if (*open) {
