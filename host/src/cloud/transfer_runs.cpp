@@ -91,6 +91,11 @@ void start_download_runner(Runtime& runtime, TransferRun run) {
 }
 
 void run_scheduler_cycle(const AppState& state, const TransferServices& services) {
+  // The credential store is asked only when there is something to resume: with the Secret Service every read is a
+  // D-Bus round trip, and a locked keyring would ask the user to unlock it every 5 seconds.
+  auto account = require_cloud_account(state);
+  if (!account) return;
+  if (auto pending = has_resumable_downloads(state, *account); !pending || !*pending) return;
   auto session = require_cloud_session(state, services.tokens);
   if (!session) return;
   auto claimed = claim_resumable_downloads(state, session->account_id);
