@@ -153,6 +153,8 @@ class SyncModel:
             return 401, {"code": 1004, "message": "no session", "data": None}
         parts = self.route.split("/")
         acct = account(session["userId"])
+        if STATE.get("syncDown") and parts[:2] in (["reader", "sync"], ["reader", "devices"]):
+            return refusal(503, "SERVER_UNAVAILABLE")
         if self.route == "reader/devices/register":
             return self.register(acct, session)
         if self.route == "reader/sync/pull":
@@ -441,7 +443,7 @@ def handle_control(handler, route, raw_body):
             STATE["faults"].setdefault(body["route"], []).append(body["fault"])
             answer = {}
         elif route == "settings":
-            for key in ("pageSize", "chunkSize"):
+            for key in ("pageSize", "chunkSize", "syncDown"):
                 if key in body:
                     STATE[key] = body[key]
             if "watermark" in body:

@@ -74,6 +74,9 @@ std::optional<std::string> ca_file() {
 
 LibraryResult<ReaderApiClient> build_reader_api_client(std::string_view base_url) {
   std::string text(base_url);
+#ifdef BRELM_TEST_SEAMS
+  if (auto stand_in = reader_api_test_base_url(); stand_in && base_url == DEFAULT_READER_API_BASE_URL) text = *stand_in;
+#endif
   while (!text.empty() && text.back() == '/') text.pop_back();
   text.push_back('/');
   auto parsed = boost::urls::parse_absolute_uri(text);
