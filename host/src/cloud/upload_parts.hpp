@@ -26,8 +26,9 @@ struct PartPlan {
 
 // Part n (from 1) of a file of `total` bytes in parts of `chunk` bytes.
 PartPlan plan_part(std::uint64_t number, std::uint64_t chunk, std::uint64_t total);
-// Exactly the part's bytes; `Io` when the file cannot be positioned or ends first.
-LibraryResult<std::string> read_part(std::ifstream& file, const PartPlan& part);
+// The lower-case hex SHA-256 of the part, read in blocks of at most 4 MiB (the part itself is streamed from the
+// file when it is sent); `Io` when the file cannot be positioned or ends first.
+LibraryResult<std::string> hash_part(std::ifstream& file, const PartPlan& part);
 
 std::string lower_ascii(std::string text);
 

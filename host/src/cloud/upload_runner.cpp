@@ -173,14 +173,15 @@ LibraryResult<void> run_upload_task(const TransferRun& run, const UploadSource& 
     if (!running) return running.error();
     if (*running == Check::stop) return {};
     const std::size_t end = std::min(first + group_size, missing.size());
-    // The parts of a group are sent one after the other, each read just before it goes, so only one part is held
-    // in memory; the group counts only when all of its parts arrived.
+    // The parts of a group are sent one after the other, each hashed and then streamed from the file, so no part
+    // is held in memory; the group counts only when all of its parts arrived.
     std::vector<std::string> digests;
     for (std::size_t i = first; i < end; ++i) {
-      auto bytes = read_part(file, missing[i]);
-      if (!bytes) return bytes.error();
-      digests.push_back(sha256_hex(*bytes));
-      auto r = upload_transfer_part(*client, run.token, upload_id, missing[i].number, *bytes, digests.back());
+      auto digest = hash_part(file, missing[i]);
+      if (!digest) return digest.error();
+      digests.push_back(*digest);
+      auto r = upload_transfer_part_from_file(*client, run.token, upload_id, missing[i].number, *path,
+                                              missing[i].start, missing[i].size, *digest);
       if (!r) return api_failure(r.error());
     }
     for (std::size_t i = first; i < end; ++i) {

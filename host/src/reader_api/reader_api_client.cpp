@@ -160,6 +160,7 @@ ReaderApiResult<HttpResponse> send_api_request(const ApiRequest& request) {
   spec.url = request.url;
   spec.headers = request.headers;
   spec.body = request.body;
+  spec.streamed_body = request.streamed_body;
   spec.user_agent = std::string(READER_API_USER_AGENT);
   spec.connect_timeout = request.client.connect_timeout;
   spec.max_body_bytes = request.max_body_bytes;
@@ -209,6 +210,7 @@ ReaderApiResult<HttpResponse> send_api_request(const ApiRequest& request) {
     if (becomes_get) {
       spec.method = "GET";
       spec.body.reset();
+      spec.streamed_body.reset();
       std::erase_if(spec.headers, [](const HttpHeader& h) { return lower_ascii(h.name) == "content-type"; });
     }
   }

@@ -133,6 +133,17 @@ TEST_F(transfer_runner, a_failed_part_resets_the_task_and_aborts_the_session) {
   EXPECT_EQ(requests("reader/uploads/" + *session->upload_id, "DELETE").size(), 1u);
 }
 
+TEST_F(transfer_runner, a_source_shorter_than_recorded_fails_with_a_file_error_before_its_last_part) {
+  const auto source = upload_task("t1");
+  add_publication_event("ev1", "p1", "ACK");
+  // The file lost its tail after the start command checked it: the last part cannot be read whole.
+  ASSERT_TRUE(write_file_atomic(state().data_root / source.managed_relative_path, std::string(BOOK.substr(0, 9))));
+  upload_runner_task(run_for("t1", server().base_url()), source, std::string("ev1"));
+  EXPECT_EQ(state_of("t1").rfind("ERROR/文件操作失败：", 0), 0u) << state_of("t1");
+  EXPECT_EQ(requests("reader/uploads/", "POST").size(), 2u);  // parts 1 and 2 went, part 3 did not
+  EXPECT_EQ(requests("reader/uploads/", "DELETE").size(), 1u);  // the session is aborted
+}
+
 class transfer_download : public transfer_runner {
  protected:
   void seed(const std::string& cloud_id, const std::string& bytes) {
