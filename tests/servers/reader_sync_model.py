@@ -374,7 +374,7 @@ def handle_model(handler, method, route, query, raw_body):
     """Answers a model route through the handler; faults queued for the route come first."""
     headers = {k: v for k, v in handler.headers.items()}
     with LOCK:
-        STATE["requests"].append({"method": method, "route": route, "query": query,
+        STATE["requests"].append({"method": method, "route": route, "query": query, "at": time.time(),
                                   "headers": {k: v for k, v in headers.items() if k != "BRelmToken"},
                                   "hasToken": "BRelmToken" in headers,
                                   "body": raw_body.decode("utf-8", "replace")})

@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 #include <fstream>
+#include <thread>
 
 #include "cloud/comic_install.hpp"
 #include "cloud/transfer_files.hpp"
@@ -53,13 +54,13 @@ class comic_transfer : public test::CloudTest {
   }
 
   // A comic of two volumes (two and one pages) built in `staging`.
-  Comic make_comic(const fs::path& staging) {
+  Comic make_comic(const fs::path& staging, std::uint8_t shade = 0) {
     std::vector<ComicSourceVolume> volumes;
-    const fs::path pages = state().data_root.parent_path() / "pages";
+    const fs::path pages = state().data_root.parent_path() / ("pages-" + std::to_string(shade));
     for (int v = 0; v < 2; ++v) {
       ComicSourceVolume volume{"Volume " + std::to_string(v + 1), {}};
       for (int p = 0; p < 2 - v; ++p) {
-        Image image{6, 4, 3, std::vector<std::uint8_t>(6 * 4 * 3, static_cast<std::uint8_t>(40 * v + 10 * p))};
+        Image image{6, 4, 3, std::vector<std::uint8_t>(6 * 4 * 3, static_cast<std::uint8_t>(shade + 40 * v + 10 * p))};
         auto png = encode_png(image, PngEffort::Fast);
         EXPECT_TRUE(png);
         const fs::path file = pages / ("v" + std::to_string(v)) / ("page" + std::to_string(p) + ".png");
@@ -81,17 +82,18 @@ class comic_transfer : public test::CloudTest {
     return total;
   }
   // The server holds the comic as cloud publication "k1"; the catalogue lists it as ready.
-  Comic seed_cloud_comic() {
-    Comic c = make_comic(state().data_root.parent_path() / "cloud-side");
+  Comic seed_cloud_comic(const std::string& cloud_id = "k1", const std::string& task_id = "d1",
+                         std::uint8_t shade = 0) {
+    Comic c = make_comic(state().data_root.parent_path() / ("cloud-side-" + cloud_id), shade);
     json::object packages;
     for (const auto& p : c.manifest.packages)
       packages[p.sha256] = to_hex(read_file_bytes(c.folder / "volumes" / (p.sha256 + ".cbz")));
-    json::object body{{"cloudPublicationId", "k1"}, {"manifest", c.manifest_text}, {"packages", packages}};
+    json::object body{{"cloudPublicationId", cloud_id}, {"manifest", c.manifest_text}, {"packages", packages}};
     server().control("comic", json::serialize(body));
-    add_catalogue("k1", "DIR", sha256_hex(c.manifest_text), "Cloud Comic.cbz");
-    test::TaskRow row{.id = "d1", .cloud_id = "k1"};
+    add_catalogue(cloud_id, "DIR", sha256_hex(c.manifest_text), "Cloud Comic " + cloud_id + ".cbz");
+    test::TaskRow row{.id = task_id, .cloud_id = cloud_id};
     row.expected_sha256 = sha256_hex(c.manifest_text);
-    row.temporary_path = download_temporary_path(ACCOUNT, "d1");
+    row.temporary_path = download_temporary_path(ACCOUNT, task_id);
     row.file_extension = "dir";
     add_task(row);
     return c;
@@ -209,6 +211,25 @@ TEST_F(comic_transfer, a_package_waits_for_its_headroom_and_a_manifest_must_matc
   download_runner_task(run_for("d2", server().base_url()));
   EXPECT_EQ(state_of("d2"), "ERROR/HASH_MISMATCH");
   EXPECT_FALSE(fs::exists(state().data_root / "library" / sha256_hex(c.manifest_text) / "d2.manifest.part"));
+}
+
+TEST_F(comic_transfer, two_comics_downloading_at_once_take_turns_package_by_package) {
+  seed_cloud_comic("k1", "d1", 0);
+  seed_cloud_comic("k2", "d2", 100);
+  // Every package answer is held back a moment; with the turns kept, no two package fetches overlap.
+  for (int i = 0; i < 4; ++i) server().control("fault", R"({"route":"reader/files/*","fault":{"delay":0.4}})");
+  std::thread first([&] { download_runner_task(run_for("d1", server().base_url())); });
+  std::thread second([&] { download_runner_task(run_for("d2", server().base_url())); });
+  first.join();
+  second.join();
+  EXPECT_EQ(state_of("d1"), "COMPLETED/-");
+  EXPECT_EQ(state_of("d2"), "COMPLETED/-");
+  const auto gets = requests("reader/files/", "GET");
+  ASSERT_EQ(gets.size(), 4u);
+  for (std::size_t i = 1; i < gets.size(); ++i) {
+    EXPECT_GE(gets[i].at("at").to_number<double>() - gets[i - 1].at("at").to_number<double>(), 0.35)
+        << "package fetch " << i << " started while another was still under way";
+  }
 }
 
 }  // namespace
