@@ -1,5 +1,6 @@
 // What the book and the comic package uploads share: the task check made before every step that sends something,
-// the part plan of a file whose part size the server dictates, and reading one part from the file.
+// the part plan of a file whose part size the server dictates, and the hash of one part (read from the file in
+// blocks; the part is then streamed from the file as it is sent).
 #pragma once
 
 #include <cstdint>
