@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <fstream>
 
+#include "app/dispatch_harness.hpp"
 #include "cloud/private_image.hpp"
+#include "commands/transfer_commands.hpp"
 #include "cloud_fixture.hpp"
 #include "platform/files.hpp"
 #include "platform/images.hpp"
@@ -160,6 +163,37 @@ TEST_F(private_image_upload, note_images_resolve_only_inside_their_folder) {
   auto gone = resolve_note_image_path(state().data_root, "reader-notes/images/gone.png");
   ASSERT_FALSE(gone);
   EXPECT_EQ(error_code(gone.error()), "LOCAL_FILE_ERROR");
+}
+
+TEST_F(private_image_upload, the_command_reads_only_a_path_the_user_handed_over) {
+  std::vector<fs::path> granted;
+  test::Harness h{[&] {
+    CommandRegistry r;
+    add_transfer_commands(r, services(), [&granted](const fs::path& p) {
+      return std::find(granted.begin(), granted.end(), p) != granted.end();
+    });
+    return r;
+  }()};
+  h.dispatcher.managed().manage_state(state());
+  const fs::path picked = picture();
+  const std::string args = R"({"blobType":"COVER","cloudPublicationId":null,"sourcePath":)" +
+                           json::serialize(json::string(picked.string())) + "}";
+  auto refused = h.call("upload_reader_private_image", args);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(json::parse(refused->body).at("errorKey").as_string(), PRIVATE_IMAGE_PATH_NOT_GRANTED);
+  EXPECT_EQ(json::parse(server().control("requests")).as_array().size(), 0u);
+
+  granted.push_back(picked);
+  auto sent = h.call("upload_reader_private_image", args);
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(sent->ok) << sent->body;
+  const auto answer = json::parse(sent->body).as_object();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : answer) keys.emplace_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"blobId", "blobType", "sha256", "sizeBytes", "mimeType"}));
+  EXPECT_EQ(answer.at("blobType").as_string(), "COVER");
+  EXPECT_EQ(answer.at("mimeType").as_string(), "image/jpeg");
 }
 
 }  // namespace
