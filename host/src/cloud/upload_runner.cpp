@@ -173,22 +173,17 @@ LibraryResult<void> run_upload_task(const TransferRun& run, const UploadSource& 
     if (!running) return running.error();
     if (*running == Check::stop) return {};
     const std::size_t end = std::min(first + group_size, missing.size());
-    std::vector<std::string> bytes;
+    // The parts of a group are sent one after the other, each hashed and then streamed from the file, so no part
+    // is held in memory; the group counts only when all of its parts arrived.
     std::vector<std::string> digests;
     for (std::size_t i = first; i < end; ++i) {
-      auto read = read_part(file, missing[i]);
-      if (!read) return read.error();
-      digests.push_back(sha256_hex(*read));
-      bytes.push_back(std::move(*read));
+      auto digest = hash_part(file, missing[i]);
+      if (!digest) return digest.error();
+      digests.push_back(*digest);
+      auto r = upload_transfer_part_from_file(*client, run.token, upload_id, missing[i].number, *path,
+                                              missing[i].start, missing[i].size, *digest);
+      if (!r) return api_failure(r.error());
     }
-    // The parts of a group are sent one after the other; the group counts only when all of them arrived.
-    std::optional<ReaderApiError> failure;
-    for (std::size_t i = first; i < end && !failure; ++i) {
-      const std::size_t k = i - first;
-      auto r = upload_transfer_part(*client, run.token, upload_id, missing[i].number, bytes[k], digests[k]);
-      if (!r) failure = r.error();
-    }
-    if (failure) return api_failure(*failure);
     for (std::size_t i = first; i < end; ++i) {
       done += missing[i].size;
       auto recorded = upsert_transfer_part(run.state, run.task_id, static_cast<std::int64_t>(missing[i].number),
