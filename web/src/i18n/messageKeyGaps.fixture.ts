@@ -135,6 +135,8 @@ export const UNLISTED_KEYS: readonly string[] = [
   "errors.bootstrap_not_staged",
   "errors.bootstrap_preference_choice_invalid",
   "errors.bootstrap_unknown_publication",
+  "errors.download_import_not_found",
+  "errors.private_image_path_not_granted",
   "export.statusName",
   "page.ebookReaderPage.clearSearch",
   "page.ebookReaderPage.epubFlowDouble",
@@ -219,6 +221,8 @@ export const OPEN_PLACEHOLDER_KEYS: readonly string[] = [
 
 /** Error keys of faults mended beyond the list (the first-sync refusals carry keys the interface can show). */
 export const ERROR_KEYS_BEYOND_THE_LIST: readonly string[] = [
+  "errors.download_import_not_found",
+  "errors.private_image_path_not_granted",
   "errors.bootstrap_no_account",
   "errors.bootstrap_preference_choice_invalid",
   "errors.bootstrap_not_staged",
