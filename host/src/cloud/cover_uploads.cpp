@@ -1,6 +1,7 @@
 // The cover upload queue and its pass (see cover_uploads.hpp).
 #include "cloud/cover_uploads.hpp"
 
+#include "account/avatar_image.hpp"
 #include "cloud/cloud_projections.hpp"
 #include "cloud/transfer_files.hpp"
 #include "platform/clock.hpp"

@@ -71,8 +71,6 @@ Image crop_image(Image image, std::uint32_t left, std::uint32_t top, std::uint32
 enum class PngEffort { Fast, Default };
 
 LibraryResult<std::string> encode_png(const Image& image, PngEffort effort);
-// Baseline JPEG at `quality` (1-100); an alpha channel is dropped.
-LibraryResult<std::string> encode_jpeg(const Image& image, int quality);
 // Streams the PNG into `path` (created or truncated); `Io` when the file cannot be written.
 LibraryResult<void> encode_png_file(const Image& image, const std::filesystem::path& path, PngEffort effort);
 

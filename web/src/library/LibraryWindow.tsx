@@ -391,6 +391,9 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
             syncStatus={feed.syncStatus}
             accountError={feed.accountError}
             onAccountChanged={() => void feed.refresh().then(reload)}
+            cloudBooks={cloudEntries}
+            transferTasks={tasks}
+            onCloudChanged={() => void reload()}
           />
         ) : (
           <section className="library-other-page" data-page={page} />

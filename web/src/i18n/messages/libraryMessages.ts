@@ -197,6 +197,15 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
   ],
   ["library.cloud.couldNotDeleteCloudCopy", "删除云端副本失败", "刪除雲端副本失敗", "Could not delete the cloud copy"],
 
+  ["account.cloudBooks.title", "云端书籍与漫画", "雲端書籍與漫畫", "Books and comics in the cloud"],
+  ["account.cloudBooks.empty", "云端还没有书籍", "雲端還沒有書籍", "Nothing in the cloud yet"],
+  ["account.cloudBooks.onThisDevice", "已在本机", "已在本機", "On this device"],
+  ["account.cloudBooks.onlyInCloud", "仅在云端", "僅在雲端", "Only in the cloud"],
+  ["account.cloudBooks.uploading", "正在上传 {percent}%", "正在上傳 {percent}%", "Uploading {percent}%"],
+  ["account.cloudBooks.downloading", "正在下载 {percent}%", "正在下載 {percent}%", "Downloading {percent}%"],
+  ["account.cloudBooks.paused", "已暂停 {percent}%", "已暫停 {percent}%", "Paused at {percent}%"],
+  ["account.cloudBooks.failed", "传输失败", "傳輸失敗", "Transfer failed"],
+
   // Confirmation dialog
   ["component.appConfirmDialog.confirmAction", "确认操作", "確認操作", "Confirm action"],
   ["component.appConfirmDialog.continue", "继续", "繼續", "Continue"],
