@@ -71,6 +71,13 @@ LibraryResult<void> queue_cover_upload(LibraryDatabase& db, std::string_view acc
   return {};
 }
 
+LibraryResult<void> queue_source_cover_upload(LibraryDatabase& db, std::string_view account_id,
+                                              std::string_view cloud_publication_id, std::string_view local_publication_id,
+                                              const std::optional<std::string>& cover_relative_path) {
+  if (!cover_relative_path || cover_relative_path->empty()) return {};
+  return queue_cover_upload(db, account_id, cloud_publication_id, local_publication_id, *cover_relative_path);
+}
+
 LibraryResult<std::int64_t> queue_missing_cover_uploads(LibraryDatabase& db, std::string_view account_id) {
   auto added = db.execute(
       "INSERT INTO reader_cover_upload_task (account_id, cloud_publication_id, local_publication_id, "

@@ -37,6 +37,10 @@ LibraryResult<void> queue_cover_upload(LibraryDatabase& db, std::string_view acc
 // One task per binding whose local publication has a cover and whose ready, live cloud copy has none; existing
 // tasks are left alone. Returns how many were added.
 LibraryResult<std::int64_t> queue_missing_cover_uploads(LibraryDatabase& db, std::string_view account_id);
+// After a completed upload: queues the uploaded publication's cover when it has one.
+LibraryResult<void> queue_source_cover_upload(LibraryDatabase& db, std::string_view account_id,
+                                              std::string_view cloud_publication_id, std::string_view local_publication_id,
+                                              const std::optional<std::string>& cover_relative_path);
 // Queues the publication's cover when it is bound to the active account and has one; returns whether it did.
 LibraryResult<bool> enqueue_cover_uploads(LibraryDatabase& db, std::string_view local_publication_id);
 
