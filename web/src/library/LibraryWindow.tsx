@@ -34,7 +34,14 @@ import { WindowTitleBar } from "./WindowTitleBar";
 import { notify } from "./feedback";
 import * as actions from "./libraryActions";
 import * as cloudActions from "./cloudActions";
-import { CoverRefresh, endedTransfers, hasMovingTask, isCloudOnlyItem, mergeCloudItems } from "./cloudLibrary";
+import {
+  CLOUD_ITEM_PREFIX,
+  CoverRefresh,
+  endedTransfers,
+  hasMovingTask,
+  isCloudOnlyItem,
+  mergeCloudItems,
+} from "./cloudLibrary";
 import type { ShelfSelection, ShownItem } from "./libraryView";
 import "./library.css";
 
@@ -285,6 +292,8 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     }
   };
 
+  const localIds = (ids: readonly string[]) => ids.filter((id) => !id.startsWith(CLOUD_ITEM_PREFIX));
+
   const pageActions: LibraryPageActions = {
     onOpen: (item) => void openItem(item),
     onImport: () => (kind === "comic" ? importer.current?.openComicDialog() : importer.current?.importBooks()),
@@ -293,9 +302,10 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
       if (target) void actions.addToShelf(context, item, target);
     },
     onMoveToShelf: (item, id) => void actions.moveToShelf(context, item, shelfById(id)),
-    onBatchMove: (ids, id) => void actions.moveItems(context, ids, shelfById(id)),
+    // A selection may hold books that are only in the cloud: the library's own actions take the local ones.
+    onBatchMove: (ids, id) => void actions.moveItems(context, localIds(ids), shelfById(id)),
     onRemove: (item) => void actions.removeItem(context, item),
-    onBatchRemove: (ids) => void actions.removeItems(context, ids),
+    onBatchRemove: (ids) => void actions.removeItems(context, localIds(ids)),
     onChangeCover: (item) => void actions.changeCover(context, item),
     onCloudAction: (item) => void cloudActions.cloudAction(context, item),
     onDeleteCloudCopy: (item) => void cloudActions.deleteCloudCopy(context, item),
