@@ -11,6 +11,8 @@ namespace brelm {
 
 void set_reader_api_test_ca_file(std::optional<std::string> path);
 std::optional<std::string> reader_api_test_ca_file();
+// "BRELM_TEST_READER_API_BASE_URL" of the environment: the address that replaces the product's reader API address.
+std::optional<std::string> reader_api_test_base_url();
 
 }  // namespace brelm
 
