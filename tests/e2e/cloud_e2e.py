@@ -200,7 +200,36 @@ def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
     check(card_state(h, FETCHED_ID) is not None, "the other cloud book stays")
 
 
-TESTS = [test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first]
+def test_a_cover_the_user_sets_on_a_bound_book_goes_to_the_server(h):
+    incoming = os.path.join(h.data_root, "incoming")
+    os.makedirs(incoming, exist_ok=True)
+    book = os.path.join(incoming, "Snow.txt")
+    with open(book, "w", encoding="utf-8") as f:
+        f.write("Chapter one\nIt snowed.\n")
+    cover = os.path.join(incoming, "cover.png")
+    with open(cover, "wb") as f:
+        f.write(tiny_png(30, 45))
+    imported = h.invoke("main", "import_books", {"paths": [book]})
+    check(imported["ok"] and imported["value"][0]["status"] == "imported", "the book imports: %r" % imported)
+    publication = imported["value"][0]["publication"]["id"]
+    db = sqlite3.connect(os.path.join(h.data_root, "reader.sqlite3"), timeout=10)
+    bound = db.execute("SELECT cloud_publication_id FROM reader_publication_binding WHERE account_id = ? AND "
+                       "local_publication_id = ?", (ACCOUNT, publication)).fetchone()
+    db.close()
+    check(bound is not None, "importing with an account signed in binds the book")
+    changed = h.invoke("main", "set_publication_cover_from_path", {"publicationId": publication, "path": cover})
+    check(changed["ok"], "the cover is stored: %r" % changed)
+
+    def uploaded():
+        blobs = h.server.control("blobs")
+        return [k for k, v in blobs.items()
+                if v.get("type") == "COVER" and v.get("texts", {}).get("cloudPublicationId") == bound[0]]
+
+    check(wait_for(lambda: bool(uploaded()), 20), "the server's log shows the cover upload of the bound book")
+
+
+TESTS = [test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first,
+         test_a_cover_the_user_sets_on_a_bound_book_goes_to_the_server]
 
 
 def main():
