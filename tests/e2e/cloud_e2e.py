@@ -6,8 +6,9 @@ already cached, one fetched from the server), and deleting a cloud copy asks fir
 import argparse
 import json
 import os
-import ssl
+import shutil
 import sqlite3
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -20,6 +21,7 @@ from app_e2e import app_pids
 ACCOUNT = "5"
 CLOUD_ID = "c0ffee00-0000-4000-8000-000000000001"
 FETCHED_ID = "c0ffee00-0000-4000-8000-000000000002"
+SERVER = None  # the LoopbackServer of this run, set by main()
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
@@ -119,7 +121,7 @@ def card_state(h, cloud_id=CLOUD_ID):
 
 
 def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
-    h.server.control("blob", {"key": "43", "hex": tiny_png(40, 60).hex(), "type": "COVER"})
+    SERVER.control("blob", {"key": "43", "hex": tiny_png(40, 60).hex(), "type": "COVER"})
     seed_cloud_catalogue(h.data_root)
     s = h.in_window("main")
     s.run("location.reload();")
@@ -140,7 +142,7 @@ def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
                           "reader_cloud_publication_cache").fetchall()
         accounts = db.execute("SELECT account_id, is_active FROM reader_account_cache").fetchall()
         db.close()
-        with urllib.request.urlopen(h.server.origin + "/api/hits", context=h.server.context, timeout=10) as answer:
+        with urllib.request.urlopen(SERVER.origin + "/api/hits", context=SERVER.context, timeout=10) as answer:
             hits = [json.loads(line).get("path") for line in answer.read().decode().splitlines() if line.strip()]
         raise AssertionError("a cloud-only card with its cover should show: %r; catalogue %r; accounts %r; hits %r"
                              % (found.get("card"), rows, accounts, hits[:30]))
@@ -184,7 +186,7 @@ def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
               "the answer closes the question")
 
     def deletes():
-        return [r for r in h.server.control("requests")
+        return [r for r in SERVER.control("requests")
                 if r.get("method") == "DELETE" and r.get("route", "").startswith("reader/publications/")]
 
     open_menu(CLOUD_ID)
@@ -221,7 +223,7 @@ def test_a_cover_the_user_sets_on_a_bound_book_goes_to_the_server(h):
     check(changed["ok"], "the cover is stored: %r" % changed)
 
     def uploaded():
-        blobs = h.server.control("blobs")
+        blobs = SERVER.control("blobs")
         return [k for k, v in blobs.items()
                 if v.get("type") == "COVER" and v.get("texts", {}).get("cloudPublicationId") == bound[0]]
 
@@ -263,16 +265,10 @@ def main():
         for pid in app_pids(binary, home):
             os.kill(pid, 9)
         server.stop()
+        shutil.rmtree(server_dir, ignore_errors=True)
 
-    # The tests reach the server through the harness.
-    import shell_e2e
-    original = shell_e2e.Harness.__init__
-
-    def with_server(self, *a, **k):
-        original(self, *a, **k)
-        self.server = server
-
-    shell_e2e.Harness.__init__ = with_server
+    global SERVER
+    SERVER = server
     return run_suite(TESTS, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"),
                      "cloud-driver.log", kill_left_over)
 
