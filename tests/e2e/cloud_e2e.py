@@ -160,7 +160,7 @@ def main():
         server = Server(home)
         server.ctl("settings", {"syncDown": True})  # this suite is about transfers; the sync stays out of the way
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), NO_PROXY="127.0.0.1",
-                   BRELM_TEST_READER_API_BASE=server.base, BRELM_TEST_READER_API_CA=server.cert)
+                   BRELM_TEST_READER_API_BASE_URL=server.base, BRELM_TEST_READER_API_CA_FILE=server.cert)
         driver, session, h = open_session(binary, env, log, data_root, args.out)
         run("test_a_cloud_only_book_is_downloaded_and_opened",
             lambda: test_a_cloud_only_book_is_downloaded_and_opened(h, server, data_root))

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cloud/comic_upload.hpp"
+#include "cloud/cover_uploads.hpp"
 #include "cloud/transfer_files.hpp"
 #include "cloud/upload_parts.hpp"
 #include "platform/crypto.hpp"
@@ -76,8 +77,15 @@ ReaderApiResult<UploadSessionResponse> open_session(const ReaderApiClient& clien
 
 LibraryResult<void> finish_completed(const TransferRun& run, const std::string& cloud_id, const UploadSource& source) {
   if (auto ready = set_cloud_file_state(run.state, run.account_id, cloud_id, "READY"); !ready) return ready.error();
-  // The cover queue of the cover uploads is not part of this runner yet.
-  return complete_transfer(run.state, run.task_id, source.size_bytes);
+  if (auto done = complete_transfer(run.state, run.task_id, source.size_bytes); !done) return done.error();
+  // The book is in the cloud now: its cover follows. A cover that cannot go up stays queued for a later pass and
+  // never fails the finished upload.
+  if (auto db = open_connection(run.state)) {
+    if (queue_source_cover_upload(*db, run.account_id, cloud_id, source.local_publication_id,
+                                  source.cover_relative_path))
+      (void)run_cover_upload_pass(run.state, AccountSession{run.account_id, run.token}, run.base_url, 1);
+  }
+  return {};
 }
 
 }  // namespace

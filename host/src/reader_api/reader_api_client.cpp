@@ -77,6 +77,11 @@ std::optional<std::string> ca_file() {
 }  // namespace
 
 LibraryResult<ReaderApiClient> build_reader_api_client(std::string_view base_url) {
+#ifdef BRELM_TEST_SEAMS
+  // End-to-end runs point the product's own address at their loopback server.
+  const std::optional<std::string> redirected = reader_api_test_base_url();
+  if (redirected && base_url == DEFAULT_READER_API_BASE_URL) base_url = *redirected;
+#endif
   std::string text(base_url);
 #ifdef BRELM_TEST_SEAMS
   if (auto stand_in = reader_api_test_base_url(); stand_in && base_url == DEFAULT_READER_API_BASE_URL) text = *stand_in;

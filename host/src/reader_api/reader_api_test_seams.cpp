@@ -20,14 +20,14 @@ void set_reader_api_test_ca_file(std::optional<std::string> path) {
 
 std::optional<std::string> reader_api_test_ca_file() {
   std::lock_guard lock(ca_mutex);
-  if (!ca_path) {
-    if (const char* env = std::getenv("BRELM_TEST_READER_API_CA"); env && *env) return std::string(env);
-  }
-  return ca_path;
+  if (ca_path) return ca_path;
+  // An end-to-end run hands the certificate of its loopback server to the app through the environment.
+  if (const char* file = std::getenv("BRELM_TEST_READER_API_CA_FILE"); file && *file) return std::string(file);
+  return std::nullopt;
 }
 
 std::optional<std::string> reader_api_test_base_url() {
-  if (const char* env = std::getenv("BRELM_TEST_READER_API_BASE"); env && *env) return std::string(env);
+  if (const char* url = std::getenv("BRELM_TEST_READER_API_BASE_URL"); url && *url) return std::string(url);
   return std::nullopt;
 }
 

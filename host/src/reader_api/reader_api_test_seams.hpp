@@ -12,7 +12,7 @@ namespace brelm {
 void set_reader_api_test_ca_file(std::optional<std::string> path);
 // The file set above, else the one named by BRELM_TEST_READER_API_CA (the end-to-end tests' server).
 std::optional<std::string> reader_api_test_ca_file();
-// BRELM_TEST_READER_API_BASE: the address that stands in for the built-in reader-API base URL.
+// "BRELM_TEST_READER_API_BASE_URL" of the environment: the address that replaces the product's reader API address.
 std::optional<std::string> reader_api_test_base_url();
 
 }  // namespace brelm

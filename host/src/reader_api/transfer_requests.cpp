@@ -139,6 +139,11 @@ ReaderApiResult<void> abort_upload_session(const ReaderApiClient& client, std::s
   return send_empty(request_for(client, HttpMethod::delete_, "reader/uploads/", upload_id), token);
 }
 
+ReaderApiResult<void> request_publication_delete(const ReaderApiClient& client, std::string_view token,
+                                                 std::string_view cloud_publication_id) {
+  return send_empty(request_for(client, HttpMethod::delete_, "reader/publications/", cloud_publication_id), token);
+}
+
 ReaderApiResult<void> request_publication_restore(const ReaderApiClient& client, std::string_view token,
                                                   std::string_view cloud_publication_id) {
   return send_empty(

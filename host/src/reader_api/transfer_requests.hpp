@@ -50,6 +50,9 @@ ReaderApiResult<void> abort_upload_session(const ReaderApiClient& client, std::s
 // POST "reader/publications/{cloud id}/restore" without a body.
 ReaderApiResult<void> request_publication_restore(const ReaderApiClient& client, std::string_view token,
                                                   std::string_view cloud_publication_id);
+// DELETE "reader/publications/{cloud id}": the publication goes into the cloud trash.
+ReaderApiResult<void> request_publication_delete(const ReaderApiClient& client, std::string_view token,
+                                                 std::string_view cloud_publication_id);
 // POST `path` (used with "reader/publications/{cloud id}/comic") with the JSON text as its body.
 ReaderApiResult<void> send_comic_package_request(const ReaderApiClient& client, std::string_view token,
                                                  std::string_view path, std::string json_body);
