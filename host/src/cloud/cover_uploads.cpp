@@ -1,8 +1,8 @@
 // The cover upload queue and its pass (see cover_uploads.hpp).
 #include "cloud/cover_uploads.hpp"
 
-#include "account/avatar_image.hpp"
 #include "cloud/cloud_projections.hpp"
+#include "cloud/private_image.hpp"
 #include "cloud/transfer_files.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -14,7 +14,6 @@ namespace brelm {
 
 namespace {
 
-constexpr int COVER_JPEG_QUALITY = 90;
 // A cover file larger than this is no cover; it is refused without being read.
 constexpr std::uint64_t COVER_SOURCE_MAX_BYTES = std::uint64_t{64} << 20;
 
@@ -32,7 +31,7 @@ LibraryResult<std::string> upload_cover(const AppState& state, const AccountSess
   auto read = read_file_nofollow(*path, COVER_SOURCE_MAX_BYTES);
   if (!read) return read.error();
   if (read->kind == NoFollowRead::Kind::Missing) return LibraryError::other(COVER_SOURCE_MISSING);
-  if (read->kind != NoFollowRead::Kind::Read) return LibraryError::other(UPLOAD_IMAGE_INVALID);
+  if (read->kind != NoFollowRead::Kind::Read) return LibraryError::other(ANNOTATION_ATTACHMENT_INVALID);
   auto jpeg = normalize_upload_image(read->bytes);
   if (!jpeg) return jpeg.error();
   auto uploaded = upload_private_blob(client, session.token, "COVER", *jpeg, "cover.jpg", "image/jpeg",
@@ -43,19 +42,6 @@ LibraryResult<std::string> upload_cover(const AppState& state, const AccountSess
 }
 
 }  // namespace
-
-LibraryResult<std::string> normalize_upload_image(std::string_view bytes) {
-  auto format = sniff_image_format(bytes.substr(0, 64));
-  if (!format) return LibraryError::other(UPLOAD_IMAGE_INVALID);
-  auto size = probe_image_size(bytes, *format);
-  if (!size || std::uint64_t{size->width} * size->height > UPLOAD_IMAGE_MAX_PIXELS)
-    return LibraryError::other(UPLOAD_IMAGE_INVALID);
-  auto image = decode_image(bytes, *format, DecodeLimits{UPLOAD_IMAGE_MAX_PIXELS});
-  if (!image) return LibraryError::other(UPLOAD_IMAGE_INVALID);
-  auto jpeg = encode_jpeg(*image, COVER_JPEG_QUALITY);
-  if (!jpeg) return LibraryError::other(UPLOAD_IMAGE_INVALID);
-  return jpeg;
-}
 
 LibraryResult<void> queue_cover_upload(LibraryDatabase& db, std::string_view account_id,
                                        std::string_view cloud_publication_id, std::string_view local_publication_id,

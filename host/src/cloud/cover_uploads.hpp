@@ -23,12 +23,6 @@ namespace brelm {
 
 inline constexpr const char* COVER_SOURCE_MISSING = "COVER_SOURCE_MISSING";
 inline constexpr const char* COVER_CACHE_WRITE_FAILED = "COVER_CACHE_WRITE_FAILED";
-inline constexpr const char* UPLOAD_IMAGE_INVALID = "ANNOTATION_ATTACHMENT_INVALID";
-// Pixel count above which an image is refused before any pixel buffer exists.
-inline constexpr std::uint64_t UPLOAD_IMAGE_MAX_PIXELS = 100'000'000;
-
-// Image bytes of any supported format re-encoded as JPEG; UPLOAD_IMAGE_INVALID when they are not a usable image.
-LibraryResult<std::string> normalize_upload_image(std::string_view bytes);
 
 // Inserts the task "PENDING", or re-arms the existing one (new publication and path, error cleared, attempts kept).
 LibraryResult<void> queue_cover_upload(LibraryDatabase& db, std::string_view account_id,
