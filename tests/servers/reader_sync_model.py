@@ -125,6 +125,11 @@ def apply_mutation(acct, m):
             "serverSeq": entity["seq"], "snapshot": snapshot}
 
 
+def package_key(upload_request):
+    """Where a comic volume package lives once uploaded: the key its download ticket is asked by."""
+    return "pkg:" + str(upload_request.get("cloudPublicationId")) + ":" + str(upload_request.get("sha256"))
+
+
 def is_int(v):
     return isinstance(v, int) and not isinstance(v, bool)
 
@@ -150,6 +155,8 @@ class SyncModel:
             return 401, {"code": 1004, "message": "no session", "data": None}
         parts = self.route.split("/")
         acct = account(session["userId"])
+        if STATE.get("syncDown") and parts[:2] in (["reader", "sync"], ["reader", "devices"]):
+            return refusal(503, "SERVER_UNAVAILABLE")
         if self.route == "reader/devices/register":
             return self.register(acct, session)
         if self.route == "reader/sync/pull":
@@ -237,6 +244,10 @@ class SyncModel:
             size = body.get("sizeBytes", 0)
             chunk = STATE["chunkSize"]
             upload_id = "up-" + uuid.uuid4().hex[:12]
+            if body.get("generation") and package_key(body) in STATE["blobs"]:
+                # A package of a comic the server already holds: nothing to send.
+                return ok({"uploadId": None, "state": "COMPLETED", "chunkSizeBytes": chunk, "maxParallelParts": 1,
+                           "partCount": 0, "uploadedParts": [], "blobId": None, "deduplicated": True})
             STATE["uploads"][upload_id] = {"request": body, "parts": {}, "state": "PENDING"}
             return ok({"uploadId": upload_id, "state": "PENDING", "chunkSizeBytes": chunk, "maxParallelParts": 2,
                        "partCount": max(1, -(-size // chunk)), "uploadedParts": [], "blobId": None,
@@ -268,7 +279,9 @@ class SyncModel:
             STATE["nextBlob"] += 1
             STATE["blobs"][str(blob_id)] = {"bytes": data, "type": "PUBLICATION_FILE", "parts": []}
             cloud_id = upload["request"].get("cloudPublicationId")
-            if cloud_id:
+            if upload["request"].get("generation"):
+                STATE["blobs"][package_key(upload["request"])] = STATE["blobs"][str(blob_id)]
+            elif cloud_id:
                 STATE["publications"].setdefault(cloud_id, {})["blob"] = str(blob_id)
             upload["state"] = "COMPLETED"
             return ok({"blobId": blob_id, "state": "READY", "sha256": digest, "sizeBytes": len(data)})
@@ -300,10 +313,17 @@ class SyncModel:
             if self.method == "GET":
                 return ok(pub.get("comic", ""))
             body = self.json_body()
-            if not isinstance(body, dict) or not is_int(body.get("generation")):
+            if not isinstance(body, dict) or not isinstance(body.get("generation"), str) \
+                    or not isinstance(body.get("manifestJson"), str):
                 return refusal(400, "COMIC_PACKAGE_INVALID")
-            pub["comic"] = body.get("manifestJson", "")
-            pub["generation"] = body["generation"]
+            pub["pendingComic"] = body["manifestJson"]
+            pub["pendingGeneration"] = body["generation"]
+            return ok(None)
+        if len(rest) == 3 and rest[0] == "comic" and rest[2] == "complete" and self.method == "POST":
+            if pub.get("pendingGeneration") != rest[1]:
+                return refusal(409, "COMIC_PACKAGE_INVALID")
+            pub["comic"] = pub.pop("pendingComic")
+            pub["generation"] = pub.pop("pendingGeneration")
             return ok(None)
         if len(rest) == 4 and rest[:2] == ["comic", "packages"] and rest[3] == "download":
             key = "pkg:" + cloud_id + ":" + rest[2]
@@ -417,11 +437,12 @@ def handle_model(handler, method, route, query, raw_body):
     """Answers a model route through the handler; faults queued for the route come first."""
     headers = {k: v for k, v in handler.headers.items()}
     with LOCK:
-        STATE["requests"].append({"method": method, "route": route, "query": query,
+        STATE["requests"].append({"method": method, "route": route, "query": query, "at": time.time(),
                                   "headers": {k: v for k, v in headers.items() if k != "BRelmToken"},
                                   "hasToken": "BRelmToken" in headers,
                                   "body": raw_body.decode("utf-8", "replace")})
-        queue = STATE["faults"].get(route) or []
+        # A fault queued for "<folder>/*" serves any route in that folder (download tickets are random).
+        queue = STATE["faults"].get(route) or STATE["faults"].get(route.rsplit("/", 1)[0] + "/*") or []
         fault = queue.pop(0) if queue else {}
         if fault.get("status") is not None or fault.get("bigSnapshot"):
             answer = (fault.get("status", 200), fault.get("body", ""))
@@ -485,7 +506,7 @@ def handle_control(handler, route, raw_body):
             STATE["faults"].setdefault(body["route"], []).append(body["fault"])
             answer = {}
         elif route == "settings":
-            for key in ("pageSize", "chunkSize"):
+            for key in ("pageSize", "chunkSize", "syncDown"):
                 if key in body:
                     STATE[key] = body[key]
             if "watermark" in body:
@@ -512,11 +533,19 @@ def handle_control(handler, route, raw_body):
             answer = [{"entityType": e["kind"], "entityId": e["id"], "version": e["version"], "seq": e["seq"],
                        "deleted": e["deleted"], "snapshot": e["snapshot"]}
                       for e in sorted(account(body["userId"])["entities"].values(), key=lambda e: e["seq"])]
+        elif route == "comic":
+            STATE["publications"].setdefault(body["cloudPublicationId"], {})["comic"] = body["manifest"]
+            for sha, hexdata in body.get("packages", {}).items():
+                STATE["blobs"]["pkg:" + body["cloudPublicationId"] + ":" + sha] = {
+                    "bytes": bytes.fromhex(hexdata), "type": "COMIC_PACKAGE", "parts": []}
+            answer = {}
         elif route == "requests":
             answer = STATE["requests"]
         elif route == "blobs":
             answer = {k: {"type": v["type"], "parts": v["parts"], "texts": v.get("texts", {}),
                           "sha256": hashlib.sha256(v["bytes"]).hexdigest()} for k, v in STATE["blobs"].items()}
+        elif route == "publications":
+            answer = STATE["publications"]
         elif route == "state":
             answer = {str(k): {"seq": a["seq"], "devices": a["devices"], "events": len(a["events"])}
                       for k, a in STATE["accounts"].items()}

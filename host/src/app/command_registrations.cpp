@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include "commands/account_commands.hpp"
+#include "commands/cloud_publication_commands.hpp"
 #include "commands/command_helpers.hpp"
 #include "commands/content_commands.hpp"
 #include "commands/cover_commands.hpp"
@@ -60,6 +61,7 @@ void register_all_commands(CommandRegistry& registry) {
   add_online_import_commands(registry);
   add_sync_engine_commands(registry);
   add_transfer_commands(registry);
+  add_cloud_publication_commands(registry);
 }
 
 }  // namespace brelm

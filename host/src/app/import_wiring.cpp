@@ -1,12 +1,14 @@
 #include "app/import_wiring.hpp"
 
 #include "app/note_page_sources.hpp"
+#include "cloud/cloud_catalogue.hpp"
 #include "commands/command_helpers.hpp"
 #include "content/content_cache.hpp"
 #include "db/deleted_history.hpp"
 #include "db/reimport_overwrite.hpp"
 #include "library/import_service.hpp"
 #include "platform/files.hpp"
+#include "reader_api/reader_api_client.hpp"
 
 namespace brelm {
 namespace {
@@ -99,6 +101,12 @@ ImportDecisionServices import_decision_services() {
   };
   services.discard_deleted_history = [](const AppState& s, std::string_view id) {
     return discard_deleted_history(s, id);
+  };
+  // A book brought back from its deleted history takes its cloud copy out of the cloud trash too.
+  services.restore_cloud_publication = [](const AppState& s, std::string_view account_id, std::string_view cloud_id,
+                                          std::string_view local_id) {
+    return restore_cloud_publication(s, system_account_token_store(), DEFAULT_READER_API_BASE_URL, account_id,
+                                     cloud_id, local_id);
   };
   return services;
 }

@@ -174,6 +174,7 @@ int run(int argc, char** argv) {
     }
   });
   int code = sh.run();
+  stop_transfer_runners();  // a transfer in flight must not hold the exit; start-up recovery picks it up again
   runtime.shutdown();
   return code;
 }

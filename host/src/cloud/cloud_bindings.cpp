@@ -7,6 +7,8 @@
 #include "sync/outbox_events.hpp"
 #include "sync/publication_bindings.hpp"
 #include "sync/publication_payload.hpp"
+#include "sync/remote_change_dispatch.hpp"
+#include "sync/sync_hooks.hpp"
 
 namespace brelm {
 
@@ -134,7 +136,13 @@ LibraryResult<void> bind_downloaded_publication(const AppState& state, std::stri
         "UPDATE publication SET title = ?2, author = ?3, publication_type = ?4, updated_at = ?5 WHERE id = ?1",
         publication_id, (*cloud)->title, (*cloud)->author, (*cloud)->type, now_rfc3339_utc());
     if (!updated) return updated.error();
-    return bind_locally(tx.connection(), account_id, cloud_publication_id, publication_id);
+    auto& c = tx.connection();
+    if (auto bound = bind_locally(c, account_id, cloud_publication_id, publication_id); !bound) return bound.error();
+    // What arrived for the book while it had no local copy (memberships, progress, notes, reading time) lands now,
+    // and the notes kept under the cloud id move to the book.
+    if (auto deferred = apply_deferred_staged_changes(c, account_id, cloud_publication_id); !deferred)
+      return deferred.error();
+    return move_publication_local_data(c, account_id, cloud_publication_id, publication_id);
   });
 }
 

@@ -89,9 +89,11 @@ LibraryResult<Sent> upload_package(const ReaderApiClient& client, const Transfer
     if (*running == Check::stop) return Sent::stopped;
     const PartPlan part = plan_part(n, chunk, size);
     if (!held.count(n)) {
-      auto bytes = read_part(file, part);
-      if (!bytes) return bytes.error();
-      auto sent = upload_transfer_part(client, run.token, upload_id, n, *bytes, sha256_hex(*bytes));
+      auto digest = hash_part(file, part);
+      if (!digest) return digest.error();
+      auto sent = upload_transfer_part_from_file(client, run.token, upload_id, n,
+                                                 package_path(manifest_path, package.sha256), part.start, part.size,
+                                                 *digest);
       if (!sent) return api_failure(sent.error());
     }
     if (auto p = update_transfer_progress(run.state, run.task_id, source.size_bytes,

@@ -7,9 +7,11 @@
 #include <fstream>
 
 #include "cloud/cloud_bindings.hpp"
+#include "cloud/comic_install.hpp"
 #include "cloud/download_stream.hpp"
 #include "cloud/transfer_files.hpp"
 #include "cloud/transfer_store.hpp"
+#include "db/deleted_history.hpp"
 #include "library/import_service.hpp"
 #include "platform/clock.hpp"
 #include "reader_api/api_response.hpp"
@@ -46,6 +48,25 @@ LibraryResult<DownloadTicketResponse> request_ticket(const ReaderApiClient& clie
   return std::move(*ticket);
 }
 
+// A deleted history of the same file name: the download restores it, unless that history belongs to another
+// account's cloud publication (or matched by content, which only the user may decide).
+LibraryResult<std::string> import_into_history(const TransferRun& run, const ReadyCloudFile& cloud,
+                                               const ImportHistoryCandidate& candidate, const fs::path& downloaded) {
+  if (candidate.match_kind != "FILE_NAME") return key(OWNERSHIP_CONFLICT);
+  auto binding = get_deleted_history_cloud_binding(run.state, candidate.publication_id);
+  if (!binding) return binding.error();
+  if (binding->account_id && *binding->account_id != run.account_id) return key(OWNERSHIP_CONFLICT);
+  LibraryResult<PublicationSummary> imported = key(DOWNLOAD_IMPORT_NOT_FOUND);
+  try {
+    imported = import_downloaded_book_file(run.state, downloaded, cloud.source_file_name, cloud.publication_type,
+                                           candidate.publication_id);
+  } catch (...) {
+    return key(DOWNLOAD_IMPORT_NOT_FOUND);
+  }
+  if (!imported) return imported.error();
+  return imported->id;
+}
+
 // Import, then bind; on any failure the verified file goes back under the temporary name so that the next attempt
 // imports the same bytes without fetching them again.
 LibraryResult<void> import_and_bind(const TransferRun& run, const std::string& cloud_id, const ReadyCloudFile& cloud,
@@ -62,12 +83,21 @@ LibraryResult<void> import_and_bind(const TransferRun& run, const std::string& c
     restore();
     return key(DOWNLOAD_IMPORT_NOT_FOUND);
   }
-  if (!result.publication) {
+  std::string publication_id;
+  if (result.publication) {
+    publication_id = result.publication->id;
+  } else if (result.status == "history_conflict" && result.history_candidate) {
+    auto restored = import_into_history(run, cloud, *result.history_candidate, downloaded);
+    if (!restored) {
+      restore();
+      return restored.error();
+    }
+    publication_id = std::move(*restored);
+  } else {
     restore();
-    // A deleted history that matches the name needs the user's decision; it is not taken over silently.
-    return key(result.status == "history_conflict" ? OWNERSHIP_CONFLICT : DOWNLOAD_IMPORT_NOT_FOUND);
+    return key(DOWNLOAD_IMPORT_NOT_FOUND);
   }
-  if (auto bound = bind_downloaded_publication(run.state, run.account_id, cloud_id, result.publication->id, expected);
+  if (auto bound = bind_downloaded_publication(run.state, run.account_id, cloud_id, publication_id, expected);
       !bound) {
     restore();
     return bound.error();
@@ -91,7 +121,7 @@ LibraryResult<void> run_download_task(const TransferRun& run) {
   if (!cloud) return cloud.error();
   if (!task->expected_sha256 || *task->expected_sha256 != cloud->content_hash) return key(TRANSFER_STATE_CONFLICT);
   const std::string expected = *task->expected_sha256;
-  if (cloud->format == "DIR") return key("READER_RESOURCE_TRANSFER_NOT_SUPPORTED");
+  if (cloud->format == "DIR") return install_downloaded_packages(run, cloud_id, *cloud);
 
   auto target = find_download_target(run.state, run.account_id, cloud_id);
   if (!target) return target.error();

@@ -3,7 +3,8 @@
 // the body chunk by chunk, and hands the file to the library only after its size and SHA-256 match the task, the
 // catalogue and the ticket; the file then enters through the same import path as a local import and is bound to
 // the cloud publication. Pause and cancel reach it through the task row, read at least every 250 ms while data
-// arrives. Blocking: it runs as one job on the runtime's blocking pool.
+// arrives. A comic kept as volume packages goes to the package installation (comic_install.hpp) after the common
+// checks. Blocking: it runs as one job on the runtime's blocking pool.
 #pragma once
 
 #include <optional>

@@ -1,10 +1,14 @@
 // Streaming a ranged download into its temporary file (see download_stream.hpp).
 #include "cloud/download_stream.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 
 #include "cloud/transfer_files.hpp"
+#include "cloud/transfer_runs.hpp"
 #include "cloud/transfer_store.hpp"
 #include "reader_api/transfer_requests.hpp"
 
@@ -24,6 +28,16 @@ bool iequals(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+// The received bytes on disk before they count: a power loss after this leaves them whole for the next attempt.
+LibraryResult<void> sync_to_disk(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return LibraryError::io("无法同步下载文件：" + path.string());
+  const int synced = ::fsync(fd);
+  ::close(fd);
+  if (synced != 0) return LibraryError::io("无法同步下载文件：" + path.string());
+  return {};
 }
 
 }  // namespace
@@ -59,6 +73,10 @@ LibraryResult<StreamOutcome> stream_download(const ReaderApiClient& client, cons
         head_refused = true;
         return false;
       }
+      if (transfer_runners_stopping()) {
+        stopped = true;
+        return false;
+      }
       // Before writing: a pause or cancel that arrived during the request wins.
       auto state = load_transfer_state(run.state, run.task_id);
       if (!state) {
@@ -86,6 +104,12 @@ LibraryResult<StreamOutcome> stream_download(const ReaderApiClient& client, cons
       return true;
     };
     auto sink = [&](std::string_view chunk) {
+      if (transfer_runners_stopping()) {
+        out.flush();
+        (void)stream.progress(written);
+        stopped = true;
+        return false;
+      }
       if (Clock::now() - last_check >= STATE_CHECK_PERIOD) {
         if (auto owner = require_transfer_account(run.state, run.account_id); !owner) {
           stop_error = owner.error();
@@ -128,13 +152,24 @@ LibraryResult<StreamOutcome> stream_download(const ReaderApiClient& client, cons
       return true;
     };
     auto answer = download_transfer_range(client, run.token, stream.url, start, accept_head, sink);
+    bool closed_well = true;
     if (opened) {
       out.flush();
+      closed_well = static_cast<bool>(out);
       out.close();
     }
     done = opened ? written : done;
     if (stop_error) return *stop_error;
+    if (opened && !closed_well) return LibraryError::io("写入下载文件失败：" + stream.part.string());
     if (stopped) return StreamOutcome::stopped;
+    if (opened) {
+      if (auto synced = sync_to_disk(stream.part); !synced) return synced.error();
+    }
+    // The process is ending: whatever broke the exchange, the bytes on disk are the next start's to continue.
+    if (transfer_runners_stopping()) {
+      if (opened) (void)stream.progress(written);
+      return StreamOutcome::stopped;
+    }
     if (head_refused) continue;  // one fresh download from byte 0
     if (!answer) return api_failure(answer.error());
     if (done < total) return LibraryError::other("NETWORK_ERROR");

@@ -2,8 +2,10 @@
 #include "cloud/transfer_commands_impl.hpp"
 
 #include <filesystem>
+#include <mutex>
 
 #include "cloud/cloud_bindings.hpp"
+#include "cloud/cloud_gate.hpp"
 #include "cloud/transfer_files.hpp"
 #include "cloud/upload_runner.hpp"
 #include "platform/crypto.hpp"
@@ -40,11 +42,18 @@ LibraryResult<void> restore_if_trashed(const AppState& state, const TransferServ
   return restore_cloud_publication_state(state, session.account_id, cloud_id);
 }
 
+// Two starts of the same transfer at the same moment (a double click) must not both find no open task and make
+// two tasks with two runners: the find-or-create step of the start commands runs one at a time.
+std::mutex& start_lock() {
+  static std::mutex m;
+  return m;
+}
+
 }  // namespace
 
 LibraryResult<std::string> start_reader_upload(const AppState& state, const TransferServices& services,
                                                const std::function<void()>& wake_sync, const std::string& cloud_id) {
-  auto session = require_account_session(state, services.tokens);
+  auto session = require_cloud_session(state, services.tokens);
   if (!session) return session.error();
   if (auto restored = restore_if_trashed(state, services, *session, cloud_id); !restored) return restored.error();
   auto source = load_upload_source(state, session->account_id, cloud_id);
@@ -55,6 +64,7 @@ LibraryResult<std::string> start_reader_upload(const AppState& state, const Tran
   if (!event) return event.error();
   if (wake_sync) wake_sync();
 
+  std::lock_guard serial(start_lock());
   auto open = find_open_transfer_task(state, session->account_id, cloud_id, "UPLOAD");
   if (!open) return open.error();
   std::string task_id;
@@ -90,10 +100,11 @@ LibraryResult<std::string> start_reader_upload(const AppState& state, const Tran
 
 LibraryResult<std::string> start_reader_download(const AppState& state, const TransferServices& services,
                                                  const std::string& cloud_id) {
-  auto session = require_account_session(state, services.tokens);
+  auto session = require_cloud_session(state, services.tokens);
   if (!session) return session.error();
   auto cloud = load_ready_cloud_file(state, session->account_id, cloud_id);
   if (!cloud) return cloud.error();
+  std::lock_guard serial(start_lock());
   auto open = find_open_transfer_task(state, session->account_id, cloud_id, "DOWNLOAD");
   if (!open) return open.error();
   if (*open) {
@@ -138,7 +149,7 @@ LibraryResult<std::string> start_reader_download(const AppState& state, const Tr
 
 LibraryResult<void> resume_reader_transfer(const AppState& state, const TransferServices& services,
                                            const std::function<void()>& wake_sync, const std::string& task_id) {
-  auto session = require_account_session(state, services.tokens);
+  auto session = require_cloud_session(state, services.tokens);
   if (!session) return session.error();
   auto task = load_transfer_task(state, task_id, session->account_id);
   if (!task) return task.error();
@@ -168,7 +179,7 @@ LibraryResult<void> resume_reader_transfer(const AppState& state, const Transfer
 
 LibraryResult<void> cancel_reader_transfer(const AppState& state, const TransferServices& services,
                                            const std::string& task_id) {
-  auto session = require_account_session(state, services.tokens);
+  auto session = require_cloud_session(state, services.tokens);
   if (!session) return session.error();
   auto task = load_transfer_task(state, task_id, session->account_id);
   if (!task) return task.error();
@@ -190,10 +201,9 @@ LibraryResult<void> cancel_reader_transfer(const AppState& state, const Transfer
 }
 
 LibraryResult<void> pause_reader_transfer(const AppState& state, const std::string& task_id) {
-  auto account = load_active_account_id(state);
+  auto account = require_cloud_account(state);
   if (!account) return account.error();
-  if (!*account) return LibraryError::other(std::string(READER_LOGIN_FORBIDDEN));
-  return set_transfer_state(state, task_id, **account, "PAUSED");
+  return set_transfer_state(state, task_id, *account, "PAUSED");
 }
 
 }  // namespace brelm

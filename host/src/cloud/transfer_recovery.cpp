@@ -48,24 +48,43 @@ LibraryResult<void> recover_interrupted_transfers(const AppState& state) {
   });
 }
 
+namespace {
+
+// The downloads of an account that the scheduler may put back to work (PAUSED by an interruption, or failed with
+// a transient key and idle long enough), not superseded by a newer download of the same publication.
+constexpr const char* RESUMABLE_DOWNLOADS =
+    "SELECT t.task_id FROM reader_transfer_task t WHERE t.account_id = ?1 AND t.direction = 'DOWNLOAD' "
+    "AND EXISTS (SELECT 1 FROM reader_account_cache a WHERE a.account_id = ?1 AND a.is_active = 1) "
+    "AND ((t.state = 'PAUSED' AND t.error_key = 'INTERRUPTED') OR (t.state = 'ERROR' AND t.error_key IN "
+    "('NETWORK_ERROR', 'SERVER_UNREACHABLE', 'SERVER_UNAVAILABLE', 'RATE_LIMITED', 'REQUEST_TIMEOUT', "
+    "'ACCOUNT_SWITCHED', 'INTERRUPTED') AND julianday(t.updated_at) <= julianday('now', ?2))) "
+    "AND NOT EXISTS (SELECT 1 FROM reader_transfer_task n WHERE n.account_id = t.account_id "
+    "AND n.cloud_publication_id = t.cloud_publication_id AND n.direction = 'DOWNLOAD' "
+    "AND n.created_at > t.created_at) ";
+
+std::string idle_modifier() { return "-" + std::to_string(DOWNLOAD_RETRY_IDLE_SECONDS) + " seconds"; }
+
+}  // namespace
+
+LibraryResult<bool> has_resumable_downloads(const AppState& state, std::string_view account_id) {
+  auto db = open_connection(state);
+  if (!db) return db.error();
+  auto found = db->query_optional(std::string(RESUMABLE_DOWNLOADS) + "LIMIT 1", [](const Row& r) { return r.text(0); },
+                                  account_id, idle_modifier());
+  if (!found) return found.error();
+  return found->has_value();
+}
+
 LibraryResult<std::vector<std::string>> claim_resumable_downloads(const AppState& state, std::string_view account_id) {
   auto db = open_connection(state);
   if (!db) return db.error();
   std::vector<std::string> claimed;
   auto done = with_write_transaction(*db, [&](WriteTransaction& tx) -> LibraryResult<void> {
     auto ids = tx->query_rows(
-        "SELECT t.task_id FROM reader_transfer_task t WHERE t.account_id = ?1 AND t.direction = 'DOWNLOAD' "
-        "AND EXISTS (SELECT 1 FROM reader_account_cache a WHERE a.account_id = ?1 AND a.is_active = 1) "
-        "AND ((t.state = 'PAUSED' AND t.error_key = 'INTERRUPTED') OR (t.state = 'ERROR' AND t.error_key IN "
-        "('NETWORK_ERROR', 'SERVER_UNREACHABLE', 'SERVER_UNAVAILABLE', 'RATE_LIMITED', 'REQUEST_TIMEOUT', "
-        "'ACCOUNT_SWITCHED', 'INTERRUPTED') AND julianday(t.updated_at) <= julianday('now', ?2))) "
-        "AND NOT EXISTS (SELECT 1 FROM reader_transfer_task n WHERE n.account_id = t.account_id "
-        "AND n.cloud_publication_id = t.cloud_publication_id AND n.direction = 'DOWNLOAD' "
-        "AND n.created_at > t.created_at) "
+        std::string(RESUMABLE_DOWNLOADS) +
         "ORDER BY t.updated_at ASC LIMIT max(0, ?3 - (SELECT count(*) FROM reader_transfer_task r "
         "WHERE r.account_id = ?1 AND r.direction = 'DOWNLOAD' AND r.state = 'RUNNING'))",
-        [](const Row& r) { return r.text(0); }, account_id,
-        "-" + std::to_string(DOWNLOAD_RETRY_IDLE_SECONDS) + " seconds", MAX_RUNNING_DOWNLOADS);
+        [](const Row& r) { return r.text(0); }, account_id, idle_modifier(), MAX_RUNNING_DOWNLOADS);
     if (!ids) return ids.error();
     for (const auto& id : *ids) {
       auto set = tx->execute(

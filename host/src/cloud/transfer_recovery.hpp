@@ -29,6 +29,8 @@ LibraryResult<void> recover_interrupted_transfers(const AppState& state);
 // The account's resumable downloads (PAUSED with INTERRUPTED, or ERROR with a retryable key and idle for 30 s,
 // not superseded by a newer download of the same publication), oldest change first, as many as keep at most two
 // RUNNING; each is set RUNNING in the same transaction. Nothing when the account is not the active one.
+// Whether `claim_resumable_downloads` could find anything (ignoring the running limit); a plain read, no lock.
+LibraryResult<bool> has_resumable_downloads(const AppState& state, std::string_view account_id);
 LibraryResult<std::vector<std::string>> claim_resumable_downloads(const AppState& state, std::string_view account_id);
 
 }  // namespace brelm

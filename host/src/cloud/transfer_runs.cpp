@@ -1,9 +1,11 @@
 // Runner starts, failure wrappers and the download scheduler (see transfer_runs.hpp).
 #include "cloud/transfer_runs.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
+#include "cloud/cloud_gate.hpp"
 #include "cloud/download_runner.hpp"
 #include "cloud/transfer_recovery.hpp"
 #include "cloud/upload_runner.hpp"
@@ -21,6 +23,7 @@ std::set<std::string, std::less<>>& running_transfer_ids() {
   static std::set<std::string, std::less<>> ids;
   return ids;
 }
+std::atomic<bool> stopping{false};
 
 }  // namespace
 
@@ -28,6 +31,12 @@ bool claim_transfer_run(std::string_view task_id) {
   std::lock_guard lock(running_mutex());
   return running_transfer_ids().emplace(task_id).second;
 }
+
+void stop_transfer_runners() { stopping.store(true); }
+bool transfer_runners_stopping() { return stopping.load(); }
+#ifdef BRELM_TEST_SEAMS
+void resume_transfer_runners_for_tests() { stopping.store(false); }
+#endif
 
 void release_transfer_run(std::string_view task_id) {
   std::lock_guard lock(running_mutex());
@@ -43,7 +52,7 @@ void upload_runner_task(const TransferRun& run, const UploadSource& source,
   } catch (const std::exception& e) {
     outcome = LibraryError::other(e.what());
   }
-  if (!outcome) {
+  if (!outcome && !transfer_runners_stopping()) {
     const std::string text = library_error_message(outcome.error());
     if (auto task = load_transfer_task(run.state, run.task_id, run.account_id); task && task->upload_id) {
       if (auto client = build_reader_api_client(run.base_url); client) {
@@ -62,7 +71,10 @@ void download_runner_task(const TransferRun& run) {
   } catch (const std::exception& e) {
     outcome = LibraryError::io(e.what());
   }
-  if (!outcome) mark_transfer_failed(run.state, run.task_id, error_code(outcome.error()));
+  // A runner cut short by the end of the process leaves its task to the next start-up's recovery.
+  if (!outcome && !transfer_runners_stopping()) {
+    mark_transfer_failed(run.state, run.task_id, error_code(outcome.error()));
+  }
   release_transfer_run(run.task_id);
 }
 
@@ -79,7 +91,12 @@ void start_download_runner(Runtime& runtime, TransferRun run) {
 }
 
 void run_scheduler_cycle(const AppState& state, const TransferServices& services) {
-  auto session = require_account_session(state, services.tokens);
+  // The credential store is asked only when there is something to resume: with the Secret Service every read is a
+  // D-Bus round trip, and a locked keyring would ask the user to unlock it every 5 seconds.
+  auto account = require_cloud_account(state);
+  if (!account) return;
+  if (auto pending = has_resumable_downloads(state, *account); !pending || !*pending) return;
+  auto session = require_cloud_session(state, services.tokens);
   if (!session) return;
   auto claimed = claim_resumable_downloads(state, session->account_id);
   if (!claimed || !services.runtime) return;

@@ -30,6 +30,13 @@ struct TransferServices {
 };
 
 bool claim_transfer_run(std::string_view task_id);
+// The process is ending: every runner stops quietly at its next check (while data arrives, at least every chunk),
+// leaving its task RUNNING for the next start-up's recovery, so that quitting never waits for a transfer.
+void stop_transfer_runners();
+bool transfer_runners_stopping();
+#ifdef BRELM_TEST_SEAMS
+void resume_transfer_runners_for_tests();  // the next start-up, within one test process
+#endif
 void release_transfer_run(std::string_view task_id);
 
 // Detached; nothing when a runner for the id is running. `on_end`, when given, runs after the runner released

@@ -23,13 +23,13 @@
 
 #include "app/app_state.hpp"
 #include "app/library_error.hpp"
+#include "app/ownership_key.hpp"
 #include "app/records/cloud_records.hpp"
 #include "db/library_database.hpp"
 
 namespace brelm {
 
 inline constexpr const char* TRANSFER_STATE_CONFLICT = "TRANSFER_STATE_CONFLICT";
-inline constexpr const char* OWNERSHIP_CONFLICT = "OWNERSHIP_CONFLICT";
 inline constexpr const char* CLOUD_FILE_NOT_READY = "CLOUD_FILE_NOT_READY";
 inline constexpr const char* HASH_MISMATCH = "HASH_MISMATCH";
 

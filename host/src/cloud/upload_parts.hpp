@@ -1,5 +1,6 @@
 // What the book and the comic package uploads share: the task check made before every step that sends something,
-// the part plan of a file whose part size the server dictates, and reading one part from the file.
+// the part plan of a file whose part size the server dictates, and the hash of one part (read from the file in
+// blocks; the part is then streamed from the file as it is sent).
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,9 @@ struct PartPlan {
 
 // Part n (from 1) of a file of `total` bytes in parts of `chunk` bytes.
 PartPlan plan_part(std::uint64_t number, std::uint64_t chunk, std::uint64_t total);
-// Exactly the part's bytes; `Io` when the file cannot be positioned or ends first.
-LibraryResult<std::string> read_part(std::ifstream& file, const PartPlan& part);
+// The lower-case hex SHA-256 of the part, read in blocks of at most 4 MiB (the part itself is streamed from the
+// file when it is sent); `Io` when the file cannot be positioned or ends first.
+LibraryResult<std::string> hash_part(std::ifstream& file, const PartPlan& part);
 
 std::string lower_ascii(std::string text);
 

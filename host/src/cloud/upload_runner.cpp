@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cloud/comic_upload.hpp"
+#include "cloud/cover_uploads.hpp"
 #include "cloud/transfer_files.hpp"
 #include "cloud/upload_parts.hpp"
 #include "platform/crypto.hpp"
@@ -76,8 +77,15 @@ ReaderApiResult<UploadSessionResponse> open_session(const ReaderApiClient& clien
 
 LibraryResult<void> finish_completed(const TransferRun& run, const std::string& cloud_id, const UploadSource& source) {
   if (auto ready = set_cloud_file_state(run.state, run.account_id, cloud_id, "READY"); !ready) return ready.error();
-  // The cover queue of the cover uploads is not part of this runner yet.
-  return complete_transfer(run.state, run.task_id, source.size_bytes);
+  if (auto done = complete_transfer(run.state, run.task_id, source.size_bytes); !done) return done.error();
+  // The book is in the cloud now: its cover follows. A cover that cannot go up stays queued for a later pass and
+  // never fails the finished upload.
+  if (auto db = open_connection(run.state)) {
+    if (queue_source_cover_upload(*db, run.account_id, cloud_id, source.local_publication_id,
+                                  source.cover_relative_path))
+      (void)run_cover_upload_pass(run.state, AccountSession{run.account_id, run.token}, run.base_url, 1);
+  }
+  return {};
 }
 
 }  // namespace
@@ -173,22 +181,17 @@ LibraryResult<void> run_upload_task(const TransferRun& run, const UploadSource& 
     if (!running) return running.error();
     if (*running == Check::stop) return {};
     const std::size_t end = std::min(first + group_size, missing.size());
-    std::vector<std::string> bytes;
+    // The parts of a group are sent one after the other, each hashed and then streamed from the file, so no part
+    // is held in memory; the group counts only when all of its parts arrived.
     std::vector<std::string> digests;
     for (std::size_t i = first; i < end; ++i) {
-      auto read = read_part(file, missing[i]);
-      if (!read) return read.error();
-      digests.push_back(sha256_hex(*read));
-      bytes.push_back(std::move(*read));
+      auto digest = hash_part(file, missing[i]);
+      if (!digest) return digest.error();
+      digests.push_back(*digest);
+      auto r = upload_transfer_part_from_file(*client, run.token, upload_id, missing[i].number, *path,
+                                              missing[i].start, missing[i].size, *digest);
+      if (!r) return api_failure(r.error());
     }
-    // The parts of a group are sent one after the other; the group counts only when all of them arrived.
-    std::optional<ReaderApiError> failure;
-    for (std::size_t i = first; i < end && !failure; ++i) {
-      const std::size_t k = i - first;
-      auto r = upload_transfer_part(*client, run.token, upload_id, missing[i].number, bytes[k], digests[k]);
-      if (!r) failure = r.error();
-    }
-    if (failure) return api_failure(*failure);
     for (std::size_t i = first; i < end; ++i) {
       done += missing[i].size;
       auto recorded = upsert_transfer_part(run.state, run.task_id, static_cast<std::int64_t>(missing[i].number),

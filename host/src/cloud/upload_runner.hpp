@@ -14,8 +14,8 @@
 
 namespace brelm {
 
-// A server may dictate parts up to this size. Two parts are held in memory at once, so a hostile or broken answer
-// must not be able to force a huge allocation.
+// A server may dictate parts up to this size. Parts are streamed from the file, but the part time-out and the
+// server's own limits make a sane size matter all the same; a hostile answer is refused.
 inline constexpr std::uint64_t MAX_UPLOAD_CHUNK_BYTES = std::uint64_t{64} << 20;
 inline constexpr const char* PUBLICATION_SYNC_FAILED = "PUBLICATION_SYNC_FAILED";
 inline constexpr const char* PUBLICATION_SYNC_TIMEOUT = "PUBLICATION_SYNC_TIMEOUT";

@@ -7,10 +7,12 @@
 
 #include <boost/json.hpp>
 
+#include "cloud/cover_uploads.hpp"
 #include "commands/command_helpers.hpp"
 #include "commands/library_change_notices.hpp"
 #include "library/covers.hpp"
 #include "platform/files.hpp"
+#include "reader_api/reader_api_client.hpp"
 
 namespace brelm {
 namespace {
@@ -30,6 +32,15 @@ PoolStart claimed_cover_job(const CommandContext& ctx, const std::string& public
                      return CommandOutcome::json(boost::json::string(*path));
                    },
                    std::nullopt};
+}
+
+// A cover the user chose goes to the cloud copy of a bound book too; a failure here leaves the local cover as it is.
+void queue_cover_for_cloud(Runtime& runtime, const AppState& state, const std::string& publication_id) {
+  auto db = open_connection(state);
+  if (!db) return;
+  auto queued = enqueue_cover_uploads(*db, publication_id);
+  if (queued && *queued)
+    spawn_cover_upload_pass(runtime, state, system_account_token_store(), std::string(DEFAULT_READER_API_BASE_URL));
 }
 
 }  // namespace
@@ -53,10 +64,13 @@ void add_cover_commands(CommandRegistry& r, PathGrantCheck is_granted) {
                            const std::filesystem::path path(args.text("path"));
                            if (!may_read_user_path(*ctx.state, is_granted, path))
                              return PoolStart{{}, CommandOutcome::failure_text(COVER_PATH_NOT_GRANTED)};
-                           return claimed_cover_job(ctx, args.text("publicationId"),
-                                                    [id = args.text("publicationId"), path](const AppState& state) {
-                                                      return apply_user_cover(state, id, path);
-                                                    });
+                           return claimed_cover_job(
+                               ctx, args.text("publicationId"),
+                               [id = args.text("publicationId"), path, runtime = ctx.runtime](const AppState& state) {
+                                 auto stored = apply_user_cover(state, id, path);
+                                 if (stored && runtime) queue_cover_for_cloud(*runtime, state, id);
+                                 return stored;
+                               });
                          },
                          {}});
 }

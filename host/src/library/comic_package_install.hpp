@@ -13,6 +13,7 @@
 
 #include "app/app_state.hpp"
 #include "app/library_error.hpp"
+#include "app/ownership_key.hpp"
 #include "app/records/library_records.hpp"
 #include "library/comic_import.hpp"
 #include "library/comic_manifest.hpp"
@@ -20,7 +21,6 @@
 namespace brelm {
 
 inline constexpr const char* DOWNLOAD_INCOMPLETE = "DOWNLOAD_INCOMPLETE";
-inline constexpr const char* OWNERSHIP_CONFLICT = "OWNERSHIP_CONFLICT";
 
 // `folder` lies under the data root and holds "manifest.json" and "volumes/". `bound_publication_id` is the local
 // publication already bound to this cloud publication for the signed-in account, if any. On failure the folder is

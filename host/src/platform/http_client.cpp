@@ -2,6 +2,7 @@
 // sorting of curl's failures into the few kinds the callers act on.
 #include "platform/http_client.hpp"
 
+#include <algorithm>
 #include <curl/curl.h>
 
 #include <memory>
@@ -77,6 +78,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   exchange->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
   return size * count;
+}
+
+// Feeds a streamed request body to curl from where the previous call stopped.
+struct BodyFeed {
+  const StreamedBody* body = nullptr;
+  std::uint64_t sent = 0;
+};
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* feed = static_cast<BodyFeed*>(user);
+  const std::uint64_t left = feed->body->size - feed->sent;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::uint64_t{size} * count));
+  if (want == 0) return 0;
+  const std::size_t got = feed->body->read(feed->sent, buffer, want);
+  if (got == 0 || got > want) return CURL_READFUNC_ABORT;
+  feed->sent += got;
+  return got;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -232,7 +250,13 @@ HttpResult perform_http_request(const HttpRequestSpec& request) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   static const std::string EMPTY_BODY;
-  if (request.body || request.method == "POST") {
+  BodyFeed feed{request.streamed_body ? &*request.streamed_body : nullptr, 0};
+  if (request.streamed_body) {
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.streamed_body->size));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
+    curl_easy_setopt(h, CURLOPT_READDATA, &feed);
+  } else if (request.body || request.method == "POST") {
     const std::string& body = request.body ? *request.body : EMPTY_BODY;
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());

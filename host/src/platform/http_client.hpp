@@ -21,6 +21,14 @@ struct HttpHeader {
   std::string value;
 };
 
+// A request body read piece by piece while it is sent (a part of a large file), instead of being held in memory:
+// `size` bytes; `read` copies the bytes from `offset` into the buffer and returns how many it copied (0 before the
+// end aborts the exchange). Every attempt reads from offset 0 again.
+struct StreamedBody {
+  std::uint64_t size = 0;
+  std::function<std::size_t(std::uint64_t offset, char* buffer, std::size_t capacity)> read;
+};
+
 struct HttpRequestSpec {
   std::string method = "GET";  // "GET", "POST", "DELETE"
   std::string url;
@@ -51,6 +59,7 @@ struct HttpRequestSpec {
   // When set, body bytes are handed here as they arrive instead of being kept in the response (`max_body_bytes`
   // then does not apply); false stops the exchange.
   std::function<bool(std::string_view chunk)> on_body_chunk;
+  std::optional<StreamedBody> streamed_body;  // in place of `body`
 };
 
 // What kind of failure stopped an exchange before a status line arrived.

@@ -77,7 +77,15 @@ std::optional<std::string> ca_file() {
 }  // namespace
 
 LibraryResult<ReaderApiClient> build_reader_api_client(std::string_view base_url) {
+#ifdef BRELM_TEST_SEAMS
+  // End-to-end runs point the product's own address at their loopback server.
+  const std::optional<std::string> redirected = reader_api_test_base_url();
+  if (redirected && base_url == DEFAULT_READER_API_BASE_URL) base_url = *redirected;
+#endif
   std::string text(base_url);
+#ifdef BRELM_TEST_SEAMS
+  if (auto stand_in = reader_api_test_base_url(); stand_in && base_url == DEFAULT_READER_API_BASE_URL) text = *stand_in;
+#endif
   while (!text.empty() && text.back() == '/') text.pop_back();
   text.push_back('/');
   auto parsed = boost::urls::parse_absolute_uri(text);
@@ -161,6 +169,7 @@ ReaderApiResult<HttpResponse> send_api_request(const ApiRequest& request) {
   spec.url = request.url;
   spec.headers = request.headers;
   spec.body = request.body;
+  spec.streamed_body = request.streamed_body;
   spec.user_agent = std::string(READER_API_USER_AGENT);
   spec.connect_timeout = request.client.connect_timeout;
   spec.max_body_bytes = request.max_body_bytes;
@@ -210,6 +219,7 @@ ReaderApiResult<HttpResponse> send_api_request(const ApiRequest& request) {
     if (becomes_get) {
       spec.method = "GET";
       spec.body.reset();
+      spec.streamed_body.reset();
       std::erase_if(spec.headers, [](const HttpHeader& h) { return lower_ascii(h.name) == "content-type"; });
     }
   }

@@ -85,6 +85,7 @@ struct ApiRequest {
   // (redirects are followed first), then its body bytes as they arrive.
   std::function<bool(std::uint16_t status, const std::vector<HttpHeader>& headers)> on_head;
   std::function<bool(std::string_view chunk)> on_body_chunk;
+  std::optional<StreamedBody> streamed_body;  // in place of `body` (an upload part read from its file)
 };
 
 // Trailing "/" removed, exactly one appended, then checked: "Reader API 地址无效" for a text that is not a URL,

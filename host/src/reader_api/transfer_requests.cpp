@@ -2,6 +2,9 @@
 #include "reader_api/transfer_requests.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
 
 #include "reader_api/api_response.hpp"
 #include "reader_api/multipart_form.hpp"
@@ -81,6 +84,49 @@ ReaderApiResult<void> upload_transfer_part(const ReaderApiClient& client, std::s
   return decode_empty_api_response(std::move(*request), token);
 }
 
+ReaderApiResult<void> upload_transfer_part_from_file(const ReaderApiClient& client, std::string_view token,
+                                                     std::string_view upload_id, std::uint64_t part_number,
+                                                     const std::filesystem::path& file, std::uint64_t offset,
+                                                     std::uint64_t size, std::string_view sha256_hex) {
+  // The form of an empty part, cut where its content would stand: the file's bytes go between head and tail.
+  auto form = build_multipart_form({FormPart{"file", std::string(UPLOAD_PART_FILE_NAME),
+                                             std::string("application/octet-stream"), std::string()}});
+  const std::size_t cut = form.body.find("\r\n\r\n") + 4;
+  auto head = std::make_shared<const std::string>(form.body.substr(0, cut));
+  auto tail = std::make_shared<const std::string>(form.body.substr(cut));
+  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+  if (!*in) return network_api_error();
+  auto request = request_for(client, HttpMethod::post, "reader/uploads/", upload_id,
+                             "/parts/" + std::to_string(part_number));
+  if (!request) return network_api_error();
+  request->headers.push_back({std::string(CONTENT_SHA256_HEADER), std::string(sha256_hex)});
+  request->headers.push_back({"Content-Type", std::move(form.content_type)});
+  StreamedBody body;
+  body.size = head->size() + size + tail->size();
+  body.read = [head, tail, in, offset, size](std::uint64_t at, char* buffer, std::size_t capacity) -> std::size_t {
+    if (at < head->size()) {
+      const std::size_t n = std::min<std::size_t>(capacity, head->size() - at);
+      std::memcpy(buffer, head->data() + at, n);
+      return n;
+    }
+    at -= head->size();
+    if (at < size) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size - at));
+      in->clear();
+      in->seekg(static_cast<std::streamoff>(offset + at));
+      in->read(buffer, static_cast<std::streamsize>(n));
+      return static_cast<std::size_t>(std::max<std::streamsize>(in->gcount(), 0));
+    }
+    at -= size;
+    const std::size_t n = std::min<std::size_t>(capacity, tail->size() - at);
+    std::memcpy(buffer, tail->data() + at, n);
+    return n;
+  };
+  request->streamed_body = std::move(body);
+  request->timeout = client.part_upload_timeout;
+  return decode_empty_api_response(std::move(*request), token);
+}
+
 ReaderApiResult<UploadCompleteResponse> complete_upload_session(const ReaderApiClient& client, std::string_view token,
                                                                 std::string_view upload_id) {
   auto request = request_for(client, HttpMethod::post, "reader/uploads/", upload_id, "/complete");
@@ -91,6 +137,11 @@ ReaderApiResult<UploadCompleteResponse> complete_upload_session(const ReaderApiC
 ReaderApiResult<void> abort_upload_session(const ReaderApiClient& client, std::string_view token,
                                            std::string_view upload_id) {
   return send_empty(request_for(client, HttpMethod::delete_, "reader/uploads/", upload_id), token);
+}
+
+ReaderApiResult<void> request_publication_delete(const ReaderApiClient& client, std::string_view token,
+                                                 std::string_view cloud_publication_id) {
+  return send_empty(request_for(client, HttpMethod::delete_, "reader/publications/", cloud_publication_id), token);
 }
 
 ReaderApiResult<void> request_publication_restore(const ReaderApiClient& client, std::string_view token,

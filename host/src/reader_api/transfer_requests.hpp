@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,13 @@ std::optional<std::string> path_segment(std::string_view id);
 ReaderApiResult<void> upload_transfer_part(const ReaderApiClient& client, std::string_view token,
                                            std::string_view upload_id, std::uint64_t part_number,
                                            std::string_view bytes, std::string_view sha256_hex);
+// The same part read from `size` bytes of the file at `offset` while it is sent, so it is never held in memory.
+// A file that cannot be opened, or ends before the part does, fails the request as "NETWORK_ERROR" (the caller
+// has already read the part once to hash it).
+ReaderApiResult<void> upload_transfer_part_from_file(const ReaderApiClient& client, std::string_view token,
+                                                     std::string_view upload_id, std::uint64_t part_number,
+                                                     const std::filesystem::path& file, std::uint64_t offset,
+                                                     std::uint64_t size, std::string_view sha256_hex);
 // POST "reader/uploads/{upload}/complete" without a body.
 ReaderApiResult<UploadCompleteResponse> complete_upload_session(const ReaderApiClient& client, std::string_view token,
                                                                 std::string_view upload_id);
@@ -42,6 +50,9 @@ ReaderApiResult<void> abort_upload_session(const ReaderApiClient& client, std::s
 // POST "reader/publications/{cloud id}/restore" without a body.
 ReaderApiResult<void> request_publication_restore(const ReaderApiClient& client, std::string_view token,
                                                   std::string_view cloud_publication_id);
+// DELETE "reader/publications/{cloud id}": the publication goes into the cloud trash.
+ReaderApiResult<void> request_publication_delete(const ReaderApiClient& client, std::string_view token,
+                                                 std::string_view cloud_publication_id);
 // POST `path` (used with "reader/publications/{cloud id}/comic") with the JSON text as its body.
 ReaderApiResult<void> send_comic_package_request(const ReaderApiClient& client, std::string_view token,
                                                  std::string_view path, std::string json_body);

@@ -5,6 +5,7 @@
 
 #include "app/dispatch_harness.hpp"
 #include "app/import_wiring.hpp"
+#include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
 #include "support/temp_dir.hpp"
 
@@ -67,6 +68,35 @@ TEST(dispatch_commands, a_book_imported_twice_conflicts_and_the_decision_overwri
   // A path outside the data root that no dialog or drop handed over is never read.
   auto outside = lib.h.call("import_books", "{\"paths\":[\"/etc/hostname\"]}");
   EXPECT_EQ(boost::json::parse(outside->body).at(0).at("status"), "failed");
+}
+
+TEST(dispatch_commands, an_import_with_an_account_signed_in_binds_the_book_and_announces_it) {
+  Library lib;
+  wire_import_services();
+  {
+    auto db = open_connection(lib.state);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute("INSERT INTO reader_account_cache (account_id, is_active, refreshed_at) "
+                            "VALUES ('acc', 1, '2024-01-01T00:00:00+00:00')"));
+  }
+  auto book = lib.state.data_root / "incoming" / "Snow.txt";
+  test::write_file(book, "第一章 雪\n下雪了。\n");
+  auto reply = lib.h.call("import_books",
+                          "{\"paths\":[" + boost::json::serialize(boost::json::string(book.string())) + "]}");
+  ASSERT_TRUE(reply && reply->ok) << (reply ? reply->body : "");
+  const std::string id(boost::json::parse(reply->body).at(0).at("publication").at("id").as_string());
+  auto db = open_connection(lib.state);
+  ASSERT_TRUE(db);
+  auto count = [&](const char* sql) {
+    auto n = db->query_row(sql, [](const Row& r) { return r.integer(0); }, id);
+    return n ? *n : -1;
+  };
+  EXPECT_EQ(count("SELECT count(*) FROM reader_publication_binding WHERE account_id = 'acc' AND "
+                  "local_publication_id = ?1 AND length(cloud_publication_id) = 36"),
+            1);
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE account_id = 'acc' AND entity_type = "
+                  "'publication' AND entity_id = ?1 AND operation = 'upsert' AND status = 'PENDING'"),
+            1);
 }
 
 TEST(dispatch_commands, cache_limit_and_content_answers) {

@@ -1,5 +1,3 @@
-// Disabled until they are brought to pass: the first one stops with an "out of range" exception and a later one
-// crashes; see the branch report.
 // The upload and download runners against the loopback reader-account server: a book sent in server-sized parts,
 // a session resumed from the parts the server holds, a failed part that resets the task and aborts the session,
 // a download resumed with an open range and imported into the library, and a ticket whose hash differs.
@@ -7,8 +5,10 @@
 
 #include <boost/json.hpp>
 #include <fstream>
+#include <thread>
 
 #include "cloud/transfer_files.hpp"
+#include "cloud/transfer_recovery.hpp"
 #include "cloud/transfer_runs.hpp"
 #include "cloud/transfer_store.hpp"
 #include "cloud_fixture.hpp"
@@ -34,7 +34,8 @@ class transfer_runner : public test::CloudTest {
 
   std::vector<json::object> requests(std::string_view prefix, std::string_view method = "") {
     std::vector<json::object> out;
-    for (const auto& r : json::parse(server().control("requests")).as_array()) {
+    const json::value log = json::parse(server().control("requests"));
+    for (const auto& r : log.as_array()) {
       const std::string route(r.at("route").as_string());
       if (route.rfind(prefix, 0) == 0 && (method.empty() || r.at("method").as_string() == method))
         out.push_back(r.as_object());
@@ -57,7 +58,7 @@ class transfer_runner : public test::CloudTest {
   }
 };
 
-TEST_F(transfer_runner, DISABLED_a_book_goes_up_in_parts_after_its_event_is_acknowledged) {
+TEST_F(transfer_runner, a_book_goes_up_in_parts_after_its_event_is_acknowledged) {
   const auto source = upload_task("t1");
   add_publication_event("ev1", "p1", "ACK");
   upload_runner_task(run_for("t1", server().base_url()), source, std::string("ev1"));
@@ -74,13 +75,14 @@ TEST_F(transfer_runner, DISABLED_a_book_goes_up_in_parts_after_its_event_is_ackn
   const auto body = json::parse(opened.front().at("body").as_string()).as_object();
   EXPECT_EQ(body.at("extension").as_string(), "epub");
   EXPECT_EQ(body.at("sha256").as_string(), sha256_hex(BOOK));
-  const auto blobs = json::parse(server().control("blobs")).as_object();
+  const json::value blobs_value = json::parse(server().control("blobs"));
+  const auto& blobs = blobs_value.as_object();
   bool stored = false;
   for (const auto& [k, v] : blobs) stored |= v.at("sha256").as_string() == sha256_hex(BOOK);
   EXPECT_TRUE(stored);
 }
 
-TEST_F(transfer_runner, DISABLED_a_resumed_session_sends_only_the_parts_the_server_lacks) {
+TEST_F(transfer_runner, a_resumed_session_sends_only_the_parts_the_server_lacks) {
   // The first attempt got parts 1 and 2 to the server before the process ended.
   auto client = server().client();
   auto open = build_api_request(client, HttpMethod::post, "reader/uploads");
@@ -103,7 +105,7 @@ TEST_F(transfer_runner, DISABLED_a_resumed_session_sends_only_the_parts_the_serv
             "1:0,2:0,3:1");
 }
 
-TEST_F(transfer_runner, DISABLED_a_failed_part_resets_the_task_and_aborts_the_session) {
+TEST_F(transfer_runner, a_failed_part_resets_the_task_and_aborts_the_session) {
   const auto source = upload_task("t1");
   add_publication_event("ev1", "p1", "ACK");
   // A part size past the cap is refused before anything is allocated or stored.
@@ -131,6 +133,17 @@ TEST_F(transfer_runner, DISABLED_a_failed_part_resets_the_task_and_aborts_the_se
   EXPECT_EQ(requests("reader/uploads/" + *session->upload_id, "DELETE").size(), 1u);
 }
 
+TEST_F(transfer_runner, a_source_shorter_than_recorded_fails_with_a_file_error_before_its_last_part) {
+  const auto source = upload_task("t1");
+  add_publication_event("ev1", "p1", "ACK");
+  // The file lost its tail after the start command checked it: the last part cannot be read whole.
+  ASSERT_TRUE(write_file_atomic(state().data_root / source.managed_relative_path, std::string(BOOK.substr(0, 9))));
+  upload_runner_task(run_for("t1", server().base_url()), source, std::string("ev1"));
+  EXPECT_EQ(state_of("t1").rfind("ERROR/文件操作失败：", 0), 0u) << state_of("t1");
+  EXPECT_EQ(requests("reader/uploads/", "POST").size(), 2u);  // parts 1 and 2 went, part 3 did not
+  EXPECT_EQ(requests("reader/uploads/", "DELETE").size(), 1u);  // the session is aborted
+}
+
 class transfer_download : public transfer_runner {
  protected:
   void seed(const std::string& cloud_id, const std::string& bytes) {
@@ -139,7 +152,7 @@ class transfer_download : public transfer_runner {
   }
   std::string download_task(const std::string& id, const std::string& hash) {
     const std::string temporary = download_temporary_path(ACCOUNT, id);
-    test::TaskRow row{.id = id};
+    test::TaskRow row{.id = id, .cloud_id = "c9"};
     row.expected_sha256 = hash;
     row.temporary_path = temporary;
     row.file_extension = "txt";
@@ -149,7 +162,7 @@ class transfer_download : public transfer_runner {
   }
 };
 
-TEST_F(transfer_download, DISABLED_a_partial_file_resumes_with_a_range_and_lands_through_the_import) {
+TEST_F(transfer_download, a_partial_file_resumes_with_a_range_and_lands_through_the_import) {
   const std::string book = "Chapter one\nIt was a bright cold day in April.\n";
   seed("c9", book);
   add_catalogue("c9", "TXT", sha256_hex(book), "april.txt");
@@ -172,7 +185,7 @@ TEST_F(transfer_download, DISABLED_a_partial_file_resumes_with_a_range_and_lands
   EXPECT_FALSE(std::filesystem::exists(state().data_root / temporary));
 }
 
-TEST_F(transfer_download, DISABLED_a_ticket_with_another_hash_is_refused_before_any_byte) {
+TEST_F(transfer_download, a_ticket_with_another_hash_is_refused_before_any_byte) {
   seed("c9", "the server's bytes");
   add_catalogue("c9", "TXT", sha256_hex("what the catalogue promised"), "x.txt");
   download_task("d1", sha256_hex("what the catalogue promised"));
@@ -182,7 +195,7 @@ TEST_F(transfer_download, DISABLED_a_ticket_with_another_hash_is_refused_before_
   EXPECT_EQ(count("SELECT count(*) FROM publication"), 0);
 }
 
-TEST_F(transfer_download, DISABLED_a_file_that_does_not_verify_is_deleted_and_marked) {
+TEST_F(transfer_download, a_file_that_does_not_verify_is_deleted_and_marked) {
   // The server sends other bytes of the same length under the promised hash: only the verification catches it.
   const std::string promised = "promised bytes!";
   seed("c9", promised);
@@ -193,6 +206,41 @@ TEST_F(transfer_download, DISABLED_a_file_that_does_not_verify_is_deleted_and_ma
   EXPECT_EQ(state_of("d1"), "ERROR/HASH_MISMATCH");
   EXPECT_FALSE(std::filesystem::exists(state().data_root / temporary));
   EXPECT_EQ(count("SELECT count(*) FROM publication"), 0);
+}
+
+TEST_F(transfer_download, a_download_cut_by_the_end_of_the_process_resumes_after_the_next_start) {
+  std::string book;
+  for (int i = 0; i < 4000; ++i) book += "line " + std::to_string(i) + " of a long cloud book\n";
+  seed("c9", book);
+  add_catalogue("c9", "TXT", sha256_hex(book), "long.txt");
+  const auto temporary = download_task("d1", sha256_hex(book));
+  // The server sends half of the file, then stalls; the process ends meanwhile.
+  server().control("fault", R"({"route":"reader/files/*","fault":{"stall":1.5}})");
+  std::thread runner([&] { download_runner_task(run_for("d1", server().base_url())); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop_transfer_runners();
+  runner.join();
+  resume_transfer_runners_for_tests();
+  EXPECT_EQ(state_of("d1"), "RUNNING/-");  // left as it was, for the start-up recovery
+  const auto kept = std::filesystem::file_size(state().data_root / temporary);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, book.size());
+
+  // The next start: the recovery pauses it, the scheduler claims it, the runner continues from the file's end.
+  ASSERT_TRUE(recover_interrupted_transfers(state()));
+  EXPECT_EQ(state_of("d1"), "PAUSED/INTERRUPTED");
+  auto claimed = claim_resumable_downloads(state(), ACCOUNT);
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(*claimed, std::vector<std::string>{"d1"});
+  download_runner_task(run_for("d1", server().base_url()));
+  EXPECT_EQ(state_of("d1"), "COMPLETED/-");
+  const auto gets = requests("reader/files/", "GET");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[1].at("headers").at("Range").as_string(), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(text("SELECT a.content_hash FROM reader_publication_binding b JOIN publication p ON "
+                 "p.id = b.local_publication_id JOIN asset a ON a.id = p.source_asset_id "
+                 "WHERE b.cloud_publication_id = 'c9'"),
+            sha256_hex(book));
 }
 
 }  // namespace

@@ -175,6 +175,29 @@ TEST_F(transfer_store, the_scheduler_claims_resumable_downloads_up_to_two_runnin
   EXPECT_EQ(state_of("superseded"), "PAUSED/INTERRUPTED");
 }
 
+TEST_F(transfer_store, a_scheduler_cycle_asks_for_the_token_only_when_something_can_resume) {
+  auto secrets = std::make_shared<MemoryCredentialStore>();
+  AccountTokenStore store(secrets);
+  ASSERT_TRUE(store.write_stored_token(ACCOUNT, "good-token"));
+  const TransferServices services{"https://127.0.0.1:9/api/", store, nullptr};
+  add_task({.id = "user-paused", .state = "PAUSED"});
+  const int before = secrets->calls;
+  run_scheduler_cycle(state(), services);
+  EXPECT_EQ(secrets->calls, before);
+
+  add_task({.id = "interrupted", .state = "PAUSED", .error_key = std::string("INTERRUPTED"), .cloud_id = "b"});
+  run_scheduler_cycle(state(), services);
+  EXPECT_GT(secrets->calls, before);
+  EXPECT_EQ(state_of("interrupted"), "RUNNING/-");
+  EXPECT_EQ(state_of("user-paused"), "PAUSED/-");
+
+  // No token stored: nothing is claimed.
+  add_task({.id = "later", .state = "PAUSED", .error_key = std::string("INTERRUPTED"), .cloud_id = "c"});
+  ASSERT_TRUE(store.delete_stored_token(ACCOUNT));
+  run_scheduler_cycle(state(), services);
+  EXPECT_EQ(state_of("later"), "PAUSED/INTERRUPTED");
+}
+
 TEST(transfer_files, confined_paths) {
   const std::filesystem::path root = "/data/root";
   const std::pair<const char*, const char*> good[] = {{"a\\b.part", "/data/root/a/b.part"},

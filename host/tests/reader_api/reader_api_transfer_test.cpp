@@ -124,12 +124,13 @@ TEST_F(reader_api_transfer, restore_and_the_comic_package_request) {
   EXPECT_TRUE(request_publication_restore(client, TOKEN, "c7"));
 
   ASSERT_TRUE(send_comic_package_request(client, TOKEN, "reader/publications/c7/comic",
-                                         R"({"generation":3,"manifestJson":"{\"v\":1}"})"));
+                                         R"({"generation":"g3","manifestJson":"{\"v\":1}"})"));
+  ASSERT_TRUE(send_comic_package_request(client, TOKEN, "reader/publications/c7/comic/g3/complete", "{}"));
   auto read = build_api_request(client, HttpMethod::get, "reader/publications/c7/comic");
   auto description = decode_api_response<std::string>(std::move(*read), TOKEN);
   ASSERT_TRUE(description);
   EXPECT_EQ(*description, R"({"v":1})");
-  EXPECT_EQ(send_comic_package_request(client, TOKEN, "reader/publications/c7/comic", R"({"generation":"3"})")
+  EXPECT_EQ(send_comic_package_request(client, TOKEN, "reader/publications/c7/comic", R"({"generation":3,"manifestJson":"{}"})")
                 .error()
                 .error_key,
             "COMIC_PACKAGE_INVALID");

@@ -5,6 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "cloud/cloud_bindings.hpp"
 #include "push_test_support.hpp"
 #include "sync/push_results.hpp"
 #include "sync/remote_change_dispatch.hpp"
@@ -257,6 +258,54 @@ TEST_F(sync_remote_changes, a_preference_conflict_answer_applies_the_server_docu
   EXPECT_EQ(text("SELECT value_json || '|' || field_versions_json FROM reader_roaming_preference WHERE owner_key = "
                  "'ACCOUNT:acc'"),
             "{\"appTheme\":\"dark\"}|{\"theme\":50}");
+}
+
+TEST_F(sync_remote_changes, a_file_name_answer_with_the_same_content_rebinds_through_the_store_appliers) {
+  add_publication("p1");
+  bind("acc", "old", "p1");
+  add_event({.id = "pub", .type = "publication", .entity_id = "p1",
+             .prepared_payload = "{\"contentHash\":\"asset-p1\"}"});
+  MutationResult r;
+  r.event_id = "pub";
+  r.status = "CONFLICT";
+  r.error_key = "FILENAME_CONFLICT";
+  r.entity_version = 2;
+  r.server_seq = 20;
+  r.conflict = boost::json::parse("{\"canonicalCloudPublicationId\":\"canon\",\"contentHash\":\"asset-p1\","
+                                  "\"title\":\"Canon\",\"sourceFileNameKey\":\"book.epub\"}");
+  auto done = apply_push_results(state(), "acc", {r});
+  ASSERT_TRUE(done) << done.error().detail();
+  EXPECT_EQ(text("SELECT group_concat(cloud_publication_id || '=' || COALESCE(local_publication_id, '-')) FROM "
+                 "reader_publication_binding"),
+            "canon=p1");
+  EXPECT_EQ(text("SELECT title FROM reader_cloud_publication_cache WHERE cloud_publication_id = 'canon'"), "Canon");
+  EXPECT_EQ(count("SELECT entity_version FROM reader_account_entity_sync_metadata WHERE entity_type = "
+                  "'publication'"),
+            2);
+}
+
+TEST_F(sync_remote_changes, a_bound_download_receives_what_was_parked_for_it) {
+  add_publication("p1");
+  exec("INSERT INTO reader_cloud_publication_cache (account_id, cloud_publication_id, publication_type, format, "
+       "title, author, content_hash, resource_sync_policy, cloud_file_state, updated_at) VALUES ('acc', 'c1', "
+       "'ebook', 'EPUB', 'Cloud title', 'Cloud author', 'asset-p1', 'BOOK_FILE', 'READY', 't');"
+       "INSERT INTO shelf (id, name, sort_order, created_at, updated_at) VALUES "
+       "('11111111-1111-4111-8111-111111111111', 'S', 0, 't', 't');"
+       "INSERT INTO reader_entity_binding (account_id, entity_type, cloud_entity_id, local_entity_id, created_at, "
+       "updated_at) VALUES ('acc', 'SHELF', 'cs', '11111111-1111-4111-8111-111111111111', 't', 't')");
+  ASSERT_TRUE(pull({change(3, "RELATION", "c1:cs", "{}"),
+                    change(4, "PROGRESS", "c1", "{\"locator\":{\"href\":\"a\"},\"progression\":0.4}"),
+                    change(5, "PROGRESS", "c2", "{\"locator\":{\"href\":\"b\"},\"progression\":0.1}")}));
+  auto wrong = bind_downloaded_publication(state(), "acc", "c1", "p1", "something-else");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().detail(), "HASH_MISMATCH");
+  EXPECT_EQ(count("SELECT count(*) FROM reader_publication_binding WHERE local_publication_id = 'p1'"), 0);
+  auto bound = bind_downloaded_publication(state(), "acc", "c1", "p1", "asset-p1");
+  ASSERT_TRUE(bound) << bound.error().detail();
+  EXPECT_EQ(text("SELECT title || '|' || author FROM publication WHERE id = 'p1'"), "Cloud title|Cloud author");
+  EXPECT_EQ(count("SELECT count(*) FROM publication_shelf WHERE publication_id = 'p1'"), 1);
+  EXPECT_EQ(text("SELECT progression FROM reading_progress WHERE publication_id = 'p1'"), "0.4");
+  EXPECT_EQ(staged(), "PROGRESS|c2|5") << "another publication's parked change stays";
 }
 
 TEST_F(sync_remote_changes, an_import_with_an_account_binds_the_book_and_queues_its_upsert) {

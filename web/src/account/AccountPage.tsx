@@ -1,7 +1,12 @@
 // The account page of the library window: its title and line, and the reader-account panel with the account view
 // and sync status that the shell keeps current.
 import { useI18n } from "../i18n/useI18n";
-import type { ReaderAccountDto, ReaderSyncStatusDto } from "../services/readerApi";
+import type {
+  CloudPublicationProjectionDto,
+  ReaderAccountDto,
+  ReaderSyncStatusDto,
+  ReaderTransferTaskDto,
+} from "../services/readerApi";
 import { ReaderAccountPanel } from "./ReaderAccountPanel";
 import "./account.css";
 
@@ -11,9 +16,20 @@ export interface AccountPageProps {
   /** The shell's account request failed before any account view was known. */
   accountError?: unknown;
   onAccountChanged?: () => void;
+  cloudBooks?: readonly CloudPublicationProjectionDto[];
+  transferTasks?: readonly ReaderTransferTaskDto[];
+  onCloudChanged?: () => void;
 }
 
-export function AccountPage({ account, syncStatus, accountError, onAccountChanged }: AccountPageProps) {
+export function AccountPage({
+  account,
+  syncStatus,
+  accountError,
+  onAccountChanged,
+  cloudBooks,
+  transferTasks,
+  onCloudChanged,
+}: AccountPageProps) {
   const { t } = useI18n();
   return (
     <section className="account-page" data-page="account" aria-labelledby="account-page-title">
@@ -26,6 +42,9 @@ export function AccountPage({ account, syncStatus, accountError, onAccountChange
         initialSyncStatus={syncStatus}
         accountError={accountError}
         onAccountChanged={onAccountChanged}
+        initialCloudBooks={cloudBooks}
+        initialTransferTasks={transferTasks}
+        onCloudChanged={onCloudChanged}
       />
     </section>
   );

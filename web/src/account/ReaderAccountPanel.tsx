@@ -8,8 +8,10 @@ import { describeError } from "../errors/errorMessages";
 import { useI18n } from "../i18n/useI18n";
 import { confirmAction, showToast } from "../library/feedback";
 import {
+  type CloudPublicationProjectionDto,
   type ReaderAccountDto,
   type ReaderSyncStatusDto,
+  type ReaderTransferTaskDto,
   accountSession,
   isCurrentAccountSession,
   readerApi,
@@ -18,11 +20,16 @@ import { type PreferenceChoice, confirmFirstSync } from "../sync/confirmFirstSyn
 import { ReaderBootstrapChoice } from "../sync/ReaderBootstrapChoice";
 import { type DecisionMap, DEFAULT_DECISION, type PublicationDecision, awaitingSummary } from "../sync/syncRecords";
 import { AccountProfile } from "./AccountProfile";
+import { CloudBooksSection } from "./CloudBooksSection";
 import { centredSquareJpeg, preparedImageBlob } from "./avatarImage";
 import { type CaptchaView, type FormMode, SignInCard, type SignInFields } from "./SignInCard";
 
 export interface ReaderAccountPanelProps {
   initialAccount?: ReaderAccountDto;
+  /** The account's cloud publications and transfer tasks, as the library window keeps them. */
+  initialCloudBooks?: readonly CloudPublicationProjectionDto[];
+  initialTransferTasks?: readonly ReaderTransferTaskDto[];
+  onCloudChanged?: () => void;
   initialSyncStatus?: ReaderSyncStatusDto;
   /** A failed account request of the shell while it has no account view: shown as the load error. */
   accountError?: unknown;
@@ -50,6 +57,9 @@ function readCaptcha(value: unknown): CaptchaView | undefined {
 
 export function ReaderAccountPanel({
   initialAccount,
+  initialCloudBooks = [],
+  initialTransferTasks = [],
+  onCloudChanged,
   initialSyncStatus,
   accountError,
   onAccountChanged,
@@ -428,6 +438,7 @@ export function ReaderAccountPanel({
         onSignOut={() => void signOut()}
         onAvatar={() => void changeAvatar()}
       />
+      <CloudBooksSection t={t} books={initialCloudBooks} tasks={initialTransferTasks} onChanged={onCloudChanged} />
       {errorText !== "" ? (
         <p className="account-error" role="alert">
           {errorText}

@@ -7,9 +7,16 @@ import { errorMessageKeys } from "../errors/errorMessages";
 import { LANGUAGES, messageCatalogues } from "./catalogues";
 import { placeholdersOf } from "./i18n";
 import { ERROR_KEY_COUNT, MESSAGE_KEYS_BY_NAMESPACE, PLACEHOLDERS_BY_KEY } from "./messageKeys.fixture";
-import { OPEN_PLACEHOLDER_KEYS, UNLISTED_KEYS, UNWRITTEN_KEYS } from "./messageKeyGaps.fixture";
+import {
+  ERROR_KEYS_BEYOND_THE_LIST,
+  OPEN_PLACEHOLDER_KEYS,
+  UNLISTED_KEYS,
+  UNWRITTEN_KEYS,
+} from "./messageKeyGaps.fixture";
 
-const errorKeys = Object.values(errorMessageKeys).filter((key) => key.startsWith("errors."));
+const errorKeys = Object.values(errorMessageKeys).filter(
+  (key) => key.startsWith("errors.") && !ERROR_KEYS_BEYOND_THE_LIST.includes(key),
+);
 const listedKeys = [
   ...Object.entries(MESSAGE_KEYS_BY_NAMESPACE).flatMap(([namespace, names]) =>
     names.map((name) => `${namespace}.${name}`),

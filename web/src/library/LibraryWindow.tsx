@@ -14,7 +14,9 @@ import { ReadingDetailsPage } from "../notes/ReadingDetailsPage";
 import { ReadingStatsPage } from "../notes/ReadingStatsPage";
 import { AccountPage } from "../account/AccountPage";
 import {
+  type CloudPublicationProjectionDto,
   type PublicationType,
+  type ReaderTransferTaskDto,
   type Shelf,
   accountSession,
   isCurrentAccountSession,
@@ -32,12 +34,25 @@ import { useLibraryWindowShell } from "./useLibraryWindowShell";
 import { WindowTitleBar } from "./WindowTitleBar";
 import { notify } from "./feedback";
 import * as actions from "./libraryActions";
+import * as cloudActions from "./cloudActions";
+import {
+  CLOUD_ITEM_PREFIX,
+  CoverRefresh,
+  endedTransfers,
+  hasMovingTask,
+  isCloudOnlyItem,
+  mergeCloudItems,
+} from "./cloudLibrary";
 import type { ShelfSelection, ShownItem } from "./libraryView";
 import "./library.css";
 
 type ShelfDialogState = { mode: "create"; initial: ShelfDraft } | { mode: "rename"; shelf: Shelf; initial: ShelfDraft };
 
 const OPENING_MIN_MS = 180;
+// How often the transfer list is read: often while something moves, else now and then.
+const TASK_POLL_MOVING_MS = 1_500;
+const TASK_POLL_IDLE_MS = 30_000;
+const FULL_RELOAD_MS = 30_000;
 
 /** Start-up timing marks for the profiler; a missing bootstrap mark (or no timing interface) is no failure. */
 function markLibraryReady(): void {
@@ -64,16 +79,56 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const opening = useRef(false);
   const live = useRef(true);
   const feed = useAccountSyncFeed();
+  const [cloudEntries, setCloudEntries] = useState<CloudPublicationProjectionDto[]>([]);
+  const [tasks, setTasks] = useState<ReaderTransferTaskDto[]>([]);
+  const signedIn = Boolean(feed.account?.signedIn);
+  const signedInRef = useRef(signedIn);
+  signedInRef.current = signedIn;
+  const tasksRef = useRef<ReaderTransferTaskDto[]>([]);
+  const lastFullReload = useRef(0);
+  const openAfterDownload = useRef(new Set<string>());
+  const coverRefresh = useRef(new CoverRefresh(() => readerApi.cacheCloudPublicationCovers()));
+
+  // The cloud side of the library: nothing while nobody is signed in; answers for an account that has changed
+  // since are dropped.
+  const reloadCloud = useCallback(async () => {
+    const generation = accountSession();
+    if (!signedInRef.current) {
+      setCloudEntries([]);
+      setTasks([]);
+      tasksRef.current = [];
+      return;
+    }
+    const [entries, taskList] = await Promise.allSettled([
+      readerApi.listCloudPublicationProjections(),
+      readerApi.listReaderTransferTasks(),
+    ]);
+    if (!live.current || !isCurrentAccountSession(generation)) return;
+    if (taskList.status === "fulfilled") {
+      setTasks(taskList.value);
+      tasksRef.current = taskList.value;
+    }
+    if (entries.status !== "fulfilled") return;
+    setCloudEntries(entries.value);
+    void coverRefresh.current.offer(entries.value).then(async (asked) => {
+      if (!asked || !live.current) return;
+      const again = await readerApi.listCloudPublicationProjections().catch(() => undefined);
+      if (again && live.current && isCurrentAccountSession(generation)) setCloudEntries(again);
+    });
+  }, []);
 
   // Each listing stands alone: a command the host refuses shows its failure while the others still fill the page.
   // Answers asked for under an account that has changed since belong to that account and are dropped.
   const reload = useCallback(async () => {
     const generation = accountSession();
+    lastFullReload.current = Date.now();
+    const cloud = reloadCloud().catch(() => undefined);
     const [items, shelfList, open] = await Promise.allSettled([
       readerApi.listPublications(),
       readerApi.listShelves(),
       readerApi.listOpenPublicationIds(),
     ]);
+    await cloud;
     if (!live.current) return;
     if (!isCurrentAccountSession(generation)) {
       markLibraryReady();
@@ -87,7 +142,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     if (failure) {
       notify(`${translate("app.couldNotLoadLibrary")}：${hostErrorText(failure.reason)}`, "error");
     }
-  }, []);
+  }, [reloadCloud]);
   const context = useMemo(() => ({ reload }), [reload]);
   useLibraryWindowShell(reload);
 
@@ -117,14 +172,91 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     };
   }, [reload, onReady]);
 
-  const ofKind = useMemo(() => publications.filter((item) => item.type === kind), [publications, kind]);
+  // Signing in or out changes what the library holds of the cloud.
+  useEffect(() => {
+    void reloadCloud();
+  }, [signedIn, reloadCloud]);
+
+  // The transfer list is polled while the window is visible; a transfer that ended is told and reloads the library.
+  useEffect(() => {
+    if (!signedIn) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let stopped = false;
+    const schedule = () => {
+      if (stopped) return;
+      timer = setTimeout(tick, hasMovingTask(tasksRef.current) ? TASK_POLL_MOVING_MS : TASK_POLL_IDLE_MS);
+    };
+    const tick = async () => {
+      if (document.hidden) return schedule();
+      const generation = accountSession();
+      const before = tasksRef.current;
+      const after = await readerApi.listReaderTransferTasks().catch(() => undefined);
+      if (stopped || !after || !isCurrentAccountSession(generation)) return schedule();
+      tasksRef.current = after;
+      setTasks(after);
+      const ended = endedTransfers(before, after);
+      for (const end of ended) announceTransferEnd(end);
+      if (ended.length > 0 || Date.now() - lastFullReload.current >= FULL_RELOAD_MS) await reload();
+      schedule();
+    };
+    const onFocus = () => void reload();
+    window.addEventListener("focus", onFocus);
+    document.addEventListener("visibilitychange", onFocus);
+    schedule();
+    return () => {
+      stopped = true;
+      if (timer) clearTimeout(timer);
+      window.removeEventListener("focus", onFocus);
+      document.removeEventListener("visibilitychange", onFocus);
+    };
+  }, [signedIn, reload]);
+
+  const shownItems = useMemo(
+    () => mergeCloudItems(publications, cloudEntries, tasks),
+    [publications, cloudEntries, tasks],
+  );
+  const shownRef = useRef(shownItems);
+  shownRef.current = shownItems;
+
+  const titleOf = (cloudPublicationId: string) =>
+    shownRef.current.find((item) => item.cloud?.cloudPublicationId === cloudPublicationId)?.title ??
+    cloudEntries.find((entry) => entry.cloudPublicationId === cloudPublicationId)?.title ??
+    "";
+
+  function announceTransferEnd(end: ReturnType<typeof endedTransfers>[number]) {
+    const title = titleOf(end.cloudPublicationId);
+    const upload = end.direction === "UPLOAD";
+    if (end.state === "COMPLETED") {
+      notify(translate(upload ? "library.cloud.uploaded" : "library.cloud.downloaded", { title }));
+      if (!upload && openAfterDownload.current.delete(end.cloudPublicationId)) {
+        // The book is local now: open it once the library has it.
+        void reload().then(() => {
+          const local = shownRef.current.find(
+            (item) => item.cloud?.cloudPublicationId === end.cloudPublicationId && !isCloudOnlyItem(item),
+          );
+          if (local) void openItem(local);
+        });
+      }
+    } else if (end.state === "ERROR") {
+      openAfterDownload.current.delete(end.cloudPublicationId);
+      notify(
+        `${translate(upload ? "library.cloud.uploadFailed" : "library.cloud.downloadFailed", { title })}：${describeError(
+          end.errorKey,
+          (key) => translate(key),
+        )}`,
+        "error",
+      );
+    }
+  }
+
+  const ofKind = useMemo(() => shownItems.filter((item) => item.type === kind), [shownItems, kind]);
   const shelvesOfKind = useMemo(() => shelves.filter((entry) => entry.publicationType === kind), [shelves, kind]);
   const kindCounts = useMemo(
     () => ({
-      ebook: publications.filter((item) => item.type === "ebook").length,
-      comic: publications.filter((item) => item.type === "comic").length,
+      ebook: shownItems.filter((item) => item.type === "ebook").length,
+      comic: shownItems.filter((item) => item.type === "comic").length,
     }),
-    [publications],
+    [shownItems],
   );
   const shelfCounts = useMemo(() => {
     const counts: Record<string, number> = {
@@ -138,6 +270,12 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const shelfById = (id: string | null) => (id ? shelves.find((entry) => entry.id === id) : undefined);
 
   const openItem = async (item: ShownItem) => {
+    // A book only in the cloud comes down first and opens when it has arrived.
+    if (isCloudOnlyItem(item) && item.cloud) {
+      openAfterDownload.current.add(item.cloud.cloudPublicationId);
+      await cloudActions.cloudAction(context, item);
+      return;
+    }
     if (opening.current) return;
     const started = Date.now();
     opening.current = true;
@@ -156,6 +294,8 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     }
   };
 
+  const localIds = (ids: readonly string[]) => ids.filter((id) => !id.startsWith(CLOUD_ITEM_PREFIX));
+
   const pageActions: LibraryPageActions = {
     onOpen: (item) => void openItem(item),
     onImport: () => (kind === "comic" ? importer.current?.openComicDialog() : setAddingBooks(true)),
@@ -164,14 +304,14 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
       if (target) void actions.addToShelf(context, item, target);
     },
     onMoveToShelf: (item, id) => void actions.moveToShelf(context, item, shelfById(id)),
-    onBatchMove: (ids, id) => void actions.moveItems(context, ids, shelfById(id)),
+    // A selection may hold books that are only in the cloud: the library's own actions take the local ones.
+    onBatchMove: (ids, id) => void actions.moveItems(context, localIds(ids), shelfById(id)),
     onRemove: (item) => void actions.removeItem(context, item),
-    onBatchRemove: (ids) => void actions.removeItems(context, ids),
+    onBatchRemove: (ids) => void actions.removeItems(context, localIds(ids)),
     onChangeCover: (item) => void actions.changeCover(context, item),
-    // Cloud copies exist only with a signed-in account that keeps books in the cloud; this window has none yet.
-    onCloudAction: () => undefined,
-    onDeleteCloudCopy: () => undefined,
-    onDeleteEverywhere: () => undefined,
+    onCloudAction: (item) => void cloudActions.cloudAction(context, item),
+    onDeleteCloudCopy: (item) => void cloudActions.deleteCloudCopy(context, item),
+    onDeleteEverywhere: (item) => void cloudActions.deleteEverywhere(context, item),
     onExportNotes: (item) => void actions.exportNotes(item),
     onExportPublication: (item) => void actions.exportPublication(item),
   };
@@ -243,7 +383,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
             kind={kind}
             shelf={shelf}
             importing={importing}
-            items={publications}
+            items={shownItems}
             shelves={shelvesOfKind}
             openIds={openIds}
             openingId={openingId}
@@ -263,6 +403,9 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
             syncStatus={feed.syncStatus}
             accountError={feed.accountError}
             onAccountChanged={() => void feed.refresh().then(reload)}
+            cloudBooks={cloudEntries}
+            transferTasks={tasks}
+            onCloudChanged={() => void reload()}
           />
         ) : (
           <section className="library-other-page" data-page={page} />

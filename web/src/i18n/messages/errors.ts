@@ -235,6 +235,18 @@ export const ERROR_MESSAGE_ROWS: readonly (readonly [code: string, zhCN: string,
     "Download all resources before reading.",
   ],
   [
+    "DOWNLOAD_IMPORT_NOT_FOUND",
+    "下载的文件未能导入书库，请稍后重试",
+    "下載的檔案未能匯入書庫，請稍後重試",
+    "The downloaded file could not be added to the library. Try again later.",
+  ],
+  [
+    "PRIVATE_IMAGE_PATH_NOT_GRANTED",
+    "只能上传您亲自选择的图片文件",
+    "只能上傳您親自選擇的圖片檔案",
+    "Only an image file you picked yourself can be uploaded.",
+  ],
+  [
     "PUBLICATION_SYNC_TIMEOUT",
     "书籍资料同步超时，请稍后重试",
     "書籍資料同步逾時，請稍後重試",

@@ -152,6 +152,60 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
     "“{title}” is unavailable",
   ],
 
+  // Cloud copies
+  ["library.cloud.uploadStarted", "开始上传《{title}》", "開始上傳《{title}》", "Uploading “{title}”"],
+  ["library.cloud.downloadStarted", "开始下载《{title}》", "開始下載《{title}》", "Downloading “{title}”"],
+  ["library.cloud.transferFailed", "《{title}》传输失败", "《{title}》傳輸失敗", "Could not transfer “{title}”"],
+  ["library.cloud.uploaded", "《{title}》已上传到云端", "《{title}》已上傳到雲端", "Uploaded “{title}” to the cloud"],
+  [
+    "library.cloud.downloaded",
+    "《{title}》已下载到本机",
+    "《{title}》已下載到本機",
+    "Downloaded “{title}” to this device",
+  ],
+  ["library.cloud.uploadFailed", "《{title}》上传失败", "《{title}》上傳失敗", "Upload of “{title}” failed"],
+  ["library.cloud.downloadFailed", "《{title}》下载失败", "《{title}》下載失敗", "Download of “{title}” failed"],
+  [
+    "library.cloud.confirmDeleteCloudCopy",
+    "确定删除《{title}》的云端副本吗？\n本机副本会保留。",
+    "確定刪除《{title}》的雲端副本嗎？\n本機副本會保留。",
+    "Delete the cloud copy of “{title}”?\nThe copy on this device stays.",
+  ],
+  [
+    "library.cloud.confirmDeleteCloudOnly",
+    "确定删除《{title}》的云端副本吗？\n这本书只在云端，删除后本机不会再显示它。",
+    "確定刪除《{title}》的雲端副本嗎？\n這本書只在雲端，刪除後本機不會再顯示它。",
+    "Delete the cloud copy of “{title}”?\nThis book is only in the cloud; it will no longer be shown here.",
+  ],
+  [
+    "library.cloud.confirmDeleteBoth",
+    "确定同时删除《{title}》的本机副本和云端副本吗？\n原始文件不会被删除。",
+    "確定同時刪除《{title}》的本機副本與雲端副本嗎？\n原始檔案不會被刪除。",
+    "Delete both the local and the cloud copy of “{title}”?\nThe original file will not be deleted.",
+  ],
+  [
+    "library.cloud.cloudCopyDeleted",
+    "已删除《{title}》的云端副本",
+    "已刪除《{title}》的雲端副本",
+    "Deleted the cloud copy of “{title}”",
+  ],
+  [
+    "library.cloud.bothCopiesDeleted",
+    "已删除《{title}》的本机和云端副本",
+    "已刪除《{title}》的本機與雲端副本",
+    "Deleted the local and the cloud copy of “{title}”",
+  ],
+  ["library.cloud.couldNotDeleteCloudCopy", "删除云端副本失败", "刪除雲端副本失敗", "Could not delete the cloud copy"],
+
+  ["account.cloudBooks.title", "云端书籍与漫画", "雲端書籍與漫畫", "Books and comics in the cloud"],
+  ["account.cloudBooks.empty", "云端还没有书籍", "雲端還沒有書籍", "Nothing in the cloud yet"],
+  ["account.cloudBooks.onThisDevice", "已在本机", "已在本機", "On this device"],
+  ["account.cloudBooks.onlyInCloud", "仅在云端", "僅在雲端", "Only in the cloud"],
+  ["account.cloudBooks.uploading", "正在上传 {percent}%", "正在上傳 {percent}%", "Uploading {percent}%"],
+  ["account.cloudBooks.downloading", "正在下载 {percent}%", "正在下載 {percent}%", "Downloading {percent}%"],
+  ["account.cloudBooks.paused", "已暂停 {percent}%", "已暫停 {percent}%", "Paused at {percent}%"],
+  ["account.cloudBooks.failed", "传输失败", "傳輸失敗", "Transfer failed"],
+
   // Confirmation dialog
   ["component.appConfirmDialog.confirmAction", "确认操作", "確認操作", "Confirm action"],
   ["component.appConfirmDialog.continue", "继续", "繼續", "Continue"],

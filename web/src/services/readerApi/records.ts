@@ -197,5 +197,16 @@ export interface CloudPublicationProjectionDto {
   format: string;
   resourceSyncPolicy: string;
   cloudFileState: string;
+  localReady?: boolean;
+  packageCount?: number;
+  localPackageCount?: number;
+  publicationType?: "ebook" | "comic";
+  coverBlobId?: string | null;
+  coverPath?: string | null;
+  shelfNames?: string[];
+  progression?: number | null;
+  lastReadAt?: string | null;
+  sizeBytes?: number;
+  fileResolution?: string;
   [member: string]: unknown;
 }

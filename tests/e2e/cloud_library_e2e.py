@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""End-to-end: the library with a signed-in account's cloud catalogue, against the loopback reader-account server
+(tests/servers/reader_api_server.py, on 127.0.0.1 with a certificate made here). The account's session token sits
+in a private keyring of the test's own D-Bus session. The library shows cloud-only books with their covers (one
+already cached, one fetched from the server), and deleting a cloud copy asks first and then removes it."""
+import argparse
+import json
+import os
+import shutil
+import sqlite3
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+from shell_e2e import check, run_suite, tiny_png, wait_for
+from app_e2e import app_pids
+
+ACCOUNT = "5"
+CLOUD_ID = "c0ffee00-0000-4000-8000-000000000001"
+FETCHED_ID = "c0ffee00-0000-4000-8000-000000000002"
+SERVER = None  # the LoopbackServer of this run, set by main()
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+class LoopbackServer:
+    """The reader-account stand-in on one loopback port, with its own certificate."""
+
+    def __init__(self, folder):
+        self.cert = os.path.join(folder, "cert.pem")
+        key = os.path.join(folder, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", self.cert], check=True, capture_output=True, timeout=30)
+        ports = os.path.join(folder, "ports")
+        self.proc = subprocess.Popen([sys.executable, os.path.join(REPO, "tests", "servers", "reader_api_server.py"),
+                                      self.cert, key, ports, "1"], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.time() + 15
+        while not (os.path.exists(ports) and open(ports).read().strip()):
+            if time.time() > deadline:
+                raise RuntimeError("the loopback server did not start")
+            time.sleep(0.1)
+        self.origin = "https://127.0.0.1:%s" % open(ports).read().split()[0]
+        self.context = ssl.create_default_context(cafile=self.cert)
+
+    def control(self, route, body=None):
+        request = urllib.request.Request(self.origin + "/ctl/" + route, data=json.dumps(body or {}).encode(),
+                                         method="POST", headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, context=self.context, timeout=10) as answer:
+            return json.loads(answer.read().decode("utf-8"))
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+# The token goes in through the system Python, which has the GObject bindings of libsecret.
+STORE_TOKEN = r"""
+import sys, gi
+gi.require_version('Secret', '1')
+from gi.repository import Secret
+schema = Secret.Schema.new('app.brelm.reader.SessionToken', Secret.SchemaFlags.NONE,
+                           {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})
+ok = Secret.password_store_sync(schema, {'service': 'app.brelm.reader', 'account': sys.argv[1]},
+                                Secret.COLLECTION_DEFAULT, 'Brelm Reader session (e2e)', sys.argv[2], None)
+sys.exit(0 if ok else 1)
+"""
+
+
+def start_keyring(env):
+    """A secrets keyring unlocked with an empty password, in the D-Bus session this suite runs in."""
+    proc = subprocess.run(["gnome-keyring-daemon", "--replace", "--unlock", "--components=secrets"], input=b"\n",
+                          env=env, capture_output=True, timeout=20)
+    for line in proc.stdout.decode("utf-8", "replace").splitlines():
+        if "=" in line:
+            key, value = line.split("=", 1)
+            env[key] = value
+    stored = subprocess.run(["/usr/bin/python3", "-c", STORE_TOKEN, ACCOUNT, "good-token"], env=env,
+                            capture_output=True, timeout=20)
+    if stored.returncode != 0:
+        raise RuntimeError("the test keyring did not take the token: %s" % stored.stderr.decode("utf-8", "replace"))
+
+
+def seed_cloud_catalogue(data_root):
+    """The signed-in account and two cloud-only books that are ready in the cloud: one with its cover in the cache,
+    one whose cover is still on the server."""
+    cover = os.path.join(data_root, "cloud-covers", ACCOUNT, "42.jpg")
+    os.makedirs(os.path.dirname(cover), exist_ok=True)
+    with open(cover, "wb") as f:
+        f.write(tiny_png(60, 90))
+    db = sqlite3.connect(os.path.join(data_root, "reader.sqlite3"), timeout=10)
+    with db:
+        # The loopback server knows this installation as the device "dev-1".
+        db.execute("DELETE FROM reader_sync_client_state")
+        db.execute("INSERT INTO reader_sync_client_state (singleton_id, client_id, next_client_sequence, "
+                   "protocol_version, updated_at) VALUES (1, 'dev-1', 1, 1, '2026-01-01T00:00:00+00:00')")
+        db.execute("INSERT OR REPLACE INTO reader_account_cache (account_id, display_name, is_active, refreshed_at) "
+                   "VALUES (?, 'E2E Reader', 1, '2026-01-01T00:00:00+00:00')", (ACCOUNT,))
+        db.execute("INSERT OR REPLACE INTO reader_cloud_publication_cache (account_id, cloud_publication_id, "
+                   "publication_type, format, title, author, content_hash, cover_blob_id, resource_sync_policy, "
+                   "cloud_file_state, entity_version, server_seq, updated_at, size_bytes) VALUES (?, ?, 'ebook', "
+                   "'EPUB', 'Lighthouse in the Fog', 'Han Mo', 'abc', '0042', 'BOOK_FILE', 'READY', 1, 1, "
+                   "'2026-01-01T00:00:00+00:00', 1024)", (ACCOUNT, CLOUD_ID))
+        db.execute("INSERT OR REPLACE INTO reader_cloud_publication_cache (account_id, cloud_publication_id, "
+                   "publication_type, format, title, author, content_hash, cover_blob_id, resource_sync_policy, "
+                   "cloud_file_state, entity_version, server_seq, updated_at, size_bytes) VALUES (?, ?, 'ebook', "
+                   "'EPUB', 'Summer Library', 'Mira Holt', 'def', '43', 'BOOK_FILE', 'READY', 1, 1, "
+                   "'2026-01-01T00:00:00+00:00', 2048)", (ACCOUNT, FETCHED_ID))
+    db.close()
+
+
+def card_state(h, cloud_id=CLOUD_ID):
+    return h.in_window("main").run(
+        "const card = document.querySelector('[data-publication-id=\"cloud:' + arguments[0] + '\"]');"
+        "if (!card) return null;"
+        "const img = card.querySelector('img');"
+        "return {id: card.dataset.publicationId, text: card.textContent, src: img ? img.src : null,"
+        " loaded: !!img && img.complete && img.naturalWidth > 0};", cloud_id)
+
+
+def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
+    SERVER.control("blob", {"key": "43", "hex": tiny_png(40, 60).hex(), "type": "COVER"})
+    seed_cloud_catalogue(h.data_root)
+    s = h.in_window("main")
+    s.run("location.reload();")
+    time.sleep(0.5)
+    found = {}
+
+    def shown():
+        try:
+            found["card"] = card_state(h)
+        except Exception:  # noqa: BLE001 - the page is still loading
+            return False
+        return bool(found["card"] and found["card"]["loaded"])
+
+    if not wait_for(shown, 60):
+        s.screenshot(os.path.join(h.out_dir, "screenshot-library-cloud-missing.png"))
+        db = sqlite3.connect(os.path.join(h.data_root, "reader.sqlite3"), timeout=10)
+        rows = db.execute("SELECT account_id, cloud_publication_id, cloud_file_state, deleted_at FROM "
+                          "reader_cloud_publication_cache").fetchall()
+        accounts = db.execute("SELECT account_id, is_active FROM reader_account_cache").fetchall()
+        db.close()
+        with urllib.request.urlopen(SERVER.origin + "/api/hits", context=SERVER.context, timeout=10) as answer:
+            hits = [json.loads(line).get("path") for line in answer.read().decode().splitlines() if line.strip()]
+        raise AssertionError("a cloud-only card with its cover should show: %r; catalogue %r; accounts %r; hits %r"
+                             % (found.get("card"), rows, accounts, hits[:30]))
+    card = found["card"]
+    check(card["id"] == "cloud:" + CLOUD_ID, "the card is the cloud book: %r" % card)
+    check("Lighthouse in the Fog" in card["text"], "the card shows the cloud title: %r" % card)
+    check("cloud-covers" in card["src"] and "42.jpg" in card["src"], "the cover comes from the cache: %r" % card)
+    # The start-up splash of the reloaded page fades out before the picture is taken.
+    wait_for(lambda: not s.run("return !!document.querySelector('.startup-splash');"), 10)
+    time.sleep(1.0)
+    s.screenshot(os.path.join(h.out_dir, "screenshot-library-cloud.png"))
+
+    # The cover still on the server is fetched into the cache and shown.
+    fetched = {}
+
+    def fetched_shown():
+        fetched["card"] = card_state(h, FETCHED_ID)
+        return bool(fetched["card"] and fetched["card"]["loaded"] and "43.jpg" in fetched["card"]["src"])
+
+    check(wait_for(fetched_shown, 30), "the server's cover should be cached and shown: %r" % fetched.get("card"))
+    s.screenshot(os.path.join(h.out_dir, "screenshot-library-cloud-covers.png"))
+
+    def open_menu(cloud_id):
+        s.run("const card = document.querySelector('[data-publication-id=\"cloud:' + arguments[0] + '\"]');"
+              "const r = card.getBoundingClientRect();"
+              "card.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,"
+              " clientX: r.left + 10, clientY: r.top + 10}));", cloud_id)
+        check(wait_for(lambda: bool(menu_labels()), 5), "the card's menu should show")
+
+    def menu_labels():
+        return s.run("const menu = document.querySelector('[data-testid=\"library-context-menu\"]');"
+                     "return menu ? [...menu.querySelectorAll('[role=menuitem]')].map(b => b.textContent) : null;")
+
+    def choose_last_and_answer(index):
+        s.run("const items = [...document.querySelectorAll('[data-testid=\"library-context-menu\"] [role=menuitem]')];"
+              "items[items.length - 1].click();")
+        check(wait_for(lambda: s.run("return !!document.querySelector('.confirm-dialog');"), 5),
+              "deleting the cloud copy asks first")
+        s.run("document.querySelectorAll('.confirm-dialog .confirm-actions button')[arguments[0]].click();", index)
+        check(wait_for(lambda: not s.run("return !!document.querySelector('.confirm-dialog');"), 5),
+              "the answer closes the question")
+
+    def deletes():
+        return [r for r in SERVER.control("requests")
+                if r.get("method") == "DELETE" and r.get("route", "").startswith("reader/publications/")]
+
+    open_menu(CLOUD_ID)
+    choose_last_and_answer(0)  # cancel
+    check(card_state(h) is not None and not deletes(), "a cancelled deletion keeps the cloud book and sends nothing")
+
+    open_menu(CLOUD_ID)
+    choose_last_and_answer(1)  # continue
+    check(wait_for(lambda: card_state(h) is None, 15), "the deleted cloud-only book leaves the library")
+    sent = deletes()
+    check(len(sent) == 1 and sent[0]["route"] == "reader/publications/" + CLOUD_ID,
+          "the server was asked to delete it once: %r" % sent)
+    check(card_state(h, FETCHED_ID) is not None, "the other cloud book stays")
+
+
+def test_a_cover_the_user_sets_on_a_bound_book_goes_to_the_server(h):
+    incoming = os.path.join(h.data_root, "incoming")
+    os.makedirs(incoming, exist_ok=True)
+    book = os.path.join(incoming, "Snow.txt")
+    with open(book, "w", encoding="utf-8") as f:
+        f.write("Chapter one\nIt snowed.\n")
+    cover = os.path.join(incoming, "cover.png")
+    with open(cover, "wb") as f:
+        f.write(tiny_png(30, 45))
+    imported = h.invoke("main", "import_books", {"paths": [book]})
+    check(imported["ok"] and imported["value"][0]["status"] == "imported", "the book imports: %r" % imported)
+    publication = imported["value"][0]["publication"]["id"]
+    db = sqlite3.connect(os.path.join(h.data_root, "reader.sqlite3"), timeout=10)
+    bound = db.execute("SELECT cloud_publication_id FROM reader_publication_binding WHERE account_id = ? AND "
+                       "local_publication_id = ?", (ACCOUNT, publication)).fetchone()
+    db.close()
+    check(bound is not None, "importing with an account signed in binds the book")
+    changed = h.invoke("main", "set_publication_cover_from_path", {"publicationId": publication, "path": cover})
+    check(changed["ok"], "the cover is stored: %r" % changed)
+
+    def uploaded():
+        blobs = SERVER.control("blobs")
+        return [k for k, v in blobs.items()
+                if v.get("type") == "COVER" and v.get("texts", {}).get("cloudPublicationId") == bound[0]]
+
+    check(wait_for(lambda: bool(uploaded()), 20), "the server's log shows the cover upload of the bound book")
+
+
+TESTS = [test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first,
+         test_a_cover_the_user_sets_on_a_bound_book_goes_to_the_server]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--out", required=True)
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="brelm-cloud-e2e-")
+    server_dir = tempfile.mkdtemp(prefix="brelm-cloud-e2e-server-")
+    try:
+        server = LoopbackServer(server_dir)
+    except Exception as e:  # noqa: BLE001 - without the server nothing here can run
+        print("FAIL starting the loopback server: %s" % e)
+        print("0 passed, %d failed" % len(TESTS))
+        return 1
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), NO_PROXY="127.0.0.1",
+               no_proxy="127.0.0.1", BRELM_TEST_READER_API_BASE_URL=server.origin + "/api/",
+               BRELM_TEST_READER_API_CA_FILE=server.cert)
+    try:
+        start_keyring(env)
+        server.control("reset")
+    except Exception as e:  # noqa: BLE001 - without a keyring the suite cannot sign in
+        server.stop()
+        print("FAIL setting up the keyring: %s" % e)
+        print("0 passed, %d failed" % len(TESTS))
+        return 1
+    binary = os.path.abspath(args.binary)
+
+    def kill_left_over():
+        for pid in app_pids(binary, home):
+            os.kill(pid, 9)
+        server.stop()
+        shutil.rmtree(server_dir, ignore_errors=True)
+
+    global SERVER
+    SERVER = server
+    return run_suite(TESTS, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"),
+                     "cloud-driver.log", kill_left_over)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,98 @@
+// The account page's list of the books and comics kept in the cloud: each ready cloud publication with its transfer
+// state, a download button while this device has no copy, and a delete button that asks first.
+import { useState } from "react";
+import { describeError } from "../errors/errorMessages";
+import { confirmAction, showToast } from "../library/feedback";
+import { type CloudPublicationProjectionDto, type ReaderTransferTaskDto, readerApi } from "../services/readerApi";
+import { newestTasks } from "../library/cloudLibrary";
+
+export interface CloudBooksSectionProps {
+  t: (key: string, values?: Record<string, unknown>) => string;
+  books: readonly CloudPublicationProjectionDto[];
+  tasks: readonly ReaderTransferTaskDto[];
+  onChanged?: () => void;
+}
+
+function transferText(t: CloudBooksSectionProps["t"], task: ReaderTransferTaskDto | undefined): string {
+  if (!task) return "";
+  const percent = task.bytesTotal > 0 ? Math.round((task.bytesCompleted / task.bytesTotal) * 100) : 0;
+  if (task.state === "RUNNING" || task.state === "PENDING")
+    return t(task.direction === "UPLOAD" ? "account.cloudBooks.uploading" : "account.cloudBooks.downloading", {
+      percent,
+    });
+  if (task.state === "PAUSED") return t("account.cloudBooks.paused", { percent });
+  if (task.state === "ERROR") return `${t("account.cloudBooks.failed")}：${describeError(task.errorKey, t)}`;
+  return "";
+}
+
+export function CloudBooksSection({ t, books, tasks, onChanged }: CloudBooksSectionProps) {
+  const [busy, setBusy] = useState("");
+  const ready = books.filter((book) => book.cloudFileState === "READY");
+  const newest = newestTasks(tasks);
+
+  const run = async (id: string, work: () => Promise<void>) => {
+    setBusy(id);
+    try {
+      await work();
+      onChanged?.();
+    } catch (error) {
+      showToast(describeError(error, t), "error");
+    } finally {
+      setBusy("");
+    }
+  };
+  const download = (book: CloudPublicationProjectionDto) =>
+    void run(book.cloudPublicationId, async () => {
+      await readerApi.startReaderDownload(book.cloudPublicationId);
+    });
+  const remove = async (book: CloudPublicationProjectionDto) => {
+    const question = t(
+      book.localPublicationId ? "library.cloud.confirmDeleteCloudCopy" : "library.cloud.confirmDeleteCloudOnly",
+      { title: book.title },
+    );
+    if (!(await confirmAction(question))) return;
+    await run(book.cloudPublicationId, async () => {
+      await readerApi.deleteReaderCloudPublication(book.cloudPublicationId);
+      showToast(t("library.cloud.cloudCopyDeleted", { title: book.title }), "success");
+    });
+  };
+
+  return (
+    <section className="account-cloud-books" aria-labelledby="account-cloud-books-title">
+      <h2 id="account-cloud-books-title">{t("account.cloudBooks.title")}</h2>
+      {ready.length === 0 ? (
+        <p className="account-cloud-books-empty">{t("account.cloudBooks.empty")}</p>
+      ) : (
+        <ul>
+          {ready.map((book) => {
+            const task = newest.get(book.cloudPublicationId);
+            const moving = task !== undefined && ["PENDING", "RUNNING", "PAUSED"].includes(task.state);
+            return (
+              <li key={book.cloudPublicationId} data-cloud-id={book.cloudPublicationId}>
+                <span className="account-cloud-book-title">{book.title}</span>
+                <span className="account-cloud-book-author">{book.author}</span>
+                <span className="account-cloud-book-state">
+                  {transferText(t, task) ||
+                    t(book.localReady ? "account.cloudBooks.onThisDevice" : "account.cloudBooks.onlyInCloud")}
+                </span>
+                {!book.localReady ? (
+                  <button type="button" disabled={busy !== "" || moving} onClick={() => download(book)}>
+                    {t("app.download")}
+                  </button>
+                ) : null}
+                <button
+                  type="button"
+                  className="account-cloud-book-delete"
+                  disabled={busy !== "" || moving}
+                  onClick={() => void remove(book)}
+                >
+                  {t("page.libraryPage.deleteCloudCopyOnly")}
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </section>
+  );
+}
