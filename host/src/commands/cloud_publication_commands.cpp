@@ -5,36 +5,15 @@
 
 #include "cloud/cloud_catalogue.hpp"
 #include "cloud/cloud_projections.hpp"
+#include "commands/blocking_answer.hpp"
 #include "commands/command_helpers.hpp"
 #include "reader_api/reader_api_client.hpp"
 
 namespace brelm {
 
-namespace {
-
-template <class T>
-CommandOutcome answer_of(const JobResult<LibraryResult<T>>& r) {
-  if (!r) return CommandOutcome::failure_text(r.error());
-  if (!*r) return CommandOutcome::failure((*r).error());
-  if constexpr (std::is_void_v<T>) {
-    return CommandOutcome::null();
-  } else {
-    return CommandOutcome::json(boost::json::value(**r));
-  }
-}
-
-template <class Job>
-Task<CommandOutcome> run_job(CommandContext ctx, Job job) {
-  auto pending = ctx.runtime->run_blocking(std::move(job));
-  auto result = co_await std::move(pending);
-  co_return answer_of(result);
-}
-
-}  // namespace
-
 void add_cloud_publication_commands(CommandRegistry& r) {
   add_cloud_publication_commands(
-      r, CloudCatalogueServices{std::string(DEFAULT_READER_API_BASE_URL), system_account_token_store()});
+      r, CloudCatalogueServices{configured_reader_api_base_url(), system_account_token_store()});
 }
 
 void add_cloud_publication_commands(CommandRegistry& r, CloudCatalogueServices services) {

@@ -5,29 +5,12 @@
 
 #include "cloud/private_image.hpp"
 #include "cloud/transfer_commands_impl.hpp"
+#include "commands/blocking_answer.hpp"
 #include "commands/command_helpers.hpp"
 
 namespace brelm {
 
 namespace {
-
-template <class T>
-CommandOutcome answer_of(const JobResult<LibraryResult<T>>& r) {
-  if (!r) return CommandOutcome::failure_text(r.error());
-  if (!*r) return CommandOutcome::failure((*r).error());
-  if constexpr (std::is_void_v<T>) {
-    return CommandOutcome::null();
-  } else {
-    return CommandOutcome::json(boost::json::value(**r));
-  }
-}
-
-template <class Job>
-Task<CommandOutcome> run_job(CommandContext ctx, Job job) {
-  auto pending = ctx.runtime->run_blocking(std::move(job));
-  auto result = co_await std::move(pending);
-  co_return answer_of(result);
-}
 
 TransferServices with_runtime(TransferServices services, const CommandContext& ctx) {
   services.runtime = ctx.runtime;

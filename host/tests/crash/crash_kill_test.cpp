@@ -161,6 +161,24 @@ json::object text_note(const std::string& id, const std::string& publication) {
   ::_exit(0);
 }
 
+// A workload child and the reading end of what it tells; a pid below 0 when it could not be started.
+struct Child {
+  pid_t pid = -1;
+  int acks = -1;
+};
+
+Child start_workload(const fs::path& data_root, int child, int rounds) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    run_workload(data_root, pipe_fds[1], child, rounds);
+  }
+  ::close(pipe_fds[1]);
+  return {pid, pipe_fds[0]};
+}
+
 struct KillPoint {
   int index = 0;
   int after_ms = 0;
@@ -258,20 +276,13 @@ TEST(crash_kill, the_workload_runs_every_step_to_its_end) {
   test::TempDir dir("crash-whole");
   const fs::path data_root = dir / "Brelm-Reader";
   fs::create_directories(data_root);
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    run_workload(data_root, pipe_fds[1], 0, 2);
-  }
-  ::close(pipe_fds[1]);
+  const Child child = start_workload(data_root, 0, 2);
+  ASSERT_GE(child.pid, 0);
   Saved saved;
-  read_acks(pipe_fds[0], saved);
-  ::close(pipe_fds[0]);
+  read_acks(child.acks, saved);
+  ::close(child.acks);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(child.pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(saved.last_step, "end");
   EXPECT_EQ(saved.books.size(), 3u);  // two books and one comic
@@ -297,21 +308,14 @@ TEST(crash_kill, every_kill_point_leaves_a_consistent_library_with_nothing_saved
     }
     // Early in a fresh root the kill lands in the migrations; later anywhere in the rounds.
     const int after_ms = k % 10 == 0 ? static_cast<int>(rng() % 40) : 30 + static_cast<int>(rng() % 900);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(pipe_fds[0]);
-      run_workload(data_root, pipe_fds[1], k, ROUNDS_PER_CHILD);
-    }
-    ::close(pipe_fds[1]);
+    const Child child = start_workload(data_root, k, ROUNDS_PER_CHILD);
+    ASSERT_GE(child.pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
-    ::kill(pid, SIGKILL);
+    ::kill(child.pid, SIGKILL);
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    read_acks(pipe_fds[0], saved);
-    ::close(pipe_fds[0]);
+    ::waitpid(child.pid, &status, 0);
+    read_acks(child.acks, saved);
+    ::close(child.acks);
 
     KillPoint point{k, after_ms, saved.last_step};
     points.push_back(point);
