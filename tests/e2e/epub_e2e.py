@@ -155,6 +155,25 @@ return null;
 """
 
 
+def set_mode(h, mode):
+    """Picks a reading mode ("scrolled", "single", "double") in the toolbar's selector."""
+    h.in_window("reader").run(
+        "const s = document.querySelector('.reader-mode-select select');"
+        " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[0]);"
+        " s.dispatchEvent(new Event('change', {bubbles: true}));", mode)
+
+
+def open_contents(h):
+    """Opens the contents drawer unless it is open already (its state is kept between books)."""
+    h.in_window("reader").run("if (!document.querySelector('.reader-toc-drawer'))"
+                              " [...document.querySelectorAll('.ebook-toolbar button')]"
+                              ".find(b => b.textContent.trim() === '☰').click();")
+
+
+TOC_ROWS = "document.querySelectorAll('.reader-toc-drawer .toc-row')"
+LARGER = "document.querySelector('.reader-font-size button:last-of-type')"
+
+
 def reader_ready(h):
     return h.in_window("reader").run(
         "const p = document.querySelector('.epub-reader');"
@@ -216,7 +235,7 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     window = h.in_window("reader")
     check(on_screen(h, "春眠不觉晓"), "the Chinese chapter shows")
     # Paginated two-page reading, so keys turn pages.
-    window.run("document.querySelector('.epub-modes [data-mode=single]').click();")
+    set_mode(h, "single")
     time.sleep(1.0)
     first = first_visible(h)
     press(h, "PageDown")
@@ -226,10 +245,10 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     time.sleep(0.6)
     anchor = first_visible(h)[:8]
     window.screenshot(os.path.join(h.out_dir, "screenshot-epub3-paper.png"))
-    font = int(window.run("return document.querySelector('.epub-font-size-value').textContent;"))
-    window.run("document.querySelector('.epub-themes [data-theme=dark]').click();")
+    font = int(window.run("return document.querySelector('.reader-font-size-value').textContent;"))
+    window.run("document.querySelector('.reader-theme-swatches [data-theme=dark]').click();")
     for _ in range(3):
-        window.run("document.querySelector('.epub-font-larger').click();")
+        window.run(LARGER + ".click();")
     check(wait_for(lambda: window.run(
         "const f = document.querySelector('.epub-render-host iframe');"
         " return !!f && getComputedStyle(f.contentDocument.body).fontSize;") == "%dpx" % (font + 3), 5),
@@ -243,15 +262,14 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     window.screenshot(os.path.join(h.out_dir, "screenshot-epub3-dark.png"))
 
     # Highlight the first sentence of the Latin chapter, then add a note to another one.
-    window.run("document.querySelector('.epub-modes [data-mode=scrolled]').click();")
+    set_mode(h, "scrolled")
     time.sleep(1.0)
-    toggled = window.run("const t = [...document.querySelectorAll('.ebook-toolbar button')].find(b => b.textContent"
-                         ".trim() === '☰'); t.click(); return !!t;")
-    check(toggled, "the contents drawer opens")
-    check(wait_for(lambda: window.run("return document.querySelectorAll('.epub-toc-list button').length;") == 3, 5),
-          "the contents list three chapters")
-    window.run("[...document.querySelectorAll('.epub-toc-list button')][1].click();")
+    open_contents(h)
+    check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 5), "the contents list three chapters")
+    window.run("[..." + TOC_ROWS + "][1].click();")
     check(wait_for(lambda: on_screen(h, "0. The quick"), 8), "the contents open the Latin chapter")
+    check(wait_for(lambda: window.run("return [..." + TOC_ROWS + "].findIndex(r => r.dataset.active === 'true');")
+                   == 1, 5), "the opened chapter is the active contents entry")
     time.sleep(0.8)
     quote = window.run("return (function () {" + SELECT_AND_MENU + "}).apply(null, arguments);", "1. ")
     check(quote and quote.startswith("1. The quick"), "a sentence is selected: %r" % quote)
@@ -305,17 +323,15 @@ def test_epub2_with_ncx_opens_and_turns(h):
     book = by_title(h)["Old Lantern"]
     open_book(h, book)
     window = h.in_window("reader")
-    window.run("document.querySelector('.epub-modes [data-mode=single]').click();")
+    set_mode(h, "single")
     time.sleep(1.0)
     check(on_screen(h, "Lantern One"), "the first chapter shows")
     first = first_visible(h)
     press(h, "ArrowRight")
     check(wait_for(lambda: first_visible(h) not in (None, first), 5), "ArrowRight turns the page")
-    window.run("[...document.querySelectorAll('.ebook-toolbar button')].find(b => b.textContent.trim() === '☰')"
-               ".click();")
-    check(wait_for(lambda: window.run("return [...document.querySelectorAll('.epub-toc-list button')]"
-                                      ".map(b => b.textContent).join('|');") == "Lantern One|Lantern Two", 5),
-          "the NCX gives the contents")
+    open_contents(h)
+    check(wait_for(lambda: window.run("return [..." + TOC_ROWS + "].map(b => b.textContent).join('|');")
+                   == "Lantern One|Lantern Two", 5), "the NCX gives the contents")
     window.screenshot(os.path.join(h.out_dir, "screenshot-epub2.png"))
     close_reader(h)
 
@@ -326,7 +342,8 @@ def test_fixed_layout_opens_without_font_changes(h):
     window = h.in_window("reader")
     check(on_screen(h, "Fixed page 1"), "the first plate shows")
     check(window.run("return document.querySelector('.epub-reader').dataset.fixedLayout === 'true'"
-                     " && document.querySelector('.epub-font-larger').disabled;"), "font changes are disabled")
+                     " && " + LARGER + ".disabled"
+                     " && document.querySelector('.reader-font-families').disabled;"), "font changes are disabled")
     window.screenshot(os.path.join(h.out_dir, "screenshot-epub-fixed.png"))
     close_reader(h)
 
@@ -347,9 +364,7 @@ def test_book_script_never_runs(h):
     close_reader(h)
 
 
-# Not run yet: test_epub3_reads_restyles_notes_and_reopens saves its position but reopens at the first chapter
-# instead of the saved one; it joins the list once the page restores the stored place.
-TESTS = [test_import_the_books, test_epub2_with_ncx_opens_and_turns, test_fixed_layout_opens_without_font_changes,
+TESTS = [test_import_the_books, test_epub3_reads_restyles_notes_and_reopens, test_epub2_with_ncx_opens_and_turns, test_fixed_layout_opens_without_font_changes,
          test_book_script_never_runs]
 
 

@@ -4,37 +4,40 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { markLocationJump } from "../../bridge/locationHistory";
 import { useI18n } from "../../i18n/useI18n";
-import { showToast } from "../../library/feedback";
-import { ReaderNotePopover, ReaderSelectionMenu, type SelectionContext } from "../../notes/AnnotationMenus";
 import { annotationColorHex, normalizeQuoteText } from "../../notes/annotations";
-import { ReaderNoteDialog } from "../../notes/ReaderNoteDialog";
-import type { ReaderNote } from "../../services/readerApi/records";
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
-import { ProgressSlider } from "../ProgressSlider";
 import type { ReaderPageProps } from "../readerPages";
-import { IconButton, SessionDuration, suppressFindBar, useAutoHideControls, useClickToggle } from "../readerChrome";
-import { READING_THEMES } from "../readerPreferences";
-import { usePagePreferences } from "../usePreferences";
+import { suppressFindBar, useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
+import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
+import { usePagePreferences, useTocOpen } from "../usePreferences";
 import { useReadingTimeTracker } from "../useReadingTimeTracker";
 import { animateElement } from "../shared/pageTurnMotion";
-import { ReaderJumpButtons } from "../shared/ReaderJumpButtons";
-import { usePublicationNotes } from "../shared/usePublicationNotes";
-import { EpubController } from "./epubController";
-import { isPrePaginated, openEpub } from "./epubBook";
+import {
+  BookLocationBar,
+  BookSettingsPanel,
+  BookToolbar,
+  TocDrawer,
+  type TocEntry as ChromeTocEntry,
+  readingModeChange,
+  readingModeOf,
+  useBookAnnotations,
+} from "../bookChrome";
+import { EpubController, type ShownPlace } from "./epubController";
+import { compareCfi, isPrePaginated, openEpub } from "./epubBook";
+import type { ChapterPages } from "./epubChapters";
 import {
   epubProgression,
   flattenToc,
   highlightSignature,
   internalLinkTarget,
   noteCfi,
-  noteHref,
   noteLocator,
   progressLocator,
   spineIndexAt,
   storedDisplayTarget,
   type TocEntry,
 } from "./epubLocators";
-import { FONT_STACKS, preferencesStylesheet, READER_THEMES } from "./epubStyles";
+import { preferencesStylesheet, READER_THEMES } from "./epubStyles";
 import type { EpubBook, EpubRelocation } from "./epubTypes";
 import { clearFrameSelections, installPointerInput } from "./epubPointer";
 import "./epub.css";
@@ -45,10 +48,10 @@ const CONTROLS = "input, textarea, select, [contenteditable='true'], [role='slid
 
 interface Place {
   progression: number;
-  chapter: string;
+  /** Index of the active contents entry, -1 for none. */
+  tocIndex: number;
   locationIndex?: number;
-  page: number;
-  total: number;
+  chapterPages?: ChapterPages;
 }
 
 const failureText = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -58,6 +61,9 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const { t } = useI18n();
   const publication = content.publication;
   const [prefs, updatePrefs] = usePagePreferences(publication.type);
+  const [tocOpen, setTocOpen] = useTocOpen();
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const { isFullscreen, toggleReaderFullscreen } = useReaderFullscreen();
   const hostRef = useRef<HTMLDivElement>(null);
   const controllerRef = useRef<EpubController | null>(null);
   const bookRef = useRef<EpubBook | null>(null);
@@ -68,28 +74,29 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const [error, setError] = useState<string | null>(null);
   const [fixedLayout, setFixedLayout] = useState(false);
   const [toc, setToc] = useState<TocEntry[]>([]);
-  const [tocOpen, setTocOpen] = useState(false);
   const [locationCount, setLocationCount] = useState(0);
-  const [place, setPlace] = useState<Place>({ progression: 0, chapter: "", page: 1, total: 1 });
-  const [menu, setMenu] = useState<SelectionContext | null>(null);
-  const [editor, setEditor] = useState<SelectionContext | null>(null);
-  const [popover, setPopover] = useState<{ note: ReaderNote; x: number; y: number } | null>(null);
-  const [savingNote, setSavingNote] = useState(false);
-  const { notes, save: saveNote, remove: removeNote } = usePublicationNotes(publication, publication.type === "comic" ? "comic" : "ebook", "text");
+  const [place, setPlace] = useState<Place>({ progression: 0, tocIndex: -1 });
+  const annotations = useBookAnnotations(publication, {
+    onError: (message) => setError(message),
+    onSaved: () => clearFrameSelections(controllerRef.current?.views() ?? []),
+  });
+  const notes = annotations.notes;
   const sessionSeconds = useReadingTimeTracker(publication.id);
   const readySent = useRef(false);
   const opened = useRef(false);
-  const overlayOpen = menu !== null || editor !== null || popover !== null;
-  const { controlsHidden, toggle } = useAutoHideControls(prefs.autoHideControls, overlayOpen);
+  const { controlsHidden, toggle } = useAutoHideControls(
+    prefs.autoHideControls,
+    settingsOpen || annotations.overlayOpen,
+  );
   const clickToggle = useClickToggle(toggle);
   const clickToggleRef = useRef(clickToggle);
   clickToggleRef.current = clickToggle;
   const notesRef = useRef(notes);
   notesRef.current = notes;
+  const annotationsRef = useRef(annotations);
+  annotationsRef.current = annotations;
 
   const stylesheet = useMemo(() => preferencesStylesheet({ prefs, fixedLayout }), [prefs, fixedLayout]);
-  const stylesheetRef = useRef(stylesheet);
-  stylesheetRef.current = stylesheet;
   const prefsRef = useRef(prefs);
   prefsRef.current = prefs;
 
@@ -100,7 +107,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     [t],
   );
 
-  const onRelocated = useCallback((location: EpubRelocation, anchor: { cfi: string } | undefined) => {
+  const onRelocated = useCallback((location: EpubRelocation, anchor: { cfi: string } | undefined, shown: ShownPlace) => {
     const book = bookRef.current;
     if (!book || !location?.start) return;
     const start = location.start;
@@ -115,14 +122,11 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       page: start.displayed?.page ?? 1,
       total: start.displayed?.total ?? 1,
     });
-    const href = noteHref(start.href);
-    const chapter = tocRef.current.find((entry) => entry.label !== "" && noteHref(entry.href) === href)?.label ?? "";
     setPlace({
       progression,
-      chapter,
+      tocIndex: shown.tocIndex,
       locationIndex: locations && locations.length > 0 ? book.locations.locationFromCfi(start.cfi) : undefined,
-      page: start.displayed?.page ?? 1,
-      total: start.displayed?.total ?? 1,
+      chapterPages: shown.chapter,
     });
     queueReadingProgress(publication.id, progressLocator(anchor?.cfi ?? start.cfi, start.href, progression), progression);
     // The publication id does not change for the life of the page.
@@ -140,6 +144,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     setBusy(true);
     setError(null);
     setToc([]);
+    setPlace({ progression: 0, tocIndex: -1 });
     (async () => {
       const book = await openEpub(publication.sourcePath ?? "", controller.signal);
       if (!live) {
@@ -154,22 +159,33 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       tocRef.current = entries;
       setToc(entries);
       const current = prefsRef.current;
-      epub = new EpubController(book, host, { flow: current.flow, pageLayout: current.pageLayout }, {
-        onRelocated,
-        onError: (stage, failure) =>
-          showFailure(stage === "page" ? "page.ebookReaderPage.couldNotChangeEpubPage" : "page.ebookReaderPage.couldNotLayOutEpub", failure),
-        onNavigating: (value) => live && setNavigating(value),
-      });
+      epub = new EpubController(
+        book,
+        host,
+        { flow: current.flow, pageLayout: current.pageLayout },
+        {
+          onRelocated,
+          onError: (stage, failure) =>
+            showFailure(
+              stage === "page" ? "page.ebookReaderPage.couldNotChangeEpubPage" : "page.ebookReaderPage.couldNotLayOutEpub",
+              failure,
+            ),
+          onNavigating: (value) => live && setNavigating(value),
+        },
+        compareCfi,
+      );
       epub.setToc(entries);
       epub.initialStyles(preferencesStylesheet({ prefs: current, fixedLayout: fixed }), current.theme);
       controllerRef.current = epub;
+      shownLayout.current = { flow: current.flow, pageLayout: current.pageLayout };
       await epub.render(
         { flow: current.flow, pageLayout: current.pageLayout },
         storedDisplayTarget(content.progress?.locatorJson ?? null),
       );
       if (!live) return;
       setBusy(false);
-      // Locations take a while on a long book: they come in the background and sharpen the progress.
+      // Locations take a while on a long book: they come in the background and sharpen the progress; a book for
+      // which none are made counts by its spine.
       book.locations
         .generate(LOCATION_CHARS)
         .then((generated) => {
@@ -202,6 +218,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   // Preferences, 90 ms after the last change: a new flow or page layout renders again at the anchor; anything else
   // restyles the shown documents and restores the anchor.
   const shownLayout = useRef({ flow: prefs.flow, pageLayout: prefs.pageLayout });
+  const shownStylesheet = useRef<string | null>(null);
   useEffect(() => {
     const timer = setTimeout(() => {
       const epub = controllerRef.current;
@@ -209,12 +226,16 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       const layout = { flow: prefs.flow, pageLayout: prefs.pageLayout };
       if (layout.flow !== shownLayout.current.flow || layout.pageLayout !== shownLayout.current.pageLayout) {
         shownLayout.current = layout;
+        shownStylesheet.current = stylesheet;
         const anchor = epub.anchor ?? epub.captureAnchor();
         epub.initialStyles(stylesheet, prefs.theme);
         epub.forgetHighlights();
         void epub.render(layout, anchor?.cfi).then(() => setHighlightsVersion((v) => v + 1));
-      } else {
+      } else if (shownStylesheet.current !== null && shownStylesheet.current !== stylesheet) {
+        shownStylesheet.current = stylesheet;
         void epub.restyle(stylesheet, prefs.theme).then(() => setHighlightsVersion((v) => v + 1));
+      } else {
+        shownStylesheet.current = stylesheet;
       }
     }, PREFERENCE_DELAY_MS);
     return () => clearTimeout(timer);
@@ -258,15 +279,12 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     epub.setHighlights(wanted, prefs.theme === "dark");
   }, [notes, prefs.theme, busy, highlightsVersion]);
 
-  const turn = useCallback(
-    (direction: 1 | -1) => {
-      const epub = controllerRef.current;
-      if (!epub) return;
-      const step = direction > 0 ? epub.next() : epub.prev();
-      void step.then(() => animateElement(hostRef.current, direction > 0 ? "next" : "previous", () => undefined));
-    },
-    [],
-  );
+  const turn = useCallback((direction: 1 | -1) => {
+    const epub = controllerRef.current;
+    if (!epub) return;
+    const step = direction > 0 ? epub.next() : epub.prev();
+    void step.then(() => animateElement(hostRef.current, direction > 0 ? "next" : "previous", () => undefined));
+  }, []);
 
   const openTarget = useCallback((target: string) => {
     const epub = controllerRef.current;
@@ -276,18 +294,35 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const seek = useCallback((percent: number) => {
-    const book = bookRef.current;
-    if (!book) return;
-    const p = percent / 100;
-    const locations = locationsRef.current;
-    if (locations && locations.length > 0) openTarget(book.locations.cfiFromPercentage(p));
-    else {
-      const items = book.spine.spineItems ?? [];
-      const section = items[spineIndexAt(p, items.length)];
-      if (section) openTarget(section.href);
-    }
-  }, [openTarget]);
+  const openTocEntry = useCallback(
+    (entry: ChromeTocEntry) => {
+      const epub = controllerRef.current;
+      const index = Number(entry.target.split(":")[0]);
+      const tocEntry = tocRef.current[index];
+      if (!epub || !tocEntry) return;
+      markLocationJump(publication.id);
+      epub.noteTocOpened(index);
+      setPlace((current) => ({ ...current, tocIndex: index }));
+      void epub.display(epub.tocCfi(index) ?? tocEntry.href);
+    },
+    [publication.id],
+  );
+
+  const seek = useCallback(
+    (percent: number) => {
+      const book = bookRef.current;
+      if (!book) return;
+      const p = percent / 100;
+      const locations = locationsRef.current;
+      if (locations && locations.length > 0) openTarget(book.locations.cfiFromPercentage(p));
+      else {
+        const items = book.spine.spineItems ?? [];
+        const section = items[spineIndexAt(p, items.length)];
+        if (section) openTarget(section.href);
+      }
+    },
+    [openTarget],
+  );
 
   // Pointer input on the render host (the frames themselves run no listeners).
   useEffect(() => {
@@ -299,22 +334,8 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       for (const note of notesRef.current) {
         const cfi = noteCfi(note.locatorJson);
         if (!cfi) continue;
-        for (const view of epub.views()) {
-          if (!view.contents || !view.iframe) continue;
-          let range: Range | null = null;
-          try {
-            range = view.contents.range(cfi);
-          } catch {
-            range = null;
-          }
-          if (!range) continue;
-          const frame = view.iframe.getBoundingClientRect();
-          for (const rect of Array.from(range.getClientRects())) {
-            const left = frame.left + rect.left;
-            const top = frame.top + rect.top;
-            if (x >= left && x <= left + rect.width && y >= top && y <= top + rect.height) return note.id;
-          }
-        }
+        const rects = epub.clientRectsOf(cfi);
+        if (rects.some((rect) => x >= rect.left && x <= rect.right && y >= rect.top && y <= rect.bottom)) return note.id;
       }
       return undefined;
     };
@@ -328,15 +349,14 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       },
       onNoteClick: (noteId, x, y) => {
         const note = notesRef.current.find((entry) => entry.id === noteId);
-        if (note) setPopover({ note, x, y });
+        if (note) annotationsRef.current.openPopover(note, x, y);
       },
       onToggle: () => clickToggleRef.current.request({ target: null }),
       onCancelToggle: () => clickToggleRef.current.cancel(),
       onContextMenu: (x, y, noteId, selection) => {
-        setPopover(null);
         const note = noteId ? notesRef.current.find((entry) => entry.id === noteId) : undefined;
         if (note) {
-          setMenu({ x, y, quoteText: note.quoteText, locatorJson: note.locatorJson, existingNote: note });
+          annotationsRef.current.openMenu({ x, y, quoteText: note.quoteText, locatorJson: note.locatorJson, existingNote: note });
           return;
         }
         if (!selection || !selection.view.contents) return;
@@ -347,19 +367,25 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           return;
         }
         const locator = noteLocator(cfi, selection.view.section.href, tocRef.current, selection.text);
-        setMenu({ x, y, quoteText: normalizeQuoteText(selection.text), locatorJson: JSON.stringify(locator) });
+        annotationsRef.current.openMenu({ x, y, quoteText: normalizeQuoteText(selection.text), locatorJson: JSON.stringify(locator) });
       },
       onWheelTurn: turn,
       onWheel: () => undefined,
     });
   }, [openTarget, turn]);
 
-  // Keys: page turns; Ctrl+F never opens the web view's own search.
+  // Keys: page turns; Escape closes the settings, then leaves; Ctrl+F never opens the web view's own search.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       suppressFindBar(event);
-      if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
-      if (event.target instanceof Element && event.target.closest(CONTROLS)) return;
+      if (event.defaultPrevented || event.isComposing || document.querySelector("[aria-modal='true']")) return;
+      if (event.key === "Escape") {
+        if (settingsOpen) setSettingsOpen(false);
+        else onBack();
+        return;
+      }
+      if (event.altKey || event.ctrlKey || event.metaKey) return;
+      if (event.target instanceof Element && event.target.closest(`${CONTROLS}, button`)) return;
       const scrolled = prefsRef.current.flow === "scrolled";
       const forward = ["ArrowRight", "PageDown", ...(scrolled ? [] : ["ArrowDown"])];
       const backward = ["ArrowLeft", "PageUp", ...(scrolled ? [] : ["ArrowUp"])];
@@ -376,7 +402,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [turn]);
+  }, [turn, onBack, settingsOpen]);
 
   // Ready once the opening has started and either an error shows or the book is open and not busy.
   useEffect(() => {
@@ -385,35 +411,21 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     requestAnimationFrame(() => requestAnimationFrame(() => onReady()));
   }, [busy, error, onReady]);
 
-  const storeNote = async (context: SelectionContext, change: { color: string; noteText?: string; tags?: string[] }) => {
-    setSavingNote(true);
-    try {
-      await saveNote({
-        locatorJson: context.locatorJson ?? "{}",
-        quoteText: context.quoteText,
-        existing: context.existingNote,
-        color: change.color,
-        noteText: change.noteText,
-        tags: change.tags,
-      });
-      setMenu(null);
-      setEditor(null);
-      clearFrameSelections(controllerRef.current?.views() ?? []);
-      window.getSelection()?.removeAllRanges();
-    } catch (failure) {
-      showToast(`${t("page.comicReaderPage.couldNotSaveNote")}：${failureText(failure)}`, "error");
-    } finally {
-      setSavingNote(false);
-    }
-  };
-
+  const chromeToc = useMemo<ChromeTocEntry[]>(
+    () => toc.map((entry, index) => ({ label: entry.label, depth: entry.depth, target: `${index}:${entry.href}` })),
+    [toc],
+  );
+  const activeEntry = place.tocIndex >= 0 ? chromeToc[place.tocIndex] : undefined;
   const colours = READER_THEMES[prefs.theme];
-  const mode = prefs.flow === "scrolled" ? "scrolled" : prefs.pageLayout;
-  const percent = Math.round(place.progression * 100);
+  const percent = Math.round(place.progression * 1000) / 10;
+  const chapter = place.chapterPages;
   const leading =
-    place.locationIndex !== undefined && locationCount > 0
-      ? `${Math.min(locationCount, place.locationIndex + 1)} / ${locationCount}`
-      : t("page.narvokReaderPage.countingPages");
+    publication.type === "comic" && chapter
+      ? `${chapter.page}${chapter.endPage ? `–${chapter.endPage}` : ""} / ${chapter.count}`
+      : place.locationIndex !== undefined && locationCount > 0
+        ? `${Math.min(locationCount, place.locationIndex + 1)} / ${locationCount}`
+        : t("page.narvokReaderPage.countingPages");
+  const fixedReason = fixedLayout ? t("page.ebookReaderPage.fixedLayoutEpubDoesNotSupportFontReplacement") : undefined;
 
   return (
     <main
@@ -425,96 +437,45 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       data-fixed-layout={fixedLayout ? "true" : "false"}
       style={{ ["--reader-background" as string]: colours.background, ["--reader-text" as string]: colours.text }}
     >
-      <header className="ebook-toolbar epub-toolbar">
-        <ReaderJumpButtons publicationId={publication.id} />
-        <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={onBack}>
-          Brelm Reader
-        </button>
-        <IconButton label={t("page.comicReaderPage.contents")} pressed={tocOpen} onClick={() => setTocOpen((open) => !open)}>
-          ☰
-        </IconButton>
-        <div className="epub-modes" role="group">
-          {(["scrolled", "single", "double"] as const).map((value) => (
-            <button
-              key={value}
-              type="button"
-              data-mode={value}
-              aria-pressed={mode === value}
-              onClick={() =>
-                updatePrefs(value === "scrolled" ? { flow: "scrolled" } : { flow: "paginated", pageLayout: value })
-              }
-            >
-              {t(`page.ebookReaderPage.epubFlow${value[0]!.toUpperCase()}${value.slice(1)}`)}
-            </button>
-          ))}
-        </div>
-        <div className="epub-themes" role="group" aria-label={t("page.comicReaderPage.readingTheme")}>
-          {READING_THEMES.map((value) => (
-            <button
-              key={value}
-              type="button"
-              className="theme-swatch"
-              data-theme={value}
-              aria-label={t(`page.comicReaderPage.${value}`)}
-              title={t(`page.comicReaderPage.${value}`)}
-              aria-pressed={prefs.theme === value}
-              style={{ background: READER_THEMES[value].background, color: READER_THEMES[value].text }}
-              onClick={() => updatePrefs({ theme: value })}
-            />
-          ))}
-        </div>
-        <div
-          className="epub-font-size"
-          role="group"
-          title={fixedLayout ? t("page.ebookReaderPage.fixedLayoutEpubDoesNotSupportFontReplacement") : undefined}
-        >
-          <button
-            type="button"
-            className="epub-font-smaller"
-            aria-label={t("page.ebookReaderPage.epubSmallerText")}
-            disabled={fixedLayout || prefs.fontSize <= 13}
-            onClick={() => updatePrefs((current) => ({ ...current, fontSize: Math.max(13, current.fontSize - 1) }))}
-          >
-            A−
-          </button>
-          <span className="epub-font-size-value" style={{ fontFamily: FONT_STACKS[prefs.fontFamily] }}>
-            {prefs.fontSize}
-          </span>
-          <button
-            type="button"
-            className="epub-font-larger"
-            aria-label={t("page.ebookReaderPage.epubLargerText")}
-            disabled={fixedLayout || prefs.fontSize >= 32}
-            onClick={() => updatePrefs((current) => ({ ...current, fontSize: Math.min(32, current.fontSize + 1) }))}
-          >
-            A+
-          </button>
-        </div>
-        <span className="epub-toolbar-spacer" />
-        {!busy && !error ? <SessionDuration seconds={sessionSeconds} /> : null}
-      </header>
+      <BookToolbar
+        publicationId={publication.id}
+        onBack={onBack}
+        tocOpen={tocOpen}
+        onToggleToc={() => setTocOpen((open) => !open)}
+        readingMode={readingModeOf(prefs)}
+        onReadingMode={(mode) => updatePrefs(readingModeChange(mode))}
+        theme={prefs.theme}
+        onTheme={(theme) => updatePrefs({ theme })}
+        fontFamily={prefs.fontFamily}
+        onFontFamily={(fontFamily) => updatePrefs({ fontFamily })}
+        fontFamiliesDisabledReason={fixedReason}
+        fontSize={prefs.fontSize}
+        onFontSize={(fontSize) => updatePrefs({ fontSize })}
+        fontSizeDisabled={fixedLayout}
+        sessionSeconds={!busy && !error ? sessionSeconds : 0}
+        settingsOpen={settingsOpen}
+        onToggleSettings={() => setSettingsOpen((open) => !open)}
+        isFullscreen={isFullscreen}
+        onToggleFullscreen={() => void toggleReaderFullscreen()}
+      />
       {tocOpen ? (
-        <aside className="toc-drawer reader-toc-drawer">
-          <h2>
-            {t("page.comicReaderPage.contents")}{" "}
-            <small>{toc.length > 0 ? `${toc.length} ${t("page.ebookReaderPage.sections")}` : ""}</small>
-          </h2>
-          {toc.length === 0 ? <p>{t("page.ebookReaderPage.loadingContents")}</p> : null}
-          <ol className="epub-toc-list">
-            {toc.map((entry, index) => (
-              <li key={`${index}-${entry.href}`}>
-                <button
-                  type="button"
-                  style={{ paddingLeft: 18 + 14 * entry.depth }}
-                  aria-current={entry.label === place.chapter ? "location" : undefined}
-                  onClick={() => openTarget(entry.href)}
-                >
-                  <strong>{entry.label}</strong>
-                </button>
-              </li>
-            ))}
-          </ol>
-        </aside>
+        <TocDrawer
+          entries={chromeToc}
+          activeTarget={activeEntry?.target ?? ""}
+          onSelect={openTocEntry}
+          countText={`${chromeToc.length} ${t("page.ebookReaderPage.sections")}`}
+          emptyText={t("page.ebookReaderPage.loadingContents")}
+        />
+      ) : null}
+      {settingsOpen && !prefs.compact ? (
+        <BookSettingsPanel
+          preferences={prefs}
+          onChange={updatePrefs}
+          onReset={() => updatePrefs({ ...DEFAULT_EBOOK_PREFERENCES })}
+          onClose={() => setSettingsOpen(false)}
+          format="book"
+          variant="epub"
+        />
       ) : null}
       <section className="reading-workspace" data-toc-open={tocOpen ? "true" : "false"}>
         {error ? (
@@ -539,70 +500,39 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
         </div>
         {prefs.flow === "paginated" ? (
           <>
-            <button type="button" className="reader-edge previous ebook-edge" aria-label={t("page.comicReaderPage.previousPage")} onClick={() => turn(-1)} />
-            <button type="button" className="reader-edge next ebook-edge" aria-label={t("page.comicReaderPage.nextPage")} onClick={() => turn(1)} />
+            <button
+              type="button"
+              className="reader-edge previous ebook-edge"
+              aria-label={t("component.addPublicationDialog.previousPage")}
+              onClick={() => turn(-1)}
+            />
+            <button
+              type="button"
+              className="reader-edge next ebook-edge"
+              aria-label={t("component.addPublicationDialog.nextPage")}
+              onClick={() => turn(1)}
+            />
           </>
         ) : null}
       </section>
-      <footer className="epub-location">
-        <ProgressSlider
-          value={percent}
-          label={`${percent}%`}
-          chapterLabel={place.chapter.trim() || t("component.readerNotesShareDialog.text")}
-          pageText={leading}
-          disabled={locationCount === 0}
-          previewLabel={(value) =>
-            t("page.ebookReaderPage.pageOf", {
-              page: Math.max(1, Math.round((value / 100) * Math.max(1, locationCount))),
-              fallbackPageCount: Math.max(1, locationCount),
-            })
-          }
-          onCommit={seek}
-        />
-      </footer>
-      {menu ? (
-        <ReaderSelectionMenu
-          context={menu}
-          onClose={() => setMenu(null)}
-          onAddNote={() => {
-            setEditor(menu);
-            setMenu(null);
-          }}
-          onHighlight={(color) => void storeNote(menu, { color })}
-        />
-      ) : null}
-      {editor ? (
-        <ReaderNoteDialog
-          quoteText={editor.quoteText}
-          initialText={editor.existingNote?.noteText}
-          initialTags={editor.existingNote?.tags}
-          color={editor.existingNote?.color}
-          allowColorOnlySave={editor.existingNote !== undefined}
-          saving={savingNote}
-          onSave={(noteText, color, tags) => void storeNote(editor, { noteText, color, tags })}
-          onClose={() => setEditor(null)}
-        />
-      ) : null}
-      {popover ? (
-        <ReaderNotePopover
-          note={popover.note}
-          x={popover.x}
-          y={popover.y}
-          onClose={() => setPopover(null)}
-          onEdit={() => {
-            setEditor({ x: popover.x, y: popover.y, quoteText: popover.note.quoteText, locatorJson: popover.note.locatorJson, existingNote: popover.note });
-            setPopover(null);
-          }}
-          onDelete={() => {
-            const note = popover.note;
-            removeNote(note)
-              .then(() => setPopover(null))
-              .catch((failure: unknown) =>
-                showToast(`${t("page.comicReaderPage.couldNotDeleteNote")}：${failureText(failure)}`, "error"),
-              );
-          }}
-        />
-      ) : null}
+      <BookLocationBar
+        progress={percent}
+        chapterLabel={activeEntry?.label.trim() || t("component.readerNotesShareDialog.text")}
+        pageText={leading}
+        pageDescription={publication.type === "comic" ? undefined : t("upgrade.reader.bookPages")}
+        previewLabel={(value) =>
+          t("page.ebookReaderPage.pageOf", {
+            page: Math.max(1, Math.round((value / 100) * Math.max(1, locationCount))),
+            fallbackPageCount: Math.max(1, locationCount),
+          })
+        }
+        disabled={locationCount === 0}
+        onSeek={(value) => {
+          markLocationJump(publication.id);
+          seek(value);
+        }}
+      />
+      {annotations.overlays}
     </main>
   );
 }
