@@ -118,6 +118,30 @@ for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
 return null;
 """
 
+# The first visible character as [paragraph index in its section, character offset in the paragraph's text node].
+FIRST_VISIBLE_AT = FIRST_VISIBLE.replace(
+    "return n.data.slice(i, i + 40);",
+    "return [[...doc.querySelectorAll('p')].indexOf(n.parentElement), i];")
+
+# Whether that character (arguments: paragraph index, offset) is on screen in the render host.
+CHARACTER_ON_SCREEN = """
+const host = document.querySelector('.epub-render-host'); if (!host) return false;
+const h = host.getBoundingClientRect();
+for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
+  const f = frame.getBoundingClientRect(); const doc = frame.contentDocument; if (!doc || !doc.body) continue;
+  const p = doc.querySelectorAll('p')[arguments[0]]; if (!p) continue;
+  let offset = arguments[1];
+  const walker = doc.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (offset >= n.data.length) { offset -= n.data.length; continue; }
+    const r = doc.createRange(); r.setStart(n, offset); r.setEnd(n, offset + 1);
+    const b = r.getBoundingClientRect(); const left = f.left + b.left, top = f.top + b.top;
+    return left + b.width > h.left && left < h.right && top + b.height > h.top && top < h.bottom;
+  }
+}
+return false;
+"""
+
 # Whether a text is anywhere on screen in the render host.
 ON_SCREEN = """
 const wanted = arguments[0]; const host = document.querySelector('.epub-render-host'); if (!host) return false;
@@ -185,6 +209,15 @@ def first_visible(h):
     return h.in_window("reader").run("return (() => {" + FIRST_VISIBLE + "})();")
 
 
+def first_visible_at(h):
+    return h.in_window("reader").run("return (() => {" + FIRST_VISIBLE_AT + "})();")
+
+
+def character_on_screen(h, at):
+    return h.in_window("reader").run("return (function () {" + CHARACTER_ON_SCREEN + "}).apply(null, arguments);",
+                                     at[0], at[1])
+
+
 def on_screen(h, text):
     return h.in_window("reader").run("return (function () {" + ON_SCREEN + "}).apply(null, arguments);", text)
 
@@ -243,7 +276,7 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     press(h, "PageDown")
     check(wait_for(lambda: first_visible(h) not in (None, first), 5), "a second PageDown turns on")
     time.sleep(0.6)
-    anchor = first_visible(h)[:8]
+    anchor = first_visible_at(h)
     window.screenshot(os.path.join(h.out_dir, "screenshot-epub3-paper.png"))
     font = int(window.run("return document.querySelector('.reader-font-size-value').textContent;"))
     window.run("document.querySelector('.reader-theme-swatches [data-theme=dark]').click();")
@@ -254,8 +287,9 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
         " return !!f && getComputedStyle(f.contentDocument.body).fontSize;") == "%dpx" % (font + 3), 5),
         "the font size reaches the section")
     time.sleep(1.5)
-    check(wait_for(lambda: on_screen(h, anchor), 5),
-          "after the theme and font change %r stays on screen (now %r)" % (anchor, first_visible(h)))
+    check(wait_for(lambda: character_on_screen(h, anchor), 5),
+          "after the theme and font change the character at %r stays on screen (now %r)"
+          % (anchor, first_visible_at(h)))
     body_colour = window.run("const f = document.querySelector('.epub-render-host iframe');"
                              " return getComputedStyle(f.contentDocument.body).backgroundColor;")
     check(body_colour == "rgb(32, 35, 33)", "the dark theme reaches the section: %r" % body_colour)

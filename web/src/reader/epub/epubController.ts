@@ -53,6 +53,8 @@ export class EpubController {
   private chain: Promise<void> = Promise.resolve();
   private revision = 0;
   private restoring = false;
+  /** Restores asked for and not finished; a layout in their way reports no location (invariant 2). */
+  private pendingRestores = 0;
   private settled = { width: 0, height: 0 };
   private destroyed = false;
   private readonly events: ControllerEvents;
@@ -86,7 +88,7 @@ export class EpubController {
   }
 
   get isRestoring(): boolean {
-    return this.restoring;
+    return this.restoring || this.pendingRestores > 0;
   }
 
   /** Renders the book (again) with a flow and page layout and displays `target`. */
@@ -224,7 +226,7 @@ export class EpubController {
   }
 
   private relocated(location: EpubRelocation): void {
-    if (this.destroyed || this.restoring || this.sizeChanged()) return;
+    if (this.destroyed || this.isRestoring || this.sizeChanged()) return;
     this.events.onRelocated(location, this.captureAnchor(), this.shownPlace(location));
   }
 
@@ -328,6 +330,10 @@ export class EpubController {
   restore(anchor: ViewportAnchor | undefined): Promise<void> {
     const mine = this.revision + 1;
     const current = () => mine === this.revision && !this.destroyed;
+    this.pendingRestores++;
+    const done = () => {
+      this.pendingRestores--;
+    };
     return this.serialised(async () => {
       const rendition = this.rendition;
       if (!rendition) return;
@@ -349,7 +355,7 @@ export class EpubController {
         this.settle();
       }
       await rendition.reportLocation();
-    }, "layout", true);
+    }, "layout", true).finally(done);
   }
 
   /**
