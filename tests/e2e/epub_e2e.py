@@ -23,9 +23,11 @@ def chapter(title, paragraphs, head=""):
             '<body><h1 id="top">%s</h1>%s</body></html>' % (XHTML_NS, title, head, title, body))
 
 
-def write_epub(path, title, files, spine, version="3.0", nav=None, ncx=None, layout=None):
+def write_epub(path, title, files, spine, version="3.0", nav=None, ncx=None, layout=None, styles=None):
     manifest = "".join('<item id="%s" href="%s" media-type="application/xhtml+xml"/>' % (i, name)
                        for i, (name, _text) in zip(spine, files))
+    if styles:
+        manifest += '<item id="css" href="styles/book.css" media-type="text/css"/>'
     meta = '<meta property="rendition:layout">pre-paginated</meta>' if layout else ""
     if nav:
         manifest += '<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>'
@@ -50,6 +52,8 @@ def write_epub(path, title, files, spine, version="3.0", nav=None, ncx=None, lay
             z.writestr("OEBPS/nav.xhtml", nav, zipfile.ZIP_DEFLATED)
         if ncx:
             z.writestr("OEBPS/toc.ncx", ncx, zipfile.ZIP_DEFLATED)
+        if styles:
+            z.writestr("OEBPS/styles/book.css", styles, zipfile.ZIP_DEFLATED)
 
 
 def epub3(path):
@@ -63,14 +67,17 @@ def epub3(path):
 
 
 def epub2(path):
-    files = [("a.xhtml", chapter("Lantern One", ["%d. %s" % (i, LATIN) for i in range(50)])),
-             ("b.xhtml", chapter("Lantern Two", ["%d. %s" % (i, LATIN) for i in range(50)]))]
+    # The book's own style sheet: its headings in small capitals, which only shows when the sheet is applied.
+    link = '<link rel="stylesheet" type="text/css" href="styles/book.css"/>'
+    files = [("a.xhtml", chapter("Lantern One", ["%d. %s" % (i, LATIN) for i in range(50)], link)),
+             ("b.xhtml", chapter("Lantern Two", ["%d. %s" % (i, LATIN) for i in range(50)], link))]
     ncx = ('<?xml version="1.0" encoding="UTF-8"?><ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1">'
            '<head/><docTitle><text>Old Lantern</text></docTitle><navMap>'
            '<navPoint id="n1" playOrder="1"><navLabel><text>Lantern One</text></navLabel><content src="a.xhtml"/></navPoint>'
            '<navPoint id="n2" playOrder="2"><navLabel><text>Lantern Two</text></navLabel><content src="b.xhtml"/></navPoint>'
            '</navMap></ncx>')
-    write_epub(path, "Old Lantern", files, ["a", "b"], version="2.0", ncx=ncx)
+    write_epub(path, "Old Lantern", files, ["a", "b"], version="2.0", ncx=ncx,
+               styles="h1 { font-variant: small-caps; text-transform: uppercase; }")
 
 
 def fixed(path):
@@ -121,7 +128,9 @@ return null;
 # The first visible character as [paragraph index in its section, character offset in the paragraph's text node].
 FIRST_VISIBLE_AT = FIRST_VISIBLE.replace(
     "return n.data.slice(i, i + 40);",
-    "return [[...doc.querySelectorAll('p')].indexOf(n.parentElement), i];")
+    "{ const p = n.parentElement.closest('p'); if (!p) return null; const before = doc.createRange();"
+    " before.setStart(p, 0); before.setEnd(n, i);"
+    " return [[...doc.querySelectorAll('p')].indexOf(p), before.toString().length]; }")
 
 # Whether that character (arguments: paragraph index, offset) is on screen in the render host.
 CHARACTER_ON_SCREEN = """
@@ -366,7 +375,25 @@ def test_epub2_with_ncx_opens_and_turns(h):
     open_contents(h)
     check(wait_for(lambda: window.run("return [..." + TOC_ROWS + "].map(b => b.textContent).join('|');")
                    == "Lantern One|Lantern Two", 5), "the NCX gives the contents")
+    check(window.run("const f = document.querySelector('.epub-render-host iframe');"
+                     " return getComputedStyle(f.contentDocument.querySelector('h1')).textTransform;") == "uppercase",
+          "the book's own style sheet applies")
+    # Two pages side by side: after a font change the anchored character opens a left-hand page.
+    set_mode(h, "double")
+    time.sleep(1.5)
+    press(h, "PageDown")
+    time.sleep(1.0)
+    anchor = first_visible_at(h)
+    for _ in range(2):
+        window.run(LARGER + ".click();")
+    time.sleep(2.0)
+    check(wait_for(lambda: character_on_screen(h, anchor), 5),
+          "in two pages the character at %r stays on screen (now %r)" % (anchor, first_visible_at(h)))
+    check(first_visible_at(h) == anchor, "the anchored character opens the spread: %r, was %r"
+          % (first_visible_at(h), anchor))
     window.screenshot(os.path.join(h.out_dir, "screenshot-epub2.png"))
+    set_mode(h, "single")
+    time.sleep(1.0)
     close_reader(h)
 
 
