@@ -75,9 +75,22 @@ export class EpubController {
     this.compare = compare;
     this.book = book;
     this.host = host;
+    host.addEventListener("scroll", this.onScroll, true);
     this.layout = layout;
     this.events = events;
   }
+
+  private scrollFrame = 0;
+
+  // Scrolling inside the host (the scrolled flow's container) takes the anchor again, once per frame; not while a
+  // restore moves the view or the host is being resized.
+  private readonly onScroll = () => {
+    if (this.scrollFrame !== 0 || this.destroyed) return;
+    this.scrollFrame = requestAnimationFrame(() => {
+      this.scrollFrame = 0;
+      if (!this.destroyed && !this.isRestoring && !this.sizeChanged()) this.captureAnchor();
+    });
+  };
 
   setToc(toc: readonly TocEntry[]): void {
     this.toc = toc;
@@ -513,6 +526,8 @@ export class EpubController {
     if (this.destroyed) return;
     this.clearHighlights();
     this.destroyed = true;
+    this.host.removeEventListener("scroll", this.onScroll, true);
+    if (this.scrollFrame !== 0) cancelAnimationFrame(this.scrollFrame);
     this.revision++;
     this.rendition?.destroy();
     this.rendition = null;
