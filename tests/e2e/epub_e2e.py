@@ -188,12 +188,27 @@ return null;
 """
 
 
+def settled(h, seconds=10):
+    """Waits until the first visible character has stayed the same for half a second (a new layout is done)."""
+    last, since, end = None, time.time(), time.time() + seconds
+    while time.time() < end:
+        now = first_visible(h)
+        if now != last:
+            last, since = now, time.time()
+        elif now is not None and time.time() - since >= 0.5:
+            return now
+        time.sleep(0.1)
+    return last
+
+
 def set_mode(h, mode):
-    """Picks a reading mode ("scrolled", "single", "double") in the toolbar's selector."""
+    """Picks a reading mode ("scrolled", "single", "double") in the toolbar's selector and waits for the layout."""
     h.in_window("reader").run(
         "const s = document.querySelector('.reader-mode-select select');"
         " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[0]);"
         " s.dispatchEvent(new Event('change', {bubbles: true}));", mode)
+    time.sleep(0.3)
+    settled(h)
 
 
 def open_contents(h):
@@ -368,7 +383,7 @@ def test_epub2_with_ncx_opens_and_turns(h):
     window = h.in_window("reader")
     set_mode(h, "single")
     time.sleep(1.0)
-    check(on_screen(h, "Lantern One"), "the first chapter shows")
+    check(wait_for(lambda: on_screen(h, "Lantern One"), 8), "the first chapter shows")
     first = first_visible(h)
     press(h, "ArrowRight")
     check(wait_for(lambda: first_visible(h) not in (None, first), 5), "ArrowRight turns the page")

@@ -71,6 +71,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const locationsRef = useRef<string[] | null>(null);
   const [busy, setBusy] = useState(true);
   const [navigating, setNavigating] = useState(false);
+  const [moving, setMoving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [fixedLayout, setFixedLayout] = useState(false);
   const [toc, setToc] = useState<TocEntry[]>([]);
@@ -171,6 +172,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
               failure,
             ),
           onNavigating: (value) => live && setNavigating(value),
+          onBusy: (value) => live && setMoving(value),
         },
         compareCfi,
       );
@@ -286,11 +288,11 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     void step.then(() => animateElement(hostRef.current, direction > 0 ? "next" : "previous", () => undefined));
   }, []);
 
-  const openTarget = useCallback((target: string) => {
+  const openTarget = useCallback((target: string, busy = false) => {
     const epub = controllerRef.current;
     if (!epub) return;
     markLocationJump(publication.id);
-    void epub.display(target);
+    void epub.display(target, busy);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -303,7 +305,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       markLocationJump(publication.id);
       epub.noteTocOpened(index);
       setPlace((current) => ({ ...current, tocIndex: index }));
-      void epub.display(epub.tocCfi(index) ?? tocEntry.href);
+      void epub.display(epub.tocCfi(index) ?? tocEntry.href, true);
     },
     [publication.id],
   );
@@ -314,11 +316,11 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       if (!book) return;
       const p = percent / 100;
       const locations = locationsRef.current;
-      if (locations && locations.length > 0) openTarget(book.locations.cfiFromPercentage(p));
+      if (locations && locations.length > 0) openTarget(book.locations.cfiFromPercentage(p), true);
       else {
         const items = book.spine.spineItems ?? [];
         const section = items[spineIndexAt(p, items.length)];
-        if (section) openTarget(section.href);
+        if (section) openTarget(section.href, true);
       }
     },
     [openTarget],
@@ -483,7 +485,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
             {error}
           </p>
         ) : null}
-        {busy ? (
+        {busy || moving ? (
           <div className="reader-busy" role="status">
             <span className="reader-spinner" aria-hidden="true" />
             {t("page.ebookReaderPage.loadingReadingPosition")}

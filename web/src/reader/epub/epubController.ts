@@ -29,6 +29,8 @@ export interface ControllerEvents {
   onRelocated: (location: EpubRelocation, anchor: ViewportAnchor | undefined, place: ShownPlace) => void;
   onError: (stage: "page" | "layout", error: unknown) => void;
   onNavigating: (navigating: boolean) => void;
+  /** A move asked to show the busy line (seeks and contents jumps): on before it, off 80 ms after it. */
+  onBusy?: (busy: boolean) => void;
 }
 
 /** What a settled location shows beside the CFI: the active contents entry and the pages within the chapter. */
@@ -37,6 +39,8 @@ export interface ShownPlace {
   tocIndex: number;
   chapter: ChapterPages | undefined;
 }
+
+const BUSY_CLEAR_MS = 80;
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 const frames = () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
@@ -314,8 +318,16 @@ export class EpubController {
     return this.serialised(async () => this.rendition?.prev());
   }
 
-  display(target: string): Promise<void> {
-    return this.serialised(async () => this.rendition?.display(target));
+  /** Displays a target; `busy` shows the busy line meanwhile (seeks and contents jumps). */
+  display(target: string, busy = false): Promise<void> {
+    return this.serialised(async () => {
+      if (busy) this.events.onBusy?.(true);
+      try {
+        await this.rendition?.display(target);
+      } finally {
+        if (busy) setTimeout(() => !this.destroyed && this.events.onBusy?.(false), BUSY_CLEAR_MS);
+      }
+    });
   }
 
   /**
