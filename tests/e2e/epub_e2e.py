@@ -291,6 +291,10 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     open_book(h, book)
     window = h.in_window("reader")
     check(on_screen(h, "春眠不觉晓"), "the Chinese chapter shows")
+    check(wait_for(lambda: window.run(
+        "const f = document.querySelector('.epub-render-host iframe');"
+        " return [...f.contentDocument.fonts].some(face => face.family.replace(/\"/g, '') === 'Brelm Serif SC'"
+        " && face.status === 'loaded');"), 10), "the chapter is set in the reading serif")
     # Paginated two-page reading, so keys turn pages.
     set_mode(h, "single")
     time.sleep(1.0)
