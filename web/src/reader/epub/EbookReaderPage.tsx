@@ -126,7 +126,12 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     setPlace({
       progression,
       tocIndex: shown.tocIndex,
-      locationIndex: locations && locations.length > 0 ? book.locations.locationFromCfi(start.cfi) : undefined,
+      // Once the locations are made, a book that yields none counts by its spine items.
+      locationIndex: locations
+        ? locations.length > 0
+          ? book.locations.locationFromCfi(start.cfi)
+          : start.index
+        : undefined,
       chapterPages: shown.chapter,
     });
     queueReadingProgress(publication.id, progressLocator(anchor?.cfi ?? start.cfi, start.href, progression), progression);
