@@ -411,8 +411,20 @@ def test_epub2_with_ncx_opens_and_turns(h):
     check(first_visible_at(h) == anchor, "the anchored character opens the spread: %r, was %r"
           % (first_visible_at(h), anchor))
     window.screenshot(os.path.join(h.out_dir, "screenshot-epub2.png"))
+    # One page at a time, a few pages on, then closed and opened again: the same character is on screen.
     set_mode(h, "single")
+    for _ in range(3):
+        press(h, "PageDown")
+        time.sleep(0.4)
+    settled(h)
+    place = first_visible_at(h)
+    check(wait_for(lambda: saved_locator(h, book).get("progression", 0) > 0.05, 10),
+          "the paginated position is saved: %r" % saved_locator(h, book))
     time.sleep(1.0)
+    close_reader(h)
+    open_book(h, book)
+    check(wait_for(lambda: character_on_screen(h, place), 10),
+          "the book reopens on the page of %r (now %r)" % (place, first_visible_at(h)))
     close_reader(h)
 
 

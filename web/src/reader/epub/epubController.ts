@@ -41,6 +41,7 @@ export interface ShownPlace {
 }
 
 const BUSY_CLEAR_MS = 80;
+const FONT_WAIT_MS = 1_500;
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 const frames = () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
@@ -135,9 +136,17 @@ export class EpubController {
       try {
         await this.displayOrReject(rendition, target);
         await frames();
+        const cfi = target?.startsWith("epubcfi(") ? target : undefined;
+        // The reading serif may arrive after the first layout and move the text: once the faces are in, a
+        // position no longer on screen is displayed again.
+        if (cfi) await this.fontsSettled();
+        if (cfi && !this.isShown(cfi)) {
+          await rendition.display(cfi);
+          await frames();
+        }
         // epub.js leaves a position at the very top of a section where it was and may add the previous section
         // above it in scrolled flow: the target is brought to the top here.
-        if (scrolled && target?.startsWith("epubcfi(")) await this.alignScrolled(target, 0);
+        if (scrolled && cfi) await this.alignScrolled(cfi, 0);
       } finally {
         this.restoring = false;
         this.settle();
@@ -145,6 +154,25 @@ export class EpubController {
       if (target?.startsWith("epubcfi(")) this.anchor = { cfi: target, offset: 0 };
       await rendition.reportLocation();
     }, "layout");
+  }
+
+  /** Waits (at most FONT_WAIT_MS) for the fonts the shown sections are loading. */
+  private async fontsSettled(): Promise<void> {
+    const sets = this.views().flatMap((view) => {
+      const fonts = view.contents?.document.fonts;
+      return fonts && fonts.status === "loading" ? [fonts.ready] : [];
+    });
+    if (sets.length === 0) return;
+    await Promise.race([Promise.all(sets), new Promise((resolve) => setTimeout(resolve, FONT_WAIT_MS))]);
+    await frames();
+  }
+
+  /** Whether the character at a CFI lies inside the host. */
+  private isShown(cfi: string): boolean {
+    const host = this.host.getBoundingClientRect();
+    return this.clientRectsOf(cfi).some(
+      (rect) => rect.right > host.left && rect.left < host.right && rect.bottom > host.top && rect.top < host.bottom,
+    );
   }
 
   /** Scrolls so that the character at `cfi` stands `offset` pixels below the host's top (twice: sections above may still grow). */
