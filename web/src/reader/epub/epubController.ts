@@ -397,6 +397,9 @@ export class EpubController {
         const width = double ? Math.floor(this.host.clientWidth / 2) * 2 : this.host.clientWidth;
         rendition.resize(width, this.host.clientHeight);
         if (!anchor || !current()) return;
+        // A new font family loads first, or the text would move again after the anchor is placed.
+        await this.fontsSettled();
+        if (!current()) return;
         await rendition.display(anchor.cfi);
         if (isPrePaginated(this.book) || !current()) return;
         await this.placeLayoutAnchor(rendition, anchor, current);
