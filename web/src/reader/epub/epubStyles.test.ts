@@ -38,6 +38,7 @@ describe("preferencesStylesheet", () => {
     for (const face of faces) {
       expect(face).toContain('font-family: "Brelm Serif SC"');
       expect(face).toContain("font-display: swap");
+      expect(face).toContain("unicode-range: U+2E80-2FDF, U+3000-303F");
       expect(face).toMatch(/url\("[a-z]+:\/\/[^"]+\.woff2"\)/);
       expect(face).not.toContain("!important");
     }
