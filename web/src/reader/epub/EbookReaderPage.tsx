@@ -377,7 +377,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
         annotationsRef.current.openMenu({ x, y, quoteText: normalizeQuoteText(selection.text), locatorJson: JSON.stringify(locator) });
       },
       onWheelTurn: turn,
-      onWheel: () => undefined,
+      onWheel: () => controllerRef.current?.invalidateRestores(),
     });
   }, [openTarget, turn]);
 

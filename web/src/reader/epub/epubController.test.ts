@@ -81,6 +81,16 @@ describe("EpubController", () => {
     expect(onRelocated.mock.calls.map((call) => call[0].start.cfi)).toEqual(["epubcfi(/6/2!/4/8/1:0)"]);
   });
 
+  it("drops a pending restore when the reader turns the wheel", async () => {
+    const { controller, rendition } = controllerFor();
+    await controller.render({ flow: "paginated", pageLayout: "single" }, undefined);
+    rendition.display.mockClear();
+    const restore = controller.restore({ cfi: "epubcfi(/6/2!/4/30/1:0)", offset: 0 });
+    controller.invalidateRestores();
+    await restore;
+    expect(rendition.display).not.toHaveBeenCalled();
+  });
+
   it("looks a CFI up only in the section it points into", async () => {
     const range = vi.fn(() => ({ getClientRects: () => [{ left: 1, top: 2, right: 3, bottom: 4 }] }));
     const viewOf = (index: number): EpubView => ({

@@ -346,6 +346,11 @@ export class EpubController {
     return this.serialised(async () => this.rendition?.prev());
   }
 
+  /** Drops the restores still waiting (the reader moved by hand, with the wheel). */
+  invalidateRestores(): void {
+    this.revision++;
+  }
+
   /** Displays a target; `busy` shows the busy line meanwhile (seeks and contents jumps). */
   display(target: string, busy = false): Promise<void> {
     return this.serialised(async () => {
