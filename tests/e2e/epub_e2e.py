@@ -445,6 +445,9 @@ def test_fixed_layout_opens_without_font_changes(h):
     check(window.run("return document.querySelector('.epub-reader').dataset.fixedLayout === 'true'"
                      " && " + LARGER + ".disabled"
                      " && document.querySelector('.reader-font-families').disabled;"), "font changes are disabled")
+    check(wait_for(lambda: window.run("return document.querySelector('.reader-location-bar .progress-page').textContent;")
+                   == "1 / 2", 10), "the place is counted (by plate when the book has no locations): %r"
+          % window.run("return document.querySelector('.reader-location-bar .progress-page').textContent;"))
     h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub-fixed.png"))
     close_reader(h)
 

@@ -193,16 +193,16 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       setBusy(false);
       // Locations take a while on a long book: they come in the background and sharpen the progress; a book for
       // which none are made counts by its spine.
-      book.locations
-        .generate(LOCATION_CHARS)
-        .then((generated) => {
-          if (!live) return;
-          const list: string[] = generated.length > 0 ? generated : [];
-          locationsRef.current = list;
-          setLocationCount(list.length > 0 ? list.length : (book.spine.spineItems?.length ?? 0));
-          void epub?.rendition?.reportLocation();
-        })
-        .catch(() => undefined);
+      const useLocations = (generated: string[]) => {
+        if (!live) return;
+        locationsRef.current = generated;
+        setLocationCount(generated.length > 0 ? generated.length : (book.spine.spineItems?.length ?? 0));
+        void epub?.rendition?.reportLocation();
+      };
+      book.locations.generate(LOCATION_CHARS).then(
+        (generated) => useLocations(Array.isArray(generated) ? generated : []),
+        () => useLocations([]),
+      );
     })().catch((failure: unknown) => {
       if (!live || isAbort(failure)) return;
       setBusy(false);
