@@ -99,8 +99,20 @@ def scripted(path):
     write_epub(path, "Quiet Script", [("s.xhtml", text)], ["s"], nav=nav)
 
 
+def linked(path):
+    # Sections in sibling folders: a link climbs out of "text/" into "notes/" and names a paragraph there.
+    text = chapter("Linked Text", ['See <a href="../notes/n1.xhtml#n30">the thirtieth note</a> first.'] +
+                   ["%d. %s" % (i, LATIN) for i in range(10)])
+    notes = chapter("Notes", ["Note %d. %s" % (i, LATIN) for i in range(40)]).replace(
+        "<p>Note 30.", '<p id="n30">Note 30.')
+    nav = ('<?xml version="1.0" encoding="UTF-8"?><html %s><head><title>nav</title></head><body><nav epub:type="toc">'
+           '<ol><li><a href="text/t1.xhtml">Linked Text</a></li><li><a href="notes/n1.xhtml">Notes</a></li></ol>'
+           '</nav></body></html>' % XHTML_NS)
+    write_epub(path, "Linked Notes", [("text/t1.xhtml", text), ("notes/n1.xhtml", notes)], ["t1", "n1"], nav=nav)
+
+
 BOOKS = [("spring-fox.epub", epub3), ("old-lantern.epub", epub2), ("fixed-plates.epub", fixed),
-         ("quiet-script.epub", scripted)]
+         ("quiet-script.epub", scripted), ("linked-notes.epub", linked)]
 
 # The first visible character's text node (40 characters from it), found as the page finds its anchor.
 FIRST_VISIBLE = """
@@ -468,8 +480,31 @@ def test_book_script_never_runs(h):
     close_reader(h)
 
 
-TESTS = [test_import_the_books, test_epub3_reads_restyles_notes_and_reopens, test_epub2_with_ncx_opens_and_turns, test_fixed_layout_opens_without_font_changes,
-         test_book_script_never_runs]
+def test_link_to_a_sibling_folder(h):
+    book = by_title(h)["Linked Notes"]
+    open_book(h, book)
+    window = h.in_window("reader")
+    check(wait_for(lambda: on_screen(h, "See "), 8), "the first section shows")
+    check(not on_screen(h, "Note 30."), "the linked note is not on screen yet")
+    clicked = window.run(
+        "const host = document.querySelector('.epub-render-host');"
+        " for (const frame of host.querySelectorAll('iframe')) {"
+        "   const a = frame.contentDocument && frame.contentDocument.querySelector('a[href]'); if (!a) continue;"
+        "   const f = frame.getBoundingClientRect(); const r = a.getClientRects()[0];"
+        "   const x = f.left + r.left + r.width / 2, y = f.top + r.top + r.height / 2;"
+        "   for (const type of ['mousedown', 'mouseup'])"
+        "     host.dispatchEvent(new MouseEvent(type, {bubbles: true, cancelable: true, clientX: x, clientY: y,"
+        "       button: 0, buttons: type === 'mousedown' ? 1 : 0, detail: 1}));"
+        "   return true; }"
+        " return false;")
+    check(clicked, "the link is clicked")
+    check(wait_for(lambda: on_screen(h, "Note 30."), 8), "the link opens the note in the sibling folder")
+    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub-link.png"))
+    close_reader(h)
+
+
+TESTS = [test_import_the_books, test_epub3_reads_restyles_notes_and_reopens, test_epub2_with_ncx_opens_and_turns,
+         test_fixed_layout_opens_without_font_changes, test_book_script_never_runs, test_link_to_a_sibling_folder]
 
 
 def main():

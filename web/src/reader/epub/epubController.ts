@@ -346,17 +346,41 @@ export class EpubController {
     return this.serialised(async () => this.rendition?.prev());
   }
 
+  /** The CFI of a target's fragment element (by id, else by name) in its shown section, after two frames. */
+  private async fragmentCfi(target: string): Promise<string | undefined> {
+    await frames();
+    const [path, fragment] = target.split("#");
+    const section = this.book.spine.get(path ?? "");
+    if (!fragment || !section) return undefined;
+    const view = this.views().find((candidate) => candidate.section.index === section.index);
+    const doc = view?.contents?.document;
+    const element = doc?.getElementById(fragment) ?? doc?.getElementsByName(fragment)[0];
+    if (!view?.contents || !element) return undefined;
+    try {
+      return view.contents.cfiFromNode(element, LAYOUT_ANCHOR_CLASS);
+    } catch {
+      return undefined;
+    }
+  }
+
   /** Drops the restores still waiting (the reader moved by hand, with the wheel). */
   invalidateRestores(): void {
     this.revision++;
   }
 
-  /** Displays a target; `busy` shows the busy line meanwhile (seeks and contents jumps). */
+  /**
+   * Displays a target; `busy` shows the busy line meanwhile (seeks and contents jumps). A target with a fragment
+   * is displayed a second time at its element's CFI once the section is laid out: epub.js measures the element
+   * before the section's styles have settled and may stop some pages short of it.
+   */
   display(target: string, busy = false): Promise<void> {
     return this.serialised(async () => {
       if (busy) this.events.onBusy?.(true);
       try {
         await this.rendition?.display(target);
+        const cfi = target.includes("#") && !target.startsWith("epubcfi(") ? await this.fragmentCfi(target) : undefined;
+        if (cfi) await this.rendition?.display(cfi);
+        if (cfi) await frames();
       } finally {
         if (busy) setTimeout(() => !this.destroyed && this.events.onBusy?.(false), BUSY_CLEAR_MS);
       }
