@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # End-to-end tests of the EPUB reader page in the real app: generated EPUB 3 (nav, Chinese and Latin chapters),
-# EPUB 2 (NCX), fixed-layout and script-carrying books imported through the dialog stand-in and opened from the
-# library; pages turned with keys, theme and font size changed with the same text kept on screen, a sentence
-# highlighted and a note added (stored and listed), the book reopened at its place; a screenshot of each.
+# EPUB 2 (NCX, its own style sheet), fixed-layout, script-carrying and cross-folder-linked books imported through the
+# dialog stand-in and opened from the library; pages turned with keys, theme and font size changed with the same
+# character kept on screen (in two pages it opens the spread), a sentence highlighted and a note added (stored and
+# listed on the notes page), the books reopened at their place in scrolled and paginated flow; a screenshot of each.
 import json
 import os
 import sys
