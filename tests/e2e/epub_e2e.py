@@ -356,7 +356,10 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     check(quote2, "a second sentence is selected")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
           "the selection menu opens again")
-    window.run("document.querySelector('.reader-selection-menu button[role=menuitem]').click();")
+    check(window.run("return [...document.querySelectorAll('.reader-selection-menu [role=menuitem]')]"
+                     ".map(b => b.textContent);") == ["全文搜索", "添加笔记"],
+          "the selection menu offers the book search and a note")
+    window.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop().click();")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
           "the note editor opens")
     window.run("const area = document.querySelector('.reader-note-dialog textarea');"

@@ -81,10 +81,10 @@ def write_bytes(make):
 BOOKS = [("search-lanterns.fb2", write_bytes(fb2_book)), ("search-lanterns.pdf", write_bytes(pdf_book)),
          ("search-lanterns.epub", epub_book)]
 
-# Opens the drawer from the toolbar's search button (the one showing the search glyph).
+# Opens the drawer from the toolbar's search button (found by its label, "搜索").
 OPEN_DRAWER = (
     "if (document.querySelector('.book-search-drawer')) return true;"
-    " const b = [...document.querySelectorAll('button')].find(e => e.textContent.trim() === '\u2315');"
+    " const b = document.querySelector('header button[aria-label=\"\u641c\u7d22\"]');"
     " if (!b) return false; b.click(); return true;")
 
 # Types a query into the drawer's field as a user would and presses its search button.

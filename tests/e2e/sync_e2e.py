@@ -107,7 +107,7 @@ def test_sign_in_read_note_and_sync_now(h):
     check(quote, "a sentence is selected")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
           "the selection menu opens")
-    window.run("document.querySelector('.reader-selection-menu button[role=menuitem]').click();")
+    window.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop().click();")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
           "the note editor opens")
     window.run("const area = document.querySelector('.reader-note-dialog textarea');"
