@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # End-to-end tests of the EPUB reader page in the real app: generated EPUB 3 (nav, Chinese and Latin chapters),
-# EPUB 2 (NCX), fixed-layout and script-carrying books imported through the dialog stand-in and opened from the
-# library; pages turned with keys, theme and font size changed with the same text kept on screen, a sentence
-# highlighted and a note added (stored and listed), the book reopened at its place; a screenshot of each.
+# EPUB 2 (NCX, its own style sheet), fixed-layout, script-carrying and cross-folder-linked books imported through the
+# dialog stand-in and opened from the library; pages turned with keys, theme and font size changed with the same
+# character kept on screen (in two pages it opens the spread), a sentence highlighted and a note added (stored and
+# listed on the notes page), the books reopened at their place in scrolled and paginated flow; a screenshot of each.
 import json
 import os
 import sys
@@ -23,9 +24,11 @@ def chapter(title, paragraphs, head=""):
             '<body><h1 id="top">%s</h1>%s</body></html>' % (XHTML_NS, title, head, title, body))
 
 
-def write_epub(path, title, files, spine, version="3.0", nav=None, ncx=None, layout=None):
+def write_epub(path, title, files, spine, version="3.0", nav=None, ncx=None, layout=None, styles=None):
     manifest = "".join('<item id="%s" href="%s" media-type="application/xhtml+xml"/>' % (i, name)
                        for i, (name, _text) in zip(spine, files))
+    if styles:
+        manifest += '<item id="css" href="styles/book.css" media-type="text/css"/>'
     meta = '<meta property="rendition:layout">pre-paginated</meta>' if layout else ""
     if nav:
         manifest += '<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>'
@@ -50,6 +53,8 @@ def write_epub(path, title, files, spine, version="3.0", nav=None, ncx=None, lay
             z.writestr("OEBPS/nav.xhtml", nav, zipfile.ZIP_DEFLATED)
         if ncx:
             z.writestr("OEBPS/toc.ncx", ncx, zipfile.ZIP_DEFLATED)
+        if styles:
+            z.writestr("OEBPS/styles/book.css", styles, zipfile.ZIP_DEFLATED)
 
 
 def epub3(path):
@@ -63,14 +68,17 @@ def epub3(path):
 
 
 def epub2(path):
-    files = [("a.xhtml", chapter("Lantern One", ["%d. %s" % (i, LATIN) for i in range(50)])),
-             ("b.xhtml", chapter("Lantern Two", ["%d. %s" % (i, LATIN) for i in range(50)]))]
+    # The book's own style sheet: its headings in small capitals, which only shows when the sheet is applied.
+    link = '<link rel="stylesheet" type="text/css" href="styles/book.css"/>'
+    files = [("a.xhtml", chapter("Lantern One", ["%d. %s" % (i, LATIN) for i in range(50)], link)),
+             ("b.xhtml", chapter("Lantern Two", ["%d. %s" % (i, LATIN) for i in range(50)], link))]
     ncx = ('<?xml version="1.0" encoding="UTF-8"?><ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1">'
            '<head/><docTitle><text>Old Lantern</text></docTitle><navMap>'
            '<navPoint id="n1" playOrder="1"><navLabel><text>Lantern One</text></navLabel><content src="a.xhtml"/></navPoint>'
            '<navPoint id="n2" playOrder="2"><navLabel><text>Lantern Two</text></navLabel><content src="b.xhtml"/></navPoint>'
            '</navMap></ncx>')
-    write_epub(path, "Old Lantern", files, ["a", "b"], version="2.0", ncx=ncx)
+    write_epub(path, "Old Lantern", files, ["a", "b"], version="2.0", ncx=ncx,
+               styles="h1 { font-variant: small-caps; text-transform: uppercase; }")
 
 
 def fixed(path):
@@ -92,8 +100,20 @@ def scripted(path):
     write_epub(path, "Quiet Script", [("s.xhtml", text)], ["s"], nav=nav)
 
 
+def linked(path):
+    # Sections in sibling folders: a link climbs out of "text/" into "notes/" and names a paragraph there.
+    text = chapter("Linked Text", ['See <a href="../notes/n1.xhtml#n30">the thirtieth note</a> first.'] +
+                   ["%d. %s" % (i, LATIN) for i in range(10)])
+    notes = chapter("Notes", ["Note %d. %s" % (i, LATIN) for i in range(40)]).replace(
+        "<p>Note 30.", '<p id="n30">Note 30.')
+    nav = ('<?xml version="1.0" encoding="UTF-8"?><html %s><head><title>nav</title></head><body><nav epub:type="toc">'
+           '<ol><li><a href="text/t1.xhtml">Linked Text</a></li><li><a href="notes/n1.xhtml">Notes</a></li></ol>'
+           '</nav></body></html>' % XHTML_NS)
+    write_epub(path, "Linked Notes", [("text/t1.xhtml", text), ("notes/n1.xhtml", notes)], ["t1", "n1"], nav=nav)
+
+
 BOOKS = [("spring-fox.epub", epub3), ("old-lantern.epub", epub2), ("fixed-plates.epub", fixed),
-         ("quiet-script.epub", scripted)]
+         ("quiet-script.epub", scripted), ("linked-notes.epub", linked)]
 
 # The first visible character's text node (40 characters from it), found as the page finds its anchor.
 FIRST_VISIBLE = """
@@ -116,6 +136,32 @@ for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
   }
 }
 return null;
+"""
+
+# The first visible character as [paragraph index in its section, character offset in the paragraph's text node].
+FIRST_VISIBLE_AT = FIRST_VISIBLE.replace(
+    "return n.data.slice(i, i + 40);",
+    "{ const p = n.parentElement.closest('p'); if (!p) return null; const before = doc.createRange();"
+    " before.setStart(p, 0); before.setEnd(n, i);"
+    " return [[...doc.querySelectorAll('p')].indexOf(p), before.toString().length]; }")
+
+# Whether that character (arguments: paragraph index, offset) is on screen in the render host.
+CHARACTER_ON_SCREEN = """
+const host = document.querySelector('.epub-render-host'); if (!host) return false;
+const h = host.getBoundingClientRect();
+for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
+  const f = frame.getBoundingClientRect(); const doc = frame.contentDocument; if (!doc || !doc.body) continue;
+  const p = doc.querySelectorAll('p')[arguments[0]]; if (!p) continue;
+  let offset = arguments[1];
+  const walker = doc.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (offset >= n.data.length) { offset -= n.data.length; continue; }
+    const r = doc.createRange(); r.setStart(n, offset); r.setEnd(n, offset + 1);
+    const b = r.getBoundingClientRect(); const left = f.left + b.left, top = f.top + b.top;
+    return left + b.width > h.left && left < h.right && top + b.height > h.top && top < h.bottom;
+  }
+}
+return false;
 """
 
 # Whether a text is anywhere on screen in the render host.
@@ -155,6 +201,39 @@ return null;
 """
 
 
+def settled(h, seconds=10):
+    """Waits until the first visible character has stayed the same for half a second (a new layout is done)."""
+    last, since, end = None, time.time(), time.time() + seconds
+    while time.time() < end:
+        now = first_visible(h)
+        if now != last:
+            last, since = now, time.time()
+        elif now is not None and time.time() - since >= 0.5:
+            return now
+        time.sleep(0.1)
+    return last
+
+
+def set_mode(h, mode):
+    """Picks a reading mode ("scrolled", "single", "double") in the toolbar's selector and waits for the layout."""
+    h.in_window("reader").run(
+        "const s = document.querySelector('.reader-mode-select select');"
+        " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[0]);"
+        " s.dispatchEvent(new Event('change', {bubbles: true}));", mode)
+    time.sleep(0.3)
+    settled(h)
+
+
+def open_contents(h):
+    """Opens the contents drawer unless it is open already (its state is kept between books)."""
+    h.in_window("reader").run("if (!document.querySelector('.reader-toc-drawer'))"
+                              " document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]').click();")
+
+
+TOC_ROWS = "document.querySelectorAll('.reader-toc-drawer .toc-row')"
+LARGER = "document.querySelector('.reader-font-size button:last-of-type')"
+
+
 def reader_ready(h):
     return h.in_window("reader").run(
         "const p = document.querySelector('.epub-reader');"
@@ -164,6 +243,15 @@ def reader_ready(h):
 
 def first_visible(h):
     return h.in_window("reader").run("return (() => {" + FIRST_VISIBLE + "})();")
+
+
+def first_visible_at(h):
+    return h.in_window("reader").run("return (() => {" + FIRST_VISIBLE_AT + "})();")
+
+
+def character_on_screen(h, at):
+    return h.in_window("reader").run("return (function () {" + CHARACTER_ON_SCREEN + "}).apply(null, arguments);",
+                                     at[0], at[1])
 
 
 def on_screen(h, text):
@@ -215,8 +303,12 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     open_book(h, book)
     window = h.in_window("reader")
     check(on_screen(h, "春眠不觉晓"), "the Chinese chapter shows")
+    check(wait_for(lambda: window.run(
+        "const f = document.querySelector('.epub-render-host iframe');"
+        " return [...f.contentDocument.fonts].some(face => face.family.replace(/\"/g, '') === 'Brelm Serif SC'"
+        " && face.status === 'loaded');"), 10), "the chapter is set in the reading serif")
     # Paginated two-page reading, so keys turn pages.
-    window.run("document.querySelector('.epub-modes [data-mode=single]').click();")
+    set_mode(h, "single")
     time.sleep(1.0)
     first = first_visible(h)
     press(h, "PageDown")
@@ -224,34 +316,34 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     press(h, "PageDown")
     check(wait_for(lambda: first_visible(h) not in (None, first), 5), "a second PageDown turns on")
     time.sleep(0.6)
-    anchor = first_visible(h)[:8]
-    window.screenshot(os.path.join(h.out_dir, "screenshot-epub3-paper.png"))
-    font = int(window.run("return document.querySelector('.epub-font-size-value').textContent;"))
-    window.run("document.querySelector('.epub-themes [data-theme=dark]').click();")
+    anchor = first_visible_at(h)
+    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub3-paper.png"))
+    font = int(window.run("return document.querySelector('.reader-font-size-value').textContent;"))
+    window.run("document.querySelector('.reader-theme-swatches [data-theme=dark]').click();")
     for _ in range(3):
-        window.run("document.querySelector('.epub-font-larger').click();")
+        window.run(LARGER + ".click();")
     check(wait_for(lambda: window.run(
         "const f = document.querySelector('.epub-render-host iframe');"
         " return !!f && getComputedStyle(f.contentDocument.body).fontSize;") == "%dpx" % (font + 3), 5),
         "the font size reaches the section")
     time.sleep(1.5)
-    check(wait_for(lambda: on_screen(h, anchor), 5),
-          "after the theme and font change %r stays on screen (now %r)" % (anchor, first_visible(h)))
+    check(wait_for(lambda: character_on_screen(h, anchor), 5),
+          "after the theme and font change the character at %r stays on screen (now %r)"
+          % (anchor, first_visible_at(h)))
     body_colour = window.run("const f = document.querySelector('.epub-render-host iframe');"
                              " return getComputedStyle(f.contentDocument.body).backgroundColor;")
     check(body_colour == "rgb(32, 35, 33)", "the dark theme reaches the section: %r" % body_colour)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-epub3-dark.png"))
+    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub3-dark.png"))
 
     # Highlight the first sentence of the Latin chapter, then add a note to another one.
-    window.run("document.querySelector('.epub-modes [data-mode=scrolled]').click();")
+    set_mode(h, "scrolled")
     time.sleep(1.0)
-    toggled = window.run("const t = document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]');"
-                         " t.click(); return !!t;")
-    check(toggled, "the contents drawer opens")
-    check(wait_for(lambda: window.run("return document.querySelectorAll('.epub-toc-list button').length;") == 3, 5),
-          "the contents list three chapters")
-    window.run("[...document.querySelectorAll('.epub-toc-list button')][1].click();")
+    open_contents(h)
+    check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 5), "the contents list three chapters")
+    window.run("[..." + TOC_ROWS + "][1].click();")
     check(wait_for(lambda: on_screen(h, "0. The quick"), 8), "the contents open the Latin chapter")
+    check(wait_for(lambda: window.run("return [..." + TOC_ROWS + "].findIndex(r => r.dataset.active === 'true');")
+                   == 1, 5), "the opened chapter is the active contents entry")
     time.sleep(0.8)
     quote = window.run("return (function () {" + SELECT_AND_MENU + "}).apply(null, arguments);", "1. ")
     check(quote and quote.startswith("1. The quick"), "a sentence is selected: %r" % quote)
@@ -264,7 +356,10 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     check(quote2, "a second sentence is selected")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
           "the selection menu opens again")
-    window.run("document.querySelector('.reader-selection-menu button[role=menuitem]').click();")
+    check(window.run("return [...document.querySelectorAll('.reader-selection-menu [role=menuitem]')]"
+                     ".map(b => b.textContent);") == ["全文搜索", "添加笔记"],
+          "the selection menu offers the book search and a note")
+    window.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop().click();")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
           "the note editor opens")
     window.run("const area = document.querySelector('.reader-note-dialog textarea');"
@@ -283,7 +378,16 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     listed = h.invoke("main", "list_reader_notes", {})
     check(listed["ok"] and any(n.get("noteText") == "狐狸的笔记" for n in listed["value"]),
           "the note is listed among all notes: %r" % listed)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-epub3-notes.png"))
+    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub3-notes.png"))
+    # Both are listed on the notes page of the library window.
+    main = h.in_window("main")
+    main.run("[...document.querySelectorAll('.app-rail button, nav button, aside button')]"
+             ".find(b => b.textContent.trim() === '读书笔记').click();")
+    check(wait_for(lambda: h.in_window("main").run(
+        "const page = document.querySelector('.reader-notes-page'); const text = page ? page.innerText : '';"
+        " return text.includes('狐狸的笔记') && text.includes(arguments[0]);", quote[:20]), 10),
+        "the notes page lists the note and the highlight")
+    h.in_window("main").screenshot(os.path.join(h.out_dir, "screenshot-epub3-notes-page.png"))
 
     # Reopen at the same place.
     time.sleep(1.5)
@@ -305,17 +409,46 @@ def test_epub2_with_ncx_opens_and_turns(h):
     book = by_title(h)["Old Lantern"]
     open_book(h, book)
     window = h.in_window("reader")
-    window.run("document.querySelector('.epub-modes [data-mode=single]').click();")
+    set_mode(h, "single")
     time.sleep(1.0)
-    check(on_screen(h, "Lantern One"), "the first chapter shows")
+    check(wait_for(lambda: on_screen(h, "Lantern One"), 8), "the first chapter shows")
     first = first_visible(h)
     press(h, "ArrowRight")
     check(wait_for(lambda: first_visible(h) not in (None, first), 5), "ArrowRight turns the page")
-    window.run("document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]').click();")
-    check(wait_for(lambda: window.run("return [...document.querySelectorAll('.epub-toc-list button')]"
-                                      ".map(b => b.textContent).join('|');") == "Lantern One|Lantern Two", 5),
-          "the NCX gives the contents")
-    window.screenshot(os.path.join(h.out_dir, "screenshot-epub2.png"))
+    open_contents(h)
+    check(wait_for(lambda: window.run("return [..." + TOC_ROWS + "].map(b => b.textContent).join('|');")
+                   == "Lantern One|Lantern Two", 5), "the NCX gives the contents")
+    check(window.run("const f = document.querySelector('.epub-render-host iframe');"
+                     " return getComputedStyle(f.contentDocument.querySelector('h1')).textTransform;") == "uppercase",
+          "the book's own style sheet applies")
+    # Two pages side by side: after a font change the anchored character opens a left-hand page.
+    set_mode(h, "double")
+    time.sleep(1.5)
+    press(h, "PageDown")
+    time.sleep(1.0)
+    anchor = first_visible_at(h)
+    for _ in range(2):
+        window.run(LARGER + ".click();")
+    time.sleep(2.0)
+    check(wait_for(lambda: character_on_screen(h, anchor), 5),
+          "in two pages the character at %r stays on screen (now %r)" % (anchor, first_visible_at(h)))
+    check(first_visible_at(h) == anchor, "the anchored character opens the spread: %r, was %r"
+          % (first_visible_at(h), anchor))
+    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub2.png"))
+    # One page at a time, a few pages on, then closed and opened again: the same character is on screen.
+    set_mode(h, "single")
+    for _ in range(3):
+        press(h, "PageDown")
+        time.sleep(0.4)
+    settled(h)
+    place = first_visible_at(h)
+    check(wait_for(lambda: saved_locator(h, book).get("progression", 0) > 0.05, 10),
+          "the paginated position is saved: %r" % saved_locator(h, book))
+    time.sleep(1.0)
+    close_reader(h)
+    open_book(h, book)
+    check(wait_for(lambda: character_on_screen(h, place), 10),
+          "the book reopens on the page of %r (now %r)" % (place, first_visible_at(h)))
     close_reader(h)
 
 
@@ -325,8 +458,12 @@ def test_fixed_layout_opens_without_font_changes(h):
     window = h.in_window("reader")
     check(on_screen(h, "Fixed page 1"), "the first plate shows")
     check(window.run("return document.querySelector('.epub-reader').dataset.fixedLayout === 'true'"
-                     " && document.querySelector('.epub-font-larger').disabled;"), "font changes are disabled")
-    window.screenshot(os.path.join(h.out_dir, "screenshot-epub-fixed.png"))
+                     " && " + LARGER + ".disabled"
+                     " && document.querySelector('.reader-font-families').disabled;"), "font changes are disabled")
+    check(wait_for(lambda: window.run("return document.querySelector('.reader-location-bar .progress-page').textContent;")
+                   == "1 / 2", 10), "the place is counted (by plate when the book has no locations): %r"
+          % window.run("return document.querySelector('.reader-location-bar .progress-page').textContent;"))
+    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub-fixed.png"))
     close_reader(h)
 
 
@@ -342,14 +479,35 @@ def test_book_script_never_runs(h):
     check(not ran, "no script of the book ran")
     sandbox = window.run("return [...document.querySelectorAll('.epub-render-host iframe')].map(f => f.sandbox.value);")
     check(sandbox and all("allow-scripts" not in s for s in sandbox), "the frames are sandboxed: %r" % sandbox)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-epub-script.png"))
+    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub-script.png"))
     close_reader(h)
 
 
-# Not run yet: test_epub3_reads_restyles_notes_and_reopens saves its position but reopens at the first chapter
-# instead of the saved one; it joins the list once the page restores the stored place.
-TESTS = [test_import_the_books, test_epub2_with_ncx_opens_and_turns, test_fixed_layout_opens_without_font_changes,
-         test_book_script_never_runs]
+def test_link_to_a_sibling_folder(h):
+    book = by_title(h)["Linked Notes"]
+    open_book(h, book)
+    window = h.in_window("reader")
+    check(wait_for(lambda: on_screen(h, "See "), 8), "the first section shows")
+    check(not on_screen(h, "Note 30."), "the linked note is not on screen yet")
+    clicked = window.run(
+        "const host = document.querySelector('.epub-render-host');"
+        " for (const frame of host.querySelectorAll('iframe')) {"
+        "   const a = frame.contentDocument && frame.contentDocument.querySelector('a[href]'); if (!a) continue;"
+        "   const f = frame.getBoundingClientRect(); const r = a.getClientRects()[0];"
+        "   const x = f.left + r.left + r.width / 2, y = f.top + r.top + r.height / 2;"
+        "   for (const type of ['mousedown', 'mouseup'])"
+        "     host.dispatchEvent(new MouseEvent(type, {bubbles: true, cancelable: true, clientX: x, clientY: y,"
+        "       button: 0, buttons: type === 'mousedown' ? 1 : 0, detail: 1}));"
+        "   return true; }"
+        " return false;")
+    check(clicked, "the link is clicked")
+    check(wait_for(lambda: on_screen(h, "Note 30."), 8), "the link opens the note in the sibling folder")
+    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub-link.png"))
+    close_reader(h)
+
+
+TESTS = [test_import_the_books, test_epub3_reads_restyles_notes_and_reopens, test_epub2_with_ncx_opens_and_turns,
+         test_fixed_layout_opens_without_font_changes, test_book_script_never_runs, test_link_to_a_sibling_folder]
 
 
 def main():

@@ -81,14 +81,11 @@ def write_bytes(make):
 BOOKS = [("search-lanterns.fb2", write_bytes(fb2_book)), ("search-lanterns.pdf", write_bytes(pdf_book)),
          ("search-lanterns.epub", epub_book)]
 
-# Opens the drawer from the toolbar's search button (the one showing the search glyph).
-# The search toggle: a glyph button on the EPUB and PDF pages, an icon button labelled "Search" (in any of the three
-# languages) in the engine page's toolbar.
+# Opens the drawer from the toolbar's search button, found by its label in any of the three languages.
 OPEN_DRAWER = (
     "if (document.querySelector('.book-search-drawer')) return true;"
     " const labels = ['\u641c\u7d22', '\u641c\u5c0b', 'Search'];"
-    " const b = [...document.querySelectorAll('button')].find(e => e.textContent.trim() === '\u2315'"
-    "   || (e.closest('.ebook-toolbar') && labels.includes(e.getAttribute('aria-label'))));"
+    " const b = [...document.querySelectorAll('header button')].find(e => labels.includes(e.getAttribute('aria-label')));"
     " if (!b) return false; b.click(); return true;")
 
 # Types a query into the drawer's field as a user would and presses its search button.

@@ -18,8 +18,8 @@ import ssl
 import uuid
 
 from app_e2e import app_pids, invoke_when_ready
-from epub_e2e import SELECT_AND_MENU, by_title, close_reader, epub3, first_visible, on_screen, open_book, \
-    saved_locator
+from epub_e2e import SELECT_AND_MENU, TOC_ROWS, by_title, close_reader, epub3, first_visible, on_screen, open_book, \
+    open_contents, saved_locator, set_mode
 from shell_e2e import check, run_suite, wait_for
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -96,20 +96,18 @@ def test_sign_in_read_note_and_sync_now(h):
     # Read: turn two pages, then a note on a sentence of the Latin chapter.
     open_book(h, book)
     window = h.in_window("reader")
-    window.run("document.querySelector('.epub-modes [data-mode=scrolled]').click();")
+    set_mode(h, "scrolled")
     time.sleep(1.0)
-    window.run("[...document.querySelectorAll('.ebook-toolbar button')].find(b => b.textContent.trim() === '☰')"
-               ".click();")
-    check(wait_for(lambda: window.run("return document.querySelectorAll('.epub-toc-list button').length;") == 3, 5),
-          "the contents list the chapters")
-    window.run("[...document.querySelectorAll('.epub-toc-list button')][1].click();")
+    open_contents(h)
+    check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 5), "the contents list the chapters")
+    window.run("[..." + TOC_ROWS + "][1].click();")
     check(wait_for(lambda: on_screen(h, "0. The quick"), 8), "the Latin chapter opens")
     time.sleep(0.8)
     quote = window.run("return (function () {" + SELECT_AND_MENU + "}).apply(null, arguments);", "2. ")
     check(quote, "a sentence is selected")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
           "the selection menu opens")
-    window.run("document.querySelector('.reader-selection-menu button[role=menuitem]').click();")
+    window.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop().click();")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
           "the note editor opens")
     window.run("const area = document.querySelector('.reader-note-dialog textarea');"

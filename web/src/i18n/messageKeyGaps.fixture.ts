@@ -113,7 +113,6 @@ export const UNWRITTEN_KEYS: readonly string[] = [
   "page.settingsPage.whenEnabledXHidesTheMainWindowToTheTray",
   "page.settingsPage.whenSignedOutAllDataStaysLocalComicSourcesExtracted",
   "page.settingsPage.youCanStillSwitchInsideTheReader",
-  "upgrade.reader.bookPages",
 ];
 
 /** Keys the catalogues hold outside the list. */
@@ -159,11 +158,6 @@ export const UNLISTED_KEYS: readonly string[] = [
   "library.cloud.uploadFailed",
   "library.cloud.uploadStarted",
   "library.cloud.uploaded",
-  "page.ebookReaderPage.epubFlowDouble",
-  "page.ebookReaderPage.epubFlowScrolled",
-  "page.ebookReaderPage.epubFlowSingle",
-  "page.ebookReaderPage.epubLargerText",
-  "page.ebookReaderPage.epubSmallerText",
   "page.ebookReaderPage.fontHeiti",
   "page.ebookReaderPage.fontKaiti",
   "page.ebookReaderPage.fontSize",

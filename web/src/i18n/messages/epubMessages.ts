@@ -9,10 +9,6 @@ export const EPUB_ROWS: readonly MessageRow[] = [
   ["page.ebookReaderPage.couldNotChangeEpubPage", "无法翻页", "無法翻頁", "Could not change the page"],
   ["page.ebookReaderPage.sections", "节", "節", "sections"],
   ["page.ebookReaderPage.loadingContents", "正在读取目录", "正在讀取目錄", "Loading the contents"],
+  ["upgrade.reader.bookPages", "全书页码", "全書頁碼", "Book pages"],
   ["page.ebookReaderPage.pageOf", "第 {page} / {fallbackPageCount} 页", "第 {page} / {fallbackPageCount} 頁", "Page {page} of {fallbackPageCount}"],
-  ["page.ebookReaderPage.epubSmallerText", "缩小字号", "縮小字號", "Smaller text"],
-  ["page.ebookReaderPage.epubLargerText", "放大字号", "放大字號", "Larger text"],
-  ["page.ebookReaderPage.epubFlowScrolled", "滚动", "捲動", "Scrolling"],
-  ["page.ebookReaderPage.epubFlowSingle", "单页", "單頁", "Single page"],
-  ["page.ebookReaderPage.epubFlowDouble", "双页", "雙頁", "Two pages"],
 ];

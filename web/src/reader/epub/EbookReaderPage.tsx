@@ -1,41 +1,43 @@
 // The EPUB reader page: an EPUB shown with epub.js from the managed file, styled by the reading preferences, its
 // position written after every move and read back on opening, its notes drawn as highlights, and the first visible
 // character kept on screen when the layout changes. The book's documents live in sandboxed frames without scripts.
-import { PanelLeft } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { markLocationJump } from "../../bridge/locationHistory";
 import { useI18n } from "../../i18n/useI18n";
-import { showToast } from "../../library/feedback";
-import { ReaderNotePopover, ReaderSelectionMenu, type SelectionContext } from "../../notes/AnnotationMenus";
 import { annotationColorHex, normalizeQuoteText } from "../../notes/annotations";
-import { ReaderNoteDialog } from "../../notes/ReaderNoteDialog";
-import type { ReaderNote } from "../../services/readerApi/records";
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
-import { ProgressSlider } from "../ProgressSlider";
 import type { ReaderPageProps } from "../readerPages";
-import { IconButton, SessionDuration, suppressFindBar, useAutoHideControls, useClickToggle } from "../readerChrome";
-import { READING_THEMES } from "../readerPreferences";
-import { usePagePreferences } from "../usePreferences";
+import { suppressFindBar, useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
+import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
+import { usePagePreferences, useTocOpen } from "../usePreferences";
 import { useReadingTimeTracker } from "../useReadingTimeTracker";
 import { animateElement } from "../shared/pageTurnMotion";
-import { ReaderJumpButtons } from "../shared/ReaderJumpButtons";
-import { usePublicationNotes } from "../shared/usePublicationNotes";
-import { EpubController } from "./epubController";
-import { isPrePaginated, openEpub } from "./epubBook";
+import {
+  BookLocationBar,
+  BookSettingsPanel,
+  BookToolbar,
+  TocDrawer,
+  type TocEntry as ChromeTocEntry,
+  readingModeChange,
+  readingModeOf,
+  useBookAnnotations,
+} from "../bookChrome";
+import { EpubController, type ShownPlace } from "./epubController";
+import { compareCfi, isPrePaginated, openEpub } from "./epubBook";
+import type { ChapterPages } from "./epubChapters";
 import {
   epubProgression,
   flattenToc,
   highlightSignature,
   internalLinkTarget,
   noteCfi,
-  noteHref,
   noteLocator,
   progressLocator,
   spineIndexAt,
   storedDisplayTarget,
   type TocEntry,
 } from "./epubLocators";
-import { FONT_STACKS, preferencesStylesheet, READER_THEMES } from "./epubStyles";
+import { preferencesStylesheet, READER_THEMES } from "./epubStyles";
 import type { EpubBook, EpubRelocation } from "./epubTypes";
 import { clearFrameSelections, installPointerInput } from "./epubPointer";
 import { SearchDrawer } from "../search/SearchDrawer";
@@ -49,10 +51,10 @@ const CONTROLS = "input, textarea, select, [contenteditable='true'], [role='slid
 
 interface Place {
   progression: number;
-  chapter: string;
+  /** Index of the active contents entry, -1 for none. */
+  tocIndex: number;
   locationIndex?: number;
-  page: number;
-  total: number;
+  chapterPages?: ChapterPages;
 }
 
 const failureText = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -62,6 +64,9 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const { t } = useI18n();
   const publication = content.publication;
   const [prefs, updatePrefs] = usePagePreferences(publication.type);
+  const [tocOpen, setTocOpen] = useTocOpen();
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const { isFullscreen, toggleReaderFullscreen } = useReaderFullscreen();
   const hostRef = useRef<HTMLDivElement>(null);
   const controllerRef = useRef<EpubController | null>(null);
   const bookRef = useRef<EpubBook | null>(null);
@@ -69,31 +74,12 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const locationsRef = useRef<string[] | null>(null);
   const [busy, setBusy] = useState(true);
   const [navigating, setNavigating] = useState(false);
+  const [moving, setMoving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [fixedLayout, setFixedLayout] = useState(false);
   const [toc, setToc] = useState<TocEntry[]>([]);
-  const [tocOpen, setTocOpen] = useState(false);
   const [locationCount, setLocationCount] = useState(0);
-  const [place, setPlace] = useState<Place>({ progression: 0, chapter: "", page: 1, total: 1 });
-  const [menu, setMenu] = useState<SelectionContext | null>(null);
-  const [editor, setEditor] = useState<SelectionContext | null>(null);
-  const [popover, setPopover] = useState<{ note: ReaderNote; x: number; y: number } | null>(null);
-  const [savingNote, setSavingNote] = useState(false);
-  const {
-    notes,
-    save: saveNote,
-    remove: removeNote,
-  } = usePublicationNotes(publication, publication.type === "comic" ? "comic" : "ebook", "text");
-  const sessionSeconds = useReadingTimeTracker(publication.id);
-  const readySent = useRef(false);
-  const opened = useRef(false);
-  const overlayOpen = menu !== null || editor !== null || popover !== null;
-  const { controlsHidden, toggle } = useAutoHideControls(prefs.autoHideControls, overlayOpen);
-  const clickToggle = useClickToggle(toggle);
-  const clickToggleRef = useRef(clickToggle);
-  clickToggleRef.current = clickToggle;
-  const notesRef = useRef(notes);
-  notesRef.current = notes;
+  const [place, setPlace] = useState<Place>({ progression: 0, tocIndex: -1 });
   const searchBackend = useCallback(
     async (query: string, collectLimit: number, signal: AbortSignal) => {
       const book = bookRef.current;
@@ -112,10 +98,28 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const targetingRef = useRef<EpubSearchTargeting | null>(null);
   if (!targetingRef.current) targetingRef.current = new EpubSearchTargeting(() => controllerRef.current);
   const showGeneration = useRef(0);
+  const annotations = useBookAnnotations(publication, {
+    onError: (message) => setError(message),
+    onSearch: (quote) => search.searchFor(quote),
+    onSaved: () => clearFrameSelections(controllerRef.current?.views() ?? []),
+  });
+  const notes = annotations.notes;
+  const sessionSeconds = useReadingTimeTracker(publication.id);
+  const readySent = useRef(false);
+  const opened = useRef(false);
+  const { controlsHidden, toggle } = useAutoHideControls(
+    prefs.autoHideControls,
+    settingsOpen || annotations.overlayOpen,
+  );
+  const clickToggle = useClickToggle(toggle);
+  const clickToggleRef = useRef(clickToggle);
+  clickToggleRef.current = clickToggle;
+  const notesRef = useRef(notes);
+  notesRef.current = notes;
+  const annotationsRef = useRef(annotations);
+  annotationsRef.current = annotations;
 
   const stylesheet = useMemo(() => preferencesStylesheet({ prefs, fixedLayout }), [prefs, fixedLayout]);
-  const stylesheetRef = useRef(stylesheet);
-  stylesheetRef.current = stylesheet;
   const prefsRef = useRef(prefs);
   prefsRef.current = prefs;
 
@@ -126,7 +130,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     [t],
   );
 
-  const onRelocated = useCallback((location: EpubRelocation, anchor: { cfi: string } | undefined) => {
+  const onRelocated = useCallback((location: EpubRelocation, anchor: { cfi: string } | undefined, shown: ShownPlace) => {
     const book = bookRef.current;
     if (!book || !location?.start) return;
     targetingRef.current?.relocated(epubPageKey(location));
@@ -142,14 +146,16 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       page: start.displayed?.page ?? 1,
       total: start.displayed?.total ?? 1,
     });
-    const href = noteHref(start.href);
-    const chapter = tocRef.current.find((entry) => entry.label !== "" && noteHref(entry.href) === href)?.label ?? "";
     setPlace({
       progression,
-      chapter,
-      locationIndex: locations && locations.length > 0 ? book.locations.locationFromCfi(start.cfi) : undefined,
-      page: start.displayed?.page ?? 1,
-      total: start.displayed?.total ?? 1,
+      tocIndex: shown.tocIndex,
+      // Once the locations are made, a book that yields none counts by its spine items.
+      locationIndex: locations
+        ? locations.length > 0
+          ? book.locations.locationFromCfi(start.cfi)
+          : start.index
+        : undefined,
+      chapterPages: shown.chapter,
     });
     queueReadingProgress(
       publication.id,
@@ -171,6 +177,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     setBusy(true);
     setError(null);
     setToc([]);
+    setPlace({ progression: 0, tocIndex: -1 });
     (async () => {
       const book = await openEpub(publication.sourcePath ?? "", controller.signal);
       if (!live) {
@@ -193,34 +200,36 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           onRelocated,
           onError: (stage, failure) =>
             showFailure(
-              stage === "page"
-                ? "page.ebookReaderPage.couldNotChangeEpubPage"
-                : "page.ebookReaderPage.couldNotLayOutEpub",
+              stage === "page" ? "page.ebookReaderPage.couldNotChangeEpubPage" : "page.ebookReaderPage.couldNotLayOutEpub",
               failure,
             ),
           onNavigating: (value) => live && setNavigating(value),
+          onBusy: (value) => live && setMoving(value),
         },
+        compareCfi,
       );
       epub.setToc(entries);
       epub.initialStyles(preferencesStylesheet({ prefs: current, fixedLayout: fixed }), current.theme);
       controllerRef.current = epub;
+      shownLayout.current = { flow: current.flow, pageLayout: current.pageLayout };
       await epub.render(
         { flow: current.flow, pageLayout: current.pageLayout },
         storedDisplayTarget(content.progress?.locatorJson ?? null),
       );
       if (!live) return;
       setBusy(false);
-      // Locations take a while on a long book: they come in the background and sharpen the progress.
-      book.locations
-        .generate(LOCATION_CHARS)
-        .then((generated) => {
-          if (!live) return;
-          const list: string[] = generated.length > 0 ? generated : [];
-          locationsRef.current = list;
-          setLocationCount(list.length > 0 ? list.length : (book.spine.spineItems?.length ?? 0));
-          void epub?.rendition?.reportLocation();
-        })
-        .catch(() => undefined);
+      // Locations take a while on a long book: they come in the background and sharpen the progress; a book for
+      // which none are made counts by its spine.
+      const useLocations = (generated: string[]) => {
+        if (!live) return;
+        locationsRef.current = generated;
+        setLocationCount(generated.length > 0 ? generated.length : (book.spine.spineItems?.length ?? 0));
+        void epub?.rendition?.reportLocation();
+      };
+      book.locations.generate(LOCATION_CHARS).then(
+        (generated) => useLocations(Array.isArray(generated) ? generated : []),
+        () => useLocations([]),
+      );
     })().catch((failure: unknown) => {
       if (!live || isAbort(failure)) return;
       setBusy(false);
@@ -244,6 +253,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   // Preferences, 90 ms after the last change: a new flow or page layout renders again at the anchor; anything else
   // restyles the shown documents and restores the anchor.
   const shownLayout = useRef({ flow: prefs.flow, pageLayout: prefs.pageLayout });
+  const shownStylesheet = useRef<string | null>(null);
   useEffect(() => {
     const timer = setTimeout(() => {
       const epub = controllerRef.current;
@@ -251,12 +261,16 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       const layout = { flow: prefs.flow, pageLayout: prefs.pageLayout };
       if (layout.flow !== shownLayout.current.flow || layout.pageLayout !== shownLayout.current.pageLayout) {
         shownLayout.current = layout;
+        shownStylesheet.current = stylesheet;
         const anchor = epub.anchor ?? epub.captureAnchor();
         epub.initialStyles(stylesheet, prefs.theme);
         epub.forgetHighlights();
         void epub.render(layout, anchor?.cfi).then(() => setHighlightsVersion((v) => v + 1));
-      } else {
+      } else if (shownStylesheet.current !== null && shownStylesheet.current !== stylesheet) {
+        shownStylesheet.current = stylesheet;
         void epub.restyle(stylesheet, prefs.theme).then(() => setHighlightsVersion((v) => v + 1));
+      } else {
+        shownStylesheet.current = stylesheet;
       }
     }, PREFERENCE_DELAY_MS);
     return () => clearTimeout(timer);
@@ -315,15 +329,31 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     void step.then(() => animateElement(hostRef.current, direction > 0 ? "next" : "previous", () => undefined));
   }, []);
 
-  const openTarget = useCallback((target: string) => {
+  const openTarget = useCallback((target: string, busy = false) => {
     const epub = controllerRef.current;
     if (!epub) return;
     markLocationJump(publication.id);
     showGeneration.current += 1;
     targetingRef.current?.clear();
-    void epub.display(target);
+    void epub.display(target, busy);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+
+  const openTocEntry = useCallback(
+    (entry: ChromeTocEntry) => {
+      const epub = controllerRef.current;
+      const index = Number(entry.target.split(":")[0]);
+      const tocEntry = tocRef.current[index];
+      if (!epub || !tocEntry) return;
+      markLocationJump(publication.id);
+      showGeneration.current += 1;
+      targetingRef.current?.clear();
+      epub.noteTocOpened(index);
+      setPlace((current) => ({ ...current, tocIndex: index }));
+      void epub.display(epub.tocCfi(index) ?? tocEntry.href, true);
+    },
+    [publication.id],
+  );
 
   const seek = useCallback(
     (percent: number) => {
@@ -331,11 +361,11 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       if (!book) return;
       const p = percent / 100;
       const locations = locationsRef.current;
-      if (locations && locations.length > 0) openTarget(book.locations.cfiFromPercentage(p));
+      if (locations && locations.length > 0) openTarget(book.locations.cfiFromPercentage(p), true);
       else {
         const items = book.spine.spineItems ?? [];
         const section = items[spineIndexAt(p, items.length)];
-        if (section) openTarget(section.href);
+        if (section) openTarget(section.href, true);
       }
     },
     [openTarget],
@@ -370,22 +400,8 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       for (const note of notesRef.current) {
         const cfi = noteCfi(note.locatorJson);
         if (!cfi) continue;
-        for (const view of epub.views()) {
-          if (!view.contents || !view.iframe) continue;
-          let range: Range | null = null;
-          try {
-            range = view.contents.range(cfi);
-          } catch {
-            range = null;
-          }
-          if (!range) continue;
-          const frame = view.iframe.getBoundingClientRect();
-          for (const rect of Array.from(range.getClientRects())) {
-            const left = frame.left + rect.left;
-            const top = frame.top + rect.top;
-            if (x >= left && x <= left + rect.width && y >= top && y <= top + rect.height) return note.id;
-          }
-        }
+        const rects = epub.clientRectsOf(cfi);
+        if (rects.some((rect) => x >= rect.left && x <= rect.right && y >= rect.top && y <= rect.bottom)) return note.id;
       }
       return undefined;
     };
@@ -399,15 +415,14 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       },
       onNoteClick: (noteId, x, y) => {
         const note = notesRef.current.find((entry) => entry.id === noteId);
-        if (note) setPopover({ note, x, y });
+        if (note) annotationsRef.current.openPopover(note, x, y);
       },
       onToggle: () => clickToggleRef.current.request({ target: null }),
       onCancelToggle: () => clickToggleRef.current.cancel(),
       onContextMenu: (x, y, noteId, selection) => {
-        setPopover(null);
         const note = noteId ? notesRef.current.find((entry) => entry.id === noteId) : undefined;
         if (note) {
-          setMenu({ x, y, quoteText: note.quoteText, locatorJson: note.locatorJson, existingNote: note });
+          annotationsRef.current.openMenu({ x, y, quoteText: note.quoteText, locatorJson: note.locatorJson, existingNote: note });
           return;
         }
         if (!selection || !selection.view.contents) return;
@@ -418,27 +433,30 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           return;
         }
         const locator = noteLocator(cfi, selection.view.section.href, tocRef.current, selection.text);
-        setMenu({ x, y, quoteText: normalizeQuoteText(selection.text), locatorJson: JSON.stringify(locator) });
+        annotationsRef.current.openMenu({ x, y, quoteText: normalizeQuoteText(selection.text), locatorJson: JSON.stringify(locator) });
       },
       onWheelTurn: turn,
-      onWheel: () => undefined,
+      onWheel: () => controllerRef.current?.invalidateRestores(),
     });
   }, [openTarget, turn]);
 
-  // Keys: page turns; Ctrl+F never opens the web view's own search.
+  // Keys: page turns; Escape closes the settings, then leaves; Ctrl+F never opens the web view's own search.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       suppressFindBar(event);
+      if (event.defaultPrevented || event.isComposing || document.querySelector("[aria-modal='true']")) return;
       if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
         searchRef.current.setOpen(true);
         return;
       }
-      if (event.key === "Escape" && searchRef.current.open && !(event.target instanceof Element && event.target.closest(CONTROLS))) {
-        searchRef.current.setOpen(false);
+      if (event.key === "Escape") {
+        if (settingsOpen) setSettingsOpen(false);
+        else if (searchRef.current.open) searchRef.current.setOpen(false);
+        else onBack();
         return;
       }
-      if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
-      if (event.target instanceof Element && event.target.closest(CONTROLS)) return;
+      if (event.altKey || event.ctrlKey || event.metaKey) return;
+      if (event.target instanceof Element && event.target.closest(`${CONTROLS}, button`)) return;
       const scrolled = prefsRef.current.flow === "scrolled";
       const forward = ["ArrowRight", "PageDown", ...(scrolled ? [] : ["ArrowDown"])];
       const backward = ["ArrowLeft", "PageUp", ...(scrolled ? [] : ["ArrowUp"])];
@@ -455,7 +473,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [turn]);
+  }, [turn, onBack, settingsOpen]);
 
   // Ready once the opening has started and either an error shows or the book is open and not busy.
   useEffect(() => {
@@ -464,38 +482,21 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     requestAnimationFrame(() => requestAnimationFrame(() => onReady()));
   }, [busy, error, onReady]);
 
-  const storeNote = async (
-    context: SelectionContext,
-    change: { color: string; noteText?: string; tags?: string[] },
-  ) => {
-    setSavingNote(true);
-    try {
-      await saveNote({
-        locatorJson: context.locatorJson ?? "{}",
-        quoteText: context.quoteText,
-        existing: context.existingNote,
-        color: change.color,
-        noteText: change.noteText,
-        tags: change.tags,
-      });
-      setMenu(null);
-      setEditor(null);
-      clearFrameSelections(controllerRef.current?.views() ?? []);
-      window.getSelection()?.removeAllRanges();
-    } catch (failure) {
-      showToast(`${t("page.comicReaderPage.couldNotSaveNote")}：${failureText(failure)}`, "error");
-    } finally {
-      setSavingNote(false);
-    }
-  };
-
+  const chromeToc = useMemo<ChromeTocEntry[]>(
+    () => toc.map((entry, index) => ({ label: entry.label, depth: entry.depth, target: `${index}:${entry.href}` })),
+    [toc],
+  );
+  const activeEntry = place.tocIndex >= 0 ? chromeToc[place.tocIndex] : undefined;
   const colours = READER_THEMES[prefs.theme];
-  const mode = prefs.flow === "scrolled" ? "scrolled" : prefs.pageLayout;
-  const percent = Math.round(place.progression * 100);
+  const percent = Math.round(place.progression * 1000) / 10;
+  const chapter = place.chapterPages;
   const leading =
-    place.locationIndex !== undefined && locationCount > 0
-      ? `${Math.min(locationCount, place.locationIndex + 1)} / ${locationCount}`
-      : t("page.narvokReaderPage.countingPages");
+    publication.type === "comic" && chapter
+      ? `${chapter.page}${chapter.endPage ? `–${chapter.endPage}` : ""} / ${chapter.count}`
+      : place.locationIndex !== undefined && locationCount > 0
+        ? `${Math.min(locationCount, place.locationIndex + 1)} / ${locationCount}`
+        : t("page.narvokReaderPage.countingPages");
+  const fixedReason = fixedLayout ? t("page.ebookReaderPage.fixedLayoutEpubDoesNotSupportFontReplacement") : undefined;
 
   return (
     <main
@@ -507,108 +508,47 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       data-fixed-layout={fixedLayout ? "true" : "false"}
       style={{ ["--reader-background" as string]: colours.background, ["--reader-text" as string]: colours.text }}
     >
-      <header className="ebook-toolbar epub-toolbar">
-        <ReaderJumpButtons publicationId={publication.id} />
-        <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={onBack}>
-          Brelm Reader
-        </button>
-        <IconButton
-          label={t("page.comicReaderPage.contents")}
-          pressed={tocOpen}
-          onClick={() => setTocOpen((open) => !open)}
-        >
-          <PanelLeft size={18} aria-hidden />
-        </IconButton>
-        <div className="epub-modes" role="group">
-          {(["scrolled", "single", "double"] as const).map((value) => (
-            <button
-              key={value}
-              type="button"
-              data-mode={value}
-              aria-pressed={mode === value}
-              onClick={() =>
-                updatePrefs(value === "scrolled" ? { flow: "scrolled" } : { flow: "paginated", pageLayout: value })
-              }
-            >
-              {t(`page.ebookReaderPage.epubFlow${value[0]!.toUpperCase()}${value.slice(1)}`)}
-            </button>
-          ))}
-        </div>
-        <div className="epub-themes" role="group" aria-label={t("page.comicReaderPage.readingTheme")}>
-          {READING_THEMES.map((value) => (
-            <button
-              key={value}
-              type="button"
-              className="theme-swatch"
-              data-theme={value}
-              aria-label={t(`page.comicReaderPage.${value}`)}
-              title={t(`page.comicReaderPage.${value}`)}
-              aria-pressed={prefs.theme === value}
-              style={{ background: READER_THEMES[value].background, color: READER_THEMES[value].text }}
-              onClick={() => updatePrefs({ theme: value })}
-            />
-          ))}
-        </div>
-        <div
-          className="epub-font-size"
-          role="group"
-          title={fixedLayout ? t("page.ebookReaderPage.fixedLayoutEpubDoesNotSupportFontReplacement") : undefined}
-        >
-          <button
-            type="button"
-            className="epub-font-smaller"
-            aria-label={t("page.ebookReaderPage.epubSmallerText")}
-            disabled={fixedLayout || prefs.fontSize <= 13}
-            onClick={() => updatePrefs((current) => ({ ...current, fontSize: Math.max(13, current.fontSize - 1) }))}
-          >
-            A−
-          </button>
-          <span className="epub-font-size-value" style={{ fontFamily: FONT_STACKS[prefs.fontFamily] }}>
-            {prefs.fontSize}
-          </span>
-          <button
-            type="button"
-            className="epub-font-larger"
-            aria-label={t("page.ebookReaderPage.epubLargerText")}
-            disabled={fixedLayout || prefs.fontSize >= 32}
-            onClick={() => updatePrefs((current) => ({ ...current, fontSize: Math.min(32, current.fontSize + 1) }))}
-          >
-            A+
-          </button>
-        </div>
-        <span className="epub-toolbar-spacer" />
-        {!busy && !error ? <SessionDuration seconds={sessionSeconds} /> : null}
-        <IconButton
-          label={t("component.addPublicationDialog.search")}
-          pressed={search.open}
-          onClick={() => search.setOpen(!search.open)}
-        >
-          ⌕
-        </IconButton>
-      </header>
+      <BookToolbar
+        publicationId={publication.id}
+        onBack={onBack}
+        tocOpen={tocOpen}
+        onToggleToc={() => setTocOpen((open) => !open)}
+        readingMode={readingModeOf(prefs)}
+        onReadingMode={(mode) => updatePrefs(readingModeChange(mode))}
+        theme={prefs.theme}
+        onTheme={(theme) => updatePrefs({ theme })}
+        fontFamily={prefs.fontFamily}
+        onFontFamily={(fontFamily) => updatePrefs({ fontFamily })}
+        fontFamiliesDisabledReason={fixedReason}
+        fontSize={prefs.fontSize}
+        onFontSize={(fontSize) => updatePrefs({ fontSize })}
+        fontSizeDisabled={fixedLayout}
+        sessionSeconds={!busy && !error ? sessionSeconds : 0}
+        search={{ open: search.open, onToggle: () => search.setOpen(!search.open) }}
+        settingsOpen={settingsOpen}
+        onToggleSettings={() => setSettingsOpen((open) => !open)}
+        isFullscreen={isFullscreen}
+        onToggleFullscreen={() => void toggleReaderFullscreen()}
+      />
       {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} markAll /> : null}
       {tocOpen ? (
-        <aside className="toc-drawer reader-toc-drawer">
-          <h2>
-            {t("page.comicReaderPage.contents")}{" "}
-            <small>{toc.length > 0 ? `${toc.length} ${t("page.ebookReaderPage.sections")}` : ""}</small>
-          </h2>
-          {toc.length === 0 ? <p>{t("page.ebookReaderPage.loadingContents")}</p> : null}
-          <ol className="epub-toc-list">
-            {toc.map((entry, index) => (
-              <li key={`${index}-${entry.href}`}>
-                <button
-                  type="button"
-                  style={{ paddingLeft: 18 + 14 * entry.depth }}
-                  aria-current={entry.label === place.chapter ? "location" : undefined}
-                  onClick={() => openTarget(entry.href)}
-                >
-                  <strong>{entry.label}</strong>
-                </button>
-              </li>
-            ))}
-          </ol>
-        </aside>
+        <TocDrawer
+          entries={chromeToc}
+          activeTarget={activeEntry?.target ?? ""}
+          onSelect={openTocEntry}
+          countText={`${chromeToc.length} ${t("page.ebookReaderPage.sections")}`}
+          emptyText={t("page.ebookReaderPage.loadingContents")}
+        />
+      ) : null}
+      {settingsOpen && !prefs.compact ? (
+        <BookSettingsPanel
+          preferences={prefs}
+          onChange={updatePrefs}
+          onReset={() => updatePrefs({ ...DEFAULT_EBOOK_PREFERENCES })}
+          onClose={() => setSettingsOpen(false)}
+          format="book"
+          variant="epub"
+        />
       ) : null}
       <section className="reading-workspace" data-toc-open={tocOpen ? "true" : "false"}>
         {error ? (
@@ -616,7 +556,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
             {error}
           </p>
         ) : null}
-        {busy ? (
+        {busy || moving ? (
           <div className="reader-busy" role="status">
             <span className="reader-spinner" aria-hidden="true" />
             {t("page.ebookReaderPage.loadingReadingPosition")}
@@ -648,76 +588,24 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           </>
         ) : null}
       </section>
-      <footer className="epub-location">
-        <ProgressSlider
-          value={percent}
-          label={`${percent}%`}
-          chapterLabel={place.chapter.trim() || t("component.readerNotesShareDialog.text")}
-          pageText={leading}
-          disabled={locationCount === 0}
-          previewLabel={(value) =>
-            t("page.ebookReaderPage.pageOf", {
-              page: Math.max(1, Math.round((value / 100) * Math.max(1, locationCount))),
-              fallbackPageCount: Math.max(1, locationCount),
-            })
-          }
-          onCommit={seek}
-        />
-      </footer>
-      {menu ? (
-        <ReaderSelectionMenu
-          context={menu}
-          onClose={() => setMenu(null)}
-          onAddNote={() => {
-            setEditor(menu);
-            setMenu(null);
-          }}
-          onHighlight={(color) => void storeNote(menu, { color })}
-          onSearch={() => {
-            const quote = menu.quoteText;
-            setMenu(null);
-            search.searchFor(quote);
-          }}
-        />
-      ) : null}
-      {editor ? (
-        <ReaderNoteDialog
-          quoteText={editor.quoteText}
-          initialText={editor.existingNote?.noteText}
-          initialTags={editor.existingNote?.tags}
-          color={editor.existingNote?.color}
-          allowColorOnlySave={editor.existingNote !== undefined}
-          saving={savingNote}
-          onSave={(noteText, color, tags) => void storeNote(editor, { noteText, color, tags })}
-          onClose={() => setEditor(null)}
-        />
-      ) : null}
-      {popover ? (
-        <ReaderNotePopover
-          note={popover.note}
-          x={popover.x}
-          y={popover.y}
-          onClose={() => setPopover(null)}
-          onEdit={() => {
-            setEditor({
-              x: popover.x,
-              y: popover.y,
-              quoteText: popover.note.quoteText,
-              locatorJson: popover.note.locatorJson,
-              existingNote: popover.note,
-            });
-            setPopover(null);
-          }}
-          onDelete={() => {
-            const note = popover.note;
-            removeNote(note)
-              .then(() => setPopover(null))
-              .catch((failure: unknown) =>
-                showToast(`${t("page.comicReaderPage.couldNotDeleteNote")}：${failureText(failure)}`, "error"),
-              );
-          }}
-        />
-      ) : null}
+      <BookLocationBar
+        progress={percent}
+        chapterLabel={activeEntry?.label.trim() || t("component.readerNotesShareDialog.text")}
+        pageText={leading}
+        pageDescription={publication.type === "comic" ? undefined : t("upgrade.reader.bookPages")}
+        previewLabel={(value) =>
+          t("page.ebookReaderPage.pageOf", {
+            page: Math.max(1, Math.round((value / 100) * Math.max(1, locationCount))),
+            fallbackPageCount: Math.max(1, locationCount),
+          })
+        }
+        disabled={locationCount === 0}
+        onSeek={(value) => {
+          markLocationJump(publication.id);
+          seek(value);
+        }}
+      />
+      {annotations.overlays}
     </main>
   );
 }

@@ -1,6 +1,8 @@
 // Opening an EPUB with epub.js from the managed file that the asset protocol serves. Every markup document of the
 // book (container, package, navigation, sections) is parsed only after the internal subset of its DOCTYPE is cut
-// out, so no entity a book declares is ever expanded. epub.js itself is loaded on first use.
+// out, so no entity a book declares is ever expanded. The book's own style sheets are written into the sections as
+// <style> elements: epub.js would link them as blob: URLs, which the page's style policy refuses. epub.js itself is
+// loaded on first use.
 import { toAssetUrl } from "../../bridge/hostBridge";
 import { stripInternalSubset } from "./xmlSubset";
 import type { EpubBook } from "./epubTypes";
@@ -37,6 +39,63 @@ export function guardMarkupParsing(book: EpubBook): void {
   };
 }
 
+interface SpineHooks {
+  spine: { hooks: { content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void } } };
+  archive?: { getText: (path: string) => Promise<string> | undefined };
+  resources?: { substitute: (content: string, url?: string) => string };
+}
+
+/** The archive path ("/OEBPS/style.css") of a style sheet linked from a section, or undefined for outside links. */
+export function linkedSheetPath(sectionUrl: string, href: string): string | undefined {
+  const link = href.trim();
+  if (link === "" || link.startsWith("//") || /^[a-z][a-z0-9+.-]*:/i.test(link)) return undefined;
+  const base = new URL(sectionUrl.startsWith("/") ? sectionUrl : `/${sectionUrl}`, "http://book.invalid/");
+  const resolved = new URL(link, base);
+  return resolved.host === "book.invalid" ? resolved.pathname : undefined;
+}
+
+/**
+ * Replaces each linked style sheet of a section document by a <style> element holding the sheet's text, with the
+ * sheet's own resource URLs (fonts, images) swapped for the ones epub.js serves. A sheet missing from the archive is
+ * dropped, as a browser would skip it.
+ */
+export async function inlineLinkedSheets(
+  doc: Document,
+  sectionUrl: string,
+  readText: (path: string) => Promise<string | undefined>,
+  substitute: (css: string, path: string) => string,
+): Promise<void> {
+  const links = Array.from(doc.querySelectorAll("link")).filter((link) =>
+    (link.getAttribute("rel") ?? "").toLowerCase().split(/\s+/).includes("stylesheet"),
+  );
+  for (const link of links) {
+    const path = linkedSheetPath(sectionUrl, link.getAttribute("href") ?? "");
+    if (!path) continue;
+    const text = await readText(path).catch(() => undefined);
+    if (text === undefined) {
+      link.remove();
+      continue;
+    }
+    const style = doc.createElementNS(link.namespaceURI ?? "http://www.w3.org/1999/xhtml", "style");
+    const media = link.getAttribute("media");
+    if (media) style.setAttribute("media", media);
+    style.textContent = substitute(text, path);
+    link.replaceWith(style);
+  }
+}
+
+function inlineBookStylesheets(book: EpubBook): void {
+  const internals = book as unknown as SpineHooks;
+  internals.spine.hooks.content.register((doc, section) =>
+    inlineLinkedSheets(
+      doc,
+      section.url ?? section.href ?? "/",
+      async (path) => (await internals.archive?.getText(path)) ?? undefined,
+      (css, path) => internals.resources?.substitute(css, path) ?? css,
+    ),
+  );
+}
+
 async function readBookBytes(sourcePath: string, signal: AbortSignal): Promise<ArrayBuffer> {
   const url = toAssetUrl(sourcePath);
   if (!url) throw new Error("no book file");
@@ -45,16 +104,29 @@ async function readBookBytes(sourcePath: string, signal: AbortSignal): Promise<A
   return response.arrayBuffer();
 }
 
+let cfiComparer: (a: string, b: string) => number = () => 0;
+
+/** epub.js's CFI order (negative when `a` comes first); all CFIs compare equal until epub.js has loaded. */
+export function compareCfi(a: string, b: string): number {
+  return cfiComparer(a, b);
+}
+
 /** The opened book, ready; its layout is "pre-paginated" for fixed-layout books. */
 export async function openEpub(sourcePath: string, signal: AbortSignal): Promise<EpubBook> {
   const [bytes, module] = await Promise.all([readBookBytes(sourcePath, signal), import("epubjs")]);
   if (signal.aborted) throw new DOMException("Aborted", "AbortError");
   const ePub = (module as unknown as { default: (options: object) => EpubBook }).default;
+  const EpubCFI = (module as unknown as { EpubCFI?: new () => { compare: (a: string, b: string) => number } }).EpubCFI;
+  if (EpubCFI) {
+    const cfi = new EpubCFI();
+    cfiComparer = (a, b) => cfi.compare(a, b);
+  }
   const book = ePub({ replacements: "blobUrl" });
   guardMarkupParsing(book);
   try {
     await book.open(bytes, "binary");
     await book.ready;
+    inlineBookStylesheets(book);
   } catch (error) {
     book.destroy();
     throw error;

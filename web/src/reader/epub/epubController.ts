@@ -7,14 +7,17 @@
 //  2. While a restore runs, or while the host's size differs from the last settled size, "relocated" events write no
 //     position: they come from a layout in progress, not from the reader.
 //  3. The rendition is destroyed once; a destroyed controller ignores every call.
+import { isPrePaginated } from "./epubBook";
 import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "./viewportAnchor";
 import { applyTheme, PREFERENCES_STYLESHEET_KEY, TOC_ANCHOR_CLASS } from "./epubStyles";
 import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
 import type { ReadingTheme } from "../readerPreferences";
 import type { TocEntry } from "./epubLocators";
-import { noteHref } from "./epubLocators";
+import { cfiSpineIndex, noteHref } from "./epubLocators";
+import { activeTocIndex, chapterPages, type ChapterPages } from "./epubChapters";
 
 export const LAYOUT_ANCHOR_CLASS = "brelm-layout-anchor";
+export const VIEWPORT_ANCHOR_ID = "brelm-viewport-anchor";
 
 export interface RenditionLayout {
   flow: "paginated" | "scrolled";
@@ -23,11 +26,24 @@ export interface RenditionLayout {
 
 export interface ControllerEvents {
   /** A settled location the reader moved to, with the anchor captured at it. */
-  onRelocated: (location: EpubRelocation, anchor: ViewportAnchor | undefined) => void;
+  onRelocated: (location: EpubRelocation, anchor: ViewportAnchor | undefined, place: ShownPlace) => void;
   onError: (stage: "page" | "layout", error: unknown) => void;
   onNavigating: (navigating: boolean) => void;
+  /** A move asked to show the busy line (seeks and contents jumps): on before it, off 80 ms after it. */
+  onBusy?: (busy: boolean) => void;
 }
 
+/** What a settled location shows beside the CFI: the active contents entry and the pages within the chapter. */
+export interface ShownPlace {
+  /** Index into the flattened contents, or -1 when the shown section has no entry. */
+  tocIndex: number;
+  chapter: ChapterPages | undefined;
+}
+
+const BUSY_CLEAR_MS = 80;
+const FONT_WAIT_MS = 1_500;
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 const frames = () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
 
 export class EpubController {
@@ -42,17 +58,44 @@ export class EpubController {
   private chain: Promise<void> = Promise.resolve();
   private revision = 0;
   private restoring = false;
+  /** Restores asked for and not finished; a layout in their way reports no location (invariant 2). */
+  private pendingRestores = 0;
   private settled = { width: 0, height: 0 };
   private destroyed = false;
   private readonly events: ControllerEvents;
   private highlights = new Map<string, { cfi: string; signature: string }>();
+  /** The CFI of each contents entry's target element, by entry index, once its section has loaded. */
+  private tocCfis = new Map<number, string>();
+  /** The contents entry just opened from the drawer, kept for a second so that it shows as active. */
+  private openedToc: { index: number; until: number } | undefined;
+  private compare: (a: string, b: string) => number;
 
-  constructor(book: EpubBook, host: HTMLElement, layout: RenditionLayout, events: ControllerEvents) {
+  constructor(
+    book: EpubBook,
+    host: HTMLElement,
+    layout: RenditionLayout,
+    events: ControllerEvents,
+    compare: (a: string, b: string) => number = () => 0,
+  ) {
+    this.compare = compare;
     this.book = book;
     this.host = host;
+    host.addEventListener("scroll", this.onScroll, true);
     this.layout = layout;
     this.events = events;
   }
+
+  private scrollFrame = 0;
+
+  // Scrolling inside the host (the scrolled flow's container) takes the anchor again, once per frame; not while a
+  // restore moves the view or the host is being resized.
+  private readonly onScroll = () => {
+    if (this.scrollFrame !== 0 || this.destroyed) return;
+    this.scrollFrame = requestAnimationFrame(() => {
+      this.scrollFrame = 0;
+      if (!this.destroyed && !this.isRestoring && !this.sizeChanged()) this.captureAnchor();
+    });
+  };
 
   setToc(toc: readonly TocEntry[]): void {
     this.toc = toc;
@@ -63,7 +106,7 @@ export class EpubController {
   }
 
   get isRestoring(): boolean {
-    return this.restoring;
+    return this.restoring || this.pendingRestores > 0;
   }
 
   /** Renders the book (again) with a flow and page layout and displays `target`. */
@@ -89,9 +132,60 @@ export class EpubController {
     rendition.hooks.content.register((contents) => this.styleSection(contents));
     rendition.on("relocated", (location: EpubRelocation) => this.relocated(location));
     await this.serialised(async () => {
-      await this.displayOrReject(rendition, target);
-      this.settle();
+      this.restoring = true;
+      try {
+        await this.displayOrReject(rendition, target);
+        await frames();
+        const cfi = target?.startsWith("epubcfi(") ? target : undefined;
+        // The reading serif may arrive after the first layout and move the text: once the faces are in, a
+        // position no longer on screen is displayed again.
+        if (cfi) await this.fontsSettled();
+        if (cfi && !this.isShown(cfi)) {
+          await rendition.display(cfi);
+          await frames();
+        }
+        // epub.js leaves a position at the very top of a section where it was and may add the previous section
+        // above it in scrolled flow: the target is brought to the top here.
+        if (scrolled && cfi) await this.alignScrolled(cfi, 0);
+      } finally {
+        this.restoring = false;
+        this.settle();
+      }
+      if (target?.startsWith("epubcfi(")) this.anchor = { cfi: target, offset: 0 };
+      await rendition.reportLocation();
     }, "layout");
+  }
+
+  /** Waits (at most FONT_WAIT_MS) for the fonts the shown sections are loading. */
+  private async fontsSettled(): Promise<void> {
+    const sets = this.views().flatMap((view) => {
+      const fonts = view.contents?.document.fonts;
+      return fonts && fonts.status === "loading" ? [fonts.ready] : [];
+    });
+    if (sets.length === 0) return;
+    await Promise.race([Promise.all(sets), new Promise((resolve) => setTimeout(resolve, FONT_WAIT_MS))]);
+    await frames();
+  }
+
+  /** Whether the character at a CFI lies inside the host. */
+  private isShown(cfi: string): boolean {
+    const host = this.host.getBoundingClientRect();
+    return this.clientRectsOf(cfi).some(
+      (rect) => rect.right > host.left && rect.left < host.right && rect.bottom > host.top && rect.top < host.bottom,
+    );
+  }
+
+  /** Scrolls so that the character at `cfi` stands `offset` pixels below the host's top (twice: sections above may still grow). */
+  private async alignScrolled(cfi: string, offset: number): Promise<void> {
+    for (let pass = 0; pass < 2; pass++) {
+      const now = this.captureAnchorAt(cfi);
+      const container = this.rendition?.manager?.container;
+      if (!now || !container) return;
+      const by = now.offset - offset;
+      if (Math.abs(by) < 1) return;
+      container.scrollTop += by;
+      await frames();
+    }
   }
 
   private displayOrReject(rendition: EpubRendition, target: string | undefined): Promise<void> {
@@ -109,13 +203,29 @@ export class EpubController {
     const section = this.book.spine.get(contents.sectionIndex);
     if (!section) return;
     const sectionHref = noteHref(section.href);
-    for (const entry of this.toc) {
+    this.toc.forEach((entry, index) => {
       const [path, fragment] = entry.href.split("#");
-      if (!fragment || !sectionHref.endsWith(noteHref(path ?? ""))) continue;
+      if (!fragment || !sectionHref.endsWith(noteHref(path ?? ""))) return;
       let target: Element | null = doc.getElementById(fragment) ?? doc.getElementsByName(fragment)[0] ?? null;
       if (target?.localName === "a" && !target.textContent?.trim()) target = target.nextElementSibling;
-      target?.classList.add(TOC_ANCHOR_CLASS);
-    }
+      if (!target) return;
+      target.classList.add(TOC_ANCHOR_CLASS);
+      try {
+        this.tocCfis.set(index, contents.cfiFromNode(target, LAYOUT_ANCHOR_CLASS));
+      } catch {
+        // Without a CFI the entry opens by its href.
+      }
+    });
+  }
+
+  /** The remembered CFI of a contents entry's target, when its section has been shown. */
+  tocCfi(index: number): string | undefined {
+    return this.tocCfis.get(index);
+  }
+
+  /** Marks an entry as just opened from the drawer: it shows as active for a second while its section is shown. */
+  noteTocOpened(index: number): void {
+    this.openedToc = { index, until: performance.now() + 1_000 };
   }
 
   /** The shown section documents with their frames in the page's coordinates. */
@@ -161,8 +271,48 @@ export class EpubController {
   }
 
   private relocated(location: EpubRelocation): void {
-    if (this.destroyed || this.restoring || this.sizeChanged()) return;
-    this.events.onRelocated(location, this.captureAnchor());
+    if (this.destroyed || this.isRestoring || this.sizeChanged()) return;
+    this.events.onRelocated(location, this.captureAnchor(), this.shownPlace(location));
+  }
+
+  private shownPlace(location: EpubRelocation): ShownPlace {
+    const start = location.start;
+    const sectionHref = noteHref(start.href);
+    const opened = this.openedToc && this.openedToc.until > performance.now() ? this.openedToc.index : undefined;
+    const tocIndex = activeTocIndex({
+      entries: this.toc.map((entry, index) => ({ section: noteHref(entry.href), cfi: this.tocCfis.get(index) })),
+      sectionHref,
+      startCfi: start.cfi,
+      opened,
+      compare: this.compare,
+    });
+    const view = this.views().find((candidate) => candidate.section.index === start.index);
+    const doc = view?.contents?.document;
+    const total = start.displayed?.total ?? 1;
+    const anchorAt = (index: number) => {
+      const entry = this.toc[index];
+      if (!doc || !entry || noteHref(entry.href) !== sectionHref) return undefined;
+      const fragment = entry.href.split("#")[1];
+      if (!fragment) return 1;
+      const element = doc.getElementById(fragment) ?? doc.getElementsByName(fragment)[0];
+      if (!(element instanceof doc.defaultView!.HTMLElement)) return undefined;
+      const horizontal = this.layout.flow === "paginated";
+      const size = horizontal ? doc.documentElement.scrollWidth : doc.documentElement.scrollHeight;
+      const position = horizontal ? element.offsetLeft : element.offsetTop;
+      return { position, size };
+    };
+    const chapter =
+      tocIndex >= 0
+        ? chapterPages({
+            page: start.displayed?.page ?? 1,
+            endPage:
+              location.end && location.end.index === start.index ? location.end.displayed?.page : undefined,
+            total,
+            first: anchorAt(tocIndex),
+            next: anchorAt(tocIndex + 1),
+          })
+        : undefined;
+    return { tocIndex, chapter };
   }
 
   /** Runs one page change after the previous one; pending restores are superseded. */
@@ -196,8 +346,45 @@ export class EpubController {
     return this.serialised(async () => this.rendition?.prev());
   }
 
-  display(target: string): Promise<void> {
-    return this.serialised(async () => this.rendition?.display(target));
+  /** The CFI of a target's fragment element (by id, else by name) in its shown section, after two frames. */
+  private async fragmentCfi(target: string): Promise<string | undefined> {
+    await frames();
+    const [path, fragment] = target.split("#");
+    const section = this.book.spine.get(path ?? "");
+    if (!fragment || !section) return undefined;
+    const view = this.views().find((candidate) => candidate.section.index === section.index);
+    const doc = view?.contents?.document;
+    const element = doc?.getElementById(fragment) ?? doc?.getElementsByName(fragment)[0];
+    if (!view?.contents || !element) return undefined;
+    try {
+      return view.contents.cfiFromNode(element, LAYOUT_ANCHOR_CLASS);
+    } catch {
+      return undefined;
+    }
+  }
+
+  /** Drops the restores still waiting (the reader moved by hand, with the wheel). */
+  invalidateRestores(): void {
+    this.revision++;
+  }
+
+  /**
+   * Displays a target; `busy` shows the busy line meanwhile (seeks and contents jumps). A target with a fragment
+   * is displayed a second time at its element's CFI once the section is laid out: epub.js measures the element
+   * before the section's styles have settled and may stop some pages short of it.
+   */
+  display(target: string, busy = false): Promise<void> {
+    return this.serialised(async () => {
+      if (busy) this.events.onBusy?.(true);
+      try {
+        await this.rendition?.display(target);
+        const cfi = target.includes("#") && !target.startsWith("epubcfi(") ? await this.fragmentCfi(target) : undefined;
+        if (cfi) await this.rendition?.display(cfi);
+        if (cfi) await frames();
+      } finally {
+        if (busy) setTimeout(() => !this.destroyed && this.events.onBusy?.(false), BUSY_CLEAR_MS);
+      }
+    });
   }
 
   /**
@@ -224,49 +411,139 @@ export class EpubController {
 
   restore(anchor: ViewportAnchor | undefined): Promise<void> {
     const mine = this.revision + 1;
+    const current = () => mine === this.revision && !this.destroyed;
+    this.pendingRestores++;
+    const done = () => {
+      this.pendingRestores--;
+    };
     return this.serialised(async () => {
       const rendition = this.rendition;
       if (!rendition) return;
       this.restoring = true;
       try {
-        await new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+        await nextFrame();
         const double = this.layout.flow === "paginated" && this.layout.pageLayout === "double";
         const width = double ? Math.floor(this.host.clientWidth / 2) * 2 : this.host.clientWidth;
         rendition.resize(width, this.host.clientHeight);
-        if (!anchor || mine !== this.revision) return;
+        if (!anchor || !current()) return;
+        // A new font family loads first, or the text would move again after the anchor is placed.
+        await this.fontsSettled();
+        if (!current()) return;
         await rendition.display(anchor.cfi);
-        await frames();
-        if (this.layout.flow === "scrolled" && mine === this.revision) {
-          const now = this.captureAnchorAt(anchor.cfi);
-          const container = rendition.manager?.container;
-          if (now && container) container.scrollTop += now.offset - Math.min(0, anchor.offset);
-        }
+        if (isPrePaginated(this.book) || !current()) return;
+        await this.placeLayoutAnchor(rendition, anchor, current);
       } catch (error) {
         this.events.onError("layout", error);
       } finally {
         this.restoring = false;
-        this.anchor = anchor;
+        if (anchor) this.anchor = anchor;
         this.settle();
       }
       await rendition.reportLocation();
-    }, "layout", true);
+    }, "layout", true).finally(done);
+  }
+
+  /**
+   * Brings the anchored character back exactly. Paginated: an empty block with a column break before it is put at
+   * the character, so that the text from there starts a page (in a two-page spread, a left-hand one), and that
+   * block is displayed. Scrolled: an empty block marks the character and the view scrolls it to where it stood.
+   * The blocks carry the layout anchor class, which every CFI computation skips.
+   */
+  private async placeLayoutAnchor(
+    rendition: EpubRendition,
+    anchor: ViewportAnchor,
+    current: () => boolean,
+  ): Promise<void> {
+    const view = this.viewOf(anchor.cfi);
+    const contents = view?.contents;
+    if (!view || !contents) return;
+    const doc = contents.document;
+    removeLayoutAnchors(doc);
+    let range: Range;
+    try {
+      range = contents.range(anchor.cfi, LAYOUT_ANCHOR_CLASS);
+    } catch {
+      return;
+    }
+    if (range.startContainer.nodeType !== 3 /* text */) {
+      if (this.layout.flow === "scrolled") await this.alignScrolled(anchor.cfi, Math.min(0, anchor.offset));
+      return;
+    }
+    const paginated = this.layout.flow === "paginated";
+    const marker = layoutAnchorBlock(doc, paginated ? "before" : "none");
+    insertAtRange(range, marker);
+    await frames();
+    if (!current()) return;
+    if (!paginated) {
+      const container = rendition.manager?.container;
+      const frame = view.iframe?.getBoundingClientRect();
+      if (container && frame) {
+        const top = frame.top + marker.getBoundingClientRect().top - this.host.getBoundingClientRect().top;
+        container.scrollTop += top - Math.min(0, anchor.offset);
+      }
+      return;
+    }
+    marker.id = VIEWPORT_ANCHOR_ID;
+    const spreadWidth = rendition.manager?.layout?.delta ?? 0;
+    if (this.layout.pageLayout === "double" && onRightColumn(marker, spreadWidth)) {
+      // The character would open the right-hand page: a second break after the first moves it to a left one.
+      marker.removeAttribute("id");
+      marker.style.setProperty("height", "1px", "important");
+      const second = layoutAnchorBlock(doc, "before");
+      second.id = VIEWPORT_ANCHOR_ID;
+      marker.after(second);
+      await frames();
+      if (!current()) return;
+    }
+    await frames();
+    if (!current()) return;
+    await rendition.display(`${view.section.href}#${VIEWPORT_ANCHOR_ID}`);
   }
 
   // The top of the character at a CFI relative to the host, when that character is shown.
   private captureAnchorAt(cfi: string): ViewportAnchor | undefined {
     const host = this.host.getBoundingClientRect();
-    for (const view of this.views()) {
-      if (!view.contents || !view.iframe) continue;
+    const view = this.viewOf(cfi);
+    if (view?.contents && view.iframe) {
       try {
         const range = view.contents.range(cfi, LAYOUT_ANCHOR_CLASS);
         const rect = range.getBoundingClientRect();
         const frame = view.iframe.getBoundingClientRect();
         return { cfi, offset: frame.top + rect.top - host.top };
       } catch {
-        // Not in this view.
+        // The section no longer holds that character.
       }
     }
     return undefined;
+  }
+
+  /** The client rectangles of a CFI's range in the page's coordinates (none when its section is not shown). */
+  clientRectsOf(cfi: string): Array<{ left: number; top: number; right: number; bottom: number }> {
+    const view = this.viewOf(cfi);
+    if (!view?.contents || !view.iframe) return [];
+    let range: Range;
+    try {
+      range = view.contents.range(cfi, LAYOUT_ANCHOR_CLASS);
+    } catch {
+      return [];
+    }
+    const frame = view.iframe.getBoundingClientRect();
+    return Array.from(range.getClientRects()).map((rect) => ({
+      left: frame.left + rect.left,
+      top: frame.top + rect.top,
+      right: frame.left + rect.right,
+      bottom: frame.top + rect.bottom,
+    }));
+  }
+
+  /**
+   * The shown view of the section a CFI points into. A CFI's path inside its section would resolve in any other
+   * section's document too, to a wrong character, so only the owner's document may answer.
+   */
+  private viewOf(cfi: string): EpubView | undefined {
+    const index = cfiSpineIndex(cfi);
+    if (index === undefined) return undefined;
+    return this.views().find((view) => view.section.index === index && view.contents);
   }
 
   /** Draws each note with a CFI as a highlight; only notes whose signature changed are drawn again. */
@@ -321,8 +598,48 @@ export class EpubController {
     if (this.destroyed) return;
     this.clearHighlights();
     this.destroyed = true;
+    this.host.removeEventListener("scroll", this.onScroll, true);
+    if (this.scrollFrame !== 0) cancelAnimationFrame(this.scrollFrame);
     this.revision++;
     this.rendition?.destroy();
     this.rendition = null;
   }
+}
+
+/** An empty block of the layout anchor class; "before" forces a column break before it. */
+function layoutAnchorBlock(doc: Document, columnBreak: "before" | "none"): HTMLElement {
+  const block = doc.createElementNS("http://www.w3.org/1999/xhtml", "span") as HTMLElement;
+  block.className = LAYOUT_ANCHOR_CLASS;
+  block.style.setProperty("display", "block", "important");
+  block.style.setProperty("height", "0", "important");
+  block.style.setProperty("margin", "0", "important");
+  block.style.setProperty("padding", "0", "important");
+  if (columnBreak === "before") {
+    block.style.setProperty("break-before", "column", "important");
+    block.style.setProperty("-webkit-column-break-before", "always", "important");
+  }
+  return block;
+}
+
+/** Removes the anchor blocks of an earlier restore and joins the text they split. */
+export function removeLayoutAnchors(doc: Document): void {
+  for (const block of Array.from(doc.getElementsByClassName(LAYOUT_ANCHOR_CLASS))) {
+    const parent = block.parentNode;
+    block.remove();
+    parent?.normalize();
+  }
+}
+
+function insertAtRange(range: Range, block: HTMLElement): void {
+  const collapsed = range.cloneRange();
+  collapsed.collapse(true);
+  collapsed.insertNode(block);
+}
+
+// The section's frame holds all its columns side by side; in a two-page spread of `spreadWidth` pixels the
+// columns alternate left and right from the section's start.
+export function onRightColumn(block: { getBoundingClientRect: () => { left: number } }, spreadWidth: number): boolean {
+  if (spreadWidth <= 0) return false;
+  const left = block.getBoundingClientRect().left;
+  return Math.floor((left + 1) / (spreadWidth / 2)) % 2 === 1;
 }

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
   epubProgression,
+  cfiSpineBase,
+  cfiSpineIndex,
   flattenToc,
   internalLinkTarget,
   noteHref,
@@ -93,5 +95,18 @@ describe("small helpers", () => {
     expect(pageKey("a.xhtml", 2, undefined, "epubcfi(x)")).toBe("a.xhtml:epubcfi(x)");
     expect([0, 0.5, 1, 2].map((p) => spineIndexAt(p, 5))).toEqual([0, 2, 4, 4]);
     expect(spineIndexAt(0.7, 1)).toBe(0);
+  });
+});
+
+describe("the section a CFI points into", () => {
+  it.each([
+    ["epubcfi(/6/4!/4/2[top]/1:0)", "/6/4", 1],
+    ["epubcfi(/6/2[c1]!/4/10/1:3)", "/6/2", 0],
+    ["epubcfi(/6/30!/4,/2/1:0,/2/1:9)", "/6/30", 14],
+    ["ch2.xhtml", undefined, undefined],
+    ["epubcfi(/6/3!/4)", "/6/3", undefined],
+  ])("%s", (cfi, base, index) => {
+    expect(cfiSpineBase(cfi)).toBe(base);
+    expect(cfiSpineIndex(cfi)).toBe(index);
   });
 });

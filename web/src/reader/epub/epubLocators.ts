@@ -155,3 +155,17 @@ export function spineIndexAt(p: number, count: number): number {
   if (count <= 1) return 0;
   return Math.min(count - 1, Math.max(0, Math.round(clamp01(p) * (count - 1))));
 }
+
+/** The spine step of a CFI ("/6/4" of "epubcfi(/6/4!/4/2/1:0)"), which names the section it points into. */
+export function cfiSpineBase(cfi: string): string | undefined {
+  const match = /^epubcfi\((\/\d+\/\d+)(?:\[[^\]]*\])?!/.exec(cfi.trim());
+  return match ? match[1] : undefined;
+}
+
+/** The spine index a CFI points into (its second step is 2 × (index + 1)), or undefined for a malformed CFI. */
+export function cfiSpineIndex(cfi: string): number | undefined {
+  const base = cfiSpineBase(cfi);
+  if (!base) return undefined;
+  const step = Number(base.split("/")[2]);
+  return Number.isInteger(step) && step >= 2 && step % 2 === 0 ? step / 2 - 1 : undefined;
+}

@@ -3,6 +3,7 @@ import { applyTheme, preferencesStylesheet } from "./epubStyles";
 import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
 
 const prefs = { ...DEFAULT_EBOOK_PREFERENCES, textStrip: false };
+const withoutFaces = (css: string) => css.replace(/@font-face \{[^}]*\}/g, "");
 
 describe("applyTheme", () => {
   it("colours text, links and backgrounds, and leaves images and SVG alone", () => {
@@ -26,11 +27,25 @@ describe("preferencesStylesheet", () => {
     const css = preferencesStylesheet({ prefs: { ...prefs, fontSize: 22, flow: "paginated" }, fixedLayout: false });
     expect(css).toContain("font-size: 22px !important");
     expect(css).toContain("break-before: column !important");
-    for (const declaration of css.match(/[a-z-]+: [^;{}]+;/g) ?? []) expect(declaration).toContain("!important");
+    const rules = withoutFaces(css);
+    for (const declaration of rules.match(/[a-z-]+: [^;{}]+;/g) ?? []) expect(declaration).toContain("!important");
+  });
+
+  it("opens with the two faces of the reading serif, without !important in their descriptors", () => {
+    const faces = preferencesStylesheet({ prefs, fixedLayout: false }).match(/@font-face \{[^}]*\}/g) ?? [];
+    expect(faces).toHaveLength(2);
+    expect(faces.map((face) => /font-weight: (\d+)/.exec(face)?.[1])).toEqual(["400", "600"]);
+    for (const face of faces) {
+      expect(face).toContain('font-family: "Brelm Serif SC"');
+      expect(face).toContain("font-display: swap");
+      expect(face).toContain("unicode-range: U+2E80-2FDF, U+3000-303F");
+      expect(face).toMatch(/url\("[a-z]+:\/\/[^"]+\.woff2"\)/);
+      expect(face).not.toContain("!important");
+    }
   });
 
   it("keeps the fonts of a fixed-layout book and centres the column only in scrolled flow", () => {
-    const fixed = preferencesStylesheet({ prefs, fixedLayout: true });
+    const fixed = withoutFaces(preferencesStylesheet({ prefs, fixedLayout: true }));
     expect(fixed).not.toContain("font-family");
     expect(fixed).not.toContain("font-size");
     const scrolled = preferencesStylesheet({ prefs: { ...prefs, flow: "scrolled", contentWidth: 900 }, fixedLayout: false });

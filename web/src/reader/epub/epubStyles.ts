@@ -3,6 +3,7 @@
 // over the book's own with !important.
 import type { ReadingTheme } from "../readerPreferences";
 import type { PagePreferences } from "../usePreferences";
+import { readingSerifFaces } from "../shared/readingFont";
 
 export interface ThemeColours {
   background: string;
@@ -105,7 +106,8 @@ export function preferencesStylesheet({ prefs, fixedLayout }: StylesheetOptions)
     scrolled ? "" : `.${TOC_ANCHOR_CLASS} { break-before: column; -webkit-column-break-before: always; }`,
     prefs.textStrip ? "p, div, h1, h2, h3, h4, h5, h6, li, blockquote { margin: 0; padding: 0; }" : "",
   ].filter(Boolean);
-  return rules.map(important).join("\n");
+  // Font descriptors take no !important: the faces go first, as they are.
+  return [readingSerifFaces(), ...rules.map(important)].join("\n");
 }
 
 // Every declaration of a rule gets !important, so the book's own rules (also !important at times) do not win.

@@ -68,7 +68,7 @@ export interface EpubRendition {
     ) => unknown;
     remove: (cfi: string, type: string) => void;
   };
-  manager?: { views?: { all?: () => EpubView[] }; container?: HTMLElement };
+  manager?: { views?: { all?: () => EpubView[] }; container?: HTMLElement; layout?: { delta?: number } };
   on: (event: string, handler: (...args: never[]) => void) => void;
   destroy: () => void;
 }

@@ -28,12 +28,15 @@ export type MeasureText = (node: Text, start: number, end: number) => Box | null
 
 const MARGIN = 1;
 
+// A run of text may break across lines and columns: its box is the union of its pieces, so that a paragraph
+// begun on an earlier page still counts as on this one. A single character takes its first piece with a width:
+// WebKit gives a character that opens a line an empty piece at the end of the line (or column) before.
 export const measureWithRange: MeasureText = (node, start, end) => {
   const range = node.ownerDocument.createRange();
   range.setStart(node, start);
   range.setEnd(node, end);
-  const rects = range.getClientRects();
-  const rect = rects.length > 0 ? rects[0]! : range.getBoundingClientRect();
+  const piece = end - start === 1 ? Array.from(range.getClientRects()).find((rect) => rect.width > 0) : undefined;
+  const rect = piece ?? range.getBoundingClientRect();
   return rect.width === 0 && rect.height === 0 ? null : rect;
 };
 

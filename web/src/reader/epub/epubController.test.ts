@@ -1,0 +1,109 @@
+// The controller against a stand-in rendition: which relocations become positions, how a newer move supersedes a
+// pending restore, and that a CFI is looked up only in the section it points into.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { EpubController } from "./epubController";
+import type { EpubBook, EpubRelocation, EpubView } from "./epubTypes";
+
+const location = (cfi: string, index = 0): EpubRelocation => ({
+  start: { index, href: `ch${index + 1}.xhtml`, cfi, displayed: { page: 1, total: 3 } },
+  end: { index, href: `ch${index + 1}.xhtml`, cfi, displayed: { page: 1, total: 3 } },
+});
+
+function standIn(views: EpubView[] = []) {
+  const handlers = new Map<string, ((...args: unknown[]) => void)[]>();
+  const emit = (event: string, ...args: unknown[]) => handlers.get(event)?.forEach((handler) => handler(...args));
+  let shown = location("epubcfi(/6/2!/4/2/1:0)");
+  const rendition = {
+    display: vi.fn(async (target?: string) => {
+      shown = location(target ?? "epubcfi(/6/2!/4/2/1:0)");
+      emit("relocated", shown); // epub.js reports while it lays the section out
+    }),
+    next: vi.fn(async () => emit("relocated", location("epubcfi(/6/2!/4/8/1:0)"))),
+    prev: vi.fn(async () => undefined),
+    resize: vi.fn(),
+    spread: vi.fn(),
+    reportLocation: vi.fn(async () => emit("relocated", shown)),
+    getContents: () => [],
+    currentLocation: () => shown,
+    hooks: { content: { register: vi.fn() } },
+    annotations: { highlight: vi.fn(), remove: vi.fn() },
+    manager: { views: { all: () => views }, container: document.createElement("div") },
+    on: (event: string, handler: (...args: unknown[]) => void) =>
+      handlers.set(event, [...(handlers.get(event) ?? []), handler]),
+    destroy: vi.fn(),
+  };
+  const book = {
+    renderTo: vi.fn(() => rendition),
+    spine: { get: () => null, each: () => undefined, last: () => undefined },
+    packaging: { metadata: {} },
+  } as unknown as EpubBook;
+  return { book, rendition };
+}
+
+function controllerFor(views: EpubView[] = []) {
+  const { book, rendition } = standIn(views);
+  const onRelocated = vi.fn();
+  const onError = vi.fn();
+  const host = document.createElement("div");
+  const controller = new EpubController(book, host, { flow: "paginated", pageLayout: "single" }, {
+    onRelocated,
+    onError,
+    onNavigating: () => undefined,
+  });
+  return { controller, rendition, onRelocated, onError };
+}
+
+beforeEach(() => {
+  vi.stubGlobal("requestAnimationFrame", (run: FrameRequestCallback) => setTimeout(() => run(0), 0));
+  vi.stubGlobal("cancelAnimationFrame", (id: number) => clearTimeout(id));
+});
+afterEach(() => vi.unstubAllGlobals());
+
+describe("EpubController", () => {
+  it("writes no position while the opening display lays out, then the settled one", async () => {
+    const { controller, onRelocated } = controllerFor();
+    await controller.render({ flow: "paginated", pageLayout: "single" }, "epubcfi(/6/4!/4/10/1:5)");
+    expect(onRelocated).toHaveBeenCalledTimes(1);
+    expect(onRelocated.mock.calls[0]![0].start.cfi).toBe("epubcfi(/6/4!/4/10/1:5)");
+    expect(controller.anchor).toEqual({ cfi: "epubcfi(/6/4!/4/10/1:5)", offset: 0 });
+  });
+
+  it("drops a pending restore when a page turn comes after it, and reports the turn", async () => {
+    const { controller, rendition, onRelocated } = controllerFor();
+    await controller.render({ flow: "paginated", pageLayout: "single" }, undefined);
+    rendition.display.mockClear();
+    onRelocated.mockClear();
+    const restore = controller.restore({ cfi: "epubcfi(/6/2!/4/30/1:0)", offset: 0 });
+    const turn = controller.next();
+    await Promise.all([restore, turn]);
+    expect(rendition.display).not.toHaveBeenCalled();
+    expect(rendition.next).toHaveBeenCalledTimes(1);
+    expect(onRelocated.mock.calls.map((call) => call[0].start.cfi)).toEqual(["epubcfi(/6/2!/4/8/1:0)"]);
+  });
+
+  it("drops a pending restore when the reader turns the wheel", async () => {
+    const { controller, rendition } = controllerFor();
+    await controller.render({ flow: "paginated", pageLayout: "single" }, undefined);
+    rendition.display.mockClear();
+    const restore = controller.restore({ cfi: "epubcfi(/6/2!/4/30/1:0)", offset: 0 });
+    controller.invalidateRestores();
+    await restore;
+    expect(rendition.display).not.toHaveBeenCalled();
+  });
+
+  it("looks a CFI up only in the section it points into", async () => {
+    const range = vi.fn(() => ({ getClientRects: () => [{ left: 1, top: 2, right: 3, bottom: 4 }] }));
+    const viewOf = (index: number): EpubView => ({
+      section: { index, href: `ch${index + 1}.xhtml` },
+      iframe: document.createElement("iframe"),
+      contents: { document, range } as unknown as EpubView["contents"],
+    });
+    const { controller } = controllerFor([viewOf(0), viewOf(2)]);
+    await controller.render({ flow: "paginated", pageLayout: "single" }, undefined);
+    // Section 1 (the second spine item) is not shown: the path must not be resolved in another section.
+    expect(controller.clientRectsOf("epubcfi(/6/4!/4/2/1:0)")).toEqual([]);
+    expect(range).not.toHaveBeenCalled();
+    expect(controller.clientRectsOf("epubcfi(/6/6!/4/2/1:0)")).toEqual([{ left: 1, top: 2, right: 3, bottom: 4 }]);
+    expect(range).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,28 @@
+// The reading serif "Brelm Serif SC": Noto Serif SC (Simplified Chinese glyphs) at weights 400 and 600, shipped
+// with the web interface as two woff2 files. Book documents live in frames with a base URL of their own, so the
+// faces are written with absolute URLs. The faces cover Chinese script only: WebKit lays Latin text out in this
+// font narrower than it draws it, so justified lines ran past their column; Latin takes the next family instead.
+import regular from "@fontsource/noto-serif-sc/files/noto-serif-sc-chinese-simplified-400-normal.woff2?url";
+import semibold from "@fontsource/noto-serif-sc/files/noto-serif-sc-chinese-simplified-600-normal.woff2?url";
+
+export const READING_SERIF_FAMILY = "Brelm Serif SC";
+
+/** CJK radicals, symbols and punctuation, ideographs (with extension A and compatibility forms), full-width forms. */
+export const READING_SERIF_RANGES =
+  "U+2E80-2FDF, U+3000-303F, U+31C0-31EF, U+3200-33FF, U+3400-4DBF, U+4E00-9FFF, U+F900-FAFF, U+FE30-FE4F, U+FF00-FFEF";
+
+const absolute = (url: string) => (typeof location === "undefined" ? url : new URL(url, location.href).href);
+
+/** The two @font-face rules of the reading serif (font-display swap). */
+export function readingSerifFaces(): string {
+  return [
+    { weight: 400, url: regular },
+    { weight: 600, url: semibold },
+  ]
+    .map(
+      ({ weight, url }) =>
+        `@font-face { font-family: "${READING_SERIF_FAMILY}"; font-style: normal; font-weight: ${weight}; ` +
+        `font-display: swap; src: url("${absolute(url)}") format("woff2"); unicode-range: ${READING_SERIF_RANGES}; }`,
+    )
+    .join("\n");
+}
