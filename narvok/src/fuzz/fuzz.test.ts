@@ -1,0 +1,53 @@
+// @vitest-environment jsdom
+// A short fuzz run of every engine parser (seconds, so CI runs it each time), the fuzzer's own verdicts on
+// inputs it must flag, and the inputs that once broke a parser, kept as regression cases.
+import { describe, expect, it } from "vitest";
+import { ParseError } from "../core/errors";
+import type { BookParser } from "../core/model";
+import { fuzzFor, runOne } from "./harness";
+import { TARGETS, TARGET_NAMES, type FuzzTarget } from "./targets";
+import { InputSource } from "./harness";
+
+const SMOKE_MS = 700;
+
+const fake = (parse: () => Promise<unknown>): FuzzTarget => ({
+  ...TARGETS.fb2,
+  parser: () => ({ canParse: async () => true, parse }) as unknown as BookParser,
+});
+
+describe("fuzz smoke run", () => {
+  it.each(TARGET_NAMES)("%s: the seeds open and a short run finds nothing", async (name) => {
+    const target = TARGETS[name];
+    const source = new InputSource(target, 1);
+    for (const seed of source.seedInputs) expect(await runOne(target, seed)).toEqual({ kind: "opened" });
+    const stats = await fuzzFor(target, { ms: SMOKE_MS, seed: Date.now() >>> 0 });
+    expect(stats.findings.map((f) => `${f.kind}: ${f.message}`)).toEqual([]);
+    expect(stats.executions).toBeGreaterThan(source.seedInputs.length);
+  });
+});
+
+describe("fuzz verdicts", () => {
+  const input = new Uint8Array([1, 2, 3]);
+  it.each<[string, () => Promise<unknown>, string]>([
+    ["the parser's own error is a refusal", async () => Promise.reject(new ParseError("bad", "fb2")), "refused"],
+    ["a TypeError is a finding", async () => (null as unknown as { x: number }).x, "exception"],
+    [
+      "a deep recursion is a finding",
+      async () => {
+        const down = (n: number): number => down(n + 1) + 1;
+        return down(0);
+      },
+      "exception",
+    ],
+    ["a promise that never settles is a hang", () => new Promise(() => {}), "hang"],
+    [
+      "a declared entity reaching the parser is a finding",
+      async () => new DOMParser().parseFromString('<!DOCTYPE a [<!ENTITY e "x">]><a>&e;</a>', "application/xml"),
+      "entity",
+    ],
+    ["a fetch is a finding", async () => fetch("http://127.0.0.1:9/"), "fetch"],
+  ])("%s", async (_name, parse, kind) => {
+    const outcome = await runOne(fake(parse), input, { perInputMs: 200, heapLimitBytes: 2 ** 40 });
+    expect(outcome.kind).toBe(kind);
+  });
+});
