@@ -36,6 +36,7 @@ function parseArgs(argv) {
     else if (flag === "--seed") args.seed = Number(take()) >>> 0;
     else if (flag === "--per-input-ms") args.perInputMs = Number(take());
     else if (flag === "--out") args.out = resolve(take());
+    else if (flag === "--verbose") args.verbose = true;
     else if (flag === "--replay") {
       args.replay = argv.slice(i + 1).map((f) => resolve(f));
       break;
@@ -116,6 +117,9 @@ function fuzzTarget(script, target, args, record) {
         else if (m.type === "stats") {
           stats.executions += m.executions;
           stats.opened += m.opened;
+          stats.heapMiB = Math.max(stats.heapMiB ?? 0, m.heapMiB ?? 0);
+          if (args.verbose && m.heapMiB !== undefined)
+            console.log(`[${target}] ${stats.executions} runs, heap ${m.heapMiB} MiB`);
         } else if (m.type === "done") {
           finished = true;
           clearInterval(watchdog);
@@ -190,7 +194,8 @@ async function main() {
       const stats = await fuzzTarget(script, t, args, record);
       console.log(
         `[${t}] ${stats.executions} executions (${Math.round(stats.executions / args.seconds)}/s), ` +
-          `${stats.opened} opened, ${stats.findings} findings, ${stats.restarts} restarts`,
+          `${stats.opened} opened, ${stats.findings} findings, ${stats.restarts} restarts, ` +
+          `heap after collection at most ${stats.heapMiB ?? "?"} MiB`,
       );
       results.push(stats);
     }

@@ -49,14 +49,15 @@ function declaresEntity(text: string): boolean {
   return /<!ENTITY/i.test(root < 0 ? rest : rest.slice(0, root));
 }
 
-let guarded = false;
+const PATCHED = Symbol("fuzz guard");
+let networkGuarded = false;
 
-/** Wraps the platform's parser and network entries once; every hit is reported against the running input. */
+/** Wraps the platform's parser and network entries; every hit is reported against the running input. Called
+ * before each input, since a fresh DOM window brings a fresh parser prototype. */
 export function installGuards(): void {
-  if (guarded) return;
-  guarded = true;
-  const proto = (globalThis as { DOMParser?: { prototype: DOMParser } }).DOMParser?.prototype;
-  if (proto) {
+  const proto = (globalThis as { DOMParser?: { prototype: DOMParser & { [PATCHED]?: true } } }).DOMParser?.prototype;
+  if (proto && !proto[PATCHED]) {
+    proto[PATCHED] = true;
     const parse = proto.parseFromString;
     proto.parseFromString = function (this: DOMParser, text: string, type: DOMParserSupportedType) {
       if (isXmlMediaType(type) && declaresEntity(String(text))) {
@@ -69,6 +70,8 @@ export function installGuards(): void {
       return parse.call(this, text, type);
     } as typeof proto.parseFromString;
   }
+  if (networkGuarded) return;
+  networkGuarded = true;
   const refuse = (what: string) => () => {
     guardHits.push({ kind: "fetch", message: `${what} was called` });
     throw new Error(`${what} is not allowed while fuzzing`);
@@ -116,7 +119,13 @@ export async function runOne(target: FuzzTarget, input: Uint8Array, limits = DEF
   }
   if (guardHits.length > 0) return guardHits[0]!;
   if (outcome.kind === "opened" || outcome.kind === "refused") {
-    const heap = process.memoryUsage().heapUsed;
+    let heap = process.memoryUsage().heapUsed;
+    // Garbage not yet collected is no growth: measure again after a full collection where one can be forced.
+    const gc = (globalThis as { gc?: () => void }).gc;
+    if (heap > limits.heapLimitBytes && gc) {
+      gc();
+      heap = process.memoryUsage().heapUsed;
+    }
     if (heap > limits.heapLimitBytes) {
       return { kind: "memory", message: `heap at ${Math.round(heap / 1048576)} MiB after the input` };
     }

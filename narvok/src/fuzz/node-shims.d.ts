@@ -6,6 +6,14 @@ declare module "node:fs" {
   export function readFileSync(path: string): Uint8Array;
 }
 
+declare module "node:v8" {
+  export function setFlagsFromString(flags: string): void;
+}
+
+declare module "node:vm" {
+  export function runInNewContext(code: string): unknown;
+}
+
 declare module "node:worker_threads" {
   export const parentPort: { postMessage(message: unknown): void } | null;
   export const workerData: unknown;

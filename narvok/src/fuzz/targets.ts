@@ -210,6 +210,11 @@ export interface OpenEnvironment {
 
 let sharedAdapter: BrowserDOMAdapter | undefined;
 
+/** Forgets the adapter, so the next input parses with the DOM window installed since. */
+export function resetEnvironment(): void {
+  sharedAdapter = undefined;
+}
+
 export function defaultEnvironment(): OpenEnvironment {
   sharedAdapter ??= new BrowserDOMAdapter();
   return { adapter: sharedAdapter, urls: new CountingUrls() };

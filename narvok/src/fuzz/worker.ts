@@ -2,10 +2,12 @@
 // runs it, so the parent, which watches the clock, still holds the input when a synchronous hang or a heap
 // overflow ends this thread; other findings it reports itself and goes on.
 import { readFileSync } from "node:fs";
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
 import { parentPort, workerData } from "node:worker_threads";
 import { JSDOM } from "jsdom";
 import { DEFAULT_LIMITS, InputSource, runOne } from "./harness";
-import { TARGETS, type TargetName } from "./targets";
+import { TARGETS, resetEnvironment, type TargetName } from "./targets";
 
 interface Job {
   target: TargetName;
@@ -16,9 +18,14 @@ interface Job {
   replay?: string[];
 }
 
-// The DOM the parsers need, as the reader page has it.
-const { window } = new JSDOM("<!DOCTYPE html><html><body></body></html>");
-for (const key of [
+// A full collection on demand, so the heap check measures what inputs keep rather than what is not yet collected.
+setFlagsFromString("--expose-gc");
+(globalThis as { gc?: unknown }).gc = runInNewContext("gc");
+
+// The DOM the parsers need, as the reader page has it. A jsdom window keeps every document parsed through it for
+// its whole life, so the worker starts a fresh one every few hundred inputs; otherwise the heap check would see
+// jsdom's growth, not the parsers'.
+const DOM_KEYS = [
   "DOMParser",
   "XMLSerializer",
   "document",
@@ -29,9 +36,20 @@ for (const key of [
   "Text",
   "NodeFilter",
   "HTMLElement",
-]) {
-  (globalThis as Record<string, unknown>)[key] = (window as unknown as Record<string, unknown>)[key];
+];
+const INPUTS_PER_WINDOW = 200;
+let currentWindow: Window | undefined;
+
+function freshDom(): void {
+  currentWindow?.close();
+  currentWindow = new JSDOM("<!DOCTYPE html><html><body></body></html>").window;
+  for (const key of DOM_KEYS) {
+    (globalThis as Record<string, unknown>)[key] = (currentWindow as unknown as Record<string, unknown>)[key];
+  }
+  resetEnvironment();
 }
+
+freshDom();
 
 async function main(job: Job): Promise<void> {
   const port = parentPort!;
@@ -50,10 +68,12 @@ async function main(job: Job): Promise<void> {
   const queue = [...source.seedInputs];
   const deadline = Date.now() + job.ms;
   let executions = 0;
+  let total = 0;
   let opened = 0;
   let lastReport = Date.now();
   while (Date.now() < deadline) {
     const input = queue.shift() ?? source.next();
+    if (++total % INPUTS_PER_WINDOW === 0) freshDom();
     port.postMessage({ type: "input", input });
     const outcome = await runOne(target, input, limits);
     executions++;
@@ -61,8 +81,10 @@ async function main(job: Job): Promise<void> {
       opened++;
       source.keep(input);
     } else if (outcome.kind !== "refused") port.postMessage({ type: "finding", ...outcome, input });
-    if (Date.now() - lastReport > 1000) {
-      port.postMessage({ type: "stats", executions, opened });
+    if (Date.now() - lastReport > 5000) {
+      (globalThis as { gc?: () => void }).gc?.();
+      const heapMiB = Math.round(process.memoryUsage().heapUsed / 1048576);
+      port.postMessage({ type: "stats", executions, opened, heapMiB });
       executions = 0;
       opened = 0;
       lastReport = Date.now();
