@@ -78,7 +78,7 @@ async function bundleWorker() {
 /** Runs one target for its time, restarting the worker after a hang or a crash of the thread. */
 function fuzzTarget(script, target, args, record) {
   return new Promise((done) => {
-    const stats = { target, executions: 0, opened: 0, findings: 0, restarts: 0 };
+    const stats = { target, executions: 0, opened: 0, findings: 0, restarts: 0, threads: 1 };
     const deadline = Date.now() + args.seconds * 1000;
     let seed = args.seed;
     const start = () => {
@@ -120,6 +120,11 @@ function fuzzTarget(script, target, args, record) {
           stats.heapMiB = Math.max(stats.heapMiB ?? 0, m.heapMiB ?? 0);
           if (args.verbose && m.heapMiB !== undefined)
             console.log(`[${target}] ${stats.executions} runs, heap ${m.heapMiB} MiB`);
+        } else if (m.type === "recycle") {
+          finished = true;
+          clearInterval(watchdog);
+          stats.threads++;
+          void worker.terminate().then(start);
         } else if (m.type === "done") {
           finished = true;
           clearInterval(watchdog);
@@ -194,7 +199,8 @@ async function main() {
       const stats = await fuzzTarget(script, t, args, record);
       console.log(
         `[${t}] ${stats.executions} executions (${Math.round(stats.executions / args.seconds)}/s), ` +
-          `${stats.opened} opened, ${stats.findings} findings, ${stats.restarts} restarts, ` +
+          `${stats.opened} opened, ${stats.findings} findings, ${stats.restarts} restarts after a finding, ` +
+          `${stats.threads} threads, ` +
           `heap after collection at most ${stats.heapMiB ?? "?"} MiB`,
       );
       results.push(stats);

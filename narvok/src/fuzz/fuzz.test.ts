@@ -20,7 +20,8 @@ describe("fuzz smoke run", () => {
     const target = TARGETS[name];
     const source = new InputSource(target, 1);
     for (const seed of source.seedInputs) expect(await runOne(target, seed)).toEqual({ kind: "opened" });
-    const stats = await fuzzFor(target, { ms: SMOKE_MS, seed: Date.now() >>> 0 });
+    // A fixed seed: the run makes the same inputs each time, so a failure here is repeatable.
+    const stats = await fuzzFor(target, { ms: SMOKE_MS, seed: 1 });
     expect(stats.findings.map((f) => `${f.kind}: ${f.message}`)).toEqual([]);
     expect(stats.executions).toBeGreaterThan(source.seedInputs.length);
   });

@@ -87,6 +87,9 @@ export interface RunLimits {
   perInputMs: number;
   /** Heap in use after an input beyond which the input counts as unbounded memory. */
   heapLimitBytes: number;
+  /** Drops what the platform keeps on its own (a DOM window holding its parsed documents) before the heap is
+   * measured again. */
+  release?: () => void;
 }
 
 export const DEFAULT_LIMITS: RunLimits = { perInputMs: 3000, heapLimitBytes: 768 * 1024 * 1024 };
@@ -123,6 +126,7 @@ export async function runOne(target: FuzzTarget, input: Uint8Array, limits = DEF
     // Garbage not yet collected is no growth: measure again after a full collection where one can be forced.
     const gc = (globalThis as { gc?: () => void }).gc;
     if (heap > limits.heapLimitBytes && gc) {
+      limits.release?.();
       gc();
       heap = process.memoryUsage().heapUsed;
     }

@@ -38,6 +38,10 @@ const DOM_KEYS = [
   "HTMLElement",
 ];
 const INPUTS_PER_WINDOW = 200;
+// Some of what jsdom keeps outlives even a closed window, so the thread itself is replaced now and then (the
+// parent starts a new one with the next seed); the heap check then measures one input, not a long run.
+const INPUTS_PER_THREAD = 2000;
+const RECYCLE_HEAP_BYTES = 320 * 1024 * 1024;
 let currentWindow: Window | undefined;
 
 function freshDom(): void {
@@ -55,7 +59,7 @@ async function main(job: Job): Promise<void> {
   const port = parentPort!;
   const target = TARGETS[job.target];
   const source = new InputSource(target, job.seed);
-  const limits = { ...DEFAULT_LIMITS, perInputMs: job.perInputMs };
+  const limits = { ...DEFAULT_LIMITS, perInputMs: job.perInputMs, release: freshDom };
   if (job.replay) {
     for (const file of job.replay) {
       const input = new Uint8Array(readFileSync(file));
@@ -81,13 +85,21 @@ async function main(job: Job): Promise<void> {
       opened++;
       source.keep(input);
     } else if (outcome.kind !== "refused") port.postMessage({ type: "finding", ...outcome, input });
-    if (Date.now() - lastReport > 5000) {
+    const report = Date.now() - lastReport > 5000;
+    if (report || total % 100 === 0) {
       (globalThis as { gc?: () => void }).gc?.();
-      const heapMiB = Math.round(process.memoryUsage().heapUsed / 1048576);
-      port.postMessage({ type: "stats", executions, opened, heapMiB });
-      executions = 0;
-      opened = 0;
-      lastReport = Date.now();
+      const heap = process.memoryUsage().heapUsed;
+      if (total >= INPUTS_PER_THREAD || heap > RECYCLE_HEAP_BYTES) {
+        port.postMessage({ type: "stats", executions, opened, heapMiB: Math.round(heap / 1048576) });
+        port.postMessage({ type: "recycle" });
+        return;
+      }
+      if (report) {
+        port.postMessage({ type: "stats", executions, opened, heapMiB: Math.round(heap / 1048576) });
+        executions = 0;
+        opened = 0;
+        lastReport = Date.now();
+      }
     }
   }
   port.postMessage({ type: "stats", executions, opened });
