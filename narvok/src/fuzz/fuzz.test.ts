@@ -7,6 +7,8 @@ import type { BookParser } from "../core/model";
 import { fuzzFor, runOne } from "./harness";
 import { TARGETS, TARGET_NAMES, type FuzzTarget } from "./targets";
 import { InputSource } from "./harness";
+import { pngHeader } from "../parsers/image-fixture";
+import { writeZip } from "../parsers/zip-fixture";
 
 const SMOKE_MS = 700;
 
@@ -50,5 +52,42 @@ describe("fuzz verdicts", () => {
   ])("%s", async (_name, parse, kind) => {
     const outcome = await runOne(fake(parse), input, { perInputMs: 200, heapLimitBytes: 2 ** 40 });
     expect(outcome.kind).toBe(kind);
+  });
+});
+
+// Inputs from long runs, kept as cases: each opens or is refused without a finding.
+const enc = new TextEncoder();
+const FB2_BODY = `<FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><body><section><p>&a;</p></section></body></FictionBook>`;
+
+describe("fuzz regressions", () => {
+  it.each<[string, FuzzTarget, Uint8Array]>([
+    [
+      "ComicInfo with a second declaration inside the subset and an entity declared after it",
+      TARGETS.cbz,
+      writeZip([
+        {
+          name: "ComicInfo.xml",
+          data:
+            '<?xml version="1.0"?><!DOCTYPE d [<!<!DOCTYPE x [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;"1]>&b;">' +
+            '<!ENTITY e SYSTEM "http://127.0.0.1:9/e.xml">]><ComicInfo><Title>&lol2;&e;</Title></ComicInfo>',
+        },
+        { name: "1.png", data: pngHeader(2, 2) },
+      ]),
+    ],
+    [
+      "FB2 whose XML declaration never closes before its entity declarations",
+      TARGETS.fb2,
+      enc.encode(`<?xml version="1.0" encoding="ccc><!DOCTYPE d [<!ENTITY a "haha">]>${FB2_BODY}`),
+    ],
+    [
+      "an FBZ with bytes before its first entry, read as text",
+      TARGETS.fb2,
+      new Uint8Array([
+        0x5c,
+        ...writeZip([{ name: "book.fb2", data: `<?xml version="1.0"?><!DOCTYPE d [<!ENTITY a "haha">]>${FB2_BODY}` }]),
+      ]),
+    ],
+  ])("%s", async (_name, target, input) => {
+    expect(["opened", "refused"]).toContain((await runOne(target, input)).kind);
   });
 });
