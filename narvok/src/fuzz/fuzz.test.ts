@@ -9,6 +9,7 @@ import { TARGETS, TARGET_NAMES, type FuzzTarget } from "./targets";
 import { InputSource } from "./harness";
 import { pngHeader } from "../parsers/image-fixture";
 import { writeZip } from "../parsers/zip-fixture";
+import { kf8Book } from "./seeds";
 
 const SMOKE_MS = 700;
 
@@ -86,6 +87,11 @@ describe("fuzz regressions", () => {
         0x5c,
         ...writeZip([{ name: "book.fb2", data: `<?xml version="1.0"?><!DOCTYPE d [<!ENTITY a "haha">]>${FB2_BODY}` }]),
       ]),
+    ],
+    [
+      "a KF8 style sheet that imports itself (its URL used to wait for itself forever)",
+      TARGETS.mobi,
+      kf8Book("@import url(kindle:flow:0001?mime=text/css); p { background: url(kindle:flow:0001?mime=text/css) }"),
     ],
   ])("%s", async (_name, target, input) => {
     expect(["opened", "refused"]).toContain((await runOne(target, input)).kind);

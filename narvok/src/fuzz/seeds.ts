@@ -197,7 +197,8 @@ function mobi6(): Uint8Array {
   return buildPdb([record0, ...texts, ...ncx.records, pngHeader(4, 4)]);
 }
 
-function kf8(): Uint8Array {
+/** A KF8 book of one section whose style sheet (the second flow) is `css`. */
+export function kf8Book(css = "p { background: url(kindle:embed:0001) }"): Uint8Array {
   const head =
     '<html xmlns="http://www.w3.org/1999/xhtml"><head><link href="kindle:flow:0001?mime=text/css"/></head><body>';
   const tail = "</body></html>";
@@ -205,7 +206,7 @@ function kf8(): Uint8Array {
     '<p id="c1">One <img src="kindle:embed:0001?mime=image/png"/> <a href="kindle:pos:fid:0000:off:0000000000">x</a></p>';
   const text = head + tail + frag;
   const textEnd = text.length;
-  const raw = `${text}p { background: url(kindle:embed:0001) }`;
+  const raw = text + css;
   const bytes = ascii(raw);
   const texts = [compressPalmDoc(bytes)];
   const skel = buildIndexRecords(
@@ -263,7 +264,7 @@ function kf8(): Uint8Array {
 }
 
 export function mobiSeeds(): Uint8Array[] {
-  return [mobi6(), kf8()];
+  return [mobi6(), kf8Book()];
 }
 
 // ---- PDF ---------------------------------------------------------------------------------------------------

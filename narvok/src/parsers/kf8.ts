@@ -265,24 +265,25 @@ export class Kf8Builder {
     return decoded;
   }
 
-  loadResource(reference: string, depth = 0): Promise<string> {
+  /** `chain` holds the sheets whose references are being replaced while this one is asked for. */
+  loadResource(reference: string, chain: readonly string[] = []): Promise<string> {
     let url = this.resources.get(reference);
     if (!url) {
-      url = this.createResource(reference, depth);
+      url = this.createResource(reference, chain);
       this.resources.set(reference, url);
       url.catch(() => this.resources.delete(reference));
     }
     return url;
   }
 
-  private async createResource(reference: string, depth: number): Promise<string> {
+  private async createResource(reference: string, chain: readonly string[]): Promise<string> {
     const match = /^kindle:(flow|embed):(\w+)(?:\?mime=(\w+\/[-+.\w]+))?/.exec(reference);
     const kind = match?.[1] ?? "";
     const id = match ? parseInt(match[2]!, 32) : 0;
     const type = match?.[3] ?? "";
     const bytes = kind === "flow" ? await this.loadFlow(id) : await this.mobi.loadResource(id - 1);
     let data: Uint8Array | string = bytes;
-    if (TEXT_TYPES.has(type)) data = await this.replaceResources(this.mobi.decode(bytes), depth + 1);
+    if (TEXT_TYPES.has(type)) data = await this.replaceResources(this.mobi.decode(bytes), [...chain, reference]);
     const url = this.urlFactory
       ? this.urlFactory.createURL(data, type)
       : URL.createObjectURL(
@@ -295,16 +296,24 @@ export class Kf8Builder {
     return url;
   }
 
-  /** Replaces "kindle:" references by URLs; nesting stops at a fixed depth so sheets that import each other end. */
-  async replaceResources(text: string, depth = 0): Promise<string> {
-    if (depth > MAX_RESOURCE_NESTING) return text;
+  /**
+   * Replaces "kindle:" references by URLs; nesting stops at a fixed depth. A reference to a sheet that is itself
+   * still being built (a sheet that names itself, or two that name each other) stays as written: waiting for its
+   * URL would wait forever, since that URL comes only once this text is done.
+   */
+  async replaceResources(text: string, chain: readonly string[] = []): Promise<string> {
+    if (chain.length > MAX_RESOURCE_NESTING) return text;
     let out = "";
     let last = 0;
     for (const match of text.matchAll(KINDLE_RESOURCE)) {
       out += text.slice(last, match.index);
       last = match.index + match[0].length;
+      if (chain.includes(match[0])) {
+        out += match[0];
+        continue;
+      }
       try {
-        out += await this.loadResource(match[0], depth);
+        out += await this.loadResource(match[0], chain);
       } catch (error) {
         narvokDebugLog("kf8", "resource failed to load", { reference: match[0], error: String(error) });
         out += match[0];
