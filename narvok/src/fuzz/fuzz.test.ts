@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // A short fuzz run of every engine parser (seconds, so CI runs it each time), the fuzzer's own verdicts on
 // inputs it must flag, and the inputs that once broke a parser, kept as regression cases.
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ParseError } from "../core/errors";
 import type { BookParser } from "../core/model";
 import { fuzzFor, runOne } from "./harness";
@@ -16,6 +16,11 @@ const SMOKE_MS = 700;
 const fake = (parse: () => Promise<unknown>): FuzzTarget => ({
   ...TARGETS.fb2,
   parser: () => ({ canParse: async () => true, parse }) as unknown as BookParser,
+});
+
+// Damaged books make the parsers note what they skipped; thousands of such lines would bury the test report.
+beforeEach(() => {
+  for (const level of ["error", "warn", "log", "debug"] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
 
 describe("fuzz smoke run", () => {
