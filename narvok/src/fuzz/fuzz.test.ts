@@ -5,7 +5,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ParseError } from "../core/errors";
 import type { BookParser } from "../core/model";
 import { fuzzFor, runOne } from "./harness";
-import { TARGETS, TARGET_NAMES, type FuzzTarget } from "./targets";
+import { CountingUrls, TARGETS, TARGET_NAMES, type FuzzTarget } from "./targets";
+import { BrowserDOMAdapter } from "../parsers/browser-adapter";
 import { InputSource } from "./harness";
 import { pngHeader } from "../parsers/image-fixture";
 import { writeZip } from "../parsers/zip-fixture";
@@ -96,9 +97,25 @@ describe("fuzz regressions", () => {
     [
       "a KF8 style sheet that imports itself (its URL used to wait for itself forever)",
       TARGETS.mobi,
-      kf8Book("@import url(kindle:flow:0001?mime=text/css); p { background: url(kindle:flow:0001?mime=text/css) }"),
+      kf8Book(["@import url(kindle:flow:0001?mime=text/css); p { background: url(kindle:flow:0001?mime=text/css) }"]),
     ],
   ])("%s", async (_name, target, input) => {
     expect(["opened", "refused"]).toContain((await runOne(target, input)).kind);
+  });
+});
+
+describe("KF8 sheets that name each other", () => {
+  it("load in two sections at once", async () => {
+    const sheets = [
+      "a { background: url(kindle:flow:0002?mime=text/css) }",
+      "b { background: url(kindle:flow:0001?mime=text/css) }",
+    ];
+    const book = await TARGETS.mobi
+      .parser()
+      .parse(kf8Book(sheets, [1, 2]), { domAdapter: new BrowserDOMAdapter(), urlFactory: new CountingUrls() });
+    expect(book.sections).toHaveLength(2);
+    const both = Promise.all(book.sections.map((s) => s.getBlocks!()));
+    const late = new Promise((resolve) => setTimeout(() => resolve("never settled"), 2000));
+    expect(await Promise.race([both.then(() => "loaded"), late])).toBe("loaded");
   });
 });

@@ -11,6 +11,7 @@ import {
   buildRecord0,
   compressPalmDoc,
   concatBytes,
+  type IndexFixtureEntry,
 } from "../parsers/mobi-fixture";
 import { HELVETICA, PdfBuilder, ascii85Encode } from "../parsers/pdf-fixture";
 import { writeZip } from "../parsers/zip-fixture";
@@ -197,16 +198,29 @@ function mobi6(): Uint8Array {
   return buildPdb([record0, ...texts, ...ncx.records, pngHeader(4, 4)]);
 }
 
-/** A KF8 book of one section whose style sheet (the second flow) is `css`. */
-export function kf8Book(css = "p { background: url(kindle:embed:0001) }"): Uint8Array {
-  const head =
-    '<html xmlns="http://www.w3.org/1999/xhtml"><head><link href="kindle:flow:0001?mime=text/css"/></head><body>';
+const flowRef = (flow: number) => `kindle:flow:${String(flow).padStart(4, "0")}?mime=text/css`;
+
+/** A KF8 book with one style sheet per entry of `sheets` (flows 1, 2, …) and one section per entry of `links`,
+ * each linking the flow it names. */
+export function kf8Book(sheets = ["p { background: url(kindle:embed:0001) }"], links = [1]): Uint8Array {
   const tail = "</body></html>";
   const frag =
     '<p id="c1">One <img src="kindle:embed:0001?mime=image/png"/> <a href="kindle:pos:fid:0000:off:0000000000">x</a></p>';
-  const text = head + tail + frag;
-  const textEnd = text.length;
-  const raw = text + css;
+  let text = "";
+  const skeletons: IndexFixtureEntry[] = [];
+  const fragments: IndexFixtureEntry[] = [];
+  for (const [i, flow] of links.entries()) {
+    const head = `<html xmlns="http://www.w3.org/1999/xhtml"><head><link href="${flowRef(flow)}"/></head><body>`;
+    skeletons.push({ name: `SKEL${i}`, tags: { 1: [1], 6: [text.length, head.length + tail.length] } });
+    fragments.push({ name: String(text.length + head.length), tags: { 2: [0], 4: [i], 6: [0, frag.length] } });
+    text += head + tail + frag;
+  }
+  const bounds = [0, text.length];
+  let raw = text;
+  for (const sheet of sheets) {
+    raw += sheet;
+    bounds.push(raw.length);
+  }
   const bytes = ascii(raw);
   const texts = [compressPalmDoc(bytes)];
   const skel = buildIndexRecords(
@@ -214,7 +228,7 @@ export function kf8Book(css = "p { background: url(kindle:embed:0001) }"): Uint8
       [1, 1],
       [6, 2],
     ],
-    [{ name: "SKEL0", tags: { 1: [1], 6: [0, head.length + tail.length] } }],
+    skeletons,
   );
   const frags = buildIndexRecords(
     [
@@ -222,7 +236,7 @@ export function kf8Book(css = "p { background: url(kindle:embed:0001) }"): Uint8
       [4, 1],
       [6, 2],
     ],
-    [{ name: String(head.length), tags: { 2: [0], 4: [0], 6: [0, frag.length] } }],
+    fragments,
     ["P-//*[@aid='0']"],
   );
   const ncx = buildIndexRecords(
@@ -235,7 +249,12 @@ export function kf8Book(css = "p { background: url(kindle:embed:0001) }"): Uint8
     [{ name: "0", tags: { 1: [0], 3: [0], 4: [0], 6: [0, 0] } }],
     ["One"],
   );
-  const fdst = concatBytes(ascii("FDST"), be32(12), be32(2), be32(0), be32(textEnd), be32(textEnd), be32(bytes.length));
+  const fdst = concatBytes(
+    ascii("FDST"),
+    be32(12),
+    be32(bounds.length - 1),
+    ...bounds.slice(1).flatMap((end, i) => [be32(bounds[i]!), be32(end)]),
+  );
   let next = 2;
   const place = (n: number) => {
     const first = next;

@@ -103,6 +103,10 @@ export class Kf8Builder {
   private readonly selectors = new Map<string, string>();
   private raw!: RawStream;
   private readonly resources = new Map<string, Promise<string>>();
+  /** References whose resource is still being made. */
+  private readonly building = new Set<string>();
+  /** Resources made a second time while their first making was under way; revoked with the rest. */
+  private readonly copies: Promise<string>[] = [];
   private readonly sizes = new Map<string, ImageSize>();
   private readonly loaded = new Map<number, Promise<string>>();
   private readonly texts = new Map<number, string>();
@@ -268,10 +272,25 @@ export class Kf8Builder {
   /** `chain` holds the sheets whose references are being replaced while this one is asked for. */
   loadResource(reference: string, chain: readonly string[] = []): Promise<string> {
     let url = this.resources.get(reference);
+    if (url && chain.length > 0 && this.building.has(reference)) {
+      // A sheet that another section is still building may be waiting for one of this chain (two sheets that
+      // name each other, loaded by two sections at once): waiting for it could wait forever, so this reference
+      // gets a copy of its own.
+      const copy = this.createResource(reference, chain);
+      this.copies.push(copy);
+      return copy;
+    }
     if (!url) {
       url = this.createResource(reference, chain);
       this.resources.set(reference, url);
-      url.catch(() => this.resources.delete(reference));
+      this.building.add(reference);
+      url.then(
+        () => this.building.delete(reference),
+        () => {
+          this.building.delete(reference);
+          this.resources.delete(reference);
+        },
+      );
     }
     return url;
   }
@@ -398,7 +417,7 @@ export class Kf8Builder {
   }
 
   destroy(): void {
-    for (const url of this.resources.values()) {
+    for (const url of [...this.resources.values(), ...this.copies.splice(0)]) {
       // Every value is a URL this builder created, by its factory or as an object URL.
       void url.then(
         (value) => {
