@@ -103,6 +103,10 @@ export class Kf8Builder {
   private readonly selectors = new Map<string, string>();
   private raw!: RawStream;
   private readonly resources = new Map<string, Promise<string>>();
+  /** References whose resource is still being made. */
+  private readonly building = new Set<string>();
+  /** Resources made a second time while their first making was under way; revoked with the rest. */
+  private readonly copies: Promise<string>[] = [];
   private readonly sizes = new Map<string, ImageSize>();
   private readonly loaded = new Map<number, Promise<string>>();
   private readonly texts = new Map<number, string>();
@@ -265,24 +269,40 @@ export class Kf8Builder {
     return decoded;
   }
 
-  loadResource(reference: string, depth = 0): Promise<string> {
+  /** `chain` holds the sheets whose references are being replaced while this one is asked for. */
+  loadResource(reference: string, chain: readonly string[] = []): Promise<string> {
     let url = this.resources.get(reference);
+    if (url && chain.length > 0 && this.building.has(reference)) {
+      // A sheet that another section is still building may be waiting for one of this chain (two sheets that
+      // name each other, loaded by two sections at once): waiting for it could wait forever, so this reference
+      // gets a copy of its own.
+      const copy = this.createResource(reference, chain);
+      this.copies.push(copy);
+      return copy;
+    }
     if (!url) {
-      url = this.createResource(reference, depth);
+      url = this.createResource(reference, chain);
       this.resources.set(reference, url);
-      url.catch(() => this.resources.delete(reference));
+      this.building.add(reference);
+      url.then(
+        () => this.building.delete(reference),
+        () => {
+          this.building.delete(reference);
+          this.resources.delete(reference);
+        },
+      );
     }
     return url;
   }
 
-  private async createResource(reference: string, depth: number): Promise<string> {
+  private async createResource(reference: string, chain: readonly string[]): Promise<string> {
     const match = /^kindle:(flow|embed):(\w+)(?:\?mime=(\w+\/[-+.\w]+))?/.exec(reference);
     const kind = match?.[1] ?? "";
     const id = match ? parseInt(match[2]!, 32) : 0;
     const type = match?.[3] ?? "";
     const bytes = kind === "flow" ? await this.loadFlow(id) : await this.mobi.loadResource(id - 1);
     let data: Uint8Array | string = bytes;
-    if (TEXT_TYPES.has(type)) data = await this.replaceResources(this.mobi.decode(bytes), depth + 1);
+    if (TEXT_TYPES.has(type)) data = await this.replaceResources(this.mobi.decode(bytes), [...chain, reference]);
     const url = this.urlFactory
       ? this.urlFactory.createURL(data, type)
       : URL.createObjectURL(
@@ -295,16 +315,24 @@ export class Kf8Builder {
     return url;
   }
 
-  /** Replaces "kindle:" references by URLs; nesting stops at a fixed depth so sheets that import each other end. */
-  async replaceResources(text: string, depth = 0): Promise<string> {
-    if (depth > MAX_RESOURCE_NESTING) return text;
+  /**
+   * Replaces "kindle:" references by URLs; nesting stops at a fixed depth. A reference to a sheet that is itself
+   * still being built (a sheet that names itself, or two that name each other) stays as written: waiting for its
+   * URL would wait forever, since that URL comes only once this text is done.
+   */
+  async replaceResources(text: string, chain: readonly string[] = []): Promise<string> {
+    if (chain.length > MAX_RESOURCE_NESTING) return text;
     let out = "";
     let last = 0;
     for (const match of text.matchAll(KINDLE_RESOURCE)) {
       out += text.slice(last, match.index);
       last = match.index + match[0].length;
+      if (chain.includes(match[0])) {
+        out += match[0];
+        continue;
+      }
       try {
-        out += await this.loadResource(match[0], depth);
+        out += await this.loadResource(match[0], chain);
       } catch (error) {
         narvokDebugLog("kf8", "resource failed to load", { reference: match[0], error: String(error) });
         out += match[0];
@@ -389,7 +417,7 @@ export class Kf8Builder {
   }
 
   destroy(): void {
-    for (const url of this.resources.values()) {
+    for (const url of [...this.resources.values(), ...this.copies.splice(0)]) {
       // Every value is a URL this builder created, by its factory or as an object URL.
       void url.then(
         (value) => {
