@@ -220,6 +220,7 @@ def turn_and_reopen_engine(h, publication, name):
     check(wait_for(lambda: "anchorBlockId" in json.dumps(h.invoke("main", "get_publication_content", {
         "publicationId": publication["id"]})["value"]["progress"] or {}), 10),
           "%s saves a block locator" % name)
+    time.sleep(1.5)  # the page's save queue writes the turned page's place shortly after the turn
     epub_e2e.close_reader(h)
     reader_e2e.open_book(h, publication)
     check(wait_for(lambda: line() == place, 10), "%s reopens at the same place: %r, was %r" % (name, line(), place))
@@ -228,8 +229,9 @@ def turn_and_reopen_engine(h, publication, name):
 
 def test_open_each_book_turn_pages_and_come_back(h):
     import_all_by_command(h)
-    for p in sorted(listed(h), key=lambda p: p.get("sourcePath") or p["title"]):
-        name = os.path.splitext(os.path.basename(p.get("sourcePath") or p["title"]))[0] or p["title"]
+    # The engine's books first: they open in the reader's default view (the EPUB page's view choice below is shared).
+    for p in sorted(listed(h), key=lambda p: (p["format"] not in ENGINE_FORMATS, p["format"], p["title"])):
+        name = "%s-%s" % (p["format"].lower(), p["title"].replace(" ", "-"))
         if p["format"] in ENGINE_FORMATS:
             turn_and_reopen_engine(h, p, name)
         elif p["format"] == "EPUB":
