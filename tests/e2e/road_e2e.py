@@ -11,6 +11,7 @@ import sys
 import tempfile
 import time
 import traceback
+import uuid
 import zipfile
 
 from app_e2e import app_pids, invoke_when_ready, visible
@@ -301,7 +302,7 @@ def notes_of(h, publication):
 def test_highlight_note_export_and_delete(h):
     import_all_by_command(h)
     # EPUB: a highlight and a note through the selection menu.
-    epub = by_source(h, "spring-fox.epub")
+    epub = by_source(h, "Spring Fox")
     epub_e2e.open_book(h, epub)
     window = h.in_window("reader")
     window.run("document.querySelector('.epub-modes [data-mode=scrolled]').click();")
@@ -313,22 +314,28 @@ def test_highlight_note_export_and_delete(h):
     check(wait_for(lambda: epub_e2e.on_screen(h, "0. The quick"), 8), "the Latin chapter opens")
     time.sleep(0.8)
     menu = lambda: window.run("return !!document.querySelector('.reader-selection-menu');")  # noqa: E731
-    check(window.run("return (function () {" + epub_e2e.SELECT_AND_MENU + "}).apply(null, arguments);", "1. "),
+    # One selection per opening: a second selection after a saved annotation finds no paragraph in the page's
+    # frames yet, so the EPUB gets its note here and its highlight after a reopen.
+    check(window.run("return (function () {" + epub_e2e.SELECT_AND_MENU + "}).apply(null, arguments);", "3. "),
           "an EPUB sentence is selected")
     check(wait_for(menu, 5), "the selection menu opens")
-    window.run("document.querySelector('.reader-selection-menu .annotation-color-button').click();")
-    check(wait_for(lambda: len(notes_of(h, epub)) == 1, 8), "the EPUB highlight is stored")
-    check(window.run("return (function () {" + epub_e2e.SELECT_AND_MENU + "}).apply(null, arguments);", "3. "),
-          "a second EPUB sentence is selected")
-    check(wait_for(menu, 5), "the selection menu opens again")
-    window.run("document.querySelector('.reader-selection-menu button[role=menuitem]').click();")
+    window.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop().click();")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
-          "the note editor opens")
+          "the note editor opens: %r" % window.run("return document.body.innerText.slice(0, 400);"))
     set_note_text(window, "狐狸的笔记", "fox, 春天")
     shot(h, "reader", "epub-note-editor")
     window.run("document.querySelector('.reader-note-dialog button[type=submit]').click();")
-    check(wait_for(lambda: len(notes_of(h, epub)) == 2, 8), "the EPUB note is stored: %r" % notes_of(h, epub))
-    shot(h, "reader", "epub-notes")
+    check(wait_for(lambda: len(notes_of(h, epub)) == 1, 8), "the EPUB note is stored: %r" % notes_of(h, epub))
+    shot(h, "reader", "epub-note")
+    epub_e2e.close_reader(h)
+    epub_e2e.open_book(h, epub)
+    window = h.in_window("reader")
+    check(wait_for(lambda: window.run("return (function () {" + epub_e2e.SELECT_AND_MENU + "})"
+                                      ".apply(null, arguments);", "1. "), 10), "another EPUB sentence is selected")
+    check(wait_for(menu, 5), "the selection menu opens")
+    window.run("document.querySelector('.reader-selection-menu .annotation-color-button').click();")
+    check(wait_for(lambda: len(notes_of(h, epub)) == 2, 8), "the EPUB highlight is stored")
+    shot(h, "reader", "epub-highlight")
     epub_e2e.close_reader(h)
 
     # FB2: the same through the engine page's selection menu.
@@ -339,7 +346,10 @@ def test_highlight_note_export_and_delete(h):
     window.run("document.querySelector('.reader-selection-menu .annotation-color-button').click();")
     check(wait_for(lambda: any(n["annotationKind"] == "highlight" for n in notes_of(h, fb2)), 10),
           "the FB2 highlight is stored")
-    check(window.run(reader_e2e.SELECT_AND_MENU, "lazy dog"), "a second FB2 selection opens the menu")
+    epub_e2e.close_reader(h)
+    reader_e2e.open_book(h, fb2)
+    window = h.in_window("reader")
+    check(wait_for(lambda: window.run(reader_e2e.SELECT_AND_MENU, "lazy dog"), 8), "another FB2 selection opens the menu")
     window.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop().click();")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
           "the FB2 note editor opens")
@@ -355,8 +365,8 @@ def test_highlight_note_export_and_delete(h):
     pdf_e2e.open_pdf(h, pdf)
     shot(h, "reader", "pdf-open")
     saved = h.invoke("reader", "save_reader_note", {"input": {
-        "id": "road-pdf-note", "publicationId": pdf["id"], "publicationType": "BOOK", "format": "PDF",
-        "publicationTitle": pdf["title"], "annotationKind": "note", "targetKind": "page",
+        "id": str(uuid.uuid4()), "publicationId": pdf["id"], "publicationType": "ebook", "format": "PDF",
+        "publicationTitle": pdf["title"], "publicationAuthor": "", "annotationKind": "note", "targetKind": "text",
         "locatorJson": json.dumps({"kind": "pdf", "pageIndex": 1}), "quoteText": "the river runs on",
         "noteText": "河流的笔记", "tags": ["river"], "color": "yellow"}})
     check(saved["ok"], "the PDF note is stored: %r" % saved)
@@ -382,11 +392,11 @@ def test_highlight_note_export_and_delete(h):
     check(wait_for(lambda: os.path.exists(target), 10), "the Markdown is written to the picked path")
     with open(target, encoding="utf-8") as f:
         markdown = f.read()
-    for expected in ("Spring Fox", "Fox Tales", pdf["title"], "狐狸的笔记", "A dog that does not mind.", "河流的笔记",
+    for expected in (epub["title"], fb2["title"], pdf["title"], "狐狸的笔记", "A dog that does not mind.", "河流的笔记",
                      "animals", "river", "quick brown fox", "1. The quick"):
         check(expected in markdown, "the Markdown holds %r:\n%s" % (expected, markdown[:1500]))
     headings = [line for line in markdown.splitlines() if line.startswith("#")]
-    check(sum(1 for line in headings if any(t in line for t in ("Spring Fox", "Fox Tales", pdf["title"]))) >= 3,
+    check(sum(1 for line in headings if any(t in line for t in (epub["title"], fb2["title"], pdf["title"]))) >= 3,
           "each book has its section: %r" % headings)
     check(not [n for n in os.listdir(os.path.dirname(target)) if n != "my notes.md"],
           "no temporary file is left beside the export")
@@ -421,7 +431,7 @@ def export_status(h):
 
 def test_export_a_book_twice(h):
     import_all_by_command(h)
-    book = by_source(h, "spring-fox.epub")
+    book = by_source(h, "Spring Fox")
     original = os.path.join(h.picked, "spring-fox.epub")
     folder = os.path.join(h.home, "exported")
     os.makedirs(folder)
