@@ -435,6 +435,10 @@ def test_export_a_book_twice(h):
     original = os.path.join(h.picked, "spring-fox.epub")
     folder = os.path.join(h.home, "exported")
     os.makedirs(folder)
+    # The books came in by command: the library page is loaded again to list them.
+    h.in_window("main").run("location.reload();")
+    time.sleep(1.0)
+    h.find_windows()
     main = library_page(h)
     for round_ in (1, 2):
         pick(h, folder)
@@ -450,9 +454,8 @@ def test_export_a_book_twice(h):
         if round_ == 1:
             shot(h, "main", "card-menu")
         check(main.run(CLICK_TEXT, "[data-testid=library-context-menu] [role=menuitem], "
-                                   "[data-testid=library-context-menu] button", "导出"),
-              "the menu offers the export: %r" % main.run(
-                  "return document.querySelector('[data-testid=library-context-menu]').innerText;"))
+                                   "[data-testid=library-context-menu] button", "导出原始文件"),
+              "the menu offers the export of the original file")
         check(wait_for(lambda: len(os.listdir(folder)) == round_, 20),
               "export %d writes a file: %r (status %r)" % (round_, os.listdir(folder), export_status(h)))
     names = sorted(os.listdir(folder))
