@@ -7,6 +7,7 @@ import hashlib
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -16,6 +17,7 @@ import zipfile
 
 from app_e2e import app_pids, invoke_when_ready, visible
 import epub_e2e
+import online_e2e
 import pdf_e2e
 import reader_e2e
 from shell_e2e import Harness, check, tiny_png, wait_for
@@ -467,6 +469,124 @@ def test_export_a_book_twice(h):
     shot(h, "main", "exported")
 
 
+# ---- 6: a WebDAV source on the loopback server: browse and import.
+
+def test_webdav_source_browse_and_import(h):
+    s = online_e2e.open_dialog(h)
+    shot(h, "main", "add-dialog")
+    online_e2e.add_source(h, s, "cloud", "Loopback DAV", "http://dav.test:%d/dav/" % online_e2e.PORT["value"],
+                          "road-webdav")
+    check(wait_for(lambda: "shelf" in online_e2e.dialog_text(s, ".remote-file-row"), 15),
+          "the source's root lists its folder")
+    shot(h, "main", "webdav-root")
+    s.run("document.querySelector('.remote-file-row[data-kind=\"directory\"]').click();")
+    check(wait_for(lambda: "first.epub" in online_e2e.dialog_text(s, ".remote-file-row"), 15),
+          "the folder lists its books")
+    s.run("[...document.querySelectorAll('.remote-file-row[data-kind=\"file\"]')]"
+          ".find(r => r.textContent.includes('first.epub')).click();")
+    check(wait_for(lambda: s.run(online_e2e.CLICK_TEXT, ".remote-browser-footer button", "导入 1 项"), 5),
+          "the book is selected and imported")
+    online_e2e.wait_for_tasks(h, s, 1)
+    shot(h, "main", "webdav-task")
+    s.run("document.querySelector('.add-publication-header [aria-label]:last-child').click();")
+    check(wait_for(lambda: "First Online Book" in (s.run(
+        "return [...document.querySelectorAll('.book-card-title')].map(e => e.textContent).join('|');") or ""), 15),
+          "the library shows the imported book")
+    shot(h, "main", "webdav-library")
+    # A WebDAV stand-in file is never left behind in the ignored remote path, nor is the file dropped.
+    book = by_source(h, "First Online Book")
+    size = h.invoke("main", "managed_publication_file_size", {"publicationId": book["id"]})
+    check(size["ok"] and size["value"] > 0, "the imported book has its file: %r" % size)
+
+
+# ---- 4: reading time over thirty seconds shows in the statistics page.
+
+def test_reading_time_shows_in_the_statistics(h):
+    import_all_by_command(h)
+    book = by_source(h, "utf8-night.txt")
+    reader_e2e.open_book(h, book)
+    window = h.in_window("reader")
+    seconds = lambda: window.run(  # noqa: E731
+        "const m = document.body.innerText.match(/本次\\s*(\\d+):(\\d+)/); return m ? +m[1] * 60 + +m[2] : -1;")
+    # The session counts while the reader looks at the page; the pages turn now and then as a reader's would.
+    deadline = time.time() + 45
+    while seconds() < 33 and time.time() < deadline:
+        window.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true}));")
+        time.sleep(2)
+    check(seconds() >= 31, "the session counts over thirty seconds: %r" % seconds())
+    shot(h, "reader", "session-time")
+    epub_e2e.close_reader(h)
+    stats = lambda: h.invoke("main", "list_reading_statistics", {}).get("value") or []  # noqa: E731
+    check(wait_for(lambda: any(x["publicationId"] == book["id"] and x.get("totalSeconds", x.get("seconds", 0)) >= 30
+                               for x in stats()), 15), "the reading time is stored: %r" % stats())
+    main = h.in_window("main")
+    check(main.run(CLICK_TEXT, ".rail-utilities button", "阅读统计"), "the statistics page opens")
+    check(wait_for(lambda: main.run("return !!document.querySelector('.reading-stats-page');"), 10),
+          "the statistics page shows")
+    check(wait_for(lambda: main.run("const c = document.querySelector('.stats-summary');"
+                                    " return !!c && /[1-9]/.test(c.innerText);"), 10),
+          "the summary counts the session: %r" % main.run(
+              "return (document.querySelector('.stats-summary') || {}).innerText;"))
+    time.sleep(0.5)
+    shot(h, "main", "statistics")
+
+
+# ---- 8: killed while importing 200 books; started again the library is whole.
+
+def start_app(binary, env, out):
+    log = open(os.path.join(out, "road-driver.log"), "ab")
+    driver = Driver(env=env, log=log)
+    session = Session(driver, {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}})
+    return driver, session, log
+
+
+def test_killed_during_a_200_book_import(h):
+    many = os.path.join(h.picked, "many")
+    os.makedirs(many)
+    paths = []
+    for n in range(200):
+        path = os.path.join(many, "book-%03d.txt" % n)
+        write(path, ("Book %d\n\n%s\n" % (n, (LATIN + "\n") * (200 + n))).encode("utf-8"))
+        paths.append(path)
+    pick(h, paths)
+    check(invoke_when_ready(h, "main", "plugin:dialog|open", {"multiple": True}, 20)["ok"], "the books are picked")
+    h.in_window("main").run("window.__BRELM_HOST__.invoke('import_books', {paths: arguments[0]}).catch(() => {});",
+                            paths)
+    check(wait_for(lambda: 5 <= len(listed(h)) < 200, 60), "the import is under way: %d" % len(listed(h)))
+    shot(h, "main", "import-under-way")
+    for pid in app_pids(h.binary, h.home):
+        os.kill(pid, 9)
+    check(wait_for(lambda: not app_pids(h.binary, h.home), 10), "the app is gone")
+    h.s.quit()
+    h.s.driver.close()
+    driver, session, log = start_app(h.binary, h.env, h.out_dir)
+    h.restarted = (driver, session, log)
+    h.s = session
+    h.find_windows()
+    library = os.path.join(h.data_root, "library")
+    check(wait_for(lambda: not [n for n in os.listdir(library) if n.startswith(".tmp")], 20),
+          "no staging folder is left: %r" % [n for n in os.listdir(library) if n.startswith(".tmp")])
+    found = invoke_when_ready(h, "main", "list_publications", {}, 20)["value"]
+    check(0 < len(found) <= 200, "the books imported before the kill are listed: %d" % len(found))
+    for p in found:
+        size = h.invoke("main", "managed_publication_file_size", {"publicationId": p["id"]})
+        check(size["ok"] and size["value"] > 0, "%s has its file: %r" % (p["title"], size))
+    titles = [p["title"] for p in found]
+    check(len(set(titles)) == len(titles), "no book is listed twice")
+    # The rest can be imported again: the library ends whole, without duplicates.
+    again = invoke_when_ready(h, "main", "plugin:dialog|open", {"multiple": True}, 20)
+    check(again["ok"], "the books are picked again")
+    redone = invoke_when_ready(h, "main", "import_books", {"paths": paths}, 120)
+    check(redone["ok"], "the second import answers: %r" % str(redone)[:300])
+    check(wait_for(lambda: len(listed(h)) == 200, 30), "the library holds the 200 books once: %d" % len(listed(h)))
+    h.in_window("main").run("location.reload();")
+    time.sleep(1.0)
+    h.find_windows()
+    library_page(h)
+    time.sleep(0.5)
+    shot(h, "main", "after-restart")
+
+
 # ---- The road's runner: one fresh data root per scenario.
 
 def run_scenario(test, args):
@@ -475,10 +595,11 @@ def run_scenario(test, args):
     books, comic = write_books(picked)
     dialog_file = os.path.join(home, "dialog-answer.json")
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
-               BRELM_TEST_DIALOG_ANSWER_FILE=dialog_file)
+               BRELM_TEST_DIALOG_ANSWER_FILE=dialog_file,
+               BRELM_TEST_ONLINE_HOSTS=json.dumps({"dav.test": ["127.0.0.1"]}))
     binary = os.path.abspath(args.binary)
     log = open(os.path.join(args.out, "road-driver.log"), "ab")
-    driver = session = None
+    driver = session = h = None
     try:
         driver = Driver(env=env, log=log)
         session = Session(driver, {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}})
@@ -497,7 +618,12 @@ def run_scenario(test, args):
         traceback.print_exc(limit=3)
         return False
     finally:
-        if session:
+        if h is not None and getattr(h, "restarted", None):
+            again_driver, again_session, again_log = h.restarted
+            again_session.quit()
+            again_driver.close()
+            again_log.close()
+        elif session:
             session.quit()
         if driver:
             driver.close()
@@ -508,7 +634,29 @@ def run_scenario(test, args):
 
 
 SCENARIOS = [test_start_and_import_everything, test_open_each_book_turn_pages_and_come_back,
-             test_highlight_note_export_and_delete, test_export_a_book_twice]
+             test_highlight_note_export_and_delete, test_export_a_book_twice, test_webdav_source_browse_and_import,
+             test_reading_time_shows_in_the_statistics, test_killed_during_a_200_book_import]
+
+
+def start_online_server(folder):
+    """The WebDAV stand-in of the online suite, serving its books from `folder`."""
+    books = {}
+    for key, title in (("first", "First Online Book"), ("second", "Second Online Book"),
+                       ("cloud", "Cloud Book Title"), ("slow", "Slow Book")):
+        books[key] = os.path.join(folder, key + ".epub")
+        online_e2e.write_epub(books[key], title)
+    routes = os.path.join(folder, "routes.json")
+    with open(routes, "w") as f:
+        json.dump(online_e2e.routes_for(books), f)
+    port_file = os.path.join(folder, "port")
+    server = subprocess.Popen([sys.executable, os.path.join(online_e2e.REPO, "tests", "servers",
+                                                            "online_source_server.py"), routes, port_file],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 10),
+          "the loopback WebDAV server starts")
+    with open(port_file) as f:
+        online_e2e.PORT["value"] = int(f.read().strip())
+    return server
 
 
 def main():
@@ -520,7 +668,14 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     shutil.rmtree(os.path.join(args.out, "road"), ignore_errors=True)
     started = time.time()
-    results = [run_scenario(t, args) for t in SCENARIOS if not args.only or args.only in t.__name__]
+    server_home = tempfile.mkdtemp(prefix="brelm-road-servers-")
+    server = start_online_server(server_home)
+    try:
+        results = [run_scenario(t, args) for t in SCENARIOS if not args.only or args.only in t.__name__]
+    finally:
+        server.kill()
+        server.wait()
+        shutil.rmtree(server_home, ignore_errors=True)
     print("%d passed, %d failed in %.0f s" % (results.count(True), results.count(False), time.time() - started))
     print("screenshots of the road:")
     for path in SHOTS:
