@@ -507,7 +507,8 @@ def test_reading_time_shows_in_the_statistics(h):
     reader_e2e.open_book(h, book)
     window = h.in_window("reader")
     seconds = lambda: window.run(  # noqa: E731
-        "const m = document.body.innerText.match(/本次\\s*(\\d+):(\\d+)/); return m ? +m[1] * 60 + +m[2] : -1;")
+        "const m = document.body.innerText.match(/本次\\s*(\\d+):(\\d+):(\\d+)/);"
+        " return m ? (+m[1] * 60 + +m[2]) * 60 + +m[3] : -1;")
     # The session counts while the reader looks at the page; the pages turn now and then as a reader's would.
     deadline = time.time() + 45
     while seconds() < 33 and time.time() < deadline:
