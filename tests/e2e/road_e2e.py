@@ -20,6 +20,7 @@ import epub_e2e
 import online_e2e
 import pdf_e2e
 import reader_e2e
+import sync_e2e
 from shell_e2e import Harness, check, tiny_png, wait_for
 from webdriver import Driver, Session
 
@@ -131,8 +132,13 @@ def import_all_by_command(h):
     check(wait_for(lambda: len(listed(h)) == len(h.books) + len(h.comic), 20), "every book is in the library: %r" % listed(h))
 
 
+def splash_gone(main):
+    return main.run("return !document.querySelector('[data-testid=startup-splash]');")
+
+
 def library_page(h):
     main = h.in_window("main")
+    check(wait_for(lambda: splash_gone(main), 30), "the splash leaves")
     check(wait_for(lambda: main.run("const b = document.querySelector('button.library-add');"
                                     " return !!b && !b.disabled;"), 30), "the library shows its import button")
     return main
@@ -151,8 +157,6 @@ def card_count(main):
 
 def test_start_and_import_everything(h):
     main = h.in_window("main")
-    check(wait_for(lambda: main.run("return !document.querySelector('.startup-splash, [data-testid=startup-splash]');"),
-                   30), "the splash leaves")
     library_page(h)
     check(card_count(main) == 0, "the library starts empty")
     shot(h, "main", "empty-library")
@@ -588,9 +592,76 @@ def test_killed_during_a_200_book_import(h):
     shot(h, "main", "after-restart")
 
 
+# ---- 5: sign in against the loopback reader API, sync, and see a second device's shelf and position.
+
+def test_sign_in_sync_and_a_second_device(h):
+    main = library_page(h)
+    check(wait_for(lambda: main.run(CLICK_TEXT, ".rail-utilities button", "登录账号"), 20), "the account entry opens")
+    check(wait_for(lambda: main.run("return !!document.querySelector('input[autocomplete=username]');"), 10),
+          "the sign-in form shows")
+
+    def filled():
+        # The form may render again once the server's sign-in options arrive; the fields are filled until it holds.
+        sync_e2e.fill(main, "input[autocomplete=username]", "reader")
+        sync_e2e.fill(main, "input[autocomplete=current-password]", "reader-pw")
+        time.sleep(0.3)
+        return main.run("const b = document.querySelector('.account-submit'); return !!b && !b.disabled;")
+    check(wait_for(filled, 15), "the sign-in form takes the name and password")
+    shot(h, "main", "sign-in")
+    check(wait_for(lambda: main.run("const b = document.querySelector('.account-submit');"
+                                    " if (b && !b.disabled) { b.click(); return true; } return false;"), 10),
+          "the sign-in is sent: %r" % main.run("return document.body.innerText.slice(0, 500);"))
+    status = lambda: h.invoke("main", "get_reader_sync_status").get("value") or {}  # noqa: E731
+    check(wait_for(lambda: status().get("accountId") == "5", 30), "signed in: %r" % status())
+    time.sleep(0.5)
+    shot(h, "main", "signed-in")
+    # A book read on this device goes up with its place.
+    pick(h, [os.path.join(h.picked, "spring-fox.epub")])
+    check(h.invoke("main", "plugin:dialog|open", {"multiple": True})["ok"], "the book is picked")
+    check(invoke_when_ready(h, "main", "import_books", {"paths": [os.path.join(h.picked, "spring-fox.epub")]},
+                            30)["ok"], "the book is imported")
+    book = epub_e2e.by_title(h)["Spring Fox"]
+    epub_e2e.open_book(h, book)
+    epub_e2e.press(h, "PageDown")
+    check(wait_for(lambda: str(epub_e2e.saved_locator(h, book).get("cfi", "")).startswith("epubcfi("), 10),
+          "the reading position is saved")
+    epub_e2e.close_reader(h)
+    kinds = lambda: {m["entityType"] for m in h.server.pushed()}  # noqa: E731
+    sync_e2e.sync_until(h, lambda: {"PUBLICATION", "PROGRESS"} <= kinds())
+    check({"PUBLICATION", "PROGRESS"} <= kinds(), "the book and its place went up: %r" % sorted(kinds()))
+    # Then the other device moves the place and adds a shelf; the next pass brings both.
+    sync_e2e.test_second_device_changes_show_after_the_next_pass(h)
+    main = h.in_window("main")
+    main.run(CLICK_TEXT, ".rail-shelf .rail-label", sync_e2e.SHELF_NAME)
+    time.sleep(0.5)
+    shot(h, "main", "second-device-shelf")
+    epub_e2e.open_book(h, book)
+    time.sleep(0.5)
+    shot(h, "reader", "second-device-position")
+    epub_e2e.close_reader(h)
+    # The download of a book only in the cloud needs the transfers, which this build does not carry yet.
+    print("   skipped: a cloud-only book's download (no transfers in this build)")
+
+
+test_sign_in_sync_and_a_second_device.needs_account = True
+
+
 # ---- The road's runner: one fresh data root per scenario.
 
-def run_scenario(test, args):
+def start_keyring(home):
+    """A private, unlocked keyring in this D-Bus session, where the session token of a signed-in account goes."""
+    if not (shutil.which("gnome-keyring-daemon") and os.environ.get("DBUS_SESSION_BUS_ADDRESS")):
+        return None
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=dict(os.environ, HOME=home))
+    keyring.stdin.write(b"pw")
+    keyring.stdin.close()
+    time.sleep(1.0)
+    return keyring
+
+
+def run_scenario(test, args, account_server):
     home = tempfile.mkdtemp(prefix="brelm-road-e2e-")
     picked = os.path.join(home, "picked")
     books, comic = write_books(picked)
@@ -598,6 +669,11 @@ def run_scenario(test, args):
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                BRELM_TEST_DIALOG_ANSWER_FILE=dialog_file,
                BRELM_TEST_ONLINE_HOSTS=json.dumps({"dav.test": ["127.0.0.1"]}))
+    keyring = None
+    if getattr(test, "needs_account", False):
+        env.update(BRELM_TEST_READER_API_BASE_URL=account_server.origin + "/api/",
+                   BRELM_TEST_READER_API_CA_FILE=account_server.cert)
+        keyring = start_keyring(home)
     binary = os.path.abspath(args.binary)
     log = open(os.path.join(args.out, "road-driver.log"), "ab")
     driver = session = h = None
@@ -607,6 +683,7 @@ def run_scenario(test, args):
         h = Harness(session, os.path.join(home, "share", "Brelm-Reader"), args.out)
         h.binary, h.env, h.home, h.picked = binary, env, home, picked
         h.books, h.comic, h.dialog_file = books, comic, dialog_file
+        h.server = account_server
         h.scenario = test.__name__.replace("test_", "").split("_")[0]
         with open(dialog_file, "w") as f:
             json.dump(None, f)
@@ -631,12 +708,16 @@ def run_scenario(test, args):
         log.close()
         for pid in app_pids(binary, home):
             os.kill(pid, 9)
+        if keyring:
+            keyring.terminate()
+            keyring.wait(10)
         shutil.rmtree(home, ignore_errors=True)
 
 
 SCENARIOS = [test_start_and_import_everything, test_open_each_book_turn_pages_and_come_back,
              test_highlight_note_export_and_delete, test_export_a_book_twice, test_webdav_source_browse_and_import,
-             test_reading_time_shows_in_the_statistics, test_killed_during_a_200_book_import]
+             test_reading_time_shows_in_the_statistics, test_killed_during_a_200_book_import,
+             test_sign_in_sync_and_a_second_device]
 
 
 def start_online_server(folder):
@@ -671,9 +752,13 @@ def main():
     started = time.time()
     server_home = tempfile.mkdtemp(prefix="brelm-road-servers-")
     server = start_online_server(server_home)
+    account_home = os.path.join(server_home, "account")
+    os.makedirs(account_home)
+    account_server = sync_e2e.LoopbackServer(account_home)
     try:
-        results = [run_scenario(t, args) for t in SCENARIOS if not args.only or args.only in t.__name__]
+        results = [run_scenario(t, args, account_server) for t in SCENARIOS if not args.only or args.only in t.__name__]
     finally:
+        account_server.close()
         server.kill()
         server.wait()
         shutil.rmtree(server_home, ignore_errors=True)
