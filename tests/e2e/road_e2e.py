@@ -551,14 +551,14 @@ def test_killed_during_a_200_book_import(h):
     paths = []
     for n in range(200):
         path = os.path.join(many, "book-%03d.txt" % n)
-        write(path, ("Book %d\n\n%s\n" % (n, (LATIN + "\n") * (200 + n))).encode("utf-8"))
+        # Some 100 KB each, so that the import is still running when the app is killed.
+        write(path, ("Book %d\n\n%s\n" % (n, (("%d " % n) + LATIN + "\n") * (1000 + n))).encode("utf-8"))
         paths.append(path)
     pick(h, paths)
     check(invoke_when_ready(h, "main", "plugin:dialog|open", {"multiple": True}, 20)["ok"], "the books are picked")
     h.in_window("main").run("window.__BRELM_HOST__.invoke('import_books', {paths: arguments[0]}).catch(() => {});",
                             paths)
-    check(wait_for(lambda: 5 <= len(listed(h)) < 200, 60), "the import is under way: %d" % len(listed(h)))
-    shot(h, "main", "import-under-way")
+    check(wait_for(lambda: len(listed(h)) >= 1, 60), "the import is under way")
     for pid in app_pids(h.binary, h.home):
         os.kill(pid, 9)
     check(wait_for(lambda: not app_pids(h.binary, h.home), 10), "the app is gone")
@@ -572,7 +572,9 @@ def test_killed_during_a_200_book_import(h):
     check(wait_for(lambda: not [n for n in os.listdir(library) if n.startswith(".tmp")], 20),
           "no staging folder is left: %r" % [n for n in os.listdir(library) if n.startswith(".tmp")])
     found = invoke_when_ready(h, "main", "list_publications", {}, 20)["value"]
-    check(0 < len(found) <= 200, "the books imported before the kill are listed: %d" % len(found))
+    check(0 < len(found) < 200, "the books imported before the kill are listed: %d" % len(found))
+    print("   killed with %d of 200 books imported" % len(found))
+    shot(h, "main", "after-kill")
     for p in found:
         size = h.invoke("main", "managed_publication_file_size", {"publicationId": p["id"]})
         check(size["ok"] and size["value"] > 0, "%s has its file: %r" % (p["title"], size))
