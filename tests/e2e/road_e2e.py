@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # A reader's whole road through the real app, each stage from a fresh data root with books this file writes: import
 # every format (with the comic dialog), open and page through each book and come back to its place, highlight and
-# note and take the notes away as Markdown, export a book, and more; a screenshot at every step, listed at the end.
+# note and take the notes away as Markdown, export a book, import from a loopback WebDAV source, read for over
+# thirty seconds, survive a kill during a 200-book import, sign in and sync with a second device on the loopback
+# account server. A screenshot at every step goes to <out>/road/, listed at the end of the run.
 import argparse
 import hashlib
 import json
@@ -129,7 +131,8 @@ def import_all_by_command(h):
     check(h.invoke("main", "plugin:dialog|open", {"multiple": True})["ok"], "the comics are picked")
     comic = invoke_when_ready(h, "main", "import_comic_directories", {"paths": h.comic}, 30)
     check(comic["ok"], "import_comic_directories answers: %r" % comic)
-    check(wait_for(lambda: len(listed(h)) == len(h.books) + len(h.comic), 20), "every book is in the library: %r" % listed(h))
+    check(wait_for(lambda: len(listed(h)) == len(h.books) + len(h.comic), 20),
+          "every book is in the library: %r" % listed(h))
 
 
 def splash_gone(main):
@@ -355,7 +358,8 @@ def test_highlight_note_export_and_delete(h):
     epub_e2e.close_reader(h)
     reader_e2e.open_book(h, fb2)
     window = h.in_window("reader")
-    check(wait_for(lambda: window.run(reader_e2e.SELECT_AND_MENU, "lazy dog"), 8), "another FB2 selection opens the menu")
+    check(wait_for(lambda: window.run(reader_e2e.SELECT_AND_MENU, "lazy dog"), 8),
+          "another FB2 selection opens the menu")
     window.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop().click();")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
           "the FB2 note editor opens")
@@ -398,7 +402,8 @@ def test_highlight_note_export_and_delete(h):
     check(wait_for(lambda: os.path.exists(target), 10), "the Markdown is written to the picked path")
     with open(target, encoding="utf-8") as f:
         markdown = f.read()
-    for expected in (epub["title"], fb2["title"], pdf["title"], "狐狸的笔记", "A dog that does not mind.", "河流的笔记",
+    for expected in (epub["title"], fb2["title"], pdf["title"], "狐狸的笔记", "A dog that does not mind.",
+                     "河流的笔记",
                      "animals", "river", "quick brown fox", "1. The quick"):
         check(expected in markdown, "the Markdown holds %r:\n%s" % (expected, markdown[:1500]))
     headings = [line for line in markdown.splitlines() if line.startswith("#")]
@@ -497,7 +502,7 @@ def test_webdav_source_browse_and_import(h):
         "return [...document.querySelectorAll('.book-card-title')].map(e => e.textContent).join('|');") or ""), 15),
           "the library shows the imported book")
     shot(h, "main", "webdav-library")
-    # A WebDAV stand-in file is never left behind in the ignored remote path, nor is the file dropped.
+    # The downloaded book is in the library with its managed file.
     book = by_source(h, "First Online Book")
     size = h.invoke("main", "managed_publication_file_size", {"publicationId": book["id"]})
     check(size["ok"] and size["value"] > 0, "the imported book has its file: %r" % size)
@@ -598,7 +603,8 @@ def test_killed_during_a_200_book_import(h):
 
 def test_sign_in_sync_and_a_second_device(h):
     main = library_page(h)
-    check(wait_for(lambda: main.run(CLICK_TEXT, ".rail-utilities button", "登录账号"), 20), "the account entry opens")
+    check(wait_for(lambda: main.run(CLICK_TEXT, ".rail-utilities button", "登录账号"), 20),
+          "the account entry opens")
     check(wait_for(lambda: main.run("return !!document.querySelector('input[autocomplete=username]');"), 10),
           "the sign-in form shows")
 
