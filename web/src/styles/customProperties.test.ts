@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Every custom property a style sheet reads must be defined somewhere: an unknown name falls back silently (a
 // transparent background under white text), which no other check would notice.
 import { describe, expect, it } from "vitest";
