@@ -1,13 +1,16 @@
 // The page's native dialogs ("plugin:dialog|open", "|save", "|message"): GTK's native file chooser and a message
 // dialog, shown without blocking the loop; the answer comes when the user closes the dialog. Every path the user
 // picks is granted to this process (the commands that read or write outside the data root accept only those).
-// The test build can answer a dialog from BRELM_TEST_DIALOG_ANSWER (JSON) instead of showing it.
+// The test build can answer a dialog from BRELM_TEST_DIALOG_ANSWER (JSON) instead of showing it, or from the file
+// BRELM_TEST_DIALOG_ANSWER_FILE names, read again at each dialog so that a test can pick something else each time.
 // The pages' script dialogs (alert, confirm, prompt, and the question before leaving a page) are GTK message dialogs
 // over the window too, answered asynchronously; the test build answers them from BRELM_TEST_SCRIPT_DIALOG_ANSWER, a
 // JSON object {"confirm": true|false, "prompt": text|null} (a missing member: true, and the prompt's default text).
 #include <boost/json.hpp>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/shell_gtk.hpp"
 
@@ -94,15 +97,27 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 
 #ifdef BRELM_TEST_SEAMS
 // The test build's stand-in for the user: the answer given in the environment, without a dialog.
+std::optional<std::string> test_dialog_answer() {
+  if (const char* file = std::getenv("BRELM_TEST_DIALOG_ANSWER_FILE"); file && *file) {
+    gchar* contents = nullptr;
+    std::string out = "null";  // an unreadable file answers as a cancelled dialog
+    if (g_file_get_contents(file, &contents, nullptr, nullptr)) out = contents;
+    g_free(contents);
+    return out;
+  }
+  if (const char* given = std::getenv("BRELM_TEST_DIALOG_ANSWER")) return std::string(given);
+  return std::nullopt;
+}
+
 bool answer_from_environment(GtkShell& shell, const ShellReplyFn& reply, std::string_view op) {
-  const char* given = std::getenv("BRELM_TEST_DIALOG_ANSWER");
+  const std::optional<std::string> given = test_dialog_answer();
   if (!given) return false;
   if (op == "message") {
     reply(ShellReply{true, "null", "application/json"});
     return true;
   }
   boost::system::error_code ec;
-  json::value answer = json::parse(given, ec);
+  json::value answer = json::parse(*given, ec);
   answer_paths(shell, reply, ec ? json::value(nullptr) : answer);
   return true;
 }
