@@ -247,8 +247,7 @@ def test_open_each_book_turn_pages_and_come_back(h):
         elif p["format"] == "EPUB":
             epub_e2e.open_book(h, p)
             window = h.in_window("reader")
-            window.run("document.querySelector('.epub-modes [data-mode=single]').click();")
-            time.sleep(1.0)
+            epub_e2e.set_mode(h, "single")
             first = epub_e2e.first_visible(h)
             epub_e2e.press(h, "PageDown")
             check(wait_for(lambda: epub_e2e.first_visible(h) not in (None, first), 5),
@@ -314,12 +313,10 @@ def test_highlight_note_export_and_delete(h):
     epub = by_source(h, "Spring Fox")
     epub_e2e.open_book(h, epub)
     window = h.in_window("reader")
-    window.run("document.querySelector('.epub-modes [data-mode=scrolled]').click();")
-    time.sleep(1.0)
-    window.run("document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]').click();")
-    check(wait_for(lambda: window.run("return document.querySelectorAll('.epub-toc-list button').length;") == 3, 5),
-          "the EPUB's contents show")
-    window.run("[...document.querySelectorAll('.epub-toc-list button')][1].click();")
+    epub_e2e.set_mode(h, "scrolled")
+    epub_e2e.open_contents(h)
+    check(wait_for(lambda: window.run("return " + epub_e2e.TOC_ROWS + ".length;") == 3, 5), "the EPUB's contents show")
+    window.run("[..." + epub_e2e.TOC_ROWS + "][1].click();")
     check(wait_for(lambda: epub_e2e.on_screen(h, "0. The quick"), 8), "the Latin chapter opens")
     time.sleep(0.8)
     menu = lambda: window.run("return !!document.querySelector('.reader-selection-menu');")  # noqa: E731
