@@ -24,6 +24,8 @@ constexpr std::chrono::seconds ATTEMPT_SPACING{3};
 // A retry time far ahead (the clock was set back, or a server's date) never holds the loop longer than its long
 // wait; the failure record itself never asks for more.
 constexpr std::chrono::seconds LONGEST_RETRY_WAIT{300};
+// How much earlier than the pass's deadline a request's own timer, set to the time that was left, may report.
+constexpr milliseconds TRANSPORT_TIMER_SLACK{250};
 
 std::optional<std::string> token_now(const SyncEngine& engine, const std::string& account_id) {
   return read_stored_token_quietly(engine.tokens, account_id);
@@ -117,7 +119,11 @@ Task<SyncCycleOutcome> run_sync_cycle(Runtime& runtime, HostEvents* events, AppS
   auto ran = co_await std::move(job);
   SyncPassResult result = ran ? std::move(*ran) : SyncPassResult(make_reader_api_error("LOCAL_SYNC_ERROR", true));
   // A request cut short by the deadline fails as its transport's time-out; what struck was the pass's time-out.
-  if (!result && Clock::now() >= ctx.deadline && result.error().error_key != "ACCOUNT_SWITCHED") {
+  // The transport's timer may fire a moment before this clock reaches the deadline, so its own time-out counts
+  // from shortly before.
+  const bool transport_timed_out = !result && result.error().error_key == "REQUEST_TIMEOUT";
+  const auto struck_at = ctx.deadline - (transport_timed_out ? TRANSPORT_TIMER_SLACK : milliseconds(0));
+  if (!result && Clock::now() >= struck_at && result.error().error_key != "ACCOUNT_SWITCHED") {
     result = make_reader_api_error("SYNC_TIMEOUT", true);
   }
 
