@@ -44,24 +44,27 @@ export function CloudBooksSection({ t, books, tasks, onChanged }: CloudBooksSect
   const download = (book: CloudPublicationProjectionDto) =>
     void run(book.cloudPublicationId, async () => {
       await readerApi.startReaderDownload(book.cloudPublicationId);
+      showToast(t("component.readerAccountPanel.downloadStarted"), "success");
     });
   const remove = async (book: CloudPublicationProjectionDto) => {
     const question = t(
-      book.localPublicationId ? "library.cloud.confirmDeleteCloudCopy" : "library.cloud.confirmDeleteCloudOnly",
+      book.localPublicationId
+        ? "component.readerAccountPanel.deleteTheCloudCopyOfTheLocalBookWillRemain"
+        : "library.cloud.confirmDeleteCloudOnly",
       { title: book.title },
     );
     if (!(await confirmAction(question))) return;
     await run(book.cloudPublicationId, async () => {
       await readerApi.deleteReaderCloudPublication(book.cloudPublicationId);
-      showToast(t("library.cloud.cloudCopyDeleted", { title: book.title }), "success");
+      showToast(t("component.readerAccountPanel.cloudBookDeleted"), "success");
     });
   };
 
   return (
     <section className="account-cloud-books" aria-labelledby="account-cloud-books-title">
-      <h2 id="account-cloud-books-title">{t("account.cloudBooks.title")}</h2>
+      <h2 id="account-cloud-books-title">{t("component.readerAccountPanel.cloudBooks")}</h2>
       {ready.length === 0 ? (
-        <p className="account-cloud-books-empty">{t("account.cloudBooks.empty")}</p>
+        <p className="account-cloud-books-empty">{t("component.readerAccountPanel.noCloudBooks")}</p>
       ) : (
         <ul>
           {ready.map((book) => {
@@ -73,11 +76,15 @@ export function CloudBooksSection({ t, books, tasks, onChanged }: CloudBooksSect
                 <span className="account-cloud-book-author">{book.author}</span>
                 <span className="account-cloud-book-state">
                   {transferText(t, task) ||
-                    t(book.localReady ? "account.cloudBooks.onThisDevice" : "account.cloudBooks.onlyInCloud")}
+                    t(
+                      book.localReady
+                        ? "component.readerAccountPanel.downloaded"
+                        : "component.readerAccountPanel.notDownloaded",
+                    )}
                 </span>
                 {!book.localReady ? (
                   <button type="button" disabled={busy !== "" || moving} onClick={() => download(book)}>
-                    {t("app.download")}
+                    {t("component.readerAccountPanel.download")}
                   </button>
                 ) : null}
                 <button
@@ -86,7 +93,7 @@ export function CloudBooksSection({ t, books, tasks, onChanged }: CloudBooksSect
                   disabled={busy !== "" || moving}
                   onClick={() => void remove(book)}
                 >
-                  {t("page.libraryPage.deleteCloudCopyOnly")}
+                  {t("component.readerAccountPanel.deleteCloud")}
                 </button>
               </li>
             );

@@ -53,6 +53,8 @@ const OPENING_MIN_MS = 180;
 const TASK_POLL_MOVING_MS = 1_500;
 const TASK_POLL_IDLE_MS = 30_000;
 const FULL_RELOAD_MS = 30_000;
+// A failed transfer's notice stays a little longer: it carries the reason.
+const TRANSFER_FAILURE_TOAST_MS = 5_600;
 
 /** Start-up timing marks for the profiler; a missing bootstrap mark (or no timing interface) is no failure. */
 function markLibraryReady(): void {
@@ -226,8 +228,9 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   function announceTransferEnd(end: ReturnType<typeof endedTransfers>[number]) {
     const title = titleOf(end.cloudPublicationId);
     const upload = end.direction === "UPLOAD";
+    const action = translate(upload ? "app.upload" : "app.download");
     if (end.state === "COMPLETED") {
-      notify(translate(upload ? "library.cloud.uploaded" : "library.cloud.downloaded", { title }));
+      notify(translate("app.completedFor", { title, action }));
       if (!upload && openAfterDownload.current.delete(end.cloudPublicationId)) {
         // The book is local now: open it once the library has it.
         void reload().then(() => {
@@ -239,13 +242,11 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
       }
     } else if (end.state === "ERROR") {
       openAfterDownload.current.delete(end.cloudPublicationId);
-      notify(
-        `${translate(upload ? "library.cloud.uploadFailed" : "library.cloud.downloadFailed", { title })}：${describeError(
-          end.errorKey,
-          (key) => translate(key),
-        )}`,
-        "error",
-      );
+      const readerErrorMessage = describeError(end.errorKey, (key) => translate(key));
+      notify(translate("app.failedFor", { title, action, readerErrorMessage }), "error", TRANSFER_FAILURE_TOAST_MS);
+    } else if (end.state === "CANCELLED") {
+      openAfterDownload.current.delete(end.cloudPublicationId);
+      notify(translate("app.cancelledFor", { title, action }), "info");
     }
   }
 

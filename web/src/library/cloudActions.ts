@@ -31,7 +31,7 @@ export async function cloudAction(context: ActionContext, item: ShownItem): Prom
     }
     await context.reload();
   } catch (error) {
-    failed("library.cloud.transferFailed", error, { title: item.title });
+    failed("app.cloudFileActionFailed", error);
   }
 }
 
@@ -40,32 +40,32 @@ export async function deleteCloudCopy(context: ActionContext, item: ShownItem): 
   if (!cloud) return;
   const question = isCloudOnlyItem(item)
     ? translate("library.cloud.confirmDeleteCloudOnly", { title: item.title })
-    : translate("library.cloud.confirmDeleteCloudCopy", { title: item.title });
+    : translate("app.deleteOnlyTheCloudCopyOfTheLocalFileNotes", { title: item.title });
   if (!(await confirmAction(question))) return;
   try {
     await readerApi.deleteReaderCloudPublication(cloud.cloudPublicationId);
     await context.reload();
-    notify(translate("library.cloud.cloudCopyDeleted", { title: item.title }));
+    notify(translate("app.deletedTheCloudCopyOf", { title: item.title }));
   } catch (error) {
-    failed("library.cloud.couldNotDeleteCloudCopy", error);
+    failed("app.deletionFailedTheBookStateWasNotChanged", error);
   }
 }
 
 export async function deleteEverywhere(context: ActionContext, item: ShownItem): Promise<void> {
   const cloud = item.cloud;
   if (!cloud) return;
-  if (!(await confirmAction(translate("library.cloud.confirmDeleteBoth", { title: item.title })))) return;
+  if (!(await confirmAction(translate("app.deleteTheLocalAndCloudCopiesOfYouWillNo", { title: item.title })))) return;
   try {
     await readerApi.deleteReaderCloudPublication(cloud.cloudPublicationId);
   } catch (error) {
-    failed("library.cloud.couldNotDeleteCloudCopy", error);
+    failed("app.deletionFailedTheBookStateWasNotChanged", error);
     return;
   }
   try {
     await readerApi.removePublication(item.id);
-    notify(translate("library.cloud.bothCopiesDeleted", { title: item.title }));
+    notify(translate("app.deletedLocalAndCloudCopiesOf", { title: item.title }));
   } catch (error) {
-    failed("app.deleteFailed", error);
+    failed("app.theCloudCopyWasDeletedButTheLocalCopyCould", error);
   } finally {
     await context.reload();
   }
