@@ -150,7 +150,7 @@ export function GeneralSection({ closeToTray, onToggleCloseToTray }: GeneralSect
         <ReaderWindowSettings />
         <SettingRow
           title={t("page.settingsPage.whenClosingMainWindow")}
-          description={t("page.settingsPage.whenClosingMainWindowDescription")}
+          description={t("page.settingsPage.whenEnabledXHidesTheMainWindowToTheTray")}
           value={t(closeToTray ? "page.settingsPage.hideToTray" : "page.settingsPage.quitApp")}
           onClick={onToggleCloseToTray}
         />

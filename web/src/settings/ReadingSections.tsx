@@ -16,7 +16,7 @@ import { useReadingPreferences } from "./useReadingPreferences";
 const THEME_KEYS: Record<ReadingTheme, string> = {
   paper: "page.comicReaderPage.paper",
   white: "page.comicReaderPage.white",
-  sepia: "page.settingsPage.themeSepia",
+  sepia: "page.comicReaderPage.sepia",
   green: "page.comicReaderPage.green",
   dark: "page.comicReaderPage.dark",
 };
@@ -48,7 +48,7 @@ export function EbookSection() {
       <ReadingPresets kind="ebook" value={prefs} apply={(value) => update(value as EbookPreferences)} />
       <ChoiceRow<ReadingMode>
         title={t("page.comicReaderPage.comicMode")}
-        description={t("page.settingsPage.readingModeDescription")}
+        description={t("page.settingsPage.youCanStillSwitchInsideTheReader")}
         choices={[
           { value: "scrolled", label: t("page.settingsPage.scroll") },
           { value: "single", label: t("page.comicReaderPage.single") },
@@ -81,8 +81,8 @@ export function EbookSection() {
       />
       <SettingRow
         title={t("page.settingsPage.resetEbookSettings")}
-        description={t("page.settingsPage.resetDescription")}
-        value={t("page.settingsPage.reset")}
+        description={t("page.settingsPage.restoreTypographyWidthFontAndReadingMode")}
+        value={t("page.ebookReaderPage.resetReadingSettings")}
         onClick={() => update({ ...EBOOK_DEFAULTS })}
       />
     </SettingsGroup>
@@ -115,7 +115,8 @@ export function ComicSection() {
         onChoose={(stripGap) => update({ stripGap })}
       />
       <ChoiceRow<ComicPreferences["mode"]>
-        title={t("page.settingsPage.comicMode")}
+        title={t("page.comicReaderPage.comicMode")}
+        description={t("page.settingsPage.layoutUsedWhenOpeningComics")}
         choices={[
           { value: "single", label: t("page.comicReaderPage.single") },
           { value: "double", label: t("page.comicReaderPage.double") },
@@ -127,6 +128,7 @@ export function ComicSection() {
       {focusRow(t, prefs.autoHideControls, () => update({ autoHideControls: !prefs.autoHideControls }))}
       <ChoiceRow<ComicPreferences["direction"]>
         title={t("page.settingsPage.pageDirection")}
+        description={t("page.settingsPage.ltrIsCommonForChineseComicsRtlForManga")}
         choices={[
           { value: "ltr", label: t("page.settingsPage.leftToRight") },
           { value: "rtl", label: t("page.settingsPage.rightToLeft") },
@@ -136,6 +138,7 @@ export function ComicSection() {
       />
       <ChoiceRow<ComicPreferences["fit"]>
         title={t("page.comicReaderPage.imageFit")}
+        description={t("page.settingsPage.controlsImageSizingInSingleAndDoubleModes")}
         choices={[
           { value: "height", label: t("page.comicReaderPage.fitHeight") },
           { value: "width", label: t("page.comicReaderPage.fitWidth") },
@@ -145,14 +148,15 @@ export function ComicSection() {
       />
       <ChoiceRow<ReadingTheme>
         title={t("page.comicReaderPage.readingTheme")}
+        description={t("page.settingsPage.matchesEbooksAndOnlyChangesTheComicReaderCanvas")}
         choices={themeChoices(t)}
         active={prefs.theme}
         onChoose={(theme) => update({ theme })}
       />
       <SettingRow
         title={t("page.settingsPage.resetComicSettings")}
-        description={t("page.settingsPage.resetDescription")}
-        value={t("page.settingsPage.reset")}
+        description={t("page.settingsPage.restoreDoubleRtlFitHeightPaperThemeAnd100Zoom")}
+        value={t("page.ebookReaderPage.resetReadingSettings")}
         onClick={() => update({ ...COMIC_DEFAULTS })}
       />
     </SettingsGroup>

@@ -378,9 +378,9 @@ describe("settings page: reading defaults", () => {
   it("edits the comic defaults, its page document following the comic theme", async () => {
     const { container } = await openPage();
     await openSection(container, "Comics");
-    expect(pressed(container, "Mode")).toEqual(["Double"]);
+    expect(pressed(container, "Reading mode")).toEqual(["Double"]);
     expect(pressed(container, "Direction")).toEqual(["Right to left"]);
-    await click(buttonByText(row(container, "Mode"), "Strip"));
+    await click(buttonByText(row(container, "Reading mode"), "Strip"));
     await click(buttonByText(row(container, "Strip gap"), "24 px"));
     await click(buttonByText(row(container, "Reading theme"), "Dark"));
     await click(row(container, "Crop margins"));

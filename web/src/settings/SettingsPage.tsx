@@ -16,7 +16,7 @@ export const SETTINGS_SECTIONS = [
   ["comics", "component.appRail.comics", "page.settingsPage.setDefaultComicLayoutDirectionImageFittingAndReadingTheme"],
   ["files", "page.settingsPage.filesStorage", "page.settingsPage.viewAndOpenManagedBooksDatabaseAndCacheLocations"],
   ["shortcuts", "page.settingsPage.shortcuts", "page.settingsPage.keyboardAndMouseControlsForDesktopReading"],
-  ["privacy", "page.settingsPage.privacy", "page.settingsPage.privacyDescription"],
+  ["privacy", "page.settingsPage.privacy", "page.settingsPage.dataStaysLocalWhileSignedOutAfterSignInReading"],
   ["about", "page.settingsPage.about", "page.settingsPage.aLocalFirstEbookAndComicReader"],
 ] as const;
 

@@ -12,28 +12,61 @@ const BUILDING_BLOCKS = "C++20 · SQLite · WebKit · React · TypeScript · Nar
 export function ShortcutsSection() {
   const { t } = useI18n();
   return (
-    <SettingsGroup title={t("page.settingsPage.keyboard")}>
-      <SettingRow title={t("page.settingsPage.pageTurning")} value={<kbd>← → PgUp PgDn</kbd>} />
-      <SettingRow title={t("page.settingsPage.backToLibrary")} value={<kbd>Esc</kbd>} />
-      <SettingRow title={t("page.settingsPage.comicZoom")} value={<kbd>Ctrl + Wheel</kbd>} />
+    <SettingsGroup title={t("page.settingsPage.ebooksAndComics")} hint={t("page.settingsPage.common")}>
+      <SettingRow
+        title={t("page.settingsPage.page")}
+        description={t("page.settingsPage.previousNextPageScrollOneViewportInStripMode")}
+        value={<kbd>← → PgUp PgDn</kbd>}
+      />
+      <SettingRow
+        title={t("app.backToLibrary")}
+        description={t("page.settingsPage.closeReaderAndReturnToLibrary")}
+        value={<kbd>Esc</kbd>}
+      />
+      <SettingRow
+        title={t("page.settingsPage.comicZoom")}
+        description={t("page.settingsPage.holdCtrlWhileUsingTheMouseWheel")}
+        value={<kbd>Ctrl + Wheel</kbd>}
+      />
     </SettingsGroup>
   );
 }
 
+// Each boundary: what it is about, what happens to the data, and in a word what stays.
 const PRIVACY_ROWS = [
-  ["page.settingsPage.syncedData", "page.settingsPage.afterSignInShelvesMetadataProgressNotesHighlightsTagsActivity"],
-  ["page.settingsPage.localOnlyData", "page.settingsPage.whatStaysLocalDescription"],
-  ["page.settingsPage.originalFileUpload", "page.settingsPage.ebookOriginalsEnterTheCloudOnlyWhenYouUseThe"],
-  ["page.settingsPage.signingOut", "page.settingsPage.signingOutStopsSyncClearsCredentialsAndHidesCloudOnly"],
-  ["page.settingsPage.cloudDeletion", "page.settingsPage.afterACloudBookIsDeletedOtherDevicesUpdateAutomatically"],
+  [
+    "page.settingsPage.syncedData",
+    "page.settingsPage.afterSignInShelvesMetadataProgressNotesHighlightsTagsActivity",
+    "page.settingsPage.automatic3",
+  ],
+  [
+    "page.settingsPage.localOnlyData",
+    "page.settingsPage.whenSignedOutAllDataStaysLocalComicSourcesExtracted",
+    "page.settingsPage.comicResources",
+  ],
+  [
+    "page.settingsPage.originalFileUpload",
+    "page.settingsPage.ebookOriginalsEnterTheCloudOnlyWhenYouUseThe",
+    "page.settingsPage.perBook",
+  ],
+  [
+    "component.readerAccountPanel.signOut",
+    "page.settingsPage.signingOutStopsSyncClearsCredentialsAndHidesCloudOnly",
+    "page.settingsPage.keepsLocalData",
+  ],
+  [
+    "page.settingsPage.cloudDeletion",
+    "page.settingsPage.afterACloudBookIsDeletedOtherDevicesUpdateAutomatically",
+    "page.settingsPage.keepsLocalFiles",
+  ],
 ] as const;
 
 export function PrivacySection() {
   const { t } = useI18n();
   return (
-    <SettingsGroup title={t("page.settingsPage.dataBoundaries")}>
-      {PRIVACY_ROWS.map(([title, description]) => (
-        <SettingRow key={title} title={t(title)} description={t(description)} />
+    <SettingsGroup title={t("page.settingsPage.dataBoundaries")} hint={t("page.settingsPage.localFirst")}>
+      {PRIVACY_ROWS.map(([title, description, value]) => (
+        <SettingRow key={title} title={t(title)} description={t(description)} value={t(value)} />
       ))}
     </SettingsGroup>
   );
