@@ -170,7 +170,7 @@ export function BookSettingsPanel({
             shown={`${Math.round(preferences.contentWidth)}px`}
             onChange={(contentWidth) => onChange({ contentWidth })}
           />
-          <div className="reader-settings-choices" role="group">
+          <div className="reader-settings-choices" role="group" aria-label={t("page.ebookReaderPage.textAlignment")}>
             <Choice active={preferences.textAlign === "left"} onClick={() => onChange({ textAlign: "left" })}>
               {t("page.ebookReaderPage.left")}
             </Choice>

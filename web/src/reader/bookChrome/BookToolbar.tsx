@@ -104,9 +104,9 @@ export function BookToolbar(props: BookToolbarProps) {
           </label>
         ))}
       </fieldset>
-      <div className="reader-font-size" role="group" aria-label={t("page.ebookReaderPage.fontSize")}>
+      <div className="reader-font-size" role="group" aria-label={t("readerWindow.fontSize")}>
         <IconButton
-          label={t("page.ebookReaderPage.smallerText")}
+          label={t("page.ebookReaderPage.decreaseFontSize")}
           disabled={props.fontSizeDisabled || props.fontSize <= FONT_SIZE_MIN}
           onClick={() => props.onFontSize(stepFontSize(props.fontSize, -1))}
         >
@@ -114,7 +114,7 @@ export function BookToolbar(props: BookToolbarProps) {
         </IconButton>
         <output className="reader-font-size-value">{Math.round(props.fontSize)}</output>
         <IconButton
-          label={t("page.ebookReaderPage.largerText")}
+          label={t("page.ebookReaderPage.increaseFontSize")}
           disabled={props.fontSizeDisabled || props.fontSize >= FONT_SIZE_MAX}
           onClick={() => props.onFontSize(stepFontSize(props.fontSize, 1))}
         >

@@ -6,11 +6,11 @@ export type FontFamily = EbookPreferences["fontFamily"];
 export type ReadingModeValue = "scrolled" | "single" | "double";
 
 export const THEME_SWATCHES: readonly { value: ReadingTheme; label: string; colour: string }[] = [
-  { value: "paper", label: "page.ebookReaderPage.themePaper", colour: "#F7F5EF" },
-  { value: "white", label: "page.ebookReaderPage.themeWhite", colour: "#FFFFFF" },
-  { value: "sepia", label: "page.ebookReaderPage.themeSepia", colour: "#F3E8D0" },
-  { value: "green", label: "page.ebookReaderPage.themeGreen", colour: "#DDE9D5" },
-  { value: "dark", label: "page.ebookReaderPage.themeDark", colour: "#202321" },
+  { value: "paper", label: "page.comicReaderPage.paper", colour: "#F7F5EF" },
+  { value: "white", label: "page.comicReaderPage.white", colour: "#FFFFFF" },
+  { value: "sepia", label: "page.comicReaderPage.sepia", colour: "#F3E8D0" },
+  { value: "green", label: "page.comicReaderPage.green", colour: "#DDE9D5" },
+  { value: "dark", label: "page.comicReaderPage.dark", colour: "#202321" },
 ];
 
 export const FONT_FAMILIES: readonly { value: FontFamily; label: string; stack: string }[] = [
