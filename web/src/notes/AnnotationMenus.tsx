@@ -90,7 +90,7 @@ export function ReaderSelectionMenu(props: {
         {t(props.context.existingNote ? "component.readerAnnotations.editNote" : "component.readerAnnotations.addNote")}
       </button>
       <div className="reader-highlight-action">
-        <span>{t("component.readerAnnotations.highlightColor")}</span>
+        <span>{t("component.readerAnnotations.highlight")}</span>
         {ANNOTATION_COLORS.map((entry) => (
           <button
             type="button"
@@ -135,7 +135,7 @@ export function ReaderNotePopover(props: {
           {t(
             note.annotationKind === "note"
               ? "component.readerAnnotations.bookNote"
-              : "component.readerAnnotations.highlight",
+              : "component.readerAnnotations.highlight2",
           )}
         </span>
         <button type="button" aria-label={t("app.close")} onClick={props.onClose}>

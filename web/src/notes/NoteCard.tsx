@@ -28,7 +28,7 @@ export function NotePagePreview({ note, t }: { note: ReaderNote; t: TranslateFun
 }
 
 export function noteKindText(note: ReaderNote, t: TranslateFunction): string {
-  return t(note.annotationKind === "note" ? "page.readerNotesPage.kindNote" : "page.readerNotesPage.kindHighlight");
+  return t(note.annotationKind === "note" ? "page.readerNotesPage.note" : "component.readerNotesShareDialog.highlight");
 }
 
 export function NoteCard(props: {

@@ -51,7 +51,7 @@ export function NoteDetailDialog(props: { note: ReaderNote; onViewImage: () => v
         ) : null}
         <footer>
           <span>
-            {`${t("page.readerNotesPage.recordedAt")} ${formatNoteTime(note.createdAt, language)} · ${t("page.readerNotesPage.updated")} ${formatNoteTime(note.updatedAt, language)}`}
+            {`${t("component.readerNotesShareDialog.created")} ${formatNoteTime(note.createdAt, language)} · ${t("page.readerNotesPage.updated")} ${formatNoteTime(note.updatedAt, language)}`}
           </span>
           <button type="button" onClick={props.onClose}>
             {t("app.close")}
@@ -119,7 +119,7 @@ export function NoteImageViewer(props: { note: ReaderNote; path: string; onClose
             setRotation(0);
           }}
         >
-          {t("page.readerNotesPage.reset")}
+          {t("page.comicReaderPage.reset")}
         </button>
         <button type="button" aria-label={t("app.close")} onClick={props.onClose}>
           <X size={16} aria-hidden />

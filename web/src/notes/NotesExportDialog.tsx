@@ -63,7 +63,7 @@ export function NotesExportDialog(props: {
         </header>
         <div className="segmented">
           <button type="button" aria-pressed={mode === "works"} onClick={() => setMode("works")}>
-            {t("page.readerNotesPage.byBook")}
+            {t("page.readerNotesPage.byTitle2")}
           </button>
           <button type="button" aria-pressed={mode === "items"} onClick={() => setMode("items")}>
             {t("page.readerNotesPage.byItem")}
@@ -84,9 +84,7 @@ export function NotesExportDialog(props: {
                     />
                     <span>{group.format}</span>
                     <strong>{group.title}</strong>
-                    <small>
-                      {t("page.readerNotesPage.groupLine", { author: group.author, count: group.notes.length })}
-                    </small>
+                    <small>{`${group.author} · ${group.notes.length} ${t("page.readerNotesPage.annotations")}`}</small>
                   </label>
                 </li>
               ))

@@ -161,7 +161,7 @@ export function ReaderNotesPage() {
 
   const remove = async (note: ReaderNote) => {
     const what = t(
-      note.annotationKind === "note" ? "page.readerNotesPage.kindNote" : "page.readerNotesPage.kindHighlight",
+      note.annotationKind === "note" ? "page.readerNotesPage.note" : "component.readerNotesShareDialog.highlight",
     );
     const question = t("page.readerNotesPage.deleteThisFrom", {
       publicationTitle: note.publicationTitle,
@@ -320,9 +320,7 @@ export function ReaderNotesPage() {
                 >
                   <span className="note-group-format">{group.format}</span>
                   <strong>{group.title}</strong>
-                  <small>
-                    {t("page.readerNotesPage.groupLine", { author: group.author, count: group.notes.length })}
-                  </small>
+                  <small>{`${group.author} · ${group.notes.length} ${t("page.readerNotesPage.annotations")}`}</small>
                   {!group.inLibrary ? (
                     <span className="note-group-removed">{t("page.readerNotesPage.removedFromLibrary")}</span>
                   ) : null}

@@ -47,7 +47,7 @@ function DayHoverCard(props: { day: CalendarDay; anchor: HTMLElement; t: Transla
       <strong>{day.fullLabel}</strong>
       <span>{`${t("page.readingStatsPage.readingTime")} ${formatClockDuration(day.totalSeconds)}`}</span>
       {day.books.length === 0 ? (
-        <span>{t("page.readingStatsPage.noReadingThatDay")}</span>
+        <span>{t("component.readingStatsShareDialog.noReadingActivityOnThisDay")}</span>
       ) : (
         <ul>
           {day.books.slice(0, 3).map((book) => (
@@ -97,7 +97,7 @@ export function ReadingCalendar(props: {
   );
   const detail = days.find((day) => day.key === props.selectedKey) ?? days[0];
   const dayName = (day: CalendarDay) =>
-    `${day.fullLabel}，${t("page.readingStatsPage.readingTime")} ${formatClockDuration(day.totalSeconds)}，${day.titleCount} ${t("page.readingStatsPage.titlesUnit")}`;
+    `${day.fullLabel}，${t("page.readingStatsPage.readingTime")} ${formatClockDuration(day.totalSeconds)}，${day.titleCount} ${t("page.readingStatsPage.titles")}`;
 
   return (
     <div className="reading-calendar" style={{ ["--calendar-weeks" as string]: weeks }}>
@@ -138,7 +138,7 @@ export function ReadingCalendar(props: {
       </div>
       {hover ? <DayHoverCard day={hover.day} anchor={hover.anchor} t={t} /> : null}
       <div className="reading-calendar-legend">
-        <span>{t("page.readingStatsPage.notRead")}</span>
+        <span>{t("page.readingStatsPage.none")}</span>
         {[0, 1, 2, 3, 4, 5].map((level) => (
           <i key={level} data-level={level} />
         ))}
@@ -148,10 +148,10 @@ export function ReadingCalendar(props: {
         <div className="reading-calendar-detail" aria-live="polite">
           <h3>{detail.fullLabel}</h3>
           <p>
-            {`${t("page.readingStatsPage.readingTime")} ${formatClockDuration(detail.totalSeconds)} · ${detail.titleCount} ${t("page.readingStatsPage.titlesUnit")} · ${detail.sessionCount} ${t("page.readingStatsPage.readingsUnit")}`}
+            {`${t("page.readingStatsPage.readingTime")} ${formatClockDuration(detail.totalSeconds)} · ${detail.titleCount} ${t("page.readingStatsPage.titles")} · ${detail.sessionCount} ${t("page.readingStatsPage.sessions2")}`}
           </p>
           {detail.books.length === 0 ? (
-            <p className="reading-calendar-none">{t("page.readingStatsPage.noReadingThatDay")}</p>
+            <p className="reading-calendar-none">{t("component.readingStatsShareDialog.noReadingActivityOnThisDay")}</p>
           ) : (
             <ul>
               {detail.books.map((book) => (
@@ -166,7 +166,7 @@ export function ReadingCalendar(props: {
                   </button>
                   <small>{book.author || book.format}</small>
                   <span>{formatClockDuration(book.totalSeconds)}</span>
-                  <span>{t("page.readingStatsPage.sessionsCount", { sessions: book.sessionCount })}</span>
+                  <span>{`${book.sessionCount} ${t("page.readingStatsPage.sessions2")}`}</span>
                 </li>
               ))}
             </ul>

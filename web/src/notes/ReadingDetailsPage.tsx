@@ -105,9 +105,9 @@ export function ReadingDetailsPage() {
                 <dl>
                   <dt>{t("page.readingDetailsPage.totalTime")}</dt>
                   <dd>{formatClockDuration(record.totalSeconds)}</dd>
-                  <dt>{t("page.readingDetailsPage.lastRead")}</dt>
+                  <dt>{t("component.readingStatsShareDialog.lastRead")}</dt>
                   <dd>{when(record.lastReadAt)}</dd>
-                  <dt>{t("page.readingDetailsPage.format")}</dt>
+                  <dt>{t("component.readerAccountPanel.format")}</dt>
                   <dd>
                     {`${record.format} · ${t(record.publicationType === "comic" ? "page.readingDetailsPage.comic" : "page.readingDetailsPage.book")}`}
                   </dd>
@@ -125,7 +125,7 @@ export function ReadingDetailsPage() {
         <nav className="reading-details-pages">
           <span className="reading-details-range">{`${first}–${last} / ${records.length}`}</span>
           <button type="button" disabled={page <= 1} onClick={() => setPage(page - 1)}>
-            {t("page.readingDetailsPage.previous")}
+            {t("component.addPublicationDialog.previousPage")}
           </button>
           {pageButtons(page, count).map((entry, index) =>
             entry === "…" ? (
@@ -143,7 +143,7 @@ export function ReadingDetailsPage() {
             ),
           )}
           <button type="button" disabled={page >= count} onClick={() => setPage(page + 1)}>
-            {t("page.readingDetailsPage.next")}
+            {t("component.addPublicationDialog.nextPage")}
           </button>
         </nav>
       </section>

@@ -53,7 +53,7 @@ const CHART_KEYS = { line: "page.readingStatsPage.line", bar: "page.readingStats
 const CARD_KEYS: Record<string, string> = {
   thisWeek: "page.readingStatsPage.thisWeek",
   lifetime: "page.readingStatsPage.allTimeReading",
-  titlesRead: "page.readingStatsPage.titles",
+  titlesRead: "page.readingStatsPage.titlesRead",
   activeDays: "page.readingStatsPage.activeDays",
   longestStreak: "page.readingStatsPage.longestStreak",
   dailyAverage: "page.readingStatsPage.averageActiveDay",
@@ -134,7 +134,7 @@ export function ReadingStatsPage() {
     { key: "lifetime", value: formatClockDuration(overview.lifetimeSeconds) },
     { key: "titlesRead", value: String(overview.titlesRead) },
     { key: "activeDays", value: String(overview.activeDays) },
-    { key: "longestStreak", value: t("page.readingStatsPage.streakDays", { streak: overview.longestStreak }) },
+    { key: "longestStreak", value: `${overview.longestStreak} ${t("page.readingStatsPage.days")}` },
     { key: "dailyAverage", value: formatClockDuration(overview.averagePerActiveDay) },
   ];
 
@@ -184,7 +184,7 @@ export function ReadingStatsPage() {
       <header className="stats-header">
         <div>
           {language === "en-US" ? <span className="eyebrow">READING INSIGHTS</span> : null}
-          <h1>{t("page.readingStatsPage.title")}</h1>
+          <h1>{t("component.appRail.readingStats")}</h1>
           <p>{t("page.readingStatsPage.lifetimeTotalsCoverAllHistoryFilterTheTrendToInspect")}</p>
         </div>
         <button type="button" disabled={lists.loading} onClick={lists.refresh}>
@@ -206,7 +206,7 @@ export function ReadingStatsPage() {
       </div>
       <section className="stats-trend">
         <header>
-          <h2>{t("page.readingStatsPage.trend")}</h2>
+          <h2>{t("component.readingStatsShareDialog.readingTrend")}</h2>
           <p className="stats-trend-note">
             {considered.length > 0
               ? t("page.readingStatsPage.dailyHistoryStartsOnShowing", {
@@ -237,7 +237,7 @@ export function ReadingStatsPage() {
             ))}
           </div>
           <select
-            aria-label={t("page.readingStatsPage.rangeLabel")}
+            aria-label={t("page.readingStatsPage.timeRange")}
             value={range}
             onChange={(event) => setRange(event.target.value as RangeKind)}
           >
@@ -269,17 +269,13 @@ export function ReadingStatsPage() {
           ) : null}
         </div>
         <p className="stats-trend-result">
-          {`${trend.activeDays} ${t("page.readingStatsPage.activeDaysUnit")} · ${trend.titleCount} ${t("page.readingStatsPage.titlesUnit")}`}
+          {`${trend.activeDays} ${t("component.readingStatsShareDialog.activeDays")} · ${trend.titleCount} ${t("page.readingStatsPage.titles")}`}
         </p>
         <p className="stats-trend-legend">
           <span className="legend-duration">{t("page.readingStatsPage.readingTime")}</span>
           <span className="legend-titles">{t("page.readingStatsPage.titleCount")}</span>
           <span>
-            {t("page.readingStatsPage.legendTotals", {
-              rangeLabel,
-              duration: formatClockDuration(trend.totalSeconds),
-              sessions: trend.sessionCount,
-            })}
+            {`${rangeLabel} · ${formatClockDuration(trend.totalSeconds)} · ${trend.sessionCount} ${t("page.readingStatsPage.sessions2")}`}
           </span>
         </p>
         <ReadingTrendChart buckets={trend.buckets} chartType={chartType} t={t} />
@@ -289,7 +285,7 @@ export function ReadingStatsPage() {
           <h2>{t("page.readingStatsPage.yearlyReadingCalendar")}</h2>
           <p>{t("page.readingStatsPage.eachCellIsOneDayColorDepthReflectsReadingTime")}</p>
           <select
-            aria-label={t("page.readingStatsPage.calendarYear")}
+            aria-label={t("page.readingStatsPage.year2")}
             value={shownYear}
             onChange={(event) => {
               const next = Number(event.target.value);

@@ -46,7 +46,7 @@ export function ReadingTrendChart(props: { buckets: TrendBucket[]; chartType: "l
   const empty = buckets.every((bucket) => bucket.totalSeconds === 0 && bucket.sessionCount === 0);
   const point = selected === undefined ? undefined : buckets[selected];
   const label = point
-    ? `${point.fullLabel}，${t("page.readingStatsPage.readingTime")} ${formatClockDuration(point.totalSeconds)}，${point.titleCount} ${t("page.readingStatsPage.titlesUnit")}`
+    ? `${point.fullLabel}，${t("page.readingStatsPage.readingTime")} ${formatClockDuration(point.totalSeconds)}，${point.titleCount} ${t("page.readingStatsPage.titles")}`
     : t("page.readingStatsPage.exploreReadingTrend");
   const select = (clientX: number, box: DOMRect) => {
     const u = Math.min(0.999999, Math.max(0, (clientX - box.left) / Math.max(1, box.width)));
@@ -86,10 +86,10 @@ export function ReadingTrendChart(props: { buckets: TrendBucket[]; chartType: "l
           );
         })}
         <text x={4} y={12}>
-          {t("page.readingStatsPage.axisDuration")}
+          {t("component.readingStatsShareDialog.duration")}
         </text>
         <text x={width - 36} y={12}>
-          {t("page.readingStatsPage.axisTitles")}
+          {t("component.readingStatsShareDialog.titles")}
         </text>
         {chartType === "line" ? (
           <>

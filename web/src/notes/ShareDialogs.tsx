@@ -190,7 +190,7 @@ function NotesShareContent(props: { notes: readonly ReaderNote[]; onClose: () =>
               <input type="checkbox" checked={chosen.includes(note.id)} onChange={() => toggle(note.id)} />
               <strong>{note.publicationTitle}</strong>
               <small>
-                {`${notePlaceLabel(note, t)} · ${t(note.annotationKind === "note" ? "page.readerNotesPage.kindNote" : "page.readerNotesPage.kindHighlight")}`}
+                {`${notePlaceLabel(note, t)} · ${t(note.annotationKind === "note" ? "component.readerNotesShareDialog.note2" : "component.readerNotesShareDialog.highlight2")}`}
               </small>
             </label>
           </li>
@@ -203,7 +203,7 @@ function NotesShareContent(props: { notes: readonly ReaderNote[]; onClose: () =>
       title={t("component.readerNotesShareDialog.createNotesShareImage")}
       translate={t}
       side={side}
-      previewHead={t("component.readerNotesShareDialog.countItems", { n: chosenNotes.length })}
+      previewHead={`${chosenNotes.length} ${t("component.readerNotesShareDialog.selected")}`}
       empty={chosenNotes.length === 0 ? t("component.readerNotesShareDialog.selectAtLeastOneNote") : undefined}
       preview={preview}
       saveError={saveError}
@@ -237,16 +237,13 @@ function StatsShareContent(props: { data: StatsShareData; onClose: () => void; t
     overview: t("component.readingStatsShareDialog.lifetimeTotalsTitlesSessionsAndStreaks"),
     trend: `${props.data.granularityLabel} · ${props.data.rangeLabel}`,
     calendar: String(props.data.calendarYear),
-    titles: t("component.readingStatsShareDialog.pageOf", {
-      titlePage: props.data.titlePage,
-      titlePageCount: props.data.titlePageCount,
-    }),
+    titles: `${t("component.readingStatsShareDialog.page")} ${props.data.titlePage} / ${props.data.titlePageCount}`,
   };
   const titles: Record<StatsSection, string> = {
     overview: t("component.readingStatsShareDialog.readingOverview"),
     trend: t("component.readingStatsShareDialog.readingTrend"),
     calendar: t("component.readingStatsShareDialog.readingCalendar"),
-    titles: t("component.readingStatsShareDialog.titleList"),
+    titles: t("component.readingStatsShareDialog.titleDetails"),
   };
   const side = (
     <ul>

@@ -91,7 +91,9 @@ export async function renderNotesShareImage(notes: readonly ReaderNote[], transl
     text(
       ctx,
       translate(
-        note.annotationKind === "note" ? "page.readerNotesPage.kindNote" : "page.readerNotesPage.kindHighlight",
+        note.annotationKind === "note"
+          ? "component.readerNotesShareDialog.note"
+          : "component.readerNotesShareDialog.highlight",
       ),
       x + 24,
       y + 31,
@@ -119,7 +121,7 @@ export async function renderNotesShareImage(notes: readonly ReaderNote[], transl
     const createdText = Number.isNaN(created.getTime()) ? "—" : created.toLocaleString(language);
     text(
       ctx,
-      `${translate("page.readerNotesPage.recordedAt")} ${createdText}`,
+      `${translate("component.readerNotesShareDialog.created")} ${createdText}`,
       x + 24,
       y + cardHeight - 20,
       "400 11px",
@@ -311,7 +313,7 @@ function drawCalendar(
   sectionTitle(
     ctx,
     t("component.readingStatsShareDialog.readingCalendar"),
-    t("component.readingStatsShareDialog.calendarNote", { year: data.calendarYear, count: active }),
+    `${data.calendarYear} · ${active} ${t("component.readingStatsShareDialog.activeDays")}`,
     y,
   );
   const first = data.calendar[0];
@@ -354,7 +356,14 @@ function drawCalendar(
     COLORS.muted,
   );
   if (day.books.length === 0) {
-    text(ctx, t("page.readingStatsPage.noReadingThatDay"), 855, y + 204, "400 12px", COLORS.muted);
+    text(
+      ctx,
+      t("component.readingStatsShareDialog.noReadingActivityOnThisDay"),
+      855,
+      y + 204,
+      "400 12px",
+      COLORS.muted,
+    );
     return;
   }
   day.books.slice(0, 2).forEach((book, index) => {
@@ -385,13 +394,13 @@ function drawTitles(
 ): void {
   sectionTitle(
     ctx,
-    t("component.readingStatsShareDialog.titleList"),
-    t("component.readingStatsShareDialog.pageOf", { titlePage: data.titlePage, titlePageCount: data.titlePageCount }),
+    t("component.readingStatsShareDialog.titleDetails"),
+    `${t("component.readingStatsShareDialog.page")} ${data.titlePage} / ${data.titlePageCount}`,
     y,
   );
   const heads: [string, number][] = [
-    ["component.readingStatsShareDialog.colTitle", 126],
-    ["component.readingStatsShareDialog.colFormat", 574],
+    ["component.readingStatsShareDialog.titleDetails", 126],
+    ["component.readerAccountPanel.format", 574],
     ["component.readingStatsShareDialog.duration", 704],
     ["component.readingStatsShareDialog.sessions", 874],
     ["component.readingStatsShareDialog.lastRead", 984],
@@ -437,7 +446,7 @@ export async function renderStatsShareImage(
   drawHeader(
     ctx,
     translate("component.readingStatsShareDialog.readingStatistics"),
-    translate("component.readingStatsShareDialog.rangeLine", { rangeLabel: data.rangeLabel }),
+    `${translate("component.readingStatsShareDialog.trendRange")} ${data.rangeLabel}`,
     data.language,
   );
   let y = 164;

@@ -40,7 +40,7 @@ export const COMIC_ROWS: readonly MessageRow[] = [
   ["page.comicReaderPage.imageViewerForPage", "第 {value1} 页图片", "第 {value1} 頁圖片", "Image of page {value1}"],
   ["page.comicReaderPage.zoomOut", "缩小", "縮小", "Zoom out"],
   ["page.comicReaderPage.zoomIn", "放大", "放大", "Zoom in"],
-  ["page.comicReaderPage.reset", "复原", "復原", "Reset"],
+  ["page.comicReaderPage.reset", "复位", "復位", "Reset"],
   ["component.avatarCropDialog.rotateLeft", "向左旋转", "向左旋轉", "Rotate left"],
   ["component.avatarCropDialog.rotateRight", "向右旋转", "向右旋轉", "Rotate right"],
   ["page.comicReaderPage.addComicNote", "为本页添加笔记", "為本頁新增筆記", "Add a note to this page"],
