@@ -310,7 +310,12 @@ export function ReaderAccountPanel({
       const chosen = dialogPaths(
         await openFileDialog({
           multiple: false,
-          filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "webp", "gif", "bmp", "avif"] }],
+          filters: [
+            {
+              name: t("component.readerAccountPanel.avatarImage"),
+              extensions: ["jpg", "jpeg", "png", "webp", "gif", "bmp", "avif"],
+            },
+          ],
         }),
       );
       if (chosen.length === 0 || !live.current) return;

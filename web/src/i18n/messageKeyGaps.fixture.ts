@@ -5,25 +5,6 @@
 
 /** Listed keys that no catalogue holds yet. */
 export const UNWRITTEN_KEYS: readonly string[] = [
-  "app.dropImportFailed",
-  "app.importFailed",
-  "app.importingBooks",
-  "app.importingDroppedBooks",
-  "app.onlineImportSCompleted",
-  "app.onlineImportSCompletedSomeCloudHistoryWillBeRestored",
-  "app.organizingComicFolders",
-  "comicImport.cloudFailed",
-  "comicImport.loadingCloud",
-  "comicImport.packagedComic",
-  "component.appRail.mainNavigation",
-  "component.avatarCropDialog.chooseAnotherImage",
-  "component.avatarCropDialog.cropAvatar",
-  "component.avatarCropDialog.processing",
-  "component.avatarCropDialog.resetCrop",
-  "component.avatarCropDialog.saveAvatar",
-  "component.avatarCropDialog.uploading",
-  "component.avatarCropDialog.zoomIn",
-  "component.avatarCropDialog.zoomOut",
 ];
 
 /** Keys the catalogues hold outside the list. */

@@ -102,17 +102,18 @@ export function LibraryImport(props: LibraryImportProps = {}) {
   };
 
   // Books come from the picker or from files dropped on the window; the frame shows books, so drops are books.
-  const importBooks = async (start: () => Promise<ImportOutcome | undefined>) => {
+  const importBooks = async (start: () => Promise<ImportOutcome | undefined>, dropped = false) => {
     if (running.current) return;
     running.current = true;
     onBusyChange?.(true);
     setSummary("");
     setWarnings([]);
+    setBusyText(t(dropped ? "app.importingDroppedBooks" : "app.importingBooks"));
     try {
       const outcome = await start();
       if (outcome) await finishBatch(outcome, "ebook");
     } catch (failure) {
-      report(hostErrorText(failure), "error");
+      report(`${t(dropped ? "app.dropImportFailed" : "app.importFailed")}：${hostErrorText(failure)}`, "error");
     } finally {
       setBusyText(null);
       running.current = false;
@@ -151,7 +152,7 @@ export function LibraryImport(props: LibraryImportProps = {}) {
       }
       return;
     }
-    void importBooks(() => readerApi.importBooks(paths));
+    void importBooks(() => readerApi.importBooks(paths), true);
   };
   useEffect(() => {
     let live = true;

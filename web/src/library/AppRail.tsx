@@ -92,7 +92,7 @@ export function AppRail(props: AppRailProps) {
   const avatar = account?.signedIn ? toAssetUrl(account.avatarPath) : undefined;
 
   return (
-    <nav className="app-rail" aria-label="Brelm Reader">
+    <nav className="app-rail" aria-label={t("component.appRail.mainNavigation")}>
       <div className="rail-brand">
         <BookMark />
         <span>Brelm Reader</span>

@@ -129,4 +129,12 @@ export const ACCOUNT_ROWS: readonly MessageRow[] = [
   ["component.readerAccountPanel.downloadCloudFile", "下载云端文件", "下載雲端檔案", "Download cloud file"],
   ["component.readerAccountPanel.download", "下载", "下載", "Download"],
   ["component.readerAccountPanel.deleteCloud", "删除云端", "刪除雲端", "Delete cloud"],
+  ["component.avatarCropDialog.cropAvatar", "裁剪头像", "裁剪頭像", "Crop avatar"],
+  ["component.avatarCropDialog.zoomOut", "缩小", "縮小", "Zoom out"],
+  ["component.avatarCropDialog.zoomIn", "放大", "放大", "Zoom in"],
+  ["component.avatarCropDialog.resetCrop", "重置裁剪", "重設裁剪", "Reset crop"],
+  ["component.avatarCropDialog.chooseAnotherImage", "重新选择图片", "重新選擇圖片", "Choose another image"],
+  ["component.avatarCropDialog.uploading", "正在上传…", "正在上傳…", "Uploading…"],
+  ["component.avatarCropDialog.processing", "正在处理…", "正在處理…", "Processing…"],
+  ["component.avatarCropDialog.saveAvatar", "保存头像", "儲存頭像", "Save avatar"],
 ];

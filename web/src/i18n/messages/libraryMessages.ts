@@ -304,4 +304,22 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
   ],
   ["app.upload", "上传", "上傳", "Upload"],
   ["app.cancelledFor", "《{title}》{action}已取消", "《{title}》{action}已取消", "{title} cancelled for “{action}”"],
+  ["app.importingBooks", "正在导入书籍…", "正在匯入書籍…", "Importing books…"],
+  ["app.importingDroppedBooks", "正在导入拖入的书籍…", "正在匯入拖入的書籍…", "Importing dropped books…"],
+  ["app.importFailed", "导入失败", "匯入失敗", "Import failed"],
+  ["app.dropImportFailed", "拖放导入失败", "拖放匯入失敗", "Drop import failed"],
+  ["app.organizingComicFolders", "正在整理漫画文件夹…", "正在整理漫畫資料夾…", "Organizing comic folders…"],
+  [
+    "app.onlineImportSCompleted",
+    "{length} 项在线导入已完成",
+    "{length} 項線上匯入已完成",
+    "{length} online import(s) completed",
+  ],
+  [
+    "app.onlineImportSCompletedSomeCloudHistoryWillBeRestored",
+    "{length} 项在线导入已完成，部分云端阅读记录将随后恢复",
+    "{length} 項線上匯入已完成，部分雲端閱讀記錄將隨後還原",
+    "{length} online import(s) completed. Some cloud history will be restored shortly.",
+  ],
+  ["component.appRail.mainNavigation", "主导航", "主導覽", "Main navigation"],
 ];
