@@ -1,7 +1,7 @@
 // The catalogues against the key list: every listed key in all three languages, no key outside the list, and each
-// key with the placeholder names the list gives it. The keys still open (listed but not yet written, or written
-// under a view's own name) are named in messageKeyGaps.fixture.ts; a gap closed without striking it fails too, so
-// that list can only shrink.
+// key with the placeholder names the list gives it. The keys still open and those kept beyond the list on purpose
+// are named in messageKeyGaps.fixture.ts; a gap closed without striking it fails too, so the open lists can only
+// shrink.
 import { describe, expect, it } from "vitest";
 import { errorMessageKeys } from "../errors/errorMessages";
 import { LANGUAGES, messageCatalogues } from "./catalogues";
@@ -12,6 +12,7 @@ import {
   OPEN_PLACEHOLDER_KEYS,
   UNLISTED_KEYS,
   UNWRITTEN_KEYS,
+  VIEW_KEYS_BEYOND_THE_LIST,
 } from "./messageKeyGaps.fixture";
 
 const errorKeys = Object.values(errorMessageKeys).filter(
@@ -94,8 +95,9 @@ describe.each(LANGUAGES)("the %s catalogue", (language) => {
     expect(found.missing).toEqual([...UNWRITTEN_KEYS].sort());
   });
 
-  it("holds no key outside the list but the open ones", () => {
-    expect(found.unknown).toEqual([...UNLISTED_KEYS].sort());
+  it("holds no key outside the list but the open ones and those kept on purpose", () => {
+    const allowed = [...UNLISTED_KEYS, ...ERROR_KEYS_BEYOND_THE_LIST, ...Object.keys(VIEW_KEYS_BEYOND_THE_LIST)];
+    expect(found.unknown).toEqual(allowed.sort());
   });
 
   it("fills each listed key with its own placeholder names", () => {

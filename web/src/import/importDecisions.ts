@@ -137,9 +137,10 @@ export function importSummary(outcome: ImportOutcome, t: TranslateFunction, cove
       ? t("app.importedPdfCoverSWereNotGeneratedUseTheContext", { length: count, pdfCoverFailures: coverFailures })
       : t("app.importedItemS", { length: count });
   }
-  let details = "";
-  if (outcome.failures.length > 0) details += `；${outcome.failures.length} 项失败：${outcome.failures[0]}`;
-  if (skipped > 0) details += `；跳过 ${skipped} 个同名内容`;
-  if (coverFailures > 0) details += `；${coverFailures} 个 PDF 封面未生成`;
-  return t("app.imported", { count, details });
+  return t("app.imported", {
+    length: count,
+    value2: outcome.failures.length > 0 ? `；${outcome.failures.length} 项失败：${outcome.failures[0]}` : "",
+    value3: skipped > 0 ? `；跳过 ${skipped} 个同名内容` : "",
+    value4: coverFailures > 0 ? `；${coverFailures} 个 PDF 封面未生成` : "",
+  });
 }

@@ -94,7 +94,7 @@ function BookCardView(props: BookCardProps) {
           {showImage ? (
             <img
               src={coverUrl}
-              alt={t("component.bookCard.cover")}
+              alt={t("component.bookCard.cover", { title: item.title })}
               loading="lazy"
               decoding="async"
               onError={() => setBrokenUrl(coverUrl)}
@@ -136,7 +136,7 @@ function BookCardView(props: BookCardProps) {
         <span
           className="book-card-progress"
           role="progressbar"
-          aria-label={t("component.bookCard.readingProgress")}
+          aria-label={t("component.bookCard.readingProgress", { progress: item.progress })}
           aria-valuenow={item.progress}
           aria-valuemin={0}
           aria-valuemax={100}

@@ -122,7 +122,12 @@ export const IMPORT_ROWS: readonly MessageRow[] = [
   ],
   ["comicImport.confirm", "确认结构并导入", "確認結構並匯入", "Confirm and import"],
   ["app.importedItemS", "已导入 {length} 项", "已匯入 {length} 項", "Imported {length} item(s)"],
-  ["app.imported", "已导入 {count} 项{details}", "已匯入 {count} 項{details}", "Imported {count} item(s){details}"],
+  [
+    "app.imported",
+    "已导入 {length} 项{value2}{value3}{value4}",
+    "已匯入 {length} 項{value2}{value3}{value4}",
+    "Imported {length} item(s){value2}{value3}{value4}",
+  ],
   ["comicImport.loadingCloud", "正在读取云端书库…", "正在讀取雲端書庫…", "Loading the cloud library…"],
   ["comicImport.cloudFailed", "云端书库读取失败", "雲端書庫讀取失敗", "Could not load the cloud library"],
   ["comicImport.packagedComic", "打包漫画", "封裝漫畫", "Packaged comic"],

@@ -113,10 +113,15 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
   ],
 
   // Book card
-  ["component.bookCard.cover", "封面", "封面", "Cover"],
+  ["component.bookCard.cover", "《{title}》封面", "《{title}》封面", "Cover of “{title}”"],
   ["component.bookCard.unknownAuthor", "未知作者", "未知作者", "Unknown author"],
   ["component.bookCard.reading", "阅读中", "閱讀中", "Reading"],
-  ["component.bookCard.readingProgress", "阅读进度", "閱讀進度", "Reading progress"],
+  [
+    "component.bookCard.readingProgress",
+    "阅读进度 {progress}%",
+    "閱讀進度 {progress}%",
+    "Reading progress {progress}%",
+  ],
   ["component.bookCard.uploadToCloud", "上传到云端", "上傳到雲端", "Upload to cloud"],
   ["app.download", "下载", "下載", "Download"],
   ["upgrade.transfer.resume", "继续传输", "繼續傳輸", "Resume"],
