@@ -303,4 +303,17 @@ describe("comic import from the library frame", () => {
     await view.unmount();
     expect(host.listenerCount("shell-drag-drop")).toBe(0);
   });
+
+  it("names which import failed before the host's reason", async () => {
+    const host = installFakeHost((command) => {
+      if (command === "import_books") throw new Error("磁盘已满");
+      return null;
+    });
+    const view = await mount(<LibraryImport />);
+    await settle();
+    await act(async () => host.deliver("shell-drag-drop", { type: "drop", paths: ["/books/B.epub"] }));
+    await settle();
+    expect(document.body.querySelector('[data-testid="import-summary"]')?.textContent).toBe("拖放导入失败：磁盘已满");
+    await view.unmount();
+  });
 });

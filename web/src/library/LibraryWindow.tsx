@@ -32,6 +32,7 @@ import { ShelfDialog, type ShelfDraft } from "./ShelfDialog";
 import { ToastViewport } from "./ToastViewport";
 import { useLibraryWindowShell } from "./useLibraryWindowShell";
 import { WindowTitleBar } from "./WindowTitleBar";
+import { transferEndNotice } from "./transferNotices";
 import { notify } from "./feedback";
 import * as actions from "./libraryActions";
 import * as cloudActions from "./cloudActions";
@@ -53,8 +54,6 @@ const OPENING_MIN_MS = 180;
 const TASK_POLL_MOVING_MS = 1_500;
 const TASK_POLL_IDLE_MS = 30_000;
 const FULL_RELOAD_MS = 30_000;
-// A failed transfer's notice stays a little longer: it carries the reason.
-const TRANSFER_FAILURE_TOAST_MS = 5_600;
 
 /** Start-up timing marks for the profiler; a missing bootstrap mark (or no timing interface) is no failure. */
 function markLibraryReady(): void {
@@ -226,27 +225,22 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     "";
 
   function announceTransferEnd(end: ReturnType<typeof endedTransfers>[number]) {
-    const title = titleOf(end.cloudPublicationId);
-    const upload = end.direction === "UPLOAD";
-    const action = translate(upload ? "app.upload" : "app.download");
-    if (end.state === "COMPLETED") {
-      notify(translate("app.completedFor", { title, action }));
-      if (!upload && openAfterDownload.current.delete(end.cloudPublicationId)) {
-        // The book is local now: open it once the library has it.
-        void reload().then(() => {
-          const local = shownRef.current.find(
-            (item) => item.cloud?.cloudPublicationId === end.cloudPublicationId && !isCloudOnlyItem(item),
-          );
-          if (local) void openItem(local);
-        });
-      }
-    } else if (end.state === "ERROR") {
+    const notice = transferEndNotice(end, titleOf(end.cloudPublicationId), (key, values) => translate(key, values));
+    if (notice) notify(notice.message, notice.tone, notice.duration);
+    if (end.state === "ERROR" || end.state === "CANCELLED") {
       openAfterDownload.current.delete(end.cloudPublicationId);
-      const readerErrorMessage = describeError(end.errorKey, (key) => translate(key));
-      notify(translate("app.failedFor", { title, action, readerErrorMessage }), "error", TRANSFER_FAILURE_TOAST_MS);
-    } else if (end.state === "CANCELLED") {
-      openAfterDownload.current.delete(end.cloudPublicationId);
-      notify(translate("app.cancelledFor", { title, action }), "info");
+    } else if (
+      end.state === "COMPLETED" &&
+      end.direction === "DOWNLOAD" &&
+      openAfterDownload.current.delete(end.cloudPublicationId)
+    ) {
+      // The book is local now: open it once the library has it.
+      void reload().then(() => {
+        const local = shownRef.current.find(
+          (item) => item.cloud?.cloudPublicationId === end.cloudPublicationId && !isCloudOnlyItem(item),
+        );
+        if (local) void openItem(local);
+      });
     }
   }
 
