@@ -50,7 +50,9 @@ describe("import summary with PDF covers", () => {
   const outcome = (failures: string[] = []) => ({ imported: [{} as never, {} as never], failures, conflicts: [], historyConflicts: [] });
   it("adds the failed-cover fragment to failures, and has its own line when covers are the only failures", async () => {
     const { importSummary } = await import("../../import/importDecisions");
-    expect(importSummary(outcome(["坏文件"]), t, 1)).toBe('app.imported {"count":2,"details":"；1 项失败：坏文件；1 个 PDF 封面未生成"}');
+    expect(importSummary(outcome(["坏文件"]), t, 1)).toBe(
+      'app.imported {"length":2,"value2":"；1 项失败：坏文件","value3":"","value4":"；1 个 PDF 封面未生成"}',
+    );
     expect(importSummary(outcome(), t, 2)).toBe('app.importedPdfCoverSWereNotGeneratedUseTheContext {"length":2,"pdfCoverFailures":2}');
     expect(importSummary(outcome(), t, 0)).toBe('app.importedItemS {"length":2}');
   });
