@@ -115,9 +115,9 @@ export const ACCOUNT_ROWS: readonly MessageRow[] = [
   ["component.readerAccountPanel.downloadStarted", "已开始下载", "已開始下載", "Download started"],
   [
     "component.readerAccountPanel.deleteTheCloudCopyOfTheLocalBookWillRemain",
-    "删除《{title}》的云端副本吗？本机书籍会保留。",
-    "刪除《{title}》的雲端副本嗎？本機書籍會保留。",
-    "Delete the cloud copy of “{title}”? The local book will remain.",
+    "删除《{title}》的云端副本吗？\n本机书籍会保留。",
+    "刪除《{title}》的雲端副本嗎？\n本機書籍會保留。",
+    "Delete the cloud copy of “{title}”?\nThe local book will remain.",
   ],
   ["component.readerAccountPanel.cloudBookDeleted", "云端书籍已删除", "雲端書籍已刪除", "Cloud book deleted"],
   ["component.readerAccountPanel.format", "格式", "格式", "Format"],
