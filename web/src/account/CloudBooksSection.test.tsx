@@ -55,7 +55,7 @@ describe("the account page's cloud books", () => {
     );
     const root = view.container;
     expect(root.querySelectorAll("li")).toHaveLength(2);
-    expect(root.textContent).toContain('account.cloudBooks.downloading {"percent":25}');
+    expect(root.textContent).toContain('component.readerAccountPanel.downloadingPercent {"percent":25}');
     const deleteButtons = [...root.querySelectorAll<HTMLButtonElement>(".account-cloud-book-delete")];
     expect((deleteButtons[0] as HTMLButtonElement).disabled).toBe(true);
     await click(deleteButtons[1]);

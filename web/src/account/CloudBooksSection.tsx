@@ -17,11 +17,17 @@ function transferText(t: CloudBooksSectionProps["t"], task: ReaderTransferTaskDt
   if (!task) return "";
   const percent = task.bytesTotal > 0 ? Math.round((task.bytesCompleted / task.bytesTotal) * 100) : 0;
   if (task.state === "RUNNING" || task.state === "PENDING")
-    return t(task.direction === "UPLOAD" ? "account.cloudBooks.uploading" : "account.cloudBooks.downloading", {
-      percent,
-    });
-  if (task.state === "PAUSED") return t("account.cloudBooks.paused", { percent });
-  if (task.state === "ERROR") return `${t("account.cloudBooks.failed")}：${describeError(task.errorKey, t)}`;
+    return t(
+      task.direction === "UPLOAD"
+        ? "component.readerAccountPanel.uploadingPercent"
+        : "component.readerAccountPanel.downloadingPercent",
+      {
+        percent,
+      },
+    );
+  if (task.state === "PAUSED") return t("component.readerAccountPanel.pausedAtPercent", { percent });
+  if (task.state === "ERROR")
+    return `${t("component.readerAccountPanel.transferFailed")}：${describeError(task.errorKey, t)}`;
   return "";
 }
 

@@ -28,19 +28,20 @@ export const ERROR_KEYS_BEYOND_THE_LIST: readonly string[] = [
 
 /** Keys of views and view states the list does not cover, each with why it exists. */
 export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
-  "account.cloudBooks.uploading": "the account page's cloud books show a running transfer's share in per cent",
-  "account.cloudBooks.downloading": "the same for a download",
-  "account.cloudBooks.paused": "the same for a paused transfer",
-  "account.cloudBooks.failed": "the same for a failed transfer, before its reason",
+  "component.readerAccountPanel.uploadingPercent":
+    "the account page's cloud books show a running transfer's share in per cent",
+  "component.readerAccountPanel.downloadingPercent": "the same for a download",
+  "component.readerAccountPanel.pausedAtPercent": "the same for a paused transfer",
+  "component.readerAccountPanel.transferFailed": "the same for a failed transfer, before its reason",
   "component.readerAccountPanel.differentBooksKeepingTheLocalFile":
     "the first-sync warning says which side loses its history when the local file stays",
   "component.readerAccountPanel.differentBooksTakingTheCloudFile": "the same when the cloud file is taken",
-  "export.statusName": "the export strip's accessible name, a text its Part gives without a key",
+  "export.statusName": "the export strip's accessible name",
   "library.cloud.confirmDeleteCloudOnly":
     "deleting a book that is only in the cloud: the listed question speaks of a local file that stays",
   "library.cloud.uploadStarted": "the library says which book's upload began",
   "library.cloud.downloadStarted": "the library says which book's download began",
-  "page.ebookReaderPage.fontSongti": "font family names, which their Part gives as labels without keys",
+  "page.ebookReaderPage.fontSongti": "a font family name of the reading settings",
   "page.ebookReaderPage.fontKaiti": "a font family name",
   "page.ebookReaderPage.fontHeiti": "a font family name",
   "page.ebookReaderPage.fontYahei": "a font family name",

@@ -137,4 +137,18 @@ export const ACCOUNT_ROWS: readonly MessageRow[] = [
   ["component.avatarCropDialog.uploading", "正在上传…", "正在上傳…", "Uploading…"],
   ["component.avatarCropDialog.processing", "正在处理…", "正在處理…", "Processing…"],
   ["component.avatarCropDialog.saveAvatar", "保存头像", "儲存頭像", "Save avatar"],
+  [
+    "component.readerAccountPanel.uploadingPercent",
+    "正在上传 {percent}%",
+    "正在上傳 {percent}%",
+    "Uploading {percent}%",
+  ],
+  [
+    "component.readerAccountPanel.downloadingPercent",
+    "正在下载 {percent}%",
+    "正在下載 {percent}%",
+    "Downloading {percent}%",
+  ],
+  ["component.readerAccountPanel.pausedAtPercent", "已暂停 {percent}%", "已暫停 {percent}%", "Paused at {percent}%"],
+  ["component.readerAccountPanel.transferFailed", "传输失败", "傳輸失敗", "Transfer failed"],
 ];

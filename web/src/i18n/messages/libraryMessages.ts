@@ -167,10 +167,6 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
     "Delete the cloud copy of “{title}”?\nThis book is only in the cloud; it will no longer be shown here.",
   ],
 
-  ["account.cloudBooks.uploading", "正在上传 {percent}%", "正在上傳 {percent}%", "Uploading {percent}%"],
-  ["account.cloudBooks.downloading", "正在下载 {percent}%", "正在下載 {percent}%", "Downloading {percent}%"],
-  ["account.cloudBooks.paused", "已暂停 {percent}%", "已暫停 {percent}%", "Paused at {percent}%"],
-  ["account.cloudBooks.failed", "传输失败", "傳輸失敗", "Transfer failed"],
 
   // Confirmation dialog
   ["component.appConfirmDialog.confirmAction", "确认操作", "確認操作", "Confirm action"],
