@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { readerApi } from "../services/readerApi";
-import { deleteCloudCopy, deleteEverywhere } from "./cloudActions";
+import { cloudAction, cloudStep, deleteCloudCopy, deleteEverywhere } from "./cloudActions";
 import * as feedback from "./feedback";
-import type { ShownItem } from "./libraryView";
+import type { CloudState, ShownItem } from "./libraryView";
 
 const item = {
   id: "p1",
@@ -45,5 +45,57 @@ describe("deleting cloud copies", () => {
     expect(cloud).toHaveBeenLastCalledWith("c1");
     expect(local).toHaveBeenCalledWith("p1");
     expect(reload).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the card's cloud action", () => {
+  const base = item.cloud as CloudState;
+  it.each<[string, Partial<CloudState>, string]>([
+    ["only this device has the file", { cloudExists: false }, "upload"],
+    ["only the cloud has the file", { localExists: false }, "download"],
+    ["fewer local packages than the cloud's", { localPackageCount: 2, cloudPackageCount: 5 }, "download"],
+    ["both have it whole", { localPackageCount: 5, cloudPackageCount: 5 }, "none"],
+    ["a download runs", { transferState: "downloading", taskId: "t1" }, "cancelDownload"],
+    ["an upload runs", { transferState: "uploading", taskId: "t1" }, "none"],
+    ["a paused upload", { transferState: "uploading", taskId: "t1", taskPaused: true }, "upload"],
+    ["an upload failed", { transferState: "uploadFailed", taskId: "t1" }, "retryUpload"],
+    ["a download failed", { transferState: "downloadFailed", taskId: "t1" }, "retryDownload"],
+  ])("%s", (_, change, step) => {
+    expect(cloudStep({ ...base, ...change })).toBe(step);
+  });
+
+  it("cancels a running download, tells so, and ignores a second press while the first runs", async () => {
+    const notices = vi.spyOn(feedback, "notify").mockImplementation(() => undefined);
+    let finish = () => undefined as void;
+    const cancel = vi
+      .spyOn(readerApi, "cancelReaderTransfer")
+      .mockImplementation(() => new Promise<void>((resolve) => (finish = resolve)));
+    const reload = vi.fn(async () => undefined);
+    const downloading = { ...item, cloud: { ...base, transferState: "downloading", taskId: "t9" } } as ShownItem;
+    const first = cloudAction({ reload }, downloading);
+    await cloudAction({ reload }, downloading);
+    finish();
+    await first;
+    expect(cancel).toHaveBeenCalledTimes(1);
+    expect(cancel).toHaveBeenCalledWith("t9");
+    expect(notices).toHaveBeenCalledWith(expect.stringContaining("Snow"), "info");
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it("cancels the failed upload's task before starting a new one, and does nothing for other policies", async () => {
+    const calls: string[] = [];
+    vi.spyOn(feedback, "notify").mockImplementation(() => undefined);
+    vi.spyOn(readerApi, "cancelReaderTransfer").mockImplementation(async (id) => void calls.push(`cancel ${id}`));
+    vi.spyOn(readerApi, "startReaderUpload").mockImplementation(async (id) => (calls.push(`upload ${id}`), "t2"));
+    const reload = vi.fn(async () => undefined);
+    await cloudAction({ reload }, {
+      ...item,
+      cloud: { ...base, transferState: "uploadFailed", taskId: "t1" },
+    } as ShownItem);
+    await cloudAction({ reload }, {
+      ...item,
+      cloud: { ...base, cloudExists: false, resourceSyncPolicy: "NONE" },
+    } as ShownItem);
+    expect(calls).toEqual(["cancel t1", "upload c1"]);
   });
 });

@@ -6,7 +6,7 @@ import { hostErrorText } from "../import/hostErrorText";
 import { readerApi } from "../services/readerApi";
 import type { ActionContext } from "./libraryActions";
 import { confirmAction, notify } from "./feedback";
-import type { ShownItem } from "./libraryView";
+import type { CloudState, ShownItem } from "./libraryView";
 import { isCloudOnlyItem } from "./cloudLibrary";
 
 const SEPARATOR = "：";
@@ -15,23 +15,71 @@ function failed(key: string, error: unknown, values?: Record<string, unknown>): 
   notify(`${translate(key, values)}${SEPARATOR}${hostErrorText(error)}`, "error");
 }
 
-/** Starts (or resumes) the transfer the card offers: up when only this device has the file, else down. */
+const TRANSFERABLE_POLICIES = new Set(["BOOK_FILE", "COMIC_PACKAGES"]);
+/** Cloud publications with an action still running: a second press waits for nothing and does nothing. */
+const running = new Set<string>();
+
+type CloudStep = "upload" | "download" | "cancelDownload" | "retryUpload" | "retryDownload" | "none";
+
+/** What the card's cloud action does now, from the item's cloud and transfer state. */
+export function cloudStep(cloud: CloudState): CloudStep {
+  switch (cloud.transferState) {
+    case "downloading":
+      return cloud.taskId ? "cancelDownload" : "none";
+    case "uploading":
+      // A paused upload goes on: the start command finds the open task.
+      return cloud.taskPaused ? "upload" : "none";
+    case "uploadFailed":
+      return "retryUpload";
+    case "downloadFailed":
+      return "retryDownload";
+    default: {
+      const fewerPackages =
+        cloud.localPackageCount !== undefined &&
+        cloud.cloudPackageCount !== undefined &&
+        cloud.localPackageCount < cloud.cloudPackageCount;
+      if (cloud.localExists && !cloud.cloudExists) return "upload";
+      if (cloud.cloudExists && (!cloud.localExists || fewerPackages)) return "download";
+      return "none";
+    }
+  }
+}
+
+/** The card's cloud action: upload, download, cancel a running download, or start a failed transfer again. */
 export async function cloudAction(context: ActionContext, item: ShownItem): Promise<void> {
   const cloud = item.cloud;
-  if (!cloud) return;
-  const download = cloud.cloudExists && (!cloud.localExists || cloud.transferState === "downloadFailed");
-  const upload = cloud.transferState === "uploading" || cloud.transferState === "uploadFailed" || !download;
+  if (!cloud || !TRANSFERABLE_POLICIES.has(cloud.resourceSyncPolicy)) return;
+  const id = cloud.cloudPublicationId;
+  if (running.has(id)) return;
+  running.add(id);
   try {
-    if (upload && cloud.transferState !== "downloading") {
-      await readerApi.startReaderUpload(cloud.cloudPublicationId);
-      notify(translate("library.cloud.uploadStarted", { title: item.title }), "info");
-    } else {
-      await readerApi.startReaderDownload(cloud.cloudPublicationId);
-      notify(translate("library.cloud.downloadStarted", { title: item.title }), "info");
+    switch (cloudStep(cloud)) {
+      case "upload":
+        await readerApi.startReaderUpload(id);
+        notify(translate("library.cloud.uploadStarted", { title: item.title }), "info");
+        break;
+      case "retryUpload":
+        if (cloud.taskId) await readerApi.cancelReaderTransfer(cloud.taskId);
+        await readerApi.startReaderUpload(id);
+        notify(translate("library.cloud.uploadStarted", { title: item.title }), "info");
+        break;
+      case "download":
+      case "retryDownload":
+        await readerApi.startReaderDownload(id);
+        notify(translate("library.cloud.downloadStarted", { title: item.title }), "info");
+        break;
+      case "cancelDownload":
+        await readerApi.cancelReaderTransfer(cloud.taskId as string);
+        notify(translate("app.cancellingDownloadFor", { title: item.title }), "info");
+        break;
+      case "none":
+        return;
     }
     await context.reload();
   } catch (error) {
     failed("app.cloudFileActionFailed", error);
+  } finally {
+    running.delete(id);
   }
 }
 

@@ -34,16 +34,21 @@ export function newestTasks(tasks: readonly ReaderTransferTaskDto[]): Map<string
 
 function transferOf(
   task: ReaderTransferTaskDto | undefined,
-): Pick<CloudState, "transferState" | "transferProgress" | "taskPaused" | "errorKey"> {
+): Pick<CloudState, "transferState" | "transferProgress" | "taskPaused" | "errorKey" | "taskId"> {
   if (!task) return { transferState: "idle" };
   const upload = task.direction === "UPLOAD";
   const progress = task.bytesTotal > 0 ? Math.min(100, (task.bytesCompleted / task.bytesTotal) * 100) : 0;
   if (OPEN_STATES.has(task.state)) {
     const state: TransferState = upload ? "uploading" : "downloading";
-    return { transferState: state, transferProgress: progress, taskPaused: task.state === "PAUSED" };
+    return {
+      transferState: state,
+      transferProgress: progress,
+      taskPaused: task.state === "PAUSED",
+      taskId: task.taskId,
+    };
   }
   if (task.state === "ERROR") {
-    return { transferState: upload ? "uploadFailed" : "downloadFailed", errorKey: task.errorKey };
+    return { transferState: upload ? "uploadFailed" : "downloadFailed", errorKey: task.errorKey, taskId: task.taskId };
   }
   return { transferState: "idle" };
 }
@@ -57,6 +62,7 @@ function cloudStateOf(entry: CloudPublicationProjectionDto, task: ReaderTransfer
     localExists: bound && entry.localReady === true,
     cloudExists: entry.cloudFileState === "READY",
     localPackageCount: entry.localPackageCount,
+    cloudPackageCount: entry.packageCount,
     ...transferOf(task),
   };
 }

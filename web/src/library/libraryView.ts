@@ -12,6 +12,8 @@ export interface CloudState {
   localExists: boolean;
   cloudExists: boolean;
   transferState: TransferState;
+  /** The newest transfer task of this cloud publication, open or failed. */
+  taskId?: string;
   transferProgress?: number;
   taskPaused?: boolean;
   errorKey?: string | null;
