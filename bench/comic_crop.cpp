@@ -138,9 +138,8 @@ void BM_crop_phases(benchmark::State& state) {
     t = Clock::now();
     brelm::ContentRect r = brelm::detect_page_borders(image->pixels, image->width, image->height, image->channels);
     detect += ms_since(t);
-    brelm::Image cut = brelm::crop_image(std::move(*image), r.left, r.top, r.width, r.height);
     t = Clock::now();
-    benchmark::DoNotOptimize(brelm::encode_crop_png_file(cut, out));
+    benchmark::DoNotOptimize(brelm::encode_crop_png_file(*image, r, out));
     encode += ms_since(t);
     all += ms_since(start);
   }
@@ -168,7 +167,9 @@ void bench_encoder(benchmark::State& state, Encode encode) {
 }
 
 // The banded writer the crop uses, alone.
-void BM_png_banded(benchmark::State& state) { bench_encoder(state, brelm::encode_crop_png); }
+void BM_png_banded(benchmark::State& state) {
+  bench_encoder(state, [](const brelm::Image& cut) { return brelm::encode_crop_png(cut); });
+}
 
 // libpng with the same filter and run-length setting on one thread, the encoder the crop used before, for comparison.
 void BM_png_single_thread(benchmark::State& state) {

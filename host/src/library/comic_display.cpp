@@ -121,10 +121,10 @@ std::optional<ComicDisplayPage> reuse_record(const CropPaths& paths, ImageSize s
 }
 
 // Encodes the cut image to a temporary file of the cache folder and moves it over the crop PNG.
-LibraryResult<void> write_crop_png(const Image& cut, const fs::path& png) {
+LibraryResult<void> write_crop_png(const Image& page, const ContentRect& rect, const fs::path& png) {
   fs::path part = png.parent_path() / (new_uuid_v4() + ".part");
   std::error_code ec;
-  if (!encode_crop_png_file(cut, part)) {
+  if (!encode_crop_png_file(page, rect, part)) {
     fs::remove(part, ec);
     return LibraryError::other(COMIC_CROP_FAILED);
   }
@@ -159,8 +159,8 @@ LibraryResult<ComicDisplayPage> crop_locked(const CropPaths& paths, ImageSize si
     return uncropped;
   }
 
-  Image cut = crop_image(std::move(*decoded), rect.left, rect.top, rect.width, rect.height);
-  if (auto written = write_crop_png(cut, paths.png); !written) return written.error();
+  // The cut is encoded straight from the decoded page, in the page's own channel layout.
+  if (auto written = write_crop_png(*decoded, rect, paths.png); !written) return written.error();
   ComicDisplayPage record{path_text(paths.png), rect.width, rect.height,
                           static_cast<double>(rect.top) / static_cast<double>(size.height),
                           static_cast<double>(rect.height) / static_cast<double>(size.height)};

@@ -1,6 +1,6 @@
 // The banded PNG writer of display-page crops: libpng reads back exactly the pixels written, for RGB and RGBA, at
-// heights that make one band, several bands and an uneven last band, and at widths of one pixel; and images it cannot
-// encode are refused.
+// heights that make one band, several bands and an uneven last band, at widths of one pixel, and for regions cut
+// out of a larger image; and images or regions it cannot encode are refused.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -42,6 +42,23 @@ TEST(crop_png, decodes_to_the_pixels_written) {
     EXPECT_EQ(decoded->channels, c.channels);
     EXPECT_TRUE(decoded->pixels == image.pixels) << c.width << "x" << c.height << "x" << c.channels;
   }
+}
+
+TEST(crop_png, a_region_reads_back_as_the_cut_of_the_image) {
+  const Image image = make_image(301, 700, 4);
+  for (const ContentRect& r : {ContentRect{0, 0, 301, 700}, ContentRect{17, 33, 250, 600}, ContentRect{300, 699, 1, 1},
+                               ContentRect{1, 0, 300, 700}}) {
+    auto png = encode_crop_png(image, r);
+    ASSERT_TRUE(png) << r.left << "," << r.top;
+    auto decoded = decode_image(*png, ImageFormat::Png, {});
+    ASSERT_TRUE(decoded) << r.left << "," << r.top;
+    EXPECT_EQ(decoded->width, r.width);
+    EXPECT_EQ(decoded->height, r.height);
+    EXPECT_TRUE(decoded->pixels == crop_image(image, r.left, r.top, r.width, r.height).pixels) << r.left << "," << r.top;
+  }
+  for (const ContentRect& outside : {ContentRect{0, 0, 302, 700}, ContentRect{1, 0, 301, 1}, ContentRect{0, 700, 1, 1},
+                                     ContentRect{5, 5, 0, 10}})
+    EXPECT_FALSE(encode_crop_png(image, outside)) << outside.left << "," << outside.top << "," << outside.width;
 }
 
 TEST(crop_png, file_holds_the_same_bytes_and_bad_images_are_refused) {
