@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace brelm {
 namespace {
+
+// The bit buffer is stored and the input read eight bytes at a time in little-endian order.
+static_assert(std::endian::native == std::endian::little);
 
 constexpr unsigned MAX_CODE_BITS = 15;
 constexpr std::size_t MAX_BLOCK_BYTES = 1 << 20;  // input per block: codes follow the data, and tokens stay small
@@ -165,17 +169,46 @@ void RunDeflater::finish() {
 void RunDeflater::block(std::span<const std::uint8_t> data) {
   const std::uint8_t* d = data.data();
   const std::size_t n = data.size();
-  tokens_.resize(n + 1);
+  tokens_.resize(n + 8);  // the end-of-block token, and the literal scan stores eight tokens at a time
   std::uint16_t* tok = tokens_.data();
   std::size_t count = 0;
   std::array<std::uint32_t, TOKEN_COUNT> token_freq{};
+  // Literals are counted in four tables in turn, so that neighbouring equal bytes do not wait on one counter.
+  std::array<std::array<std::uint32_t, 256>, 4> literal_freq{};
   std::size_t i = 0;
   if (n) {
     tok[count++] = d[0];
-    ++token_freq[d[0]];
+    ++literal_freq[0][d[0]];
     i = 1;
   }
+  constexpr std::uint64_t ONES = 0x0101010101010101u, HIGHS = 0x8080808080808080u;
   while (i < n) {
+    if (i + 10 <= n) {
+      // A run starts where a byte equals the one before it and the two after it. Eight positions are tested at
+      // once: the bytes in front of the first start are literals. All eight tokens are stored (the buffer has
+      // room) and only the literals counted.
+      std::uint64_t before, here, next, after;
+      std::memcpy(&before, d + i - 1, 8);
+      std::memcpy(&here, d + i, 8);
+      std::memcpy(&next, d + i + 1, 8);
+      std::memcpy(&after, d + i + 2, 8);
+      const std::uint64_t differs = (here ^ before) | (next ^ here) | (after ^ next);
+      // The lowest byte flagged is the first zero byte of `differs`; flags above it can be false.
+      const std::uint64_t start = (differs - ONES) & ~differs & HIGHS;
+      const unsigned literals = start ? static_cast<unsigned>(std::countr_zero(start)) >> 3 : 8;
+      std::uint16_t* out = tok + count;
+      // Written out for the eight positions: the compiler keeps every shift and table constant.
+      auto literal = [&](unsigned k, std::array<std::uint32_t, 256>& freq) {
+        const std::uint8_t b = static_cast<std::uint8_t>(here >> (8 * k));
+        out[k] = b;
+        freq[b] += k < literals;
+      };
+      literal(0, literal_freq[0]), literal(1, literal_freq[1]), literal(2, literal_freq[2]), literal(3, literal_freq[3]);
+      literal(4, literal_freq[0]), literal(5, literal_freq[1]), literal(6, literal_freq[2]), literal(7, literal_freq[3]);
+      count += literals;
+      i += literals;
+      if (literals == 8) continue;
+    }
     const std::uint8_t b = d[i];
     if (b == d[i - 1] && i + MIN_RUN <= n && d[i + 1] == b && d[i + 2] == b) {
       const std::size_t most = std::min<std::size_t>(MAX_RUN, n - i);
@@ -186,10 +219,12 @@ void RunDeflater::block(std::span<const std::uint8_t> data) {
       i += len;
     } else {
       tok[count++] = b;
-      ++token_freq[b];
+      ++literal_freq[0][b];
       ++i;
     }
   }
+  for (unsigned b = 0; b < 256; ++b)
+    token_freq[b] = literal_freq[0][b] + literal_freq[1][b] + literal_freq[2][b] + literal_freq[3][b];
   tok[count++] = END_OF_BLOCK;
   token_freq[END_OF_BLOCK] = 1;
 
@@ -237,7 +272,20 @@ void RunDeflater::block(std::span<const std::uint8_t> data) {
   std::size_t pos = pos_;
   std::uint64_t buffer = bit_buffer_;
   unsigned bits = bit_count_;
-  for (std::size_t k = 0; k < count; ++k) {
+  // Two tokens of at most 21 bits fit the buffer on top of the 7 bits left over, so each store writes two.
+  std::size_t k = 0;
+  for (; k + 2 <= count; k += 2) {
+    const std::uint32_t p = pattern[tok[k]], q = pattern[tok[k + 1]];
+    buffer |= std::uint64_t{p & 0xFFFFFFu} << bits;
+    bits += p >> 24;
+    buffer |= std::uint64_t{q & 0xFFFFFFu} << bits;
+    bits += q >> 24;
+    std::memcpy(out + pos, &buffer, 8);
+    pos += bits >> 3;
+    buffer >>= bits & ~7u;
+    bits &= 7;
+  }
+  for (; k < count; ++k) {
     const std::uint32_t p = pattern[tok[k]];
     buffer |= std::uint64_t{p & 0xFFFFFFu} << bits;
     bits += p >> 24;
