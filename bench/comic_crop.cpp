@@ -133,7 +133,8 @@ void BM_crop_phases(benchmark::State& state) {
   for (auto _ : state) {
     auto start = Clock::now();
     auto t = Clock::now();
-    auto image = brelm::decode_image(f.jpeg, brelm::ImageFormat::Jpeg, {0, brelm::COMIC_CROP_DECODE_LIMIT_BYTES});
+    auto image = brelm::decode_image(f.jpeg, brelm::ImageFormat::Jpeg, {0, brelm::COMIC_CROP_DECODE_LIMIT_BYTES},
+                                     brelm::usable_cores() > 1 ? 2 : 1);
     decode += ms_since(t);
     t = Clock::now();
     brelm::ContentRect r = brelm::detect_page_borders(image->pixels, image->width, image->height, image->channels);
@@ -149,6 +150,15 @@ void BM_crop_phases(benchmark::State& state) {
   state.counters["decode_ms"] = figures.decode_ms;
   state.counters["detect_ms"] = figures.detect_ms;
   state.counters["encode_ms"] = figures.encode_ms;
+}
+
+// The page's decode on one thread and in two parts on two threads.
+void BM_decode(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(brelm::decode_image(f.jpeg, brelm::ImageFormat::Jpeg,
+                                                 {0, brelm::COMIC_CROP_DECODE_LIMIT_BYTES},
+                                                 static_cast<unsigned>(state.range(0))));
 }
 
 // The crop of the page, encoded by `encode` on every iteration; the size of its output is counted.
@@ -184,6 +194,7 @@ void BM_png_default_effort(benchmark::State& state) {
 BENCHMARK(BM_crop_cold)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_crop_warm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_crop_phases)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_decode)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_png_banded)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_png_single_thread)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_png_default_effort)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -139,12 +139,6 @@ bool encodable(const Image& image, const ContentRect& region) {
          region.width <= image.width - region.left && region.height <= image.height - region.top;
 }
 
-// Threads this process may run on, which under an affinity mask is fewer than the machine has.
-unsigned usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // The encoded file as pieces: its head (signature and header), the bands' chunks and its tail (the Adler-32 in a
 // last small IDAT chunk, and IEND).
@@ -236,6 +230,12 @@ bool write_all(int fd, std::vector<iovec>& pieces) {
 ContentRect whole(const Image& image) { return ContentRect{0, 0, image.width, image.height}; }
 
 }  // namespace
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 LibraryResult<std::string> encode_crop_png(const Image& image, const ContentRect& region) {
   auto png = encode(image, region);

@@ -149,7 +149,9 @@ LibraryResult<ComicDisplayPage> crop_locked(const CropPaths& paths, ImageSize si
   if (!format) format = image_format_from_extension(paths.page.extension().string());
   if (!format) return LibraryError::io("unknown image format");
 
-  auto decoded = decode_image(bytes, *format, DecodeLimits{0, COMIC_CROP_DECODE_LIMIT_BYTES});
+  // A reader waits for this page: with a core to spare, a large JPEG decodes in two parts at once.
+  auto decoded =
+      decode_image(bytes, *format, DecodeLimits{0, COMIC_CROP_DECODE_LIMIT_BYTES}, usable_cores() > 1 ? 2 : 1);
   std::string().swap(bytes);  // the file's bytes are not needed past decoding
   if (!decoded || decoded->width != size.width || decoded->height != size.height) return uncropped;
 
