@@ -63,8 +63,10 @@ void put_u32(std::string& out, std::uint32_t v) {
   out.append(reinterpret_cast<const char*>(bytes), 4);
 }
 
-std::uint32_t chunk_crc(const char type[4], const std::uint8_t* data, std::size_t size) {
-  return static_cast<std::uint32_t>(libdeflate_crc32(libdeflate_crc32(0, type, 4), data, size));
+// libdeflate takes a null buffer as a request for the initial value, so an empty chunk (IEND) skips the data step.
+std::uint32_t chunk_crc(const char type[4], const void* data, std::size_t size) {
+  std::uint32_t crc = libdeflate_crc32(0, type, 4);
+  return size ? static_cast<std::uint32_t>(libdeflate_crc32(crc, data, size)) : crc;
 }
 
 void put_chunk(std::string& out, const char type[4], std::string_view data) {
