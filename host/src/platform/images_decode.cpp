@@ -179,8 +179,11 @@ LibraryResult<Image> decode_jpeg(std::string_view bytes, const DecodeLimits& lim
     const long memory_each = std::max<long>(st.cinfo.mem->max_memory_to_use / 2, 1);
     st.cinfo.mem->max_memory_to_use = memory_each;
     if (auto both = decode_jpeg_in_two(st, bytes, image, memory_each)) {
-      if (!*both || st.cinfo.output_width != image.width || st.cinfo.output_height != image.height) return invalid();
-      return image;
+      if (*both && st.cinfo.output_width == image.width && st.cinfo.output_height == image.height) return image;
+      // A part failed. Whether the file is damaged is for the plain decode to tell, so a split never changes the
+      // answer; its pixels go first.
+      image = Image{};
+      return decode_jpeg(bytes, limits, 1);
     }
     // No thread to be had: the decoder has not started, so it decodes the whole image below.
   }
