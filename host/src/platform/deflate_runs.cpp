@@ -21,6 +21,9 @@ constexpr unsigned MIN_RUN = 3, MAX_RUN = 258;
 constexpr unsigned END_OF_BLOCK = 256;
 constexpr unsigned TOKEN_COUNT = 256 + MAX_RUN + 1;
 constexpr unsigned LITLEN_SYMBOLS = 286;
+// Runs are looked for in a block only when they cover at least 1/RARE_RUNS of four samples of RUN_SAMPLE_BYTES.
+constexpr std::size_t RUN_SAMPLE_BYTES = 4 * 1024;
+constexpr std::size_t RARE_RUNS = 64;
 
 struct LengthCode {
   std::uint16_t symbol = 0;
@@ -166,24 +169,28 @@ void RunDeflater::finish() {
   out_.resize(pos_);
 }
 
-void RunDeflater::block(std::span<const std::uint8_t> data) {
-  const std::uint8_t* d = data.data();
-  const std::size_t n = data.size();
-  tokens_.resize(n + 8);  // the end-of-block token, and the literal scan stores eight tokens at a time
+void RunDeflater::write_header(std::span<const std::uint8_t> lengths, unsigned used) {
+  put(0, 1);  // not final
+  put(2, 2);  // dynamic codes
+  put(used - 257, 5);
+  put(2 - 1, 5);   // two distance codes of 1 bit each; only the first is used
+  put(19 - 4, 4);  // all 19 code length codes are listed
+  // The code lengths themselves are sent with a flat 4-bit code for 0..15 (codes 16-18 unused): a block of a
+  // megabyte can spare the hundred bytes this costs over run-length coding them.
+  static constexpr std::uint8_t ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  for (std::uint8_t symbol : ORDER) put(symbol < 16 ? 4 : 0, 3);
+  for (unsigned s = 0; s < used; ++s) put(reverse_bits(lengths[s], 4), 4);
+  put(reverse_bits(1, 4), 4);
+  put(reverse_bits(1, 4), 4);
+}
+
+std::size_t RunDeflater::tokenize(const std::uint8_t* d, std::size_t from, std::size_t to, std::size_t count,
+                                  TokenCounts& counts, std::size_t& run_bytes) {
   std::uint16_t* tok = tokens_.data();
-  std::size_t count = 0;
-  std::array<std::uint32_t, TOKEN_COUNT> token_freq{};
-  // Literals are counted in four tables in turn, so that neighbouring equal bytes do not wait on one counter.
-  std::array<std::array<std::uint32_t, 256>, 4> literal_freq{};
-  std::size_t i = 0;
-  if (n) {
-    tok[count++] = d[0];
-    ++literal_freq[0][d[0]];
-    i = 1;
-  }
   constexpr std::uint64_t ONES = 0x0101010101010101u, HIGHS = 0x8080808080808080u;
-  while (i < n) {
-    if (i + 10 <= n) {
+  std::size_t i = from;
+  while (i < to) {
+    if (i + 10 <= to) {
       // A run starts where a byte equals the one before it and the two after it. Eight positions are tested at
       // once: the bytes in front of the first start are literals. All eight tokens are stored (the buffer has
       // room) and only the literals counted.
@@ -203,28 +210,63 @@ void RunDeflater::block(std::span<const std::uint8_t> data) {
         out[k] = b;
         freq[b] += k < literals;
       };
-      literal(0, literal_freq[0]), literal(1, literal_freq[1]), literal(2, literal_freq[2]), literal(3, literal_freq[3]);
-      literal(4, literal_freq[0]), literal(5, literal_freq[1]), literal(6, literal_freq[2]), literal(7, literal_freq[3]);
+      auto& lf = counts.literals;
+      literal(0, lf[0]), literal(1, lf[1]), literal(2, lf[2]), literal(3, lf[3]);
+      literal(4, lf[0]), literal(5, lf[1]), literal(6, lf[2]), literal(7, lf[3]);
       count += literals;
       i += literals;
       if (literals == 8) continue;
     }
     const std::uint8_t b = d[i];
-    if (b == d[i - 1] && i + MIN_RUN <= n && d[i + 1] == b && d[i + 2] == b) {
-      const std::size_t most = std::min<std::size_t>(MAX_RUN, n - i);
+    if (b == d[i - 1] && i + MIN_RUN <= to && d[i + 1] == b && d[i + 2] == b) {
+      const std::size_t most = std::min<std::size_t>(MAX_RUN, to - i);
       std::size_t len = MIN_RUN;
       while (len < most && d[i + len] == b) ++len;
       tok[count++] = static_cast<std::uint16_t>(256 + len);
-      ++token_freq[256 + len];
+      ++counts.runs[len];
+      run_bytes += len;
       i += len;
     } else {
       tok[count++] = b;
-      ++literal_freq[0][b];
+      ++counts.literals[0][b];
       ++i;
     }
   }
+  return count;
+}
+
+void RunDeflater::block(std::span<const std::uint8_t> data) {
+  const std::uint8_t* d = data.data();
+  const std::size_t n = data.size();
+  tokens_.resize(n + 8);  // the end-of-block token, and the literal scan stores eight tokens at a time
+  std::uint16_t* tok = tokens_.data();
+  // Four spread samples tell whether runs are worth looking for: in grain (scanned or photo-like art after a
+  // JPEG) they cover almost nothing, and coding the bytes as they are is faster for nearly the same size.
+  if (n >= 8 * RUN_SAMPLE_BYTES) {
+    TokenCounts scratch{};
+    std::size_t run_bytes = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t at = std::max<std::size_t>(1, n / 4 * k);
+      tokenize(d, at, at + RUN_SAMPLE_BYTES, 0, scratch, run_bytes);
+    }
+    if (run_bytes * RARE_RUNS < 4 * RUN_SAMPLE_BYTES) {
+      literal_block(data);
+      return;
+    }
+  }
+  // The samples used the token buffer as scratch; the block's tokens start over.
+  TokenCounts counts{};
+  std::size_t count = 0;
+  if (n) {
+    tok[count++] = d[0];
+    ++counts.literals[0][d[0]];
+  }
+  std::size_t run_bytes = 0;
+  count = tokenize(d, std::min<std::size_t>(1, n), n, count, counts, run_bytes);
+  std::array<std::uint32_t, TOKEN_COUNT> token_freq{};
   for (unsigned b = 0; b < 256; ++b)
-    token_freq[b] = literal_freq[0][b] + literal_freq[1][b] + literal_freq[2][b] + literal_freq[3][b];
+    token_freq[b] = counts.literals[0][b] + counts.literals[1][b] + counts.literals[2][b] + counts.literals[3][b];
+  for (unsigned len = MIN_RUN; len <= MAX_RUN; ++len) token_freq[256 + len] = counts.runs[len];
   tok[count++] = END_OF_BLOCK;
   token_freq[END_OF_BLOCK] = 1;
 
@@ -255,18 +297,7 @@ void RunDeflater::block(std::span<const std::uint8_t> data) {
 
   // Worst case 21 bits a token, plus the header of at most 3 + 14 + 19 * 3 + 288 * 4 bits.
   reserve(count * 21 / 8 + 200);
-  put(0, 1);  // not final
-  put(2, 2);  // dynamic codes
-  put(used - 257, 5);
-  put(2 - 1, 5);   // two distance codes of 1 bit each; only the first is used
-  put(19 - 4, 4);  // all 19 code length codes are listed
-  // The code lengths themselves are sent with a flat 4-bit code for 0..15 (codes 16-18 unused): a block of a
-  // megabyte can spare the hundred bytes this costs over run-length coding them.
-  static constexpr std::uint8_t ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-  for (std::uint8_t symbol : ORDER) put(symbol < 16 ? 4 : 0, 3);
-  for (unsigned s = 0; s < used; ++s) put(reverse_bits(lengths[s], 4), 4);
-  put(reverse_bits(1, 4), 4);
-  put(reverse_bits(1, 4), 4);
+  write_header(lengths, used);
 
   std::uint8_t* out = out_.data();
   std::size_t pos = pos_;
@@ -294,6 +325,52 @@ void RunDeflater::block(std::span<const std::uint8_t> data) {
     buffer >>= bits & ~7u;
     bits &= 7;
   }
+  pos_ = pos;
+  bit_buffer_ = buffer;
+  bit_count_ = bits;
+}
+
+void RunDeflater::literal_block(std::span<const std::uint8_t> data) {
+  const std::uint8_t* d = data.data();
+  const std::size_t n = data.size();
+  std::array<std::array<std::uint32_t, 256>, 4> counts{};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) ++counts[0][d[i]], ++counts[1][d[i + 1]], ++counts[2][d[i + 2]], ++counts[3][d[i + 3]];
+  for (; i < n; ++i) ++counts[0][d[i]];
+  std::array<std::uint32_t, LITLEN_SYMBOLS> freq{};
+  for (unsigned b = 0; b < 256; ++b) freq[b] = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+  freq[END_OF_BLOCK] = 1;
+  std::array<std::uint8_t, LITLEN_SYMBOLS> lengths{};
+  huffman_lengths(freq, MAX_CODE_BITS, lengths);
+  std::array<std::uint32_t, LITLEN_SYMBOLS> codes{};
+  canonical_codes(lengths, codes);
+  std::array<std::uint32_t, 257> pattern{};
+  for (unsigned t = 0; t <= END_OF_BLOCK; ++t) pattern[t] = codes[t] | std::uint32_t{lengths[t]} << 24;
+
+  reserve(n * 15 / 8 + 200);  // at most 15 bits a byte, plus the header
+  write_header(lengths, 257);
+  std::uint8_t* out = out_.data();
+  std::size_t pos = pos_;
+  std::uint64_t buffer = bit_buffer_;
+  unsigned bits = bit_count_;
+  // Three codes of at most 15 bits fit the buffer on top of the 7 bits left over.
+  auto add = [&](std::uint32_t p) {
+    buffer |= std::uint64_t{p & 0xFFFFFFu} << bits;
+    bits += p >> 24;
+  };
+  auto store = [&] {
+    std::memcpy(out + pos, &buffer, 8);
+    pos += bits >> 3;
+    buffer >>= bits & ~7u;
+    bits &= 7;
+  };
+  i = 0;
+  for (; i + 3 <= n; i += 3) {
+    add(pattern[d[i]]), add(pattern[d[i + 1]]), add(pattern[d[i + 2]]);
+    store();
+  }
+  for (; i < n; ++i) add(pattern[d[i]]), store();
+  add(pattern[END_OF_BLOCK]), store();
   pos_ = pos;
   bit_buffer_ = buffer;
   bit_count_ = bits;

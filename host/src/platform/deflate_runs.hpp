@@ -3,6 +3,7 @@
 // finds while costing a few operations per byte. The output is ordinary deflate that every inflater reads.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,7 +29,18 @@ class RunDeflater {
   std::size_t size() const { return pos_; }
 
  private:
+  struct TokenCounts {
+    std::array<std::array<std::uint32_t, 256>, 4> literals;  // four tables in turn, so equal neighbours do not
+                                                              // wait on one counter
+    std::array<std::uint32_t, 259> runs;                      // by length
+  };
+
   void block(std::span<const std::uint8_t> data);
+  // Bytes that hold next to no runs, each as its literal code.
+  void literal_block(std::span<const std::uint8_t> data);
+  std::size_t tokenize(const std::uint8_t* d, std::size_t from, std::size_t to, std::size_t count,
+                       TokenCounts& counts, std::size_t& run_bytes);
+  void write_header(std::span<const std::uint8_t> lengths, unsigned used);
   void reserve(std::size_t more);
   void put(std::uint32_t bits, unsigned count);
   void align();

@@ -1,9 +1,11 @@
 // The run-length deflate writer against zlib's inflater, which refuses incomplete or over-long codes: every input of
 // the table comes back byte for byte, including inputs whose byte counts force codes past 15 bits, runs at each
-// length boundary, blocks split inside a long run, and two streams joined at a sync point.
+// length boundary, blocks split inside a long run, grainy blocks coded byte by byte, and two streams joined at a
+// sync point.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 
 #include "platform/deflate_runs.hpp"
@@ -77,6 +79,12 @@ TEST(deflate_runs, inflates_to_the_input) {
   };
   Bytes grain = random_bytes(300'000, 1);
   for (auto& v : grain) v = static_cast<std::uint8_t>(v % 9 == 0 ? 0 : v & 0x1F);
+  // Grain where the block is sampled, so it is coded byte by byte, with a flat stretch between the samples; and the
+  // other way round.
+  Bytes grain_around_flat = random_bytes(400'000, 4);
+  std::fill(grain_around_flat.begin() + 10'000, grain_around_flat.begin() + 90'000, 9);
+  Bytes flat_around_grain(400'000, 9);
+  std::copy_n(grain_around_flat.begin() + 100'000, 150'000, flat_around_grain.begin() + 120'000);
   const Case cases[] = {
       {"empty", {}},
       {"one byte", {42}},
@@ -87,6 +95,9 @@ TEST(deflate_runs, inflates_to_the_input) {
       {"codes deeper than 15 bits", fibonacci_counts()},
       {"every run length", all_run_lengths()},
       {"every run length, fed in pieces of 7 bytes", all_run_lengths(), 7},
+      {"grain around a flat stretch", grain_around_flat},
+      {"a flat block with grain inside", flat_around_grain},
+      {"grain around a flat stretch, in pieces of 1000 bytes", grain_around_flat, 1000},
   };
   for (const Case& c : cases) {
     Bytes stream = compress(c.data, c.piece);
