@@ -1,7 +1,8 @@
 // The run-length deflate writer. Tokens are 16-bit: a literal byte is its value, 256 stands for the end of the
 // block, and 256 + n (n from 3 to 258) is a run of n copies of the byte before it. One table of 515 entries then
 // holds the whole bit pattern of each token for the block, length code, extra bits and the 1-bit distance code
-// together, so that writing a token is one lookup and one shift into a 64-bit buffer.
+// together, so that writing a token is one lookup and one shift into a 64-bit buffer. Blocks without runs skip the
+// tokens: their bytes are counted and then written straight from the input.
 #include "platform/deflate_runs.hpp"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // A raw deflate writer for images someone is waiting for: each block gets its own Huffman codes, and the only matches
-// are runs of one repeated byte (distance 1). On filtered pixel rows that keeps nearly all of what general matching
-// finds while costing a few operations per byte. The output is ordinary deflate that every inflater reads.
+// are runs of one repeated byte (distance 1), looked for only where samples of the block show some. On filtered pixel
+// rows that keeps nearly all of what general matching finds while costing a few operations per byte. The output is
+// ordinary deflate that every inflater reads.
 #pragma once
 
 #include <array>
@@ -24,7 +25,7 @@ class RunDeflater {
   // Ends the stream with an empty final block, byte-aligned.
   void finish();
 
-  // The output written so far; complete bytes only until `sync` or `finish`.
+  // The output, once `sync` or `finish` has trimmed it to the bytes written (before, it has room to spare).
   std::vector<std::uint8_t>& output() { return out_; }
   std::size_t size() const { return pos_; }
 
