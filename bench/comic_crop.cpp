@@ -1,5 +1,7 @@
-// Display-page crop of a 3000 x 4500 JPEG comic page: the time per page cold (decode, detect, PNG encode, files)
-// and warm (answered from the record), and the share of the cold time spent decoding, detecting and encoding.
+// Display-page crop of a 3000 x 4500 JPEG comic page: the time per page cold (decode, detect, PNG encode, files;
+// the median of nine, with the CPU time over all threads) and warm (answered from the record), the cold path step by
+// step, the decode on one and two threads, and the crop's PNG writer beside libpng at its fast and default settings.
+// Run it under `taskset -c 2,3` as well: two cores is what a small machine has.
 // The page is generated here: photo-like art (gradients and grain, which is what makes PNG encoding slow) inside a
 // plain white margin.
 #include <benchmark/benchmark.h>
