@@ -22,9 +22,32 @@ constexpr unsigned MIN_RUN = 3, MAX_RUN = 258;
 constexpr unsigned END_OF_BLOCK = 256;
 constexpr unsigned TOKEN_COUNT = 256 + MAX_RUN + 1;
 constexpr unsigned LITLEN_SYMBOLS = 286;
-// Runs are looked for in a block only when they cover at least 1/RARE_RUNS of four samples of RUN_SAMPLE_BYTES.
-constexpr std::size_t RUN_SAMPLE_BYTES = 4 * 1024;
+// Runs are looked for in a block only when they would cover at least 1/RARE_RUNS of it; blocks shorter than
+// MIN_COUNTED_BLOCK are always tokenized.
 constexpr std::size_t RARE_RUNS = 64;
+constexpr std::size_t MIN_COUNTED_BLOCK = 32 * 1024;
+constexpr std::uint64_t ONES = 0x0101010101010101u, HIGHS = 0x8080808080808080u;
+
+// Flags, in the top bit of each byte, the positions of the eight at `d` (which has a byte before it and two after
+// the eight) where a byte equals the one before it and the two after it: where a run starts or goes on. The lowest
+// flag is exact; flags above it can be false.
+std::uint64_t run_flags(const std::uint8_t* d) {
+  std::uint64_t before, here, next, after;
+  std::memcpy(&before, d - 1, 8);
+  std::memcpy(&here, d, 8);
+  std::memcpy(&next, d + 1, 8);
+  std::memcpy(&after, d + 2, 8);
+  const std::uint64_t differs = (here ^ before) | (next ^ here) | (after ^ next);
+  return (differs - ONES) & ~differs & HIGHS;
+}
+
+// About how many bytes of the block runs would cover (a few more where flags are false), from eight positions in
+// every 32: even a stretch of a row is seen, at a quarter of the cost of looking at every byte.
+std::size_t run_positions(const std::uint8_t* d, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 1; i + 10 <= n; i += 32) count += static_cast<std::size_t>(std::popcount(run_flags(d + i)));
+  return count * 4;
+}
 
 struct LengthCode {
   std::uint16_t symbol = 0;
@@ -186,23 +209,17 @@ void RunDeflater::write_header(std::span<const std::uint8_t> lengths, unsigned u
 }
 
 std::size_t RunDeflater::tokenize(const std::uint8_t* d, std::size_t from, std::size_t to, std::size_t count,
-                                  TokenCounts& counts, std::size_t& run_bytes) {
+                                  TokenCounts& counts) {
   std::uint16_t* tok = tokens_.data();
-  constexpr std::uint64_t ONES = 0x0101010101010101u, HIGHS = 0x8080808080808080u;
   std::size_t i = from;
   while (i < to) {
     if (i + 10 <= to) {
       // A run starts where a byte equals the one before it and the two after it. Eight positions are tested at
       // once: the bytes in front of the first start are literals. All eight tokens are stored (the buffer has
       // room) and only the literals counted.
-      std::uint64_t before, here, next, after;
-      std::memcpy(&before, d + i - 1, 8);
+      std::uint64_t here;
       std::memcpy(&here, d + i, 8);
-      std::memcpy(&next, d + i + 1, 8);
-      std::memcpy(&after, d + i + 2, 8);
-      const std::uint64_t differs = (here ^ before) | (next ^ here) | (after ^ next);
-      // The lowest byte flagged is the first zero byte of `differs`; flags above it can be false.
-      const std::uint64_t start = (differs - ONES) & ~differs & HIGHS;
+      const std::uint64_t start = run_flags(d + i);
       const unsigned literals = start ? static_cast<unsigned>(std::countr_zero(start)) >> 3 : 8;
       std::uint16_t* out = tok + count;
       // Written out for the eight positions: the compiler keeps every shift and table constant.
@@ -225,7 +242,6 @@ std::size_t RunDeflater::tokenize(const std::uint8_t* d, std::size_t from, std::
       while (len < most && d[i + len] == b) ++len;
       tok[count++] = static_cast<std::uint16_t>(256 + len);
       ++counts.runs[len];
-      run_bytes += len;
       i += len;
     } else {
       tok[count++] = b;
@@ -241,29 +257,19 @@ void RunDeflater::block(std::span<const std::uint8_t> data) {
   const std::size_t n = data.size();
   tokens_.resize(n + 8);  // the end-of-block token, and the literal scan stores eight tokens at a time
   std::uint16_t* tok = tokens_.data();
-  // Four spread samples tell whether runs are worth looking for: in grain (scanned or photo-like art after a
-  // JPEG) they cover almost nothing, and coding the bytes as they are is faster for nearly the same size.
-  if (n >= 8 * RUN_SAMPLE_BYTES) {
-    TokenCounts scratch{};
-    std::size_t run_bytes = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const std::size_t at = std::max<std::size_t>(1, n / 4 * k);
-      tokenize(d, at, at + RUN_SAMPLE_BYTES, 0, scratch, run_bytes);
-    }
-    if (run_bytes * RARE_RUNS < 4 * RUN_SAMPLE_BYTES) {
-      literal_block(data);
-      return;
-    }
+  // A quick count tells whether runs are worth looking for: in grain (scanned or photo-like art after a JPEG) they
+  // cover almost nothing, and coding the bytes as they are is faster for nearly the same size.
+  if (n >= MIN_COUNTED_BLOCK && run_positions(d, n) * RARE_RUNS < n) {
+    literal_block(data);
+    return;
   }
-  // The samples used the token buffer as scratch; the block's tokens start over.
   TokenCounts counts{};
   std::size_t count = 0;
   if (n) {
     tok[count++] = d[0];
     ++counts.literals[0][d[0]];
   }
-  std::size_t run_bytes = 0;
-  count = tokenize(d, std::min<std::size_t>(1, n), n, count, counts, run_bytes);
+  count = tokenize(d, std::min<std::size_t>(1, n), n, count, counts);
   std::array<std::uint32_t, TOKEN_COUNT> token_freq{};
   for (unsigned b = 0; b < 256; ++b)
     token_freq[b] = counts.literals[0][b] + counts.literals[1][b] + counts.literals[2][b] + counts.literals[3][b];

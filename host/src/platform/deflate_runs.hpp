@@ -39,8 +39,9 @@ class RunDeflater {
   void block(std::span<const std::uint8_t> data);
   // Bytes that hold next to no runs, each as its literal code.
   void literal_block(std::span<const std::uint8_t> data);
+  // Tokens of d[from, to) appended at `count` (from >= 1: a run copies the byte before it); the new count.
   std::size_t tokenize(const std::uint8_t* d, std::size_t from, std::size_t to, std::size_t count,
-                       TokenCounts& counts, std::size_t& run_bytes);
+                       TokenCounts& counts);
   void write_header(std::span<const std::uint8_t> lengths, unsigned used);
   void reserve(std::size_t more);
   void put(std::uint32_t bits, unsigned count);

@@ -79,10 +79,9 @@ TEST(deflate_runs, inflates_to_the_input) {
   };
   Bytes grain = random_bytes(300'000, 1);
   for (auto& v : grain) v = static_cast<std::uint8_t>(v % 9 == 0 ? 0 : v & 0x1F);
-  // Grain where the block is sampled, so it is coded byte by byte, with a flat stretch between the samples; and the
-  // other way round.
+  // Grain with a flat stretch too short to count, so the block is coded byte by byte; and the other way round.
   Bytes grain_around_flat = random_bytes(400'000, 4);
-  std::fill(grain_around_flat.begin() + 10'000, grain_around_flat.begin() + 90'000, 9);
+  std::fill(grain_around_flat.begin() + 10'000, grain_around_flat.begin() + 15'000, 9);
   Bytes flat_around_grain(400'000, 9);
   std::copy_n(grain_around_flat.begin() + 100'000, 150'000, flat_around_grain.begin() + 120'000);
   const Case cases[] = {
