@@ -12,6 +12,7 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET libcrypto libssl)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(IMAGES REQUIRED IMPORTED_TARGET libjpeg libturbojpeg libpng libwebp libavif)
 find_library(GIF_LIBRARY gif REQUIRED)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
@@ -24,6 +25,6 @@ target_compile_definitions(brelm_deps INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_J
 target_link_libraries(brelm_deps INTERFACE
   Boost::headers Boost::json Boost::url
   PkgConfig::SQLITE3 PkgConfig::CURL PkgConfig::EXPAT PkgConfig::LIBARCHIVE PkgConfig::ICU
-  PkgConfig::OPENSSL PkgConfig::BROTLI PkgConfig::ZLIB PkgConfig::IMAGES ${GIF_LIBRARY}
+  PkgConfig::OPENSSL PkgConfig::BROTLI PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::IMAGES ${GIF_LIBRARY}
   PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::APPINDICATOR PkgConfig::SECRET
   Threads::Threads)

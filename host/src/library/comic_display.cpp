@@ -121,10 +121,10 @@ std::optional<ComicDisplayPage> reuse_record(const CropPaths& paths, ImageSize s
 }
 
 // Encodes the cut image to a temporary file of the cache folder and moves it over the crop PNG.
-LibraryResult<void> write_crop_png(const Image& cut, const fs::path& png) {
+LibraryResult<void> write_crop_png(const Image& page, const ContentRect& rect, const fs::path& png) {
   fs::path part = png.parent_path() / (new_uuid_v4() + ".part");
   std::error_code ec;
-  if (!encode_crop_png_file(cut, part)) {
+  if (!encode_crop_png_file(page, rect, part)) {
     fs::remove(part, ec);
     return LibraryError::other(COMIC_CROP_FAILED);
   }
@@ -149,7 +149,9 @@ LibraryResult<ComicDisplayPage> crop_locked(const CropPaths& paths, ImageSize si
   if (!format) format = image_format_from_extension(paths.page.extension().string());
   if (!format) return LibraryError::io("unknown image format");
 
-  auto decoded = decode_image(bytes, *format, DecodeLimits{0, COMIC_CROP_DECODE_LIMIT_BYTES});
+  // A reader waits for this page: with a core to spare, a large JPEG decodes in two parts at once.
+  auto decoded =
+      decode_image(bytes, *format, DecodeLimits{0, COMIC_CROP_DECODE_LIMIT_BYTES}, usable_cores() > 1 ? 2 : 1);
   std::string().swap(bytes);  // the file's bytes are not needed past decoding
   if (!decoded || decoded->width != size.width || decoded->height != size.height) return uncropped;
 
@@ -159,8 +161,8 @@ LibraryResult<ComicDisplayPage> crop_locked(const CropPaths& paths, ImageSize si
     return uncropped;
   }
 
-  Image cut = crop_image(std::move(*decoded), rect.left, rect.top, rect.width, rect.height);
-  if (auto written = write_crop_png(cut, paths.png); !written) return written.error();
+  // The cut is encoded straight from the decoded page, in the page's own channel layout.
+  if (auto written = write_crop_png(*decoded, rect, paths.png); !written) return written.error();
   ComicDisplayPage record{path_text(paths.png), rect.width, rect.height,
                           static_cast<double>(rect.top) / static_cast<double>(size.height),
                           static_cast<double>(rect.height) / static_cast<double>(size.height)};

@@ -57,8 +57,10 @@ LibraryResult<ImageSize> probe_image_size(std::string_view bytes, ImageFormat fo
 // The same from a file, reading only as far as the header reaches; `Io` when the file cannot be read.
 LibraryResult<ImageSize> probe_image_file_size(const std::filesystem::path& path, ImageFormat format);
 
-// The whole image (the first frame of a GIF, composed on its logical screen as RGBA).
-LibraryResult<Image> decode_image(std::string_view bytes, ImageFormat format, const DecodeLimits& limits);
+// The whole image (the first frame of a GIF, composed on its logical screen as RGBA). With `threads` above 1, a
+// large single-scan JPEG is decoded in two parts at once, to the same pixels.
+LibraryResult<Image> decode_image(std::string_view bytes, ImageFormat format, const DecodeLimits& limits,
+                                  unsigned threads = 1);
 
 // The image as RGBA (alpha 255 where the source had none).
 Image image_to_rgba(const Image& image);

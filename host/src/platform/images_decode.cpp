@@ -7,11 +7,15 @@
 #include <webp/decode.h>
 
 // jpeglib.h needs size_t and FILE declared first.
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -74,6 +78,22 @@ bool jpeg_read_pixels(JpegState& st, std::uint8_t* out, std::size_t row_bytes) {
   return true;
 }
 
+// Rows `from`..`to` of the image into `out`, by a decoder of their own, so that two parts of one image can decode at
+// once. Skipping the rows above still entropy-decodes them (about 60% of their cost) and leaves the decoder where a
+// full decode would be, so the rows come out the same. The part that reaches the bottom also reads to the end.
+bool jpeg_read_rows(JpegState& st, std::uint8_t* out, std::size_t row_bytes, JDIMENSION from, JDIMENSION to) {
+  if (setjmp(st.errors.jump)) return false;
+  jpeg_start_decompress(&st.cinfo);
+  if (st.cinfo.output_height < to) return false;
+  if (from > 0 && jpeg_skip_scanlines(&st.cinfo, from) != from) return false;
+  while (st.cinfo.output_scanline < to) {
+    JSAMPROW row = out + st.cinfo.output_scanline * row_bytes;
+    jpeg_read_scanlines(&st.cinfo, &row, 1);
+  }
+  if (to == st.cinfo.output_height) jpeg_finish_decompress(&st.cinfo);
+  return true;
+}
+
 // Multi-scan files keep every DCT coefficient of the image until the last scan: 128 bytes per 8x8 block and
 // component, more than the pixels themselves.
 std::uint64_t jpeg_coefficient_bytes(const jpeg_decompress_struct& cinfo) {
@@ -103,7 +123,37 @@ void cmyk_to_rgb(std::vector<std::uint8_t>& cmyk, std::size_t count) {
   cmyk.resize(count * 3);
 }
 
-LibraryResult<Image> decode_jpeg(std::string_view bytes, const DecodeLimits& limits) {
+// Pages shorter than this decode on one thread: the second decoder's start would eat the gain.
+constexpr std::uint32_t JPEG_SPLIT_MIN_ROWS = 512;
+
+// A single-scan RGB image decoded as two parts on two threads: the top 70% here, the rest on a thread whose decoder
+// first skips the top (skipping costs some 60% of decoding, so the split evens the two out). None when the thread
+// cannot be had; otherwise whether both parts decoded cleanly.
+std::optional<bool> decode_jpeg_in_two(JpegState& upper, std::string_view bytes, Image& image, long memory_each) {
+  const std::size_t row_bytes = image.row_bytes();
+  const JDIMENSION split = static_cast<JDIMENSION>(std::uint64_t{image.height} * 7 / 10);
+  JpegState lower{};
+  bool lower_ok = false;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      lower_ok = jpeg_begin(lower, bytes);
+      if (lower_ok) {
+        lower.cinfo.mem->max_memory_to_use = memory_each;
+        lower_ok = jpeg_read_rows(lower, image.pixels.data(), row_bytes, split, image.height) &&
+                   !lower.errors.truncated && lower.cinfo.output_width == image.width;
+      }
+      jpeg_destroy_decompress(&lower.cinfo);
+    });
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  const bool upper_ok = jpeg_read_rows(upper, image.pixels.data(), row_bytes, 0, split) && !upper.errors.truncated;
+  worker.join();
+  return upper_ok && lower_ok;
+}
+
+LibraryResult<Image> decode_jpeg(std::string_view bytes, const DecodeLimits& limits, unsigned threads) {
   JpegState st{};
   struct Destroy {
     JpegState& st;
@@ -123,6 +173,20 @@ LibraryResult<Image> decode_jpeg(std::string_view bytes, const DecodeLimits& lim
   // error because this build has no backing store.
   st.cinfo.mem->max_memory_to_use = static_cast<long>(std::max<std::uint64_t>(limits.max_bytes - out_bytes, 1));
   image.pixels.resize(out_bytes);
+  // Progressive and multi-scan files hold the whole image before the first row comes out, so only single-scan
+  // files gain from a second decoder.
+  if (threads > 1 && !cmyk && extra == 0 && image.height >= JPEG_SPLIT_MIN_ROWS) {
+    const long memory_each = std::max<long>(st.cinfo.mem->max_memory_to_use / 2, 1);
+    st.cinfo.mem->max_memory_to_use = memory_each;
+    if (auto both = decode_jpeg_in_two(st, bytes, image, memory_each)) {
+      if (*both && st.cinfo.output_width == image.width && st.cinfo.output_height == image.height) return image;
+      // A part failed. Whether the file is damaged is for the plain decode to tell, so a split never changes the
+      // answer; its pixels go first.
+      image = Image{};
+      return decode_jpeg(bytes, limits, 1);
+    }
+    // No thread to be had: the decoder has not started, so it decodes the whole image below.
+  }
   if (!jpeg_read_pixels(st, image.pixels.data(), std::size_t{image.width} * (cmyk ? 4 : 3))) return invalid();
   if (st.errors.truncated) return invalid();
   if (st.cinfo.output_width != image.width || st.cinfo.output_height != image.height) return invalid();
@@ -328,12 +392,13 @@ std::optional<LibraryError> admit(const DecodeLimits& limits, std::uint32_t widt
 
 }  // namespace image_detail
 
-LibraryResult<Image> decode_image(std::string_view bytes, ImageFormat format, const DecodeLimits& limits) {
+LibraryResult<Image> decode_image(std::string_view bytes, ImageFormat format, const DecodeLimits& limits,
+                                  unsigned threads) {
   // A gate admits only what fits in memory by our own measure; a library that still runs out reports it here
   // rather than ending the process.
   try {
     switch (format) {
-      case ImageFormat::Jpeg: return decode_jpeg(bytes, limits);
+      case ImageFormat::Jpeg: return decode_jpeg(bytes, limits, threads);
       case ImageFormat::Png: return decode_png(bytes, limits);
       case ImageFormat::Webp: return decode_webp(bytes, limits);
       case ImageFormat::Gif: return decode_gif(bytes, limits);

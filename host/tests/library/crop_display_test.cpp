@@ -5,12 +5,14 @@
 #include <boost/json.hpp>
 
 #include <fstream>
+#include <random>
 #include <set>
 #include <variant>
 
 #include "images_fixtures.hpp"
 #include "library/comic_display.hpp"
 #include "platform/crypto.hpp"
+#include "platform/images.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm {
@@ -176,6 +178,40 @@ TEST_F(crop_display, pages_past_the_gates_are_shown_whole_without_files) {
       put_page(test::encode_jpeg(make_page(6000, 5000, WHITE, INK, 600, 500, 4800, 4000), 80, true), "jpg");
   EXPECT_EQ(crop_cached_comic_page(progressive).value(), whole(progressive, 6000, 5000));
   EXPECT_EQ(files(), (std::set<std::string>{huge.filename().string(), progressive.filename().string()}));
+}
+
+// The crop PNG holds exactly the source's decoded pixels inside the rectangle: grainy art (which makes the most
+// literals and the fewest runs) on a margin, as JPEG, PNG and PNG with alpha, at sizes that make several bands.
+TEST_F(crop_display, crop_png_holds_the_decoded_pixels_of_the_rectangle) {
+  struct Case {
+    ImageFormat format;
+    std::uint32_t channels;
+  };
+  for (const Case& c : {Case{ImageFormat::Jpeg, 3}, Case{ImageFormat::Png, 3}, Case{ImageFormat::Png, 4}}) {
+    Image art = make_page(700, 1100, WHITE, INK, 60, 90, 590, 960, c.channels);
+    std::mt19937 rng(c.channels);
+    for (std::uint32_t y = 90; y < 1050; ++y)
+      for (std::uint32_t x = 60; x < 650; ++x)
+        for (std::uint32_t k = 0; k < c.channels; ++k)
+          art.pixels[(std::size_t{y} * 700 + x) * c.channels + k] =
+              static_cast<std::uint8_t>(k == 3 ? 200 + rng() % 56 : (x + y * k) % 200 + rng() % 40);
+    const std::string bytes = c.format == ImageFormat::Jpeg ? test::encode_jpeg(art) : test::encode_png_bytes(art);
+    fs::path page = put_page(bytes, c.format == ImageFormat::Jpeg ? "jpg" : "png");
+    auto record = crop_cached_comic_page(page);
+    ASSERT_TRUE(record) << debug_string(record.error());
+
+    auto source = decode_image(bytes, c.format, {});
+    ASSERT_TRUE(source);
+    const ContentRect rect = detect_page_borders(source->pixels, source->width, source->height, source->channels);
+    ASSERT_EQ(record->width, rect.width);
+    ASSERT_EQ(record->height, rect.height);
+    ASSERT_LT(rect.width, 700u);
+    Image expected = crop_image(*source, rect.left, rect.top, rect.width, rect.height);
+    auto png = decode_image(test::read_file(png_of(page)), ImageFormat::Png, {});
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->channels, c.channels);
+    EXPECT_TRUE(png->pixels == expected.pixels) << "format " << int(c.format) << ", " << c.channels << " channels";
+  }
 }
 
 TEST_F(crop_display, alpha_is_kept_in_the_crop) {

@@ -1,9 +1,13 @@
 // The banded PNG writer of display-page crops: libpng reads back exactly the pixels written, for RGB and RGBA, at
-// heights that make one band, several bands and an uneven last band, and at widths of one pixel; and images it cannot
-// encode are refused.
+// heights that make one band, several bands and an uneven last band, at widths of one pixel, and for regions cut
+// out of a larger image; and images or regions it cannot encode are refused.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <random>
+#include <string>
+#include <vector>
 
 #include "library/comic_crop_png.hpp"
 #include "support/temp_dir.hpp"
@@ -42,6 +46,51 @@ TEST(crop_png, decodes_to_the_pixels_written) {
     EXPECT_EQ(decoded->channels, c.channels);
     EXPECT_TRUE(decoded->pixels == image.pixels) << c.width << "x" << c.height << "x" << c.channels;
   }
+}
+
+// libpng overlooks a bad CRC on IEND, other decoders (GdkPixbuf) refuse the file: every chunk, the empty IEND
+// included, carries the CRC of its type and data, and the file is signature, IHDR, IDAT chunks, IEND.
+TEST(crop_png, every_chunk_has_its_crc_and_the_chunks_their_order) {
+  for (std::uint32_t height : {1u, 300u, 1031u}) {
+    auto png = encode_crop_png(make_image(301, height, 3));
+    ASSERT_TRUE(png);
+    const std::string& b = *png;
+    ASSERT_EQ(b.substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
+    std::vector<std::string> types;
+    std::size_t at = 8;
+    while (at + 12 <= b.size()) {
+      const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
+      const std::size_t length = (std::size_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+      ASSERT_LE(at + 12 + length, b.size());
+      const auto* crc = p + 8 + length;
+      const uLong stored = (uLong{crc[0]} << 24) | (crc[1] << 16) | (crc[2] << 8) | crc[3];
+      types.emplace_back(b.substr(at + 4, 4));
+      EXPECT_EQ(crc32(0, p + 4, static_cast<uInt>(length + 4)), stored) << types.back() << " at " << at;
+      at += 12 + length;
+    }
+    EXPECT_EQ(at, b.size());
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types.front(), "IHDR");
+    EXPECT_EQ(types.back(), "IEND");
+    for (std::size_t i = 1; i + 1 < types.size(); ++i) EXPECT_EQ(types[i], "IDAT") << i;
+  }
+}
+
+TEST(crop_png, a_region_reads_back_as_the_cut_of_the_image) {
+  const Image image = make_image(301, 700, 4);
+  for (const ContentRect& r : {ContentRect{0, 0, 301, 700}, ContentRect{17, 33, 250, 600}, ContentRect{300, 699, 1, 1},
+                               ContentRect{1, 0, 300, 700}}) {
+    auto png = encode_crop_png(image, r);
+    ASSERT_TRUE(png) << r.left << "," << r.top;
+    auto decoded = decode_image(*png, ImageFormat::Png, {});
+    ASSERT_TRUE(decoded) << r.left << "," << r.top;
+    EXPECT_EQ(decoded->width, r.width);
+    EXPECT_EQ(decoded->height, r.height);
+    EXPECT_TRUE(decoded->pixels == crop_image(image, r.left, r.top, r.width, r.height).pixels) << r.left << "," << r.top;
+  }
+  for (const ContentRect& outside : {ContentRect{0, 0, 302, 700}, ContentRect{1, 0, 301, 1}, ContentRect{0, 700, 1, 1},
+                                     ContentRect{5, 5, 0, 10}})
+    EXPECT_FALSE(encode_crop_png(image, outside)) << outside.left << "," << outside.top << "," << outside.width;
 }
 
 TEST(crop_png, file_holds_the_same_bytes_and_bad_images_are_refused) {

@@ -2,8 +2,11 @@
 // files, and the gates refuse forged headers before any pixel buffer exists.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <turbojpeg.h>
 #include <zlib.h>
+
+#include <cstring>
+#include <stdexcept>
 
 #include "images_fixtures.hpp"
 #include "platform/images.hpp"
@@ -101,6 +104,59 @@ TEST(images_codecs, unreadable_headers_and_damaged_data_are_errors) {
   std::string png = test::encode_png_bytes(page);
   png[png.find("IDAT") + 10] ^= 0x55;
   EXPECT_EQ(decode_image(png, ImageFormat::Png, {}).error().detail(), IMAGE_INVALID);
+}
+
+// Grainy art over ramps, so that every 8x8 block carries detail and a wrong row or colour shows.
+Image grainy(std::uint32_t width, std::uint32_t height) {
+  Image image{width, height, 3, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    seed = seed * 1103515245 + 12345;
+    image.pixels[i] = static_cast<std::uint8_t>((i / 3 % width + i / 3 / width) % 200 + (seed >> 16) % 48);
+  }
+  return image;
+}
+
+std::string jpeg_with(const Image& image, int subsampling, int flags) {
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  int rc = tjCompress2(tj, image.pixels.data(), static_cast<int>(image.width), 0, static_cast<int>(image.height),
+                       TJPF_RGB, &out, &size, subsampling, 90, flags);
+  tjDestroy(tj);
+  if (rc != 0) throw std::runtime_error("jpeg encode failed");
+  std::string bytes(reinterpret_cast<char*>(out), size);
+  tjFree(out);
+  return bytes;
+}
+
+// A JPEG decoded in two parts at once has the pixels of the decode on one thread, for every chroma subsampling
+// (whose upsampling reads rows across the split), greyscale, heights that put the split inside a block row, and
+// progressive files (decoded whole); damage in either part is still an error.
+TEST(images_codecs, jpeg_in_two_parts_decodes_to_the_same_pixels) {
+  struct Case {
+    const char* name;
+    int subsampling;
+    std::uint32_t width, height;
+    int flags = 0;
+  };
+  for (const Case& c : {Case{"4:2:0", TJSAMP_420, 333, 1117}, Case{"4:2:2", TJSAMP_422, 200, 1000},
+                        Case{"4:4:4", TJSAMP_444, 64, 512}, Case{"4:4:0", TJSAMP_440, 101, 903},
+                        Case{"4:1:1", TJSAMP_411, 96, 777}, Case{"grey", TJSAMP_GRAY, 80, 640},
+                        Case{"progressive 4:2:0", TJSAMP_420, 120, 700, TJFLAG_PROGRESSIVE}}) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = jpeg_with(grainy(c.width, c.height), c.subsampling, c.flags);
+    auto one = decode_image(bytes, ImageFormat::Jpeg, {}, 1);
+    auto two = decode_image(bytes, ImageFormat::Jpeg, {}, 2);
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->width, c.width);
+    EXPECT_EQ(two->height, c.height);
+    EXPECT_TRUE(one->pixels == two->pixels);
+    // Cut inside the top part and inside the bottom part.
+    for (std::size_t keep : {bytes.size() / 3, bytes.size() * 9 / 10})
+      EXPECT_EQ(decode_image(bytes.substr(0, keep), ImageFormat::Jpeg, {}, 2).error().detail(), IMAGE_INVALID) << keep;
+  }
 }
 
 TEST(images_codecs, fast_png_reads_back_exactly_and_the_crop_keeps_channels) {
