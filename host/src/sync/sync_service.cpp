@@ -127,8 +127,9 @@ Task<SyncCycleOutcome> run_sync_cycle(Runtime& runtime, HostEvents* events, AppS
     result = make_reader_api_error("SYNC_TIMEOUT", true);
   }
 
-  // The sync-now minute ran out before the pass's own time-out: the caller records that, not the cycle.
-  if (outer_first && !result && result.error().error_key == "SYNC_TIMEOUT" && Clock::now() >= *outer_deadline) {
+  // The sync-now minute ran out before the pass's own time-out: the caller records that, not the cycle. (The
+  // pass's deadline is the minute's end then; a transport time-out just before it counts as reaching it.)
+  if (outer_first && !result && result.error().error_key == "SYNC_TIMEOUT") {
     co_return SyncCycleOutcome{};
   }
   SyncWait wait = SyncWait::long_wait();
