@@ -225,6 +225,17 @@ def turn_and_reopen_engine(h, publication, name):
                "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'PageDown', bubbles: true}));")
     check(wait_for(lambda: line() not in (None, first), 5), "PageDown turns the page of %s" % name)
     time.sleep(0.6)
+    # The click on the page hid the toolbar and the location bar; the reading area then takes their room rather
+    # than leaving two empty bands above and below the text.
+    bands = window.run("const page = document.querySelector('.narvok-reader-page').getBoundingClientRect();"
+                       " const stage = document.querySelector('.narvok-reader-stage').getBoundingClientRect();"
+                       " const bar = document.querySelector('.narvok-reader-page > .ebook-toolbar');"
+                       " return {hidden: document.querySelector('.narvok-reader-page').dataset.controlsHidden,"
+                       " above: stage.top - page.top, below: page.bottom - stage.bottom,"
+                       " bar: bar ? bar.getBoundingClientRect().height : 0};")
+    check(bands["hidden"] == "true" and abs(bands["above"]) < 1 and abs(bands["below"]) < 1 and bands["bar"] == 0,
+          "%s: the hidden controls leave no empty band: %r" % (name, bands))
+    check(line(), "%s still shows its text once the controls are hidden" % name)
     place = line()
     shot(h, "reader", "page-turned-%s" % name)
     check(wait_for(lambda: "anchorBlockId" in json.dumps(h.invoke("main", "get_publication_content", {
