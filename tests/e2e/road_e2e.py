@@ -331,8 +331,6 @@ def test_highlight_note_export_and_delete(h):
     check(wait_for(lambda: epub_e2e.on_screen(h, "0. The quick"), 8), "the Latin chapter opens")
     time.sleep(0.8)
     menu = lambda: window.run("return !!document.querySelector('.reader-selection-menu');")  # noqa: E731
-    # One selection per opening: a second selection after a saved annotation finds no paragraph in the page's
-    # frames yet, so the EPUB gets its note here and its highlight after a reopen.
     check(window.run("return (function () {" + epub_e2e.SELECT_AND_MENU + "}).apply(null, arguments);", "3. "),
           "an EPUB sentence is selected")
     check(wait_for(menu, 5), "the selection menu opens")
@@ -344,12 +342,12 @@ def test_highlight_note_export_and_delete(h):
     window.run("document.querySelector('.reader-note-dialog button[type=submit]').click();")
     check(wait_for(lambda: len(notes_of(h, epub)) == 1, 8), "the EPUB note is stored: %r" % notes_of(h, epub))
     shot(h, "reader", "epub-note")
-    epub_e2e.close_reader(h)
-    epub_e2e.open_book(h, epub)
+    # A second selection in the same opening, after the saved note, opens the menu again.
     window = h.in_window("reader")
+    check(wait_for(lambda: not menu(), 5), "the selection menu closes once the note is saved")
     check(wait_for(lambda: window.run("return (function () {" + epub_e2e.SELECT_AND_MENU + "})"
                                       ".apply(null, arguments);", "1. "), 10), "another EPUB sentence is selected")
-    check(wait_for(menu, 5), "the selection menu opens")
+    check(wait_for(menu, 5), "the selection menu opens for the second selection")
     window.run("document.querySelector('.reader-selection-menu .annotation-color-button').click();")
     check(wait_for(lambda: len(notes_of(h, epub)) == 2, 8), "the EPUB highlight is stored")
     shot(h, "reader", "epub-highlight")
@@ -363,9 +361,11 @@ def test_highlight_note_export_and_delete(h):
     window.run("document.querySelector('.reader-selection-menu .annotation-color-button').click();")
     check(wait_for(lambda: any(n["annotationKind"] == "highlight" for n in notes_of(h, fb2)), 10),
           "the FB2 highlight is stored")
-    epub_e2e.close_reader(h)
-    reader_e2e.open_book(h, fb2)
+    # Then, in the same opening, a second selection opens the menu again for the note (the note list above was
+    # asked through the library window, so the reader's window is picked again).
     window = h.in_window("reader")
+    check(wait_for(lambda: not window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
+          "the selection menu closes once the highlight is saved")
     check(wait_for(lambda: window.run(reader_e2e.SELECT_AND_MENU, "lazy dog"), 8),
           "another FB2 selection opens the menu")
     window.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop().click();")
