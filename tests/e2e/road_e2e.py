@@ -3,7 +3,8 @@
 # every format (with the comic dialog), open and page through each book and come back to its place, highlight and
 # note and take the notes away as Markdown, export a book, import from a loopback WebDAV source, read for over
 # thirty seconds, survive a kill during a 200-book import, sign in and sync with a second device on the loopback
-# account server. A screenshot at every step goes to <out>/road/, listed at the end of the run.
+# account server and download a book that is only in the cloud. A screenshot at every step goes to <out>/road/,
+# listed at the end of the run.
 import argparse
 import hashlib
 import json
@@ -18,6 +19,7 @@ import uuid
 import zipfile
 
 from app_e2e import app_pids, invoke_when_ready, visible
+import cloud_support
 import epub_e2e
 import online_e2e
 import pdf_e2e
@@ -660,8 +662,39 @@ def test_sign_in_sync_and_a_second_device(h):
     time.sleep(0.5)
     shot(h, "reader", "second-device-position")
     epub_e2e.close_reader(h)
-    # The download of a book only in the cloud needs the transfers, which this build does not carry yet.
-    print("   skipped: a cloud-only book's download (no transfers in this build)")
+    # The other device also brought a book whose file is only in the cloud: the next pass lists it here, and its
+    # download lands it in the library and the reader.
+    data = cloud_support.book_text(200, "Cloud Harbour")
+    cloud = str(uuid.uuid4())
+    h.server.control("blob", {"key": "road-cloud-harbour", "hex": data.hex(), "cloudPublicationId": cloud})
+    h.server.control("device-push", {"userId": 5, "deviceId": "dev-2", "mutations": [
+        {"entityType": "PUBLICATION", "entityId": cloud, "payload": {
+            "publicationType": "BOOK", "format": "TXT", "title": "Cloud Harbour", "author": "Cloud Author",
+            "contentHash": hashlib.sha256(data).hexdigest(), "sizeBytes": len(data), "resourceSyncPolicy": "BOOK_FILE",
+            "cloudFileState": "READY", "sourceFileName": "Cloud Harbour.txt",
+            "sourceFileNameKey": "cloud harbour.txt"}}]})
+    projections = lambda: h.invoke("main", "list_cloud_publication_projections").get("value") or []  # noqa: E731
+    only_in_cloud = lambda: [p for p in projections()  # noqa: E731
+                             if p["cloudPublicationId"] == cloud and not p.get("localPublicationId")]
+    sync_e2e.sync_until(h, only_in_cloud)
+    check(only_in_cloud(), "the cloud-only book is in the account's catalogue: %r" % projections())
+    main = h.in_window("main")
+    main.run("location.reload();")
+    time.sleep(1.0)
+    h.find_windows()
+    main = library_page(h)
+    card = "[data-publication-id=\"cloud:%s\"]" % cloud
+    check(wait_for(lambda: main.run("return !!document.querySelector(arguments[0]);", card), 20),
+          "the library shows the cloud-only book's card")
+    shot(h, "main", "cloud-only-book")
+    book = cloud_support.download_and_open(h, h.data_root, cloud, "Cloud Harbour", data)
+    time.sleep(0.5)
+    shot(h, "reader", "cloud-book-opened")
+    epub_e2e.close_reader(h)
+    main = h.in_window("main")
+    check(wait_for(lambda: main.run("return !!document.querySelector(arguments[0]);",
+                                    "[data-publication-id=\"%s\"]" % book["id"]), 20),
+          "the library shows the downloaded book as its own")
 
 
 test_sign_in_sync_and_a_second_device.needs_account = True
