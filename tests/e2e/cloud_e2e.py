@@ -5,66 +5,19 @@
 # and after the restart the download scheduler resumes it from the bytes on disk until the book arrives whole.
 import argparse
 import hashlib
-import json
 import os
 import shutil
-import ssl
-import subprocess
 import sys
 import tempfile
-import time
 import traceback
-import urllib.request
 
+from account_server import LoopbackServer, start_keyring, store_token
 from app_e2e import app_pids
 from cloud_support import ACCOUNT, book_text, bound_hash, download_and_open, seed_catalogue, task_of
 from shell_e2e import Harness, check, wait_for
 from webdriver import Driver, Session
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SERVERS = os.path.join(os.path.dirname(HERE), "servers")
 TOKEN = "good-token"  # the loopback model's session
-
-
-class Server:
-    """The loopback reader-account server with its own certificate; `ctl` drives its model."""
-
-    def __init__(self, home):
-        self.cert, self.key = os.path.join(home, "cert.pem"), os.path.join(home, "key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                        "-keyout", self.key, "-out", self.cert], check=True, capture_output=True)
-        ports = os.path.join(home, "ports")
-        self.process = subprocess.Popen([sys.executable, os.path.join(SERVERS, "reader_api_server.py"), self.cert,
-                                         self.key, ports, "1"])
-        check(wait_for(lambda: os.path.exists(ports), 10), "the loopback server starts")
-        with open(ports) as f:
-            self.port = int(f.read().split()[0])
-        self.base = "https://127.0.0.1:%d/api/" % self.port
-        self.context = ssl.create_default_context(cafile=self.cert)
-
-    def ctl(self, route, body=None):
-        request = urllib.request.Request("https://127.0.0.1:%d/ctl/%s" % (self.port, route),
-                                         data=json.dumps(body or {}).encode(), method="POST",
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, context=self.context) as answer:
-            return json.loads(answer.read())
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
-
-
-def start_keyring(home):
-    """A Secret Service on this test's session bus, holding the account's session token as the app stores it."""
-    subprocess.run("printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1",
-                   shell=True, check=True, env=dict(os.environ, HOME=home))
-    store = ("import gi; gi.require_version('Secret', '1'); from gi.repository import Secret\n"
-             "schema = Secret.Schema.new('app.brelm.reader.SessionToken', Secret.SchemaFlags.NONE,"
-             " {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})\n"
-             "assert Secret.password_store_sync(schema, {'service': 'app.brelm.reader', 'account': '%s'},"
-             " Secret.COLLECTION_DEFAULT, 'token', '%s', None)\n" % (ACCOUNT, TOKEN))
-    subprocess.run(["/usr/bin/python3", "-c", store], check=True, env=dict(os.environ, HOME=home))
 
 
 def open_session(binary, env, log, data_root, out):
@@ -77,7 +30,7 @@ def open_session(binary, env, log, data_root, out):
 
 def test_a_cloud_only_book_is_downloaded_and_opened(h, server, data_root):
     data = book_text(200, "Cloud Harbour")
-    server.ctl("blob", {"key": "f-c1", "hex": data.hex(), "cloudPublicationId": "c1"})
+    server.control("blob", {"key": "f-c1", "hex": data.hex(), "cloudPublicationId": "c1"})
     seed_catalogue(data_root, "c1", "Cloud Harbour", data)
     download_and_open(h, data_root, "c1", "Cloud Harbour", data)
 
@@ -92,7 +45,7 @@ def main():
     home = tempfile.mkdtemp(prefix="brelm-cloud-e2e-")
     data_root = os.path.join(home, "share", "Brelm-Reader")
     log = open(os.path.join(args.out, "cloud-driver.log"), "wb")
-    server = None
+    server = keyring = None
     passed = failed = 0
 
     def run(name, body):
@@ -107,9 +60,10 @@ def main():
             traceback.print_exc(limit=3)
 
     try:
-        start_keyring(home)
-        server = Server(home)
-        server.ctl("settings", {"syncDown": True})  # this suite is about transfers; the sync stays out of the way
+        keyring = start_keyring(home)
+        store_token(home, ACCOUNT, TOKEN)
+        server = LoopbackServer(home)
+        server.control("settings", {"syncDown": True})  # this suite is about transfers; the sync stays out of the way
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), NO_PROXY="127.0.0.1",
                    BRELM_TEST_READER_API_BASE_URL=server.base, BRELM_TEST_READER_API_CA_FILE=server.cert)
         driver, session, h = open_session(binary, env, log, data_root, args.out)
@@ -118,9 +72,9 @@ def main():
 
         # The second book arrives slowly; the app is killed while its bytes come in.
         data = book_text(60000, "Long Voyage")
-        server.ctl("blob", {"key": "f-c2", "hex": data.hex(), "cloudPublicationId": "c2"})
+        server.control("blob", {"key": "f-c2", "hex": data.hex(), "cloudPublicationId": "c2"})
         seed_catalogue(data_root, "c2", "Long Voyage", data)
-        server.ctl("fault", {"route": "reader/files/*", "fault": {"stall": 60}})
+        server.control("fault", {"route": "reader/files/*", "fault": {"stall": 60}})
         started = h.invoke("main", "start_reader_download", {"cloudPublicationId": "c2"})
         task_id = started.get("value")
         part = os.path.join(data_root, "cloud-transfers")
@@ -145,7 +99,7 @@ def main():
             check(wait_for(lambda: (task_of(h, task_id) or {}).get("state") == "COMPLETED", 40),
                   "the scheduler resumes the download after the restart: %r" % task_of(h, task_id))
             check(bound_hash(data_root, "c2") == hashlib.sha256(data).hexdigest(), "the book arrived whole")
-            ranged = [r for r in server.ctl("requests") if r["route"].startswith("reader/files/")
+            ranged = [r for r in server.control("requests") if r["route"].startswith("reader/files/")
                       and r["headers"].get("Range")]
             check(ranged, "the resumed request asked for the rest of the file only")
         run("test_the_download_resumes_after_the_restart", resumed_after_restart)
@@ -160,7 +114,10 @@ def main():
         for pid in app_pids(binary, home):
             os.kill(pid, 9)
         if server:
-            server.stop()
+            server.close()
+        if keyring:
+            keyring.terminate()
+            keyring.wait(10)
         shutil.rmtree(home, ignore_errors=True)
     print("%d passed, %d failed" % (passed, failed))
     return 0 if failed == 0 and passed == 3 else 1

@@ -8,13 +8,12 @@ import json
 import os
 import shutil
 import sqlite3
-import ssl
-import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
 
+from account_server import LoopbackServer, start_keyring, store_token
 from shell_e2e import check, run_suite, tiny_png, wait_for
 from app_e2e import app_pids
 
@@ -22,65 +21,6 @@ ACCOUNT = "5"
 CLOUD_ID = "c0ffee00-0000-4000-8000-000000000001"
 FETCHED_ID = "c0ffee00-0000-4000-8000-000000000002"
 SERVER = None  # the LoopbackServer of this run, set by main()
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-
-
-class LoopbackServer:
-    """The reader-account stand-in on one loopback port, with its own certificate."""
-
-    def __init__(self, folder):
-        self.cert = os.path.join(folder, "cert.pem")
-        key = os.path.join(folder, "key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                        "-keyout", key, "-out", self.cert], check=True, capture_output=True, timeout=30)
-        ports = os.path.join(folder, "ports")
-        self.proc = subprocess.Popen([sys.executable, os.path.join(REPO, "tests", "servers", "reader_api_server.py"),
-                                      self.cert, key, ports, "1"], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        deadline = time.time() + 15
-        while not (os.path.exists(ports) and open(ports).read().strip()):
-            if time.time() > deadline:
-                raise RuntimeError("the loopback server did not start")
-            time.sleep(0.1)
-        self.origin = "https://127.0.0.1:%s" % open(ports).read().split()[0]
-        self.context = ssl.create_default_context(cafile=self.cert)
-
-    def control(self, route, body=None):
-        request = urllib.request.Request(self.origin + "/ctl/" + route, data=json.dumps(body or {}).encode(),
-                                         method="POST", headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, context=self.context, timeout=10) as answer:
-            return json.loads(answer.read().decode("utf-8"))
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-
-# The token goes in through the system Python, which has the GObject bindings of libsecret.
-STORE_TOKEN = r"""
-import sys, gi
-gi.require_version('Secret', '1')
-from gi.repository import Secret
-schema = Secret.Schema.new('app.brelm.reader.SessionToken', Secret.SchemaFlags.NONE,
-                           {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})
-ok = Secret.password_store_sync(schema, {'service': 'app.brelm.reader', 'account': sys.argv[1]},
-                                Secret.COLLECTION_DEFAULT, 'Brelm Reader session (e2e)', sys.argv[2], None)
-sys.exit(0 if ok else 1)
-"""
-
-
-def start_keyring(env):
-    """A secrets keyring unlocked with an empty password, in the D-Bus session this suite runs in."""
-    proc = subprocess.run(["gnome-keyring-daemon", "--replace", "--unlock", "--components=secrets"], input=b"\n",
-                          env=env, capture_output=True, timeout=20)
-    for line in proc.stdout.decode("utf-8", "replace").splitlines():
-        if "=" in line:
-            key, value = line.split("=", 1)
-            env[key] = value
-    stored = subprocess.run(["/usr/bin/python3", "-c", STORE_TOKEN, ACCOUNT, "good-token"], env=env,
-                            capture_output=True, timeout=20)
-    if stored.returncode != 0:
-        raise RuntimeError("the test keyring did not take the token: %s" % stored.stderr.decode("utf-8", "replace"))
 
 
 def seed_cloud_catalogue(data_root):
@@ -251,11 +191,16 @@ def main():
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), NO_PROXY="127.0.0.1",
                no_proxy="127.0.0.1", BRELM_TEST_READER_API_BASE_URL=server.origin + "/api/",
                BRELM_TEST_READER_API_CA_FILE=server.cert)
+    keyring = None
     try:
-        start_keyring(env)
+        keyring = start_keyring(home)
+        store_token(home, ACCOUNT, "good-token")
         server.control("reset")
     except Exception as e:  # noqa: BLE001 - without a keyring the suite cannot sign in
-        server.stop()
+        if keyring:
+            keyring.terminate()
+            keyring.wait(10)
+        server.close()
         print("FAIL setting up the keyring: %s" % e)
         print("0 passed, %d failed" % len(TESTS))
         return 1
@@ -264,7 +209,10 @@ def main():
     def kill_left_over():
         for pid in app_pids(binary, home):
             os.kill(pid, 9)
-        server.stop()
+        if keyring:
+            keyring.terminate()
+            keyring.wait(10)
+        server.close()
         shutil.rmtree(server_dir, ignore_errors=True)
 
     global SERVER

@@ -18,6 +18,7 @@ import traceback
 import uuid
 import zipfile
 
+from account_server import LoopbackServer, start_keyring
 from app_e2e import app_pids, invoke_when_ready, visible
 import cloud_support
 import epub_e2e
@@ -702,19 +703,6 @@ test_sign_in_sync_and_a_second_device.needs_account = True
 
 # ---- The road's runner: one fresh data root per scenario.
 
-def start_keyring(home):
-    """A private, unlocked keyring in this D-Bus session, where the session token of a signed-in account goes."""
-    if not (shutil.which("gnome-keyring-daemon") and os.environ.get("DBUS_SESSION_BUS_ADDRESS")):
-        return None
-    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               env=dict(os.environ, HOME=home))
-    keyring.stdin.write(b"pw")
-    keyring.stdin.close()
-    time.sleep(1.0)
-    return keyring
-
-
 def run_scenario(test, args, account_server):
     home = tempfile.mkdtemp(prefix="brelm-road-e2e-")
     picked = os.path.join(home, "picked")
@@ -725,7 +713,7 @@ def run_scenario(test, args, account_server):
                BRELM_TEST_ONLINE_HOSTS=json.dumps({"dav.test": ["127.0.0.1"]}))
     keyring = None
     if getattr(test, "needs_account", False):
-        env.update(BRELM_TEST_READER_API_BASE_URL=account_server.origin + "/api/",
+        env.update(BRELM_TEST_READER_API_BASE_URL=account_server.base,
                    BRELM_TEST_READER_API_CA_FILE=account_server.cert)
         keyring = start_keyring(home)
     binary = os.path.abspath(args.binary)
@@ -808,7 +796,7 @@ def main():
     server = start_online_server(server_home)
     account_home = os.path.join(server_home, "account")
     os.makedirs(account_home)
-    account_server = sync_e2e.LoopbackServer(account_home)
+    account_server = LoopbackServer(account_home)
     try:
         results = [run_scenario(t, args, account_server) for t in SCENARIOS if not args.only or args.only in t.__name__]
     finally:

@@ -9,64 +9,18 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
-import ssl
 import uuid
 
+from account_server import LoopbackServer, start_keyring
 from app_e2e import app_pids, invoke_when_ready
 from epub_e2e import SELECT_AND_MENU, TOC_ROWS, by_title, close_reader, epub3, first_visible, on_screen, open_book, \
     open_contents, saved_locator, set_mode
 from shell_e2e import check, run_suite, wait_for
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SHELF_NAME = "Shelf from the other device"
-
-
-class LoopbackServer:
-    """tests/servers/reader_api_server.py on 127.0.0.1 with a certificate made for this run."""
-
-    def __init__(self, folder):
-        self.cert, self.key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
-                        "-keyout", self.key, "-out", self.cert], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        port_file = os.path.join(folder, "port")
-        self.process = subprocess.Popen([sys.executable, os.path.join(REPO, "tests/servers/reader_api_server.py"),
-                                         self.cert, self.key, port_file], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        deadline = time.time() + 20
-        while not os.path.exists(port_file):
-            if time.time() > deadline or self.process.poll() is not None:
-                self.close()
-                raise RuntimeError("the loopback reader API did not start")
-            time.sleep(0.1)
-        with open(port_file) as f:
-            self.port = int(f.read().split()[0])
-        self.origin = "https://127.0.0.1:%d" % self.port
-        self.context = ssl.create_default_context(cafile=self.cert)
-
-    def control(self, route, body=None):
-        req = urllib.request.Request(self.origin + "/ctl/" + route, data=json.dumps(body or {}).encode(),
-                                     method="POST", headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, context=self.context, timeout=10) as resp:
-            return json.loads(resp.read())
-
-    def pushed(self):
-        """Every mutation the app pushed so far."""
-        out = []
-        for r in self.control("requests"):
-            if r["route"] == "reader/sync/push":
-                out.extend(json.loads(r["body"]).get("mutations", []))
-        return out
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
 
 
 def sync_now(h):
@@ -240,14 +194,7 @@ def run_scene(tests, prefix, log_name, server, out, binary):
     book = os.path.join(picked, "spring-fox.epub")
     epub3(book)
     # The session token goes to the system credential store: a private, unlocked keyring in this D-Bus session.
-    keyring = None
-    if shutil.which("gnome-keyring-daemon") and os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   env=dict(os.environ, HOME=home))
-        keyring.stdin.write(b"pw")
-        keyring.stdin.close()
-        time.sleep(1.0)
+    keyring = start_keyring(home)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                BRELM_TEST_DIALOG_ANSWER=json.dumps([book]),
                BRELM_TEST_READER_API_BASE_URL=server.origin + "/api/",
