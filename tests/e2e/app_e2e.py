@@ -2,7 +2,6 @@
 # End-to-end tests of the application as a user meets it: the real executable (test build) with its start-up
 # sequence, real commands through the page bridge, the comic import dialog with the test build's dialog stand-in,
 # the reader window's close, close-to-tray, the single running copy and quitting after the windows saved.
-import argparse
 import json
 import os
 import subprocess
@@ -10,7 +9,7 @@ import sys
 import tempfile
 import time
 
-from shell_e2e import check, run_suite, tiny_png, wait_for
+from shell_e2e import check, run_suite, suite_args, tiny_png, wait_for
 
 
 def invoke_when_ready(h, label, command, args=None, seconds=10):
@@ -119,6 +118,35 @@ def app_pids(binary, home):
     return pids
 
 
+def import_picked_books(h, count):
+    """Imports the `count` books the dialog stand-in picks; answers the library's listing afterwards."""
+    picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
+    check(picked["ok"] and len(picked["value"]) == count, "the dialog stand-in picks the books: %r" % picked)
+    imported = invoke_when_ready(h, "main", "import_books", {"paths": picked["value"]}, 30)
+    check(imported["ok"], "import_books answers: %r" % imported)
+    listed = h.invoke("main", "list_publications")
+    check(listed["ok"], "list_publications answers: %r" % listed)
+    return listed["value"]
+
+
+def open_in_reader(h, publication, ready, page_name, seconds=20):
+    """Opens `publication` in the reader window and waits until `ready(h)` holds, on the page named `page_name`."""
+    opened = h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})
+    check(opened["ok"], "open %s: %r" % (publication["title"], opened))
+    check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows %s" % publication["title"])
+    check(wait_for(lambda: ready(h), seconds),
+          "%s opens on the %s: %r" % (publication["title"], page_name, h.in_window("reader").run(
+              "return document.body.innerText.slice(0, 300);")))
+    check(not h.in_window("reader").run("return !!document.querySelector('.reader-placeholder-page');"),
+          "%s does not reach the placeholder page" % publication["title"])
+
+
+def kill_app(binary, home):
+    """Kills what is left of the app at `binary` started on `home`."""
+    for pid in app_pids(binary, home):
+        os.kill(pid, 9)
+
+
 def test_closing_without_tray_saves_then_exits(h):
     check(h.invoke("main", "set_close_to_tray", {"enabled": False}) == {"ok": True, "value": None}, "turn it off")
     # Both windows record the host's save request where it outlives the process.
@@ -148,11 +176,7 @@ TESTS = [
 def run_picked_book_suite(tests, prefix, log_name, books):
     """Runs a suite of the real app on a fresh data root whose open dialog answers with the given book files:
     `books` is a list of (file name, write(path)) pairs, written into a picked folder first."""
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    args = suite_args()
     home = tempfile.mkdtemp(prefix=prefix)
     picked = os.path.join(home, "picked")
     os.makedirs(picked)
@@ -164,21 +188,12 @@ def run_picked_book_suite(tests, prefix, log_name, books):
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                BRELM_TEST_DIALOG_ANSWER=json.dumps(paths))
     binary = os.path.abspath(args.binary)
-
-    def kill_left_over():
-        for pid in app_pids(binary, home):
-            os.kill(pid, 9)
-
     return run_suite(tests, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"), log_name,
-                     kill_left_over)
+                     lambda: kill_app(binary, home))
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    args = suite_args()
     home = tempfile.mkdtemp(prefix="brelm-app-e2e-")
     comic = os.path.join(home, "picked", "Comic")
     os.makedirs(comic)
@@ -188,13 +203,8 @@ def main():
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                BRELM_TEST_DIALOG_ANSWER=json.dumps([comic]))
     binary = os.path.abspath(args.binary)
-
-    def kill_left_over():
-        for pid in app_pids(binary, home):
-            os.kill(pid, 9)
-
     return run_suite(TESTS, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"),
-                     "app-driver.log", kill_left_over)
+                     "app-driver.log", lambda: kill_app(binary, home))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,6 @@
 # account (its token in a real Secret Service) whose catalogue holds a cloud-only book; the book is downloaded from
 # the library window, lands in the library and opens in the reader; a second download is cut by killing the app,
 # and after the restart the download scheduler resumes it from the bytes on disk until the book arrives whole.
-import argparse
 import hashlib
 import os
 import shutil
@@ -12,17 +11,17 @@ import tempfile
 import traceback
 
 from account_server import LoopbackServer, start_keyring, store_token
-from app_e2e import app_pids
+from app_e2e import kill_app
 from cloud_support import ACCOUNT, book_text, bound_hash, download_and_open, seed_catalogue, task_of
-from shell_e2e import Harness, check, wait_for
-from webdriver import Driver, Session
+from shell_e2e import Harness, app_session, check, suite_args, wait_for
+from webdriver import Driver
 
 TOKEN = "good-token"  # the loopback model's session
 
 
 def open_session(binary, env, log, data_root, out):
     driver = Driver(env=env, log=log)
-    session = Session(driver, {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}})
+    session = app_session(driver, binary)
     h = Harness(session, data_root, out)
     h.find_windows()
     return driver, session, h
@@ -36,11 +35,7 @@ def test_a_cloud_only_book_is_downloaded_and_opened(h, server, data_root):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    args = suite_args()
     binary = os.path.abspath(args.binary)
     home = tempfile.mkdtemp(prefix="brelm-cloud-e2e-")
     data_root = os.path.join(home, "share", "Brelm-Reader")
@@ -83,8 +78,7 @@ def main():
         def killed_mid_download():
             check(started["ok"], "the second download starts: %r" % started)
             check(wait_for(lambda: on_disk() > 0, 20), "bytes of the second book reach the disk")
-            for pid in app_pids(binary, home):
-                os.kill(pid, 9)
+            kill_app(binary, home)
             check(0 < on_disk() < len(data), "the app died with part of the book on disk (%d)" % on_disk())
         run("test_the_app_is_killed_mid_download", killed_mid_download)
         try:
@@ -111,8 +105,7 @@ def main():
         failed = max(failed, 3 - passed)
     finally:
         log.close()
-        for pid in app_pids(binary, home):
-            os.kill(pid, 9)
+        kill_app(binary, home)
         if server:
             server.close()
         if keyring:

@@ -3,7 +3,6 @@
 (tests/servers/reader_api_server.py, on 127.0.0.1 with a certificate made here). The account's session token sits
 in a private keyring of the test's own D-Bus session. The library shows cloud-only books with their covers (one
 already cached, one fetched from the server), and deleting a cloud copy asks first and then removes it."""
-import argparse
 import json
 import os
 import shutil
@@ -14,8 +13,8 @@ import time
 import urllib.request
 
 from account_server import LoopbackServer, start_keyring, store_token
-from shell_e2e import check, run_suite, tiny_png, wait_for
-from app_e2e import app_pids
+from shell_e2e import check, run_suite, suite_args, tiny_png, wait_for
+from app_e2e import kill_app
 
 ACCOUNT = "5"
 CLOUD_ID = "c0ffee00-0000-4000-8000-000000000001"
@@ -175,11 +174,7 @@ TESTS = [test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    args = suite_args()
     home = tempfile.mkdtemp(prefix="brelm-cloud-e2e-")
     server_dir = tempfile.mkdtemp(prefix="brelm-cloud-e2e-server-")
     try:
@@ -207,8 +202,7 @@ def main():
     binary = os.path.abspath(args.binary)
 
     def kill_left_over():
-        for pid in app_pids(binary, home):
-            os.kill(pid, 9)
+        kill_app(binary, home)
         if keyring:
             keyring.terminate()
             keyring.wait(10)

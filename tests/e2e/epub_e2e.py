@@ -10,7 +10,7 @@ import sys
 import time
 import zipfile
 
-from app_e2e import invoke_when_ready, run_picked_book_suite, visible
+from app_e2e import import_picked_books, open_in_reader, run_picked_book_suite, visible
 from shell_e2e import check, wait_for
 
 LATIN = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening."
@@ -263,14 +263,7 @@ def by_title(h):
 
 
 def open_book(h, publication):
-    opened = h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})
-    check(opened["ok"], "open %s: %r" % (publication["title"], opened))
-    check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows %s" % publication["title"])
-    check(wait_for(lambda: reader_ready(h), 25),
-          "%s opens on the EPUB page: %r" % (publication["title"], h.in_window("reader").run(
-              "return document.body.innerText.slice(0, 300);")))
-    check(not h.in_window("reader").run("return !!document.querySelector('.reader-placeholder-page');"),
-          "%s does not reach the placeholder page" % publication["title"])
+    open_in_reader(h, publication, reader_ready, "EPUB page", 25)
     check(wait_for(lambda: first_visible(h) is not None, 10), "%s shows its text" % publication["title"])
 
 
@@ -290,11 +283,7 @@ def saved_locator(h, publication):
 
 
 def test_import_the_books(h):
-    picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
-    check(picked["ok"] and len(picked["value"]) == len(BOOKS), "the dialog stand-in picks the books: %r" % picked)
-    imported = invoke_when_ready(h, "main", "import_books", {"paths": picked["value"]}, 30)
-    check(imported["ok"], "import_books answers: %r" % imported)
-    formats = sorted(p["format"] for p in h.invoke("main", "list_publications")["value"])
+    formats = sorted(p["format"] for p in import_picked_books(h, len(BOOKS)))
     check(formats == ["EPUB"] * len(BOOKS), "every book is imported as an EPUB: %r" % formats)
 
 

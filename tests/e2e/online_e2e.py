@@ -2,7 +2,6 @@
 # End-to-end tests of the online import in the real app: the add-publication dialog opened from the library's
 # import button, a WebDAV source added on the loopback stand-in server, a folder browsed and two books imported
 # into the library; an OPDS catalogue added and one of its books imported; a screenshot of each dialog step.
-import argparse
 import json
 import os
 import shutil
@@ -12,9 +11,9 @@ import tempfile
 import time
 import zipfile
 
-from app_e2e import app_pids, invoke_when_ready
-from shell_e2e import Harness, check, run_suite, wait_for
-from webdriver import Driver, Session
+from app_e2e import invoke_when_ready, kill_app
+from shell_e2e import Harness, app_session, check, run_suite, suite_args, wait_for
+from webdriver import Driver
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PORT = {"value": 0}
@@ -168,7 +167,7 @@ TESTS = [test_a_webdav_folder_is_browsed_and_two_books_are_imported, test_an_opd
 def session_on(binary, env, out, log_name):
     log = open(os.path.join(out, log_name), "ab")
     driver = Driver(env=env, log=log)
-    session = Session(driver, {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}})
+    session = app_session(driver, binary)
     h = Harness(session, os.path.join(env["XDG_DATA_HOME"], "Brelm-Reader"), out)
     h.find_windows()
     return driver, session, h, log
@@ -196,8 +195,7 @@ def run_killed_mid_import(binary, out, home, env):
                     tasks["value"][0]["bytesDownloaded"] > 0
             check(wait_for(downloading, 30), "the download is under way")
         finally:
-            for pid in app_pids(binary, home):
-                os.kill(pid, 9)
+            kill_app(binary, home)
             session.quit()
             driver.close()
             log.close()
@@ -220,8 +218,7 @@ def run_killed_mid_import(binary, out, home, env):
             session.quit()
             driver.close()
             log.close()
-            for pid in app_pids(binary, home):
-                os.kill(pid, 9)
+            kill_app(binary, home)
         print("PASS %s" % name)
         return 0
     except Exception as e:  # noqa: BLE001 - reported like the other tests
@@ -232,11 +229,7 @@ def run_killed_mid_import(binary, out, home, env):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    args = suite_args()
     home = tempfile.mkdtemp(prefix="brelm-online-e2e-")
     books = {}
     for key, title in (("first", "First Online Book"), ("second", "Second Online Book"), ("cloud", "Cloud Book Title"),
@@ -259,13 +252,9 @@ def main():
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                    BRELM_TEST_ONLINE_HOSTS=json.dumps({"dav.test": ["127.0.0.1"]}))
         binary = os.path.abspath(args.binary)
-
-        def kill_left_over():
-            for pid in app_pids(binary, home):
-                os.kill(pid, 9)
-
         status = run_suite(TESTS, binary, args.out, tempfile.mkdtemp(prefix="brelm-online-e2e-scratch-"), env,
-                           os.path.join(home, "share", "Brelm-Reader"), "online-driver.log", kill_left_over)
+                           os.path.join(home, "share", "Brelm-Reader"), "online-driver.log",
+                           lambda: kill_app(binary, home))
         restart_home = tempfile.mkdtemp(prefix="brelm-online-restart-")
         restart_env = dict(env, HOME=restart_home, XDG_DATA_HOME=os.path.join(restart_home, "share"))
         status |= run_killed_mid_import(binary, args.out, restart_home, restart_env)

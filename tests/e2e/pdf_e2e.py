@@ -13,23 +13,19 @@ from app_e2e import run_picked_book_suite, visible
 from shell_e2e import check, wait_for
 
 
-def pdf_file(pages, title):
-    """A PDF of `pages` Letter pages, each with a heading and a few lines of Helvetica text."""
+def pdf_from_pages(pages):
+    """A PDF of Letter pages in Helvetica (font /F1), one page per list of content-stream lines in `pages`."""
     objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
                3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
     kids = []
-    for n in range(pages):
+    for n, lines in enumerate(pages):
         page_id, content_id = 4 + 2 * n, 5 + 2 * n
         kids.append(b"%d 0 R" % page_id)
-        lines = [b"BT /F1 28 Tf 72 700 Td (%s page %d) Tj ET" % (title.encode(), n + 1)]
-        lines += [b"BT /F1 12 Tf 72 %d Td (Line %d of page %d: the river runs on.) Tj ET" % (660 - 16 * i, i + 1, n + 1)
-                  for i in range(20)]
-        lines.append(b"0.2 0.4 0.8 rg 72 100 %d 40 re f" % (50 + 4 * n))
         stream = b"\n".join(lines)
         objects[content_id] = b"<< /Length %d >>\nstream\n%s\nendstream" % (len(stream), stream)
         objects[page_id] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R"
                             b" /Resources << /Font << /F1 3 0 R >> >> >>" % content_id)
-    objects[2] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(kids), pages)
+    objects[2] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(kids), len(pages))
     out = bytearray(b"%PDF-1.4\n")
     offsets = {}
     for number in sorted(objects):
@@ -42,6 +38,18 @@ def pdf_file(pages, title):
         out += b"%010d 00000 n \n" % offsets[number]
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (count, xref)
     return bytes(out)
+
+
+def pdf_file(pages, title):
+    """A PDF of `pages` Letter pages, each with a heading and a few lines of Helvetica text."""
+    streams = []
+    for n in range(pages):
+        lines = [b"BT /F1 28 Tf 72 700 Td (%s page %d) Tj ET" % (title.encode(), n + 1)]
+        lines += [b"BT /F1 12 Tf 72 %d Td (Line %d of page %d: the river runs on.) Tj ET" % (660 - 16 * i, i + 1, n + 1)
+                  for i in range(20)]
+        lines.append(b"0.2 0.4 0.8 rg 72 100 %d 40 re f" % (50 + 4 * n))
+        streams.append(lines)
+    return pdf_from_pages(streams)
 
 
 def pdf_page(h):

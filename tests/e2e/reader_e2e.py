@@ -10,7 +10,7 @@ import struct
 import sys
 import time
 
-from app_e2e import invoke_when_ready, run_picked_book_suite, visible
+from app_e2e import import_picked_books, open_in_reader, run_picked_book_suite, visible
 from shell_e2e import check, wait_for
 
 SENTENCE = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
@@ -94,23 +94,12 @@ def reader_ready(h):
 
 
 def open_book(h, publication):
-    opened = h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})
-    check(opened["ok"], "open %s: %r" % (publication["title"], opened))
-    check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows %s" % publication["title"])
-    check(wait_for(lambda: reader_ready(h), 20),
-          "%s opens on the engine page: %r" % (publication["title"], h.in_window("reader").run(
-              "return document.body.innerText.slice(0, 300);")))
-    check(not h.in_window("reader").run("return !!document.querySelector('.reader-placeholder-page');"),
-          "%s does not reach the placeholder page" % publication["title"])
+    open_in_reader(h, publication, reader_ready, "engine page")
 
 
 def test_import_the_books(h):
-    picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
-    check(picked["ok"] and len(picked["value"]) == len(BOOKS), "the dialog stand-in picks the books: %r" % picked)
-    imported = invoke_when_ready(h, "main", "import_books", {"paths": picked["value"]}, 30)
-    check(imported["ok"], "import_books answers: %r" % imported)
-    listed = h.invoke("main", "list_publications")
-    check(listed["ok"] and len(listed["value"]) == len(BOOKS), "the library lists every book: %r" % listed)
+    listed = import_picked_books(h, len(BOOKS))
+    check(len(listed) == len(BOOKS), "the library lists every book: %r" % listed)
 
 
 def test_each_book_opens_turns_and_comes_back_to_its_place(h):

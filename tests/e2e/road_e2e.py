@@ -5,7 +5,6 @@
 # thirty seconds, survive a kill during a 200-book import, sign in and sync with a second device on the loopback
 # account server and download a book that is only in the cloud. A screenshot at every step goes to <out>/road/,
 # listed at the end of the run.
-import argparse
 import hashlib
 import json
 import os
@@ -19,15 +18,15 @@ import uuid
 import zipfile
 
 from account_server import LoopbackServer, start_keyring
-from app_e2e import app_pids, invoke_when_ready, visible
+from app_e2e import app_pids, invoke_when_ready, kill_app, visible
 import cloud_support
 import epub_e2e
 import online_e2e
 import pdf_e2e
 import reader_e2e
 import sync_e2e
-from shell_e2e import Harness, check, tiny_png, wait_for
-from webdriver import Driver, Session
+from shell_e2e import Harness, app_session, check, suite_args, tiny_png, wait_for
+from webdriver import Driver
 
 SHOTS = []
 CLICK_TEXT = ("const b = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.trim() === arguments[1]"
@@ -557,7 +556,7 @@ def test_reading_time_shows_in_the_statistics(h):
 def start_app(binary, env, out):
     log = open(os.path.join(out, "road-driver.log"), "ab")
     driver = Driver(env=env, log=log)
-    session = Session(driver, {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}})
+    session = app_session(driver, binary)
     return driver, session, log
 
 
@@ -581,8 +580,7 @@ def test_killed_during_a_200_book_import(h):
     while time.time() < deadline and not (os.path.isdir(library) and
                                           len([n for n in os.listdir(library) if not n.startswith(".")]) >= 3):
         time.sleep(0.02)
-    for pid in app_pids(h.binary, h.home):
-        os.kill(pid, 9)
+    kill_app(h.binary, h.home)
     check(wait_for(lambda: not app_pids(h.binary, h.home), 10), "the app is gone")
     h.s.quit()
     h.s.driver.close()
@@ -721,7 +719,7 @@ def run_scenario(test, args, account_server):
     driver = session = h = None
     try:
         driver = Driver(env=env, log=log)
-        session = Session(driver, {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}})
+        session = app_session(driver, binary)
         h = Harness(session, os.path.join(home, "share", "Brelm-Reader"), args.out)
         h.binary, h.env, h.home, h.picked = binary, env, home, picked
         h.books, h.comic, h.dialog_file = books, comic, dialog_file
@@ -748,8 +746,7 @@ def run_scenario(test, args, account_server):
         if driver:
             driver.close()
         log.close()
-        for pid in app_pids(binary, home):
-            os.kill(pid, 9)
+        kill_app(binary, home)
         if keyring:
             keyring.terminate()
             keyring.wait(10)
@@ -784,12 +781,7 @@ def start_online_server(folder):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    ap.add_argument("--only", help="run only the scenarios whose names hold this text")
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    args = suite_args(("--only", "run only the scenarios whose names hold this text"))
     shutil.rmtree(os.path.join(args.out, "road"), ignore_errors=True)
     started = time.time()
     server_home = tempfile.mkdtemp(prefix="brelm-road-servers-")

@@ -7,8 +7,9 @@ import os
 import sys
 import time
 
-from app_e2e import invoke_when_ready, run_picked_book_suite, visible
+from app_e2e import import_picked_books, run_picked_book_suite, visible
 from epub_e2e import XHTML_NS, chapter, write_epub
+from pdf_e2e import pdf_from_pages
 from shell_e2e import check, wait_for
 
 FILLER = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
@@ -31,33 +32,14 @@ def fb2_book():
 
 def pdf_book(pages=5):
     """A PDF of Letter pages, the word once on each page (in capitals on page 2), filler lines around it."""
-    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
-               3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
-    kids = []
+    streams = []
     for n in range(pages):
-        page_id, content_id = 4 + 2 * n, 5 + 2 * n
-        kids.append(b"%d 0 R" % page_id)
         lines = [b"BT /F1 12 Tf 72 %d Td (Filler line %d of page %d runs on.) Tj ET" % (700 - 16 * i, i + 1, n + 1)
                  for i in range(12)]
         word = b"LANTERN" if n == 1 else b"lantern"
         lines.append(b"BT /F1 14 Tf 72 %d Td (The %s number %d shines.) Tj ET" % (480 - 20 * n, word, n + 1))
-        stream = b"\n".join(lines)
-        objects[content_id] = b"<< /Length %d >>\nstream\n%s\nendstream" % (len(stream), stream)
-        objects[page_id] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R"
-                            b" /Resources << /Font << /F1 3 0 R >> >> >>" % content_id)
-    objects[2] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(kids), pages)
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = {}
-    for number in sorted(objects):
-        offsets[number] = len(out)
-        out += b"%d 0 obj\n%s\nendobj\n" % (number, objects[number])
-    xref = len(out)
-    count = max(objects) + 1
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % count
-    for number in range(1, count):
-        out += b"%010d 00000 n \n" % offsets[number]
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (count, xref)
-    return bytes(out)
+        streams.append(lines)
+    return pdf_from_pages(streams)
 
 
 def epub_book(path):
@@ -170,11 +152,7 @@ return {text: r.toString(), block: block,
 
 
 def test_import_the_books(h):
-    picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
-    check(picked["ok"] and len(picked["value"]) == len(BOOKS), "the dialog stand-in picks the books: %r" % picked)
-    imported = invoke_when_ready(h, "main", "import_books", {"paths": picked["value"]}, 30)
-    check(imported["ok"], "import_books answers: %r" % imported)
-    formats = sorted(p["format"] for p in h.invoke("main", "list_publications")["value"])
+    formats = sorted(p["format"] for p in import_picked_books(h, len(BOOKS)))
     check(formats == ["EPUB", "FB2", "PDF"], "the three books are imported: %r" % formats)
 
 

@@ -5,7 +5,6 @@
 # pass brings both into the library and the reader. A fresh device then signs in through the account page to an
 # account that holds the same file name with other content: the first-sync choice appears, the user confirms, and
 # the account's shelf fills the library.
-import argparse
 import json
 import os
 import shutil
@@ -15,10 +14,10 @@ import time
 import uuid
 
 from account_server import LoopbackServer, start_keyring
-from app_e2e import app_pids, invoke_when_ready
+from app_e2e import invoke_when_ready, kill_app
 from epub_e2e import SELECT_AND_MENU, TOC_ROWS, by_title, close_reader, epub3, first_visible, on_screen, open_book, \
     open_contents, saved_locator, set_mode
-from shell_e2e import check, run_suite, wait_for
+from shell_e2e import check, run_suite, suite_args, wait_for
 
 SHELF_NAME = "Shelf from the other device"
 
@@ -201,8 +200,7 @@ def run_scene(tests, prefix, log_name, server, out, binary):
                BRELM_TEST_READER_API_CA_FILE=server.cert)
 
     def before_cleanup():
-        for pid in app_pids(binary, home):
-            os.kill(pid, 9)
+        kill_app(binary, home)
         if keyring:
             keyring.terminate()
             keyring.wait(10)
@@ -219,11 +217,7 @@ def run_scene(tests, prefix, log_name, server, out, binary):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    args = suite_args()
     folder = tempfile.mkdtemp(prefix="brelm-sync-server-")
     server = LoopbackServer(folder)
     binary = os.path.abspath(args.binary)
