@@ -40,6 +40,13 @@ def write_epub(path, title, files, spine, version="3.0", nav=None, ncx=None, lay
            '<dc:creator>Test Author</dc:creator>%s</metadata><manifest>%s</manifest><spine%s>%s</spine></package>'
            % (version, abs(hash(title)), title, meta, manifest, ' toc="ncx"' if ncx else "",
               "".join('<itemref idref="%s"/>' % i for i in spine)))
+    extra = [(name, text) for name, text in (("nav.xhtml", nav), ("toc.ncx", ncx), ("styles/book.css", styles)) if text]
+    epub_zip(path, opf, list(files) + extra)
+
+
+def epub_zip(path, opf, files):
+    """Writes the EPUB container at `path`: the stored mimetype, the container pointing at OEBPS/content.opf, the
+    package document `opf` and each (name, text) of `files` under OEBPS/."""
     with zipfile.ZipFile(path, "w") as z:
         z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
         z.writestr("META-INF/container.xml",
@@ -49,12 +56,6 @@ def write_epub(path, title, files, spine, version="3.0", nav=None, ncx=None, lay
         z.writestr("OEBPS/content.opf", opf, zipfile.ZIP_DEFLATED)
         for name, text in files:
             z.writestr("OEBPS/" + name, text, zipfile.ZIP_DEFLATED)
-        if nav:
-            z.writestr("OEBPS/nav.xhtml", nav, zipfile.ZIP_DEFLATED)
-        if ncx:
-            z.writestr("OEBPS/toc.ncx", ncx, zipfile.ZIP_DEFLATED)
-        if styles:
-            z.writestr("OEBPS/styles/book.css", styles, zipfile.ZIP_DEFLATED)
 
 
 def epub3(path):
@@ -201,6 +202,23 @@ return null;
 """
 
 
+def select_sentence(h, start):
+    """Selects the paragraph sentence that begins with `start` and asks for the context menu; answers its text."""
+    return h.in_window("reader").run("return (function () {" + SELECT_AND_MENU + "}).apply(null, arguments);", start)
+
+
+def open_latin_chapter(h):
+    """Scrolled reading of the three-chapter EPUB, opened through the contents at its Latin chapter."""
+    window = h.in_window("reader")
+    set_mode(h, "scrolled")
+    time.sleep(1.0)
+    open_contents(h)
+    check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 5), "the contents list three chapters")
+    window.run("[..." + TOC_ROWS + "][1].click();")
+    check(wait_for(lambda: on_screen(h, "0. The quick"), 8), "the contents open the Latin chapter")
+    return window
+
+
 def settled(h, seconds=10):
     """Waits until the first visible character has stayed the same for half a second (a new layout is done)."""
     last, since, end = None, time.time(), time.time() + seconds
@@ -325,23 +343,18 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub3-dark.png"))
 
     # Highlight the first sentence of the Latin chapter, then add a note to another one.
-    set_mode(h, "scrolled")
-    time.sleep(1.0)
-    open_contents(h)
-    check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 5), "the contents list three chapters")
-    window.run("[..." + TOC_ROWS + "][1].click();")
-    check(wait_for(lambda: on_screen(h, "0. The quick"), 8), "the contents open the Latin chapter")
+    window = open_latin_chapter(h)
     check(wait_for(lambda: window.run("return [..." + TOC_ROWS + "].findIndex(r => r.dataset.active === 'true');")
                    == 1, 5), "the opened chapter is the active contents entry")
     time.sleep(0.8)
-    quote = window.run("return (function () {" + SELECT_AND_MENU + "}).apply(null, arguments);", "1. ")
+    quote = select_sentence(h, "1. ")
     check(quote and quote.startswith("1. The quick"), "a sentence is selected: %r" % quote)
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
           "the context menu opens the selection menu")
     window.run("document.querySelector('.reader-selection-menu .annotation-color-button').click();")
     check(wait_for(lambda: window.run("return !!document.querySelector('[class*=brelm-epub-highlight-]');"), 8),
           "the highlight is drawn")
-    quote2 = window.run("return (function () {" + SELECT_AND_MENU + "}).apply(null, arguments);", "3. ")
+    quote2 = select_sentence(h, "3. ")
     check(quote2, "a second sentence is selected")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
           "the selection menu opens again")

@@ -12,36 +12,24 @@ import time
 import zipfile
 
 from app_e2e import invoke_when_ready, kill_app
-from shell_e2e import Harness, app_session, check, run_suite, suite_args, wait_for
+from epub_e2e import epub_zip
+from shell_e2e import Harness, app_session, check, click_text, run_suite, set_value, suite_args, wait_for
 from webdriver import Driver
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PORT = {"value": 0}
 
-SET_VALUE = ("const el = document.querySelector(arguments[0]);"
-             "const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;"
-             "Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);"
-             "el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', {bubbles: true}));")
-CLICK_TEXT = ("const b = Array.from(document.querySelectorAll(arguments[0]))"
-              ".find(e => e.textContent.trim() === arguments[1]); if (b) b.click(); return !!b;")
-
 
 def write_epub(path, title):
-    with zipfile.ZipFile(path, "w") as z:
-        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
-        z.writestr("META-INF/container.xml",
-                   '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
-                   '<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
-                   '</rootfiles></container>', zipfile.ZIP_DEFLATED)
-        z.writestr("OEBPS/content.opf",
-                   '<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
-                   'unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
-                   '<dc:identifier id="id">urn:uuid:%d</dc:identifier><dc:title>%s</dc:title><dc:language>en</dc:language>'
-                   '<dc:creator>Online Author</dc:creator></metadata><manifest><item id="c" href="c.xhtml" '
-                   'media-type="application/xhtml+xml"/></manifest><spine><itemref idref="c"/></spine></package>'
-                   % (abs(hash(title)), title), zipfile.ZIP_DEFLATED)
-        z.writestr("OEBPS/c.xhtml", '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>c'
-                   '</title></head><body><p>%s</p></body></html>' % title, zipfile.ZIP_DEFLATED)
+    epub_zip(path,
+             '<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
+             'unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+             '<dc:identifier id="id">urn:uuid:%d</dc:identifier><dc:title>%s</dc:title><dc:language>en</dc:language>'
+             '<dc:creator>Online Author</dc:creator></metadata><manifest><item id="c" href="c.xhtml" '
+             'media-type="application/xhtml+xml"/></manifest><spine><itemref idref="c"/></spine></package>'
+             % (abs(hash(title)), title),
+             [("c.xhtml", '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>c'
+               '</title></head><body><p>%s</p></body></html>' % title)])
 
 
 def dav_response(href, folder, size=None):
@@ -94,13 +82,13 @@ def open_dialog(h):
 
 def add_source(h, s, mode, name, endpoint, shot):
     s.run("document.querySelector('[data-mode=\"%s\"]').click();" % mode)
-    check(wait_for(lambda: s.run(CLICK_TEXT, ".source-add", "新增来源"), 5), "the add-source button is there")
+    check(wait_for(lambda: click_text(s, ".source-add", "新增来源", exact=True), 5), "the add-source button is there")
     check(wait_for(lambda: s.run("return !!document.querySelector('.source-editor');"), 5), "the source editor opens")
-    s.run(SET_VALUE, 'input[name="displayName"]', name)
-    s.run(SET_VALUE, 'input[name="endpoint"]', endpoint)
+    set_value(s, 'input[name="displayName"]', name)
+    set_value(s, 'input[name="endpoint"]', endpoint)
     s.run("document.querySelector('input[name=\"allowInsecureHttp\"]').click();")
     s.screenshot(os.path.join(h.out_dir, "screenshot-online-%s-editor.png" % shot))
-    s.run(CLICK_TEXT, ".source-editor button", "保存")
+    click_text(s, ".source-editor button", "保存", exact=True)
     check(wait_for(lambda: name in dialog_text(s, ".source-list-item"), 10), "the saved source is listed")
 
 
@@ -127,7 +115,7 @@ def test_a_webdav_folder_is_browsed_and_two_books_are_imported(h):
     names = dialog_text(s, ".remote-file-name")
     check("notes.docx" not in names, "a file of no book format is not shown: %r" % names)
     s.run("document.querySelectorAll('.remote-file-row[data-kind=\"file\"]').forEach(r => r.click());")
-    check(wait_for(lambda: s.run(CLICK_TEXT, ".remote-browser-footer button", "导入 2 项"), 5),
+    check(wait_for(lambda: click_text(s, ".remote-browser-footer button", "导入 2 项", exact=True), 5),
           "both books are selected and imported")
     wait_for_tasks(h, s, 2)
     check(wait_for(lambda: dialog_text(s, ".online-task-row").count("已完成") >= 2, 10),
@@ -147,7 +135,8 @@ def test_an_opds_catalogue_book_is_imported(h):
           "the catalogue lists its book: %r" % dialog_text(s, ".source-main"))
     s.screenshot(os.path.join(h.out_dir, "screenshot-online-opds.png"))
     s.run("document.querySelector('.remote-file-row[data-kind=\"file\"]').click();")
-    check(wait_for(lambda: s.run(CLICK_TEXT, ".remote-browser-footer button", "导入 1 项"), 5), "the book is imported")
+    check(wait_for(lambda: click_text(s, ".remote-browser-footer button", "导入 1 项", exact=True), 5),
+          "the book is imported")
     wait_for_tasks(h, s, 3)
     listed = h.invoke("main", "list_publications")
     check(listed["ok"] and "Cloud Book Title" in [p["title"] for p in listed["value"]],
@@ -228,27 +217,35 @@ def run_killed_mid_import(binary, out, home, env):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def main():
-    args = suite_args()
-    home = tempfile.mkdtemp(prefix="brelm-online-e2e-")
+def start_dav_server(folder, slow=False):
+    """The loopback WebDAV and OPDS stand-in serving its four books from `folder`; its port goes to PORT. With
+    `slow` the slow book carries a stored filler so that its download takes a few seconds."""
     books = {}
     for key, title in (("first", "First Online Book"), ("second", "Second Online Book"), ("cloud", "Cloud Book Title"),
                        ("slow", "Slow Book")):
-        books[key] = os.path.join(home, key + ".epub")
+        books[key] = os.path.join(folder, key + ".epub")
         write_epub(books[key], title)
-    # The slow book carries a stored filler so that its download takes a few seconds.
-    with zipfile.ZipFile(books["slow"], "a") as z:
-        z.writestr("OEBPS/filler.bin", os.urandom(1536 * 1024))
-    routes = os.path.join(home, "routes.json")
+    if slow:
+        with zipfile.ZipFile(books["slow"], "a") as z:
+            z.writestr("OEBPS/filler.bin", os.urandom(1536 * 1024))
+    routes = os.path.join(folder, "routes.json")
     with open(routes, "w") as f:
         json.dump(routes_for(books), f)
-    port_file = os.path.join(home, "port")
+    port_file = os.path.join(folder, "port")
     server = subprocess.Popen([sys.executable, os.path.join(REPO, "tests", "servers", "online_source_server.py"),
-                               routes, port_file])
+                               routes, port_file], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 10),
+          "the loopback WebDAV server starts")
+    with open(port_file) as f:
+        PORT["value"] = int(f.read().strip())
+    return server
+
+
+def main():
+    args = suite_args()
+    home = tempfile.mkdtemp(prefix="brelm-online-e2e-")
+    server = start_dav_server(home, slow=True)
     try:
-        check(wait_for(lambda: os.path.exists(port_file), 10), "the loopback server starts")
-        with open(port_file) as f:
-            PORT["value"] = int(f.read().strip())
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                    BRELM_TEST_ONLINE_HOSTS=json.dumps({"dav.test": ["127.0.0.1"]}))
         binary = os.path.abspath(args.binary)

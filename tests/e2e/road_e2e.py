@@ -9,7 +9,6 @@ import hashlib
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -25,12 +24,10 @@ import online_e2e
 import pdf_e2e
 import reader_e2e
 import sync_e2e
-from shell_e2e import Harness, app_session, check, suite_args, tiny_png, wait_for
+from shell_e2e import Harness, app_session, check, click_text, set_value, suite_args, tiny_png, wait_for
 from webdriver import Driver
 
 SHOTS = []
-CLICK_TEXT = ("const b = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.trim() === arguments[1]"
-              " || e.textContent.includes(arguments[1])); if (b) b.click(); return !!b;")
 
 
 def shot(h, label, name):
@@ -185,7 +182,7 @@ def test_start_and_import_everything(h):
     shot(h, "main", "books-imported")
     # Then the comics: the comic library's import button opens the comic dialog.
     pick(h, h.comic)
-    check(main.run(CLICK_TEXT, ".app-rail button", "漫画"), "the comic library opens")
+    check(click_text(main, ".app-rail button", "漫画"), "the comic library opens")
     library_page(h)
     main.run("document.querySelector('button.library-add').click();")
     check(wait_for(lambda: main.run("return !!document.querySelector('[data-testid=\"comic-import-folders\"]');"), 5),
@@ -325,16 +322,10 @@ def test_highlight_note_export_and_delete(h):
     # EPUB: a highlight and a note through the selection menu.
     epub = by_source(h, "Spring Fox")
     epub_e2e.open_book(h, epub)
-    window = h.in_window("reader")
-    epub_e2e.set_mode(h, "scrolled")
-    epub_e2e.open_contents(h)
-    check(wait_for(lambda: window.run("return " + epub_e2e.TOC_ROWS + ".length;") == 3, 5), "the EPUB's contents show")
-    window.run("[..." + epub_e2e.TOC_ROWS + "][1].click();")
-    check(wait_for(lambda: epub_e2e.on_screen(h, "0. The quick"), 8), "the Latin chapter opens")
+    window = epub_e2e.open_latin_chapter(h)
     time.sleep(0.8)
     menu = lambda: window.run("return !!document.querySelector('.reader-selection-menu');")  # noqa: E731
-    check(window.run("return (function () {" + epub_e2e.SELECT_AND_MENU + "}).apply(null, arguments);", "3. "),
-          "an EPUB sentence is selected")
+    check(epub_e2e.select_sentence(h, "3. "), "an EPUB sentence is selected")
     check(wait_for(menu, 5), "the selection menu opens")
     window.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop().click();")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
@@ -347,8 +338,7 @@ def test_highlight_note_export_and_delete(h):
     # A second selection in the same opening, after the saved note, opens the menu again.
     window = h.in_window("reader")
     check(wait_for(lambda: not menu(), 5), "the selection menu closes once the note is saved")
-    check(wait_for(lambda: window.run("return (function () {" + epub_e2e.SELECT_AND_MENU + "})"
-                                      ".apply(null, arguments);", "1. "), 10), "another EPUB sentence is selected")
+    check(wait_for(lambda: epub_e2e.select_sentence(h, "1. "), 10), "another EPUB sentence is selected")
     check(wait_for(menu, 5), "the selection menu opens for the second selection")
     window.run("document.querySelector('.reader-selection-menu .annotation-color-button').click();")
     check(wait_for(lambda: len(notes_of(h, epub)) == 2, 8), "the EPUB highlight is stored")
@@ -394,7 +384,7 @@ def test_highlight_note_export_and_delete(h):
 
     # The notes page lists all five.
     main = h.in_window("main")
-    check(main.run(CLICK_TEXT, ".rail-utilities button", "读书笔记"), "the notes page opens")
+    check(click_text(main, ".rail-utilities button", "读书笔记"), "the notes page opens")
     check(wait_for(lambda: main.run("return document.querySelectorAll('.note-card').length;") == 5, 10),
           "the notes page lists the five notes: %r" % main.run("return document.querySelectorAll('.note-card')"
                                                                ".length;"))
@@ -404,7 +394,7 @@ def test_highlight_note_export_and_delete(h):
     target = os.path.join(h.home, "exports", "my notes.md")
     os.makedirs(os.path.dirname(target), exist_ok=True)
     pick(h, target)
-    check(main.run(CLICK_TEXT, "button", "导出"), "the export button is there")
+    check(click_text(main, "button", "导出"), "the export button is there")
     check(wait_for(lambda: main.run("return !!document.querySelector('.notes-export-dialog');"), 5),
           "the export dialog opens")
     shot(h, "main", "notes-export-dialog")
@@ -474,7 +464,7 @@ def test_export_a_book_twice(h):
               "the card's menu opens")
         if round_ == 1:
             shot(h, "main", "card-menu")
-        check(main.run(CLICK_TEXT, "[data-testid=library-context-menu] [role=menuitem], "
+        check(click_text(main, "[data-testid=library-context-menu] [role=menuitem], "
                                    "[data-testid=library-context-menu] button", "导出原始文件"),
               "the menu offers the export of the original file")
         check(wait_for(lambda: len(os.listdir(folder)) == round_, 20),
@@ -503,7 +493,7 @@ def test_webdav_source_browse_and_import(h):
           "the folder lists its books")
     s.run("[...document.querySelectorAll('.remote-file-row[data-kind=\"file\"]')]"
           ".find(r => r.textContent.includes('first.epub')).click();")
-    check(wait_for(lambda: s.run(online_e2e.CLICK_TEXT, ".remote-browser-footer button", "导入 1 项"), 5),
+    check(wait_for(lambda: click_text(s, ".remote-browser-footer button", "导入 1 项", exact=True), 5),
           "the book is selected and imported")
     online_e2e.wait_for_tasks(h, s, 1)
     shot(h, "main", "webdav-task")
@@ -540,7 +530,7 @@ def test_reading_time_shows_in_the_statistics(h):
     check(wait_for(lambda: any(x["publicationId"] == book["id"] and x.get("totalSeconds", x.get("seconds", 0)) >= 30
                                for x in stats()), 15), "the reading time is stored: %r" % stats())
     main = h.in_window("main")
-    check(main.run(CLICK_TEXT, ".rail-utilities button", "阅读统计"), "the statistics page opens")
+    check(click_text(main, ".rail-utilities button", "阅读统计"), "the statistics page opens")
     check(wait_for(lambda: main.run("return !!document.querySelector('.reading-stats-page');"), 10),
           "the statistics page shows")
     check(wait_for(lambda: main.run("const c = document.querySelector('.stats-summary');"
@@ -617,15 +607,15 @@ def test_killed_during_a_200_book_import(h):
 
 def test_sign_in_sync_and_a_second_device(h):
     main = library_page(h)
-    check(wait_for(lambda: main.run(CLICK_TEXT, ".rail-utilities button", "登录账号"), 20),
+    check(wait_for(lambda: click_text(main, ".rail-utilities button", "登录账号"), 20),
           "the account entry opens")
     check(wait_for(lambda: main.run("return !!document.querySelector('input[autocomplete=username]');"), 10),
           "the sign-in form shows")
 
     def filled():
         # The form may render again once the server's sign-in options arrive; the fields are filled until it holds.
-        sync_e2e.fill(main, "input[autocomplete=username]", "reader")
-        sync_e2e.fill(main, "input[autocomplete=current-password]", "reader-pw")
+        set_value(main, "input[autocomplete=username]", "reader")
+        set_value(main, "input[autocomplete=current-password]", "reader-pw")
         time.sleep(0.3)
         return main.run("const b = document.querySelector('.account-submit'); return !!b && !b.disabled;")
     check(wait_for(filled, 15), "the sign-in form takes the name and password")
@@ -654,7 +644,7 @@ def test_sign_in_sync_and_a_second_device(h):
     # Then the other device moves the place and adds a shelf; the next pass brings both.
     sync_e2e.test_second_device_changes_show_after_the_next_pass(h)
     main = h.in_window("main")
-    main.run(CLICK_TEXT, ".rail-shelf .rail-label", sync_e2e.SHELF_NAME)
+    click_text(main, ".rail-shelf .rail-label", sync_e2e.SHELF_NAME)
     time.sleep(0.5)
     shot(h, "main", "second-device-shelf")
     epub_e2e.open_book(h, book)
@@ -759,33 +749,12 @@ SCENARIOS = [test_start_and_import_everything, test_open_each_book_turn_pages_an
              test_sign_in_sync_and_a_second_device]
 
 
-def start_online_server(folder):
-    """The WebDAV stand-in of the online suite, serving its books from `folder`."""
-    books = {}
-    for key, title in (("first", "First Online Book"), ("second", "Second Online Book"),
-                       ("cloud", "Cloud Book Title"), ("slow", "Slow Book")):
-        books[key] = os.path.join(folder, key + ".epub")
-        online_e2e.write_epub(books[key], title)
-    routes = os.path.join(folder, "routes.json")
-    with open(routes, "w") as f:
-        json.dump(online_e2e.routes_for(books), f)
-    port_file = os.path.join(folder, "port")
-    server = subprocess.Popen([sys.executable, os.path.join(online_e2e.REPO, "tests", "servers",
-                                                            "online_source_server.py"), routes, port_file],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    check(wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 10),
-          "the loopback WebDAV server starts")
-    with open(port_file) as f:
-        online_e2e.PORT["value"] = int(f.read().strip())
-    return server
-
-
 def main():
     args = suite_args(("--only", "run only the scenarios whose names hold this text"))
     shutil.rmtree(os.path.join(args.out, "road"), ignore_errors=True)
     started = time.time()
     server_home = tempfile.mkdtemp(prefix="brelm-road-servers-")
-    server = start_online_server(server_home)
+    server = online_e2e.start_dav_server(server_home)
     account_home = os.path.join(server_home, "account")
     os.makedirs(account_home)
     account_server = LoopbackServer(account_home)

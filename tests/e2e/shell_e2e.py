@@ -436,6 +436,15 @@ def click_text(window, selector, text, exact=False):
                       " if (b) b.click(); return !!b;", selector, text, exact)
 
 
+def set_value(window, selector, value):
+    """Gives the form control matching `selector` the value `value` as typing or choosing would, so that the page's
+    own handlers see the change."""
+    window.run("const el = document.querySelector(arguments[0]);"
+               " Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, arguments[1]);"
+               " el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', {bubbles: true}));",
+               selector, value)
+
+
 def make_data_root(home):
     root = os.path.join(home, "share", "Brelm-Reader")
     # reader.sqlite3 itself is made by the app's start-up, which migrates it before the windows are shown.

@@ -15,9 +15,9 @@ import uuid
 
 from account_server import LoopbackServer, start_keyring
 from app_e2e import invoke_when_ready, kill_app
-from epub_e2e import SELECT_AND_MENU, TOC_ROWS, by_title, close_reader, epub3, first_visible, on_screen, open_book, \
-    open_contents, saved_locator, set_mode
-from shell_e2e import check, run_suite, suite_args, wait_for
+from epub_e2e import by_title, close_reader, epub3, first_visible, open_book, open_latin_chapter, saved_locator, \
+    select_sentence
+from shell_e2e import check, click_text, run_suite, set_value, suite_args, wait_for
 
 SHELF_NAME = "Shelf from the other device"
 
@@ -48,15 +48,9 @@ def test_sign_in_read_note_and_sync_now(h):
 
     # Read: turn two pages, then a note on a sentence of the Latin chapter.
     open_book(h, book)
-    window = h.in_window("reader")
-    set_mode(h, "scrolled")
-    time.sleep(1.0)
-    open_contents(h)
-    check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 5), "the contents list the chapters")
-    window.run("[..." + TOC_ROWS + "][1].click();")
-    check(wait_for(lambda: on_screen(h, "0. The quick"), 8), "the Latin chapter opens")
+    window = open_latin_chapter(h)
     time.sleep(0.8)
-    quote = window.run("return (function () {" + SELECT_AND_MENU + "}).apply(null, arguments);", "2. ")
+    quote = select_sentence(h, "2. ")
     check(quote, "a sentence is selected")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
           "the selection menu opens")
@@ -121,17 +115,6 @@ def test_second_device_changes_show_after_the_next_pass(h):
     close_reader(h)
 
 
-def fill(window, selector, value):
-    window.run("const e = document.querySelector(arguments[0]);"
-               " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, arguments[1]);"
-               " e.dispatchEvent(new Event('input', {bubbles: true}));", selector, value)
-
-
-def click_text(window, selector, text):
-    return window.run("const b = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.includes("
-                      "arguments[1])); if (b) b.click(); return !!b;", selector, text)
-
-
 def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
     # The account already holds this book (other content under the same file name), a shelf and the book on it.
     cloud, shelf = str(uuid.uuid4()), str(uuid.uuid4())
@@ -154,8 +137,8 @@ def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
     check(wait_for(lambda: click_text(main, ".rail-utilities button", "登录账号"), 20), "the account entry opens")
     check(wait_for(lambda: main.run("return !!document.querySelector('input[autocomplete=username]');"), 10),
           "the sign-in form shows")
-    fill(main, "input[autocomplete=username]", "second-reader")
-    fill(main, "input[autocomplete=current-password]", "reader-pw")
+    set_value(main, "input[autocomplete=username]", "second-reader")
+    set_value(main, "input[autocomplete=current-password]", "reader-pw")
     check(wait_for(lambda: main.run("const b = document.querySelector('.account-submit');"
                                     " if (b && !b.disabled) { b.click(); return true; } return false;"), 10),
           "the sign-in is sent")
