@@ -49,7 +49,7 @@ def test_comic_import_dialog_previews_and_imports_a_picked_folder(h):
     check(wait_for(lambda: want in (s.run("return Array.from(document.querySelectorAll('.comic-import-preview li'))"
                                           ".map(li => li.textContent).join('|');") or ""), 10),
           "the picked folder is previewed with its pages")
-    s.screenshot(os.path.join(h.out_dir, "screenshot-comic-import.png"))
+    h.screenshot("main", "screenshot-comic-import.png")
     s.run("document.querySelector('[data-testid=\"comic-import-confirm\"]').click();")
     # The library window shows the import's summary as a toast (the bare frame as a status line).
     check(wait_for(lambda: "已导入 1 项" in (s.run("return Array.from(document.querySelectorAll("
@@ -81,7 +81,7 @@ def test_opening_a_book_shows_the_reader_window_once_its_page_is_ready(h):
         "const i = document.images[0]; if (!i) return false; const b = i.getBoundingClientRect();"
         " return i.complete && i.naturalWidth > 0 && b.width > 0 && b.height > 0;")
     check(wait_for(shown, 10), "the comic's first page is drawn in the reader window")
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-reader-open.png"))
+    h.screenshot("reader", "screenshot-reader-open.png")
 
 
 def test_reader_close_tells_every_window(h):

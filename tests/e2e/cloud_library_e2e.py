@@ -75,7 +75,7 @@ def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
         return bool(found["card"] and found["card"]["loaded"])
 
     if not wait_for(shown, 60):
-        s.screenshot(os.path.join(h.out_dir, "screenshot-library-cloud-missing.png"))
+        h.screenshot("main", "screenshot-library-cloud-missing.png")
         db = sqlite3.connect(os.path.join(h.data_root, "reader.sqlite3"), timeout=10)
         rows = db.execute("SELECT account_id, cloud_publication_id, cloud_file_state, deleted_at FROM "
                           "reader_cloud_publication_cache").fetchall()
@@ -92,7 +92,7 @@ def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
     # The start-up splash of the reloaded page fades out before the picture is taken.
     wait_for(lambda: not s.run("return !!document.querySelector('.startup-splash');"), 10)
     time.sleep(1.0)
-    s.screenshot(os.path.join(h.out_dir, "screenshot-library-cloud.png"))
+    h.screenshot("main", "screenshot-library-cloud.png")
 
     # The cover still on the server is fetched into the cache and shown.
     fetched = {}
@@ -102,7 +102,7 @@ def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
         return bool(fetched["card"] and fetched["card"]["loaded"] and "43.jpg" in fetched["card"]["src"])
 
     check(wait_for(fetched_shown, 30), "the server's cover should be cached and shown: %r" % fetched.get("card"))
-    s.screenshot(os.path.join(h.out_dir, "screenshot-library-cloud-covers.png"))
+    h.screenshot("main", "screenshot-library-cloud-covers.png")
 
     def open_menu(cloud_id):
         s.run("const card = document.querySelector('[data-publication-id=\"cloud:' + arguments[0] + '\"]');"

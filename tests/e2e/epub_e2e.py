@@ -5,7 +5,6 @@
 # character kept on screen (in two pages it opens the spread), a sentence highlighted and a note added (stored and
 # listed on the notes page), the books reopened at their place in scrolled and paginated flow; a screenshot of each.
 import json
-import os
 import sys
 import time
 import zipfile
@@ -324,7 +323,7 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     check(wait_for(lambda: first_visible(h) not in (None, first), 5), "a second PageDown turns on")
     time.sleep(0.6)
     anchor = first_visible_at(h)
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub3-paper.png"))
+    h.screenshot("reader", "screenshot-epub3-paper.png")
     font = int(window.run("return document.querySelector('.reader-font-size-value').textContent;"))
     window.run("document.querySelector('.reader-theme-swatches [data-theme=dark]').click();")
     for _ in range(3):
@@ -340,7 +339,7 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     body_colour = window.run("const f = document.querySelector('.epub-render-host iframe');"
                              " return getComputedStyle(f.contentDocument.body).backgroundColor;")
     check(body_colour == "rgb(32, 35, 33)", "the dark theme reaches the section: %r" % body_colour)
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub3-dark.png"))
+    h.screenshot("reader", "screenshot-epub3-dark.png")
 
     # Highlight the first sentence of the Latin chapter, then add a note to another one.
     window = open_latin_chapter(h)
@@ -380,7 +379,7 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     listed = h.invoke("main", "list_reader_notes", {})
     check(listed["ok"] and any(n.get("noteText") == "狐狸的笔记" for n in listed["value"]),
           "the note is listed among all notes: %r" % listed)
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub3-notes.png"))
+    h.screenshot("reader", "screenshot-epub3-notes.png")
     # Both are listed on the notes page of the library window.
     main = h.in_window("main")
     main.run("[...document.querySelectorAll('.app-rail button, nav button, aside button')]"
@@ -389,7 +388,7 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
         "const page = document.querySelector('.reader-notes-page'); const text = page ? page.innerText : '';"
         " return text.includes('狐狸的笔记') && text.includes(arguments[0]);", quote[:20]), 10),
         "the notes page lists the note and the highlight")
-    h.in_window("main").screenshot(os.path.join(h.out_dir, "screenshot-epub3-notes-page.png"))
+    h.screenshot("main", "screenshot-epub3-notes-page.png")
 
     # Reopen at the same place.
     time.sleep(1.5)
@@ -436,7 +435,7 @@ def test_epub2_with_ncx_opens_and_turns(h):
           "in two pages the character at %r stays on screen (now %r)" % (anchor, first_visible_at(h)))
     check(first_visible_at(h) == anchor, "the anchored character opens the spread: %r, was %r"
           % (first_visible_at(h), anchor))
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub2.png"))
+    h.screenshot("reader", "screenshot-epub2.png")
     # One page at a time, a few pages on, then closed and opened again: the same character is on screen.
     set_mode(h, "single")
     for _ in range(3):
@@ -465,7 +464,7 @@ def test_fixed_layout_opens_without_font_changes(h):
     check(wait_for(lambda: window.run("return document.querySelector('.reader-location-bar .progress-page').textContent;")
                    == "1 / 2", 10), "the place is counted (by plate when the book has no locations): %r"
           % window.run("return document.querySelector('.reader-location-bar .progress-page').textContent;"))
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub-fixed.png"))
+    h.screenshot("reader", "screenshot-epub-fixed.png")
     close_reader(h)
 
 
@@ -481,7 +480,7 @@ def test_book_script_never_runs(h):
     check(not ran, "no script of the book ran")
     sandbox = window.run("return [...document.querySelectorAll('.epub-render-host iframe')].map(f => f.sandbox.value);")
     check(sandbox and all("allow-scripts" not in s for s in sandbox), "the frames are sandboxed: %r" % sandbox)
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub-script.png"))
+    h.screenshot("reader", "screenshot-epub-script.png")
     close_reader(h)
 
 
@@ -504,7 +503,7 @@ def test_link_to_a_sibling_folder(h):
         " return false;")
     check(clicked, "the link is clicked")
     check(wait_for(lambda: on_screen(h, "Note 30."), 8), "the link opens the note in the sibling folder")
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub-link.png"))
+    h.screenshot("reader", "screenshot-epub-link.png")
     close_reader(h)
 
 

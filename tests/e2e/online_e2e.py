@@ -87,7 +87,7 @@ def add_source(h, s, mode, name, endpoint, shot):
     set_value(s, 'input[name="displayName"]', name)
     set_value(s, 'input[name="endpoint"]', endpoint)
     s.run("document.querySelector('input[name=\"allowInsecureHttp\"]').click();")
-    s.screenshot(os.path.join(h.out_dir, "screenshot-online-%s-editor.png" % shot))
+    h.screenshot("main", "screenshot-online-%s-editor.png" % shot)
     click_text(s, ".source-editor button", "保存", exact=True)
     check(wait_for(lambda: name in dialog_text(s, ".source-list-item"), 10), "the saved source is listed")
 
@@ -103,13 +103,13 @@ def wait_for_tasks(h, s, count):
 
 def test_a_webdav_folder_is_browsed_and_two_books_are_imported(h):
     s = open_dialog(h)
-    s.screenshot(os.path.join(h.out_dir, "screenshot-online-dialog.png"))
+    h.screenshot("main", "screenshot-online-dialog.png")
     s.run("document.querySelector('[data-mode=\"url\"]').click();")
     check(wait_for(lambda: s.run("return !!document.querySelector('.url-import-pane');"), 5), "the URL pane opens")
-    s.screenshot(os.path.join(h.out_dir, "screenshot-online-url.png"))
+    h.screenshot("main", "screenshot-online-url.png")
     add_source(h, s, "cloud", "Loopback DAV", "http://dav.test:%d/dav/" % PORT["value"], "webdav")
     check(wait_for(lambda: "shelf" in dialog_text(s, ".remote-file-row"), 15), "the source's root lists its folder")
-    s.screenshot(os.path.join(h.out_dir, "screenshot-online-webdav-root.png"))
+    h.screenshot("main", "screenshot-online-webdav-root.png")
     s.run("document.querySelector('.remote-file-row[data-kind=\"directory\"]').click();")
     check(wait_for(lambda: "second.epub" in dialog_text(s, ".remote-file-row"), 15), "the folder lists its books")
     names = dialog_text(s, ".remote-file-name")
@@ -120,7 +120,7 @@ def test_a_webdav_folder_is_browsed_and_two_books_are_imported(h):
     wait_for_tasks(h, s, 2)
     check(wait_for(lambda: dialog_text(s, ".online-task-row").count("已完成") >= 2, 10),
           "the task panel shows both tasks completed: %r" % dialog_text(s, ".online-task-row"))
-    s.screenshot(os.path.join(h.out_dir, "screenshot-online-webdav-tasks.png"))
+    h.screenshot("main", "screenshot-online-webdav-tasks.png")
     listed = h.invoke("main", "list_publications")
     titles = sorted(p["title"] for p in listed["value"]) if listed["ok"] else listed
     check(titles == ["First Online Book", "Second Online Book"], "the library lists both books: %r" % titles)
@@ -133,7 +133,7 @@ def test_an_opds_catalogue_book_is_imported(h):
     add_source(h, s, "opds", "Loopback OPDS", "http://dav.test:%d/opds/" % PORT["value"], "opds")
     check(wait_for(lambda: "Cloud Book" in dialog_text(s, ".remote-file-row"), 15),
           "the catalogue lists its book: %r" % dialog_text(s, ".source-main"))
-    s.screenshot(os.path.join(h.out_dir, "screenshot-online-opds.png"))
+    h.screenshot("main", "screenshot-online-opds.png")
     s.run("document.querySelector('.remote-file-row[data-kind=\"file\"]').click();")
     check(wait_for(lambda: click_text(s, ".remote-browser-footer button", "导入 1 项", exact=True), 5),
           "the book is imported")
@@ -147,7 +147,7 @@ def test_an_opds_catalogue_book_is_imported(h):
           "the dialog closes")
     check(wait_for(lambda: "Cloud Book Title" in (s.run("return document.body.textContent;") or ""), 10),
           "the library window shows the imported books")
-    s.screenshot(os.path.join(h.out_dir, "screenshot-online-library.png"))
+    h.screenshot("main", "screenshot-online-library.png")
 
 
 TESTS = [test_a_webdav_folder_is_browsed_and_two_books_are_imported, test_an_opds_catalogue_book_is_imported]

@@ -5,7 +5,6 @@
 # each. A generated 300-page PDF gives the figure of "reader-open" to the first page painted and the canvases left
 # after scrolling through it (pages far away released).
 import json
-import os
 import sys
 import time
 
@@ -100,7 +99,7 @@ def test_import_with_first_page_cover(h):
     check(wait_for(lambda: main.run("return [...document.querySelectorAll('img')].some(i => i.complete"
                                     " && i.naturalWidth > 0 && /cover/i.test(i.src + i.className));"), 15),
           "the card shows the generated cover")
-    main.screenshot(os.path.join(h.out_dir, "screenshot-pdf-library-cover.png"))
+    h.screenshot("main", "screenshot-pdf-library-cover.png")
 
 
 def test_scroll_page_view_and_reopen(h):
@@ -112,14 +111,14 @@ def test_scroll_page_view_and_reopen(h):
     window.run("const v = document.querySelector('[data-testid=pdf-scroll-view]'); v.scrollTop = v.scrollHeight;")
     check(wait_for(lambda: pdf_page(h)["page"] == 2, 10), "scrolled to page 3: %r" % pdf_page(h))
     time.sleep(0.4)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-pdf-scroll-page3.png"))
+    h.screenshot("reader", "screenshot-pdf-scroll-page3.png")
     window.run("const s = document.querySelector('.pdf-reader-mode'); s.value = 'single';"
                " s.dispatchEvent(new Event('change', {bubbles: true}));")
     check(wait_for(lambda: pdf_page(h)["paged"] and pdf_page(h)["page"] == 2, 10), "page view at page 3: %r" % pdf_page(h))
     check(wait_for(lambda: window.run("return !!document.querySelector('canvas[aria-label=\"PDF page 3\"]');"), 10),
           "the page view draws page 3")
     time.sleep(0.4)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-pdf-page-view.png"))
+    h.screenshot("reader", "screenshot-pdf-page-view.png")
     check(wait_for(lambda: '"pageIndex":2' in json.dumps(h.invoke("main", "get_publication_content", {
         "publicationId": publication["id"]})["value"]["progress"] or {}).replace(" ", "").replace('\\"', '"'), 10),
           "the place on page 3 is saved")
@@ -127,7 +126,7 @@ def test_scroll_page_view_and_reopen(h):
     open_pdf(h, publication)
     check(wait_for(lambda: pdf_page(h)["page"] == 2, 10), "reopens at page 3: %r" % pdf_page(h))
     time.sleep(0.4)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-pdf-reopened.png"))
+    h.screenshot("reader", "screenshot-pdf-reopened.png")
     close_reader(h)
 
 
@@ -156,7 +155,7 @@ def test_large_pdf_opens_fast_and_releases_far_pages(h):
     print("figure: after scrolling 300 pages, %d canvases hold %.1f MB (all pages drawn would hold %.1f MB)"
           % (left[0], left[1] / 1e6, full / 1e6))
     check(left[0] <= 12, "far pages hold no canvas: %r" % left)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-pdf-300-scrolled.png"))
+    h.screenshot("reader", "screenshot-pdf-300-scrolled.png")
     close_reader(h)
 
 

@@ -32,11 +32,8 @@ SHOTS = []
 
 def shot(h, label, name):
     """Keeps a screenshot of the window `label` under the road's own folder, numbered in the order taken."""
-    folder = os.path.join(h.out_dir, "road")
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, "%02d-%s-%s.png" % (len(SHOTS) + 1, h.scenario, name))
-    h.in_window(label).screenshot(path)
-    SHOTS.append(path)
+    os.makedirs(os.path.join(h.out_dir, "road"), exist_ok=True)
+    SHOTS.append(h.screenshot(label, os.path.join("road", "%02d-%s-%s.png" % (len(SHOTS) + 1, h.scenario, name))))
 
 
 def pick(h, answer):

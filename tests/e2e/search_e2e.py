@@ -3,7 +3,6 @@
 # (EPUB page) imported through the dialog stand-in; in each, a word searched from the drawer, the third match
 # shown and found marked on screen, and a new query typed while a search runs (the older one ends silently and the
 # list holds the newer one's matches); a screenshot of each drawer and of each marked match.
-import os
 import sys
 import time
 
@@ -116,7 +115,7 @@ def search_word(h, fmt, expected):
     results = drawer(h)["results"]
     check(all(WORD in r.lower() for r in results), "every excerpt holds the word: %r" % results)
     time.sleep(0.3)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-search-%s-drawer.png" % fmt.lower()))
+    h.screenshot("reader", "screenshot-search-%s-drawer.png" % fmt.lower())
     return results
 
 
@@ -171,7 +170,7 @@ def test_fb2_search_jump_and_new_query(h):
     check(marked["text"].lower() == WORD and marked["marked"], "the marked text is the word: %r" % marked)
     check("number 1.32" in marked["block"], "the marked word is the third match's: %r" % marked["block"][:200])
     time.sleep(0.3)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-search-fb2-third-match.png"))
+    h.screenshot("reader", "screenshot-search-fb2-third-match.png")
     # Scrolled reading shows a window of the book: a match in the last chapter lies outside it until the jump.
     window.run("document.querySelectorAll('.book-search-result')[7].click();")
     check(wait_for(lambda: "number 3.20" in ((window.run(FB2_MARKED) or {}).get("block") or "")
@@ -193,7 +192,7 @@ def test_fb2_search_jump_and_new_query(h):
           "the eighth match is marked on the shown page: %r" % window.run(FB2_MARKED))
     check("number 3.20" in window.run(FB2_MARKED)["block"], "the marked word is the eighth match's")
     time.sleep(0.3)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-search-fb2-paginated-match.png"))
+    h.screenshot("reader", "screenshot-search-fb2-paginated-match.png")
     close_reader(h)
 
 
@@ -212,7 +211,7 @@ def test_pdf_search_jump_and_new_query(h):
     check(wait_for(lambda: window.run(marked), 15), "the match on page 3 is marked on screen")
     check(window.run("return document.querySelectorAll('.pdf-page-highlight').length;") >= 1, "one highlight is drawn")
     time.sleep(0.5)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-search-pdf-third-match.png"))
+    h.screenshot("reader", "screenshot-search-pdf-third-match.png")
     new_query_while_running(h, "PDF", "number 4 shines", 1)
     close_reader(h)
 
@@ -250,7 +249,7 @@ def test_epub_search_jump_and_new_query(h):
     check(marked["text"].lower() == WORD and marked["styled"], "the marked text is the word: %r" % marked)
     check(marked["paragraph"].startswith("2.12"), "the marked word is the third match's: %r" % marked)
     time.sleep(0.3)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-search-epub-third-match.png"))
+    h.screenshot("reader", "screenshot-search-epub-third-match.png")
     new_query_while_running(h, "EPUB", "number 3.40", 1)
     close_reader(h)
 

@@ -59,6 +59,12 @@ class Harness:
         self.s.switch_to(self.windows[label])
         return self.s
 
+    def screenshot(self, label, name):
+        """Writes a screenshot of the window `label` to <out>/`name`; answers its path."""
+        path = os.path.join(self.out_dir, name)
+        self.in_window(label).screenshot(path)
+        return path
+
     def invoke(self, label, command, args=None):
         return self.in_window(label).run_async(
             "try { return {ok: true, value: await window.__BRELM_HOST__.invoke(args[0], args[1])}; }"

@@ -105,13 +105,13 @@ def test_second_device_changes_show_after_the_next_pass(h):
     main = h.in_window("main")
     check(wait_for(lambda: SHELF_NAME in (main.run("return document.body.innerText;") or ""), 15),
           "the library window shows the new shelf")
-    main.screenshot(os.path.join(h.out_dir, "screenshot-sync-shelf.png"))
+    h.screenshot("main", "screenshot-sync-shelf.png")
     content = h.invoke("main", "get_publication_content", {"publicationId": book["id"]})["value"]
     check(abs(float((content.get("progress") or {}).get("progression") or 0) - 0.875) < 1e-6,
           "the moved position arrives: %r" % content.get("progress"))
     open_book(h, book)
     check(wait_for(lambda: first_visible(h) is not None, 10), "the reader opens the book at the synced position")
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-sync-reader.png"))
+    h.screenshot("reader", "screenshot-sync-reader.png")
     close_reader(h)
 
 
@@ -146,7 +146,7 @@ def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
           "the first-sync choice appears: %r / %r" % (
               h.invoke("main", "get_reader_sync_status").get("value"),
               main.run("return document.body.innerText.slice(0, 400);")))
-    main.screenshot(os.path.join(h.out_dir, "screenshot-first-sync-choice.png"))
+    h.screenshot("main", "screenshot-first-sync-choice.png")
     status = h.invoke("main", "get_reader_sync_status")["value"]
     conflicts = (status.get("bootstrapSummary") or {}).get("filenameConflicts") or []
     check(status["phase"] == "AWAITING_CONFIRMATION" and len(conflicts) == 1,
