@@ -141,6 +141,11 @@ def open_in_reader(h, publication, ready, page_name, seconds=20):
           "%s does not reach the placeholder page" % publication["title"])
 
 
+def close_reader(h):
+    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
+    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+
+
 def kill_app(binary, home):
     """Kills what is left of the app at `binary` started on `home`."""
     for pid in app_pids(binary, home):

@@ -9,7 +9,7 @@ import sys
 import time
 import zipfile
 
-from app_e2e import import_picked_books, open_in_reader, run_picked_book_suite, visible
+from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from shell_e2e import check, wait_for
 
 LATIN = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening."
@@ -282,11 +282,6 @@ def by_title(h):
 def open_book(h, publication):
     open_in_reader(h, publication, reader_ready, "EPUB page", 25)
     check(wait_for(lambda: first_visible(h) is not None, 10), "%s shows its text" % publication["title"])
-
-
-def close_reader(h):
-    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
-    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
 
 
 def press(h, key):

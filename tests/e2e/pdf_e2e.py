@@ -8,7 +8,7 @@ import json
 import sys
 import time
 
-from app_e2e import run_picked_book_suite, visible
+from app_e2e import close_reader, run_picked_book_suite, visible
 from shell_e2e import check, wait_for
 
 
@@ -70,11 +70,6 @@ def open_pdf(h, publication):
           "the PDF opens on the pdf.js page: %r" % pdf_page(h))
     state = pdf_page(h)
     check(not state["placeholder"] and not state["error"], "no placeholder and no error: %r" % state)
-
-
-def close_reader(h):
-    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
-    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
 
 
 def by_title(h, title):

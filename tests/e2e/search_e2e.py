@@ -6,7 +6,7 @@
 import sys
 import time
 
-from app_e2e import import_picked_books, run_picked_book_suite, visible
+from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from epub_e2e import XHTML_NS, chapter, write_epub
 from pdf_e2e import pdf_from_pages
 from shell_e2e import check, wait_for
@@ -92,16 +92,7 @@ def drawer(h):
 
 def open_book(h, fmt, ready_script, what):
     publication = next(p for p in h.invoke("main", "list_publications")["value"] if p["format"] == fmt)
-    check(h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})["ok"], "open the %s" % fmt)
-    check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows the %s" % fmt)
-    check(wait_for(lambda: h.in_window("reader").run(ready_script), 30),
-          "the %s opens on the %s: %r" % (fmt, what, h.in_window("reader").run(
-              "return document.body.innerText.slice(0, 300);")))
-
-
-def close_reader(h):
-    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
-    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+    open_in_reader(h, publication, lambda h: h.in_window("reader").run(ready_script), what, 30)
 
 
 def search_word(h, fmt, expected):
