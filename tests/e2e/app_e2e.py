@@ -9,7 +9,7 @@ import sys
 import tempfile
 import time
 
-from shell_e2e import check, run_suite, suite_args, tiny_png, wait_for
+from shell_e2e import check, open_by_click, run_suite, suite_args, tiny_png, wait_for
 
 
 def invoke_when_ready(h, label, command, args=None, seconds=10):
@@ -39,11 +39,8 @@ def test_real_commands_through_the_bridge(h):
 def test_comic_import_dialog_previews_and_imports_a_picked_folder(h):
     s = h.in_window("main")
     # The library window renders its page once its first listing has answered.
-    check(wait_for(lambda: s.run("return !!document.querySelector('[data-testid=\"import-comics\"]');"), 20),
-          "the library window shows its import entry")
-    s.run("document.querySelector('[data-testid=\"import-comics\"]').click();")
-    check(wait_for(lambda: s.run("return !!document.querySelector('[data-testid=\"comic-import-folders\"]');"), 5),
-          "the comic import dialog opens")
+    open_by_click(s, '[data-testid="import-comics"]', '[data-testid="comic-import-folders"]',
+                  "the library window shows its import entry", "the comic import dialog opens")
     s.run("document.querySelector('[data-testid=\"comic-import-folders\"]').click();")
     want = "Comic · 2 页"
     check(wait_for(lambda: want in (s.run("return Array.from(document.querySelectorAll('.comic-import-preview li'))"

@@ -13,7 +13,8 @@ import zipfile
 
 from app_e2e import invoke_when_ready, kill_app
 from epub_e2e import epub_zip
-from shell_e2e import Harness, app_session, check, click_text, run_suite, set_value, suite_args, wait_for
+from shell_e2e import Harness, app_session, check, click_text, open_by_click, run_suite, set_value, suite_args, \
+    wait_for
 from webdriver import Driver
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -72,11 +73,8 @@ def dialog_text(s, css):
 
 def open_dialog(h):
     s = h.in_window("main")
-    check(wait_for(lambda: s.run("return !!document.querySelector('.library-add:not([disabled])');"), 20),
-          "the library shows its import button")
-    s.run("document.querySelector('.library-add').click();")
-    check(wait_for(lambda: s.run("return !!document.querySelector('.add-publication-dialog');"), 5),
-          "the import button opens the add-publication dialog")
+    open_by_click(s, ".library-add:not([disabled])", ".add-publication-dialog", "the library shows its import button",
+                  "the import button opens the add-publication dialog")
     return s
 
 

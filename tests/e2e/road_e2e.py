@@ -24,7 +24,8 @@ import online_e2e
 import pdf_e2e
 import reader_e2e
 import sync_e2e
-from shell_e2e import Harness, app_session, check, click_text, set_value, suite_args, tiny_png, wait_for
+from shell_e2e import Harness, app_session, check, click_text, open_by_click, set_value, suite_args, tiny_png, \
+    wait_for
 from webdriver import Driver
 
 SHOTS = []
@@ -161,9 +162,8 @@ def test_start_and_import_everything(h):
     shot(h, "main", "empty-library")
     main.run("localStorage.setItem('brelm-reader:pdf-first-page-cover', 'true');")
     pick(h, h.books)
-    main.run("document.querySelector('button.library-add').click();")
-    check(wait_for(lambda: main.run("return !!document.querySelector('.local-import-pane button');"), 10),
-          "the add-publication dialog opens on its local pane")
+    open_by_click(main, "button.library-add:not([disabled])", ".local-import-pane button",
+                  "the library shows its import button", "the add-publication dialog opens on its local pane", 10)
     shot(h, "main", "import-dialog")
     main.run("document.querySelector('.local-import-pane button').click();")
     check(wait_for(lambda: len(listed(h)) == len(h.books), 60),
@@ -181,9 +181,8 @@ def test_start_and_import_everything(h):
     pick(h, h.comic)
     check(click_text(main, ".app-rail button", "漫画"), "the comic library opens")
     library_page(h)
-    main.run("document.querySelector('button.library-add').click();")
-    check(wait_for(lambda: main.run("return !!document.querySelector('[data-testid=\"comic-import-folders\"]');"), 5),
-          "the comic import dialog opens")
+    open_by_click(main, "button.library-add:not([disabled])", '[data-testid="comic-import-folders"]',
+                  "the comic library shows its import button", "the comic import dialog opens")
     main.run("document.querySelector('[data-testid=\"comic-import-folders\"]').click();")
     previews = lambda: main.run(  # noqa: E731
         "return [...document.querySelectorAll('.comic-import-preview li')].map(li => li.textContent).join('|');") or ""

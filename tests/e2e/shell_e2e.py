@@ -442,6 +442,14 @@ def click_text(window, selector, text, exact=False):
                       " if (b) b.click(); return !!b;", selector, text, exact)
 
 
+def open_by_click(window, button, opened, shows, opens, opens_within=5):
+    """Waits for the control `button`, clicks it and waits for `opened`, checking each step with its message."""
+    found = lambda css: window.run("return !!document.querySelector(arguments[0]);", css)  # noqa: E731
+    check(wait_for(lambda: found(button), 20), shows)
+    window.run("document.querySelector(arguments[0]).click();", button)
+    check(wait_for(lambda: found(opened), opens_within), opens)
+
+
 def set_value(window, selector, value):
     """Gives the form control matching `selector` the value `value` as typing or choosing would, so that the page's
     own handlers see the change."""
