@@ -7,8 +7,10 @@ import sys
 import time
 
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
+import epub_e2e
 from epub_e2e import XHTML_NS, chapter, write_epub
 from pdf_e2e import pdf_from_pages
+import reader_e2e
 from shell_e2e import check, wait_for
 
 FILLER = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
@@ -90,9 +92,9 @@ def drawer(h):
     return h.in_window("reader").run(DRAWER_STATE) or {}
 
 
-def open_book(h, fmt, ready_script, what):
+def open_book(h, fmt, ready, what):
     publication = next(p for p in h.invoke("main", "list_publications")["value"] if p["format"] == fmt)
-    open_in_reader(h, publication, lambda h: h.in_window("reader").run(ready_script), what, 30)
+    open_in_reader(h, publication, ready, what, 30)
 
 
 def search_word(h, fmt, expected):
@@ -126,6 +128,18 @@ def show_third(h):
     h.in_window("reader").run("document.querySelectorAll('.book-search-result')[2].click();")
 
 
+def third_match_marked(h, fmt, count, third, marked_script):
+    """Searches the open book for the word, checks that the third of its `count` results is the one at `third`,
+    shows it and waits until `marked_script` finds its mark on screen; answers what the script found."""
+    window = h.in_window("reader")
+    results = search_word(h, fmt, count)
+    check(third in results[2], "the third match is the one in paragraph %s: %r" % (third, results[2]))
+    show_third(h)
+    check(wait_for(lambda: (window.run(marked_script) or {}).get("onScreen"), 15),
+          "the third match is marked on screen: %r" % window.run(marked_script))
+    return window.run(marked_script)
+
+
 # The engine page: the CSS highlight of the match, inside the render host, in the paragraph of the third match.
 FB2_MARKED = """
 const h = CSS.highlights.get('brelm-narvok-search-target'); if (!h) return null;
@@ -147,17 +161,9 @@ def test_import_the_books(h):
 
 
 def test_fb2_search_jump_and_new_query(h):
-    ready = ("const p = document.querySelector('.narvok-reader-page');"
-             " return !!p && p.dataset.busy === 'false' && !document.querySelector('.reader-opening')"
-             " && document.querySelectorAll('[data-narvok-line-index]').length > 0;")
-    open_book(h, "FB2", ready, "engine page")
+    open_book(h, "FB2", reader_e2e.reader_ready, "engine page")
     window = h.in_window("reader")
-    results = search_word(h, "FB2", 9)
-    check("1.32" in results[2], "the third match is the one in paragraph 1.32: %r" % results[2])
-    show_third(h)
-    check(wait_for(lambda: (window.run(FB2_MARKED) or {}).get("onScreen"), 15),
-          "the third match is marked on screen: %r" % window.run(FB2_MARKED))
-    marked = window.run(FB2_MARKED)
+    marked = third_match_marked(h, "FB2", 9, "1.32", FB2_MARKED)
     check(marked["text"].lower() == WORD and marked["marked"], "the marked text is the word: %r" % marked)
     check("number 1.32" in marked["block"], "the marked word is the third match's: %r" % marked["block"][:200])
     time.sleep(0.3)
@@ -188,8 +194,9 @@ def test_fb2_search_jump_and_new_query(h):
 
 
 def test_pdf_search_jump_and_new_query(h):
-    ready = ("const p = document.querySelector('.pdf-reader-page');"
-             " return !!p && p.dataset.busy === 'false' && !document.querySelector('.reader-opening');")
+    ready = lambda h: h.in_window("reader").run(  # noqa: E731
+        "const p = document.querySelector('.pdf-reader-page');"
+        " return !!p && p.dataset.busy === 'false' && !document.querySelector('.reader-opening');")
     open_book(h, "PDF", ready, "pdf.js page")
     window = h.in_window("reader")
     results = search_word(h, "PDF", 5)
@@ -226,17 +233,8 @@ return null;
 
 
 def test_epub_search_jump_and_new_query(h):
-    ready = ("const p = document.querySelector('.epub-reader');"
-             " return !!p && p.dataset.busy === 'false' && !document.querySelector('.reader-opening')"
-             " && document.querySelectorAll('.epub-render-host iframe').length > 0;")
-    open_book(h, "EPUB", ready, "EPUB page")
-    window = h.in_window("reader")
-    results = search_word(h, "EPUB", 6)
-    check("2.12" in results[2], "the third match is the one in paragraph 2.12: %r" % results[2])
-    show_third(h)
-    check(wait_for(lambda: (window.run(EPUB_MARKED) or {}).get("onScreen"), 15),
-          "the third match is marked on screen: %r" % window.run(EPUB_MARKED))
-    marked = window.run(EPUB_MARKED)
+    open_book(h, "EPUB", epub_e2e.reader_ready, "EPUB page")
+    marked = third_match_marked(h, "EPUB", 6, "2.12", EPUB_MARKED)
     check(marked["text"].lower() == WORD and marked["styled"], "the marked text is the word: %r" % marked)
     check(marked["paragraph"].startswith("2.12"), "the marked word is the third match's: %r" % marked)
     time.sleep(0.3)
