@@ -231,6 +231,15 @@ def turn_and_reopen_engine(h, publication, name):
     check(bands["hidden"] == "true" and abs(bands["above"]) < 1 and abs(bands["below"]) < 1 and bands["bar"] == 0,
           "%s: the hidden controls leave no empty band: %r" % (name, bands))
     check(line(), "%s still shows its text once the controls are hidden" % name)
+    # Showing the controls again and hiding them keeps the same text at the top of the page.
+    before = line()
+    for hidden in ("false", "true"):
+        window.run("document.querySelector('.narvok-reader-host').click();")
+        check(wait_for(lambda: window.run("return document.querySelector('.narvok-reader-page')"
+                                          ".dataset.controlsHidden;") == hidden, 3),
+              "%s: a click on the page toggles the controls" % name)
+        time.sleep(0.4)
+        check(line() == before, "%s keeps its first line as the controls toggle: %r, was %r" % (name, line(), before))
     place = line()
     shot(h, "reader", "page-turned-%s" % name)
     check(wait_for(lambda: "anchorBlockId" in json.dumps(h.invoke("main", "get_publication_content", {
