@@ -279,6 +279,21 @@ def by_title(h):
     return {p["title"]: p for p in h.invoke("main", "list_publications")["value"]}
 
 
+# How far the reading area stands from the page's top and bottom edges.
+BANDS = ("const page = document.querySelector('.epub-reader').getBoundingClientRect();"
+         " const area = document.querySelector('.epub-reader .reading-workspace').getBoundingClientRect();"
+         " return {above: area.top - page.top, below: page.bottom - area.bottom};")
+
+
+def click_page(h):
+    """A plain click in the middle of the page, as the page's pointer handling sees one."""
+    h.in_window("reader").run(
+        "const host = document.querySelector('.epub-render-host'); const r = host.getBoundingClientRect();"
+        " const at = {bubbles: true, cancelable: true, button: 0, detail: 1,"
+        " clientX: r.left + r.width / 2, clientY: r.top + r.height / 2};"
+        " host.dispatchEvent(new MouseEvent('mousedown', at)); window.dispatchEvent(new MouseEvent('mouseup', at));")
+
+
 def open_book(h, publication):
     open_in_reader(h, publication, reader_ready, "EPUB page", 25)
     check(wait_for(lambda: first_visible(h) is not None, 10), "%s shows its text" % publication["title"])
@@ -411,6 +426,19 @@ def test_epub2_with_ncx_opens_and_turns(h):
     first = first_visible(h)
     press(h, "ArrowRight")
     check(wait_for(lambda: first_visible(h) not in (None, first), 5), "ArrowRight turns the page")
+    # A click on the page hides the toolbar and the location bar: the reading area takes their room, and the page
+    # keeps its first character as they go and come back.
+    turned = first_visible_at(h)
+    for hidden in ("true", "false"):
+        click_page(h)
+        check(wait_for(lambda: window.run("return document.querySelector('.epub-reader').dataset.controlsHidden;")
+                       == hidden, 3), "a click on the page toggles the controls (hidden: %s)" % hidden)
+        time.sleep(0.8)
+        if hidden == "true":
+            bands = window.run(BANDS)
+            check(abs(bands["above"]) < 1 and abs(bands["below"]) < 1, "no empty band is left: %r" % bands)
+        check(wait_for(lambda: character_on_screen(h, turned), 5),
+              "the page keeps %r on screen as the controls toggle (now %r)" % (turned, first_visible_at(h)))
     open_contents(h)
     check(wait_for(lambda: window.run("return [..." + TOC_ROWS + "].map(b => b.textContent).join('|');")
                    == "Lantern One|Lantern Two", 5), "the NCX gives the contents")
