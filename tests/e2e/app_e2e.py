@@ -2,7 +2,6 @@
 # End-to-end tests of the application as a user meets it: the real executable (test build) with its start-up
 # sequence, real commands through the page bridge, the comic import dialog with the test build's dialog stand-in,
 # the reader window's close, close-to-tray, the single running copy and quitting after the windows saved.
-import argparse
 import json
 import os
 import subprocess
@@ -10,7 +9,7 @@ import sys
 import tempfile
 import time
 
-from shell_e2e import check, run_suite, tiny_png, wait_for
+from shell_e2e import check, open_by_click, run_suite, suite_args, tiny_png, wait_for
 
 
 def invoke_when_ready(h, label, command, args=None, seconds=10):
@@ -40,17 +39,14 @@ def test_real_commands_through_the_bridge(h):
 def test_comic_import_dialog_previews_and_imports_a_picked_folder(h):
     s = h.in_window("main")
     # The library window renders its page once its first listing has answered.
-    check(wait_for(lambda: s.run("return !!document.querySelector('[data-testid=\"import-comics\"]');"), 20),
-          "the library window shows its import entry")
-    s.run("document.querySelector('[data-testid=\"import-comics\"]').click();")
-    check(wait_for(lambda: s.run("return !!document.querySelector('[data-testid=\"comic-import-folders\"]');"), 5),
-          "the comic import dialog opens")
+    open_by_click(s, '[data-testid="import-comics"]', '[data-testid="comic-import-folders"]',
+                  "the library window shows its import entry", "the comic import dialog opens")
     s.run("document.querySelector('[data-testid=\"comic-import-folders\"]').click();")
     want = "Comic · 2 页"
     check(wait_for(lambda: want in (s.run("return Array.from(document.querySelectorAll('.comic-import-preview li'))"
                                           ".map(li => li.textContent).join('|');") or ""), 10),
           "the picked folder is previewed with its pages")
-    s.screenshot(os.path.join(h.out_dir, "screenshot-comic-import.png"))
+    h.screenshot("main", "screenshot-comic-import.png")
     s.run("document.querySelector('[data-testid=\"comic-import-confirm\"]').click();")
     # The library window shows the import's summary as a toast (the bare frame as a status line).
     check(wait_for(lambda: "已导入 1 项" in (s.run("return Array.from(document.querySelectorAll("
@@ -82,7 +78,7 @@ def test_opening_a_book_shows_the_reader_window_once_its_page_is_ready(h):
         "const i = document.images[0]; if (!i) return false; const b = i.getBoundingClientRect();"
         " return i.complete && i.naturalWidth > 0 && b.width > 0 && b.height > 0;")
     check(wait_for(shown, 10), "the comic's first page is drawn in the reader window")
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-reader-open.png"))
+    h.screenshot("reader", "screenshot-reader-open.png")
 
 
 def test_reader_close_tells_every_window(h):
@@ -119,6 +115,40 @@ def app_pids(binary, home):
     return pids
 
 
+def import_picked_books(h, count):
+    """Imports the `count` books the dialog stand-in picks; answers the library's listing afterwards."""
+    picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
+    check(picked["ok"] and len(picked["value"]) == count, "the dialog stand-in picks the books: %r" % picked)
+    imported = invoke_when_ready(h, "main", "import_books", {"paths": picked["value"]}, 30)
+    check(imported["ok"], "import_books answers: %r" % imported)
+    listed = h.invoke("main", "list_publications")
+    check(listed["ok"], "list_publications answers: %r" % listed)
+    return listed["value"]
+
+
+def open_in_reader(h, publication, ready, page_name, seconds=20):
+    """Opens `publication` in the reader window and waits until `ready(h)` holds, on the page named `page_name`."""
+    opened = h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})
+    check(opened["ok"], "open %s: %r" % (publication["title"], opened))
+    check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows %s" % publication["title"])
+    check(wait_for(lambda: ready(h), seconds),
+          "%s opens on the %s: %r" % (publication["title"], page_name, h.in_window("reader").run(
+              "return document.body.innerText.slice(0, 300);")))
+    check(not h.in_window("reader").run("return !!document.querySelector('.reader-placeholder-page');"),
+          "%s does not reach the placeholder page" % publication["title"])
+
+
+def close_reader(h):
+    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
+    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+
+
+def kill_app(binary, home):
+    """Kills what is left of the app at `binary` started on `home`."""
+    for pid in app_pids(binary, home):
+        os.kill(pid, 9)
+
+
 def test_closing_without_tray_saves_then_exits(h):
     check(h.invoke("main", "set_close_to_tray", {"enabled": False}) == {"ok": True, "value": None}, "turn it off")
     # Both windows record the host's save request where it outlives the process.
@@ -148,11 +178,7 @@ TESTS = [
 def run_picked_book_suite(tests, prefix, log_name, books):
     """Runs a suite of the real app on a fresh data root whose open dialog answers with the given book files:
     `books` is a list of (file name, write(path)) pairs, written into a picked folder first."""
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    args = suite_args()
     home = tempfile.mkdtemp(prefix=prefix)
     picked = os.path.join(home, "picked")
     os.makedirs(picked)
@@ -164,21 +190,12 @@ def run_picked_book_suite(tests, prefix, log_name, books):
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                BRELM_TEST_DIALOG_ANSWER=json.dumps(paths))
     binary = os.path.abspath(args.binary)
-
-    def kill_left_over():
-        for pid in app_pids(binary, home):
-            os.kill(pid, 9)
-
     return run_suite(tests, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"), log_name,
-                     kill_left_over)
+                     lambda: kill_app(binary, home))
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    args = suite_args()
     home = tempfile.mkdtemp(prefix="brelm-app-e2e-")
     comic = os.path.join(home, "picked", "Comic")
     os.makedirs(comic)
@@ -188,13 +205,8 @@ def main():
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                BRELM_TEST_DIALOG_ANSWER=json.dumps([comic]))
     binary = os.path.abspath(args.binary)
-
-    def kill_left_over():
-        for pid in app_pids(binary, home):
-            os.kill(pid, 9)
-
     return run_suite(TESTS, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"),
-                     "app-driver.log", kill_left_over)
+                     "app-driver.log", lambda: kill_app(binary, home))
 
 
 if __name__ == "__main__":

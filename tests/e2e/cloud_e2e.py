@@ -3,110 +3,25 @@
 # account (its token in a real Secret Service) whose catalogue holds a cloud-only book; the book is downloaded from
 # the library window, lands in the library and opens in the reader; a second download is cut by killing the app,
 # and after the restart the download scheduler resumes it from the bytes on disk until the book arrives whole.
-import argparse
 import hashlib
-import json
 import os
 import shutil
-import sqlite3
-import ssl
-import subprocess
 import sys
 import tempfile
-import time
 import traceback
-import urllib.request
 
-from app_e2e import app_pids
-from shell_e2e import Harness, check, wait_for
-from webdriver import Driver, Session
+from account_server import LoopbackServer, start_keyring, store_token
+from app_e2e import kill_app
+from cloud_support import ACCOUNT, book_text, bound_hash, download_and_open, seed_catalogue, task_of
+from shell_e2e import Harness, app_session, check, suite_args, wait_for
+from webdriver import Driver
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SERVERS = os.path.join(os.path.dirname(HERE), "servers")
-ACCOUNT = "5"
 TOKEN = "good-token"  # the loopback model's session
-
-
-def book_text(lines, title):
-    return (title + "\n\n" + "".join("%d. The cloud kept this line of the book for the reader.\n" % i
-                                     for i in range(lines))).encode("utf-8")
-
-
-class Server:
-    """The loopback reader-account server with its own certificate; `ctl` drives its model."""
-
-    def __init__(self, home):
-        self.cert, self.key = os.path.join(home, "cert.pem"), os.path.join(home, "key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                        "-keyout", self.key, "-out", self.cert], check=True, capture_output=True)
-        ports = os.path.join(home, "ports")
-        self.process = subprocess.Popen([sys.executable, os.path.join(SERVERS, "reader_api_server.py"), self.cert,
-                                         self.key, ports, "1"])
-        check(wait_for(lambda: os.path.exists(ports), 10), "the loopback server starts")
-        with open(ports) as f:
-            self.port = int(f.read().split()[0])
-        self.base = "https://127.0.0.1:%d/api/" % self.port
-        self.context = ssl.create_default_context(cafile=self.cert)
-
-    def ctl(self, route, body=None):
-        request = urllib.request.Request("https://127.0.0.1:%d/ctl/%s" % (self.port, route),
-                                         data=json.dumps(body or {}).encode(), method="POST",
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, context=self.context) as answer:
-            return json.loads(answer.read())
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
-
-
-def start_keyring(home):
-    """A Secret Service on this test's session bus, holding the account's session token as the app stores it."""
-    subprocess.run("printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1",
-                   shell=True, check=True, env=dict(os.environ, HOME=home))
-    store = ("import gi; gi.require_version('Secret', '1'); from gi.repository import Secret\n"
-             "schema = Secret.Schema.new('app.brelm.reader.SessionToken', Secret.SchemaFlags.NONE,"
-             " {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})\n"
-             "assert Secret.password_store_sync(schema, {'service': 'app.brelm.reader', 'account': '%s'},"
-             " Secret.COLLECTION_DEFAULT, 'token', '%s', None)\n" % (ACCOUNT, TOKEN))
-    subprocess.run(["/usr/bin/python3", "-c", store], check=True, env=dict(os.environ, HOME=home))
-
-
-def seed_catalogue(data_root, cloud_id, title, data):
-    db = sqlite3.connect(os.path.join(data_root, "reader.sqlite3"), timeout=10)
-    with db:
-        db.execute("INSERT OR IGNORE INTO reader_account_cache (account_id, is_active, refreshed_at) "
-                   "VALUES (?, 1, '2026-01-01T00:00:00+00:00')", (ACCOUNT,))
-        db.execute("INSERT INTO reader_cloud_publication_cache (account_id, cloud_publication_id, publication_type, "
-                   "format, title, author, content_hash, resource_sync_policy, cloud_file_state, updated_at, "
-                   "source_file_name, source_file_name_key) VALUES (?, ?, 'ebook', 'TXT', ?, 'Cloud Author', ?, "
-                   "'BOOK_FILE', 'READY', '2026-01-01T00:00:00+00:00', ?, lower(?))",
-                   (ACCOUNT, cloud_id, title, hashlib.sha256(data).hexdigest(), title + ".txt", title + ".txt"))
-    db.close()
-
-
-def task_of(h, task_id):
-    listed = h.invoke("main", "list_reader_transfer_tasks")
-    check(listed["ok"], "the task list answers: %r" % listed)
-    for task in listed["value"]:
-        if task["taskId"] == task_id:
-            return task
-    return None
-
-
-def bound_hash(data_root, cloud_id):
-    db = sqlite3.connect(os.path.join(data_root, "reader.sqlite3"), timeout=10)
-    row = db.execute("SELECT a.content_hash FROM reader_publication_binding b JOIN publication p ON "
-                     "p.id = b.local_publication_id JOIN asset a ON a.id = p.source_asset_id WHERE "
-                     "b.cloud_publication_id = ?", (cloud_id,)).fetchone()
-    db.close()
-    return row[0] if row else None
 
 
 def open_session(binary, env, log, data_root, out):
     driver = Driver(env=env, log=log)
-    session = Session(driver, {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}})
+    session = app_session(driver, binary)
     h = Harness(session, data_root, out)
     h.find_windows()
     return driver, session, h
@@ -114,34 +29,18 @@ def open_session(binary, env, log, data_root, out):
 
 def test_a_cloud_only_book_is_downloaded_and_opened(h, server, data_root):
     data = book_text(200, "Cloud Harbour")
-    server.ctl("blob", {"key": "f-c1", "hex": data.hex(), "cloudPublicationId": "c1"})
+    server.control("blob", {"key": "f-c1", "hex": data.hex(), "cloudPublicationId": "c1"})
     seed_catalogue(data_root, "c1", "Cloud Harbour", data)
-    started = h.invoke("main", "start_reader_download", {"cloudPublicationId": "c1"})
-    check(started["ok"], "the download starts: %r" % started)
-    task_id = started["value"]
-    check(wait_for(lambda: (task_of(h, task_id) or {}).get("state") == "COMPLETED", 20),
-          "the download completes: %r" % task_of(h, task_id))
-    check(bound_hash(data_root, "c1") == hashlib.sha256(data).hexdigest(), "the library holds the cloud's bytes")
-    listed = h.invoke("main", "list_publications")
-    book = [p for p in listed.get("value") or [] if p["title"] == "Cloud Harbour"]
-    check(book, "the library lists the downloaded book: %r" % listed)
-    opened = h.invoke("main", "open_reader_window", {"publicationId": book[0]["id"]})
-    check(opened == {"ok": True, "value": None}, "open_reader_window answers: %r" % opened)
-    text = lambda: h.in_window("reader").run("return document.body.innerText;") or ""
-    check(wait_for(lambda: "The cloud kept this line" in text(), 15), "the reader shows the book: %r" % text()[:200])
+    download_and_open(h, data_root, "c1", "Cloud Harbour", data)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    args = suite_args()
     binary = os.path.abspath(args.binary)
     home = tempfile.mkdtemp(prefix="brelm-cloud-e2e-")
     data_root = os.path.join(home, "share", "Brelm-Reader")
     log = open(os.path.join(args.out, "cloud-driver.log"), "wb")
-    server = None
+    server = keyring = None
     passed = failed = 0
 
     def run(name, body):
@@ -156,9 +55,10 @@ def main():
             traceback.print_exc(limit=3)
 
     try:
-        start_keyring(home)
-        server = Server(home)
-        server.ctl("settings", {"syncDown": True})  # this suite is about transfers; the sync stays out of the way
+        keyring = start_keyring(home)
+        store_token(home, ACCOUNT, TOKEN)
+        server = LoopbackServer(home)
+        server.control("settings", {"syncDown": True})  # this suite is about transfers; the sync stays out of the way
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), NO_PROXY="127.0.0.1",
                    BRELM_TEST_READER_API_BASE_URL=server.base, BRELM_TEST_READER_API_CA_FILE=server.cert)
         driver, session, h = open_session(binary, env, log, data_root, args.out)
@@ -167,9 +67,9 @@ def main():
 
         # The second book arrives slowly; the app is killed while its bytes come in.
         data = book_text(60000, "Long Voyage")
-        server.ctl("blob", {"key": "f-c2", "hex": data.hex(), "cloudPublicationId": "c2"})
+        server.control("blob", {"key": "f-c2", "hex": data.hex(), "cloudPublicationId": "c2"})
         seed_catalogue(data_root, "c2", "Long Voyage", data)
-        server.ctl("fault", {"route": "reader/files/*", "fault": {"stall": 60}})
+        server.control("fault", {"route": "reader/files/*", "fault": {"stall": 60}})
         started = h.invoke("main", "start_reader_download", {"cloudPublicationId": "c2"})
         task_id = started.get("value")
         part = os.path.join(data_root, "cloud-transfers")
@@ -178,8 +78,7 @@ def main():
         def killed_mid_download():
             check(started["ok"], "the second download starts: %r" % started)
             check(wait_for(lambda: on_disk() > 0, 20), "bytes of the second book reach the disk")
-            for pid in app_pids(binary, home):
-                os.kill(pid, 9)
+            kill_app(binary, home)
             check(0 < on_disk() < len(data), "the app died with part of the book on disk (%d)" % on_disk())
         run("test_the_app_is_killed_mid_download", killed_mid_download)
         try:
@@ -194,7 +93,7 @@ def main():
             check(wait_for(lambda: (task_of(h, task_id) or {}).get("state") == "COMPLETED", 40),
                   "the scheduler resumes the download after the restart: %r" % task_of(h, task_id))
             check(bound_hash(data_root, "c2") == hashlib.sha256(data).hexdigest(), "the book arrived whole")
-            ranged = [r for r in server.ctl("requests") if r["route"].startswith("reader/files/")
+            ranged = [r for r in server.control("requests") if r["route"].startswith("reader/files/")
                       and r["headers"].get("Range")]
             check(ranged, "the resumed request asked for the rest of the file only")
         run("test_the_download_resumes_after_the_restart", resumed_after_restart)
@@ -206,10 +105,12 @@ def main():
         failed = max(failed, 3 - passed)
     finally:
         log.close()
-        for pid in app_pids(binary, home):
-            os.kill(pid, 9)
+        kill_app(binary, home)
         if server:
-            server.stop()
+            server.close()
+        if keyring:
+            keyring.terminate()
+            keyring.wait(10)
         shutil.rmtree(home, ignore_errors=True)
     print("%d passed, %d failed" % (passed, failed))
     return 0 if failed == 0 and passed == 3 else 1

@@ -3,84 +3,23 @@
 (tests/servers/reader_api_server.py, on 127.0.0.1 with a certificate made here). The account's session token sits
 in a private keyring of the test's own D-Bus session. The library shows cloud-only books with their covers (one
 already cached, one fetched from the server), and deleting a cloud copy asks first and then removes it."""
-import argparse
 import json
 import os
 import shutil
 import sqlite3
-import ssl
-import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
 
-from shell_e2e import check, run_suite, tiny_png, wait_for
-from app_e2e import app_pids
+from account_server import LoopbackServer, start_keyring, store_token
+from shell_e2e import check, run_suite, suite_args, tiny_png, wait_for
+from app_e2e import kill_app
 
 ACCOUNT = "5"
 CLOUD_ID = "c0ffee00-0000-4000-8000-000000000001"
 FETCHED_ID = "c0ffee00-0000-4000-8000-000000000002"
 SERVER = None  # the LoopbackServer of this run, set by main()
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-
-
-class LoopbackServer:
-    """The reader-account stand-in on one loopback port, with its own certificate."""
-
-    def __init__(self, folder):
-        self.cert = os.path.join(folder, "cert.pem")
-        key = os.path.join(folder, "key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                        "-keyout", key, "-out", self.cert], check=True, capture_output=True, timeout=30)
-        ports = os.path.join(folder, "ports")
-        self.proc = subprocess.Popen([sys.executable, os.path.join(REPO, "tests", "servers", "reader_api_server.py"),
-                                      self.cert, key, ports, "1"], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        deadline = time.time() + 15
-        while not (os.path.exists(ports) and open(ports).read().strip()):
-            if time.time() > deadline:
-                raise RuntimeError("the loopback server did not start")
-            time.sleep(0.1)
-        self.origin = "https://127.0.0.1:%s" % open(ports).read().split()[0]
-        self.context = ssl.create_default_context(cafile=self.cert)
-
-    def control(self, route, body=None):
-        request = urllib.request.Request(self.origin + "/ctl/" + route, data=json.dumps(body or {}).encode(),
-                                         method="POST", headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, context=self.context, timeout=10) as answer:
-            return json.loads(answer.read().decode("utf-8"))
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-
-# The token goes in through the system Python, which has the GObject bindings of libsecret.
-STORE_TOKEN = r"""
-import sys, gi
-gi.require_version('Secret', '1')
-from gi.repository import Secret
-schema = Secret.Schema.new('app.brelm.reader.SessionToken', Secret.SchemaFlags.NONE,
-                           {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})
-ok = Secret.password_store_sync(schema, {'service': 'app.brelm.reader', 'account': sys.argv[1]},
-                                Secret.COLLECTION_DEFAULT, 'Brelm Reader session (e2e)', sys.argv[2], None)
-sys.exit(0 if ok else 1)
-"""
-
-
-def start_keyring(env):
-    """A secrets keyring unlocked with an empty password, in the D-Bus session this suite runs in."""
-    proc = subprocess.run(["gnome-keyring-daemon", "--replace", "--unlock", "--components=secrets"], input=b"\n",
-                          env=env, capture_output=True, timeout=20)
-    for line in proc.stdout.decode("utf-8", "replace").splitlines():
-        if "=" in line:
-            key, value = line.split("=", 1)
-            env[key] = value
-    stored = subprocess.run(["/usr/bin/python3", "-c", STORE_TOKEN, ACCOUNT, "good-token"], env=env,
-                            capture_output=True, timeout=20)
-    if stored.returncode != 0:
-        raise RuntimeError("the test keyring did not take the token: %s" % stored.stderr.decode("utf-8", "replace"))
 
 
 def seed_cloud_catalogue(data_root):
@@ -136,7 +75,7 @@ def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
         return bool(found["card"] and found["card"]["loaded"])
 
     if not wait_for(shown, 60):
-        s.screenshot(os.path.join(h.out_dir, "screenshot-library-cloud-missing.png"))
+        h.screenshot("main", "screenshot-library-cloud-missing.png")
         db = sqlite3.connect(os.path.join(h.data_root, "reader.sqlite3"), timeout=10)
         rows = db.execute("SELECT account_id, cloud_publication_id, cloud_file_state, deleted_at FROM "
                           "reader_cloud_publication_cache").fetchall()
@@ -153,7 +92,7 @@ def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
     # The start-up splash of the reloaded page fades out before the picture is taken.
     wait_for(lambda: not s.run("return !!document.querySelector('.startup-splash');"), 10)
     time.sleep(1.0)
-    s.screenshot(os.path.join(h.out_dir, "screenshot-library-cloud.png"))
+    h.screenshot("main", "screenshot-library-cloud.png")
 
     # The cover still on the server is fetched into the cache and shown.
     fetched = {}
@@ -163,7 +102,7 @@ def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
         return bool(fetched["card"] and fetched["card"]["loaded"] and "43.jpg" in fetched["card"]["src"])
 
     check(wait_for(fetched_shown, 30), "the server's cover should be cached and shown: %r" % fetched.get("card"))
-    s.screenshot(os.path.join(h.out_dir, "screenshot-library-cloud-covers.png"))
+    h.screenshot("main", "screenshot-library-cloud-covers.png")
 
     def open_menu(cloud_id):
         s.run("const card = document.querySelector('[data-publication-id=\"cloud:' + arguments[0] + '\"]');"
@@ -235,11 +174,7 @@ TESTS = [test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    args = suite_args()
     home = tempfile.mkdtemp(prefix="brelm-cloud-e2e-")
     server_dir = tempfile.mkdtemp(prefix="brelm-cloud-e2e-server-")
     try:
@@ -251,20 +186,27 @@ def main():
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), NO_PROXY="127.0.0.1",
                no_proxy="127.0.0.1", BRELM_TEST_READER_API_BASE_URL=server.origin + "/api/",
                BRELM_TEST_READER_API_CA_FILE=server.cert)
+    keyring = None
     try:
-        start_keyring(env)
+        keyring = start_keyring(home)
+        store_token(home, ACCOUNT, "good-token")
         server.control("reset")
     except Exception as e:  # noqa: BLE001 - without a keyring the suite cannot sign in
-        server.stop()
+        if keyring:
+            keyring.terminate()
+            keyring.wait(10)
+        server.close()
         print("FAIL setting up the keyring: %s" % e)
         print("0 passed, %d failed" % len(TESTS))
         return 1
     binary = os.path.abspath(args.binary)
 
     def kill_left_over():
-        for pid in app_pids(binary, home):
-            os.kill(pid, 9)
-        server.stop()
+        kill_app(binary, home)
+        if keyring:
+            keyring.terminate()
+            keyring.wait(10)
+        server.close()
         shutil.rmtree(server_dir, ignore_errors=True)
 
     global SERVER

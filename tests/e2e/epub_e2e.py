@@ -5,12 +5,11 @@
 # character kept on screen (in two pages it opens the spread), a sentence highlighted and a note added (stored and
 # listed on the notes page), the books reopened at their place in scrolled and paginated flow; a screenshot of each.
 import json
-import os
 import sys
 import time
 import zipfile
 
-from app_e2e import invoke_when_ready, run_picked_book_suite, visible
+from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from shell_e2e import check, wait_for
 
 LATIN = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening."
@@ -40,6 +39,13 @@ def write_epub(path, title, files, spine, version="3.0", nav=None, ncx=None, lay
            '<dc:creator>Test Author</dc:creator>%s</metadata><manifest>%s</manifest><spine%s>%s</spine></package>'
            % (version, abs(hash(title)), title, meta, manifest, ' toc="ncx"' if ncx else "",
               "".join('<itemref idref="%s"/>' % i for i in spine)))
+    extra = [(name, text) for name, text in (("nav.xhtml", nav), ("toc.ncx", ncx), ("styles/book.css", styles)) if text]
+    epub_zip(path, opf, list(files) + extra)
+
+
+def epub_zip(path, opf, files):
+    """Writes the EPUB container at `path`: the stored mimetype, the container pointing at OEBPS/content.opf, the
+    package document `opf` and each (name, text) of `files` under OEBPS/."""
     with zipfile.ZipFile(path, "w") as z:
         z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
         z.writestr("META-INF/container.xml",
@@ -49,12 +55,6 @@ def write_epub(path, title, files, spine, version="3.0", nav=None, ncx=None, lay
         z.writestr("OEBPS/content.opf", opf, zipfile.ZIP_DEFLATED)
         for name, text in files:
             z.writestr("OEBPS/" + name, text, zipfile.ZIP_DEFLATED)
-        if nav:
-            z.writestr("OEBPS/nav.xhtml", nav, zipfile.ZIP_DEFLATED)
-        if ncx:
-            z.writestr("OEBPS/toc.ncx", ncx, zipfile.ZIP_DEFLATED)
-        if styles:
-            z.writestr("OEBPS/styles/book.css", styles, zipfile.ZIP_DEFLATED)
 
 
 def epub3(path):
@@ -201,6 +201,23 @@ return null;
 """
 
 
+def select_sentence(h, start):
+    """Selects the paragraph sentence that begins with `start` and asks for the context menu; answers its text."""
+    return h.in_window("reader").run("return (function () {" + SELECT_AND_MENU + "}).apply(null, arguments);", start)
+
+
+def open_latin_chapter(h):
+    """Scrolled reading of the three-chapter EPUB, opened through the contents at its Latin chapter."""
+    window = h.in_window("reader")
+    set_mode(h, "scrolled")
+    time.sleep(1.0)
+    open_contents(h)
+    check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 5), "the contents list three chapters")
+    window.run("[..." + TOC_ROWS + "][1].click();")
+    check(wait_for(lambda: on_screen(h, "0. The quick"), 8), "the contents open the Latin chapter")
+    return window
+
+
 def settled(h, seconds=10):
     """Waits until the first visible character has stayed the same for half a second (a new layout is done)."""
     last, since, end = None, time.time(), time.time() + seconds
@@ -262,21 +279,24 @@ def by_title(h):
     return {p["title"]: p for p in h.invoke("main", "list_publications")["value"]}
 
 
+# How far the reading area stands from the page's top and bottom edges.
+BANDS = ("const page = document.querySelector('.epub-reader').getBoundingClientRect();"
+         " const area = document.querySelector('.epub-reader .reading-workspace').getBoundingClientRect();"
+         " return {above: area.top - page.top, below: page.bottom - area.bottom};")
+
+
+def click_page(h):
+    """A plain click in the middle of the page, as the page's pointer handling sees one."""
+    h.in_window("reader").run(
+        "const host = document.querySelector('.epub-render-host'); const r = host.getBoundingClientRect();"
+        " const at = {bubbles: true, cancelable: true, button: 0, detail: 1,"
+        " clientX: r.left + r.width / 2, clientY: r.top + r.height / 2};"
+        " host.dispatchEvent(new MouseEvent('mousedown', at)); window.dispatchEvent(new MouseEvent('mouseup', at));")
+
+
 def open_book(h, publication):
-    opened = h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})
-    check(opened["ok"], "open %s: %r" % (publication["title"], opened))
-    check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows %s" % publication["title"])
-    check(wait_for(lambda: reader_ready(h), 25),
-          "%s opens on the EPUB page: %r" % (publication["title"], h.in_window("reader").run(
-              "return document.body.innerText.slice(0, 300);")))
-    check(not h.in_window("reader").run("return !!document.querySelector('.reader-placeholder-page');"),
-          "%s does not reach the placeholder page" % publication["title"])
+    open_in_reader(h, publication, reader_ready, "EPUB page", 25)
     check(wait_for(lambda: first_visible(h) is not None, 10), "%s shows its text" % publication["title"])
-
-
-def close_reader(h):
-    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
-    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
 
 
 def press(h, key):
@@ -290,11 +310,7 @@ def saved_locator(h, publication):
 
 
 def test_import_the_books(h):
-    picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
-    check(picked["ok"] and len(picked["value"]) == len(BOOKS), "the dialog stand-in picks the books: %r" % picked)
-    imported = invoke_when_ready(h, "main", "import_books", {"paths": picked["value"]}, 30)
-    check(imported["ok"], "import_books answers: %r" % imported)
-    formats = sorted(p["format"] for p in h.invoke("main", "list_publications")["value"])
+    formats = sorted(p["format"] for p in import_picked_books(h, len(BOOKS)))
     check(formats == ["EPUB"] * len(BOOKS), "every book is imported as an EPUB: %r" % formats)
 
 
@@ -317,7 +333,7 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     check(wait_for(lambda: first_visible(h) not in (None, first), 5), "a second PageDown turns on")
     time.sleep(0.6)
     anchor = first_visible_at(h)
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub3-paper.png"))
+    h.screenshot("reader", "screenshot-epub3-paper.png")
     font = int(window.run("return document.querySelector('.reader-font-size-value').textContent;"))
     window.run("document.querySelector('.reader-theme-swatches [data-theme=dark]').click();")
     for _ in range(3):
@@ -333,26 +349,21 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     body_colour = window.run("const f = document.querySelector('.epub-render-host iframe');"
                              " return getComputedStyle(f.contentDocument.body).backgroundColor;")
     check(body_colour == "rgb(32, 35, 33)", "the dark theme reaches the section: %r" % body_colour)
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub3-dark.png"))
+    h.screenshot("reader", "screenshot-epub3-dark.png")
 
     # Highlight the first sentence of the Latin chapter, then add a note to another one.
-    set_mode(h, "scrolled")
-    time.sleep(1.0)
-    open_contents(h)
-    check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 5), "the contents list three chapters")
-    window.run("[..." + TOC_ROWS + "][1].click();")
-    check(wait_for(lambda: on_screen(h, "0. The quick"), 8), "the contents open the Latin chapter")
+    window = open_latin_chapter(h)
     check(wait_for(lambda: window.run("return [..." + TOC_ROWS + "].findIndex(r => r.dataset.active === 'true');")
                    == 1, 5), "the opened chapter is the active contents entry")
     time.sleep(0.8)
-    quote = window.run("return (function () {" + SELECT_AND_MENU + "}).apply(null, arguments);", "1. ")
+    quote = select_sentence(h, "1. ")
     check(quote and quote.startswith("1. The quick"), "a sentence is selected: %r" % quote)
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
           "the context menu opens the selection menu")
     window.run("document.querySelector('.reader-selection-menu .annotation-color-button').click();")
     check(wait_for(lambda: window.run("return !!document.querySelector('[class*=brelm-epub-highlight-]');"), 8),
           "the highlight is drawn")
-    quote2 = window.run("return (function () {" + SELECT_AND_MENU + "}).apply(null, arguments);", "3. ")
+    quote2 = select_sentence(h, "3. ")
     check(quote2, "a second sentence is selected")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
           "the selection menu opens again")
@@ -378,7 +389,7 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     listed = h.invoke("main", "list_reader_notes", {})
     check(listed["ok"] and any(n.get("noteText") == "狐狸的笔记" for n in listed["value"]),
           "the note is listed among all notes: %r" % listed)
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub3-notes.png"))
+    h.screenshot("reader", "screenshot-epub3-notes.png")
     # Both are listed on the notes page of the library window.
     main = h.in_window("main")
     main.run("[...document.querySelectorAll('.app-rail button, nav button, aside button')]"
@@ -387,7 +398,7 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
         "const page = document.querySelector('.reader-notes-page'); const text = page ? page.innerText : '';"
         " return text.includes('狐狸的笔记') && text.includes(arguments[0]);", quote[:20]), 10),
         "the notes page lists the note and the highlight")
-    h.in_window("main").screenshot(os.path.join(h.out_dir, "screenshot-epub3-notes-page.png"))
+    h.screenshot("main", "screenshot-epub3-notes-page.png")
 
     # Reopen at the same place.
     time.sleep(1.5)
@@ -415,6 +426,19 @@ def test_epub2_with_ncx_opens_and_turns(h):
     first = first_visible(h)
     press(h, "ArrowRight")
     check(wait_for(lambda: first_visible(h) not in (None, first), 5), "ArrowRight turns the page")
+    # A click on the page hides the toolbar and the location bar: the reading area takes their room, and the page
+    # keeps its first character as they go and come back.
+    turned = first_visible_at(h)
+    for hidden in ("true", "false"):
+        click_page(h)
+        check(wait_for(lambda: window.run("return document.querySelector('.epub-reader').dataset.controlsHidden;")
+                       == hidden, 3), "a click on the page toggles the controls (hidden: %s)" % hidden)
+        time.sleep(0.8)
+        if hidden == "true":
+            bands = window.run(BANDS)
+            check(abs(bands["above"]) < 1 and abs(bands["below"]) < 1, "no empty band is left: %r" % bands)
+        check(wait_for(lambda: character_on_screen(h, turned), 5),
+              "the page keeps %r on screen as the controls toggle (now %r)" % (turned, first_visible_at(h)))
     open_contents(h)
     check(wait_for(lambda: window.run("return [..." + TOC_ROWS + "].map(b => b.textContent).join('|');")
                    == "Lantern One|Lantern Two", 5), "the NCX gives the contents")
@@ -434,7 +458,7 @@ def test_epub2_with_ncx_opens_and_turns(h):
           "in two pages the character at %r stays on screen (now %r)" % (anchor, first_visible_at(h)))
     check(first_visible_at(h) == anchor, "the anchored character opens the spread: %r, was %r"
           % (first_visible_at(h), anchor))
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub2.png"))
+    h.screenshot("reader", "screenshot-epub2.png")
     # One page at a time, a few pages on, then closed and opened again: the same character is on screen.
     set_mode(h, "single")
     for _ in range(3):
@@ -463,7 +487,7 @@ def test_fixed_layout_opens_without_font_changes(h):
     check(wait_for(lambda: window.run("return document.querySelector('.reader-location-bar .progress-page').textContent;")
                    == "1 / 2", 10), "the place is counted (by plate when the book has no locations): %r"
           % window.run("return document.querySelector('.reader-location-bar .progress-page').textContent;"))
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub-fixed.png"))
+    h.screenshot("reader", "screenshot-epub-fixed.png")
     close_reader(h)
 
 
@@ -479,7 +503,7 @@ def test_book_script_never_runs(h):
     check(not ran, "no script of the book ran")
     sandbox = window.run("return [...document.querySelectorAll('.epub-render-host iframe')].map(f => f.sandbox.value);")
     check(sandbox and all("allow-scripts" not in s for s in sandbox), "the frames are sandboxed: %r" % sandbox)
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub-script.png"))
+    h.screenshot("reader", "screenshot-epub-script.png")
     close_reader(h)
 
 
@@ -502,7 +526,7 @@ def test_link_to_a_sibling_folder(h):
         " return false;")
     check(clicked, "the link is clicked")
     check(wait_for(lambda: on_screen(h, "Note 30."), 8), "the link opens the note in the sibling folder")
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-epub-link.png"))
+    h.screenshot("reader", "screenshot-epub-link.png")
     close_reader(h)
 
 

@@ -2,7 +2,6 @@
 # End-to-end tests of the online import in the real app: the add-publication dialog opened from the library's
 # import button, a WebDAV source added on the loopback stand-in server, a folder browsed and two books imported
 # into the library; an OPDS catalogue added and one of its books imported; a screenshot of each dialog step.
-import argparse
 import json
 import os
 import shutil
@@ -12,37 +11,26 @@ import tempfile
 import time
 import zipfile
 
-from app_e2e import app_pids, invoke_when_ready
-from shell_e2e import Harness, check, run_suite, wait_for
-from webdriver import Driver, Session
+from app_e2e import invoke_when_ready, kill_app
+from epub_e2e import epub_zip
+from shell_e2e import Harness, app_session, check, click_text, open_by_click, run_suite, set_value, suite_args, \
+    wait_for
+from webdriver import Driver
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PORT = {"value": 0}
 
-SET_VALUE = ("const el = document.querySelector(arguments[0]);"
-             "const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;"
-             "Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);"
-             "el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', {bubbles: true}));")
-CLICK_TEXT = ("const b = Array.from(document.querySelectorAll(arguments[0]))"
-              ".find(e => e.textContent.trim() === arguments[1]); if (b) b.click(); return !!b;")
-
 
 def write_epub(path, title):
-    with zipfile.ZipFile(path, "w") as z:
-        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
-        z.writestr("META-INF/container.xml",
-                   '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
-                   '<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
-                   '</rootfiles></container>', zipfile.ZIP_DEFLATED)
-        z.writestr("OEBPS/content.opf",
-                   '<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
-                   'unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
-                   '<dc:identifier id="id">urn:uuid:%d</dc:identifier><dc:title>%s</dc:title><dc:language>en</dc:language>'
-                   '<dc:creator>Online Author</dc:creator></metadata><manifest><item id="c" href="c.xhtml" '
-                   'media-type="application/xhtml+xml"/></manifest><spine><itemref idref="c"/></spine></package>'
-                   % (abs(hash(title)), title), zipfile.ZIP_DEFLATED)
-        z.writestr("OEBPS/c.xhtml", '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>c'
-                   '</title></head><body><p>%s</p></body></html>' % title, zipfile.ZIP_DEFLATED)
+    epub_zip(path,
+             '<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
+             'unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+             '<dc:identifier id="id">urn:uuid:%d</dc:identifier><dc:title>%s</dc:title><dc:language>en</dc:language>'
+             '<dc:creator>Online Author</dc:creator></metadata><manifest><item id="c" href="c.xhtml" '
+             'media-type="application/xhtml+xml"/></manifest><spine><itemref idref="c"/></spine></package>'
+             % (abs(hash(title)), title),
+             [("c.xhtml", '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>c'
+               '</title></head><body><p>%s</p></body></html>' % title)])
 
 
 def dav_response(href, folder, size=None):
@@ -85,23 +73,20 @@ def dialog_text(s, css):
 
 def open_dialog(h):
     s = h.in_window("main")
-    check(wait_for(lambda: s.run("return !!document.querySelector('.library-add:not([disabled])');"), 20),
-          "the library shows its import button")
-    s.run("document.querySelector('.library-add').click();")
-    check(wait_for(lambda: s.run("return !!document.querySelector('.add-publication-dialog');"), 5),
-          "the import button opens the add-publication dialog")
+    open_by_click(s, ".library-add:not([disabled])", ".add-publication-dialog", "the library shows its import button",
+                  "the import button opens the add-publication dialog")
     return s
 
 
 def add_source(h, s, mode, name, endpoint, shot):
     s.run("document.querySelector('[data-mode=\"%s\"]').click();" % mode)
-    check(wait_for(lambda: s.run(CLICK_TEXT, ".source-add", "新增来源"), 5), "the add-source button is there")
+    check(wait_for(lambda: click_text(s, ".source-add", "新增来源", exact=True), 5), "the add-source button is there")
     check(wait_for(lambda: s.run("return !!document.querySelector('.source-editor');"), 5), "the source editor opens")
-    s.run(SET_VALUE, 'input[name="displayName"]', name)
-    s.run(SET_VALUE, 'input[name="endpoint"]', endpoint)
+    set_value(s, 'input[name="displayName"]', name)
+    set_value(s, 'input[name="endpoint"]', endpoint)
     s.run("document.querySelector('input[name=\"allowInsecureHttp\"]').click();")
-    s.screenshot(os.path.join(h.out_dir, "screenshot-online-%s-editor.png" % shot))
-    s.run(CLICK_TEXT, ".source-editor button", "保存")
+    h.screenshot("main", "screenshot-online-%s-editor.png" % shot)
+    click_text(s, ".source-editor button", "保存", exact=True)
     check(wait_for(lambda: name in dialog_text(s, ".source-list-item"), 10), "the saved source is listed")
 
 
@@ -116,24 +101,24 @@ def wait_for_tasks(h, s, count):
 
 def test_a_webdav_folder_is_browsed_and_two_books_are_imported(h):
     s = open_dialog(h)
-    s.screenshot(os.path.join(h.out_dir, "screenshot-online-dialog.png"))
+    h.screenshot("main", "screenshot-online-dialog.png")
     s.run("document.querySelector('[data-mode=\"url\"]').click();")
     check(wait_for(lambda: s.run("return !!document.querySelector('.url-import-pane');"), 5), "the URL pane opens")
-    s.screenshot(os.path.join(h.out_dir, "screenshot-online-url.png"))
+    h.screenshot("main", "screenshot-online-url.png")
     add_source(h, s, "cloud", "Loopback DAV", "http://dav.test:%d/dav/" % PORT["value"], "webdav")
     check(wait_for(lambda: "shelf" in dialog_text(s, ".remote-file-row"), 15), "the source's root lists its folder")
-    s.screenshot(os.path.join(h.out_dir, "screenshot-online-webdav-root.png"))
+    h.screenshot("main", "screenshot-online-webdav-root.png")
     s.run("document.querySelector('.remote-file-row[data-kind=\"directory\"]').click();")
     check(wait_for(lambda: "second.epub" in dialog_text(s, ".remote-file-row"), 15), "the folder lists its books")
     names = dialog_text(s, ".remote-file-name")
     check("notes.docx" not in names, "a file of no book format is not shown: %r" % names)
     s.run("document.querySelectorAll('.remote-file-row[data-kind=\"file\"]').forEach(r => r.click());")
-    check(wait_for(lambda: s.run(CLICK_TEXT, ".remote-browser-footer button", "导入 2 项"), 5),
+    check(wait_for(lambda: click_text(s, ".remote-browser-footer button", "导入 2 项", exact=True), 5),
           "both books are selected and imported")
     wait_for_tasks(h, s, 2)
     check(wait_for(lambda: dialog_text(s, ".online-task-row").count("已完成") >= 2, 10),
           "the task panel shows both tasks completed: %r" % dialog_text(s, ".online-task-row"))
-    s.screenshot(os.path.join(h.out_dir, "screenshot-online-webdav-tasks.png"))
+    h.screenshot("main", "screenshot-online-webdav-tasks.png")
     listed = h.invoke("main", "list_publications")
     titles = sorted(p["title"] for p in listed["value"]) if listed["ok"] else listed
     check(titles == ["First Online Book", "Second Online Book"], "the library lists both books: %r" % titles)
@@ -146,9 +131,10 @@ def test_an_opds_catalogue_book_is_imported(h):
     add_source(h, s, "opds", "Loopback OPDS", "http://dav.test:%d/opds/" % PORT["value"], "opds")
     check(wait_for(lambda: "Cloud Book" in dialog_text(s, ".remote-file-row"), 15),
           "the catalogue lists its book: %r" % dialog_text(s, ".source-main"))
-    s.screenshot(os.path.join(h.out_dir, "screenshot-online-opds.png"))
+    h.screenshot("main", "screenshot-online-opds.png")
     s.run("document.querySelector('.remote-file-row[data-kind=\"file\"]').click();")
-    check(wait_for(lambda: s.run(CLICK_TEXT, ".remote-browser-footer button", "导入 1 项"), 5), "the book is imported")
+    check(wait_for(lambda: click_text(s, ".remote-browser-footer button", "导入 1 项", exact=True), 5),
+          "the book is imported")
     wait_for_tasks(h, s, 3)
     listed = h.invoke("main", "list_publications")
     check(listed["ok"] and "Cloud Book Title" in [p["title"] for p in listed["value"]],
@@ -159,7 +145,7 @@ def test_an_opds_catalogue_book_is_imported(h):
           "the dialog closes")
     check(wait_for(lambda: "Cloud Book Title" in (s.run("return document.body.textContent;") or ""), 10),
           "the library window shows the imported books")
-    s.screenshot(os.path.join(h.out_dir, "screenshot-online-library.png"))
+    h.screenshot("main", "screenshot-online-library.png")
 
 
 TESTS = [test_a_webdav_folder_is_browsed_and_two_books_are_imported, test_an_opds_catalogue_book_is_imported]
@@ -168,7 +154,7 @@ TESTS = [test_a_webdav_folder_is_browsed_and_two_books_are_imported, test_an_opd
 def session_on(binary, env, out, log_name):
     log = open(os.path.join(out, log_name), "ab")
     driver = Driver(env=env, log=log)
-    session = Session(driver, {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}})
+    session = app_session(driver, binary)
     h = Harness(session, os.path.join(env["XDG_DATA_HOME"], "Brelm-Reader"), out)
     h.find_windows()
     return driver, session, h, log
@@ -196,8 +182,7 @@ def run_killed_mid_import(binary, out, home, env):
                     tasks["value"][0]["bytesDownloaded"] > 0
             check(wait_for(downloading, 30), "the download is under way")
         finally:
-            for pid in app_pids(binary, home):
-                os.kill(pid, 9)
+            kill_app(binary, home)
             session.quit()
             driver.close()
             log.close()
@@ -220,8 +205,7 @@ def run_killed_mid_import(binary, out, home, env):
             session.quit()
             driver.close()
             log.close()
-            for pid in app_pids(binary, home):
-                os.kill(pid, 9)
+            kill_app(binary, home)
         print("PASS %s" % name)
         return 0
     except Exception as e:  # noqa: BLE001 - reported like the other tests
@@ -231,41 +215,41 @@ def run_killed_mid_import(binary, out, home, env):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
-    home = tempfile.mkdtemp(prefix="brelm-online-e2e-")
+def start_dav_server(folder, slow=False):
+    """The loopback WebDAV and OPDS stand-in serving its four books from `folder`; its port goes to PORT. With
+    `slow` the slow book carries a stored filler so that its download takes a few seconds."""
     books = {}
     for key, title in (("first", "First Online Book"), ("second", "Second Online Book"), ("cloud", "Cloud Book Title"),
                        ("slow", "Slow Book")):
-        books[key] = os.path.join(home, key + ".epub")
+        books[key] = os.path.join(folder, key + ".epub")
         write_epub(books[key], title)
-    # The slow book carries a stored filler so that its download takes a few seconds.
-    with zipfile.ZipFile(books["slow"], "a") as z:
-        z.writestr("OEBPS/filler.bin", os.urandom(1536 * 1024))
-    routes = os.path.join(home, "routes.json")
+    if slow:
+        with zipfile.ZipFile(books["slow"], "a") as z:
+            z.writestr("OEBPS/filler.bin", os.urandom(1536 * 1024))
+    routes = os.path.join(folder, "routes.json")
     with open(routes, "w") as f:
         json.dump(routes_for(books), f)
-    port_file = os.path.join(home, "port")
+    port_file = os.path.join(folder, "port")
     server = subprocess.Popen([sys.executable, os.path.join(REPO, "tests", "servers", "online_source_server.py"),
-                               routes, port_file])
+                               routes, port_file], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 10),
+          "the loopback WebDAV server starts")
+    with open(port_file) as f:
+        PORT["value"] = int(f.read().strip())
+    return server
+
+
+def main():
+    args = suite_args()
+    home = tempfile.mkdtemp(prefix="brelm-online-e2e-")
+    server = start_dav_server(home, slow=True)
     try:
-        check(wait_for(lambda: os.path.exists(port_file), 10), "the loopback server starts")
-        with open(port_file) as f:
-            PORT["value"] = int(f.read().strip())
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                    BRELM_TEST_ONLINE_HOSTS=json.dumps({"dav.test": ["127.0.0.1"]}))
         binary = os.path.abspath(args.binary)
-
-        def kill_left_over():
-            for pid in app_pids(binary, home):
-                os.kill(pid, 9)
-
         status = run_suite(TESTS, binary, args.out, tempfile.mkdtemp(prefix="brelm-online-e2e-scratch-"), env,
-                           os.path.join(home, "share", "Brelm-Reader"), "online-driver.log", kill_left_over)
+                           os.path.join(home, "share", "Brelm-Reader"), "online-driver.log",
+                           lambda: kill_app(binary, home))
         restart_home = tempfile.mkdtemp(prefix="brelm-online-restart-")
         restart_env = dict(env, HOME=restart_home, XDG_DATA_HOME=os.path.join(restart_home, "share"))
         status |= run_killed_mid_import(binary, args.out, restart_home, restart_env)

@@ -5,31 +5,26 @@
 # each. A generated 300-page PDF gives the figure of "reader-open" to the first page painted and the canvases left
 # after scrolling through it (pages far away released).
 import json
-import os
 import sys
 import time
 
-from app_e2e import run_picked_book_suite, visible
+from app_e2e import close_reader, run_picked_book_suite, visible
 from shell_e2e import check, wait_for
 
 
-def pdf_file(pages, title):
-    """A PDF of `pages` Letter pages, each with a heading and a few lines of Helvetica text."""
+def pdf_from_pages(pages):
+    """A PDF of Letter pages in Helvetica (font /F1), one page per list of content-stream lines in `pages`."""
     objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
                3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
     kids = []
-    for n in range(pages):
+    for n, lines in enumerate(pages):
         page_id, content_id = 4 + 2 * n, 5 + 2 * n
         kids.append(b"%d 0 R" % page_id)
-        lines = [b"BT /F1 28 Tf 72 700 Td (%s page %d) Tj ET" % (title.encode(), n + 1)]
-        lines += [b"BT /F1 12 Tf 72 %d Td (Line %d of page %d: the river runs on.) Tj ET" % (660 - 16 * i, i + 1, n + 1)
-                  for i in range(20)]
-        lines.append(b"0.2 0.4 0.8 rg 72 100 %d 40 re f" % (50 + 4 * n))
         stream = b"\n".join(lines)
         objects[content_id] = b"<< /Length %d >>\nstream\n%s\nendstream" % (len(stream), stream)
         objects[page_id] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R"
                             b" /Resources << /Font << /F1 3 0 R >> >> >>" % content_id)
-    objects[2] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(kids), pages)
+    objects[2] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(kids), len(pages))
     out = bytearray(b"%PDF-1.4\n")
     offsets = {}
     for number in sorted(objects):
@@ -42,6 +37,18 @@ def pdf_file(pages, title):
         out += b"%010d 00000 n \n" % offsets[number]
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (count, xref)
     return bytes(out)
+
+
+def pdf_file(pages, title):
+    """A PDF of `pages` Letter pages, each with a heading and a few lines of Helvetica text."""
+    streams = []
+    for n in range(pages):
+        lines = [b"BT /F1 28 Tf 72 700 Td (%s page %d) Tj ET" % (title.encode(), n + 1)]
+        lines += [b"BT /F1 12 Tf 72 %d Td (Line %d of page %d: the river runs on.) Tj ET" % (660 - 16 * i, i + 1, n + 1)
+                  for i in range(20)]
+        lines.append(b"0.2 0.4 0.8 rg 72 100 %d 40 re f" % (50 + 4 * n))
+        streams.append(lines)
+    return pdf_from_pages(streams)
 
 
 def pdf_page(h):
@@ -63,11 +70,6 @@ def open_pdf(h, publication):
           "the PDF opens on the pdf.js page: %r" % pdf_page(h))
     state = pdf_page(h)
     check(not state["placeholder"] and not state["error"], "no placeholder and no error: %r" % state)
-
-
-def close_reader(h):
-    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
-    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
 
 
 def by_title(h, title):
@@ -92,7 +94,7 @@ def test_import_with_first_page_cover(h):
     check(wait_for(lambda: main.run("return [...document.querySelectorAll('img')].some(i => i.complete"
                                     " && i.naturalWidth > 0 && /cover/i.test(i.src + i.className));"), 15),
           "the card shows the generated cover")
-    main.screenshot(os.path.join(h.out_dir, "screenshot-pdf-library-cover.png"))
+    h.screenshot("main", "screenshot-pdf-library-cover.png")
 
 
 def test_scroll_page_view_and_reopen(h):
@@ -104,14 +106,14 @@ def test_scroll_page_view_and_reopen(h):
     window.run("const v = document.querySelector('[data-testid=pdf-scroll-view]'); v.scrollTop = v.scrollHeight;")
     check(wait_for(lambda: pdf_page(h)["page"] == 2, 10), "scrolled to page 3: %r" % pdf_page(h))
     time.sleep(0.4)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-pdf-scroll-page3.png"))
+    h.screenshot("reader", "screenshot-pdf-scroll-page3.png")
     window.run("const s = document.querySelector('.pdf-reader-mode'); s.value = 'single';"
                " s.dispatchEvent(new Event('change', {bubbles: true}));")
     check(wait_for(lambda: pdf_page(h)["paged"] and pdf_page(h)["page"] == 2, 10), "page view at page 3: %r" % pdf_page(h))
     check(wait_for(lambda: window.run("return !!document.querySelector('canvas[aria-label=\"PDF page 3\"]');"), 10),
           "the page view draws page 3")
     time.sleep(0.4)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-pdf-page-view.png"))
+    h.screenshot("reader", "screenshot-pdf-page-view.png")
     check(wait_for(lambda: '"pageIndex":2' in json.dumps(h.invoke("main", "get_publication_content", {
         "publicationId": publication["id"]})["value"]["progress"] or {}).replace(" ", "").replace('\\"', '"'), 10),
           "the place on page 3 is saved")
@@ -119,7 +121,7 @@ def test_scroll_page_view_and_reopen(h):
     open_pdf(h, publication)
     check(wait_for(lambda: pdf_page(h)["page"] == 2, 10), "reopens at page 3: %r" % pdf_page(h))
     time.sleep(0.4)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-pdf-reopened.png"))
+    h.screenshot("reader", "screenshot-pdf-reopened.png")
     close_reader(h)
 
 
@@ -148,7 +150,7 @@ def test_large_pdf_opens_fast_and_releases_far_pages(h):
     print("figure: after scrolling 300 pages, %d canvases hold %.1f MB (all pages drawn would hold %.1f MB)"
           % (left[0], left[1] / 1e6, full / 1e6))
     check(left[0] <= 12, "far pages hold no canvas: %r" % left)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-pdf-300-scrolled.png"))
+    h.screenshot("reader", "screenshot-pdf-300-scrolled.png")
     close_reader(h)
 
 

@@ -5,12 +5,11 @@
 # jump, a font change that keeps the place, a highlight and a tagged note (stored, drawn, on the notes page) and the
 # continuous scrolled book read to its end. A screenshot of each step.
 import json
-import os
 import struct
 import sys
 import time
 
-from app_e2e import invoke_when_ready, run_picked_book_suite, visible
+from app_e2e import import_picked_books, open_in_reader, run_picked_book_suite, visible
 from shell_e2e import check, wait_for
 
 SENTENCE = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
@@ -94,23 +93,12 @@ def reader_ready(h):
 
 
 def open_book(h, publication):
-    opened = h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})
-    check(opened["ok"], "open %s: %r" % (publication["title"], opened))
-    check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows %s" % publication["title"])
-    check(wait_for(lambda: reader_ready(h), 20),
-          "%s opens on the engine page: %r" % (publication["title"], h.in_window("reader").run(
-              "return document.body.innerText.slice(0, 300);")))
-    check(not h.in_window("reader").run("return !!document.querySelector('.reader-placeholder-page');"),
-          "%s does not reach the placeholder page" % publication["title"])
+    open_in_reader(h, publication, reader_ready, "engine page")
 
 
 def test_import_the_books(h):
-    picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
-    check(picked["ok"] and len(picked["value"]) == len(BOOKS), "the dialog stand-in picks the books: %r" % picked)
-    imported = invoke_when_ready(h, "main", "import_books", {"paths": picked["value"]}, 30)
-    check(imported["ok"], "import_books answers: %r" % imported)
-    listed = h.invoke("main", "list_publications")
-    check(listed["ok"] and len(listed["value"]) == len(BOOKS), "the library lists every book: %r" % listed)
+    listed = import_picked_books(h, len(BOOKS))
+    check(len(listed) == len(BOOKS), "the library lists every book: %r" % listed)
 
 
 def test_each_book_opens_turns_and_comes_back_to_its_place(h):
@@ -129,7 +117,7 @@ def test_each_book_opens_turns_and_comes_back_to_its_place(h):
         check(wait_for(lambda: turned() not in (None, first), 5), "PageDown turns the page of %s" % fmt)
         time.sleep(0.6)  # let the scroll settle before the place is read
         place = turned()
-        window.screenshot(os.path.join(h.out_dir, "screenshot-reader-%s.png" % fmt.lower()))
+        h.screenshot("reader", "screenshot-reader-%s.png" % fmt.lower())
         check(wait_for(lambda: json.dumps(h.invoke("main", "get_publication_content",
                                                    {"publicationId": publication["id"]})["value"]["progress"]
                                           or {}).find("anchorBlockId") >= 0, 10),
@@ -189,9 +177,6 @@ class InWindow:
     def run(self, script, *args):
         return self.h.in_window(self.label).run(script, *args)
 
-    def screenshot(self, path):
-        return self.h.in_window(self.label).screenshot(path)
-
 
 def test_fb2_contents_font_notes_and_continuous_mode(h):
     listed = h.invoke("main", "list_publications")["value"]
@@ -199,7 +184,7 @@ def test_fb2_contents_font_notes_and_continuous_mode(h):
     open_book(h, publication)
     # Every call on the reader first switches to it: asking the host through the library window moves the driver.
     window = InWindow(h, "reader")
-    shot = lambda name: window.screenshot(os.path.join(h.out_dir, "screenshot-fb2-%s.png" % name))
+    shot = lambda name: h.screenshot("reader", "screenshot-fb2-%s.png" % name)
     # Paginated single pages first; the contents drawer is open by default.
     window.run(SET_SELECT, ".reader-mode-select select", "single")
     check(wait_for(lambda: window.run("return !!document.querySelector('[data-flow=\"paginated\"]');"), 5),
@@ -270,7 +255,7 @@ def test_fb2_contents_font_notes_and_continuous_mode(h):
           "the notes page lists the highlight and the note: %r" % cards())
     check(any("A dog that does not mind." in c and "animals" in c and "evening" in c for c in cards()),
           "the note is listed with its text and tags: %r" % cards())
-    h.in_window("main").screenshot(os.path.join(h.out_dir, "screenshot-fb2-5-notes-page.png"))
+    h.screenshot("main", "screenshot-fb2-5-notes-page.png")
     # Continuous mode, then a scroll.
     paged = window.run(NUMBERED_ON_SCREEN)
     window.run(SET_SELECT, ".reader-mode-select select", "scrolled")

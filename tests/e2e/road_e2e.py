@@ -3,13 +3,12 @@
 # every format (with the comic dialog), open and page through each book and come back to its place, highlight and
 # note and take the notes away as Markdown, export a book, import from a loopback WebDAV source, read for over
 # thirty seconds, survive a kill during a 200-book import, sign in and sync with a second device on the loopback
-# account server. A screenshot at every step goes to <out>/road/, listed at the end of the run.
-import argparse
+# account server and download a book that is only in the cloud. A screenshot at every step goes to <out>/road/,
+# listed at the end of the run.
 import hashlib
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -17,27 +16,25 @@ import traceback
 import uuid
 import zipfile
 
-from app_e2e import app_pids, invoke_when_ready, visible
+from account_server import LoopbackServer, start_keyring
+from app_e2e import app_pids, invoke_when_ready, kill_app, visible
+import cloud_support
 import epub_e2e
 import online_e2e
 import pdf_e2e
 import reader_e2e
 import sync_e2e
-from shell_e2e import Harness, check, tiny_png, wait_for
-from webdriver import Driver, Session
+from shell_e2e import Harness, app_session, check, click_text, open_by_click, set_value, suite_args, tiny_png, \
+    wait_for
+from webdriver import Driver
 
 SHOTS = []
-CLICK_TEXT = ("const b = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.trim() === arguments[1]"
-              " || e.textContent.includes(arguments[1])); if (b) b.click(); return !!b;")
 
 
 def shot(h, label, name):
     """Keeps a screenshot of the window `label` under the road's own folder, numbered in the order taken."""
-    folder = os.path.join(h.out_dir, "road")
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, "%02d-%s-%s.png" % (len(SHOTS) + 1, h.scenario, name))
-    h.in_window(label).screenshot(path)
-    SHOTS.append(path)
+    os.makedirs(os.path.join(h.out_dir, "road"), exist_ok=True)
+    SHOTS.append(h.screenshot(label, os.path.join("road", "%02d-%s-%s.png" % (len(SHOTS) + 1, h.scenario, name))))
 
 
 def pick(h, answer):
@@ -165,9 +162,8 @@ def test_start_and_import_everything(h):
     shot(h, "main", "empty-library")
     main.run("localStorage.setItem('brelm-reader:pdf-first-page-cover', 'true');")
     pick(h, h.books)
-    main.run("document.querySelector('button.library-add').click();")
-    check(wait_for(lambda: main.run("return !!document.querySelector('.local-import-pane button');"), 10),
-          "the add-publication dialog opens on its local pane")
+    open_by_click(main, "button.library-add:not([disabled])", ".local-import-pane button",
+                  "the library shows its import button", "the add-publication dialog opens on its local pane", 10)
     shot(h, "main", "import-dialog")
     main.run("document.querySelector('.local-import-pane button').click();")
     check(wait_for(lambda: len(listed(h)) == len(h.books), 60),
@@ -183,11 +179,10 @@ def test_start_and_import_everything(h):
     shot(h, "main", "books-imported")
     # Then the comics: the comic library's import button opens the comic dialog.
     pick(h, h.comic)
-    check(main.run(CLICK_TEXT, ".app-rail button", "漫画"), "the comic library opens")
+    check(click_text(main, ".app-rail button", "漫画"), "the comic library opens")
     library_page(h)
-    main.run("document.querySelector('button.library-add').click();")
-    check(wait_for(lambda: main.run("return !!document.querySelector('[data-testid=\"comic-import-folders\"]');"), 5),
-          "the comic import dialog opens")
+    open_by_click(main, "button.library-add:not([disabled])", '[data-testid="comic-import-folders"]',
+                  "the comic library shows its import button", "the comic import dialog opens")
     main.run("document.querySelector('[data-testid=\"comic-import-folders\"]').click();")
     previews = lambda: main.run(  # noqa: E731
         "return [...document.querySelectorAll('.comic-import-preview li')].map(li => li.textContent).join('|');") or ""
@@ -225,6 +220,26 @@ def turn_and_reopen_engine(h, publication, name):
                "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'PageDown', bubbles: true}));")
     check(wait_for(lambda: line() not in (None, first), 5), "PageDown turns the page of %s" % name)
     time.sleep(0.6)
+    # The click on the page hid the toolbar and the location bar; the reading area then takes their room rather
+    # than leaving two empty bands above and below the text.
+    bands = window.run("const page = document.querySelector('.narvok-reader-page').getBoundingClientRect();"
+                       " const stage = document.querySelector('.narvok-reader-stage').getBoundingClientRect();"
+                       " const bar = document.querySelector('.narvok-reader-page > .ebook-toolbar');"
+                       " return {hidden: document.querySelector('.narvok-reader-page').dataset.controlsHidden,"
+                       " above: stage.top - page.top, below: page.bottom - stage.bottom,"
+                       " bar: bar ? bar.getBoundingClientRect().height : 0};")
+    check(bands["hidden"] == "true" and abs(bands["above"]) < 1 and abs(bands["below"]) < 1 and bands["bar"] == 0,
+          "%s: the hidden controls leave no empty band: %r" % (name, bands))
+    check(line(), "%s still shows its text once the controls are hidden" % name)
+    # Showing the controls again and hiding them keeps the same text at the top of the page.
+    before = line()
+    for hidden in ("false", "true"):
+        window.run("document.querySelector('.narvok-reader-host').click();")
+        check(wait_for(lambda: window.run("return document.querySelector('.narvok-reader-page')"
+                                          ".dataset.controlsHidden;") == hidden, 3),
+              "%s: a click on the page toggles the controls" % name)
+        time.sleep(0.4)
+        check(line() == before, "%s keeps its first line as the controls toggle: %r, was %r" % (name, line(), before))
     place = line()
     shot(h, "reader", "page-turned-%s" % name)
     check(wait_for(lambda: "anchorBlockId" in json.dumps(h.invoke("main", "get_publication_content", {
@@ -312,18 +327,10 @@ def test_highlight_note_export_and_delete(h):
     # EPUB: a highlight and a note through the selection menu.
     epub = by_source(h, "Spring Fox")
     epub_e2e.open_book(h, epub)
-    window = h.in_window("reader")
-    epub_e2e.set_mode(h, "scrolled")
-    epub_e2e.open_contents(h)
-    check(wait_for(lambda: window.run("return " + epub_e2e.TOC_ROWS + ".length;") == 3, 5), "the EPUB's contents show")
-    window.run("[..." + epub_e2e.TOC_ROWS + "][1].click();")
-    check(wait_for(lambda: epub_e2e.on_screen(h, "0. The quick"), 8), "the Latin chapter opens")
+    window = epub_e2e.open_latin_chapter(h)
     time.sleep(0.8)
     menu = lambda: window.run("return !!document.querySelector('.reader-selection-menu');")  # noqa: E731
-    # One selection per opening: a second selection after a saved annotation finds no paragraph in the page's
-    # frames yet, so the EPUB gets its note here and its highlight after a reopen.
-    check(window.run("return (function () {" + epub_e2e.SELECT_AND_MENU + "}).apply(null, arguments);", "3. "),
-          "an EPUB sentence is selected")
+    check(epub_e2e.select_sentence(h, "3. "), "an EPUB sentence is selected")
     check(wait_for(menu, 5), "the selection menu opens")
     window.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop().click();")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
@@ -333,12 +340,11 @@ def test_highlight_note_export_and_delete(h):
     window.run("document.querySelector('.reader-note-dialog button[type=submit]').click();")
     check(wait_for(lambda: len(notes_of(h, epub)) == 1, 8), "the EPUB note is stored: %r" % notes_of(h, epub))
     shot(h, "reader", "epub-note")
-    epub_e2e.close_reader(h)
-    epub_e2e.open_book(h, epub)
+    # A second selection in the same opening, after the saved note, opens the menu again.
     window = h.in_window("reader")
-    check(wait_for(lambda: window.run("return (function () {" + epub_e2e.SELECT_AND_MENU + "})"
-                                      ".apply(null, arguments);", "1. "), 10), "another EPUB sentence is selected")
-    check(wait_for(menu, 5), "the selection menu opens")
+    check(wait_for(lambda: not menu(), 5), "the selection menu closes once the note is saved")
+    check(wait_for(lambda: epub_e2e.select_sentence(h, "1. "), 10), "another EPUB sentence is selected")
+    check(wait_for(menu, 5), "the selection menu opens for the second selection")
     window.run("document.querySelector('.reader-selection-menu .annotation-color-button').click();")
     check(wait_for(lambda: len(notes_of(h, epub)) == 2, 8), "the EPUB highlight is stored")
     shot(h, "reader", "epub-highlight")
@@ -352,9 +358,11 @@ def test_highlight_note_export_and_delete(h):
     window.run("document.querySelector('.reader-selection-menu .annotation-color-button').click();")
     check(wait_for(lambda: any(n["annotationKind"] == "highlight" for n in notes_of(h, fb2)), 10),
           "the FB2 highlight is stored")
-    epub_e2e.close_reader(h)
-    reader_e2e.open_book(h, fb2)
+    # Then, in the same opening, a second selection opens the menu again for the note (the note list above was
+    # asked through the library window, so the reader's window is picked again).
     window = h.in_window("reader")
+    check(wait_for(lambda: not window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
+          "the selection menu closes once the highlight is saved")
     check(wait_for(lambda: window.run(reader_e2e.SELECT_AND_MENU, "lazy dog"), 8),
           "another FB2 selection opens the menu")
     window.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop().click();")
@@ -381,7 +389,7 @@ def test_highlight_note_export_and_delete(h):
 
     # The notes page lists all five.
     main = h.in_window("main")
-    check(main.run(CLICK_TEXT, ".rail-utilities button", "读书笔记"), "the notes page opens")
+    check(click_text(main, ".rail-utilities button", "读书笔记"), "the notes page opens")
     check(wait_for(lambda: main.run("return document.querySelectorAll('.note-card').length;") == 5, 10),
           "the notes page lists the five notes: %r" % main.run("return document.querySelectorAll('.note-card')"
                                                                ".length;"))
@@ -391,7 +399,7 @@ def test_highlight_note_export_and_delete(h):
     target = os.path.join(h.home, "exports", "my notes.md")
     os.makedirs(os.path.dirname(target), exist_ok=True)
     pick(h, target)
-    check(main.run(CLICK_TEXT, "button", "导出"), "the export button is there")
+    check(click_text(main, "button", "导出"), "the export button is there")
     check(wait_for(lambda: main.run("return !!document.querySelector('.notes-export-dialog');"), 5),
           "the export dialog opens")
     shot(h, "main", "notes-export-dialog")
@@ -461,7 +469,7 @@ def test_export_a_book_twice(h):
               "the card's menu opens")
         if round_ == 1:
             shot(h, "main", "card-menu")
-        check(main.run(CLICK_TEXT, "[data-testid=library-context-menu] [role=menuitem], "
+        check(click_text(main, "[data-testid=library-context-menu] [role=menuitem], "
                                    "[data-testid=library-context-menu] button", "导出原始文件"),
               "the menu offers the export of the original file")
         check(wait_for(lambda: len(os.listdir(folder)) == round_, 20),
@@ -490,7 +498,7 @@ def test_webdav_source_browse_and_import(h):
           "the folder lists its books")
     s.run("[...document.querySelectorAll('.remote-file-row[data-kind=\"file\"]')]"
           ".find(r => r.textContent.includes('first.epub')).click();")
-    check(wait_for(lambda: s.run(online_e2e.CLICK_TEXT, ".remote-browser-footer button", "导入 1 项"), 5),
+    check(wait_for(lambda: click_text(s, ".remote-browser-footer button", "导入 1 项", exact=True), 5),
           "the book is selected and imported")
     online_e2e.wait_for_tasks(h, s, 1)
     shot(h, "main", "webdav-task")
@@ -527,7 +535,7 @@ def test_reading_time_shows_in_the_statistics(h):
     check(wait_for(lambda: any(x["publicationId"] == book["id"] and x.get("totalSeconds", x.get("seconds", 0)) >= 30
                                for x in stats()), 15), "the reading time is stored: %r" % stats())
     main = h.in_window("main")
-    check(main.run(CLICK_TEXT, ".rail-utilities button", "阅读统计"), "the statistics page opens")
+    check(click_text(main, ".rail-utilities button", "阅读统计"), "the statistics page opens")
     check(wait_for(lambda: main.run("return !!document.querySelector('.reading-stats-page');"), 10),
           "the statistics page shows")
     check(wait_for(lambda: main.run("const c = document.querySelector('.stats-summary');"
@@ -543,7 +551,7 @@ def test_reading_time_shows_in_the_statistics(h):
 def start_app(binary, env, out):
     log = open(os.path.join(out, "road-driver.log"), "ab")
     driver = Driver(env=env, log=log)
-    session = Session(driver, {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}})
+    session = app_session(driver, binary)
     return driver, session, log
 
 
@@ -567,8 +575,7 @@ def test_killed_during_a_200_book_import(h):
     while time.time() < deadline and not (os.path.isdir(library) and
                                           len([n for n in os.listdir(library) if not n.startswith(".")]) >= 3):
         time.sleep(0.02)
-    for pid in app_pids(h.binary, h.home):
-        os.kill(pid, 9)
+    kill_app(h.binary, h.home)
     check(wait_for(lambda: not app_pids(h.binary, h.home), 10), "the app is gone")
     h.s.quit()
     h.s.driver.close()
@@ -605,15 +612,15 @@ def test_killed_during_a_200_book_import(h):
 
 def test_sign_in_sync_and_a_second_device(h):
     main = library_page(h)
-    check(wait_for(lambda: main.run(CLICK_TEXT, ".rail-utilities button", "登录账号"), 20),
+    check(wait_for(lambda: click_text(main, ".rail-utilities button", "登录账号"), 20),
           "the account entry opens")
     check(wait_for(lambda: main.run("return !!document.querySelector('input[autocomplete=username]');"), 10),
           "the sign-in form shows")
 
     def filled():
         # The form may render again once the server's sign-in options arrive; the fields are filled until it holds.
-        sync_e2e.fill(main, "input[autocomplete=username]", "reader")
-        sync_e2e.fill(main, "input[autocomplete=current-password]", "reader-pw")
+        set_value(main, "input[autocomplete=username]", "reader")
+        set_value(main, "input[autocomplete=current-password]", "reader-pw")
         time.sleep(0.3)
         return main.run("const b = document.querySelector('.account-submit'); return !!b && !b.disabled;")
     check(wait_for(filled, 15), "the sign-in form takes the name and password")
@@ -642,34 +649,52 @@ def test_sign_in_sync_and_a_second_device(h):
     # Then the other device moves the place and adds a shelf; the next pass brings both.
     sync_e2e.test_second_device_changes_show_after_the_next_pass(h)
     main = h.in_window("main")
-    main.run(CLICK_TEXT, ".rail-shelf .rail-label", sync_e2e.SHELF_NAME)
+    click_text(main, ".rail-shelf .rail-label", sync_e2e.SHELF_NAME)
     time.sleep(0.5)
     shot(h, "main", "second-device-shelf")
     epub_e2e.open_book(h, book)
     time.sleep(0.5)
     shot(h, "reader", "second-device-position")
     epub_e2e.close_reader(h)
-    # The download of a book only in the cloud needs the transfers, which this build does not carry yet.
-    print("   skipped: a cloud-only book's download (no transfers in this build)")
+    # The other device also brought a book whose file is only in the cloud: the next pass lists it here, and its
+    # download lands it in the library and the reader.
+    data = cloud_support.book_text(200, "Cloud Harbour")
+    cloud = str(uuid.uuid4())
+    h.server.control("blob", {"key": "road-cloud-harbour", "hex": data.hex(), "cloudPublicationId": cloud})
+    h.server.control("device-push", {"userId": 5, "deviceId": "dev-2", "mutations": [
+        {"entityType": "PUBLICATION", "entityId": cloud, "payload": {
+            "publicationType": "BOOK", "format": "TXT", "title": "Cloud Harbour", "author": "Cloud Author",
+            "contentHash": hashlib.sha256(data).hexdigest(), "sizeBytes": len(data), "resourceSyncPolicy": "BOOK_FILE",
+            "cloudFileState": "READY", "sourceFileName": "Cloud Harbour.txt",
+            "sourceFileNameKey": "cloud harbour.txt"}}]})
+    projections = lambda: h.invoke("main", "list_cloud_publication_projections").get("value") or []  # noqa: E731
+    only_in_cloud = lambda: [p for p in projections()  # noqa: E731
+                             if p["cloudPublicationId"] == cloud and not p.get("localPublicationId")]
+    sync_e2e.sync_until(h, only_in_cloud)
+    check(only_in_cloud(), "the cloud-only book is in the account's catalogue: %r" % projections())
+    main = h.in_window("main")
+    main.run("location.reload();")
+    time.sleep(1.0)
+    h.find_windows()
+    main = library_page(h)
+    card = "[data-publication-id=\"cloud:%s\"]" % cloud
+    check(wait_for(lambda: main.run("return !!document.querySelector(arguments[0]);", card), 20),
+          "the library shows the cloud-only book's card")
+    shot(h, "main", "cloud-only-book")
+    book = cloud_support.download_and_open(h, h.data_root, cloud, "Cloud Harbour", data)
+    time.sleep(0.5)
+    shot(h, "reader", "cloud-book-opened")
+    epub_e2e.close_reader(h)
+    main = h.in_window("main")
+    check(wait_for(lambda: main.run("return !!document.querySelector(arguments[0]);",
+                                    "[data-publication-id=\"%s\"]" % book["id"]), 20),
+          "the library shows the downloaded book as its own")
 
 
 test_sign_in_sync_and_a_second_device.needs_account = True
 
 
 # ---- The road's runner: one fresh data root per scenario.
-
-def start_keyring(home):
-    """A private, unlocked keyring in this D-Bus session, where the session token of a signed-in account goes."""
-    if not (shutil.which("gnome-keyring-daemon") and os.environ.get("DBUS_SESSION_BUS_ADDRESS")):
-        return None
-    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               env=dict(os.environ, HOME=home))
-    keyring.stdin.write(b"pw")
-    keyring.stdin.close()
-    time.sleep(1.0)
-    return keyring
-
 
 def run_scenario(test, args, account_server):
     home = tempfile.mkdtemp(prefix="brelm-road-e2e-")
@@ -681,7 +706,7 @@ def run_scenario(test, args, account_server):
                BRELM_TEST_ONLINE_HOSTS=json.dumps({"dav.test": ["127.0.0.1"]}))
     keyring = None
     if getattr(test, "needs_account", False):
-        env.update(BRELM_TEST_READER_API_BASE_URL=account_server.origin + "/api/",
+        env.update(BRELM_TEST_READER_API_BASE_URL=account_server.base,
                    BRELM_TEST_READER_API_CA_FILE=account_server.cert)
         keyring = start_keyring(home)
     binary = os.path.abspath(args.binary)
@@ -689,7 +714,7 @@ def run_scenario(test, args, account_server):
     driver = session = h = None
     try:
         driver = Driver(env=env, log=log)
-        session = Session(driver, {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}})
+        session = app_session(driver, binary)
         h = Harness(session, os.path.join(home, "share", "Brelm-Reader"), args.out)
         h.binary, h.env, h.home, h.picked = binary, env, home, picked
         h.books, h.comic, h.dialog_file = books, comic, dialog_file
@@ -716,8 +741,7 @@ def run_scenario(test, args, account_server):
         if driver:
             driver.close()
         log.close()
-        for pid in app_pids(binary, home):
-            os.kill(pid, 9)
+        kill_app(binary, home)
         if keyring:
             keyring.terminate()
             keyring.wait(10)
@@ -730,41 +754,15 @@ SCENARIOS = [test_start_and_import_everything, test_open_each_book_turn_pages_an
              test_sign_in_sync_and_a_second_device]
 
 
-def start_online_server(folder):
-    """The WebDAV stand-in of the online suite, serving its books from `folder`."""
-    books = {}
-    for key, title in (("first", "First Online Book"), ("second", "Second Online Book"),
-                       ("cloud", "Cloud Book Title"), ("slow", "Slow Book")):
-        books[key] = os.path.join(folder, key + ".epub")
-        online_e2e.write_epub(books[key], title)
-    routes = os.path.join(folder, "routes.json")
-    with open(routes, "w") as f:
-        json.dump(online_e2e.routes_for(books), f)
-    port_file = os.path.join(folder, "port")
-    server = subprocess.Popen([sys.executable, os.path.join(online_e2e.REPO, "tests", "servers",
-                                                            "online_source_server.py"), routes, port_file],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    check(wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 10),
-          "the loopback WebDAV server starts")
-    with open(port_file) as f:
-        online_e2e.PORT["value"] = int(f.read().strip())
-    return server
-
-
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    ap.add_argument("--only", help="run only the scenarios whose names hold this text")
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    args = suite_args(("--only", "run only the scenarios whose names hold this text"))
     shutil.rmtree(os.path.join(args.out, "road"), ignore_errors=True)
     started = time.time()
     server_home = tempfile.mkdtemp(prefix="brelm-road-servers-")
-    server = start_online_server(server_home)
+    server = online_e2e.start_dav_server(server_home)
     account_home = os.path.join(server_home, "account")
     os.makedirs(account_home)
-    account_server = sync_e2e.LoopbackServer(account_home)
+    account_server = LoopbackServer(account_home)
     try:
         results = [run_scenario(t, args, account_server) for t in SCENARIOS if not args.only or args.only in t.__name__]
     finally:

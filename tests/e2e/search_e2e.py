@@ -3,12 +3,14 @@
 # (EPUB page) imported through the dialog stand-in; in each, a word searched from the drawer, the third match
 # shown and found marked on screen, and a new query typed while a search runs (the older one ends silently and the
 # list holds the newer one's matches); a screenshot of each drawer and of each marked match.
-import os
 import sys
 import time
 
-from app_e2e import invoke_when_ready, run_picked_book_suite, visible
+from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
+import epub_e2e
 from epub_e2e import XHTML_NS, chapter, write_epub
+from pdf_e2e import pdf_from_pages
+import reader_e2e
 from shell_e2e import check, wait_for
 
 FILLER = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
@@ -31,33 +33,14 @@ def fb2_book():
 
 def pdf_book(pages=5):
     """A PDF of Letter pages, the word once on each page (in capitals on page 2), filler lines around it."""
-    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
-               3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
-    kids = []
+    streams = []
     for n in range(pages):
-        page_id, content_id = 4 + 2 * n, 5 + 2 * n
-        kids.append(b"%d 0 R" % page_id)
         lines = [b"BT /F1 12 Tf 72 %d Td (Filler line %d of page %d runs on.) Tj ET" % (700 - 16 * i, i + 1, n + 1)
                  for i in range(12)]
         word = b"LANTERN" if n == 1 else b"lantern"
         lines.append(b"BT /F1 14 Tf 72 %d Td (The %s number %d shines.) Tj ET" % (480 - 20 * n, word, n + 1))
-        stream = b"\n".join(lines)
-        objects[content_id] = b"<< /Length %d >>\nstream\n%s\nendstream" % (len(stream), stream)
-        objects[page_id] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R"
-                            b" /Resources << /Font << /F1 3 0 R >> >> >>" % content_id)
-    objects[2] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(kids), pages)
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = {}
-    for number in sorted(objects):
-        offsets[number] = len(out)
-        out += b"%d 0 obj\n%s\nendobj\n" % (number, objects[number])
-    xref = len(out)
-    count = max(objects) + 1
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % count
-    for number in range(1, count):
-        out += b"%010d 00000 n \n" % offsets[number]
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (count, xref)
-    return bytes(out)
+        streams.append(lines)
+    return pdf_from_pages(streams)
 
 
 def epub_book(path):
@@ -109,18 +92,9 @@ def drawer(h):
     return h.in_window("reader").run(DRAWER_STATE) or {}
 
 
-def open_book(h, fmt, ready_script, what):
+def open_book(h, fmt, ready, what):
     publication = next(p for p in h.invoke("main", "list_publications")["value"] if p["format"] == fmt)
-    check(h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})["ok"], "open the %s" % fmt)
-    check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows the %s" % fmt)
-    check(wait_for(lambda: h.in_window("reader").run(ready_script), 30),
-          "the %s opens on the %s: %r" % (fmt, what, h.in_window("reader").run(
-              "return document.body.innerText.slice(0, 300);")))
-
-
-def close_reader(h):
-    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
-    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+    open_in_reader(h, publication, ready, what, 30)
 
 
 def search_word(h, fmt, expected):
@@ -134,7 +108,7 @@ def search_word(h, fmt, expected):
     results = drawer(h)["results"]
     check(all(WORD in r.lower() for r in results), "every excerpt holds the word: %r" % results)
     time.sleep(0.3)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-search-%s-drawer.png" % fmt.lower()))
+    h.screenshot("reader", "screenshot-search-%s-drawer.png" % fmt.lower())
     return results
 
 
@@ -154,6 +128,18 @@ def show_third(h):
     h.in_window("reader").run("document.querySelectorAll('.book-search-result')[2].click();")
 
 
+def third_match_marked(h, fmt, count, third, marked_script):
+    """Searches the open book for the word, checks that the third of its `count` results is the one at `third`,
+    shows it and waits until `marked_script` finds its mark on screen; answers what the script found."""
+    window = h.in_window("reader")
+    results = search_word(h, fmt, count)
+    check(third in results[2], "the third match is the one in paragraph %s: %r" % (third, results[2]))
+    show_third(h)
+    check(wait_for(lambda: (window.run(marked_script) or {}).get("onScreen"), 15),
+          "the third match is marked on screen: %r" % window.run(marked_script))
+    return window.run(marked_script)
+
+
 # The engine page: the CSS highlight of the match, inside the render host, in the paragraph of the third match.
 FB2_MARKED = """
 const h = CSS.highlights.get('brelm-narvok-search-target'); if (!h) return null;
@@ -170,30 +156,18 @@ return {text: r.toString(), block: block,
 
 
 def test_import_the_books(h):
-    picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
-    check(picked["ok"] and len(picked["value"]) == len(BOOKS), "the dialog stand-in picks the books: %r" % picked)
-    imported = invoke_when_ready(h, "main", "import_books", {"paths": picked["value"]}, 30)
-    check(imported["ok"], "import_books answers: %r" % imported)
-    formats = sorted(p["format"] for p in h.invoke("main", "list_publications")["value"])
+    formats = sorted(p["format"] for p in import_picked_books(h, len(BOOKS)))
     check(formats == ["EPUB", "FB2", "PDF"], "the three books are imported: %r" % formats)
 
 
 def test_fb2_search_jump_and_new_query(h):
-    ready = ("const p = document.querySelector('.narvok-reader-page');"
-             " return !!p && p.dataset.busy === 'false' && !document.querySelector('.reader-opening')"
-             " && document.querySelectorAll('[data-narvok-line-index]').length > 0;")
-    open_book(h, "FB2", ready, "engine page")
+    open_book(h, "FB2", reader_e2e.reader_ready, "engine page")
     window = h.in_window("reader")
-    results = search_word(h, "FB2", 9)
-    check("1.32" in results[2], "the third match is the one in paragraph 1.32: %r" % results[2])
-    show_third(h)
-    check(wait_for(lambda: (window.run(FB2_MARKED) or {}).get("onScreen"), 15),
-          "the third match is marked on screen: %r" % window.run(FB2_MARKED))
-    marked = window.run(FB2_MARKED)
+    marked = third_match_marked(h, "FB2", 9, "1.32", FB2_MARKED)
     check(marked["text"].lower() == WORD and marked["marked"], "the marked text is the word: %r" % marked)
     check("number 1.32" in marked["block"], "the marked word is the third match's: %r" % marked["block"][:200])
     time.sleep(0.3)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-search-fb2-third-match.png"))
+    h.screenshot("reader", "screenshot-search-fb2-third-match.png")
     # Scrolled reading shows a window of the book: a match in the last chapter lies outside it until the jump.
     window.run("document.querySelectorAll('.book-search-result')[7].click();")
     check(wait_for(lambda: "number 3.20" in ((window.run(FB2_MARKED) or {}).get("block") or "")
@@ -215,13 +189,14 @@ def test_fb2_search_jump_and_new_query(h):
           "the eighth match is marked on the shown page: %r" % window.run(FB2_MARKED))
     check("number 3.20" in window.run(FB2_MARKED)["block"], "the marked word is the eighth match's")
     time.sleep(0.3)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-search-fb2-paginated-match.png"))
+    h.screenshot("reader", "screenshot-search-fb2-paginated-match.png")
     close_reader(h)
 
 
 def test_pdf_search_jump_and_new_query(h):
-    ready = ("const p = document.querySelector('.pdf-reader-page');"
-             " return !!p && p.dataset.busy === 'false' && !document.querySelector('.reader-opening');")
+    ready = lambda h: h.in_window("reader").run(  # noqa: E731
+        "const p = document.querySelector('.pdf-reader-page');"
+        " return !!p && p.dataset.busy === 'false' && !document.querySelector('.reader-opening');")
     open_book(h, "PDF", ready, "pdf.js page")
     window = h.in_window("reader")
     results = search_word(h, "PDF", 5)
@@ -234,7 +209,7 @@ def test_pdf_search_jump_and_new_query(h):
     check(wait_for(lambda: window.run(marked), 15), "the match on page 3 is marked on screen")
     check(window.run("return document.querySelectorAll('.pdf-page-highlight').length;") >= 1, "one highlight is drawn")
     time.sleep(0.5)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-search-pdf-third-match.png"))
+    h.screenshot("reader", "screenshot-search-pdf-third-match.png")
     new_query_while_running(h, "PDF", "number 4 shines", 1)
     close_reader(h)
 
@@ -258,21 +233,12 @@ return null;
 
 
 def test_epub_search_jump_and_new_query(h):
-    ready = ("const p = document.querySelector('.epub-reader');"
-             " return !!p && p.dataset.busy === 'false' && !document.querySelector('.reader-opening')"
-             " && document.querySelectorAll('.epub-render-host iframe').length > 0;")
-    open_book(h, "EPUB", ready, "EPUB page")
-    window = h.in_window("reader")
-    results = search_word(h, "EPUB", 6)
-    check("2.12" in results[2], "the third match is the one in paragraph 2.12: %r" % results[2])
-    show_third(h)
-    check(wait_for(lambda: (window.run(EPUB_MARKED) or {}).get("onScreen"), 15),
-          "the third match is marked on screen: %r" % window.run(EPUB_MARKED))
-    marked = window.run(EPUB_MARKED)
+    open_book(h, "EPUB", epub_e2e.reader_ready, "EPUB page")
+    marked = third_match_marked(h, "EPUB", 6, "2.12", EPUB_MARKED)
     check(marked["text"].lower() == WORD and marked["styled"], "the marked text is the word: %r" % marked)
     check(marked["paragraph"].startswith("2.12"), "the marked word is the third match's: %r" % marked)
     time.sleep(0.3)
-    window.screenshot(os.path.join(h.out_dir, "screenshot-search-epub-third-match.png"))
+    h.screenshot("reader", "screenshot-search-epub-third-match.png")
     new_query_while_running(h, "EPUB", "number 3.40", 1)
     close_reader(h)
 

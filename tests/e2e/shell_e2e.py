@@ -59,6 +59,12 @@ class Harness:
         self.s.switch_to(self.windows[label])
         return self.s
 
+    def screenshot(self, label, name):
+        """Writes a screenshot of the window `label` to <out>/`name`; answers its path."""
+        path = os.path.join(self.out_dir, name)
+        self.in_window(label).screenshot(path)
+        return path
+
     def invoke(self, label, command, args=None):
         return self.in_window(label).run_async(
             "try { return {ok: true, value: await window.__BRELM_HOST__.invoke(args[0], args[1])}; }"
@@ -410,6 +416,49 @@ TESTS = [
 ]
 
 
+def suite_args(*extra):
+    """The suite's command line: --binary (the test build's executable) and --out (screenshots and logs, made here);
+    `extra` adds (flag, help) options."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--out", required=True)
+    for flag, help_text in extra:
+        ap.add_argument(flag, help=help_text)
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    return args
+
+
+def app_session(driver, binary):
+    """A WebDriver session that starts the app at `binary` in automation mode."""
+    return Session(driver, {"webkitgtk:browserOptions": {"binary": os.path.abspath(binary), "args": ["--automation"]}})
+
+
+def click_text(window, selector, text, exact=False):
+    """Clicks the first element matching `selector` whose text holds `text` (is `text`, trimmed, when `exact`);
+    answers whether there was one."""
+    return window.run("const b = [...document.querySelectorAll(arguments[0])].find(e => arguments[2]"
+                      " ? e.textContent.trim() === arguments[1] : e.textContent.includes(arguments[1]));"
+                      " if (b) b.click(); return !!b;", selector, text, exact)
+
+
+def open_by_click(window, button, opened, shows, opens, opens_within=5):
+    """Waits for the control `button`, clicks it and waits for `opened`, checking each step with its message."""
+    found = lambda css: window.run("return !!document.querySelector(arguments[0]);", css)  # noqa: E731
+    check(wait_for(lambda: found(button), 20), shows)
+    window.run("document.querySelector(arguments[0]).click();", button)
+    check(wait_for(lambda: found(opened), opens_within), opens)
+
+
+def set_value(window, selector, value):
+    """Gives the form control matching `selector` the value `value` as typing or choosing would, so that the page's
+    own handlers see the change."""
+    window.run("const el = document.querySelector(arguments[0]);"
+               " Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, arguments[1]);"
+               " el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', {bubbles: true}));",
+               selector, value)
+
+
 def make_data_root(home):
     root = os.path.join(home, "share", "Brelm-Reader")
     # reader.sqlite3 itself is made by the app's start-up, which migrates it before the windows are shown.
@@ -429,8 +478,7 @@ def run_suite(tests, binary, out, home, env, data_root, log_name, before_cleanup
     passed = failed = 0
     try:
         driver = Driver(env=env, log=log)
-        session = Session(driver, {"webkitgtk:browserOptions": {"binary": os.path.abspath(binary),
-                                                                 "args": ["--automation"]}})
+        session = app_session(driver, binary)
         h = Harness(session, data_root, out)
         h.binary, h.env, h.home = os.path.abspath(binary), env, home
         h.find_windows()
@@ -460,11 +508,7 @@ def run_suite(tests, binary, out, home, env, data_root, log_name, before_cleanup
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    args = suite_args()
     home = tempfile.mkdtemp(prefix="brelm-e2e-")
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                BRELM_TEST_SCRIPT_DIALOG_ANSWER=json.dumps({"confirm": False, "prompt": "typed"}))

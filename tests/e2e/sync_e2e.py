@@ -5,68 +5,21 @@
 # pass brings both into the library and the reader. A fresh device then signs in through the account page to an
 # account that holds the same file name with other content: the first-sync choice appears, the user confirms, and
 # the account's shelf fills the library.
-import argparse
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
-import ssl
 import uuid
 
-from app_e2e import app_pids, invoke_when_ready
-from epub_e2e import SELECT_AND_MENU, TOC_ROWS, by_title, close_reader, epub3, first_visible, on_screen, open_book, \
-    open_contents, saved_locator, set_mode
-from shell_e2e import check, run_suite, wait_for
+from account_server import LoopbackServer, start_keyring
+from app_e2e import invoke_when_ready, kill_app
+from epub_e2e import by_title, close_reader, epub3, first_visible, open_book, open_latin_chapter, saved_locator, \
+    select_sentence
+from shell_e2e import check, click_text, run_suite, set_value, suite_args, wait_for
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SHELF_NAME = "Shelf from the other device"
-
-
-class LoopbackServer:
-    """tests/servers/reader_api_server.py on 127.0.0.1 with a certificate made for this run."""
-
-    def __init__(self, folder):
-        self.cert, self.key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
-                        "-keyout", self.key, "-out", self.cert], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        port_file = os.path.join(folder, "port")
-        self.process = subprocess.Popen([sys.executable, os.path.join(REPO, "tests/servers/reader_api_server.py"),
-                                         self.cert, self.key, port_file], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        deadline = time.time() + 20
-        while not os.path.exists(port_file):
-            if time.time() > deadline or self.process.poll() is not None:
-                self.close()
-                raise RuntimeError("the loopback reader API did not start")
-            time.sleep(0.1)
-        with open(port_file) as f:
-            self.port = int(f.read().split()[0])
-        self.origin = "https://127.0.0.1:%d" % self.port
-        self.context = ssl.create_default_context(cafile=self.cert)
-
-    def control(self, route, body=None):
-        req = urllib.request.Request(self.origin + "/ctl/" + route, data=json.dumps(body or {}).encode(),
-                                     method="POST", headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, context=self.context, timeout=10) as resp:
-            return json.loads(resp.read())
-
-    def pushed(self):
-        """Every mutation the app pushed so far."""
-        out = []
-        for r in self.control("requests"):
-            if r["route"] == "reader/sync/push":
-                out.extend(json.loads(r["body"]).get("mutations", []))
-        return out
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
 
 
 def sync_now(h):
@@ -95,15 +48,9 @@ def test_sign_in_read_note_and_sync_now(h):
 
     # Read: turn two pages, then a note on a sentence of the Latin chapter.
     open_book(h, book)
-    window = h.in_window("reader")
-    set_mode(h, "scrolled")
-    time.sleep(1.0)
-    open_contents(h)
-    check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 5), "the contents list the chapters")
-    window.run("[..." + TOC_ROWS + "][1].click();")
-    check(wait_for(lambda: on_screen(h, "0. The quick"), 8), "the Latin chapter opens")
+    window = open_latin_chapter(h)
     time.sleep(0.8)
-    quote = window.run("return (function () {" + SELECT_AND_MENU + "}).apply(null, arguments);", "2. ")
+    quote = select_sentence(h, "2. ")
     check(quote, "a sentence is selected")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
           "the selection menu opens")
@@ -158,25 +105,14 @@ def test_second_device_changes_show_after_the_next_pass(h):
     main = h.in_window("main")
     check(wait_for(lambda: SHELF_NAME in (main.run("return document.body.innerText;") or ""), 15),
           "the library window shows the new shelf")
-    main.screenshot(os.path.join(h.out_dir, "screenshot-sync-shelf.png"))
+    h.screenshot("main", "screenshot-sync-shelf.png")
     content = h.invoke("main", "get_publication_content", {"publicationId": book["id"]})["value"]
     check(abs(float((content.get("progress") or {}).get("progression") or 0) - 0.875) < 1e-6,
           "the moved position arrives: %r" % content.get("progress"))
     open_book(h, book)
     check(wait_for(lambda: first_visible(h) is not None, 10), "the reader opens the book at the synced position")
-    h.in_window("reader").screenshot(os.path.join(h.out_dir, "screenshot-sync-reader.png"))
+    h.screenshot("reader", "screenshot-sync-reader.png")
     close_reader(h)
-
-
-def fill(window, selector, value):
-    window.run("const e = document.querySelector(arguments[0]);"
-               " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(e, arguments[1]);"
-               " e.dispatchEvent(new Event('input', {bubbles: true}));", selector, value)
-
-
-def click_text(window, selector, text):
-    return window.run("const b = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.includes("
-                      "arguments[1])); if (b) b.click(); return !!b;", selector, text)
 
 
 def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
@@ -201,8 +137,8 @@ def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
     check(wait_for(lambda: click_text(main, ".rail-utilities button", "登录账号"), 20), "the account entry opens")
     check(wait_for(lambda: main.run("return !!document.querySelector('input[autocomplete=username]');"), 10),
           "the sign-in form shows")
-    fill(main, "input[autocomplete=username]", "second-reader")
-    fill(main, "input[autocomplete=current-password]", "reader-pw")
+    set_value(main, "input[autocomplete=username]", "second-reader")
+    set_value(main, "input[autocomplete=current-password]", "reader-pw")
     check(wait_for(lambda: main.run("const b = document.querySelector('.account-submit');"
                                     " if (b && !b.disabled) { b.click(); return true; } return false;"), 10),
           "the sign-in is sent")
@@ -210,7 +146,7 @@ def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
           "the first-sync choice appears: %r / %r" % (
               h.invoke("main", "get_reader_sync_status").get("value"),
               main.run("return document.body.innerText.slice(0, 400);")))
-    main.screenshot(os.path.join(h.out_dir, "screenshot-first-sync-choice.png"))
+    h.screenshot("main", "screenshot-first-sync-choice.png")
     status = h.invoke("main", "get_reader_sync_status")["value"]
     conflicts = (status.get("bootstrapSummary") or {}).get("filenameConflicts") or []
     check(status["phase"] == "AWAITING_CONFIRMATION" and len(conflicts) == 1,
@@ -240,22 +176,14 @@ def run_scene(tests, prefix, log_name, server, out, binary):
     book = os.path.join(picked, "spring-fox.epub")
     epub3(book)
     # The session token goes to the system credential store: a private, unlocked keyring in this D-Bus session.
-    keyring = None
-    if shutil.which("gnome-keyring-daemon") and os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   env=dict(os.environ, HOME=home))
-        keyring.stdin.write(b"pw")
-        keyring.stdin.close()
-        time.sleep(1.0)
+    keyring = start_keyring(home)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                BRELM_TEST_DIALOG_ANSWER=json.dumps([book]),
                BRELM_TEST_READER_API_BASE_URL=server.origin + "/api/",
                BRELM_TEST_READER_API_CA_FILE=server.cert)
 
     def before_cleanup():
-        for pid in app_pids(binary, home):
-            os.kill(pid, 9)
+        kill_app(binary, home)
         if keyring:
             keyring.terminate()
             keyring.wait(10)
@@ -272,11 +200,7 @@ def run_scene(tests, prefix, log_name, server, out, binary):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--out", required=True)
-    args = ap.parse_args()
-    os.makedirs(args.out, exist_ok=True)
+    args = suite_args()
     folder = tempfile.mkdtemp(prefix="brelm-sync-server-")
     server = LoopbackServer(folder)
     binary = os.path.abspath(args.binary)

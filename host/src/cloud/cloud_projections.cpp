@@ -68,6 +68,27 @@ std::optional<double> finite(std::optional<double> value) {
 
 std::uint64_t size_of(std::int64_t stored) { return stored < 0 ? 0 : static_cast<std::uint64_t>(stored); }
 
+// Both lists select the catalogue's facts in one order from column `first` on: type, format, title, author, cover
+// blob, size, file state, entity version and server sequence.
+void read_catalogue_columns(const Row& r, int first, CloudPublicationProjectionDto& e) {
+  e.publication_type = r.text(first);
+  e.format = r.text(first + 1);
+  e.title = r.text(first + 2);
+  e.author = r.text(first + 3);
+  e.cover_blob_id = r.optional_text(first + 4);
+  e.size_bytes = size_of(r.integer(first + 5));
+  e.cloud_file_state = r.text(first + 6);
+  e.entity_version = r.integer(first + 7);
+  e.server_seq = r.integer(first + 8);
+}
+
+// ... and the reading facts from column `first` on: progression, last read time and the joined shelf names.
+void read_reading_columns(const Row& r, int first, CloudPublicationProjectionDto& e) {
+  e.progression = finite(r.optional_real(first));
+  e.last_read_at = r.optional_text(first + 1);
+  e.shelf_names = split_shelf_names(r.is_null(first + 2) ? std::string_view() : r.text_view(first + 2));
+}
+
 std::optional<std::filesystem::path> cached_cover(const std::filesystem::path& data_root, std::string_view account,
                                                   const std::optional<std::string>& blob_id) {
   if (!blob_id) return std::nullopt;
@@ -116,19 +137,9 @@ LibraryResult<std::vector<CloudPublicationProjectionDto>> list_publication_bindi
         auto& e = row.entry;
         e.cloud_publication_id = r.text(0);
         e.local_publication_id = r.text(1);
-        e.publication_type = r.text(2);
-        e.format = r.text(3);
-        e.title = r.text(4);
-        e.author = r.text(5);
-        e.cover_blob_id = r.optional_text(6);
-        e.size_bytes = size_of(r.integer(7));
-        e.cloud_file_state = r.text(8);
-        e.entity_version = r.integer(9);
-        e.server_seq = r.integer(10);
+        read_catalogue_columns(r, 2, e);
         e.file_resolution = r.text(11);
-        e.progression = finite(r.optional_real(12));
-        e.last_read_at = r.optional_text(13);
-        e.shelf_names = split_shelf_names(r.is_null(14) ? std::string_view() : r.text_view(14));
+        read_reading_columns(r, 12, e);
         row.stored_cover = r.optional_text(15);
         row.managed_path = r.optional_text(16);
         row.local_format = r.text(17);
@@ -169,18 +180,8 @@ LibraryResult<std::vector<CloudPublicationProjectionDto>> list_publication_bindi
       [](const Row& r) {
         CloudPublicationProjectionDto e;
         e.cloud_publication_id = r.text(0);
-        e.publication_type = r.text(1);
-        e.format = r.text(2);
-        e.title = r.text(3);
-        e.author = r.text(4);
-        e.cover_blob_id = r.optional_text(5);
-        e.size_bytes = size_of(r.integer(6));
-        e.cloud_file_state = r.text(7);
-        e.entity_version = r.integer(8);
-        e.server_seq = r.integer(9);
-        e.progression = finite(r.optional_real(10));
-        e.last_read_at = r.optional_text(11);
-        e.shelf_names = split_shelf_names(r.is_null(12) ? std::string_view() : r.text_view(12));
+        read_catalogue_columns(r, 1, e);
+        read_reading_columns(r, 10, e);
         e.resource_sync_policy = r.text(13);
         e.file_resolution = "LOCAL";
         return e;

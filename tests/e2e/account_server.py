@@ -1,0 +1,92 @@
+# The loopback reader-account server of the suites that sign in (tests/servers/reader_api_server.py on 127.0.0.1
+# with a certificate made for the run, its sync and transfer model driven through /ctl/), and the private keyring
+# of the test's D-Bus session where the app keeps a signed-in account's session token.
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import time
+import urllib.request
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+class LoopbackServer:
+    """The reader-account stand-in on one loopback port; `control` drives its model, `close` stops it."""
+
+    def __init__(self, folder):
+        self.cert, self.key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                        "-keyout", self.key, "-out", self.cert], check=True, capture_output=True, timeout=30)
+        port_file = os.path.join(folder, "port")
+        self.process = subprocess.Popen([sys.executable, os.path.join(REPO, "tests", "servers", "reader_api_server.py"),
+                                         self.cert, self.key, port_file], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while not os.path.exists(port_file):
+            if time.time() > deadline or self.process.poll() is not None:
+                self.close()
+                raise RuntimeError("the loopback reader API did not start")
+            time.sleep(0.1)
+        with open(port_file) as f:
+            self.port = int(f.read().split()[0])
+        self.origin = "https://127.0.0.1:%d" % self.port
+        self.base = self.origin + "/api/"
+        self.context = ssl.create_default_context(cafile=self.cert)
+
+    def control(self, route, body=None):
+        req = urllib.request.Request(self.origin + "/ctl/" + route, data=json.dumps(body or {}).encode(),
+                                     method="POST", headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, context=self.context, timeout=10) as resp:
+            return json.loads(resp.read())
+
+    def pushed(self):
+        """Every mutation the app pushed so far."""
+        out = []
+        for r in self.control("requests"):
+            if r["route"] == "reader/sync/push":
+                out.extend(json.loads(r["body"]).get("mutations", []))
+        return out
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+def start_keyring(home):
+    """A private, unlocked keyring in this D-Bus session (None where there is none to start); terminate it after
+    the run."""
+    if not (shutil.which("gnome-keyring-daemon") and os.environ.get("DBUS_SESSION_BUS_ADDRESS")):
+        return None
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=dict(os.environ, HOME=home))
+    keyring.stdin.write(b"pw")
+    keyring.stdin.close()
+    time.sleep(1.0)
+    return keyring
+
+
+# The token goes in through the system Python, which has the GObject bindings of libsecret.
+STORE_TOKEN = r"""
+import sys, gi
+gi.require_version('Secret', '1')
+from gi.repository import Secret
+schema = Secret.Schema.new('app.brelm.reader.SessionToken', Secret.SchemaFlags.NONE,
+                           {'service': Secret.SchemaAttributeType.STRING, 'account': Secret.SchemaAttributeType.STRING})
+ok = Secret.password_store_sync(schema, {'service': 'app.brelm.reader', 'account': sys.argv[1]},
+                                Secret.COLLECTION_DEFAULT, 'Brelm Reader session (e2e)', sys.argv[2], None)
+sys.exit(0 if ok else 1)
+"""
+
+
+def store_token(home, account, token):
+    """Keeps `token` as the session of `account`, as the app stores it after a sign-in."""
+    stored = subprocess.run(["/usr/bin/python3", "-c", STORE_TOKEN, account, token], env=dict(os.environ, HOME=home),
+                            capture_output=True, timeout=20)
+    if stored.returncode != 0:
+        raise RuntimeError("the test keyring did not take the token: %s" % stored.stderr.decode("utf-8", "replace"))
