@@ -111,18 +111,19 @@ class Chunks {
   std::vector<std::string> chunks_;
 };
 
-// Where a listed publication's text lies: its JSON object, then its id, creation time and read time as stored.
+// Where a listed publication's text lies (its JSON object, then its id and creation time as stored), and its
+// reading position for the read time it sorts by.
 struct Listed {
   std::size_t offset;
   std::size_t json_size;
   std::uint32_t chunk;
   std::uint32_t id_size;
   std::uint32_t created_size;
-  std::uint32_t read_at_size;
+  std::uint32_t position;  // index in the positions, or NONE
 };
 
 // Writes stored relative paths joined under the data root as JSON strings, without building the joined path: the
-// join of `append_data_root_join` ("\\" read as "/", empty and "." parts dropped; refused when empty, absolute, with
+// join of `join_data_root_text` ("\\" read as "/", empty and "." parts dropped; refused when empty, absolute, with
 // a ".." part or a NUL), its pieces escaped one by one (they meet at "/", so the text is that of the whole).
 class JoinedPathWriter {
  public:
@@ -146,12 +147,14 @@ class JoinedPathWriter {
     while (start <= relative.size()) {
       std::size_t end = start;
       while (end < relative.size() && !is_separator(relative[end])) ++end;
-      const std::string_view part = relative.substr(start, end - start);
-      if (part == "..") {
+      const std::size_t size = end - start;
+      const bool dots = size >= 1 && size <= 2 && relative[start] == '.' && (size == 1 || relative[start + 1] == '.');
+      if (dots && size == 2) {
         out.resize(start_size);
         return false;
       }
-      if (!part.empty() && part != ".") {
+      if (size != 0 && !dots) {
+        const std::string_view part = relative.substr(start, size);
         if (separate) out += '/';
         append_json_escaped(out, part);
         separate = any = true;
@@ -279,6 +282,10 @@ LibraryResult<std::string> list_publication_summaries_json(const AppState& state
   Chunks chunks;
   std::vector<Listed> listed;
   std::vector<ListingKey> keys;
+  // Most publications have a stored file of their own: sized once instead of grown (each growth is a copy into
+  // fresh memory).
+  listed.reserve(stored_files.paths.size());
+  keys.reserve(stored_files.paths.size());
   std::size_t total = 0;
   ObjectWriter writer(paths);
   read = db->for_each_row(PUBLICATIONS_SQL, [&](const Row& r) {
@@ -298,10 +305,9 @@ LibraryResult<std::string> list_publication_summaries_json(const AppState& state
     const std::string_view created_at = r.text_view(CREATED);
     out += id;
     out += created_at;
-    out += read_at;
     keys.push_back(listing_key(position != nullptr, read_at, created_at, listed.size()));
     listed.push_back({offset, json_size, chunk, static_cast<std::uint32_t>(id.size()),
-                      static_cast<std::uint32_t>(created_at.size()), static_cast<std::uint32_t>(read_at.size())});
+                      static_cast<std::uint32_t>(created_at.size()), position_index});
     total += json_size + 1;
   });
   if (!read) return read.error();
@@ -310,8 +316,9 @@ LibraryResult<std::string> list_publication_summaries_json(const AppState& state
   sort_in_display_order(keys, [&](std::uint32_t i) {
     const Listed& l = listed[i];
     const std::string_view all = std::string_view(chunks[l.chunk]).substr(l.offset + l.json_size);
-    return SortTexts{all.substr(l.id_size + l.created_size, l.read_at_size), all.substr(l.id_size, l.created_size),
-                     all.substr(0, l.id_size)};
+    const std::string_view read_at =
+        l.position == TextIndex::NONE ? std::string_view() : positions.read_at(positions.rows[l.position]);
+    return SortTexts{read_at, all.substr(l.id_size, l.created_size), all.substr(0, l.id_size)};
   });
   std::string answer;
   answer.reserve(total + 2);

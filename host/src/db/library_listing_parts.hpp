@@ -64,14 +64,20 @@ template <class Texts>
 void sort_in_display_order(std::vector<ListingKey>& keys, const Texts& texts) {
   // The texts are looked up only where the prefixes tie: two unread books have no read time to compare, and most
   // pairs differ within the first 24 bytes of a time.
+  // -1, 0 or 1 as the first prefix sorts before, with or after the second (word by word, not through memcmp).
+  auto order = [](const TimePrefix& x, const TimePrefix& y) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+      if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+    return 0;
+  };
   std::sort(keys.begin(), keys.end(), [&](const ListingKey& a, const ListingKey& b) {
     if (a.read != b.read) return a.read;
-    if (a.read_at != b.read_at) return a.read_at > b.read_at;
+    if (const int o = order(a.read_at, b.read_at); o != 0) return o > 0;
     if (a.read) {
       const SortTexts x = texts(a.index), y = texts(b.index);
       if (x.read_at != y.read_at) return x.read_at > y.read_at;
     }
-    if (a.created_at != b.created_at) return a.created_at > b.created_at;
+    if (const int o = order(a.created_at, b.created_at); o != 0) return o > 0;
     const SortTexts x = texts(a.index), y = texts(b.index);
     if (x.created_at != y.created_at) return x.created_at > y.created_at;
     return x.id < y.id;
