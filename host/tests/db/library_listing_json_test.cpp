@@ -37,7 +37,7 @@ const std::vector<std::string> TEXTS = {
 // (absolute, drive letter, "..", nothing left).
 const std::vector<std::string> PATHS = {
     "library/h/cover.jpg", "library\\h\\cover.jpg", "./library//h/./cover.jpg", "library/汉字/c\"o\\ver.jpg",
-    "library/\xFF/cover.jpg", "../outside.jpg",      "/absolute.jpg",             "C:cover.jpg",
+    "library/\xFF/cover.jpg", "library/汉字/c\"over\x01.jpg", "../outside.jpg",      "/absolute.jpg",             "C:cover.jpg",
     "library/../up.jpg",   ".",                     "./",                        "library/h/",
 };
 
