@@ -98,7 +98,8 @@ LibraryResult<std::vector<PublicationSummary>> list_publication_summaries(const 
   std::vector<ListingKey> keys;
   auto read = for_each_listed_publication(state, [&](PublicationSummary& s) {
     const bool was_read = s.last_opened_at.has_value();
-    keys.push_back(listing_key(was_read, was_read ? std::string_view(*s.last_opened_at) : "", s.created_at, rows.size()));
+    const std::string_view read_at = was_read ? std::string_view(*s.last_opened_at) : std::string_view();
+    keys.push_back(listing_key(was_read, read_at, s.created_at, rows.size()));
     rows.push_back(std::move(s));
   });
   if (!read) return read.error();

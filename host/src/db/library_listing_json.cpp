@@ -80,14 +80,18 @@ struct Positions {
   TextIndex index;
   std::vector<Position> rows;
   std::string texts;
-  std::string_view read_at(const Position& p) const { return std::string_view(texts).substr(p.read_at_offset, p.read_at_size); }
+  std::string_view read_at(const Position& p) const {
+    return std::string_view(texts).substr(p.read_at_offset, p.read_at_size);
+  }
 };
 
 struct StoredFiles {
   TextIndex index;
   std::vector<std::pair<std::size_t, std::size_t>> paths;  // offset and size in `texts` of the path's JSON value
   std::string texts;
-  std::string_view path(std::uint32_t i) const { return std::string_view(texts).substr(paths[i].first, paths[i].second); }
+  std::string_view path(std::uint32_t i) const {
+    return std::string_view(texts).substr(paths[i].first, paths[i].second);
+  }
 };
 
 // The buffers the objects are written into. A publication's text never spans two buffers, so each one is written

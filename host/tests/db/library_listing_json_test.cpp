@@ -36,9 +36,20 @@ const std::vector<std::string> TEXTS = {
 // Stored relative paths: ordinary, rewritten by the join ("\" separators, empty and "." parts) and refused by it
 // (absolute, drive letter, "..", nothing left).
 const std::vector<std::string> PATHS = {
-    "library/h/cover.jpg", "library\\h\\cover.jpg", "./library//h/./cover.jpg", "library/汉字/c\"o\\ver.jpg",
-    "library/\xFF/cover.jpg", "library/汉字/c\"over\x01.jpg", "../outside.jpg",      "/absolute.jpg",             "C:cover.jpg",
-    "library/../up.jpg",   ".",                     "./",                        "library/h/",
+    "library/h/cover.jpg",
+    "library\\h\\cover.jpg",
+    "./library//h/./cover.jpg",
+    "library/汉字/c\"o\\ver.jpg",
+    "library/\xFF/cover.jpg",
+    "library/汉字/c\"over\x01.jpg",
+    "../outside.jpg",
+    "/absolute.jpg",
+    "C:cover.jpg",
+    "library/../up.jpg",
+    ".",
+    "./",
+    "library/h/",
+    "library/.h/.cover.jpg",
 };
 
 const std::vector<std::string> TIMES = {
