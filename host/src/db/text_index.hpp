@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,19 +18,20 @@ class TextIndex {
   static constexpr std::uint32_t NONE = UINT32_MAX;
 
   // Adds `key` with `value` unless the key is already there (the first value stays, as with a map's emplace).
-  // Returns the value stored for the key.
+  // Returns the value stored for the key. `value` is not NONE.
   std::uint32_t insert(std::string_view key, std::uint32_t value) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
+    if ((count_ + 1) * 2 > tags_.size()) grow();
     const std::uint64_t hash = hash_of(key);
+    const std::uint8_t tag = tag_of(hash);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (slot.value == NONE) {
-        slot = {hash, keys_.size(), static_cast<std::uint32_t>(key.size()), value};
+      if (tags_[i] == EMPTY) {
+        tags_[i] = tag;
+        slots_[i] = {hash, keys_.size(), static_cast<std::uint32_t>(key.size()), value};
         keys_.append(key);
         ++count_;
         return value;
       }
-      if (matches(slot, hash, key)) return slot.value;
+      if (tags_[i] == tag && matches(slots_[i], hash, key)) return slots_[i].value;
     }
   }
 
@@ -37,10 +39,10 @@ class TextIndex {
   std::uint32_t find(std::string_view key) const {
     if (count_ == 0) return NONE;
     const std::uint64_t hash = hash_of(key);
+    const std::uint8_t tag = tag_of(hash);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.value == NONE) return NONE;
-      if (matches(slot, hash, key)) return slot.value;
+      if (tags_[i] == EMPTY) return NONE;
+      if (tags_[i] == tag && matches(slots_[i], hash, key)) return slots_[i].value;
     }
   }
 
@@ -49,8 +51,14 @@ class TextIndex {
     std::uint64_t hash;  // checked before the key's bytes are, and kept so that growing hashes nothing again
     std::size_t key_offset;
     std::uint32_t key_size;
-    std::uint32_t value;  // NONE marks an empty slot
+    std::uint32_t value;
   };
+
+  // One byte per slot, searched before the slots: a table of 100,000 keys has 2 MB of slots but only 256 kB of
+  // tags, so a key that is absent (a book never read, or on no shelf) is mostly answered from the processor's
+  // cache, and a present one touches a single slot.
+  static constexpr std::uint8_t EMPTY = 0;
+  static std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(0x80 | (hash >> 57)); }
 
   static std::uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
@@ -60,18 +68,25 @@ class TextIndex {
   }
 
   void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{0, 0, 0, NONE});
-    mask_ = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.value == NONE) continue;
-      std::size_t i = slot.hash & mask_;
-      while (slots_[i].value != NONE) i = (i + 1) & mask_;
-      slots_[i] = slot;
+    // Slots are only read where the tag says they were written, so they are left uninitialised (no pass over
+    // memory the table may never use).
+    std::unique_ptr<Slot[]> old_slots = std::move(slots_);
+    std::vector<std::uint8_t> old_tags = std::move(tags_);
+    const std::size_t size = old_tags.empty() ? 1024 : old_tags.size() * 2;
+    slots_.reset(new Slot[size]);
+    tags_.assign(size, EMPTY);
+    mask_ = size - 1;
+    for (std::size_t j = 0; j < old_tags.size(); ++j) {
+      if (old_tags[j] == EMPTY) continue;
+      std::size_t i = old_slots[j].hash & mask_;
+      while (tags_[i] != EMPTY) i = (i + 1) & mask_;
+      tags_[i] = old_tags[j];
+      slots_[i] = old_slots[j];
     }
   }
 
-  std::vector<Slot> slots_;
+  std::unique_ptr<Slot[]> slots_;
+  std::vector<std::uint8_t> tags_;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
   std::string keys_;
