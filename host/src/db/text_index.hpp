@@ -20,41 +20,53 @@ class TextIndex {
   // Adds `key` with `value` unless the key is already there (the first value stays, as with a map's emplace).
   // Returns the value stored for the key. `value` is not NONE.
   std::uint32_t insert(std::string_view key, std::uint32_t value) {
-    if ((count_ + 1) * 2 > tags_.size()) grow();
+    if ((entries_.size() + 1) * 2 > tags_.size()) grow();
     const std::uint64_t hash = hash_of(key);
     const std::uint8_t tag = tag_of(hash);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       if (tags_[i] == EMPTY) {
         tags_[i] = tag;
-        slots_[i] = {hash, keys_.size(), static_cast<std::uint32_t>(key.size()), value};
+        slots_[i] = {hash, static_cast<std::uint32_t>(entries_.size())};
+        entries_.push_back({keys_.size(), static_cast<std::uint32_t>(key.size()), value});
         keys_.append(key);
-        ++count_;
         return value;
       }
-      if (tags_[i] == tag && matches(slots_[i], hash, key)) return slots_[i].value;
+      if (tags_[i] == tag && matches(slots_[i], hash, key)) return entries_[slots_[i].entry].value;
     }
   }
 
   // The value stored for `key`, or NONE.
-  std::uint32_t find(std::string_view key) const {
-    if (count_ == 0) return NONE;
+  //
+  // Tables that are joined were mostly written together (an import adds the stored file and then its
+  // publication), so the key after the one found last is tried first: when it is the one, the lookup reads memory
+  // in order instead of a slot and a key at random places.
+  std::uint32_t find(std::string_view key) {
+    if (next_ < entries_.size() && text(entries_[next_]) == key) return entries_[next_++].value;
+    if (entries_.empty()) return NONE;
     const std::uint64_t hash = hash_of(key);
     const std::uint8_t tag = tag_of(hash);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       if (tags_[i] == EMPTY) return NONE;
-      if (tags_[i] == tag && matches(slots_[i], hash, key)) return slots_[i].value;
+      if (tags_[i] == tag && matches(slots_[i], hash, key)) {
+        next_ = slots_[i].entry + 1;
+        return entries_[slots_[i].entry].value;
+      }
     }
   }
 
  private:
   struct Slot {
     std::uint64_t hash;  // checked before the key's bytes are, and kept so that growing hashes nothing again
+    std::uint32_t entry;
+  };
+  // The keys in the order they were added.
+  struct Entry {
     std::size_t key_offset;
     std::uint32_t key_size;
     std::uint32_t value;
   };
 
-  // One byte per slot, searched before the slots: a table of 100,000 keys has 2 MB of slots but only 256 kB of
+  // One byte per slot, searched before the slots: a table of 100,000 keys has 4 MB of slots but only 256 kB of
   // tags, so a key that is absent (a book never read, or on no shelf) is mostly answered from the processor's
   // cache, and a present one touches a single slot.
   static constexpr std::uint8_t EMPTY = 0;
@@ -62,9 +74,10 @@ class TextIndex {
 
   static std::uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
+  std::string_view text(const Entry& e) const { return std::string_view(keys_).substr(e.key_offset, e.key_size); }
+
   bool matches(const Slot& slot, std::uint64_t hash, std::string_view key) const {
-    return slot.hash == hash && slot.key_size == key.size() &&
-           std::string_view(keys_).substr(slot.key_offset, slot.key_size) == key;
+    return slot.hash == hash && text(entries_[slot.entry]) == key;
   }
 
   void grow() {
@@ -88,8 +101,9 @@ class TextIndex {
   std::unique_ptr<Slot[]> slots_;
   std::vector<std::uint8_t> tags_;
   std::size_t mask_ = 0;
-  std::size_t count_ = 0;
+  std::vector<Entry> entries_;
   std::string keys_;
+  std::size_t next_ = 0;  // the entry `find` tries first
 };
 
 }  // namespace brelm

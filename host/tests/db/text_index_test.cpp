@@ -1,5 +1,6 @@
 // The id index of the whole-library read: first value kept for a repeated key, absent keys, keys that differ only
-// late or in length or hold a NUL, and every key still found after the table has grown many times.
+// late or in length or hold a NUL, and every key still found, in order and out of it, after the table has grown
+// many times.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,7 +31,12 @@ TEST(text_index, finds_every_key_after_growing) {
   TextIndex index;
   const std::uint32_t count = 50'000;
   for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(index.insert("publication-" + std::to_string(i), i), i);
+  // In the order they were added (each lookup tries the key after the last one found), then scattered.
   for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(index.find("publication-" + std::to_string(i)), i) << i;
+  for (std::uint32_t n = 0; n < count; ++n) {
+    const std::uint32_t i = n * 7919 % count;
+    ASSERT_EQ(index.find("publication-" + std::to_string(i)), i) << i;
+  }
   for (std::uint32_t i = count; i < count + 1000; ++i)
     ASSERT_EQ(index.find("publication-" + std::to_string(i)), TextIndex::NONE) << i;
 }
