@@ -124,6 +124,19 @@ TEST_P(db_listing_json, the_json_is_the_text_of_the_listed_records) {
   }
 }
 
+TEST_P(db_listing_json, a_malformed_row_fails_it_as_it_fails_the_records) {
+  auto c = test::open_db(state_.database_path);
+  test::add_publication(c, {.id = "good"});
+  test::add_publication(c, {.id = "huge", .page_count = std::int64_t{1} << 33});
+  test::add_publication(c, {.id = "negative", .page_count = -1});
+  auto list = list_publication_summaries(state_);
+  auto text = list_publication_summaries_json(state_);
+  ASSERT_FALSE(list);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind(), LibraryError::Kind::Database);
+  EXPECT_EQ(text.error().detail(), list.error().detail());
+}
+
 TEST_P(db_listing_json, an_empty_library_is_an_empty_list) {
   auto text = list_publication_summaries_json(state_);
   ASSERT_TRUE(text) << text.error().detail();
