@@ -2,8 +2,9 @@
 // positions) are built in a temporary data root, then the listing is timed in stages — the SQL statements alone,
 // the records (SQL, joins, mapping to `PublicationSummary`, ordering), the JSON text of a list of records
 // (`write_record_text`) and its value tree for comparison — and end to end as the listing command runs it
-// (`list_publication_summaries_json`: query, mapping and JSON together). The JSON size and the query plans are
-// printed with the figures.
+// (`list_publication_summaries_json`: query, mapping and JSON together), whose aim is twice the bare statements
+// at most. The JSON size and the query plans are printed with the figures, and the command's JSON is checked
+// against the records' text first.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -172,14 +173,25 @@ void listing_end_to_end(benchmark::State& st) {
   st.counters["json_bytes"] = static_cast<double>(bytes);
 }
 
+// The command's JSON must be the text of the listed records, byte for byte, on the large libraries as well.
+bool json_matches_records(const Library& lib, int count) {
+  auto list = list_publication_summaries(lib.state);
+  auto text = list_publication_summaries_json(lib.state);
+  const bool same = list && text && *text == write_record_text(*list);
+  std::cout << "listing JSON at " << count << " equals the records' text: " << (same ? "yes" : "NO") << "\n";
+  return same;
+}
+
 }  // namespace
 }  // namespace brelm
 
 int main(int argc, char** argv) {
   using namespace brelm;
+  bool matches = true;
   for (int n : {10'000, 100'000}) {
     library(n);
     print_plan(library(n), n);
+    if (!json_matches_records(library(n), n)) matches = false;
   }
   for (auto [name, fn] : {std::pair{"listing_query", &listing_query}, std::pair{"listing_records", &listing_records},
                           std::pair{"listing_json", &listing_json}, std::pair{"listing_json_tree", &listing_json_tree},
@@ -197,5 +209,5 @@ int main(int argc, char** argv) {
     else
       std::filesystem::remove_all(library(n).folder, ec);
   }
-  return 0;
+  return matches ? 0 : 1;
 }

@@ -190,8 +190,13 @@ static bool is_plain_ascii_word(const char* p) {
 }
 
 void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char HEX[] = "0123456789abcdef";
   out += '"';
+  append_json_escaped(out, s);
+  out += '"';
+}
+
+void append_json_escaped(std::string& out, std::string_view s) {
+  static constexpr char HEX[] = "0123456789abcdef";
   std::size_t i = 0;
   while (i < s.size()) {
     // Plain ASCII needs no escape: copied a run at a time (a library listing writes some 50 MB of it), looked at
@@ -240,7 +245,6 @@ void append_json_string(std::string& out, std::string_view s) {
     }
     ++i;
   }
-  out += '"';
 }
 
 void append_json_value(std::string& out, const json::value& v) {

@@ -27,6 +27,9 @@ std::string to_json_text(const boost::json::value& v);
 
 // The pieces of `to_json_text`, for writers that append a result to one growing buffer without building a tree.
 void append_json_string(std::string& out, std::string_view text);
+// The inside of that string, without its quotes: a text written in pieces (pieces that meet at an ASCII byte give
+// the same text as the whole).
+void append_json_escaped(std::string& out, std::string_view text);
 void append_json_double(std::string& out, double d);  // null when not finite
 void append_json_integer(std::string& out, std::int64_t i);
 void append_json_integer(std::string& out, std::uint64_t u);

@@ -1,0 +1,87 @@
+// What the two forms of the whole-library read share (the records for the shelf commands and the cache bookkeeping,
+// the JSON text for the listing command): the four statements, each one scan of its table, and the display order,
+// so that both forms list the same publications in the same order.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "db/publication_row.hpp"
+
+namespace brelm::listing {
+
+inline constexpr std::string_view MEMBERSHIPS_SQL =
+    "SELECT ps.publication_id, ps.shelf_id FROM publication_shelf ps WHERE " BRELM_LIVE_MEMBERSHIP
+    " ORDER BY ps.created_at";
+inline constexpr std::string_view POSITIONS_SQL =
+    "SELECT publication_id, progression, updated_at FROM reading_progress";
+inline constexpr std::string_view STORED_FILES_SQL = "SELECT id, managed_relative_path FROM asset";
+inline constexpr std::string_view PUBLICATIONS_SQL = "SELECT " BRELM_PUBLICATION_COLUMNS " FROM publication p";
+
+inline constexpr std::string_view NULL_READ_TIME = "NULL in the update time of a reading position";
+inline constexpr std::string_view NULL_STORED_PATH = "NULL in the path of a stored file";
+
+// Display order: read ones first, the latest position first; then the newest created; then by id. Text compares
+// byte by byte as SQLite's BINARY collation does, so this is the order of "ORDER BY rp.updated_at IS NULL,
+// rp.updated_at DESC, p.created_at DESC, p.id".
+//
+// The sort compares small keys that hold the first 24 bytes of both times as big-endian words (zero-padded, which
+// keeps byte order), so that it neither walks the records nor follows a pointer per comparison; only keys whose
+// prefixes are equal compare the whole texts.
+using TimePrefix = std::array<std::uint64_t, 3>;
+
+inline TimePrefix time_prefix(std::string_view text) {
+  TimePrefix prefix{};
+  for (std::size_t i = 0; i < text.size() && i < 24; ++i)
+    prefix[i / 8] |= std::uint64_t{static_cast<unsigned char>(text[i])} << (56 - 8 * (i % 8));
+  return prefix;
+}
+
+struct ListingKey {
+  TimePrefix read_at;
+  TimePrefix created_at;
+  std::uint32_t index;
+  bool read;
+};
+
+// `read_at` is empty for a publication that has no reading position.
+inline ListingKey listing_key(bool read, std::string_view read_at, std::string_view created_at, std::size_t index) {
+  return {read ? time_prefix(read_at) : TimePrefix{}, time_prefix(created_at), static_cast<std::uint32_t>(index),
+          read};
+}
+
+// The whole sort texts of the listed publication at an index, for keys whose prefixes tie.
+struct SortTexts {
+  std::string_view read_at;  // empty when not read
+  std::string_view created_at;
+  std::string_view id;
+};
+
+template <class Texts>
+void sort_in_display_order(std::vector<ListingKey>& keys, const Texts& texts) {
+  // The texts are looked up only where the prefixes tie: two unread books have no read time to compare, and most
+  // pairs differ within the first 24 bytes of a time.
+  // -1, 0 or 1 as the first prefix sorts before, with or after the second (word by word, not through memcmp).
+  auto order = [](const TimePrefix& x, const TimePrefix& y) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+      if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+    return 0;
+  };
+  std::sort(keys.begin(), keys.end(), [&](const ListingKey& a, const ListingKey& b) {
+    if (a.read != b.read) return a.read;
+    if (const int o = order(a.read_at, b.read_at); o != 0) return o > 0;
+    if (a.read) {
+      const SortTexts x = texts(a.index), y = texts(b.index);
+      if (x.read_at != y.read_at) return x.read_at > y.read_at;
+    }
+    if (const int o = order(a.created_at, b.created_at); o != 0) return o > 0;
+    const SortTexts x = texts(a.index), y = texts(b.index);
+    if (x.created_at != y.created_at) return x.created_at > y.created_at;
+    return x.id < y.id;
+  });
+}
+
+}  // namespace brelm::listing

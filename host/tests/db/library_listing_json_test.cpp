@@ -1,0 +1,150 @@
+// The listing command's JSON against the records it stands for: on a varied library (texts that need escapes or
+// repair, stored paths the join refuses or rewrites, missing values, shelves live and deleted, ties in every sort
+// key) and under data roots that need escapes or end in a separator, the text must be exactly the record text of
+// `list_publication_summaries`, which the single-publication read is checked against elsewhere.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/json/record_io.hpp"
+#include "db/library_listing.hpp"
+#include "db/migrate_database.hpp"
+#include "db/publication_fixture.hpp"
+#include "db_test_support.hpp"
+
+namespace brelm {
+namespace {
+
+using namespace std::string_literals;
+
+// Texts that the JSON writer must escape or repair, and plain ones.
+const std::vector<std::string> TEXTS = {
+    "Plain title",
+    "Quote \" and back\\slash",
+    "Line\nbreak\ttab\rreturn\b\f",
+    "Control \x01\x1f and DEL \x7f",
+    "汉字 and é and 🙂",
+    "Bad \xC3 lone lead, \xE4\xB8 cut, \xED\xA0\x80 surrogate, \xFF byte",
+    "Embedded \0 NUL"s,
+    "  Spaced out .. . ",
+    "...",
+    "",
+};
+
+// Stored relative paths: ordinary, rewritten by the join ("\" separators, empty and "." parts) and refused by it
+// (absolute, drive letter, "..", nothing left).
+const std::vector<std::string> PATHS = {
+    "library/h/cover.jpg",
+    "library\\h\\cover.jpg",
+    "./library//h/./cover.jpg",
+    "library/汉字/c\"o\\ver.jpg",
+    "library/\xFF/cover.jpg",
+    "library/汉字/c\"over\x01.jpg",
+    "../outside.jpg",
+    "/absolute.jpg",
+    "C:cover.jpg",
+    "library/../up.jpg",
+    ".",
+    "./",
+    "library/h/",
+    "library/.h/.cover.jpg",
+};
+
+const std::vector<std::string> TIMES = {
+    "2026-03-01T00:00:00+00:00",        "2026-03-01T00:00:00+00:00",
+    "2026-03-01T00:00:00.5+00:00",      "2026-03-01T00:00:00.0000001+00:00",
+    "2026-03-01T00:00:00.0000002+00:00", "2025-12-31T23:59:59+00:00",
+    "2026-03-01",                        "2026-03-01T00:00:00+00:00 ",
+};
+
+class db_listing_json : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    state_ = create_app_state(dir_.path().native() + "/" + GetParam());
+    ASSERT_TRUE(migrate_database(state_));
+  }
+  test::TempDir dir_{"listing"};
+  AppState state_;
+};
+
+TEST_P(db_listing_json, the_json_is_the_text_of_the_listed_records) {
+  auto c = test::open_db(state_.database_path);
+  for (const char* shelf : {"shelf-a", "shelf \"b\" 汉", "shelf-c"}) test::add_shelf(c, shelf);
+  test::add_shelf(c, "shelf-gone", /*deleted=*/true);
+  const std::vector<std::string> formats = {"EPUB", "epub", "DIR", "PDF", "txt", "Azw3", "unknown"};
+  const std::vector<std::optional<std::int64_t>> pages = {std::nullopt, 0, 180, std::int64_t{UINT32_MAX}};
+
+  const int count = 72;
+  std::vector<std::string> ids;
+  for (int i = 0; i < count; ++i) {
+    test::PublicationRow row;
+    // Ids that sort differently as bytes than as numbers, some needing escapes.
+    row.id = (i % 9 == 0 ? "id \"" : "id-") + std::to_string(i * 7 % count);
+    row.publication_type = i % 4 == 0 ? "comic" : "ebook";
+    row.format = formats[i % formats.size()];
+    row.title = TEXTS[i % TEXTS.size()];
+    if (i % 5 == 0) row.user_title = i % 10 == 0 ? "" : TEXTS[(i + 3) % TEXTS.size()];
+    row.author = i % 6 == 0 ? std::optional<std::string>() : TEXTS[(i + 1) % TEXTS.size()];
+    if (i % 7 == 0) row.user_author = i % 14 == 0 ? "" : "Own author \"x\"";
+    if (i % 3 != 0) row.cover_relative_path = PATHS[i % PATHS.size()];
+    row.managed_relative_path = PATHS[(i * 5 + 1) % PATHS.size()];
+    row.page_count = pages[i % pages.size()];
+    row.created_at = TIMES[i * 3 % TIMES.size()];
+    if (i % 4 != 1) row.source_file_name = TEXTS[(i + 2) % TEXTS.size()] + ".epub";
+    row.source_file_name_key = "key-" + std::to_string(i);
+    if (i % 11 == 10) row.asset_id = "asset-" + ids.back();  // shares the stored file of the one before
+    ids.push_back(row.id);
+    test::add_publication(c, row);
+    if (i % 5 < 3) test::add_progress(c, row.id, (i % 4) / 3.0, TIMES[(i * 5 + 2) % TIMES.size()]);
+    if (i % 2 == 0) test::add_membership(c, row.id, "shelf \"b\" 汉", TIMES[i % TIMES.size()]);
+    if (i % 3 == 0) test::add_membership(c, row.id, "shelf-a", TIMES[(i + 4) % TIMES.size()]);
+    if (i % 8 == 0) test::add_membership(c, row.id, "shelf-c", TIMES[1], /*deleted=*/true);
+    if (i % 9 == 0) test::add_membership(c, row.id, "shelf-gone", TIMES[2]);
+  }
+  // A title stored as bytes rather than text, and a publication whose stored file row is gone.
+  test::exec(c, "UPDATE publication SET title = X'4869FF00' WHERE id = 'id-7'");
+  test::exec(c, "PRAGMA foreign_keys = OFF");
+  test::add_publication(c, {.id = "orphan", .asset_id = std::string("no-such-asset")});
+  test::add_membership(c, "orphan", "shelf-a", TIMES[0]);
+
+  auto list = list_publication_summaries(state_);
+  ASSERT_TRUE(list) << list.error().detail();
+  ASSERT_EQ(list->size(), std::size_t{count});
+  auto text = list_publication_summaries_json(state_);
+  ASSERT_TRUE(text) << text.error().detail();
+  const std::string expected = write_record_text(*list);
+  if (*text != expected) {
+    // Point at the first difference instead of printing two long texts.
+    std::size_t at = 0;
+    while (at < text->size() && at < expected.size() && (*text)[at] == expected[at]) ++at;
+    FAIL() << "first difference at byte " << at << ": got \"" << text->substr(at > 40 ? at - 40 : 0, 120)
+           << "\", want \"" << expected.substr(at > 40 ? at - 40 : 0, 120) << "\"";
+  }
+}
+
+TEST_P(db_listing_json, a_malformed_row_fails_it_as_it_fails_the_records) {
+  auto c = test::open_db(state_.database_path);
+  test::add_publication(c, {.id = "good"});
+  test::add_publication(c, {.id = "huge", .page_count = std::int64_t{1} << 33});
+  test::add_publication(c, {.id = "negative", .page_count = -1});
+  auto list = list_publication_summaries(state_);
+  auto text = list_publication_summaries_json(state_);
+  ASSERT_FALSE(list);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().kind(), LibraryError::Kind::Database);
+  EXPECT_EQ(text.error().detail(), list.error().detail());
+}
+
+TEST_P(db_listing_json, an_empty_library_is_an_empty_list) {
+  auto text = list_publication_summaries_json(state_);
+  ASSERT_TRUE(text) << text.error().detail();
+  EXPECT_EQ(*text, "[]");
+}
+
+INSTANTIATE_TEST_SUITE_P(data_roots, db_listing_json,
+                         ::testing::Values("Brelm-Reader", "Brelm \"Rea\\der\" 书", "Brelm-Reader/"));
+
+}  // namespace
+}  // namespace brelm
