@@ -28,6 +28,7 @@
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/startup_trace.hpp"
 #ifdef BRELM_TEST_SEAMS
 #include "platform/shell_test_seams.hpp"
 #include "online/source_network_test_seams.hpp"
@@ -106,8 +107,10 @@ SetupServices startup_services(Runtime& runtime) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  startup_trace("run");
   std::optional<AppConfig> config = build_config_on_its_thread();
   if (!config) return SETUP_FAILED_EXIT_CODE;
+  startup_trace("configuration built");
   wire_import_services();
 
   // A second launch on the same data root shows the first one's library window and ends.
@@ -150,6 +153,7 @@ int run(int argc, char** argv) {
   };
 #ifdef BRELM_TEST_SEAMS
   commands = with_e2e_test_commands(sh, std::move(commands));
+  if (startup_trace_enabled()) commands = with_startup_trace(std::move(commands));
 #endif
   sh.set_command_handler(std::move(commands));
   set_path_grant_check([&sh](const std::filesystem::path& p) { return sh.path_grants().covers(p); });
@@ -168,6 +172,7 @@ int run(int argc, char** argv) {
     return resume_online_imports(online_import_env(state, &app));
   };
   sh.post_to_ui([&app, &sh, &services] {
+    startup_trace("event loop running");
     if (auto r = setup_app(app, services); !r) {
       std::fprintf(stderr, "%s\n", setup_failure_message(r.error()).c_str());
       sh.request_exit(SETUP_FAILED_EXIT_CODE);

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Start-up time of the app: starts the built test executable RUNS times (default 5) on a private Xvfb display, each
+# time with an empty HOME and XDG folders, reads its start-up trace (BRELM_TEST_STARTUP_TRACE) and prints the median
+# time since process start of each step, and the time to the library page's first paint beside the aim (0.8 s with
+# an empty library). BOOKS=<n> seeds every run's data root with n publications first (needs bench_seed_library,
+# built with -DBRELM_BUILD_BENCH=ON); the aim is then 1.2 s for 10,000 books. BUILD_DIR (default build-test) names
+# the build. The file cache is warm after the first run; the median says what a repeated start costs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build-test}
+BINARY="$BUILD_DIR/host/brelm-reader"
+SEEDER="$BUILD_DIR/bench/bench_seed_library"
+RUNS=${RUNS:-5}
+BOOKS=${BOOKS:-0}
+WAIT_SECONDS=${WAIT_SECONDS:-20}
+[ -x "$BINARY" ] || { echo "startup: $BINARY is missing"; exit 1; }
+if [ "$BOOKS" -gt 0 ] && [ ! -x "$SEEDER" ]; then
+  echo "startup: $SEEDER is missing (configure with -DBRELM_BUILD_BENCH=ON)"
+  exit 1
+fi
+
+work=$(mktemp -d /tmp/brelm-startup-XXXXXX)
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec {dfd}<> <(:)
+Xvfb -displayfd "$dfd" -screen 0 1920x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+display=""
+for _ in $(seq 100); do read -r -t 0.1 -u "$dfd" display && break || true; done
+exec {dfd}>&-
+[ -n "$display" ] || { echo "startup: Xvfb did not start"; exit 1; }
+
+# One seeded library, copied into each run's fresh data root (seeding 10,000 books takes longer than a start).
+if [ "$BOOKS" -gt 0 ]; then
+  "$SEEDER" "$work/seed/Brelm-Reader" "$BOOKS" >/dev/null
+fi
+
+DONE_STEP="page main library painted"
+for run in $(seq "$RUNS"); do
+  root="$work/run$run"
+  mkdir -p "$root/data" "$root/config" "$root/cache"
+  [ "$BOOKS" -gt 0 ] && cp -a "$work/seed/Brelm-Reader" "$root/data/"
+  trace="$root/trace"
+  : >"$trace"
+  DISPLAY=":$display" NO_AT_BRIDGE=1 HOME="$root" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
+    XDG_CACHE_HOME="$root/cache" BRELM_TEST_STARTUP_TRACE="$trace" "$BINARY" >"$root/app.log" 2>&1 &
+  app=$!
+  reached=""
+  for _ in $(seq $((WAIT_SECONDS * 20))); do
+    if grep -q " $DONE_STEP\$" "$trace"; then reached=1; break; fi
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.05
+  done
+  # A moment more for the steps that follow the paint (the splash leaving, the reader window's page).
+  [ -n "$reached" ] && sleep "${AFTER_SECONDS:-1.5}"
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  if [ -z "$reached" ]; then
+    echo "startup: run $run never reached \"$DONE_STEP\"; its trace and log:"
+    cat "$trace" "$root/app.log"
+    exit 1
+  fi
+  cp "$trace" "$work/trace.$run"
+  rm -rf "$root"
+done
+
+aim=800
+[ "$BOOKS" -ge 10000 ] && aim=1200
+echo "start-up, median of $RUNS runs, milliseconds since process start ($BOOKS books; $(uptime | sed 's/.*load/load/'))"
+# Per step: the median over the runs that reached it, in the order of the first run's trace.
+awk -v runs="$RUNS" -v done_step="$DONE_STEP" -v aim="$aim" '
+  {
+    step = substr($0, index($0, " ") + 1)
+    if (!(step in count)) order[++steps] = step
+    times[step, ++count[step]] = $1
+  }
+  function median(step,   n, i, j, t, v) {
+    n = count[step]
+    for (i = 1; i <= n; i++) v[i] = times[step, i] + 0
+    for (i = 2; i <= n; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  END {
+    for (i = 1; i <= steps; i++) {
+      s = order[i]
+      printf "%8.1f  %s%s\n", median(s), s, count[s] < runs ? sprintf(" (%d of %d runs)", count[s], runs) : ""
+    }
+    printf "library page painted: %.0f ms (aim: under %d ms)\n", median(done_step), aim
+  }' $(for run in $(seq "$RUNS"); do echo "$work/trace.$run"; done)
