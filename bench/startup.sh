@@ -4,7 +4,9 @@
 # time since process start of each step, and the time to the library page's first paint beside the aim (0.8 s with
 # an empty library). BOOKS=<n> seeds every run's data root with n publications first (needs bench_seed_library,
 # built with -DBRELM_BUILD_BENCH=ON); the aim is then 1.2 s for 10,000 books. BUILD_DIR (default build-test) names
-# the build. The file cache is warm after the first run; the median says what a repeated start costs.
+# the build. Each run starts the app twice on one data root: the first start creates the database, the second is
+# the usual start, whose steps are listed (COMMANDS=1 adds each command's first call and answer). The file cache is
+# warm after the first run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-test}
@@ -41,16 +43,13 @@ if [ "$BOOKS" -gt 0 ]; then
 fi
 
 DONE_STEP="page main library painted"
-for run in $(seq "$RUNS"); do
-  root="$work/run$run"
-  mkdir -p "$root/data" "$root/config" "$root/cache"
-  [ "$BOOKS" -gt 0 ] && cp -a "$work/seed/Brelm-Reader" "$root/data/"
-  trace="$root/trace"
+# start_once <root> <trace>: one start on that data root, until the library page has painted; then the app ends.
+start_once() {
+  local root=$1 trace=$2 app reached=""
   : >"$trace"
   DISPLAY=":$display" NO_AT_BRIDGE=1 HOME="$root" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
     XDG_CACHE_HOME="$root/cache" BRELM_TEST_STARTUP_TRACE="$trace" "$BINARY" >"$root/app.log" 2>&1 &
   app=$!
-  reached=""
   for _ in $(seq $((WAIT_SECONDS * 20))); do
     if grep -q " $DONE_STEP\$" "$trace"; then reached=1; break; fi
     kill -0 "$app" 2>/dev/null || break
@@ -61,11 +60,19 @@ for run in $(seq "$RUNS"); do
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
   if [ -z "$reached" ]; then
-    echo "startup: run $run never reached \"$DONE_STEP\"; its trace and log:"
+    echo "startup: a start never reached \"$DONE_STEP\"; its trace and log:"
     cat "$trace" "$root/app.log"
-    exit 1
+    return 1
   fi
-  cp "$trace" "$work/trace.$run"
+}
+
+# Each run: a first start on a fresh data root (it creates the database), then the usual start on the same root.
+for run in $(seq "$RUNS"); do
+  root="$work/run$run"
+  mkdir -p "$root/data" "$root/config" "$root/cache"
+  [ "$BOOKS" -gt 0 ] && cp -a "$work/seed/Brelm-Reader" "$root/data/"
+  start_once "$root" "$work/first.$run" || exit 1
+  start_once "$root" "$work/trace.$run" || exit 1
   rm -rf "$root"
 done
 
@@ -73,7 +80,10 @@ aim=800
 [ "$BOOKS" -ge 10000 ] && aim=1200
 echo "start-up, median of $RUNS runs, milliseconds since process start ($BOOKS books; $(uptime | sed 's/.*load/load/'))"
 # Per step: the median over the runs that reached it, in the order of the first run's trace.
-awk -v runs="$RUNS" -v done_step="$DONE_STEP" -v aim="$aim" '
+report() {
+awk -v runs="$RUNS" -v done_step="$DONE_STEP" -v aim="$aim" -v steps_too="$1" -v what="$2" \
+  -v commands="${COMMANDS:-0}" '
+  !commands && ($2 == "call" || $2 == "answer" || $2 == "refused") { next }
   {
     step = substr($0, index($0, " ") + 1)
     if (!(step in count)) order[++steps] = step
@@ -86,9 +96,12 @@ awk -v runs="$RUNS" -v done_step="$DONE_STEP" -v aim="$aim" '
     return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
   }
   END {
-    for (i = 1; i <= steps; i++) {
+    for (i = 1; i <= steps && steps_too; i++) {
       s = order[i]
       printf "%8.1f  %s%s\n", median(s), s, count[s] < runs ? sprintf(" (%d of %d runs)", count[s], runs) : ""
     }
-    printf "library page painted: %.0f ms (aim: under %d ms)\n", median(done_step), aim
-  }' $(for run in $(seq "$RUNS"); do echo "$work/trace.$run"; done)
+    printf "%s: library page painted at %.0f ms (aim: under %d ms)\n", what, median(done_step), aim
+  }' "${@:3}"
+}
+report 1 "usual start" "$work"/trace.*
+report 0 "first start on a fresh data root" "$work"/first.*

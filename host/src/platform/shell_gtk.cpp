@@ -175,6 +175,9 @@ void GtkShell::create_window(const WindowConfig& config) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, options_.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The pages draw with the CPU: they use no WebGL, and a GL context costs each start a second or more and the web
+  // process about 120 MiB where the only GL is a software one (as on a machine without a graphics driver).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   WebKitFeatureList* features = webkit_settings_get_all_features();
   enable_feature(settings, features, "RequestIdleCallback", true);
   // Save queues and debounce timers keep their timing while a window is hidden.
