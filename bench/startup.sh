@@ -37,6 +37,14 @@ for _ in $(seq 100); do read -r -t 0.1 -u "$dfd" display && break || true; done
 exec {dfd}>&-
 [ -n "$display" ] || { echo "startup: Xvfb did not start"; exit 1; }
 
+# A desktop session has a session bus; without one, the libraries the app loads launch a bus of their own during
+# the start (dbus-launch), which no user's start pays.
+bus_address=""
+if command -v dbus-daemon >/dev/null; then
+  { read -r bus_address; read -r bus_pid; } < <(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  pids+=("$bus_pid")
+fi
+
 # One seeded library, copied into each run's fresh data root (seeding 10,000 books takes longer than a start).
 # The seeder writes no files; the start-up check would retire every book whose file is missing, so each one gets a
 # small stand-in (a comic a manifest with one one-byte volume).
@@ -66,7 +74,7 @@ DONE_STEP="page main library painted"
 start_once() {
   local root=$1 trace=$2 app reached=""
   : >"$trace"
-  DISPLAY=":$display" NO_AT_BRIDGE=1 HOME="$root" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
+  DBUS_SESSION_BUS_ADDRESS="$bus_address" DISPLAY=":$display" NO_AT_BRIDGE=1 HOME="$root" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
     XDG_CACHE_HOME="$root/cache" BRELM_TEST_STARTUP_TRACE="$trace" "$BINARY" >"$root/app.log" 2>&1 &
   app=$!
   for _ in $(seq $((WAIT_SECONDS * 20))); do
