@@ -87,15 +87,20 @@ SetupServices startup_services(Runtime& runtime) {
     return {};
   };
   services.clean_up_library_resources = [](const AppState& s) -> LibraryResult<std::uint64_t> {
-    // Staging folders of imports cut short by the last exit go first; nothing else ever reads them.
-    remove_stale_staging_folders(s.data_root / "library");
     // Page notes save their images while the pages can still be read, recording no sync change.
     return clean_up_library_resources(s, [](const AppState& state, const std::string& id) {
       return refresh_page_note_images(state, {id, false, true}, note_page_sources());
     });
   };
   services.refresh_covers_at_startup = refresh_covers_at_startup;
-  services.enforce_content_cache_limit = [](const AppState& s) { return enforce_content_cache_limit(s); };
+  // Beside the start, on the blocking pool: staging folders and temporaries left by imports and writes that the last
+  // exit cut short (nothing ever reads them; listing every book's folder would hold the first listing back, and
+  // what this run writes meanwhile is newer than the cut-off), then the cache trim.
+  services.enforce_content_cache_limit = [started = std::filesystem::file_time_type::clock::now()](const AppState& s) {
+    remove_stale_staging_folders(s.data_root / "library", started);
+    startup_trace("import leftovers swept");
+    return enforce_content_cache_limit(s);
+  };
   services.recover_interrupted_transfers = [](const AppState& s) { return recover_interrupted_transfers(s); };
   services.spawn_download_scheduler = [&runtime](AppState s) {
     spawn_download_scheduler(s, TransferServices{system_account_services().base_url, system_account_token_store(),
