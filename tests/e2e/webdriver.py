@@ -101,7 +101,18 @@ class Session:
             raise WebDriverError("script failed: " + result.get("error", "?"))
         return result.get("value")
 
+    # The app draws its pages with the CPU, and such a page sends a new frame only when something in it changed, which
+    # is what the driver's screenshot waits for. A corner pixel flickers (one step of alpha) for a few seconds, so a
+    # page that stands still still gets its frame.
+    NUDGE = ("const n = document.createElement('div'); n.setAttribute('aria-hidden', 'true');"
+             "n.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;"
+             "z-index:2147483647;background:rgba(0,0,0,0.004)';"
+             "document.documentElement.appendChild(n); let i = 0;"
+             "const t = setInterval(() => { n.style.opacity = (++i % 2) ? '0.5' : '1';"
+             " if (i > 60) { clearInterval(t); n.remove(); } }, 50);")
+
     def screenshot(self, path):
+        self.run(self.NUDGE)
         png = base64.b64decode(self.call("GET", "/screenshot"))
         with open(path, "wb") as f:
             f.write(png)

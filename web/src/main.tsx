@@ -4,11 +4,13 @@ import { createRoot } from "react-dom/client";
 import { SHELL_COMMANDS, currentWindowLabel, invokeHost, isHostAvailable } from "./bridge/hostBridge";
 import { App } from "./app/App";
 import { startWebInterface } from "./app/startWebInterface";
+import { markStartup } from "./app/startupTrace";
 import { startReaderSync } from "./services/readerApi/accountCloud";
 // Registers the roaming preference store: its initialization runs before the first render, and it saves the language.
 import "./preferences/roamingPreferences";
 import "./styles/app.css";
 
+markStartup("script started");
 const ready = startWebInterface();
 const root = document.getElementById("root");
 if (root) {
@@ -25,6 +27,7 @@ if (root) {
     setTimeout(show, 120);
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
+        markStartup("first frame");
         show();
         startReaderSync().catch(() => undefined);
       }),

@@ -28,6 +28,7 @@
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/startup_trace.hpp"
 #ifdef BRELM_TEST_SEAMS
 #include "platform/shell_test_seams.hpp"
 #include "online/source_network_test_seams.hpp"
@@ -86,15 +87,20 @@ SetupServices startup_services(Runtime& runtime) {
     return {};
   };
   services.clean_up_library_resources = [](const AppState& s) -> LibraryResult<std::uint64_t> {
-    // Staging folders of imports cut short by the last exit go first; nothing else ever reads them.
-    remove_stale_staging_folders(s.data_root / "library");
     // Page notes save their images while the pages can still be read, recording no sync change.
     return clean_up_library_resources(s, [](const AppState& state, const std::string& id) {
       return refresh_page_note_images(state, {id, false, true}, note_page_sources());
     });
   };
   services.refresh_covers_at_startup = refresh_covers_at_startup;
-  services.enforce_content_cache_limit = [](const AppState& s) { return enforce_content_cache_limit(s); };
+  // Beside the start, on the blocking pool: staging folders and temporaries left by imports and writes that the last
+  // exit cut short (nothing ever reads them; listing every book's folder would hold the first listing back, and
+  // what this run writes meanwhile is newer than the cut-off), then the cache trim.
+  services.enforce_content_cache_limit = [started = std::filesystem::file_time_type::clock::now()](const AppState& s) {
+    remove_stale_staging_folders(s.data_root / "library", started);
+    startup_trace("import leftovers swept");
+    return enforce_content_cache_limit(s);
+  };
   services.recover_interrupted_transfers = [](const AppState& s) { return recover_interrupted_transfers(s); };
   services.spawn_download_scheduler = [&runtime](AppState s) {
     spawn_download_scheduler(s, TransferServices{system_account_services().base_url, system_account_token_store(),
@@ -106,8 +112,10 @@ SetupServices startup_services(Runtime& runtime) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  startup_trace("run");
   std::optional<AppConfig> config = build_config_on_its_thread();
   if (!config) return SETUP_FAILED_EXIT_CODE;
+  startup_trace("configuration built");
   wire_import_services();
 
   // A second launch on the same data root shows the first one's library window and ends.
@@ -150,6 +158,7 @@ int run(int argc, char** argv) {
   };
 #ifdef BRELM_TEST_SEAMS
   commands = with_e2e_test_commands(sh, std::move(commands));
+  if (startup_trace_enabled()) commands = with_startup_trace(std::move(commands));
 #endif
   sh.set_command_handler(std::move(commands));
   set_path_grant_check([&sh](const std::filesystem::path& p) { return sh.path_grants().covers(p); });
@@ -168,6 +177,7 @@ int run(int argc, char** argv) {
     return resume_online_imports(online_import_env(state, &app));
   };
   sh.post_to_ui([&app, &sh, &services] {
+    startup_trace("event loop running");
     if (auto r = setup_app(app, services); !r) {
       std::fprintf(stderr, "%s\n", setup_failure_message(r.error()).c_str());
       sh.request_exit(SETUP_FAILED_EXIT_CODE);

@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include "app/app_icons.hpp"
+#include "platform/startup_trace.hpp"
 
 namespace brelm {
 
@@ -27,6 +28,7 @@ TraySpec tray_spec() {
 }  // namespace
 
 LibraryResult<void> setup_app(AppHandle& app, const SetupServices& services) {
+  startup_trace("setup started");
   // 1–3: the data root, with data of the older per-application folder copied in.
   auto app_folder = app.app_identifier_folder();
   if (!app_folder) return LibraryError::data_directory();
@@ -40,26 +42,40 @@ LibraryResult<void> setup_app(AppHandle& app, const SetupServices& services) {
   AppState state = create_app_state(*data_root);
   if (services.migrate_database)
     if (auto r = services.migrate_database(state); !r) return r.error();
+  startup_trace("database migrated");
 
-  // 6–11: background work. Resource clean-up and the cache trim are best effort; the cover refresh is never waited
-  // for; transfers and online imports must recover or the process would run with half its state.
+  // 6–11: background work. Resource clean-up and the cache trim are best effort; the trim and the cover refresh are
+  // never waited for; transfers and online imports must recover or the process would run with half its state.
   if (services.clean_up_library_resources) (void)services.clean_up_library_resources(state);
+  startup_trace("library resources checked");
   if (services.recover_interrupted_transfers)
     if (auto r = services.recover_interrupted_transfers(state); !r) return r.error();
+  startup_trace("transfers recovered");
   if (services.spawn_download_scheduler) services.spawn_download_scheduler(state);
-  if (services.enforce_content_cache_limit) (void)services.enforce_content_cache_limit(state);
+  if (services.enforce_content_cache_limit) {
+    // The trim only frees room on disk, but it reads every book's folder: with a large library that would hold the
+    // first listing back, so it runs beside the start like the cover refresh (the cache limit command trims while
+    // other commands run as well).
+    auto trim = services.enforce_content_cache_limit;
+    app.spawn_blocking([trim, state] {
+      (void)trim(state);
+      startup_trace("content cache trimmed");
+    });
+  }
   if (services.refresh_covers_at_startup) {
     auto refresh = services.refresh_covers_at_startup;
     app.spawn_blocking([&app, refresh, state] { refresh(app, state); });
   }
   if (services.resume_online_imports)
     if (auto r = services.resume_online_imports(app, state); !r) return r.error();
+  startup_trace("online imports resumed");
 
   // 12–13: the managed values; commands that take them answer "state not managed" until here.
   app.manage_state(state);
   auto worker = services.new_reader_api_client();
   if (!worker) return worker.error();
   app.manage_worker(std::move(*worker));
+  startup_trace("sync worker registered");
 
   // 14: tray.
   if (auto r = app.create_tray(
@@ -67,6 +83,7 @@ LibraryResult<void> setup_app(AppHandle& app, const SetupServices& services) {
           [&app](TrayEvent e) { handle_tray_icon(app, e); });
       !r)
     return r.error();
+  startup_trace("tray created");
 
   // 15–17: icons and close handlers; a window the configuration did not create is skipped.
   if (app.has_window(MAIN_WINDOW))
@@ -79,6 +96,7 @@ LibraryResult<void> setup_app(AppHandle& app, const SetupServices& services) {
     (void)app.set_window_title(MAIN_WINDOW, APP_TITLE);
     app.on_close_request(MAIN_WINDOW, [&app, state] { return handle_main_window_close(app, state); });
   }
+  startup_trace("setup finished");
   return {};
 }
 

@@ -34,7 +34,7 @@ struct SetupServices {
   std::function<LibraryResult<void>(const AppState&)> recover_interrupted_transfers;
   // Cannot fail; runs as a task, nothing keeps its handle.
   std::function<void(AppState)> spawn_download_scheduler;
-  // Errors ignored.
+  // Errors ignored; runs on the blocking pool, setup never waits for it.
   std::function<LibraryResult<void>(const AppState&)> enforce_content_cache_limit;
   // Runs on the blocking pool; setup never waits for it nor sees its outcome.
   std::function<void(AppHandle&, AppState)> refresh_covers_at_startup;

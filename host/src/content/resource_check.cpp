@@ -1,6 +1,9 @@
 // Judging each stored file once at start-up and retiring the broken ones.
 #include "content/resource_check.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "content/content_cache_files.hpp"
@@ -19,14 +22,11 @@ enum class Verdict { sound, broken, unknown };
 Verdict judge_managed_file(const fs::path& path, const std::string& format) {
   // Links are followed: a link that leads nowhere counts as a missing file, one that leads to a sound file as
   // that file.
-  std::error_code ec;
-  auto status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return Verdict::broken;
-  if (ec) return Verdict::unknown;
-  if (!fs::is_regular_file(status)) return Verdict::broken;
-  auto size = fs::file_size(path, ec);
-  if (ec) return Verdict::unknown;
-  if (size == 0) return Verdict::broken;
+  // One stat gives the kind and the size: with a large library this runs for every book before the first listing.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? Verdict::broken : Verdict::unknown;
+  if (!S_ISREG(st.st_mode)) return Verdict::broken;
+  if (st.st_size == 0) return Verdict::broken;
   if (format != "DIR") return Verdict::sound;
   auto present = comic_packages_present(path);
   if (present) return *present ? Verdict::sound : Verdict::broken;

@@ -63,19 +63,30 @@ bool is_temporary_sibling_name(std::string_view name) {
   return std::all_of(tail.begin(), tail.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+using WrittenBefore = std::optional<fs::file_time_type>;
+
+// Whether an entry is old enough to sweep; one whose time cannot be read is left for the next start.
+bool written_before(const fs::directory_entry& entry, const WrittenBefore& cutoff) {
+  if (!cutoff) return true;
+  std::error_code ec;
+  const auto written = entry.last_write_time(ec);
+  return !ec && written < *cutoff;
+}
+
 // Removes the temporaries of atomic writes cut short in `folder` and in the folders directly inside it (a comic's
 // "volumes"); links are never followed.
-std::size_t remove_stale_temporaries(const fs::path& folder, int depth) {
+std::size_t remove_stale_temporaries(const fs::path& folder, int depth, const WrittenBefore& cutoff) {
   std::size_t removed = 0;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code st;
     if (it->is_symlink(st)) continue;
     if (it->is_directory(st)) {
-      if (depth > 0) removed += remove_stale_temporaries(it->path(), depth - 1);
+      if (depth > 0) removed += remove_stale_temporaries(it->path(), depth - 1, cutoff);
       continue;
     }
     if (!it->is_regular_file(st) || !is_temporary_sibling_name(it->path().filename().string())) continue;
+    if (!written_before(*it, cutoff)) continue;
     std::error_code rm;
     if (fs::remove(it->path(), rm)) ++removed;
   }
@@ -84,7 +95,7 @@ std::size_t remove_stale_temporaries(const fs::path& folder, int depth) {
 
 }  // namespace
 
-std::size_t remove_stale_staging_folders(const fs::path& library_dir) {
+std::size_t remove_stale_staging_folders(const fs::path& library_dir, std::optional<fs::file_time_type> cutoff) {
   std::size_t removed = 0;
   std::error_code ec;
   for (fs::directory_iterator it(library_dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -92,9 +103,10 @@ std::size_t remove_stale_staging_folders(const fs::path& library_dir) {
     if (!it->is_directory(st) || it->is_symlink(st)) continue;
     if (!is_staging_folder_name(it->path().filename().string())) {
       // A publication's folder: a process killed while it wrote a manifest, an index or a cover left a temporary.
-      removed += remove_stale_temporaries(it->path(), 1);
+      removed += remove_stale_temporaries(it->path(), 1, cutoff);
       continue;
     }
+    if (!written_before(*it, cutoff)) continue;
     std::error_code rm;
     fs::remove_all(it->path(), rm);
     if (!rm) ++removed;

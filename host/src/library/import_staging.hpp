@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -36,7 +37,9 @@ bool is_staging_folder_name(std::string_view name);
 // Start-up: removes staging folders left in `library_dir` by an import that never ended (not links, only folders
 // directly inside), and the temporaries of atomic writes cut short inside the publications' folders (".<name>.tmp-"
 // and twelve hex digits, in a folder or the folders directly inside it). Returns how many were removed; what
-// cannot be removed is skipped.
-std::size_t remove_stale_staging_folders(const std::filesystem::path& library_dir);
+// cannot be removed is skipped. With `written_before`, only what was last written before that moment goes: the sweep
+// can then run beside imports and writes that began after it (their folders and temporaries are newer).
+std::size_t remove_stale_staging_folders(const std::filesystem::path& library_dir,
+                                         std::optional<std::filesystem::file_time_type> written_before = {});
 
 }  // namespace brelm

@@ -2,6 +2,8 @@
 // windows), the windows created hidden from the configuration, the GTK loop, navigation policy, events and exit.
 #include "platform/shell_gtk.hpp"
 
+#include "platform/startup_trace.hpp"
+
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 #include <thread>
@@ -84,6 +86,13 @@ GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<GtkWidget*>(data);
 }
 
+// Test build: the start-up trace notes when each page has committed and finished loading.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  const auto* window = static_cast<ShellWindow*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) startup_trace("page " + window->config->label + " committed");
+  if (event == WEBKIT_LOAD_FINISHED) startup_trace("page " + window->config->label + " loaded");
+}
+
 std::string json_string(std::string_view text) { return boost::json::serialize(boost::json::string(text)); }
 
 }  // namespace
@@ -102,7 +111,11 @@ GtkShell::~GtkShell() {
 
 LibraryResult<void> GtkShell::start() {
   create_context();
-  for (const auto& w : options_.config->windows) create_window(w);
+  startup_trace("web context created");
+  for (const auto& w : options_.config->windows) {
+    create_window(w);
+    startup_trace("window " + w.label + " created");
+  }
   return {};
 }
 
@@ -150,10 +163,21 @@ void GtkShell::create_window(const WindowConfig& config) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
+  if (startup_trace_enabled()) {
+    // Tells the page to report its own start-up steps (first render, first paint) to the trace.
+    WebKitUserScript* flag =
+        webkit_user_script_new("window.__BRELM_STARTUP_TRACE__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, flag);
+    webkit_user_script_unref(flag);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, options_.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The pages draw with the CPU: they use no WebGL, and a GL context costs each start a second or more and the web
+  // process about 120 MiB where the only GL is a software one (as on a machine without a graphics driver).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   WebKitFeatureList* features = webkit_settings_get_all_features();
   enable_feature(settings, features, "RequestIdleCallback", true);
   // Save queues and debounce timers keep their timing while a window is hidden.
@@ -173,6 +197,7 @@ void GtkShell::create_window(const WindowConfig& config) {
   webkit_web_view_set_background_color(w.view, &background);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+  if (startup_trace_enabled()) g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w.window), config.title.c_str());
@@ -364,6 +389,7 @@ LibraryResult<std::unique_ptr<Shell>> create_shell(ShellOptions options) {
   // Positioning, keep-above and opacity are unreliable under Wayland; XWayland serves them.
   gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) return LibraryError::other("no display is available for the windows");
+  startup_trace("gtk initialised");
   auto shell = std::make_unique<GtkShell>(std::move(options));
   if (auto started = shell->start(); !started) return started.error();
   return std::unique_ptr<Shell>(std::move(shell));

@@ -6,7 +6,11 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
+
+#include "platform/startup_trace.hpp"
 
 namespace brelm {
 namespace json = boost::json;
@@ -58,12 +62,48 @@ CommandHandler with_e2e_test_commands(Shell& shell, CommandHandler next) {
         return true;
       });
       reply({true, "null", "application/json"});
+    } else if (call.name == "e2e_startup_mark") {
+      // A step the page reached, such as its first paint; only plain step names reach the trace.
+      const json::value* step = args.is_object() ? args.as_object().if_contains("step") : nullptr;
+      std::string name = step && step->is_string() ? std::string(step->as_string()) : "";
+      bool plain = !name.empty() && name.size() <= 64;
+      for (char c : name) plain = plain && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == ' ');
+      if (plain) startup_trace("page " + call.window_label + " " + name);
+      reply({true, "null", "application/json"});
     } else if (call.name == "e2e_call_count") {
       reply({true, std::to_string(count), "application/json"});  // calls before this one, itself not counted
     } else {
       return false;
     }
     return true;
+  };
+}
+
+CommandHandler with_startup_trace(CommandHandler next) {
+  struct Seen {
+    std::mutex mutex;
+    std::set<std::string> calls;
+  };
+  auto seen = std::make_shared<Seen>();
+  return [next = std::move(next), seen](const ShellCommandCall& call, ShellReplyFn reply) -> bool {
+    const std::string key = call.window_label + " " + call.name;
+    bool first = false;
+    {
+      std::lock_guard lock(seen->mutex);
+      first = call.name != "e2e_startup_mark" && seen->calls.insert(key).second;
+    }
+    if (!first) return next ? next(call, std::move(reply)) : false;
+    startup_trace("call " + key);
+    // A refused call (such as one before setup registered the state) leaves the command unseen: its retry is traced.
+    return next ? next(call, [key, seen, reply = std::move(reply)](ShellReply r) {
+      startup_trace((r.ok ? "answer " : "refused ") + key);
+      if (!r.ok) {
+        std::lock_guard lock(seen->mutex);
+        seen->calls.erase(key);
+      }
+      reply(std::move(r));
+    })
+                : false;
   };
 }
 

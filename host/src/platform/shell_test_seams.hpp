@@ -1,5 +1,6 @@
 // Test build only: commands that the end-to-end tests call through the real command channel (a synchronous one, an
-// asynchronous one answered from another thread, a binary answer, an error, a host broadcast and a call counter).
+// asynchronous one answered from another thread, a binary answer, an error, a host broadcast, a call counter and the
+// page's start-up marks).
 #pragma once
 
 #ifdef BRELM_TEST_SEAMS
@@ -13,6 +14,9 @@ void apply_test_arguments(int argc, char** argv, ShellOptions& options);
 
 // Answers the "e2e_" commands and passes every other call to `next` (which may be empty).
 CommandHandler with_e2e_test_commands(Shell& shell, CommandHandler next);
+
+// Traces the first call of each command and its answer, per window, in the start-up trace.
+CommandHandler with_startup_trace(CommandHandler next);
 
 }  // namespace brelm
 

@@ -109,7 +109,7 @@ TEST(setup_sequence, runs_every_step_in_order_and_ignores_best_effort_failures) 
   Fixture f;
   ASSERT_TRUE(setup_app(f.app, f.services));
   const std::vector<std::string> expected = {
-      "migrate", "clean-up", "recover", "scheduler", "cache-limit", "spawn", "covers", "online",
+      "migrate", "clean-up", "recover", "scheduler", "spawn", "cache-limit", "spawn", "covers", "online",
       "manage state", "manage worker",
       "tray brelm-main-tray Brelm Reader show/显示 Brelm Reader quit/退出",
       "icons main", "icons reader", "close-handler reader", "title main Brelm Reader", "close-handler main"};

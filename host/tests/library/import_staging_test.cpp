@@ -50,5 +50,28 @@ TEST(import_staging, the_sweep_removes_temporaries_of_cut_atomic_writes) {
   for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
+// The sweep beside the start removes only what the last run left: a staging folder or a temporary written after the
+// cut-off belongs to an import or a write of this run and stays.
+TEST(import_staging, a_sweep_with_a_cut_off_keeps_what_was_written_after_it) {
+  test::TempDir dir("staging-cut-off");
+  const fs::path library = dir / "library";
+  const fs::path old_staging = library / ".tmpOLD123", new_staging = library / ".tmpNEW123";
+  const fs::path old_temporary = library / "0123abcd" / ".cover.jpg.tmp-0123456789ab";
+  const fs::path new_temporary = library / "0123abcd" / "volumes" / ".a.cbz.tmp-ba9876543210";
+  test::write_file(old_staging / "part", "x");
+  test::write_file(new_staging / "part", "x");
+  test::write_file(old_temporary, "half");
+  test::write_file(new_temporary, "half");
+  const auto cut_off = fs::file_time_type::clock::now();
+  for (const auto& p : {old_staging, old_temporary}) fs::last_write_time(p, cut_off - std::chrono::hours(1));
+  for (const auto& p : {new_staging, new_temporary}) fs::last_write_time(p, cut_off + std::chrono::seconds(1));
+
+  EXPECT_EQ(remove_stale_staging_folders(library, cut_off), 2u);
+  EXPECT_FALSE(fs::exists(old_staging));
+  EXPECT_FALSE(fs::exists(old_temporary));
+  EXPECT_TRUE(fs::exists(new_staging / "part"));
+  EXPECT_TRUE(fs::exists(new_temporary));
+}
+
 }  // namespace
 }  // namespace brelm

@@ -7,6 +7,7 @@ import { useModalFocusTrap } from "../library/useModalFocusTrap";
 import { LibraryFrame } from "./LibraryFrame";
 import { ReaderFrame } from "./ReaderFrame";
 import { StartupSplash } from "./StartupSplash";
+import { markStartup, markStartupAfterPaint } from "./startupTrace";
 // Makes the window re-apply the look when a theme, accent or motion preference arrives from the host.
 import "../settings/appearance";
 
@@ -15,6 +16,7 @@ export function App({ ready }: { ready: Promise<unknown> }) {
   const [libraryReady, setLibraryReady] = useState(false);
   useModalFocusTrap();
   useEffect(() => {
+    markStartup("rendered");
     let live = true;
     ready.finally(() => {
       if (live) setStarted(true);
@@ -24,6 +26,11 @@ export function App({ ready }: { ready: Promise<unknown> }) {
     };
   }, [ready]);
   const onReady = useCallback(() => setLibraryReady(true), []);
+  useEffect(() => {
+    if (!libraryReady) return;
+    markStartup("library ready");
+    markStartupAfterPaint("library painted");
+  }, [libraryReady]);
   if (currentWindowLabel() === "reader") return started ? <ReaderFrame /> : null;
   return (
     <>

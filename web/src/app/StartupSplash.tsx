@@ -3,6 +3,7 @@
 // out once the library is ready.
 import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n/useI18n";
+import { markStartup } from "./startupTrace";
 
 export const SPLASH_MIN_VISIBLE_MS = 420;
 export const SPLASH_LEAVE_MS = 220;
@@ -32,7 +33,10 @@ export function StartupSplash({ ready = false }: { ready?: boolean }) {
     const wait = Math.max(0, SPLASH_MIN_VISIBLE_MS - (Date.now() - mountedAt.current));
     const leave = setTimeout(() => {
       setLeaving(true);
-      removal = setTimeout(() => setGone(true), SPLASH_LEAVE_MS);
+      removal = setTimeout(() => {
+        setGone(true);
+        markStartup("splash gone");
+      }, SPLASH_LEAVE_MS);
     }, wait);
     return () => {
       clearTimeout(leave);

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Start-up time of the app: starts the built test executable RUNS times (default 5) on a private Xvfb display, each
+# time with an empty HOME and XDG folders, reads its start-up trace (BRELM_TEST_STARTUP_TRACE) and prints the median
+# time since process start of each step, and the time to the library page's first paint beside the aim (0.8 s with
+# an empty library). BOOKS=<n> seeds every run's data root with n publications first (needs bench_seed_library,
+# built with -DBRELM_BUILD_BENCH=ON); the aim is then 1.2 s for 10,000 books. BUILD_DIR (default build-test) names
+# the build. Each run starts the app twice on one data root: the first start creates the database, the second is
+# the usual start, whose steps are listed (COMMANDS=1 adds each command's first call and answer). The file cache is
+# warm after the first run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build-test}
+BINARY="$BUILD_DIR/host/brelm-reader"
+SEEDER="$BUILD_DIR/bench/bench_seed_library"
+RUNS=${RUNS:-5}
+BOOKS=${BOOKS:-0}
+WAIT_SECONDS=${WAIT_SECONDS:-20}
+[ -x "$BINARY" ] || { echo "startup: $BINARY is missing"; exit 1; }
+if [ "$BOOKS" -gt 0 ] && [ ! -x "$SEEDER" ]; then
+  echo "startup: $SEEDER is missing (configure with -DBRELM_BUILD_BENCH=ON)"
+  exit 1
+fi
+
+work=$(mktemp -d /tmp/brelm-startup-XXXXXX)
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec {dfd}<> <(:)
+Xvfb -displayfd "$dfd" -screen 0 1920x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+display=""
+for _ in $(seq 100); do read -r -t 0.1 -u "$dfd" display && break || true; done
+exec {dfd}>&-
+[ -n "$display" ] || { echo "startup: Xvfb did not start"; exit 1; }
+
+# A desktop session has a session bus; without one, the libraries the app loads launch a bus of their own during
+# the start (dbus-launch), which no user's start pays.
+bus_address=""
+if command -v dbus-daemon >/dev/null; then
+  { read -r bus_address; read -r bus_pid; } < <(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  pids+=("$bus_pid")
+fi
+
+# One seeded library, copied into each run's fresh data root (seeding 10,000 books takes longer than a start).
+# The seeder writes no files; the start-up check would retire every book whose file is missing, so each one gets a
+# small stand-in (a comic a manifest with one one-byte volume).
+if [ "$BOOKS" -gt 0 ]; then
+  "$SEEDER" "$work/seed/Brelm-Reader" "$BOOKS" >/dev/null
+  python3 - "$work/seed/Brelm-Reader" <<'PY'
+import json, os, sqlite3, sys
+root = sys.argv[1]
+db = sqlite3.connect(os.path.join(root, "reader.sqlite3"))
+hexes = "ab" * 32
+manifest = json.dumps({"manifestVersion": 1, "title": "c", "packages": [{"title": "v", "sha256": hexes, "sizeBytes": 1,
+                       "pages": [{"entry": "p1.jpg", "sha256": hexes, "sizeBytes": 1, "width": 1, "height": 1}]}]})
+for (rel,) in db.execute("SELECT managed_relative_path FROM asset"):
+    path = os.path.join(root, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(manifest if rel.endswith("manifest.json") else "x")
+    if rel.endswith("manifest.json"):
+        os.makedirs(os.path.join(os.path.dirname(path), "volumes"), exist_ok=True)
+        with open(os.path.join(os.path.dirname(path), "volumes", hexes + ".cbz"), "w") as f:
+            f.write("x")
+PY
+fi
+
+DONE_STEP="page main library painted"
+# start_once <root> <trace>: one start on that data root, until the library page has painted; then the app ends.
+start_once() {
+  local root=$1 trace=$2 app reached=""
+  : >"$trace"
+  DBUS_SESSION_BUS_ADDRESS="$bus_address" DISPLAY=":$display" NO_AT_BRIDGE=1 HOME="$root" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
+    XDG_CACHE_HOME="$root/cache" BRELM_TEST_STARTUP_TRACE="$trace" "$BINARY" >"$root/app.log" 2>&1 &
+  app=$!
+  for _ in $(seq $((WAIT_SECONDS * 20))); do
+    if grep -q " $DONE_STEP\$" "$trace"; then reached=1; break; fi
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.05
+  done
+  # A moment more for the steps that follow the paint (the splash leaving, the reader window's page).
+  [ -n "$reached" ] && sleep "${AFTER_SECONDS:-1.5}"
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  if [ -z "$reached" ]; then
+    echo "startup: a start never reached \"$DONE_STEP\"; its trace and log:"
+    cat "$trace" "$root/app.log"
+    return 1
+  fi
+}
+
+# Each run: a first start on a fresh data root (it creates the database), then the usual start on the same root.
+for run in $(seq "$RUNS"); do
+  root="$work/run$run"
+  mkdir -p "$root/data" "$root/config" "$root/cache"
+  [ "$BOOKS" -gt 0 ] && cp -a "$work/seed/Brelm-Reader" "$root/data/"
+  start_once "$root" "$work/first.$run" || exit 1
+  start_once "$root" "$work/trace.$run" || exit 1
+  rm -rf "$root"
+done
+
+aim=800
+[ "$BOOKS" -ge 10000 ] && aim=1200
+echo "start-up, median of $RUNS runs, milliseconds since process start ($BOOKS books; $(uptime | sed 's/.*load/load/'))"
+# Per step: the median over the runs that reached it, in the order of the first run's trace.
+report() {
+awk -v runs="$RUNS" -v done_step="$DONE_STEP" -v aim="$aim" -v steps_too="$1" -v what="$2" \
+  -v commands="${COMMANDS:-0}" '
+  !commands && ($2 == "call" || $2 == "answer" || $2 == "refused") { next }
+  {
+    step = substr($0, index($0, " ") + 1)
+    if (!(step in count)) order[++steps] = step
+    times[step, ++count[step]] = $1
+  }
+  function median(step,   n, i, j, t, v) {
+    n = count[step]
+    for (i = 1; i <= n; i++) v[i] = times[step, i] + 0
+    for (i = 2; i <= n; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  END {
+    for (i = 1; i <= steps && steps_too; i++) {
+      s = order[i]
+      printf "%8.1f  %s%s\n", median(s), s, count[s] < runs ? sprintf(" (%d of %d runs)", count[s], runs) : ""
+    }
+    printf "%s: library page painted at %.0f ms (aim: under %d ms)\n", what, median(done_step), aim
+  }' "${@:3}"
+}
+report 1 "usual start" "$work"/trace.*
+report 0 "first start on a fresh data root" "$work"/first.*

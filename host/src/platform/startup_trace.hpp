@@ -1,0 +1,18 @@
+// Start-up trace of the test build: with BRELM_TEST_STARTUP_TRACE=<file> set, each step of the start appends one line
+// "<milliseconds since the process started> <step>" to that file, so that a benchmark can tell where the time goes.
+// The release build carries none of it: both functions are empty there.
+#pragma once
+
+#include <string_view>
+
+namespace brelm {
+
+#ifdef BRELM_TEST_SEAMS
+bool startup_trace_enabled();
+void startup_trace(std::string_view step);
+#else
+inline bool startup_trace_enabled() { return false; }
+inline void startup_trace(std::string_view) {}
+#endif
+
+}  // namespace brelm
