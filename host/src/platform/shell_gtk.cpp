@@ -6,6 +6,8 @@
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace brelm {
@@ -93,6 +95,16 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) startup_trace("page " + window->config->label + " loaded");
 }
 
+// Whether a graphics driver offers a render node. Without one, WebKit's GL would run on Mesa's software rasteriser,
+// which costs each start a second or more and the web process about 120 MiB; its own CPU painting is faster then.
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 std::string json_string(std::string_view text) { return boost::json::serialize(boost::json::string(text)); }
 
 }  // namespace
@@ -175,9 +187,11 @@ void GtkShell::create_window(const WindowConfig& config) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, options_.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The pages draw with the CPU: they use no WebGL, and a GL context costs each start a second or more and the web
-  // process about 120 MiB where the only GL is a software one (as on a machine without a graphics driver).
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // With a graphics driver the pages composite on the GPU (the side rail's background blur needs it); without one
+  // they draw with the CPU and show the rail translucent without the blur.
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   WebKitFeatureList* features = webkit_settings_get_all_features();
   enable_feature(settings, features, "RequestIdleCallback", true);
   // Save queues and debounce timers keep their timing while a window is hidden.
