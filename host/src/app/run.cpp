@@ -98,6 +98,9 @@ SetupServices startup_services(Runtime& runtime) {
   // what this run writes meanwhile is newer than the cut-off), then the cache trim.
   services.enforce_content_cache_limit = [started = std::filesystem::file_time_type::clock::now()](const AppState& s) {
     remove_stale_staging_folders(s.data_root / "library", started);
+    for (const char* folder : {"reader-notes/images", "cloud-covers", "reader-avatars", "reading-statistics/covers"}) {
+      remove_stale_temporaries_in(s.data_root / folder, started);
+    }
     startup_trace("import leftovers swept");
     return enforce_content_cache_limit(s);
   };

@@ -95,6 +95,10 @@ std::size_t remove_stale_temporaries(const fs::path& folder, int depth, const Wr
 
 }  // namespace
 
+std::size_t remove_stale_temporaries_in(const fs::path& folder, std::optional<fs::file_time_type> cutoff) {
+  return remove_stale_temporaries(folder, 1, cutoff);
+}
+
 std::size_t remove_stale_staging_folders(const fs::path& library_dir, std::optional<fs::file_time_type> cutoff) {
   std::size_t removed = 0;
   std::error_code ec;

@@ -41,5 +41,9 @@ bool is_staging_folder_name(std::string_view name);
 // can then run beside imports and writes that began after it (their folders and temporaries are newer).
 std::size_t remove_stale_staging_folders(const std::filesystem::path& library_dir,
                                          std::optional<std::filesystem::file_time_type> written_before = {});
+// Start-up: removes the temporaries of atomic writes cut short in `folder` and the folders directly inside it (note
+// images, cached covers and avatars per account), with the same names and cut-off as above. Returns how many went.
+std::size_t remove_stale_temporaries_in(const std::filesystem::path& folder,
+                                        std::optional<std::filesystem::file_time_type> written_before = {});
 
 }  // namespace brelm

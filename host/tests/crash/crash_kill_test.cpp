@@ -223,6 +223,7 @@ bool restart(const fs::path& data_root) {
     AppState state = create_app_state(data_root);
     if (!migrate_database(state)) ::_exit(3);
     remove_stale_staging_folders(data_root / "library");
+    remove_stale_temporaries_in(data_root / "reader-notes" / "images");
     (void)clean_up_library_resources(state);
     ::_exit(0);
   }

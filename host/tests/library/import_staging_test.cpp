@@ -73,5 +73,23 @@ TEST(import_staging, a_sweep_with_a_cut_off_keeps_what_was_written_after_it) {
   EXPECT_TRUE(fs::exists(new_temporary));
 }
 
+// Note images, cached covers and avatars are written atomically too: a cut write's temporary in such a folder, or in
+// an account's folder inside it, goes with the same sweep; finished files stay.
+TEST(import_staging, temporaries_in_the_image_folders_are_swept_too) {
+  test::TempDir dir("staging-images");
+  const fs::path images = dir / "reader-notes" / "images", covers = dir / "cloud-covers";
+  const fs::path cut_image = images / ".page-3f.png.tmp-0123456789ab";
+  const fs::path cut_cover = covers / "7" / ".12.jpg.tmp-abcdefabcdef";
+  test::write_file(cut_image, "half");
+  test::write_file(cut_cover, "half");
+  test::write_file(images / "page-3f.png", "whole");
+  test::write_file(covers / "7" / "12.jpg", "whole");
+  EXPECT_EQ(remove_stale_temporaries_in(images) + remove_stale_temporaries_in(covers), 2u);
+  EXPECT_FALSE(fs::exists(cut_image));
+  EXPECT_FALSE(fs::exists(cut_cover));
+  EXPECT_TRUE(fs::exists(images / "page-3f.png"));
+  EXPECT_TRUE(fs::exists(covers / "7" / "12.jpg"));
+}
+
 }  // namespace
 }  // namespace brelm
