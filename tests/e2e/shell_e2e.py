@@ -45,8 +45,11 @@ class Harness:
             found = {}
             for handle in self.s.handles():
                 self.s.switch_to(handle)
-                label = self.s.run("return document.readyState === 'complete' && window.__BRELM_HOST__ ? "
-                                   "window.__BRELM_HOST__.windowLabel : null;")
+                try:
+                    label = self.s.run("return document.readyState === 'complete' && window.__BRELM_HOST__ ? "
+                                       "window.__BRELM_HOST__.windowLabel : null;")
+                except WebDriverError:
+                    label = None  # the page was still being replaced while the script ran: ask again
                 if label:
                     found[label] = handle
             if set(found) >= {"main", "reader"}:
