@@ -17,88 +17,18 @@
 #include "app/json/record_io.hpp"
 #include "app/records/library_records.hpp"
 #include "db/library_database.hpp"
-#include "db/migrate_database.hpp"
 #include "db/library_listing.hpp"
-#include "platform/crypto.hpp"
+#include "library_fixture.hpp"
 
 namespace brelm {
 namespace {
 
-constexpr int SHELF_COUNT = 40;
-
-struct Library {
-  std::filesystem::path folder;
-  AppState state;
-};
-
-std::string time_text(int day, int second) {
-  char out[40];
-  std::snprintf(out, sizeof out, "2026-%02d-%02dT%02d:%02d:%02d+00:00", 1 + day / 28 % 12, 1 + day % 28,
-                second / 3600 % 24, second / 60 % 60, second % 60);
-  return out;
-}
-
-void must(const LibraryResult<std::int64_t>& r) {
-  if (!r) {
-    std::cerr << "fixture failed: " << r.error().detail() << "\n";
-    std::exit(1);
-  }
-}
-
-// 60% of the publications have a reading position, 80% a cover, half sit on one or two shelves; one in ten is a
-// comic stored as volume packages.
-Library build_library(int count) {
-  char pattern[] = "/tmp/brelm-bench-XXXXXX";
-  if (!mkdtemp(pattern)) std::exit(1);
-  Library lib{pattern, create_app_state(std::filesystem::path(pattern) / "Brelm-Reader")};
-  if (!migrate_database(lib.state)) std::exit(1);
-  auto db = open_connection(lib.state);
-  if (!db) std::exit(1);
-  auto tx = db->begin_immediate();
-  if (!tx) std::exit(1);
-  for (int s = 0; s < SHELF_COUNT; ++s)
-    must(db->execute("INSERT INTO shelf (id, name, created_at, updated_at) VALUES (?1, ?1, ?2, ?2)",
-                     "shelf-" + std::to_string(s), time_text(s, 0)));
-  for (int i = 0; i < count; ++i) {
-    const std::string id = new_uuid_v4();
-    const std::string hash = sha256_hex(id);
-    const bool comic = i % 10 == 0;
-    const std::string folder = "library/" + hash + "/";
-    const std::string created = time_text(i % 300, i % 86400);
-    must(db->execute("INSERT INTO asset (id, content_hash, managed_relative_path, size_bytes, mime_type, created_at) "
-                     "VALUES (?1, ?2, ?3, 1048576, 'application/epub+zip', ?4)",
-                     "a-" + id, hash, folder + (comic ? "manifest.json" : "source.epub"), created));
-    std::optional<std::string> cover;
-    if (i % 5 != 0) cover = folder + "cover.jpg";
-    must(db->execute(
-        "INSERT INTO publication (id, publication_type, format, title, author, user_title, source_asset_id, "
-        "cover_relative_path, cover_source, page_count, created_at, updated_at, source_file_name, "
-        "source_file_name_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'EMBEDDED', ?9, ?10, ?10, ?11, ?12)",
-        id, comic ? "comic" : "ebook", comic ? "DIR" : "EPUB", "Book number " + std::to_string(i),
-        "Author " + std::to_string(i % 997), i % 50 == 0 ? std::optional<std::string>("My title") : std::nullopt,
-        "a-" + id, cover, comic ? std::optional<std::int64_t>(180) : std::nullopt, created,
-        i % 7 == 0 ? std::optional<std::string>() : std::optional<std::string>("Book number " + std::to_string(i) + ".epub"),
-        "book number " + std::to_string(i) + ".epub"));
-    if (i % 5 < 3)
-      must(db->execute("INSERT INTO reading_progress (publication_id, device_id, locator_json, progression, "
-                       "updated_at) VALUES (?1, 'device', '{}', ?2, ?3)",
-                       id, (i % 100) / 100.0, time_text(i % 250 + 20, (i * 7) % 86400)));
-    if (i % 2 == 0)
-      must(db->execute("INSERT INTO publication_shelf (publication_id, shelf_id, created_at) VALUES (?1, ?2, ?3)", id,
-                       "shelf-" + std::to_string(i % SHELF_COUNT), created));
-    if (i % 6 == 0)
-      must(db->execute("INSERT INTO publication_shelf (publication_id, shelf_id, created_at) VALUES (?1, ?2, ?3)", id,
-                       "shelf-" + std::to_string((i + 1) % SHELF_COUNT), created));
-  }
-  if (!tx->commit()) std::exit(1);
-  db->execute_batch("ANALYZE");
-  return lib;
-}
+using Library = bench::TemporaryLibrary;
 
 const Library& library(int count) {
   static std::map<int, Library> built;
   auto it = built.find(count);
-  if (it == built.end()) it = built.emplace(count, build_library(count)).first;
+  if (it == built.end()) it = built.emplace(count, bench::build_temporary_library(count)).first;
   return it->second;
 }
 

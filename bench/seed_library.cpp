@@ -1,0 +1,39 @@
+// bench_seed_library <data-root> <count>: fills the library database of a data root with <count> publications (the
+// benchmark library: shelves, memberships, positions, cover paths without files), so that the app started with
+// that data root (e.g. $XDG_DATA_HOME/Brelm-Reader) lists them. Refuses a data root that already has a database.
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "library_fixture.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: bench_seed_library <data-root> <count>\n";
+    return 2;
+  }
+  const std::string_view count_text = argv[2];
+  int count = 0;
+  auto [end, ec] = std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
+  if (ec != std::errc() || end != count_text.data() + count_text.size() || count < 0) {
+    std::cerr << "bench_seed_library: the count must be a whole number, not \"" << count_text << "\"\n";
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+  std::error_code fs_error;
+  std::filesystem::create_directories(root, fs_error);
+  if (fs_error) {
+    std::cerr << "bench_seed_library: cannot create " << root << ": " << fs_error.message() << "\n";
+    return 1;
+  }
+  const brelm::AppState state = brelm::create_app_state(root);
+  if (std::filesystem::exists(state.database_path)) {
+    std::cerr << "bench_seed_library: " << state.database_path << " already exists\n";
+    return 1;
+  }
+  brelm::bench::fill_library(state, count);
+  std::cout << "seeded " << count << " publications into " << state.database_path << "\n";
+  return 0;
+}
