@@ -11,7 +11,15 @@ import { LibraryGrid } from "./LibraryGrid";
 import { ShelfIcon } from "./ShelfIcon";
 import { ClockIcon, GridIcon, ListIcon, NameIcon, PlusIcon, SelectIcon } from "./toolbarIcons";
 import { GRID_CARD_WIDTH, useLibraryGridLayout } from "./gridLayout";
-import { type ShelfSelection, type ShownItem, itemFlags, itemsOfShelf, shelfLabelOf, shownItems } from "./libraryView";
+import {
+  type ShelfSelection,
+  type ShownItem,
+  itemFlags,
+  itemsOfShelf,
+  searchItems,
+  shelfLabelOf,
+  sortItems,
+} from "./libraryView";
 import { type LibraryViewState, readViewState, viewStateKey, writeViewState } from "./viewState";
 
 export interface LibraryPageActions {
@@ -82,8 +90,8 @@ export function LibraryPage(props: LibraryPageProps) {
 
   const ofShelf = useMemo(() => itemsOfShelf(items, kind, shelf), [items, kind, shelf]);
   const shown = useMemo(
-    () => shownItems(items, kind, shelf, deferredQuery, current.sortField, current.sortDirection),
-    [items, kind, shelf, deferredQuery, current.sortField, current.sortDirection],
+    () => sortItems(searchItems(ofShelf, deferredQuery), current.sortField, current.sortDirection),
+    [ofShelf, deferredQuery, current.sortField, current.sortDirection],
   );
   const layout = useLibraryGridLayout(shown.length, listView);
   const uncategorizedText = t("component.appRail.uncategorized");
