@@ -4,6 +4,7 @@
 # listing call to its answer, to the list turned into items and to the first cards painted; then the grid is
 # scrolled programmatically for a few seconds and the animation-frame intervals are summarised. Started by
 # bench/library_page.sh, which provides the X server; each count runs RUNS times and the median is printed.
+# PAGE_BENCH_VERBOSE=1 prints each run's steps and marks; PAGE_BENCH_KEEP=1 keeps each seeded home folder.
 import argparse
 import json
 import os
@@ -123,9 +124,14 @@ def one_run(args, count, mode, log):
         time.sleep(2)  # let the start-up's other work settle before the frames are counted
         idle = s.run_async(IDLE_FRAMES, 2, timeout=60)
         scroll = s.run_async(SCROLL, args.scroll_seconds, args.step, timeout=args.scroll_seconds + 60)
+        # The same command once more after start-up has settled: the answer without start-up's other work.
+        again = s.run_async("const t0 = performance.now(); const list = await window.__BRELM_HOST__.invoke("
+                            "'list_publications', {}); return [performance.now() - t0, list.length];", timeout=120)
+        if again[1] != count:
+            raise RuntimeError("the listing has %d books, not %d" % (again[1], count))
+        calls = s.run("return performance.getEntriesByName('brelm-list-call').length;")
         call = marks["brelm-list-call"]
         progress("marks %r transfer %r" % (marks, transfer))
-        progress("paint entries %r" % s.run("return performance.getEntriesByType('paint').map(e => [e.name, e.startTime]).concat(performance.getEntriesByType('mark').map(e => [e.name, e.startTime]));"))
         return {
             "answer": marks["brelm-list-answer"] - call,
             "parsed": marks["brelm-list-parsed"] - call,
@@ -134,6 +140,8 @@ def one_run(args, count, mode, log):
             "firstByte": transfer["firstByte"] - call if transfer and transfer["firstByte"] else None,
             "received": transfer["end"] - call if transfer and transfer["end"] else None,
             "cells": cells,
+            "calls": calls,
+            "again": again[0],
             "idle": idle,
             "scroll": scroll,
         }
@@ -198,9 +206,11 @@ def main():
                 print("  listing call to all received %8.1f ms" % med("received"))
             print("  listing call to answer       %8.1f ms   (parsed JSON in the page)" % med("answer"))
             print("  listing call to list parsed  %8.1f ms" % med("parsed"))
+            print("  (the listing called again after start-up: answered in %.1f ms)" % med("again"))
             print("  listing call to page loaded  %8.1f ms   (shelves and open books also answered)" % med("loaded"))
             print("  listing call to first cards  %8.1f ms   (aim at 100,000: within 1000 ms)" % med("painted"))
-            print("  cards in the page            %8d" % int(med("cells")))
+            print("  cards in the page            %8d   (listing calls in a run: %d at most)"
+                  % (int(med("cells")), max(r["calls"] for r in results)))
             print("  scrolling %.0f s at %d px a frame: median frame %.1f ms, %.1f frames a second (aim: 60),"
                   % (args.scroll_seconds, args.step, fmed("median"), fmed("fps")))
             print("    frames over 16.7 ms %.1f%%, over 33.4 ms %.1f%%; blank views %d of %d samples; %d cards at most"
