@@ -12,7 +12,13 @@ import { translate } from "../../i18n/i18n";
 import { scheduleSyncTrigger } from "../localSave";
 import { hostCommand } from "./hostCommand";
 import { LIST_ANSWER_MARK, LIST_CALL_MARK, LIST_PARSED_MARK, timingMark } from "./timingMarks";
-import { type ImportOutcome, type LibraryItem, groupImportResults, toLibraryItem } from "./libraryItems";
+import {
+  type ImportOutcome,
+  type LibraryItem,
+  groupImportResults,
+  toLibraryItem,
+  toLibraryItems,
+} from "./libraryItems";
 import type { ComicImportPreview, ImportResult, PublicationSummary, PublicationType, Shelf } from "./records";
 
 async function changed<T>(work: Promise<T>): Promise<T> {
@@ -37,7 +43,7 @@ export async function listPublications(): Promise<LibraryItem[]> {
   timingMark(LIST_CALL_MARK);
   const summaries = await hostCommand<PublicationSummary[]>("list_publications");
   timingMark(LIST_ANSWER_MARK);
-  const items = summaries.map(toLibraryItem);
+  const items = toLibraryItems(summaries);
   timingMark(LIST_PARSED_MARK);
   return items;
 }
