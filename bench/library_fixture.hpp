@@ -1,19 +1,24 @@
 // A large library for the benchmarks: publications with shelves, memberships, reading positions and cover paths,
 // written into the library database of a data root (migrated as the app migrates it at start). Used by the
-// listing benchmark on a temporary data root and by bench_seed_library to seed one the app then opens.
+// listing benchmark on a temporary data root and by bench_seed_library to seed one the app then opens (with the
+// managed files and covers on disk, since the app's start-up marks publications without files unavailable).
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
+#include "library/comic_manifest.hpp"
 #include "platform/crypto.hpp"
+#include "platform/images.hpp"
 
 namespace brelm::bench {
 
@@ -38,13 +43,79 @@ inline void fixture_must(const LibraryResult<std::int64_t>& r) {
   std::exit(1);
 }
 
+inline void fixture_write(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (ec || !out) fixture_fail("a library file could not be written");
+}
+
+// A few cover pictures (a diagonal gradient in different colours) at the size covers are stored.
+inline std::vector<std::string> fixture_covers() {
+  std::vector<std::string> covers;
+  for (int k = 0; k < 8; ++k) {
+    Image image;
+    image.width = 300;
+    image.height = 420;
+    image.channels = 3;
+    image.pixels.resize(std::size_t{image.width} * image.height * 3);
+    for (std::uint32_t y = 0; y < image.height; ++y)
+      for (std::uint32_t x = 0; x < image.width; ++x) {
+        auto* px = &image.pixels[(std::size_t{y} * image.width + x) * 3];
+        px[0] = static_cast<std::uint8_t>((x + y + k * 40) % 256);
+        px[1] = static_cast<std::uint8_t>((y * 2 + k * 90) % 256);
+        px[2] = static_cast<std::uint8_t>((x * 3 + k * 25) % 256);
+      }
+    auto png = encode_png(image, PngEffort::Fast);
+    if (!png) fixture_fail("a cover could not be encoded");
+    covers.push_back(std::move(*png));
+  }
+  return covers;
+}
+
+// The managed files of one publication: a small stand-in book file, or for a comic a manifest of one volume package
+// whose file has the recorded size (its content is never read unless the comic is opened).
+inline void fixture_files(const std::filesystem::path& folder, const std::string& id, bool comic) {
+  if (!comic) {
+    fixture_write(folder / "source.epub", "stand-in book " + id);
+    return;
+  }
+  const std::string package_bytes = "stand-in volume " + id;
+  ComicManifest manifest;
+  manifest.title = id;
+  manifest.packages.push_back(ComicPackage{"1", sha256_hex(package_bytes), package_bytes.size(),
+                                           {ComicPage{"001.png", sha256_hex(id), 1, 1, 1}}});
+  fixture_write(folder / "volumes" / (manifest.packages[0].sha256 + ".cbz"), package_bytes);
+  fixture_write(folder / "manifest.json", comic_manifest_bytes(manifest));
+}
+
+// The pictures are written once each under "library/.bench-covers" and hard-linked into place, which keeps a
+// library of 100,000 covers to a few hundred kilobytes on disk.
+inline void fixture_cover(const std::filesystem::path& data_root, const std::string& relative, int i,
+                          const std::vector<std::string>& covers) {
+  const std::size_t k = static_cast<std::size_t>(i) % covers.size();
+  const auto original = data_root / "library" / ".bench-covers" / ("cover-" + std::to_string(k) + ".png");
+  std::error_code ec;
+  if (!std::filesystem::exists(original, ec)) fixture_write(original, covers[k]);
+  std::filesystem::create_directories((data_root / relative).parent_path(), ec);
+  std::filesystem::create_hard_link(original, data_root / relative, ec);
+  if (ec) fixture_write(data_root / relative, covers[k]);
+}
+
+struct FixtureOptions {
+  // Writes each publication's managed files and cover picture under the data root.
+  bool files = false;
+};
+
 // Fills the (migrated) library database of `state` with `count` publications in one transaction. 60% of them have
-// a reading position, 80% a cover path (the files themselves are not written), half sit on one or two of
-// SHELF_COUNT shelves; one in ten is a comic stored as volume packages.
-inline void fill_library(const AppState& state, int count) {
+// a reading position, 80% a cover path, half sit on one or two of SHELF_COUNT shelves; one in ten is a comic
+// stored as volume packages. Without `options.files` no file is written (the paths lead nowhere).
+inline void fill_library(const AppState& state, int count, FixtureOptions options = {}) {
   if (!migrate_database(state)) fixture_fail("the database could not be migrated");
   auto db = open_connection(state);
   if (!db) fixture_fail("the database could not be opened");
+  const std::vector<std::string> covers = options.files ? fixture_covers() : std::vector<std::string>{};
   auto tx = db->begin_immediate();
   if (!tx) fixture_fail("no write transaction");
   for (int s = 0; s < SHELF_COUNT; ++s)
@@ -56,12 +127,21 @@ inline void fill_library(const AppState& state, int count) {
     const bool comic = i % 10 == 0;
     const std::string folder = "library/" + hash + "/";
     const std::string created = fixture_time_text(i % 300, i % 86400);
+    if (options.files) {
+      fixture_files(state.data_root / folder, id, comic);
+      if (i == 0 && !read_comic_manifest(state.data_root / folder / "manifest.json"))
+        fixture_fail("the stand-in comic manifest is not valid");
+    }
     fixture_must(
         db->execute("INSERT INTO asset (id, content_hash, managed_relative_path, size_bytes, mime_type, created_at) "
                     "VALUES (?1, ?2, ?3, 1048576, 'application/epub+zip', ?4)",
                     "a-" + id, hash, folder + (comic ? "manifest.json" : "source.epub"), created));
     std::optional<std::string> cover;
-    if (i % 5 != 0) cover = folder + "cover.jpg";
+    if (i % 5 != 0) {
+      // Same length as the listing benchmark's paths; the written pictures are PNG.
+      cover = folder + (options.files ? "cover.png" : "cover.jpg");
+      if (options.files) fixture_cover(state.data_root, *cover, i, covers);
+    }
     fixture_must(db->execute(
         "INSERT INTO publication (id, publication_type, format, title, author, user_title, source_asset_id, "
         "cover_relative_path, cover_source, page_count, created_at, updated_at, source_file_name, "

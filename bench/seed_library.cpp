@@ -1,6 +1,7 @@
 // bench_seed_library <data-root> <count>: fills the library database of a data root with <count> publications (the
-// benchmark library: shelves, memberships, positions, cover paths without files), so that the app started with
-// that data root (e.g. $XDG_DATA_HOME/Brelm-Reader) lists them. Refuses a data root that already has a database.
+// benchmark library: shelves, memberships, positions, covers, small stand-in book files), so that the app started
+// with that data root (e.g. $XDG_DATA_HOME/Brelm-Reader) lists them. Refuses a data root that already has a
+// database.
 #include <charconv>
 #include <filesystem>
 #include <iostream>
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
     std::cerr << "bench_seed_library: " << state.database_path << " already exists\n";
     return 1;
   }
-  brelm::bench::fill_library(state, count);
+  brelm::bench::fill_library(state, count, {.files = true});
   std::cout << "seeded " << count << " publications into " << state.database_path << "\n";
   return 0;
 }

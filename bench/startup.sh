@@ -45,28 +45,10 @@ if command -v dbus-daemon >/dev/null; then
   pids+=("$bus_pid")
 fi
 
-# One seeded library, copied into each run's fresh data root (seeding 10,000 books takes longer than a start).
-# The seeder writes no files; the start-up check would retire every book whose file is missing, so each one gets a
-# small stand-in (a comic a manifest with one one-byte volume).
+# One seeded library, copied into each run's fresh data root (seeding 10,000 books takes longer than a start); the
+# seeder writes each book's file (or a comic's manifest and volume) and cover, as the start-up check wants them.
 if [ "$BOOKS" -gt 0 ]; then
   "$SEEDER" "$work/seed/Brelm-Reader" "$BOOKS" >/dev/null
-  python3 - "$work/seed/Brelm-Reader" <<'PY'
-import json, os, sqlite3, sys
-root = sys.argv[1]
-db = sqlite3.connect(os.path.join(root, "reader.sqlite3"))
-hexes = "ab" * 32
-manifest = json.dumps({"manifestVersion": 1, "title": "c", "packages": [{"title": "v", "sha256": hexes, "sizeBytes": 1,
-                       "pages": [{"entry": "p1.jpg", "sha256": hexes, "sizeBytes": 1, "width": 1, "height": 1}]}]})
-for (rel,) in db.execute("SELECT managed_relative_path FROM asset"):
-    path = os.path.join(root, rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(manifest if rel.endswith("manifest.json") else "x")
-    if rel.endswith("manifest.json"):
-        os.makedirs(os.path.join(os.path.dirname(path), "volumes"), exist_ok=True)
-        with open(os.path.join(os.path.dirname(path), "volumes", hexes + ".cbz"), "w") as f:
-            f.write("x")
-PY
 fi
 
 DONE_STEP="page main library painted"

@@ -167,4 +167,20 @@ function BookCardView(props: BookCardProps) {
   );
 }
 
-export const BookCard = memo(BookCardView);
+function shallowEqual<T extends object>(a: T, b: T): boolean {
+  if (a === b) return true;
+  const keys = Object.keys(a) as (keyof T)[];
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+}
+
+/** Flags and shelf labels are made afresh on each render of the page; a card compares what they hold. */
+export function sameCardProps(before: BookCardProps, after: BookCardProps): boolean {
+  for (const key of Object.keys(after) as (keyof BookCardProps)[]) {
+    if (key === "flags" || key === "label") {
+      if (!shallowEqual<object>(before[key], after[key])) return false;
+    } else if (before[key] !== after[key]) return false;
+  }
+  return Object.keys(before).length === Object.keys(after).length;
+}
+
+export const BookCard = memo(BookCardView, sameCardProps);

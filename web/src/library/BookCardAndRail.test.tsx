@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { buttonByText, click, mount } from "../../test/renderComponent";
 import { AppRail, type AppRailProps } from "./AppRail";
-import { BookCard, type BookCardProps } from "./BookCard";
+import { BookCard, type BookCardProps, sameCardProps } from "./BookCard";
 import type { ShownItem } from "./libraryView";
 
 afterEach(() => {
@@ -102,6 +102,22 @@ function railProps(extra: Partial<AppRailProps> = {}): AppRailProps {
     ...extra,
   };
 }
+
+describe("book card memo", () => {
+  // The page makes flags and labels afresh on every render; equal contents must not re-render the card, and any
+  // change of what it shows or calls must.
+  const base = cardProps();
+  it.each<[string, Partial<BookCardProps>, boolean]>([
+    ["fresh but equal flags and label", { flags: { ...base.flags }, label: { ...base.label } }, true],
+    ["a flag changed", { flags: { ...base.flags, open: true } }, false],
+    ["the label text changed", { label: { ...base.label, text: "小说" } }, false],
+    ["another item", { item: { ...book } }, false],
+    ["selected", { selected: true }, false],
+    ["another open handler", { onOpen: vi.fn() }, false],
+  ])("%s", (_, change, same) => {
+    expect(sameCardProps(base, { ...base, ...change })).toBe(same);
+  });
+});
 
 describe("side rail", () => {
   it("shows only all, uncategorized and the new entry without shelves, and the account's initial", async () => {

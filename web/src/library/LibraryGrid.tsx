@@ -1,6 +1,7 @@
 // The virtual grid of the library page: only the rows near the visible part are rendered, each item in an
 // absolutely placed cell; cells that move because the order changed glide to their new place.
-import { type ReactNode, type RefObject, useLayoutEffect, useRef } from "react";
+import { type ReactNode, type RefObject, useEffect, useLayoutEffect, useRef } from "react";
+import { CARDS_PAINTED_MARK, timingMark } from "../services/readerApi/timingMarks";
 import type { CellPlace, LibraryGridLayout } from "./gridLayout";
 import type { ShownItem } from "./libraryView";
 
@@ -53,6 +54,19 @@ export function useShelfMotion(grid: RefObject<HTMLDivElement | null>, orderKey:
   }, [grid, orderKey, viewportKey]);
 }
 
+/**
+ * Marks the timeline once the grid first shows cards at its measured width: the callback of the next animation
+ * frame runs just before that frame is painted, and a task queued from it runs just after.
+ */
+function useFirstPaintMark(shown: boolean) {
+  const marked = useRef(false);
+  useEffect(() => {
+    if (marked.current || !shown || typeof requestAnimationFrame !== "function") return;
+    marked.current = true;
+    requestAnimationFrame(() => setTimeout(() => timingMark(CARDS_PAINTED_MARK), 0));
+  }, [shown]);
+}
+
 export interface LibraryGridProps {
   items: readonly ShownItem[];
   layout: LibraryGridLayout;
@@ -68,6 +82,7 @@ export function LibraryGrid({ items, layout, listView, viewStateKey, renderCard,
   const orderKey = rendered.map(cellKey).join("|");
   const viewportKey = [viewStateKey, listView ? "list" : "grid", layout.firstIndex, layout.columns].join(":");
   useShelfMotion(layout.gridRef, orderKey, viewportKey);
+  useFirstPaintMark(layout.width > 0 && rendered.length > 0);
   const style = (place: CellPlace) => ({ top: place.top, left: place.left, width: place.width });
   return (
     <div

@@ -99,6 +99,15 @@ async function pointer(target: Element, type: string, x: number, y: number) {
 }
 
 describe("library page", () => {
+  // Measured before the first paint: no frame shows the cards in a single column at width 0.
+  it("shows the first cards in the measured columns before any animation frame", async () => {
+    const { container, unmount } = await mount(<LibraryPage {...props()} />);
+    expect(container.querySelector('[data-testid="library-grid"]')?.getAttribute("data-columns")).toBe("4");
+    const tops = [...container.querySelectorAll<HTMLElement>(".library-cell")].map((cell) => cell.style.top);
+    expect(tops).toEqual(["0px", "0px", "0px", "0px", "356px", "356px"]);
+    await unmount();
+  });
+
   it("moves focus by item, by row of four and to both ends", async () => {
     const { container, unmount } = await render();
     expect(container.querySelector('[data-testid="library-grid"]')?.getAttribute("data-columns")).toBe("4");

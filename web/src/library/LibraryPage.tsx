@@ -11,7 +11,15 @@ import { LibraryGrid } from "./LibraryGrid";
 import { ShelfIcon } from "./ShelfIcon";
 import { ClockIcon, GridIcon, ListIcon, NameIcon, PlusIcon, SelectIcon } from "./toolbarIcons";
 import { GRID_CARD_WIDTH, useLibraryGridLayout } from "./gridLayout";
-import { type ShelfSelection, type ShownItem, itemFlags, itemsOfShelf, shelfLabelOf, shownItems } from "./libraryView";
+import {
+  type ShelfSelection,
+  type ShownItem,
+  itemFlags,
+  itemsOfShelf,
+  searchItems,
+  shelfLabelOf,
+  sortItems,
+} from "./libraryView";
 import { type LibraryViewState, readViewState, viewStateKey, writeViewState } from "./viewState";
 
 export interface LibraryPageActions {
@@ -82,8 +90,8 @@ export function LibraryPage(props: LibraryPageProps) {
 
   const ofShelf = useMemo(() => itemsOfShelf(items, kind, shelf), [items, kind, shelf]);
   const shown = useMemo(
-    () => shownItems(items, kind, shelf, deferredQuery, current.sortField, current.sortDirection),
-    [items, kind, shelf, deferredQuery, current.sortField, current.sortDirection],
+    () => sortItems(searchItems(ofShelf, deferredQuery), current.sortField, current.sortDirection),
+    [ofShelf, deferredQuery, current.sortField, current.sortDirection],
   );
   const layout = useLibraryGridLayout(shown.length, listView);
   const uncategorizedText = t("component.appRail.uncategorized");
@@ -103,6 +111,7 @@ export function LibraryPage(props: LibraryPageProps) {
   // The selection only ever holds shown items that are not open in the reader.
   useEffect(() => {
     setSelected((current) => {
+      if (current.size === 0) return current;
       const allowed = new Set(shown.filter((item) => !openIds.has(item.id)).map((item) => item.id));
       const kept = [...current].filter((id) => allowed.has(id));
       return kept.length === current.size ? current : new Set(kept);
@@ -231,6 +240,19 @@ export function LibraryPage(props: LibraryPageProps) {
     else actions.onOpen(item);
   };
 
+  // The cards are memoised: they get handlers that stay the same across renders and call the latest ones.
+  const latest = useRef({ onCardOpen, onKeyNavigate, onCloudAction: actions.onCloudAction });
+  latest.current = { onCardOpen, onKeyNavigate, onCloudAction: actions.onCloudAction };
+  const cardHandlers = useMemo(
+    () => ({
+      onOpen: (item: ShownItem) => latest.current.onCardOpen(item),
+      onKeyNavigate: (item: ShownItem, pressed: string) => latest.current.onKeyNavigate(item, pressed),
+      onCloudAction: (item: ShownItem) => latest.current.onCloudAction(item),
+      onContextMenu: (item: ShownItem, x: number, y: number) => setMenu({ item, x, y }),
+    }),
+    [],
+  );
+
   // Lasso: the selection becomes exactly the cells the rectangle touches.
   const lassoStart = useRef<{ x: number; y: number; pointerId: number }>(undefined);
   const gridPoint = (event: { clientX: number; clientY: number }) => {
@@ -294,7 +316,12 @@ export function LibraryPage(props: LibraryPageProps) {
     setTimeout(() => setLasso(undefined), 80);
   };
 
-  const acting = shown.filter((item) => selected.has(item.id) && itemFlags(item, openIds).localFiles);
+  // Renders while scrolling come often; the pass over every shown item waits for a selection.
+  const acting = useMemo(
+    () =>
+      selected.size === 0 ? [] : shown.filter((item) => selected.has(item.id) && itemFlags(item, openIds).localFiles),
+    [shown, selected, openIds],
+  );
   const actingIds = acting.map((item) => item.id);
   const allUncategorized = acting.every((item) => item.shelfIds.length === 0);
   const heading =
@@ -481,10 +508,10 @@ export function LibraryPage(props: LibraryPageProps) {
                 opening={openingId === item.id}
                 selected={selected.has(item.id)}
                 selectionMode={selectionMode}
-                onOpen={onCardOpen}
-                onContextMenu={(target, x, y) => setMenu({ item: target, x, y })}
-                onCloudAction={actions.onCloudAction}
-                onKeyNavigate={onKeyNavigate}
+                onOpen={cardHandlers.onOpen}
+                onContextMenu={cardHandlers.onContextMenu}
+                onCloudAction={cardHandlers.onCloudAction}
+                onKeyNavigate={cardHandlers.onKeyNavigate}
               />
             )}
           >

@@ -1,6 +1,6 @@
 // The virtual grid's numbers: columns, rows, the window of rendered rows and each cell's place, and the hook that
 // measures the page and the grid once per animation frame.
-import { type RefObject, useEffect, useMemo, useRef, useState } from "react";
+import { type RefObject, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 export const GRID_CARD_WIDTH = 154;
 export const GRID_SLOT_WIDTH = 174;
@@ -72,7 +72,9 @@ export function useLibraryGridLayout(count: number, listView: boolean): LibraryG
   const [measure, setMeasure] = useState<GridMeasure>({ width: 0, top: 0, height: 720 });
   const rowHeight = listView ? LIST_ROW_HEIGHT : GRID_ROW_HEIGHT;
 
-  useEffect(() => {
+  // A layout effect measures before the first paint, so the first cards shown already stand in their columns;
+  // later changes are measured once per animation frame.
+  useLayoutEffect(() => {
     const page = pageRef.current;
     let frame = 0;
     const measureNow = () => {
@@ -92,7 +94,7 @@ export function useLibraryGridLayout(count: number, listView: boolean): LibraryG
     const schedule = () => {
       if (frame === 0) frame = requestAnimationFrame(measureNow);
     };
-    schedule();
+    measureNow();
     page?.addEventListener("scroll", schedule, { passive: true });
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(schedule) : undefined;
     if (page) observer?.observe(page);

@@ -5,10 +5,12 @@ import {
   type CloudState,
   type ShownItem,
   cloudActionKey,
+  compareItems,
   contextMenuEntries,
   itemFlags,
   shelfLabelOf,
   shownItems,
+  sortItems,
 } from "./libraryView";
 import { item } from "./libraryFixtures";
 
@@ -55,6 +57,24 @@ describe("shown items", () => {
     ["asc", ["a-read-early", "d-read-late", "b-never-old", "e-bad-time", "c-never-new"]],
   ] as const)("sorts by recent reading, %s", (direction, expected) => {
     expect(ids(shownItems(library, "ebook", "all", "", "recent", direction))).toEqual(expected);
+  });
+
+  // The sort reads each item's times once; its order must be the comparison's own, ties and bad times included.
+  it("sorts a large mixed library exactly as the item comparison orders it", () => {
+    const times = ["2026-03-01T00:00:00Z", "2026-03-01T00:00:00+00:00", "2025-12-31T23:59:59Z", "not a time", "", null];
+    const mixed = Array.from({ length: 400 }, (_, i) =>
+      item(`id-${(i * 7919) % 401}`, {
+        lastOpenedAt: times[(i * 5) % times.length],
+        createdAt: times[(i * 3) % times.length] ?? "",
+        title: `Book ${(i * 13) % 17}`,
+      }),
+    );
+    for (const direction of ["asc", "desc"] as const) {
+      for (const field of ["recent", "name"] as const) {
+        const expected = [...mixed].sort((a, b) => compareItems(a, b, field, direction));
+        expect(ids(sortItems([...mixed], field, direction))).toEqual(ids(expected));
+      }
+    }
   });
 
   it("sorts names with numbers in order and keeps equal titles in id order both ways", () => {

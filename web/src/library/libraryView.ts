@@ -116,10 +116,42 @@ export function itemsOfShelf(items: readonly ShownItem[], kind: PublicationType,
   });
 }
 
+// The lower-cased "title author" of each item, made once per item object: every keystroke of a search runs over
+// the whole library, and items are replaced (not changed) when the library reloads.
+const searchTexts = new WeakMap<ShownItem, string>();
+
+function searchTextOf(item: ShownItem): string {
+  let text = searchTexts.get(item);
+  if (text === undefined) {
+    text = lowerForLocale(`${item.title} ${item.author}`);
+    searchTexts.set(item, text);
+  }
+  return text;
+}
+
 export function searchItems(items: readonly ShownItem[], query: string): ShownItem[] {
   const needle = lowerForLocale(query.trim());
   if (needle === "") return [...items];
-  return items.filter((item) => lowerForLocale(`${item.title} ${item.author}`).includes(needle));
+  return items.filter((item) => searchTextOf(item).includes(needle));
+}
+
+/**
+ * Sorts `items` in place in the order of `compareItems`. For "recent" each item's times are read once before the
+ * sort rather than parsed again in each of its n·log n comparisons.
+ */
+export function sortItems(items: ShownItem[], field: SortField, direction: SortDirection): ShownItem[] {
+  if (field === "name") return items.sort((a, b) => compareItems(a, b, field, direction));
+  const sign = direction === "asc" ? 1 : -1;
+  const keyed = items.map((item) => {
+    const opened = validTime(item.lastOpenedAt);
+    return { item, opened: opened !== undefined, time: opened ?? validTime(item.createdAt) ?? 0 };
+  });
+  keyed.sort((a, b) => {
+    if (a.opened !== b.opened) return a.opened ? -1 : 1;
+    return (a.time - b.time) * sign || byId(a.item, b.item);
+  });
+  for (let i = 0; i < keyed.length; i += 1) items[i] = keyed[i].item;
+  return items;
 }
 
 export function shownItems(
@@ -130,7 +162,7 @@ export function shownItems(
   field: SortField,
   direction: SortDirection,
 ): ShownItem[] {
-  return searchItems(itemsOfShelf(items, kind, shelf), query).sort((a, b) => compareItems(a, b, field, direction));
+  return sortItems(searchItems(itemsOfShelf(items, kind, shelf), query), field, direction);
 }
 
 export function shelfLabelOf(item: ShownItem, shelves: readonly Shelf[], uncategorized: string): ShelfLabel {

@@ -11,7 +11,14 @@ import { previewLibrary } from "../../bridge/preview";
 import { translate } from "../../i18n/i18n";
 import { scheduleSyncTrigger } from "../localSave";
 import { hostCommand } from "./hostCommand";
-import { type ImportOutcome, type LibraryItem, groupImportResults, toLibraryItem } from "./libraryItems";
+import { LIST_ANSWER_MARK, LIST_CALL_MARK, LIST_PARSED_MARK, timingMark } from "./timingMarks";
+import {
+  type ImportOutcome,
+  type LibraryItem,
+  groupImportResults,
+  toLibraryItem,
+  toLibraryItems,
+} from "./libraryItems";
 import type { ComicImportPreview, ImportResult, PublicationSummary, PublicationType, Shelf } from "./records";
 
 async function changed<T>(work: Promise<T>): Promise<T> {
@@ -33,8 +40,12 @@ export async function listPublications(): Promise<LibraryItem[]> {
       lastOpenedAt: null,
     }));
   }
+  timingMark(LIST_CALL_MARK);
   const summaries = await hostCommand<PublicationSummary[]>("list_publications");
-  return summaries.map(toLibraryItem);
+  timingMark(LIST_ANSWER_MARK);
+  const items = toLibraryItems(summaries);
+  timingMark(LIST_PARSED_MARK);
+  return items;
 }
 
 export async function importBooks(paths: string[], overwriteExisting = false): Promise<ImportOutcome> {

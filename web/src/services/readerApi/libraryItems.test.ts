@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { describeLastRead, displayTitle, paletteFor, toLibraryItem } from "./libraryItems";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { describeLastRead, displayTitle, paletteFor, toLibraryItem, toLibraryItems } from "./libraryItems";
 import { notesExportBaseName } from "./notes";
 import type { PublicationSummary } from "./records";
 
@@ -39,6 +39,39 @@ describe("describeLastRead", () => {
     [ago(14 * 1_440), 0, "2 周前阅读"],
   ])("%s with progress %s reads %j", (at, progress, text) => {
     expect(describeLastRead(at, progress as number, now)).toBe(text);
+  });
+});
+
+describe("toLibraryItems", () => {
+  afterEach(() => void vi.useRealTimers());
+
+  // The listing keeps each last-read text it made; ages that share a number but not a unit, or a unit but not a
+  // number, must each get their own text, whatever order they come in.
+  it("gives every item the same last-read text as it would get alone", () => {
+    const now = Date.parse("2026-12-15T12:00:00Z");
+    vi.useFakeTimers();
+    vi.setSystemTime(now);
+    const ago = (minutes: number) => new Date(now - minutes * 60_000).toISOString();
+    const ages = [5, 5 * 60, 5 * 1_440, 5 * 7 * 1_440, 5, 3 * 1_440, 3 * 7 * 1_440, 1_440, 3 * 60, 3, 5 * 60];
+    const summaries = ages.map<PublicationSummary>((minutes, i) => ({
+      id: `p-${i}`,
+      kind: "ebook",
+      format: "EPUB",
+      title: "Book",
+      author: "A",
+      progress: 0.5,
+      coverPath: null,
+      coverSource: "UNKNOWN",
+      sourcePath: "",
+      sourceFileName: "",
+      pageCount: null,
+      createdAt: "2026-12-01T00:00:00Z",
+      lastOpenedAt: i === 4 ? null : ago(minutes),
+      shelfIds: null,
+    }));
+    const alone = summaries.map((summary) => describeLastRead(summary.lastOpenedAt, summary.progress, now));
+    expect(toLibraryItems(summaries).map((entry) => entry.detail)).toEqual(alone);
+    expect(new Set(alone).size).toBe(10);
   });
 });
 

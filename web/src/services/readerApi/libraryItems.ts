@@ -37,8 +37,16 @@ const PALETTES: readonly Palette[] = [
 ];
 
 export function paletteFor(id: string): Palette {
+  // The first code unit of each code point (a surrogate pair counts once, by its high half).
   let sum = 0;
-  for (const character of id) sum += character.charCodeAt(0);
+  for (let i = 0; i < id.length; i += 1) {
+    const unit = id.charCodeAt(i);
+    sum += unit;
+    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < id.length) {
+      const next = id.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) i += 1;
+    }
+  }
   return PALETTES[sum % PALETTES.length];
 }
 
@@ -50,22 +58,52 @@ export function displayTitle(title: string): string {
   return shown === "" ? translate("service.readerApi.untitled") : shown;
 }
 
-export function describeLastRead(lastOpenedAt: string | null | undefined, progress: number, now = Date.now()): string {
+/** The text of how long ago a book was read: a catalogue key and the number it is filled with. */
+function lastReadAge(minutes: number): [key: string, name: string, value: number] {
+  if (minutes < 60) return ["service.readerApi.readMinutesAgo", "minutes", minutes];
+  if (minutes < 1_440) return ["service.readerApi.readHoursAgo", "hours", Math.round(minutes / 60)];
+  const days = Math.round(minutes / 1_440);
+  if (days === 1) return ["service.readerApi.readYesterday", "", 0];
+  if (days < 14) return ["service.readerApi.readDaysAgo", "days", days];
+  return ["service.readerApi.readWeeksAgo", "weeks", Math.round(days / 7)];
+}
+
+/**
+ * `texts`, when given, keeps each text made (by key and number) for the next item: a listing of 100,000 books
+ * has only a few hundred distinct ages, and filling a catalogue text costs more than the rest of the item.
+ */
+export function describeLastRead(
+  lastOpenedAt: string | null | undefined,
+  progress: number,
+  now = Date.now(),
+  texts?: Map<string, string>,
+): string {
   if (!lastOpenedAt) {
     return translate(progress > 0 ? "service.readerApi.existingProgress" : "service.readerApi.notStarted");
   }
   const at = Date.parse(lastOpenedAt);
   if (Number.isNaN(at)) return "";
-  const minutes = Math.max(1, Math.round((now - at) / 60_000));
-  if (minutes < 60) return translate("service.readerApi.readMinutesAgo", { minutes });
-  if (minutes < 1_440) return translate("service.readerApi.readHoursAgo", { hours: Math.round(minutes / 60) });
-  const days = Math.round(minutes / 1_440);
-  if (days === 1) return translate("service.readerApi.readYesterday");
-  if (days < 14) return translate("service.readerApi.readDaysAgo", { days });
-  return translate("service.readerApi.readWeeksAgo", { weeks: Math.round(days / 7) });
+  const [key, name, value] = lastReadAge(Math.max(1, Math.round((now - at) / 60_000)));
+  const memo = `${key}:${value}`;
+  const known = texts?.get(memo);
+  if (known !== undefined) return known;
+  const text = name === "" ? translate(key) : translate(key, { [name]: value });
+  texts?.set(memo, text);
+  return text;
+}
+
+/** The whole listing at once: one clock reading for every item, and each last-read text made once. */
+export function toLibraryItems(summaries: readonly PublicationSummary[]): LibraryItem[] {
+  const now = Date.now();
+  const texts = new Map<string, string>();
+  return summaries.map((summary) => libraryItemOf(summary, now, texts));
 }
 
 export function toLibraryItem(summary: PublicationSummary): LibraryItem {
+  return libraryItemOf(summary, Date.now());
+}
+
+function libraryItemOf(summary: PublicationSummary, now: number, texts?: Map<string, string>): LibraryItem {
   return {
     id: summary.id,
     type: summary.kind,
@@ -73,7 +111,7 @@ export function toLibraryItem(summary: PublicationSummary): LibraryItem {
     title: displayTitle(summary.title),
     author: summary.author ? summary.author : translate("service.readerApi.unknownAuthor"),
     progress: Math.round(summary.progress * 100),
-    detail: describeLastRead(summary.lastOpenedAt, summary.progress),
+    detail: describeLastRead(summary.lastOpenedAt, summary.progress, now, texts),
     coverPath: summary.coverPath,
     sourcePath: summary.sourcePath,
     sourceFileName: summary.sourceFileName,

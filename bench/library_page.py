@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+# The library page with large libraries, end to end: for each count a data root is seeded (bench_seed_library),
+# the test build is started through WebKitWebDriver, and the page's own timeline marks give the time from the
+# listing call to its answer, to the list turned into items and to the first cards painted; then the grid is
+# scrolled programmatically for a few seconds and the animation-frame intervals are summarised. Started by
+# bench/library_page.sh, which provides the X server; each count runs RUNS times and the median is printed.
+# PAGE_BENCH_VERBOSE=1 prints each run's steps and marks; PAGE_BENCH_KEEP=1 keeps each seeded home folder.
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from shell_e2e import Harness, wait_for  # noqa: E402
+from webdriver import Driver, Session  # noqa: E402
+
+MARKS = ["brelm-list-call", "brelm-list-answer", "brelm-list-parsed", "brelm-library-ready",
+         "brelm-library-cards-painted"]
+
+READ_MARKS = """
+return arguments[0].map((name) => {
+  const entry = performance.getEntriesByName(name)[0];
+  return entry ? entry.startTime : null;
+});
+"""
+
+# The transfer of the listing's answer as the resource timeline saw it (when the web view records the custom scheme).
+READ_TRANSFER = """
+const entry = performance.getEntriesByType('resource').find((e) => e.name.includes('/list_publications'));
+return entry ? { start: entry.startTime, firstByte: entry.responseStart, end: entry.responseEnd,
+                 bytes: entry.encodedBodySize || entry.transferSize || 0 } : null;
+"""
+
+# The yardstick: animation-frame intervals of the same page left alone (nothing scrolls, nothing renders).
+IDLE_FRAMES = """
+const [seconds] = args;
+const times = [];
+await new Promise((resolve) => {
+  const tick = (now) => {
+    times.push(now);
+    if (now - times[0] >= seconds * 1000) return resolve();
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+});
+const intervals = [];
+for (let i = 1; i < times.length; i += 1) intervals.push(times[i] - times[i - 1]);
+return { intervals };
+"""
+
+# The grid scrolls by a fixed step each animation frame, turning at either end; every tenth frame checks that
+# some card stands in the visible part of the page (a virtual grid that lags behind shows blank space).
+SCROLL = """
+const [seconds, step] = args;
+const page = document.querySelector('[data-testid="library-page"]');
+if (!page) throw new Error('no library page');
+const times = [];
+let direction = 1, blank = 0, sampled = 0, maxCells = 0, travelled = 0;
+await new Promise((resolve) => {
+  const tick = (now) => {
+    times.push(now);
+    if (times.length % 10 === 0) {
+      const view = page.getBoundingClientRect();
+      const cells = page.querySelectorAll('.library-cell');
+      maxCells = Math.max(maxCells, cells.length);
+      let seen = false;
+      for (const cell of cells) {
+        const r = cell.getBoundingClientRect();
+        if (r.bottom > view.top + 200 && r.top < view.bottom) { seen = true; break; }
+      }
+      sampled += 1;
+      if (!seen) blank += 1;
+    }
+    if (now - times[0] >= seconds * 1000) return resolve();
+    const before = page.scrollTop;
+    page.scrollTop = before + direction * step;
+    if (page.scrollTop === before) direction = -direction;
+    travelled += Math.abs(page.scrollTop - before);
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+});
+const intervals = [];
+for (let i = 1; i < times.length; i += 1) intervals.push(times[i] - times[i - 1]);
+return { intervals, blank, sampled, maxCells, travelled, scrollHeight: page.scrollHeight };
+"""
+
+
+def progress(what):
+    if os.environ.get("PAGE_BENCH_VERBOSE") == "1":
+        print("  %s %s" % (time.strftime("%H:%M:%S"), what), file=sys.stderr)
+
+
+def one_run(args, count, mode, log):
+    home = tempfile.mkdtemp(prefix="brelm-page-bench-")
+    driver = session = None
+    try:
+        data_root = os.path.join(home, "share", "Brelm-Reader")
+        subprocess.run([args.seed, data_root, str(count)], check=True, stdout=subprocess.DEVNULL)
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
+                   XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+        if mode == "uncomposited":
+            env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+        driver = Driver(env=env, log=log)
+        session = Session(driver, {"webkitgtk:browserOptions": {"binary": os.path.abspath(args.binary),
+                                                                 "args": ["--automation"]}})
+        h = Harness(session, data_root, args.out)
+        progress("session up")
+        h.find_windows()
+        progress("windows found")
+        s = h.in_window("main")
+        if not wait_for(lambda: s.run(READ_MARKS, MARKS)[-1] is not None, 120):
+            raise RuntimeError("the library page painted no cards (marks: %r)" % s.run(READ_MARKS, MARKS))
+        marks = dict(zip(MARKS, s.run(READ_MARKS, MARKS)))
+        if None in marks.values():
+            raise RuntimeError("a timeline mark is missing: %r" % marks)
+        transfer = s.run(READ_TRANSFER)
+        cells = s.run("return document.querySelectorAll('.library-cell').length;")
+        time.sleep(2)  # let the start-up's other work settle before the frames are counted
+        idle = s.run_async(IDLE_FRAMES, 2, timeout=60)
+        scroll = s.run_async(SCROLL, args.scroll_seconds, args.step, timeout=args.scroll_seconds + 60)
+        # The same command once more after start-up has settled: the answer without start-up's other work.
+        again = s.run_async("const t0 = performance.now(); const list = await window.__BRELM_HOST__.invoke("
+                            "'list_publications', {}); return [performance.now() - t0, list.length];", timeout=120)
+        if again[1] != count:
+            raise RuntimeError("the listing has %d books, not %d" % (again[1], count))
+        calls = s.run("return performance.getEntriesByName('brelm-list-call').length;")
+        call = marks["brelm-list-call"]
+        progress("marks %r transfer %r" % (marks, transfer))
+        return {
+            "answer": marks["brelm-list-answer"] - call,
+            "parsed": marks["brelm-list-parsed"] - call,
+            "loaded": marks["brelm-library-ready"] - call,
+            "painted": marks["brelm-library-cards-painted"] - call,
+            "firstByte": transfer["firstByte"] - call if transfer and transfer["firstByte"] else None,
+            "received": transfer["end"] - call if transfer and transfer["end"] else None,
+            "cells": cells,
+            "calls": calls,
+            "again": again[0],
+            "idle": idle,
+            "scroll": scroll,
+        }
+    finally:
+        if session:
+            session.quit()
+        if driver:
+            driver.close()
+        if os.environ.get("PAGE_BENCH_KEEP") != "1":
+            shutil.rmtree(home, ignore_errors=True)
+        else:
+            print("kept " + home)
+
+
+def frame_figures(intervals):
+    if not intervals:
+        return {"median": float("nan"), "over16": float("nan"), "over33": float("nan"), "fps": float("nan")}
+    return {
+        "median": statistics.median(intervals),
+        "over16": sum(1 for i in intervals if i > 16.7) / len(intervals),
+        "over33": sum(1 for i in intervals if i > 33.4) / len(intervals),
+        "fps": len(intervals) * 1000.0 / sum(intervals),
+    }
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--seed", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--counts", default="10000,100000")
+    ap.add_argument("--runs", type=int, default=3)
+    # "composited" is the web view as the app sets it up (under Xvfb its compositor draws with software GL);
+    # "uncomposited" turns WebKit's compositing mode off, which shows the page's own cost apart from that.
+    ap.add_argument("--modes", default="composited,uncomposited")
+    ap.add_argument("--scroll-seconds", type=float, default=4.0)
+    ap.add_argument("--step", type=int, default=48, help="pixels scrolled per frame")
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    status = 0
+    with open(os.path.join(args.out, "library-page-driver.log"), "wb") as log:
+        for count, mode in [(int(c), m) for c in args.counts.split(",") for m in args.modes.split(",")]:
+            results = []
+            for run in range(args.runs):
+                try:
+                    results.append(one_run(args, count, mode, log))
+                except Exception as e:  # noqa: BLE001 - one failed run is reported, the others still count
+                    print("library page at %d (%s), run %d failed: %s" % (count, mode, run + 1, e))
+                    status = 1
+            if not results:
+                continue
+            med = lambda key: statistics.median(r[key] for r in results)  # noqa: E731
+            frames = [frame_figures(r["scroll"]["intervals"]) for r in results]
+            fmed = lambda key: statistics.median(f[key] for f in frames)  # noqa: E731
+            idle = [frame_figures(r["idle"]["intervals"]) for r in results]
+            print("  idle page (yardstick): median frame %.1f ms, %.1f frames a second, over 16.7 ms %.1f%%"
+                  % (statistics.median(f["median"] for f in idle), statistics.median(f["fps"] for f in idle),
+                     100 * statistics.median(f["over16"] for f in idle)))
+            print("library page at %d books, %s (median of %d runs):" % (count, mode, len(results)))
+            if all(r["received"] is not None for r in results):
+                print("  listing call to first byte   %8.1f ms" % med("firstByte"))
+                print("  listing call to all received %8.1f ms" % med("received"))
+            print("  listing call to answer       %8.1f ms   (parsed JSON in the page)" % med("answer"))
+            print("  listing call to list parsed  %8.1f ms" % med("parsed"))
+            print("  (the listing called again after start-up: answered in %.1f ms)" % med("again"))
+            print("  listing call to page loaded  %8.1f ms   (shelves and open books also answered)" % med("loaded"))
+            print("  listing call to first cards  %8.1f ms   (aim at 100,000: within 1000 ms)" % med("painted"))
+            print("  cards in the page            %8d   (listing calls in a run: %d at most)"
+                  % (int(med("cells")), max(r["calls"] for r in results)))
+            print("  scrolling %.0f s at %d px a frame: median frame %.1f ms, %.1f frames a second (aim: 60),"
+                  % (args.scroll_seconds, args.step, fmed("median"), fmed("fps")))
+            print("    frames over 16.7 ms %.1f%%, over 33.4 ms %.1f%%; blank views %d of %d samples; %d cards at most"
+                  % (100 * fmed("over16"), 100 * fmed("over33"), sum(r["scroll"]["blank"] for r in results),
+                     sum(r["scroll"]["sampled"] for r in results), max(r["scroll"]["maxCells"] for r in results)))
+            print("  per run: " + json.dumps([{k: round(r[k], 1) for k in ("answer", "parsed", "loaded", "painted")}
+                                              for r in results]))
+            sys.stdout.flush()
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

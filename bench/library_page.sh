@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The library page with 10,000 and 100,000 books, end to end: on a private Xvfb display, with empty HOME and XDG
+# folders and a data root seeded by bench_seed_library, the test build is driven through WebKitWebDriver and
+# bench/library_page.py prints the listing, parsing and first-paint times and the frame rate while the grid scrolls.
+# BUILD_DIR (default build-test; built with -DBRELM_BUILD_BENCH=ON) names the build; RUNS (default 3) the runs per
+# count, COUNTS (default 10000,100000) the library sizes, MODES (default composited,uncomposited) the web view's
+# compositing as the app sets it up and with it turned off (under Xvfb the compositor draws with software GL).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build-test}
+BINARY="$BUILD_DIR/host/brelm-reader"
+SEED="$BUILD_DIR/bench/bench_seed_library"
+OUT="$BUILD_DIR/bench-out"
+[ -x "$BINARY" ] || { echo "library page: $BINARY is missing"; exit 1; }
+[ -x "$SEED" ] || { echo "library page: $SEED is missing (configure with -DBRELM_BUILD_BENCH=ON)"; exit 1; }
+mkdir -p "$OUT"
+
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+exec {dfd}<> <(:)
+Xvfb -displayfd "$dfd" -screen 0 1920x1200x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
+pids+=($!)
+display=""
+for _ in $(seq 100); do read -r -t 0.1 -u "$dfd" display && break || true; done
+exec {dfd}>&-
+[ -n "$display" ] || { echo "library page: Xvfb did not start"; exit 1; }
+export DISPLAY=":$display" NO_AT_BRIDGE=1
+unset WAYLAND_DISPLAY
+
+echo "load before the run: $(uptime)"
+run=(/usr/bin/python3 bench/library_page.py --binary "$BINARY" --seed "$SEED" --out "$OUT" --runs "${RUNS:-3}"
+  --counts "${COUNTS:-10000,100000}" --modes "${MODES:-composited,uncomposited}")
+if command -v dbus-run-session >/dev/null; then dbus-run-session -- "${run[@]}"; else "${run[@]}"; fi
