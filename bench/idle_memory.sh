@@ -13,26 +13,10 @@ RUNS=${RUNS:-3}
 [ -x "$BINARY" ] || { echo "idle memory: $BINARY is missing"; exit 1; }
 
 root=$(mktemp -d /tmp/brelm-idle-XXXXXX)
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done
-  rm -rf "$root"
-}
-trap cleanup EXIT
-
-exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 1920x1200x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
-pids+=($!)
-display=""
-for _ in $(seq 100); do read -r -t 0.1 -u "$dfd" display && break || true; done
-exec {dfd}>&-
-[ -n "$display" ] || { echo "idle memory: Xvfb did not start"; exit 1; }
-
-bus_address=""
-if command -v dbus-daemon >/dev/null; then
-  { read -r bus_address; read -r bus_pid; } < <(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-  pids+=("$bus_pid")
-fi
+source bench/desktop.sh
+cleanup_folders+=("$root")
+start_xvfb "$root/xvfb.log" "idle memory"
+start_session_bus
 
 descendants() {
   local p

@@ -15,19 +15,8 @@ OUT="$BUILD_DIR/bench-out"
 [ -x "$SEED" ] || { echo "library page: $SEED is missing (configure with -DBRELM_BUILD_BENCH=ON)"; exit 1; }
 mkdir -p "$OUT"
 
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-
-exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 1920x1200x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
-pids+=($!)
-display=""
-for _ in $(seq 100); do read -r -t 0.1 -u "$dfd" display && break || true; done
-exec {dfd}>&-
-[ -n "$display" ] || { echo "library page: Xvfb did not start"; exit 1; }
+source bench/desktop.sh
+start_xvfb "$OUT/xvfb.log" "library page"
 export DISPLAY=":$display" NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY
 

@@ -22,28 +22,10 @@ if [ "$BOOKS" -gt 0 ] && [ ! -x "$SEEDER" ]; then
 fi
 
 work=$(mktemp -d /tmp/brelm-startup-XXXXXX)
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec {dfd}<> <(:)
-Xvfb -displayfd "$dfd" -screen 0 1920x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-display=""
-for _ in $(seq 100); do read -r -t 0.1 -u "$dfd" display && break || true; done
-exec {dfd}>&-
-[ -n "$display" ] || { echo "startup: Xvfb did not start"; exit 1; }
-
-# A desktop session has a session bus; without one, the libraries the app loads launch a bus of their own during
-# the start (dbus-launch), which no user's start pays.
-bus_address=""
-if command -v dbus-daemon >/dev/null; then
-  { read -r bus_address; read -r bus_pid; } < <(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-  pids+=("$bus_pid")
-fi
+source bench/desktop.sh
+cleanup_folders+=("$work")
+start_xvfb "$work/xvfb.log" startup
+start_session_bus
 
 # One seeded library, copied into each run's fresh data root (seeding 10,000 books takes longer than a start); the
 # seeder writes each book's file (or a comic's manifest and volume) and cover, as the start-up check wants them.

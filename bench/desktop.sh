@@ -1,0 +1,32 @@
+# Sourced by the benchmarks that start the app: a private Xvfb display and a session bus of their own, and the
+# clean-up that ends what they started (last started first) and removes the folders named in `cleanup_folders`.
+pids=()
+cleanup_folders=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done
+  for folder in "${cleanup_folders[@]}"; do rm -rf "$folder"; done
+}
+trap cleanup EXIT
+
+# start_xvfb <log file> <bench name>: sets `display` to the new display's number.
+start_xvfb() {
+  local dfd
+  exec {dfd}<> <(:)
+  Xvfb -displayfd "$dfd" -screen 0 1920x1200x24 -nolisten tcp >"$1" 2>&1 &
+  pids+=($!)
+  display=""
+  for _ in $(seq 100); do read -r -t 0.1 -u "$dfd" display && break || true; done
+  exec {dfd}>&-
+  [ -n "$display" ] || { echo "$2: Xvfb did not start"; exit 1; }
+}
+
+# start_session_bus: sets `bus_address`. A desktop session has a session bus; without one, the libraries the app
+# loads launch a bus of their own during the start (dbus-launch), which no user's start pays.
+start_session_bus() {
+  bus_address=""
+  if command -v dbus-daemon >/dev/null; then
+    local bus_pid
+    { read -r bus_address; read -r bus_pid; } < <(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+    pids+=("$bus_pid")
+  fi
+}
