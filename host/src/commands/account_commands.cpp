@@ -12,23 +12,13 @@
 #include "account/logout_service.hpp"
 #include "account/profile_update.hpp"
 #include "app/host_events.hpp"
+#include "commands/blocking_answer.hpp"
 #include "commands/command_helpers.hpp"
 #include "commands/import_commands.hpp"
 
 namespace brelm {
 
 namespace {
-
-template <class T>
-CommandOutcome answer_of(const JobResult<LibraryResult<T>>& r) {
-  if (!r) return CommandOutcome::failure_text(r.error());
-  if (!*r) return CommandOutcome::failure((*r).error());
-  if constexpr (std::is_void_v<T>) {
-    return CommandOutcome::null();
-  } else {
-    return CommandOutcome::record(**r);
-  }
-}
 
 void announce_account_change(const CommandContext& ctx, const AccountServices& services) {
   if (services.publish_synced_preferences) services.publish_synced_preferences(ctx.events, *ctx.state);
@@ -38,13 +28,6 @@ void announce_account_change(const CommandContext& ctx, const AccountServices& s
   }
 }
 
-template <class Job>
-Task<CommandOutcome> run_job(CommandContext ctx, Job job) {
-  auto pending = ctx.runtime->run_blocking(std::move(job));
-  auto result = co_await std::move(pending);
-  co_return answer_of(result);
-}
-
 // Sign-in and registration: the job runs under the session lock; only a success resets and announces.
 template <class Job>
 Task<CommandOutcome> account_change(CommandContext ctx, AccountServices services, Job job) {
@@ -52,7 +35,7 @@ Task<CommandOutcome> account_change(CommandContext ctx, AccountServices services
   auto pending = ctx.runtime->run_blocking(std::move(job));
   auto result = co_await std::move(pending);
   permit.reset();
-  CommandOutcome answer = answer_of(result);
+  CommandOutcome answer = answer_of<ValueWriting::record>(result);
   if (!answer.ok()) co_return answer;
   clear_sync_session(*ctx.worker->session);
   ctx.worker->wake->notify();
@@ -69,7 +52,7 @@ Task<CommandOutcome> logout(CommandContext ctx, AccountServices services) {
       [state = *ctx.state, services] { return sign_out_active_account(state, services); });
   auto result = co_await std::move(pending);
   permit.reset();
-  CommandOutcome answer = answer_of(result);
+  CommandOutcome answer = answer_of<ValueWriting::record>(result);
   if (!answer.ok()) co_return answer;
   announce_account_change(ctx, services);
   co_return answer;
@@ -96,22 +79,22 @@ void add_account_commands(CommandRegistry& r, AccountServices services) {
   r.add_record<ReaderProfileInput>();
 
   r.add_async("get_reader_login_security", [services](CommandContext ctx, CommandArgs) {
-    return run_job(std::move(ctx), [services] { return fetch_login_security(services); });
+    return run_job<ValueWriting::record>(std::move(ctx), [services] { return fetch_login_security(services); });
   });
   r.add_async("get_reader_login_captcha", [services](CommandContext ctx, CommandArgs) {
-    return run_job(std::move(ctx), [services] { return fetch_login_captcha(services); });
+    return run_job<ValueWriting::record>(std::move(ctx), [services] { return fetch_login_captcha(services); });
   });
   r.add_async("send_reader_login_email_code", [services](CommandContext ctx, CommandArgs args) {
     auto job = [services, state = *ctx.state, user = args.text("userName"), password = args.text("password")] {
       return send_login_email_code(state, services, user, password);
     };
-    return run_job(std::move(ctx), std::move(job));
+    return run_job<ValueWriting::record>(std::move(ctx), std::move(job));
   });
   r.add_async("send_reader_register_email_code", [services](CommandContext ctx, CommandArgs args) {
     auto job = [services, state = *ctx.state, email = args.text("email")] {
       return send_register_email_code(state, services, email);
     };
-    return run_job(std::move(ctx), std::move(job));
+    return run_job<ValueWriting::record>(std::move(ctx), std::move(job));
   });
   r.add_async("reader_login", [services](CommandContext ctx, CommandArgs args) {
     auto job = [services, state = *ctx.state, input = args.record<ReaderLoginInput>("input")] {
@@ -129,7 +112,7 @@ void add_account_commands(CommandRegistry& r, AccountServices services) {
               [services](CommandContext ctx, CommandArgs) { return logout(std::move(ctx), services); });
   r.add_async("get_reader_account", [services](CommandContext ctx, CommandArgs) {
     auto job = [services, state = *ctx.state] { return get_reader_account(state, services); };
-    return run_job(std::move(ctx), std::move(job));
+    return run_job<ValueWriting::record>(std::move(ctx), std::move(job));
   });
   r.add_pool("get_local_reader_account", PoolCommand{[](CommandContext& ctx, const CommandArgs&) {
                                                       return PoolStart{[state = *ctx.state] {
@@ -146,7 +129,7 @@ void add_account_commands(CommandRegistry& r, AccountServices services) {
     auto job = [services, state = *ctx.state, input = args.record<ReaderProfileInput>("input")] {
       return update_reader_profile(state, services, input);
     };
-    return run_job(std::move(ctx), std::move(job));
+    return run_job<ValueWriting::record>(std::move(ctx), std::move(job));
   });
   // Reads a picture the user picked: only a path inside the data root or handed over by a dialog or a drop.
   r.add_pool("prepare_reader_avatar", PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
@@ -160,7 +143,7 @@ void add_account_commands(CommandRegistry& r, AccountServices services) {
     auto job = [services, state = *ctx.state, bytes = args.bytes("bytes"), mime = args.text("mimeType")] {
       return upload_reader_avatar(state, services, bytes, mime);
     };
-    return run_job(std::move(ctx), std::move(job));
+    return run_job<ValueWriting::record>(std::move(ctx), std::move(job));
   });
 }
 
