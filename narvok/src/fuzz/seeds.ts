@@ -7,6 +7,9 @@ import {
   ascii,
   be32,
   buildIndexRecords,
+  KF8_FRAGMENT_TAGS,
+  KF8_NCX_TAGS,
+  KF8_SKELETON_TAGS,
   buildPdb,
   buildRecord0,
   compressPalmDoc,
@@ -223,32 +226,9 @@ export function kf8Book(sheets = ["p { background: url(kindle:embed:0001) }"], l
   }
   const bytes = ascii(raw);
   const texts = [compressPalmDoc(bytes)];
-  const skel = buildIndexRecords(
-    [
-      [1, 1],
-      [6, 2],
-    ],
-    skeletons,
-  );
-  const frags = buildIndexRecords(
-    [
-      [2, 1],
-      [4, 1],
-      [6, 2],
-    ],
-    fragments,
-    ["P-//*[@aid='0']"],
-  );
-  const ncx = buildIndexRecords(
-    [
-      [1, 1],
-      [3, 1],
-      [4, 1],
-      [6, 2],
-    ],
-    [{ name: "0", tags: { 1: [0], 3: [0], 4: [0], 6: [0, 0] } }],
-    ["One"],
-  );
+  const skel = buildIndexRecords(KF8_SKELETON_TAGS, skeletons);
+  const frags = buildIndexRecords(KF8_FRAGMENT_TAGS, fragments, ["P-//*[@aid='0']"]);
+  const ncx = buildIndexRecords(KF8_NCX_TAGS, [{ name: "0", tags: { 1: [0], 3: [0], 4: [0], 6: [0, 0] } }], ["One"]);
   const fdst = concatBytes(
     ascii("FDST"),
     be32(12),

@@ -6,7 +6,18 @@ import type { URLFactory } from "../core/model";
 import { BrowserDOMAdapter } from "./browser-adapter";
 import { kindlePosLink, parseKindlePos } from "./kf8";
 import { createMobiParser } from "./mobi";
-import { ascii, be32, buildIndexRecords, buildPdb, buildRecord0, compressPalmDoc, concatBytes } from "./mobi-fixture";
+import {
+  ascii,
+  be32,
+  buildIndexRecords,
+  KF8_FRAGMENT_TAGS,
+  KF8_NCX_TAGS,
+  KF8_SKELETON_TAGS,
+  buildPdb,
+  buildRecord0,
+  compressPalmDoc,
+  concatBytes,
+} from "./mobi-fixture";
 
 const adapter = new BrowserDOMAdapter();
 const XHTML = '<html xmlns="http://www.w3.org/1999/xhtml">';
@@ -71,29 +82,10 @@ function kf8Records(options: { breakIndexes?: boolean; imageRef?: string } = {})
   const bytes = ascii(raw);
   const texts = [bytes.subarray(0, 150), bytes.subarray(150, 300), bytes.subarray(300)].map(compressPalmDoc);
 
-  const skel = buildIndexRecords(
-    [
-      [1, 1],
-      [6, 2],
-    ],
-    skeletons,
-  );
-  const frag = buildIndexRecords(
-    [
-      [2, 1],
-      [4, 1],
-      [6, 2],
-    ],
-    fragments,
-    ["P-//*[@aid='0']"],
-  );
+  const skel = buildIndexRecords(KF8_SKELETON_TAGS, skeletons);
+  const frag = buildIndexRecords(KF8_FRAGMENT_TAGS, fragments, ["P-//*[@aid='0']"]);
   const ncx = buildIndexRecords(
-    [
-      [1, 1],
-      [3, 1],
-      [4, 1],
-      [6, 2],
-    ],
+    KF8_NCX_TAGS,
     [
       { name: "0", tags: { 1: [0], 3: [0], 4: [0], 6: [0, 0] } },
       { name: "1", tags: { 1: [0], 3: [15], 4: [0], 6: [3, 0] } },

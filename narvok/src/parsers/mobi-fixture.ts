@@ -183,6 +183,24 @@ function indxHeader(length: number, idxt: number, numRecords: number, numCncx: n
   return header;
 }
 
+type TagLayout = [tag: number, valuesPerEntry: number][];
+/** The tag layouts of a KF8 book's skeleton, fragment and table-of-contents indexes. */
+export const KF8_SKELETON_TAGS: TagLayout = [
+  [1, 1],
+  [6, 2],
+];
+export const KF8_FRAGMENT_TAGS: TagLayout = [
+  [2, 1],
+  [4, 1],
+  [6, 2],
+];
+export const KF8_NCX_TAGS: TagLayout = [
+  [1, 1],
+  [3, 1],
+  [4, 1],
+  [6, 2],
+];
+
 /** Records of one INDX index: the header with TAGX, one entry record and, when labels are given, one CNCX record. */
 export function buildIndexRecords(
   tags: [tag: number, valuesPerEntry: number][],
