@@ -149,6 +149,13 @@ export class NarvokView {
     await this.view.goTo(sectionIndex);
   }
 
+  /** The anchor as it stands in the continuous window's joined book (unchanged when its block is not in it). */
+  private inContinuousWindow(anchor: PageAnchor): Anchor {
+    const { sectionIndex, blockId, textOffset } = anchor;
+    const mapped = this.continuous.mapBlockRange(sectionIndex, blockId, textOffset, textOffset);
+    return mapped.blockId ? { ...anchor, blockId: mapped.blockId, textOffset: mapped.start } : anchor;
+  }
+
   /**
    * Puts the anchored sentence back where it was. In the continuous book the window moves to the anchor's block
    * first. Falls back on the anchor's progression when its block is not found; stops when the reader took over.
@@ -161,13 +168,7 @@ export class NarvokView {
       if (this.continuousMode) {
         await this.continuous.setWindowForBlock(anchor.sectionIndex, anchor.blockId, anchor.textOffset, "navigation");
         if (tookOver()) return false;
-        const mapped = this.continuous.mapBlockRange(
-          anchor.sectionIndex,
-          anchor.blockId,
-          anchor.textOffset,
-          anchor.textOffset,
-        );
-        if (mapped.blockId) target = { ...anchor, blockId: mapped.blockId, textOffset: mapped.start };
+        target = this.inContinuousWindow(anchor);
       }
       if (tookOver()) return false;
       const placed = await renderer.restoreTextAnchor({
@@ -192,13 +193,7 @@ export class NarvokView {
       );
       if (tookOver()) return false;
       if (moved || renderer.currentIndex < 0) await renderer.loadSection(0);
-      const mapped = this.continuous.mapBlockRange(
-        anchor.sectionIndex,
-        anchor.blockId,
-        anchor.textOffset,
-        anchor.textOffset,
-      );
-      if (mapped.blockId) target = { ...anchor, blockId: mapped.blockId, textOffset: mapped.start };
+      target = this.inContinuousWindow(anchor);
     } else if (renderer.currentIndex !== anchor.sectionIndex) {
       await this.view.goTo(anchor.sectionIndex);
     }
