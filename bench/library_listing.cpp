@@ -2,9 +2,9 @@
 // positions) are built in a temporary data root, then the listing is timed in stages — the SQL statements alone,
 // the records (SQL, joins, mapping to `PublicationSummary`, ordering), the JSON text of a list of records
 // (`write_record_text`) and its value tree for comparison — and end to end as the listing command runs it
-// (`list_publication_summaries_json`: query, mapping and JSON together), whose aim is twice the bare statements
-// at most. The JSON size and the query plans are printed with the figures, and the command's JSON is checked
-// against the records' text first.
+// (`list_publication_summaries_json`: query, mapping and JSON together, read by a few threads at once; also in
+// one scan on one thread), whose aim is twice the bare statements at most. The JSON size and the query plans are
+// printed with the figures, and the command's JSON is checked against the records' text first.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -58,6 +58,19 @@ void listing_query(benchmark::State& st) {
   }
 }
 
+// Each of the bare statements alone at 100,000 (the listing runs them beside each other).
+void listing_statement(benchmark::State& st) {
+  const auto& lib = library(100'000);
+  const auto query = library_listing_statements()[static_cast<std::size_t>(st.range(0))];
+  for (auto _ : st) {
+    auto db = open_listing_connection(lib.state);
+    std::size_t rows = 0;
+    auto read = db->for_each_row(query, [&](const Row& r) { rows += r.is_null(0) ? 0 : 1; });
+    if (!read) st.SkipWithError(read.error().detail().c_str());
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
 void listing_records(benchmark::State& st) {
   const auto& lib = library(static_cast<int>(st.range(0)));
   for (auto _ : st) {
@@ -103,6 +116,16 @@ void listing_end_to_end(benchmark::State& st) {
   st.counters["json_bytes"] = static_cast<double>(bytes);
 }
 
+// The same in one scan on one thread, as a library too small to be read in parts is.
+void listing_end_to_end_one_scan(benchmark::State& st) {
+  const auto& lib = library(static_cast<int>(st.range(0)));
+  for (auto _ : st) {
+    auto text = list_publication_summaries_json(lib.state, ListingSpread{1, 0});
+    if (!text) st.SkipWithError(text.error().detail().c_str());
+    benchmark::DoNotOptimize(text);
+  }
+}
+
 // The command's JSON must be the text of the listed records, byte for byte, on the large libraries as well.
 bool json_matches_records(const Library& lib, int count) {
   auto list = list_publication_summaries(lib.state);
@@ -125,8 +148,13 @@ int main(int argc, char** argv) {
   }
   for (auto [name, fn] : {std::pair{"listing_query", &listing_query}, std::pair{"listing_records", &listing_records},
                           std::pair{"listing_json", &listing_json}, std::pair{"listing_json_tree", &listing_json_tree},
-                          std::pair{"listing_end_to_end", &listing_end_to_end}})
+                          std::pair{"listing_end_to_end", &listing_end_to_end},
+                          std::pair{"listing_end_to_end_one_scan", &listing_end_to_end_one_scan}})
     benchmark::RegisterBenchmark(name, fn)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+  benchmark::RegisterBenchmark("listing_statement", &listing_statement)
+      ->DenseRange(0, 3)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(1.0);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -103,8 +103,8 @@ LibraryResult<std::vector<PublicationSummary>> list_publication_summaries(const 
     rows.push_back(std::move(s));
   });
   if (!read) return read.error();
-  sort_in_display_order(keys, [&](std::uint32_t i) {
-    const auto& s = rows[i];
+  sort_in_display_order(keys, [&](const ListingKey& k) {
+    const auto& s = rows[k.index];
     return SortTexts{s.last_opened_at ? std::string_view(*s.last_opened_at) : std::string_view(), s.created_at, s.id};
   });
   std::vector<PublicationSummary> sorted;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,15 @@ LibraryResult<std::vector<PublicationSummary>> list_publication_summaries(const 
 // The same list as the JSON array `write_record_text(list_publication_summaries(state))` would give, written record by
 // record without keeping the records.
 LibraryResult<std::string> list_publication_summaries_json(const AppState& state);
+
+// How the listing command's read is spread over threads: at most `parts` scans of the publications at once (0: one
+// per core this process may run on, at most four), each over at least `rows_per_part` rowids; a smaller library is
+// read in one scan on the caller's thread.
+struct ListingSpread {
+  unsigned parts = 0;
+  std::uint64_t rows_per_part = 4096;
+};
+LibraryResult<std::string> list_publication_summaries_json(const AppState& state, const ListingSpread& spread);
 
 // The pieces of the listing, for the benchmark's stage figures and query plans: its connection (page cache and
 // memory map sized for one pass over the library) and its statements.

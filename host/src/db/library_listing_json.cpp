@@ -2,97 +2,47 @@
 // straight from the statements' columns. No record is built: each publication's object goes into one of a few
 // large buffers as its row is read (with its sort texts after it), only small keys are sorted, and the objects are
 // then copied once into the answer in display order. The text is byte for byte what writing the records of
-// `list_publication_summaries` would give (a test compares the two on a varied library).
+// `list_publication_summaries` would give (tests compare the two on varied libraries).
+//
+// A large library is read by a few threads at once, each on a connection of its own: the memberships, reading
+// positions and stored files beside the publications, which are read in ranges of rowids, each range written by a
+// thread of its own and then, once the other tables are in, joined to them and sorted by it; the sorted ranges are
+// merged and the objects copied into the answer by the same threads, each into its own stretch of it. The
+// connections do not share one read snapshot, so the data version is compared before and after: a library changed
+// meanwhile is read again in one scan, as a small one always is.
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <exception>
+#include <latch>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include "app/json/json_text.hpp"
 #include "db/library_listing.hpp"
-#include "db/library_listing_parts.hpp"
-#include "db/publication_row.hpp"
-#include "db/text_index.hpp"
+#include "db/listing_json_objects.hpp"
+#include "platform/memory_pages.hpp"
 
 namespace brelm {
 namespace {
 
 using namespace listing;
 
-// Live memberships by publication, each list in the statement's order (oldest first). The shelf ids are kept as
-// the JSON text they are written as, in one buffer; each publication's list is a chain through `entries`.
-class Memberships {
- public:
-  void add(std::string_view publication_id, std::string_view shelf_id) {
-    const auto entry = static_cast<std::uint32_t>(entries_.size());
-    const std::size_t offset = texts_.size();
-    append_json_string(texts_, shelf_id);
-    entries_.push_back({offset, texts_.size() - offset, TextIndex::NONE});
-    const auto list = static_cast<std::uint32_t>(lists_.size());
-    const std::uint32_t found = index_.insert(publication_id, list);
-    if (found == list) {
-      lists_.push_back({entry, entry});
-    } else {
-      entries_[lists_[found].last].next = entry;
-      lists_[found].last = entry;
-    }
-  }
+// Beyond four scans the shared memory bandwidth, not the processors, bounds the listing.
+constexpr unsigned MOST_PARTS = 4;
 
-  // Writes the JSON list of the publication's shelf ids and gives the list up, as the records' read takes it out
-  // of its map: a second row of the same id would have none.
-  void take_into(std::string& out, std::string_view publication_id) {
-    out += '[';
-    const std::uint32_t list = index_.find(publication_id);
-    if (list != TextIndex::NONE) {
-      for (std::uint32_t e = lists_[list].first; e != TextIndex::NONE; e = entries_[e].next) {
-        if (e != lists_[list].first) out += ',';
-        out.append(texts_, entries_[e].offset, entries_[e].size);
-      }
-      lists_[list].first = TextIndex::NONE;
-    }
-    out += ']';
-  }
-
- private:
-  struct Entry {
-    std::size_t offset;
-    std::size_t size;
-    std::uint32_t next;
-  };
-  struct List {
-    std::uint32_t first;
-    std::uint32_t last;
-  };
-  TextIndex index_;
-  std::vector<List> lists_;
-  std::vector<Entry> entries_;
-  std::string texts_;
-};
-
-struct Position {
-  double progression;
-  std::size_t read_at_offset;  // in `Positions::texts`
-  std::size_t read_at_size;
-};
-
-struct Positions {
-  TextIndex index;
-  std::vector<Position> rows;
-  std::string texts;
-  std::string_view read_at(const Position& p) const {
-    return std::string_view(texts).substr(p.read_at_offset, p.read_at_size);
-  }
-};
-
-struct StoredFiles {
-  TextIndex index;
-  std::vector<std::pair<std::size_t, std::size_t>> paths;  // offset and size in `texts` of the path's JSON value
-  std::string texts;
-  std::string_view path(std::uint32_t i) const {
-    return std::string_view(texts).substr(paths[i].first, paths[i].second);
-  }
-};
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // The buffers the objects are written into. A publication's text never spans two buffers, so each one is written
 // with plain appends; a buffer is closed once it is nearly full, before it would have to grow (which would copy it).
@@ -115,225 +65,372 @@ class Chunks {
   std::vector<std::string> chunks_;
 };
 
-// Where a listed publication's text lies (its JSON object, then its id and creation time as stored), and its
-// reading position for the read time it sorts by.
+// Where a listed publication's text lies (the pieces of its JSON object, then its id, creation time and stored
+// file's id as stored) and, once joined, its reading position, stored file and shelf list.
 struct Listed {
   std::size_t offset;
-  std::size_t json_size;
+  ObjectWriter::Pieces pieces;
   std::uint32_t chunk;
   std::uint32_t id_size;
   std::uint32_t created_size;
-  std::uint32_t position;  // index in the positions, or NONE
+  std::uint32_t asset_size;
+  std::uint32_t position = TextIndex::NONE;
+  std::uint32_t file = TextIndex::NONE;
+  std::uint32_t shelves = TextIndex::NONE;
+
+  std::size_t json_size() const { return pieces.head + pieces.middle + pieces.tail; }
 };
 
-// Writes stored relative paths joined under the data root as JSON strings, without building the joined path: the
-// join of `join_data_root_text` ("\\" read as "/", empty and "." parts dropped; refused when empty, absolute, with
-// a ".." part or a NUL), its pieces escaped one by one (they meet at "/", so the text is that of the whole).
-class JoinedPathWriter {
- public:
-  explicit JoinedPathWriter(const std::string& data_root)
-      : root_needs_separator_(!data_root.empty() && data_root.back() != '/') {
-    append_json_escaped(root_, data_root);
-  }
-
-  // False, with nothing written, where the join refuses.
-  bool write(std::string& out, std::string_view relative) const {
-    if (relative.empty() || relative.find('\0') != std::string_view::npos) return false;
-    auto is_separator = [](char c) { return c == '/' || c == '\\'; };
-    if (is_separator(relative.front())) return false;
-    if (relative.size() >= 2 && relative[1] == ':') return false;
-    const std::size_t start_size = out.size();
-    out += '"';
-    out += root_;
-    bool separate = root_needs_separator_;
-    bool any = false;
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-      std::size_t end = start;
-      while (end < relative.size() && !is_separator(relative[end])) ++end;
-      const std::size_t size = end - start;
-      const bool dots = size >= 1 && size <= 2 && relative[start] == '.' && (size == 1 || relative[start + 1] == '.');
-      if (dots && size == 2) {
-        out.resize(start_size);
-        return false;
-      }
-      if (size != 0 && !dots) {
-        const std::string_view part = relative.substr(start, size);
-        if (separate) out += '/';
-        append_json_escaped(out, part);
-        separate = any = true;
-      }
-      start = end + 1;
-    }
-    if (!any) {
-      out.resize(start_size);
-      return false;
-    }
-    out += '"';
-    return true;
-  }
-
- private:
-  std::string root_;  // the data root as it stands inside a JSON string
-  bool root_needs_separator_;
-};
-
-// Writes one publication's object as the record codec writes a `PublicationSummary` (same keys, order and value
-// forms), from a row of the publication statement and what is joined to it. The checks are those of
-// `fill_publication_summary`, in its order, so a malformed row fails the listing with the same message.
-class ObjectWriter {
- public:
-  explicit ObjectWriter(const JoinedPathWriter& paths) : paths_(paths) {}
-
-  // `source_path` is the stored file's path as its JSON value.
-  void write(std::string& out, const Row& r, std::string_view source_path, const Position* position,
-             std::string_view read_at, Memberships& memberships, std::optional<std::string>& fault) {
-    out += "{\"id\":";
-    text(out, r, ID, fault);
-    out += ",\"kind\":";
-    text(out, r, KIND, fault);
-    out += ",\"format\":";
-    const std::string_view format = text(out, r, FORMAT, fault);
-    out += ",\"title\":";
-    const std::string_view title = text(out, r, TITLE, fault);
-    out += ",\"author\":";
-    append_json_string(out, r.text_view(AUTHOR));
-    out += ",\"progress\":";
-    append_json_double(out, position ? position->progression : 0.0);
-    out += ",\"coverPath\":";
-    if (r.is_null(COVER) || !paths_.write(out, r.text_view(COVER))) out += "null";
-    out += ",\"coverSource\":";
-    // The page count is checked before the cover source, as the record's mapping does; it is written after.
-    std::optional<std::uint32_t> pages;
-    if (auto stored = r.optional_integer(PAGES)) {
-      if (*stored >= 0 && *stored <= UINT32_MAX)
-        pages = static_cast<std::uint32_t>(*stored);
-      else if (!fault)
-        fault = "page count out of range";
-    }
-    if (r.is_null(CREATED) && !fault) fault = "NULL in a required text column " + std::to_string(CREATED);
-    text(out, r, COVER_SOURCE, fault);
-    out += ",\"sourcePath\":";
-    out += source_path;
-    out += ",\"sourceFileName\":";
-    if (r.is_null(FILE_NAME))
-      append_json_string(out, fallback_source_file_name(title, format));
-    else
-      append_json_string(out, r.text_view(FILE_NAME));
-    out += ",\"pageCount\":";
-    if (pages)
-      append_json_integer(out, std::uint64_t{*pages});
-    else
-      out += "null";
-    out += ",\"createdAt\":";
-    append_json_string(out, r.text_view(CREATED));
-    out += ",\"lastOpenedAt\":";
-    if (position)
-      append_json_string(out, read_at);
-    else
-      out += "null";
-    out += ",\"shelfIds\":";
-    memberships.take_into(out, r.text_view(ID));
-    out += '}';
-  }
-
- private:
-  // A required text column, written; its text is returned for the fields computed from it.
-  static std::string_view text(std::string& out, const Row& r, int column, std::optional<std::string>& fault) {
-    if (r.is_null(column) && !fault) fault = "NULL in a required text column " + std::to_string(column);
-    const std::string_view value = r.text_view(column);
-    append_json_string(out, value);
-    return value;
-  }
-
-  const JoinedPathWriter& paths_;
-};
-}  // namespace
-
-LibraryResult<std::string> list_publication_summaries_json(const AppState& state) {
-  auto db = open_listing_connection(state);
-  if (!db) return db.error();
-  std::optional<std::string> fault;
-
-  Memberships memberships;
-  auto read = db->for_each_row(MEMBERSHIPS_SQL, [&](const Row& r) { memberships.add(r.text_view(0), r.text_view(1)); });
-  if (!read) return read.error();
-
-  Positions positions;
-  read = db->for_each_row(POSITIONS_SQL, [&](const Row& r) {
-    if (r.is_null(2) && !fault) fault = NULL_READ_TIME;
-    const auto index = static_cast<std::uint32_t>(positions.rows.size());
-    if (positions.index.insert(r.text_view(0), index) != index) return;
-    const std::string_view read_at = r.text_view(2);
-    positions.rows.push_back({r.optional_real(1).value_or(0.0), positions.texts.size(), read_at.size()});
-    positions.texts += read_at;
-  });
-  if (!read) return read.error();
-
-  // Each stored file's path is kept as the JSON value the objects carry (the empty text where the join refuses).
-  const JoinedPathWriter paths(state.data_root.native());
-  StoredFiles stored_files;
-  read = db->for_each_row(STORED_FILES_SQL, [&](const Row& r) {
-    if (r.is_null(1) && !fault) fault = NULL_STORED_PATH;
-    const auto index = static_cast<std::uint32_t>(stored_files.paths.size());
-    if (stored_files.index.insert(r.text_view(0), index) != index) return;
-    const std::size_t offset = stored_files.texts.size();
-    if (!paths.write(stored_files.texts, r.text_view(1))) stored_files.texts += "\"\"";
-    stored_files.paths.emplace_back(offset, stored_files.texts.size() - offset);
-  });
-  if (!read) return read.error();
-
+// One scan of the publications: a range of rowids (or the whole table) and what it wrote.
+struct Part {
+  std::int64_t first_rowid = std::numeric_limits<std::int64_t>::min();
+  std::int64_t last_rowid = std::numeric_limits<std::int64_t>::max();
+  bool whole = true;
+  std::size_t expected_rows = 0;  // the width of its range, which holds about as many rows
   Chunks chunks;
   std::vector<Listed> listed;
-  std::vector<ListingKey> keys;
-  // Most publications have a stored file of their own: sized once instead of grown (each growth is a copy into
-  // fresh memory).
-  listed.reserve(stored_files.paths.size());
-  keys.reserve(stored_files.paths.size());
-  std::size_t total = 0;
-  ObjectWriter writer(paths);
-  read = db->for_each_row(PUBLICATIONS_SQL, [&](const Row& r) {
-    // A publication whose stored file is missing is left out, as the SQL join would.
-    const std::uint32_t file = stored_files.index.find(r.text_view(SOURCE_ASSET));
-    if (file == TextIndex::NONE) return;
-    const std::string_view id = r.text_view(ID);
-    const std::uint32_t position_index = positions.index.find(id);
-    const Position* position = position_index == TextIndex::NONE ? nullptr : &positions.rows[position_index];
-    const std::string_view read_at = position ? positions.read_at(*position) : std::string_view();
+  std::vector<ListingKey> keys;  // of the publications with a stored file, in display order once joined
+  std::vector<std::pair<std::uint32_t, std::string>> faults;  // the first fault of each malformed row, in order
+  std::optional<LibraryError> error;
 
-    const std::uint32_t chunk = chunks.ready_for_row();
-    std::string& out = chunks.current();
+  std::string_view text(const Listed& l) const { return std::string_view(chunks[l.chunk]).substr(l.offset); }
+  std::string_view after_object(const Listed& l) const { return text(l).substr(l.json_size()); }
+  std::string_view id(const Listed& l) const { return after_object(l).substr(0, l.id_size); }
+  std::string_view created_at(const Listed& l) const { return after_object(l).substr(l.id_size, l.created_size); }
+  std::string_view asset_id(const Listed& l) const {
+    return after_object(l).substr(l.id_size + l.created_size, l.asset_size);
+  }
+};
+
+// Runs the listing's jobs, each on a thread of its own, or each in turn on the caller's thread for a listing in one
+// scan. An exception on a thread is handed to the caller by `join`; threads still running when the jobs are
+// dropped are waited for.
+class Jobs {
+ public:
+  explicit Jobs(bool threads) : threads_(threads) {}
+  Jobs(const Jobs&) = delete;
+  Jobs& operator=(const Jobs&) = delete;
+
+  template <class Job>
+  void start(Job job) {
+    if (!threads_) {
+      job();
+      return;
+    }
+    workers_.emplace_back([this, job = std::move(job)]() mutable {
+      try {
+        job();
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+    });
+  }
+
+  void join() {
+    for (auto& worker : workers_) worker.join();
+    workers_.clear();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  bool threads_;
+  std::mutex mutex_;
+  std::exception_ptr failure_;
+  std::vector<std::jthread> workers_;
+};
+
+// One read of the listing: on the caller's connection when the listing runs in one scan, else on a connection of
+// the job's own.
+template <class Read>
+void read_on(const AppState& state, LibraryDatabase* serial, std::optional<LibraryError>& error, Read read) {
+  if (serial) {
+    if (auto done = read(*serial); !done) error = done.error();
+    return;
+  }
+  auto db = open_listing_connection(state);
+  if (!db) {
+    error = db.error();
+    return;
+  }
+  if (auto done = read(*db); !done) error = done.error();
+}
+
+LibraryResult<void> read_positions(LibraryDatabase& db, Positions& positions, std::optional<std::string>& fault) {
+  return db.for_each_row(POSITIONS_SQL, [&](const Row& r) {
+    if (r.is_null(2) && !fault) fault = NULL_READ_TIME;
+    positions.add(r.text_view(0), r.optional_real(1), r.text_view(2));
+  });
+}
+
+// Each stored file's path is kept as the JSON value the objects carry (the empty text where the join refuses).
+LibraryResult<void> read_stored_files(LibraryDatabase& db, const JoinedPathWriter& paths, StoredFiles& files,
+                                      std::optional<std::string>& fault) {
+  return db.for_each_row(STORED_FILES_SQL, [&](const Row& r) {
+    if (r.is_null(1) && !fault) fault = NULL_STORED_PATH;
+    files.add(r.text_view(0), [&](std::string& out) {
+      if (!paths.write(out, r.text_view(1))) out += "\"\"";
+    });
+  });
+}
+
+LibraryResult<void> scan_publications(LibraryDatabase& db, Part& part, const ObjectWriter& writer) {
+  // Sized once instead of grown (each growth is a copy into fresh memory); the rowids of a range are mostly used.
+  part.listed.reserve(part.expected_rows);
+  auto visit = [&](const Row& r) {
+    const std::uint32_t chunk = part.chunks.ready_for_row();
+    std::string& out = part.chunks.current();
     const std::size_t offset = out.size();
-    writer.write(out, r, stored_files.path(file), position, read_at, memberships, fault);
-    const std::size_t json_size = out.size() - offset;
+    std::optional<std::string> fault;
+    const ObjectWriter::Pieces pieces = writer.write(out, r, fault);
+    if (fault) part.faults.emplace_back(static_cast<std::uint32_t>(part.listed.size()), std::move(*fault));
+    const std::string_view id = r.text_view(ID);
     const std::string_view created_at = r.text_view(CREATED);
+    const std::string_view asset_id = r.text_view(SOURCE_ASSET);
     out += id;
     out += created_at;
-    keys.push_back(listing_key(position != nullptr, read_at, created_at, listed.size()));
-    listed.push_back({offset, json_size, chunk, static_cast<std::uint32_t>(id.size()),
-                      static_cast<std::uint32_t>(created_at.size()), position_index});
-    total += json_size + 1;
-  });
-  if (!read) return read.error();
-  if (fault) return LibraryError::database(*fault);
+    out += asset_id;
+    part.listed.push_back({offset, pieces, chunk, static_cast<std::uint32_t>(id.size()),
+                           static_cast<std::uint32_t>(created_at.size()), static_cast<std::uint32_t>(asset_id.size())});
+  };
+  if (part.whole) return db.for_each_row(PUBLICATIONS_SQL, visit);
+  return db.for_each_row(PUBLICATIONS_RANGE_SQL, visit, part.first_rowid, part.last_rowid);
+}
 
-  sort_in_display_order(keys, [&](std::uint32_t i) {
-    const Listed& l = listed[i];
-    const std::string_view all = std::string_view(chunks[l.chunk]).substr(l.offset + l.json_size);
-    const std::string_view read_at =
-        l.position == TextIndex::NONE ? std::string_view() : positions.read_at(positions.rows[l.position]);
-    return SortTexts{read_at, all.substr(l.id_size, l.created_size), all.substr(0, l.id_size)};
-  });
-  std::string answer;
-  answer.reserve(total + 2);
-  answer += '[';
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i) answer += ',';
-    const Listed& l = listed[keys[i].index];
-    answer.append(chunks[l.chunk], l.offset, l.json_size);
+// What the scans are joined to, once it is read.
+struct Gathered {
+  const Memberships& memberships;
+  const Positions& positions;
+  const StoredFiles& files;
+};
+
+// A publication whose stored file is missing is left out, as the SQL join would.
+void join_and_sort(Part& part, std::uint8_t number, const Gathered& gathered) {
+  std::size_t file_hint = 0, position_hint = 0, shelf_hint = 0;
+  part.keys.reserve(part.listed.size());
+  for (std::size_t i = 0; i < part.listed.size(); ++i) {
+    Listed& l = part.listed[i];
+    l.file = gathered.files.find(part.asset_id(l), file_hint);
+    if (l.file == TextIndex::NONE) continue;
+    const std::string_view id = part.id(l);
+    l.position = gathered.positions.find(id, position_hint);
+    l.shelves = gathered.memberships.find(id, shelf_hint);
+    part.keys.push_back(listing_key(l.position != TextIndex::NONE, gathered.positions.read_at(l.position),
+                                    part.created_at(l), i, number));
   }
-  answer += ']';
-  return answer;
+  sort_in_display_order(part.keys, [&](const ListingKey& key) {
+    const Listed& l = part.listed[key.index];
+    return SortTexts{gathered.positions.read_at(l.position), part.created_at(l), part.id(l)};
+  });
+}
+
+// The scans in rowid ranges of about equal width, at most `most` of them and each at least `rows_per_part` wide;
+// the first and last are open-ended, so a row added meanwhile is in one of them.
+LibraryResult<std::vector<Part>> plan_parts(LibraryDatabase& db, unsigned most, std::uint64_t rows_per_part) {
+  std::vector<Part> parts(1);
+  if (most <= 1) return parts;
+  auto bounds = db.query_row(PUBLICATION_ROWIDS_SQL, [](const Row& r) {
+    return std::pair{r.optional_integer(0), r.optional_integer(1)};
+  });
+  if (!bounds) return bounds.error();
+  const auto [first, last] = *bounds;
+  if (!first || !last || *last < *first) return parts;
+  const std::uint64_t width = static_cast<std::uint64_t>(*last) - static_cast<std::uint64_t>(*first);
+  // No more ranges than rowids, so that each range starts after the one before.
+  const std::uint64_t count =
+      std::min({std::uint64_t{most}, width / std::max<std::uint64_t>(rows_per_part, 1) + 1, width});
+  if (count <= 1) return parts;
+  // Where range k starts, from the first rowid: k / count of the width, without overflow at any rowids.
+  auto start = [&](std::uint64_t k) { return width / count * k + width % count * k / count; };
+  auto rowid = [&](std::uint64_t offset) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(*first) + offset);
+  };
+  parts.resize(count);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    Part& part = parts[k];
+    part.whole = false;
+    // Rowids are mostly dense; where they are not, no more than a large library's share is set aside.
+    part.expected_rows = static_cast<std::size_t>(std::min<std::uint64_t>(width / count + 1, 1 << 20));
+    if (k > 0) part.first_rowid = rowid(start(k));
+    if (k + 1 < count) part.last_rowid = rowid(start(k + 1) - 1);
+  }
+  return parts;
+}
+
+std::optional<std::int64_t> data_version(LibraryDatabase& db) {
+  auto version = db.query_row("PRAGMA data_version", [](const Row& r) { return r.integer(0); });
+  if (!version) return std::nullopt;
+  return *version;
+}
+
+struct CountDown {
+  std::latch& latch;
+  ~CountDown() { latch.count_down(); }
+};
+
+// The listing in at most `most` scans; none when the library changed while several connections read it.
+std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, LibraryDatabase& db, unsigned most,
+                                                        std::uint64_t rows_per_part) {
+  auto planned = plan_parts(db, most, rows_per_part);
+  if (!planned) return LibraryResult<std::string>(planned.error());
+  std::vector<Part>& parts = *planned;
+  const bool threads = parts.size() > 1;
+  LibraryDatabase* serial = threads ? nullptr : &db;
+  const std::optional<std::int64_t> version = threads ? data_version(db) : std::nullopt;
+  if (threads && !version) return std::nullopt;
+
+  Memberships memberships;
+  Positions positions;
+  StoredFiles files;
+  std::optional<LibraryError> memberships_error, positions_error, files_error;
+  std::optional<std::string> positions_fault, files_fault;
+  std::latch gathered_all(3);
+  const JoinedPathWriter paths(state.data_root.native());
+  const ObjectWriter writer(paths);
+  const Gathered gathered{memberships, positions, files};
+  std::vector<ListingKey> order;
+  std::vector<std::size_t> starts;
+  std::string answer;
+  // Declared after everything its threads use, so that they are joined before any of it goes.
+  Jobs jobs(threads);
+
+  jobs.start([&] {
+    const CountDown done{gathered_all};
+    read_on(state, serial, memberships_error, [&](LibraryDatabase& c) {
+      return c.for_each_row(MEMBERSHIPS_SQL, [&](const Row& r) { memberships.add(r.text_view(0), r.text_view(1)); });
+    });
+  });
+  jobs.start([&] {
+    const CountDown done{gathered_all};
+    read_on(state, serial, positions_error,
+            [&](LibraryDatabase& c) { return read_positions(c, positions, positions_fault); });
+  });
+  jobs.start([&] {
+    const CountDown done{gathered_all};
+    read_on(state, serial, files_error,
+            [&](LibraryDatabase& c) { return read_stored_files(c, paths, files, files_fault); });
+  });
+
+  auto scan = [&](std::size_t k, LibraryDatabase* connection) {
+    Part& part = parts[k];
+    read_on(state, connection, part.error,
+            [&](LibraryDatabase& c) { return scan_publications(c, part, writer); });
+    gathered_all.wait();
+    join_and_sort(part, static_cast<std::uint8_t>(k), gathered);
+  };
+  for (std::size_t k = 1; k < parts.size(); ++k) jobs.start([&, k] { scan(k, nullptr); });
+  scan(0, &db);
+  jobs.join();
+
+  for (const auto* error : {&memberships_error, &positions_error, &files_error})
+    if (*error) return LibraryResult<std::string>(**error);
+  for (const Part& part : parts)
+    if (part.error) return LibraryResult<std::string>(*part.error);
+  if (threads && data_version(db) != version) return std::nullopt;
+  for (const auto* fault : {&positions_fault, &files_fault})
+    if (*fault) return LibraryResult<std::string>(LibraryError::database(**fault));
+  // Only a listed publication's fault counts: one without its stored file is not read.
+  for (const Part& part : parts)
+    for (const auto& [row, fault] : part.faults)
+      if (part.listed[row].file != TextIndex::NONE) return LibraryResult<std::string>(LibraryError::database(fault));
+
+  // A shelf list goes to the first publication in table order that names it, as the records' read takes it out
+  // of its map (ids are unique, so only bytes stored under another type could meet twice).
+  std::vector<std::uint8_t> taken(memberships.list_count(), 0);
+  for (Part& part : parts)
+    for (Listed& l : part.listed)
+      if (l.file != TextIndex::NONE && l.shelves != TextIndex::NONE && std::exchange(taken[l.shelves], 1))
+        l.shelves = TextIndex::NONE;
+
+  // The sorted parts merged into display order.
+  auto texts = [&](const ListingKey& key) {
+    const Part& part = parts[key.part];
+    const Listed& l = part.listed[key.index];
+    return SortTexts{positions.read_at(l.position), part.created_at(l), part.id(l)};
+  };
+  std::size_t count = 0;
+  for (const Part& part : parts) count += part.keys.size();
+  if (parts.size() == 1) {
+    order = std::move(parts[0].keys);
+  } else {
+    order.reserve(count);
+    std::vector<std::size_t> next(parts.size(), 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::size_t best = parts.size();
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (next[k] == parts[k].keys.size()) continue;
+        if (best == parts.size() || listed_before(parts[k].keys[next[k]], parts[best].keys[next[best]], texts))
+          best = k;
+      }
+      order.push_back(parts[best].keys[next[best]++]);
+    }
+  }
+
+  // Where each object goes in the answer, then the objects copied there, a stretch of the order per thread.
+  auto object_size = [&](const Listed& l) {
+    return l.json_size() + positions.progress_json(l.position).size() + files.path_json(l.file).size() +
+           positions.read_at_json(l.position).size() + ObjectWriter::SHELVES_KEY.size() +
+           memberships.json_size(l.shelves) + 1;
+  };
+  starts.resize(count + 1);
+  starts[0] = 1;
+  for (std::size_t i = 0; i < count; ++i)
+    starts[i + 1] = starts[i] + object_size(parts[order[i].part].listed[order[i].index]) + 1;
+  // The answer's pages are mapped in by the threads, a stretch each, before the one thread that sizes it writes
+  // it whole (and the system clears each fresh page as it maps it in).
+  const std::size_t total = count == 0 ? 2 : starts[count];
+  answer.reserve(total);
+  prefer_huge_pages(answer.data(), total);
+  auto stretch = [&](std::size_t k) { return total * k / parts.size(); };
+  for (std::size_t k = 1; k < parts.size(); ++k)
+    jobs.start([&, k] { map_in_for_writing(answer.data() + stretch(k), stretch(k + 1) - stretch(k)); });
+  map_in_for_writing(answer.data(), stretch(1));
+  jobs.join();
+  answer.resize(total);
+  answer.front() = '[';
+  answer.back() = ']';
+  auto copy = [&](std::size_t from, std::size_t to) {
+    auto put = [](char* out, std::string_view text) {
+      std::memcpy(out, text.data(), text.size());
+      return out + text.size();
+    };
+    for (std::size_t i = from; i < to; ++i) {
+      const Part& part = parts[order[i].part];
+      const Listed& l = part.listed[order[i].index];
+      const std::string_view object = part.text(l);
+      char* out = answer.data() + starts[i];
+      out = put(out, object.substr(0, l.pieces.head));
+      out = put(out, positions.progress_json(l.position));
+      out = put(out, object.substr(l.pieces.head, l.pieces.middle));
+      out = put(out, files.path_json(l.file));
+      out = put(out, object.substr(l.pieces.head + l.pieces.middle, l.pieces.tail));
+      out = put(out, positions.read_at_json(l.position));
+      out = put(out, ObjectWriter::SHELVES_KEY);
+      out = memberships.write(out, l.shelves);
+      *out++ = '}';
+      if (i + 1 < count) *out = ',';
+    }
+  };
+  for (std::size_t k = 1; k < parts.size(); ++k)
+    jobs.start([&, k] { copy(count * k / parts.size(), count * (k + 1) / parts.size()); });
+  copy(0, count / parts.size());
+  jobs.join();
+  return LibraryResult<std::string>(std::move(answer));
+}
+
+}  // namespace
+
+LibraryResult<std::string> list_publication_summaries_json(const AppState& state, const ListingSpread& spread) {
+  auto db = open_listing_connection(state);
+  if (!db) return db.error();
+  const unsigned most = spread.parts != 0 ? std::min(spread.parts, 64u) : std::min(MOST_PARTS, usable_cores());
+  if (most > 1)
+    if (auto listed = list_in_parts(state, *db, most, spread.rows_per_part)) return std::move(*listed);
+  return *list_in_parts(state, *db, 1, 0);
+}
+
+LibraryResult<std::string> list_publication_summaries_json(const AppState& state) {
+  return list_publication_summaries_json(state, ListingSpread{});
 }
 
 }  // namespace brelm

@@ -20,6 +20,11 @@ inline constexpr std::string_view POSITIONS_SQL =
     "SELECT publication_id, progression, updated_at FROM reading_progress";
 inline constexpr std::string_view STORED_FILES_SQL = "SELECT id, managed_relative_path FROM asset";
 inline constexpr std::string_view PUBLICATIONS_SQL = "SELECT " BRELM_PUBLICATION_COLUMNS " FROM publication p";
+// The same scan over a range of rowids, for reading the table in parts at once; the bounds of the table first.
+inline constexpr std::string_view PUBLICATIONS_RANGE_SQL =
+    "SELECT " BRELM_PUBLICATION_COLUMNS " FROM publication p WHERE p.rowid BETWEEN ?1 AND ?2";
+inline constexpr std::string_view PUBLICATION_ROWIDS_SQL =
+    "SELECT (SELECT min(rowid) FROM publication), (SELECT max(rowid) FROM publication)";
 
 inline constexpr std::string_view NULL_READ_TIME = "NULL in the update time of a reading position";
 inline constexpr std::string_view NULL_STORED_PATH = "NULL in the path of a stored file";
@@ -45,12 +50,14 @@ struct ListingKey {
   TimePrefix created_at;
   std::uint32_t index;
   bool read;
+  std::uint8_t part;  // which of the scans that read the table in parts listed it (0 for a single scan)
 };
 
 // `read_at` is empty for a publication that has no reading position.
-inline ListingKey listing_key(bool read, std::string_view read_at, std::string_view created_at, std::size_t index) {
+inline ListingKey listing_key(bool read, std::string_view read_at, std::string_view created_at, std::size_t index,
+                              std::uint8_t part = 0) {
   return {read ? time_prefix(read_at) : TimePrefix{}, time_prefix(created_at), static_cast<std::uint32_t>(index),
-          read};
+          read, part};
 }
 
 // The whole sort texts of the listed publication at an index, for keys whose prefixes tie.
@@ -60,28 +67,34 @@ struct SortTexts {
   std::string_view id;
 };
 
+// True when `a` is listed before `b`. `texts` gives the whole sort texts of a key's publication.
+//
+// The texts are looked up only where the prefixes tie: two unread books have no read time to compare, and most
+// pairs differ within the first 24 bytes of a time.
 template <class Texts>
-void sort_in_display_order(std::vector<ListingKey>& keys, const Texts& texts) {
-  // The texts are looked up only where the prefixes tie: two unread books have no read time to compare, and most
-  // pairs differ within the first 24 bytes of a time.
+bool listed_before(const ListingKey& a, const ListingKey& b, const Texts& texts) {
   // -1, 0 or 1 as the first prefix sorts before, with or after the second (word by word, not through memcmp).
   auto order = [](const TimePrefix& x, const TimePrefix& y) {
     for (std::size_t i = 0; i < x.size(); ++i)
       if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
     return 0;
   };
-  std::sort(keys.begin(), keys.end(), [&](const ListingKey& a, const ListingKey& b) {
-    if (a.read != b.read) return a.read;
-    if (const int o = order(a.read_at, b.read_at); o != 0) return o > 0;
-    if (a.read) {
-      const SortTexts x = texts(a.index), y = texts(b.index);
-      if (x.read_at != y.read_at) return x.read_at > y.read_at;
-    }
-    if (const int o = order(a.created_at, b.created_at); o != 0) return o > 0;
-    const SortTexts x = texts(a.index), y = texts(b.index);
-    if (x.created_at != y.created_at) return x.created_at > y.created_at;
-    return x.id < y.id;
-  });
+  if (a.read != b.read) return a.read;
+  if (const int o = order(a.read_at, b.read_at); o != 0) return o > 0;
+  if (a.read) {
+    const SortTexts x = texts(a), y = texts(b);
+    if (x.read_at != y.read_at) return x.read_at > y.read_at;
+  }
+  if (const int o = order(a.created_at, b.created_at); o != 0) return o > 0;
+  const SortTexts x = texts(a), y = texts(b);
+  if (x.created_at != y.created_at) return x.created_at > y.created_at;
+  return x.id < y.id;
+}
+
+template <class Texts>
+void sort_in_display_order(std::vector<ListingKey>& keys, const Texts& texts) {
+  std::sort(keys.begin(), keys.end(),
+            [&](const ListingKey& a, const ListingKey& b) { return listed_before(a, b, texts); });
 }
 
 }  // namespace brelm::listing

@@ -40,15 +40,18 @@ class TextIndex {
   // Tables that are joined were mostly written together (an import adds the stored file and then its
   // publication), so the key after the one found last is tried first: when it is the one, the lookup reads memory
   // in order instead of a slot and a key at random places.
-  std::uint32_t find(std::string_view key) {
-    if (next_ < entries_.size() && text(entries_[next_]) == key) return entries_[next_++].value;
+  std::uint32_t find(std::string_view key) { return find(key, next_); }
+
+  // The same with the entry to try first kept by the caller, for readers on several threads at once.
+  std::uint32_t find(std::string_view key, std::size_t& next) const {
+    if (next < entries_.size() && text(entries_[next]) == key) return entries_[next++].value;
     if (entries_.empty()) return NONE;
     const std::uint64_t hash = hash_of(key);
     const std::uint8_t tag = tag_of(hash);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       if (tags_[i] == EMPTY) return NONE;
       if (tags_[i] == tag && matches(slots_[i], hash, key)) {
-        next_ = slots_[i].entry + 1;
+        next = slots_[i].entry + 1;
         return entries_[slots_[i].entry].value;
       }
     }

@@ -1,7 +1,9 @@
 // The listing command's JSON against the records it stands for: on a varied library (texts that need escapes or
 // repair, stored paths the join refuses or rewrites, missing values, shelves live and deleted, ties in every sort
 // key) and under data roots that need escapes or end in a separator, the text must be exactly the record text of
-// `list_publication_summaries`, which the single-publication read is checked against elsewhere.
+// `list_publication_summaries`, which the single-publication read is checked against elsewhere. Each case runs
+// with the table read in one scan and in several at once (ranges of a few rowids, more ranges than rows), so that
+// ties and shelf lists meet across ranges and some ranges are empty.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -59,6 +61,13 @@ const std::vector<std::string> TIMES = {
     "2026-03-01",                        "2026-03-01T00:00:00+00:00 ",
 };
 
+// One scan, the default, and several scans of small ranges (the library is far smaller than a default range).
+const std::vector<ListingSpread> SPREADS = {{1, 4096}, {0, 4096}, {2, 1}, {3, 1}, {4, 7}, {64, 1}};
+
+std::string spread_name(const ListingSpread& spread) {
+  return std::to_string(spread.parts) + " parts of " + std::to_string(spread.rows_per_part) + " rows";
+}
+
 class db_listing_json : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -112,15 +121,18 @@ TEST_P(db_listing_json, the_json_is_the_text_of_the_listed_records) {
   auto list = list_publication_summaries(state_);
   ASSERT_TRUE(list) << list.error().detail();
   ASSERT_EQ(list->size(), std::size_t{count});
-  auto text = list_publication_summaries_json(state_);
-  ASSERT_TRUE(text) << text.error().detail();
   const std::string expected = write_record_text(*list);
-  if (*text != expected) {
-    // Point at the first difference instead of printing two long texts.
-    std::size_t at = 0;
-    while (at < text->size() && at < expected.size() && (*text)[at] == expected[at]) ++at;
-    FAIL() << "first difference at byte " << at << ": got \"" << text->substr(at > 40 ? at - 40 : 0, 120)
-           << "\", want \"" << expected.substr(at > 40 ? at - 40 : 0, 120) << "\"";
+  for (const ListingSpread& spread : SPREADS) {
+    auto text = list_publication_summaries_json(state_, spread);
+    ASSERT_TRUE(text) << spread_name(spread) << ": " << text.error().detail();
+    if (*text != expected) {
+      // Point at the first difference instead of printing two long texts.
+      std::size_t at = 0;
+      while (at < text->size() && at < expected.size() && (*text)[at] == expected[at]) ++at;
+      ADD_FAILURE() << spread_name(spread) << ": first difference at byte " << at << ": got \""
+                    << text->substr(at > 40 ? at - 40 : 0, 120) << "\", want \""
+                    << expected.substr(at > 40 ? at - 40 : 0, 120) << "\"";
+    }
   }
 }
 
@@ -130,17 +142,78 @@ TEST_P(db_listing_json, a_malformed_row_fails_it_as_it_fails_the_records) {
   test::add_publication(c, {.id = "huge", .page_count = std::int64_t{1} << 33});
   test::add_publication(c, {.id = "negative", .page_count = -1});
   auto list = list_publication_summaries(state_);
-  auto text = list_publication_summaries_json(state_);
   ASSERT_FALSE(list);
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().kind(), LibraryError::Kind::Database);
-  EXPECT_EQ(text.error().detail(), list.error().detail());
+  for (const ListingSpread& spread : SPREADS) {
+    auto text = list_publication_summaries_json(state_, spread);
+    ASSERT_FALSE(text) << spread_name(spread);
+    EXPECT_EQ(text.error().kind(), LibraryError::Kind::Database);
+    EXPECT_EQ(text.error().detail(), list.error().detail()) << spread_name(spread);
+  }
 }
 
-TEST_P(db_listing_json, an_empty_library_is_an_empty_list) {
-  auto text = list_publication_summaries_json(state_);
-  ASSERT_TRUE(text) << text.error().detail();
-  EXPECT_EQ(*text, "[]");
+// Whichever range a malformed row falls in, it fails the listing, unless its stored file is gone: the records'
+// read never maps such a row, so it is left out without a fault.
+TEST_P(db_listing_json, only_a_listed_malformed_row_fails_it) {
+  auto c = test::open_db(state_.database_path);
+  for (int i = 0; i < 12; ++i) test::add_publication(c, {.id = "book-" + std::to_string(i)});
+  test::exec(c, "PRAGMA foreign_keys = OFF");
+  test::add_publication(c, {.id = "orphan", .page_count = -1, .asset_id = std::string("no-such-asset")});
+  test::add_publication(c, {.id = "last"});
+  auto list = list_publication_summaries(state_);
+  ASSERT_TRUE(list) << list.error().detail();
+  for (const ListingSpread& spread : SPREADS) {
+    auto text = list_publication_summaries_json(state_, spread);
+    ASSERT_TRUE(text) << spread_name(spread) << ": " << text.error().detail();
+    EXPECT_EQ(*text, write_record_text(*list)) << spread_name(spread);
+  }
+  for (const char* malformed : {"book-0", "book-7", "last"}) {
+    test::exec(c, "UPDATE publication SET page_count = 1 << 40 WHERE id = '" + std::string(malformed) + "'");
+    auto records = list_publication_summaries(state_);
+    ASSERT_FALSE(records) << malformed;
+    for (const ListingSpread& spread : SPREADS) {
+      auto text = list_publication_summaries_json(state_, spread);
+      ASSERT_FALSE(text) << malformed << ", " << spread_name(spread);
+      EXPECT_EQ(text.error().detail(), records.error().detail()) << malformed << ", " << spread_name(spread);
+    }
+    test::exec(c, "UPDATE publication SET page_count = NULL WHERE id = '" + std::string(malformed) + "'");
+  }
+}
+
+TEST_P(db_listing_json, an_empty_library_is_an_empty_list_and_one_book_a_list_of_one) {
+  for (const ListingSpread& spread : SPREADS) {
+    auto text = list_publication_summaries_json(state_, spread);
+    ASSERT_TRUE(text) << text.error().detail();
+    EXPECT_EQ(*text, "[]") << spread_name(spread);
+  }
+  // One book, then one far from it in rowids: the ranges between them are empty.
+  auto c = test::open_db(state_.database_path);
+  test::add_publication(c, {.id = "only"});
+  for (const char* step : {"", "UPDATE publication SET rowid = 1000000 WHERE id = 'only'"}) {
+    if (*step) test::exec(c, step);
+    auto list = list_publication_summaries(state_);
+    ASSERT_TRUE(list) << list.error().detail();
+    ASSERT_EQ(list->size(), 1u);
+    for (const ListingSpread& spread : SPREADS) {
+      auto text = list_publication_summaries_json(state_, spread);
+      ASSERT_TRUE(text) << text.error().detail();
+      EXPECT_EQ(*text, write_record_text(*list)) << spread_name(spread);
+    }
+  }
+  // Two books, at rowids apart and then at both ends of the rowids' range.
+  test::add_publication(c, {.id = "second"});
+  for (const char* step : {"UPDATE publication SET rowid = -5 WHERE id = 'second'",
+                           "UPDATE publication SET rowid = -9223372036854775808 WHERE id = 'second'",
+                           "UPDATE publication SET rowid = 9223372036854775807 WHERE id = 'only'"}) {
+    test::exec(c, step);
+    auto list = list_publication_summaries(state_);
+    ASSERT_TRUE(list) << list.error().detail();
+    ASSERT_EQ(list->size(), 2u);
+    for (const ListingSpread& spread : SPREADS) {
+      auto text = list_publication_summaries_json(state_, spread);
+      ASSERT_TRUE(text) << text.error().detail();
+      EXPECT_EQ(*text, write_record_text(*list)) << step << ", " << spread_name(spread);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(data_roots, db_listing_json,

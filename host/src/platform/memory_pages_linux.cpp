@@ -1,0 +1,46 @@
+// Linux's madvise for the hints of memory_pages.hpp; the range is narrowed to whole pages inside it, since
+// madvise works on pages and the neighbours of a buffer belong to other allocations.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "platform/memory_pages.hpp"
+
+namespace brelm {
+namespace {
+
+void advise(void* data, std::size_t size, int advice, std::uintptr_t alignment) {
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + alignment - 1) & ~(alignment - 1);
+  const std::uintptr_t end = (start + size) & ~(alignment - 1);
+  if (end <= first) return;
+  madvise(reinterpret_cast<void*>(first), end - first, advice);  // a refused hint leaves the buffer as it was
+}
+
+std::uintptr_t page_size() {
+  static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+}  // namespace
+
+void prefer_huge_pages(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  advise(data, size, MADV_HUGEPAGE, page_size());
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+void map_in_for_writing(void* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  advise(data, size, MADV_POPULATE_WRITE, page_size());
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+}  // namespace brelm
