@@ -89,6 +89,11 @@ LibraryResult<LibraryDatabase> LibraryDatabase::open(const std::filesystem::path
                                                      const ConnectionOptions& options) {
   const std::string text = path.string();
   if (!is_valid_database_path_text(text)) return LibraryError::database("database path is not valid UTF-8 text");
+  // SQLite counts every allocation under one process-wide mutex unless told otherwise before its first use;
+  // nothing reads those counts, and connections on several threads at once (the library listing) would queue on
+  // it. Where SQLite was already started by someone else the setting is refused and nothing changes.
+  static const bool unmetered = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)unmetered;
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(text.c_str(), &raw, OPEN_FLAGS, nullptr);
   if (rc != SQLITE_OK) {

@@ -55,6 +55,8 @@ class Chunks {
     if (chunks_.empty() || chunks_.back().size() + ROOM > SIZE) {
       chunks_.emplace_back();
       chunks_.back().reserve(SIZE);
+      // Fewer, larger pages: a 100,000-book listing writes some 60 MB here, which would be 15,000 faults.
+      prefer_huge_pages(chunks_.back().data(), SIZE);
     }
     return static_cast<std::uint32_t>(chunks_.size() - 1);
   }
@@ -294,19 +296,26 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   // Declared after everything its threads use, so that they are joined before any of it goes.
   Jobs jobs(threads);
 
+  // A library mostly has a stored file for each publication and not many more positions or shelf lists: their
+  // tables are sized for as many as the ranges expect.
+  std::size_t expected_rows = 0;
+  for (const Part& part : parts) expected_rows += part.expected_rows;
   jobs.start([&] {
     const CountDown done{gathered_all};
+    memberships.reserve(expected_rows);
     read_on(state, serial, memberships_error, [&](LibraryDatabase& c) {
       return c.for_each_row(MEMBERSHIPS_SQL, [&](const Row& r) { memberships.add(r.text_view(0), r.text_view(1)); });
     });
   });
   jobs.start([&] {
     const CountDown done{gathered_all};
+    positions.reserve(expected_rows);
     read_on(state, serial, positions_error,
             [&](LibraryDatabase& c) { return read_positions(c, positions, positions_fault); });
   });
   jobs.start([&] {
     const CountDown done{gathered_all};
+    files.reserve(expected_rows);
     read_on(state, serial, files_error,
             [&](LibraryDatabase& c) { return read_stored_files(c, paths, files, files_fault); });
   });

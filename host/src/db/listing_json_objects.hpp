@@ -41,6 +41,7 @@ class Memberships {
   }
 
   std::size_t list_count() const { return lists_.size(); }
+  void reserve(std::size_t publications) { index_.reserve(publications); }
 
   // The publication's list, or NONE; `next` is the caller's lookup hint (see `TextIndex::find`).
   std::uint32_t find(std::string_view publication_id, std::size_t& next) const {
@@ -101,6 +102,10 @@ class Positions {
   std::uint32_t find(std::string_view publication_id, std::size_t& next) const {
     return index_.find(publication_id, next);
   }
+  void reserve(std::size_t positions) {
+    index_.reserve(positions);
+    rows_.reserve(positions);
+  }
 
   // The values of a publication without a position are 0 and null.
   std::string_view progress_json(std::uint32_t i) const { return i == TextIndex::NONE ? "0" : piece(i, 0); }
@@ -135,7 +140,10 @@ class StoredFiles {
   }
 
   std::uint32_t find(std::string_view id, std::size_t& next) const { return index_.find(id, next); }
-  std::size_t size() const { return paths_.size(); }
+  void reserve(std::size_t files) {
+    index_.reserve(files);
+    paths_.reserve(files);
+  }
   std::string_view path_json(std::uint32_t i) const {
     return std::string_view(texts_).substr(paths_[i].first, paths_[i].second);
   }
@@ -162,6 +170,14 @@ class JoinedPathWriter {
     auto is_separator = [](char c) { return c == '/' || c == '\\'; };
     if (is_separator(relative.front())) return false;
     if (relative.size() >= 2 && relative[1] == ':') return false;
+    if (is_plain(relative)) {
+      out += '"';
+      out += root_;
+      if (root_needs_separator_) out += '/';
+      out += relative;
+      out += '"';
+      return true;
+    }
     const std::size_t start_size = out.size();
     out += '"';
     out += root_;
@@ -194,6 +210,19 @@ class JoinedPathWriter {
   }
 
  private:
+  // The usual stored path, which the join keeps as it stands: plain ASCII parts between single "/", none of them
+  // starting with a dot (so none is "." or ".."), nothing to escape.
+  static bool is_plain(std::string_view relative) {
+    char previous = '/';
+    for (const char c : relative) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') return false;
+      if (previous == '/' && (c == '.' || c == '/')) return false;
+      previous = c;
+    }
+    return previous != '/';
+  }
+
   std::string root_;  // the data root as it stands inside a JSON string
   bool root_needs_separator_;
 };

@@ -17,6 +17,12 @@ class TextIndex {
  public:
   static constexpr std::uint32_t NONE = UINT32_MAX;
 
+  // Room for `keys` keys without growing the table on the way.
+  void reserve(std::size_t keys) {
+    entries_.reserve(keys);
+    while ((keys + 1) * 2 > tags_.size()) grow();
+  }
+
   // Adds `key` with `value` unless the key is already there (the first value stays, as with a map's emplace).
   // Returns the value stored for the key. `value` is not NONE.
   std::uint32_t insert(std::string_view key, std::uint32_t value) {
