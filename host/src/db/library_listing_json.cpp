@@ -50,13 +50,18 @@ class Chunks {
  public:
   static constexpr std::size_t SIZE = std::size_t{8} << 20;
   static constexpr std::size_t ROOM = std::size_t{64} << 10;
+  static constexpr std::size_t STRETCH = std::size_t{1} << 20;
 
   std::uint32_t ready_for_row() {
     if (chunks_.empty() || chunks_.back().size() + ROOM > SIZE) {
       chunks_.emplace_back();
       chunks_.back().reserve(SIZE);
-      // Fewer, larger pages: a 100,000-book listing writes some 60 MB here, which would be 15,000 faults.
-      prefer_huge_pages(chunks_.back().data(), SIZE);
+      mapped_ = 0;
+    }
+    // The pages ahead are mapped in a stretch at a time, which costs less than a fault for each.
+    if (chunks_.back().size() + ROOM > mapped_ && mapped_ < SIZE) {
+      map_in_for_writing(chunks_.back().data() + mapped_, std::min(STRETCH, SIZE - mapped_));
+      mapped_ += STRETCH;
     }
     return static_cast<std::uint32_t>(chunks_.size() - 1);
   }
@@ -65,10 +70,13 @@ class Chunks {
 
  private:
   std::vector<std::string> chunks_;
+  std::size_t mapped_ = 0;  // how much of the last chunk is mapped in
 };
 
 // Where a listed publication's text lies (the pieces of its JSON object, then its id, creation time and stored
-// file's id as stored) and, once joined, its reading position, stored file and shelf list.
+// file's id as stored) and, once joined, its reading position, stored file and shelf list, the JSON values these
+// give (progress, source path and read time, one after the other in the scan's `joined` text) and the size of its
+// whole object.
 struct Listed {
   std::size_t offset;
   ObjectWriter::Pieces pieces;
@@ -79,6 +87,11 @@ struct Listed {
   std::uint32_t position = TextIndex::NONE;
   std::uint32_t file = TextIndex::NONE;
   std::uint32_t shelves = TextIndex::NONE;
+  std::size_t joined_offset = 0;
+  std::size_t progress_size = 0;
+  std::size_t path_size = 0;
+  std::size_t read_at_size = 0;
+  std::size_t object_size = 0;
 
   std::size_t json_size() const { return pieces.head + pieces.middle + pieces.tail; }
 };
@@ -92,6 +105,7 @@ struct Part {
   Chunks chunks;
   std::vector<Listed> listed;
   std::vector<ListingKey> keys;  // of the publications with a stored file, in display order once joined
+  std::string joined;
   std::vector<std::pair<std::uint32_t, std::string>> faults;  // the first fault of each malformed row, in order
   std::optional<LibraryError> error;
 
@@ -161,18 +175,14 @@ void read_on(const AppState& state, LibraryDatabase* serial, std::optional<Libra
 LibraryResult<void> read_positions(LibraryDatabase& db, Positions& positions, std::optional<std::string>& fault) {
   return db.for_each_row(POSITIONS_SQL, [&](const Row& r) {
     if (r.is_null(2) && !fault) fault = NULL_READ_TIME;
-    positions.add(r.text_view(0), r.optional_real(1), r.text_view(2));
+    positions.add(r.text_view(0), r.optional_real(1).value_or(0.0), r.text_view(2));
   });
 }
 
-// Each stored file's path is kept as the JSON value the objects carry (the empty text where the join refuses).
-LibraryResult<void> read_stored_files(LibraryDatabase& db, const JoinedPathWriter& paths, StoredFiles& files,
-                                      std::optional<std::string>& fault) {
+LibraryResult<void> read_stored_files(LibraryDatabase& db, StoredFiles& files, std::optional<std::string>& fault) {
   return db.for_each_row(STORED_FILES_SQL, [&](const Row& r) {
     if (r.is_null(1) && !fault) fault = NULL_STORED_PATH;
-    files.add(r.text_view(0), [&](std::string& out) {
-      if (!paths.write(out, r.text_view(1))) out += "\"\"";
-    });
+    files.add(r.text_view(0), r.text_view(1));
   });
 }
 
@@ -204,6 +214,7 @@ struct Gathered {
   const Memberships& memberships;
   const Positions& positions;
   const StoredFiles& files;
+  const JoinedPathWriter& paths;
 };
 
 // A publication whose stored file is missing is left out, as the SQL join would.
@@ -217,6 +228,20 @@ void join_and_sort(Part& part, std::uint8_t number, const Gathered& gathered) {
     const std::string_view id = part.id(l);
     l.position = gathered.positions.find(id, position_hint);
     l.shelves = gathered.memberships.find(id, shelf_hint);
+    // The joined values; the stored file's path is the empty text where the join refuses it.
+    std::string& joined = part.joined;
+    l.joined_offset = joined.size();
+    append_json_double(joined, gathered.positions.progression(l.position));
+    l.progress_size = joined.size() - l.joined_offset;
+    if (!gathered.paths.write(joined, gathered.files.relative_path(l.file))) joined += "\"\"";
+    l.path_size = joined.size() - l.joined_offset - l.progress_size;
+    if (l.position == TextIndex::NONE)
+      joined += "null";
+    else
+      append_json_string(joined, gathered.positions.read_at(l.position));
+    l.read_at_size = joined.size() - l.joined_offset - l.progress_size - l.path_size;
+    l.object_size = l.json_size() + (joined.size() - l.joined_offset) + ObjectWriter::SHELVES_KEY.size() +
+                    gathered.memberships.json_size(l.shelves) + 1;
     part.keys.push_back(listing_key(l.position != TextIndex::NONE, gathered.positions.read_at(l.position),
                                     part.created_at(l), i, number));
   }
@@ -289,7 +314,7 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   std::latch gathered_all(3);
   const JoinedPathWriter paths(state.data_root.native());
   const ObjectWriter writer(paths);
-  const Gathered gathered{memberships, positions, files};
+  const Gathered gathered{memberships, positions, files, paths};
   std::vector<ListingKey> order;
   std::vector<std::size_t> starts;
   std::string answer;
@@ -317,7 +342,7 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
     const CountDown done{gathered_all};
     files.reserve(expected_rows);
     read_on(state, serial, files_error,
-            [&](LibraryDatabase& c) { return read_stored_files(c, paths, files, files_fault); });
+            [&](LibraryDatabase& c) { return read_stored_files(c, files, files_fault); });
   });
 
   auto scan = [&](std::size_t k, LibraryDatabase* connection) {
@@ -376,20 +401,14 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   }
 
   // Where each object goes in the answer, then the objects copied there, a stretch of the order per thread.
-  auto object_size = [&](const Listed& l) {
-    return l.json_size() + positions.progress_json(l.position).size() + files.path_json(l.file).size() +
-           positions.read_at_json(l.position).size() + ObjectWriter::SHELVES_KEY.size() +
-           memberships.json_size(l.shelves) + 1;
-  };
   starts.resize(count + 1);
   starts[0] = 1;
   for (std::size_t i = 0; i < count; ++i)
-    starts[i + 1] = starts[i] + object_size(parts[order[i].part].listed[order[i].index]) + 1;
+    starts[i + 1] = starts[i] + parts[order[i].part].listed[order[i].index].object_size + 1;
   // The answer's pages are mapped in by the threads, a stretch each, before the one thread that sizes it writes
   // it whole (and the system clears each fresh page as it maps it in).
   const std::size_t total = count == 0 ? 2 : starts[count];
   answer.reserve(total);
-  prefer_huge_pages(answer.data(), total);
   auto stretch = [&](std::size_t k) { return total * k / parts.size(); };
   for (std::size_t k = 1; k < parts.size(); ++k)
     jobs.start([&, k] { map_in_for_writing(answer.data() + stretch(k), stretch(k + 1) - stretch(k)); });
@@ -409,11 +428,12 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
       const std::string_view object = part.text(l);
       char* out = answer.data() + starts[i];
       out = put(out, object.substr(0, l.pieces.head));
-      out = put(out, positions.progress_json(l.position));
+      const std::string_view joined = std::string_view(part.joined).substr(l.joined_offset);
+      out = put(out, joined.substr(0, l.progress_size));
       out = put(out, object.substr(l.pieces.head, l.pieces.middle));
-      out = put(out, files.path_json(l.file));
+      out = put(out, joined.substr(l.progress_size, l.path_size));
       out = put(out, object.substr(l.pieces.head + l.pieces.middle, l.pieces.tail));
-      out = put(out, positions.read_at_json(l.position));
+      out = put(out, joined.substr(l.progress_size + l.path_size, l.read_at_size));
       out = put(out, ObjectWriter::SHELVES_KEY);
       out = memberships.write(out, l.shelves);
       *out++ = '}';

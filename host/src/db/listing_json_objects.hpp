@@ -81,22 +81,15 @@ class Memberships {
   std::string texts_;
 };
 
-// Reading positions by publication, each with the JSON values it gives ("progress" and "lastOpenedAt") and its
-// read time as stored, for the display order.
+// Reading positions by publication: the progress and the read time as stored. Their JSON values are written by
+// the scans that join them, so that this table, which the scans wait for, is read with as little work as can be.
 class Positions {
  public:
-  void add(std::string_view publication_id, std::optional<double> progression, std::string_view read_at) {
+  void add(std::string_view publication_id, double progression, std::string_view read_at) {
     const auto index = static_cast<std::uint32_t>(rows_.size());
     if (index_.insert(publication_id, index) != index) return;
-    Row row{};
-    row.progress = texts_.size();
-    append_json_double(texts_, progression.value_or(0.0));
-    row.read_at = texts_.size();
+    rows_.push_back({progression, texts_.size(), read_at.size()});
     texts_ += read_at;
-    row.read_at_json = texts_.size();
-    append_json_string(texts_, read_at);
-    row.end = texts_.size();
-    rows_.push_back(row);
   }
 
   std::uint32_t find(std::string_view publication_id, std::size_t& next) const {
@@ -107,36 +100,31 @@ class Positions {
     rows_.reserve(positions);
   }
 
-  // The values of a publication without a position are 0 and null.
-  std::string_view progress_json(std::uint32_t i) const { return i == TextIndex::NONE ? "0" : piece(i, 0); }
-  std::string_view read_at_json(std::uint32_t i) const { return i == TextIndex::NONE ? "null" : piece(i, 2); }
-  std::string_view read_at(std::uint32_t i) const { return i == TextIndex::NONE ? std::string_view() : piece(i, 1); }
+  // A publication without a position (NONE) has the progress 0 and no read time.
+  double progression(std::uint32_t i) const { return i == TextIndex::NONE ? 0.0 : rows_[i].progression; }
+  std::string_view read_at(std::uint32_t i) const {
+    return i == TextIndex::NONE ? std::string_view() : std::string_view(texts_).substr(rows_[i].offset, rows_[i].size);
+  }
 
  private:
   struct Row {
-    std::size_t progress, read_at, read_at_json, end;  // where each piece starts in `texts_`
+    double progression;
+    std::size_t offset;  // of the read time in `texts_`
+    std::size_t size;
   };
-  std::string_view piece(std::uint32_t i, int which) const {
-    const Row& r = rows_[i];
-    const std::size_t bounds[] = {r.progress, r.read_at, r.read_at_json, r.end};
-    return std::string_view(texts_).substr(bounds[which], bounds[which + 1] - bounds[which]);
-  }
   TextIndex index_;
   std::vector<Row> rows_;
   std::string texts_;
 };
 
-// Stored files by id, each with its path as the JSON value the objects carry.
+// Stored files by id, with their paths relative to the data root as stored (joined by the scans, as above).
 class StoredFiles {
  public:
-  // `write` writes the path's JSON value for the stored relative path.
-  template <class Write>
-  void add(std::string_view id, Write write) {
+  void add(std::string_view id, std::string_view relative_path) {
     const auto index = static_cast<std::uint32_t>(paths_.size());
     if (index_.insert(id, index) != index) return;
-    const std::size_t offset = texts_.size();
-    write(texts_);
-    paths_.emplace_back(offset, texts_.size() - offset);
+    paths_.emplace_back(texts_.size(), relative_path.size());
+    texts_ += relative_path;
   }
 
   std::uint32_t find(std::string_view id, std::size_t& next) const { return index_.find(id, next); }
@@ -144,7 +132,7 @@ class StoredFiles {
     index_.reserve(files);
     paths_.reserve(files);
   }
-  std::string_view path_json(std::uint32_t i) const {
+  std::string_view relative_path(std::uint32_t i) const {
     return std::string_view(texts_).substr(paths_[i].first, paths_[i].second);
   }
 

@@ -1,4 +1,4 @@
-// Linux's madvise for the hints of memory_pages.hpp; the range is narrowed to whole pages inside it, since
+// Linux's madvise for the hint of memory_pages.hpp; the range is narrowed to whole pages inside it, since
 // madvise works on pages and the neighbours of a buffer belong to other allocations.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,15 +24,6 @@ std::uintptr_t page_size() {
 }
 
 }  // namespace
-
-void prefer_huge_pages(void* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  advise(data, size, MADV_HUGEPAGE, page_size());
-#else
-  (void)data;
-  (void)size;
-#endif
-}
 
 void map_in_for_writing(void* data, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
