@@ -217,9 +217,10 @@ struct Gathered {
   const JoinedPathWriter& paths;
 };
 
-// A publication whose stored file is missing is left out, as the SQL join would.
+// Joins a scan to the stored files and positions and sorts it; a publication whose stored file is missing is left
+// out, as the SQL join would.
 void join_and_sort(Part& part, std::uint8_t number, const Gathered& gathered) {
-  std::size_t file_hint = 0, position_hint = 0, shelf_hint = 0;
+  std::size_t file_hint = 0, position_hint = 0;
   part.keys.reserve(part.listed.size());
   for (std::size_t i = 0; i < part.listed.size(); ++i) {
     Listed& l = part.listed[i];
@@ -227,7 +228,6 @@ void join_and_sort(Part& part, std::uint8_t number, const Gathered& gathered) {
     if (l.file == TextIndex::NONE) continue;
     const std::string_view id = part.id(l);
     l.position = gathered.positions.find(id, position_hint);
-    l.shelves = gathered.memberships.find(id, shelf_hint);
     // The joined values; the stored file's path is the empty text where the join refuses it.
     std::string& joined = part.joined;
     l.joined_offset = joined.size();
@@ -240,8 +240,7 @@ void join_and_sort(Part& part, std::uint8_t number, const Gathered& gathered) {
     else
       append_json_string(joined, gathered.positions.read_at(l.position));
     l.read_at_size = joined.size() - l.joined_offset - l.progress_size - l.path_size;
-    l.object_size = l.json_size() + (joined.size() - l.joined_offset) + ObjectWriter::SHELVES_KEY.size() +
-                    gathered.memberships.json_size(l.shelves) + 1;
+    l.object_size = l.json_size() + (joined.size() - l.joined_offset) + ObjectWriter::SHELVES_KEY.size() + 1;
     part.keys.push_back(listing_key(l.position != TextIndex::NONE, gathered.positions.read_at(l.position),
                                     part.created_at(l), i, number));
   }
@@ -249,6 +248,16 @@ void join_and_sort(Part& part, std::uint8_t number, const Gathered& gathered) {
     const Listed& l = part.listed[key.index];
     return SortTexts{gathered.positions.read_at(l.position), part.created_at(l), part.id(l)};
   });
+}
+
+// The shelf lists, which are read beside everything else and usually come in last.
+void join_shelves(Part& part, const Memberships& memberships) {
+  std::size_t hint = 0;
+  for (Listed& l : part.listed) {
+    if (l.file == TextIndex::NONE) continue;
+    l.shelves = memberships.find(part.id(l), hint);
+    l.object_size += memberships.json_size(l.shelves);
+  }
 }
 
 // The scans in rowid ranges of about equal width, at most `most` of them and each at least `rows_per_part` wide;
@@ -311,12 +320,12 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   StoredFiles files;
   std::optional<LibraryError> memberships_error, positions_error, files_error;
   std::optional<std::string> positions_fault, files_fault;
-  std::latch gathered_all(3);
+  std::latch files_and_positions_read(2);
+  std::latch memberships_read(1);
   const JoinedPathWriter paths(state.data_root.native());
   const ObjectWriter writer(paths);
   const Gathered gathered{memberships, positions, files, paths};
   std::vector<ListingKey> order;
-  std::vector<std::size_t> starts;
   std::string answer;
   // Declared after everything its threads use, so that they are joined before any of it goes.
   Jobs jobs(threads);
@@ -326,20 +335,20 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   std::size_t expected_rows = 0;
   for (const Part& part : parts) expected_rows += part.expected_rows;
   jobs.start([&] {
-    const CountDown done{gathered_all};
+    const CountDown done{memberships_read};
     memberships.reserve(expected_rows);
     read_on(state, serial, memberships_error, [&](LibraryDatabase& c) {
       return c.for_each_row(MEMBERSHIPS_SQL, [&](const Row& r) { memberships.add(r.text_view(0), r.text_view(1)); });
     });
   });
   jobs.start([&] {
-    const CountDown done{gathered_all};
+    const CountDown done{files_and_positions_read};
     positions.reserve(expected_rows);
     read_on(state, serial, positions_error,
             [&](LibraryDatabase& c) { return read_positions(c, positions, positions_fault); });
   });
   jobs.start([&] {
-    const CountDown done{gathered_all};
+    const CountDown done{files_and_positions_read};
     files.reserve(expected_rows);
     read_on(state, serial, files_error,
             [&](LibraryDatabase& c) { return read_stored_files(c, files, files_fault); });
@@ -349,8 +358,10 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
     Part& part = parts[k];
     read_on(state, connection, part.error,
             [&](LibraryDatabase& c) { return scan_publications(c, part, writer); });
-    gathered_all.wait();
+    files_and_positions_read.wait();
     join_and_sort(part, static_cast<std::uint8_t>(k), gathered);
+    memberships_read.wait();
+    join_shelves(part, memberships);
   };
   for (std::size_t k = 1; k < parts.size(); ++k) jobs.start([&, k] { scan(k, nullptr); });
   scan(0, &db);
@@ -373,60 +384,91 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   std::vector<std::uint8_t> taken(memberships.list_count(), 0);
   for (Part& part : parts)
     for (Listed& l : part.listed)
-      if (l.file != TextIndex::NONE && l.shelves != TextIndex::NONE && std::exchange(taken[l.shelves], 1))
+      if (l.file != TextIndex::NONE && l.shelves != TextIndex::NONE && std::exchange(taken[l.shelves], 1)) {
+        l.object_size -= memberships.json_size(l.shelves) - memberships.json_size(TextIndex::NONE);
         l.shelves = TextIndex::NONE;
+      }
 
-  // The sorted parts merged into display order.
+  // The answer's size is known before its order: it is set aside now, and its pages are mapped in by the threads
+  // (a stretch each) while they merge, before the one thread that sizes it writes it whole.
+  std::size_t count = 0;
+  std::size_t total = 2;
+  for (const Part& part : parts) {
+    count += part.keys.size();
+    for (const ListingKey& key : part.keys) total += part.listed[key.index].object_size + 1;
+  }
+  if (count > 0) --total;  // commas between the objects only
+  answer.reserve(total);
+
+  // The sorted parts merged pairwise into two, then those two merged into display order in stretches of about
+  // equal length, each on a thread of its own, which also sums the sizes of the objects in its stretch.
   auto texts = [&](const ListingKey& key) {
     const Part& part = parts[key.part];
     const Listed& l = part.listed[key.index];
     return SortTexts{positions.read_at(l.position), part.created_at(l), part.id(l)};
   };
-  std::size_t count = 0;
-  for (const Part& part : parts) count += part.keys.size();
-  if (parts.size() == 1) {
-    order = std::move(parts[0].keys);
-  } else {
-    order.reserve(count);
-    std::vector<std::size_t> next(parts.size(), 0);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::size_t best = parts.size();
-      for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (next[k] == parts[k].keys.size()) continue;
-        if (best == parts.size() || listed_before(parts[k].keys[next[k]], parts[best].keys[next[best]], texts))
-          best = k;
-      }
-      order.push_back(parts[best].keys[next[best]++]);
-    }
+  auto before = [&](const ListingKey& a, const ListingKey& b) { return listed_before(a, b, texts); };
+  std::vector<std::vector<ListingKey>> runs;
+  for (Part& part : parts) runs.push_back(std::move(part.keys));
+  while (runs.size() > 2) {
+    std::vector<std::vector<ListingKey>> merged((runs.size() + 1) / 2);
+    for (std::size_t r = 0; r + 1 < runs.size(); r += 2)
+      jobs.start([&, r] {
+        merged[r / 2].resize(runs[r].size() + runs[r + 1].size());
+        std::merge(runs[r].begin(), runs[r].end(), runs[r + 1].begin(), runs[r + 1].end(), merged[r / 2].begin(),
+                   before);
+      });
+    if (runs.size() % 2 == 1) merged.back() = std::move(runs.back());
+    jobs.join();
+    runs = std::move(merged);
   }
-
-  // Where each object goes in the answer, then the objects copied there, a stretch of the order per thread.
-  starts.resize(count + 1);
-  starts[0] = 1;
-  for (std::size_t i = 0; i < count; ++i)
-    starts[i + 1] = starts[i] + parts[order[i].part].listed[order[i].index].object_size + 1;
-  // The answer's pages are mapped in by the threads, a stretch each, before the one thread that sizes it writes
-  // it whole (and the system clears each fresh page as it maps it in).
-  const std::size_t total = count == 0 ? 2 : starts[count];
-  answer.reserve(total);
-  auto stretch = [&](std::size_t k) { return total * k / parts.size(); };
-  for (std::size_t k = 1; k < parts.size(); ++k)
-    jobs.start([&, k] { map_in_for_writing(answer.data() + stretch(k), stretch(k + 1) - stretch(k)); });
-  map_in_for_writing(answer.data(), stretch(1));
+  runs.resize(2);
+  const std::vector<ListingKey>& a = runs[0];
+  const std::vector<ListingKey>& b = runs[1];
+  order.resize(count);
+  const std::size_t stretches = parts.size();
+  auto stretch_start = [&](std::size_t k) { return count * k / stretches; };
+  std::vector<std::size_t> stretch_bytes(stretches, 0);
+  auto merge_stretch = [&](std::size_t k) {
+    // How many of `a` are among the first `d` of the merged order (the merge path's split at `d`).
+    auto split = [&](std::size_t d) {
+      std::size_t low = d > b.size() ? d - b.size() : 0, high = std::min(d, a.size());
+      while (low < high) {
+        const std::size_t i = (low + high) / 2;
+        if (before(b[d - i - 1], a[i]))
+          high = i;
+        else
+          low = i + 1;
+      }
+      return low;
+    };
+    const std::size_t from = stretch_start(k), to = stretch_start(k + 1);
+    const std::size_t a_from = split(from), a_to = split(to);
+    std::merge(a.begin() + a_from, a.begin() + a_to, b.begin() + (from - a_from), b.begin() + (to - a_to),
+               order.begin() + from, before);
+    for (std::size_t i = from; i < to; ++i) stretch_bytes[k] += parts[order[i].part].listed[order[i].index].object_size;
+    map_in_for_writing(answer.data() + total * k / stretches, total * (k + 1) / stretches - total * k / stretches);
+  };
+  for (std::size_t k = 1; k < stretches; ++k) jobs.start([&, k] { merge_stretch(k); });
+  merge_stretch(0);
   jobs.join();
+
   answer.resize(total);
   answer.front() = '[';
   answer.back() = ']';
-  auto copy = [&](std::size_t from, std::size_t to) {
+  auto copy = [&](std::size_t k) {
     auto put = [](char* out, std::string_view text) {
       std::memcpy(out, text.data(), text.size());
       return out + text.size();
     };
-    for (std::size_t i = from; i < to; ++i) {
+    // Each object is followed by a comma, but for the last, which the closing bracket follows.
+    std::size_t at = 1;
+    for (std::size_t j = 0; j < k; ++j) at += stretch_bytes[j] + (stretch_start(j + 1) - stretch_start(j));
+    char* out = answer.data() + at;
+    for (std::size_t i = stretch_start(k); i < stretch_start(k + 1); ++i) {
       const Part& part = parts[order[i].part];
       const Listed& l = part.listed[order[i].index];
       const std::string_view object = part.text(l);
-      char* out = answer.data() + starts[i];
       out = put(out, object.substr(0, l.pieces.head));
       const std::string_view joined = std::string_view(part.joined).substr(l.joined_offset);
       out = put(out, joined.substr(0, l.progress_size));
@@ -437,12 +479,11 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
       out = put(out, ObjectWriter::SHELVES_KEY);
       out = memberships.write(out, l.shelves);
       *out++ = '}';
-      if (i + 1 < count) *out = ',';
+      if (i + 1 < count) *out++ = ',';
     }
   };
-  for (std::size_t k = 1; k < parts.size(); ++k)
-    jobs.start([&, k] { copy(count * k / parts.size(), count * (k + 1) / parts.size()); });
-  copy(0, count / parts.size());
+  for (std::size_t k = 1; k < stretches; ++k) jobs.start([&, k] { copy(k); });
+  copy(0);
   jobs.join();
   return LibraryResult<std::string>(std::move(answer));
 }
