@@ -36,6 +36,38 @@ return entry ? { start: entry.startTime, firstByte: entry.responseStart, end: en
                  bytes: entry.encodedBodySize || entry.transferSize || 0 } : null;
 """
 
+# The steps of a large answer that the bridge marks, for the listing's first call, and the page's clock origin (wall
+# clock milliseconds) to set the host's trace beside them.
+READ_IPC_MARKS = """
+const steps = {};
+for (const name of ['brelm-ipc-called', 'brelm-ipc-fetched', 'brelm-ipc-read', 'brelm-ipc-parsed']) {
+  const entry = performance.getEntriesByName(name).find((e) => e.detail && e.detail.command === 'list_publications');
+  steps[name] = entry ? entry.startTime : null;
+}
+return { origin: performance.timeOrigin, steps };
+"""
+
+# The host's side of the same call, from its trace: "<ms> ipc list_publications <what> at <wall clock ms>", the first
+# of each kind (the call at start-up; the one made again later is traced too).
+HOST_STEPS = [("called", "called"), ("replied", "replied"), ("finished", "finished"), ("drained", "drained")]
+
+
+def host_steps(trace_path):
+    found = {}
+    try:
+        with open(trace_path, encoding="utf-8") as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) < 5 or parts[1] != "ipc" or parts[2] != "list_publications" or parts[-2] != "at":
+                    continue
+                kind = parts[3]
+                if kind not in found:
+                    found[kind] = (float(parts[-1]), " ".join(parts[4:-2]))
+    except OSError:
+        pass
+    return found
+
+
 # The yardstick: animation-frame intervals of the same page left alone (nothing scrolls, nothing renders).
 IDLE_FRAMES = """
 const [seconds] = args;
@@ -102,7 +134,8 @@ def one_run(args, count, mode, log):
     try:
         data_root = os.path.join(home, "share", "Brelm-Reader")
         subprocess.run([args.seed, data_root, str(count)], check=True, stdout=subprocess.DEVNULL)
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
+        trace = os.path.join(home, "startup-trace.txt")
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), BRELM_TEST_STARTUP_TRACE=trace,
                    XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"))
         if mode == "uncomposited":
             env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
@@ -120,6 +153,7 @@ def one_run(args, count, mode, log):
         if None in marks.values():
             raise RuntimeError("a timeline mark is missing: %r" % marks)
         transfer = s.run(READ_TRANSFER)
+        ipc = s.run(READ_IPC_MARKS)
         cells = s.run("return document.querySelectorAll('.library-cell').length;")
         time.sleep(2)  # let the start-up's other work settle before the frames are counted
         idle = s.run_async(IDLE_FRAMES, 2, timeout=60)
@@ -131,8 +165,18 @@ def one_run(args, count, mode, log):
             raise RuntimeError("the listing has %d books, not %d" % (again[1], count))
         calls = s.run("return performance.getEntriesByName('brelm-list-call').length;")
         call = marks["brelm-list-call"]
-        progress("marks %r transfer %r" % (marks, transfer))
+        progress("marks %r transfer %r ipc %r" % (marks, transfer, ipc))
+        # Every step on the page's clock, in milliseconds after the listing call.
+        steps = {}
+        for kind, (at, note) in host_steps(trace).items():
+            steps["host " + kind] = at - ipc["origin"] - call
+            if note:
+                steps["host " + kind + " note"] = note
+        for name, at in ipc["steps"].items():
+            if at is not None:
+                steps["page " + name[len("brelm-ipc-"):]] = at - call
         return {
+            "steps": steps,
             "answer": marks["brelm-list-answer"] - call,
             "parsed": marks["brelm-list-parsed"] - call,
             "loaded": marks["brelm-library-ready"] - call,
@@ -204,6 +248,19 @@ def main():
             if all(r["received"] is not None for r in results):
                 print("  listing call to first byte   %8.1f ms" % med("firstByte"))
                 print("  listing call to all received %8.1f ms" % med("received"))
+            step_names = ["host called", "host replied", "host finished", "page fetched", "host drained", "page read",
+                          "page parsed"]
+            meaning = {"host called": "the host took the call", "host replied": "the command's answer ready",
+                       "host finished": "the response handed to the web view",
+                       "page fetched": "fetch resolved (headers)", "host drained": "the web view's last read",
+                       "page read": "response text read", "page parsed": "JSON parsed"}
+            for name in step_names:
+                values = [r["steps"][name] for r in results if name in r["steps"]]
+                if values:
+                    print("  listing call to %-13s%8.1f ms   (%s)" % (name, statistics.median(values), meaning[name]))
+            notes = {r["steps"].get("host drained note") for r in results} - {None}
+            if notes:
+                print("  the web view read the answer " + "; ".join(sorted(notes)))
             print("  listing call to answer       %8.1f ms   (parsed JSON in the page)" % med("answer"))
             print("  listing call to list parsed  %8.1f ms" % med("parsed"))
             print("  (the listing called again after start-up: answered in %.1f ms)" % med("again"))

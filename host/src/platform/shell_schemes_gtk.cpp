@@ -2,12 +2,14 @@
 // under the content security policy, asset:// serves local files inside the asset scope, ipc:// carries commands.
 #include <gio/gio.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "config/csp.hpp"
 #include "platform/crypto.hpp"
 #include "platform/shell_gtk.hpp"
+#include "platform/startup_trace.hpp"
 
 namespace brelm {
 namespace {
@@ -51,14 +53,44 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length
 }
 
 void finish_answer(WebKitURISchemeRequest* request, Answer answer) {
-  auto* text = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), answer.status, answer.content_type,
-         answer.headers);
+  const auto length = static_cast<gint64>(answer.body.size());
+  GInputStream* stream = answer_stream_new(std::move(answer.body));
+  finish(request, stream, length, answer.status, answer.content_type, answer.headers);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
+}
+
+// Answers of at least this size are traced in the test build: where the time of a large answer goes, from the call
+// to the web view's last read of the stream.
+constexpr std::size_t TRACED_ANSWER_BYTES = 1u << 20;
+
+double wall_clock_ms() { return static_cast<double>(g_get_real_time()) / 1000.0; }
+
+void trace_ipc(const std::string& command, const std::string& what, double at_ms) {
+  char at[32];
+  std::snprintf(at, sizeof at, "%.1f", at_ms);
+  startup_trace("ipc " + command + " " + what + " at " + at);
+}
+
+// As finish_answer, tracing the answer's times on the wall clock (so the page's own timeline can be set beside
+// them): the call taken, the command's reply, the response handed to the web view and its last read.
+void finish_traced_answer(WebKitURISchemeRequest* request, Answer answer, const std::string& command,
+                          double called_ms, double replied_ms) {
+  const std::size_t size = answer.body.size();
+  if (size < TRACED_ANSWER_BYTES || !startup_trace_enabled()) {
+    finish_answer(request, std::move(answer));
+    return;
+  }
+  trace_ipc(command, "called", called_ms);
+  trace_ipc(command, "replied", replied_ms);
+  GInputStream* stream = answer_stream_new(std::move(answer.body), [command](const AnswerStreamStats& stats) {
+    trace_ipc(command,
+              "drained in " + std::to_string(stats.reads) + " reads of at most " +
+                  std::to_string(stats.largest_request) + " bytes",
+              wall_clock_ms());
+  });
+  trace_ipc(command, "finished " + std::to_string(size) + " bytes", wall_clock_ms());
+  finish(request, stream, static_cast<gint64>(size), answer.status, answer.content_type, answer.headers);
+  g_object_unref(stream);
 }
 
 Answer plain(guint status, std::string text) {
@@ -216,10 +248,11 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   }
   const CommandHandler& handler = shell->command_handler();
   auto pending = std::make_shared<PendingReply>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
-  ShellReplyFn reply = [pending](ShellReply r) {
+  const double called_ms = wall_clock_ms();
+  ShellReplyFn reply = [pending, called_ms, command = *name](ShellReply r) {
     if (pending->answered.exchange(true)) return;
-    auto finish_now = [pending, r = std::move(r)]() mutable {
-      finish_answer(pending->request, answer_from_reply(std::move(r)));
+    auto finish_now = [pending, r = std::move(r), called_ms, command, replied_ms = wall_clock_ms()]() mutable {
+      finish_traced_answer(pending->request, answer_from_reply(std::move(r)), command, called_ms, replied_ms);
     };
     if (on_gtk_thread()) {
       finish_now();
