@@ -4,7 +4,8 @@
 # listing call to its answer, to the list turned into items and to the first cards painted; then the grid is
 # scrolled programmatically for a few seconds and the animation-frame intervals are summarised. Started by
 # bench/library_page.sh, which provides the X server; each count runs RUNS times and the median is printed.
-# PAGE_BENCH_VERBOSE=1 prints each run's steps and marks; PAGE_BENCH_KEEP=1 keeps each seeded home folder.
+# PAGE_BENCH_VERBOSE=1 prints each run's steps and marks; PAGE_BENCH_DEBUG_MARKS=1 every timeline mark made after the
+# listing call (for marks added while profiling); PAGE_BENCH_KEEP=1 keeps each seeded home folder.
 import argparse
 import json
 import os
@@ -49,9 +50,6 @@ return { origin: performance.timeOrigin, steps };
 
 # The host's side of the same call, from its trace: "<ms> ipc list_publications <what> at <wall clock ms>", the first
 # of each kind (the call at start-up; the one made again later is traced too).
-HOST_STEPS = [("called", "called"), ("replied", "replied"), ("finished", "finished"), ("drained", "drained")]
-
-
 def host_steps(trace_path):
     found = {}
     try:
@@ -166,6 +164,10 @@ def one_run(args, count, mode, log):
         calls = s.run("return performance.getEntriesByName('brelm-list-call').length;")
         call = marks["brelm-list-call"]
         progress("marks %r transfer %r ipc %r" % (marks, transfer, ipc))
+        if os.environ.get("PAGE_BENCH_DEBUG_MARKS") == "1":
+            print(s.run("const c = performance.getEntriesByName('brelm-list-call')[0].startTime;"
+                        " return performance.getEntriesByType('mark').filter((e) => e.startTime >= c)"
+                        ".map((e) => e.name + ' ' + Math.round(e.startTime - c)).join('\\n');"))
         # Every step on the page's clock, in milliseconds after the listing call.
         steps = {}
         for kind, (at, note) in host_steps(trace).items():
@@ -248,10 +250,11 @@ def main():
             if all(r["received"] is not None for r in results):
                 print("  listing call to first byte   %8.1f ms" % med("firstByte"))
                 print("  listing call to all received %8.1f ms" % med("received"))
-            step_names = ["host called", "host replied", "host finished", "page fetched", "host drained", "page read",
-                          "page parsed"]
+            step_names = ["host called", "host replied", "host delivered", "host finished", "page fetched",
+                          "host drained", "page read", "page parsed"]
             meaning = {"host called": "the host took the call", "host replied": "the command's answer ready",
                        "host finished": "the response handed to the web view",
+                       "host delivered": "the text handed to the page in one call",
                        "page fetched": "fetch resolved (headers)", "host drained": "the web view's last read",
                        "page read": "response text read", "page parsed": "JSON parsed"}
             for name in step_names:

@@ -36,11 +36,26 @@ constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
       for (const [name, startTime] of steps) performance.mark(name, { startTime, detail: { command } });
     } catch (_) {}
   };
+  // Large answers arrive ahead of their response, as one call from the host, kept here under the token that the
+  // response then names (see the ipc scheme's handler).
+  const delivered = new Map();
+  const deliver = (token, text) => {
+    if (typeof token !== "string" || typeof text !== "string") return false;
+    delivered.set(token, text);
+    return true;
+  };
+  const takeDelivered = (token) => {
+    const text = delivered.get(token);
+    delivered.delete(token);
+    if (text === undefined) throw "the command's answer did not arrive";
+    return text;
+  };
   const decode = async (response, command, called) => {
     const type = response.headers.get("Content-Type") || "";
     if (type.startsWith("application/json")) {
       const fetched = performance.now();
-      const text = await response.text();
+      const token = response.headers.get("X-Brelm-Answer");
+      const text = token ? takeDelivered(token) : await response.text();
       const read = performance.now();
       const value = text === "" ? null : JSON.parse(text);
       if (text.length >= LARGE_ANSWER) {
@@ -94,7 +109,7 @@ constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
     }
   };
   Object.defineProperty(window, "__BRELM_HOST__", {
-    value: Object.freeze({ windowLabel, invoke, listen, emit, __dispatch: dispatch }),
+    value: Object.freeze({ windowLabel, invoke, listen, emit, __dispatch: dispatch, __answer: deliver }),
     writable: false,
     configurable: false,
     enumerable: false,
