@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # The library page with large libraries, end to end: for each count a data root is seeded (bench_seed_library),
 # the test build is started through WebKitWebDriver, and the page's own timeline marks give the time from the
-# listing call to its answer, to the list turned into items and to the first cards painted; then the grid is
+# listing call to its answer, to the list turned into items and to the first cards painted (on the library's second
+# start: the first, which stores what a first start stores, is a warm-up); then the grid is
 # scrolled programmatically for a few seconds and the animation-frame intervals are summarised. Started by
 # bench/library_page.sh, which provides the X server; each count runs RUNS times and the median is printed.
 # PAGE_BENCH_VERBOSE=1 prints each run's steps and marks; PAGE_BENCH_DEBUG_MARKS=1 every timeline mark made after the
@@ -137,9 +138,23 @@ def one_run(args, count, mode, log):
                    XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"))
         if mode == "uncomposited":
             env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+        options = {"webkitgtk:browserOptions": {"binary": os.path.abspath(args.binary), "args": ["--automation"]}}
+        if args.warm_up:
+            # A library of this size has been opened before: its first start (which stores the page's preferences,
+            # among others) is not the start measured.
+            driver = Driver(env=dict(env, BRELM_TEST_STARTUP_TRACE=trace + ".warm-up"), log=log)
+            session = Session(driver, options)
+            warm = Harness(session, data_root, args.out)
+            warm.find_windows()
+            w = warm.in_window("main")
+            if not wait_for(lambda: w.run(READ_MARKS, MARKS)[-1] is not None, 120):
+                raise RuntimeError("the warm-up start painted no cards")
+            session.quit()
+            driver.close()
+            session = driver = None
+            progress("warmed up")
         driver = Driver(env=env, log=log)
-        session = Session(driver, {"webkitgtk:browserOptions": {"binary": os.path.abspath(args.binary),
-                                                                 "args": ["--automation"]}})
+        session = Session(driver, options)
         h = Harness(session, data_root, args.out)
         progress("session up")
         h.find_windows()
@@ -223,6 +238,7 @@ def main():
     # "composited" is the web view as the app sets it up (under Xvfb its compositor draws with software GL);
     # "uncomposited" turns WebKit's compositing mode off, which shows the page's own cost apart from that.
     ap.add_argument("--modes", default="composited,uncomposited")
+    ap.add_argument("--warm-up", type=int, default=1, help="1: start the app once before the measured start")
     ap.add_argument("--scroll-seconds", type=float, default=4.0)
     ap.add_argument("--step", type=int, default=48, help="pixels scrolled per frame")
     args = ap.parse_args()
