@@ -73,6 +73,11 @@ describe("shown items", () => {
       for (const field of ["recent", "name"] as const) {
         const expected = [...mixed].sort((a, b) => compareItems(a, b, field, direction));
         expect(ids(sortItems([...mixed], field, direction))).toEqual(ids(expected));
+        // A list already in order (as the host sends it) and one out of order only at its end.
+        expect(ids(sortItems([...expected], field, direction))).toEqual(ids(expected));
+        const lastSwapped = [...expected];
+        lastSwapped.splice(-2, 2, expected[expected.length - 1], expected[expected.length - 2]);
+        expect(ids(sortItems(lastSwapped, field, direction))).toEqual(ids(expected));
       }
     }
   });
