@@ -44,7 +44,7 @@ import {
   isCloudOnlyItem,
   mergeCloudItems,
 } from "./cloudLibrary";
-import type { ShelfSelection, ShownItem } from "./libraryView";
+import { type ShelfSelection, type ShownItem, shelfCountsOf } from "./libraryView";
 import "./library.css";
 
 type ShelfDialogState = { mode: "create"; initial: ShelfDraft } | { mode: "rename"; shelf: Shelf; initial: ShelfDraft };
@@ -253,15 +253,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     }),
     [shownItems],
   );
-  const shelfCounts = useMemo(() => {
-    const counts: Record<string, number> = {
-      all: ofKind.length,
-      uncategorized: ofKind.filter((item) => item.shelfIds.length === 0).length,
-    };
-    for (const entry of shelvesOfKind)
-      counts[entry.id] = ofKind.filter((item) => item.shelfIds.includes(entry.id)).length;
-    return counts;
-  }, [ofKind, shelvesOfKind]);
+  const shelfCounts = useMemo(() => shelfCountsOf(ofKind, shelvesOfKind), [ofKind, shelvesOfKind]);
   const shelfById = (id: string | null) => (id ? shelves.find((entry) => entry.id === id) : undefined);
 
   const openItem = async (item: ShownItem) => {

@@ -170,6 +170,26 @@ export function shownItems(
   return sortItems(searchItems(itemsOfShelf(items, kind, shelf), query), field, direction);
 }
 
+/**
+ * How many of `items` each shelf selection holds: "all", "uncategorized" (no shelf) and each of `shelves` by id.
+ * One pass over the items, whatever the number of shelves: the rail asks for every shelf at once.
+ */
+export function shelfCountsOf(items: readonly ShownItem[], shelves: readonly Shelf[]): Record<string, number> {
+  const counts: Record<string, number> = { all: items.length, uncategorized: 0 };
+  const byShelf = new Map<string, number>(shelves.map((shelf) => [shelf.id, 0]));
+  for (const item of items) {
+    const ids = item.shelfIds;
+    if (ids.length === 0) counts.uncategorized += 1;
+    for (let i = 0; i < ids.length; i += 1) {
+      const count = byShelf.get(ids[i]);
+      // An item counts once for a shelf it names twice.
+      if (count !== undefined && ids.indexOf(ids[i]) === i) byShelf.set(ids[i], count + 1);
+    }
+  }
+  for (const [id, count] of byShelf) counts[id] = count;
+  return counts;
+}
+
 export function shelfLabelOf(item: ShownItem, shelves: readonly Shelf[], uncategorized: string): ShelfLabel {
   const found = item.shelfIds
     .map((id) => shelves.find((shelf) => shelf.id === id))
