@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 # The library page with large libraries, end to end: for each count a data root is seeded (bench_seed_library),
 # the test build is started through WebKitWebDriver, and the page's own timeline marks give the time from the
-# listing call to its answer, to the list turned into items and to the first cards painted; then the grid is
+# listing call to its answer, to the list turned into items and to the first cards painted (on the library's second
+# start: the first, which stores what a first start stores, is a warm-up); then the grid is
 # scrolled programmatically for a few seconds and the animation-frame intervals are summarised. Started by
 # bench/library_page.sh, which provides the X server; each count runs RUNS times and the median is printed.
-# PAGE_BENCH_VERBOSE=1 prints each run's steps and marks; PAGE_BENCH_KEEP=1 keeps each seeded home folder.
+# PAGE_BENCH_VERBOSE=1 prints each run's steps and marks; PAGE_BENCH_DEBUG_MARKS=1 every timeline mark made after the
+# listing call (for marks added while profiling); PAGE_BENCH_KEEP=1 keeps each seeded home folder.
 import argparse
 import json
 import os
@@ -35,6 +37,35 @@ const entry = performance.getEntriesByType('resource').find((e) => e.name.includ
 return entry ? { start: entry.startTime, firstByte: entry.responseStart, end: entry.responseEnd,
                  bytes: entry.encodedBodySize || entry.transferSize || 0 } : null;
 """
+
+# The steps of a large answer that the bridge marks, for the listing's first call, and the page's clock origin (wall
+# clock milliseconds) to set the host's trace beside them.
+READ_IPC_MARKS = """
+const steps = {};
+for (const name of ['brelm-ipc-called', 'brelm-ipc-fetched', 'brelm-ipc-read', 'brelm-ipc-parsed']) {
+  const entry = performance.getEntriesByName(name).find((e) => e.detail && e.detail.command === 'list_publications');
+  steps[name] = entry ? entry.startTime : null;
+}
+return { origin: performance.timeOrigin, steps };
+"""
+
+# The host's side of the same call, from its trace: "<ms> ipc list_publications <what> at <wall clock ms>", the first
+# of each kind (the call at start-up; the one made again later is traced too).
+def host_steps(trace_path):
+    found = {}
+    try:
+        with open(trace_path, encoding="utf-8") as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) < 5 or parts[1] != "ipc" or parts[2] != "list_publications" or parts[-2] != "at":
+                    continue
+                kind = parts[3]
+                if kind not in found:
+                    found[kind] = (float(parts[-1]), " ".join(parts[4:-2]))
+    except OSError:
+        pass
+    return found
+
 
 # The yardstick: animation-frame intervals of the same page left alone (nothing scrolls, nothing renders).
 IDLE_FRAMES = """
@@ -102,13 +133,28 @@ def one_run(args, count, mode, log):
     try:
         data_root = os.path.join(home, "share", "Brelm-Reader")
         subprocess.run([args.seed, data_root, str(count)], check=True, stdout=subprocess.DEVNULL)
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
+        trace = os.path.join(home, "startup-trace.txt")
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), BRELM_TEST_STARTUP_TRACE=trace,
                    XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"))
         if mode == "uncomposited":
             env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+        options = {"webkitgtk:browserOptions": {"binary": os.path.abspath(args.binary), "args": ["--automation"]}}
+        if args.warm_up:
+            # A library of this size has been opened before: its first start (which stores the page's preferences,
+            # among others) is not the start measured.
+            driver = Driver(env=dict(env, BRELM_TEST_STARTUP_TRACE=trace + ".warm-up"), log=log)
+            session = Session(driver, options)
+            warm = Harness(session, data_root, args.out)
+            warm.find_windows()
+            w = warm.in_window("main")
+            if not wait_for(lambda: w.run(READ_MARKS, MARKS)[-1] is not None, 120):
+                raise RuntimeError("the warm-up start painted no cards")
+            session.quit()
+            driver.close()
+            session = driver = None
+            progress("warmed up")
         driver = Driver(env=env, log=log)
-        session = Session(driver, {"webkitgtk:browserOptions": {"binary": os.path.abspath(args.binary),
-                                                                 "args": ["--automation"]}})
+        session = Session(driver, options)
         h = Harness(session, data_root, args.out)
         progress("session up")
         h.find_windows()
@@ -120,6 +166,7 @@ def one_run(args, count, mode, log):
         if None in marks.values():
             raise RuntimeError("a timeline mark is missing: %r" % marks)
         transfer = s.run(READ_TRANSFER)
+        ipc = s.run(READ_IPC_MARKS)
         cells = s.run("return document.querySelectorAll('.library-cell').length;")
         time.sleep(2)  # let the start-up's other work settle before the frames are counted
         idle = s.run_async(IDLE_FRAMES, 2, timeout=60)
@@ -131,8 +178,22 @@ def one_run(args, count, mode, log):
             raise RuntimeError("the listing has %d books, not %d" % (again[1], count))
         calls = s.run("return performance.getEntriesByName('brelm-list-call').length;")
         call = marks["brelm-list-call"]
-        progress("marks %r transfer %r" % (marks, transfer))
+        progress("marks %r transfer %r ipc %r" % (marks, transfer, ipc))
+        if os.environ.get("PAGE_BENCH_DEBUG_MARKS") == "1":
+            print(s.run("const c = performance.getEntriesByName('brelm-list-call')[0].startTime;"
+                        " return performance.getEntriesByType('mark').filter((e) => e.startTime >= c)"
+                        ".map((e) => e.name + ' ' + Math.round(e.startTime - c)).join('\\n');"))
+        # Every step on the page's clock, in milliseconds after the listing call.
+        steps = {}
+        for kind, (at, note) in host_steps(trace).items():
+            steps["host " + kind] = at - ipc["origin"] - call
+            if note:
+                steps["host " + kind + " note"] = note
+        for name, at in ipc["steps"].items():
+            if at is not None:
+                steps["page " + name[len("brelm-ipc-"):]] = at - call
         return {
+            "steps": steps,
             "answer": marks["brelm-list-answer"] - call,
             "parsed": marks["brelm-list-parsed"] - call,
             "loaded": marks["brelm-library-ready"] - call,
@@ -177,6 +238,7 @@ def main():
     # "composited" is the web view as the app sets it up (under Xvfb its compositor draws with software GL);
     # "uncomposited" turns WebKit's compositing mode off, which shows the page's own cost apart from that.
     ap.add_argument("--modes", default="composited,uncomposited")
+    ap.add_argument("--warm-up", type=int, default=1, help="1: start the app once before the measured start")
     ap.add_argument("--scroll-seconds", type=float, default=4.0)
     ap.add_argument("--step", type=int, default=48, help="pixels scrolled per frame")
     args = ap.parse_args()
@@ -204,6 +266,20 @@ def main():
             if all(r["received"] is not None for r in results):
                 print("  listing call to first byte   %8.1f ms" % med("firstByte"))
                 print("  listing call to all received %8.1f ms" % med("received"))
+            step_names = ["host called", "host replied", "host delivered", "host finished", "page fetched",
+                          "host drained", "page read", "page parsed"]
+            meaning = {"host called": "the host took the call", "host replied": "the command's answer ready",
+                       "host finished": "the response handed to the web view",
+                       "host delivered": "the text handed to the page in one call",
+                       "page fetched": "fetch resolved (headers)", "host drained": "the web view's last read",
+                       "page read": "response text read", "page parsed": "JSON parsed"}
+            for name in step_names:
+                values = [r["steps"][name] for r in results if name in r["steps"]]
+                if values:
+                    print("  listing call to %-13s%8.1f ms   (%s)" % (name, statistics.median(values), meaning[name]))
+            notes = {r["steps"].get("host drained note") for r in results} - {None}
+            if notes:
+                print("  the web view read the answer " + "; ".join(sorted(notes)))
             print("  listing call to answer       %8.1f ms   (parsed JSON in the page)" % med("answer"))
             print("  listing call to list parsed  %8.1f ms" % med("parsed"))
             print("  (the listing called again after start-up: answered in %.1f ms)" % med("again"))

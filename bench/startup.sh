@@ -75,6 +75,7 @@ report() {
 awk -v runs="$RUNS" -v done_step="$DONE_STEP" -v aim="$aim" -v steps_too="$1" -v what="$2" \
   -v commands="${COMMANDS:-0}" '
   !commands && ($2 == "call" || $2 == "answer" || $2 == "refused") { next }
+  $2 == "ipc" { next }
   {
     step = substr($0, index($0, " ") + 1)
     if (!(step in count)) order[++steps] = step

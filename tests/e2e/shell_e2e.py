@@ -136,6 +136,40 @@ def test_binary_error_and_unknown_answers(h):
     check(not r["ok"] and isinstance(r["error"], str) and "no_such_command" in r["error"], "unknown: %r" % r)
 
 
+# The app's trace file in this suite (set by main): large answers note there how they reached the page.
+TRACE = {"path": None}
+
+
+def trace_lines(command):
+    try:
+        with open(TRACE["path"], encoding="utf-8") as f:
+            return [line.split(" ", 1)[1].strip() for line in f if (" ipc %s " % command) in line]
+    except (OSError, TypeError):
+        return []
+
+
+def test_large_answers_arrive_whole(h):
+    # Over a mebibyte of JSON reaches the page in one call into its bridge; a body that is not valid UTF-8 keeps the
+    # response stream, which decodes it as before (the bad byte becomes U+FFFD).
+    read = ("const v = await window.__BRELM_HOST__.invoke('e2e_large_answer', args[0]);"
+            "return {n: v.length, first: v[0], last: v[v.length - 1], mid: v[54321],"
+            " whole: v.every((t, i) => t === '\u66f8 \u00fc-' + i || (i === 0 && t === '\ufffd\u66f8 \u00fc-0'))};")
+    for label in ("main", "reader"):
+        before = len(trace_lines("e2e_large_answer"))
+        r = h.in_window(label).run_async(read, {"count": 100000}, timeout=60)
+        check(r == {"n": 100000, "first": "書 ü-0", "last": "書 ü-99999", "mid": "書 ü-54321", "whole": True},
+              "a large answer in %s: %r" % (label, {k: r[k] for k in r if k != "whole"} if r else r))
+        steps = trace_lines("e2e_large_answer")[before:]
+        check(any(s.startswith("ipc e2e_large_answer delivered by script") for s in steps),
+              "the large answer went by script in %s: %r" % (label, steps))
+    before = len(trace_lines("e2e_large_answer"))
+    r = h.in_window("main").run_async(read, {"count": 100000, "invalid": True}, timeout=60)
+    check(r["n"] == 100000 and r["first"] == "\ufffd書 ü-0" and r["whole"], "a large answer not in UTF-8: %r" % r["first"])
+    steps = trace_lines("e2e_large_answer")[before:]
+    check(any(s.startswith("ipc e2e_large_answer finished") for s in steps)
+          and not any("delivered" in s for s in steps), "the answer not in UTF-8 kept the stream: %r" % steps)
+
+
 def test_events_reach_both_windows(h):
     for label in ("main", "reader"):
         h.in_window(label).run(
@@ -401,6 +435,7 @@ TESTS = [
     test_hidden_window_keeps_its_timers,
     test_sync_and_async_commands,
     test_binary_error_and_unknown_answers,
+    test_large_answers_arrive_whole,
     test_events_reach_both_windows,
     test_asset_scope,
     test_other_origin_is_refused,
@@ -513,7 +548,8 @@ def run_suite(tests, binary, out, home, env, data_root, log_name, before_cleanup
 def main():
     args = suite_args()
     home = tempfile.mkdtemp(prefix="brelm-e2e-")
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
+    TRACE["path"] = os.path.join(home, "trace.txt")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), BRELM_TEST_STARTUP_TRACE=TRACE["path"],
                BRELM_TEST_SCRIPT_DIALOG_ANSWER=json.dumps({"confirm": False, "prompt": "typed"}))
     return run_suite(TESTS, args.binary, args.out, home, env, make_data_root(home), "driver.log")
 

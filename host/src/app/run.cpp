@@ -18,6 +18,7 @@
 #include "config/app_config.hpp"
 #include "content/content_cache_files.hpp"
 #include "content/resource_check.hpp"
+#include "db/listing_prefetch.hpp"
 #include "db/migrate_database.hpp"
 #include "db/note_images.hpp"
 #include "library/covers.hpp"
@@ -105,6 +106,13 @@ SetupServices startup_services(Runtime& runtime) {
     return enforce_content_cache_limit(s);
   };
   services.recover_interrupted_transfers = [](const AppState& s) { return recover_interrupted_transfers(s); };
+  services.prefetch_library_listing = [](AppHandle& app, const AppState& s) {
+    startup_listing_prefetch().queue();
+    app.spawn_blocking([s] {
+      startup_listing_prefetch().run(s);
+      startup_trace("library listing prefetched");
+    });
+  };
   services.spawn_download_scheduler = [&runtime](AppState s) {
     spawn_download_scheduler(s, TransferServices{system_account_services().base_url, system_account_token_store(),
                                                  &runtime});

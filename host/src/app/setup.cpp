@@ -43,6 +43,9 @@ LibraryResult<void> setup_app(AppHandle& app, const SetupServices& services) {
   if (services.migrate_database)
     if (auto r = services.migrate_database(state); !r) return r.error();
   startup_trace("database migrated");
+  // The listing starts beside the checks below, which write only when they find something to repair (a write
+  // leaves the kept listing unused, never wrong).
+  if (services.prefetch_library_listing) services.prefetch_library_listing(app, state);
 
   // 6–11: background work. Resource clean-up and the cache trim are best effort; the trim and the cover refresh are
   // never waited for; transfers and online imports must recover or the process would run with half its state.

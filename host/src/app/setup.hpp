@@ -40,6 +40,8 @@ struct SetupServices {
   std::function<void(AppHandle&, AppState)> refresh_covers_at_startup;
   // Fatal on error.
   std::function<LibraryResult<void>(AppHandle&, AppState)> resume_online_imports;
+  // Cannot fail; hands the first library listing to the blocking pool so that the page's first call finds it ready.
+  std::function<void(AppHandle&, const AppState&)> prefetch_library_listing;
   // Fatal on error (the client builder's text).
   std::function<LibraryResult<SyncWorker>()> new_reader_api_client = [] { return brelm::new_reader_api_client(); };
 };

@@ -4,12 +4,15 @@
 #include "commands/command_helpers.hpp"
 #include "db/app_settings.hpp"
 #include "db/library_listing.hpp"
+#include "db/listing_prefetch.hpp"
 
 namespace brelm {
 
 void add_library_commands(CommandRegistry& r) {
   // The whole library in display order; the library page filters and sorts on its own.
   r.add_pool("list_publications", state_job([](const AppState& s, const CommandArgs&) {
+               // The start's first call usually finds its answer made while the page loaded.
+               if (auto kept = startup_listing_prefetch().take(s)) return CommandOutcome::json_text(std::move(*kept));
                auto list = list_publication_summaries_json(s);
                if (!list) return CommandOutcome::failure(list.error());
                return CommandOutcome::json_text(std::move(*list));

@@ -13,6 +13,13 @@
 #include "platform/crypto.hpp"
 
 namespace brelm {
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 namespace fs = std::filesystem;
 
 fs::path temporary_sibling(const fs::path& target) {

@@ -12,6 +12,15 @@
 
 namespace brelm {
 
+// Which file a path names (device and inode, links followed): equal identities are one file, so a file renamed into
+// the place of another is told apart from it. Nothing when the path names nothing.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
 // Writes the bytes to a temporary sibling (".<name>.tmp-<random>"), flushes it to disk and renames it over
 // `target`. On failure the target is unchanged and the sibling removed.
 LibraryResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);

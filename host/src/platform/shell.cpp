@@ -29,16 +29,46 @@ constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
   const windowLabel = __LABEL__;
   const channel = "__CHANNEL__";
   const listeners = new Map();
-  const decode = async (response) => {
+  // A large answer leaves its steps on the page's timeline (fetch resolved, text read, parsed) for the profiler.
+  const LARGE_ANSWER = 1 << 20;
+  const markSteps = (command, steps) => {
+    try {
+      for (const [name, startTime] of steps) performance.mark(name, { startTime, detail: { command } });
+    } catch (_) {}
+  };
+  // Large answers arrive ahead of their response, as one call from the host, kept here under the token that the
+  // response then names (see the ipc scheme's handler).
+  const delivered = new Map();
+  const deliver = (token, text) => {
+    if (typeof token !== "string" || typeof text !== "string") return false;
+    delivered.set(token, text);
+    return true;
+  };
+  const takeDelivered = (token) => {
+    const text = delivered.get(token);
+    delivered.delete(token);
+    if (text === undefined) throw "the command's answer did not arrive";
+    return text;
+  };
+  const decode = async (response, command, called) => {
     const type = response.headers.get("Content-Type") || "";
     if (type.startsWith("application/json")) {
-      const text = await response.text();
-      return text === "" ? null : JSON.parse(text);
+      const fetched = performance.now();
+      const token = response.headers.get("X-Brelm-Answer");
+      const text = token ? takeDelivered(token) : await response.text();
+      const read = performance.now();
+      const value = text === "" ? null : JSON.parse(text);
+      if (text.length >= LARGE_ANSWER) {
+        markSteps(command, [["brelm-ipc-called", called], ["brelm-ipc-fetched", fetched], ["brelm-ipc-read", read],
+          ["brelm-ipc-parsed", performance.now()]]);
+      }
+      return value;
     }
     if (type.startsWith("text/")) return response.text();
     return response.arrayBuffer();
   };
   const invoke = async (command, args) => {
+    const called = performance.now();
     let response;
     try {
       response = await fetch("ipc://localhost/" + encodeURIComponent(String(command)) + "?channel=" + channel, {
@@ -49,7 +79,7 @@ constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
     } catch (error) {
       throw String((error && error.message) || error);
     }
-    const value = await decode(response);
+    const value = await decode(response, String(command), called);
     if (!response.ok) throw value;
     return value;
   };
@@ -79,7 +109,7 @@ constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
     }
   };
   Object.defineProperty(window, "__BRELM_HOST__", {
-    value: Object.freeze({ windowLabel, invoke, listen, emit, __dispatch: dispatch }),
+    value: Object.freeze({ windowLabel, invoke, listen, emit, __dispatch: dispatch, __answer: deliver }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -18,6 +18,16 @@ class GtkShell;
 void post_to_gtk_thread(std::function<void()> task);
 bool on_gtk_thread();
 
+// How the web view read one answer's stream: the number of reads (the last one found the end) and the most bytes one
+// read asked for.
+struct AnswerStreamStats {
+  std::size_t reads = 0;
+  std::size_t largest_request = 0;
+};
+
+// A stream over `body` that owns it; `on_end`, when given, runs on the reading thread when a read first finds the end.
+GInputStream* answer_stream_new(std::string body, std::function<void(const AnswerStreamStats&)> on_end = {});
+
 struct ShellWindow {
   GtkShell* shell = nullptr;
   const WindowConfig* config = nullptr;

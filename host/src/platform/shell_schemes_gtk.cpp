@@ -2,12 +2,14 @@
 // under the content security policy, asset:// serves local files inside the asset scope, ipc:// carries commands.
 #include <gio/gio.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "config/csp.hpp"
 #include "platform/crypto.hpp"
 #include "platform/shell_gtk.hpp"
+#include "platform/startup_trace.hpp"
 
 namespace brelm {
 namespace {
@@ -51,14 +53,44 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length
 }
 
 void finish_answer(WebKitURISchemeRequest* request, Answer answer) {
-  auto* text = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), answer.status, answer.content_type,
-         answer.headers);
+  const auto length = static_cast<gint64>(answer.body.size());
+  GInputStream* stream = answer_stream_new(std::move(answer.body));
+  finish(request, stream, length, answer.status, answer.content_type, answer.headers);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
+}
+
+// Answers of at least this size are traced in the test build: where the time of a large answer goes, from the call
+// to the web view's last read of the stream.
+constexpr std::size_t TRACED_ANSWER_BYTES = 1u << 20;
+
+double wall_clock_ms() { return static_cast<double>(g_get_real_time()) / 1000.0; }
+
+void trace_ipc(const std::string& command, const std::string& what, double at_ms) {
+  char at[32];
+  std::snprintf(at, sizeof at, "%.1f", at_ms);
+  startup_trace("ipc " + command + " " + what + " at " + at);
+}
+
+// As finish_answer, tracing the answer's times on the wall clock (so the page's own timeline can be set beside
+// them): the call taken, the command's reply, the response handed to the web view and its last read.
+void finish_traced_answer(WebKitURISchemeRequest* request, Answer answer, const std::string& command,
+                          double called_ms, double replied_ms) {
+  const std::size_t size = answer.body.size();
+  if (size < TRACED_ANSWER_BYTES || !startup_trace_enabled()) {
+    finish_answer(request, std::move(answer));
+    return;
+  }
+  trace_ipc(command, "called", called_ms);
+  trace_ipc(command, "replied", replied_ms);
+  GInputStream* stream = answer_stream_new(std::move(answer.body), [command](const AnswerStreamStats& stats) {
+    trace_ipc(command,
+              "drained in " + std::to_string(stats.reads) + " reads of at most " +
+                  std::to_string(stats.largest_request) + " bytes",
+              wall_clock_ms());
+  });
+  trace_ipc(command, "finished " + std::to_string(size) + " bytes", wall_clock_ms());
+  finish(request, stream, static_cast<gint64>(size), answer.status, answer.content_type, answer.headers);
+  g_object_unref(stream);
 }
 
 Answer plain(guint status, std::string text) {
@@ -185,6 +217,98 @@ struct PendingReply {
   ~PendingReply() { g_object_unref(request); }
 };
 
+// Large JSON answers bypass the response stream: the web view reads a stream in pieces of 8 KiB and hands each to
+// the page's process as a message of its own, which costs the page close to a second for the whole library. Such an
+// answer goes to the calling page in one message instead, as the argument of a call into its bridge, which keeps it
+// under a random token; then the response is finished empty, naming the token in a header, and the bridge takes the
+// text. Should the call fail (the page went away, or it has no bridge), the response carries the body after all.
+constexpr std::size_t SCRIPT_ANSWER_BYTES = 1u << 20;
+constexpr const char* ANSWER_TOKEN_HEADER = "X-Brelm-Answer";
+constexpr const char* DELIVER_ANSWER = "return window.__BRELM_HOST__.__answer(token, text);";
+
+// Whether `body` may travel as a script argument: text of that argument is taken as valid UTF-8 without a check of
+// its own, and the page must see exactly what the stream would have given it.
+bool answer_fits_script(const ShellReply& reply) {
+  if (reply.body.size() < SCRIPT_ANSWER_BYTES || !reply.ok) return false;
+  if (!reply.content_type.empty() && !std::string_view(reply.content_type).starts_with("application/json")) {
+    return false;
+  }
+  // Also refuses a NUL byte, which the argument could not carry.
+  return g_utf8_validate_len(reply.body.data(), reply.body.size(), nullptr);
+}
+
+struct ScriptDelivery {
+  WebKitURISchemeRequest* request = nullptr;  // owned reference
+  GBytes* text = nullptr;                     // the body and a closing NUL, as the string argument needs
+  std::string token;
+  Answer answer;  // status, type and headers; the body is in `text`
+  std::string command;
+  double called_ms = 0;
+  double replied_ms = 0;
+  ~ScriptDelivery() {
+    g_bytes_unref(text);
+    g_object_unref(request);
+  }
+};
+
+void finish_delivery(std::unique_ptr<ScriptDelivery> d, bool delivered) {
+  Answer& a = d->answer;
+  if (delivered) {
+    if (startup_trace_enabled()) {
+      trace_ipc(d->command, "called", d->called_ms);
+      trace_ipc(d->command, "replied", d->replied_ms);
+      trace_ipc(d->command, "delivered by script", wall_clock_ms());
+    }
+    a.headers.emplace_back(ANSWER_TOKEN_HEADER, d->token);
+    a.headers.emplace_back("Access-Control-Expose-Headers", ANSWER_TOKEN_HEADER);
+    finish_answer(d->request, std::move(a));
+    return;
+  }
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(d->text, &size));
+  a.body.assign(data, size - 1);
+  finish_traced_answer(d->request, std::move(a), d->command, d->called_ms, d->replied_ms);
+}
+
+void on_answer_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptDelivery> d(static_cast<ScriptDelivery*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  const bool delivered = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  g_clear_error(&error);
+  finish_delivery(std::move(d), delivered);
+}
+
+void deliver_by_script(GtkShell& shell, WebKitURISchemeRequest* request, ShellReply reply, const std::string& command,
+                       double called_ms, double replied_ms) {
+  auto d = std::make_unique<ScriptDelivery>();
+  d->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  auto* text = new std::string(std::move(reply.body));
+  text->push_back('\0');
+  d->text = g_bytes_new_with_free_func(text->data(), text->size(),
+                                       [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  reply.body.clear();
+  d->answer = answer_from_reply(std::move(reply));
+  d->token = to_hex(random_bytes(16));
+  d->command = command;
+  d->called_ms = called_ms;
+  d->replied_ms = replied_ms;
+  // Only to the page that asked, while it still shows the application.
+  if (!calling_window(shell, request)) {
+    finish_delivery(std::move(d), false);
+    return;
+  }
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, "token", g_variant_new_string(d->token.c_str()));
+  g_variant_dict_insert_value(&args, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, d->text, TRUE));
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  webkit_web_view_call_async_javascript_function(view, DELIVER_ANSWER, -1, g_variant_dict_end(&args), nullptr,
+                                                 nullptr, nullptr, on_answer_delivered, d.release());
+}
+
 // Dialogs answer when the user closes them, so they take the request's reply instead of answering at once.
 constexpr std::string_view DIALOG_FAMILY = "plugin:dialog|";
 
@@ -216,10 +340,18 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   }
   const CommandHandler& handler = shell->command_handler();
   auto pending = std::make_shared<PendingReply>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
-  ShellReplyFn reply = [pending](ShellReply r) {
+  const double called_ms = wall_clock_ms();
+  ShellReplyFn reply = [shell, pending, called_ms, command = *name](ShellReply r) {
     if (pending->answered.exchange(true)) return;
-    auto finish_now = [pending, r = std::move(r)]() mutable {
-      finish_answer(pending->request, answer_from_reply(std::move(r)));
+    // Checked here, off the GTK thread for the commands that answer from the pool.
+    const bool by_script = answer_fits_script(r);
+    auto finish_now = [shell, pending, r = std::move(r), by_script, called_ms, command,
+                       replied_ms = wall_clock_ms()]() mutable {
+      if (by_script) {
+        deliver_by_script(*shell, pending->request, std::move(r), command, called_ms, replied_ms);
+      } else {
+        finish_traced_answer(pending->request, answer_from_reply(std::move(r)), command, called_ms, replied_ms);
+      }
     };
     if (on_gtk_thread()) {
       finish_now();

@@ -1,6 +1,7 @@
 // Test build only: the end-to-end tests' commands (see shell_test_seams.hpp).
 #include "platform/shell_test_seams.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -42,6 +43,20 @@ CommandHandler with_e2e_test_commands(Shell& shell, CommandHandler next) {
       std::string bytes;
       for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
       reply({true, bytes, "application/octet-stream"});
+    } else if (call.name == "e2e_large_answer") {
+      // A JSON array of `count` texts, large enough to leave the response stream; with "invalid" the first text holds
+      // a byte that is not UTF-8, which the page must see as the stream would have decoded it.
+      const json::value* n = args.is_object() ? args.as_object().if_contains("count") : nullptr;
+      const json::value* invalid = args.is_object() ? args.as_object().if_contains("invalid") : nullptr;
+      const std::int64_t items = n && n->is_int64() ? std::clamp<std::int64_t>(n->as_int64(), 0, 1'000'000) : 0;
+      std::string body = "[";
+      for (std::int64_t i = 0; i < items; ++i) {
+        if (i > 0) body += ',';
+        body += "\"\xe6\x9b\xb8 \xc3\xbc-" + std::to_string(i) + "\"";
+      }
+      body += ']';
+      if (invalid && invalid->is_bool() && invalid->as_bool() && items > 0) body.insert(2, "\xff");
+      reply({true, std::move(body), "application/json"});
     } else if (call.name == "e2e_fail") {
       reply({false, R"({"errorKey":"E2E_FAILURE","message":"failed on purpose"})", "application/json"});
     } else if (call.name == "e2e_broadcast") {

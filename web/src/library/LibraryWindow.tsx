@@ -1,7 +1,7 @@
 // The library window as a whole: the side rail, the library page and the window's overlays. It owns the window's
 // library data (publications, shelves, the publications open in the reader), reloads it after every action, and
 // carries out the actions the rail and the page report.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { isHostAvailable } from "../bridge/hostBridge";
 import { describeError } from "../errors/errorMessages";
 import { translate } from "../i18n/i18n";
@@ -27,6 +27,7 @@ import { SidebarSyncStatus } from "../sync/SidebarSyncStatus";
 import { useAccountSyncFeed } from "../sync/useAccountSyncFeed";
 import { AppConfirmDialog } from "./AppConfirmDialog";
 import { AppRail, type ShellPage } from "./AppRail";
+import { installCoverShadows } from "./coverShadow";
 import { LibraryPage, type LibraryPageActions } from "./LibraryPage";
 import { ShelfDialog, type ShelfDraft } from "./ShelfDialog";
 import { ToastViewport } from "./ToastViewport";
@@ -44,7 +45,7 @@ import {
   isCloudOnlyItem,
   mergeCloudItems,
 } from "./cloudLibrary";
-import type { ShelfSelection, ShownItem } from "./libraryView";
+import { type ShelfSelection, type ShownItem, shelfCountsOf } from "./libraryView";
 import "./library.css";
 
 type ShelfDialogState = { mode: "create"; initial: ShelfDraft } | { mode: "rename"; shelf: Shelf; initial: ShelfDraft };
@@ -79,6 +80,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const importer = useRef<ImportController | null>(null);
   const opening = useRef(false);
   const live = useRef(true);
+  const frame = useRef<HTMLDivElement>(null);
   const feed = useAccountSyncFeed();
   const [cloudEntries, setCloudEntries] = useState<CloudPublicationProjectionDto[]>([]);
   const [tasks, setTasks] = useState<ReaderTransferTaskDto[]>([]);
@@ -146,6 +148,9 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   }, [reloadCloud]);
   const context = useMemo(() => ({ reload }), [reload]);
   useLibraryWindowShell(reload);
+
+  // Drawn before the first paint, so no cover is ever painted with the slower shadow first.
+  useLayoutEffect(() => (frame.current ? installCoverShadows(frame.current) : undefined), []);
 
   useEffect(() => {
     live.current = true;
@@ -253,15 +258,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     }),
     [shownItems],
   );
-  const shelfCounts = useMemo(() => {
-    const counts: Record<string, number> = {
-      all: ofKind.length,
-      uncategorized: ofKind.filter((item) => item.shelfIds.length === 0).length,
-    };
-    for (const entry of shelvesOfKind)
-      counts[entry.id] = ofKind.filter((item) => item.shelfIds.includes(entry.id)).length;
-    return counts;
-  }, [ofKind, shelvesOfKind]);
+  const shelfCounts = useMemo(() => shelfCountsOf(ofKind, shelvesOfKind), [ofKind, shelvesOfKind]);
   const shelfById = (id: string | null) => (id ? shelves.find((entry) => entry.id === id) : undefined);
 
   const openItem = async (item: ShownItem) => {
@@ -327,7 +324,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   };
 
   return (
-    <div className="library-window" data-testid="library-frame">
+    <div ref={frame} className="library-window" data-testid="library-frame">
       <AppRail
         account={
           feed.account && {

@@ -8,6 +8,7 @@ import {
   compareItems,
   contextMenuEntries,
   itemFlags,
+  shelfCountsOf,
   shelfLabelOf,
   shownItems,
   sortItems,
@@ -41,6 +42,22 @@ function cloud(extra: Partial<CloudState> = {}): CloudState {
 
 const ids = (items: readonly ShownItem[]) => items.map((entry) => entry.id);
 
+describe("shelf counts", () => {
+  it("counts each shelf as a filter over the items would, an item once per shelf", () => {
+    const shelves = ["s1", "s2", "empty"].map((id) => ({ id }) as Shelf);
+    const shelfIds = [[], ["s1"], ["s2", "s1"], ["s1", "s1"], ["gone"], ["s2", "gone", "s2"], []];
+    const items = Array.from({ length: 70 }, (_, i) => item(`i-${i}`, { shelfIds: shelfIds[i % shelfIds.length] }));
+    const naive: Record<string, number> = {
+      all: items.length,
+      uncategorized: items.filter((entry) => entry.shelfIds.length === 0).length,
+    };
+    for (const shelf of shelves) naive[shelf.id] = items.filter((entry) => entry.shelfIds.includes(shelf.id)).length;
+    expect(shelfCountsOf(items, shelves)).toEqual(naive);
+    expect(naive).toEqual({ all: 70, uncategorized: 20, s1: 30, s2: 20, empty: 0 });
+    expect(shelfCountsOf([], shelves)).toEqual({ all: 0, uncategorized: 0, s1: 0, s2: 0, empty: 0 });
+  });
+});
+
 describe("shown items", () => {
   const library = [
     item("b-never-old", { createdAt: "2026-01-01T00:00:00Z" }),
@@ -73,6 +90,11 @@ describe("shown items", () => {
       for (const field of ["recent", "name"] as const) {
         const expected = [...mixed].sort((a, b) => compareItems(a, b, field, direction));
         expect(ids(sortItems([...mixed], field, direction))).toEqual(ids(expected));
+        // A list already in order (as the host sends it) and one out of order only at its end.
+        expect(ids(sortItems([...expected], field, direction))).toEqual(ids(expected));
+        const lastSwapped = [...expected];
+        lastSwapped.splice(-2, 2, expected[expected.length - 1], expected[expected.length - 2]);
+        expect(ids(sortItems(lastSwapped, field, direction))).toEqual(ids(expected));
       }
     }
   });

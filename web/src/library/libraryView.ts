@@ -137,7 +137,8 @@ export function searchItems(items: readonly ShownItem[], query: string): ShownIt
 
 /**
  * Sorts `items` in place in the order of `compareItems`. For "recent" each item's times are read once before the
- * sort rather than parsed again in each of its n·log n comparisons.
+ * sort rather than parsed again in each of its n·log n comparisons, and a list already in order (the host lists the
+ * library most recent first) is left as it is after one pass.
  */
 export function sortItems(items: ShownItem[], field: SortField, direction: SortDirection): ShownItem[] {
   if (field === "name") return items.sort((a, b) => compareItems(a, b, field, direction));
@@ -146,10 +147,14 @@ export function sortItems(items: ShownItem[], field: SortField, direction: SortD
     const opened = validTime(item.lastOpenedAt);
     return { item, opened: opened !== undefined, time: opened ?? validTime(item.createdAt) ?? 0 };
   });
-  keyed.sort((a, b) => {
+  const compare = (a: (typeof keyed)[number], b: (typeof keyed)[number]) => {
     if (a.opened !== b.opened) return a.opened ? -1 : 1;
     return (a.time - b.time) * sign || byId(a.item, b.item);
-  });
+  };
+  let ordered = true;
+  for (let i = 1; i < keyed.length && ordered; i += 1) ordered = compare(keyed[i - 1], keyed[i]) <= 0;
+  if (ordered) return items;
+  keyed.sort(compare);
   for (let i = 0; i < keyed.length; i += 1) items[i] = keyed[i].item;
   return items;
 }
@@ -163,6 +168,26 @@ export function shownItems(
   direction: SortDirection,
 ): ShownItem[] {
   return sortItems(searchItems(itemsOfShelf(items, kind, shelf), query), field, direction);
+}
+
+/**
+ * How many of `items` each shelf selection holds: "all", "uncategorized" (no shelf) and each of `shelves` by id.
+ * One pass over the items, whatever the number of shelves: the rail asks for every shelf at once.
+ */
+export function shelfCountsOf(items: readonly ShownItem[], shelves: readonly Shelf[]): Record<string, number> {
+  const counts: Record<string, number> = { all: items.length, uncategorized: 0 };
+  const byShelf = new Map<string, number>(shelves.map((shelf) => [shelf.id, 0]));
+  for (const item of items) {
+    const ids = item.shelfIds;
+    if (ids.length === 0) counts.uncategorized += 1;
+    for (let i = 0; i < ids.length; i += 1) {
+      const count = byShelf.get(ids[i]);
+      // An item counts once for a shelf it names twice.
+      if (count !== undefined && ids.indexOf(ids[i]) === i) byShelf.set(ids[i], count + 1);
+    }
+  }
+  for (const [id, count] of byShelf) counts[id] = count;
+  return counts;
 }
 
 export function shelfLabelOf(item: ShownItem, shelves: readonly Shelf[], uncategorized: string): ShelfLabel {

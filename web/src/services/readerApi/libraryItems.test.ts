@@ -73,6 +73,39 @@ describe("toLibraryItems", () => {
     expect(toLibraryItems(summaries).map((entry) => entry.detail)).toEqual(alone);
     expect(new Set(alone).size).toBe(10);
   });
+
+  // The texts the listing keeps for never-read books and unknown authors stay apart from each other and from ages.
+  it("makes each item exactly as it would be made alone", () => {
+    const now = Date.parse("2026-12-15T12:00:00Z");
+    vi.useFakeTimers();
+    vi.setSystemTime(now);
+    const base: PublicationSummary = {
+      id: "p",
+      kind: "comic",
+      format: "CBZ",
+      title: "",
+      author: "",
+      progress: 0,
+      coverPath: "/data/c.jpg",
+      coverSource: "EMBEDDED",
+      sourcePath: "/data/p.cbz",
+      sourceFileName: "p.cbz",
+      pageCount: 12,
+      createdAt: "2026-12-01T00:00:00Z",
+      lastOpenedAt: null,
+      shelfIds: ["s"],
+    };
+    const summaries: PublicationSummary[] = [
+      base,
+      { ...base, id: "q", title: "Title (Notes)", progress: 0.3 },
+      { ...base, id: "r", title: "（Remark） first", author: "Writer", lastOpenedAt: "2026-12-15T11:00:00Z" },
+      { ...base, id: "s", title: " Spaced (a) (b)", progress: 0.3, shelfIds: null },
+      { ...base, id: "t", title: "Plain", lastOpenedAt: "not a time" },
+      { ...base, id: "u", progress: 0 },
+    ];
+    expect(toLibraryItems(summaries)).toEqual(summaries.map((summary) => toLibraryItem(summary)));
+    expect(new Set(toLibraryItems(summaries).map((entry) => entry.detail)).size).toBe(4);
+  });
 });
 
 describe("notes export name", () => {

@@ -52,10 +52,25 @@ export function paletteFor(id: string): Palette {
 
 /** The title cut before its first bracketed remark ("（" or "("), unless the title begins with it. */
 export function displayTitle(title: string): string {
-  const cuts = [title.indexOf("（"), title.indexOf("(")].filter((index) => index > 0);
-  const cut = cuts.length > 0 ? Math.min(...cuts) : title.length;
-  const shown = title.slice(0, cut).trim();
+  const wide = title.indexOf("（");
+  const narrow = title.indexOf("(");
+  let cut = title.length;
+  if (wide > 0) cut = wide;
+  if (narrow > 0 && narrow < cut) cut = narrow;
+  const shown = (cut === title.length ? title : title.slice(0, cut)).trim();
   return shown === "" ? translate("service.readerApi.untitled") : shown;
+}
+
+/**
+ * A catalogue text kept in `texts` (when given) under `memo`: asking the catalogue reads the language setting each
+ * time, which for a listing of 100,000 books costs more than making the items.
+ */
+function keptText(texts: Map<string, string> | undefined, memo: string, make: () => string): string {
+  const known = texts?.get(memo);
+  if (known !== undefined) return known;
+  const text = make();
+  texts?.set(memo, text);
+  return text;
 }
 
 /** The text of how long ago a book was read: a catalogue key and the number it is filled with. */
@@ -79,17 +94,13 @@ export function describeLastRead(
   texts?: Map<string, string>,
 ): string {
   if (!lastOpenedAt) {
-    return translate(progress > 0 ? "service.readerApi.existingProgress" : "service.readerApi.notStarted");
+    const key = progress > 0 ? "service.readerApi.existingProgress" : "service.readerApi.notStarted";
+    return keptText(texts, key, () => translate(key));
   }
   const at = Date.parse(lastOpenedAt);
   if (Number.isNaN(at)) return "";
   const [key, name, value] = lastReadAge(Math.max(1, Math.round((now - at) / 60_000)));
-  const memo = `${key}:${value}`;
-  const known = texts?.get(memo);
-  if (known !== undefined) return known;
-  const text = name === "" ? translate(key) : translate(key, { [name]: value });
-  texts?.set(memo, text);
-  return text;
+  return keptText(texts, `${key}:${value}`, () => (name === "" ? translate(key) : translate(key, { [name]: value })));
 }
 
 /** The whole listing at once: one clock reading for every item, and each last-read text made once. */
@@ -109,7 +120,9 @@ function libraryItemOf(summary: PublicationSummary, now: number, texts?: Map<str
     type: summary.kind,
     format: summary.format,
     title: displayTitle(summary.title),
-    author: summary.author ? summary.author : translate("service.readerApi.unknownAuthor"),
+    author: summary.author
+      ? summary.author
+      : keptText(texts, "service.readerApi.unknownAuthor", () => translate("service.readerApi.unknownAuthor")),
     progress: Math.round(summary.progress * 100),
     detail: describeLastRead(summary.lastOpenedAt, summary.progress, now, texts),
     coverPath: summary.coverPath,

@@ -1,0 +1,64 @@
+// The start's first library listing, made on the blocking pool while the library page still loads, so that the
+// page's first `list_publications` finds its answer ready. It is handed out at most once, and only while it is
+// exactly what a listing made at that moment would give; otherwise the caller lists as usual.
+//
+// Why a kept listing cannot be stale:
+//  1. Before the listing reads anything, a watch connection of its own (which never writes) reads
+//     `PRAGMA data_version`; `take` reads it again on the same connection. SQLite changes that number whenever
+//     another connection (of this process or another) committed in between, so an equal number means that nothing
+//     was committed from before the listing began until `take`: the database reads as the listing read it.
+//  2. The listing depends on nothing but the database and the data root; `take` compares the data root and the
+//     database path, and the database file's identity (device and inode), so a file put in place of the one the
+//     watch connection holds is noticed.
+//  3. A listing that failed is never handed out (the caller's own listing reports its failure).
+//
+// States: idle → queued (`queue`) → running (`run` began) → ready → taken. `take` ends every state in taken: from
+// queued it drops the work (`run` then does nothing), from running it waits for the listing, from ready it checks
+// it. Only the first `take` after `queue` can find anything.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/app_state.hpp"
+#include "app/library_error.hpp"
+#include "db/library_database.hpp"
+#include "platform/files.hpp"
+
+namespace brelm {
+
+class ListingPrefetch {
+ public:
+  // Before handing `run` to the pool: from here on the first `take` waits for or drops this work.
+  void queue();
+  // Makes the listing for `state` on the calling thread; does nothing unless queued and not yet taken.
+  void run(const AppState& state);
+  // The kept listing's JSON text when it is still current for `state` (see above); nothing otherwise.
+  std::optional<std::string> take(const AppState& state);
+
+ private:
+  enum class Phase { idle, queued, running, ready, taken };
+  struct Kept {
+    std::optional<LibraryDatabase> watch;
+    std::int64_t data_version = 0;
+    std::filesystem::path data_root;
+    std::filesystem::path database_path;
+    std::optional<FileIdentity> file;
+    std::optional<std::string> listing;
+  };
+  static bool still_current(Kept& kept, const AppState& state);
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  Phase phase_ = Phase::idle;
+  Kept kept_;
+};
+
+// The one prefetch of the process: queued by the start-up, taken by the listing command.
+ListingPrefetch& startup_listing_prefetch();
+
+}  // namespace brelm
