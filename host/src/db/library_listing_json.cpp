@@ -35,7 +35,8 @@ namespace {
 
 using namespace listing;
 
-// Beyond four scans the shared memory bandwidth, not the processors, bounds the listing.
+// Four scans of a large library end well before the small statements they wait for (those, the memberships' sort
+// above all, are the longest stretch): more would only add connections and threads.
 constexpr unsigned MOST_PARTS = 4;
 
 unsigned usable_cores() {
