@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ LibraryResult<std::string> list_publication_summaries_json(const AppState& state
 struct ListingSpread {
   unsigned parts = 0;
   std::uint64_t rows_per_part = 4096;
+#ifdef BRELM_TEST_SEAMS
+  // Called when a read in several scans has read everything, before it checks that nothing changed meanwhile.
+  std::function<void()> after_parallel_reads;
+#endif
 };
 LibraryResult<std::string> list_publication_summaries_json(const AppState& state, const ListingSpread& spread);
 

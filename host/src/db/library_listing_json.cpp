@@ -35,7 +35,8 @@ namespace {
 
 using namespace listing;
 
-// Beyond four scans the shared memory bandwidth, not the processors, bounds the listing.
+// Four scans of a large library end well before the small statements they wait for (those, the memberships' sort
+// above all, are the longest stretch): more would only add connections and threads.
 constexpr unsigned MOST_PARTS = 4;
 
 unsigned usable_cores() {
@@ -306,7 +307,8 @@ struct CountDown {
 
 // The listing in at most `most` scans; none when the library changed while several connections read it.
 std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, LibraryDatabase& db, unsigned most,
-                                                        std::uint64_t rows_per_part) {
+                                                        const ListingSpread& spread) {
+  const std::uint64_t rows_per_part = spread.rows_per_part;
   auto planned = plan_parts(db, most, rows_per_part);
   if (!planned) return LibraryResult<std::string>(planned.error());
   std::vector<Part>& parts = *planned;
@@ -371,6 +373,9 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
     if (*error) return LibraryResult<std::string>(**error);
   for (const Part& part : parts)
     if (part.error) return LibraryResult<std::string>(*part.error);
+#ifdef BRELM_TEST_SEAMS
+  if (threads && spread.after_parallel_reads) spread.after_parallel_reads();
+#endif
   if (threads && data_version(db) != version) return std::nullopt;
   for (const auto* fault : {&positions_fault, &files_fault})
     if (*fault) return LibraryResult<std::string>(LibraryError::database(**fault));
@@ -495,8 +500,8 @@ LibraryResult<std::string> list_publication_summaries_json(const AppState& state
   if (!db) return db.error();
   const unsigned most = spread.parts != 0 ? std::min(spread.parts, 64u) : std::min(MOST_PARTS, usable_cores());
   if (most > 1)
-    if (auto listed = list_in_parts(state, *db, most, spread.rows_per_part)) return std::move(*listed);
-  return *list_in_parts(state, *db, 1, 0);
+    if (auto listed = list_in_parts(state, *db, most, spread)) return std::move(*listed);
+  return *list_in_parts(state, *db, 1, spread);
 }
 
 LibraryResult<std::string> list_publication_summaries_json(const AppState& state) {

@@ -17,10 +17,12 @@ class TextIndex {
  public:
   static constexpr std::uint32_t NONE = UINT32_MAX;
 
-  // Room for `keys` keys without growing the table on the way.
+  // Room for the entries of `keys` keys (and, for ids of up to 40 bytes, their texts), so that those are not
+  // copied as they grow. The slots still grow with the keys: a table filled while small stays in the processor's
+  // cache, where inserting into one sized for all of them at once misses it on nearly every key.
   void reserve(std::size_t keys) {
     entries_.reserve(keys);
-    while ((keys + 1) * 2 > tags_.size()) grow();
+    keys_.reserve(keys * 40);
   }
 
   // Adds `key` with `value` unless the key is already there (the first value stays, as with a map's emplace).

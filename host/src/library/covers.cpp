@@ -86,14 +86,18 @@ LibraryResult<std::string> apply_user_cover(const AppState& state, std::string_v
   return apply_cover_image(state, publication_id, bytes, "USER_CUSTOM");
 }
 
-LibraryResult<std::optional<std::string>> refresh_publication_cover(const AppState& state,
-                                                                    std::string_view publication_id,
-                                                                    std::string_view format,
-                                                                    const fs::path& managed_path) {
+namespace {
+
+// The refresh of one candidate, reading its record through `db` when the caller keeps a connection for a whole
+// pass (opening one per book costs more than the lookup), else through a connection of its own.
+LibraryResult<std::optional<std::string>> refresh_cover(const AppState& state, LibraryDatabase* db,
+                                                        std::string_view publication_id, std::string_view format,
+                                                        const fs::path& managed_path) {
   using Out = std::optional<std::string>;
   auto claim = claim_publications_for_edit(state, {std::string(publication_id)});
   if (!claim) return LibraryError::other(claim.error());
-  auto summary = get_publication_summary(state, publication_id);
+  auto summary = db ? get_publication_summary(*db, state.data_root, publication_id)
+                    : get_publication_summary(state, publication_id);
   if (!summary) return summary.error();
   if (!*summary) return LibraryError::missing_file();
   const auto& s = **summary;
@@ -123,9 +127,21 @@ LibraryResult<std::optional<std::string>> refresh_publication_cover(const AppSta
   return Out(cover.string());
 }
 
+}  // namespace
+
+LibraryResult<std::optional<std::string>> refresh_publication_cover(const AppState& state,
+                                                                    std::string_view publication_id,
+                                                                    std::string_view format,
+                                                                    const fs::path& managed_path) {
+  return refresh_cover(state, nullptr, publication_id, format, managed_path);
+}
+
 std::uint64_t refresh_missing_covers(const AppState& state) {
   auto candidates = list_cover_refresh_candidates(state);
   if (!candidates) return 0;
+  // One connection for the pass; should it not open, each candidate tries its own as a single refresh does.
+  auto db = open_connection(state);
+  LibraryDatabase* shared = db ? &*db : nullptr;
   std::uint64_t refreshed = 0;
   for (const auto& c : *candidates) {
     if (c.cover_relative_path) {
@@ -134,7 +150,7 @@ std::uint64_t refresh_missing_covers(const AppState& state) {
     }
     auto managed = join_data_root(state.data_root, c.managed_relative_path);
     if (!managed) continue;
-    auto r = refresh_publication_cover(state, c.publication_id, c.format, *managed);
+    auto r = refresh_cover(state, shared, c.publication_id, c.format, *managed);
     if (r && *r) ++refreshed;
   }
   return refreshed;

@@ -216,6 +216,27 @@ TEST_P(db_listing_json, an_empty_library_is_an_empty_list_and_one_book_a_list_of
   }
 }
 
+// The scans run on connections of their own, each with its own view of the library: a change committed while
+// they read makes the listing read it again in one scan, so the answer is one state of the library, the new one.
+TEST_P(db_listing_json, a_change_during_a_read_in_parts_is_read_again_whole) {
+  auto c = test::open_db(state_.database_path);
+  for (int i = 0; i < 9; ++i) test::add_publication(c, {.id = "book-" + std::to_string(i)});
+  ListingSpread spread{3, 1};
+  int calls = 0;
+  spread.after_parallel_reads = [&] {
+    ++calls;
+    test::exec(c, "UPDATE publication SET title = 'Renamed' WHERE id = 'book-1'");
+    test::add_publication(c, {.id = "book-added"});
+  };
+  auto text = list_publication_summaries_json(state_, spread);
+  ASSERT_TRUE(text) << text.error().detail();
+  EXPECT_EQ(calls, 1);
+  auto list = list_publication_summaries(state_);
+  ASSERT_TRUE(list) << list.error().detail();
+  ASSERT_EQ(list->size(), 10u);
+  EXPECT_EQ(*text, write_record_text(*list));
+}
+
 INSTANTIATE_TEST_SUITE_P(data_roots, db_listing_json,
                          ::testing::Values("Brelm-Reader", "Brelm \"Rea\\der\" 书", "Brelm-Reader/"));
 

@@ -151,25 +151,50 @@ export function drawShadow(box: ShadowBox, shadow: BoxShadow, scale: number): st
   }
 }
 
+/** The names of the style properties that carry one layout's drawn shadow to the style sheet. */
+export interface ShadowPropertyNames {
+  image: string;
+  slice: string;
+  width: string;
+  outset: string;
+}
+
 /** The style properties that put a drawn shadow on a box, for one layout (grid or list). */
 export function shadowProperties(
   frame: ShadowFrame,
   url: string,
   scale: number,
-  prefix: string,
+  names: ShadowPropertyNames,
 ): Record<string, string> {
   const px = (values: readonly number[]) => values.map((value) => `${value}px`).join(" ");
   return {
-    [`${prefix}-image`]: `url("${url}")`,
-    [`${prefix}-slice`]: frame.cut.map((value) => String(Math.round(value * scale))).join(" "),
-    [`${prefix}-width`]: px(frame.cut),
-    [`${prefix}-outset`]: px(frame.outset),
+    [names.image]: `url("${url}")`,
+    [names.slice]: frame.cut.map((value) => String(Math.round(value * scale))).join(" "),
+    [names.width]: px(frame.cut),
+    [names.outset]: px(frame.outset),
   };
 }
 
-const PROBES = [
-  { className: "book-card", prefix: "--book-card-shadow" },
-  { className: "book-card is-list", prefix: "--book-card-list-shadow" },
+// Each layout's probe card and the properties library.css reads for it.
+const PROBES: readonly { className: string; names: ShadowPropertyNames }[] = [
+  {
+    className: "book-card",
+    names: {
+      image: "--book-card-shadow-image",
+      slice: "--book-card-shadow-slice",
+      width: "--book-card-shadow-width",
+      outset: "--book-card-shadow-outset",
+    },
+  },
+  {
+    className: "book-card is-list",
+    names: {
+      image: "--book-card-list-shadow-image",
+      slice: "--book-card-list-shadow-slice",
+      width: "--book-card-list-shadow-width",
+      outset: "--book-card-list-shadow-outset",
+    },
+  },
 ];
 
 function readBox(style: CSSStyleDeclaration): ShadowBox | undefined {
@@ -208,7 +233,7 @@ function drawAll(): Record<string, string> | undefined {
       if (!shadow || !box) return undefined;
       const url = drawShadow(box, shadow, scale);
       if (!url) return undefined;
-      Object.assign(properties, shadowProperties(shadowFrame(box, shadow), url, scale, probe.prefix));
+      Object.assign(properties, shadowProperties(shadowFrame(box, shadow), url, scale, probe.names));
     }
     return properties;
   } finally {
