@@ -6,7 +6,9 @@
 # scrolled programmatically for a few seconds and the animation-frame intervals are summarised. Started by
 # bench/library_page.sh, which provides the X server; each count runs RUNS times and the median is printed.
 # PAGE_BENCH_VERBOSE=1 prints each run's steps and marks; PAGE_BENCH_DEBUG_MARKS=1 every timeline mark made after the
-# listing call (for marks added while profiling); PAGE_BENCH_KEEP=1 keeps each seeded home folder.
+# listing call (for marks added while profiling); PAGE_BENCH_KEEP=1 keeps each seeded home folder;
+# PAGE_BENCH_STYLE="<css>" adds a style sheet before the frames are counted, to measure the page with parts of it
+# hidden or drawn otherwise (e.g. ".book-card-cover img{visibility:hidden}").
 import argparse
 import json
 import os
@@ -65,6 +67,14 @@ def host_steps(trace_path):
     except OSError:
         pass
     return found
+
+
+# A style sheet of the caller's, for profiling.
+ADD_STYLE = """
+const style = document.createElement('style');
+style.textContent = arguments[0];
+document.head.appendChild(style);
+"""
 
 
 # The yardstick: animation-frame intervals of the same page left alone (nothing scrolls, nothing renders).
@@ -168,6 +178,8 @@ def one_run(args, count, mode, log):
         transfer = s.run(READ_TRANSFER)
         ipc = s.run(READ_IPC_MARKS)
         cells = s.run("return document.querySelectorAll('.library-cell').length;")
+        if os.environ.get("PAGE_BENCH_STYLE"):
+            s.run(ADD_STYLE, os.environ["PAGE_BENCH_STYLE"])
         time.sleep(2)  # let the start-up's other work settle before the frames are counted
         idle = s.run_async(IDLE_FRAMES, 2, timeout=60)
         scroll = s.run_async(SCROLL, args.scroll_seconds, args.step, timeout=args.scroll_seconds + 60)
