@@ -23,6 +23,7 @@
 
 #include "library/comic_crop_png.hpp"
 #include "library/comic_display.hpp"
+#include "platform/cores.hpp"
 #include "platform/crypto.hpp"
 #include "platform/images.hpp"
 

@@ -258,4 +258,8 @@ LibraryResult<LibraryDatabase> open_connection(const AppState& state, const Conn
 
 LibraryResult<void> commit_transaction(WriteTransaction& transaction) { return transaction.commit(); }
 
+LibraryResult<std::int64_t> data_version(LibraryDatabase& db) {
+  return db.query_row("PRAGMA data_version", [](const Row& r) { return r.integer(0); });
+}
+
 }  // namespace brelm

@@ -233,6 +233,10 @@ class WriteTransaction {
 LibraryResult<LibraryDatabase> open_connection(const AppState& state, const ConnectionOptions& options = {});
 LibraryResult<void> commit_transaction(WriteTransaction& transaction);
 
+// SQLite's "PRAGMA data_version" on `db`: it changes whenever another connection committed since `db` last read it,
+// so an equal number means the database reads as before.
+LibraryResult<std::int64_t> data_version(LibraryDatabase& db);
+
 // Runs `work(transaction)` inside one write transaction and commits when it succeeds. A failure, or an exception
 // thrown by `work`, rolls everything back and comes back as the error.
 template <class Work>

@@ -10,8 +10,6 @@
 // merged and the objects copied into the answer by the same threads, each into its own stretch of it. The
 // connections do not share one read snapshot, so the data version is compared before and after: a library changed
 // meanwhile is read again in one scan, as a small one always is.
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +26,7 @@
 
 #include "db/library_listing.hpp"
 #include "db/listing_json_objects.hpp"
+#include "platform/cores.hpp"
 #include "platform/memory_pages.hpp"
 
 namespace brelm {
@@ -38,12 +37,6 @@ using namespace listing;
 // Four scans of a large library end well before the small statements they wait for (those, the memberships' sort
 // above all, are the longest stretch): more would only add connections and threads.
 constexpr unsigned MOST_PARTS = 4;
-
-unsigned usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // The buffers the objects are written into. A publication's text never spans two buffers, so each one is written
 // with plain appends; a buffer is closed once it is nearly full, before it would have to grow (which would copy it).
@@ -294,12 +287,6 @@ LibraryResult<std::vector<Part>> plan_parts(LibraryDatabase& db, unsigned most, 
   return parts;
 }
 
-std::optional<std::int64_t> data_version(LibraryDatabase& db) {
-  auto version = db.query_row("PRAGMA data_version", [](const Row& r) { return r.integer(0); });
-  if (!version) return std::nullopt;
-  return *version;
-}
-
 struct CountDown {
   std::latch& latch;
   ~CountDown() { latch.count_down(); }
@@ -314,8 +301,12 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   std::vector<Part>& parts = *planned;
   const bool threads = parts.size() > 1;
   LibraryDatabase* serial = threads ? nullptr : &db;
-  const std::optional<std::int64_t> version = threads ? data_version(db) : std::nullopt;
-  if (threads && !version) return std::nullopt;
+  std::optional<std::int64_t> version;
+  if (threads) {
+    auto read = data_version(db);
+    if (!read) return std::nullopt;
+    version = *read;
+  }
 
   Memberships memberships;
   Positions positions;
@@ -376,7 +367,10 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
 #ifdef BRELM_TEST_SEAMS
   if (threads && spread.after_parallel_reads) spread.after_parallel_reads();
 #endif
-  if (threads && data_version(db) != version) return std::nullopt;
+  if (threads) {
+    auto now = data_version(db);
+    if (!now || *now != *version) return std::nullopt;
+  }
   for (const auto* fault : {&positions_fault, &files_fault})
     if (*fault) return LibraryResult<std::string>(LibraryError::database(**fault));
   // Only a listed publication's fault counts: one without its stored file is not read.

@@ -5,14 +5,6 @@
 #include "platform/startup_trace.hpp"
 
 namespace brelm {
-namespace {
-
-LibraryResult<std::int64_t> data_version(LibraryDatabase& db) {
-  return db.query_row("PRAGMA data_version", [](const Row& r) { return r.integer(0); });
-}
-
-}  // namespace
-
 void ListingPrefetch::queue() {
   std::lock_guard lock(mutex_);
   if (phase_ == Phase::idle) phase_ = Phase::queued;

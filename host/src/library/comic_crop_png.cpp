@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <sched.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cores.hpp"
 #include "platform/deflate_runs.hpp"
 
 namespace brelm {
@@ -232,12 +232,6 @@ bool write_all(int fd, std::vector<iovec>& pieces) {
 ContentRect whole(const Image& image) { return ContentRect{0, 0, image.width, image.height}; }
 
 }  // namespace
-
-unsigned usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 LibraryResult<std::string> encode_crop_png(const Image& image, const ContentRect& region) {
   auto png = encode(image, region);

@@ -21,7 +21,5 @@ LibraryResult<std::string> encode_crop_png(const Image& image);
 LibraryResult<void> encode_crop_png_file(const Image& image, const ContentRect& region,
                                          const std::filesystem::path& path);
 LibraryResult<void> encode_crop_png_file(const Image& image, const std::filesystem::path& path);
-// Threads this process may run on, which under an affinity mask is fewer than the machine has.
-unsigned usable_cores();
 
 }  // namespace brelm

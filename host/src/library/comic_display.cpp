@@ -17,6 +17,7 @@
 #include "app/guarded.hpp"
 #include "app/json/json_text.hpp"
 #include "library/comic_crop_png.hpp"
+#include "platform/cores.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "platform/images.hpp"
