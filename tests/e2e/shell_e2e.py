@@ -220,6 +220,19 @@ def test_asset_scope(h):
         "const img = new Image(); img.src = args[0]; await img.decode(); return [img.naturalWidth, img.naturalHeight];",
         urls["cover"])
     check(size == [4, 3], "asset image loads in the page: %r" % size)
+    # A picture asked for in a box comes reduced to cover it; one not larger than the box, as it is; the scope holds.
+    large = asset_url(os.path.join(root, "library", "ab", "large-cover.png"))
+    sizes = h.in_window("main").run_async(
+        "const out = {}; for (const [k, u] of Object.entries(args[0])) {"
+        " const img = new Image(); img.src = u;"
+        " try { await img.decode(); out[k] = [img.naturalWidth, img.naturalHeight]; } catch (e) { out[k] = 'failed'; } }"
+        " return out;",
+        {"boxed": large + "?box=154x216", "boxed_2x": large + "?box=308x432", "whole": large,
+         "small": urls["cover"] + "?box=154x216", "odd_query": large + "?box=0x0"})
+    check(sizes == {"boxed": [154, 216], "boxed_2x": [308, 432], "whole": [600, 840], "small": [4, 3],
+                    "odd_query": [600, 840]}, "pictures in a box: %r" % sizes)
+    got = h.in_window("reader").run_async(fetch, {"database": urls["database"] + "?box=154x216"})
+    check(got["database"] in (-403, "refused"), "a box does not widen the scope: %r" % got)
 
 
 def test_other_origin_is_refused(h):
@@ -500,7 +513,8 @@ def set_value(window, selector, value):
 def make_data_root(home):
     root = os.path.join(home, "share", "Brelm-Reader")
     # reader.sqlite3 itself is made by the app's start-up, which migrates it before the windows are shown.
-    for rel, data in [("library/ab/.comic-page-cache/cover.png", tiny_png()), ("online-import-staging/x.png", tiny_png())]:
+    for rel, data in [("library/ab/.comic-page-cache/cover.png", tiny_png()), ("online-import-staging/x.png", tiny_png()),
+                      ("library/ab/large-cover.png", tiny_png(600, 840))]:
         path = os.path.join(root, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:

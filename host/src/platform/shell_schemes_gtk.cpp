@@ -2,12 +2,15 @@
 // under the content security policy, asset:// serves local files inside the asset scope, ipc:// carries commands.
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "config/csp.hpp"
+#include "platform/cores.hpp"
 #include "platform/crypto.hpp"
+#include "platform/image_thumbnails.hpp"
 #include "platform/shell_gtk.hpp"
 #include "platform/startup_trace.hpp"
 
@@ -147,18 +150,8 @@ ShellWindow* calling_window(GtkShell& shell, WebKitURISchemeRequest* request) {
   return shown && g_str_has_prefix(shown, "app://localhost/") ? window : nullptr;
 }
 
-void handle_asset(WebKitURISchemeRequest* request, gpointer data) {
-  auto* shell = static_cast<GtkShell*>(data);
-  auto path = uri_path(request, "asset");
-  auto local = path && calling_window(*shell, request) ? asset_request_path(*path) : std::nullopt;
-  AssetDecision decision;
-  if (local) decision = shell->asset_scope().decide(*local);
-  if (!decision.path) {
-    const bool missing = decision.refusal == AssetRefusal::not_found;
-    finish_answer(request, plain(missing ? 404 : 403, missing ? "not found" : "outside the asset scope"));
-    return;
-  }
-  GFile* file = g_file_new_for_path(decision.path->c_str());
+void serve_file(WebKitURISchemeRequest* request, const std::filesystem::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
   GError* error = nullptr;
   GFileInputStream* stream = g_file_read(file, nullptr, &error);
   GFileInfo* info = stream ? g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)
@@ -170,7 +163,7 @@ void handle_asset(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   gboolean uncertain = FALSE;
-  char* guessed = g_content_type_guess(decision.path->c_str(), nullptr, 0, &uncertain);
+  char* guessed = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
   char* mime = guessed ? g_content_type_get_mime_type(guessed) : nullptr;
   const gint64 size = info ? g_file_info_get_size(info) : -1;
   finish(request, G_INPUT_STREAM(stream), size, 200, mime ? mime : "application/octet-stream", {});
@@ -178,6 +171,61 @@ void handle_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_free(guessed);
   if (info) g_object_unref(info);
   g_object_unref(stream);
+}
+
+// The query of the request's URI (after "?", before "#"); empty when there is none.
+std::string_view uri_query(WebKitURISchemeRequest* request) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const auto mark = uri.find('?');
+  if (mark == std::string_view::npos) return {};
+  uri.remove_prefix(mark + 1);
+  return uri.substr(0, uri.find('#'));
+}
+
+// A picture asked for in a box is reduced on a thread of its own pool (decoding a large cover takes milliseconds
+// the GTK thread must not lose while a grid scrolls), then answered on the GTK thread: reduced, or as the file.
+struct ThumbnailJob {
+  WebKitURISchemeRequest* request;  // owned reference
+  std::filesystem::path path;
+  ThumbnailBox box;
+};
+
+void reduce_on_pool(gpointer data, gpointer) {
+  std::unique_ptr<ThumbnailJob> job(static_cast<ThumbnailJob*>(data));
+  std::optional<std::string> reduced = thumbnail_for(job->path, job->box);
+  post_to_gtk_thread([job = std::shared_ptr<ThumbnailJob>(std::move(job)), reduced = std::move(reduced)]() mutable {
+    if (reduced) {
+      finish_answer(job->request, Answer{200, "image/png", std::move(*reduced), {}});
+    } else {
+      serve_file(job->request, job->path);
+    }
+    g_object_unref(job->request);
+  });
+}
+
+GThreadPool* thumbnail_pool() {
+  static GThreadPool* pool =
+      g_thread_pool_new(reduce_on_pool, nullptr, static_cast<gint>(std::min(2u, usable_cores())), FALSE, nullptr);
+  return pool;
+}
+
+void handle_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  auto path = uri_path(request, "asset");
+  auto local = path && calling_window(*shell, request) ? asset_request_path(*path) : std::nullopt;
+  AssetDecision decision;
+  if (local) decision = shell->asset_scope().decide(*local);
+  if (!decision.path) {
+    const bool missing = decision.refusal == AssetRefusal::not_found;
+    finish_answer(request, plain(missing ? 404 : 403, missing ? "not found" : "outside the asset scope"));
+    return;
+  }
+  if (auto box = parse_thumbnail_box(uri_query(request))) {
+    auto* job = new ThumbnailJob{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), *decision.path, *box};
+    g_thread_pool_push(thumbnail_pool(), job, nullptr);
+    return;
+  }
+  serve_file(request, *decision.path);
 }
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {

@@ -154,3 +154,14 @@ export function toAssetUrl(path: string | null | undefined): string | undefined 
     .join("/");
   return `asset://localhost${encoded.startsWith("/") ? "" : "/"}${encoded}`;
 }
+
+/**
+ * URL of a picture shown in a box of `width` × `height` CSS pixels, fitted to cover it: the host reduces a larger
+ * picture to the box in device pixels, so that a scrolling grid draws it unscaled instead of scaling it every frame.
+ */
+export function toBoxedPictureUrl(path: string | null | undefined, width: number, height: number): string | undefined {
+  const url = toAssetUrl(path);
+  if (!url || !isHostAvailable()) return url;
+  const ratio = typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+  return `${url}?box=${Math.round(width * ratio)}x${Math.round(height * ratio)}`;
+}

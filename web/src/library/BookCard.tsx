@@ -2,7 +2,7 @@
 // the button for the next cloud action. Memoised: a card re-renders only when what it shows changes.
 import { Check, Lock } from "lucide-react";
 import { memo, useState } from "react";
-import { toAssetUrl } from "../bridge/hostBridge";
+import { toBoxedPictureUrl } from "../bridge/hostBridge";
 import { describeError } from "../errors/errorMessages";
 import { useI18n } from "../i18n/useI18n";
 import { ShelfIcon } from "./ShelfIcon";
@@ -42,7 +42,8 @@ function openButtonName(props: BookCardProps, t: (key: string, values?: Record<s
 function BookCardView(props: BookCardProps) {
   const { item, flags, label, listView, opening, selected, selectionMode } = props;
   const { t } = useI18n();
-  const coverUrl = toAssetUrl(item.coverPath);
+  // The cover's box in the style sheet (".book-card-cover"): 154 × 216 in the grid, 64 × 90 in the list.
+  const coverUrl = listView ? toBoxedPictureUrl(item.coverPath, 64, 90) : toBoxedPictureUrl(item.coverPath, 154, 216);
   const [brokenUrl, setBrokenUrl] = useState<string>();
   const showImage = coverUrl !== undefined && coverUrl !== brokenUrl;
   const cloud = transferableCloud(item);
