@@ -1,6 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { NOT_MANAGED, installFakeHost, removeFakeHost } from "../../test/fakeHost";
-import { emitHostEvent, invokeHost, isHostAvailable, listenHostEvent, toAssetUrl } from "./hostBridge";
+import {
+  emitHostEvent,
+  invokeHost,
+  isHostAvailable,
+  listenHostEvent,
+  toAssetUrl,
+  toBoxedPictureUrl,
+} from "./hostBridge";
 
 afterEach(() => {
   removeFakeHost();
@@ -67,6 +74,21 @@ describe("host detection and events", () => {
       "asset://localhost/data/Brelm-Reader/library/a%20b%231.jpg",
     );
     expect(toAssetUrl("")).toBeUndefined();
+  });
+
+  it("asks for a picture in its box in device pixels, only from the host", () => {
+    expect(toBoxedPictureUrl("/data/c.jpg", 154, 216)).toBe("/data/c.jpg");
+    installFakeHost();
+    const ratio = window.devicePixelRatio;
+    try {
+      for (const [dpr, box] of [[1, "154x216"], [2, "308x432"], [1.25, "193x270"]] as const) {
+        Object.defineProperty(window, "devicePixelRatio", { value: dpr, configurable: true });
+        expect(toBoxedPictureUrl("/data/c.jpg", 154, 216)).toBe(`asset://localhost/data/c.jpg?box=${box}`);
+      }
+    } finally {
+      Object.defineProperty(window, "devicePixelRatio", { value: ratio, configurable: true });
+    }
+    expect(toBoxedPictureUrl(null, 154, 216)).toBeUndefined();
   });
 
   it("hands listeners an envelope whether the shell passes the payload or the envelope, and unlistens once", async () => {

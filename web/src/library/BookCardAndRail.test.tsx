@@ -59,7 +59,7 @@ describe("book card", () => {
     installFakeHost();
     const { container, rerender, unmount } = await mount(<BookCard {...cardProps()} />);
     const image = () => container.querySelector("img");
-    expect(image()?.getAttribute("src")).toBe("asset://localhost/covers/a.jpg");
+    expect(image()?.getAttribute("src")).toBe("asset://localhost/covers/a.jpg?box=154x216");
     expect(container.querySelector(".book-card-cover-author")?.textContent).toBe("未知作者");
     await act(async () => void image()!.dispatchEvent(new Event("error")));
     expect(image()).toBeNull();
@@ -68,7 +68,7 @@ describe("book card", () => {
     await rerender(<BookCard {...cardProps({ item: { ...book, progress: 41 } })} />);
     expect(image()).toBeNull();
     await rerender(<BookCard {...cardProps({ item: { ...book, coverPath: "/covers/b.jpg" } })} />);
-    expect(image()?.getAttribute("src")).toBe("asset://localhost/covers/b.jpg");
+    expect(image()?.getAttribute("src")).toBe("asset://localhost/covers/b.jpg?box=154x216");
     await unmount();
   });
 

@@ -129,7 +129,7 @@ describe("library window", () => {
     // The shelf label and the cover through the asset protocol.
     expect(card(container, "p-dune")?.querySelector(".book-card-shelf")?.textContent).toBe("经典");
     expect(card(container, "p-ulysses")?.querySelector("img")?.getAttribute("src")).toBe(
-      "asset://localhost/data/covers/u%201.jpg",
+      "asset://localhost/data/covers/u%201.jpg?box=154x216",
     );
 
     await click(buttonByText(container, "经典1"));
