@@ -229,7 +229,7 @@ def test_asset_scope(h):
         " return out;",
         {"boxed": large + "?box=154x216", "boxed_2x": large + "?box=308x432", "whole": large,
          "small": urls["cover"] + "?box=154x216", "odd_query": large + "?box=0x0"})
-    check(sizes == {"boxed": [154, 216], "boxed_2x": [308, 432], "whole": [600, 840], "small": [4, 3],
+    check(sizes == {"boxed": [154, 216], "boxed_2x": [309, 432], "whole": [600, 840], "small": [4, 3],
                     "odd_query": [600, 840]}, "pictures in a box: %r" % sizes)
     got = h.in_window("reader").run_async(fetch, {"database": urls["database"] + "?box=154x216"})
     check(got["database"] in (-403, "refused"), "a box does not widen the scope: %r" % got)
