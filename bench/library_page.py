@@ -10,6 +10,7 @@
 # PAGE_BENCH_STYLE="<css>" adds a style sheet before the frames are counted, to measure the page with parts of it
 # hidden or drawn otherwise (e.g. ".book-card-cover img{visibility:hidden}").
 import argparse
+import fcntl
 import json
 import os
 import shutil
@@ -132,6 +133,16 @@ return { intervals, blank, sampled, maxCells, travelled, scrollHeight: page.scro
 """
 
 
+def data_root_free(data_root):
+    try:
+        with open(os.path.join(data_root, ".instance.lock"), "a") as f:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(f, fcntl.LOCK_UN)
+        return True
+    except OSError:
+        return False
+
+
 def progress(what):
     if os.environ.get("PAGE_BENCH_VERBOSE") == "1":
         print("  %s %s" % (time.strftime("%H:%M:%S"), what), file=sys.stderr)
@@ -162,6 +173,10 @@ def one_run(args, count, mode, log):
             session.quit()
             driver.close()
             session = driver = None
+            # The app may still be ending (its start-up work winds down first); a start before its lock on the data
+            # root is free would only hand over to it.
+            if not wait_for(lambda: data_root_free(data_root), 120):
+                raise RuntimeError("the warm-up start did not end")
             progress("warmed up")
         driver = Driver(env=env, log=log)
         session = Session(driver, options)
