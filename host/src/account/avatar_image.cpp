@@ -93,28 +93,6 @@ std::string_view webp_exif(std::string_view b) {
   return {};
 }
 
-// For each output index along one axis: the source indices it covers with their fractional weights.
-struct Span {
-  std::uint32_t first = 0;
-  std::vector<double> weights;
-};
-
-std::vector<Span> area_spans(std::uint32_t from, std::uint32_t to) {
-  std::vector<Span> spans(to);
-  const double scale = static_cast<double>(from) / to;
-  for (std::uint32_t i = 0; i < to; ++i) {
-    const double start = i * scale;
-    const double end = std::min<double>(from, (i + 1) * scale);
-    Span& s = spans[i];
-    s.first = static_cast<std::uint32_t>(start);
-    for (std::uint32_t k = s.first; k < from && k < end; ++k) {
-      const double w = std::min<double>(end, k + 1) - std::max<double>(start, k);
-      s.weights.push_back(w / (end - start));
-    }
-  }
-  return spans;
-}
-
 struct JpegErrorExit {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
@@ -171,38 +149,8 @@ Image reduce_to_fit(const Image& image, std::uint32_t max_side) {
   const double ratio = std::min(static_cast<double>(max_side) / image.width, static_cast<double>(max_side) / image.height);
   const auto nw = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(image.width * ratio)));
   const auto nh = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(image.height * ratio)));
-  const std::uint32_t c = image.channels;
-  const auto xs = area_spans(image.width, nw);
-  const auto ys = area_spans(image.height, nh);
-  // Horizontal pass into floats, then the vertical pass into the output.
-  std::vector<float> rows(std::size_t{nw} * image.height * c);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    const auto* src = &image.pixels[std::size_t{y} * image.width * c];
-    for (std::uint32_t x = 0; x < nw; ++x) {
-      for (std::uint32_t ch = 0; ch < c; ++ch) {
-        double sum = 0;
-        for (std::size_t k = 0; k < xs[x].weights.size(); ++k) sum += xs[x].weights[k] * src[(xs[x].first + k) * c + ch];
-        rows[(std::size_t{y} * nw + x) * c + ch] = static_cast<float>(sum);
-      }
-    }
-  }
-  Image out;
-  out.width = nw;
-  out.height = nh;
-  out.channels = c;
-  out.pixels.resize(std::size_t{nw} * nh * c);
-  for (std::uint32_t y = 0; y < nh; ++y) {
-    for (std::uint32_t x = 0; x < nw; ++x) {
-      for (std::uint32_t ch = 0; ch < c; ++ch) {
-        double sum = 0;
-        for (std::size_t k = 0; k < ys[y].weights.size(); ++k) {
-          sum += ys[y].weights[k] * rows[((ys[y].first + k) * std::size_t{nw} + x) * c + ch];
-        }
-        out.pixels[(std::size_t{y} * nw + x) * c + ch] = static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
-      }
-    }
-  }
-  return out;
+  // The alpha of a picture reduced here is dropped when it is encoded.
+  return scale_image(image, nw, nh, ScaleAlpha::Straight);
 }
 
 LibraryResult<std::string> encode_jpeg(const Image& image, int quality) {

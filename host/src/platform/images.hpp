@@ -68,9 +68,15 @@ Image image_to_rgba(const Image& image);
 // keep the original). The rectangle must lie inside the image.
 Image crop_image(Image image, std::uint32_t left, std::uint32_t top, std::uint32_t width, std::uint32_t height);
 
+// How a reduction treats alpha: `Weighted` weighs each pixel's colour by its alpha, so that transparent pixels lend
+// no colour (for pictures shown with their alpha); `Straight` averages every channel alike (for pictures whose
+// alpha is dropped afterwards, which keep the colours stored under it).
+enum class ScaleAlpha { Weighted, Straight };
+
 // The image reduced to `width` × `height` (each at least 1 and at most the image's own), every output pixel the
-// average of the source area it covers, with transparent pixels weighted by their alpha so that they lend no colour.
-Image scale_image(const Image& image, std::uint32_t width, std::uint32_t height);
+// average of the source area it covers, edge pixels counted by the part of them inside.
+Image scale_image(const Image& image, std::uint32_t width, std::uint32_t height,
+                  ScaleAlpha alpha = ScaleAlpha::Weighted);
 
 // How hard the PNG encoder works. `Fast` is for images someone is waiting for (display pages): the Sub filter and
 // run-length deflate, about five times faster than the default on photo-like pages for a file some 5-10% larger.

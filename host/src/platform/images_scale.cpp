@@ -1,6 +1,6 @@
 // Reducing an image by area averaging: each output pixel takes the mean of the source rectangle it covers, the
 // rectangle's edge pixels counted by the fraction that falls inside. Two separable passes over 32-bit floats; with
-// alpha, the colour channels are weighted by alpha and divided back at the end.
+// alpha weighted, the colour channels are multiplied by alpha first and divided back at the end.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -38,9 +38,9 @@ std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 
 
 }  // namespace
 
-Image scale_image(const Image& image, std::uint32_t width, std::uint32_t height) {
+Image scale_image(const Image& image, std::uint32_t width, std::uint32_t height, ScaleAlpha mode) {
   const std::uint32_t c = image.channels;
-  const bool alpha = c == 4;
+  const bool alpha = c == 4 && mode == ScaleAlpha::Weighted;
   const std::vector<Tap> across = taps_for(image.width, width);
   const std::vector<Tap> down = taps_for(image.height, height);
 

@@ -79,6 +79,9 @@ TEST(ImageThumbnails, ScaleAveragesTheAreaEachPixelCovers) {
   // A transparent red pixel beside an opaque blue one gives half-transparent blue, not purple.
   const Image mixed = scale_image(Image{2, 1, 4, {255, 0, 0, 0, 0, 0, 255, 255}}, 1, 1);
   EXPECT_EQ(mixed.pixels, (std::vector<std::uint8_t>{0, 0, 255, 128}));
+  // Unless the alpha is to be dropped: then the colours under it are averaged as they are.
+  const Image straight = scale_image(Image{2, 1, 4, {255, 0, 0, 0, 0, 0, 255, 255}}, 1, 1, ScaleAlpha::Straight);
+  EXPECT_EQ(straight.pixels, (std::vector<std::uint8_t>{128, 0, 128, 128}));
 
   // The same size is the same picture.
   const Image page = test::make_page(40, 30, {250, 248, 240}, {20, 40, 200}, 5, 5, 10, 10);
