@@ -16,6 +16,7 @@
 #include <exception>
 #include <latch>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,33 +39,53 @@ using namespace listing;
 // above all, are the longest stretch): more would only add connections and threads.
 constexpr unsigned MOST_PARTS = 4;
 
-// The buffers the objects are written into. A publication's text never spans two buffers, so each one is written
-// with plain appends; a buffer is closed once it is nearly full, before it would have to grow (which would copy it).
+// The longest text a progress takes (the shortest round-trip form of a double).
+constexpr std::size_t JOINED_NUMBER_ROOM = 24;
+
+// Sets aside room for `size` bytes, asking for large pages where the room is large: such a buffer is written
+// whole, and one fault per large page costs far less than one per small page.
+void reserve_large(std::string& text, std::size_t size) {
+  text.reserve(size);
+  prefer_large_pages(text.data(), text.capacity());
+}
+
+// The buffers the objects are written into. A publication's text never spans two buffers: each row asks for the
+// most its text can take, and a buffer without that much room left is closed (it is never grown, which would copy
+// it). The buffers are not cleared first: only what the rows wrote is read.
 class Chunks {
  public:
   static constexpr std::size_t SIZE = std::size_t{8} << 20;
-  static constexpr std::size_t ROOM = std::size_t{64} << 10;
   static constexpr std::size_t STRETCH = std::size_t{1} << 20;
 
-  std::uint32_t ready_for_row() {
-    if (chunks_.empty() || chunks_.back().size() + ROOM > SIZE) {
-      chunks_.emplace_back();
-      chunks_.back().reserve(SIZE);
-      mapped_ = 0;
+  // Where a row's text of at most `size` bytes goes, at the end of the last buffer; `wrote` then says where it ends.
+  char* room(std::size_t size) {
+    if (chunks_.empty() || chunks_.back().size + size > chunks_.back().capacity) {
+      const std::size_t capacity = std::max(SIZE, size);
+      chunks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), 0, capacity, 0});
+      prefer_large_pages(chunks_.back().data.get(), capacity);
     }
+    Chunk& chunk = chunks_.back();
     // The pages ahead are mapped in a stretch at a time, which costs less than a fault for each.
-    if (chunks_.back().size() + ROOM > mapped_ && mapped_ < SIZE) {
-      map_in_for_writing(chunks_.back().data() + mapped_, std::min(STRETCH, SIZE - mapped_));
-      mapped_ += STRETCH;
+    while (chunk.size + size > chunk.mapped && chunk.mapped < chunk.capacity) {
+      map_in_for_writing(chunk.data.get() + chunk.mapped, std::min(STRETCH, chunk.capacity - chunk.mapped));
+      chunk.mapped += STRETCH;
     }
-    return static_cast<std::uint32_t>(chunks_.size() - 1);
+    return chunk.data.get() + chunk.size;
   }
-  std::string& current() { return chunks_.back(); }
-  const std::string& operator[](std::uint32_t i) const { return chunks_[i]; }
+  void wrote(const char* end) { chunks_.back().size = static_cast<std::size_t>(end - chunks_.back().data.get()); }
+
+  std::uint32_t last() const { return static_cast<std::uint32_t>(chunks_.size() - 1); }
+  std::size_t last_size() const { return chunks_.back().size; }
+  const char* operator[](std::uint32_t i) const { return chunks_[i].data.get(); }
 
  private:
-  std::vector<std::string> chunks_;
-  std::size_t mapped_ = 0;  // how much of the last chunk is mapped in
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    std::size_t size;
+    std::size_t capacity;
+    std::size_t mapped;  // how much of it is mapped in
+  };
+  std::vector<Chunk> chunks_;
 };
 
 // Where a listed publication's text lies (the pieces of its JSON object, then its id, creation time and stored
@@ -101,9 +122,12 @@ struct Part {
   std::vector<ListingKey> keys;  // of the publications with a stored file, in display order once joined
   std::string joined;
   std::vector<std::pair<std::uint32_t, std::string>> faults;  // the first fault of each malformed row, in order
+  std::string scratch;  // for a text that needs escaping
   std::optional<LibraryError> error;
 
-  std::string_view text(const Listed& l) const { return std::string_view(chunks[l.chunk]).substr(l.offset); }
+  std::string_view text(const Listed& l) const {
+    return std::string_view(chunks[l.chunk] + l.offset, l.json_size() + l.id_size + l.created_size + l.asset_size);
+  }
   std::string_view after_object(const Listed& l) const { return text(l).substr(l.json_size()); }
   std::string_view id(const Listed& l) const { return after_object(l).substr(0, l.id_size); }
   std::string_view created_at(const Listed& l) const { return after_object(l).substr(l.id_size, l.created_size); }
@@ -184,20 +208,20 @@ LibraryResult<void> scan_publications(LibraryDatabase& db, Part& part, const Obj
   // Sized once instead of grown (each growth is a copy into fresh memory); the rowids of a range are mostly used.
   part.listed.reserve(part.expected_rows);
   auto visit = [&](const Row& r) {
-    const std::uint32_t chunk = part.chunks.ready_for_row();
-    std::string& out = part.chunks.current();
-    const std::size_t offset = out.size();
     std::optional<std::string> fault;
-    const ObjectWriter::Pieces pieces = writer.write(out, r, fault);
+    const ObjectWriter::Columns c = ObjectWriter::read(r, fault);
     if (fault) part.faults.emplace_back(static_cast<std::uint32_t>(part.listed.size()), std::move(*fault));
-    const std::string_view id = r.text_view(ID);
-    const std::string_view created_at = r.text_view(CREATED);
-    const std::string_view asset_id = r.text_view(SOURCE_ASSET);
-    out += id;
-    out += created_at;
-    out += asset_id;
-    part.listed.push_back({offset, pieces, chunk, static_cast<std::uint32_t>(id.size()),
-                           static_cast<std::uint32_t>(created_at.size()), static_cast<std::uint32_t>(asset_id.size())});
+    char* const start = part.chunks.room(writer.room(c) + c.id.size() + c.created_at.size() + c.asset_id.size());
+    char* out = nullptr;
+    const ObjectWriter::Pieces pieces = writer.write(start, c, part.scratch, out);
+    out = put(out, c.id);
+    out = put(out, c.created_at);
+    out = put(out, c.asset_id);
+    part.chunks.wrote(out);
+    part.listed.push_back({part.chunks.last_size() - static_cast<std::size_t>(out - start), pieces,
+                           part.chunks.last(), static_cast<std::uint32_t>(c.id.size()),
+                           static_cast<std::uint32_t>(c.created_at.size()),
+                           static_cast<std::uint32_t>(c.asset_id.size())});
   };
   if (part.whole) return db.for_each_row(PUBLICATIONS_SQL, visit);
   return db.for_each_row(PUBLICATIONS_RANGE_SQL, visit, part.first_rowid, part.last_rowid);
@@ -216,12 +240,20 @@ struct Gathered {
 void join_and_sort(Part& part, std::uint8_t number, const Gathered& gathered) {
   std::size_t file_hint = 0, position_hint = 0;
   part.keys.reserve(part.listed.size());
-  for (std::size_t i = 0; i < part.listed.size(); ++i) {
-    Listed& l = part.listed[i];
+  // The lookups first, which give the size the joined values take when no path needs escaping: the text is set
+  // aside once instead of grown (each growth copies all of it into fresh memory).
+  std::size_t joined_size = 0;
+  for (Listed& l : part.listed) {
     l.file = gathered.files.find(part.asset_id(l), file_hint);
     if (l.file == TextIndex::NONE) continue;
-    const std::string_view id = part.id(l);
-    l.position = gathered.positions.find(id, position_hint);
+    l.position = gathered.positions.find(part.id(l), position_hint);
+    joined_size += JOINED_NUMBER_ROOM + gathered.paths.plain_size(gathered.files.relative_path(l.file)) +
+                   gathered.positions.read_at(l.position).size() + 4;
+  }
+  reserve_large(part.joined, joined_size);
+  for (std::size_t i = 0; i < part.listed.size(); ++i) {
+    Listed& l = part.listed[i];
+    if (l.file == TextIndex::NONE) continue;
     // The joined values; the stored file's path is the empty text where the join refuses it.
     std::string& joined = part.joined;
     l.joined_offset = joined.size();
@@ -397,7 +429,7 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
     for (const ListingKey& key : part.keys) total += part.listed[key.index].object_size + 1;
   }
   if (count > 0) --total;  // commas between the objects only
-  answer.reserve(total);
+  reserve_large(answer, total);
 
   // The sorted parts merged pairwise into two, then those two merged into display order in stretches of about
   // equal length, each on a thread of its own, which also sums the sizes of the objects in its stretch.
