@@ -39,6 +39,9 @@ using namespace listing;
 // above all, are the longest stretch): more would only add connections and threads.
 constexpr unsigned MOST_PARTS = 4;
 
+// How many objects ahead of the one copied the copy asks for the memory of the next ones.
+constexpr std::size_t AHEAD = 16;
+
 // The longest text a progress takes (the shortest round-trip form of a double).
 constexpr std::size_t JOINED_NUMBER_ROOM = 24;
 
@@ -460,6 +463,18 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   const std::size_t stretches = parts.size();
   auto stretch_start = [&](std::size_t k) { return count * k / stretches; };
   std::vector<std::size_t> stretch_bytes(stretches, 0);
+  auto prefetch_listed = [&](const ListingKey& key) {
+    const Listed* l = &parts[key.part].listed[key.index];
+    __builtin_prefetch(l);
+    __builtin_prefetch(reinterpret_cast<const char*>(l) + sizeof(Listed) - 1);
+  };
+  auto prefetch_texts = [&](const ListingKey& key) {
+    const Part& part = parts[key.part];
+    const Listed& l = part.listed[key.index];
+    const char* text = part.chunks[l.chunk] + l.offset;
+    for (std::size_t at = 0; at < l.json_size(); at += 64) __builtin_prefetch(text + at);
+    __builtin_prefetch(part.joined.data() + l.joined_offset);
+  };
   auto merge_stretch = [&](std::size_t k) {
     // How many of `a` are among the first `d` of the merged order (the merge path's split at `d`).
     auto split = [&](std::size_t d) {
@@ -477,7 +492,10 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
     const std::size_t a_from = split(from), a_to = split(to);
     std::merge(a.begin() + a_from, a.begin() + a_to, b.begin() + (from - a_from), b.begin() + (to - a_to),
                order.begin() + from, before);
-    for (std::size_t i = from; i < to; ++i) stretch_bytes[k] += parts[order[i].part].listed[order[i].index].object_size;
+    for (std::size_t i = from; i < to; ++i) {
+      if (i + AHEAD < to) prefetch_listed(order[i + AHEAD]);
+      stretch_bytes[k] += parts[order[i].part].listed[order[i].index].object_size;
+    }
     map_in_for_writing(answer.data() + total * k / stretches, total * (k + 1) / stretches - total * k / stretches);
   };
   for (std::size_t k = 1; k < stretches; ++k) jobs.start([&, k] { merge_stretch(k); });
@@ -496,7 +514,12 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
     std::size_t at = 1;
     for (std::size_t j = 0; j < k; ++j) at += stretch_bytes[j] + (stretch_start(j + 1) - stretch_start(j));
     char* out = answer.data() + at;
-    for (std::size_t i = stretch_start(k); i < stretch_start(k + 1); ++i) {
+    const std::size_t end = stretch_start(k + 1);
+    for (std::size_t i = stretch_start(k); i < end; ++i) {
+      // The objects are read in display order, at random places: what the objects a few places on need is asked
+      // for ahead (their records first, then, once those are in, their texts), so that the misses overlap.
+      if (i + AHEAD < end) prefetch_listed(order[i + AHEAD]);
+      if (i + AHEAD / 2 < end) prefetch_texts(order[i + AHEAD / 2]);
       const Part& part = parts[order[i].part];
       const Listed& l = part.listed[order[i].index];
       const std::string_view object = part.text(l);

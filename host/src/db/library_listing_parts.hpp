@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -40,7 +42,17 @@ using TimePrefix = std::array<std::uint64_t, 3>;
 
 inline TimePrefix time_prefix(std::string_view text) {
   TimePrefix prefix{};
-  for (std::size_t i = 0; i < text.size() && i < 24; ++i)
+  if (text.size() >= 24) {
+    // The usual time text (ISO 8601 with milliseconds is 24 bytes): three words read whole, in big-endian order.
+    for (std::size_t w = 0; w < 3; ++w) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + 8 * w, sizeof word);
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      prefix[w] = word;
+    }
+    return prefix;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i)
     prefix[i / 8] |= std::uint64_t{static_cast<unsigned char>(text[i])} << (56 - 8 * (i % 8));
   return prefix;
 }
