@@ -194,16 +194,19 @@ void read_on(const AppState& state, LibraryDatabase* serial, std::optional<Libra
 }
 
 LibraryResult<void> read_positions(LibraryDatabase& db, Positions& positions, std::optional<std::string>& fault) {
+  // A column's type is asked only when it has no text, which only NULL lacks.
   return db.for_each_row(POSITIONS_SQL, [&](const Row& r) {
-    if (r.is_null(2) && !fault) fault = NULL_READ_TIME;
-    positions.add(r.text_view(0), r.optional_real(1).value_or(0.0), r.text_view(2));
+    const std::string_view read_at = r.text_view(2);
+    if (read_at.data() == nullptr && !fault && r.is_null(2)) fault = NULL_READ_TIME;
+    positions.add(r.text_view(0), r.optional_real(1).value_or(0.0), read_at);
   });
 }
 
 LibraryResult<void> read_stored_files(LibraryDatabase& db, StoredFiles& files, std::optional<std::string>& fault) {
   return db.for_each_row(STORED_FILES_SQL, [&](const Row& r) {
-    if (r.is_null(1) && !fault) fault = NULL_STORED_PATH;
-    files.add(r.text_view(0), r.text_view(1));
+    const std::string_view path = r.text_view(1);
+    if (path.data() == nullptr && !fault && r.is_null(1)) fault = NULL_STORED_PATH;
+    files.add(r.text_view(0), path);
   });
 }
 

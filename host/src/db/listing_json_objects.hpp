@@ -306,8 +306,9 @@ class ObjectWriter {
     c.format = required(r, FORMAT, fault);
     c.title = required(r, TITLE, fault);
     c.author = r.text_view(AUTHOR);
-    c.has_cover = !r.is_null(COVER);
-    c.cover = c.has_cover ? r.text_view(COVER) : std::string_view();
+    // A NULL cover and an empty one are both written as null (the join refuses the empty path).
+    c.cover = r.text_view(COVER);
+    c.has_cover = c.cover.data() != nullptr;
     // The page count is checked before the cover source, as the record's mapping does; it is written after.
     if (auto stored = r.optional_integer(PAGES)) {
       if (*stored >= 0 && *stored <= UINT32_MAX)
@@ -317,8 +318,8 @@ class ObjectWriter {
     }
     c.created_at = required(r, CREATED, fault);
     c.cover_source = required(r, COVER_SOURCE, fault);
-    c.has_file_name = !r.is_null(FILE_NAME);
-    c.file_name = c.has_file_name ? r.text_view(FILE_NAME) : std::string_view();
+    c.file_name = r.text_view(FILE_NAME);
+    c.has_file_name = c.file_name.data() != nullptr || !r.is_null(FILE_NAME);
     c.asset_id = r.text_view(SOURCE_ASSET);
     return c;
   }
@@ -379,10 +380,13 @@ class ObjectWriter {
   // The keys and the other fixed texts of an object, with room to spare, and the ten digits of a page count.
   static constexpr std::size_t FIXED_ROOM = 256;
 
-  // A required text column.
+  // A required text column. Its type is asked only when it has no text (SQLite gives every other value one), which
+  // spares a call per column on every row; NULL has no conversion to text, so the type asked after is still NULL.
   static std::string_view required(const Row& r, int column, std::optional<std::string>& fault) {
-    if (r.is_null(column) && !fault) fault = "NULL in a required text column " + std::to_string(column);
-    return r.text_view(column);
+    const std::string_view text = r.text_view(column);
+    if (text.data() == nullptr && !fault && r.is_null(column))
+      fault = "NULL in a required text column " + std::to_string(column);
+    return text;
   }
 
   const JoinedPathWriter& paths_;
