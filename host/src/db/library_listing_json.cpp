@@ -426,8 +426,7 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
         l.shelves = TextIndex::NONE;
       }
 
-  // The answer's size is known before its order: it is set aside now, and its pages are mapped in by the threads
-  // (a stretch each) while they merge, before the one thread that sizes it writes it whole.
+  // The answer's size is known before its order: it is set aside now.
   std::size_t count = 0;
   std::size_t total = 2;
   for (const Part& part : parts) {
@@ -499,13 +498,14 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
       if (i + AHEAD < to) prefetch_listed(order[i + AHEAD]);
       stretch_bytes[k] += parts[order[i].part].listed[order[i].index].object_size;
     }
-    map_in_for_writing(answer.data() + total * k / stretches, total * (k + 1) / stretches - total * k / stretches);
   };
+  // Sizing the answer writes it whole (with zeros), which maps its pages in: done beside the merges, which do not
+  // touch it, rather than after them on one thread. Its room is set aside, so it does not move.
+  jobs.start([&] { answer.resize(total); });
   for (std::size_t k = 1; k < stretches; ++k) jobs.start([&, k] { merge_stretch(k); });
   merge_stretch(0);
   jobs.join();
 
-  answer.resize(total);
   answer.front() = '[';
   answer.back() = ']';
   auto copy = [&](std::size_t k) {
