@@ -372,18 +372,30 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
       return c.for_each_row(MEMBERSHIPS_SQL, [&](const Row& r) { memberships.add(r.text_view(0), r.text_view(1)); });
     });
   });
-  jobs.start([&] {
-    const CountDown done{files_and_positions_read};
-    positions.reserve(expected_rows);
-    read_on(state, serial, positions_error,
-            [&](LibraryDatabase& c) { return read_positions(c, positions, positions_fault); });
-  });
-  jobs.start([&] {
-    const CountDown done{files_and_positions_read};
-    files.reserve(expected_rows);
-    read_on(state, serial, files_error,
-            [&](LibraryDatabase& c) { return read_stored_files(c, files, files_fault); });
-  });
+  // The positions and the stored files are read on a connection each where there are cores to spare, else one
+  // after the other on one (fewer threads than cores to share, and one connection less to open and map).
+  auto read_positions_job = [&](LibraryDatabase& c) { return read_positions(c, positions, positions_fault); };
+  auto read_files_job = [&](LibraryDatabase& c) { return read_stored_files(c, files, files_fault); };
+  positions.reserve(expected_rows);
+  files.reserve(expected_rows);
+  if (threads && parts.size() <= 2) {
+    jobs.start([&] {
+      const CountDown positions_done{files_and_positions_read}, files_done{files_and_positions_read};
+      read_on(state, serial, positions_error, [&](LibraryDatabase& c) {
+        auto read = read_positions_job(c);
+        return read ? read_files_job(c) : read;
+      });
+    });
+  } else {
+    jobs.start([&] {
+      const CountDown done{files_and_positions_read};
+      read_on(state, serial, positions_error, read_positions_job);
+    });
+    jobs.start([&] {
+      const CountDown done{files_and_positions_read};
+      read_on(state, serial, files_error, read_files_job);
+    });
+  }
 
   auto scan = [&](std::size_t k, LibraryDatabase* connection) {
     Part& part = parts[k];
