@@ -5,7 +5,8 @@
 // `list_publication_summaries` would give (tests compare the two on varied libraries).
 //
 // A large library is read by a few threads at once, each on a connection of its own: the memberships, reading
-// positions and stored files beside the publications, which are read in ranges of rowids, each range written by a
+// positions and stored files (the last two on one connection when there are few cores) beside the publications,
+// which are read in ranges of rowids (as many as there are cores, up to four), each range written by a
 // thread of its own and then, once the other tables are in, joined to them and sorted by it; the sorted ranges are
 // merged and the objects copied into the answer by the same threads, each into its own stretch of it. The
 // connections do not share one read snapshot, so the data version is compared before and after: a library changed
