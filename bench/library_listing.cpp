@@ -6,7 +6,9 @@
 // one scan on one thread), whose aim is twice the bare statements at most. The JSON size and the query plans are
 // printed with the figures, and the command's JSON is checked against the records' text first.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -103,10 +105,20 @@ void listing_json_tree(benchmark::State& st) {
   }
 }
 
-// What the listing command runs: the JSON text written record by record, no list of records kept.
+// The processor time of the whole process so far (all its threads), in milliseconds.
+double process_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// What the listing command runs: the JSON text written record by record, no list of records kept. Beside the
+// time, the processor time of all its threads per listing (which is what bounds it on few cores).
 void listing_end_to_end(benchmark::State& st) {
   const auto& lib = library(static_cast<int>(st.range(0)));
   std::size_t bytes = 0;
+  const double cpu_before = process_cpu_ms();
   for (auto _ : st) {
     auto text = list_publication_summaries_json(lib.state);
     if (!text) st.SkipWithError(text.error().detail().c_str());
@@ -114,6 +126,8 @@ void listing_end_to_end(benchmark::State& st) {
     benchmark::DoNotOptimize(text);
   }
   st.counters["json_bytes"] = static_cast<double>(bytes);
+  st.counters["all_threads_cpu_ms"] =
+      (process_cpu_ms() - cpu_before) / static_cast<double>(std::max<benchmark::IterationCount>(st.iterations(), 1));
 }
 
 // The same in one scan on one thread, as a library too small to be read in parts is.

@@ -5,7 +5,8 @@
 // `list_publication_summaries` would give (tests compare the two on varied libraries).
 //
 // A large library is read by a few threads at once, each on a connection of its own: the memberships, reading
-// positions and stored files beside the publications, which are read in ranges of rowids, each range written by a
+// positions and stored files (the last two on one connection when there are few cores) beside the publications,
+// which are read in ranges of rowids (as many as there are cores, up to four), each range written by a
 // thread of its own and then, once the other tables are in, joined to them and sorted by it; the sorted ranges are
 // merged and the objects copied into the answer by the same threads, each into its own stretch of it. The
 // connections do not share one read snapshot, so the data version is compared before and after: a library changed
@@ -16,6 +17,7 @@
 #include <exception>
 #include <latch>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,33 +40,56 @@ using namespace listing;
 // above all, are the longest stretch): more would only add connections and threads.
 constexpr unsigned MOST_PARTS = 4;
 
-// The buffers the objects are written into. A publication's text never spans two buffers, so each one is written
-// with plain appends; a buffer is closed once it is nearly full, before it would have to grow (which would copy it).
+// How many objects ahead of the one copied the copy asks for the memory of the next ones.
+constexpr std::size_t AHEAD = 16;
+
+// The longest text a progress takes (the shortest round-trip form of a double).
+constexpr std::size_t JOINED_NUMBER_ROOM = 24;
+
+// Sets aside room for `size` bytes, asking for large pages where the room is large: such a buffer is written
+// whole, and one fault per large page costs far less than one per small page.
+void reserve_large(std::string& text, std::size_t size) {
+  text.reserve(size);
+  prefer_large_pages(text.data(), text.capacity());
+}
+
+// The buffers the objects are written into. A publication's text never spans two buffers: each row asks for the
+// most its text can take, and a buffer without that much room left is closed (it is never grown, which would copy
+// it). The buffers are not cleared first: only what the rows wrote is read.
 class Chunks {
  public:
   static constexpr std::size_t SIZE = std::size_t{8} << 20;
-  static constexpr std::size_t ROOM = std::size_t{64} << 10;
   static constexpr std::size_t STRETCH = std::size_t{1} << 20;
 
-  std::uint32_t ready_for_row() {
-    if (chunks_.empty() || chunks_.back().size() + ROOM > SIZE) {
-      chunks_.emplace_back();
-      chunks_.back().reserve(SIZE);
-      mapped_ = 0;
+  // Where a row's text of at most `size` bytes goes, at the end of the last buffer; `wrote` then says where it ends.
+  char* room(std::size_t size) {
+    if (chunks_.empty() || chunks_.back().size + size > chunks_.back().capacity) {
+      const std::size_t capacity = std::max(SIZE, size);
+      chunks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), 0, capacity, 0});
+      prefer_large_pages(chunks_.back().data.get(), capacity);
     }
+    Chunk& chunk = chunks_.back();
     // The pages ahead are mapped in a stretch at a time, which costs less than a fault for each.
-    if (chunks_.back().size() + ROOM > mapped_ && mapped_ < SIZE) {
-      map_in_for_writing(chunks_.back().data() + mapped_, std::min(STRETCH, SIZE - mapped_));
-      mapped_ += STRETCH;
+    while (chunk.size + size > chunk.mapped && chunk.mapped < chunk.capacity) {
+      map_in_for_writing(chunk.data.get() + chunk.mapped, std::min(STRETCH, chunk.capacity - chunk.mapped));
+      chunk.mapped += STRETCH;
     }
-    return static_cast<std::uint32_t>(chunks_.size() - 1);
+    return chunk.data.get() + chunk.size;
   }
-  std::string& current() { return chunks_.back(); }
-  const std::string& operator[](std::uint32_t i) const { return chunks_[i]; }
+  void wrote(const char* end) { chunks_.back().size = static_cast<std::size_t>(end - chunks_.back().data.get()); }
+
+  std::uint32_t last() const { return static_cast<std::uint32_t>(chunks_.size() - 1); }
+  std::size_t last_size() const { return chunks_.back().size; }
+  const char* operator[](std::uint32_t i) const { return chunks_[i].data.get(); }
 
  private:
-  std::vector<std::string> chunks_;
-  std::size_t mapped_ = 0;  // how much of the last chunk is mapped in
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    std::size_t size;
+    std::size_t capacity;
+    std::size_t mapped;  // how much of it is mapped in
+  };
+  std::vector<Chunk> chunks_;
 };
 
 // Where a listed publication's text lies (the pieces of its JSON object, then its id, creation time and stored
@@ -101,9 +126,12 @@ struct Part {
   std::vector<ListingKey> keys;  // of the publications with a stored file, in display order once joined
   std::string joined;
   std::vector<std::pair<std::uint32_t, std::string>> faults;  // the first fault of each malformed row, in order
+  std::string scratch;  // for a text that needs escaping
   std::optional<LibraryError> error;
 
-  std::string_view text(const Listed& l) const { return std::string_view(chunks[l.chunk]).substr(l.offset); }
+  std::string_view text(const Listed& l) const {
+    return std::string_view(chunks[l.chunk] + l.offset, l.json_size() + l.id_size + l.created_size + l.asset_size);
+  }
   std::string_view after_object(const Listed& l) const { return text(l).substr(l.json_size()); }
   std::string_view id(const Listed& l) const { return after_object(l).substr(0, l.id_size); }
   std::string_view created_at(const Listed& l) const { return after_object(l).substr(l.id_size, l.created_size); }
@@ -167,16 +195,19 @@ void read_on(const AppState& state, LibraryDatabase* serial, std::optional<Libra
 }
 
 LibraryResult<void> read_positions(LibraryDatabase& db, Positions& positions, std::optional<std::string>& fault) {
+  // A column's type is asked only when it has no text, which only NULL lacks.
   return db.for_each_row(POSITIONS_SQL, [&](const Row& r) {
-    if (r.is_null(2) && !fault) fault = NULL_READ_TIME;
-    positions.add(r.text_view(0), r.optional_real(1).value_or(0.0), r.text_view(2));
+    const std::string_view read_at = r.text_view(2);
+    if (read_at.data() == nullptr && !fault && r.is_null(2)) fault = NULL_READ_TIME;
+    positions.add(r.text_view(0), r.optional_real(1).value_or(0.0), read_at);
   });
 }
 
 LibraryResult<void> read_stored_files(LibraryDatabase& db, StoredFiles& files, std::optional<std::string>& fault) {
   return db.for_each_row(STORED_FILES_SQL, [&](const Row& r) {
-    if (r.is_null(1) && !fault) fault = NULL_STORED_PATH;
-    files.add(r.text_view(0), r.text_view(1));
+    const std::string_view path = r.text_view(1);
+    if (path.data() == nullptr && !fault && r.is_null(1)) fault = NULL_STORED_PATH;
+    files.add(r.text_view(0), path);
   });
 }
 
@@ -184,20 +215,20 @@ LibraryResult<void> scan_publications(LibraryDatabase& db, Part& part, const Obj
   // Sized once instead of grown (each growth is a copy into fresh memory); the rowids of a range are mostly used.
   part.listed.reserve(part.expected_rows);
   auto visit = [&](const Row& r) {
-    const std::uint32_t chunk = part.chunks.ready_for_row();
-    std::string& out = part.chunks.current();
-    const std::size_t offset = out.size();
     std::optional<std::string> fault;
-    const ObjectWriter::Pieces pieces = writer.write(out, r, fault);
+    const ObjectWriter::Columns c = ObjectWriter::read(r, fault);
     if (fault) part.faults.emplace_back(static_cast<std::uint32_t>(part.listed.size()), std::move(*fault));
-    const std::string_view id = r.text_view(ID);
-    const std::string_view created_at = r.text_view(CREATED);
-    const std::string_view asset_id = r.text_view(SOURCE_ASSET);
-    out += id;
-    out += created_at;
-    out += asset_id;
-    part.listed.push_back({offset, pieces, chunk, static_cast<std::uint32_t>(id.size()),
-                           static_cast<std::uint32_t>(created_at.size()), static_cast<std::uint32_t>(asset_id.size())});
+    char* const start = part.chunks.room(writer.room(c) + c.id.size() + c.created_at.size() + c.asset_id.size());
+    char* out = nullptr;
+    const ObjectWriter::Pieces pieces = writer.write(start, c, part.scratch, out);
+    out = put(out, c.id);
+    out = put(out, c.created_at);
+    out = put(out, c.asset_id);
+    part.chunks.wrote(out);
+    part.listed.push_back({part.chunks.last_size() - static_cast<std::size_t>(out - start), pieces,
+                           part.chunks.last(), static_cast<std::uint32_t>(c.id.size()),
+                           static_cast<std::uint32_t>(c.created_at.size()),
+                           static_cast<std::uint32_t>(c.asset_id.size())});
   };
   if (part.whole) return db.for_each_row(PUBLICATIONS_SQL, visit);
   return db.for_each_row(PUBLICATIONS_RANGE_SQL, visit, part.first_rowid, part.last_rowid);
@@ -216,12 +247,20 @@ struct Gathered {
 void join_and_sort(Part& part, std::uint8_t number, const Gathered& gathered) {
   std::size_t file_hint = 0, position_hint = 0;
   part.keys.reserve(part.listed.size());
-  for (std::size_t i = 0; i < part.listed.size(); ++i) {
-    Listed& l = part.listed[i];
+  // The lookups first, which give the size the joined values take when no path needs escaping: the text is set
+  // aside once instead of grown (each growth copies all of it into fresh memory).
+  std::size_t joined_size = 0;
+  for (Listed& l : part.listed) {
     l.file = gathered.files.find(part.asset_id(l), file_hint);
     if (l.file == TextIndex::NONE) continue;
-    const std::string_view id = part.id(l);
-    l.position = gathered.positions.find(id, position_hint);
+    l.position = gathered.positions.find(part.id(l), position_hint);
+    joined_size += JOINED_NUMBER_ROOM + gathered.paths.plain_size(gathered.files.relative_path(l.file)) +
+                   gathered.positions.read_at(l.position).size() + 4;
+  }
+  reserve_large(part.joined, joined_size);
+  for (std::size_t i = 0; i < part.listed.size(); ++i) {
+    Listed& l = part.listed[i];
+    if (l.file == TextIndex::NONE) continue;
     // The joined values; the stored file's path is the empty text where the join refuses it.
     std::string& joined = part.joined;
     l.joined_offset = joined.size();
@@ -334,18 +373,30 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
       return c.for_each_row(MEMBERSHIPS_SQL, [&](const Row& r) { memberships.add(r.text_view(0), r.text_view(1)); });
     });
   });
-  jobs.start([&] {
-    const CountDown done{files_and_positions_read};
-    positions.reserve(expected_rows);
-    read_on(state, serial, positions_error,
-            [&](LibraryDatabase& c) { return read_positions(c, positions, positions_fault); });
-  });
-  jobs.start([&] {
-    const CountDown done{files_and_positions_read};
-    files.reserve(expected_rows);
-    read_on(state, serial, files_error,
-            [&](LibraryDatabase& c) { return read_stored_files(c, files, files_fault); });
-  });
+  // The positions and the stored files are read on a connection each where there are cores to spare, else one
+  // after the other on one (fewer threads than cores to share, and one connection less to open and map).
+  auto read_positions_job = [&](LibraryDatabase& c) { return read_positions(c, positions, positions_fault); };
+  auto read_files_job = [&](LibraryDatabase& c) { return read_stored_files(c, files, files_fault); };
+  positions.reserve(expected_rows);
+  files.reserve(expected_rows);
+  if (threads && parts.size() <= 2) {
+    jobs.start([&] {
+      const CountDown positions_done{files_and_positions_read}, files_done{files_and_positions_read};
+      read_on(state, serial, positions_error, [&](LibraryDatabase& c) {
+        auto read = read_positions_job(c);
+        return read ? read_files_job(c) : read;
+      });
+    });
+  } else {
+    jobs.start([&] {
+      const CountDown done{files_and_positions_read};
+      read_on(state, serial, positions_error, read_positions_job);
+    });
+    jobs.start([&] {
+      const CountDown done{files_and_positions_read};
+      read_on(state, serial, files_error, read_files_job);
+    });
+  }
 
   auto scan = [&](std::size_t k, LibraryDatabase* connection) {
     Part& part = parts[k];
@@ -388,8 +439,7 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
         l.shelves = TextIndex::NONE;
       }
 
-  // The answer's size is known before its order: it is set aside now, and its pages are mapped in by the threads
-  // (a stretch each) while they merge, before the one thread that sizes it writes it whole.
+  // The answer's size is known before its order: it is set aside now.
   std::size_t count = 0;
   std::size_t total = 2;
   for (const Part& part : parts) {
@@ -397,7 +447,7 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
     for (const ListingKey& key : part.keys) total += part.listed[key.index].object_size + 1;
   }
   if (count > 0) --total;  // commas between the objects only
-  answer.reserve(total);
+  reserve_large(answer, total);
 
   // The sorted parts merged pairwise into two, then those two merged into display order in stretches of about
   // equal length, each on a thread of its own, which also sums the sizes of the objects in its stretch.
@@ -428,6 +478,18 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   const std::size_t stretches = parts.size();
   auto stretch_start = [&](std::size_t k) { return count * k / stretches; };
   std::vector<std::size_t> stretch_bytes(stretches, 0);
+  auto prefetch_listed = [&](const ListingKey& key) {
+    const Listed* l = &parts[key.part].listed[key.index];
+    __builtin_prefetch(l);
+    __builtin_prefetch(reinterpret_cast<const char*>(l) + sizeof(Listed) - 1);
+  };
+  auto prefetch_texts = [&](const ListingKey& key) {
+    const Part& part = parts[key.part];
+    const Listed& l = part.listed[key.index];
+    const char* text = part.chunks[l.chunk] + l.offset;
+    for (std::size_t at = 0; at < l.json_size(); at += 64) __builtin_prefetch(text + at);
+    __builtin_prefetch(part.joined.data() + l.joined_offset);
+  };
   auto merge_stretch = [&](std::size_t k) {
     // How many of `a` are among the first `d` of the merged order (the merge path's split at `d`).
     auto split = [&](std::size_t d) {
@@ -445,14 +507,18 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
     const std::size_t a_from = split(from), a_to = split(to);
     std::merge(a.begin() + a_from, a.begin() + a_to, b.begin() + (from - a_from), b.begin() + (to - a_to),
                order.begin() + from, before);
-    for (std::size_t i = from; i < to; ++i) stretch_bytes[k] += parts[order[i].part].listed[order[i].index].object_size;
-    map_in_for_writing(answer.data() + total * k / stretches, total * (k + 1) / stretches - total * k / stretches);
+    for (std::size_t i = from; i < to; ++i) {
+      if (i + AHEAD < to) prefetch_listed(order[i + AHEAD]);
+      stretch_bytes[k] += parts[order[i].part].listed[order[i].index].object_size;
+    }
   };
+  // Sizing the answer writes it whole (with zeros), which maps its pages in: done beside the merges, which do not
+  // touch it, rather than after them on one thread. Its room is set aside, so it does not move.
+  jobs.start([&] { answer.resize(total); });
   for (std::size_t k = 1; k < stretches; ++k) jobs.start([&, k] { merge_stretch(k); });
   merge_stretch(0);
   jobs.join();
 
-  answer.resize(total);
   answer.front() = '[';
   answer.back() = ']';
   auto copy = [&](std::size_t k) {
@@ -464,7 +530,12 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
     std::size_t at = 1;
     for (std::size_t j = 0; j < k; ++j) at += stretch_bytes[j] + (stretch_start(j + 1) - stretch_start(j));
     char* out = answer.data() + at;
-    for (std::size_t i = stretch_start(k); i < stretch_start(k + 1); ++i) {
+    const std::size_t end = stretch_start(k + 1);
+    for (std::size_t i = stretch_start(k); i < end; ++i) {
+      // The objects are read in display order, at random places: what the objects a few places on need is asked
+      // for ahead (their records first, then, once those are in, their texts), so that the misses overlap.
+      if (i + AHEAD < end) prefetch_listed(order[i + AHEAD]);
+      if (i + AHEAD / 2 < end) prefetch_texts(order[i + AHEAD / 2]);
       const Part& part = parts[order[i].part];
       const Listed& l = part.listed[order[i].index];
       const std::string_view object = part.text(l);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -34,16 +36,34 @@ inline constexpr std::string_view NULL_STORED_PATH = "NULL in the path of a stor
 // rp.updated_at DESC, p.created_at DESC, p.id".
 //
 // The sort compares small keys that hold the first 24 bytes of both times as big-endian words (zero-padded, which
-// keeps byte order), so that it neither walks the records nor follows a pointer per comparison; only keys whose
-// prefixes are equal compare the whole texts.
+// keeps byte order) and their sizes, so that it neither walks the records nor follows a pointer per comparison;
+// only keys whose prefixes are equal and whose times are longer than them compare the whole texts (and the ids
+// only where both times are the same).
 using TimePrefix = std::array<std::uint64_t, 3>;
 
 inline TimePrefix time_prefix(std::string_view text) {
   TimePrefix prefix{};
-  for (std::size_t i = 0; i < text.size() && i < 24; ++i)
+  if (text.size() >= 24) {
+    // The usual time text (ISO 8601 with milliseconds is 24 bytes): three words read whole, in big-endian order.
+    for (std::size_t w = 0; w < 3; ++w) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + 8 * w, sizeof word);
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      prefix[w] = word;
+    }
+    return prefix;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i)
     prefix[i / 8] |= std::uint64_t{static_cast<unsigned char>(text[i])} << (56 - 8 * (i % 8));
   return prefix;
 }
+
+// The size of a time text as a key holds it: exact up to 255 bytes, which is all a comparison of two texts whose
+// prefixes tie needs to know when both fit in the prefix.
+inline std::uint8_t time_size(std::string_view text) {
+  return static_cast<std::uint8_t>(std::min<std::size_t>(text.size(), 255));
+}
+inline constexpr std::uint8_t WHOLE_IN_PREFIX = 24;
 
 struct ListingKey {
   TimePrefix read_at;
@@ -51,13 +71,15 @@ struct ListingKey {
   std::uint32_t index;
   bool read;
   std::uint8_t part;  // which of the scans that read the table in parts listed it (0 for a single scan)
+  std::uint8_t read_at_size;
+  std::uint8_t created_at_size;
 };
 
 // `read_at` is empty for a publication that has no reading position.
 inline ListingKey listing_key(bool read, std::string_view read_at, std::string_view created_at, std::size_t index,
                               std::uint8_t part = 0) {
   return {read ? time_prefix(read_at) : TimePrefix{}, time_prefix(created_at), static_cast<std::uint32_t>(index),
-          read, part};
+          read, part, read ? time_size(read_at) : std::uint8_t{0}, time_size(created_at)};
 }
 
 // The whole sort texts of the listed publication at an index, for keys whose prefixes tie.
@@ -79,13 +101,22 @@ bool listed_before(const ListingKey& a, const ListingKey& b, const Texts& texts)
       if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
     return 0;
   };
+  // Two texts that both fit in their tied prefixes are equal but where one is longer (it goes on with NUL bytes,
+  // which sort after its end): the longer sorts after.
+  auto fit = [](std::uint8_t x, std::uint8_t y) { return x <= WHOLE_IN_PREFIX && y <= WHOLE_IN_PREFIX; };
   if (a.read != b.read) return a.read;
   if (const int o = order(a.read_at, b.read_at); o != 0) return o > 0;
   if (a.read) {
-    const SortTexts x = texts(a), y = texts(b);
-    if (x.read_at != y.read_at) return x.read_at > y.read_at;
+    if (fit(a.read_at_size, b.read_at_size)) {
+      if (a.read_at_size != b.read_at_size) return a.read_at_size > b.read_at_size;
+    } else {
+      const SortTexts x = texts(a), y = texts(b);
+      if (x.read_at != y.read_at) return x.read_at > y.read_at;
+    }
   }
   if (const int o = order(a.created_at, b.created_at); o != 0) return o > 0;
+  if (fit(a.created_at_size, b.created_at_size) && a.created_at_size != b.created_at_size)
+    return a.created_at_size > b.created_at_size;
   const SortTexts x = texts(a), y = texts(b);
   if (x.created_at != y.created_at) return x.created_at > y.created_at;
   return x.id < y.id;

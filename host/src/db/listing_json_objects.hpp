@@ -4,6 +4,7 @@
 // read, so several scans of the publications can use them at once.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -18,6 +19,30 @@
 #include "db/text_index.hpp"
 
 namespace brelm::listing {
+
+// Writing into room set aside beforehand, through a pointer: no capacity check per piece.
+inline char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// The most a JSON string of a text of `size` bytes takes: its quotes and six bytes for each byte written as
+// "\u00xx" (no byte takes more, a bad UTF-8 byte's replacement three).
+constexpr std::size_t json_string_room(std::size_t size) { return 6 * size + 2; }
+
+// A JSON string as `append_json_string` writes it; `scratch` holds a text that needs escaping while it is escaped.
+inline char* put_json_string(char* out, std::string_view text, std::string& scratch) {
+  *out++ = '"';
+  if (is_plain_json_text(text)) {
+    out = put(out, text);
+  } else {
+    scratch.clear();
+    append_json_escaped(scratch, text);
+    out = put(out, scratch);
+  }
+  *out++ = '"';
+  return out;
+}
 
 // Live memberships by publication, each list in the statement's order (oldest first). The shelf ids are kept as
 // the JSON text they are written as, in one buffer; each publication's list is a chain through `entries`.
@@ -41,7 +66,13 @@ class Memberships {
   }
 
   std::size_t list_count() const { return lists_.size(); }
-  void reserve(std::size_t publications) { index_.reserve(publications); }
+  // Room for about one membership per publication, whose shelf ids are UUIDs; more only grows the tables.
+  void reserve(std::size_t publications) {
+    index_.reserve(publications);
+    lists_.reserve(publications);
+    entries_.reserve(publications);
+    texts_.reserve(publications * 40);
+  }
 
   // The publication's list, or NONE; `next` is the caller's lookup hint (see `TextIndex::find`).
   std::uint32_t find(std::string_view publication_id, std::size_t& next) const {
@@ -98,6 +129,7 @@ class Positions {
   void reserve(std::size_t positions) {
     index_.reserve(positions);
     rows_.reserve(positions);
+    texts_.reserve(positions * 32);  // a read time is an ISO 8601 text of about 24 bytes
   }
 
   // A publication without a position (NONE) has the progress 0 and no read time.
@@ -128,9 +160,12 @@ class StoredFiles {
   }
 
   std::uint32_t find(std::string_view id, std::size_t& next) const { return index_.find(id, next); }
+  // The room set aside for the paths fits those the library stores its files under ("library/", a content hash
+  // and a file name); room never written costs no memory.
   void reserve(std::size_t files) {
     index_.reserve(files);
     paths_.reserve(files);
+    texts_.reserve(files * 112);
   }
   std::string_view relative_path(std::uint32_t i) const {
     return std::string_view(texts_).substr(paths_[i].first, paths_[i].second);
@@ -150,6 +185,28 @@ class JoinedPathWriter {
   explicit JoinedPathWriter(const std::string& data_root)
       : root_needs_separator_(!data_root.empty() && data_root.back() != '/') {
     append_json_escaped(root_, data_root);
+  }
+
+  // The size `write` writes for a path that is kept as it stands (a longer one, escaped, may take more).
+  std::size_t plain_size(std::string_view relative) const { return root_.size() + 3 + relative.size(); }
+
+  // The most `put` writes for a path.
+  std::size_t room(std::string_view relative) const { return root_.size() + 1 + json_string_room(relative.size()); }
+
+  // What `write` writes, put at `out` (which has `room` for it); null where the join refuses.
+  char* put(char* out, std::string_view relative, std::string& scratch) const {
+    if (relative.size() >= 2 && relative[1] == ':') return nullptr;
+    if (is_plain(relative)) {
+      *out++ = '"';
+      out = listing::put(out, root_);
+      if (root_needs_separator_) *out++ = '/';
+      out = listing::put(out, relative);
+      *out++ = '"';
+      return out;
+    }
+    scratch.clear();
+    if (!write(scratch, relative)) return nullptr;
+    return listing::put(out, scratch);
   }
 
   // False, with nothing written, where the join refuses.
@@ -201,14 +258,12 @@ class JoinedPathWriter {
   // The usual stored path, which the join keeps as it stands: plain ASCII parts between single "/", none of them
   // starting with a dot (so none is "." or ".."), nothing to escape.
   static bool is_plain(std::string_view relative) {
-    char previous = '/';
-    for (const char c : relative) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') return false;
-      if (previous == '/' && (c == '.' || c == '/')) return false;
-      previous = c;
-    }
-    return previous != '/';
+    if (relative.empty() || relative.front() == '/' || relative.front() == '.' || relative.back() == '/') return false;
+    if (!is_plain_json_text(relative)) return false;
+    // Every "/" has a part after it (the text does not end with one), which must not start with a dot or be empty.
+    for (std::size_t i = relative.find('/'); i != std::string_view::npos; i = relative.find('/', i + 1))
+      if (relative[i + 1] == '.' || relative[i + 1] == '/') return false;
+    return true;
   }
 
   std::string root_;  // the data root as it stands inside a JSON string
@@ -221,6 +276,9 @@ class JoinedPathWriter {
 // copied into the answer, so that the statements of those tables can run while the publications are read. The
 // checks are those of `fill_publication_summary`, in its order, so a malformed row fails the listing with the same
 // message.
+//
+// A row is read first (each column once), which tells the most its object can take; the object is then written
+// through a pointer into that much room.
 class ObjectWriter {
  public:
   explicit ObjectWriter(const JoinedPathWriter& paths) : paths_(paths) {}
@@ -232,61 +290,103 @@ class ObjectWriter {
     std::size_t tail;  // up to "lastOpenedAt"
   };
 
-  Pieces write(std::string& out, const Row& r, std::optional<std::string>& fault) const {
-    const std::size_t start = out.size();
-    out += "{\"id\":";
-    text(out, r, ID, fault);
-    out += ",\"kind\":";
-    text(out, r, KIND, fault);
-    out += ",\"format\":";
-    const std::string_view format = text(out, r, FORMAT, fault);
-    out += ",\"title\":";
-    const std::string_view title = text(out, r, TITLE, fault);
-    out += ",\"author\":";
-    append_json_string(out, r.text_view(AUTHOR));
-    out += ",\"progress\":";
-    const std::size_t middle = out.size();
-    out += ",\"coverPath\":";
-    if (r.is_null(COVER) || !paths_.write(out, r.text_view(COVER))) out += "null";
-    out += ",\"coverSource\":";
-    // The page count is checked before the cover source, as the record's mapping does; it is written after.
+  // A row's columns, as the statement gives them until it steps again.
+  struct Columns {
+    std::string_view id, kind, format, title, author, cover, created_at, cover_source, file_name, asset_id;
+    bool has_cover;
+    bool has_file_name;
     std::optional<std::uint32_t> pages;
+  };
+
+  // The columns of a row, checked: the first fault is noted.
+  static Columns read(const Row& r, std::optional<std::string>& fault) {
+    Columns c;
+    c.id = required(r, ID, fault);
+    c.kind = required(r, KIND, fault);
+    c.format = required(r, FORMAT, fault);
+    c.title = required(r, TITLE, fault);
+    c.author = r.text_view(AUTHOR);
+    // A NULL cover and an empty one are both written as null (the join refuses the empty path).
+    c.cover = r.text_view(COVER);
+    c.has_cover = c.cover.data() != nullptr;
+    // The page count is checked before the cover source, as the record's mapping does; it is written after.
     if (auto stored = r.optional_integer(PAGES)) {
       if (*stored >= 0 && *stored <= UINT32_MAX)
-        pages = static_cast<std::uint32_t>(*stored);
+        c.pages = static_cast<std::uint32_t>(*stored);
       else if (!fault)
         fault = "page count out of range";
     }
-    if (r.is_null(CREATED) && !fault) fault = "NULL in a required text column " + std::to_string(CREATED);
-    text(out, r, COVER_SOURCE, fault);
-    out += ",\"sourcePath\":";
-    const std::size_t tail = out.size();
-    out += ",\"sourceFileName\":";
-    if (r.is_null(FILE_NAME))
-      append_json_string(out, fallback_source_file_name(title, format));
+    c.created_at = required(r, CREATED, fault);
+    c.cover_source = required(r, COVER_SOURCE, fault);
+    c.file_name = r.text_view(FILE_NAME);
+    c.has_file_name = c.file_name.data() != nullptr || !r.is_null(FILE_NAME);
+    c.asset_id = r.text_view(SOURCE_ASSET);
+    return c;
+  }
+
+  // The most `write` writes for the columns (the fallback file name is at most the title and an extension).
+  std::size_t room(const Columns& c) const {
+    return FIXED_ROOM + json_string_room(c.id.size()) + json_string_room(c.kind.size()) +
+           json_string_room(c.format.size()) + json_string_room(c.title.size()) +
+           json_string_room(c.author.size()) + paths_.room(c.cover) + json_string_room(c.cover_source.size()) +
+           json_string_room(c.has_file_name ? c.file_name.size() : c.title.size() + 8) +
+           json_string_room(c.created_at.size());
+  }
+
+  // Writes the object's pieces at `out`, which has `room(c)` for them; `end` is set to where they end.
+  Pieces write(char* out, const Columns& c, std::string& scratch, char*& end) const {
+    char* const start = out;
+    out = put(out, "{\"id\":");
+    out = put_json_string(out, c.id, scratch);
+    out = put(out, ",\"kind\":");
+    out = put_json_string(out, c.kind, scratch);
+    out = put(out, ",\"format\":");
+    out = put_json_string(out, c.format, scratch);
+    out = put(out, ",\"title\":");
+    out = put_json_string(out, c.title, scratch);
+    out = put(out, ",\"author\":");
+    out = put_json_string(out, c.author, scratch);
+    out = put(out, ",\"progress\":");
+    char* const middle = out;
+    out = put(out, ",\"coverPath\":");
+    char* cover = c.has_cover ? paths_.put(out, c.cover, scratch) : nullptr;
+    out = cover ? cover : put(out, "null");
+    out = put(out, ",\"coverSource\":");
+    out = put_json_string(out, c.cover_source, scratch);
+    out = put(out, ",\"sourcePath\":");
+    char* const tail = out;
+    out = put(out, ",\"sourceFileName\":");
+    if (c.has_file_name)
+      out = put_json_string(out, c.file_name, scratch);
     else
-      append_json_string(out, r.text_view(FILE_NAME));
-    out += ",\"pageCount\":";
-    if (pages)
-      append_json_integer(out, std::uint64_t{*pages});
+      out = put_json_string(out, fallback_source_file_name(c.title, c.format), scratch);
+    out = put(out, ",\"pageCount\":");
+    if (c.pages)
+      out = std::to_chars(out, out + 10, *c.pages).ptr;
     else
-      out += "null";
-    out += ",\"createdAt\":";
-    append_json_string(out, r.text_view(CREATED));
-    out += ",\"lastOpenedAt\":";
-    return {middle - start, tail - middle, out.size() - tail};
+      out = put(out, "null");
+    out = put(out, ",\"createdAt\":");
+    out = put_json_string(out, c.created_at, scratch);
+    out = put(out, ",\"lastOpenedAt\":");
+    end = out;
+    return {static_cast<std::size_t>(middle - start), static_cast<std::size_t>(tail - middle),
+            static_cast<std::size_t>(out - tail)};
   }
 
   // What follows the read time, before the shelf list.
   static constexpr std::string_view SHELVES_KEY = ",\"shelfIds\":";
 
  private:
-  // A required text column, written; its text is returned for the fields computed from it.
-  static std::string_view text(std::string& out, const Row& r, int column, std::optional<std::string>& fault) {
-    if (r.is_null(column) && !fault) fault = "NULL in a required text column " + std::to_string(column);
-    const std::string_view value = r.text_view(column);
-    append_json_string(out, value);
-    return value;
+  // The keys and the other fixed texts of an object, with room to spare, and the ten digits of a page count.
+  static constexpr std::size_t FIXED_ROOM = 256;
+
+  // A required text column. Its type is asked only when it has no text (SQLite gives every other value one), which
+  // spares a call per column on every row; NULL has no conversion to text, so the type asked after is still NULL.
+  static std::string_view required(const Row& r, int column, std::optional<std::string>& fault) {
+    const std::string_view text = r.text_view(column);
+    if (text.data() == nullptr && !fault && r.is_null(column))
+      fault = "NULL in a required text column " + std::to_string(column);
+    return text;
   }
 
   const JoinedPathWriter& paths_;

@@ -10,4 +10,6 @@ namespace brelm {
 // Maps in the pages of [data, data + size) for writing, without changing their contents.
 void map_in_for_writing(void* data, std::size_t size);
 
+void prefer_large_pages(void* data, std::size_t size);
+
 }  // namespace brelm

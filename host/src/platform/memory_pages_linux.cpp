@@ -34,4 +34,13 @@ void map_in_for_writing(void* data, std::size_t size) {
 #endif
 }
 
+void prefer_large_pages(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  advise(data, size, MADV_HUGEPAGE, std::uintptr_t{2} << 20);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 }  // namespace brelm

@@ -216,6 +216,34 @@ TEST_P(db_listing_json, an_empty_library_is_an_empty_list_and_one_book_a_list_of
   }
 }
 
+// Each object is written into room worked out from its row beforehand, in buffers of a few megabytes: texts that
+// escape to six times their size, one too large for a whole buffer, and rows on both sides of it must come out
+// whole.
+TEST_P(db_listing_json, objects_larger_than_a_buffer_and_texts_escaped_whole_come_out_whole) {
+  auto c = test::open_db(state_.database_path);
+  const std::string controls(std::size_t{1536} << 10, '\x01');  // each byte is written as six
+  const std::string wide(std::size_t{3} << 20, 'w');
+  for (int i = 0; i < 6; ++i) {
+    test::PublicationRow row;
+    row.id = "big-" + std::to_string(i);
+    row.title = i == 2 ? controls : i == 4 ? wide : "Small " + std::to_string(i);
+    row.author = i == 3 ? controls.substr(0, 1000) + "\"\\" : "Someone";
+    if (i == 4) row.cover_relative_path = "library/" + std::string(1000, '\x02') + "/cover.jpg";
+    row.created_at = "2026-03-01T00:00:0" + std::to_string(i) + ".000Z";
+    test::add_publication(c, row);
+  }
+  auto list = list_publication_summaries(state_);
+  ASSERT_TRUE(list) << list.error().detail();
+  const std::string expected = write_record_text(*list);
+  ASSERT_GT(expected.size(), std::size_t{9} << 20);
+  for (const ListingSpread& spread : SPREADS) {
+    auto text = list_publication_summaries_json(state_, spread);
+    ASSERT_TRUE(text) << text.error().detail();
+    EXPECT_TRUE(*text == expected) << spread_name(spread) << ": " << text->size() << " bytes, want "
+                                   << expected.size();
+  }
+}
+
 // The scans run on connections of their own, each with its own view of the library: a change committed while
 // they read makes the listing read it again in one scan, so the answer is one state of the library, the new one.
 TEST_P(db_listing_json, a_change_during_a_read_in_parts_is_read_again_whole) {

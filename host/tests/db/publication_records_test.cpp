@@ -52,6 +52,11 @@ TEST_F(db_publications, the_library_lists_read_ones_by_last_position_then_unread
       {"read-fine-2", "2026-01-01T00:00:00+00:00", "2026-03-01T00:00:00.0000002+00:00"},
       {"unread-fine-1", "2026-02-01T00:00:00.0000001+00:00", {}},
       {"unread-fine-2", "2026-02-01T00:00:00.0000002+00:00", {}},
+      // Times short enough to be held whole by the sort's keys: equal ones, and ones that differ only in length.
+      {"read-short-b", "2026-01-01T00:00:00Z", "2026-03-02T00:00:00.000Z"},
+      {"read-short-a", "2026-01-01T00:00:00Z", "2026-03-02T00:00:00.000Z"},
+      {"unread-plain", "2026-02-02", {}},
+      {"unread-nul", std::string("2026-02-02\0", 11), {}},
   };
   for (const auto& r : rows) {
     add_publication(c, {.id = r.id, .created_at = r.created_at});
@@ -61,8 +66,9 @@ TEST_F(db_publications, the_library_lists_read_ones_by_last_position_then_unread
   ASSERT_TRUE(list) << list.error().detail();
   std::vector<std::string> ids;
   for (const auto& s : *list) ids.push_back(s.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"read-late", "read-fine-2", "read-fine-1", "read-same-new", "read-same-old",
-                                           "read-early", "unread-new", "unread-tie-a", "unread-tie-b", "unread-fine-2",
+  EXPECT_EQ(ids, (std::vector<std::string>{"read-late", "read-short-a", "read-short-b", "read-fine-2", "read-fine-1",
+                                           "read-same-new", "read-same-old", "read-early", "unread-new", "unread-tie-a",
+                                           "unread-tie-b", "unread-nul", "unread-plain", "unread-fine-2",
                                            "unread-fine-1", "unread-old"}));
   const auto& unread = list->back();
   EXPECT_EQ(unread.progress, 0.0);

@@ -178,17 +178,6 @@ void append_json_integer(std::string& out, std::uint64_t n) {
   out.append(buf, r.ptr);
 }
 
-// True when none of the eight bytes at `p` is a control character, a quote, a backslash or outside ASCII. Each test
-// is the exact "some byte is below n" / "some byte is zero" word trick, so a word is never taken for plain wrongly.
-static bool is_plain_ascii_word(const char* p) {
-  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  auto has_zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
-  const std::uint64_t below_space = (w - ONES * 0x20) & ~w & HIGHS;
-  return ((w & HIGHS) | below_space | has_zero_byte(w ^ (ONES * '"')) | has_zero_byte(w ^ (ONES * '\\'))) == 0;
-}
-
 void append_json_string(std::string& out, std::string_view s) {
   out += '"';
   append_json_escaped(out, s);
@@ -202,7 +191,7 @@ void append_json_escaped(std::string& out, std::string_view s) {
     // Plain ASCII needs no escape: copied a run at a time (a library listing writes some 50 MB of it), looked at
     // eight bytes at a time while no byte needs care.
     std::size_t plain = i;
-    while (plain + 8 <= s.size() && is_plain_ascii_word(s.data() + plain)) plain += 8;
+    while (plain + 8 <= s.size() && is_plain_json_word(s.data() + plain)) plain += 8;
     while (plain < s.size()) {
       const auto p = static_cast<unsigned char>(s[plain]);
       if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\') break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -34,6 +35,28 @@ void append_json_double(std::string& out, double d);  // null when not finite
 void append_json_integer(std::string& out, std::int64_t i);
 void append_json_integer(std::string& out, std::uint64_t u);
 void append_json_value(std::string& out, const boost::json::value& v);
+
+// True when none of the eight bytes at `p` is a control character, a quote, a backslash or outside ASCII. Each test
+// is the exact "some byte is below n" / "some byte is zero" word trick, so a word is never taken for plain wrongly.
+inline bool is_plain_json_word(const char* p) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  auto has_zero_byte = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+  const std::uint64_t below_space = (w - ONES * 0x20) & ~w & HIGHS;
+  return ((w & HIGHS) | below_space | has_zero_byte(w ^ (ONES * '"')) | has_zero_byte(w ^ (ONES * '\\'))) == 0;
+}
+
+// True when `text` stands inside a JSON string as it is: `append_json_escaped` would copy it unchanged.
+inline bool is_plain_json_text(std::string_view text) {
+  std::size_t i = 0;
+  while (i + 8 <= text.size() && is_plain_json_word(text.data() + i)) i += 8;
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
 
 // `text` with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal bad subpart).
 std::string utf8_lossy(std::string_view text);
