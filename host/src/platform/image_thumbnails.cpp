@@ -15,7 +15,7 @@ constexpr std::uint32_t MAX_BOX_SIDE = 4096;
 constexpr std::uint64_t MAX_PICTURE_BYTES = 64u * 1024 * 1024;
 // Larger pictures are left to the web view as they are.
 constexpr std::uint64_t MAX_PICTURE_PIXELS = 40'000'000;
-// A few hundred covers at the grid's box: the rows a scrolled grid comes back to.
+// A hundred or more covers at the grid's box: the rows a scrolled grid comes back to.
 constexpr std::size_t CACHE_BYTES = 16u * 1024 * 1024;
 
 std::optional<std::uint32_t> side(std::string_view text) {
@@ -29,7 +29,7 @@ std::optional<std::uint32_t> side(std::string_view text) {
 // The latest reduced pictures by file, its size and time of change, and box; the oldest go first.
 class ThumbnailCache {
  public:
-  std::optional<std::string> find(const std::string& key) {
+  std::optional<Thumbnail> find(const std::string& key) {
     std::lock_guard lock(mutex_);
     auto it = index_.find(key);
     if (it == index_.end()) return std::nullopt;
@@ -37,22 +37,22 @@ class ThumbnailCache {
     return it->second->second;
   }
 
-  void keep(const std::string& key, const std::string& bytes) {
-    if (bytes.size() > CACHE_BYTES / 4) return;
+  void keep(const std::string& key, const Thumbnail& thumbnail) {
+    if (thumbnail.bytes.size() > CACHE_BYTES / 4) return;
     std::lock_guard lock(mutex_);
     if (index_.contains(key)) return;
-    order_.emplace_front(key, bytes);
+    order_.emplace_front(key, thumbnail);
     index_[key] = order_.begin();
-    bytes_ += bytes.size();
+    bytes_ += thumbnail.bytes.size();
     while (bytes_ > CACHE_BYTES) {
-      bytes_ -= order_.back().second.size();
+      bytes_ -= order_.back().second.bytes.size();
       index_.erase(order_.back().first);
       order_.pop_back();
     }
   }
 
  private:
-  using Entry = std::pair<std::string, std::string>;
+  using Entry = std::pair<std::string, Thumbnail>;
   std::mutex mutex_;
   std::list<Entry> order_;
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;
@@ -77,7 +77,7 @@ std::optional<std::string> cache_key(const std::filesystem::path& path, Thumbnai
 // A GIF may move; the web view shows it as it is.
 bool still_format(ImageFormat format) { return format != ImageFormat::Gif; }
 
-std::optional<std::string> reduce(const std::filesystem::path& path, ThumbnailBox box) {
+std::optional<Thumbnail> reduce(const std::filesystem::path& path, ThumbnailBox box) {
   auto read = read_file_nofollow(path, MAX_PICTURE_BYTES);
   if (!read || read->kind != NoFollowRead::Kind::Read) return std::nullopt;
   const std::string_view bytes = read->bytes;
@@ -89,9 +89,11 @@ std::optional<std::string> reduce(const std::filesystem::path& path, ThumbnailBo
   if (!size) return std::nullopt;
   auto image = decode_image(bytes, *format, DecodeLimits{MAX_PICTURE_PIXELS, 4 * MAX_PICTURE_PIXELS + (64u << 20)});
   if (!image || image->width != probed->width || image->height != probed->height) return std::nullopt;
-  auto png = encode_png(scale_image(*image, size->width, size->height), PngEffort::Fast);
+  const Image reduced = scale_image(*image, size->width, size->height);
+  if (reduced.channels == 3) return Thumbnail{encode_bmp(reduced), "image/bmp"};
+  auto png = encode_png(reduced, PngEffort::Fast);
   if (!png) return std::nullopt;
-  return std::move(*png);
+  return Thumbnail{std::move(*png), "image/png"};
 }
 
 }  // namespace
@@ -128,13 +130,13 @@ std::optional<ImageSize> thumbnail_size(ImageSize picture, ThumbnailBox box) {
   return out;
 }
 
-std::optional<std::string> thumbnail_for(const std::filesystem::path& path, ThumbnailBox box) {
+std::optional<Thumbnail> thumbnail_for(const std::filesystem::path& path, ThumbnailBox box) {
   const auto key = cache_key(path, box);
   if (!key) return std::nullopt;
   if (auto hit = cache().find(*key)) return hit;
-  auto bytes = reduce(path, box);
-  if (bytes) cache().keep(*key, *bytes);
-  return bytes;
+  auto thumbnail = reduce(path, box);
+  if (thumbnail) cache().keep(*key, *thumbnail);
+  return thumbnail;
 }
 
 }  // namespace brelm

@@ -26,9 +26,14 @@ std::optional<ThumbnailBox> parse_thumbnail_box(std::string_view query);
 // at least as long (a page fitting it to cover the box then draws it unscaled); none when it is not larger.
 std::optional<ImageSize> thumbnail_size(ImageSize picture, ThumbnailBox box);
 
-// The picture at `path` reduced for the box, as PNG bytes, from a small cache of recent ones (a grid scrolled back
-// asks again); none when the file is best served as it is: not larger than the box, not a picture this module
-// decodes, an animation, or too large to decode. Safe to call from any thread.
-std::optional<std::string> thumbnail_for(const std::filesystem::path& path, ThumbnailBox box);
+struct Thumbnail {
+  std::string bytes;
+  const char* content_type = "";  // "image/bmp" for an opaque picture (nothing to decode), else "image/png"
+};
+
+// The picture at `path` reduced for the box, from a small cache of recent ones (a grid scrolled back asks again);
+// none when the file is best served as it is: not larger than the box, not a picture this module decodes, an
+// animation, or too large to decode. Safe to call from any thread.
+std::optional<Thumbnail> thumbnail_for(const std::filesystem::path& path, ThumbnailBox box);
 
 }  // namespace brelm

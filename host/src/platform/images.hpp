@@ -83,6 +83,9 @@ Image scale_image(const Image& image, std::uint32_t width, std::uint32_t height,
 enum class PngEffort { Fast, Default };
 
 LibraryResult<std::string> encode_png(const Image& image, PngEffort effort);
+// An uncompressed 24-bit BMP of an RGB image (bottom-up rows, each padded to four bytes): no work to write or to
+// read, for small pictures handed straight to a page.
+std::string encode_bmp(const Image& image);
 // Streams the PNG into `path` (created or truncated); `Io` when the file cannot be written.
 LibraryResult<void> encode_png_file(const Image& image, const std::filesystem::path& path, PngEffort effort);
 

@@ -1,6 +1,6 @@
 // The BMP reader: uncompressed and bit-field Windows bitmaps (1, 4, 8, 16, 24, 32 bits a pixel, bottom-up or
 // top-down, OS/2 core headers). RLE-compressed and embedded JPEG/PNG bitmaps are refused as unsupported; comic pages
-// in those forms are not seen in practice.
+// in those forms are not seen in practice. And the plainest writer: 24-bit, uncompressed.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -154,3 +154,46 @@ LibraryResult<Image> decode_bmp(std::string_view bytes, const DecodeLimits& limi
 }
 
 }  // namespace brelm::image_detail
+
+namespace brelm {
+
+std::string encode_bmp(const Image& image) {
+  const std::size_t row = (std::size_t{image.width} * 3 + 3) & ~std::size_t{3};
+  const std::size_t pixels = row * image.height;
+  constexpr std::size_t HEADERS = 14 + 40;
+  std::string out(HEADERS + pixels, '\0');
+  auto* b = reinterpret_cast<unsigned char*>(out.data());
+  auto put16 = [](unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+  };
+  auto put32 = [&](unsigned char* p, std::uint32_t v) {
+    put16(p, v & 0xFFFF);
+    put16(p + 2, v >> 16);
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(b + 2, static_cast<std::uint32_t>(out.size()));
+  put32(b + 10, HEADERS);
+  put32(b + 14, 40);
+  put32(b + 18, image.width);
+  put32(b + 22, image.height);
+  put16(b + 26, 1);   // planes
+  put16(b + 28, 24);  // bits a pixel
+  put32(b + 34, static_cast<std::uint32_t>(pixels));
+  put32(b + 38, 2835);  // 72 dots an inch
+  put32(b + 42, 2835);
+  const std::uint32_t c = image.channels;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* src = image.pixels.data() + std::size_t{image.height - 1 - y} * image.row_bytes();
+    unsigned char* dst = b + HEADERS + y * row;
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      dst[x * 3] = src[x * c + 2];
+      dst[x * 3 + 1] = src[x * c + 1];
+      dst[x * 3 + 2] = src[x * c];
+    }
+  }
+  return out;
+}
+
+}  // namespace brelm

@@ -192,10 +192,10 @@ struct ThumbnailJob {
 
 void reduce_on_pool(gpointer data, gpointer) {
   std::unique_ptr<ThumbnailJob> job(static_cast<ThumbnailJob*>(data));
-  std::optional<std::string> reduced = thumbnail_for(job->path, job->box);
+  std::optional<Thumbnail> reduced = thumbnail_for(job->path, job->box);
   post_to_gtk_thread([job = std::shared_ptr<ThumbnailJob>(std::move(job)), reduced = std::move(reduced)]() mutable {
     if (reduced) {
-      finish_answer(job->request, Answer{200, "image/png", std::move(*reduced), {}});
+      finish_answer(job->request, Answer{200, reduced->content_type, std::move(reduced->bytes), {}});
     } else {
       serve_file(job->request, job->path);
     }

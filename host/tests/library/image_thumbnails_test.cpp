@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "images_fixtures.hpp"
 #include "platform/image_thumbnails.hpp"
@@ -88,6 +89,18 @@ TEST(ImageThumbnails, ScaleAveragesTheAreaEachPixelCovers) {
   EXPECT_EQ(scale_image(page, 40, 30).pixels, page.pixels);
 }
 
+// The thumbnail's pixels, read by its bytes' own format, which must be the one its type names.
+Image decoded(const std::optional<Thumbnail>& thumbnail) {
+  if (!thumbnail) throw std::runtime_error("no thumbnail");
+  const auto format = sniff_image_format(thumbnail->bytes);
+  const std::string_view type = thumbnail->content_type;
+  if (!format || type != (*format == ImageFormat::Bmp ? "image/bmp" : *format == ImageFormat::Png ? "image/png" : "?"))
+    throw std::runtime_error("a thumbnail of another type than it says");
+  auto image = decode_image(thumbnail->bytes, *format, {});
+  if (!image) throw std::runtime_error("an unreadable thumbnail");
+  return std::move(*image);
+}
+
 void write(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -115,29 +128,28 @@ TEST(ImageThumbnails, FromFilesReducedOrLeftAsTheyAre) {
   for (const auto& f : files) {
     const auto path = dir.path() / f.name;
     write(path, f.bytes);
-    const auto bytes = thumbnail_for(path, box);
-    ASSERT_EQ(bytes.has_value(), f.reduced) << f.name;
-    if (!bytes) continue;
-    auto image = decode_image(*bytes, ImageFormat::Png, {});
-    ASSERT_TRUE(image) << f.name;
-    EXPECT_EQ(image->width, 154u) << f.name;
-    EXPECT_EQ(image->height, 216u) << f.name;
-    EXPECT_EQ(image->channels, std::string_view(f.name).ends_with(".webp") ? 4u : 3u) << f.name;
+    const auto thumbnail = thumbnail_for(path, box);
+    ASSERT_EQ(thumbnail.has_value(), f.reduced) << f.name;
+    if (!thumbnail) continue;
+    const Image image = decoded(thumbnail);
+    const bool alpha = std::string_view(f.name).ends_with(".webp");
+    EXPECT_STREQ(thumbnail->content_type, alpha ? "image/png" : "image/bmp") << f.name;
+    EXPECT_EQ(image.width, 154u) << f.name;
+    EXPECT_EQ(image.height, 216u) << f.name;
+    EXPECT_EQ(image.channels, alpha ? 4u : 3u) << f.name;
   }
   EXPECT_FALSE(thumbnail_for(dir.path() / "missing.png", box));
 
   // Ink on the left, paper on the right, as in the cover.
-  auto reduced = decode_image(*thumbnail_for(dir.path() / "cover.png", box), ImageFormat::Png, {});
-  ASSERT_TRUE(reduced);
-  EXPECT_EQ(reduced->pixels[2], 200);
-  EXPECT_EQ(reduced->pixels[(154 - 1) * 3], 250);
+  const Image reduced = decoded(thumbnail_for(dir.path() / "cover.png", box));
+  EXPECT_EQ(reduced.pixels[2], 200);
+  EXPECT_EQ(reduced.pixels[(154 - 1) * 3], 250);
+  EXPECT_EQ(reduced.pixels[(215 * 154 + 153) * 3 + 2], 240);  // the last row's last pixel: paper
 
   // A file written again is reduced again, not answered from the cache.
   const auto path = dir.path() / "cover.png";
   write(path, test::encode_png_bytes(test::make_page(800, 840, {10, 10, 10}, {10, 10, 10}, 0, 0, 1, 1)));
-  auto again = decode_image(*thumbnail_for(path, box), ImageFormat::Png, {});
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->pixels[(154 - 1) * 3], 10);
+  EXPECT_EQ(decoded(thumbnail_for(path, box)).pixels[(154 - 1) * 3], 10);
 }
 
 }  // namespace

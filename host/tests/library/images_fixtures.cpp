@@ -124,6 +124,7 @@ void put32(std::string& s, std::uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >
 
 std::string encode_bmp(const Image& image) {
   bool alpha = image.channels == 4;
+  if (!alpha) return brelm::encode_bmp(image);  // the host's own 24-bit writer
   std::uint32_t bpp = alpha ? 32 : 24;
   std::uint32_t stride = (image.width * bpp + 31) / 32 * 4;
   std::uint32_t dib = alpha ? 108 : 40;
@@ -191,7 +192,7 @@ std::string encode_as(const Image& image, ImageFormat format) {
     case ImageFormat::Png: return encode_png_bytes(image);
     case ImageFormat::Webp: return encode_webp(image, true);
     case ImageFormat::Gif: return encode_gif(image);
-    case ImageFormat::Bmp: return encode_bmp(image);
+    case ImageFormat::Bmp: return test::encode_bmp(image);
     case ImageFormat::Avif: return encode_avif(image);
   }
   throw std::runtime_error("unknown format");

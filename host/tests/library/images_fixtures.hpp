@@ -22,7 +22,7 @@ std::string encode_png_bytes(const Image& image);
 std::string encode_webp(const Image& image, bool lossless);
 // At most 256 distinct colours; alpha 0 pixels become the transparent index.
 std::string encode_gif(const Image& image);
-// 24 bits a pixel bottom-up for RGB; 32 bits with an alpha mask (BITMAPV4HEADER) for RGBA.
+// 24 bits a pixel bottom-up for RGB (the host's writer); 32 bits with an alpha mask (BITMAPV4HEADER) for RGBA.
 std::string encode_bmp(const Image& image);
 std::string encode_avif(const Image& image);
 std::string encode_as(const Image& image, ImageFormat format);
