@@ -59,9 +59,10 @@ class ThumbnailCache {
   std::size_t bytes_ = 0;
 };
 
+// Never destroyed: a reduction may still be running on the pool while the process exits.
 ThumbnailCache& cache() {
-  static ThumbnailCache instance;
-  return instance;
+  static auto* instance = new ThumbnailCache;
+  return *instance;
 }
 
 std::optional<std::string> cache_key(const std::filesystem::path& path, ThumbnailBox box) {
