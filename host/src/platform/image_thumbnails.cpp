@@ -126,9 +126,10 @@ std::optional<ImageSize> thumbnail_size(ImageSize picture, ThumbnailBox box) {
         (std::uint64_t{picture.width} * box.height + picture.height / 2) / picture.height);
     out.width = std::max(out.width, box.width);
   }
-  if (out.width >= picture.width && out.height >= picture.height) return std::nullopt;
-  if (out.width > picture.width || out.height > picture.height) return std::nullopt;
-  return out;
+  // Only a reduction: no side longer than the picture's, and one shorter.
+  const bool smaller = out.width <= picture.width && out.height <= picture.height &&
+                       (out.width < picture.width || out.height < picture.height);
+  return smaller ? std::optional(out) : std::nullopt;
 }
 
 std::optional<Thumbnail> thumbnail_for(const std::filesystem::path& path, ThumbnailBox box) {
