@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,8 @@ class AppHandle : public WindowControl {
 
   // Runs `job` on the blocking pool; nothing waits for it.
   virtual void spawn_blocking(std::function<void()> job) = 0;
+  // Asked to stop once the process is ending; a long background job checks it between its steps.
+  virtual std::stop_token background_stop() = 0;
 };
 
 }  // namespace brelm

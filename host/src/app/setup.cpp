@@ -67,7 +67,7 @@ LibraryResult<void> setup_app(AppHandle& app, const SetupServices& services) {
   }
   if (services.refresh_covers_at_startup) {
     auto refresh = services.refresh_covers_at_startup;
-    app.spawn_blocking([&app, refresh, state] { refresh(app, state); });
+    app.spawn_blocking([&app, refresh, state, stop = app.background_stop()] { refresh(app, state, stop); });
   }
   if (services.resume_online_imports)
     if (auto r = services.resume_online_imports(app, state); !r) return r.error();

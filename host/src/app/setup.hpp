@@ -37,7 +37,7 @@ struct SetupServices {
   // Errors ignored; runs on the blocking pool, setup never waits for it.
   std::function<LibraryResult<void>(const AppState&)> enforce_content_cache_limit;
   // Runs on the blocking pool; setup never waits for it nor sees its outcome.
-  std::function<void(AppHandle&, AppState)> refresh_covers_at_startup;
+  std::function<void(AppHandle&, AppState, std::stop_token)> refresh_covers_at_startup;
   // Fatal on error.
   std::function<LibraryResult<void>(AppHandle&, AppState)> resume_online_imports;
   // Cannot fail; hands the first library listing to the blocking pool so that the page's first call finds it ready.

@@ -114,4 +114,6 @@ void ShellApp::manage_worker(SyncWorker worker) {
 
 void ShellApp::spawn_blocking(std::function<void()> job) { runtime_.post_blocking(std::move(job)); }
 
+std::stop_token ShellApp::background_stop() { return runtime_.stop_token(); }
+
 }  // namespace brelm

@@ -36,6 +36,7 @@ class ShellApp final : public AppHandle, public HostEvents {
   void manage_state(AppState state) override;
   void manage_worker(SyncWorker worker) override;
   void spawn_blocking(std::function<void()> job) override;
+  std::stop_token background_stop() override;
 
  private:
   void page_event(std::string_view event, std::string_view payload_json);

@@ -136,7 +136,7 @@ LibraryResult<std::optional<std::string>> refresh_publication_cover(const AppSta
   return refresh_cover(state, nullptr, publication_id, format, managed_path);
 }
 
-std::uint64_t refresh_missing_covers(const AppState& state) {
+std::uint64_t refresh_missing_covers(const AppState& state, std::stop_token stop) {
   auto candidates = list_cover_refresh_candidates(state);
   if (!candidates) return 0;
   // One connection for the pass; should it not open, each candidate tries its own as a single refresh does.
@@ -144,6 +144,7 @@ std::uint64_t refresh_missing_covers(const AppState& state) {
   LibraryDatabase* shared = db ? &*db : nullptr;
   std::uint64_t refreshed = 0;
   for (const auto& c : *candidates) {
+    if (stop.stop_requested()) break;
     if (c.cover_relative_path) {
       auto existing = join_data_root(state.data_root, *c.cover_relative_path);
       if (is_regular_file(existing)) continue;
@@ -156,8 +157,8 @@ std::uint64_t refresh_missing_covers(const AppState& state) {
   return refreshed;
 }
 
-void refresh_covers_at_startup(AppHandle& app, AppState state) {
-  if (refresh_missing_covers(state) > 0) app.emit("reader-sync-changed", "null");
+void refresh_covers_at_startup(AppHandle& app, AppState state, std::stop_token stop) {
+  if (refresh_missing_covers(state, stop) > 0) app.emit("reader-sync-changed", "null");
 }
 
 }  // namespace brelm

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -40,11 +41,12 @@ LibraryResult<std::optional<std::string>> refresh_publication_cover(const AppSta
                                                                     const std::filesystem::path& managed_path);
 
 // Runs the refresh for every candidate in list order, ignoring each one's error; the count of covers re-created.
-// 0 when the candidates cannot be listed.
-std::uint64_t refresh_missing_covers(const AppState& state);
+// 0 when the candidates cannot be listed. Once `stop` is asked the pass ends before its next candidate.
+std::uint64_t refresh_missing_covers(const AppState& state, std::stop_token stop = {});
 
 // The start-up pass, run by setup on the blocking pool: `refresh_missing_covers`, then the windows hear
-// "reader-sync-changed" when a cover was re-created.
-void refresh_covers_at_startup(AppHandle& app, AppState state);
+// "reader-sync-changed" when a cover was re-created. `stop` is the process's end: a library with many books
+// without a cover file must not keep an ending process alive until every one of them was opened.
+void refresh_covers_at_startup(AppHandle& app, AppState state, std::stop_token stop = {});
 
 }  // namespace brelm

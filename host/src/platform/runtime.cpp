@@ -37,6 +37,7 @@ void Runtime::shutdown() {
     if (stopped_) return;
     stopped_ = true;
   }
+  stop_.request_stop();
   blocking_.stop();
   workers_.stop();
   blocking_.join();

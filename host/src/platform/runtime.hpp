@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <stop_token>
 #include <utility>
 
 #include "platform/wake_signal.hpp"
@@ -153,6 +154,10 @@ class Runtime {
   // Waits for a notify of `signal` (true) or until `timeout` has passed (false). A pending permit is taken at once.
   Task<bool> wait_for(WakeSignal& signal, std::chrono::milliseconds timeout);
 
+  // Asked to stop when `shutdown` begins: a long job nobody awaits checks it between its steps, so that the
+  // process does not wait at exit for work that would be thrown away with it.
+  std::stop_token stop_token() const { return stop_.get_token(); }
+
   // Stops both pools and joins their threads; tasks still suspended are dropped. Idempotent.
   void shutdown();
 
@@ -165,6 +170,7 @@ class Runtime {
   InterfacePoster interface_poster_;                   // guarded by interface_mutex_
   std::deque<std::function<void()>> interface_queue_;  // guarded by interface_mutex_; steps before the poster
   bool stopped_ = false;
+  std::stop_source stop_;
 };
 
 // A counting semaphore for tasks: at most `permits` holders at once (two downloads per account, two online-import

@@ -64,6 +64,8 @@ struct FakeApp : AppHandle {
     note("spawn");
     job();
   }
+  std::stop_token background_stop() override { return process_end.get_token(); }
+  std::stop_source process_end;
 
   LibraryResult<void> note(std::string s) {
     log.push_back(std::move(s));
@@ -97,7 +99,10 @@ struct Fixture {
       log.push_back("cache-limit");
       return LibraryError::io("busy");
     };
-    services.refresh_covers_at_startup = [&log](AppHandle&, AppState) { log.push_back("covers"); };
+    services.refresh_covers_at_startup = [&log](AppHandle&, AppState, std::stop_token stop) {
+      // The pass is handed the process's end, so that it can stop when the process does.
+      log.push_back(stop.stop_possible() ? "covers" : "covers without a stop");
+    };
     services.resume_online_imports = [&log](AppHandle&, AppState) -> LibraryResult<void> {
       log.push_back("online");
       return {};

@@ -47,6 +47,7 @@ class FakeApp : public AppHandle {
   void manage_state(AppState) override {}
   void manage_worker(SyncWorker) override {}
   void spawn_blocking(std::function<void()> job) override { job(); }
+  std::stop_token background_stop() override { return {}; }
   std::vector<std::pair<std::string, std::string>> events;
 };
 
@@ -252,6 +253,23 @@ TEST(cover_refresh, recreates_a_missing_embedded_cover_and_leaves_chosen_or_pres
   FakeApp quiet;
   refresh_covers_at_startup(quiet, lib.state);
   EXPECT_TRUE(quiet.events.empty());
+}
+
+TEST(cover_refresh, an_ending_process_stops_the_pass_before_its_next_candidate) {
+  CoverLibrary lib;
+  lib.add_book("a", "h1", std::nullopt);
+  lib.add_book("b", "h2", std::nullopt);
+  for (const char* f : {"h1", "h2"}) write_epub_with_cover(lib.folder(f) / "source.epub", png_bytes());
+
+  std::stop_source ending;
+  ending.request_stop();
+  FakeApp app;
+  refresh_covers_at_startup(app, lib.state, ending.get_token());
+  EXPECT_EQ(lib.cover_of("a"), "<null>");
+  EXPECT_EQ(lib.cover_of("b"), "<null>");
+  EXPECT_TRUE(app.events.empty());
+
+  EXPECT_EQ(refresh_missing_covers(lib.state, std::stop_source().get_token()), 2u);
 }
 
 TEST(cover_refresh, skips_claimed_moved_and_vanished_candidates) {
