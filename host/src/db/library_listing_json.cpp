@@ -12,6 +12,8 @@
 // connections do not share one read snapshot, so the data version is compared before and after: a library changed
 // meanwhile is read again in one scan, as a small one always is.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -94,8 +96,9 @@ class Chunks {
 
 // Where a listed publication's text lies (the pieces of its JSON object, then its id, creation time and stored
 // file's id as stored) and, once joined, its reading position, stored file and shelf list, the JSON values these
-// give (progress, source path and read time, one after the other in the scan's `joined` text) and the size of its
-// whole object.
+// give and the size of its whole object. The progress is kept as its text; the source path and the read time are
+// written into the answer straight from the tables that hold them, but for the few that need escaping or that the
+// join refuses, whose JSON values lie one after the other in the scan's `escaped` text.
 struct Listed {
   std::size_t offset;
   ObjectWriter::Pieces pieces;
@@ -106,8 +109,11 @@ struct Listed {
   std::uint32_t position = TextIndex::NONE;
   std::uint32_t file = TextIndex::NONE;
   std::uint32_t shelves = TextIndex::NONE;
-  std::size_t joined_offset = 0;
-  std::size_t progress_size = 0;
+  bool path_kept = false;  // written from the file table
+  bool read_at_kept = false;  // written from the positions (an unread publication's is null)
+  std::uint8_t progress_size = 0;
+  char progress[JOINED_NUMBER_ROOM];
+  std::size_t escaped_offset = 0;
   std::size_t path_size = 0;
   std::size_t read_at_size = 0;
   std::size_t object_size = 0;
@@ -124,7 +130,7 @@ struct Part {
   Chunks chunks;
   std::vector<Listed> listed;
   std::vector<ListingKey> keys;  // of the publications with a stored file, in display order once joined
-  std::string joined;
+  std::string escaped;
   std::vector<std::pair<std::uint32_t, std::string>> faults;  // the first fault of each malformed row, in order
   std::string scratch;  // for a text that needs escaping
   std::optional<LibraryError> error;
@@ -247,35 +253,45 @@ struct Gathered {
 void join_and_sort(Part& part, std::uint8_t number, const Gathered& gathered) {
   std::size_t file_hint = 0, position_hint = 0;
   part.keys.reserve(part.listed.size());
-  // The lookups first, which give the size the joined values take when no path needs escaping: the text is set
-  // aside once instead of grown (each growth copies all of it into fresh memory).
-  std::size_t joined_size = 0;
-  for (Listed& l : part.listed) {
+  for (std::size_t i = 0; i < part.listed.size(); ++i) {
+    Listed& l = part.listed[i];
     l.file = gathered.files.find(part.asset_id(l), file_hint);
     if (l.file == TextIndex::NONE) continue;
     l.position = gathered.positions.find(part.id(l), position_hint);
-    joined_size += JOINED_NUMBER_ROOM + gathered.paths.plain_size(gathered.files.relative_path(l.file)) +
-                   gathered.positions.read_at(l.position).size() + 4;
-  }
-  reserve_large(part.joined, joined_size);
-  for (std::size_t i = 0; i < part.listed.size(); ++i) {
-    Listed& l = part.listed[i];
-    if (l.file == TextIndex::NONE) continue;
-    // The joined values; the stored file's path is the empty text where the join refuses it.
-    std::string& joined = part.joined;
-    l.joined_offset = joined.size();
-    append_json_double(joined, gathered.positions.progression(l.position));
-    l.progress_size = joined.size() - l.joined_offset;
-    if (!gathered.paths.write(joined, gathered.files.relative_path(l.file))) joined += "\"\"";
-    l.path_size = joined.size() - l.joined_offset - l.progress_size;
-    if (l.position == TextIndex::NONE)
-      joined += "null";
-    else
-      append_json_string(joined, gathered.positions.read_at(l.position));
-    l.read_at_size = joined.size() - l.joined_offset - l.progress_size - l.path_size;
-    l.object_size = l.json_size() + (joined.size() - l.joined_offset) + ObjectWriter::SHELVES_KEY.size() + 1;
-    part.keys.push_back(listing_key(l.position != TextIndex::NONE, gathered.positions.read_at(l.position),
-                                    part.created_at(l), i, number));
+    l.escaped_offset = part.escaped.size();
+    const double progression = gathered.positions.progression(l.position);
+    if (std::isfinite(progression)) {
+      l.progress_size = static_cast<std::uint8_t>(
+          std::to_chars(l.progress, l.progress + sizeof l.progress, progression).ptr - l.progress);
+    } else {
+      std::memcpy(l.progress, "null", 4);
+      l.progress_size = 4;
+    }
+    // The stored file's path is the empty text where the join refuses it.
+    const std::string_view path = gathered.files.relative_path(l.file);
+    l.path_kept = JoinedPathWriter::keeps(path);
+    if (l.path_kept) {
+      l.path_size = gathered.paths.kept_size(path);
+    } else {
+      if (!gathered.paths.write(part.escaped, path)) part.escaped += "\"\"";
+      l.path_size = part.escaped.size() - l.escaped_offset;
+    }
+    const std::string_view read_at = gathered.positions.read_at(l.position);
+    if (l.position == TextIndex::NONE) {
+      l.read_at_size = 4;
+    } else {
+      l.read_at_kept = is_plain_json_text(read_at);
+      if (l.read_at_kept) {
+        l.read_at_size = read_at.size() + 2;
+      } else {
+        const std::size_t before = part.escaped.size();
+        append_json_string(part.escaped, read_at);
+        l.read_at_size = part.escaped.size() - before;
+      }
+    }
+    l.object_size = l.json_size() + l.progress_size + l.path_size + l.read_at_size +
+                    ObjectWriter::SHELVES_KEY.size() + 1;
+    part.keys.push_back(listing_key(l.position != TextIndex::NONE, read_at, part.created_at(l), i, number));
   }
   sort_in_display_order(part.keys, [&](const ListingKey& key) {
     const Listed& l = part.listed[key.index];
@@ -488,7 +504,8 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
     const Listed& l = part.listed[key.index];
     const char* text = part.chunks[l.chunk] + l.offset;
     for (std::size_t at = 0; at < l.json_size(); at += 64) __builtin_prefetch(text + at);
-    __builtin_prefetch(part.joined.data() + l.joined_offset);
+    if (l.path_kept) __builtin_prefetch(files.relative_path(l.file).data());
+    if (l.read_at_kept) __builtin_prefetch(positions.read_at(l.position).data());
   };
   auto merge_stretch = [&](std::size_t k) {
     // How many of `a` are among the first `d` of the merged order (the merge path's split at `d`).
@@ -511,13 +528,15 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
       if (i + AHEAD < to) prefetch_listed(order[i + AHEAD]);
       stretch_bytes[k] += parts[order[i].part].listed[order[i].index].object_size;
     }
+    // The answer's pages are mapped in a share on each thread: sizing it below then only writes memory that is
+    // there, where a single thread would take every page's fault (and its clearing) in turn.
+    const std::size_t share_from = total * k / stretches, share_to = total * (k + 1) / stretches;
+    map_in_for_writing(answer.data() + share_from, share_to - share_from);
   };
-  // Sizing the answer writes it whole (with zeros), which maps its pages in: done beside the merges, which do not
-  // touch it, rather than after them on one thread. Its room is set aside, so it does not move.
-  jobs.start([&] { answer.resize(total); });
   for (std::size_t k = 1; k < stretches; ++k) jobs.start([&, k] { merge_stretch(k); });
   merge_stretch(0);
   jobs.join();
+  answer.resize(total);  // its room is set aside, so it does not move
 
   answer.front() = '[';
   answer.back() = ']';
@@ -539,13 +558,26 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
       const Part& part = parts[order[i].part];
       const Listed& l = part.listed[order[i].index];
       const std::string_view object = part.text(l);
+      const char* escaped = part.escaped.data() + l.escaped_offset;
       out = put(out, object.substr(0, l.pieces.head));
-      const std::string_view joined = std::string_view(part.joined).substr(l.joined_offset);
-      out = put(out, joined.substr(0, l.progress_size));
+      out = put(out, std::string_view(l.progress, l.progress_size));
       out = put(out, object.substr(l.pieces.head, l.pieces.middle));
-      out = put(out, joined.substr(l.progress_size, l.path_size));
+      if (l.path_kept) {
+        out = paths.put_kept(out, files.relative_path(l.file));
+      } else {
+        out = put(out, std::string_view(escaped, l.path_size));
+        escaped += l.path_size;
+      }
       out = put(out, object.substr(l.pieces.head + l.pieces.middle, l.pieces.tail));
-      out = put(out, joined.substr(l.progress_size + l.path_size, l.read_at_size));
+      if (l.position == TextIndex::NONE) {
+        out = put(out, "null");
+      } else if (l.read_at_kept) {
+        *out++ = '"';
+        out = put(out, positions.read_at(l.position));
+        *out++ = '"';
+      } else {
+        out = put(out, std::string_view(escaped, l.read_at_size));
+      }
       out = put(out, ObjectWriter::SHELVES_KEY);
       out = memberships.write(out, l.shelves);
       *out++ = '}';

@@ -187,8 +187,21 @@ class JoinedPathWriter {
     append_json_escaped(root_, data_root);
   }
 
-  // The size `write` writes for a path that is kept as it stands (a longer one, escaped, may take more).
-  std::size_t plain_size(std::string_view relative) const { return root_.size() + 3 + relative.size(); }
+  // True when the join keeps `relative` as it stands: `write` then writes what `put_kept` does, in `kept_size`.
+  static bool keeps(std::string_view relative) {
+    return !(relative.size() >= 2 && relative[1] == ':') && is_plain(relative);
+  }
+  std::size_t kept_size(std::string_view relative) const {
+    return root_.size() + (root_needs_separator_ ? 3 : 2) + relative.size();
+  }
+  char* put_kept(char* out, std::string_view relative) const {
+    *out++ = '"';
+    out = listing::put(out, root_);
+    if (root_needs_separator_) *out++ = '/';
+    out = listing::put(out, relative);
+    *out++ = '"';
+    return out;
+  }
 
   // The most `put` writes for a path.
   std::size_t room(std::string_view relative) const { return root_.size() + 1 + json_string_room(relative.size()); }
@@ -196,14 +209,7 @@ class JoinedPathWriter {
   // What `write` writes, put at `out` (which has `room` for it); null where the join refuses.
   char* put(char* out, std::string_view relative, std::string& scratch) const {
     if (relative.size() >= 2 && relative[1] == ':') return nullptr;
-    if (is_plain(relative)) {
-      *out++ = '"';
-      out = listing::put(out, root_);
-      if (root_needs_separator_) *out++ = '/';
-      out = listing::put(out, relative);
-      *out++ = '"';
-      return out;
-    }
+    if (is_plain(relative)) return put_kept(out, relative);
     scratch.clear();
     if (!write(scratch, relative)) return nullptr;
     return listing::put(out, scratch);
