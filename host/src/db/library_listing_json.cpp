@@ -259,8 +259,12 @@ void join_and_sort(Part& part, std::uint8_t number, const Gathered& gathered) {
     if (l.file == TextIndex::NONE) continue;
     l.position = gathered.positions.find(part.id(l), position_hint);
     l.escaped_offset = part.escaped.size();
+    // An unread publication's progress is 0 (what the conversion would give, at a fraction of its cost).
     const double progression = gathered.positions.progression(l.position);
-    if (std::isfinite(progression)) {
+    if (l.position == TextIndex::NONE) {
+      l.progress[0] = '0';
+      l.progress_size = 1;
+    } else if (std::isfinite(progression)) {
       l.progress_size = static_cast<std::uint8_t>(
           std::to_chars(l.progress, l.progress + sizeof l.progress, progression).ptr - l.progress);
     } else {
