@@ -5,9 +5,10 @@
 // `list_publication_summaries` would give (tests compare the two on varied libraries).
 //
 // A large library is read by a few threads at once, each on a connection of its own: the memberships, reading
-// positions and stored files (the last two on one connection when there are few cores) beside the publications,
-// which are read in ranges of rowids (as many as there are cores, up to four), each range written by a
-// thread of its own and then, once the other tables are in, joined to them and sorted by it; the sorted ranges are
+// positions and stored files beside the publications, which are read in ranges of rowids (as many as there are
+// cores, up to four), each range written by a thread of its own and then, once the other tables are in, joined to
+// them and sorted by it (on two cores, the other tables are read before or after a range on its thread and
+// connection instead of on threads of their own); the sorted ranges are
 // merged and the objects copied into the answer by the same threads, each into its own stretch of it. The
 // connections do not share one read snapshot, so the data version is compared before and after: a library changed
 // meanwhile is read again in one scan, as a small one always is.
@@ -21,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +54,7 @@ constexpr std::size_t JOINED_NUMBER_ROOM = 24;
 // whole, and one fault per large page costs far less than one per small page.
 void reserve_large(std::string& text, std::size_t size) {
   text.reserve(size);
-  prefer_large_pages(text.data(), text.capacity());
+  prefer_large_pages_for(text);
 }
 
 // The buffers the objects are written into. A publication's text never spans two buffers: each row asks for the
@@ -62,13 +64,16 @@ class Chunks {
  public:
   static constexpr std::size_t SIZE = std::size_t{8} << 20;
   static constexpr std::size_t STRETCH = std::size_t{1} << 20;
+  // Buffers start and end on a large page's bounds, so that all of each can be mapped in large pages.
+  static constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
 
   // Where a row's text of at most `size` bytes goes, at the end of the last buffer; `wrote` then says where it ends.
   char* room(std::size_t size) {
     if (chunks_.empty() || chunks_.back().size + size > chunks_.back().capacity) {
-      const std::size_t capacity = std::max(SIZE, size);
-      chunks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), 0, capacity, 0});
-      prefer_large_pages(chunks_.back().data.get(), capacity);
+      const std::size_t capacity = (std::max(SIZE, size) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+      Buffer data(static_cast<char*>(::operator new[](capacity, std::align_val_t{LARGE_PAGE})));
+      prefer_large_pages(data.get(), capacity);
+      chunks_.push_back({std::move(data), 0, capacity, 0});
     }
     Chunk& chunk = chunks_.back();
     // The pages ahead are mapped in a stretch at a time, which costs less than a fault for each.
@@ -85,8 +90,12 @@ class Chunks {
   const char* operator[](std::uint32_t i) const { return chunks_[i].data.get(); }
 
  private:
+  struct Free {
+    void operator()(char* data) const { ::operator delete[](data, std::align_val_t{LARGE_PAGE}); }
+  };
+  using Buffer = std::unique_ptr<char[], Free>;
   struct Chunk {
-    std::unique_ptr<char[]> data;
+    Buffer data;
     std::size_t size;
     std::size_t capacity;
     std::size_t mapped;  // how much of it is mapped in
@@ -220,6 +229,7 @@ LibraryResult<void> read_stored_files(LibraryDatabase& db, StoredFiles& files, s
 LibraryResult<void> scan_publications(LibraryDatabase& db, Part& part, const ObjectWriter& writer) {
   // Sized once instead of grown (each growth is a copy into fresh memory); the rowids of a range are mostly used.
   part.listed.reserve(part.expected_rows);
+  prefer_large_pages_for(part.listed);
   auto visit = [&](const Row& r) {
     std::optional<std::string> fault;
     const ObjectWriter::Columns c = ObjectWriter::read(r, fault);
@@ -253,6 +263,7 @@ struct Gathered {
 void join_and_sort(Part& part, std::uint8_t number, const Gathered& gathered) {
   std::size_t file_hint = 0, position_hint = 0;
   part.keys.reserve(part.listed.size());
+  prefer_large_pages_for(part.keys);
   for (std::size_t i = 0; i < part.listed.size(); ++i) {
     Listed& l = part.listed[i];
     l.file = gathered.files.find(part.asset_id(l), file_hint);
@@ -386,28 +397,62 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   // tables are sized for as many as the ranges expect.
   std::size_t expected_rows = 0;
   for (const Part& part : parts) expected_rows += part.expected_rows;
-  jobs.start([&] {
-    const CountDown done{memberships_read};
+  auto read_memberships = [&](LibraryDatabase& c) {
     memberships.reserve(expected_rows);
-    read_on(state, serial, memberships_error, [&](LibraryDatabase& c) {
-      return c.for_each_row(MEMBERSHIPS_SQL, [&](const Row& r) { memberships.add(r.text_view(0), r.text_view(1)); });
-    });
-  });
-  // The positions and the stored files are read on a connection each where there are cores to spare, else one
-  // after the other on one (fewer threads than cores to share, and one connection less to open and map).
+    return c.for_each_row(MEMBERSHIPS_SQL, [&](const Row& r) { memberships.add(r.text_view(0), r.text_view(1)); });
+  };
   auto read_positions_job = [&](LibraryDatabase& c) { return read_positions(c, positions, positions_fault); };
   auto read_files_job = [&](LibraryDatabase& c) { return read_stored_files(c, files, files_fault); };
   positions.reserve(expected_rows);
   files.reserve(expected_rows);
-  if (threads && parts.size() <= 2) {
+
+  auto scan = [&](std::size_t k, LibraryDatabase* connection) {
+    Part& part = parts[k];
+    read_on(state, connection, part.error,
+            [&](LibraryDatabase& c) { return scan_publications(c, part, writer); });
+  };
+  auto join = [&](std::size_t k) {
+    Part& part = parts[k];
+    files_and_positions_read.wait();
+    join_and_sort(part, static_cast<std::uint8_t>(k), gathered);
+    memberships_read.wait();
+    join_shelves(part, memberships);
+  };
+
+  if (threads && parts.size() == 2) {
+    // On two cores, two threads with two connections: more would only take turns on them, each turn costing the
+    // others their caches, and each connection maps the pages it reads anew. The joins need the positions and
+    // stored files first, the shelf lists last: one thread reads those two tables and then its range, the other
+    // its range and then the memberships (which take about as long), so both come to their joins together.
     jobs.start([&] {
-      const CountDown positions_done{files_and_positions_read}, files_done{files_and_positions_read};
-      read_on(state, serial, positions_error, [&](LibraryDatabase& c) {
-        auto read = read_positions_job(c);
-        return read ? read_files_job(c) : read;
-      });
+      std::optional<LibraryDatabase> own;
+      {
+        const CountDown positions_done{files_and_positions_read}, files_done{files_and_positions_read};
+        auto opened = open_listing_connection(state);
+        if (!opened) {
+          positions_error = opened.error();
+          return;
+        }
+        own.emplace(std::move(*opened));
+        if (auto read = read_positions_job(*own); !read)
+          positions_error = read.error();
+        else if (auto files_read = read_files_job(*own); !files_read)
+          files_error = files_read.error();
+      }
+      scan(1, &*own);
+      join(1);
     });
+    {
+      const CountDown done{memberships_read};
+      scan(0, &db);
+      if (auto read = read_memberships(db); !read) memberships_error = read.error();
+    }
+    join(0);
   } else {
+    jobs.start([&] {
+      const CountDown done{memberships_read};
+      read_on(state, serial, memberships_error, read_memberships);
+    });
     jobs.start([&] {
       const CountDown done{files_and_positions_read};
       read_on(state, serial, positions_error, read_positions_job);
@@ -416,19 +461,13 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
       const CountDown done{files_and_positions_read};
       read_on(state, serial, files_error, read_files_job);
     });
+    for (std::size_t k = 1; k < parts.size(); ++k) jobs.start([&, k] {
+        scan(k, nullptr);
+        join(k);
+      });
+    scan(0, &db);
+    join(0);
   }
-
-  auto scan = [&](std::size_t k, LibraryDatabase* connection) {
-    Part& part = parts[k];
-    read_on(state, connection, part.error,
-            [&](LibraryDatabase& c) { return scan_publications(c, part, writer); });
-    files_and_positions_read.wait();
-    join_and_sort(part, static_cast<std::uint8_t>(k), gathered);
-    memberships_read.wait();
-    join_shelves(part, memberships);
-  };
-  for (std::size_t k = 1; k < parts.size(); ++k) jobs.start([&, k] { scan(k, nullptr); });
-  scan(0, &db);
   jobs.join();
 
   for (const auto* error : {&memberships_error, &positions_error, &files_error})
@@ -494,6 +533,8 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   runs.resize(2);
   const std::vector<ListingKey>& a = runs[0];
   const std::vector<ListingKey>& b = runs[1];
+  order.reserve(count);
+  prefer_large_pages_for(order);
   order.resize(count);
   const std::size_t stretches = parts.size();
   auto stretch_start = [&](std::size_t k) { return count * k / stretches; };

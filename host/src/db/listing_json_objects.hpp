@@ -17,6 +17,7 @@
 #include "db/library_listing_parts.hpp"
 #include "db/publication_row.hpp"
 #include "db/text_index.hpp"
+#include "platform/memory_pages.hpp"
 
 namespace brelm::listing {
 
@@ -72,6 +73,9 @@ class Memberships {
     lists_.reserve(publications);
     entries_.reserve(publications);
     texts_.reserve(publications * 40);
+    prefer_large_pages_for(lists_);
+    prefer_large_pages_for(entries_);
+    prefer_large_pages_for(texts_);
   }
 
   // The publication's list, or NONE; `next` is the caller's lookup hint (see `TextIndex::find`).
@@ -130,6 +134,8 @@ class Positions {
     index_.reserve(positions);
     rows_.reserve(positions);
     texts_.reserve(positions * 32);  // a read time is an ISO 8601 text of about 24 bytes
+    prefer_large_pages_for(rows_);
+    prefer_large_pages_for(texts_);
   }
 
   // A publication without a position (NONE) has the progress 0 and no read time.
@@ -166,6 +172,8 @@ class StoredFiles {
     index_.reserve(files);
     paths_.reserve(files);
     texts_.reserve(files * 112);
+    prefer_large_pages_for(paths_);
+    prefer_large_pages_for(texts_);
   }
   std::string_view relative_path(std::uint32_t i) const {
     return std::string_view(texts_).substr(paths_[i].first, paths_[i].second);
