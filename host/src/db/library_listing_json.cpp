@@ -13,6 +13,7 @@
 // connections do not share one read snapshot, so the data version is compared before and after: a library changed
 // meanwhile is read again in one scan, as a small one always is.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -324,8 +325,26 @@ void join_shelves(Part& part, const Memberships& memberships) {
   }
 }
 
-// The scans in rowid ranges of about equal width, at most `most` of them and each at least `rows_per_part` wide;
-// the first and last are open-ended, so a row added meanwhile is in one of them.
+// The share of the rowids that the first of two ranges takes, in thousandths. Two ranges are read on two threads,
+// the first beside the memberships and the second beside the positions and stored files (see `list_in_parts`):
+// the split evens out the threads' work, as estimated from how many rows each table holds and what a row of it
+// costs (a publication read, joined and sorted about 1.6 microseconds, a membership read and sorted 1.3, a
+// position or a stored file 0.4). Without the other tables' sizes, the halves.
+std::uint64_t first_of_two_share(LibraryDatabase& db, std::uint64_t publications) {
+  constexpr double PUBLICATION = 16, MEMBERSHIP = 13, POSITION_OR_FILE = 4;
+  auto sizes = db.query_row(OTHER_TABLE_ROWIDS_SQL, [](const Row& r) {
+    auto rows = [&](int column) { return static_cast<double>(std::max<std::int64_t>(r.optional_integer(column).value_or(0), 0)); };
+    return std::array<double, 3>{rows(0), rows(1), rows(2)};
+  });
+  if (!sizes || publications == 0) return 500;
+  const auto [memberships, positions, files] = *sizes;
+  const double each = static_cast<double>(publications) * PUBLICATION;
+  const double share = (each + (positions + files) * POSITION_OR_FILE - memberships * MEMBERSHIP) / (2 * each);
+  return static_cast<std::uint64_t>(std::clamp(share, 0.05, 0.95) * 1000);
+}
+
+// The scans in rowid ranges of about equal width (two split by `first_of_two_share`), at most `most` of them and
+// each at least `rows_per_part` wide; the first and last are open-ended, so a row added meanwhile is in one of them.
 LibraryResult<std::vector<Part>> plan_parts(LibraryDatabase& db, unsigned most, std::uint64_t rows_per_part) {
   std::vector<Part> parts(1);
   if (most <= 1) return parts;
@@ -340,8 +359,15 @@ LibraryResult<std::vector<Part>> plan_parts(LibraryDatabase& db, unsigned most, 
   const std::uint64_t count =
       std::min({std::uint64_t{most}, width / std::max<std::uint64_t>(rows_per_part, 1) + 1, width});
   if (count <= 1) return parts;
-  // Where range k starts, from the first rowid: k / count of the width, without overflow at any rowids.
-  auto start = [&](std::uint64_t k) { return width / count * k + width % count * k / count; };
+  // Where range k starts, from the first rowid: k / count of the width (or the first's share of two), without
+  // overflow at any rowids. The second of two starts after the first rowid, as every range after the first does.
+  const std::uint64_t share = count == 2 ? first_of_two_share(db, width + 1) : 0;
+  auto start = [&](std::uint64_t k) {
+    if (k == 0) return std::uint64_t{0};
+    if (k >= count) return width;
+    if (count == 2) return std::max<std::uint64_t>(width / 1000 * share + width % 1000 * share / 1000, 1);
+    return width / count * k + width % count * k / count;
+  };
   auto rowid = [&](std::uint64_t offset) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(*first) + offset);
   };
@@ -350,7 +376,7 @@ LibraryResult<std::vector<Part>> plan_parts(LibraryDatabase& db, unsigned most, 
     Part& part = parts[k];
     part.whole = false;
     // Rowids are mostly dense; where they are not, no more than a large library's share is set aside.
-    part.expected_rows = static_cast<std::size_t>(std::min<std::uint64_t>(width / count + 1, 1 << 20));
+    part.expected_rows = static_cast<std::size_t>(std::min<std::uint64_t>(start(k + 1) - start(k) + 1, 1 << 20));
     if (k > 0) part.first_rowid = rowid(start(k));
     if (k + 1 < count) part.last_rowid = rowid(start(k + 1) - 1);
   }
