@@ -45,6 +45,10 @@ using namespace listing;
 // above all, are the longest stretch): more would only add connections and threads.
 constexpr unsigned MOST_PARTS = 4;
 
+// The steps two ranges are read in on two cores: small enough that the threads meet within a few milliseconds of
+// each other, few enough that starting each costs nothing to speak of.
+constexpr std::uint64_t STEPS_OF_TWO_RANGES = 32;
+
 // How many objects ahead of the one copied the copy asks for the memory of the next ones.
 constexpr std::size_t AHEAD = 16;
 
@@ -144,6 +148,14 @@ struct Part {
   std::vector<std::pair<std::uint32_t, std::string>> faults;  // the first fault of each malformed row, in order
   std::string scratch;  // for a text that needs escaping
   std::optional<LibraryError> error;
+  // Where the rows of each step it read lie in `listed`, for a range read in steps (see `list_in_parts`), which
+  // may come in out of table order; none when `listed` is in table order.
+  struct Span {
+    std::size_t step;
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::vector<Span> spans;
 
   std::string_view text(const Listed& l) const {
     return std::string_view(chunks[l.chunk] + l.offset, l.json_size() + l.id_size + l.created_size + l.asset_size);
@@ -227,10 +239,17 @@ LibraryResult<void> read_stored_files(LibraryDatabase& db, StoredFiles& files, s
   });
 }
 
-LibraryResult<void> scan_publications(LibraryDatabase& db, Part& part, const ObjectWriter& writer) {
+// A range of rowids, both ends included.
+using Step = std::pair<std::int64_t, std::int64_t>;
+
+// Reads the part's range, or the given step of it, into the part.
+LibraryResult<void> scan_publications(LibraryDatabase& db, Part& part, const ObjectWriter& writer,
+                                      const Step* step = nullptr) {
   // Sized once instead of grown (each growth is a copy into fresh memory); the rowids of a range are mostly used.
-  part.listed.reserve(part.expected_rows);
-  prefer_large_pages_for(part.listed);
+  if (part.listed.capacity() == 0) {
+    part.listed.reserve(part.expected_rows);
+    prefer_large_pages_for(part.listed);
+  }
   auto visit = [&](const Row& r) {
     std::optional<std::string> fault;
     const ObjectWriter::Columns c = ObjectWriter::read(r, fault);
@@ -247,8 +266,30 @@ LibraryResult<void> scan_publications(LibraryDatabase& db, Part& part, const Obj
                            static_cast<std::uint32_t>(c.created_at.size()),
                            static_cast<std::uint32_t>(c.asset_id.size())});
   };
+  if (step) return db.for_each_row(PUBLICATIONS_RANGE_SQL, visit, step->first, step->second);
   if (part.whole) return db.for_each_row(PUBLICATIONS_SQL, visit);
   return db.for_each_row(PUBLICATIONS_RANGE_SQL, visit, part.first_rowid, part.last_rowid);
+}
+
+// Visits the indexes of a part's `listed` in table order.
+template <class Visit>
+void in_table_order(const Part& part, Visit visit) {
+  if (part.spans.empty()) {
+    for (std::size_t i = 0; i < part.listed.size(); ++i) visit(i);
+    return;
+  }
+  std::vector<Part::Span> spans = part.spans;
+  std::sort(spans.begin(), spans.end(), [](const Part::Span& a, const Part::Span& b) { return a.step < b.step; });
+  for (const Part::Span& span : spans)
+    for (std::size_t i = span.begin; i < span.end; ++i) visit(i);
+}
+
+// The rank of a part's listed row in table order among the part's rows (its step first, where it was read in
+// steps).
+std::pair<std::size_t, std::size_t> table_rank(const Part& part, std::size_t row) {
+  for (const Part::Span& span : part.spans)
+    if (row >= span.begin && row < span.end) return {span.step, row};
+  return {0, row};
 }
 
 // What the scans are joined to, once it is read.
@@ -325,26 +366,8 @@ void join_shelves(Part& part, const Memberships& memberships) {
   }
 }
 
-// The share of the rowids that the first of two ranges takes, in thousandths. Two ranges are read on two threads,
-// the first beside the memberships and the second beside the positions and stored files (see `list_in_parts`):
-// the split evens out the threads' work, as estimated from how many rows each table holds and what a row of it
-// costs (a publication read, joined and sorted about 1.6 microseconds, a membership read and sorted 1.3, a
-// position or a stored file 0.4). Without the other tables' sizes, the halves.
-std::uint64_t first_of_two_share(LibraryDatabase& db, std::uint64_t publications) {
-  constexpr double PUBLICATION = 16, MEMBERSHIP = 13, POSITION_OR_FILE = 4;
-  auto sizes = db.query_row(OTHER_TABLE_ROWIDS_SQL, [](const Row& r) {
-    auto rows = [&](int column) { return static_cast<double>(std::max<std::int64_t>(r.optional_integer(column).value_or(0), 0)); };
-    return std::array<double, 3>{rows(0), rows(1), rows(2)};
-  });
-  if (!sizes || publications == 0) return 500;
-  const auto [memberships, positions, files] = *sizes;
-  const double each = static_cast<double>(publications) * PUBLICATION;
-  const double share = (each + (positions + files) * POSITION_OR_FILE - memberships * MEMBERSHIP) / (2 * each);
-  return static_cast<std::uint64_t>(std::clamp(share, 0.05, 0.95) * 1000);
-}
-
-// The scans in rowid ranges of about equal width (two split by `first_of_two_share`), at most `most` of them and
-// each at least `rows_per_part` wide; the first and last are open-ended, so a row added meanwhile is in one of them.
+// The scans in rowid ranges of about equal width, at most `most` of them and each at least `rows_per_part` wide;
+// the first and last are open-ended, so a row added meanwhile is in one of them.
 LibraryResult<std::vector<Part>> plan_parts(LibraryDatabase& db, unsigned most, std::uint64_t rows_per_part) {
   std::vector<Part> parts(1);
   if (most <= 1) return parts;
@@ -359,15 +382,8 @@ LibraryResult<std::vector<Part>> plan_parts(LibraryDatabase& db, unsigned most, 
   const std::uint64_t count =
       std::min({std::uint64_t{most}, width / std::max<std::uint64_t>(rows_per_part, 1) + 1, width});
   if (count <= 1) return parts;
-  // Where range k starts, from the first rowid: k / count of the width (or the first's share of two), without
-  // overflow at any rowids. The second of two starts after the first rowid, as every range after the first does.
-  const std::uint64_t share = count == 2 ? first_of_two_share(db, width + 1) : 0;
-  auto start = [&](std::uint64_t k) {
-    if (k == 0) return std::uint64_t{0};
-    if (k >= count) return width;
-    if (count == 2) return std::max<std::uint64_t>(width / 1000 * share + width % 1000 * share / 1000, 1);
-    return width / count * k + width % count * k / count;
-  };
+  // Where range k starts, from the first rowid: k / count of the width, without overflow at any rowids.
+  auto start = [&](std::uint64_t k) { return width / count * k + width % count * k / count; };
   auto rowid = [&](std::uint64_t offset) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(*first) + offset);
   };
@@ -376,11 +392,33 @@ LibraryResult<std::vector<Part>> plan_parts(LibraryDatabase& db, unsigned most, 
     Part& part = parts[k];
     part.whole = false;
     // Rowids are mostly dense; where they are not, no more than a large library's share is set aside.
-    part.expected_rows = static_cast<std::size_t>(std::min<std::uint64_t>(start(k + 1) - start(k) + 1, 1 << 20));
+    part.expected_rows = static_cast<std::size_t>(std::min<std::uint64_t>(width / count + 1, 1 << 20));
     if (k > 0) part.first_rowid = rowid(start(k));
     if (k + 1 < count) part.last_rowid = rowid(start(k + 1) - 1);
   }
   return parts;
+}
+
+// The whole table in `most` steps of about equal width (fewer where there are fewer rowids), in rowid order; the
+// first and last are open-ended. None when the table is empty.
+LibraryResult<std::vector<Step>> plan_steps(LibraryDatabase& db, std::uint64_t most) {
+  auto bounds = db.query_row(PUBLICATION_ROWIDS_SQL, [](const Row& r) {
+    return std::pair{r.optional_integer(0), r.optional_integer(1)};
+  });
+  if (!bounds) return bounds.error();
+  std::vector<Step> steps;
+  const auto [first, last] = *bounds;
+  if (!first || !last || *last < *first) return steps;
+  const std::uint64_t width = static_cast<std::uint64_t>(*last) - static_cast<std::uint64_t>(*first);
+  const std::uint64_t count = std::max<std::uint64_t>(std::min(most, width), 1);
+  auto rowid = [&](std::uint64_t k) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(*first) + width / count * k +
+                                     width % count * k / count);
+  };
+  for (std::uint64_t k = 0; k < count; ++k)
+    steps.emplace_back(k == 0 ? std::numeric_limits<std::int64_t>::min() : rowid(k),
+                       k + 1 == count ? std::numeric_limits<std::int64_t>::max() : rowid(k + 1) - 1);
+  return steps;
 }
 
 struct CountDown {
@@ -447,9 +485,29 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
 
   if (threads && parts.size() == 2) {
     // On two cores, two threads with two connections: more would only take turns on them, each turn costing the
-    // others their caches, and each connection maps the pages it reads anew. The joins need the positions and
-    // stored files first, the shelf lists last: one thread reads those two tables and then its range, the other
-    // its range and then the memberships (which take about as long), so both come to their joins together.
+    // others their caches, and each connection maps the pages it reads anew. One thread reads the memberships
+    // first, the other the positions and stored files (which the joins need); then both read the publications in
+    // small steps of rowids, one from the first step up and the other from the last down, until they meet, so
+    // that whichever began later reads fewer and both come to their joins together.
+    auto steps = plan_steps(db, STEPS_OF_TWO_RANGES);
+    if (!steps) return LibraryResult<std::string>(steps.error());
+    for (Part& part : parts) part.expected_rows = expected_rows;
+    std::mutex claims;
+    std::size_t low = 0, high = steps->size();
+    auto read_steps = [&](std::size_t k, LibraryDatabase& c, bool upwards) {
+      Part& part = parts[k];
+      while (!part.error) {
+        std::size_t step;
+        {
+          const std::lock_guard lock(claims);
+          if (low >= high) return;
+          step = upwards ? low++ : --high;
+        }
+        const std::size_t begin = part.listed.size();
+        if (auto read = scan_publications(c, part, writer, &(*steps)[step]); !read) part.error = read.error();
+        part.spans.push_back({step, begin, part.listed.size()});
+      }
+    };
     jobs.start([&] {
       std::optional<LibraryDatabase> own;
       {
@@ -465,14 +523,15 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
         else if (auto files_read = read_files_job(*own); !files_read)
           files_error = files_read.error();
       }
-      scan(1, &*own);
+      read_steps(1, *own, false);
+      own.reset();  // done with: its pages are unmapped before the joins rather than after them
       join(1);
     });
     {
       const CountDown done{memberships_read};
-      scan(0, &db);
       if (auto read = read_memberships(db); !read) memberships_error = read.error();
     }
+    read_steps(0, db, true);
     join(0);
   } else {
     jobs.start([&] {
@@ -509,20 +568,33 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   }
   for (const auto* fault : {&positions_fault, &files_fault})
     if (*fault) return LibraryResult<std::string>(LibraryError::database(**fault));
-  // Only a listed publication's fault counts: one without its stored file is not read.
-  for (const Part& part : parts)
-    for (const auto& [row, fault] : part.faults)
-      if (part.listed[row].file != TextIndex::NONE) return LibraryResult<std::string>(LibraryError::database(fault));
+  // Only a listed publication's fault counts: one without its stored file is not read. The first in table order
+  // is the one reported.
+  for (const Part& part : parts) {
+    const std::string* first = nullptr;
+    std::pair<std::size_t, std::size_t> first_rank{};
+    for (const auto& [row, fault] : part.faults) {
+      if (part.listed[row].file == TextIndex::NONE) continue;
+      const auto rank = table_rank(part, row);
+      if (!first || rank < first_rank) {
+        first = &fault;
+        first_rank = rank;
+      }
+    }
+    if (first) return LibraryResult<std::string>(LibraryError::database(*first));
+  }
 
   // A shelf list goes to the first publication in table order that names it, as the records' read takes it out
   // of its map (ids are unique, so only bytes stored under another type could meet twice).
   std::vector<std::uint8_t> taken(memberships.list_count(), 0);
   for (Part& part : parts)
-    for (Listed& l : part.listed)
+    in_table_order(part, [&](std::size_t i) {
+      Listed& l = part.listed[i];
       if (l.file != TextIndex::NONE && l.shelves != TextIndex::NONE && std::exchange(taken[l.shelves], 1)) {
         l.object_size -= memberships.json_size(l.shelves) - memberships.json_size(TextIndex::NONE);
         l.shelves = TextIndex::NONE;
       }
+    });
 
   // The answer's size is known before its order: it is set aside now.
   std::size_t count = 0;

@@ -27,10 +27,6 @@ inline constexpr std::string_view PUBLICATIONS_RANGE_SQL =
     "SELECT " BRELM_PUBLICATION_COLUMNS " FROM publication p WHERE p.rowid BETWEEN ?1 AND ?2";
 inline constexpr std::string_view PUBLICATION_ROWIDS_SQL =
     "SELECT (SELECT min(rowid) FROM publication), (SELECT max(rowid) FROM publication)";
-// About how many rows the other tables hold (their largest rowids, which a lookup finds without a scan).
-inline constexpr std::string_view OTHER_TABLE_ROWIDS_SQL =
-    "SELECT (SELECT max(rowid) FROM publication_shelf), (SELECT max(rowid) FROM reading_progress), "
-    "(SELECT max(rowid) FROM asset)";
 
 inline constexpr std::string_view NULL_READ_TIME = "NULL in the update time of a reading position";
 inline constexpr std::string_view NULL_STORED_PATH = "NULL in the path of a stored file";
