@@ -156,6 +156,8 @@ struct Part {
     std::size_t end;
   };
   std::vector<Span> spans;
+  std::size_t joined = 0;  // how many of `listed` are joined to the positions and stored files
+  std::size_t shelved = 0;  // and to their shelf lists
 
   std::string_view text(const Listed& l) const {
     return std::string_view(chunks[l.chunk] + l.offset, l.json_size() + l.id_size + l.created_size + l.asset_size);
@@ -300,13 +302,15 @@ struct Gathered {
   const JoinedPathWriter& paths;
 };
 
-// Joins a scan to the stored files and positions and sorts it; a publication whose stored file is missing is left
-// out, as the SQL join would.
-void join_and_sort(Part& part, std::uint8_t number, const Gathered& gathered) {
+// Joins the rows a scan has read since its last join to the stored files and positions; a publication whose
+// stored file is missing is left out, as the SQL join would.
+void join_rows(Part& part, std::uint8_t number, const Gathered& gathered) {
   std::size_t file_hint = 0, position_hint = 0;
-  part.keys.reserve(part.listed.size());
-  prefer_large_pages_for(part.keys);
-  for (std::size_t i = 0; i < part.listed.size(); ++i) {
+  if (part.keys.capacity() == 0) {
+    part.keys.reserve(std::max(part.listed.size(), part.expected_rows));
+    prefer_large_pages_for(part.keys);
+  }
+  for (std::size_t i = std::exchange(part.joined, part.listed.size()); i < part.listed.size(); ++i) {
     Listed& l = part.listed[i];
     l.file = gathered.files.find(part.asset_id(l), file_hint);
     if (l.file == TextIndex::NONE) continue;
@@ -350,16 +354,21 @@ void join_and_sort(Part& part, std::uint8_t number, const Gathered& gathered) {
                     ObjectWriter::SHELVES_KEY.size() + 1;
     part.keys.push_back(listing_key(l.position != TextIndex::NONE, read_at, part.created_at(l), i, number));
   }
+}
+
+void sort_part(Part& part, const Gathered& gathered) {
   sort_in_display_order(part.keys, [&](const ListingKey& key) {
     const Listed& l = part.listed[key.index];
     return SortTexts{gathered.positions.read_at(l.position), part.created_at(l), part.id(l)};
   });
 }
 
-// The shelf lists, which are read beside everything else and usually come in last.
+// The shelf lists of the rows joined since the last call: they are read beside everything else and usually come
+// in last.
 void join_shelves(Part& part, const Memberships& memberships) {
   std::size_t hint = 0;
-  for (Listed& l : part.listed) {
+  for (std::size_t i = std::exchange(part.shelved, part.joined); i < part.joined; ++i) {
+    Listed& l = part.listed[i];
     if (l.file == TextIndex::NONE) continue;
     l.shelves = memberships.find(part.id(l), hint);
     l.object_size += memberships.json_size(l.shelves);
@@ -426,9 +435,12 @@ struct CountDown {
   ~CountDown() { latch.count_down(); }
 };
 
-// The listing in at most `most` scans; none when the library changed while several connections read it.
-std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, LibraryDatabase& db, unsigned most,
+// The listing in at most `most` scans; none when the library changed while several connections read it (the
+// connection is then left open for another try, else it may be closed before the answer is done).
+std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
+                                                        std::optional<LibraryDatabase>& connection, unsigned most,
                                                         const ListingSpread& spread) {
+  LibraryDatabase& db = *connection;
   const std::uint64_t rows_per_part = spread.rows_per_part;
   auto planned = plan_parts(db, most, rows_per_part);
   if (!planned) return LibraryResult<std::string>(planned.error());
@@ -454,6 +466,7 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   const Gathered gathered{memberships, positions, files, paths};
   std::vector<ListingKey> order;
   std::string answer;
+  std::optional<LibraryDatabase> second;  // the second thread's connection, where there are two
   // Declared after everything its threads use, so that they are joined before any of it goes.
   Jobs jobs(threads);
 
@@ -478,7 +491,8 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   auto join = [&](std::size_t k) {
     Part& part = parts[k];
     files_and_positions_read.wait();
-    join_and_sort(part, static_cast<std::uint8_t>(k), gathered);
+    join_rows(part, static_cast<std::uint8_t>(k), gathered);
+    sort_part(part, gathered);
     memberships_read.wait();
     join_shelves(part, memberships);
   };
@@ -506,10 +520,16 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
         const std::size_t begin = part.listed.size();
         if (auto read = scan_publications(c, part, writer, &(*steps)[step]); !read) part.error = read.error();
         part.spans.push_back({step, begin, part.listed.size()});
+        // Each step is joined as soon as what it is joined to is in: the thread that reads more rows then has
+        // its joins behind it too, and the threads finish together.
+        if (files_and_positions_read.try_wait()) {
+          join_rows(part, static_cast<std::uint8_t>(k), gathered);
+          if (memberships_read.try_wait()) join_shelves(part, memberships);
+        }
       }
     };
     jobs.start([&] {
-      std::optional<LibraryDatabase> own;
+      std::optional<LibraryDatabase>& own = second;
       {
         const CountDown positions_done{files_and_positions_read}, files_done{files_and_positions_read};
         auto opened = open_listing_connection(state);
@@ -524,7 +544,6 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
           files_error = files_read.error();
       }
       read_steps(1, *own, false);
-      own.reset();  // done with: its pages are unmapped before the joins rather than after them
       join(1);
     });
     {
@@ -679,6 +698,13 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   for (std::size_t k = 1; k < stretches; ++k) jobs.start([&, k] { merge_stretch(k); });
   merge_stretch(0);
   jobs.join();
+  // Closing a connection unmaps the pages it read, which takes a few milliseconds: done beside sizing the answer,
+  // which only one thread can do.
+  if (threads)
+    jobs.start([&] {
+      second.reset();
+      connection.reset();
+    });
   answer.resize(total);  // its room is set aside, so it does not move
 
   answer.front() = '[';
@@ -736,12 +762,13 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
 }  // namespace
 
 LibraryResult<std::string> list_publication_summaries_json(const AppState& state, const ListingSpread& spread) {
-  auto db = open_listing_connection(state);
-  if (!db) return db.error();
+  auto opened = open_listing_connection(state);
+  if (!opened) return opened.error();
+  std::optional<LibraryDatabase> db(std::move(*opened));
   const unsigned most = spread.parts != 0 ? std::min(spread.parts, 64u) : std::min(MOST_PARTS, usable_cores());
   if (most > 1)
-    if (auto listed = list_in_parts(state, *db, most, spread)) return std::move(*listed);
-  return *list_in_parts(state, *db, 1, spread);
+    if (auto listed = list_in_parts(state, db, most, spread)) return std::move(*listed);
+  return *list_in_parts(state, db, 1, spread);
 }
 
 LibraryResult<std::string> list_publication_summaries_json(const AppState& state) {
