@@ -14,6 +14,7 @@
 // meanwhile is read again in one scan, as a small one always is.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -158,6 +159,7 @@ struct Part {
   std::vector<Span> spans;
   std::size_t joined = 0;  // how many of `listed` are joined to the positions and stored files
   std::size_t shelved = 0;  // and to their shelf lists
+  std::size_t object_bytes = 0;  // the sizes of its listed objects, each with a comma, once joined
 
   std::string_view text(const Listed& l) const {
     return std::string_view(chunks[l.chunk] + l.offset, l.json_size() + l.id_size + l.created_size + l.asset_size);
@@ -363,15 +365,24 @@ void sort_part(Part& part, const Gathered& gathered) {
   });
 }
 
+// Which shelf lists a join has found, and whether one was found twice.
+struct FoundLists {
+  std::vector<std::atomic<std::uint8_t>> found;
+  std::atomic<bool> twice{false};
+};
+
 // The shelf lists of the rows joined since the last call: they are read beside everything else and usually come
 // in last.
-void join_shelves(Part& part, const Memberships& memberships) {
+void join_shelves(Part& part, const Memberships& memberships, FoundLists& lists) {
   std::size_t hint = 0;
   for (std::size_t i = std::exchange(part.shelved, part.joined); i < part.joined; ++i) {
     Listed& l = part.listed[i];
     if (l.file == TextIndex::NONE) continue;
     l.shelves = memberships.find(part.id(l), hint);
     l.object_size += memberships.json_size(l.shelves);
+    part.object_bytes += l.object_size + 1;
+    if (l.shelves != TextIndex::NONE && lists.found[l.shelves].exchange(1, std::memory_order_relaxed))
+      lists.twice.store(true, std::memory_order_relaxed);
   }
 }
 
@@ -467,6 +478,7 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
   std::vector<ListingKey> order;
   std::string answer;
   std::optional<LibraryDatabase> second;  // the second thread's connection, where there are two
+  FoundLists found_lists;
   // Declared after everything its threads use, so that they are joined before any of it goes.
   Jobs jobs(threads);
 
@@ -476,7 +488,9 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
   for (const Part& part : parts) expected_rows += part.expected_rows;
   auto read_memberships = [&](LibraryDatabase& c) {
     memberships.reserve(expected_rows);
-    return c.for_each_row(MEMBERSHIPS_SQL, [&](const Row& r) { memberships.add(r.text_view(0), r.text_view(1)); });
+    auto read = c.for_each_row(MEMBERSHIPS_SQL, [&](const Row& r) { memberships.add(r.text_view(0), r.text_view(1)); });
+    found_lists.found = std::vector<std::atomic<std::uint8_t>>(memberships.list_count());
+    return read;
   };
   auto read_positions_job = [&](LibraryDatabase& c) { return read_positions(c, positions, positions_fault); };
   auto read_files_job = [&](LibraryDatabase& c) { return read_stored_files(c, files, files_fault); };
@@ -494,7 +508,7 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
     join_rows(part, static_cast<std::uint8_t>(k), gathered);
     sort_part(part, gathered);
     memberships_read.wait();
-    join_shelves(part, memberships);
+    join_shelves(part, memberships, found_lists);
   };
 
   if (threads && parts.size() == 2) {
@@ -524,7 +538,7 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
         // its joins behind it too, and the threads finish together.
         if (files_and_positions_read.try_wait()) {
           join_rows(part, static_cast<std::uint8_t>(k), gathered);
-          if (memberships_read.try_wait()) join_shelves(part, memberships);
+          if (memberships_read.try_wait()) join_shelves(part, memberships, found_lists);
         }
       }
     };
@@ -604,23 +618,25 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
   }
 
   // A shelf list goes to the first publication in table order that names it, as the records' read takes it out
-  // of its map (ids are unique, so only bytes stored under another type could meet twice).
-  std::vector<std::uint8_t> taken(memberships.list_count(), 0);
-  for (Part& part : parts)
-    in_table_order(part, [&](std::size_t i) {
-      Listed& l = part.listed[i];
-      if (l.file != TextIndex::NONE && l.shelves != TextIndex::NONE && std::exchange(taken[l.shelves], 1)) {
-        l.object_size -= memberships.json_size(l.shelves) - memberships.json_size(TextIndex::NONE);
-        l.shelves = TextIndex::NONE;
-      }
-    });
-
-  // The answer's size is known before its order: it is set aside now.
+  // of its map (ids are unique, so only bytes stored under another type could meet twice, which the joins note).
   std::size_t count = 0;
   std::size_t total = 2;
   for (const Part& part : parts) {
     count += part.keys.size();
-    for (const ListingKey& key : part.keys) total += part.listed[key.index].object_size + 1;
+    total += part.object_bytes;
+  }
+  if (found_lists.twice.load()) {
+    std::vector<std::uint8_t> taken(memberships.list_count(), 0);
+    for (Part& part : parts)
+      in_table_order(part, [&](std::size_t i) {
+        Listed& l = part.listed[i];
+        if (l.file != TextIndex::NONE && l.shelves != TextIndex::NONE && std::exchange(taken[l.shelves], 1)) {
+          const std::size_t dropped = memberships.json_size(l.shelves) - memberships.json_size(TextIndex::NONE);
+          l.object_size -= dropped;
+          total -= dropped;
+          l.shelves = TextIndex::NONE;
+        }
+      });
   }
   if (count > 0) --total;  // commas between the objects only
   reserve_large(answer, total);
