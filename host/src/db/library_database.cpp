@@ -14,10 +14,17 @@ namespace {
 constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(OPEN_FLAGS == 0x8046);
 
+// A column's value for the current row, taken with one call: each sqlite3_column_* call looks the column up (and
+// settles its error state) again, which for a text and its size, or a type and a number, costs twice what reading
+// them off the value does. SQLite leaves the value of sqlite3_column_value unguarded by the connection's mutex;
+// ours have none (one thread per connection), so reading it is as safe as the column calls.
+sqlite3_value* column_value(sqlite3_stmt* statement, int column) { return sqlite3_column_value(statement, column); }
+
 std::string_view column_text(sqlite3_stmt* statement, int column) {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  sqlite3_value* value = column_value(statement, column);
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
   if (!bytes) return {};
-  return std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+  return std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
 }
 
 }  // namespace
@@ -65,12 +72,14 @@ std::string Row::text(int column) const { return std::string(column_text(stateme
 std::string_view Row::text_view(int column) const { return column_text(statement_, column); }
 
 std::optional<std::int64_t> Row::optional_integer(int column) const {
-  if (is_null(column)) return std::nullopt;
-  return integer(column);
+  sqlite3_value* value = column_value(statement_, column);
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_value_int64(value);
 }
 std::optional<double> Row::optional_real(int column) const {
-  if (is_null(column)) return std::nullopt;
-  return real(column);
+  sqlite3_value* value = column_value(statement_, column);
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_value_double(value);
 }
 std::optional<std::string> Row::optional_text(int column) const {
   if (is_null(column)) return std::nullopt;

@@ -5,13 +5,18 @@
 // `list_publication_summaries` would give (tests compare the two on varied libraries).
 //
 // A large library is read by a few threads at once, each on a connection of its own: the memberships, reading
-// positions and stored files (the last two on one connection when there are few cores) beside the publications,
-// which are read in ranges of rowids (as many as there are cores, up to four), each range written by a
-// thread of its own and then, once the other tables are in, joined to them and sorted by it; the sorted ranges are
+// positions and stored files beside the publications, which are read in ranges of rowids (as many as there are
+// cores, up to four), each range written by a thread of its own and then, once the other tables are in, joined to
+// them and sorted by it (on two cores, the other tables are read before or after a range on its thread and
+// connection instead of on threads of their own); the sorted ranges are
 // merged and the objects copied into the answer by the same threads, each into its own stretch of it. The
 // connections do not share one read snapshot, so the data version is compared before and after: a library changed
 // meanwhile is read again in one scan, as a small one always is.
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -19,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +46,10 @@ using namespace listing;
 // above all, are the longest stretch): more would only add connections and threads.
 constexpr unsigned MOST_PARTS = 4;
 
+// The steps two ranges are read in on two cores: small enough that the threads meet within a few milliseconds of
+// each other, few enough that starting each costs nothing to speak of.
+constexpr std::uint64_t STEPS_OF_TWO_RANGES = 32;
+
 // How many objects ahead of the one copied the copy asks for the memory of the next ones.
 constexpr std::size_t AHEAD = 16;
 
@@ -50,7 +60,7 @@ constexpr std::size_t JOINED_NUMBER_ROOM = 24;
 // whole, and one fault per large page costs far less than one per small page.
 void reserve_large(std::string& text, std::size_t size) {
   text.reserve(size);
-  prefer_large_pages(text.data(), text.capacity());
+  prefer_large_pages_for(text);
 }
 
 // The buffers the objects are written into. A publication's text never spans two buffers: each row asks for the
@@ -60,13 +70,16 @@ class Chunks {
  public:
   static constexpr std::size_t SIZE = std::size_t{8} << 20;
   static constexpr std::size_t STRETCH = std::size_t{1} << 20;
+  // Buffers start and end on a large page's bounds, so that all of each can be mapped in large pages.
+  static constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
 
   // Where a row's text of at most `size` bytes goes, at the end of the last buffer; `wrote` then says where it ends.
   char* room(std::size_t size) {
     if (chunks_.empty() || chunks_.back().size + size > chunks_.back().capacity) {
-      const std::size_t capacity = std::max(SIZE, size);
-      chunks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), 0, capacity, 0});
-      prefer_large_pages(chunks_.back().data.get(), capacity);
+      const std::size_t capacity = (std::max(SIZE, size) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+      Buffer data(static_cast<char*>(::operator new[](capacity, std::align_val_t{LARGE_PAGE})));
+      prefer_large_pages(data.get(), capacity);
+      chunks_.push_back({std::move(data), 0, capacity, 0});
     }
     Chunk& chunk = chunks_.back();
     // The pages ahead are mapped in a stretch at a time, which costs less than a fault for each.
@@ -83,8 +96,12 @@ class Chunks {
   const char* operator[](std::uint32_t i) const { return chunks_[i].data.get(); }
 
  private:
+  struct Free {
+    void operator()(char* data) const { ::operator delete[](data, std::align_val_t{LARGE_PAGE}); }
+  };
+  using Buffer = std::unique_ptr<char[], Free>;
   struct Chunk {
-    std::unique_ptr<char[]> data;
+    Buffer data;
     std::size_t size;
     std::size_t capacity;
     std::size_t mapped;  // how much of it is mapped in
@@ -94,8 +111,9 @@ class Chunks {
 
 // Where a listed publication's text lies (the pieces of its JSON object, then its id, creation time and stored
 // file's id as stored) and, once joined, its reading position, stored file and shelf list, the JSON values these
-// give (progress, source path and read time, one after the other in the scan's `joined` text) and the size of its
-// whole object.
+// give and the size of its whole object. The progress is kept as its text; the source path and the read time are
+// written into the answer straight from the tables that hold them, but for the few that need escaping or that the
+// join refuses, whose JSON values lie one after the other in the scan's `escaped` text.
 struct Listed {
   std::size_t offset;
   ObjectWriter::Pieces pieces;
@@ -106,8 +124,11 @@ struct Listed {
   std::uint32_t position = TextIndex::NONE;
   std::uint32_t file = TextIndex::NONE;
   std::uint32_t shelves = TextIndex::NONE;
-  std::size_t joined_offset = 0;
-  std::size_t progress_size = 0;
+  bool path_kept = false;  // written from the file table
+  bool read_at_kept = false;  // written from the positions (an unread publication's is null)
+  std::uint8_t progress_size = 0;
+  char progress[JOINED_NUMBER_ROOM];
+  std::size_t escaped_offset = 0;
   std::size_t path_size = 0;
   std::size_t read_at_size = 0;
   std::size_t object_size = 0;
@@ -124,10 +145,21 @@ struct Part {
   Chunks chunks;
   std::vector<Listed> listed;
   std::vector<ListingKey> keys;  // of the publications with a stored file, in display order once joined
-  std::string joined;
+  std::string escaped;
   std::vector<std::pair<std::uint32_t, std::string>> faults;  // the first fault of each malformed row, in order
   std::string scratch;  // for a text that needs escaping
   std::optional<LibraryError> error;
+  // Where the rows of each step it read lie in `listed`, for a range read in steps (see `list_in_parts`), which
+  // may come in out of table order; none when `listed` is in table order.
+  struct Span {
+    std::size_t step;
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::vector<Span> spans;
+  std::size_t joined = 0;  // how many of `listed` are joined to the positions and stored files
+  std::size_t shelved = 0;  // and to their shelf lists
+  std::size_t object_bytes = 0;  // the sizes of its listed objects, each with a comma, once joined
 
   std::string_view text(const Listed& l) const {
     return std::string_view(chunks[l.chunk] + l.offset, l.json_size() + l.id_size + l.created_size + l.asset_size);
@@ -211,9 +243,17 @@ LibraryResult<void> read_stored_files(LibraryDatabase& db, StoredFiles& files, s
   });
 }
 
-LibraryResult<void> scan_publications(LibraryDatabase& db, Part& part, const ObjectWriter& writer) {
+// A range of rowids, both ends included.
+using Step = std::pair<std::int64_t, std::int64_t>;
+
+// Reads the part's range, or the given step of it, into the part.
+LibraryResult<void> scan_publications(LibraryDatabase& db, Part& part, const ObjectWriter& writer,
+                                      const Step* step = nullptr) {
   // Sized once instead of grown (each growth is a copy into fresh memory); the rowids of a range are mostly used.
-  part.listed.reserve(part.expected_rows);
+  if (part.listed.capacity() == 0) {
+    part.listed.reserve(part.expected_rows);
+    prefer_large_pages_for(part.listed);
+  }
   auto visit = [&](const Row& r) {
     std::optional<std::string> fault;
     const ObjectWriter::Columns c = ObjectWriter::read(r, fault);
@@ -230,8 +270,30 @@ LibraryResult<void> scan_publications(LibraryDatabase& db, Part& part, const Obj
                            static_cast<std::uint32_t>(c.created_at.size()),
                            static_cast<std::uint32_t>(c.asset_id.size())});
   };
+  if (step) return db.for_each_row(PUBLICATIONS_RANGE_SQL, visit, step->first, step->second);
   if (part.whole) return db.for_each_row(PUBLICATIONS_SQL, visit);
   return db.for_each_row(PUBLICATIONS_RANGE_SQL, visit, part.first_rowid, part.last_rowid);
+}
+
+// Visits the indexes of a part's `listed` in table order.
+template <class Visit>
+void in_table_order(const Part& part, Visit visit) {
+  if (part.spans.empty()) {
+    for (std::size_t i = 0; i < part.listed.size(); ++i) visit(i);
+    return;
+  }
+  std::vector<Part::Span> spans = part.spans;
+  std::sort(spans.begin(), spans.end(), [](const Part::Span& a, const Part::Span& b) { return a.step < b.step; });
+  for (const Part::Span& span : spans)
+    for (std::size_t i = span.begin; i < span.end; ++i) visit(i);
+}
+
+// The rank of a part's listed row in table order among the part's rows (its step first, where it was read in
+// steps).
+std::pair<std::size_t, std::size_t> table_rank(const Part& part, std::size_t row) {
+  for (const Part::Span& span : part.spans)
+    if (row >= span.begin && row < span.end) return {span.step, row};
+  return {0, row};
 }
 
 // What the scans are joined to, once it is read.
@@ -242,54 +304,85 @@ struct Gathered {
   const JoinedPathWriter& paths;
 };
 
-// Joins a scan to the stored files and positions and sorts it; a publication whose stored file is missing is left
-// out, as the SQL join would.
-void join_and_sort(Part& part, std::uint8_t number, const Gathered& gathered) {
+// Joins the rows a scan has read since its last join to the stored files and positions; a publication whose
+// stored file is missing is left out, as the SQL join would.
+void join_rows(Part& part, std::uint8_t number, const Gathered& gathered) {
   std::size_t file_hint = 0, position_hint = 0;
-  part.keys.reserve(part.listed.size());
-  // The lookups first, which give the size the joined values take when no path needs escaping: the text is set
-  // aside once instead of grown (each growth copies all of it into fresh memory).
-  std::size_t joined_size = 0;
-  for (Listed& l : part.listed) {
+  if (part.keys.capacity() == 0) {
+    part.keys.reserve(std::max(part.listed.size(), part.expected_rows));
+    prefer_large_pages_for(part.keys);
+  }
+  for (std::size_t i = std::exchange(part.joined, part.listed.size()); i < part.listed.size(); ++i) {
+    Listed& l = part.listed[i];
     l.file = gathered.files.find(part.asset_id(l), file_hint);
     if (l.file == TextIndex::NONE) continue;
     l.position = gathered.positions.find(part.id(l), position_hint);
-    joined_size += JOINED_NUMBER_ROOM + gathered.paths.plain_size(gathered.files.relative_path(l.file)) +
-                   gathered.positions.read_at(l.position).size() + 4;
+    l.escaped_offset = part.escaped.size();
+    // An unread publication's progress is 0 (what the conversion would give, at a fraction of its cost).
+    const double progression = gathered.positions.progression(l.position);
+    if (l.position == TextIndex::NONE) {
+      l.progress[0] = '0';
+      l.progress_size = 1;
+    } else if (std::isfinite(progression)) {
+      l.progress_size = static_cast<std::uint8_t>(
+          std::to_chars(l.progress, l.progress + sizeof l.progress, progression).ptr - l.progress);
+    } else {
+      std::memcpy(l.progress, "null", 4);
+      l.progress_size = 4;
+    }
+    // The stored file's path is the empty text where the join refuses it.
+    const std::string_view path = gathered.files.relative_path(l.file);
+    l.path_kept = JoinedPathWriter::keeps(path);
+    if (l.path_kept) {
+      l.path_size = gathered.paths.kept_size(path);
+    } else {
+      if (!gathered.paths.write(part.escaped, path)) part.escaped += "\"\"";
+      l.path_size = part.escaped.size() - l.escaped_offset;
+    }
+    const std::string_view read_at = gathered.positions.read_at(l.position);
+    if (l.position == TextIndex::NONE) {
+      l.read_at_size = 4;
+    } else {
+      l.read_at_kept = is_plain_json_text(read_at);
+      if (l.read_at_kept) {
+        l.read_at_size = read_at.size() + 2;
+      } else {
+        const std::size_t before = part.escaped.size();
+        append_json_string(part.escaped, read_at);
+        l.read_at_size = part.escaped.size() - before;
+      }
+    }
+    l.object_size = l.json_size() + l.progress_size + l.path_size + l.read_at_size +
+                    ObjectWriter::SHELVES_KEY.size() + 1;
+    part.keys.push_back(listing_key(l.position != TextIndex::NONE, read_at, part.created_at(l), i, number));
   }
-  reserve_large(part.joined, joined_size);
-  for (std::size_t i = 0; i < part.listed.size(); ++i) {
-    Listed& l = part.listed[i];
-    if (l.file == TextIndex::NONE) continue;
-    // The joined values; the stored file's path is the empty text where the join refuses it.
-    std::string& joined = part.joined;
-    l.joined_offset = joined.size();
-    append_json_double(joined, gathered.positions.progression(l.position));
-    l.progress_size = joined.size() - l.joined_offset;
-    if (!gathered.paths.write(joined, gathered.files.relative_path(l.file))) joined += "\"\"";
-    l.path_size = joined.size() - l.joined_offset - l.progress_size;
-    if (l.position == TextIndex::NONE)
-      joined += "null";
-    else
-      append_json_string(joined, gathered.positions.read_at(l.position));
-    l.read_at_size = joined.size() - l.joined_offset - l.progress_size - l.path_size;
-    l.object_size = l.json_size() + (joined.size() - l.joined_offset) + ObjectWriter::SHELVES_KEY.size() + 1;
-    part.keys.push_back(listing_key(l.position != TextIndex::NONE, gathered.positions.read_at(l.position),
-                                    part.created_at(l), i, number));
-  }
+}
+
+void sort_part(Part& part, const Gathered& gathered) {
   sort_in_display_order(part.keys, [&](const ListingKey& key) {
     const Listed& l = part.listed[key.index];
     return SortTexts{gathered.positions.read_at(l.position), part.created_at(l), part.id(l)};
   });
 }
 
-// The shelf lists, which are read beside everything else and usually come in last.
-void join_shelves(Part& part, const Memberships& memberships) {
+// Which shelf lists a join has found, and whether one was found twice.
+struct FoundLists {
+  std::vector<std::atomic<std::uint8_t>> found;
+  std::atomic<bool> twice{false};
+};
+
+// The shelf lists of the rows joined since the last call: they are read beside everything else and usually come
+// in last.
+void join_shelves(Part& part, const Memberships& memberships, FoundLists& lists) {
   std::size_t hint = 0;
-  for (Listed& l : part.listed) {
+  for (std::size_t i = std::exchange(part.shelved, part.joined); i < part.joined; ++i) {
+    Listed& l = part.listed[i];
     if (l.file == TextIndex::NONE) continue;
     l.shelves = memberships.find(part.id(l), hint);
     l.object_size += memberships.json_size(l.shelves);
+    part.object_bytes += l.object_size + 1;
+    if (l.shelves != TextIndex::NONE && lists.found[l.shelves].exchange(1, std::memory_order_relaxed))
+      lists.twice.store(true, std::memory_order_relaxed);
   }
 }
 
@@ -326,14 +419,39 @@ LibraryResult<std::vector<Part>> plan_parts(LibraryDatabase& db, unsigned most, 
   return parts;
 }
 
+// The whole table in `most` steps of about equal width (fewer where there are fewer rowids), in rowid order; the
+// first and last are open-ended. None when the table is empty.
+LibraryResult<std::vector<Step>> plan_steps(LibraryDatabase& db, std::uint64_t most) {
+  auto bounds = db.query_row(PUBLICATION_ROWIDS_SQL, [](const Row& r) {
+    return std::pair{r.optional_integer(0), r.optional_integer(1)};
+  });
+  if (!bounds) return bounds.error();
+  std::vector<Step> steps;
+  const auto [first, last] = *bounds;
+  if (!first || !last || *last < *first) return steps;
+  const std::uint64_t width = static_cast<std::uint64_t>(*last) - static_cast<std::uint64_t>(*first);
+  const std::uint64_t count = std::max<std::uint64_t>(std::min(most, width), 1);
+  auto rowid = [&](std::uint64_t k) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(*first) + width / count * k +
+                                     width % count * k / count);
+  };
+  for (std::uint64_t k = 0; k < count; ++k)
+    steps.emplace_back(k == 0 ? std::numeric_limits<std::int64_t>::min() : rowid(k),
+                       k + 1 == count ? std::numeric_limits<std::int64_t>::max() : rowid(k + 1) - 1);
+  return steps;
+}
+
 struct CountDown {
   std::latch& latch;
   ~CountDown() { latch.count_down(); }
 };
 
-// The listing in at most `most` scans; none when the library changed while several connections read it.
-std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, LibraryDatabase& db, unsigned most,
+// The listing in at most `most` scans; none when the library changed while several connections read it (the
+// connection is then left open for another try, else it may be closed before the answer is done).
+std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
+                                                        std::optional<LibraryDatabase>& connection, unsigned most,
                                                         const ListingSpread& spread) {
+  LibraryDatabase& db = *connection;
   const std::uint64_t rows_per_part = spread.rows_per_part;
   auto planned = plan_parts(db, most, rows_per_part);
   if (!planned) return LibraryResult<std::string>(planned.error());
@@ -359,6 +477,8 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   const Gathered gathered{memberships, positions, files, paths};
   std::vector<ListingKey> order;
   std::string answer;
+  std::optional<LibraryDatabase> second;  // the second thread's connection, where there are two
+  FoundLists found_lists;
   // Declared after everything its threads use, so that they are joined before any of it goes.
   Jobs jobs(threads);
 
@@ -366,28 +486,91 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   // tables are sized for as many as the ranges expect.
   std::size_t expected_rows = 0;
   for (const Part& part : parts) expected_rows += part.expected_rows;
-  jobs.start([&] {
-    const CountDown done{memberships_read};
+  auto read_memberships = [&](LibraryDatabase& c) {
     memberships.reserve(expected_rows);
-    read_on(state, serial, memberships_error, [&](LibraryDatabase& c) {
-      return c.for_each_row(MEMBERSHIPS_SQL, [&](const Row& r) { memberships.add(r.text_view(0), r.text_view(1)); });
-    });
-  });
-  // The positions and the stored files are read on a connection each where there are cores to spare, else one
-  // after the other on one (fewer threads than cores to share, and one connection less to open and map).
+    auto read = c.for_each_row(MEMBERSHIPS_SQL, [&](const Row& r) { memberships.add(r.text_view(0), r.text_view(1)); });
+    found_lists.found = std::vector<std::atomic<std::uint8_t>>(memberships.list_count());
+    return read;
+  };
   auto read_positions_job = [&](LibraryDatabase& c) { return read_positions(c, positions, positions_fault); };
   auto read_files_job = [&](LibraryDatabase& c) { return read_stored_files(c, files, files_fault); };
   positions.reserve(expected_rows);
   files.reserve(expected_rows);
-  if (threads && parts.size() <= 2) {
+
+  auto scan = [&](std::size_t k, LibraryDatabase* connection) {
+    Part& part = parts[k];
+    read_on(state, connection, part.error,
+            [&](LibraryDatabase& c) { return scan_publications(c, part, writer); });
+  };
+  auto join = [&](std::size_t k) {
+    Part& part = parts[k];
+    files_and_positions_read.wait();
+    join_rows(part, static_cast<std::uint8_t>(k), gathered);
+    sort_part(part, gathered);
+    memberships_read.wait();
+    join_shelves(part, memberships, found_lists);
+  };
+
+  if (threads && parts.size() == 2) {
+    // On two cores, two threads with two connections: more would only take turns on them, each turn costing the
+    // others their caches, and each connection maps the pages it reads anew. One thread reads the memberships
+    // first, the other the positions and stored files (which the joins need); then both read the publications in
+    // small steps of rowids, one from the first step up and the other from the last down, until they meet, so
+    // that whichever began later reads fewer and both come to their joins together.
+    auto steps = plan_steps(db, STEPS_OF_TWO_RANGES);
+    if (!steps) return LibraryResult<std::string>(steps.error());
+    for (Part& part : parts) part.expected_rows = expected_rows;
+    std::mutex claims;
+    std::size_t low = 0, high = steps->size();
+    auto read_steps = [&](std::size_t k, LibraryDatabase& c, bool upwards) {
+      Part& part = parts[k];
+      while (!part.error) {
+        std::size_t step;
+        {
+          const std::lock_guard lock(claims);
+          if (low >= high) return;
+          step = upwards ? low++ : --high;
+        }
+        const std::size_t begin = part.listed.size();
+        if (auto read = scan_publications(c, part, writer, &(*steps)[step]); !read) part.error = read.error();
+        part.spans.push_back({step, begin, part.listed.size()});
+        // Each step is joined as soon as what it is joined to is in: the thread that reads more rows then has
+        // its joins behind it too, and the threads finish together.
+        if (files_and_positions_read.try_wait()) {
+          join_rows(part, static_cast<std::uint8_t>(k), gathered);
+          if (memberships_read.try_wait()) join_shelves(part, memberships, found_lists);
+        }
+      }
+    };
     jobs.start([&] {
-      const CountDown positions_done{files_and_positions_read}, files_done{files_and_positions_read};
-      read_on(state, serial, positions_error, [&](LibraryDatabase& c) {
-        auto read = read_positions_job(c);
-        return read ? read_files_job(c) : read;
-      });
+      std::optional<LibraryDatabase>& own = second;
+      {
+        const CountDown positions_done{files_and_positions_read}, files_done{files_and_positions_read};
+        auto opened = open_listing_connection(state);
+        if (!opened) {
+          positions_error = opened.error();
+          return;
+        }
+        own.emplace(std::move(*opened));
+        if (auto read = read_positions_job(*own); !read)
+          positions_error = read.error();
+        else if (auto files_read = read_files_job(*own); !files_read)
+          files_error = files_read.error();
+      }
+      read_steps(1, *own, false);
+      join(1);
     });
+    {
+      const CountDown done{memberships_read};
+      if (auto read = read_memberships(db); !read) memberships_error = read.error();
+    }
+    read_steps(0, db, true);
+    join(0);
   } else {
+    jobs.start([&] {
+      const CountDown done{memberships_read};
+      read_on(state, serial, memberships_error, read_memberships);
+    });
     jobs.start([&] {
       const CountDown done{files_and_positions_read};
       read_on(state, serial, positions_error, read_positions_job);
@@ -396,19 +579,13 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
       const CountDown done{files_and_positions_read};
       read_on(state, serial, files_error, read_files_job);
     });
+    for (std::size_t k = 1; k < parts.size(); ++k) jobs.start([&, k] {
+        scan(k, nullptr);
+        join(k);
+      });
+    scan(0, &db);
+    join(0);
   }
-
-  auto scan = [&](std::size_t k, LibraryDatabase* connection) {
-    Part& part = parts[k];
-    read_on(state, connection, part.error,
-            [&](LibraryDatabase& c) { return scan_publications(c, part, writer); });
-    files_and_positions_read.wait();
-    join_and_sort(part, static_cast<std::uint8_t>(k), gathered);
-    memberships_read.wait();
-    join_shelves(part, memberships);
-  };
-  for (std::size_t k = 1; k < parts.size(); ++k) jobs.start([&, k] { scan(k, nullptr); });
-  scan(0, &db);
   jobs.join();
 
   for (const auto* error : {&memberships_error, &positions_error, &files_error})
@@ -424,27 +601,42 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   }
   for (const auto* fault : {&positions_fault, &files_fault})
     if (*fault) return LibraryResult<std::string>(LibraryError::database(**fault));
-  // Only a listed publication's fault counts: one without its stored file is not read.
-  for (const Part& part : parts)
-    for (const auto& [row, fault] : part.faults)
-      if (part.listed[row].file != TextIndex::NONE) return LibraryResult<std::string>(LibraryError::database(fault));
+  // Only a listed publication's fault counts: one without its stored file is not read. The first in table order
+  // is the one reported.
+  for (const Part& part : parts) {
+    const std::string* first = nullptr;
+    std::pair<std::size_t, std::size_t> first_rank{};
+    for (const auto& [row, fault] : part.faults) {
+      if (part.listed[row].file == TextIndex::NONE) continue;
+      const auto rank = table_rank(part, row);
+      if (!first || rank < first_rank) {
+        first = &fault;
+        first_rank = rank;
+      }
+    }
+    if (first) return LibraryResult<std::string>(LibraryError::database(*first));
+  }
 
   // A shelf list goes to the first publication in table order that names it, as the records' read takes it out
-  // of its map (ids are unique, so only bytes stored under another type could meet twice).
-  std::vector<std::uint8_t> taken(memberships.list_count(), 0);
-  for (Part& part : parts)
-    for (Listed& l : part.listed)
-      if (l.file != TextIndex::NONE && l.shelves != TextIndex::NONE && std::exchange(taken[l.shelves], 1)) {
-        l.object_size -= memberships.json_size(l.shelves) - memberships.json_size(TextIndex::NONE);
-        l.shelves = TextIndex::NONE;
-      }
-
-  // The answer's size is known before its order: it is set aside now.
+  // of its map (ids are unique, so only bytes stored under another type could meet twice, which the joins note).
   std::size_t count = 0;
   std::size_t total = 2;
   for (const Part& part : parts) {
     count += part.keys.size();
-    for (const ListingKey& key : part.keys) total += part.listed[key.index].object_size + 1;
+    total += part.object_bytes;
+  }
+  if (found_lists.twice.load()) {
+    std::vector<std::uint8_t> taken(memberships.list_count(), 0);
+    for (Part& part : parts)
+      in_table_order(part, [&](std::size_t i) {
+        Listed& l = part.listed[i];
+        if (l.file != TextIndex::NONE && l.shelves != TextIndex::NONE && std::exchange(taken[l.shelves], 1)) {
+          const std::size_t dropped = memberships.json_size(l.shelves) - memberships.json_size(TextIndex::NONE);
+          l.object_size -= dropped;
+          total -= dropped;
+          l.shelves = TextIndex::NONE;
+        }
+      });
   }
   if (count > 0) --total;  // commas between the objects only
   reserve_large(answer, total);
@@ -474,6 +666,8 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
   runs.resize(2);
   const std::vector<ListingKey>& a = runs[0];
   const std::vector<ListingKey>& b = runs[1];
+  order.reserve(count);
+  prefer_large_pages_for(order);
   order.resize(count);
   const std::size_t stretches = parts.size();
   auto stretch_start = [&](std::size_t k) { return count * k / stretches; };
@@ -488,7 +682,8 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
     const Listed& l = part.listed[key.index];
     const char* text = part.chunks[l.chunk] + l.offset;
     for (std::size_t at = 0; at < l.json_size(); at += 64) __builtin_prefetch(text + at);
-    __builtin_prefetch(part.joined.data() + l.joined_offset);
+    if (l.path_kept) __builtin_prefetch(files.relative_path(l.file).data());
+    if (l.read_at_kept) __builtin_prefetch(positions.read_at(l.position).data());
   };
   auto merge_stretch = [&](std::size_t k) {
     // How many of `a` are among the first `d` of the merged order (the merge path's split at `d`).
@@ -511,13 +706,22 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
       if (i + AHEAD < to) prefetch_listed(order[i + AHEAD]);
       stretch_bytes[k] += parts[order[i].part].listed[order[i].index].object_size;
     }
+    // The answer's pages are mapped in a share on each thread: sizing it below then only writes memory that is
+    // there, where a single thread would take every page's fault (and its clearing) in turn.
+    const std::size_t share_from = total * k / stretches, share_to = total * (k + 1) / stretches;
+    map_in_for_writing(answer.data() + share_from, share_to - share_from);
   };
-  // Sizing the answer writes it whole (with zeros), which maps its pages in: done beside the merges, which do not
-  // touch it, rather than after them on one thread. Its room is set aside, so it does not move.
-  jobs.start([&] { answer.resize(total); });
   for (std::size_t k = 1; k < stretches; ++k) jobs.start([&, k] { merge_stretch(k); });
   merge_stretch(0);
   jobs.join();
+  // Closing a connection unmaps the pages it read, which takes a few milliseconds: done beside sizing the answer,
+  // which only one thread can do.
+  if (threads)
+    jobs.start([&] {
+      second.reset();
+      connection.reset();
+    });
+  answer.resize(total);  // its room is set aside, so it does not move
 
   answer.front() = '[';
   answer.back() = ']';
@@ -539,13 +743,26 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
       const Part& part = parts[order[i].part];
       const Listed& l = part.listed[order[i].index];
       const std::string_view object = part.text(l);
+      const char* escaped = part.escaped.data() + l.escaped_offset;
       out = put(out, object.substr(0, l.pieces.head));
-      const std::string_view joined = std::string_view(part.joined).substr(l.joined_offset);
-      out = put(out, joined.substr(0, l.progress_size));
+      out = put(out, std::string_view(l.progress, l.progress_size));
       out = put(out, object.substr(l.pieces.head, l.pieces.middle));
-      out = put(out, joined.substr(l.progress_size, l.path_size));
+      if (l.path_kept) {
+        out = paths.put_kept(out, files.relative_path(l.file));
+      } else {
+        out = put(out, std::string_view(escaped, l.path_size));
+        escaped += l.path_size;
+      }
       out = put(out, object.substr(l.pieces.head + l.pieces.middle, l.pieces.tail));
-      out = put(out, joined.substr(l.progress_size + l.path_size, l.read_at_size));
+      if (l.position == TextIndex::NONE) {
+        out = put(out, "null");
+      } else if (l.read_at_kept) {
+        *out++ = '"';
+        out = put(out, positions.read_at(l.position));
+        *out++ = '"';
+      } else {
+        out = put(out, std::string_view(escaped, l.read_at_size));
+      }
       out = put(out, ObjectWriter::SHELVES_KEY);
       out = memberships.write(out, l.shelves);
       *out++ = '}';
@@ -561,12 +778,13 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state, L
 }  // namespace
 
 LibraryResult<std::string> list_publication_summaries_json(const AppState& state, const ListingSpread& spread) {
-  auto db = open_listing_connection(state);
-  if (!db) return db.error();
+  auto opened = open_listing_connection(state);
+  if (!opened) return opened.error();
+  std::optional<LibraryDatabase> db(std::move(*opened));
   const unsigned most = spread.parts != 0 ? std::min(spread.parts, 64u) : std::min(MOST_PARTS, usable_cores());
   if (most > 1)
-    if (auto listed = list_in_parts(state, *db, most, spread)) return std::move(*listed);
-  return *list_in_parts(state, *db, 1, spread);
+    if (auto listed = list_in_parts(state, db, most, spread)) return std::move(*listed);
+  return *list_in_parts(state, db, 1, spread);
 }
 
 LibraryResult<std::string> list_publication_summaries_json(const AppState& state) {

@@ -17,6 +17,7 @@
 #include "db/library_listing_parts.hpp"
 #include "db/publication_row.hpp"
 #include "db/text_index.hpp"
+#include "platform/memory_pages.hpp"
 
 namespace brelm::listing {
 
@@ -72,6 +73,9 @@ class Memberships {
     lists_.reserve(publications);
     entries_.reserve(publications);
     texts_.reserve(publications * 40);
+    prefer_large_pages_for(lists_);
+    prefer_large_pages_for(entries_);
+    prefer_large_pages_for(texts_);
   }
 
   // The publication's list, or NONE; `next` is the caller's lookup hint (see `TextIndex::find`).
@@ -130,6 +134,8 @@ class Positions {
     index_.reserve(positions);
     rows_.reserve(positions);
     texts_.reserve(positions * 32);  // a read time is an ISO 8601 text of about 24 bytes
+    prefer_large_pages_for(rows_);
+    prefer_large_pages_for(texts_);
   }
 
   // A publication without a position (NONE) has the progress 0 and no read time.
@@ -166,6 +172,8 @@ class StoredFiles {
     index_.reserve(files);
     paths_.reserve(files);
     texts_.reserve(files * 112);
+    prefer_large_pages_for(paths_);
+    prefer_large_pages_for(texts_);
   }
   std::string_view relative_path(std::uint32_t i) const {
     return std::string_view(texts_).substr(paths_[i].first, paths_[i].second);
@@ -187,8 +195,21 @@ class JoinedPathWriter {
     append_json_escaped(root_, data_root);
   }
 
-  // The size `write` writes for a path that is kept as it stands (a longer one, escaped, may take more).
-  std::size_t plain_size(std::string_view relative) const { return root_.size() + 3 + relative.size(); }
+  // True when the join keeps `relative` as it stands: `write` then writes what `put_kept` does, in `kept_size`.
+  static bool keeps(std::string_view relative) {
+    return !(relative.size() >= 2 && relative[1] == ':') && is_plain(relative);
+  }
+  std::size_t kept_size(std::string_view relative) const {
+    return root_.size() + (root_needs_separator_ ? 3 : 2) + relative.size();
+  }
+  char* put_kept(char* out, std::string_view relative) const {
+    *out++ = '"';
+    out = listing::put(out, root_);
+    if (root_needs_separator_) *out++ = '/';
+    out = listing::put(out, relative);
+    *out++ = '"';
+    return out;
+  }
 
   // The most `put` writes for a path.
   std::size_t room(std::string_view relative) const { return root_.size() + 1 + json_string_room(relative.size()); }
@@ -196,14 +217,7 @@ class JoinedPathWriter {
   // What `write` writes, put at `out` (which has `room` for it); null where the join refuses.
   char* put(char* out, std::string_view relative, std::string& scratch) const {
     if (relative.size() >= 2 && relative[1] == ':') return nullptr;
-    if (is_plain(relative)) {
-      *out++ = '"';
-      out = listing::put(out, root_);
-      if (root_needs_separator_) *out++ = '/';
-      out = listing::put(out, relative);
-      *out++ = '"';
-      return out;
-    }
+    if (is_plain(relative)) return put_kept(out, relative);
     scratch.clear();
     if (!write(scratch, relative)) return nullptr;
     return listing::put(out, scratch);

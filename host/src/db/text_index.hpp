@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory_pages.hpp"
+
 namespace brelm {
 
 class TextIndex {
@@ -23,6 +25,8 @@ class TextIndex {
   void reserve(std::size_t keys) {
     entries_.reserve(keys);
     keys_.reserve(keys * 40);
+    prefer_large_pages_for(entries_);
+    prefer_large_pages_for(keys_);
   }
 
   // Adds `key` with `value` unless the key is already there (the first value stays, as with a map's emplace).
@@ -98,6 +102,9 @@ class TextIndex {
     std::vector<std::uint8_t> old_tags = std::move(tags_);
     const std::size_t size = old_tags.empty() ? 1024 : old_tags.size() * 2;
     slots_.reset(new Slot[size]);
+    prefer_large_pages(slots_.get(), size * sizeof(Slot));
+    tags_.reserve(size);
+    prefer_large_pages_for(tags_);
     tags_.assign(size, EMPTY);
     mask_ = size - 1;
     for (std::size_t j = 0; j < old_tags.size(); ++j) {

@@ -12,4 +12,11 @@ void map_in_for_writing(void* data, std::size_t size);
 
 void prefer_large_pages(void* data, std::size_t size);
 
+// The same for the room a vector or string has set aside (its first write then maps a large page at a time, not
+// one small page per fault).
+template <class Container>
+void prefer_large_pages_for(Container& container) {
+  prefer_large_pages(container.data(), container.capacity() * sizeof(*container.data()));
+}
+
 }  // namespace brelm

@@ -6,6 +6,7 @@
 // ties and shelf lists meet across ranges and some ranges are empty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -263,6 +264,41 @@ TEST_P(db_listing_json, a_change_during_a_read_in_parts_is_read_again_whole) {
   ASSERT_TRUE(list) << list.error().detail();
   ASSERT_EQ(list->size(), 10u);
   EXPECT_EQ(*text, write_record_text(*list));
+}
+
+// Two publications whose ids are the same bytes stored under different types name the same shelf list, which
+// goes to the first of them in table order however the table is read: in two ranges the upper rows are read in
+// steps from the last down, so the second of the pair (far from the first, in a step of its own) comes in first.
+// Many memberships keep the other thread busy while the pair is read.
+TEST_P(db_listing_json, a_shelf_list_two_ids_share_goes_to_the_first_in_table_order) {
+  auto c = test::open_db(state_.database_path);
+  test::add_shelf(c, "shelf-a");
+  for (int i = 0; i < 40; ++i) test::add_publication(c, {.id = "book-" + std::to_string(i)});
+  test::add_publication(c, {.id = "dup"});
+  for (int i = 40; i < 44; ++i) test::add_publication(c, {.id = "book-" + std::to_string(i)});
+  test::add_publication(c, {.id = "dup-blob"});
+  test::exec(c, "UPDATE publication SET rowid = 1000 WHERE id = 'dup'");
+  test::exec(c, "UPDATE publication SET rowid = 2000, id = CAST('dup' AS BLOB) WHERE id = 'dup-blob'");
+  test::add_membership(c, "dup", "shelf-a", TIMES[0]);
+  test::exec(c,
+             "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 199) "
+             "INSERT INTO shelf (id, name, created_at, updated_at, is_deleted) "
+             "SELECT 'many-' || k, 'many-' || k, 't', 't', 0 FROM n");
+  test::exec(c,
+             "INSERT INTO publication_shelf (publication_id, shelf_id, created_at, is_deleted) "
+             "SELECT p.id, s.id, s.id, 0 FROM publication p, shelf s WHERE p.id LIKE 'book-%' AND s.id LIKE 'many-%'");
+  auto list = list_publication_summaries(state_);
+  ASSERT_TRUE(list) << list.error().detail();
+  ASSERT_EQ(list->size(), 46u);
+  std::size_t with_shelf = 0;
+  for (const auto& summary : *list)
+    with_shelf += std::count(summary.shelf_ids.begin(), summary.shelf_ids.end(), "shelf-a");
+  ASSERT_EQ(with_shelf, 1u);
+  for (const ListingSpread& spread : SPREADS) {
+    auto text = list_publication_summaries_json(state_, spread);
+    ASSERT_TRUE(text) << spread_name(spread) << ": " << text.error().detail();
+    EXPECT_EQ(*text, write_record_text(*list)) << spread_name(spread);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(data_roots, db_listing_json,
