@@ -7,13 +7,12 @@
 // A large library is read by a few threads at once, each on a connection of its own: the memberships, reading
 // positions and stored files beside the publications, which are read in ranges of rowids (as many as there are
 // cores, up to four), each range written by a thread of its own and then, once the other tables are in, joined to
-// them and sorted by it (on two cores, the other tables are read before or after a range on its thread and
-// connection instead of on threads of their own); the sorted ranges are
-// merged and the objects copied into the answer by the same threads, each into its own stretch of it. The
-// connections do not share one read snapshot, so the data version is compared before and after: a library changed
-// meanwhile is read again in one scan, as a small one always is.
+// them and sorted by it. On two cores there are two threads and two connections: each reads some of the other
+// tables first, then both read the publications in small steps of rowids from either end until they meet. The
+// sorted ranges are merged and the objects copied into the answer by the same threads, each into its own stretch
+// of it. The connections do not share one read snapshot, so the data version is compared before and after: a
+// library changed meanwhile is read again in one scan, as a small one always is.
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
