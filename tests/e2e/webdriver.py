@@ -2,6 +2,8 @@
 # scripts and screenshots, which is all the end-to-end tests need of WebKitWebDriver.
 import base64
 import json
+import os
+import signal
 import socket
 import subprocess
 import time
@@ -17,6 +19,43 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def process_state(pid):
+    """(parent pid, state letter) of a process, or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[1]), fields[0]
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def child_processes(parent):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            state = process_state(int(entry))
+            if state and state[0] == parent and state[1] != "Z":
+                found.append(int(entry))
+    return found
+
+
+def end_process(pid, grace=10):
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except OSError:
+        return
+    deadline = time.time() + grace
+    while time.time() < deadline:
+        state = process_state(pid)
+        if state is None or state[1] == "Z":
+            return
+        time.sleep(0.05)
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except OSError:
+        pass
 
 
 class Driver:
@@ -51,6 +90,10 @@ class Driver:
         return payload.get("value")
 
     def close(self):
+        # A session whose end did not get through (the DELETE timed out or failed) leaves the app running; ended
+        # here, or it would outlive the driver and keep holding its data root.
+        for pid in child_processes(self.process.pid):
+            end_process(pid)
         if self.process.poll() is None:
             self.process.terminate()
             try:

@@ -199,11 +199,16 @@ void GtkShell::create_window(const WindowConfig& config) {
   webkit_feature_list_unref(features);
 
   // Every window after the first shares the first one's web process: each process costs some 90 MiB before it
-  // shows anything, and both windows run the same origin and code. The related view also carries the context.
-  WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view;
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "related-view", related,
-                                        "user-content-manager", content, "settings", settings,
-                                        "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  // shows anything, and both windows run the same origin and code. The related view also carries the context and
+  // whether automation controls the view (WebKit refuses both beside it).
+  if (windows_.empty()) {
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                          content, "settings", settings, "is-controlled-by-automation",
+                                          options_.automation ? TRUE : FALSE, nullptr));
+  } else {
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows_.front()->view,
+                                          "user-content-manager", content, "settings", settings, nullptr));
+  }
   g_object_unref(content);
   g_object_unref(settings);
   GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0, config.background.b / 255.0,
