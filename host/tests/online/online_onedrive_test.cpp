@@ -333,7 +333,8 @@ TEST(online_onedrive, device_code_poll_declined_or_taken_over) {
                                          "\",\"status\":\"FAILED\"}");
   EXPECT_EQ(lib.row(lib.id).auth_state, "REAUTH_REQUIRED");
 
-  // A second begin for the source cancels the first poll, which ends within a fraction of a second.
+  // A second begin for the source cancels the first poll, which ends long before its 30 s interval would (the bound
+  // leaves room for a loaded two-core machine; what is checked is that the cancel was seen, not how fast).
   graph.server.set_routes({{TOKEN_PATH, route(400, "{\"error\":\"authorization_pending\"}")}});
   auto first = std::make_shared<DeviceAuthorizationHandle>();
   register_device_authorization(lib.id, first);
@@ -347,7 +348,7 @@ TEST(online_onedrive, device_code_poll_declined_or_taken_over) {
   const auto cancelled_at = std::chrono::steady_clock::now();
   register_device_authorization(lib.id, second);
   poll.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(10));
   ASSERT_FALSE(taken_over.seen.empty());
   EXPECT_NE(taken_over.seen[0].second.find("ONLINE_IMPORT_CANCELED"), std::string::npos);
   EXPECT_EQ(registered_device_authorization(lib.id), second);
