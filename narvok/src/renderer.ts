@@ -17,6 +17,7 @@ export { compareNatural, naturalLess } from "./core/natural-order";
 // Content units, search, markup tree, block extraction and the table model.
 export * from "./core/units";
 export * from "./core/search";
+export { foldCase } from "./core/case-fold";
 export * from "./core/markup";
 export * from "./core/css";
 export { extractBlocks, extractSegments, listMarker, type ExtractOptions } from "./core/blocks";

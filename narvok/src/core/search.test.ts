@@ -1,6 +1,7 @@
 // Book search: non-overlapping matches, whole words, limits and excerpts.
 import { describe, expect, it } from "vitest";
 import type { Block, Book } from "./model";
+import { foldCase } from "./case-fold";
 import { searchBook, searchBookByUnit } from "./search";
 
 function paragraphs(...texts: string[]): Block[] {
@@ -60,6 +61,30 @@ describe("searchBook", () => {
     const book = bookOf(["Cat CAT cat"]);
     expect(await searchBook(book, "CAT")).toHaveLength(3);
     expect(await searchBook(book, "CAT", { caseSensitive: true })).toHaveLength(1);
+  });
+
+  it("keeps offsets and excerpts right after a character whose lower case is longer", async () => {
+    // "İ" lower-cases to two units; every hit after it in the block must still point at its own text.
+    const raw = "İzmir and İstanbul: the cat sat, the CAT ran";
+    const results = await searchBook(bookOf([raw]), "cat");
+    expect(results.map((r) => [r.start, r.end, raw.slice(r.start, r.end), r.match])).toEqual([
+      [24, 27, "cat", "cat"],
+      [37, 40, "CAT", "CAT"],
+    ]);
+    expect(results[0]!.before).toBe("İzmir and İstanbul: the ");
+    expect(results[1]!.excerpt).toBe(`${raw}`);
+    const [istanbul] = await searchBook(bookOf([raw]), "istanbul");
+    expect(raw.slice(istanbul!.start, istanbul!.end)).toBe("İstanbul");
+  });
+
+  it.each([
+    ["final sigma in the text", "ΟΔΟΣ οδος", "οδοσ", 2],
+    ["final sigma in the query", "ΟΔΟΣ οδοσ", "ΟΔΟς", 2],
+    ["letters beyond the BMP", "𐐀𐐀 x 𐐨", "𐐨", 3],
+  ])("folds %s unit for unit", async (_name, text, query, count) => {
+    const results = await searchBook(bookOf([text]), query);
+    expect(results).toHaveLength(count);
+    for (const r of results) expect(foldCase(text.slice(r.start, r.end))).toBe(foldCase(query));
   });
 
   it.each([

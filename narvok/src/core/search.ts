@@ -9,6 +9,7 @@ import {
   getUnitContent,
   type ContentUnit,
 } from "./units";
+import { foldCase } from "./case-fold";
 
 export interface SearchOptions {
   caseSensitive?: boolean;
@@ -101,7 +102,8 @@ export async function searchBook(book: Book, query: string, options: SearchOptio
   const caseSensitive = options.caseSensitive ?? false;
   const limit = limitOf(options.maxResults, 100);
   const contextChars = limitOf(options.contextChars, 48);
-  const fold = (text: string) => (caseSensitive ? text : text.toLocaleLowerCase());
+  // The fold keeps every offset, so a match found in the folded text lies at the same units of the text itself.
+  const fold = (text: string) => (caseSensitive ? text : foldCase(text));
   const needle = fold(query);
   const results: SearchResult[] = [];
   if (!needle || limit === 0) return results;

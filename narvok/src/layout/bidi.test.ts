@@ -52,6 +52,11 @@ describe("bidiClassOf", () => {
     ["emoji beyond the BMP", 0x1f600, BIDI_ON],
     ["private use", 0xe000, BIDI_L],
     ["last code point (noncharacter)", 0x10ffff, BIDI_BN],
+    // First assigned in Unicode 16.0, where the older data gave the block's right-to-left default.
+    ["Arabic pepet, a combining mark new in 16.0", 0x0897, BIDI_NSM],
+    ["Garay digit zero, new in 16.0", 0x10d40, BIDI_AN],
+    // Changed in 16.0: the mathematical nablas became neutrals.
+    ["mathematical bold nabla", 0x1d6c1, BIDI_ON],
   ])("%s", (_name, codePoint, expected) => {
     expect(bidiClassOf(codePoint)).toBe(expected);
   });

@@ -1,5 +1,7 @@
 // @vitest-environment jsdom
 // The EPUB parser over EPUB 2 and EPUB 3 archives written by the test, including damaged and hostile ones.
+import { Blob as NodeBlob } from "node:buffer";
+import { URL as NodeURL } from "node:url";
 import { describe, expect, it, vi } from "vitest";
 import type { Book, URLFactory } from "../core/model";
 import { ParserRegistry } from "../core/registry";
@@ -528,7 +530,28 @@ describe("damaged and hostile packages", () => {
     ).rejects.toMatchObject({ code: "UNSUPPORTED_INPUT", message: "Unsupported input type for EPUB parser" });
   });
 
-  it("refuses a path or URL text without fetching it", async () => {
+  it("opens a blob: URL it is given as text, with the fetch stage in its timing records", async () => {
+    const direct = (await open(epub3())).book;
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    vi.stubGlobal("__NARVOK_DEBUG__", true);
+    // The platform's own blob URL (jsdom has none), read by the platform's fetch.
+    const url = NodeURL.createObjectURL(new NodeBlob([epub3()]));
+    try {
+      const book = await new EpubParser().parse(url, { domAdapter: adapter, urlFactory: new TestUrls() });
+      expect(book.sections.map((s) => s.id)).toEqual(direct.sections.map((s) => s.id));
+      expect(book.metadata).toEqual(direct.metadata);
+      const stages = log.mock.calls
+        .filter(([line]) => line === "[narvok:epub] parse timing")
+        .map(([, details]) => details as Record<string, unknown>);
+      expect(stages.map((d) => d["stage"])).toEqual(["fetch", "zip-loader", "complete"]);
+      expect(stages[0]).toMatchObject({ input: "url", bytes: epub3().byteLength });
+    } finally {
+      NodeURL.revokeObjectURL(url);
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("refuses a URL of another origin without fetching it", async () => {
     const fetchSpy = vi.fn(() => Promise.resolve(new Response(epub3().slice().buffer as ArrayBuffer)));
     vi.stubGlobal("fetch", fetchSpy);
     try {
@@ -536,7 +559,7 @@ describe("damaged and hostile packages", () => {
         new EpubParser().parse("http://127.0.0.1:9/book.epub", { domAdapter: adapter, urlFactory: new TestUrls() }),
       ).rejects.toMatchObject({
         code: "UNSUPPORTED_INPUT",
-        message: "EPUB parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer",
+        message: "EPUB parser reads only blob: and same-origin URLs",
       });
       expect(fetchSpy).not.toHaveBeenCalled();
     } finally {

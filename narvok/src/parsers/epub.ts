@@ -1,7 +1,8 @@
 // The EPUB parser: opens an EPUB 2 or 3 archive, reads its container and package documents, makes one section
 // per spine item, takes the table of contents from the navigation document or the NCX, and serves section
 // markup with internal references rewritten to object URLs. The reader window shows EPUB through its own
-// viewer; this parser serves every other caller of the registry.
+// viewer; this parser serves every other caller of the registry. A text input is a URL, read only when it is a
+// blob: URL or one of the page's own origin (url-input.ts).
 import { extractBlocks, extractSegments } from "../core/blocks";
 import { narvokDebugLog } from "../core/debug";
 import { AdapterRequiredError, CorruptedFileError, ParseError, UnsupportedInputError } from "../core/errors";
@@ -37,7 +38,8 @@ import {
   type XmlElement,
 } from "./epub-paths";
 import { ResourceLoader, type ManifestItem } from "./epub-resources";
-import { isZip, openZipLoader, type ZipLoader } from "./zip";
+import { fetchUrlInput, pageAddress } from "./url-input";
+import { DEFAULT_MAX_MEMBER_BYTES, isZip, openZipLoader, type ZipLoader } from "./zip";
 
 const CONTAINER = "META-INF/container.xml";
 
@@ -338,17 +340,21 @@ export class EpubParser implements BookParser {
 
   async parse(input: BookInput, options: ParserOptions): Promise<Book> {
     const mark = timer("parse timing");
-    // Parsers never fetch: a path or URL is the caller's to read, as for every other format.
-    if (typeof input === "string") {
-      throw new UnsupportedInputError("EPUB parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer");
-    }
-    if (!isBlobLike(input) && !isByteBuffer(input)) {
-      throw new UnsupportedInputError("Unsupported input type for EPUB parser");
-    }
     // Every member read is capped; callers may lower the cap (the default suits the web view's memory).
     const maxMemberBytes = typeof options["maxMemberBytes"] === "number" ? options["maxMemberBytes"] : undefined;
-    const zip = await openZipLoader(toBlobLike(input), maxMemberBytes ? { maxMemberBytes } : {});
-    mark("zip-loader", { input: "binary", members: zip.entries.length });
+    let source: unknown = input;
+    const kind = typeof input === "string" ? "url" : "binary";
+    if (typeof input === "string") {
+      // A URL is read only from the page's own origin or a blob: URL; a whole archive is held to the member cap.
+      const maxBytes = maxMemberBytes ?? DEFAULT_MAX_MEMBER_BYTES;
+      const bytes = await fetchUrlInput(input, { base: pageAddress(), maxBytes, format: "epub" });
+      mark("fetch", { input: kind, bytes: bytes.byteLength });
+      source = bytes;
+    } else if (!isBlobLike(input) && !isByteBuffer(input)) {
+      throw new UnsupportedInputError("Unsupported input type for EPUB parser");
+    }
+    const zip = await openZipLoader(toBlobLike(source), maxMemberBytes ? { maxMemberBytes } : {});
+    mark("zip-loader", { input: kind, members: zip.entries.length });
     const { domAdapter, urlFactory } = options;
     if (!domAdapter || !urlFactory) throw new AdapterRequiredError("domAdapter and urlFactory");
     const book = await new EpubBook(zip, domAdapter, urlFactory).init();

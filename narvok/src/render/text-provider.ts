@@ -1,6 +1,7 @@
 // Text providers: how the text a renderer shows can be read and searched, chunk by chunk, and the event
 // registry through which renderers report to their owner.
 import type { ContentLocation, ContentRange, Rect } from "./marks";
+import { foldCase } from "../core/case-fold";
 
 export interface TextChunk {
   id: string;
@@ -29,11 +30,11 @@ export function searchTextChunks(
   query: string,
   getRange: RangeOf = defaultRange,
 ): TextSearchHit[] {
-  const needle = query.trim().toLocaleLowerCase();
+  const needle = foldCase(query.trim());
   if (!needle) return [];
   const hits: TextSearchHit[] = [];
   chunks.forEach((chunk, index) => {
-    if (!chunk.text.toLocaleLowerCase().includes(needle)) return;
+    if (!foldCase(chunk.text).includes(needle)) return;
     const range = getRange(chunk, index);
     if (range) hits.push({ chunk, range, score: 1 });
   });

@@ -2,8 +2,7 @@
 // login security mode), once signed in the profile with its editor, avatar, storage and sign-out, and above it the
 // first-sync choice while the first sync waits for the user. Answers that arrive after an account change began are
 // dropped, so that an earlier account's answer never replaces the view of a later one.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { dialogPaths, openFileDialog } from "../bridge/hostBridge";
+import { Suspense, lazy, useCallback, useEffect, useRef, useState } from "react";
 import { describeError } from "../errors/errorMessages";
 import { useI18n } from "../i18n/useI18n";
 import { confirmAction, showToast } from "../library/feedback";
@@ -21,8 +20,14 @@ import { ReaderBootstrapChoice } from "../sync/ReaderBootstrapChoice";
 import { type DecisionMap, DEFAULT_DECISION, type PublicationDecision, awaitingSummary } from "../sync/syncRecords";
 import { AccountProfile } from "./AccountProfile";
 import { CloudBooksSection } from "./CloudBooksSection";
-import { centredSquareJpeg, preparedImageBlob } from "./avatarImage";
+import { AVATAR_SOURCE_TYPES } from "./avatarImage";
 import { type CaptchaView, type FormMode, SignInCard, type SignInFields } from "./SignInCard";
+import { useAvatarChange } from "./useAvatarChange";
+
+// The crop dialog and its cropper load with the first picture to crop, not with the library window.
+const AvatarCropDialog = lazy(() =>
+  import("./AvatarCropDialog").then((module) => ({ default: module.AvatarCropDialog })),
+);
 
 export interface ReaderAccountPanelProps {
   initialAccount?: ReaderAccountDto;
@@ -85,6 +90,8 @@ export function ReaderAccountPanel({
   const live = useRef(true);
   const changed = useRef(onAccountChanged);
   changed.current = onAccountChanged;
+  const cloudChanged = useRef(onCloudChanged);
+  cloudChanged.current = onCloudChanged;
 
   useEffect(() => {
     live.current = true;
@@ -178,6 +185,7 @@ export function ReaderAccountPanel({
       setAccount(answer);
       resetProfileFields(answer);
       void refreshSyncStatus(generation);
+      cloudChanged.current?.();
       setErrorText("");
       setLoadState("ready");
     } catch (error) {
@@ -303,35 +311,17 @@ export function ReaderAccountPanel({
     }
   };
 
-  const changeAvatar = async () => {
-    setBusy(true);
-    setErrorText("");
-    try {
-      const chosen = dialogPaths(
-        await openFileDialog({
-          multiple: false,
-          filters: [
-            {
-              name: t("component.readerAccountPanel.avatarImage"),
-              extensions: ["jpg", "jpeg", "png", "webp", "gif", "bmp", "avif"],
-            },
-          ],
-        }),
-      );
-      if (chosen.length === 0 || !live.current) return;
-      const prepared = await readerApi.prepareReaderAvatar(chosen[0]);
-      const cropped = await centredSquareJpeg(preparedImageBlob(prepared));
-      const next = await readerApi.uploadReaderAvatar(cropped);
-      if (!live.current) return;
+  const avatar = useAvatarChange({
+    t,
+    live,
+    setBusy,
+    setErrorText,
+    fail: (error) => fail(error, true),
+    onUploaded: (next) => {
       setAccount(next);
       changed.current?.();
-      showToast(t("component.readerAccountPanel.avatarUpdated"));
-    } catch (error) {
-      fail(error, true);
-    } finally {
-      if (live.current) setBusy(false);
-    }
-  };
+    },
+  });
 
   const confirmBootstrap = async (choice: PreferenceChoice) => {
     setBusy(true);
@@ -441,8 +431,29 @@ export function ReaderAccountPanel({
         }}
         onSaveProfile={() => void saveProfile()}
         onSignOut={() => void signOut()}
-        onAvatar={() => void changeAvatar()}
+        onAvatar={avatar.choose}
       />
+      <input
+        ref={avatar.previewInput}
+        type="file"
+        hidden
+        className="reader-avatar-preview-input"
+        accept={AVATAR_SOURCE_TYPES.join(",")}
+        onChange={avatar.onPreviewFile}
+      />
+      {avatar.cropSource ? (
+        <Suspense fallback={null}>
+          <AvatarCropDialog
+            t={t}
+            sourceUrl={avatar.cropSource}
+            uploading={busy}
+            onCancel={avatar.cancel}
+            onConfirm={avatar.confirm}
+            onError={(error) => fail(error, true)}
+            onReplace={avatar.choose}
+          />
+        </Suspense>
+      ) : null}
       <CloudBooksSection t={t} books={initialCloudBooks} tasks={initialTransferTasks} onChanged={onCloudChanged} />
       {errorText !== "" ? (
         <p className="account-error" role="alert">

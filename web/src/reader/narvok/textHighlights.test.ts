@@ -48,6 +48,12 @@ describe("highlights on the engine page's text", () => {
     expect(findQuoteRange([host.children[1]!], "the river", { ignoreCase: true })!.toString()).toBe("THE river");
   });
 
+  it("ignores case in a text that holds a character whose lower case is longer", () => {
+    document.body.innerHTML = "<div id=host><span>İzmir and THE River</span></div>";
+    const range = findQuoteRange(document.getElementById("host")!, "the river", { ignoreCase: true })!;
+    expect(range.toString()).toBe("THE River");
+  });
+
   it("keeps the notes without a section or of a shown section", () => {
     const at = (id: string, locator: unknown) => ({ id, locatorJson: JSON.stringify(locator) }) as ReaderNote;
     const notes = [

@@ -2,6 +2,7 @@
 // found in the text the render host shows (its first occurrence), and the ranges are grouped by colour into the
 // highlights "brelm-annotation-<colour>". Without the API nothing is drawn; notes can still be made.
 import type { TocEntry } from "../bookChrome";
+import { foldCase } from "narvok/text";
 import { dedupe } from "../shared/listHelpers";
 import type { ReaderNote } from "../../services/readerApi/records";
 
@@ -43,7 +44,7 @@ function textNodes(roots: readonly Node[]): Text[] {
 }
 
 export interface QuoteSearchOptions {
-  /** Compares without regard to case (where lower-casing keeps the text's length). */
+  /** Compares without regard to case. */
   ignoreCase?: boolean;
   /** Picks the occurrence whose start is nearest to this offset of the joined text, not the first. */
   near?: number;
@@ -56,12 +57,9 @@ function occurrenceIn(text: string, needle: string, options: QuoteSearchOptions,
   let haystack = text;
   let wanted = needle;
   if (options.ignoreCase) {
-    const lower = text.toLocaleLowerCase();
-    const lowerNeedle = needle.toLocaleLowerCase();
-    if (lower.length === text.length && lowerNeedle.length === needle.length) {
-      haystack = lower;
-      wanted = lowerNeedle;
-    }
+    // The fold keeps the length, so offsets in the folded text are offsets in `text`.
+    haystack = foldCase(text);
+    wanted = foldCase(needle);
   }
   let at = haystack.indexOf(wanted);
   if (at < 0 || near === undefined) return at;

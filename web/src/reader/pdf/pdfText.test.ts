@@ -1,7 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { excerptAround, joinPageText, normalizeQuery, type PdfSearchHit, searchPageText } from "./pdfText";
 
-const item = (str: string, hasEOL = false, x = 0) => ({ str, hasEOL, transform: [10, 0, 0, 10, x, 700], width: str.length * 5, height: 10 });
+const item = (str: string, hasEOL = false, x = 0) => ({
+  str,
+  hasEOL,
+  transform: [10, 0, 0, 10, x, 700],
+  width: str.length * 5,
+  height: 10,
+});
 
 describe("page text join", () => {
   it("spaces words split across items, breaks lines at line ends and keeps offsets of every span", () => {
@@ -43,6 +49,17 @@ describe("page search", () => {
       [7, 12, "river", 4],
       [13, 18, "RIVER", 4],
     ]);
+  });
+
+  it("keeps each hit on its own text after a character whose lower case is longer", () => {
+    const text = "İstanbul river, İzmir RIVER";
+    const hits: PdfSearchHit[] = [];
+    searchPageText(text, 0, normalizeQuery("River"), hits, 10);
+    expect(hits.map((h) => [h.start, h.end, h.match])).toEqual([
+      [9, 14, "river"],
+      [22, 27, "RIVER"],
+    ]);
+    expect(hits[1]!.excerpt).toBe(text);
   });
 
   it("stops at the limit across pages and gives nothing for an empty query", () => {

@@ -3,6 +3,7 @@
 // are joined here (a space between two words that pdf.js split into separate items, a line feed at each line end)
 // and every non-empty item keeps its span of the joined text with its geometry.
 // Offsets are UTF-16 code units of the joined text.
+import { foldCase } from "narvok/text";
 
 /** The part of a text item the join needs (pdf.js `TextItem`). */
 export interface PdfTextItemLike {
@@ -78,13 +79,12 @@ export function excerptAround(text: string, start: number, end: number): string 
 
 /** The query as the search compares it; empty means no search. */
 export function normalizeQuery(query: string): string {
-  return query.trim().toLocaleLowerCase();
+  return foldCase(query.trim());
 }
 
 /**
  * Appends the occurrences of a normalised query in one page's text to `hits`, stopping at `limit` hits in all.
- * The lower-cased text must keep the page text's offsets, which holds for the scripts a page is searched in;
- * where lower-casing changes the length, offsets are mapped back through the original text's length.
+ * The page text is folded as the query is, which keeps every offset, so a match is found at the page text's units.
  */
 export function searchPageText(
   text: string,
@@ -94,15 +94,13 @@ export function searchPageText(
   limit: number,
 ): void {
   if (!needle) return;
-  const lower = text.toLocaleLowerCase();
-  const sameLength = lower.length === text.length;
+  const lower = foldCase(text);
   let from = 0;
   while (hits.length < limit) {
-    const at = lower.indexOf(needle, from);
-    if (at < 0) return;
-    const start = sameLength ? at : Math.min(text.length, at);
-    const end = Math.min(text.length, start + needle.length);
+    const start = lower.indexOf(needle, from);
+    if (start < 0) return;
+    const end = start + needle.length;
     hits.push({ end, excerpt: excerptAround(text, start, end), match: text.slice(start, end), pageIndex, start });
-    from = at + Math.max(1, needle.length);
+    from = start + Math.max(1, needle.length);
   }
 }

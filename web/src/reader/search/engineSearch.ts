@@ -4,6 +4,7 @@
 //
 // Offsets are UTF-16 code units in the block's unfolded text, the unit every mark and locator of the engine uses.
 import type { Block, Book, SearchResult } from "narvok/renderer";
+import { foldCase } from "narvok/text";
 import { EXCERPT_CONTEXT_CHARS, collapseWhiteSpace, searchAborted, yieldToPage } from "./searchLimits";
 import type { SearchHit } from "./useBookSearch";
 
@@ -164,13 +165,13 @@ export async function renderedTarget(
   const document = await section.getDocument();
   if (!document) return plain;
   const blocks: Block[] = engine.extractBlocks(document.nodes);
-  const needle = result.match.toLocaleLowerCase();
+  // The engine's case fold keeps every offset, as its search does, so the occurrences count the same.
+  const needle = foldCase(result.match);
   if (!needle) return plain;
   let seen = 0;
   for (const block of blocks) {
     const folded = engine.getBlockText(block);
-    const lower = folded.toLocaleLowerCase();
-    if (lower.length !== folded.length) continue;
+    const lower = foldCase(folded);
     for (let at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, at + needle.length)) {
       if (seen++ !== result.matchIndex) continue;
       const mapped = engine.foldWhiteSpaceWithOffsets(engine.getBlockSourceText(block.segments ?? []));

@@ -39,6 +39,11 @@ describe("search limits and excerpts", () => {
         .map((p) => p.text);
     expect(marked(false)).toEqual(["River"]);
     expect(marked(true)).toEqual(["River", "river", "RIVER"]);
+    // A character that lower-cases longer before the match neither moves the marks nor hides them.
+    expect(markExcerpt("İzmir river", "RIVER", true)).toEqual([
+      { text: "İzmir ", marked: false },
+      { text: "river", marked: true },
+    ]);
   });
 });
 
@@ -222,15 +227,19 @@ describe("engine search back end", () => {
     expect(resultProgression(1, 2, [0, 0.8], 100, 100)).toBeCloseTo(1);
   });
 
-  it("maps a match in a markup-only section onto the blocks the renderer extracts", async () => {
+  it.each([
+    ["First river here.", "First river here. Second  River there."],
+    // A character that lower-cases longer must not make its block drop out of the count of occurrences.
+    ["İzmir river here.", "İzmir river here. Second  River there."],
+  ])("maps a match in a markup-only section onto the blocks the renderer extracts: %s", async (first, text) => {
     const adapter = new BrowserDOMAdapter();
-    const markup = "<section><p>First river here.</p><p>Second  River there.</p></section>";
+    const markup = `<section><p>${first}</p><p>Second  River there.</p></section>`;
     const book = {
       sections: [
         {
           id: "c1",
           getDocument: async () => engine.createMarkupDocument(engine.parseMarkup(markup, adapter), adapter),
-          loadText: async () => "First river here. Second  River there.",
+          loadText: async () => text,
         },
       ],
       toc: [],

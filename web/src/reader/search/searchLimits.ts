@@ -1,5 +1,6 @@
 // The limits of in-book search, the same on every book page: the query's length, how many results one search
 // returns and how far "more" may raise that, and the excerpt shown under each result with the query marked.
+import { foldCase } from "narvok/text";
 
 export const QUERY_MAX_CHARS = 80;
 export const RESULTS_PER_STEP = 100;
@@ -46,12 +47,12 @@ export interface ExcerptPiece {
 
 /**
  * Splits an excerpt into plain and marked pieces: every occurrence of the query (or only the first), compared
- * without regard to case. Offsets come from the lower-cased text only where lower-casing keeps the length.
+ * without regard to case by a fold that keeps every offset of the excerpt.
  */
 export function markExcerpt(excerpt: string, query: string, all: boolean): ExcerptPiece[] {
-  const needle = query.toLocaleLowerCase();
-  const lower = excerpt.toLocaleLowerCase();
-  if (!needle || lower.length !== excerpt.length) return [{ text: excerpt, marked: false }];
+  const needle = foldCase(query);
+  const lower = foldCase(excerpt);
+  if (!needle) return [{ text: excerpt, marked: false }];
   const pieces: ExcerptPiece[] = [];
   let from = 0;
   for (let at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, from)) {

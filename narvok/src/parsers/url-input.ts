@@ -1,0 +1,97 @@
+// A book named by URL text, read into bytes for a parser that takes such inputs (EPUB). Only what the page itself
+// holds is read: blob: URLs and URLs of the page's own origin, without following a redirect, so a book's text can
+// never make the engine reach another host. A response that is not OK is an error, and the body is counted as it
+// arrives (never trusted from its headers) and refused past the cap, so a large answer cannot exhaust the page.
+import { CorruptedFileError, UnsupportedInputError } from "../core/errors";
+
+export interface UrlInputOptions {
+  /** The page's address that relative URLs resolve against and that decides the origin; none refuses all but blob:. */
+  base?: string;
+  /** Largest body in bytes. */
+  maxBytes: number;
+  /** The format named in errors. */
+  format: string;
+}
+
+/** The page's own address, where there is one. */
+export function pageAddress(): string | undefined {
+  const href = (globalThis as { location?: { href?: unknown } }).location?.href;
+  return typeof href === "string" ? href : undefined;
+}
+
+function parseUrl(text: string, base: string | undefined): URL | undefined {
+  try {
+    return new URL(text, base);
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * The URL `text` names when it may be read: a blob: URL, or one of the page's own origin. Scheme and host are
+ * compared rather than `origin`, which is opaque for the app's own scheme; a page without a host (file:, data:,
+ * about:) has no origin anything could share.
+ */
+export function readableInputUrl(text: string, base: string | undefined): URL | undefined {
+  const url = parseUrl(text.trim(), base);
+  if (!url) return undefined;
+  if (url.protocol === "blob:") return url;
+  const page = base !== undefined ? parseUrl(base, undefined) : undefined;
+  if (!page || page.host === "") return undefined;
+  return url.protocol === page.protocol && url.host === page.host ? url : undefined;
+}
+
+async function readCapped(response: Response, options: UrlInputOptions): Promise<Uint8Array> {
+  const tooLarge = () =>
+    new CorruptedFileError(
+      `The ${options.format.toUpperCase()} file is larger than ${options.maxBytes} bytes`,
+      options.format,
+    );
+  const reader = response.body?.getReader();
+  if (!reader) {
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    if (bytes.byteLength > options.maxBytes) throw tooLarge();
+    return bytes;
+  }
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.byteLength;
+    if (total > options.maxBytes) {
+      await reader.cancel().catch(() => undefined);
+      throw tooLarge();
+    }
+    chunks.push(value);
+  }
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.byteLength;
+  }
+  return bytes;
+}
+
+/** The bytes at the URL `text` names, under the rules above. */
+export async function fetchUrlInput(text: string, options: UrlInputOptions): Promise<Uint8Array> {
+  const url = readableInputUrl(text, options.base);
+  if (!url)
+    throw new UnsupportedInputError(`${options.format.toUpperCase()} parser reads only blob: and same-origin URLs`);
+  let response: Response;
+  try {
+    response = await fetch(url.href, { redirect: "error", credentials: "same-origin" });
+  } catch (error) {
+    const reason = error instanceof Error ? error.message : String(error);
+    throw new CorruptedFileError(`Failed to fetch the ${options.format.toUpperCase()} file: ${reason}`, options.format);
+  }
+  if (!response.ok) {
+    await response.body?.cancel().catch(() => undefined);
+    throw new CorruptedFileError(
+      `Failed to fetch the ${options.format.toUpperCase()} file: HTTP ${response.status}`,
+      options.format,
+    );
+  }
+  return readCapped(response, options);
+}
