@@ -71,6 +71,19 @@ describe("library window shell", () => {
     expect(calls("list_publications").length).toBe(before + 1);
     expect(heard).toHaveBeenCalledTimes(1);
   });
+
+  it("reloads the library when the window gains the focus or is shown again, with nobody signed in", async () => {
+    await mount(<LibraryWindow />);
+    await settle();
+    const before = calls("list_publications").length;
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(calls("list_publications").length).toBe(before + 1);
+    await act(async () => void document.dispatchEvent(new Event("visibilitychange")));
+    await settle();
+    expect(calls("list_publications").length).toBe(before + 2);
+    expect(calls("list_reader_transfer_tasks")).toHaveLength(0); // no account, no transfers to read
+  });
 });
 
 describe("delayed busy flag", () => {
