@@ -1,5 +1,6 @@
 // The library window as a whole: the side rail, the library page and the window's overlays. It owns the window's
-// library data (publications, shelves, the publications open in the reader), reloads it after every action, and
+// library data (publications, shelves, the publications open in the reader; the cloud side lives in
+// useCloudLibrary), reloads it after every action and after online imports that finished in the background, and
 // carries out the actions the rail and the page report.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { isHostAvailable } from "../bridge/hostBridge";

@@ -156,12 +156,13 @@ export function useTransferPolling(
       if (hidden()) return schedule();
       running = true;
       try {
-        const tasks = cloudRef.current.allowed ? await cloudRef.current.listTasks() : [];
-        if (stopped || !tasks) return;
-        moving = hasMovingTask(tasks);
-        const signature = transferSignature(tasks);
+        // A listing that fails leaves the comparison for the next poll; a forced poll reloads all the same.
+        const tasks = cloudRef.current.allowed ? await cloudRef.current.listTasks().catch(() => undefined) : [];
+        if (stopped) return;
+        const signature = tasks ? transferSignature(tasks) : previous;
+        if (tasks) moving = hasMovingTask(tasks);
         const due = moving && Date.now() - lastFull >= FULL_RELOAD_MS;
-        if (forced || signature !== previous || due) {
+        if (forced || (tasks && (signature !== previous || due))) {
           await reloadRef.current();
           previous = signature;
           lastFull = Date.now();
