@@ -2,7 +2,9 @@
 """End-to-end: the library with a signed-in account's cloud catalogue, against the loopback reader-account server
 (tests/servers/reader_api_server.py, on 127.0.0.1 with a certificate made here). The account's session token sits
 in a private keyring of the test's own D-Bus session. The library shows cloud-only books with their covers (one
-already cached, one fetched from the server), and deleting a cloud copy asks first and then removes it."""
+already cached, one fetched from the server), deleting a cloud copy asks first and then removes it, and a cloud-only
+book downloaded while the library window is hidden is announced when the window returns."""
+import hashlib
 import json
 import os
 import shutil
@@ -14,11 +16,12 @@ import urllib.request
 
 from account_server import LoopbackServer, start_keyring, store_token
 from shell_e2e import check, run_suite, suite_args, tiny_png, wait_for
-from app_e2e import kill_app
+from app_e2e import kill_app, visible
 
 ACCOUNT = "5"
 CLOUD_ID = "c0ffee00-0000-4000-8000-000000000001"
 FETCHED_ID = "c0ffee00-0000-4000-8000-000000000002"
+HARBOUR_ID = "c0ffee00-0000-4000-8000-000000000003"
 SERVER = None  # the LoopbackServer of this run, set by main()
 
 
@@ -169,8 +172,68 @@ def test_a_cover_the_user_sets_on_a_bound_book_goes_to_the_server(h):
     check(wait_for(lambda: bool(uploaded()), 20), "the server's log shows the cover upload of the bound book")
 
 
+def test_a_book_downloaded_while_the_window_is_hidden_is_announced_when_it_returns(h):
+    book = ("Chapter one\nThe harbour lights came on one by one.\n" * 40).encode("utf-8")
+    digest = hashlib.sha256(book).hexdigest()
+    SERVER.control("blob", {"key": "f-" + HARBOUR_ID, "hex": book.hex(), "cloudPublicationId": HARBOUR_ID})
+    # The file comes a few seconds after it is asked for: long enough to be away when it lands.
+    SERVER.control("fault", {"route": "reader/files/*", "fault": {"delay": 3}})
+    db = sqlite3.connect(os.path.join(h.data_root, "reader.sqlite3"), timeout=10)
+    with db:
+        db.execute("INSERT OR REPLACE INTO reader_cloud_publication_cache (account_id, cloud_publication_id, "
+                   "publication_type, format, title, author, content_hash, resource_sync_policy, cloud_file_state, "
+                   "entity_version, server_seq, updated_at, size_bytes, source_file_name, source_file_name_key) "
+                   "VALUES (?, ?, 'ebook', 'TXT', 'Harbour Lights', 'Ana Reis', ?, 'BOOK_FILE', 'READY', 1, 1, "
+                   "'2026-01-01T00:00:00+00:00', ?, 'harbour.txt', 'harbour.txt')",
+                   (ACCOUNT, HARBOUR_ID, digest, len(book)))
+    db.close()
+    s = h.in_window("main")
+    s.run("location.reload();")
+    time.sleep(0.5)
+
+    def card():
+        try:
+            return card_state(h, HARBOUR_ID)
+        except Exception:  # noqa: BLE001 - the page is still loading
+            return None
+
+    check(wait_for(lambda: card() is not None, 60), "the cloud-only book shows")
+    wait_for(lambda: not s.run("return !!document.querySelector('.startup-splash');"), 10)
+    s.run("document.querySelector('[data-publication-id=\"cloud:' + arguments[0] + '\"] .book-card-open').click();",
+          HARBOUR_ID)
+
+    def task_state():
+        db = sqlite3.connect(os.path.join(h.data_root, "reader.sqlite3"), timeout=10)
+        row = db.execute("SELECT state FROM reader_transfer_task WHERE cloud_publication_id = ? ORDER BY created_at "
+                         "DESC LIMIT 1", (HARBOUR_ID,)).fetchone()
+        db.close()
+        return row[0] if row else None
+
+    check(wait_for(lambda: task_state() is not None, 10), "a press on the card starts its download")
+    check(h.invoke("main", "plugin:window|close")["ok"], "close the library window (to the tray)")
+    check(wait_for(lambda: visible(h, "main") is False, 10), "the library window is hidden")
+    check(wait_for(lambda: task_state() == "COMPLETED", 60), "the download ends while the window is away: %r"
+          % task_state())
+    notice = "《Harbour Lights》下载成功"
+
+    def toasts():
+        return s.run("return [...document.querySelectorAll('[data-testid=\"toast\"]')].map(t => t.textContent);")
+
+    check(notice not in toasts(), "nothing is told while the window is hidden: %r" % toasts())
+    check(h.invoke("main", "plugin:window|show")["ok"], "show the library window again")
+    check(wait_for(lambda: notice in toasts(), 20), "the window tells the finished download: %r" % toasts())
+    h.screenshot("main", "screenshot-library-cloud-downloaded.png")
+    time.sleep(2.0)  # a poll or two later
+    check(toasts().count(notice) <= 1, "the download is told once: %r" % toasts())
+    check(wait_for(lambda: card() is None, 20), "the book is no longer cloud-only")
+    check(s.run("return [...document.querySelectorAll('[data-publication-id]')]"
+                ".some(c => c.textContent.includes('Harbour Lights'));"), "it is in the library")
+    check(visible(h, "reader") is False, "nothing is opened by itself")
+
+
 TESTS = [test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first,
-         test_a_cover_the_user_sets_on_a_bound_book_goes_to_the_server]
+         test_a_cover_the_user_sets_on_a_bound_book_goes_to_the_server,
+         test_a_book_downloaded_while_the_window_is_hidden_is_announced_when_it_returns]
 
 
 def main():

@@ -390,8 +390,14 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     check(listed["ok"] and any(n.get("noteText") == "狐狸的笔记" for n in listed["value"]),
           "the note is listed among all notes: %r" % listed)
     h.screenshot("reader", "screenshot-epub3-notes.png")
-    # Both are listed on the notes page of the library window.
+    # Both are listed on the notes page of the library window. The books were imported behind the window's back;
+    # brought to the front, as a click on it would, the window reads its library again and the rail counts them.
     main = h.in_window("main")
+    check(h.invoke("main", "plugin:window|set_focus")["ok"], "focus the library window")
+    books = len([p for p in h.invoke("main", "list_publications")["value"] if p.get("kind") == "ebook"])
+    rail = "return [...document.querySelectorAll('.app-rail .rail-count')].map(c => Number(c.textContent));"
+    check(wait_for(lambda: main.run(rail)[0] == books and main.run(rail)[2] == books, 10),
+          "the rail counts the %d books of the library: %r" % (books, main.run(rail)))
     main.run("[...document.querySelectorAll('.app-rail button, nav button, aside button')]"
              ".find(b => b.textContent.trim() === '读书笔记').click();")
     check(wait_for(lambda: h.in_window("main").run(

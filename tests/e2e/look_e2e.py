@@ -124,6 +124,30 @@ def set_theme(h, theme):
         time.sleep(0.8)
         shot(h, "main", "%s-%s" % (name, theme))
         no_colour_outside_tokens(h, "main", "the %s page (%s)" % (name, theme))
+        if name == "stats":
+            trend_chart_reads_clearly(h)
+
+
+# Each axis text of the trend chart once; the legend's entries and its range each in a place of its own.
+TREND_LAYOUT = """
+const texts = (css) => [...document.querySelectorAll(css)].map((t) => t.textContent);
+const boxes = [...document.querySelectorAll('.stats-trend-legend > span')].map((s) => {
+  const r = s.getBoundingClientRect(); return [r.left, r.right, r.top, r.bottom];
+});
+return {durations: texts('.trend-duration-tick'), titles: texts('.trend-title-tick'), legend: boxes};
+"""
+
+
+def trend_chart_reads_clearly(h):
+    layout = h.in_window("main").run(TREND_LAYOUT)
+    for axis in ("durations", "titles"):
+        ticks = layout[axis]
+        check(ticks and len(set(ticks)) == len(ticks), "the %s axis writes each text once: %r" % (axis, ticks))
+    legend = layout["legend"]
+    check(len(legend) == 3, "the legend has its two entries and the range: %r" % legend)
+    for before, after in zip(legend, legend[1:]):
+        apart = after[0] >= before[1] + 8 or after[2] >= before[3]
+        check(apart, "the legend's parts stand apart: %r" % legend)
 
 
 def library_page(h, kind):

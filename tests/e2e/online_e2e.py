@@ -112,12 +112,20 @@ def test_a_webdav_folder_is_browsed_and_two_books_are_imported(h):
     check(wait_for(lambda: "second.epub" in dialog_text(s, ".remote-file-row"), 15), "the folder lists its books")
     names = dialog_text(s, ".remote-file-name")
     check("notes.docx" not in names, "a file of no book format is not shown: %r" % names)
+    footer = s.run("const b = document.querySelector('.remote-browser-footer button.primary');"
+                   " return b ? {text: b.textContent, disabled: b.disabled} : null;")
+    check(footer == {"text": "导入 0 项", "disabled": True},
+          "with nothing chosen the import button says its count and cannot be pressed: %r" % footer)
     s.run("document.querySelectorAll('.remote-file-row[data-kind=\"file\"]').forEach(r => r.click());")
     check(wait_for(lambda: click_text(s, ".remote-browser-footer button", "导入 2 项", exact=True), 5),
           "both books are selected and imported")
     wait_for_tasks(h, s, 2)
     check(wait_for(lambda: dialog_text(s, ".online-task-row").count("已完成") >= 2, 10),
           "the task panel shows both tasks completed: %r" % dialog_text(s, ".online-task-row"))
+    # The toggle counts the tasks still going, the panel every task; each says which.
+    counts = (dialog_text(s, ".import-task-toggle"), dialog_text(s, ".online-task-header h3"))
+    check(counts == ("导入任务 · 0 项进行中", "导入任务 共 2 项"), "the two task counts say what they count: %r"
+          % (counts,))
     h.screenshot("main", "screenshot-online-webdav-tasks.png")
     listed = h.invoke("main", "list_publications")
     titles = sorted(p["title"] for p in listed["value"]) if listed["ok"] else listed

@@ -1,5 +1,6 @@
 // Entry module of both windows: start-up, then the React root in place of the entry page's static splash. The
-// library window asks the shell to show itself once the first frame is rendered (windows are created hidden).
+// library window asks the shell to show itself, then to focus it, once the first frame is rendered (windows are
+// created hidden).
 import { createRoot } from "react-dom/client";
 import { SHELL_COMMANDS, currentWindowLabel, invokeHost, isHostAvailable } from "./bridge/hostBridge";
 import { App } from "./app/App";
@@ -14,6 +15,8 @@ markStartup("script started");
 const ready = startWebInterface();
 const root = document.getElementById("root");
 if (root) {
+  // The start of the interface proper: the library window measures its first listing from here.
+  markStartup("app bootstrap");
   createRoot(root).render(<App ready={ready} />);
   if (isHostAvailable() && currentWindowLabel() === "main") {
     // Shown at the earlier of two animation frames or 120 ms: a hidden window may fire no frames at all. The sync
@@ -22,7 +25,9 @@ if (root) {
     const show = () => {
       if (shown) return;
       shown = true;
-      invokeHost(SHELL_COMMANDS.showWindow).catch(() => undefined);
+      invokeHost(SHELL_COMMANDS.showWindow)
+        .then(() => invokeHost(SHELL_COMMANDS.focusWindow))
+        .catch(() => undefined);
     };
     setTimeout(show, 120);
     requestAnimationFrame(() =>

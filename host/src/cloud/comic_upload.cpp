@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "cloud/cover_uploads.hpp"
 #include "cloud/transfer_files.hpp"
 #include "cloud/upload_parts.hpp"
 #include "cloud/upload_runner.hpp"
@@ -126,6 +127,27 @@ LibraryResult<void> check_comic_package_source(const fs::path& manifest_path, co
   return {};
 }
 
+namespace {
+
+// The comic is in the cloud now: its cover follows at once, one cover only, so the transfer that triggered it is
+// not held up. A cover that cannot go up stays queued for a later pass and does not fail the finished upload.
+LibraryResult<void> send_source_cover(const TransferRun& run, const std::string& cloud_publication_id,
+                                      const UploadSource& source) {
+  {
+    auto db = open_connection(run.state);
+    if (!db) return db.error();
+    if (auto queued = queue_source_cover_upload(*db, run.account_id, cloud_publication_id,
+                                                source.local_publication_id, source.cover_relative_path);
+        !queued) {
+      return queued.error();
+    }
+  }
+  (void)run_cover_upload_pass(run.state, AccountSession{run.account_id, run.token}, run.base_url, 1);
+  return {};
+}
+
+}  // namespace
+
 LibraryResult<void> upload_comic_packages(const TransferRun& run, const std::string& cloud_publication_id,
                                           const UploadSource& source) {
   auto client = build_reader_api_client(run.base_url);
@@ -175,7 +197,9 @@ LibraryResult<void> upload_comic_packages(const TransferRun& run, const std::str
   }
   if (auto ready = set_cloud_file_state(run.state, run.account_id, cloud_publication_id, "READY"); !ready)
     return ready.error();
-  return complete_transfer(run.state, run.task_id, static_cast<std::int64_t>(uploaded));
+  if (auto done = complete_transfer(run.state, run.task_id, static_cast<std::int64_t>(uploaded)); !done)
+    return done.error();
+  return send_source_cover(run, cloud_publication_id, source);
 }
 
 }  // namespace brelm

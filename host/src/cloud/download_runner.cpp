@@ -8,6 +8,7 @@
 
 #include "cloud/cloud_bindings.hpp"
 #include "cloud/comic_install.hpp"
+#include "cloud/cover_uploads.hpp"
 #include "cloud/download_stream.hpp"
 #include "cloud/transfer_files.hpp"
 #include "cloud/transfer_store.hpp"
@@ -67,6 +68,21 @@ LibraryResult<std::string> import_into_history(const TransferRun& run, const Rea
   return imported->id;
 }
 
+// A book that arrived and was bound may carry a cover its cloud copy lacks (as may other bound books): those are
+// queued, and one of them goes up at once when there is any. The pass's own failures leave the tasks queued.
+LibraryResult<void> send_missing_covers(const TransferRun& run) {
+  std::int64_t queued = 0;
+  {
+    auto db = open_connection(run.state);
+    if (!db) return db.error();
+    auto added = queue_missing_cover_uploads(*db, run.account_id);
+    if (!added) return added.error();
+    queued = *added;
+  }
+  if (queued > 0) (void)run_cover_upload_pass(run.state, AccountSession{run.account_id, run.token}, run.base_url, 1);
+  return {};
+}
+
 // Import, then bind; on any failure the verified file goes back under the temporary name so that the next attempt
 // imports the same bytes without fetching them again.
 LibraryResult<void> import_and_bind(const TransferRun& run, const std::string& cloud_id, const ReadyCloudFile& cloud,
@@ -104,7 +120,9 @@ LibraryResult<void> import_and_bind(const TransferRun& run, const std::string& c
   }
   std::error_code ec;
   fs::remove(downloaded, ec);
-  return complete_transfer(run.state, run.task_id, static_cast<std::int64_t>(size));
+  if (auto done = complete_transfer(run.state, run.task_id, static_cast<std::int64_t>(size)); !done)
+    return done.error();
+  return send_missing_covers(run);
 }
 
 }  // namespace

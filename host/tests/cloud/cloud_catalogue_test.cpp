@@ -266,12 +266,18 @@ TEST_F(cloud_catalogue_server, a_cloud_copy_is_trashed_unless_a_transfer_is_open
   auto other = restore_cloud_publication(state(), tokens(), server().base_url(), "6", "c1", "p1");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().detail(), "ACCOUNT_SWITCHED");
-  exec("DELETE FROM reader_publication_binding; UPDATE reader_entity_ownership SET owner_kind = 'ACCOUNT', "
-       "account_id = '5'");
+  // The deleted book's history had passed to the account; the restore gives it back to this device.
+  exec("DELETE FROM reader_publication_binding; INSERT OR REPLACE INTO reader_entity_ownership "
+       "(local_publication_id, owner_kind, account_id, assigned_at) VALUES ('p1', 'ACCOUNT', '5', "
+       "'2024-01-01T00:00:00+00:00')");
   auto restored = restore_cloud_publication(state(), tokens(), server().base_url(), ACCOUNT, "c1", "p1");
   ASSERT_TRUE(restored) << restored.error().detail();
   EXPECT_EQ(text("SELECT cloud_publication_id FROM reader_publication_binding WHERE local_publication_id = 'p1'"),
             "c1");
+  EXPECT_EQ(text("SELECT owner_kind || '|' || COALESCE(account_id, '-') || '|' || (assigned_at > '2025') FROM "
+                 "reader_entity_ownership WHERE local_publication_id = 'p1'"),
+            "LOCAL|-|1")
+      << "the restored book is owned locally again, from now";
   auto twice = restore_cloud_publication(state(), tokens(), server().base_url(), ACCOUNT, "c1", "p1");
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().detail(), "PUBLICATION_NOT_DELETED") << "the server's key comes back as it is";

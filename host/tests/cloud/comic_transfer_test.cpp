@@ -1,6 +1,7 @@
 // Comics that travel as volume packages, against the loopback reader-account server: a comic's packages go up
-// each in its own session and the package set is committed; a cloud comic is installed package by package, an
-// intact package already on disk is not fetched again, and the free-space headroom is checked before a package.
+// each in its own session, the package set is committed and the comic's cover follows; a cloud comic is installed
+// package by package, an intact package already on disk is not fetched again, and the free-space headroom is
+// checked before a package.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -98,6 +99,35 @@ class comic_transfer : public test::CloudTest {
     add_task(row);
     return c;
   }
+  // A local comic "p1" bound to cloud publication "k1" that is not in the cloud yet, its event acknowledged and
+  // its upload task "u1" running; optionally with a cover of its own.
+  std::pair<Comic, UploadSource> local_comic_upload(const std::optional<std::string>& cover = std::nullopt) {
+    const std::string hash_folder = "library/comic-local";
+    Comic c = make_comic(state().data_root / hash_folder);
+    const std::string managed = hash_folder + "/manifest.json";
+    exec("INSERT INTO asset (id, content_hash, managed_relative_path, size_bytes, mime_type, created_at) VALUES "
+         "('a1', '" + sha256_hex(c.manifest_text) + "', '" + managed + "', " + std::to_string(total_of(c)) +
+         ", 'application/x-directory-comic', '2024-01-01T00:00:00+00:00');"
+         "INSERT INTO publication (id, publication_type, format, title, author, source_asset_id, created_at, "
+         "updated_at) VALUES ('p1', 'comic', 'DIR', 'Comic', '', 'a1', '2024-01-01T00:00:00+00:00', "
+         "'2024-01-01T00:00:00+00:00');"
+         "INSERT INTO reader_publication_binding (account_id, cloud_publication_id, local_publication_id, "
+         "content_hash, created_at, updated_at) VALUES ('5', 'k1', 'p1', '" + sha256_hex(c.manifest_text) +
+         "', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');");
+    add_catalogue("k1", "DIR", sha256_hex(c.manifest_text), "comic.cbz", "NONE");
+    add_publication_event("ev1", "p1", "ACK");
+    add_task(test::TaskRow{.id = "u1", .direction = "UPLOAD", .cloud_id = "k1"});
+    if (cover) {
+      auto png = encode_png(Image{8, 8, 3, std::vector<std::uint8_t>(8 * 8 * 3, 120)}, PngEffort::Fast);
+      EXPECT_TRUE(png);
+      EXPECT_TRUE(write_file_atomic(state().data_root / *cover, *png));
+      exec("UPDATE publication SET cover_relative_path = '" + *cover + "' WHERE id = 'p1'");
+    }
+    auto source = load_upload_source(state(), ACCOUNT, "k1");
+    EXPECT_TRUE(source);
+    EXPECT_TRUE(verify_upload_source(state(), *source));
+    return {c, *source};
+  }
   static std::string read_file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << path;
@@ -106,26 +136,8 @@ class comic_transfer : public test::CloudTest {
 };
 
 TEST_F(comic_transfer, a_comic_goes_up_package_by_package_and_its_set_is_committed) {
-  const std::string hash_folder = "library/comic-local";
-  Comic c = make_comic(state().data_root / hash_folder);
-  const std::string managed = hash_folder + "/manifest.json";
-  exec("INSERT INTO asset (id, content_hash, managed_relative_path, size_bytes, mime_type, created_at) VALUES "
-       "('a1', '" + sha256_hex(c.manifest_text) + "', '" + managed + "', " + std::to_string(total_of(c)) +
-       ", 'application/x-directory-comic', '2024-01-01T00:00:00+00:00');"
-       "INSERT INTO publication (id, publication_type, format, title, author, source_asset_id, created_at, "
-       "updated_at) VALUES ('p1', 'comic', 'DIR', 'Comic', '', 'a1', '2024-01-01T00:00:00+00:00', "
-       "'2024-01-01T00:00:00+00:00');"
-       "INSERT INTO reader_publication_binding (account_id, cloud_publication_id, local_publication_id, "
-       "content_hash, created_at, updated_at) VALUES ('5', 'k1', 'p1', '" + sha256_hex(c.manifest_text) +
-       "', '2024-01-01T00:00:00+00:00', '2024-01-01T00:00:00+00:00');");
-  add_catalogue("k1", "DIR", sha256_hex(c.manifest_text), "comic.cbz", "NONE");
-  add_publication_event("ev1", "p1", "ACK");
-  add_task(test::TaskRow{.id = "u1", .direction = "UPLOAD", .cloud_id = "k1"});
-  auto source = load_upload_source(state(), ACCOUNT, "k1");
-  ASSERT_TRUE(source);
-  ASSERT_TRUE(verify_upload_source(state(), *source));
-
-  upload_runner_task(run_for("u1", server().base_url()), *source, std::string("ev1"));
+  auto [c, source] = local_comic_upload();
+  upload_runner_task(run_for("u1", server().base_url()), source, std::string("ev1"));
 
   EXPECT_EQ(state_of("u1"), "COMPLETED/-");
   EXPECT_EQ(count("SELECT bytes_completed FROM reader_transfer_task WHERE task_id = 'u1'"),
@@ -158,9 +170,24 @@ TEST_F(comic_transfer, a_comic_goes_up_package_by_package_and_its_set_is_committ
     packages[p.sha256] = to_hex(read_file_bytes(c.folder / "volumes" / (p.sha256 + ".cbz")));
   server().control("comic", json::serialize(json::object{{"cloudPublicationId", "k1"}, {"manifest", ""},
                                                           {"packages", packages}}));
-  upload_runner_task(run_for("u1", server().base_url()), *source, std::string("ev1"));
+  upload_runner_task(run_for("u1", server().base_url()), source, std::string("ev1"));
   EXPECT_EQ(state_of("u1"), "COMPLETED/-");
   for (const auto& r : requests("reader/uploads/")) ADD_FAILURE() << "unexpected " << r.at("route").as_string();
+}
+
+TEST_F(comic_transfer, a_finished_comic_upload_sends_its_cover_at_once) {
+  auto [c, source] = local_comic_upload(std::string("library/comic-local/cover.png"));
+  upload_runner_task(run_for("u1", server().base_url()), source, std::string("ev1"));
+
+  EXPECT_EQ(state_of("u1"), "COMPLETED/-");
+  ASSERT_EQ(requests("reader/blobs/covers", "POST").size(), 1u);
+  const std::string blob =
+      text("SELECT cover_blob_id FROM reader_cloud_publication_cache WHERE cloud_publication_id = 'k1'");
+  const json::value blobs = json::parse(server().control("blobs"));
+  ASSERT_TRUE(blobs.as_object().contains(blob)) << blob;
+  EXPECT_EQ(blobs.at(blob).at("type").as_string(), "COVER");
+  EXPECT_EQ(blobs.at(blob).at("texts").at("cloudPublicationId").as_string(), "k1");
+  EXPECT_EQ(count("SELECT count(*) FROM reader_cover_upload_task"), 0) << "the sent cover leaves the queue";
 }
 
 TEST_F(comic_transfer, a_cloud_comic_is_installed_and_an_intact_package_is_not_fetched_again) {

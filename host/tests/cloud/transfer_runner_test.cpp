@@ -1,6 +1,7 @@
 // The upload and download runners against the loopback reader-account server: a book sent in server-sized parts,
 // a session resumed from the parts the server holds, a failed part that resets the task and aborts the session,
-// a download resumed with an open range and imported into the library, and a ticket whose hash differs.
+// a download resumed with an open range and imported into the library, a ticket whose hash differs, and the covers
+// that follow a finished download.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -14,6 +15,7 @@
 #include "cloud_fixture.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
+#include "platform/images.hpp"
 #include "reader_api/api_response.hpp"
 #include "reader_api/transfer_requests.hpp"
 #include "reader_api/reader_api_server.hpp"
@@ -241,6 +243,36 @@ TEST_F(transfer_download, a_download_cut_by_the_end_of_the_process_resumes_after
                  "p.id = b.local_publication_id JOIN asset a ON a.id = p.source_asset_id "
                  "WHERE b.cloud_publication_id = 'c9'"),
             sha256_hex(book));
+}
+
+TEST_F(transfer_download, a_finished_download_queues_the_missing_covers_and_sends_one_at_once) {
+  // Two bound books whose cloud copies have no cover yet, each with a real cover image on this device.
+  for (const std::string id : {"1", "2"}) {
+    add_bound_book("p" + id, "c" + id, "book " + id);
+    add_catalogue("c" + id, "EPUB", sha256_hex("book " + id), id + ".epub");
+    const std::string cover = "library/p" + id + "/cover.png";
+    auto png = encode_png(Image{8, 8, 3, std::vector<std::uint8_t>(8 * 8 * 3, 90)}, PngEffort::Fast);
+    ASSERT_TRUE(png);
+    ASSERT_TRUE(write_file_atomic(state().data_root / cover, *png));
+    exec("UPDATE publication SET cover_relative_path = '" + cover + "' WHERE id = 'p" + id + "'");
+  }
+  const std::string book = "Chapter one\nA short book.\n";
+  seed("c9", book);
+  add_catalogue("c9", "TXT", sha256_hex(book), "short.txt");
+  download_task("d1", sha256_hex(book));
+
+  download_runner_task(run_for("d1", server().base_url()));
+
+  EXPECT_EQ(state_of("d1"), "COMPLETED/-");
+  // Both covers are queued; the pass after a transfer takes one of them only.
+  const auto sent = requests("reader/blobs/covers", "POST");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(count("SELECT count(*) FROM reader_cloud_publication_cache WHERE cover_blob_id IS NOT NULL"), 1);
+  EXPECT_EQ(text("SELECT group_concat(state) FROM reader_cover_upload_task"), "PENDING");
+  EXPECT_EQ(count("SELECT count(*) FROM reader_cover_upload_task t JOIN reader_cloud_publication_cache c ON "
+                  "c.cloud_publication_id = t.cloud_publication_id WHERE c.cover_blob_id IS NULL"),
+            1)
+      << "the one left queued is the one without a blob";
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The reader window's shell: the reader root with the overlays both windows share (local-save warning, confirm
-// dialog, toasts), and the suppression of the web view's own find bar.
+// The reader window's shell: the reader root with the overlays both windows share (local-save warning, export
+// status, confirm dialog, toasts), and the suppression of the web view's own find bar.
 import { useEffect } from "react";
 import { AppConfirmDialog } from "../library/AppConfirmDialog";
 import { ToastViewport } from "../library/ToastViewport";
+import { PublicationExportStatus } from "../notes/PublicationExportStatus";
 import { LocalSaveWarning } from "../reader/LocalSaveWarning";
 import { ReaderWindowRoot } from "../reader/ReaderWindowRoot";
 import { suppressFindBar } from "../reader/readerChrome";
@@ -24,6 +25,7 @@ export function ReaderFrame() {
     <>
       <ReaderWindowRoot previewPublicationId={previewPublicationId()} />
       <LocalSaveWarning />
+      <PublicationExportStatus />
       <AppConfirmDialog />
       <ToastViewport />
     </>

@@ -13,6 +13,7 @@ export interface HostEvent<T = unknown> {
 /** The shell's own operations (not host commands), reached through the same command channel. */
 export const SHELL_COMMANDS = {
   showWindow: "plugin:window|show",
+  focusWindow: "plugin:window|set_focus",
   openDialog: "plugin:dialog|open",
   saveDialog: "plugin:dialog|save",
   closeWindow: "plugin:window|close",

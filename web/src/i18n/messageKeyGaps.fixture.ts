@@ -36,6 +36,9 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "component.readerAccountPanel.differentBooksKeepingTheLocalFile":
     "the first-sync warning says which side loses its history when the local file stays",
   "component.readerAccountPanel.differentBooksTakingTheCloudFile": "the same when the cloud file is taken",
+  "component.addPublicationDialog.activeTaskCount":
+    "the task toggle says that its number counts the tasks still going, beside the panel's count of all",
+  "component.addPublicationDialog.allTaskCount": "the task panel says that its number counts every listed task",
   "export.statusName": "the export strip's accessible name",
   "library.cloud.confirmDeleteCloudOnly":
     "deleting a book that is only in the cloud: the listed question speaks of a local file that stays",

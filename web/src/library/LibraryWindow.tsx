@@ -1,5 +1,6 @@
 // The library window as a whole: the side rail, the library page and the window's overlays. It owns the window's
-// library data (publications, shelves, the publications open in the reader), reloads it after every action, and
+// library data (publications, shelves, the publications open in the reader; the cloud side lives in
+// useCloudLibrary), reloads it after every action and after online imports that finished in the background, and
 // carries out the actions the rail and the page report.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { isHostAvailable } from "../bridge/hostBridge";
@@ -14,9 +15,7 @@ import { ReadingDetailsPage } from "../notes/ReadingDetailsPage";
 import { ReadingStatsPage } from "../notes/ReadingStatsPage";
 import { AccountPage } from "../account/AccountPage";
 import {
-  type CloudPublicationProjectionDto,
   type PublicationType,
-  type ReaderTransferTaskDto,
   type Shelf,
   accountSession,
   isCurrentAccountSession,
@@ -33,28 +32,18 @@ import { ShelfDialog, type ShelfDraft } from "./ShelfDialog";
 import { ToastViewport } from "./ToastViewport";
 import { useLibraryWindowShell } from "./useLibraryWindowShell";
 import { WindowTitleBar } from "./WindowTitleBar";
-import { transferEndNotice } from "./transferNotices";
 import { notify } from "./feedback";
 import * as actions from "./libraryActions";
 import * as cloudActions from "./cloudActions";
-import {
-  CLOUD_ITEM_PREFIX,
-  CoverRefresh,
-  endedTransfers,
-  hasMovingTask,
-  isCloudOnlyItem,
-  mergeCloudItems,
-} from "./cloudLibrary";
+import { CLOUD_ITEM_PREFIX, isCloudOnlyItem, mergeCloudItems } from "./cloudLibrary";
+import { onlineImportCompletionNotice, watchOnlineImports } from "./onlineImportCompletions";
+import { useCloudLibrary, useTransferPolling } from "./useCloudLibrary";
 import { type ShelfSelection, type ShownItem, shelfCountsOf } from "./libraryView";
 import "./library.css";
 
 type ShelfDialogState = { mode: "create"; initial: ShelfDraft } | { mode: "rename"; shelf: Shelf; initial: ShelfDraft };
 
 const OPENING_MIN_MS = 180;
-// How often the transfer list is read: often while something moves, else now and then.
-const TASK_POLL_MOVING_MS = 1_500;
-const TASK_POLL_IDLE_MS = 30_000;
-const FULL_RELOAD_MS = 30_000;
 
 /** Start-up timing marks for the profiler; a missing bootstrap mark (or no timing interface) is no failure. */
 function markLibraryReady(): void {
@@ -82,56 +71,20 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const live = useRef(true);
   const frame = useRef<HTMLDivElement>(null);
   const feed = useAccountSyncFeed();
-  const [cloudEntries, setCloudEntries] = useState<CloudPublicationProjectionDto[]>([]);
-  const [tasks, setTasks] = useState<ReaderTransferTaskDto[]>([]);
-  const signedIn = Boolean(feed.account?.signedIn);
-  const signedInRef = useRef(signedIn);
-  signedInRef.current = signedIn;
-  const tasksRef = useRef<ReaderTransferTaskDto[]>([]);
-  const lastFullReload = useRef(0);
-  const openAfterDownload = useRef(new Set<string>());
-  const coverRefresh = useRef(new CoverRefresh(() => readerApi.cacheCloudPublicationCovers()));
-
-  // The cloud side of the library: nothing while nobody is signed in; answers for an account that has changed
-  // since are dropped.
-  const reloadCloud = useCallback(async () => {
-    const generation = accountSession();
-    if (!signedInRef.current) {
-      setCloudEntries([]);
-      setTasks([]);
-      tasksRef.current = [];
-      return;
-    }
-    const [entries, taskList] = await Promise.allSettled([
-      readerApi.listCloudPublicationProjections(),
-      readerApi.listReaderTransferTasks(),
-    ]);
-    if (!live.current || !isCurrentAccountSession(generation)) return;
-    if (taskList.status === "fulfilled") {
-      setTasks(taskList.value);
-      tasksRef.current = taskList.value;
-    }
-    if (entries.status !== "fulfilled") return;
-    setCloudEntries(entries.value);
-    void coverRefresh.current.offer(entries.value).then(async (asked) => {
-      if (!asked || !live.current) return;
-      const again = await readerApi.listCloudPublicationProjections().catch(() => undefined);
-      if (again && live.current && isCurrentAccountSession(generation)) setCloudEntries(again);
-    });
-  }, []);
+  const cloud = useCloudLibrary(feed.account);
+  const { reloadCloud, rememberTransfer } = cloud;
 
   // Each listing stands alone: a command the host refuses shows its failure while the others still fill the page.
   // Answers asked for under an account that has changed since belong to that account and are dropped.
   const reload = useCallback(async () => {
     const generation = accountSession();
-    lastFullReload.current = Date.now();
-    const cloud = reloadCloud().catch(() => undefined);
+    const cloudLoad = reloadCloud().catch(() => undefined);
     const [items, shelfList, open] = await Promise.allSettled([
       readerApi.listPublications(),
       readerApi.listShelves(),
       readerApi.listOpenPublicationIds(),
     ]);
-    await cloud;
+    await cloudLoad;
     if (!live.current) return;
     if (!isCurrentAccountSession(generation)) {
       markLibraryReady();
@@ -146,8 +99,9 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
       notify(`${translate("app.couldNotLoadLibrary")}：${hostErrorText(failure.reason)}`, "error");
     }
   }, [reloadCloud]);
-  const context = useMemo(() => ({ reload }), [reload]);
-  useLibraryWindowShell(reload);
+  const context = useMemo(() => ({ reload, reloadCloud, rememberTransfer }), [reload, reloadCloud, rememberTransfer]);
+  const forcePoll = useTransferPolling(cloud, feed.account, reload);
+  useLibraryWindowShell(forcePoll);
 
   // Drawn before the first paint, so no cover is ever painted with the slower shadow first.
   useLayoutEffect(() => (frame.current ? installCoverShadows(frame.current) : undefined), []);
@@ -178,76 +132,23 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     };
   }, [reload, onReady]);
 
-  // Signing in or out changes what the library holds of the cloud.
-  useEffect(() => {
-    void reloadCloud();
-  }, [signedIn, reloadCloud]);
-
-  // The transfer list is polled while the window is visible; a transfer that ended is told and reloads the library.
-  useEffect(() => {
-    if (!signedIn) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let stopped = false;
-    const schedule = () => {
-      if (stopped) return;
-      timer = setTimeout(tick, hasMovingTask(tasksRef.current) ? TASK_POLL_MOVING_MS : TASK_POLL_IDLE_MS);
-    };
-    const tick = async () => {
-      if (document.hidden) return schedule();
-      const generation = accountSession();
-      const before = tasksRef.current;
-      const after = await readerApi.listReaderTransferTasks().catch(() => undefined);
-      if (stopped || !after || !isCurrentAccountSession(generation)) return schedule();
-      tasksRef.current = after;
-      setTasks(after);
-      const ended = endedTransfers(before, after);
-      for (const end of ended) announceTransferEnd(end);
-      if (ended.length > 0 || Date.now() - lastFullReload.current >= FULL_RELOAD_MS) await reload();
-      schedule();
-    };
-    const onFocus = () => void reload();
-    window.addEventListener("focus", onFocus);
-    document.addEventListener("visibilitychange", onFocus);
-    schedule();
-    return () => {
-      stopped = true;
-      if (timer) clearTimeout(timer);
-      window.removeEventListener("focus", onFocus);
-      document.removeEventListener("visibilitychange", onFocus);
-    };
-  }, [signedIn, reload]);
+  // Online imports that finished in the background come into the library with one toast per batch.
+  const reloadRef = useRef(reload);
+  reloadRef.current = reload;
+  useEffect(
+    () =>
+      watchOnlineImports((completed) => {
+        void reloadRef.current();
+        const message = onlineImportCompletionNotice(completed, (key, values) => translate(key, values));
+        if (message) notify(message);
+      }),
+    [],
+  );
 
   const shownItems = useMemo(
-    () => mergeCloudItems(publications, cloudEntries, tasks),
-    [publications, cloudEntries, tasks],
+    () => mergeCloudItems(publications, cloud.entries, cloud.tasks),
+    [publications, cloud.entries, cloud.tasks],
   );
-  const shownRef = useRef(shownItems);
-  shownRef.current = shownItems;
-
-  const titleOf = (cloudPublicationId: string) =>
-    shownRef.current.find((item) => item.cloud?.cloudPublicationId === cloudPublicationId)?.title ??
-    cloudEntries.find((entry) => entry.cloudPublicationId === cloudPublicationId)?.title ??
-    "";
-
-  function announceTransferEnd(end: ReturnType<typeof endedTransfers>[number]) {
-    const notice = transferEndNotice(end, titleOf(end.cloudPublicationId), (key, values) => translate(key, values));
-    if (notice) notify(notice.message, notice.tone, notice.duration);
-    if (end.state === "ERROR" || end.state === "CANCELLED") {
-      openAfterDownload.current.delete(end.cloudPublicationId);
-    } else if (
-      end.state === "COMPLETED" &&
-      end.direction === "DOWNLOAD" &&
-      openAfterDownload.current.delete(end.cloudPublicationId)
-    ) {
-      // The book is local now: open it once the library has it.
-      void reload().then(() => {
-        const local = shownRef.current.find(
-          (item) => item.cloud?.cloudPublicationId === end.cloudPublicationId && !isCloudOnlyItem(item),
-        );
-        if (local) void openItem(local);
-      });
-    }
-  }
 
   const ofKind = useMemo(() => shownItems.filter((item) => item.type === kind), [shownItems, kind]);
   const shelvesOfKind = useMemo(() => shelves.filter((entry) => entry.publicationType === kind), [shelves, kind]);
@@ -262,13 +163,12 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const shelfById = (id: string | null) => (id ? shelves.find((entry) => entry.id === id) : undefined);
 
   const openItem = async (item: ShownItem) => {
-    // A book only in the cloud comes down first and opens when it has arrived.
-    if (isCloudOnlyItem(item) && item.cloud) {
-      openAfterDownload.current.add(item.cloud.cloudPublicationId);
-      await cloudActions.cloudAction(context, item);
+    if (opening.current) return;
+    // A book only in the cloud opens nothing: the press brings it down, unless it is already on its way.
+    if (isCloudOnlyItem(item)) {
+      await cloudActions.openCloudOnlyItem(context, item);
       return;
     }
-    if (opening.current) return;
     const started = Date.now();
     opening.current = true;
     performance.mark?.("brelm-open-click");
@@ -395,8 +295,8 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
             syncStatus={feed.syncStatus}
             accountError={feed.accountError}
             onAccountChanged={() => void feed.refresh().then(reload)}
-            cloudBooks={cloudEntries}
-            transferTasks={tasks}
+            cloudBooks={cloud.entries}
+            transferTasks={cloud.tasks}
             onCloudChanged={() => void reload()}
           />
         ) : (

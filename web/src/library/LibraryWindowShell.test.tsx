@@ -9,7 +9,8 @@ import { useDelayedFlag } from "./useDelayedFlag";
 let host: FakeHost;
 let maximized: boolean;
 const calls = (command: string) => host.calls.filter((call) => call.command === command);
-const button = (label: string) => document.querySelector<HTMLButtonElement>(`.library-titlebar button[aria-label="${label}"]`);
+const button = (label: string) =>
+  document.querySelector<HTMLButtonElement>(`.library-titlebar button[aria-label="${label}"]`);
 
 beforeEach(() => {
   maximized = false;
@@ -35,7 +36,7 @@ describe("library window shell", () => {
     await click(button("最小化"));
     await click(button("最大化"));
     await settle();
-    expect(button("还原")).not.toBeNull();  // the state is read again after the toggle
+    expect(button("还原")).not.toBeNull(); // the state is read again after the toggle
     await click(button("还原"));
     await settle();
     expect(button("最大化")).not.toBeNull();
@@ -56,7 +57,9 @@ describe("library window shell", () => {
     expect(send(new KeyboardEvent("keydown", { key: "f", ctrlKey: true, bubbles: true, cancelable: true }))).toBe(true);
     expect(send(new KeyboardEvent("keydown", { key: "F", metaKey: true, bubbles: true, cancelable: true }))).toBe(true);
     expect(send(new KeyboardEvent("keydown", { key: "f", bubbles: true, cancelable: true }))).toBe(false);
-    expect(send(new KeyboardEvent("keydown", { key: "c", ctrlKey: true, bubbles: true, cancelable: true }))).toBe(false);
+    expect(send(new KeyboardEvent("keydown", { key: "c", ctrlKey: true, bubbles: true, cancelable: true }))).toBe(
+      false,
+    );
   });
 
   it("reloads the library and tells the pages when the sync changed data", async () => {
@@ -70,6 +73,19 @@ describe("library window shell", () => {
     window.removeEventListener(WINDOW_EVENTS.dataChanged, heard);
     expect(calls("list_publications").length).toBe(before + 1);
     expect(heard).toHaveBeenCalledTimes(1);
+  });
+
+  it("reloads the library when the window gains the focus or is shown again, with nobody signed in", async () => {
+    await mount(<LibraryWindow />);
+    await settle();
+    const before = calls("list_publications").length;
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(calls("list_publications").length).toBe(before + 1);
+    await act(async () => void document.dispatchEvent(new Event("visibilitychange")));
+    await settle();
+    expect(calls("list_publications").length).toBe(before + 2);
+    expect(calls("list_reader_transfer_tasks")).toHaveLength(0); // no account, no transfers to read
   });
 });
 

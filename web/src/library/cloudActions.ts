@@ -1,6 +1,7 @@
-// The library window's cloud actions: the card's next cloud step (upload, download, retry or resume), deleting the
-// cloud copy, and deleting both copies (the cloud copy first; the local one only when that worked). Each asks first
-// where something is lost and ends in a toast and a reload.
+// The library window's cloud actions: the card's next cloud step (upload, download, retry or resume), a press on a
+// cloud-only book, deleting the cloud copy, and deleting both copies (the cloud copy first; the local one only when
+// that worked). Each asks first where something is lost and ends in a toast and a reload; every transfer started
+// here is remembered, so that its end is told.
 import { translate } from "../i18n/i18n";
 import { hostErrorText } from "../import/hostErrorText";
 import { readerApi } from "../services/readerApi";
@@ -53,19 +54,21 @@ export async function cloudAction(context: ActionContext, item: ShownItem): Prom
   if (running.has(id)) return;
   running.add(id);
   try {
+    const started = (taskId: string, direction: "UPLOAD" | "DOWNLOAD") =>
+      context.rememberTransfer?.(taskId, direction, item.title);
     switch (cloudStep(cloud)) {
       case "upload":
-        await readerApi.startReaderUpload(id);
+        started(await readerApi.startReaderUpload(id), "UPLOAD");
         notify(translate("library.cloud.uploadStarted", { title: item.title }), "info");
         break;
       case "retryUpload":
         if (cloud.taskId) await readerApi.cancelReaderTransfer(cloud.taskId);
-        await readerApi.startReaderUpload(id);
+        started(await readerApi.startReaderUpload(id), "UPLOAD");
         notify(translate("library.cloud.uploadStarted", { title: item.title }), "info");
         break;
       case "download":
       case "retryDownload":
-        await readerApi.startReaderDownload(id);
+        started(await readerApi.startReaderDownload(id), "DOWNLOAD");
         notify(translate("library.cloud.downloadStarted", { title: item.title }), "info");
         break;
       case "cancelDownload":
@@ -75,12 +78,25 @@ export async function cloudAction(context: ActionContext, item: ShownItem): Prom
       case "none":
         return;
     }
-    await context.reload();
+    await (context.reloadCloud ?? context.reload)();
   } catch (error) {
     failed("app.cloudFileActionFailed", error);
   } finally {
     running.delete(id);
   }
+}
+
+/**
+ * A press on a book that is only in the cloud opens nothing: it brings the book down when nothing is moving it
+ * (or its download failed). While it downloads or uploads, the press does nothing; the card's menu cancels.
+ */
+export async function openCloudOnlyItem(context: ActionContext, item: ShownItem): Promise<void> {
+  const cloud = item.cloud;
+  if (!cloud?.cloudExists) {
+    notify(translate("page.libraryPage.resourceUnavailable"), "info");
+    return;
+  }
+  if (cloud.transferState === "idle" || cloud.transferState === "downloadFailed") await cloudAction(context, item);
 }
 
 export async function deleteCloudCopy(context: ActionContext, item: ShownItem): Promise<void> {

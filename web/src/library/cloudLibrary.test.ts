@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { CloudPublicationProjectionDto, LibraryItem, ReaderTransferTaskDto } from "../services/readerApi";
-import { CoverRefresh, endedTransfers, isCloudOnlyItem, mergeCloudItems } from "./cloudLibrary";
+import { CoverRefresh, isCloudOnlyItem, mergeCloudItems } from "./cloudLibrary";
 import { itemFlags } from "./libraryView";
 
 function entry(id: string, extra: Partial<CloudPublicationProjectionDto> = {}): CloudPublicationProjectionDto {
@@ -77,19 +77,6 @@ describe("the cloud side of the library", () => {
     expect(cloudOnly.cloud).toMatchObject({ transferState: "downloading", transferProgress: 25, localExists: false });
     expect(itemFlags(cloudOnly, new Set()).cloudOnly).toBe(true);
     expect(mergeCloudItems([local], [], [])).toEqual([local]);
-  });
-
-  it("tells which open transfers ended and how", () => {
-    const before = [task("a", "c1", "RUNNING"), task("b", "c2", "PENDING"), task("c", "c3", "RUNNING")];
-    const after = [
-      task("a", "c1", "COMPLETED"),
-      task("b", "c2", "RUNNING"),
-      task("c", "c3", "ERROR", { errorKey: "NETWORK_ERROR" }),
-    ];
-    expect(endedTransfers(before, after)).toEqual([
-      { cloudPublicationId: "c1", direction: "DOWNLOAD", state: "COMPLETED", errorKey: null },
-      { cloudPublicationId: "c3", direction: "DOWNLOAD", state: "ERROR", errorKey: "NETWORK_ERROR" },
-    ]);
   });
 
   it("asks for each missing cover at most once a minute", async () => {

@@ -1,7 +1,7 @@
 // The signed-in account's cloud publications merged into the library view: a bound publication gets its cloud and
-// transfer facts, a cloud-only publication that is ready in the cloud becomes an item of its own (opened by
-// downloading it first). Also what a change of the transfer list means for the user (a transfer that ended), and
-// which cover blobs are worth asking the host to cache.
+// transfer facts, a cloud-only publication that is ready in the cloud becomes an item of its own (a press on it
+// downloads it). Also what the transfer poll compares, and which cover blobs are worth asking the host to
+// cache.
 import {
   type CloudPublicationProjectionDto,
   type LibraryItem,
@@ -114,36 +114,13 @@ export function mergeCloudItems(
   return merged;
 }
 
-export interface TransferEnd {
-  cloudPublicationId: string;
-  direction: "UPLOAD" | "DOWNLOAD";
-  state: string;
-  errorKey: string | null;
-}
-
-/** The tasks that were open before and are not any more: each is one notice for the user. */
-export function endedTransfers(
-  before: readonly ReaderTransferTaskDto[],
-  after: readonly ReaderTransferTaskDto[],
-): TransferEnd[] {
-  const now = new Map(after.map((task) => [task.taskId, task]));
-  const ended: TransferEnd[] = [];
-  for (const task of before) {
-    if (task.state !== "PENDING" && task.state !== "RUNNING") continue;
-    const later = now.get(task.taskId);
-    if (!later || later.state === "PENDING" || later.state === "RUNNING" || later.state === "PAUSED") continue;
-    ended.push({
-      cloudPublicationId: task.cloudPublicationId,
-      direction: task.direction === "UPLOAD" ? "UPLOAD" : "DOWNLOAD",
-      state: later.state,
-      errorKey: later.errorKey,
-    });
-  }
-  return ended;
-}
-
 export function hasMovingTask(tasks: readonly ReaderTransferTaskDto[]): boolean {
   return tasks.some((task) => task.state === "PENDING" || task.state === "RUNNING");
+}
+
+/** What the transfer poll compares: every task's id and state. Progress alone changes nothing in it. */
+export function transferSignature(tasks: readonly ReaderTransferTaskDto[]): string {
+  return tasks.map((task) => `${task.taskId}:${task.state}`).join("|");
 }
 
 /**

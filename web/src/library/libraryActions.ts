@@ -9,6 +9,10 @@ import type { ShownItem } from "./libraryView";
 
 export interface ActionContext {
   reload: () => Promise<void>;
+  /** The cloud projections and transfer tasks alone, after a cloud action; a full reload where absent. */
+  reloadCloud?: () => Promise<void>;
+  /** A transfer this window started, told when it ends. */
+  rememberTransfer?: (taskId: string, direction: "UPLOAD" | "DOWNLOAD", title: string) => void;
 }
 
 const SEPARATOR = "：";

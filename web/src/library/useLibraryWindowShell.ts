@@ -1,13 +1,13 @@
 // What the library window does as a whole, beside its data: no browser context menu anywhere (the cards bring their
-// own), no find bar on Ctrl+F or Cmd+F, and a library reload when the sync changed data, which the window's pages
+// own), no find bar on Ctrl+F or Cmd+F, and a forced refresh when the sync changed data, which the window's pages
 // also hear as "reader-data-changed".
 import { useEffect, useRef } from "react";
 import { listenHostEvent } from "../bridge/hostBridge";
 import { HOST_EVENTS, WINDOW_EVENTS, dispatchWindowEvent } from "../bridge/windowEvents";
 
-export function useLibraryWindowShell(reload: () => Promise<void>): void {
-  const reloadNow = useRef(reload);
-  reloadNow.current = reload;
+export function useLibraryWindowShell(refresh: () => void): void {
+  const refreshNow = useRef(refresh);
+  refreshNow.current = refresh;
 
   useEffect(() => {
     const onContextMenu = (event: MouseEvent) => event.preventDefault();
@@ -22,7 +22,7 @@ export function useLibraryWindowShell(reload: () => Promise<void>): void {
     let live = true;
     let stop: (() => void) | undefined;
     listenHostEvent(HOST_EVENTS.syncChanged, () => {
-      void reloadNow.current();
+      refreshNow.current();
       dispatchWindowEvent(WINDOW_EVENTS.dataChanged);
     })
       .then((unlisten) => {

@@ -274,7 +274,7 @@ export function ReadingStatsPage() {
         <p className="stats-trend-legend">
           <span className="legend-duration">{t("page.readingStatsPage.readingTime")}</span>
           <span className="legend-titles">{t("page.readingStatsPage.titleCount")}</span>
-          <span>
+          <span className="legend-range">
             {`${rangeLabel} · ${formatClockDuration(trend.totalSeconds)} · ${trend.sessionCount} ${t("page.readingStatsPage.sessions2")}`}
           </span>
         </p>

@@ -15,6 +15,37 @@ export function axisDuration(seconds: number): string {
   return `${Math.round(seconds)}s`;
 }
 
+const GRID_FRACTIONS = [0, 0.25, 0.5, 0.75, 1];
+
+function axisUnit(seconds: number): number {
+  return seconds >= 3600 ? 3600 : seconds >= 60 ? 60 : 1;
+}
+
+/**
+ * The text written at each grid line (0 % to 100 % of the scale), or null where none is written. A small scale
+ * rounds several lines to one text (a 1 s scale would read 0s, 0s, 1s, 1s, 1s; one title 0, 0, 1, 1, 1): each
+ * text is written once, at the line whose value it states most truly (the higher one on a tie).
+ */
+function gridTicks(scale: number, write: (value: number) => { text: string; error: number }): (string | null)[] {
+  const ticks = GRID_FRACTIONS.map((fraction) => write(fraction * scale));
+  return ticks.map(({ text, error }, index) =>
+    ticks.some((other, j) => other.text === text && (other.error < error || (other.error === error && j > index)))
+      ? null
+      : text,
+  );
+}
+
+export function durationTicks(scale: number): (string | null)[] {
+  return gridTicks(scale, (seconds) => {
+    const unit = axisUnit(seconds);
+    return { text: axisDuration(seconds), error: Math.abs(Math.round(seconds / unit) - seconds / unit) };
+  });
+}
+
+export function titleTicks(scale: number): (string | null)[] {
+  return gridTicks(scale, (count) => ({ text: String(Math.round(count)), error: Math.abs(Math.round(count) - count) }));
+}
+
 export function chartWidth(points: number, chartType: "line" | "bar"): number {
   return chartType === "bar" ? Math.max(920, 13 * points + 92) : 920;
 }
@@ -61,27 +92,27 @@ export function ReadingTrendChart(props: { buckets: TrendBucket[]; chartType: "l
       ),
     ),
   ];
-  let lastTitleTick = "";
+  const durationLabels = durationTicks(durationMax);
+  const titleLabels = titleTicks(titleMax);
 
   return (
     <div className="reading-trend-chart">
       <svg width={width} height={HEIGHT} role="img" aria-hidden="true">
-        {[0, 0.25, 0.5, 0.75, 1].map((fraction) => {
+        {GRID_FRACTIONS.map((fraction, index) => {
           const y = TOP + PLOT_HEIGHT - fraction * PLOT_HEIGHT;
-          const titleTick = String(Math.round(fraction * titleMax));
-          const showTitle = titleTick !== lastTitleTick;
-          lastTitleTick = titleTick;
           return (
             <g key={fraction}>
               <line x1={LEFT} x2={LEFT + plotWidth} y1={y} y2={y} className="grid" />
-              <text x={LEFT - 6} y={y} textAnchor="end">
-                {axisDuration(fraction * durationMax)}
-              </text>
-              {showTitle ? (
-                <text x={LEFT + plotWidth + 6} y={y}>
-                  {titleTick}
+              {durationLabels[index] === null ? null : (
+                <text x={LEFT - 6} y={y} textAnchor="end" className="trend-duration-tick">
+                  {durationLabels[index]}
                 </text>
-              ) : null}
+              )}
+              {titleLabels[index] === null ? null : (
+                <text x={LEFT + plotWidth + 6} y={y} className="trend-title-tick">
+                  {titleLabels[index]}
+                </text>
+              )}
             </g>
           );
         })}

@@ -187,6 +187,8 @@ describe("AddPublicationDialog", () => {
     });
     const { root } = await open();
     await chooseMode(root, "cloud");
+    // With nothing chosen the button still says its count, and cannot be pressed.
+    expect((buttonByText(root, "导入 0 项") as HTMLButtonElement | undefined)?.disabled).toBe(true);
     for (const row of root.querySelectorAll(".remote-file-row")) await click(row);
     expect(root.querySelector(".remote-selection-summary")?.textContent).toBe("已选 3 项 · 共 3 项");
     await click(buttonByText(root, "导入 3 项"));
@@ -334,8 +336,10 @@ describe("AddPublicationDialog", () => {
       ],
     });
     const { root } = await open();
-    expect(buttonByText(root, "导入任务 · 2")).toBeDefined();
+    // The toggle counts the tasks still going, the panel every listed task, and each says which it counts.
+    expect(buttonByText(root, "导入任务 · 2 项进行中")).toBeDefined();
     await click(root.querySelector(".import-task-toggle"));
+    expect(root.querySelector(".online-task-header h3")?.textContent).toBe("导入任务 共 6 项");
     const row = (id: string) =>
       [...root.querySelectorAll(".online-task-row")].find((r) => r.textContent?.includes(`${id}.epub`))!;
     expect((row("dl").querySelector(".online-task-bar") as HTMLElement).style.width).toBe("25%");

@@ -346,7 +346,7 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
             aria-expanded={tasksOpen}
             onClick={() => setTasksOpen((v) => !v)}
           >
-            {d("importTasks")} · {activeCount}
+            {d("importTasks")} · {d("activeTaskCount", { count: activeCount })}
           </button>
           <button type="button" ref={closeButton} className="icon-button" aria-label={t("app.close")} onClick={close}>
             ×
@@ -558,7 +558,7 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
                             disabled={!selectedCount || !!busyKey || loading || !!listingError}
                             onClick={() => void importSelected()}
                           >
-                            {d("import", { value1: selectedCount || "" })}
+                            {d("import", { value1: selectedCount })}
                           </button>
                         </footer>
                       </>

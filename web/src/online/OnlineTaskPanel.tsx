@@ -124,7 +124,8 @@ export function OnlineTaskPanel({ tasks, busyKey, t, onAction, onRefresh }: Pane
     <aside className="online-task-panel">
       <header className="online-task-header">
         <h3>
-          {t(DIALOG_KEY + "importTasks")} <span className="online-task-count">{tasks.length}</span>
+          {t(DIALOG_KEY + "importTasks")}{" "}
+          <span className="online-task-count">{t(DIALOG_KEY + "allTaskCount", { count: tasks.length })}</span>
         </h3>
         <button type="button" className="online-task-refresh" onClick={onRefresh}>
           {t(DIALOG_KEY + "refreshTasks")}

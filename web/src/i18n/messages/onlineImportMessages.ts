@@ -12,6 +12,8 @@ export const ONLINE_IMPORT_ROWS: readonly MessageRow[] = [
     "Import e-books from this device or your online storage",
   ],
   [D + "importTasks", "导入任务", "匯入工作", "Import tasks"],
+  [D + "activeTaskCount", "{count} 项进行中", "{count} 項進行中", "{count} active"],
+  [D + "allTaskCount", "共 {count} 项", "共 {count} 項", "{count} in all"],
   [D + "importMethod", "导入方式", "匯入方式", "Import method"],
   [D + "local", "本机", "本機", "This device"],
   [D + "cloud", "云盘", "雲端硬碟", "Cloud"],
