@@ -29,8 +29,9 @@ import {
   openPdf,
   type PdfOpenDocument,
   type PdfOutlineEntry,
-  type PdfPageDescription,
+  PdfTooManyPagesError,
 } from "./pdfRuntime";
+import { EMPTY_PAGE_LIST, PDF_PAGE_LIMIT, type PdfPageList } from "./pdfPages";
 import { usePdfPages } from "./usePdfPages";
 import "../narvok/narvok.css";
 import "./pdf.css";
@@ -39,7 +40,7 @@ const CONTROLS = "input, textarea, select, [contenteditable='true'], [role='slid
 
 interface Opened {
   document: PDFDocumentProxy;
-  pages: PdfPageDescription[];
+  pages: PdfPageList;
   outline: PdfOutlineEntry[];
 }
 
@@ -65,9 +66,9 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
   const requestId = useRef(0);
   const firstPainted = useRef(false);
   const readySent = useRef(false);
-  const initialPages = useMemo(() => opened?.pages ?? [], [opened]);
+  const initialPages = useMemo(() => opened?.pages ?? EMPTY_PAGE_LIST, [opened]);
   const [pages, needPages] = usePdfPages(opened?.document ?? null, initialPages);
-  const pageCount = pages.length;
+  const pageCount = pages.count;
   const paginated = prefs.flow === "paginated";
   const spread = paginated && prefs.pageLayout === "double";
   const searchBackend = useCallback(
@@ -109,10 +110,10 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
         describePdf(open!.document, controller.signal),
       );
       if (cancelled) return;
-      if (described.pages.length === 0) throw new Error(t("page.narvokReaderPage.thePdfHasNoDisplayablePages"));
+      if (described.pages.count === 0) throw new Error(t("page.narvokReaderPage.thePdfHasNoDisplayablePages"));
       const recordProgression =
         typeof content.progress?.["progression"] === "number" ? (content.progress["progression"] as number) : undefined;
-      const at = pdfStartPlace(content.progress?.locatorJson, recordProgression, described.pages.length);
+      const at = pdfStartPlace(content.progress?.locatorJson, recordProgression, described.pages.count);
       place.current = { pageIndex: at.pageIndex, offsetY: at.offsetY };
       setPageIndex(at.pageIndex);
       setScrollRequest({ pageIndex: at.pageIndex, offsetY: at.offsetY, requestId: ++requestId.current });
@@ -123,7 +124,13 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
       open = null;
       if (cancelled || isAbortError(failure)) return;
       setBusy(false);
-      setError(`${t("app.couldNotOpen")}：${failure instanceof Error ? failure.message : String(failure)}`);
+      const reason =
+        failure instanceof PdfTooManyPagesError
+          ? t("page.narvokReaderPage.pdfHasTooManyPages", { count: failure.pageCount, limit: PDF_PAGE_LIMIT })
+          : failure instanceof Error
+            ? failure.message
+            : String(failure);
+      setError(`${t("app.couldNotOpen")}：${reason}`);
     });
     return () => {
       cancelled = true;
@@ -207,7 +214,9 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
         (located) => {
           const index = Math.min(pageCount - 1, Math.max(0, located.pageIndex));
           jumping.current += 1;
-          requestAnimationFrame(() => requestAnimationFrame(() => (jumping.current = Math.max(0, jumping.current - 1))));
+          requestAnimationFrame(() =>
+            requestAnimationFrame(() => (jumping.current = Math.max(0, jumping.current - 1))),
+          );
           setSearchTarget(located);
           setPageIndex(index);
           place.current = { pageIndex: index, offsetY: located.offsetY };
