@@ -39,6 +39,32 @@ def pdf_from_pages(pages):
     return bytes(out)
 
 
+def pdf_page_tree_bomb(levels=8, fan_out=10):
+    """A PDF of under 2 kB whose page tree counts fan_out ** levels pages: each /Pages node lists its one child
+    `fan_out` times, so every page of the count is reachable and pdf.js takes the count as true."""
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>"}
+    for level in range(levels):
+        node, child = 2 + level, 3 + level
+        objects[node] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (
+            b" ".join([b"%d 0 R" % child] * fan_out), fan_out ** (levels - level))
+        if level > 0:
+            objects[node] = objects[node][:-2] + b" /Parent %d 0 R >>" % (node - 1)
+    leaf = 2 + levels
+    objects[leaf] = b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] >>" % (leaf - 1)
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = {}
+    for number in sorted(objects):
+        offsets[number] = len(out)
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, objects[number])
+    xref = len(out)
+    count = max(objects) + 1
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % count
+    for number in range(1, count):
+        out += b"%010d 00000 n \n" % offsets[number]
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (count, xref)
+    return bytes(out)
+
+
 def pdf_file(pages, title):
     """A PDF of `pages` Letter pages, each with a heading and a few lines of Helvetica text."""
     streams = []

@@ -149,7 +149,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const [serifLoaded, setSerifLoaded] = useState(false);
   const [hostHeight, setHostHeight] = useState<number | undefined>(undefined);
   const readySent = useRef(false);
-  const sessionSeconds = useReadingTimeTracker(publication.id);
+  // Reading time counts only while the book is on screen: not while it opens or shows its error.
+  const sessionSeconds = useReadingTimeTracker(publication.id, !busy && !error);
 
   const stripHeight = prefs.textStrip ? hostRef.current?.clientHeight : undefined;
   const styles = useMemo(

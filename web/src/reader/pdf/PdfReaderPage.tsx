@@ -55,10 +55,11 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
   const { t } = useI18n();
   const publication = content.publication;
   const [prefs, updatePrefs] = usePagePreferences(publication.type);
-  const sessionSeconds = useReadingTimeTracker(publication.id);
   const [opened, setOpened] = useState<Opened | null>(null);
   const [busy, setBusy] = useState(true);
   const [error, setError] = useState<string | null>(null);
+  // Reading time counts only while the book is on screen: not while it opens or shows its error.
+  const sessionSeconds = useReadingTimeTracker(publication.id, !busy && !error);
   const [pageIndex, setPageIndex] = useState(0);
   // The last place shown, where the scroll view starts when the reader switches to it.
   const place = useRef({ pageIndex: 0, offsetY: 0 });
