@@ -48,6 +48,7 @@ import {
 } from "./positions";
 import { fractionsOf } from "./continuousUnits";
 import { loadNarvokBook } from "./loadNarvokBook";
+import { bookTextCharacters } from "./bookTextSize";
 import { ConfigurationQueue, type ReaderConfiguration } from "./readerConfiguration";
 import { SERIF_FAMILY, undestroyable, waitForSerif, whenIdle } from "./openingHelpers";
 import { NarvokView, viewModeOf, type PageAnchor } from "./narvokView";
@@ -91,7 +92,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const lastAnchor = useRef<PageAnchor | undefined>(undefined);
   const progressRef = useRef(0);
   const screenChars = useRef<number | undefined>(undefined);
-  const bookSize = useRef(0);
+  /** The book's text characters for the page estimate; unknown until they are counted. */
+  const bookSize = useRef<number | undefined>(undefined);
   const lastUserScroll = useRef(0);
   const navRef = useRef<NavigationControl | null>(null);
   if (!navRef.current)
@@ -169,8 +171,9 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
 
   const updateEstimate = useCallback((progression: number) => {
     const chars = screenChars.current;
-    if (chars === undefined) return;
-    const next = pageEstimate(bookSize.current, chars, progression);
+    const size = bookSize.current;
+    if (chars === undefined || size === undefined) return;
+    const next = pageEstimate(size, chars, progression);
     setEstimate((current) => (current?.page === next.page && current.total === next.total ? current : next));
   }, []);
   const forgetEstimate = useCallback(() => {
@@ -288,7 +291,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       );
       narvokRef.current = narvok;
       const sectionCount = book.sections.length;
-      bookSize.current = bookTextSize(book.sections);
+      // A TXT book's sections are measured in text characters already; other formats count their text.
+      bookSize.current = format === "TXT" ? bookTextSize(book.sections) : undefined;
       view.on("relocate", (payload) => {
         const location = payload as ReflowableLocation;
         if (!rendererRef.current || narvokRef.current !== narvok) return;
@@ -356,6 +360,16 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         layout: currentPrefs.pageLayout,
       };
       setBusy(false);
+      if (bookSize.current === undefined) {
+        bookTextCharacters(book.sections, signal).then(
+          (size) => {
+            if (cancelled) return;
+            bookSize.current = size;
+            updateEstimate(progressRef.current);
+          },
+          () => undefined,
+        );
+      }
       if (fingerprint) {
         const due = performance.now() + CACHE_WRITE_DELAY_MS;
         const attempt = () => {
