@@ -12,7 +12,7 @@
 import * as pdfjs from "pdfjs-dist";
 import type { PDFDocumentLoadingTask, PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
 import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
-import { readManagedPublicationFile } from "../../services/readerApi/managedFiles";
+import { readManagedPublicationFileConsistently } from "../../services/readerApi/managedFiles";
 import { locateInPage, renderCssSize, renderPixelRatio, type PdfLocatedMatch } from "./pdfGeometry";
 import { PDF_PAGE_LIMIT, pdfPageList, type PdfPageList } from "./pdfPages";
 import { joinPageText, normalizeQuery, PDF_SEARCH_LIMIT, searchPageText } from "./pdfText";
@@ -93,9 +93,12 @@ export async function openPdfBytes(data: Uint8Array, signal?: AbortSignal): Prom
   }
 }
 
-/** Opens a publication's managed PDF file, read from the host in chunks. */
+/**
+ * Opens a publication's managed PDF file, read from the host in chunks between two fingerprints of the file: a file
+ * replaced during the read would otherwise give pdf.js a document spliced from two files.
+ */
 export async function openPdf(publicationId: string, signal?: AbortSignal): Promise<PdfOpenDocument> {
-  const bytes = await readManagedPublicationFile(publicationId, signal);
+  const bytes = await readManagedPublicationFileConsistently(publicationId, signal);
   checkAbort(signal);
   return openPdfBytes(bytes, signal);
 }
