@@ -309,7 +309,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         );
         progressRef.current = progression;
         setProgress(progression);
-        setTocTarget(narvok.tocTargetAt(location));
+        setTocTarget(narvok.tocTargetAt(location, progression));
         setNotesVersion((version) => version + 1);
         if (screenChars.current === undefined) {
           requestAnimationFrame(() => {
