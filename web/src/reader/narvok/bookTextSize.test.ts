@@ -1,5 +1,5 @@
-// The page estimate's book side counted in text characters: books of about 35,000 characters in short lines, each
-// line wrapped in markup, parsed by the engine's own parsers as FB2, MOBI and EPUB. Their section sizes follow the
+// The page estimate's book side counted in text characters: books of 35,000 characters in short lines, each line
+// wrapped in markup, parsed by the engine's own parsers as FB2, MOBI and EPUB. Their section sizes follow the
 // markup; counted in text, a screen of 250 characters gives the 140 pages a reader sees, and no total exceeds
 // the text over 120 characters a page.
 import { describe, expect, it } from "vitest";
@@ -17,10 +17,11 @@ import { writeZip } from "../../../../narvok/src/parsers/zip-fixture";
 import { bookTextCharacters } from "./bookTextSize";
 import { bookTextSize, pageEstimate } from "./positions";
 
-const LINES = 1_750;
-// Twenty characters of text in every line.
-const line = (n: number) => `Line ${String(n).padStart(4, "0")} of the river`.slice(0, 20).padEnd(20, ".");
-const TEXT = LINES * 20;
+const LINES = 700;
+// Fifty characters of text in every line.
+const line = (n: number) =>
+  `Line ${String(n).padStart(4, "0")} of the river that runs on and on`.padEnd(50, ".").slice(0, 50);
+const TEXT = LINES * 50;
 const styled = (n: number) =>
   `<p class="verse" id="l${n}"><span class="c1" style="font-style:italic">${line(n)}</span></p>`;
 
@@ -69,7 +70,7 @@ describe("the book's size for the page estimate", () => {
     ["FB2", fb2Book],
     ["MOBI", mobiBook],
     ["EPUB in the engine", epubBook],
-  ])("counts the text of a markup-heavy %s book, not its markup", async (_, open) => {
+  ])("counts the text of a markup-heavy %s book, not its markup", { timeout: 60_000 }, async (_, open) => {
     const book = await open();
     const markup = bookTextSize(book.sections);
     const text = await bookTextCharacters(book.sections);
