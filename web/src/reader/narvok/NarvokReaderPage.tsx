@@ -27,7 +27,7 @@ import {
 import { markLocationJump } from "../../bridge/locationHistory";
 import { normalizeQuoteText } from "../../notes/annotations";
 import type { ReaderNote } from "../../services/readerApi/records";
-import { indexAtProgression } from "../shared/listHelpers";
+import { dedupe, indexAtProgression } from "../shared/listHelpers";
 import { readerTheme } from "../shared/readerThemes";
 import { turnPageWithMotion } from "../shared/pageTurnMotion";
 import { NavigationControl } from "./navigationControl";
@@ -48,6 +48,7 @@ import {
 } from "./positions";
 import { fractionsOf } from "./continuousUnits";
 import { loadNarvokBook } from "./loadNarvokBook";
+import { readTxtChapters, txtChapterIndex, txtTableOfContents, type TxtTocEntry } from "./txtBook";
 import { bookTextCharacters } from "./bookTextSize";
 import { ConfigurationQueue, type ReaderConfiguration } from "./readerConfiguration";
 import { SERIF_FAMILY, undestroyable, waitForSerif, whenIdle } from "./openingHelpers";
@@ -78,6 +79,12 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const [tocOpen, setTocOpen] = useTocOpen();
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [toc, setToc] = useState<TocEntry[]>([]);
+  const txtChapters = useMemo(
+    () => (format === "TXT" ? readTxtChapters(content.textChapters) : []),
+    [format, content.textChapters],
+  );
+  // The detection setting the TXT contents were last built for; another value in the preferences is being applied.
+  const [tocMode, setTocMode] = useState<string | undefined>(undefined);
   const [tocTarget, setTocTarget] = useState("");
   const [notesVersion, setNotesVersion] = useState(0);
   const noteRanges = useRef(new Map<ReaderNote, Range>());
@@ -343,7 +350,11 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       }
       await timeTraceStage(performanceTraceId, "reader-open-book", () => narvok.open(mode));
       if (cancelled) return;
-      setToc(tocEntries(book.toc as never));
+      if (format === "TXT") {
+        const mode = prefsRef.current.txtTocMode;
+        setToc(txtTableOfContents(txtChapters, mode, book));
+        setTocMode(mode);
+      } else setToc(tocEntries(book.toc as never));
       await timeTraceStage(performanceTraceId, "initial-navigation", async () => {
         if (first.anchor) {
           const anchor = { ...first.anchor, sectionIndex: first.sectionIndex, progression: first.progression };
@@ -462,6 +473,20 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         setError(`${t("page.narvokReaderPage.couldNotChangeReadingMode")}：${messageOf(failure)}`),
     });
   }, [styles, prefs.flow, prefs.pageLayout, prefs.textStrip, configuration, t, forgetEstimate]);
+
+  // A changed chapter-detection setting rebuilds the TXT contents a frame later, so the drawer shows that it is
+  // detecting meanwhile.
+  useEffect(() => {
+    const book = bookRef.current;
+    if (format !== "TXT" || !book || tocMode === undefined || tocMode === prefs.txtTocMode) return;
+    const mode = prefs.txtTocMode;
+    const frame = requestAnimationFrame(() => {
+      if (bookRef.current !== book) return;
+      setToc(txtTableOfContents(txtChapters, mode, book));
+      setTocMode(mode);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [format, prefs.txtTocMode, tocMode, txtChapters]);
 
   // A paginated page holds whole lines: the host's height is trimmed to them. A real resize forgets the estimate.
   useEffect(() => {
@@ -621,7 +646,16 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     };
   }, []);
 
-  const chapterTitle = toc.find((entry) => entry.target === tocTarget)?.label;
+  // The location bar's list: entries with a label, the first entry per target only.
+  const barToc = useMemo(
+    () =>
+      dedupe(
+        toc.filter((entry) => entry.label.trim() !== ""),
+        (entry) => entry.target,
+      ),
+    [toc],
+  );
+  const chapterTitle = barToc.find((entry) => entry.target === tocTarget)?.label;
 
   const onContextMenu = (event: React.MouseEvent) => {
     event.preventDefault();
@@ -693,8 +727,20 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   }, [nav, onBack, settingsOpen, turn, setSearchOpen]);
 
   const colours = readerTheme(prefs.theme);
-  const chapterLabel =
-    chapterTitle ?? toc[indexAtProgression(progress, toc.length)]?.label ?? t("page.ebookReaderPage.mainText");
+  const chapterAtProgression =
+    format === "TXT"
+      ? barToc[txtChapterIndex(toc as TxtTocEntry[], barToc, progress)]
+      : barToc[indexAtProgression(progress, barToc.length)];
+  const chapterLabel = chapterTitle ?? chapterAtProgression?.label ?? t("page.ebookReaderPage.mainText");
+  const detecting = format === "TXT" && tocMode !== undefined && tocMode !== prefs.txtTocMode;
+  const tocTexts =
+    format !== "TXT"
+      ? {}
+      : detecting
+        ? { countText: t("page.narvokReaderPage.detecting"), busyText: t("page.narvokReaderPage.detectingChapters") }
+        : prefs.txtTocMode === "off"
+          ? { emptyText: t("page.ebookReaderPage.txtChapterDetectionIsOff") }
+          : {};
   const paginated = prefs.flow === "paginated";
   const pageText = estimate
     ? t("page.narvokReaderPage.pageOf", { page: estimate.page, total: estimate.total })
@@ -748,7 +794,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         isFullscreen={isFullscreen}
         onToggleFullscreen={toggleFullscreen}
       />
-      {tocOpen ? <TocDrawer entries={toc} activeTarget={tocTarget} onSelect={openTocEntry} /> : null}
+      {tocOpen ? <TocDrawer entries={toc} activeTarget={tocTarget} onSelect={openTocEntry} {...tocTexts} /> : null}
       {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} /> : null}
       {settingsOpen && !prefs.compact ? (
         <BookSettingsPanel
