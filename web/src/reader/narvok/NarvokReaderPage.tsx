@@ -120,7 +120,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   configurationRef.current ??= new ConfigurationQueue(nav);
   const configuration = configurationRef.current;
   const wantedConfiguration = (): ReaderConfiguration => ({
-    styles: JSON.stringify(stylesRef.current),
+    styles: JSON.stringify(currentStyles()),
     flow: prefsRef.current.flow,
     strip: !!prefsRef.current.textStrip,
     layout: prefsRef.current.pageLayout,
@@ -144,12 +144,12 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     onSearch: (quote) => {
       const anchor = currentAnchor();
       search.searchFor(quote);
-      requestRestore(anchor, TOC_RESTORE_MS);
+      requestRestore(anchor, TOC_RESTORE_MS, "search-selection");
     },
   });
   const { controlsHidden, toggle } = useAutoHideControls(
     prefs.autoHideControls,
-    settingsOpen || annotations.overlayOpen,
+    settingsOpen || search.open || annotations.overlayOpen,
   );
   const clickToggle = useClickToggle(toggle);
   const [error, setError] = useState<string | null>(null);
@@ -173,6 +173,14 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   );
   const stylesRef = useRef(styles);
   stylesRef.current = styles;
+  // Set as soon as the reading serif has loaded, before the render that recomputes the styles with it.
+  const serifRef = useRef(serifLoaded);
+  serifRef.current ||= serifLoaded;
+  const stripLineRef = useRef<number | undefined>(undefined);
+  stripLineRef.current = stripHeight ? stripLineHeight(stripHeight, windowPrefs.lines, prefs.fontSize) : undefined;
+  /** The styles a configuration change applies now: with the serif when it loaded since the last render. */
+  const currentStyles = () =>
+    serifRef.current && !serifLoaded ? engineStyles(prefsRef.current, true, stripLineRef.current) : stylesRef.current;
   const prefsRef = useRef(prefs);
   prefsRef.current = prefs;
 
@@ -198,7 +206,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   }, []);
 
   const requestRestore = useCallback(
-    (anchor: PageAnchor | undefined, delay: number) => {
+    (anchor: PageAnchor | undefined, delay: number, source: string) => {
       if (!anchor || format === "PDF") return;
       const takeOvers = nav.takeOvers;
       nav.requestRestore(
@@ -207,6 +215,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         },
         delay,
         t("page.narvokReaderPage.couldNotRestoreReadingPosition"),
+        source,
       );
     },
     [format, nav, t],
@@ -245,7 +254,10 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       if (!narvok || narvok.mode !== "continuous") return true;
       const step = direction === "next" ? 1 : -1;
       if (!(await narvok.needsShift(step))) return true;
-      await nav.mutateOrJoin(() => nav.navigate(() => narvok.shiftForScroll(step, () => false)));
+      await nav.mutateOrJoin(
+        () => nav.navigate(() => narvok.shiftForScroll(step, () => false), "before-navigate"),
+        "before-navigate",
+      );
       return true;
     };
 
@@ -424,6 +436,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     return () => {
       cancelled = true;
       controller.abort();
+      // A new content in this page starts new navigation revisions: late completions of this one are ignored.
+      nav.dispose();
       targeting.clear();
       bookRef.current = null;
       bandedRef.current = null;
@@ -449,6 +463,14 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     const view = viewRef.current;
     if (!narvok || !view) return;
     void configuration.request({
+      // A family that needs the reading serif gets it loaded first, so the change is laid out once, in it.
+      prepare: async () => {
+        if (serifRef.current || !needsSerifFont(prefsRef.current.fontFamily)) return;
+        if (await waitForSerif(prefsRef.current.fontFamily)) {
+          serifRef.current = true;
+          setSerifLoaded(true);
+        }
+      },
       wanted: () => wantedConfiguration(),
       switchMode: async (next, isLatest) => {
         const anchor = lastAnchor.current;
@@ -462,7 +484,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       },
       respread: (layout) => view.setSpread(layout === "double" ? 2 : 1),
       restyle: async () => {
-        await view.setStyles(stylesRef.current);
+        await view.setStyles(currentStyles());
       },
       restore: async () => {
         if (lastAnchor.current) await narvok.restore(lastAnchor.current);
@@ -493,6 +515,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     const host = hostRef.current?.parentElement;
     if (!host || typeof ResizeObserver === "undefined") return;
     let size = { width: host.clientWidth, height: host.clientHeight };
+    recordDiagnostic("resize-baseline", size);
     const measure = () => {
       const now = { width: host.clientWidth, height: host.clientHeight };
       if (
@@ -500,7 +523,11 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         Math.abs(now.height - size.height) > RESIZE_TOLERANCE_PX
       ) {
         size = now;
+        // While the page is busy the estimate is measured again once it is shown.
+        recordDiagnostic(busyRef.current ? "resize-deferred" : "resize-measured", now);
         forgetEstimate();
+      } else if (now.width !== size.width || now.height !== size.height) {
+        recordDiagnostic("resize-ignored", now);
       }
       setHostHeight(
         prefs.flow === "paginated" && !prefs.textStrip
@@ -526,10 +553,16 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       const view = viewRef.current;
       if (!view) return;
       targeting.clear();
+      const continuous = narvokRef.current?.mode === "continuous";
       void nav.turn(
         direction,
-        () => turnPageWithMotion(direction, () => (direction === "next" ? view.next() : view.prev())),
+        async () => {
+          await turnPageWithMotion(direction, () => (direction === "next" ? view.next() : view.prev()));
+          // The continuous book renders the lines it scrolled to on its scroller's next scroll event.
+          if (continuous) rendererRef.current?.scroller.dispatchEvent(new Event("scroll"));
+        },
         t("page.narvokReaderPage.couldNotTurnPage"),
+        continuous,
       );
     },
     [nav, t, targeting],
@@ -575,7 +608,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const toggleToc = () => {
     const anchor = currentAnchor();
     setTocOpen((open) => !open);
-    requestRestore(anchor, TOC_RESTORE_MS);
+    requestRestore(anchor, TOC_RESTORE_MS, "toc-panel");
   };
 
   // Opening or closing the search drawer keeps the sentence being read, as the contents drawer does.
@@ -584,14 +617,14 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       if (open === searchRef.current.open) return;
       const anchor = currentAnchor();
       searchRef.current.setOpen(open);
-      requestRestore(anchor, TOC_RESTORE_MS);
+      requestRestore(anchor, TOC_RESTORE_MS, "search-panel");
     },
     [currentAnchor, requestRestore],
   );
 
   const toggleFullscreen = () => {
     const anchor = currentAnchor();
-    void toggleReaderFullscreen().then(() => requestRestore(anchor, FULLSCREEN_RESTORE_MS));
+    void toggleReaderFullscreen().then(() => requestRestore(anchor, FULLSCREEN_RESTORE_MS, "fullscreen"));
   };
 
   useContinuousScrollShift(hostRef, narvokRef, rendererRef, nav, (failure) =>
@@ -713,7 +746,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       }
       if (event.altKey || event.ctrlKey || event.metaKey) return;
       if (event.target instanceof Element && event.target.closest(`${CONTROLS}, button`)) return;
-      if (["ArrowDown", "ArrowUp", "PageDown", "PageUp", " "].includes(event.key)) nav.takeOver();
+      if (["ArrowDown", "ArrowUp", "PageDown", "PageUp", " "].includes(event.key)) nav.takeOver("keyboard");
       const scrolledArrows =
         prefsRef.current.flow === "scrolled" && (event.key === "ArrowUp" || event.key === "ArrowDown");
       const next = event.key === "ArrowRight" || event.key === "PageDown" || (event.key === " " && !event.shiftKey);
@@ -768,10 +801,10 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         nav.noteUserScroll();
       }}
       onPointerDownCapture={(event) => {
-        if (hostRef.current?.contains(event.target as Node)) nav.takeOver();
+        if (hostRef.current?.contains(event.target as Node)) nav.takeOver("pointer");
       }}
       onTouchStartCapture={(event) => {
-        if (hostRef.current?.contains(event.target as Node)) nav.takeOver();
+        if (hostRef.current?.contains(event.target as Node)) nav.takeOver("touch");
       }}
     >
       <BookToolbar

@@ -7,7 +7,8 @@ import type { PagePreferences } from "../usePreferences";
 
 const FONT_STACKS: Record<PagePreferences["fontFamily"], string> = {
   songti: '"Brelm Serif SC", "Source Han Serif SC", "Songti SC", SimSun, serif',
-  kaiti: '"Brelm Serif SC", KaiTi, STKaiti, SimSun, serif',
+  // KaiTi first: the reading serif only stands in for the glyphs a system without a kaiti face lacks.
+  kaiti: 'KaiTi, STKaiti, "Brelm Serif SC", serif',
   heiti: '"Microsoft YaHei UI", SimHei, sans-serif',
   yahei: '"Segoe UI Variable Text", "Microsoft YaHei UI", "Microsoft YaHei", sans-serif',
 };
