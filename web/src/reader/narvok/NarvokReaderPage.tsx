@@ -265,10 +265,16 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       const fontWait = waitForSerif(prefsRef.current.fontFamily);
       const rendererModule = loadRendererModule();
       const loaded = await loadNarvokBook(content, performanceTraceId, signal);
-      if (!loaded || cancelled) return;
+      if (!loaded) return;
       const { book, fingerprint } = loaded;
-      const [engine, fontLoaded] = await Promise.all([rendererModule, fontWait]);
+      // Held at once, so that a teardown from now on destroys it; a book whose opening was cancelled while it was
+      // parsed is destroyed here.
       parsed = book;
+      if (cancelled) {
+        book.destroy?.();
+        return;
+      }
+      const [engine, fontLoaded] = await Promise.all([rendererModule, fontWait]);
       if (cancelled) return;
       bookRef.current = book;
       setSerifLoaded(fontLoaded);
@@ -398,7 +404,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         const attempt = () => {
           if (cancelled) return;
           const now = performance.now();
-          if (now < due || now - lastUserScroll.current < CACHE_WRITE_DELAY_MS) {
+          // The write waits for quiet: not while the reader scrolls or the view is moved or reconfigured.
+          if (now < due || now - lastUserScroll.current < CACHE_WRITE_DELAY_MS || nav.busy) {
             const timer = setTimeout(
               () => (cancelCacheWrite = whenIdle(attempt, CACHE_IDLE_TIMEOUT_MS)),
               CACHE_RETRY_MS,

@@ -73,6 +73,11 @@ export class NavigationControl {
     this.clearTimer = deps.clearTimer ?? ((timer) => clearTimeout(timer as ReturnType<typeof setTimeout>));
   }
 
+  /** Whether a programmatic navigation or a reader mutation is running: background writes wait meanwhile. */
+  get busy(): boolean {
+    return this.programmatic || this.mutating > 0;
+  }
+
   /** Runs after every earlier mutation has finished (their failures ignored). */
   mutate<T>(action: () => Promise<T>, source = "mutation"): Promise<T> {
     const counted = async () => {
