@@ -634,6 +634,13 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     void toggleReaderFullscreen().then(() => requestRestore(anchor, FULLSCREEN_RESTORE_MS, "fullscreen"));
   };
 
+  // The search drawer and the settings panel have no room in the compact window.
+  useEffect(() => {
+    if (!prefs.compact) return;
+    setSettingsOpen(false);
+    searchRef.current.setOpen(false);
+  }, [prefs.compact, searchRef]);
+
   useContinuousScrollShift(hostRef, narvokRef, rendererRef, nav, (failure) =>
     setError(`${t("page.narvokReaderPage.couldNotContinueScrolling")}：${messageOf(failure)}`),
   );
