@@ -39,6 +39,8 @@ import { isAbortError, writeParseCache } from "./parseCache";
 import {
   bookTextSize,
   firstNavigation,
+  fixedRelocateLocator,
+  type FixedRelocation,
   narvokNoteLocator,
   pageEstimate,
   parseStoredLocator,
@@ -318,9 +320,22 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       const sectionCount = book.sections.length;
       // A TXT book's sections are measured in text characters already; other formats count their text.
       bookSize.current = format === "TXT" ? bookTextSize(book.sections) : undefined;
+      const fixedLayout = !!book.fixedDocument;
       view.on("relocate", (payload) => {
+        if (narvokRef.current !== narvok) return;
+        // A fixed-layout book is drawn by the engine's fixed renderer, not by a text-anchor renderer: its place is
+        // the page, written as every other relocate is.
+        if (fixedLayout) {
+          nav.noteRelocate();
+          const fixed = fixedRelocateLocator(format, payload as FixedRelocation, sectionCount);
+          progressRef.current = fixed.progression;
+          setProgress(fixed.progression);
+          setTocTarget(fixed.tocTarget);
+          if (!nav.programmatic) queueReadingProgress(publication.id, fixed.locator, fixed.progression);
+          return;
+        }
         const location = payload as ReflowableLocation;
-        if (!rendererRef.current || narvokRef.current !== narvok) return;
+        if (!rendererRef.current) return;
         nav.noteRelocate();
         const progression = narvok.progressionAt(location, sectionCount);
         const anchor = narvok.anchorAt(location);
