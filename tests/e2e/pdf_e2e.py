@@ -2,9 +2,13 @@
 # End-to-end tests of PDF reading in the real app: a generated 3-page PDF imported through the library's own import
 # button with the first-page-cover setting on (its card shows the generated cover), opened on the pdf.js page,
 # scrolled to page 3 in the scroll view, switched to the page view, closed and reopened at page 3; a screenshot of
-# each. A generated 300-page PDF gives the figure of "reader-open" to the first page painted and the canvases left
-# after scrolling through it (pages far away released).
+# each. A 12-page PDF with an outline is read on the shared book chrome: the outline drawer jumps, the location
+# bar's slider seeks, the settings panel changes the fit, and it reopens at the same page. A PDF of 1.5 kB whose
+# page tree counts 10^8 pages is refused with its message while the web processes stay small. A generated 300-page
+# PDF gives the figure of "reader-open" to the first page painted and the canvases left after scrolling through it
+# (pages far away released).
 import json
+import os
 import sys
 import time
 
@@ -12,8 +16,9 @@ from app_e2e import close_reader, run_picked_book_suite, visible
 from shell_e2e import check, wait_for
 
 
-def pdf_from_pages(pages):
-    """A PDF of Letter pages in Helvetica (font /F1), one page per list of content-stream lines in `pages`."""
+def pdf_from_pages(pages, outline=()):
+    """A PDF of Letter pages in Helvetica (font /F1), one page per list of content-stream lines in `pages`, with a
+    flat outline of (title, page index) items when `outline` is given."""
     objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
                3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
     kids = []
@@ -25,6 +30,19 @@ def pdf_from_pages(pages):
         objects[page_id] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R"
                             b" /Resources << /Font << /F1 3 0 R >> >> >>" % content_id)
     objects[2] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(kids), len(pages))
+    if outline:
+        root = 4 + 2 * len(pages)
+        items = [root + 1 + i for i in range(len(outline))]
+        for i, (title, page) in enumerate(outline):
+            links = b""
+            if i > 0:
+                links += b" /Prev %d 0 R" % items[i - 1]
+            if i + 1 < len(items):
+                links += b" /Next %d 0 R" % items[i + 1]
+            objects[items[i]] = b"<< /Title (%s) /Parent %d 0 R /Dest [%d 0 R /Fit]%s >>" % (
+                title.encode(), root, 4 + 2 * page, links)
+        objects[root] = b"<< /Type /Outlines /First %d 0 R /Last %d 0 R /Count %d >>" % (items[0], items[-1], len(items))
+        objects[1] = b"<< /Type /Catalog /Pages 2 0 R /Outlines %d 0 R >>" % root
     out = bytearray(b"%PDF-1.4\n")
     offsets = {}
     for number in sorted(objects):
@@ -39,7 +57,33 @@ def pdf_from_pages(pages):
     return bytes(out)
 
 
-def pdf_file(pages, title):
+def pdf_page_tree_bomb(levels=8, fan_out=10):
+    """A PDF of under 2 kB whose page tree counts fan_out ** levels pages: each /Pages node lists its one child
+    `fan_out` times, so every page of the count is reachable and pdf.js takes the count as true."""
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>"}
+    for level in range(levels):
+        node, child = 2 + level, 3 + level
+        objects[node] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (
+            b" ".join([b"%d 0 R" % child] * fan_out), fan_out ** (levels - level))
+        if level > 0:
+            objects[node] = objects[node][:-2] + b" /Parent %d 0 R >>" % (node - 1)
+    leaf = 2 + levels
+    objects[leaf] = b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] >>" % (leaf - 1)
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = {}
+    for number in sorted(objects):
+        offsets[number] = len(out)
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, objects[number])
+    xref = len(out)
+    count = max(objects) + 1
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % count
+    for number in range(1, count):
+        out += b"%010d 00000 n \n" % offsets[number]
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (count, xref)
+    return bytes(out)
+
+
+def pdf_file(pages, title, outline=()):
     """A PDF of `pages` Letter pages, each with a heading and a few lines of Helvetica text."""
     streams = []
     for n in range(pages):
@@ -48,7 +92,7 @@ def pdf_file(pages, title):
                   for i in range(20)]
         lines.append(b"0.2 0.4 0.8 rg 72 100 %d 40 re f" % (50 + 4 * n))
         streams.append(lines)
-    return pdf_from_pages(streams)
+    return pdf_from_pages(streams, outline)
 
 
 def pdf_page(h):
@@ -61,6 +105,26 @@ def pdf_page(h):
         "  paged: !!document.querySelector('[data-testid=pdf-page-view]'),"
         "  placeholder: !!document.querySelector('.reader-placeholder-page'),"
         "  error: (document.querySelector('.narvok-reader-error') || {}).textContent || ''};")
+
+
+def set_mode(h, mode):
+    """Chooses a reading mode in the toolbar's mode selector."""
+    h.in_window("reader").run(
+        "const s = document.querySelector('.ebook-toolbar .reader-mode-select select');"
+        " if (s.value !== arguments[0]) { s.value = arguments[0]; s.dispatchEvent(new Event('change', {bubbles: true})); }",
+        mode)
+
+
+def chrome(h):
+    """What the shared chrome shows: the location bar's texts, the slider, the drawers and the disabled controls."""
+    return h.in_window("reader").run(
+        "const q = (s) => document.querySelector(s); const text = (s) => (q(s) || {}).textContent || '';"
+        " const search = q('.ebook-toolbar button[aria-label=\"搜索\"]');"
+        " return {toolbar: !!q('.pdf-reader-page > .ebook-toolbar'), chapter: text('.reader-location-bar .progress-chapter'),"
+        "  page: text('.reader-location-bar .progress-page'), slider: Number((q('.reader-location-bar input') || {}).value),"
+        "  toc: document.querySelectorAll('.reader-toc-drawer .toc-row').length,"
+        "  fontsDisabled: !!(q('.reader-font-families') || {}).disabled,"
+        "  searchIcon: !!search && !!search.querySelector('svg') && !search.textContent.includes('\u2315')};")
 
 
 def open_pdf(h, publication):
@@ -107,8 +171,7 @@ def test_scroll_page_view_and_reopen(h):
     check(wait_for(lambda: pdf_page(h)["page"] == 2, 10), "scrolled to page 3: %r" % pdf_page(h))
     time.sleep(0.4)
     h.screenshot("reader", "screenshot-pdf-scroll-page3.png")
-    window.run("const s = document.querySelector('.pdf-reader-mode'); s.value = 'single';"
-               " s.dispatchEvent(new Event('change', {bubbles: true}));")
+    set_mode(h, "single")
     check(wait_for(lambda: pdf_page(h)["paged"] and pdf_page(h)["page"] == 2, 10), "page view at page 3: %r" % pdf_page(h))
     check(wait_for(lambda: window.run("return !!document.querySelector('canvas[aria-label=\"PDF page 3\"]');"), 10),
           "the page view draws page 3")
@@ -131,8 +194,7 @@ def test_large_pdf_opens_fast_and_releases_far_pages(h):
     window = h.in_window("reader")
     h.in_window("main").run("localStorage.setItem('brelm-reader:ebook', '');")
     open_pdf(h, publication)
-    window.run("const s = document.querySelector('.pdf-reader-mode'); if (s.value !== 'scrolled') {"
-               " s.value = 'scrolled'; s.dispatchEvent(new Event('change', {bubbles: true})); }")
+    set_mode(h, "scrolled")
     check(wait_for(lambda: pdf_page(h)["scroll"], 10), "the scroll view is shown")
     traces = window.run("return JSON.parse(localStorage.getItem('brelm-reader:performance-traces-v1') || '[]');")
     painted = [t["milestones"].get("pdf-first-page-painted") for t in traces if t.get("format") == "PDF"]
@@ -154,19 +216,132 @@ def test_large_pdf_opens_fast_and_releases_far_pages(h):
     close_reader(h)
 
 
+def test_shared_chrome_outline_slider_fit_and_reopen(h):
+    publication = by_title(h, "outlined-12")
+    check(publication is not None, "the outlined PDF is in the library")
+    window = h.in_window("reader")
+    h.in_window("main").run("localStorage.setItem('brelm-reader:ebook', '');")
+    open_pdf(h, publication)
+    set_mode(h, "scrolled")
+    check(wait_for(lambda: pdf_page(h)["scroll"] and pdf_page(h)["drawn"] >= 1, 15), "the scroll view draws pages")
+    shown = chrome(h)
+    check(shown["toolbar"] and shown["fontsDisabled"] and shown["searchIcon"],
+          "the shared toolbar with fixed fonts and the icon set's search button: %r" % shown)
+    check(wait_for(lambda: chrome(h)["page"] == "第 1 / 12 页", 10),
+          "the location bar names the page: %r" % chrome(h))
+    check(chrome(h)["chapter"] == "Opening", "the first chapter is named at the start: %r" % chrome(h))
+    h.screenshot("reader", "screenshot-pdf-chrome.png")
+
+    # The outline drawer jumps to its entry's page.
+    window.run("if (!document.querySelector('.reader-toc-drawer'))"
+               " document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]').click();")
+    check(wait_for(lambda: chrome(h)["toc"] == 3, 10), "the drawer lists the outline: %r" % chrome(h))
+    window.run("[...document.querySelectorAll('.reader-toc-drawer .toc-row')].find(r => r.textContent.includes('Middle')).click();")
+    check(wait_for(lambda: pdf_page(h)["page"] == 5, 10), "the outline entry opens page 6: %r" % pdf_page(h))
+    check(wait_for(lambda: chrome(h)["chapter"] == "Middle", 10), "the location bar names its chapter: %r" % chrome(h))
+    time.sleep(0.4)
+    h.screenshot("reader", "screenshot-pdf-outline-jump.png")
+
+    # The slider seeks to round(p x (pages - 1)): 100 % is the last page.
+    window.run("const input = document.querySelector('.reader-location-bar input[type=range]');"
+               " const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
+               " set.call(input, '100'); input.dispatchEvent(new Event('input', {bubbles: true}));"
+               " input.dispatchEvent(new KeyboardEvent('keyup', {key: 'End', bubbles: true}));")
+    check(wait_for(lambda: pdf_page(h)["page"] == 11, 10), "the slider seeks to page 12: %r" % pdf_page(h))
+    check(wait_for(lambda: chrome(h)["chapter"] == "Ending" and chrome(h)["slider"] == 100, 10),
+          "the bar follows: %r" % chrome(h))
+    time.sleep(0.4)
+    h.screenshot("reader", "screenshot-pdf-slider-seek.png")
+
+    # The settings panel's page fit: fit to height makes the page boxes smaller than fit to width.
+    def box_width():
+        return window.run("const b = document.querySelector('.pdf-page-box'); return b ? b.getBoundingClientRect().width : 0;")
+    window.run("document.querySelector('.reader-settings-toggle').click();")
+    check(wait_for(lambda: window.run("return !!document.querySelector('.reader-settings-panel');"), 10),
+          "the settings panel opens")
+    wide = box_width()
+    window.run("[...document.querySelectorAll('.reader-settings-panel button')].find(b => b.textContent === '适合高度').click();")
+    check(wait_for(lambda: 0 < box_width() < wide - 20, 10), "fit to height narrows the pages: %r → %r" % (wide, box_width()))
+    check(wait_for(lambda: pdf_page(h)["page"] == 11, 5), "the fit change keeps page 12: %r" % pdf_page(h))
+    time.sleep(0.4)
+    h.screenshot("reader", "screenshot-pdf-settings-fit.png")
+    window.run("[...document.querySelectorAll('.reader-settings-panel button')].find(b => b.textContent === '适合宽度').click();")
+    check(wait_for(lambda: '"pageIndex":11' in json.dumps(h.invoke("main", "get_publication_content", {
+        "publicationId": publication["id"]})["value"]["progress"] or {}).replace(" ", "").replace('\\"', '"'), 10),
+          "the place on page 12 is saved")
+    close_reader(h)
+    open_pdf(h, publication)
+    check(wait_for(lambda: pdf_page(h)["page"] == 11, 10), "reopens at page 12: %r" % pdf_page(h))
+    check(wait_for(lambda: chrome(h)["chapter"] == "Ending", 10), "with its chapter: %r" % chrome(h))
+    time.sleep(0.4)
+    h.screenshot("reader", "screenshot-pdf-chrome-reopened.png")
+    close_reader(h)
+
+
+def web_process_rss_mb(home):
+    """The summed resident memory of the web processes started for this run (their HOME is the run's home)."""
+    total = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if ("HOME=%s" % home).encode() not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/status" % pid) as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1]) // 1024
+        except OSError:
+            continue
+    return total
+
+
+def test_page_tree_of_10_to_the_8_pages_is_refused_within_bounds(h):
+    publication = by_title(h, "page-tree-bomb")
+    check(publication is not None, "the page-tree PDF is in the library")
+    before = web_process_rss_mb(h.home)
+    check(h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})["ok"], "open the PDF")
+    peak = before
+    deadline = time.time() + 30
+    error = ""
+    while time.time() < deadline:
+        peak = max(peak, web_process_rss_mb(h.home))
+        error = (pdf_page(h) or {}).get("error") or ""
+        if error:
+            break
+        time.sleep(0.2)
+    print("figure: web processes before %d MB, peak while refusing the 10^8-page tree %d MB" % (before, peak))
+    check("100000000" in error, "the page count is refused with its message: %r" % error)
+    check(peak - before < 400, "the web processes stay within 400 MB of where they were: %d → %d MB" % (before, peak))
+    h.screenshot("reader", "screenshot-pdf-page-tree-refused.png")
+    close_reader(h)
+
+
 TESTS = [test_import_with_first_page_cover, test_scroll_page_view_and_reopen,
+         test_shared_chrome_outline_slider_fit_and_reopen, test_page_tree_of_10_to_the_8_pages_is_refused_within_bounds,
          test_large_pdf_opens_fast_and_releases_far_pages]
 
 
-def pdf_writer(pages, title):
+def pdf_writer(pages, title, outline=()):
     def write(path):
         with open(path, "wb") as f:
-            f.write(pdf_file(pages, title))
+            f.write(pdf_file(pages, title, outline))
     return write
+
+
+def bomb_writer(path):
+    with open(path, "wb") as f:
+        f.write(pdf_page_tree_bomb())
 
 
 def main():
     books = [(name, pdf_writer(pages, name[:-4])) for name, pages in (("three-pages.pdf", 3), ("long-300.pdf", 300))]
+    books.append(("outlined-12.pdf", pdf_writer(12, "outlined-12", [("Opening", 0), ("Middle", 5), ("Ending", 10)])))
+    books.append(("page-tree-bomb.pdf", bomb_writer))
     return run_picked_book_suite(TESTS, "brelm-pdf-e2e-", "pdf-driver.log", books)
 
 

@@ -288,8 +288,37 @@ def test_fb2_contents_font_notes_and_continuous_mode(h):
     check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
 
 
+def test_txt_chapter_detection_off_and_on(h):
+    listed = h.invoke("main", "list_publications")["value"]
+    publication = [p for p in listed if p["format"] == "TXT"][0]
+    open_book(h, publication)
+    window = InWindow(h, "reader")
+    drawer = lambda: window.run(
+        "const d = document.querySelector('.reader-toc-drawer'); if (!d) return null;"
+        " return {rows: [...d.querySelectorAll('.toc-row')].map(r => r.textContent.trim()),"
+        "  count: (d.querySelector('.toc-drawer-count') || {}).textContent || '',"
+        "  empty: (d.querySelector('.toc-drawer-empty') || {}).textContent || '',"
+        "  chapter: (document.querySelector('.reader-location-bar .progress-chapter') || {}).textContent || ''};")
+    window.run("if (!document.querySelector('.reader-toc-drawer'))"
+               " document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]').click();")
+    check(wait_for(lambda: len((drawer() or {}).get("rows") or []) == 3, 10), "the drawer lists three chapters: %r" % drawer())
+    check(drawer()["chapter"].startswith("第一章"), "at the start the first chapter is named: %r" % drawer())
+    choose = ("document.querySelector('.reader-settings-panel') || document.querySelector('.reader-settings-toggle').click();"
+              " setTimeout(() => [...document.querySelectorAll('.reader-settings-section button')]"
+              "   .find(b => b.textContent.trim() === arguments[0]).click(), 100);")
+    window.run(choose, "关闭")
+    check(wait_for(lambda: (drawer() or {}).get("rows") == [] and "关闭" in drawer()["empty"], 10),
+          "with detection off the drawer is empty and says so: %r" % drawer())
+    h.screenshot("reader", "screenshot-txt-detection-off.png")
+    window.run(choose, "标准")
+    check(wait_for(lambda: len((drawer() or {}).get("rows") or []) == 3, 10), "switched on, the chapters are back: %r" % drawer())
+    h.screenshot("reader", "screenshot-txt-detection-on.png")
+    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
+    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+
+
 TESTS = [test_import_the_books, test_each_book_opens_turns_and_comes_back_to_its_place,
-         test_fb2_contents_font_notes_and_continuous_mode]
+         test_fb2_contents_font_notes_and_continuous_mode, test_txt_chapter_detection_off_and_on]
 
 
 def write_bytes(make):

@@ -48,6 +48,8 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "page.ebookReaderPage.fontKaiti": "a font family name",
   "page.ebookReaderPage.fontHeiti": "a font family name",
   "page.ebookReaderPage.fontYahei": "a font family name",
+  "page.narvokReaderPage.pdfHasTooManyPages":
+    "a PDF whose page tree counts more pages than the reader shows is refused",
   "page.readerNotesPage.title": "the notes page's heading, whose text differs from the rail's entry",
   "page.readingDetailsPage.title": "the reading details page's heading, whose text differs from the rail's entry",
   "page.settingsPage.website": "the title of the settings row with the product's web address",

@@ -10,8 +10,8 @@ let host: FakeHost;
 let shown = 0;
 const clock: TrackerClock = { monotonic: () => Date.now(), wall: () => Date.now() };
 
-function Probe({ id }: { id: string }) {
-  shown = useReadingTimeTracker(id, true, clock);
+function Probe({ id, enabled = true }: { id: string; enabled?: boolean }) {
+  shown = useReadingTimeTracker(id, enabled, clock);
   return null;
 }
 
@@ -23,10 +23,10 @@ const frame = (change: Partial<ReaderFrameContextValue> = {}): ReaderFrameContex
   ...change,
 });
 
-function tree(value: ReaderFrameContextValue, id = "p-1") {
+function tree(value: ReaderFrameContextValue, id = "p-1", enabled = true) {
   return (
     <ReaderFrameContext.Provider value={value}>
-      <Probe id={id} />
+      <Probe id={id} enabled={enabled} />
     </ReaderFrameContext.Provider>
   );
 }
@@ -139,5 +139,21 @@ describe("reading-time tracker", () => {
     // The focus notification itself starts the count: each of the three seconds after it counts.
     expect(shown).toBe(3);
     await second.unmount();
+  });
+
+  it("counts only while the page says a book is shown: nothing while busy, and it submits when an error shows", async () => {
+    vi.setSystemTime(new Date("2026-03-09T10:00:00"));
+    // A book page passes "not busy and no error"; a page stuck on its opening counts nothing.
+    const view = await mount(tree(frame(), "p-1", false));
+    await read(6);
+    expect(shown).toBe(0);
+    await view.rerender(tree(frame(), "p-1", true));
+    await read(4);
+    await view.rerender(tree(frame(), "p-1", false));
+    await settle();
+    expect(submissions().map((s) => s.seconds)).toEqual([4]);
+    await read(5);
+    expect(shown).toBe(4);
+    await view.unmount();
   });
 });

@@ -9,6 +9,12 @@ export const PDF_ROWS: readonly MessageRow[] = [
     "這個 PDF 沒有可顯示的頁面",
     "The PDF has no displayable pages",
   ],
+  [
+    "page.narvokReaderPage.pdfHasTooManyPages",
+    "这个 PDF 有 {count} 页，超过了可显示的 {limit} 页",
+    "這個 PDF 有 {count} 頁，超過了可顯示的 {limit} 頁",
+    "The PDF has {count} pages, more than the {limit} that can be shown",
+  ],
   ["app.generatingPdfCovers", "正在生成 PDF 封面", "正在產生 PDF 封面", "Generating PDF covers"],
   [
     "app.importedPdfCoverSWereNotGeneratedUseTheContext",

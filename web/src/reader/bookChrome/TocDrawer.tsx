@@ -11,9 +11,11 @@ export interface TocDrawerProps {
   countText?: string;
   /** The line shown for an empty list; by default "no table of contents found". */
   emptyText?: string;
+  /** While the entries are being worked out anew: the spinner with this line takes the list's place. */
+  busyText?: string;
 }
 
-export function TocDrawer({ entries, activeTarget, onSelect, countText, emptyText }: TocDrawerProps) {
+export function TocDrawer({ entries, activeTarget, onSelect, countText, emptyText, busyText }: TocDrawerProps) {
   const { t } = useI18n();
   return (
     <aside className="toc-drawer reader-toc-drawer" aria-label={t("page.comicReaderPage.contents")}>
@@ -23,7 +25,12 @@ export function TocDrawer({ entries, activeTarget, onSelect, countText, emptyTex
           {countText ?? `${entries.length} ${t("page.narvokReaderPage.sections")}`}
         </span>
       </header>
-      {entries.length === 0 ? (
+      {busyText !== undefined ? (
+        <p className="toc-drawer-empty toc-drawer-busy" role="status">
+          <span className="narvok-reader-spinner" aria-hidden="true" />
+          {busyText}
+        </p>
+      ) : entries.length === 0 ? (
         <p className="toc-drawer-empty">{emptyText ?? t("page.narvokReaderPage.noTableOfContentsFound")}</p>
       ) : (
         <VirtualTocList entries={entries} activeTarget={activeTarget} onSelect={onSelect} />

@@ -43,6 +43,26 @@ describe("contents drawer", () => {
     expect(document.querySelector(".toc-drawer-empty")).not.toBeNull();
     expect(document.querySelector(".toc-row")).toBeNull();
   });
+
+  it("shows a spinner and the page's count while the entries are being detected anew, and its own empty line", async () => {
+    const view = await mount(
+      <TocDrawer
+        entries={entries(3)}
+        activeTarget=""
+        onSelect={() => undefined}
+        countText="Detecting"
+        busyText="Detecting chapters"
+      />,
+    );
+    expect(document.querySelector(".toc-drawer-count")?.textContent).toBe("Detecting");
+    expect(document.querySelector(".toc-drawer-busy [aria-hidden]")).not.toBeNull();
+    expect(document.querySelector(".toc-drawer-busy")?.textContent).toBe("Detecting chapters");
+    expect(document.querySelector(".toc-row")).toBeNull();
+    await view.rerender(
+      <TocDrawer entries={[]} activeTarget="" onSelect={() => undefined} emptyText="Detection is off" />,
+    );
+    expect(document.querySelector(".toc-drawer-empty")?.textContent).toBe("Detection is off");
+  });
 });
 
 describe("settings panel and toolbar", () => {

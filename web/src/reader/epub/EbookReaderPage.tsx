@@ -104,7 +104,8 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     onSaved: () => clearFrameSelections(controllerRef.current?.views() ?? []),
   });
   const notes = annotations.notes;
-  const sessionSeconds = useReadingTimeTracker(publication.id);
+  // Reading time counts only while the book is on screen: not while it opens or shows its error.
+  const sessionSeconds = useReadingTimeTracker(publication.id, !busy && !error);
   const readySent = useRef(false);
   const opened = useRef(false);
   const { controlsHidden, toggle } = useAutoHideControls(

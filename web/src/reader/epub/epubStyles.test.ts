@@ -23,6 +23,24 @@ describe("applyTheme", () => {
 });
 
 describe("preferencesStylesheet", () => {
+  it("adds the text strip's block rules only in the strip: inherited sizes, any break, no pictures", () => {
+    const strip = withoutFaces(preferencesStylesheet({ prefs: { ...prefs, textStrip: true }, fixedLayout: false }));
+    const blocks = /h1, h2, h3, h4, p, div \{([^}]*)\}/.exec(strip)?.[1] ?? "";
+    for (const declaration of [
+      "margin-block: 0",
+      "font-size: inherit",
+      "line-height: inherit",
+      "break-before: auto",
+      "break-after: auto",
+      "break-inside: auto",
+    ])
+      expect(blocks).toContain(`${declaration} !important`);
+    expect(strip).toMatch(/img, svg, video \{ display: none !important; \}/);
+    const normal = withoutFaces(preferencesStylesheet({ prefs, fixedLayout: false }));
+    expect(normal).not.toMatch(/img, svg, video \{ display: none/);
+    expect(normal).not.toContain("line-height: inherit");
+  });
+
   it("sets the typography with !important on every declaration", () => {
     const css = preferencesStylesheet({ prefs: { ...prefs, fontSize: 22, flow: "paginated" }, fixedLayout: false });
     expect(css).toContain("font-size: 22px !important");
@@ -48,7 +66,10 @@ describe("preferencesStylesheet", () => {
     const fixed = withoutFaces(preferencesStylesheet({ prefs, fixedLayout: true }));
     expect(fixed).not.toContain("font-family");
     expect(fixed).not.toContain("font-size");
-    const scrolled = preferencesStylesheet({ prefs: { ...prefs, flow: "scrolled", contentWidth: 900 }, fixedLayout: false });
+    const scrolled = preferencesStylesheet({
+      prefs: { ...prefs, flow: "scrolled", contentWidth: 900 },
+      fixedLayout: false,
+    });
     expect(scrolled).toContain("width: min(calc(100% - 32px), 900px) !important");
     expect(scrolled).toContain("padding: 70px 48px 118px !important");
   });

@@ -2,6 +2,7 @@
 // (books colour their own text, which would vanish on the dark theme), and one stylesheet of the typography, laid
 // over the book's own with !important.
 import type { ReadingTheme } from "../readerPreferences";
+import { TEXT_STRIP_RULES } from "../narvok/engineStyles";
 import type { PagePreferences } from "../usePreferences";
 import { readingSerifFaces } from "../shared/readingFont";
 
@@ -104,7 +105,7 @@ export function preferencesStylesheet({ prefs, fixedLayout }: StylesheetOptions)
     `a, a * { color: ${colours.link}; }`,
     "img, svg, video, table { max-width: 100%; height: auto; object-fit: contain; }",
     scrolled ? "" : `.${TOC_ANCHOR_CLASS} { break-before: column; -webkit-column-break-before: always; }`,
-    prefs.textStrip ? "p, div, h1, h2, h3, h4, h5, h6, li, blockquote { margin: 0; padding: 0; }" : "",
+    ...(prefs.textStrip ? TEXT_STRIP_RULES : []),
   ].filter(Boolean);
   // Font descriptors take no !important: the faces go first, as they are.
   return [readingSerifFaces(), ...rules.map(important)].join("\n");

@@ -27,7 +27,7 @@ import {
 import { markLocationJump } from "../../bridge/locationHistory";
 import { normalizeQuoteText } from "../../notes/annotations";
 import type { ReaderNote } from "../../services/readerApi/records";
-import { indexAtProgression } from "../shared/listHelpers";
+import { dedupe, indexAtProgression } from "../shared/listHelpers";
 import { readerTheme } from "../shared/readerThemes";
 import { turnPageWithMotion } from "../shared/pageTurnMotion";
 import { NavigationControl } from "./navigationControl";
@@ -39,6 +39,8 @@ import { isAbortError, writeParseCache } from "./parseCache";
 import {
   bookTextSize,
   firstNavigation,
+  fixedRelocateLocator,
+  type FixedRelocation,
   narvokNoteLocator,
   pageEstimate,
   parseStoredLocator,
@@ -48,6 +50,8 @@ import {
 } from "./positions";
 import { fractionsOf } from "./continuousUnits";
 import { loadNarvokBook } from "./loadNarvokBook";
+import { readTxtChapters, txtChapterIndex, txtTableOfContents, type TxtTocEntry } from "./txtBook";
+import { bookTextCharacters } from "./bookTextSize";
 import { ConfigurationQueue, type ReaderConfiguration } from "./readerConfiguration";
 import { SERIF_FAMILY, undestroyable, waitForSerif, whenIdle } from "./openingHelpers";
 import { NarvokView, viewModeOf, type PageAnchor } from "./narvokView";
@@ -77,6 +81,12 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const [tocOpen, setTocOpen] = useTocOpen();
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [toc, setToc] = useState<TocEntry[]>([]);
+  const txtChapters = useMemo(
+    () => (format === "TXT" ? readTxtChapters(content.textChapters) : []),
+    [format, content.textChapters],
+  );
+  // The detection setting the TXT contents were last built for; another value in the preferences is being applied.
+  const [tocMode, setTocMode] = useState<string | undefined>(undefined);
   const [tocTarget, setTocTarget] = useState("");
   const [notesVersion, setNotesVersion] = useState(0);
   const noteRanges = useRef(new Map<ReaderNote, Range>());
@@ -91,7 +101,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const lastAnchor = useRef<PageAnchor | undefined>(undefined);
   const progressRef = useRef(0);
   const screenChars = useRef<number | undefined>(undefined);
-  const bookSize = useRef(0);
+  /** The book's text characters for the page estimate; unknown until they are counted. */
+  const bookSize = useRef<number | undefined>(undefined);
   const lastUserScroll = useRef(0);
   const navRef = useRef<NavigationControl | null>(null);
   if (!navRef.current)
@@ -111,7 +122,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   configurationRef.current ??= new ConfigurationQueue(nav);
   const configuration = configurationRef.current;
   const wantedConfiguration = (): ReaderConfiguration => ({
-    styles: JSON.stringify(stylesRef.current),
+    styles: JSON.stringify(currentStyles()),
     flow: prefsRef.current.flow,
     strip: !!prefsRef.current.textStrip,
     layout: prefsRef.current.pageLayout,
@@ -135,12 +146,12 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     onSearch: (quote) => {
       const anchor = currentAnchor();
       search.searchFor(quote);
-      requestRestore(anchor, TOC_RESTORE_MS);
+      requestRestore(anchor, TOC_RESTORE_MS, "search-selection");
     },
   });
   const { controlsHidden, toggle } = useAutoHideControls(
     prefs.autoHideControls,
-    settingsOpen || annotations.overlayOpen,
+    settingsOpen || search.open || annotations.overlayOpen,
   );
   const clickToggle = useClickToggle(toggle);
   const [error, setError] = useState<string | null>(null);
@@ -149,7 +160,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const [serifLoaded, setSerifLoaded] = useState(false);
   const [hostHeight, setHostHeight] = useState<number | undefined>(undefined);
   const readySent = useRef(false);
-  const sessionSeconds = useReadingTimeTracker(publication.id);
+  // Reading time counts only while the book is on screen: not while it opens or shows its error.
+  const sessionSeconds = useReadingTimeTracker(publication.id, !busy && !error);
 
   const stripHeight = prefs.textStrip ? hostRef.current?.clientHeight : undefined;
   const styles = useMemo(
@@ -163,13 +175,22 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   );
   const stylesRef = useRef(styles);
   stylesRef.current = styles;
+  // Set as soon as the reading serif has loaded, before the render that recomputes the styles with it.
+  const serifRef = useRef(serifLoaded);
+  serifRef.current ||= serifLoaded;
+  const stripLineRef = useRef<number | undefined>(undefined);
+  stripLineRef.current = stripHeight ? stripLineHeight(stripHeight, windowPrefs.lines, prefs.fontSize) : undefined;
+  /** The styles a configuration change applies now: with the serif when it loaded since the last render. */
+  const currentStyles = () =>
+    serifRef.current && !serifLoaded ? engineStyles(prefsRef.current, true, stripLineRef.current) : stylesRef.current;
   const prefsRef = useRef(prefs);
   prefsRef.current = prefs;
 
   const updateEstimate = useCallback((progression: number) => {
     const chars = screenChars.current;
-    if (chars === undefined) return;
-    const next = pageEstimate(bookSize.current, chars, progression);
+    const size = bookSize.current;
+    if (chars === undefined || size === undefined) return;
+    const next = pageEstimate(size, chars, progression);
     setEstimate((current) => (current?.page === next.page && current.total === next.total ? current : next));
   }, []);
   const forgetEstimate = useCallback(() => {
@@ -187,7 +208,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   }, []);
 
   const requestRestore = useCallback(
-    (anchor: PageAnchor | undefined, delay: number) => {
+    (anchor: PageAnchor | undefined, delay: number, source: string) => {
       if (!anchor || format === "PDF") return;
       const takeOvers = nav.takeOvers;
       nav.requestRestore(
@@ -196,6 +217,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         },
         delay,
         t("page.narvokReaderPage.couldNotRestoreReadingPosition"),
+        source,
       );
     },
     [format, nav, t],
@@ -234,7 +256,10 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       if (!narvok || narvok.mode !== "continuous") return true;
       const step = direction === "next" ? 1 : -1;
       if (!(await narvok.needsShift(step))) return true;
-      await nav.mutateOrJoin(() => nav.navigate(() => narvok.shiftForScroll(step, () => false)));
+      await nav.mutateOrJoin(
+        () => nav.navigate(() => narvok.shiftForScroll(step, () => false), "before-navigate"),
+        "before-navigate",
+      );
       return true;
     };
 
@@ -242,10 +267,16 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       const fontWait = waitForSerif(prefsRef.current.fontFamily);
       const rendererModule = loadRendererModule();
       const loaded = await loadNarvokBook(content, performanceTraceId, signal);
-      if (!loaded || cancelled) return;
+      if (!loaded) return;
       const { book, fingerprint } = loaded;
-      const [engine, fontLoaded] = await Promise.all([rendererModule, fontWait]);
+      // Held at once, so that a teardown from now on destroys it; a book whose opening was cancelled while it was
+      // parsed is destroyed here.
       parsed = book;
+      if (cancelled) {
+        book.destroy?.();
+        return;
+      }
+      const [engine, fontLoaded] = await Promise.all([rendererModule, fontWait]);
       if (cancelled) return;
       bookRef.current = book;
       setSerifLoaded(fontLoaded);
@@ -287,10 +318,24 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       );
       narvokRef.current = narvok;
       const sectionCount = book.sections.length;
-      bookSize.current = bookTextSize(book.sections);
+      // A TXT book's sections are measured in text characters already; other formats count their text.
+      bookSize.current = format === "TXT" ? bookTextSize(book.sections) : undefined;
+      const fixedLayout = !!book.fixedDocument;
       view.on("relocate", (payload) => {
+        if (narvokRef.current !== narvok) return;
+        // A fixed-layout book is drawn by the engine's fixed renderer, not by a text-anchor renderer: its place is
+        // the page, written as every other relocate is.
+        if (fixedLayout) {
+          nav.noteRelocate();
+          const fixed = fixedRelocateLocator(format, payload as FixedRelocation, sectionCount);
+          progressRef.current = fixed.progression;
+          setProgress(fixed.progression);
+          setTocTarget(fixed.tocTarget);
+          if (!nav.programmatic) queueReadingProgress(publication.id, fixed.locator, fixed.progression);
+          return;
+        }
         const location = payload as ReflowableLocation;
-        if (!rendererRef.current || narvokRef.current !== narvok) return;
+        if (!rendererRef.current) return;
         nav.noteRelocate();
         const progression = narvok.progressionAt(location, sectionCount);
         const anchor = narvok.anchorAt(location);
@@ -304,7 +349,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         );
         progressRef.current = progression;
         setProgress(progression);
-        setTocTarget(narvok.tocTargetAt(location));
+        setTocTarget(narvok.tocTargetAt(location, progression));
         setNotesVersion((version) => version + 1);
         if (screenChars.current === undefined) {
           requestAnimationFrame(() => {
@@ -338,7 +383,11 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       }
       await timeTraceStage(performanceTraceId, "reader-open-book", () => narvok.open(mode));
       if (cancelled) return;
-      setToc(tocEntries(book.toc as never));
+      if (format === "TXT") {
+        const mode = prefsRef.current.txtTocMode;
+        setToc(txtTableOfContents(txtChapters, mode, book));
+        setTocMode(mode);
+      } else setToc(tocEntries(book.toc as never));
       await timeTraceStage(performanceTraceId, "initial-navigation", async () => {
         if (first.anchor) {
           const anchor = { ...first.anchor, sectionIndex: first.sectionIndex, progression: first.progression };
@@ -355,12 +404,23 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         layout: currentPrefs.pageLayout,
       };
       setBusy(false);
+      if (bookSize.current === undefined) {
+        bookTextCharacters(book.sections, signal).then(
+          (size) => {
+            if (cancelled) return;
+            bookSize.current = size;
+            updateEstimate(progressRef.current);
+          },
+          () => undefined,
+        );
+      }
       if (fingerprint) {
         const due = performance.now() + CACHE_WRITE_DELAY_MS;
         const attempt = () => {
           if (cancelled) return;
           const now = performance.now();
-          if (now < due || now - lastUserScroll.current < CACHE_WRITE_DELAY_MS) {
+          // The write waits for quiet: not while the reader scrolls or the view is moved or reconfigured.
+          if (now < due || now - lastUserScroll.current < CACHE_WRITE_DELAY_MS || nav.busy) {
             const timer = setTimeout(
               () => (cancelCacheWrite = whenIdle(attempt, CACHE_IDLE_TIMEOUT_MS)),
               CACHE_RETRY_MS,
@@ -398,6 +458,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     return () => {
       cancelled = true;
       controller.abort();
+      // A new content in this page starts new navigation revisions: late completions of this one are ignored.
+      nav.dispose();
       targeting.clear();
       bookRef.current = null;
       bandedRef.current = null;
@@ -423,6 +485,14 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     const view = viewRef.current;
     if (!narvok || !view) return;
     void configuration.request({
+      // A family that needs the reading serif gets it loaded first, so the change is laid out once, in it.
+      prepare: async () => {
+        if (serifRef.current || !needsSerifFont(prefsRef.current.fontFamily)) return;
+        if (await waitForSerif(prefsRef.current.fontFamily)) {
+          serifRef.current = true;
+          setSerifLoaded(true);
+        }
+      },
       wanted: () => wantedConfiguration(),
       switchMode: async (next, isLatest) => {
         const anchor = lastAnchor.current;
@@ -436,7 +506,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       },
       respread: (layout) => view.setSpread(layout === "double" ? 2 : 1),
       restyle: async () => {
-        await view.setStyles(stylesRef.current);
+        await view.setStyles(currentStyles());
       },
       restore: async () => {
         if (lastAnchor.current) await narvok.restore(lastAnchor.current);
@@ -448,11 +518,26 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     });
   }, [styles, prefs.flow, prefs.pageLayout, prefs.textStrip, configuration, t, forgetEstimate]);
 
+  // A changed chapter-detection setting rebuilds the TXT contents a frame later, so the drawer shows that it is
+  // detecting meanwhile.
+  useEffect(() => {
+    const book = bookRef.current;
+    if (format !== "TXT" || !book || tocMode === undefined || tocMode === prefs.txtTocMode) return;
+    const mode = prefs.txtTocMode;
+    const frame = requestAnimationFrame(() => {
+      if (bookRef.current !== book) return;
+      setToc(txtTableOfContents(txtChapters, mode, book));
+      setTocMode(mode);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [format, prefs.txtTocMode, tocMode, txtChapters]);
+
   // A paginated page holds whole lines: the host's height is trimmed to them. A real resize forgets the estimate.
   useEffect(() => {
     const host = hostRef.current?.parentElement;
     if (!host || typeof ResizeObserver === "undefined") return;
     let size = { width: host.clientWidth, height: host.clientHeight };
+    recordDiagnostic("resize-baseline", size);
     const measure = () => {
       const now = { width: host.clientWidth, height: host.clientHeight };
       if (
@@ -460,7 +545,11 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         Math.abs(now.height - size.height) > RESIZE_TOLERANCE_PX
       ) {
         size = now;
+        // While the page is busy the estimate is measured again once it is shown.
+        recordDiagnostic(busyRef.current ? "resize-deferred" : "resize-measured", now);
         forgetEstimate();
+      } else if (now.width !== size.width || now.height !== size.height) {
+        recordDiagnostic("resize-ignored", now);
       }
       setHostHeight(
         prefs.flow === "paginated" && !prefs.textStrip
@@ -486,10 +575,16 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       const view = viewRef.current;
       if (!view) return;
       targeting.clear();
+      const continuous = narvokRef.current?.mode === "continuous";
       void nav.turn(
         direction,
-        () => turnPageWithMotion(direction, () => (direction === "next" ? view.next() : view.prev())),
+        async () => {
+          await turnPageWithMotion(direction, () => (direction === "next" ? view.next() : view.prev()));
+          // The continuous book renders the lines it scrolled to on its scroller's next scroll event.
+          if (continuous) rendererRef.current?.scroller.dispatchEvent(new Event("scroll"));
+        },
         t("page.narvokReaderPage.couldNotTurnPage"),
+        continuous,
       );
     },
     [nav, t, targeting],
@@ -535,7 +630,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const toggleToc = () => {
     const anchor = currentAnchor();
     setTocOpen((open) => !open);
-    requestRestore(anchor, TOC_RESTORE_MS);
+    requestRestore(anchor, TOC_RESTORE_MS, "toc-panel");
   };
 
   // Opening or closing the search drawer keeps the sentence being read, as the contents drawer does.
@@ -544,15 +639,22 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       if (open === searchRef.current.open) return;
       const anchor = currentAnchor();
       searchRef.current.setOpen(open);
-      requestRestore(anchor, TOC_RESTORE_MS);
+      requestRestore(anchor, TOC_RESTORE_MS, "search-panel");
     },
     [currentAnchor, requestRestore],
   );
 
   const toggleFullscreen = () => {
     const anchor = currentAnchor();
-    void toggleReaderFullscreen().then(() => requestRestore(anchor, FULLSCREEN_RESTORE_MS));
+    void toggleReaderFullscreen().then(() => requestRestore(anchor, FULLSCREEN_RESTORE_MS, "fullscreen"));
   };
+
+  // The search drawer and the settings panel have no room in the compact window.
+  useEffect(() => {
+    if (!prefs.compact) return;
+    setSettingsOpen(false);
+    searchRef.current.setOpen(false);
+  }, [prefs.compact, searchRef]);
 
   useContinuousScrollShift(hostRef, narvokRef, rendererRef, nav, (failure) =>
     setError(`${t("page.narvokReaderPage.couldNotContinueScrolling")}：${messageOf(failure)}`),
@@ -606,7 +708,16 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     };
   }, []);
 
-  const chapterTitle = toc.find((entry) => entry.target === tocTarget)?.label;
+  // The location bar's list: entries with a label, the first entry per target only.
+  const barToc = useMemo(
+    () =>
+      dedupe(
+        toc.filter((entry) => entry.label.trim() !== ""),
+        (entry) => entry.target,
+      ),
+    [toc],
+  );
+  const chapterTitle = barToc.find((entry) => entry.target === tocTarget)?.label;
 
   const onContextMenu = (event: React.MouseEvent) => {
     event.preventDefault();
@@ -664,7 +775,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       }
       if (event.altKey || event.ctrlKey || event.metaKey) return;
       if (event.target instanceof Element && event.target.closest(`${CONTROLS}, button`)) return;
-      if (["ArrowDown", "ArrowUp", "PageDown", "PageUp", " "].includes(event.key)) nav.takeOver();
+      if (["ArrowDown", "ArrowUp", "PageDown", "PageUp", " "].includes(event.key)) nav.takeOver("keyboard");
       const scrolledArrows =
         prefsRef.current.flow === "scrolled" && (event.key === "ArrowUp" || event.key === "ArrowDown");
       const next = event.key === "ArrowRight" || event.key === "PageDown" || (event.key === " " && !event.shiftKey);
@@ -678,8 +789,20 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   }, [nav, onBack, settingsOpen, turn, setSearchOpen]);
 
   const colours = readerTheme(prefs.theme);
-  const chapterLabel =
-    chapterTitle ?? toc[indexAtProgression(progress, toc.length)]?.label ?? t("page.ebookReaderPage.mainText");
+  const chapterAtProgression =
+    format === "TXT"
+      ? barToc[txtChapterIndex(toc as TxtTocEntry[], barToc, progress)]
+      : barToc[indexAtProgression(progress, barToc.length)];
+  const chapterLabel = chapterTitle ?? chapterAtProgression?.label ?? t("page.ebookReaderPage.mainText");
+  const detecting = format === "TXT" && tocMode !== undefined && tocMode !== prefs.txtTocMode;
+  const tocTexts =
+    format !== "TXT"
+      ? {}
+      : detecting
+        ? { countText: t("page.narvokReaderPage.detecting"), busyText: t("page.narvokReaderPage.detectingChapters") }
+        : prefs.txtTocMode === "off"
+          ? { emptyText: t("page.ebookReaderPage.txtChapterDetectionIsOff") }
+          : {};
   const paginated = prefs.flow === "paginated";
   const pageText = estimate
     ? t("page.narvokReaderPage.pageOf", { page: estimate.page, total: estimate.total })
@@ -707,10 +830,10 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         nav.noteUserScroll();
       }}
       onPointerDownCapture={(event) => {
-        if (hostRef.current?.contains(event.target as Node)) nav.takeOver();
+        if (hostRef.current?.contains(event.target as Node)) nav.takeOver("pointer");
       }}
       onTouchStartCapture={(event) => {
-        if (hostRef.current?.contains(event.target as Node)) nav.takeOver();
+        if (hostRef.current?.contains(event.target as Node)) nav.takeOver("touch");
       }}
     >
       <BookToolbar
@@ -733,7 +856,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         isFullscreen={isFullscreen}
         onToggleFullscreen={toggleFullscreen}
       />
-      {tocOpen ? <TocDrawer entries={toc} activeTarget={tocTarget} onSelect={openTocEntry} /> : null}
+      {tocOpen ? <TocDrawer entries={toc} activeTarget={tocTarget} onSelect={openTocEntry} {...tocTexts} /> : null}
       {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} /> : null}
       {settingsOpen && !prefs.compact ? (
         <BookSettingsPanel

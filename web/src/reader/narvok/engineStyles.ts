@@ -7,7 +7,8 @@ import type { PagePreferences } from "../usePreferences";
 
 const FONT_STACKS: Record<PagePreferences["fontFamily"], string> = {
   songti: '"Brelm Serif SC", "Source Han Serif SC", "Songti SC", SimSun, serif',
-  kaiti: '"Brelm Serif SC", KaiTi, STKaiti, SimSun, serif',
+  // KaiTi first: the reading serif only stands in for the glyphs a system without a kaiti face lacks.
+  kaiti: 'KaiTi, STKaiti, "Brelm Serif SC", serif',
   heiti: '"Microsoft YaHei UI", SimHei, sans-serif',
   yahei: '"Segoe UI Variable Text", "Microsoft YaHei UI", "Microsoft YaHei", sans-serif',
 };
@@ -16,6 +17,15 @@ const FALLBACK_STACKS: Partial<Record<PagePreferences["fontFamily"], string>> = 
   songti: '"Source Han Serif SC", "Songti SC", SimSun, serif',
   kaiti: "KaiTi, STKaiti, SimSun, serif",
 };
+
+/**
+ * The text strip's block rules, the same on every book page: a strip of a few lines shows running text only, so
+ * block margins go, sizes and line heights follow the strip's, any break is allowed and pictures are hidden.
+ */
+export const TEXT_STRIP_RULES: readonly string[] = [
+  "h1, h2, h3, h4, p, div { margin-block: 0 !important; font-size: inherit !important; line-height: inherit !important; break-before: auto !important; break-after: auto !important; break-inside: auto !important; }",
+  "img, svg, video { display: none !important; }",
+];
 
 export const needsSerifFont = (family: PagePreferences["fontFamily"]) => family === "songti" || family === "kaiti";
 
@@ -28,12 +38,7 @@ export function engineStyles(prefs: PagePreferences, serifLoaded: boolean, strip
     "h2 { margin-bottom: 1.25em; font-size: 1.32em; font-weight: 650; line-height: 1.55; text-align: center; break-after: avoid; }",
     'h2[data-level="1"] { font-size: 1.5em; }',
     "img, svg, video, table { max-width: 100%; height: auto; }",
-    ...(prefs.textStrip
-      ? [
-          "h1, h2, h3, h4, p, div { margin-block: 0 !important; font-size: inherit !important; line-height: inherit !important; break-before: auto !important; break-after: auto !important; break-inside: auto !important; }",
-          "img, svg, video { display: none !important; }",
-        ]
-      : []),
+    ...(prefs.textStrip ? TEXT_STRIP_RULES : []),
   ].join("\n");
   return {
     background: theme.background,

@@ -23,7 +23,11 @@ export async function loadNarvokBook(
     readParseCache({ id: publication.id, format }, signal),
   );
   noteTraceCacheState(traceId, cache.state);
-  if (cache.book) return { book: cache.book };
+  if (cache.book) {
+    // The trace names the file's size on a hit too: the fingerprint that validated the cache carries it.
+    noteTraceFormat(traceId, format, cache.fingerprint?.sizeBytes);
+    return { book: cache.book };
+  }
   const fingerprint = CACHEABLE_FORMATS.has(format) ? cache.fingerprint : undefined;
   const [parsers, managed] = await Promise.all([
     timeTraceStage(traceId, "parser-runtime-load", loadParserRuntime),

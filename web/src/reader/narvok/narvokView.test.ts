@@ -21,9 +21,10 @@ const paragraph = (id: string, text: string): Block => ({
   segments: [{ text, style: {}, source: {} }],
 });
 
-function setUp() {
+function setUp(toc?: Book["toc"]) {
   const sections = [[paragraph("intro", "a".repeat(500))], [paragraph("long", "字".repeat(9_000))]];
   const book: Book = {
+    ...(toc ? { toc } : {}),
     sections: sections.map((blocks, i) => ({
       id: `s${i}`,
       size: i === 0 ? 500 : 9_000,
@@ -127,5 +128,22 @@ describe("the engine page's view modes", () => {
     const target = { sectionIndex: 1, blockId: "long", start: 7_198, end: 7_203, match: "字" };
     expect(await narvok.placeSearchTarget(target, 1.4)).toEqual({ target, fraction: 1 });
     expect(narvok.continuous.window).toBeNull();
+  });
+
+  it("names the first chapter at the book's start and never takes the engine's item for the continuous window", async () => {
+    const { narvok, renderer } = setUp([
+      { label: "One", href: "s0" },
+      { label: "Two", href: "s1" },
+    ]);
+    // What the engine answers for a window section whose entries it cannot place: the last one.
+    Object.assign(renderer, { getCurrentTOCItem: () => ({ label: "Two", href: "s1" }) });
+    const nowhere = { range: { lines: [] }, index: 0, fraction: 0, totalFraction: 0, tocItem: null } as never;
+    await narvok.open("continuous");
+    expect(narvok.tocTargetAt(nowhere, 0)).toBe("s0");
+    expect(narvok.tocTargetAt(nowhere, 0.01)).toBe("s0");
+    expect(narvok.tocTargetAt(nowhere, 0.99)).toBe("s1");
+    await narvok.open("source");
+    expect(narvok.tocTargetAt(nowhere, 0)).toBe("s0");
+    expect(narvok.tocTargetAt(nowhere, 0.5)).toBe("s1");
   });
 });

@@ -94,14 +94,29 @@ export class NarvokView {
     return { ...original, sectionIndex: original.sectionIndex ?? this.sectionAt(location) };
   }
 
-  tocTargetAt(location: ReflowableLocation): string {
+  /**
+   * The contents target at a location. At the book's start it is the first entry. In the continuous book only the
+   * continuous book's own answer counts: the engine sees one window section there, in which every entry it cannot
+   * place lies at the top, so its current item would be the book's last entry.
+   */
+  tocTargetAt(location: ReflowableLocation, progression: number): string {
+    const first = this.firstTocTarget();
+    if (progression <= 0 && first) return first;
+    if (this.continuousMode) {
+      return this.continuous.tocTargetAtLocation(location) || this.continuous.tocTargetAtProgression(progression);
+    }
     const renderer = this.renderer();
-    return (
-      (this.continuousMode ? this.continuous.tocTargetAtLocation(location) : "") ||
-      location.tocItem?.href ||
-      renderer?.getCurrentTOCItem()?.href ||
-      ""
-    );
+    return location.tocItem?.href || renderer?.getCurrentTOCItem()?.href || "";
+  }
+
+  private firstTocTarget(): string {
+    const stack = [...(this.parsed.toc ?? [])];
+    while (stack.length > 0) {
+      const item = stack.shift()!;
+      if (item.href) return item.href;
+      stack.unshift(...(item.subitems ?? []));
+    }
+    return "";
   }
 
   /** The original section a contents target leads to, if it resolves. */

@@ -5,14 +5,17 @@ function control() {
   let top = 0;
   const writes: number[] = [];
   const errors: string[] = [];
+  const records: [string, Record<string, unknown> | undefined][] = [];
   const nav = new NavigationControl({
     scrollTop: () => top,
     writeSettledPosition: () => writes.push(top),
     showError: (message) => errors.push(message),
+    record: (name, details) => records.push([name, details]),
     frame: (run) => setTimeout(run, 16),
     now: () => Date.now(),
   });
-  return { nav, writes, errors, scrollTo: (value: number) => (top = value) };
+  const named = (name: string) => records.filter(([n]) => n === name).map(([, details]) => details);
+  return { nav, writes, errors, records, named, scrollTo: (value: number) => (top = value) };
 }
 
 describe("engine page navigation control", () => {
@@ -52,7 +55,7 @@ describe("engine page navigation control", () => {
     });
     await vi.advanceTimersByTimeAsync(10);
     expect(nav.programmatic).toBe(true);
-    nav.takeOver();
+    nav.takeOver("pointer");
     scrollTo(950);
     await vi.advanceTimersByTimeAsync(2_000);
     await jump;
@@ -92,5 +95,76 @@ describe("engine page navigation control", () => {
     await vi.advanceTimersByTimeAsync(500);
     await done;
     expect(writes).toEqual([top]);
+  });
+
+  it("records a navigation still running after 5 s, once, and none for a quick one", async () => {
+    const { nav, named } = control();
+    await Promise.all([nav.navigate(async () => undefined, "quick"), vi.advanceTimersByTimeAsync(200)]);
+    let finish = () => {};
+    const slow = nav.navigate(() => new Promise<void>((resolve) => (finish = resolve)), "slow");
+    await vi.advanceTimersByTimeAsync(4_900);
+    expect(named("programmatic-watchdog")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(named("programmatic-watchdog")).toEqual([{ source: "slow", transactionId: 2 }]);
+    finish();
+    await Promise.all([slow, vi.advanceTimersByTimeAsync(10_000)]);
+    expect(named("programmatic-watchdog")).toHaveLength(1);
+    expect(named("programmatic-end").map((d) => d?.source)).toEqual(["quick", "slow"]);
+  });
+
+  it("records each mutation's start and end with its source, and the take-over's source", async () => {
+    const { nav, named } = control();
+    await nav.mutate(async () => undefined, "reader-configuration");
+    await nav.turn("next", async () => undefined, "翻页失败");
+    nav.takeOver("wheel");
+    expect(named("reader-mutation-start")).toEqual([
+      { source: "reader-configuration", transactionId: 1 },
+      { source: "navigate:next", transactionId: 2 },
+    ]);
+    expect(named("reader-mutation-end").map((d) => d?.source)).toEqual(["reader-configuration", "navigate:next"]);
+    expect(named("user-scroll-takeover")).toEqual([{ source: "wheel" }]);
+  });
+
+  it("runs a continuous-book turn as a programmatic navigation, so its passing places are not written", async () => {
+    const { nav, writes, scrollTo } = control();
+    let during = false;
+    const turning = nav.turn(
+      "next",
+      async () => {
+        scrollTo(400);
+        during = nav.programmatic;
+      },
+      "翻页失败",
+      true,
+    );
+    await Promise.all([turning, vi.advanceTimersByTimeAsync(500)]);
+    expect(during).toBe(true);
+    expect(nav.programmatic).toBe(false);
+    expect(writes).toEqual([400]);
+  });
+
+  it("waits for the next relocate after a style change, at most 5 s, and ends the wait on teardown", async () => {
+    const { nav, named } = control();
+    let woken = false;
+    void nav.waitForRelocate("preference-style").then(() => (woken = true));
+    await vi.advanceTimersByTimeAsync(1_000);
+    nav.noteRelocate();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(woken).toBe(true);
+    expect(named("relocate-wait-timeout")).toEqual([]);
+
+    let timedOut = false;
+    void nav.waitForRelocate("preference-style").then(() => (timedOut = true));
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(timedOut).toBe(false);
+    await vi.advanceTimersByTimeAsync(2);
+    expect(timedOut).toBe(true);
+    expect(named("relocate-wait-timeout")).toEqual([{ source: "preference-style" }]);
+
+    let ended = false;
+    void nav.waitForRelocate("preference-style").then(() => (ended = true));
+    nav.dispose();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ended).toBe(true);
   });
 });

@@ -10,6 +10,8 @@
 // 4. An anchor restore is pending at most once; a newer request, a location-changing action, a page turn or the
 //    reader taking over scrolling supersedes it (the restore revision moves on and the stale one is skipped).
 // 5. After teardown every late completion is ignored (the generation has moved on).
+// 6. A programmatic navigation still running after 5 s is recorded ("programmatic-watchdog"); it is not cut off,
+//    since the engine's operation cannot be cancelled, but a hang becomes visible in the diagnostics.
 export interface NavigationDeps {
   /** The engine scroller's position, compared frame by frame to detect a settled view. */
   scrollTop: () => number;
@@ -23,12 +25,19 @@ export interface NavigationDeps {
   record?: (event: string, details?: Record<string, unknown>) => void;
   frame?: (run: () => void) => void;
   now?: () => number;
+  /** Timers of the watchdog and the relocate wait; tests give their own. */
+  setTimer?: (run: () => void, ms: number) => unknown;
+  clearTimer?: (timer: unknown) => void;
 }
+
+export type TakeOverSource = "pointer" | "touch" | "wheel" | "keyboard";
 
 const SETTLE_FRAMES = 2;
 const SETTLE_QUIET_MS = 64;
 const SETTLE_CAP_MS = 1_200;
 export const ANCHOR_RESTORE_DELAY_MS = 120;
+export const PROGRAMMATIC_WATCHDOG_MS = 5_000;
+export const RELOCATE_WAIT_MS = 5_000;
 
 type Direction = "next" | "previous";
 
@@ -50,22 +59,36 @@ export class NavigationControl {
   private actionRevision = 0;
   private turnInFlight = false;
   private remembered: { direction: Direction; action: () => Promise<unknown> } | undefined;
+  private nextTransaction = 0;
+  private relocateWaiters = new Set<() => void>();
   private readonly frame: (run: () => void) => void;
   private readonly now: () => number;
+  private readonly setTimer: (run: () => void, ms: number) => unknown;
+  private readonly clearTimer: (timer: unknown) => void;
 
   constructor(private readonly deps: NavigationDeps) {
     this.frame = deps.frame ?? ((run) => requestAnimationFrame(() => run()));
     this.now = deps.now ?? (() => performance.now());
+    this.setTimer = deps.setTimer ?? ((run, ms) => setTimeout(run, ms));
+    this.clearTimer = deps.clearTimer ?? ((timer) => clearTimeout(timer as ReturnType<typeof setTimeout>));
+  }
+
+  /** Whether a programmatic navigation or a reader mutation is running: background writes wait meanwhile. */
+  get busy(): boolean {
+    return this.programmatic || this.mutating > 0;
   }
 
   /** Runs after every earlier mutation has finished (their failures ignored). */
-  mutate<T>(action: () => Promise<T>): Promise<T> {
+  mutate<T>(action: () => Promise<T>, source = "mutation"): Promise<T> {
     const counted = async () => {
+      const transactionId = ++this.nextTransaction;
       this.mutating++;
+      this.deps.record?.("reader-mutation-start", { source, transactionId });
       try {
         return await action();
       } finally {
         this.mutating--;
+        this.deps.record?.("reader-mutation-end", { source, transactionId });
       }
     };
     const run = this.chain.then(counted, counted);
@@ -74,23 +97,28 @@ export class NavigationControl {
   }
 
   /** Runs at once inside a running mutation (a hook the engine calls from one), else as a mutation of its own. */
-  mutateOrJoin<T>(action: () => Promise<T>): Promise<T> {
-    return this.mutating > 0 ? action() : this.mutate(action);
+  mutateOrJoin<T>(action: () => Promise<T>, source = "mutation"): Promise<T> {
+    return this.mutating > 0 ? action() : this.mutate(action, source);
   }
 
   /** Runs an action that moves the view; progress writes wait until the view has settled after it. */
-  async navigate<T>(action: () => Promise<T>): Promise<T> {
+  async navigate<T>(action: () => Promise<T>, source = "navigation"): Promise<T> {
     const id = ++this.nextId;
-    this.deps.record?.("programmatic-start", { transactionId: id });
+    this.deps.record?.("programmatic-start", { source, transactionId: id });
     const generation = this.generation;
     this.running.add(id);
     this.programmatic = true;
+    const watchdog = this.setTimer(
+      () => this.deps.record?.("programmatic-watchdog", { source, transactionId: id }),
+      PROGRAMMATIC_WATCHDOG_MS,
+    );
     try {
       return await action();
     } finally {
+      this.clearTimer(watchdog);
       await this.settle();
       this.running.delete(id);
-      this.deps.record?.("programmatic-end", { transactionId: id });
+      this.deps.record?.("programmatic-end", { source, transactionId: id });
       if (generation === this.generation && this.running.size === 0) {
         this.programmatic = false;
         this.deps.writeSettledPosition();
@@ -132,9 +160,9 @@ export class NavigationControl {
   }
 
   /** The reader took over scrolling: pending restores are dropped and running waits end. */
-  takeOver(): void {
+  takeOver(source: TakeOverSource): void {
     this.deps.releaseAnchor?.();
-    this.deps.record?.("user-scroll-takeover");
+    this.deps.record?.("user-scroll-takeover", { source });
     this.takeOvers++;
     this.restoreRevision++;
     this.pending = undefined;
@@ -148,12 +176,42 @@ export class NavigationControl {
   /** A relocate moved the view: settling waits for quiet after it as after a scroll. */
   noteRelocate(): void {
     this.lastRelocate = this.now();
+    const waiters = [...this.relocateWaiters];
+    this.relocateWaiters.clear();
+    for (const wake of waiters) wake();
+  }
+
+  /**
+   * Resolves at the next relocate, or after `ms` with "relocate-wait-timeout" recorded: a style change lays the
+   * book out again and reports the new place by a relocate, which the change waits for before it settles.
+   */
+  waitForRelocate(source: string, ms = RELOCATE_WAIT_MS): Promise<void> {
+    return new Promise((resolve) => {
+      let timer: unknown;
+      const wake = () => {
+        this.clearTimer(timer);
+        resolve();
+      };
+      timer = this.setTimer(() => {
+        this.relocateWaiters.delete(wake);
+        this.deps.record?.("relocate-wait-timeout", { source });
+        resolve();
+      }, ms);
+      this.relocateWaiters.add(wake);
+    });
   }
 
   /** Asks for the reading position to be put back after `delay` ms; newer requests replace older ones. */
-  requestRestore(restore: () => Promise<unknown>, delay = ANCHOR_RESTORE_DELAY_MS, failureLabel = ""): void {
+  requestRestore(
+    restore: () => Promise<unknown>,
+    delay = ANCHOR_RESTORE_DELAY_MS,
+    failureLabel = "",
+    source = "anchor-restore",
+  ): void {
     const revision = ++this.restoreRevision;
-    this.deps.record?.(this.pending || this.restoring ? "anchor-restore-coalesced" : "anchor-restore-request");
+    this.deps.record?.(this.pending || this.restoring ? "anchor-restore-coalesced" : "anchor-restore-request", {
+      source,
+    });
     this.pending = { revision, notBefore: this.now() + delay, run: restore };
     if (this.restoring) return;
     this.restoring = true;
@@ -172,14 +230,14 @@ export class NavigationControl {
           const takeOvers = this.takeOvers;
           await this.navigate(async () => {
             if (this.takeOvers === takeOvers && request.revision === this.restoreRevision) await request.run();
-          });
+          }, `anchor:${source}`);
         }
       } catch (error) {
         if (failureLabel) this.deps.showError(`${failureLabel}：${errorText(error)}`);
       } finally {
         this.restoring = false;
       }
-    });
+    }, "anchor-restore");
   }
 
   /** Whether a restore may still run (the tests and the page's restore step ask between awaits). */
@@ -193,7 +251,11 @@ export class NavigationControl {
     this.restoreRevision++;
     this.pending = undefined;
     const isLatest = () => revision === this.actionRevision;
-    return this.mutate(() => this.navigate(() => (isLatest() ? action(isLatest) : Promise.resolve()))).then(
+    const source = `location:${failureLabel}`;
+    return this.mutate(
+      () => this.navigate(() => (isLatest() ? action(isLatest) : Promise.resolve()), source),
+      source,
+    ).then(
       () => undefined,
       (error: unknown) => {
         if (isLatest()) this.deps.showError(`${failureLabel}：${errorText(error)}`);
@@ -202,7 +264,12 @@ export class NavigationControl {
   }
 
   /** A page turn; one request while a turn is in flight is remembered and runs after it. */
-  async turn(direction: Direction, action: () => Promise<unknown>, failureLabel: string): Promise<void> {
+  async turn(
+    direction: Direction,
+    action: () => Promise<unknown>,
+    failureLabel: string,
+    programmatic = false,
+  ): Promise<void> {
     if (this.turnInFlight) {
       this.remembered = { direction, action };
       return;
@@ -211,8 +278,10 @@ export class NavigationControl {
     this.restoreRevision++;
     this.pending = undefined;
     const generation = this.generation;
+    const source = `navigate:${direction}`;
     try {
-      await this.mutate(action);
+      // In the continuous book a turn scrolls the engine's window: its transient places are not written.
+      await this.mutate(() => (programmatic ? this.navigate(action, source) : action()), source);
     } catch (error) {
       this.deps.showError(`${failureLabel}：${errorText(error)}`);
     } finally {
@@ -220,7 +289,8 @@ export class NavigationControl {
     }
     const next = this.remembered;
     this.remembered = undefined;
-    if (next && generation === this.generation) await this.turn(next.direction, next.action, failureLabel);
+    if (next && generation === this.generation)
+      await this.turn(next.direction, next.action, failureLabel, programmatic);
   }
 
   /** Teardown: every late completion is ignored from now on. */
@@ -232,5 +302,9 @@ export class NavigationControl {
     this.remembered = undefined;
     this.running.clear();
     this.programmatic = false;
+    // Waits of the old content end now rather than at their time-out.
+    const waiters = [...this.relocateWaiters];
+    this.relocateWaiters.clear();
+    for (const wake of waiters) wake();
   }
 }

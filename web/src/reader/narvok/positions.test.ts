@@ -4,6 +4,7 @@ import type { ReflowableLocation } from "narvok/renderer";
 import {
   anchorCandidate,
   firstNavigation,
+  fixedRelocateLocator,
   narvokNoteLocator,
   pageEstimate,
   parseStoredLocator,
@@ -119,5 +120,21 @@ describe("the relocate locator", () => {
     [1200, 32.3, 1232, "scrolled", false],
   ])("a line at %d (height %d) under a top of %d in %s flow anchors: %s", (top, height, sourceTop, mode, expected) => {
     expect(anchorCandidate({ top, height } as never, sourceTop, mode)).toBe(expected);
+  });
+});
+
+describe("a fixed-layout book's relocate", () => {
+  it("writes the page as its section with the book's fraction, and names the contents entry of the page", () => {
+    const at = fixedRelocateLocator(
+      "CBZ",
+      { index: 6, fraction: 0, totalFraction: 0.6, tocItem: { href: "page:5" } },
+      11,
+    );
+    expect(at.locator).toEqual({ format: "cbz", fraction: 0, progression: 0.6, sectionIndex: 6 });
+    expect(at.progression).toBe(0.6);
+    expect(at.tocTarget).toBe("page:5");
+    // Without a total fraction the page's place among the pages counts; without an entry the target is empty.
+    const bare = fixedRelocateLocator("ZIP", { index: 2, fraction: 0.5 }, 10);
+    expect([bare.progression, bare.tocTarget, bare.locator["format"]]).toEqual([0.25, "", "zip"]);
   });
 });

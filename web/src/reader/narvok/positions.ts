@@ -89,6 +89,32 @@ export function relocateLocator(
   return { locator, progression };
 }
 
+/** What a relocate of a fixed-layout book (a CBZ or ZIP the engine shows page by page) reports to the page. */
+export interface FixedRelocation {
+  index: number;
+  fraction: number;
+  totalFraction?: number;
+  tocItem?: { href?: string } | null;
+}
+
+/**
+ * The locator, progression and contents target of a fixed-layout relocate. Such a book has no text-anchor renderer
+ * and no lines, so its place is the page (its section) and the fraction through the book.
+ */
+export function fixedRelocateLocator(
+  format: string,
+  location: FixedRelocation,
+  sectionCount: number,
+): { locator: Record<string, unknown>; progression: number; tocTarget: string } {
+  const { locator, progression } = relocateLocator(
+    format,
+    { ...location, totalFraction: location.totalFraction ?? Number.NaN } as unknown as ReflowableLocation,
+    sectionCount,
+    undefined,
+  );
+  return { locator, progression, tocTarget: location.tocItem?.href ?? "" };
+}
+
 export interface FirstNavigation {
   sectionIndex: number;
   chapterStart: boolean;

@@ -20,13 +20,17 @@ function setUp() {
     wanted: () => wanted,
     switchMode: async (next) => void calls.push(`mode ${next.flow}`),
     respread: (layout) => void calls.push(`spread ${layout}`),
-    restyle: async () => void calls.push(`style ${wanted.styles}`),
+    // The engine reports the restyled layout with a relocate, which the change waits for.
+    restyle: async () => {
+      calls.push(`style ${wanted.styles}`);
+      setTimeout(() => nav.noteRelocate(), 30);
+    },
     restore: async () => void calls.push("restore"),
     forgetEstimate: () => void calls.push("forget"),
     setBusy: (busy) => void calls.push(`busy ${busy}`),
     showError: (failure) => void calls.push(`error ${String(failure)}`),
   };
-  return { queue, target, calls, want: (next: ReaderConfiguration) => (wanted = next) };
+  return { nav, queue, target, calls, want: (next: ReaderConfiguration) => (wanted = next) };
 }
 
 describe("preference changes of the engine page", () => {
@@ -79,5 +83,17 @@ describe("preference changes of the engine page", () => {
     calls.length = 0;
     await queue.request(target);
     expect(calls).toEqual([]);
+  });
+
+  it("loads what the change needs first, then reads the wanted configuration", async () => {
+    const { queue, target, calls, want } = setUp();
+    target.prepare = async () => {
+      calls.push("prepare");
+      want(paged('{"fontFamily":"serif loaded"}'));
+    };
+    const change = queue.request(target);
+    await vi.advanceTimersByTimeAsync(2_000);
+    await change;
+    expect(calls).toEqual(["prepare", "forget", 'style {"fontFamily":"serif loaded"}', "restore", "busy false"]);
   });
 });

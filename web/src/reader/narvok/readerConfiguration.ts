@@ -13,6 +13,8 @@ export interface ReaderConfiguration {
 }
 
 export interface ConfigurationTarget {
+  /** Work that must be done before the wanted configuration is read (the reading serif loaded for its family). */
+  prepare?(): Promise<void>;
   /** The configuration the preferences ask for now (read when the change runs, not when it was asked). */
   wanted(): ReaderConfiguration;
   /** Opens the mode's book and brings the reading position back. */
@@ -37,27 +39,36 @@ export class ConfigurationQueue {
     const revision = ++this.revision;
     const isLatest = () => revision === this.revision;
     return this.nav
-      .mutate(() =>
-        this.nav.navigate(async () => {
-          const before = this.applied;
-          if (!isLatest() || !before) return;
-          const next = target.wanted();
-          const modeChanged = before.flow !== next.flow || before.strip !== next.strip;
-          const layoutChanged = next.flow === "paginated" && before.layout !== next.layout;
-          if (!modeChanged && !layoutChanged && before.styles === next.styles) return;
-          target.forgetEstimate();
-          if (modeChanged) {
-            target.setBusy(true);
-            // The open book changes at once: whatever comes next compares against it.
+      .mutate(
+        () =>
+          this.nav.navigate(async () => {
+            if (!isLatest()) return;
+            await target.prepare?.();
+            const before = this.applied;
+            if (!isLatest() || !before) return;
+            const next = target.wanted();
+            const modeChanged = before.flow !== next.flow || before.strip !== next.strip;
+            const layoutChanged = next.flow === "paginated" && before.layout !== next.layout;
+            if (!modeChanged && !layoutChanged && before.styles === next.styles) return;
+            target.forgetEstimate();
+            if (modeChanged) {
+              target.setBusy(true);
+              // The open book changes at once: whatever comes next compares against it.
+              this.applied = next;
+              await target.switchMode(next, isLatest);
+              return;
+            }
+            if (layoutChanged) target.respread(next.layout);
+            if (before.styles !== next.styles) {
+              // A restyle lays the book out again; the change settles after the relocate that reports it.
+              const relocated = this.nav.waitForRelocate("preference-style");
+              await target.restyle();
+              await relocated;
+            }
             this.applied = next;
-            await target.switchMode(next, isLatest);
-            return;
-          }
-          if (layoutChanged) target.respread(next.layout);
-          if (before.styles !== next.styles) await target.restyle();
-          this.applied = next;
-          if (isLatest()) await target.restore();
-        }),
+            if (isLatest()) await target.restore();
+          }, "reader-configuration"),
+        "reader-configuration",
       )
       .catch((failure: unknown) => {
         if (isLatest()) target.showError(failure);

@@ -1,6 +1,13 @@
 // The TXT book: section cuts, paragraphs and headings from lines, and the table of contents by detection setting.
 import { describe, expect, it } from "vitest";
-import { buildTxtBook, cutTxtSections, txtTableOfContents, txtTextBlocks, type TxtChapter } from "./txtBook";
+import {
+  buildTxtBook,
+  cutTxtSections,
+  txtChapterIndex,
+  txtTableOfContents,
+  txtTextBlocks,
+  type TxtChapter,
+} from "./txtBook";
 
 const chapter = (title: string, startOffset: number, extra: Partial<TxtChapter> = {}): TxtChapter => ({
   title,
@@ -81,9 +88,51 @@ describe("the TXT book", () => {
     expect(book.resolveHref!("txt-section-1#x")).toEqual({ index: 1 });
     expect(book.resolveHref!("nope")).toBeNull();
     expect(txtTableOfContents(chapters, "strict", book)).toEqual([
-      { depth: 0, label: "第一章", target: "txt-section-0" },
+      { depth: 0, label: "第一章", target: "txt-section-0", progression: 0 },
     ]);
     expect(txtTableOfContents(chapters, "broad", book)).toHaveLength(2);
     expect(txtTableOfContents(chapters, "off", book)).toEqual([]);
+  });
+});
+
+describe("the TXT contents by detection setting", () => {
+  const text = "序\n" + "第一章 起\n正文。\n".repeat(1) + "第二章 承\n正文。\n" + "番外\n正文。\n";
+  const chapters = [
+    chapter("序", 0, { confidence: "broad", progression: 0 }),
+    chapter("第一章 起", text.indexOf("第一章"), { confidence: "strict", progression: 0.2 }),
+    chapter("第二章 承", text.indexOf("第二章"), { confidence: "standard", level: 2, progression: 0.5 }),
+    chapter("番外", text.indexOf("番外"), { confidence: "broad", progression: 0.8 }),
+  ];
+  const book = buildTxtBook(text, chapters, { title: "T", author: "A" });
+
+  it.each([
+    ["off", []],
+    ["strict", ["第一章 起"]],
+    ["standard", ["第一章 起", "第二章 承"]],
+    ["broad", ["序", "第一章 起", "第二章 承", "番外"]],
+  ] as const)("shows under %s the chapters %j", (mode, labels) => {
+    const entries = txtTableOfContents(chapters, mode, book);
+    expect(entries.map((e) => e.label)).toEqual(labels);
+    if (mode === "standard") expect(entries[1]).toMatchObject({ depth: 1, progression: 0.5 });
+  });
+
+  it.each([
+    // Before the first shown chapter the first one is named.
+    ["strict", 0, "第一章 起"],
+    ["standard", 0.49, "第一章 起"],
+    ["standard", 0.5, "第二章 承"],
+    ["broad", 0.1, "序"],
+    ["broad", 1, "番外"],
+  ] as const)("names under %s at progression %s the chapter %s", (mode, p, label) => {
+    const shown = txtTableOfContents(chapters, mode, book);
+    expect(shown[txtChapterIndex(shown, shown, p)]?.label).toBe(label);
+  });
+
+  it("falls back on the list position when the chosen chapter's target is not in the list", () => {
+    const shown = txtTableOfContents(chapters, "broad", book);
+    const list = [{ target: "a" }, { target: "b" }, { target: "c" }];
+    expect([txtChapterIndex(shown, list, 0), txtChapterIndex(shown, list, 0.5), txtChapterIndex([], [], 0.5)]).toEqual([
+      0, 1, -1,
+    ]);
   });
 });

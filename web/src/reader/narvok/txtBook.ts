@@ -183,6 +183,8 @@ export interface TxtTocEntry {
   depth: number;
   label: string;
   target: string;
+  /** The chapter's progression (0..1), by which the location bar names the chapter being read. */
+  progression: number;
 }
 
 export function txtTableOfContents(
@@ -194,7 +196,32 @@ export function txtTableOfContents(
   const rank = CONFIDENCE_RANK[mode] ?? 1;
   return chapters.flatMap((c, i) =>
     (CONFIDENCE_RANK[c.confidence] ?? 1) <= rank
-      ? [{ depth: Math.max(0, c.level - 1), label: c.title, target: book?.toc?.[i]?.href ?? "txt-section-0" }]
+      ? [
+          {
+            depth: Math.max(0, c.level - 1),
+            label: c.title,
+            target: book?.toc?.[i]?.href ?? "txt-section-0",
+            progression: c.progression,
+          },
+        ]
       : [],
   );
+}
+
+/**
+ * The location bar's chapter at progression p, as an index into its list (the shown entries, first per target):
+ * the last shown chapter whose progression is at most p (the first when none is), found in the list by target,
+ * else the list's entry at round(p × (count − 1)). −1 for an empty list.
+ */
+export function txtChapterIndex(
+  shown: readonly TxtTocEntry[],
+  list: readonly { target: string }[],
+  progression: number,
+): number {
+  if (list.length === 0) return -1;
+  const p = Math.min(1, Math.max(0, Number.isFinite(progression) ? progression : 0));
+  let chosen = shown[0];
+  for (const chapter of shown) if (chapter.progression <= p) chosen = chapter;
+  const at = chosen ? list.findIndex((entry) => entry.target === chosen!.target) : -1;
+  return at >= 0 ? at : Math.min(list.length - 1, Math.max(0, Math.round(p * (list.length - 1))));
 }

@@ -43,7 +43,14 @@ export function useContinuousScrollShift(
           shifting = true;
           const takeOvers = nav.takeOvers;
           nav
-            .mutate(() => nav.navigate(() => narvok.shiftForScroll(step, () => nav.takeOvers !== takeOvers)))
+            .mutate(
+              () =>
+                nav.navigate(
+                  () => narvok.shiftForScroll(step, () => nav.takeOvers !== takeOvers),
+                  "scroll-window-shift",
+                ),
+              "scroll-window-shift",
+            )
             .catch(onError)
             .finally(() => {
               shifting = false;
@@ -74,7 +81,7 @@ export function usePaginatedWheel(
     const gesture = new WheelGesture((direction) => turnRef.current(direction));
     const listener = (event: WheelEvent) => {
       onWheel();
-      nav.takeOver();
+      nav.takeOver("wheel");
       if (!turnsPages()) return;
       // Caught before the engine's own wheel handling, which would turn a page per event.
       event.preventDefault();

@@ -18,8 +18,6 @@ export interface PdfPageBoxProps {
   style?: React.CSSProperties;
   onRendered?: (index: number) => void;
   onError?: (index: number, error: unknown) => void;
-  /** Lets the scroll view watch the box for visibility. */
-  boxRef?: (index: number, element: HTMLDivElement | null) => void;
 }
 
 function PdfPageCanvas({
@@ -66,13 +64,12 @@ function PdfPageCanvas({
 }
 
 export const PdfPageBox = memo(function PdfPageBox(props: PdfPageBoxProps) {
-  const { index, label, width, height, drawn, highlight, style, boxRef } = props;
+  const { index, label, width, height, drawn, highlight, style } = props;
   return (
     <div
       className="pdf-page-box"
       data-page-index={index}
       data-drawn={drawn ? "true" : "false"}
-      ref={boxRef ? (element) => boxRef(index, element) : undefined}
       style={{ ...style, width: `${width}px`, height: `${height}px` }}
     >
       {drawn ? (

@@ -4,11 +4,11 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import { PdfPageBox } from "./PdfPageBox";
 import { type PdfLocatedMatch, PAGE_VIEW_GAP, pageViewPages, pageViewSize } from "./pdfGeometry";
-import type { PdfPageDescription } from "./pdfRuntime";
+import { type PdfPageList, pdfPageLabel, pdfPageSize } from "./pdfPages";
 
 export interface PdfPageViewProps {
   document: PDFDocumentProxy;
-  pages: readonly PdfPageDescription[];
+  pages: PdfPageList;
   pageIndex: number;
   pageLayout: "single" | "double";
   onRendered?: (index: number) => void;
@@ -31,7 +31,7 @@ export function PdfPageView(props: PdfPageViewProps) {
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
-  const shown = pageViewPages(pageIndex, pageLayout, pages.length);
+  const shown = pageViewPages(pageIndex, pageLayout, pages.count);
   const shownKey = shown.join(",");
   useEffect(() => {
     root.current?.scrollTo?.({ top: 0 });
@@ -45,14 +45,13 @@ export function PdfPageView(props: PdfPageViewProps) {
       <div className="pdf-page-spread" style={{ gap: `${PAGE_VIEW_GAP}px` }}>
         {view.width > 0
           ? shown.map((index) => {
-              const page = pages[index]!;
-              const size = pageViewSize(page, shown.length, view.width, view.height);
+              const size = pageViewSize(pdfPageSize(pages, index), shown.length, view.width, view.height);
               return (
                 <PdfPageBox
                   key={index}
                   document={props.document}
                   index={index}
-                  label={page.label}
+                  label={pdfPageLabel(pages, index)}
                   width={size.width}
                   height={size.height}
                   drawn

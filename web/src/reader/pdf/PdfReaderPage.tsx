@@ -1,27 +1,41 @@
-// The reader page of a PDF publication, drawn by pdf.js: the document opened from the managed file and described,
-// the stored place restored, the scroll view in scrolled flow and the page view (one or two pages) in paginated
-// flow, page turns by buttons and keys, and the place written back after every jump and every scroll.
+// The reader page of a PDF publication, drawn by pdf.js on the book pages' shared chrome: the document opened from
+// the managed file and described, the stored place restored, the scroll view in scrolled flow and the page view
+// (one or two pages) in paginated flow, the outline in the contents drawer, the location bar's slider, page turns
+// by edge buttons and keys, and the place written back after every jump and every scroll. The text controls of
+// the chrome are shown disabled: a PDF's fonts and sizes are its own.
 //
 // One opening run per content: a new content (or leaving the page) aborts it, and a document that finishes opening
 // late is destroyed without being shown.
-import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import { useI18n } from "../../i18n/useI18n";
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { noteTraceFormat, noteTraceMilestone, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
-import { IconButton, SessionDuration, suppressFindBar } from "../readerChrome";
+import { suppressFindBar, useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
+import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
+import {
+  BookLocationBar,
+  BookSettingsPanel,
+  BookToolbar,
+  TocDrawer,
+  type TocEntry,
+  readingModeChange,
+  readingModeOf,
+} from "../bookChrome";
+import { dedupe, indexAtProgression } from "../shared/listHelpers";
+import { readerTheme } from "../shared/readerThemes";
 import { markLocationJump } from "../../bridge/locationHistory";
 import { SearchDrawer } from "../search/SearchDrawer";
 import { useBookSearch } from "../search/useBookSearch";
 import { searchPdfBook, type PdfSearchResult } from "../search/pdfSearch";
-import { usePagePreferences } from "../usePreferences";
+import { usePagePreferences, useTocOpen } from "../usePreferences";
 import { useReadingTimeTracker } from "../useReadingTimeTracker";
 import { PdfPageView } from "./PdfPageView";
 import { type PdfScrollRequest, PdfScrollView } from "./PdfScrollView";
 import { type PdfLocatedMatch, type PdfViewLocation, pageViewPages, turnedPage } from "./pdfGeometry";
 import { pdfLocator, pdfStartPlace } from "./pdfLocator";
+import { outlineTargetFor, pageOfTarget, pdfPageNumbers, pdfTocEntries, seekPageIndex } from "./pdfChrome";
 import {
   describePdf,
   isAbortError,
@@ -29,8 +43,9 @@ import {
   openPdf,
   type PdfOpenDocument,
   type PdfOutlineEntry,
-  type PdfPageDescription,
+  PdfTooManyPagesError,
 } from "./pdfRuntime";
+import { EMPTY_PAGE_LIST, PDF_PAGE_LIMIT, type PdfPageList } from "./pdfPages";
 import { usePdfPages } from "./usePdfPages";
 import "../narvok/narvok.css";
 import "./pdf.css";
@@ -39,35 +54,34 @@ const CONTROLS = "input, textarea, select, [contenteditable='true'], [role='slid
 
 interface Opened {
   document: PDFDocumentProxy;
-  pages: PdfPageDescription[];
+  pages: PdfPageList;
   outline: PdfOutlineEntry[];
-}
-
-/** The table-of-contents target of a page: the last outline entry at or before it. */
-export function outlineTargetFor(outline: readonly PdfOutlineEntry[], pageIndex: number): string {
-  let target: PdfOutlineEntry | undefined;
-  for (const entry of outline) if (entry.pageIndex <= pageIndex) target = entry;
-  return `pdf-page:${target ? target.pageIndex : pageIndex}`;
 }
 
 export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: ReaderPageProps) {
   const { t } = useI18n();
   const publication = content.publication;
   const [prefs, updatePrefs] = usePagePreferences(publication.type);
-  const sessionSeconds = useReadingTimeTracker(publication.id);
+  const [tocOpen, setTocOpen] = useTocOpen();
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const { isFullscreen, toggleReaderFullscreen } = useReaderFullscreen();
   const [opened, setOpened] = useState<Opened | null>(null);
   const [busy, setBusy] = useState(true);
   const [error, setError] = useState<string | null>(null);
+  // Reading time counts only while the book is on screen: not while it opens or shows its error.
+  const sessionSeconds = useReadingTimeTracker(publication.id, !busy && !error);
   const [pageIndex, setPageIndex] = useState(0);
+  // Reading progress (0..1) of the last place: the location bar's slider follows it.
+  const [progression, setProgression] = useState(0);
   // The last place shown, where the scroll view starts when the reader switches to it.
   const place = useRef({ pageIndex: 0, offsetY: 0 });
   const [scrollRequest, setScrollRequest] = useState<PdfScrollRequest | null>(null);
   const requestId = useRef(0);
   const firstPainted = useRef(false);
   const readySent = useRef(false);
-  const initialPages = useMemo(() => opened?.pages ?? [], [opened]);
+  const initialPages = useMemo(() => opened?.pages ?? EMPTY_PAGE_LIST, [opened]);
   const [pages, needPages] = usePdfPages(opened?.document ?? null, initialPages);
-  const pageCount = pages.length;
+  const pageCount = pages.count;
   const paginated = prefs.flow === "paginated";
   const spread = paginated && prefs.pageLayout === "double";
   const searchBackend = useCallback(
@@ -85,6 +99,8 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
     [opened, pages, t],
   );
   const search = useBookSearch<PdfSearchResult>(opened ? searchBackend : null);
+  const prefsRef = useRef(prefs);
+  prefsRef.current = prefs;
   const searchRef = useRef(search);
   searchRef.current = search;
   const [searchTarget, setSearchTarget] = useState<PdfLocatedMatch | null>(null);
@@ -109,12 +125,13 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
         describePdf(open!.document, controller.signal),
       );
       if (cancelled) return;
-      if (described.pages.length === 0) throw new Error(t("page.narvokReaderPage.thePdfHasNoDisplayablePages"));
+      if (described.pages.count === 0) throw new Error(t("page.narvokReaderPage.thePdfHasNoDisplayablePages"));
       const recordProgression =
         typeof content.progress?.["progression"] === "number" ? (content.progress["progression"] as number) : undefined;
-      const at = pdfStartPlace(content.progress?.locatorJson, recordProgression, described.pages.length);
+      const at = pdfStartPlace(content.progress?.locatorJson, recordProgression, described.pages.count);
       place.current = { pageIndex: at.pageIndex, offsetY: at.offsetY };
       setPageIndex(at.pageIndex);
+      setProgression(at.progression);
       setScrollRequest({ pageIndex: at.pageIndex, offsetY: at.offsetY, requestId: ++requestId.current });
       setOpened({ document: open.document, pages: described.pages, outline: described.outline });
     };
@@ -123,7 +140,13 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
       open = null;
       if (cancelled || isAbortError(failure)) return;
       setBusy(false);
-      setError(`${t("app.couldNotOpen")}：${failure instanceof Error ? failure.message : String(failure)}`);
+      const reason =
+        failure instanceof PdfTooManyPagesError
+          ? t("page.narvokReaderPage.pdfHasTooManyPages", { count: failure.pageCount, limit: PDF_PAGE_LIMIT })
+          : failure instanceof Error
+            ? failure.message
+            : String(failure);
+      setError(`${t("app.couldNotOpen")}：${reason}`);
     });
     return () => {
       cancelled = true;
@@ -167,6 +190,7 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
         setSearchTarget((target) => (target && target.pageIndex !== location.pageIndex ? null : target));
       place.current = location;
       const locator = pdfLocator(location.pageIndex, location.offsetY, pageCount, true);
+      setProgression(locator.progression);
       queueReadingProgress(publication.id, locator, locator.progression);
     },
     [pageCount, publication.id],
@@ -180,6 +204,7 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
       place.current = { pageIndex: index, offsetY: 0 };
       setScrollRequest({ pageIndex: index, offsetY: 0, requestId: ++requestId.current });
       const locator = pdfLocator(index, 0, pageCount, false);
+      setProgression(locator.progression);
       queueReadingProgress(publication.id, locator, locator.progression);
     },
     [pageCount, publication.id],
@@ -207,12 +232,15 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
         (located) => {
           const index = Math.min(pageCount - 1, Math.max(0, located.pageIndex));
           jumping.current += 1;
-          requestAnimationFrame(() => requestAnimationFrame(() => (jumping.current = Math.max(0, jumping.current - 1))));
+          requestAnimationFrame(() =>
+            requestAnimationFrame(() => (jumping.current = Math.max(0, jumping.current - 1))),
+          );
           setSearchTarget(located);
           setPageIndex(index);
           place.current = { pageIndex: index, offsetY: located.offsetY };
           setScrollRequest({ pageIndex: index, offsetY: located.offsetY, requestId: ++requestId.current });
           const locator = pdfLocator(index, located.offsetY, pageCount, false);
+          setProgression(locator.progression);
           queueReadingProgress(publication.id, locator, locator.progression);
         },
         (failure: unknown) =>
@@ -232,15 +260,32 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
     if (!paginated) setScrollRequest({ ...place.current, requestId: ++requestId.current });
   }, [paginated]);
 
+  // The search drawer and the settings panel have no room in the compact window.
+  useEffect(() => {
+    if (!prefs.compact) return;
+    setSettingsOpen(false);
+    searchRef.current.setOpen(false);
+  }, [prefs.compact]);
+
+  const { controlsHidden, toggle } = useAutoHideControls(prefs.autoHideControls, settingsOpen || search.open);
+  const clickToggle = useClickToggle(toggle);
+
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || event.isComposing || document.querySelector("[aria-modal='true']")) return;
       if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
         suppressFindBar(event);
-        searchRef.current.setOpen(true);
+        if (!prefsRef.current.compact) searchRef.current.setOpen(true);
         return;
       }
-      if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
-      if (event.target instanceof Element && event.target.closest(CONTROLS)) return;
+      if (event.key === "Escape") {
+        if (settingsOpen) setSettingsOpen(false);
+        else if (searchRef.current.open) searchRef.current.setOpen(false);
+        else onBack();
+        return;
+      }
+      if (event.altKey || event.ctrlKey || event.metaKey) return;
+      if (event.target instanceof Element && event.target.closest(`${CONTROLS}, button`)) return;
       const keys: Record<string, -1 | 1> = { PageDown: 1, PageUp: -1, ArrowRight: 1, ArrowLeft: -1 };
       let direction = keys[event.key];
       if (event.key === " ") direction = event.shiftKey ? -1 : 1;
@@ -252,129 +297,184 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [turn, paginated]);
+  }, [turn, paginated, settingsOpen, onBack]);
+
+  const openTocEntry = useCallback(
+    (entry: TocEntry) => {
+      const target = pageOfTarget(entry.target);
+      if (target === undefined) return;
+      markLocationJump(publication.id);
+      setSearchTarget(null);
+      jumpTo(target);
+    },
+    [jumpTo, publication.id],
+  );
+  const seek = useCallback(
+    (percent: number) => {
+      markLocationJump(publication.id);
+      setSearchTarget(null);
+      jumpTo(seekPageIndex(percent, pageCount));
+    },
+    [jumpTo, pageCount, publication.id],
+  );
+
+  const onAreaClick = (event: React.MouseEvent) =>
+    clickToggle.request({
+      target: event.target,
+      clickCount: event.detail,
+      selectedText: window.getSelection()?.toString() ?? "",
+    });
 
   const shown = paginated ? pageViewPages(pageIndex, prefs.pageLayout, pageCount) : [pageIndex];
-  const pageText = shown.length > 1 ? `${shown[0]! + 1}–${shown[shown.length - 1]! + 1}` : String((shown[0] ?? 0) + 1);
-  const mode = paginated ? prefs.pageLayout : "scrolled";
-  const tocTarget = opened ? outlineTargetFor(opened.outline, pageIndex) : "";
+  const outline = opened?.outline ?? [];
+  const toc = useMemo(() => dedupe(pdfTocEntries(outline), (entry) => entry.label), [outline]);
+  const tocTarget = opened ? outlineTargetFor(outline, pageIndex) : "";
+  const comic = publication.type.toLowerCase() === "comic";
+  const numbers = pdfPageNumbers(shown, pageCount, outline, comic);
+  const chapterLabel =
+    toc.find((entry) => entry.target === tocTarget)?.label ??
+    toc[indexAtProgression(progression, toc.length)]?.label ??
+    t("page.ebookReaderPage.mainText");
+  const colours = readerTheme(prefs.theme);
+  const progress = Math.round(progression * 100);
 
   return (
-    <section
-      className="narvok-reader-page pdf-reader-page"
+    <main
+      className="ebook-reader narvok-reader page-enter narvok-reader-page pdf-reader-page"
       data-format={publication.format}
       data-theme={prefs.theme}
+      data-reader-theme={prefs.theme}
       data-busy={busy ? "true" : "false"}
       data-page-index={pageIndex}
       data-toc-target={tocTarget}
+      data-controls-hidden={controlsHidden ? "true" : "false"}
+      data-toc-open={tocOpen ? "true" : "false"}
+      style={{ "--reader-background": colours.background, "--reader-text": colours.text } as React.CSSProperties}
     >
-      <header className="narvok-reader-toolbar">
-        <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={onBack}>
-          Brelm Reader
-        </button>
-        <span className="narvok-reader-title">{publication.title}</span>
-        <select
-          className="pdf-reader-mode"
-          aria-label={t("page.ebookReaderPage.readingMode")}
-          value={mode}
-          onChange={(event) => {
-            const value = event.target.value;
-            updatePrefs((current) =>
-              value === "scrolled"
-                ? { ...current, flow: "scrolled" }
-                : { ...current, flow: "paginated", pageLayout: value as "single" | "double" },
-            );
-          }}
-        >
-          <option value="scrolled">{t("page.ebookReaderPage.scrolling")}</option>
-          <option value="single">{t("page.ebookReaderPage.singlePage")}</option>
-          <option value="double">{t("page.ebookReaderPage.twoPage")}</option>
-        </select>
-        <select
-          className="pdf-reader-fit"
-          aria-label={t("page.narvokReaderPage.pageFit")}
-          value={prefs.pdfFit}
-          disabled={paginated}
-          onChange={(event) =>
-            updatePrefs((current) => ({ ...current, pdfFit: event.target.value as "width" | "height" }))
-          }
-        >
-          <option value="width">{t("page.comicReaderPage.fitWidth")}</option>
-          <option value="height">{t("page.comicReaderPage.fitHeight")}</option>
-        </select>
-        <button
-          type="button"
-          className="pdf-reader-turn"
-          aria-label={t("component.addPublicationDialog.previousPage")}
-          disabled={pageIndex <= 0}
-          onClick={() => turn(-1)}
-        >
-          <ChevronLeft size={18} aria-hidden />
-        </button>
-        <span className="narvok-reader-progress" data-testid="pdf-page-of">
-          {pageCount > 0 ? t("page.narvokReaderPage.pageOf", { page: pageText, total: pageCount }) : ""}
-        </span>
-        <button
-          type="button"
-          className="pdf-reader-turn"
-          aria-label={t("component.addPublicationDialog.nextPage")}
-          disabled={pageIndex >= pageCount - 1}
-          onClick={() => turn(1)}
-        >
-          <ChevronRight size={18} aria-hidden />
-        </button>
-        <SessionDuration seconds={sessionSeconds} />
-        <IconButton
-          label={t("component.addPublicationDialog.search")}
-          pressed={search.open}
-          disabled={!opened}
-          onClick={() => search.setOpen(!search.open)}
-        >
-          ⌕
-        </IconButton>
-      </header>
+      <BookToolbar
+        publicationId={publication.id}
+        onBack={onBack}
+        tocOpen={tocOpen}
+        onToggleToc={() => setTocOpen((open) => !open)}
+        readingMode={readingModeOf(prefs)}
+        onReadingMode={(value) => updatePrefs(readingModeChange(value))}
+        theme={prefs.theme}
+        onTheme={(theme) => updatePrefs({ theme })}
+        fontFamily={prefs.fontFamily}
+        onFontFamily={() => undefined}
+        fontFamiliesDisabledReason={t("page.narvokReaderPage.pdfFontsAreFixed")}
+        fontSize={prefs.fontSize}
+        onFontSize={() => undefined}
+        fontSizeDisabled
+        sessionSeconds={sessionSeconds}
+        search={{ open: search.open, onToggle: () => search.setOpen(!search.open && !prefs.compact) }}
+        settingsOpen={settingsOpen}
+        onToggleSettings={() => setSettingsOpen((open) => !open)}
+        isFullscreen={isFullscreen}
+        onToggleFullscreen={() => void toggleReaderFullscreen()}
+      />
+      {tocOpen ? <TocDrawer entries={toc} activeTarget={tocTarget} onSelect={openTocEntry} /> : null}
       {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} /> : null}
-      <div className="narvok-reader-stage pdf-reader-stage" data-pdf="true" data-flow={prefs.flow}>
-        {opened && pageCount > 0 ? (
-          paginated ? (
-            <PdfPageView
-              document={opened.document}
-              pages={pages}
-              pageIndex={pageIndex}
-              pageLayout={prefs.pageLayout}
-              onRendered={onRendered}
-              onError={onRenderError}
-              onNeedPages={needPages}
-              searchTarget={searchTarget}
-            />
-          ) : (
-            <PdfScrollView
-              document={opened.document}
-              fit={prefs.pdfFit}
-              pages={pages}
-              initialPage={place.current.pageIndex}
-              initialOffsetY={place.current.offsetY}
-              onLocation={onLocation}
-              onRendered={onRendered}
-              onError={onRenderError}
-              onNeedPages={needPages}
-              scrollRequest={scrollRequest}
-              searchTarget={searchTarget}
-            />
-          )
+      {settingsOpen && !prefs.compact ? (
+        <BookSettingsPanel
+          preferences={prefs}
+          onChange={updatePrefs}
+          onReset={() => updatePrefs({ ...DEFAULT_EBOOK_PREFERENCES })}
+          onClose={() => setSettingsOpen(false)}
+          format="pdf"
+        />
+      ) : null}
+      <div
+        className="reading-workspace narvok-reader-stage pdf-reader-stage"
+        data-toc-open={tocOpen ? "true" : "false"}
+        data-search-open={search.open ? "true" : "false"}
+        data-pdf="true"
+        data-flow={prefs.flow}
+      >
+        {error ? (
+          <p className="reader-error narvok-reader-error" role="alert">
+            {error}
+          </p>
         ) : null}
         {busy ? (
-          <div className="narvok-reader-busy" role="status">
+          <div className="reader-busy narvok-reader-busy" role="status">
             <span className="narvok-reader-spinner" aria-hidden="true" />
             {t("page.narvokReaderPage.preparingReadingContent")}
           </div>
         ) : null}
-        {error ? (
-          <p className="narvok-reader-error" role="alert">
-            {error}
-          </p>
+        <div
+          className="narvok-page-gutter"
+          data-flow={prefs.flow}
+          data-page-layout={prefs.pageLayout}
+          data-pdf="true"
+          data-reader-motion-surface={paginated ? "true" : undefined}
+          onClick={onAreaClick}
+          onDoubleClick={clickToggle.cancel}
+          onContextMenu={(event) => event.preventDefault()}
+        >
+          <div className="narvok-render-host narvok-reader-host" data-pdf-parser-host="true">
+            {opened && pageCount > 0 ? (
+              paginated ? (
+                <PdfPageView
+                  document={opened.document}
+                  pages={pages}
+                  pageIndex={pageIndex}
+                  pageLayout={prefs.pageLayout}
+                  onRendered={onRendered}
+                  onError={onRenderError}
+                  onNeedPages={needPages}
+                  searchTarget={searchTarget}
+                />
+              ) : (
+                <PdfScrollView
+                  document={opened.document}
+                  fit={prefs.pdfFit}
+                  pages={pages}
+                  initialPage={place.current.pageIndex}
+                  initialOffsetY={place.current.offsetY}
+                  onLocation={onLocation}
+                  onRendered={onRendered}
+                  onError={onRenderError}
+                  onNeedPages={needPages}
+                  scrollRequest={scrollRequest}
+                  searchTarget={searchTarget}
+                />
+              )
+            ) : null}
+          </div>
+        </div>
+        {paginated ? (
+          <>
+            <button
+              type="button"
+              className="reader-edge previous ebook-edge"
+              aria-label={t("component.addPublicationDialog.previousPage")}
+              disabled={pageIndex <= 0}
+              onClick={() => turn(-1)}
+            />
+            <button
+              type="button"
+              className="reader-edge next ebook-edge"
+              aria-label={t("component.addPublicationDialog.nextPage")}
+              disabled={pageIndex >= pageCount - 1}
+              onClick={() => turn(1)}
+            />
+          </>
         ) : null}
       </div>
-    </section>
+      <BookLocationBar
+        progress={progress}
+        chapterLabel={chapterLabel}
+        pageText={pageCount > 0 ? t("page.narvokReaderPage.pageOf", numbers) : undefined}
+        previewLabel={
+          pageCount > 0
+            ? (value: number) =>
+                t("page.narvokReaderPage.pageOf", { page: seekPageIndex(value, pageCount) + 1, total: pageCount })
+            : undefined
+        }
+        disabled={toc.length === 0 && pageCount === 0}
+        onSeek={seek}
+      />
+    </main>
   );
 }

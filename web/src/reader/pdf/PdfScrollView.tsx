@@ -1,19 +1,28 @@
-// The continuous scroll view of a PDF: every page as a box one under the other, canvases only for the pages near
-// the viewport, the location (page and the fraction of it scrolled past) reported while the reader scrolls, and
-// the location kept across resizes, fit changes and page sizes learned late.
+// The continuous scroll view of a PDF: the pages one under the other on a track as tall as all of them, a box (and
+// a canvas) only for the pages near the viewport, the location (page and the fraction of it scrolled past) reported
+// while the reader scrolls, and the location kept across resizes, fit changes and page sizes learned late.
 //
 // Positions are computed from the page sizes rather than read from the DOM, so the location and the scroll offset
-// of a page agree exactly. While the view scrolls itself (a request, a kept location) it reports nothing until the
-// next frame, when it measures its location again.
+// of a page agree exactly, and the pages near the viewport are found from the positions too: the view holds a few
+// boxes whatever the page count. While the view scrolls itself (a request, a kept location) it reports nothing
+// until the next frame, when it measures its location again.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import { PdfPageBox } from "./PdfPageBox";
-import { type PdfFit, type PdfLocatedMatch, type PdfViewLocation, renderSet, scrollLocation, scrollPageSize } from "./pdfGeometry";
-import type { PdfPageDescription } from "./pdfRuntime";
+import {
+  type PdfFit,
+  type PdfLocatedMatch,
+  type PdfViewLocation,
+  pagesNearViewport,
+  renderSet,
+  scrollLocation,
+} from "./pdfGeometry";
+import { type PdfPageList, pdfPageLabel, scrollLayout } from "./pdfPages";
 
 const TOP_PADDING = 16;
 const PAGE_GAP = 28;
-const ROOT_MARGIN = "120% 0px";
+/** How far beyond the viewport, in view heights, pages count as near. */
+const NEAR_MARGIN = 1.2;
 
 export interface PdfScrollRequest {
   pageIndex: number;
@@ -24,7 +33,7 @@ export interface PdfScrollRequest {
 export interface PdfScrollViewProps {
   document: PDFDocumentProxy;
   fit: PdfFit;
-  pages: readonly PdfPageDescription[];
+  pages: PdfPageList;
   initialPage: number;
   initialOffsetY?: number;
   onLocation: (location: PdfViewLocation) => void;
@@ -57,43 +66,42 @@ export function PdfScrollView(props: PdfScrollViewProps) {
   const location = useRef<PdfViewLocation>({ pageIndex: props.initialPage, offsetY: props.initialOffsetY ?? 0 });
   const selfScroll = useRef(false);
   const frame = useRef(0);
-  const [intersecting, setIntersecting] = useState<ReadonlySet<number>>(new Set());
-  const [requested, setRequested] = useState<ReadonlySet<number>>(
-    () => renderSet([props.initialPage], props.initialPage, pages.length),
+  const [scrollTop, setScrollTop] = useState(0);
+  const [requested, setRequested] = useState<ReadonlySet<number>>(() =>
+    renderSet([props.initialPage], props.initialPage, pages.count),
   );
   const [current, setCurrent] = useState(props.initialPage);
   const onLocationRef = useRef(onLocation);
   onLocationRef.current = onLocation;
 
-  const layout = useMemo(() => {
-    const sizes = pages.map((page) => scrollPageSize(page, fit, view.width || 1, view.height || 1));
-    const tops: number[] = [];
-    let y = TOP_PADDING;
-    for (const size of sizes) {
-      tops.push(y);
-      y += size.height + PAGE_GAP;
-    }
-    return { sizes, tops, heights: sizes.map((s) => s.height), total: y };
-  }, [pages, fit, view.width, view.height]);
+  const layout = useMemo(
+    () => scrollLayout(pages, fit, view.width || 1, view.height || 1, TOP_PADDING, PAGE_GAP),
+    [pages, fit, view.width, view.height],
+  );
   const layoutRef = useRef(layout);
   layoutRef.current = layout;
 
-  const scrollToLocation = useCallback((target: PdfViewLocation) => {
-    if (!scroller) return;
-    const { tops, heights } = layoutRef.current;
-    const index = Math.min(tops.length - 1, Math.max(0, target.pageIndex));
-    if (index < 0) return;
-    selfScroll.current = true;
-    scroller.scrollTop = tops[index]! + heights[index]! * target.offsetY;
-    location.current = { pageIndex: index, offsetY: target.offsetY };
-    cancelAnimationFrame(frame.current);
-    frame.current = requestAnimationFrame(() => {
-      selfScroll.current = false;
-      const { tops: t, heights: h } = layoutRef.current;
-      location.current = scrollLocation(t, h, scroller.scrollTop);
-      setCurrent(location.current.pageIndex);
-    });
-  }, [scroller]);
+  const scrollToLocation = useCallback(
+    (target: PdfViewLocation) => {
+      if (!scroller) return;
+      const { tops, heights } = layoutRef.current;
+      const index = Math.min(tops.length - 1, Math.max(0, target.pageIndex));
+      if (index < 0) return;
+      selfScroll.current = true;
+      scroller.scrollTop = tops[index]! + heights[index]! * target.offsetY;
+      setScrollTop(scroller.scrollTop);
+      location.current = { pageIndex: index, offsetY: target.offsetY };
+      cancelAnimationFrame(frame.current);
+      frame.current = requestAnimationFrame(() => {
+        selfScroll.current = false;
+        const { tops: t, heights: h } = layoutRef.current;
+        location.current = scrollLocation(t, h, scroller.scrollTop);
+        setScrollTop(scroller.scrollTop);
+        setCurrent(location.current.pageIndex);
+      });
+    },
+    [scroller],
+  );
 
   // The kept location: after every change of the layout the same place is brought back under the top.
   useLayoutEffect(() => {
@@ -103,7 +111,7 @@ export function PdfScrollView(props: PdfScrollViewProps) {
   useEffect(() => {
     if (!scrollRequest) return;
     location.current = { pageIndex: scrollRequest.pageIndex, offsetY: scrollRequest.offsetY };
-    setRequested(renderSet([scrollRequest.pageIndex], scrollRequest.pageIndex, pages.length));
+    setRequested(renderSet([scrollRequest.pageIndex], scrollRequest.pageIndex, pages.count));
     setCurrent(scrollRequest.pageIndex);
     scrollToLocation(location.current);
     // A request is acted on once, when its id is new.
@@ -117,6 +125,7 @@ export function PdfScrollView(props: PdfScrollViewProps) {
       if (selfScroll.current) return;
       const { tops, heights } = layoutRef.current;
       const next = scrollLocation(tops, heights, scroller.scrollTop);
+      setScrollTop(scroller.scrollTop);
       location.current = next;
       setCurrent(next.pageIndex);
       setRequested(new Set());
@@ -125,44 +134,16 @@ export function PdfScrollView(props: PdfScrollViewProps) {
   };
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
-  // Which page boxes are near the viewport.
-  const observer = useRef<IntersectionObserver | null>(null);
-  const boxes = useRef(new Map<number, HTMLDivElement>());
-  useEffect(() => {
-    if (!scroller || typeof IntersectionObserver === "undefined") return;
-    const seen = new Set<number>();
-    const watcher = new IntersectionObserver(
-      (entries) => {
-        for (const entry of entries) {
-          const index = Number((entry.target as HTMLElement).dataset.pageIndex);
-          if (entry.isIntersecting) seen.add(index);
-          else seen.delete(index);
-        }
-        setIntersecting(new Set(seen));
-      },
-      { root: scroller, rootMargin: ROOT_MARGIN, threshold: 0.01 },
-    );
-    observer.current = watcher;
-    for (const element of boxes.current.values()) watcher.observe(element);
-    return () => {
-      watcher.disconnect();
-      observer.current = null;
-    };
-  }, [scroller]);
-  const boxRef = useCallback((index: number, element: HTMLDivElement | null) => {
-    const known = boxes.current.get(index);
-    if (known && known !== element) observer.current?.unobserve(known);
-    if (element) {
-      boxes.current.set(index, element);
-      observer.current?.observe(element);
-    } else boxes.current.delete(index);
-  }, []);
-
+  // The pages near the viewport, from the positions alone.
+  const near = useMemo(
+    () => (view.height > 0 ? pagesNearViewport(layout.tops, layout.heights, scrollTop, view.height, NEAR_MARGIN) : []),
+    [layout, scrollTop, view.height],
+  );
   const drawn = useMemo(() => {
-    const set = renderSet(intersecting, current, pages.length);
+    const set = renderSet(near, current, pages.count);
     for (const index of requested) set.add(index);
     return set;
-  }, [intersecting, current, requested, pages.length]);
+  }, [near, current, requested, pages.count]);
   useEffect(() => {
     onNeedPages?.([...drawn]);
   }, [drawn, onNeedPages]);
@@ -171,22 +152,23 @@ export function PdfScrollView(props: PdfScrollViewProps) {
     <div className="pdf-scroll-view" ref={setScroller} onScroll={onScroll} data-testid="pdf-scroll-view">
       <div className="pdf-scroll-track" style={{ height: `${layout.total}px` }}>
         {view.width > 0
-          ? pages.map((page, index) => (
-              <PdfPageBox
-                key={index}
-                document={document}
-                index={index}
-                label={page.label}
-                width={layout.sizes[index]!.width}
-                height={layout.sizes[index]!.height}
-                drawn={drawn.has(index)}
-                highlight={searchTarget?.pageIndex === index ? searchTarget.rects : undefined}
-                style={{ top: `${layout.tops[index]}px` }}
-                onRendered={props.onRendered}
-                onError={props.onError}
-                boxRef={boxRef}
-              />
-            ))
+          ? [...drawn]
+              .sort((a, b) => a - b)
+              .map((index) => (
+                <PdfPageBox
+                  key={index}
+                  document={document}
+                  index={index}
+                  label={pdfPageLabel(pages, index)}
+                  width={layout.widths[index]!}
+                  height={layout.heights[index]!}
+                  drawn
+                  highlight={searchTarget?.pageIndex === index ? searchTarget.rects : undefined}
+                  style={{ top: `${layout.tops[index]}px` }}
+                  onRendered={props.onRendered}
+                  onError={props.onError}
+                />
+              ))
           : null}
       </div>
     </div>

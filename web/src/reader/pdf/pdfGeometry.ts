@@ -157,18 +157,47 @@ export interface PdfViewLocation {
   offsetY: number;
 }
 
-/** The scroll view's location: the first page whose bottom lies below the scroll top, and how far into it. */
-export function scrollLocation(tops: readonly number[], heights: readonly number[], scrollTop: number): PdfViewLocation {
-  if (tops.length === 0) return { pageIndex: 0, offsetY: 0 };
-  let index = tops.length - 1;
-  for (let i = 0; i < tops.length; i++) {
-    if (tops[i]! + heights[i]! > scrollTop + 1) {
-      index = i;
-      break;
-    }
+/** The first page whose bottom lies below `y`, the last page when none does (the tops ascend). */
+function pageAt(tops: ArrayLike<number>, heights: ArrayLike<number>, y: number): number {
+  let low = 0;
+  let high = tops.length - 1;
+  while (low < high) {
+    const mid = (low + high) >>> 1;
+    if (tops[mid]! + heights[mid]! > y) high = mid;
+    else low = mid + 1;
   }
+  return low;
+}
+
+/** The scroll view's location: the first page whose bottom lies below the scroll top, and how far into it. */
+export function scrollLocation(
+  tops: ArrayLike<number>,
+  heights: ArrayLike<number>,
+  scrollTop: number,
+): PdfViewLocation {
+  if (tops.length === 0) return { pageIndex: 0, offsetY: 0 };
+  const index = pageAt(tops, heights, scrollTop + 1);
   const offsetY = clamp((scrollTop - tops[index]!) / Math.max(1, heights[index]!), 0, 1);
   return { pageIndex: index, offsetY };
+}
+
+/**
+ * The pages that lie within `margin` view heights above or below the viewport: what an intersection observer with
+ * that root margin would see, computed from the positions, so that only these pages need a box at all.
+ */
+export function pagesNearViewport(
+  tops: ArrayLike<number>,
+  heights: ArrayLike<number>,
+  scrollTop: number,
+  viewHeight: number,
+  margin = 1.2,
+): number[] {
+  if (tops.length === 0 || viewHeight <= 0) return [];
+  const from = scrollTop - margin * viewHeight;
+  const to = scrollTop + viewHeight + margin * viewHeight;
+  const near: number[] = [];
+  for (let i = pageAt(tops, heights, from); i < tops.length && tops[i]! < to; i++) near.push(i);
+  return near;
 }
 
 /** The pages that hold canvases: each intersecting page and two on either side, or the current page alone. */

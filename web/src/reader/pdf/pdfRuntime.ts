@@ -7,12 +7,14 @@
 // only places where document scripts could be started.
 //
 // Describing is lazy: page 1 is measured at once and stands in for the size of every other page until that page
-// is fetched for rendering, so a document of thousands of pages opens without walking them all.
+// is fetched for rendering, so a document of thousands of pages opens without walking them all. A page count above
+// the limit is refused before pdf.js is asked for anything per page (its page labels make one string per page).
 import * as pdfjs from "pdfjs-dist";
 import type { PDFDocumentLoadingTask, PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
 import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
-import { readManagedPublicationFile } from "../../services/readerApi/managedFiles";
+import { readManagedPublicationFileConsistently } from "../../services/readerApi/managedFiles";
 import { locateInPage, renderCssSize, renderPixelRatio, type PdfLocatedMatch } from "./pdfGeometry";
+import { PDF_PAGE_LIMIT, pdfPageList, type PdfPageList } from "./pdfPages";
 import { joinPageText, normalizeQuery, PDF_SEARCH_LIMIT, searchPageText } from "./pdfText";
 import type { PdfPageText, PdfSearchHit } from "./pdfText";
 
@@ -24,11 +26,12 @@ export interface PdfOpenDocument {
   destroy: () => void;
 }
 
-export interface PdfPageDescription {
-  height: number;
-  index: number;
-  label: string;
-  width: number;
+/** A document whose page tree counts more pages than the reader shows. */
+export class PdfTooManyPagesError extends Error {
+  constructor(readonly pageCount: number) {
+    super(`PDF page count ${pageCount} exceeds ${PDF_PAGE_LIMIT}`);
+    this.name = "PdfTooManyPagesError";
+  }
 }
 
 export interface PdfOutlineEntry {
@@ -90,9 +93,12 @@ export async function openPdfBytes(data: Uint8Array, signal?: AbortSignal): Prom
   }
 }
 
-/** Opens a publication's managed PDF file, read from the host in chunks. */
+/**
+ * Opens a publication's managed PDF file, read from the host in chunks between two fingerprints of the file: a file
+ * replaced during the read would otherwise give pdf.js a document spliced from two files.
+ */
 export async function openPdf(publicationId: string, signal?: AbortSignal): Promise<PdfOpenDocument> {
-  const bytes = await readManagedPublicationFile(publicationId, signal);
+  const bytes = await readManagedPublicationFileConsistently(publicationId, signal);
   checkAbort(signal);
   return openPdfBytes(bytes, signal);
 }
@@ -103,7 +109,10 @@ function pageSize(page: PDFPageProxy): { width: number; height: number } {
 }
 
 /** The size of one page at scale 1; the page's render resources are released again. */
-export async function measurePage(document: PDFDocumentProxy, index: number): Promise<{ width: number; height: number }> {
+export async function measurePage(
+  document: PDFDocumentProxy,
+  index: number,
+): Promise<{ width: number; height: number }> {
   const page = await document.getPage(index + 1);
   try {
     return pageSize(page);
@@ -161,18 +170,15 @@ async function flattenOutline(
 export async function describePdf(
   document: PDFDocumentProxy,
   signal?: AbortSignal,
-): Promise<{ outline: PdfOutlineEntry[]; pages: PdfPageDescription[] }> {
+): Promise<{ outline: PdfOutlineEntry[]; pages: PdfPageList }> {
   checkAbort(signal);
-  const labels = await document.getPageLabels().catch(() => null);
   const count = document.numPages;
-  if (count === 0) return { outline: [], pages: [] };
+  if (!Number.isSafeInteger(count) || count > PDF_PAGE_LIMIT) throw new PdfTooManyPagesError(count);
+  if (count <= 0) return { outline: [], pages: pdfPageList(0, { width: 1, height: 1 }, null) };
+  const labels = await document.getPageLabels().catch(() => null);
+  checkAbort(signal);
   const first = await measurePage(document, 0);
   checkAbort(signal);
-  const pages: PdfPageDescription[] = Array.from({ length: count }, (_, index) => ({
-    ...first,
-    index,
-    label: labels?.[index] || String(index + 1),
-  }));
   let outline: PdfOutlineEntry[] = [];
   try {
     const tree = ((await document.getOutline()) ?? []) as OutlineNode[];
@@ -182,7 +188,7 @@ export async function describePdf(
     outline = [];
   }
   checkAbort(signal);
-  return { outline, pages };
+  return { outline, pages: pdfPageList(count, first, labels) };
 }
 
 export function isRenderCancel(error: unknown): boolean {

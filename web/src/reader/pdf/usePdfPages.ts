@@ -1,17 +1,18 @@
-// The page descriptions of an open PDF, completed lazily: pages start with page 1's size, and a page's own size is
-// fetched (at most 6 at a time) once a view is about to draw it. The descriptions change identity only when a
-// measured size differs, so a document of equal pages never makes the views lay out again.
+// The pages of an open PDF, completed lazily: pages start with page 1's size, and a page's own size is fetched (at
+// most 6 at a time) once a view is about to draw it. The list changes identity only when a measured size differs,
+// so a document of equal pages never makes the views lay out again.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { PDFDocumentProxy } from "pdfjs-dist";
-import { measurePage, type PdfPageDescription } from "./pdfRuntime";
+import { measurePage } from "./pdfRuntime";
+import { type PdfPageList, withMeasuredSize } from "./pdfPages";
 
 const IN_FLIGHT = 6;
 
 export function usePdfPages(
   document: PDFDocumentProxy | null,
-  initial: readonly PdfPageDescription[],
-): [readonly PdfPageDescription[], (indices: readonly number[]) => void] {
-  const [pages, setPages] = useState<readonly PdfPageDescription[]>(initial);
+  initial: PdfPageList,
+): [PdfPageList, (indices: readonly number[]) => void] {
+  const [pages, setPages] = useState<PdfPageList>(initial);
   const measured = useRef(new Set<number>([0]));
   const queue = useRef<number[]>([]);
   const running = useRef(0);
@@ -34,14 +35,7 @@ export function usePdfPages(
       running.current += 1;
       measurePage(document, index)
         .then((size) => {
-          if (!live.current) return;
-          setPages((current) => {
-            const page = current[index];
-            if (!page || (page.width === size.width && page.height === size.height)) return current;
-            const next = [...current];
-            next[index] = { ...page, ...size };
-            return next;
-          });
+          if (live.current) setPages((current) => withMeasuredSize(current, index, size));
         })
         // An unreadable page keeps the stand-in size; drawing it reports the failure.
         .catch(() => undefined)

@@ -2,6 +2,7 @@
 // does: every chunk is read, matches keep their page, and ids, titles and progressions follow the page.
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import { describe, expect, it, vi } from "vitest";
+import { pdfPageList } from "../pdf/pdfPages";
 import { searchPdfBook } from "./pdfSearch";
 
 // pdf.js itself needs a newer Node than the tests run on; the back end reaches it only through the document.
@@ -34,7 +35,11 @@ function documentOf(pages: unknown[][][]): PDFDocumentProxy {
 }
 
 const pages = (count: number) =>
-  Array.from({ length: count }, (_, i) => ({ index: i, label: `p${i + 1}`, width: 612, height: 792 }));
+  pdfPageList(
+    count,
+    { width: 612, height: 792 },
+    Array.from({ length: count }, (_, i) => `p${i + 1}`),
+  );
 
 describe("PDF search back end", () => {
   it("reads every chunk of the text stream and reports matches page by page", async () => {

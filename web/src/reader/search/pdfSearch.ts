@@ -2,7 +2,7 @@
 // at a time, so the page gets its turn between pages), each match with its page, its title and its progression.
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import { searchPdf } from "../pdf/pdfRuntime";
-import type { PdfPageDescription } from "../pdf/pdfRuntime";
+import { type PdfPageList, pdfPageLabel } from "../pdf/pdfPages";
 import { collapseWhiteSpace, searchAborted } from "./searchLimits";
 import type { SearchHit } from "./useBookSearch";
 
@@ -19,7 +19,7 @@ const clamp01 = (x: number) => Math.min(1, Math.max(0, Number.isFinite(x) ? x : 
 
 export async function searchPdfBook(
   document: PDFDocumentProxy,
-  pages: readonly PdfPageDescription[],
+  pages: PdfPageList,
   query: string,
   collectLimit: number,
   signal: AbortSignal,
@@ -27,10 +27,10 @@ export async function searchPdfBook(
 ): Promise<PdfSearchResult[]> {
   const hits = await searchPdf(document, query, signal, collectLimit);
   if (signal.aborted) throw searchAborted();
-  const count = Math.max(pages.length, document.numPages);
+  const count = Math.max(pages.count, document.numPages);
   return hits.map((hit, number) => ({
     id: `pdf-${hit.pageIndex}-${hit.start}-${number}`,
-    title: pageTitle(pages[hit.pageIndex]?.label || String(hit.pageIndex + 1)),
+    title: pageTitle(pdfPageLabel(pages, hit.pageIndex)),
     excerpt: collapseWhiteSpace(hit.excerpt),
     start: hit.start,
     end: hit.end,
