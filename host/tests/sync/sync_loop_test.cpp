@@ -307,7 +307,7 @@ TEST_F(sync_loop, only_a_transport_time_out_at_the_deadline_is_recorded_as_the_p
     const bool retryable = std::string_view(c.key) != "SESSION_EXPIRED";
     auto recorded = pass_failure_at_deadline(ReaderApiError(c.key, retryable), deadline - c.before_deadline, deadline);
     EXPECT_EQ(recorded.error_key, c.recorded) << c.key << " " << c.before_deadline.count();
-    if (std::string_view(c.key) == "SESSION_EXPIRED") EXPECT_FALSE(recorded.retryable);
+    EXPECT_EQ(recorded.retryable, retryable || std::string_view(c.recorded) == "SYNC_TIMEOUT") << c.key;
   }
 }
 
