@@ -425,8 +425,9 @@ def other_device_push(user_id, device, mutations):
     return results
 
 
+# "reader/public/" answers only what a test queues for it (the OneDrive configuration).
 MODEL_PREFIXES = ("reader/devices/", "reader/sync/", "reader/uploads", "reader/publications/", "reader/files/",
-                  "reader/blobs/")
+                  "reader/blobs/", "reader/public/")
 
 
 def is_model_route(route):

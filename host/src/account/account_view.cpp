@@ -3,9 +3,7 @@
 // still the stored one, so a sign-in that completes meanwhile is never disturbed.
 #include "account/account_view.hpp"
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "account/avatar_cache.hpp"
@@ -95,26 +93,16 @@ LibraryResult<ReaderAccountDto> load_local_account(const AppState& state) {
 
 ReaderApiResult<std::pair<ReaderUserProfile, ReaderMe>> fetch_account_profile(const ReaderApiClient& client,
                                                                               const std::string& token) {
-  // The reader status runs on a thread of its own whose result lands in shared state, so a failure of either
-  // answer returns at once and the other request is left to finish (and be dropped) by itself.
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<ReaderApiResult<ReaderMe>> me;
-  };
-  auto shared = std::make_shared<Shared>();
-  std::thread([shared, client, token] {
-    auto me = fetch_reader_me(client, token);
-    std::lock_guard g(shared->mutex);
-    shared->me.emplace(std::move(me));
-    shared->changed.notify_all();
-  }).detach();
+  // Both requests run at once. The reader status runs on a thread that is always joined before this returns, even
+  // when the profile failed first: a thread left to finish by itself could still be inside the HTTP layer when the
+  // process shuts down. The wait is bounded by the client's own connect and request time-outs.
+  std::optional<ReaderApiResult<ReaderMe>> me;
+  std::thread status_thread([&me, &client, &token] { me.emplace(fetch_reader_me(client, token)); });
   auto profile = fetch_user_info(client, token);
+  status_thread.join();
   if (!profile) return profile.error();
-  std::unique_lock l(shared->mutex);
-  shared->changed.wait(l, [&] { return shared->me.has_value(); });
-  if (!*shared->me) return shared->me->error();
-  return std::pair<ReaderUserProfile, ReaderMe>(std::move(*profile), std::move(**shared->me));
+  if (!*me) return me->error();
+  return std::pair<ReaderUserProfile, ReaderMe>(std::move(*profile), std::move(**me));
 }
 
 LibraryResult<ReaderAccountDto> get_reader_account(const AppState& state, const AccountServices& services) {

@@ -20,7 +20,7 @@ LibraryResult<ReaderAccountDto> read_cached_account(const AppState& state, std::
 // The cached view of the active account unless it must sign in again. No network, no token read.
 LibraryResult<ReaderAccountDto> load_local_account(const AppState& state);
 
-// "user/info" and "reader/me" at once; the first failure wins without waiting for the other.
+// "user/info" and "reader/me" at once; both are awaited, and the profile's failure wins over the status's.
 ReaderApiResult<std::pair<ReaderUserProfile, ReaderMe>> fetch_account_profile(const ReaderApiClient& client,
                                                                               const std::string& token);
 

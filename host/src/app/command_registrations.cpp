@@ -28,6 +28,7 @@
 #include "commands/sync_status_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/transfer_commands.hpp"
+#include "sync/sync_service.hpp"
 
 namespace brelm {
 
@@ -55,7 +56,9 @@ void register_all_commands(CommandRegistry& registry) {
   add_reading_commands(registry);
   add_notes_commands(registry);
   add_sync_status_commands(registry);
-  add_sync_resolution_commands(registry);
+  // A confirmed first sync or a settled preference conflict can change the synced preferences: the windows hear
+  // of it from the same announcement a sync pass makes.
+  add_sync_resolution_commands(registry, publish_synced_preferences);
   add_reader_window_commands(registry);
   add_export_commands(registry);
   add_online_import_commands(registry);

@@ -9,6 +9,7 @@
 #include "library/import_service.hpp"
 #include "platform/files.hpp"
 #include "reader_api/reader_api_client.hpp"
+#include "sync/remote_change_dispatch.hpp"
 
 namespace brelm {
 namespace {
@@ -23,8 +24,15 @@ void refresh_note_images(const AppState& state, std::string_view publication_id)
   refresh_reimported_note_images(state, publication_id, note_page_sources());
 }
 
+// Remote changes that arrived for the book's cloud copy while it was deleted here land with its history, in the
+// import's transaction.
+LibraryResult<void> apply_deferred_for_history(WriteTransaction& tx, std::string_view account_id,
+                                               std::string_view cloud_id) {
+  return apply_deferred_staged_changes(tx.connection(), account_id, cloud_id);
+}
+
 LibraryResult<void> merge_history(WriteTransaction& tx, std::string_view publication_id) {
-  auto merged = merge_deleted_history_in(tx, publication_id);
+  auto merged = merge_deleted_history_in(tx, publication_id, apply_deferred_for_history);
   if (!merged) return merged.error();
   return {};
 }
@@ -105,7 +113,7 @@ ImportDecisionServices import_decision_services() {
   // A book brought back from its deleted history takes its cloud copy out of the cloud trash too.
   services.restore_cloud_publication = [](const AppState& s, std::string_view account_id, std::string_view cloud_id,
                                           std::string_view local_id) {
-    return restore_cloud_publication(s, system_account_token_store(), DEFAULT_READER_API_BASE_URL, account_id,
+    return restore_cloud_publication(s, system_account_token_store(), configured_reader_api_base_url(), account_id,
                                      cloud_id, local_id);
   };
   return services;
@@ -114,6 +122,7 @@ ImportDecisionServices import_decision_services() {
 void wire_import_services() {
   ImportDependencies& deps = import_dependencies();
   deps.after_update = refresh_note_images;
+  deps.merge_history = merge_history;
   deps.import_comic = [](const AppState& state, const std::filesystem::path& path, bool overwrite_existing,
                          const std::optional<std::string>& restore_history_id,
                          bool same_book) -> LibraryResult<ImportOutcome> {

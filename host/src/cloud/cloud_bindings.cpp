@@ -6,6 +6,7 @@
 #include "platform/clock.hpp"
 #include "sync/outbox_events.hpp"
 #include "sync/publication_bindings.hpp"
+#include "sync/publication_lookups.hpp"
 #include "sync/publication_payload.hpp"
 #include "sync/remote_change_dispatch.hpp"
 #include "sync/sync_hooks.hpp"
@@ -18,7 +19,7 @@ LibraryResult<void> bind_locally(LibraryDatabase& db, std::string_view account_i
                                  std::string_view local_id) {
   auto identity = load_local_publication_identity(db, local_id);
   if (!identity) return identity.error();
-  if (!*identity) return LibraryError::other("HASH_MISMATCH");
+  if (!*identity) return LibraryError::other(DOWNLOAD_IMPORT_NOT_FOUND_TEXT);
   if (auto bound = upsert_publication_binding(db, account_id, **identity, cloud_id); !bound) return bound.error();
   auto resolved = db.execute(
       "UPDATE reader_publication_binding SET file_resolution = 'LOCAL' WHERE account_id = ?1 "
@@ -71,8 +72,8 @@ LibraryResult<std::optional<std::string>> cancel_cloud_download(const AppState& 
   const char* candidate_sql =
       "SELECT p.id, a.managed_relative_path, a.size_bytes FROM publication p JOIN asset a ON a.id = p.source_asset_id "
       "JOIN reader_cloud_publication_cache c ON c.account_id = ?1 AND c.cloud_publication_id = ?2 "
-      "AND c.content_hash = ?3 WHERE p.publication_type IN ('ebook', 'comic') AND p.source_file_name_key = ?4 "
-      "AND a.content_hash = ?3 LIMIT 1";
+      "AND c.content_hash = ?3 AND c.deleted_at IS NULL WHERE p.publication_type IN ('ebook', 'comic') "
+      "AND p.source_file_name_key = ?4 AND a.content_hash = ?3 LIMIT 1";
   auto candidate = db->query_optional(
       candidate_sql, [](const Row& r) { return Candidate{r.text(0), r.text(1), r.integer(2)}; }, account_id,
       cloud_publication_id, expected_sha256, source_file_name_key);
@@ -119,19 +120,21 @@ LibraryResult<void> bind_downloaded_publication(const AppState& state, std::stri
     };
     auto cloud = tx->query_optional(
         "SELECT content_hash, title, author, publication_type FROM reader_cloud_publication_cache "
-        "WHERE account_id = ?1 AND cloud_publication_id = ?2",
+        "WHERE account_id = ?1 AND cloud_publication_id = ?2 AND deleted_at IS NULL",
         [](const Row& r) { return Catalogue{r.optional_text(0), r.text(1), r.text(2), r.text(3)}; }, account_id,
         cloud_publication_id);
     if (!cloud) return cloud.error();
+    // A book moved to the cloud trash meanwhile is no longer one to bind a download to.
     if (!*cloud) return LibraryError::other("CLOUD_FILE_NOT_READY");
+    if ((*cloud)->hash != std::optional<std::string>(std::string(expected_sha256)))
+      return LibraryError::other("HASH_MISMATCH");
     auto local = tx->query_optional(
         "SELECT a.content_hash FROM publication p JOIN asset a ON a.id = p.source_asset_id WHERE p.id = ?1",
-        [](const Row& r) { return r.text(0); }, publication_id);
+        [](const Row& r) { return r.optional_text(0); }, publication_id);
     if (!local) return local.error();
-    if ((*cloud)->hash != std::optional<std::string>(std::string(expected_sha256)) || !*local ||
-        **local != expected_sha256) {
+    if (!*local) return LibraryError::other(DOWNLOAD_IMPORT_NOT_FOUND_TEXT);
+    if (**local != std::optional<std::string>(std::string(expected_sha256)))
       return LibraryError::other("HASH_MISMATCH");
-    }
     auto updated = tx->execute(
         "UPDATE publication SET title = ?2, author = ?3, publication_type = ?4, updated_at = ?5 WHERE id = ?1",
         publication_id, (*cloud)->title, (*cloud)->author, (*cloud)->type, now_rfc3339_utc());

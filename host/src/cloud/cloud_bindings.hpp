@@ -18,15 +18,17 @@ LibraryResult<std::string> record_publication_upload_event(const AppState& state
                                                            std::string_view cloud_publication_id,
                                                            std::string_view local_publication_id);
 
-// When the library already holds this content under the same file-name key (its file still hashing to it), binds
-// it to the cloud publication, cancels the publication's open downloads and returns its id; else none.
+// When the library already holds this content under the same file-name key (its file still hashing to it) and the
+// cloud publication is still live (not in the cloud trash), binds it to the cloud publication, cancels the
+// publication's open downloads and returns its id; else none.
 LibraryResult<std::optional<std::string>> cancel_cloud_download(const AppState& state, std::string_view account_id,
                                                                 std::string_view cloud_publication_id,
                                                                 std::string_view expected_sha256,
                                                                 std::string_view source_file_name_key);
 
-// Binds the downloaded publication; HASH_MISMATCH unless the catalogue and the publication both carry the hash,
-// CLOUD_FILE_NOT_READY when the catalogue row is gone. Title, author and type come from the catalogue.
+// Binds the downloaded publication: CLOUD_FILE_NOT_READY when no live catalogue row is left,
+// DOWNLOAD_IMPORT_NOT_FOUND when the imported publication is gone, HASH_MISMATCH unless the catalogue and the
+// publication both carry the expected hash. Title, author and type come from the catalogue.
 LibraryResult<void> bind_downloaded_publication(const AppState& state, std::string_view account_id,
                                                 std::string_view cloud_publication_id,
                                                 std::string_view publication_id, std::string_view expected_sha256);

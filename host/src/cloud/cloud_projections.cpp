@@ -43,13 +43,14 @@ SELECT b.cloud_publication_id, p.id, p.publication_type, COALESCE(c.format, p.fo
 // Cloud-only entries: ready in the cloud, not trashed, and bound to no local publication.
 constexpr const char* CLOUD_ONLY_SQL = R"sql(
 SELECT c.cloud_publication_id, c.publication_type, c.format, c.title, c.author, c.cover_blob_id, c.size_bytes,
-       c.cloud_file_state, c.entity_version, c.server_seq, r.progression, r.last_read_at,
-       (SELECT group_concat(s.name, char(31)) FROM reader_sync_staging st
-          JOIN reader_entity_binding eb ON eb.account_id = st.account_id AND eb.entity_type = 'SHELF'
-           AND eb.cloud_entity_id = substr(st.entity_id, length(c.cloud_publication_id) + 2)
+       c.cloud_file_state, c.entity_version, c.server_seq, r.progression, r.progress_updated_at,
+       (SELECT group_concat(s.name, char(31))
+          FROM (SELECT CASE WHEN json_valid(snapshot_json) THEN snapshot_json END AS snapshot FROM reader_sync_staging
+                 WHERE account_id = c.account_id AND entity_type = 'RELATION' AND operation = 'UPSERT') st
+          JOIN reader_entity_binding eb ON eb.account_id = c.account_id AND eb.entity_type = 'SHELF'
+           AND eb.cloud_entity_id = json_extract(st.snapshot, '$.shelfId')
           JOIN shelf s ON s.id = eb.local_entity_id AND s.is_deleted = 0
-         WHERE st.account_id = c.account_id AND st.entity_type = 'RELATION' AND st.operation = 'UPSERT'
-           AND substr(st.entity_id, 1, length(c.cloud_publication_id) + 1) = c.cloud_publication_id || ':'),
+         WHERE json_extract(st.snapshot, '$.cloudPublicationId') = c.cloud_publication_id),
        c.resource_sync_policy
   FROM reader_cloud_publication_cache c
   LEFT JOIN reader_cloud_reading_projection r

@@ -40,7 +40,7 @@ void queue_cover_for_cloud(Runtime& runtime, const AppState& state, const std::s
   if (!db) return;
   auto queued = enqueue_cover_uploads(*db, publication_id);
   if (queued && *queued)
-    spawn_cover_upload_pass(runtime, state, system_account_token_store(), std::string(DEFAULT_READER_API_BASE_URL));
+    spawn_cover_upload_pass(runtime, state, system_account_token_store(), configured_reader_api_base_url());
 }
 
 }  // namespace

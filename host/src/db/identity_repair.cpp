@@ -11,6 +11,8 @@
 #include "db/schema_migration.hpp"
 #include "library/file_name_key.hpp"
 #include "platform/clock.hpp"
+#include "sync/first_sync_appliers.hpp"
+#include "sync/statistics_rebuild.hpp"
 
 namespace brelm {
 namespace {
@@ -71,6 +73,10 @@ LibraryResult<void> repair_one(WriteTransaction& tx, const Candidate& c, const s
         " FROM publication WHERE id=?1) WHERE publication_id=?1"}) {
     if (auto ok = db.execute(sql, c.publication_id); !ok) return ok.error();
   }
+  // With its real name the book can now be recognised as a copy of one read before under the account: that
+  // copy's reading history joins it here, in the repair's own transaction.
+  if (auto merged = merge_publication_statistics(db, c.publication_id, apply_merged_activity); !merged)
+    return merged.error();
   return hooks.publication_change(tx, c.publication_id, "publication", c.publication_id, "upsert", std::nullopt);
 }
 

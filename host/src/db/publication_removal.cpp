@@ -180,7 +180,12 @@ LibraryResult<void> purge_publication_reading_data(LibraryDatabase& db, std::str
                              [](const Row& row) { return row.text(0); }, publication_id);
   if (!notes) return notes.error();
   for (const auto& note_id : *notes) {
-    for (const char* sql : {"DELETE FROM reader_sync_outbox WHERE entity_type='annotation' AND entity_id=?1",
+    // Note conflicts are keyed by the note's cloud id: they go before the binding that names it.
+    for (const char* sql : {"DELETE FROM reader_sync_conflict WHERE entity_type='ANNOTATION' AND EXISTS (SELECT 1"
+                            " FROM reader_entity_binding b WHERE b.account_id=reader_sync_conflict.account_id"
+                            " AND b.entity_type='ANNOTATION' AND b.local_entity_id=?1"
+                            " AND b.cloud_entity_id=reader_sync_conflict.entity_id)",
+                            "DELETE FROM reader_sync_outbox WHERE entity_type='annotation' AND entity_id=?1",
                             "DELETE FROM reader_entity_binding WHERE entity_type='ANNOTATION' AND local_entity_id=?1",
                             "DELETE FROM reader_account_entity_sync_metadata"
                             " WHERE entity_type='annotation' AND entity_id=?1"}) {
@@ -201,6 +206,11 @@ LibraryResult<void> purge_publication_reading_data(LibraryDatabase& db, std::str
       "DELETE FROM reading_statistic WHERE publication_id=?1",
       "DELETE FROM reader_sync_conflict WHERE entity_type IN ('PROGRESS','ANNOTATION')"
       " AND (entity_id=?1 OR instr(COALESCE(local_json,''),?1)>0)",
+      // Progress conflicts are keyed by the cloud publication id of the account that raised them; left behind,
+      // a later "REMOTE" choice would write the other side's position onto the purged book.
+      "DELETE FROM reader_sync_conflict WHERE entity_type='PROGRESS' AND EXISTS (SELECT 1"
+      " FROM reader_publication_binding b WHERE b.account_id=reader_sync_conflict.account_id"
+      " AND b.local_publication_id=?1 AND b.cloud_publication_id=reader_sync_conflict.entity_id)",
   };
   for (const char* sql : STATEMENTS) {
     if (auto ok = db.execute(sql, publication_id); !ok) return ok.error();

@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include "app/json/record_io.hpp"
 #include "online/onedrive_auth.hpp"
 #include "online/onedrive_endpoints.hpp"
 #include "online/online_source.hpp"
@@ -15,6 +16,7 @@
 #include "online/source_store.hpp"
 #include "reader_api/api_response.hpp"
 #include "reader_api/reader_api_client.hpp"
+#include "reader_api/transfer_payloads.hpp"
 
 namespace brelm {
 namespace json = boost::json;
@@ -52,20 +54,14 @@ FetchedConfig fetch_public_config(std::string_view base_url) {
                                 },
                                 true);
   if (!head || !payload) return {};
+  // An answer that does not read as the configuration record (a field missing or of another type) tells nothing
+  // about the application: it is treated like no answer, and the client id kept from an earlier answer is used.
+  auto config = read_record<OneDrivePublicConfigResponse>(*payload);
+  if (!config) return {};
   FetchedConfig out{true, std::nullopt};
-  if (!payload->is_object()) return out;
-  const auto& o = payload->get_object();
-  const auto* authority = o.if_contains("authority");
-  const auto* scopes = o.if_contains("scopes");
-  const auto* id = o.if_contains("clientId");
-  if (!authority || !authority->is_string() || authority->get_string() != "common") return out;
-  if (!scopes || !scopes->is_array() || scopes->get_array().size() != 2) return out;
-  const auto& s = scopes->get_array();
-  if (!s[0].is_string() || s[0].get_string() != "offline_access" || !s[1].is_string() ||
-      s[1].get_string() != "Files.Read")
-    return out;
-  if (!id || !id->is_string()) return out;
-  out.client_id = canonical_uuid(std::string_view(id->get_string()));
+  const std::vector<std::string> expected_scopes{"offline_access", "Files.Read"};
+  if (config->authority != "common" || config->scopes != expected_scopes) return out;
+  out.client_id = canonical_uuid(config->client_id);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "sync/outbox_rebasing.hpp"
 #include "sync/publication_lookups.hpp"
 #include "sync/remote_appliers.hpp"
+#include "sync/remote_change_dispatch.hpp"
 #include "sync/remote_snapshot.hpp"
 #include "sync/sync_conflict_list.hpp"
 #include "sync/sync_probes.hpp"
@@ -146,6 +147,57 @@ LibraryResult<Step> activity_rule(LibraryDatabase& db, std::string_view account_
   return Step::Settled;
 }
 
+// Whether the row a set-aside change failed for lack of is there now. Only a change that the schema refused for a
+// missing or refused row is worth another try; one whose content was unreadable fails the same way for ever.
+LibraryResult<bool> set_aside_change_ready(LibraryDatabase& db, std::string_view account_id,
+                                           const SetAsideChange& aside) {
+  if (aside.error.find("constraint failed") == std::string::npos) return false;
+  const RemoteChange& change = aside.change;
+  if (change.entity_type != "RELATION") return true;
+  std::optional<std::string> cloud_shelf = snapshot_text(change.snapshot, "shelfId");
+  if (!cloud_shelf) {
+    const auto colon = change.entity_id.find(':');
+    if (colon == std::string::npos) return false;
+    cloud_shelf = change.entity_id.substr(colon + 1);
+  }
+  auto bound = find_bound_local_entity(db, account_id, "SHELF", *cloud_shelf);
+  if (!bound) return bound.error();
+  return db.query_row("SELECT EXISTS (SELECT 1 FROM shelf WHERE id = ?1)",
+                      [](const Row& r) { return r.integer(0) != 0; }, bound->value_or(*cloud_shelf));
+}
+
+// A pulled change that could not be applied is kept with its own wrapper, not a snapshot: it never goes through
+// the per-kind rules (which would read the wrapper as the remote state, and a membership delete would come back
+// as a revival). It is applied again, as it came, once what it lacked exists; until then it waits for the user.
+LibraryResult<Step> set_aside_rule(LibraryDatabase& db, std::string_view account_id, const ReaderSyncConflictDto& c) {
+  if (auto active = is_account_active(db, account_id); !active) return active.error();
+  auto remote = parse_json_strict(c.remote_json);
+  if (!remote) return Step::Untouched;
+  auto aside = read_set_aside_change(*remote);
+  if (!aside) return Step::Untouched;
+  auto ready = set_aside_change_ready(db, account_id, *aside);
+  if (!ready) return ready.error();
+  if (!*ready) return Step::Untouched;
+  auto applied = retry_set_aside_change(db, account_id, aside->change);
+  if (!applied) return applied.error();
+  if (!*applied) return Step::Untouched;
+  // The applier may have recorded a conflict of its own under this row's id (same entity, same server sequence):
+  // that one is a real conflict now and stays for the rules; only the untouched set-aside record is closed.
+  auto closed = db.execute(
+      "UPDATE reader_sync_conflict SET status = 'RESOLVED', resolved_at = ?3 WHERE account_id = ?1 AND "
+      "conflict_id = ?2 AND remote_json = ?4",
+      account_id, c.conflict_id, now_rfc3339_utc(), c.remote_json);
+  if (!closed) return closed.error();
+  if (*closed == 0) {
+    auto retyped = db.execute(
+        "UPDATE reader_sync_conflict SET conflict_kind = 'PUSH_CONFLICT' WHERE account_id = ?1 AND "
+        "conflict_id = ?2 AND conflict_kind = ?3",
+        account_id, c.conflict_id, REMOTE_CHANGE_INVALID_KIND);
+    if (!retyped) return retyped.error();
+  }
+  return Step::Settled;
+}
+
 LibraryResult<Step> follow_up(LibraryDatabase& db, std::string_view account_id, const ReaderSyncConflictDto& c) {
   const std::string& event_id = *c.resolution_event_id;
   if (auto active = is_account_active(db, account_id); !active) return active.error();
@@ -205,11 +257,13 @@ LibraryResult<bool> close_stale(const AppState& state, std::string_view account_
   return false;
 }
 
-// Whether the pass must stop at this error: the account changed, or the store itself failed. Anything else is
-// the conflict's own trouble, which leaves it pending for the user.
+// Whether the pass must stop at this error: the account changed, or the store itself failed (busy, full, gone),
+// which the push would meet as well. Anything else is the conflict's own trouble, a refused value or a missing
+// row included: it leaves the conflict pending for the user, and the pass, with its push, goes on.
 bool ends_the_pass(const LibraryError& error) {
-  return error.kind() != LibraryError::Kind::Other || error.detail() == RESOLUTION_ACCOUNT_SWITCHED_TEXT ||
-         error.detail() == SYNC_RECOVERY_UNAVAILABLE_TEXT;
+  if (error.kind() == LibraryError::Kind::Other)
+    return error.detail() == ACCOUNT_SWITCHED_KEY || error.detail() == SYNC_RECOVERY_UNAVAILABLE_TEXT;
+  return !is_fault_of_remote_change(error);
 }
 
 // True when the conflict counts as settled.
@@ -224,7 +278,16 @@ LibraryResult<bool> handle(const AppState& state, std::string_view account_id, c
     return true;
   };
   const bool follow = c.resolution_event_id && !c.resolution_event_id->empty();
-  if (follow) {
+  if (c.conflict_kind == READING_HISTORY_RESET_HELD_KIND && !follow) {
+    counted = counts(in_transaction(state, [&](LibraryDatabase& db) -> LibraryResult<Step> {
+      if (auto active = is_account_active(db, account_id); !active) return active.error();
+      auto settled = settle_held_reading_history_reset(db, account_id, c.conflict_id, c.entity_id, c.remote_json);
+      if (!settled) return settled.error();
+      return *settled ? Step::Settled : Step::Untouched;  // a reset still waiting has settled nothing
+    }));
+  } else if (c.conflict_kind == REMOTE_CHANGE_INVALID_KIND && !follow) {
+    counted = counts(in_transaction(state, [&](LibraryDatabase& db) { return set_aside_rule(db, account_id, c); }));
+  } else if (follow) {
     counted = counts(in_transaction(state, [&](LibraryDatabase& db) { return follow_up(db, account_id, c); }));
   } else if (c.entity_type == "PUBLICATION") {
     counted = counts_void(resolve_publication_conflict(state, account_id, c.conflict_id, "AUTO"));

@@ -233,7 +233,7 @@ LibraryResult<void> is_account_active(LibraryDatabase& db, std::string_view acco
       "SELECT EXISTS(SELECT 1 FROM reader_account_cache WHERE account_id = ?1 AND is_active = 1)",
       [](const Row& r) { return r.integer(0) != 0; }, account_id);
   if (!active) return active.error();
-  if (!*active) return refusal(RESOLUTION_ACCOUNT_SWITCHED_TEXT);
+  if (!*active) return refusal(ACCOUNT_SWITCHED_KEY);
   return {};
 }
 

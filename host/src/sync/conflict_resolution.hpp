@@ -12,10 +12,10 @@
 #include "app/app_state.hpp"
 #include "app/library_error.hpp"
 #include "db/library_database.hpp"
+#include "sync/account_switched.hpp"
 
 namespace brelm {
 
-inline constexpr const char* RESOLUTION_ACCOUNT_SWITCHED_TEXT = "ACCOUNT_SWITCHED";
 inline constexpr const char* SYNC_PENDING_BEFORE_RESOLUTION_TEXT = "SYNC_PENDING_BEFORE_RESOLUTION";
 inline constexpr const char* PROGRESS_RESOLUTION_INVALID_TEXT = "进度候选处理方式无效";
 inline constexpr const char* PROGRESS_CONFLICT_MISSING_TEXT = "进度候选不存在或已处理";
@@ -28,7 +28,7 @@ inline constexpr const char* ANNOTATION_CONFLICT_WRONG_KIND_TEXT = "只有标注
 inline constexpr const char* LOCAL_ANNOTATION_MISSING_TEXT = "本机标注副本不存在";
 inline constexpr std::size_t MERGED_NOTE_MAX_CHARACTERS = 20'000;
 
-// RESOLUTION_ACCOUNT_SWITCHED_TEXT unless the account is still the signed-in one (caller's connection).
+// ACCOUNT_SWITCHED_KEY unless the account is still the signed-in one (caller's connection).
 LibraryResult<void> is_account_active(LibraryDatabase& db, std::string_view account_id);
 
 // "LOCAL", "REMOTE" or "AUTO".

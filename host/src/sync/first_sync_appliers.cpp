@@ -272,6 +272,11 @@ LibraryResult<void> apply_bootstrap_activity(LibraryDatabase& db, std::string_vi
   return {};
 }
 
+LibraryResult<void> apply_merged_activity(LibraryDatabase& db, std::string_view account_id,
+                                          const std::set<std::string>& publications) {
+  return apply_bootstrap_activity(db, account_id, FirstSyncIdSet(publications.begin(), publications.end()));
+}
+
 LibraryResult<void> apply_bootstrap_preference(LibraryDatabase& db, std::string_view account_id,
                                                std::string_view choice) {
   auto pending = db.query_row(

@@ -30,6 +30,10 @@ LibraryResult<void> apply_bootstrap_annotations(LibraryDatabase& db, std::string
                                                 const FirstSyncIdSet& same_book);
 LibraryResult<void> apply_bootstrap_activity(LibraryDatabase& db, std::string_view account_id,
                                              const FirstSyncIdSet& publications);
+// The activity step of the statistics merge (`BootstrapActivityStep`): the merged publications' components go up
+// on the bases the first sync would give them.
+LibraryResult<void> apply_merged_activity(LibraryDatabase& db, std::string_view account_id,
+                                          const std::set<std::string>& publications);
 // `choice`: "LOCAL" or "CLOUD", the side whose synced preference document wins.
 LibraryResult<void> apply_bootstrap_preference(LibraryDatabase& db, std::string_view account_id,
                                                std::string_view choice);

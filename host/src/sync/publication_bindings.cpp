@@ -3,6 +3,7 @@
 
 #include "platform/clock.hpp"
 #include "sync/publication_lookups.hpp"
+#include "sync/remote_change_dispatch.hpp"
 
 namespace brelm {
 
@@ -75,7 +76,9 @@ LibraryResult<void> restore_publication_binding(LibraryDatabase& db, std::string
   auto local = load_local_publication_identity(db, publication_id);
   if (!local) return local.error();
   if (!*local) return LibraryError::other(LOCAL_PUBLICATION_NOT_FOUND_TEXT);
-  return rebind_cloud_publication(db, account_id, **local, cloud_id);
+  if (auto bound = rebind_cloud_publication(db, account_id, **local, cloud_id); !bound) return bound.error();
+  // Changes pulled for the cloud copy while no local book was bound to it were parked; they land now.
+  return apply_deferred_staged_changes(db, account_id, cloud_id);
 }
 
 }  // namespace brelm

@@ -34,8 +34,8 @@ LibraryResult<void> upsert_publication_binding(LibraryDatabase& db, std::string_
 // binding once it has no local publication.
 LibraryResult<void> rebind_cloud_publication(LibraryDatabase& db, std::string_view account_id,
                                              const LocalPublicationIdentity& local, std::string_view cloud_id);
-// The binding of a publication restored under the cloud id it had; LOCAL_PUBLICATION_NOT_FOUND_TEXT when the
-// publication is not in the library.
+// The binding of a publication restored under the cloud id it had, with the changes parked for that cloud id
+// applied; LOCAL_PUBLICATION_NOT_FOUND_TEXT when the publication is not in the library.
 LibraryResult<void> restore_publication_binding(LibraryDatabase& db, std::string_view account_id,
                                                 std::string_view publication_id, std::string_view cloud_id);
 

@@ -3,6 +3,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
+#include "sync/first_sync_appliers.hpp"
 #include "sync/outbox_events.hpp"
 #include "sync/outbox_rebasing.hpp"
 #include "sync/publication_bindings.hpp"
@@ -93,7 +94,8 @@ LibraryResult<void> link_for_account(LibraryDatabase& db, std::string_view accou
   if (*same_file) {
     if (auto bound = upsert_publication_binding(db, account, identity_of(*local), **same_file); !bound)
       return bound.error();
-    if (auto merged = merge_publication_statistics(db, publication_id, {}); !merged) return merged.error();
+    if (auto merged = merge_publication_statistics(db, publication_id, apply_merged_activity); !merged)
+      return merged.error();
     return move_publication_local_data(db, account, **same_file, publication_id);
   }
 
@@ -106,7 +108,8 @@ LibraryResult<void> link_for_account(LibraryDatabase& db, std::string_view accou
     if (!announced) return announced.error();
     return {};
   }
-  if (auto merged = merge_publication_statistics(db, publication_id, {}); !merged) return merged.error();
+  if (auto merged = merge_publication_statistics(db, publication_id, apply_merged_activity); !merged)
+    return merged.error();
   if (auto cancelled = cancel_needless_downloads(db, account, cloud); !cancelled) return cancelled.error();
   if (auto deferred = apply_deferred_staged_changes(db, account, cloud); !deferred) return deferred.error();
   return move_publication_local_data(db, account, cloud, publication_id);

@@ -290,7 +290,7 @@ LibraryResult<void> check_active_account(LibraryDatabase& db, std::string_view a
       "WHERE account_id = ?1 AND is_active = 1)",
       [](const Row& r) { return std::pair{r.integer(0), r.integer(1)}; }, account);
   if (!state) return state.error();
-  if (state->first > 0 && state->second == 0) return LibraryError::other(ACCOUNT_SWITCHED_TEXT);
+  if (state->first > 0 && state->second == 0) return LibraryError::other(ACCOUNT_SWITCHED_KEY);
   return {};
 }
 

@@ -13,12 +13,12 @@
 #include "app/library_error.hpp"
 #include "db/library_database.hpp"
 #include "reader_api/sync_payloads.hpp"
+#include "sync/account_switched.hpp"
 #include "sync/sync_probes.hpp"
 
 namespace brelm {
 
 inline constexpr const char* UNKNOWN_EVENT_RESULT_TEXT = "服务端返回未知事件结果";
-inline constexpr const char* ACCOUNT_SWITCHED_TEXT = "ACCOUNT_SWITCHED";
 // The appliers of pulled changes that some answers reuse: a canonical publication after a file-name conflict (its
 // change and then its metadata), and the server's preference document after a preference conflict. Each runs on
 // the transaction's connection with the account id. A member left empty is the store's own applier.
@@ -29,7 +29,7 @@ struct RemoteChangeAppliers {
   Apply apply_remote_preference;
 };
 
-// `results` in answer order. Fails with ACCOUNT_SWITCHED_TEXT when another cached account is the active one.
+// `results` in answer order. Fails with ACCOUNT_SWITCHED_KEY when another cached account is the active one.
 LibraryResult<void> apply_push_results(const AppState& state, std::string_view account_id,
                                        const std::vector<MutationResult>& results,
                                        const RemoteChangeAppliers& appliers = {});

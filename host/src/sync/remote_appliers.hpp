@@ -18,6 +18,8 @@ inline constexpr const char* REMOTE_RELATION_INVALID_TEXT = "远端目录关系�
 inline constexpr const char* REMOTE_PROGRESS_LOCATOR_MISSING_TEXT = "远端进度缺少 Locator";
 inline constexpr const char* REMOTE_ACTIVITY_DEVICE_MISSING_TEXT = "远端统计缺少设备标识";
 inline constexpr const char* REMOTE_ACTIVITY_DATE_MISSING_TEXT = "远端统计缺少日期";
+// A reading-history reset from another device that waits for this device's unsent notes and positions of the book.
+inline constexpr const char* READING_HISTORY_RESET_HELD_KIND = "READING_HISTORY_RESET_HELD";
 
 LibraryResult<void> apply_remote_publication(LibraryDatabase& db, std::string_view account_id,
                                              const RemoteChange& change);
@@ -33,6 +35,13 @@ LibraryResult<void> apply_remote_activity(LibraryDatabase& db, std::string_view 
                                           const RemoteChange& change);
 LibraryResult<void> apply_remote_preference(LibraryDatabase& db, std::string_view account_id,
                                             const RemoteChange& change);
+
+// A held reset (`READING_HISTORY_RESET_HELD_KIND`, kept under the local publication id) carried out once nothing of
+// the book waits to go out: the reading data purged, the reset token stored, the record closed. False while it
+// still waits (caller's transaction).
+LibraryResult<bool> settle_held_reading_history_reset(LibraryDatabase& db, std::string_view account_id,
+                                                      std::string_view conflict_id, std::string_view local_id,
+                                                      std::string_view remote_json);
 
 // Drops the local image reference of a note unless an attachment binding of the note still holds the same image
 // with a blob id or a pending upload.

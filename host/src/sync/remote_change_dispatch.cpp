@@ -20,15 +20,6 @@ namespace {
 
 namespace json = boost::json;
 
-// A failure that comes from what the change carries rather than from the store: retrying the same change gives the
-// same failure, so it must not hold up the changes behind it. Constraint failures are the schema refusing a value
-// the server sent (a negative epoch, a colour outside the allowed set, a membership of a shelf that is gone).
-bool is_fault_of_change(const LibraryError& error) {
-  if (error.kind() == LibraryError::Kind::Other) return true;
-  return error.kind() == LibraryError::Kind::Database &&
-         error.detail().find("constraint failed") != std::string::npos;
-}
-
 LibraryResult<void> run(LibraryDatabase& db, std::string_view sql) { return db.execute_batch(sql); }
 
 // Keeps a change that could not be applied where the user and a later pass can see it.
@@ -54,7 +45,7 @@ LibraryResult<void> isolated(LibraryDatabase& db, std::string_view account_id, c
   LibraryResult<void> done = work();
   if (done) return run(db, "RELEASE remote_change");
   if (auto undone = run(db, "ROLLBACK TO remote_change; RELEASE remote_change"); !undone) return undone.error();
-  if (!is_fault_of_change(done.error())) return done.error();
+  if (!is_fault_of_remote_change(done.error())) return done.error();
   return set_change_aside(db, account_id, change, done.error());
 }
 
@@ -147,7 +138,56 @@ std::optional<std::int64_t> positive_id_text(std::string_view text) {
   return value;
 }
 
+std::optional<std::string> member_text(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string(v->get_string());
+}
+
+std::optional<std::int64_t> member_integer(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  if (!v || !v->is_int64()) return std::nullopt;
+  return v->get_int64();
+}
+
 }  // namespace
+
+// Retrying the same change gives the same failure, so it must not hold up the changes behind it. Constraint failures
+// are the schema refusing a value the server sent (a negative epoch, a colour outside the allowed set) or a row the
+// change needs that is not there (a membership of a shelf this library does not have).
+bool is_fault_of_remote_change(const LibraryError& error) {
+  if (error.kind() == LibraryError::Kind::Other) return true;
+  return error.kind() == LibraryError::Kind::Database &&
+         error.detail().find("constraint failed") != std::string::npos;
+}
+
+std::optional<SetAsideChange> read_set_aside_change(const json::value& remote) {
+  const auto* o = remote.if_object();
+  if (!o) return std::nullopt;
+  auto type = member_text(*o, "entityType");
+  auto id = member_text(*o, "entityId");
+  auto operation = member_text(*o, "operation");
+  auto seq = member_integer(*o, "serverSeq");
+  auto version = member_integer(*o, "entityVersion");
+  const auto* snapshot = o->if_contains("snapshot");
+  if (!type || !id || !operation || !seq || !version || !snapshot) return std::nullopt;
+  return SetAsideChange{RemoteChange{*seq, *type, *id, *operation, *version, *snapshot},
+                        member_text(*o, "error").value_or("")};
+}
+
+LibraryResult<bool> retry_set_aside_change(LibraryDatabase& db, std::string_view account_id,
+                                           const RemoteChange& change) {
+  if (auto opened = run(db, "SAVEPOINT set_aside_change"); !opened) return opened.error();
+  LibraryResult<void> done = apply_one(db, account_id, change, std::nullopt);
+  if (done) {
+    if (auto released = run(db, "RELEASE set_aside_change"); !released) return released.error();
+    return true;
+  }
+  if (auto undone = run(db, "ROLLBACK TO set_aside_change; RELEASE set_aside_change"); !undone)
+    return undone.error();
+  if (!is_fault_of_remote_change(done.error())) return done.error();
+  return false;
+}
 
 LibraryResult<void> apply_remote_changes(LibraryDatabase& db, std::string_view account_id,
                                          const std::vector<RemoteChange>& changes,

@@ -43,6 +43,22 @@ LibraryResult<void> apply_deferred_staged_changes(LibraryDatabase& db, std::stri
 LibraryResult<void> apply_pulled_changes(const AppState& state, std::string_view account_id,
                                          const std::vector<RemoteChange>& changes, std::int64_t next_cursor);
 
+// A failure that comes from what a change carries (its content, or a row the schema needs and does not find)
+// rather than from the store itself: the same change fails the same way until something else changes.
+bool is_fault_of_remote_change(const LibraryError& error);
+
+// The change a "REMOTE_CHANGE_INVALID" conflict keeps in its remote side, or none when that record is unreadable.
+struct SetAsideChange {
+  RemoteChange change;
+  std::string error;  // the detail of the failure that set it aside
+};
+std::optional<SetAsideChange> read_set_aside_change(const boost::json::value& remote);
+
+// Applies a set-aside change once more, as a pulled change, under a savepoint (caller's transaction). True when it
+// went through; false when it failed for the same kind of reason again, with its writes undone.
+LibraryResult<bool> retry_set_aside_change(LibraryDatabase& db, std::string_view account_id,
+                                           const RemoteChange& change);
+
 // "attachmentBlobId" of a remote note: none, a positive id, or REMOTE_ATTACHMENT_ID_INVALID_TEXT.
 LibraryResult<std::optional<std::int64_t>> read_remote_attachment_blob_id(const boost::json::value& snapshot);
 

@@ -3,6 +3,7 @@
 // title and author edits made on another device.
 #include <boost/json.hpp>
 
+#include "app/json/json_text.hpp"
 #include "db/publication_removal.hpp"
 #include "platform/clock.hpp"
 #include "sync/publication_bindings.hpp"
@@ -16,8 +17,6 @@ namespace brelm {
 namespace {
 
 namespace json = boost::json;
-
-inline constexpr const char* READING_HISTORY_RESET_HELD_KIND = "READING_HISTORY_RESET_HELD";
 
 struct CatalogueValues {
   std::optional<std::string> reset_token;
@@ -157,6 +156,16 @@ LibraryResult<bool> has_unsent_reading_edits(LibraryDatabase& db, std::string_vi
       [](const Row& r) { return r.integer(0) != 0; }, account_id, publication_id);
 }
 
+// Once a reset has been carried out, an older held one of the same book has nothing left to do.
+LibraryResult<void> close_held_resets(LibraryDatabase& db, std::string_view account_id, std::string_view local_id) {
+  auto closed = db.execute(
+      "UPDATE reader_sync_conflict SET status = 'RESOLVED', resolved_at = ?4 WHERE account_id = ?1 "
+      "AND entity_type = 'PUBLICATION' AND entity_id = ?2 AND conflict_kind = ?3 AND status = 'PENDING'",
+      account_id, local_id, READING_HISTORY_RESET_HELD_KIND, now_rfc3339_utc());
+  if (!closed) return closed.error();
+  return {};
+}
+
 // A reset asked for by another device clears the book's reading data here. While this device still holds
 // unsent notes or positions of the book, the purge would lose them, so it is held: the previous token stays in
 // the catalogue (the next change carrying the new token tries again, after those edits went out) and the user
@@ -165,7 +174,10 @@ LibraryResult<void> reset_reading_history(LibraryDatabase& db, std::string_view 
                                           const std::string& local_id, const std::optional<std::string>& previous) {
   auto unsent = has_unsent_reading_edits(db, account_id, local_id);
   if (!unsent) return unsent.error();
-  if (!*unsent) return purge_publication_reading_data(db, local_id);
+  if (!*unsent) {
+    if (auto purged = purge_publication_reading_data(db, local_id); !purged) return purged.error();
+    return close_held_resets(db, account_id, local_id);
+  }
   auto kept = db.execute(
       "UPDATE reader_cloud_publication_cache SET reading_history_reset_token = ?3 WHERE account_id = ?1 "
       "AND cloud_publication_id = ?2",
@@ -217,6 +229,43 @@ LibraryResult<void> apply_upsert(LibraryDatabase& db, std::string_view account_i
 }
 
 }  // namespace
+
+LibraryResult<bool> settle_held_reading_history_reset(LibraryDatabase& db, std::string_view account_id,
+                                                      std::string_view conflict_id, std::string_view local_id,
+                                                      std::string_view remote_json) {
+  auto close = [&]() -> LibraryResult<bool> {
+    auto closed = db.execute(
+        "UPDATE reader_sync_conflict SET status = 'RESOLVED', resolved_at = ?3 WHERE account_id = ?1 "
+        "AND conflict_id = ?2",
+        account_id, conflict_id, now_rfc3339_utc());
+    if (!closed) return closed.error();
+    return true;
+  };
+  auto snapshot = parse_json_strict(remote_json);
+  std::optional<std::string> token;
+  if (snapshot) token = snapshot_text(*snapshot, "readingHistoryResetToken");
+  auto cloud = db.query_optional(
+      "SELECT cloud_publication_id FROM reader_publication_binding WHERE account_id = ?1 AND "
+      "local_publication_id = ?2",
+      [](const Row& r) { return r.text(0); }, account_id, local_id);
+  if (!cloud) return cloud.error();
+  // Without a token or a bound book there is nothing left to reset.
+  if (!token || !*cloud) return close();
+  auto current = query_reading_history_reset_token(db, account_id, **cloud);
+  if (!current) return current.error();
+  if (*current == token) return close();  // a later change carried the same reset out
+  auto unsent = has_unsent_reading_edits(db, account_id, local_id);
+  if (!unsent) return unsent.error();
+  if (*unsent) return false;
+  if (auto purged = purge_publication_reading_data(db, local_id); !purged) return purged.error();
+  auto stored = db.execute(
+      "UPDATE reader_cloud_publication_cache SET reading_history_reset_token = ?3 WHERE account_id = ?1 "
+      "AND cloud_publication_id = ?2",
+      account_id, **cloud, *token);
+  if (!stored) return stored.error();
+  if (auto closed = close_held_resets(db, account_id, local_id); !closed) return closed.error();
+  return close();
+}
 
 LibraryResult<void> apply_remote_publication(LibraryDatabase& db, std::string_view account_id,
                                              const RemoteChange& change) {

@@ -8,6 +8,7 @@
 #include "reader_api/account_requests.hpp"
 #include "reader_api/sync_requests.hpp"
 #include "sync/activity_capture.hpp"
+#include "sync/history_compaction.hpp"
 #include "sync/note_capture.hpp"
 #include "sync/outbox_batches.hpp"
 #include "sync/outbox_events.hpp"
@@ -187,9 +188,7 @@ SyncPassResult run_sync_pass(const SyncPassContext& ctx) {
   if (std::to_string(me->user_id) != account || me->device_id != *client_id) {
     return make_reader_api_error("ACCOUNT_DEVICE_MISMATCH", false);
   }
-  if (!store_account_permissions(ctx.state, account, me->permissions)) {
-    return make_reader_api_error("ACCOUNT_SWITCHED", false);
-  }
+  SYNC_TRY(store_account_permissions(ctx.state, account, me->permissions));
   const auto& perms = me->permissions;
   if (!me->sync_enabled || std::find(perms.begin(), perms.end(), "reader_login") == perms.end()) {
     SYNC_TRY(local(set_sync_runtime_phase(ctx.state, account, "PAUSED", std::string("SYNC_UNAVAILABLE"))));
@@ -219,8 +218,10 @@ SyncPassResult run_sync_pass(const SyncPassContext& ctx) {
     if (!confirmed) return confirmed.error();
     if (!*confirmed) return SyncWait::long_wait();
   }
-  // 11. Local captures, each in its own transaction, then the cursor.
+  // 11. Local captures, each in its own transaction, then the cursor. The repair runs first: a position it
+  // restores is then captured like any other, and one it holds back is not captured again.
   SYNC_TRY(check_deadline(ctx));
+  SYNC_TRY(local(repair_locators_and_compact_history(ctx.state, account)));
   SYNC_TRY(local(capture_reading_positions(ctx.state, account)));
   SYNC_TRY(local(capture_activity_components(ctx.state, account)));
   SYNC_TRY(local(capture_cloud_notes(ctx.state, account)));

@@ -29,9 +29,10 @@ ReaderApiResult<void> check_deadline(const SyncPassContext& ctx);
 // Whether a page or snapshot holds a change of this entity kind (exact text).
 bool changes_include_kind(const std::vector<RemoteChange>& changes, std::string_view kind);
 
-// The permissions of the account view, kept in the account cache; false when that failed.
-bool store_account_permissions(const AppState& state, std::string_view account_id,
-                               const std::vector<std::string>& permissions);
+// The permissions of the account view, kept in the account cache: "ACCOUNT_SWITCHED" when the account is no longer
+// the active one, a retryable local sync error when the store failed.
+ReaderApiResult<void> store_account_permissions(const AppState& state, std::string_view account_id,
+                                                const std::vector<std::string>& permissions);
 
 // The bootstrap exchange: true when the first sync is confirmed now, false when it waits for the user.
 ReaderApiResult<bool> sync_bootstrap(const SyncPassContext& ctx, const std::string& token, const std::string& client_id,

@@ -10,6 +10,7 @@
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
 #include "sync/account_cache.hpp"
+#include "sync/account_switched.hpp"
 #include "sync/sync_failure.hpp"
 #include "sync/sync_pass.hpp"
 #include "sync/sync_runtime.hpp"
@@ -53,9 +54,26 @@ std::optional<milliseconds> pending_wait(const ReaderSyncStatusDto& status) {
 
 }  // namespace
 
-bool store_account_permissions(const AppState& state, std::string_view account_id,
-                               const std::vector<std::string>& permissions) {
-  return static_cast<bool>(update_account_permissions(state, account_id, permissions));
+// A request cut short by the deadline fails as its transport's time-out; what struck was the pass's time-out.
+// The transport's timer may fire a moment before this clock reaches the deadline, so its own time-out counts from
+// shortly before. Any other answer near the deadline (an expired session, a refusal) is what the server said and
+// keeps its key: recording it as a time-out would retry a session that needs the user to sign in again.
+ReaderApiError pass_failure_at_deadline(ReaderApiError error, std::chrono::steady_clock::time_point now,
+                                        std::chrono::steady_clock::time_point deadline) {
+  if (error.error_key == "REQUEST_TIMEOUT" && now >= deadline - TRANSPORT_TIMER_SLACK)
+    return make_reader_api_error("SYNC_TIMEOUT", true);
+  return error;
+}
+
+ReaderApiResult<void> store_account_permissions(const AppState& state, std::string_view account_id,
+                                                const std::vector<std::string>& permissions) {
+  auto stored = update_account_permissions(state, account_id, permissions);
+  if (stored) return {};
+  // Only the guard's refusal means another account is signed in now; a busy or full database is a local
+  // failure like any other, and the next pass tries again.
+  if (stored.error() == LibraryError::other(ACCOUNT_SWITCHED_TEXT))
+    return make_reader_api_error(ACCOUNT_SWITCHED_KEY, false);
+  return to_local_sync_error(stored.error());
 }
 
 void emit_sync_event(HostEvents* events, std::string_view name, std::string payload_json) {
@@ -118,13 +136,9 @@ Task<SyncCycleOutcome> run_sync_cycle(Runtime& runtime, HostEvents* events, AppS
   auto job = runtime.run_blocking([ctx] { return run_sync_pass(ctx); });
   auto ran = co_await std::move(job);
   SyncPassResult result = ran ? std::move(*ran) : SyncPassResult(make_reader_api_error("LOCAL_SYNC_ERROR", true));
-  // A request cut short by the deadline fails as its transport's time-out; what struck was the pass's time-out.
-  // The transport's timer may fire a moment before this clock reaches the deadline, so its own time-out counts
-  // from shortly before.
-  const bool transport_timed_out = !result && result.error().error_key == "REQUEST_TIMEOUT";
-  const auto struck_at = ctx.deadline - (transport_timed_out ? TRANSPORT_TIMER_SLACK : milliseconds(0));
-  if (!result && Clock::now() >= struck_at && result.error().error_key != "ACCOUNT_SWITCHED") {
-    result = make_reader_api_error("SYNC_TIMEOUT", true);
+  if (!result) {
+    result = SyncPassResult(boost::system::in_place_error,
+                            pass_failure_at_deadline(result.error(), Clock::now(), ctx.deadline));
   }
 
   // The sync-now minute ran out before the pass's own time-out: the caller records that, not the cycle. (The

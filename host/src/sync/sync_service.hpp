@@ -31,6 +31,11 @@ ReaderApiResult<void> check_account_unchanged(const SyncPassContext& ctx, std::s
 // Eight "reader-roaming-preference-changed" events, one per synced field, sharing one new revision. Silent.
 void publish_synced_preferences(HostEvents* events, const AppState& state);
 
+// The failure a cycle records for a pass that failed with `error` at `now`: "SYNC_TIMEOUT" when a transport
+// time-out struck at the pass's deadline, else the error as it came.
+ReaderApiError pass_failure_at_deadline(ReaderApiError error, std::chrono::steady_clock::time_point now,
+                                        std::chrono::steady_clock::time_point deadline);
+
 // One cycle: its wait, or none when `outer_deadline` (the sync-now minute) struck first; then nothing was recorded.
 struct SyncCycleOutcome {
   std::optional<SyncWait> wait;

@@ -55,5 +55,14 @@ TEST_F(cloud_adoption, a_changed_file_or_another_file_name_adopts_nothing) {
   EXPECT_EQ(tasks(), "failed=ERROR:3 paused=PAUSED:3");
 }
 
+TEST_F(cloud_adoption, a_cloud_copy_in_the_trash_adopts_nothing) {
+  exec("UPDATE reader_cloud_publication_cache SET deleted_at = '2026-01-01T00:00:00+00:00'");
+  auto adopted = adopt();
+  ASSERT_TRUE(adopted) << adopted.error().detail();
+  EXPECT_FALSE(*adopted);
+  EXPECT_EQ(count("SELECT count(*) FROM reader_publication_binding"), 0);
+  EXPECT_EQ(tasks(), "failed=ERROR:3 paused=PAUSED:3");
+}
+
 }  // namespace
 }  // namespace brelm

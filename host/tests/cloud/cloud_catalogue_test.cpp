@@ -78,13 +78,19 @@ TEST_F(cloud_catalogue, the_list_merges_bound_and_cloud_only_publications) {
        "('p1', 's1', 't', 't');"
        "INSERT INTO reading_progress (publication_id, device_id, locator_json, progression, updated_at) VALUES "
        "('p1', 'd', '{}', 0.25, '2024-05-01T00:00:00+00:00');"
-       "INSERT INTO reader_cloud_reading_projection (account_id, cloud_publication_id, progression, last_read_at, "
-       "updated_at) VALUES ('5', 'c-ready', 1.4, '2024-06-01T00:00:00+00:00', 't');"
+       "INSERT INTO reader_cloud_reading_projection (account_id, cloud_publication_id, progression, "
+       "progress_updated_at, last_read_at, updated_at) VALUES ('5', 'c-ready', 1.4, '2024-06-01T00:00:00+00:00', "
+       "'2024-07-01T00:00:00+00:00', 't');"
        "INSERT INTO reader_entity_binding (account_id, entity_type, cloud_entity_id, local_entity_id, created_at, "
        "updated_at) VALUES ('5', 'SHELF', 'cs2', 's2', 't', 't');"
        "INSERT INTO reader_sync_staging (account_id, server_seq, entity_type, entity_id, operation, entity_version, "
-       "snapshot_json) VALUES ('5', 1, 'RELATION', 'c-ready:cs2', 'UPSERT', 1, '{}'), "
-       "('5', 2, 'RELATION', 'c-ready:unbound', 'UPSERT', 1, '{}')");
+       "snapshot_json) VALUES "
+       // the snapshot names the membership's publication and shelf, whatever the entity id looks like
+       "('5', 1, 'RELATION', 'rel-1', 'UPSERT', 1, '{\"cloudPublicationId\":\"c-ready\",\"shelfId\":\"cs2\"}'), "
+       "('5', 2, 'RELATION', 'c-ready:cs2', 'UPSERT', 1, '{\"cloudPublicationId\":\"c-other\",\"shelfId\":\"cs2\"}'), "
+       "('5', 3, 'RELATION', 'c-ready:unbound', 'UPSERT', 1, "
+       "'{\"cloudPublicationId\":\"c-ready\",\"shelfId\":\"x\"}'), "
+       "('5', 4, 'RELATION', 'rel-4', 'UPSERT', 1, 'not json')");
   const auto entries = listed();
   ASSERT_EQ(entries.size(), 3u);
 
@@ -116,6 +122,7 @@ TEST_F(cloud_catalogue, the_list_merges_bound_and_cloud_only_publications) {
   EXPECT_EQ(cloud_only.cover_path, cache_file("42.jpg")) << "leading zeros of the blob id are dropped";
   EXPECT_EQ(cloud_only.size_bytes, 0u);
   EXPECT_EQ(cloud_only.progression, std::optional<double>(1.4));
+  EXPECT_EQ(cloud_only.last_read_at, std::optional<std::string>("2024-06-01T00:00:00+00:00")) << "the progress time";
   EXPECT_EQ(cloud_only.shelf_names, std::vector<std::string>{"Later"});
   EXPECT_EQ(cloud_only.entity_version, 3);
   EXPECT_EQ(cloud_only.server_seq, 9);

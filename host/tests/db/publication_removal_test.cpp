@@ -205,7 +205,14 @@ TEST_F(db_publication_removal, the_purge_removes_reading_data_and_its_sync_rows_
           " ('c1','acc','PROGRESS','p1','K',NULL,'{}','t'),"
           " ('c2','acc','PROGRESS','cloud-x','K','{\"publicationId\":\"p1\"}','{}','t'),"
           " ('c3','acc','ANNOTATION','n9','K','{\"publicationId\":\"p%\"}','{}','t'),"
-          " ('c4','acc','SHELF','p1','K',NULL,'{}','t')");
+          " ('c4','acc','SHELF','p1','K',NULL,'{}','t'),"
+          // keyed by cloud ids: the book's own go, the neighbour's and another account's stay
+          " ('c5','acc','PROGRESS','cloud-p1','K',NULL,'{}','t'),"
+          " ('c6','acc','ANNOTATION','cn1','K',NULL,'{}','t'),"
+          " ('c7','acc','PROGRESS','cloud-p10','K',NULL,'{}','t'),"
+          " ('c8','other','PROGRESS','cloud-p1','K',NULL,'{}','t')");
+  exec(c, "INSERT INTO reader_publication_binding (account_id, cloud_publication_id, local_publication_id,"
+          " created_at, updated_at) VALUES ('acc','cloud-p1','p1','t','t'), ('acc','cloud-p10','p10','t','t')");
 
   {
     auto tx = c.begin_immediate();
@@ -220,7 +227,7 @@ TEST_F(db_publication_removal, the_purge_removes_reading_data_and_its_sync_rows_
   EXPECT_EQ(query_text(c, "SELECT group_concat(entity_id) FROM reader_account_entity_sync_metadata"), "n10");
   EXPECT_EQ(query_text(c, "SELECT group_concat(conflict_id) FROM (SELECT conflict_id FROM reader_sync_conflict"
                           " ORDER BY 1)"),
-            "c3,c4");
+            "c3,c4,c7,c8");
   EXPECT_EQ(query_text(c, "SELECT (SELECT group_concat(publication_id) FROM reading_progress)||"
                           "(SELECT group_concat(publication_id) FROM reading_statistic)||"
                           "(SELECT group_concat(publication_id) FROM reading_activity_day)||"

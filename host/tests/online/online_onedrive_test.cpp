@@ -15,6 +15,7 @@
 #include "online/onedrive_endpoints.hpp"
 #include "online/source_factory.hpp"
 #include "online_server.hpp"
+#include "reader_api/reader_api_server.hpp"
 #include "source_library.hpp"
 
 namespace brelm {
@@ -401,6 +402,55 @@ TEST(online_onedrive, a_device_authorization_starts_from_the_cached_client_id_an
   };
   for (int i = 0; i < 100 && !cancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(cancelled());
+}
+
+TEST(online_onedrive, the_configuration_answer_counts_only_when_it_reads_as_its_record) {
+  GraphStandIn graph;
+  test::ImportLibrary lib;
+  const std::string onedrive = lib.add_source("ONEDRIVE");
+  auto& server = test::reader_api_server();
+  server.control("reset");
+  ASSERT_TRUE(store_onedrive_client_id(lib.db_path(), "client-1"));
+  graph.server.set_routes(
+      {{"POST login.test/common/oauth2/v2.0/devicecode",
+        route(200, R"({"device_code":"dev-1","user_code":"ABCD-1234","verification_uri":"https://login.test/device",)"
+                   R"("expires_in":900})")},
+       {TOKEN_PATH, route(400, R"({"error":"authorization_pending"})")}});
+  const std::string scopes = R"("scopes":["offline_access","Files.Read"])";
+  struct Case {
+    std::string data;
+    const char* client_used;  // none: refused
+  };
+  const Case cases[] = {
+      {R"({"clientId":"0f8fad5b-d9cb-469f-a165-70867728950e","authority":"common"})", "client-1"},  // no scopes
+      {R"({"clientId":42,"authority":"common",)" + scopes + "}", "client-1"},                        // wrong type
+      {"null", "client-1"},
+      {R"({"clientId":"0F8FAD5B-D9CB-469F-A165-70867728950E","authority":"common",)" + scopes + "}",
+       "0f8fad5b-d9cb-469f-a165-70867728950e"},
+      {R"({"clientId":"0f8fad5b-d9cb-469f-a165-70867728950e","authority":"consumers",)" + scopes + "}", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string body = R"({"code":1000,"message":"ok","data":)" + c.data + "}";
+    server.control("fault", boost::json::serialize(boost::json::object{
+                                {"route", "reader/public/onedrive-config"},
+                                {"fault", boost::json::object{{"status", 200}, {"body", body}}}}));
+    auto begun = begin_onedrive_device_authorization(lib.env(), onedrive, server.base_url());
+    cancel_device_authorization(onedrive);
+    if (!c.client_used) {
+      ASSERT_FALSE(begun) << c.data;
+      EXPECT_EQ(begun.error().detail(), "ONLINE_SOURCE_APP_CONFIG_UNAVAILABLE") << c.data;
+      continue;
+    }
+    ASSERT_TRUE(begun) << c.data << ": " << begun.error().detail();
+    std::string last_client;
+    for (const auto& hit : graph.hits_to("login.test")) {
+      const std::string sent(hit.at("body").as_string());
+      const std::string suffix = "&scope=offline_access+Files.Read";
+      if (sent.rfind("client_id=", 0) == 0 && sent.ends_with(suffix))
+        last_client = sent.substr(10, sent.size() - 10 - suffix.size());
+    }
+    EXPECT_EQ(last_client, c.client_used) << c.data;
+  }
 }
 
 }  // namespace

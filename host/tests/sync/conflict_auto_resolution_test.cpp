@@ -68,6 +68,57 @@ TEST_F(ConflictAutoResolution, a_refused_reading_time_component_is_closed_for_th
   EXPECT_EQ(status("time"), "RESOLVED");
 }
 
+TEST_F(ConflictAutoResolution, a_held_history_reset_waits_uncounted_then_is_carried_out_once) {
+  add_publication("p1");
+  bind("acct", "c1", "p1");
+  add_note("n1", "p1", "{}");
+  exec("INSERT INTO reader_cloud_publication_cache (account_id, cloud_publication_id, publication_type, format, "
+       "title, resource_sync_policy, cloud_file_state, updated_at, reading_history_reset_token) VALUES ('acct', "
+       "'c1', 'ebook', 'EPUB', 'T', 'BOOK_FILE', 'READY', 't', 'old');"
+       "INSERT INTO reader_sync_conflict (conflict_id, account_id, entity_type, entity_id, conflict_kind, "
+       "remote_json, server_seq, created_at) VALUES ('held', 'acct', 'PUBLICATION', 'p1', "
+       "'READING_HISTORY_RESET_HELD', '{\"readingHistoryResetToken\":\"new\"}', 4, 't')");
+  pending_event("e-note", "annotation", "n1", 1);
+  auto waiting = auto_resolve_sync_conflicts(state(), "acct");
+  ASSERT_TRUE(waiting) << waiting.error().detail();
+  EXPECT_EQ(*waiting, 0u) << "a reset still waiting settles nothing";
+  EXPECT_EQ(status("held"), "PENDING");
+  EXPECT_EQ(count("SELECT count(*) FROM reader_note"), 1);
+
+  exec("UPDATE reader_sync_outbox SET status = 'ACK' WHERE event_id = 'e-note'");
+  auto applied = auto_resolve_sync_conflicts(state(), "acct");
+  ASSERT_TRUE(applied) << applied.error().detail();
+  EXPECT_EQ(*applied, 1u);
+  EXPECT_EQ(status("held"), "RESOLVED");
+  EXPECT_EQ(count("SELECT count(*) FROM reader_note"), 0) << "the reading data is purged";
+  EXPECT_EQ(text("SELECT reading_history_reset_token FROM reader_cloud_publication_cache"), "new");
+
+  auto again = auto_resolve_sync_conflicts(state(), "acct");
+  ASSERT_TRUE(again) << again.error().detail();
+  EXPECT_EQ(*again, 0u);
+}
+
+TEST_F(ConflictAutoResolution, a_set_aside_change_is_never_read_as_a_snapshot) {
+  // A membership whose shelf this library lacks, kept with its wrapper. Read as a snapshot it would be an upsert
+  // (no tombstone in the wrapper) and fail the same way on every pass.
+  add_publication("p1");
+  bind("acct", "c1", "p1");
+  const std::string wrapper =
+      R"({"entityId":"c1:cs9","entityType":"RELATION","entityVersion":2,"error":"FOREIGN KEY constraint failed",)"
+      R"("operation":"DELETE","serverSeq":3,"snapshot":{"cloudPublicationId":"c1","shelfId":"cs9"}})";
+  exec("INSERT INTO reader_sync_conflict (conflict_id, account_id, entity_type, entity_id, conflict_kind, "
+       "remote_json, server_seq, created_at) VALUES ('aside', 'acct', 'RELATION', 'c1:cs9', "
+       "'REMOTE_CHANGE_INVALID', '" + wrapper + "', 3, 't'), ('unreadable', 'acct', 'SHELF', 'cs7', "
+       "'REMOTE_CHANGE_INVALID', '{\"error\":\"远端目录关系无效\"}', 4, 't')");
+  auto settled = auto_resolve_sync_conflicts(state(), "acct");
+  ASSERT_TRUE(settled) << settled.error().detail();
+  EXPECT_EQ(*settled, 0u);
+  EXPECT_EQ(status("aside"), "PENDING");
+  EXPECT_EQ(status("unreadable"), "PENDING");
+  EXPECT_EQ(count("SELECT count(*) FROM publication_shelf"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM shelf"), 0);
+}
+
 TEST_F(ConflictAutoResolution, a_switched_account_ends_the_pass) {
   conflict("shelf", "SHELF", "s1", R"({"name":"S"})", 2, "2024-01-01T00:00:02+00:00");
   exec("UPDATE reader_account_cache SET is_active = 0");

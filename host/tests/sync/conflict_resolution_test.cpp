@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatch_harness.hpp"
-#include "commands/sync_resolution_commands.hpp"
+#include "app/command_registry.hpp"
 #include "sync/sync_worker.hpp"
 #include "sync_fixture.hpp"
 
@@ -36,9 +36,10 @@ class ConflictResolution : public test::SyncStoreTest {
          "'CONCURRENT_ANNOTATION', '{\"body\":\"cloud\",\"version\":2}', 6, '2025-03-02T12:00:00+00:00')");
   }
 
+  // The registration the app itself makes, with its preference announcement.
   static CommandRegistry registry() {
     CommandRegistry r;
-    add_sync_resolution_commands(r);
+    register_all_commands(r);
     return r;
   }
   std::optional<CommandReply> progress(const std::string& resolution) {
@@ -154,6 +155,16 @@ TEST_F(ConflictResolution, catalogue_data_and_preferences_settle_only_the_ways_t
   auto broken = harness_.call("resolve_reader_preference_conflict", R"({"conflictId":"k-pref","resolution":"AUTO"})");
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->body, "\"SYNC_CONFLICT_INVALID\"");
+  auto announced = [&] {
+    int n = 0;
+    for (const auto& [name, payload] : harness_.events.events()) n += name == "reader-roaming-preference-changed";
+    return n;
+  };
+  EXPECT_EQ(announced(), 0) << "a refused resolution announces nothing";
+  exec("UPDATE reader_sync_conflict SET remote_json = '{\"readerVersion\":1}' WHERE conflict_id = 'k-pref'");
+  auto settled = harness_.call("resolve_reader_preference_conflict", R"({"conflictId":"k-pref","resolution":"AUTO"})");
+  ASSERT_TRUE(settled && settled->ok) << (settled ? settled->body : "no answer");
+  EXPECT_EQ(announced(), 8) << "one announcement per synced field";
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <boost/json/parse.hpp>
 
 #include "app/dispatch_harness.hpp"
-#include "commands/sync_resolution_commands.hpp"
+#include "app/command_registry.hpp"
 #include "sync/first_sync_confirmation.hpp"
 #include "sync/first_sync_staging.hpp"
 #include "sync/sync_runtime.hpp"
@@ -45,9 +45,10 @@ class FirstSyncConfirmation : public test::SyncStoreTest {
          "', 't')");
   }
 
+  // The registration the app itself makes, with its preference announcement.
   static CommandRegistry registry() {
     CommandRegistry r;
-    add_sync_resolution_commands(r);
+    register_all_commands(r);
     return r;
   }
 
@@ -111,9 +112,13 @@ TEST_F(FirstSyncConfirmation, confirming_applies_the_snapshot_and_queues_the_loc
   EXPECT_EQ(count("SELECT COUNT(*) FROM reader_sync_staging"), 0);
 
   bool notes_announced = false;
-  for (const auto& [name, payload] : harness_.events.events())
+  int preferences_announced = 0;
+  for (const auto& [name, payload] : harness_.events.events()) {
     notes_announced = notes_announced || (name == "reader-notes-changed" && payload == R"({"noteId":"*"})");
+    preferences_announced += name == "reader-roaming-preference-changed";
+  }
   EXPECT_TRUE(notes_announced);
+  EXPECT_EQ(preferences_announced, 8) << "one announcement per synced field";
 
   auto again = confirm("LOCAL", "[]");
   ASSERT_TRUE(again);

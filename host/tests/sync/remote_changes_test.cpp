@@ -7,6 +7,7 @@
 
 #include "cloud/cloud_bindings.hpp"
 #include "push_test_support.hpp"
+#include "sync/publication_bindings.hpp"
 #include "sync/push_results.hpp"
 #include "sync/remote_change_dispatch.hpp"
 #include "sync/remote_change_order.hpp"
@@ -306,6 +307,38 @@ TEST_F(sync_remote_changes, a_bound_download_receives_what_was_parked_for_it) {
   EXPECT_EQ(count("SELECT count(*) FROM publication_shelf WHERE publication_id = 'p1'"), 1);
   EXPECT_EQ(text("SELECT progression FROM reading_progress WHERE publication_id = 'p1'"), "0.4");
   EXPECT_EQ(staged(), "PROGRESS|c2|5") << "another publication's parked change stays";
+}
+
+TEST_F(sync_remote_changes, a_restored_binding_receives_what_was_parked_for_its_cloud_copy) {
+  add_publication("p1");
+  ASSERT_TRUE(pull({change(4, "PROGRESS", "c1", "{\"locator\":{\"href\":\"a\"},\"progression\":0.4}"),
+                    change(5, "PROGRESS", "c2", "{\"locator\":{\"href\":\"b\"},\"progression\":0.1}")}));
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_staging"), 2);
+  auto c = db();
+  auto restored = with_write_transaction(
+      c, [](WriteTransaction& tx) { return restore_publication_binding(tx.connection(), "acc", "p1", "c1"); });
+  ASSERT_TRUE(restored) << restored.error().detail();
+  EXPECT_EQ(text("SELECT progression FROM reading_progress WHERE publication_id = 'p1'"), "0.4");
+  EXPECT_EQ(staged(), "PROGRESS|c2|5") << "another publication's parked change stays";
+}
+
+TEST_F(sync_remote_changes, a_download_binds_only_to_a_live_catalogue_entry_and_an_imported_book) {
+  add_publication("p1");
+  exec("INSERT INTO reader_cloud_publication_cache (account_id, cloud_publication_id, publication_type, format, "
+       "title, author, content_hash, resource_sync_policy, cloud_file_state, updated_at) VALUES ('acc', 'c1', "
+       "'ebook', 'EPUB', 'T', 'A', 'asset-p1', 'BOOK_FILE', 'READY', 't')");
+  struct Case {
+    const char* publication;
+    const char* deleted_at;  // of the catalogue row
+    const char* key;
+  };
+  for (const Case& c : {Case{"gone", "NULL", "DOWNLOAD_IMPORT_NOT_FOUND"}, Case{"p1", "'t'", "CLOUD_FILE_NOT_READY"}}) {
+    exec(std::string("UPDATE reader_cloud_publication_cache SET deleted_at = ") + c.deleted_at);
+    auto bound = bind_downloaded_publication(state(), "acc", "c1", c.publication, "asset-p1");
+    ASSERT_FALSE(bound) << c.key;
+    EXPECT_EQ(bound.error().detail(), c.key);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM reader_publication_binding"), 0);
 }
 
 TEST_F(sync_remote_changes, an_import_with_an_account_binds_the_book_and_queues_its_upsert) {

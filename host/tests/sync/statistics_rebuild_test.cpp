@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "push_test_support.hpp"
+#include "sync/first_sync_appliers.hpp"
 #include "sync/statistics_rebuild.hpp"
 
 namespace brelm {
@@ -112,6 +113,32 @@ TEST_F(sync_statistics_rebuild, a_returning_book_takes_over_the_older_copys_hist
   EXPECT_EQ(text("SELECT publication_id FROM reader_note"), "new");
   EXPECT_EQ(count("SELECT count(*) FROM reader_activity_local_component WHERE publication_id = 'shared'"), 1)
       << "a copy acknowledged under another account stays where it is";
+}
+
+TEST_F(sync_statistics_rebuild, reading_time_merged_from_another_device_goes_up_with_the_returning_book) {
+  add_account("acc", true);
+  add_publication("new");
+  exec("UPDATE publication SET source_file_name_key = 'dune.epub' WHERE id = 'new';"
+       "INSERT INTO reader_cloud_publication_cache (account_id, cloud_publication_id, publication_type, format, "
+       "title, content_hash, resource_sync_policy, cloud_file_state, updated_at, source_file_name_key) VALUES "
+       "('acc', 'c1', 'ebook', 'EPUB', 'T', 'asset-new', 'BOOK_FILE', 'READY', 't', 'dune.epub')");
+  bind("acc", "c1", "new");
+  add_event({.id = "old-ack", .type = "publication", .entity_id = "old", .payload = "{\"contentHash\":\"asset-new\"}",
+             .status = "ACK"});
+  epoch("new", 0);
+  epoch("old", 0);
+  component("old", "other-device", "2025-01-01", 0, 200, 2);
+  auto c = db();
+  auto tx = c.begin_immediate();
+  ASSERT_TRUE(tx);
+  auto merged = merge_publication_statistics(c, "new", apply_merged_activity);
+  ASSERT_TRUE(merged) << merged.error().detail();
+  ASSERT_TRUE(tx->commit());
+  EXPECT_EQ(text("SELECT json_extract(payload_json, '$.cloudPublicationId') || '|' || "
+                 "json_extract(payload_json, '$.deviceId') || '|' || json_extract(payload_json, '$.totalSeconds') "
+                 "FROM reader_sync_outbox WHERE entity_type = 'activity_component' AND status = 'PENDING' AND "
+                 "entity_id = 'new:other-device:2025-01-01:0'"),
+            "c1|other-device|200");
 }
 
 TEST_F(sync_statistics_rebuild, without_an_older_copy_nothing_changes) {

@@ -17,6 +17,7 @@
 #include "platform/runtime.hpp"
 #include "reader_api/reader_api_server.hpp"
 #include "push_test_support.hpp"
+#include "sync/conflict_auto_resolution.hpp"
 #include "sync/sync_pass.hpp"
 #include "sync/sync_service.hpp"
 
@@ -220,6 +221,105 @@ TEST_F(sync_loop, a_refused_sequence_that_renumbering_cannot_mend_fails_the_pass
   EXPECT_EQ(wait->kind, SyncWait::Kind::long_wait);  // not retryable: paused
   EXPECT_EQ(phase(), "PAUSED/SYNC_CONFLICT");
   EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'PENDING'"), 2);
+}
+
+TEST_F(sync_loop, a_membership_set_aside_for_a_missing_shelf_never_stops_the_push) {
+  sign_in();
+  engine_.first_sync.auto_resolve_sync_conflicts = [](const AppState& s, std::string_view account) {
+    auto settled = auto_resolve_sync_conflicts(s, account);
+    if (!settled) return LibraryResult<std::uint64_t>(settled.error());
+    return LibraryResult<std::uint64_t>(*settled);
+  };
+  add_publication("p1");
+  bind(ACCOUNT, "c1", "p1");
+  // Another device put the book on a shelf this library has never received, then took it off again.
+  server().control("change", R"({"userId":5,"entityType":"RELATION","entityId":"c1:cs9","operation":"UPSERT",)"
+                             R"("snapshot":{"cloudPublicationId":"c1","shelfId":"cs9"}})");
+  server().control("change", R"({"userId":5,"entityType":"RELATION","entityId":"c1:cs8","operation":"DELETE",)"
+                             R"("snapshot":{"cloudPublicationId":"c1","shelfId":"cs8"}})");
+  const std::string set_aside =
+      "SELECT count(*) FROM reader_sync_conflict WHERE conflict_kind = 'REMOTE_CHANGE_INVALID' AND status = ";
+  for (int pass = 0; pass < 3; ++pass) {
+    add_event({.id = "e" + std::to_string(pass), .sequence = pass + 1, .entity_id = "s" + std::to_string(pass),
+               .account = ACCOUNT});
+    exec("DELETE FROM reader_sync_runtime");
+    EXPECT_EQ(cycle().wait, SyncWait::normal()) << "pass " << pass << ": " << phase();
+    EXPECT_EQ(requests_to("reader/sync/push").size(), static_cast<std::size_t>(pass + 1)) << "pass " << pass;
+    EXPECT_EQ(count(set_aside + "'PENDING'"), 2) << "pass " << pass;
+    EXPECT_EQ(count("SELECT count(*) FROM publication_shelf"), 0) << "nothing revived, pass " << pass;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'ACK'"), 3);
+
+  // The shelf arrives: the membership that waited for it is applied, as it came, and its record closed.
+  exec("INSERT INTO shelf (id, name, sort_order, created_at, updated_at) VALUES "
+       "('11111111-1111-4111-8111-111111111119', 'S9', 0, 't', 't');"
+       "INSERT INTO reader_entity_binding (account_id, entity_type, cloud_entity_id, local_entity_id, created_at, "
+       "updated_at) VALUES ('5', 'SHELF', 'cs9', '11111111-1111-4111-8111-111111111119', 't', 't')");
+  exec("DELETE FROM reader_sync_runtime");
+  EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
+  EXPECT_EQ(count("SELECT count(*) FROM publication_shelf WHERE publication_id = 'p1' AND is_deleted = 0"), 1);
+  EXPECT_EQ(count(set_aside + "'RESOLVED'"), 1);
+  EXPECT_EQ(count(set_aside + "'PENDING'"), 1) << "the removal from an unknown shelf still waits";
+}
+
+TEST_F(sync_loop, a_pass_first_repairs_flagged_positions_and_cleans_old_history) {
+  sign_in();
+  add_publication("p1");
+  bind(ACCOUNT, "c1", "p1");
+  const std::string saved_at = "2025-03-01T12:00:00+00:00";
+  const std::string old = format_rfc3339_utc(now() - std::chrono::hours(24 * 10));
+  exec("INSERT INTO reader_cloud_publication_cache (account_id, cloud_publication_id, publication_type, format, "
+       "title, resource_sync_policy, cloud_file_state, updated_at, content_hash) VALUES ('5', 'c1', 'ebook', "
+       "'EPUB', 'T', 'BOOK_FILE', 'READY', 't', 'asset-p1');"
+       "INSERT INTO reading_progress (publication_id, device_id, locator_json, progression, updated_at) VALUES "
+       "('p1', 'dev-1', '{\"href\":\"ch1.xhtml\",\"relocationRequired\":true}', 0.5, '" + saved_at + "');"
+       "INSERT INTO reader_account_entity_sync_metadata (account_id, entity_type, entity_id, updated_at, "
+       "acknowledged_snapshot_json) VALUES ('5', 'reading_progress', 'p1', 't', '{\"locator\":{\"href\":"
+       "\"ch1.xhtml\",\"cfi\":\"epubcfi(/6/2)\"},\"progression\":0.5,\"occurredAt\":\"" + saved_at + "\"}');"
+       "INSERT INTO reader_sync_conflict (conflict_id, account_id, entity_type, entity_id, conflict_kind, "
+       "remote_json, server_seq, status, created_at, resolved_at) VALUES "
+       "('k1', '5', 'SHELF', 'cs1', 'PUSH_CONFLICT', '{}', 1, 'RESOLVED', '" + old + "', '" + old + "'), "
+       "('k2', '5', 'SHELF', 'cs1', 'PUSH_CONFLICT', '{}', 2, 'RESOLVED', '" + old + "', '" + old + "')");
+  add_event({.id = "old-1", .sequence = 1, .status = "ACK", .created_at = old, .account = ACCOUNT});
+  add_event({.id = "old-2", .sequence = 2, .status = "ACK", .created_at = old, .account = ACCOUNT,
+             .local_revision = 2});
+  EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
+  EXPECT_EQ(text("SELECT json_extract(locator_json, '$.cfi') FROM reading_progress"), "epubcfi(/6/2)");
+  EXPECT_EQ(text("SELECT group_concat(event_id) FROM reader_sync_outbox WHERE event_id LIKE 'old-%'"), "old-2")
+      << "the latest of its group stays";
+  EXPECT_EQ(text("SELECT group_concat(conflict_id) FROM reader_sync_conflict"), "k2");
+  EXPECT_EQ(count("SELECT count(*) FROM app_setting WHERE setting_key = 'sync_compaction:5'"), 1);
+}
+
+TEST_F(sync_loop, only_a_transport_time_out_at_the_deadline_is_recorded_as_the_pass_time_out) {
+  const auto deadline = std::chrono::steady_clock::now();
+  struct Case {
+    const char* key;
+    milliseconds before_deadline;  // when the failure arrived
+    const char* recorded;
+  };
+  for (const Case& c : {Case{"REQUEST_TIMEOUT", milliseconds(0), "SYNC_TIMEOUT"},
+                        Case{"REQUEST_TIMEOUT", milliseconds(100), "SYNC_TIMEOUT"},
+                        Case{"REQUEST_TIMEOUT", milliseconds(5000), "REQUEST_TIMEOUT"},
+                        Case{"SESSION_EXPIRED", milliseconds(-50), "SESSION_EXPIRED"},
+                        Case{"ACCOUNT_SWITCHED", milliseconds(-50), "ACCOUNT_SWITCHED"},
+                        Case{"LOCAL_SYNC_ERROR", milliseconds(-50), "LOCAL_SYNC_ERROR"}}) {
+    const bool retryable = std::string_view(c.key) != "SESSION_EXPIRED";
+    auto recorded = pass_failure_at_deadline(ReaderApiError(c.key, retryable), deadline - c.before_deadline, deadline);
+    EXPECT_EQ(recorded.error_key, c.recorded) << c.key << " " << c.before_deadline.count();
+    EXPECT_EQ(recorded.retryable, retryable || std::string_view(c.recorded) == "SYNC_TIMEOUT") << c.key;
+  }
+}
+
+TEST_F(sync_loop, a_permission_store_that_cannot_write_is_a_retry_not_a_switched_account) {
+  sign_in();
+  // A busy or full database, as the account cache's write sees it: the row's write fails.
+  exec("CREATE TRIGGER refuse_permissions BEFORE UPDATE OF permissions_json ON reader_account_cache "
+       "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END");
+  auto wait = cycle().wait;
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(wait->kind, SyncWait::Kind::duration);
+  EXPECT_EQ(phase(), "RETRYING/LOCAL_DATABASE_ERROR");
 }
 
 TEST_F(sync_loop, push_completeness_table) {
