@@ -241,7 +241,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     const open = async () => {
       const fontWait = waitForSerif(prefsRef.current.fontFamily);
       const rendererModule = loadRendererModule();
-      const loaded = await loadNarvokBook(content, performanceTraceId, signal);
+      const limitMessage = t("upgrade.reader.sectionTooLarge", { title: content.publication.title });
+      const loaded = await loadNarvokBook(content, performanceTraceId, signal, limitMessage);
       if (!loaded || cancelled) return;
       const { book, fingerprint } = loaded;
       const [engine, fontLoaded] = await Promise.all([rendererModule, fontWait]);
