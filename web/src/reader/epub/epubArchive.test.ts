@@ -80,15 +80,13 @@ const memory = () =>
   ).process.memoryUsage();
 
 describe("the EPUB page's archive reads", () => {
-  it("refuse a chapter that inflates past the section bound, counting as it inflates, and read the others", async () => {
+  it("show a chapter that inflates past the section bound as the refusal, counting as it inflates, and read the others", async () => {
     const bytes = writeBook();
     expect(bytes.length).toBeLessThan(2 * 1024 * 1024);
     const book = await openGuarded(bytes);
     const before = memory();
-    await expect(book.load("/OPS/bomb.xhtml")).rejects.toMatchObject({
-      name: "SectionLimitError",
-      message: TEXTS.sectionTooLarge,
-    });
+    const refused = (await book.load("/OPS/bomb.xhtml")) as Document;
+    expect(refused.body.textContent).toBe(TEXTS.sectionTooLarge);
     const after = memory();
     // Unbounded, the chapter alone is 50 MB of chunks plus their 50 MB join plus its 100 MB string.
     expect(after.arrayBuffers + after.heapUsed - before.arrayBuffers - before.heapUsed).toBeLessThan(40 * 1024 * 1024);
@@ -98,9 +96,11 @@ describe("the EPUB page's archive reads", () => {
     book.destroy();
   }, 60_000);
 
-  it("refuse a chapter that is not well-formed with the page's own text, never the parser's error document", async () => {
+  it("show a chapter that is not well-formed as the page's own text, never the parser's error document", async () => {
     const book = await openGuarded(writeBook());
-    await expect(book.load("/OPS/broken.xhtml")).rejects.toThrow(TEXTS.sectionUnreadable);
+    const shown = (await book.load("/OPS/broken.xhtml")) as Document;
+    expect(shown.getElementsByTagName("parsererror")).toHaveLength(0);
+    expect(shown.body.textContent).toBe(TEXTS.sectionUnreadable);
     await expect(book.load("/OPS/missing.xhtml")).rejects.toThrow("File not found in the epub");
     book.destroy();
   }, 60_000);

@@ -1,12 +1,13 @@
 // The reads of an opened EPUB's archive, taken over from epub.js. A book comes from outside: every member is
 // inflated through a running count (a section document up to the section bound, any other member up to the
-// engine's member bound), so a chapter that inflates to tens of megabytes from a small archive fails with the
-// page's own error instead of taking the web view with it; the ZIP's declared sizes are never consulted. Markup has
-// the internal subset of its DOCTYPE cut out before it is parsed (no entity a book declares is ever expanded), and
-// a section document the XML parser refuses fails with the page's own text, never WebKit's raw error box.
+// engine's member bound), so a chapter that inflates to tens of megabytes from a small archive shows the page's own
+// refusal naming the book instead of taking the web view with it; the ZIP's declared sizes are never consulted.
+// Markup has the internal subset of its DOCTYPE cut out before it is parsed (no entity a book declares is ever
+// expanded), and a section document the XML parser refuses shows the page's own text, never WebKit's raw error box.
 import { DEFAULT_MAX_MEMBER_BYTES } from "narvok/limits";
 import {
   collectBounded,
+  isLimitError,
   MAX_SECTION_MARKUP_BYTES,
   SectionLimitError,
   type InflatingStream,
@@ -56,6 +57,8 @@ function hasParserError(doc: unknown): boolean {
   const found = (doc as Document | null)?.getElementsByTagName?.("parsererror");
   return !!found && found.length > 0;
 }
+
+const escapeText = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
 const fileNotFound = (url: string) => new Error(`File not found in the epub: ${url}`);
 
@@ -110,14 +113,27 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): voi
         : response,
       type,
     );
+  // A refused section is shown as a small document of the page's own text: epub.js's views do not carry a failed
+  // section load back to the display that asked for it, so a thrown refusal would leave the page waiting.
+  const refusal = (text: string) =>
+    archive.handleResponse(
+      `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title></title></head>` +
+        `<body><p class="brelm-section-refused">${escapeText(text)}</p></body></html>`,
+      "xhtml",
+    );
   // epub.js's own request and createUrl never settle when a read fails; these pass every failure on.
   archive.request = async (url, type) => {
     const kind = type ?? extensionOf(url);
     const read = kind === "blob" ? archive.getBlob(url) : archive.getText(url);
     if (!read) throw fileNotFound(url);
-    const parsed = archive.handleResponse(await read, kind);
-    if (SECTION_TYPES.has(kind) && hasParserError(parsed)) throw new Error(texts.sectionUnreadable);
-    return parsed;
+    if (!SECTION_TYPES.has(kind)) return archive.handleResponse(await read, kind);
+    const text = await (read as Promise<string>).catch((error: unknown) => {
+      if (isLimitError(error)) return undefined;
+      throw error;
+    });
+    if (text === undefined) return refusal(texts.sectionTooLarge);
+    const parsed = archive.handleResponse(text, kind);
+    return hasParserError(parsed) ? refusal(texts.sectionUnreadable) : parsed;
   };
   archive.createUrl = async (url, options) => {
     const cached = archive.urlCache[url];
