@@ -4,6 +4,7 @@
 // Document model, errors, registry and shared utilities.
 export type * from "./core/model";
 export * from "./core/errors";
+export * from "./core/limits";
 export * from "./core/debug";
 export * from "./core/version";
 export { ParserRegistry, registry } from "./core/registry";

@@ -3,7 +3,8 @@
 # EPUB 2 (NCX, its own style sheet), fixed-layout, script-carrying and cross-folder-linked books imported through the
 # dialog stand-in and opened from the library; pages turned with keys, theme and font size changed with the same
 # character kept on screen (in two pages it opens the spread), a sentence highlighted and a note added (stored and
-# listed on the notes page), the books reopened at their place in scrolled and paginated flow; a screenshot of each.
+# listed on the notes page), the books reopened at their place in scrolled and paginated flow; a malformed chapter and
+# a 50 MB chapter shown as the page's own refusal; a screenshot of each.
 import json
 import sys
 import time
@@ -112,8 +113,23 @@ def linked(path):
     write_epub(path, "Linked Notes", [("text/t1.xhtml", text), ("notes/n1.xhtml", notes)], ["t1", "n1"], nav=nav)
 
 
+def broken(path):
+    # The first chapter is not well-formed XHTML (a tag closed out of order): WebKit's XML parser refuses it.
+    files = [("bad.xhtml", chapter("Broken Tag", ["%d. %s" % (i, LATIN) for i in range(5)]).replace(
+        "<p>0.", "<p><b>0.</p>")), ("good.xhtml", chapter("Good Chapter", [LATIN]))]
+    write_epub(path, "Broken Tag", files, ["bad", "good"])
+
+
+def chapter_bomb(path):
+    # A chapter of 50 MB of repeated text that deflates to a few hundred kilobytes.
+    text = chapter("Endless", [LATIN]).replace("<p>", "<p>" + ("<span>%s</span>" % LATIN) * (50 * 1024 * 1024 // 108), 1)
+    write_epub(path, "Chapter Bomb", [("endless.xhtml", text), ("after.xhtml", chapter("After", [LATIN]))],
+               ["e", "a"])
+
+
 BOOKS = [("spring-fox.epub", epub3), ("old-lantern.epub", epub2), ("fixed-plates.epub", fixed),
-         ("quiet-script.epub", scripted), ("linked-notes.epub", linked)]
+         ("quiet-script.epub", scripted), ("linked-notes.epub", linked), ("broken-tag.epub", broken),
+         ("chapter-bomb.epub", chapter_bomb)]
 
 # The first visible character's text node (40 characters from it), found as the page finds its anchor.
 FIRST_VISIBLE = """
@@ -536,8 +552,49 @@ def test_link_to_a_sibling_folder(h):
     close_reader(h)
 
 
+def refusal_text(h):
+    return h.in_window("reader").run(
+        "for (const f of document.querySelectorAll('.epub-render-host iframe')) {"
+        "  const p = f.contentDocument && f.contentDocument.querySelector('.brelm-section-refused');"
+        "  if (p) return p.textContent; }"
+        " return null;")
+
+
+def test_a_malformed_chapter_shows_the_page_text_not_the_parser_box(h):
+    book = by_title(h)["Broken Tag"]
+    open_in_reader(h, book, lambda h: reader_ready(h) and refusal_text(h) is not None, "EPUB page", 25)
+    check(refusal_text(h) == "无法打开章节", "the page's own text: %r" % refusal_text(h))
+    raw = h.in_window("reader").run(
+        "return [...document.querySelectorAll('.epub-render-host iframe')]"
+        ".some(f => f.contentDocument && f.contentDocument.querySelector('parsererror'));")
+    check(not raw, "no parser error box is shown")
+    h.screenshot("reader", "screenshot-epub-malformed.png")
+    close_reader(h)
+
+
+def test_a_chapter_bomb_is_refused_while_the_library_answers(h):
+    book = by_title(h)["Chapter Bomb"]
+    opened = h.invoke("main", "open_reader_window", {"publicationId": book["id"]})
+    check(opened["ok"], "open the bomb: %r" % opened)
+    started = time.monotonic()
+    slowest = 0.0
+    while refusal_text(h) is None and time.monotonic() - started < 60:
+        asked = time.monotonic()
+        h.in_window("main").run("return document.title;")
+        slowest = max(slowest, time.monotonic() - asked)
+        time.sleep(0.2)
+    text = refusal_text(h)
+    check(text is not None, "the refusal shows within a minute")
+    check("《Chapter Bomb》的章节超出安全限制" in text, "the refusal names the book: %r" % text)
+    check(slowest < 5.0, "the library window kept answering (slowest %.2f s)" % slowest)
+    h.screenshot("reader", "screenshot-epub-bomb.png")
+    close_reader(h)
+
+
 TESTS = [test_import_the_books, test_epub3_reads_restyles_notes_and_reopens, test_epub2_with_ncx_opens_and_turns,
-         test_fixed_layout_opens_without_font_changes, test_book_script_never_runs, test_link_to_a_sibling_folder]
+         test_fixed_layout_opens_without_font_changes, test_book_script_never_runs, test_link_to_a_sibling_folder,
+         test_a_malformed_chapter_shows_the_page_text_not_the_parser_box,
+         test_a_chapter_bomb_is_refused_while_the_library_answers]
 
 
 def main():

@@ -31,11 +31,16 @@ LibraryResult<std::string> read_header(const std::filesystem::path& file) {
   return header;
 }
 
-// The library's archive limits, applied to what the central directory declares: entry count, then every file
-// entry's uncompressed size, then their sum. A ZIP bomb is refused here before any entry is inflated.
+// The library's archive limits: entry count, every file entry's size, then their sum. What the headers declare is
+// checked first, so a declared bomb is refused unread; then every entry is inflated into nothing and its actual bytes
+// counted as they come, because a header may understate its size: an entry that inflates past what it declares, or
+// past 256 MiB, is refused at that byte, and the reader's running total holds the 2 GiB sum. Memory stays one chunk.
 LibraryResult<void> check_archive_limits(const std::filesystem::path& file) {
   auto reader = ArchiveReader::open(file, ArchiveFormat::Zip);
   if (!reader) return reader.error();
+  const auto entry_too_large = LibraryError::archive_limit("单个归档条目超过 256MB");
+  const auto understated = LibraryError::archive_limit("归档条目解压后超过其记录的大小");
+  const ArchiveSink discard = [](std::string_view) -> LibraryResult<void> { return {}; };
   std::uint64_t total = 0;
   for (;;) {
     auto entry = reader->next_entry();
@@ -44,9 +49,13 @@ LibraryResult<void> check_archive_limits(const std::filesystem::path& file) {
     const auto& e = **entry;
     if (ends_with(e.name, "/") || ends_with(e.name, "\\")) continue;
     const std::uint64_t size = e.declared_size.value_or(0);
-    if (size > ENTRY_MAX_BYTES) return LibraryError::archive_limit("单个归档条目超过 256MB");
+    if (size > ENTRY_MAX_BYTES) return entry_too_large;
     total += size;
     if (total > ARCHIVE_MAX_TOTAL_BYTES) return LibraryError::archive_limit("解压后内容超过 2GB");
+    if (e.is_link) continue;  // never read; the library refuses links itself
+    const bool declared = e.declared_size.has_value();
+    auto read = reader->read_data(discard, ENTRY_MAX_BYTES, declared ? understated : entry_too_large);
+    if (!read) return read.error();
   }
   return {};
 }

@@ -1,6 +1,7 @@
 // Validation of a downloaded file before it may enter the library: what kind of book its own bytes say it is,
 // refusal of what must not be imported (DRM-protected EPUBs, archives that are no e-book, HTML pages, binary
-// files, content that contradicts the remote name, archives beyond the library's safety limits), and its SHA-256.
+// files, content that contradicts the remote name, archives beyond the library's safety limits, counted on what
+// their entries actually inflate to), and its SHA-256.
 // Reads the file at most three times and never changes it. Blocking: run it on the blocking pool.
 #pragma once
 

@@ -52,3 +52,14 @@ export class UnsupportedInputError extends EBookError {
     this.name = "UnsupportedInputError";
   }
 }
+
+/** A book part past one of the engine's safety limits (core/limits.ts); `limit` names which. */
+export class LimitExceededError extends EBookError {
+  readonly limit: string;
+
+  constructor(message: string, limit: string) {
+    super(message, "LIMIT_EXCEEDED");
+    this.name = "LimitExceededError";
+    this.limit = limit;
+  }
+}

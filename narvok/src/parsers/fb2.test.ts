@@ -1,13 +1,14 @@
 // @vitest-environment jsdom
 // The FB2 and FBZ parser over books written by the test.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { extractBlocks } from "../core/blocks";
 import { ParserRegistry } from "../core/registry";
 import { resolveSectionIndex } from "../core/units";
 import { BrowserDOMAdapter } from "./browser-adapter";
+import { MAX_FB2_DOCUMENT_BYTES } from "../core/limits";
 import { ArrayBufferBlob } from "./blob";
 import { createFb2Parser, decodeFb2Bytes, Fb2Parser } from "./fb2";
-import { writeZip } from "./zip-fixture";
+import { understatedZip, writeZip } from "./zip-fixture";
 
 const enc = new TextEncoder();
 const pngHeader = new Uint8Array([
@@ -228,6 +229,55 @@ describe("Fb2Parser.parse", () => {
     const failure = run();
     await expect(failure).rejects.toMatchObject({ code });
     if (message) await expect(failure).rejects.toMatchObject({ message });
+  });
+});
+
+/** A zipped FB2 whose one section is `bytes` of repeated text, its member's headers declaring 2 KB. */
+function understatedFbz(bytes: number): Uint8Array {
+  const [head, tail] = fb2("<body><section><p>@</p></section></body>").split("@");
+  return understatedZip("book.fb2", head!, "The same sentence once more. ", bytes, tail!);
+}
+
+const memory = () =>
+  (
+    globalThis as unknown as { process: { memoryUsage(): { arrayBuffers: number; heapUsed: number } } }
+  ).process.memoryUsage();
+
+describe("the FB2 document bound", () => {
+  it.each([
+    ["a decompression stream", false],
+    ["fflate", true],
+  ])(
+    "refuses a zipped document that inflates past it, counted as it inflates, whatever the headers say (%s)",
+    async (_name, withoutStream) => {
+      if (withoutStream) vi.stubGlobal("DecompressionStream", undefined);
+      try {
+        const fbz = understatedFbz(50 * 1024 * 1024);
+        expect(fbz.length).toBeLessThan(1024 * 1024);
+        const before = memory();
+        await expect(open(new ArrayBufferBlob(fbz.buffer as ArrayBuffer, "", "bomb.fbz"))).rejects.toMatchObject({
+          code: "LIMIT_EXCEEDED",
+        });
+        const after = memory();
+        const grown = after.arrayBuffers + after.heapUsed - before.arrayBuffers - before.heapUsed;
+        expect(grown).toBeLessThan(MAX_FB2_DOCUMENT_BYTES + 16 * 1024 * 1024);
+      } finally {
+        vi.unstubAllGlobals();
+      }
+    },
+    60_000,
+  );
+
+  it("admits a zipped document below it and refuses a plain one above it unread", async () => {
+    const book = await open(new ArrayBufferBlob(understatedFbz(64 * 1024).buffer as ArrayBuffer, "", "ok.fbz"));
+    expect(book.sections).toHaveLength(1);
+    const big = {
+      size: MAX_FB2_DOCUMENT_BYTES + 1,
+      slice: (start = 0, end = 0) => new ArrayBufferBlob(new ArrayBuffer(Math.max(0, Math.min(end, 64) - start))),
+      arrayBuffer: vi.fn(),
+    };
+    await expect(open(big as unknown as ArrayBufferBlob)).rejects.toMatchObject({ code: "LIMIT_EXCEEDED" });
+    expect(big.arrayBuffer).not.toHaveBeenCalled();
   });
 });
 

@@ -1,7 +1,8 @@
 // The FB2 and FBZ parser. The main body is cut into one section per top-level element, every further body
 // (notes, comments) into one non-linear section; links resolve by section number or element id. Images are
 // data URLs, so the parser needs the DOM adapter but no URL factory, and never fetches anything.
-import { AdapterRequiredError, ParseError, UnsupportedInputError } from "../core/errors";
+import { AdapterRequiredError, LimitExceededError, ParseError, UnsupportedInputError } from "../core/errors";
+import { MAX_FB2_DOCUMENT_BYTES } from "../core/limits";
 import { createMarkupDocument, parseMarkup } from "../core/markup";
 import { nodeText } from "../core/metadata";
 import { parseXmlDocument } from "../core/xml-subset";
@@ -122,15 +123,26 @@ function dataUrlBlob(src: string): BlobLike | null {
   }
 }
 
+function documentTooLarge(): LimitExceededError {
+  return new LimitExceededError("FB2 document is larger than the engine reads", "fb2-document");
+}
+
+// The document is parsed in one piece, so its bytes are bounded before any parsing: counted as the member inflates
+// for a zipped book, the file's own size otherwise.
 async function readFb2Text(input: BlobLike): Promise<string> {
   if (await isZip(input)) {
-    const zip = await openZipLoader(input);
+    let refused = false;
+    const zip = await openZipLoader(input, {
+      maxMemberBytes: MAX_FB2_DOCUMENT_BYTES,
+      onMemberTooLarge: () => void (refused = true),
+    });
     const member = zip.entries.find((e) => e.filename.toLowerCase().endsWith(".fb2"));
     if (!member) throw new ParseError("No .fb2 file found in archive", "fb2");
     const blob = await zip.loadBlob(member.filename);
-    if (!blob) throw new ParseError("Failed to load FB2 content", "fb2");
+    if (!blob) throw refused ? documentTooLarge() : new ParseError("Failed to load FB2 content", "fb2");
     return decodeFb2Bytes(new Uint8Array(await blob.arrayBuffer()));
   }
+  if (input.size > MAX_FB2_DOCUMENT_BYTES) throw documentTooLarge();
   return decodeFb2Bytes(new Uint8Array(await input.arrayBuffer()));
 }
 

@@ -24,6 +24,8 @@ export interface PdbFile {
   file: BlobLike;
   info: PdbInfo;
   records: PdbRecord[];
+  /** Records whose listed start lies past the end of the file (clamped to empty above): a cut-off file. */
+  recordsPastEnd: number;
 }
 
 export function mobiError(message: string): CorruptedFileError {
@@ -63,7 +65,12 @@ export async function readPdbFile(file: BlobLike): Promise<PdbFile> {
   if (numRecords === 0 || listEnd > file.size) throw mobiError("Record list runs past the end of the file");
   const list = await readBytes(file, PDB_HEADER_BYTES, listEnd);
   const starts: number[] = [];
-  for (let i = 0; i < numRecords; i++) starts.push(Math.min(u32(list, i * RECORD_ENTRY_BYTES)!, file.size));
+  let recordsPastEnd = 0;
+  for (let i = 0; i < numRecords; i++) {
+    const start = u32(list, i * RECORD_ENTRY_BYTES)!;
+    if (start > file.size) recordsPastEnd++;
+    starts.push(Math.min(start, file.size));
+  }
   // A record ends where the next begins; offsets that go backwards give an empty record, not a negative length.
   const records = starts.map((start, i) => {
     const next = i + 1 < starts.length ? starts[i + 1]! : file.size;
@@ -75,7 +82,7 @@ export async function readPdbFile(file: BlobLike): Promise<PdbFile> {
     creator: asciiAt(header, 64, 4),
     numRecords,
   };
-  return { file, info, records };
+  return { file, info, records, recordsPastEnd };
 }
 
 export async function readPdbRecord(pdb: PdbFile, index: number): Promise<Uint8Array> {

@@ -2,12 +2,12 @@
 // "BOOKMOBI" mark. Books are opened through the MOBI container and built by the KF8 or the MOBI 6 builder.
 import { narvokDebugLog } from "../core/debug";
 import { AdapterRequiredError, UnsupportedInputError } from "../core/errors";
-import type { Book, BookInput, BookParser, ParserOptions } from "../core/model";
+import type { BlobLike, Book, BookInput, BookParser, ParserOptions } from "../core/model";
 import { headBytes, inputName, isBlobLike, isByteBuffer, readBytes, toBlobLike } from "./blob";
 import { Kf8Builder } from "./kf8";
 import { MobiContainer, type Unzlib } from "./mobi-container";
 import { Mobi6Builder } from "./mobi6";
-import { asciiAt } from "./mobi-pdb";
+import { asciiAt, mobiError } from "./mobi-pdb";
 
 const MOBI_SUFFIX = /\.(?:mobi|azw|azw3)$/;
 
@@ -17,6 +17,23 @@ async function loadUnzlib(): Promise<Unzlib | undefined> {
     return (data) => unzlibSync(data);
   } catch {
     return undefined;
+  }
+}
+
+async function buildBook(
+  mobi: MobiContainer,
+  file: BlobLike,
+  unzlib: Unzlib | undefined,
+  options: ParserOptions,
+): Promise<Book> {
+  if (!mobi.isKf8) return new Mobi6Builder(mobi, options).init();
+  try {
+    return await new Kf8Builder(mobi, options).init();
+  } catch (error) {
+    // A combined file whose KF8 indexes are damaged still has a readable MOBI 6 part.
+    if (mobi.startRecord === 0) throw error;
+    narvokDebugLog("mobi", "KF8 part failed; opening the MOBI 6 part", { error: String(error) });
+    return new Mobi6Builder(await MobiContainer.open(file, { unzlib, kf8: false }), options).init();
   }
 }
 
@@ -47,15 +64,12 @@ export class MobiParser implements BookParser {
     const file = toBlobLike(input);
     const unzlib = await loadUnzlib();
     const mobi = await MobiContainer.open(file, { unzlib });
-    if (!mobi.isKf8) return new Mobi6Builder(mobi, options).init();
-    try {
-      return await new Kf8Builder(mobi, options).init();
-    } catch (error) {
-      // A combined file whose KF8 indexes are damaged still has a readable MOBI 6 part.
-      if (mobi.startRecord === 0) throw error;
-      narvokDebugLog("mobi", "KF8 part failed; opening the MOBI 6 part", { error: String(error) });
-      return new Mobi6Builder(await MobiContainer.open(file, { unzlib, kf8: false }), options).init();
-    }
+    // A file cut short (an interrupted copy or download) lists records it no longer holds: what is left would open
+    // as a partial or blank book with no word of the damage.
+    if (mobi.pdb.recordsPastEnd > 0) throw mobiError("The book file is cut short: records lie past its end");
+    const book = await buildBook(mobi, file, unzlib, options);
+    if (book.sections.length === 0) throw mobiError("The book has no readable text");
+    return book;
   }
 }
 

@@ -1,6 +1,6 @@
 // Test-side ZIP writer: builds small archives byte by byte, including the damaged and unusual forms the reader
 // must survive (data descriptors, prepended bytes, forged entry counts, invalid names).
-import { deflateSync } from "fflate";
+import { deflateSync, Zip, ZipDeflate } from "fflate";
 
 export interface FixtureMember {
   name: string | Uint8Array;
@@ -113,4 +113,33 @@ export function writeZip(members: FixtureMember[], options: FixtureOptions = {})
   w.u16(comment.length);
   w.bytes(comment);
   return w.result();
+}
+
+/**
+ * A ZIP of one deflated member: `head`, then `line` repeated until `bytes` are written, then `tail`, streamed into
+ * the deflater so the writer never holds the member whole; both headers then declare `declared` bytes, as a
+ * hostile archive would.
+ */
+export function understatedZip(name: string, head: string, line: string, bytes: number, tail: string, declared = 2048) {
+  const parts: Uint8Array[] = [];
+  const zip = new Zip((error, chunk) => {
+    if (error) throw error;
+    parts.push(chunk);
+  });
+  const member = new ZipDeflate(name, { level: 6 });
+  zip.add(member);
+  const repeated = enc.encode(line.repeat(Math.max(1, Math.floor(65536 / line.length))));
+  member.push(enc.encode(head), false);
+  for (let done = 0; done < bytes; done += repeated.length) member.push(repeated, false);
+  member.push(enc.encode(tail), true);
+  zip.end();
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  parts.reduce((at, p) => (out.set(p, at), at + p.length), 0);
+  const view = new DataView(out.buffer);
+  for (let at = 0; at + 4 < out.length; at++) {
+    const signature = view.getUint32(at, true);
+    if (signature === 0x04034b50) view.setUint32(at + 22, declared, true);
+    if (signature === 0x02014b50) view.setUint32(at + 24, declared, true);
+  }
+  return out;
 }

@@ -3,7 +3,8 @@
 // to a scan for local headers, and a member whose directory offset is wrong is found by a one-time lazy scan.
 // Inflated output is capped per member: a hostile archive must not exhaust the web view's memory.
 import { narvokDebugLog } from "../core/debug";
-import { AdapterRequiredError, CorruptedFileError } from "../core/errors";
+import { AdapterRequiredError, CorruptedFileError, LimitExceededError } from "../core/errors";
+import { DEFAULT_MAX_MEMBER_BYTES } from "../core/limits";
 import { makeBlob, readBytes, toBlobLike, type BlobLike } from "./blob";
 
 export interface ZipEntry {
@@ -26,6 +27,8 @@ export interface ZipOptions {
   maxMemberBytes?: number;
   /** Where the central directory starts, when known: no member data lies beyond it. */
   directoryOffset?: number;
+  /** Told the name of a member whose read stopped at `maxMemberBytes`; the read itself still gives null. */
+  onMemberTooLarge?: (name: string) => void;
 }
 
 const LOCAL_SIG = 0x04034b50;
@@ -36,7 +39,8 @@ const MAX_TAIL = 22 + 65535;
 const SCAN_CHUNK = 262144;
 const SCAN_OVERLAP = 3;
 const MAX_SCANNED_NAME = 1024;
-export const DEFAULT_MAX_MEMBER_BYTES = 256 * 1024 * 1024;
+const INFLATE_SLICE = 4096;
+export { DEFAULT_MAX_MEMBER_BYTES };
 
 const utf8 = new TextDecoder("utf-8");
 
@@ -184,9 +188,11 @@ async function descriptorSize(
   return span.length;
 }
 
-function tooLarge(): CorruptedFileError {
-  return new CorruptedFileError("Member is larger than the engine reads", "zip");
+function tooLarge(): LimitExceededError {
+  return new LimitExceededError("Member is larger than the engine reads", "zip-member");
 }
+
+const isTooLarge = (error: unknown) => (error as { code?: unknown } | null)?.code === "LIMIT_EXCEEDED";
 
 function joinChunks(chunks: Uint8Array[], total: number): Uint8Array {
   const out = new Uint8Array(total);
@@ -237,7 +243,13 @@ async function inflateWithFflate(bytes: Uint8Array, limit: number): Promise<Uint
       }
       chunks.push(chunk);
     });
-    inflater.push(bytes, true);
+    // Fed in small slices: deflate expands at most about 1,032 times, so one slice can never inflate to more than
+    // a few MiB before the running count sees it, whatever the member declares.
+    for (let at = 0; at < bytes.length; at += INFLATE_SLICE) {
+      const end = Math.min(bytes.length, at + INFLATE_SLICE);
+      inflater.push(bytes.subarray(at, end), end === bytes.length);
+    }
+    if (bytes.length === 0) inflater.push(bytes, true);
   } catch {
     if (overflow) throw tooLarge();
     throw new AdapterRequiredError("DecompressionStream API or fflate");
@@ -334,7 +346,12 @@ function createLoader(
     if (!entry) return null;
     try {
       return await readZipMember(blob, entry.offset, entries, options);
-    } catch {
+    } catch (error) {
+      // A member cut off at the cap was found where it was looked for: a rescan would only inflate it again.
+      if (isTooLarge(error)) {
+        options.onMemberTooLarge?.(name);
+        return null;
+      }
       if (!recover) return null;
     }
     try {
@@ -342,7 +359,8 @@ function createLoader(
       const found = scanned.get(name);
       if (!found || found.offset === entry.offset) return null;
       return await readZipMember(blob, found.offset, scanned, { maxMemberBytes: options.maxMemberBytes });
-    } catch {
+    } catch (error) {
+      if (isTooLarge(error)) options.onMemberTooLarge?.(name);
       return null;
     }
   };

@@ -869,7 +869,7 @@ export const MESSAGE_KEYS_BY_NAMESPACE: Readonly<Record<string, readonly string[
   "upgrade.localSave": ["failed", "retry"],
   "upgrade.jump": ["back", "forward", "failed"],
   "upgrade.stats": ["back", "continue", "daily", "notes", "locate", "unavailable", "failed"],
-  "upgrade.reader": ["bookPages"],
+  "upgrade.reader": ["bookPages", "sectionTooLarge"],
   sync: [
     "offlineDescription",
     "quotaOffline",
@@ -997,6 +997,7 @@ export const PLACEHOLDERS_BY_KEY: Readonly<Record<string, readonly string[]>> = 
   "page.readerNotesPage.viewNoteDetailsFor": ["publicationTitle"],
   "page.readingStatsPage.dailyHistoryStartsOnShowing": ["rangeDate", "rangeLabel"],
   "page.narvokReaderPage.pageOf": ["page", "total"],
+  "upgrade.reader.sectionTooLarge": ["title"],
   "page.settingsPage.memoryIndexes": ["bytes", "bytes2", "fileCount"],
   "service.readerApi.readMinutesAgo": ["minutes"],
   "service.readerApi.readHoursAgo": ["hours"],

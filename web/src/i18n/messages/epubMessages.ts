@@ -10,5 +10,11 @@ export const EPUB_ROWS: readonly MessageRow[] = [
   ["page.ebookReaderPage.sections", "节", "節", "sections"],
   ["page.ebookReaderPage.loadingContents", "正在读取目录", "正在讀取目錄", "Loading the contents"],
   ["upgrade.reader.bookPages", "全书页码", "全書頁碼", "Book pages"],
+  [
+    "upgrade.reader.sectionTooLarge",
+    "《{title}》的章节超出安全限制：单个章节解压或排版后过大",
+    "《{title}》的章節超出安全限制：單一章節解壓或排版後過大",
+    "A section of “{title}” exceeds the safety limit: it is too large once inflated or laid out",
+  ],
   ["page.ebookReaderPage.pageOf", "第 {page} / {fallbackPageCount} 页", "第 {page} / {fallbackPageCount} 頁", "Page {page} of {fallbackPageCount}"],
 ];

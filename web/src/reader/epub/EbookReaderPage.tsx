@@ -180,7 +180,10 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     setToc([]);
     setPlace({ progression: 0, tocIndex: -1 });
     (async () => {
-      const book = await openEpub(publication.sourcePath ?? "", controller.signal);
+      const book = await openEpub(publication.sourcePath ?? "", controller.signal, {
+        sectionTooLarge: t("upgrade.reader.sectionTooLarge", { title: publication.title }),
+        sectionUnreadable: t("page.narvokReaderPage.couldNotOpenSection"),
+      });
       if (!live) {
         book.destroy();
         return;

@@ -1,43 +1,11 @@
-// Opening an EPUB with epub.js from the managed file that the asset protocol serves. Every markup document of the
-// book (container, package, navigation, sections) is parsed only after the internal subset of its DOCTYPE is cut
-// out, so no entity a book declares is ever expanded. The book's own style sheets are written into the sections as
+// Opening an EPUB with epub.js from the managed file that the asset protocol serves. The archive's reads are the
+// bounded ones of epubArchive.ts (counted inflation, DOCTYPE subsets cut out, unreadable sections refused with the
+// page's own text). The book's own style sheets are written into the sections as
 // <style> elements: epub.js would link them as blob: URLs, which the page's style policy refuses. epub.js itself is
 // loaded on first use.
 import { toAssetUrl } from "../../bridge/hostBridge";
-import { stripInternalSubset } from "./xmlSubset";
+import { guardBookArchive, type EpubArchiveTexts } from "./epubArchive";
 import type { EpubBook } from "./epubTypes";
-
-const MARKUP_TYPES = new Set(["xml", "opf", "ncx", "xhtml", "html", "htm", "svg"]);
-
-interface ArchiveLike {
-  handleResponse: (response: unknown, type?: string) => unknown;
-}
-
-interface BookInternals {
-  archive?: ArchiveLike;
-  unarchive: (input: ArrayBuffer, encoding?: string) => Promise<unknown>;
-}
-
-/** Makes a book's archive strip the internal subset of every markup text before epub.js parses it. */
-export function guardMarkupParsing(book: EpubBook): void {
-  const internals = book as unknown as BookInternals;
-  const unarchive = internals.unarchive.bind(book);
-  internals.unarchive = (input, encoding) => {
-    const opened = unarchive(input, encoding);
-    const archive = internals.archive;
-    if (archive) {
-      const handle = archive.handleResponse.bind(archive);
-      archive.handleResponse = (response, type) =>
-        handle(
-          typeof response === "string" && (type === undefined || MARKUP_TYPES.has(type.toLowerCase()))
-            ? stripInternalSubset(response)
-            : response,
-          type,
-        );
-    }
-    return opened;
-  };
-}
 
 interface SpineHooks {
   spine: { hooks: { content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void } } };
@@ -112,7 +80,7 @@ export function compareCfi(a: string, b: string): number {
 }
 
 /** The opened book, ready; its layout is "pre-paginated" for fixed-layout books. */
-export async function openEpub(sourcePath: string, signal: AbortSignal): Promise<EpubBook> {
+export async function openEpub(sourcePath: string, signal: AbortSignal, texts: EpubArchiveTexts): Promise<EpubBook> {
   const [bytes, module] = await Promise.all([readBookBytes(sourcePath, signal), import("epubjs")]);
   if (signal.aborted) throw new DOMException("Aborted", "AbortError");
   const ePub = (module as unknown as { default: (options: object) => EpubBook }).default;
@@ -122,7 +90,7 @@ export async function openEpub(sourcePath: string, signal: AbortSignal): Promise
     cfiComparer = (a, b) => cfi.compare(a, b);
   }
   const book = ePub({ replacements: "blobUrl" });
-  guardMarkupParsing(book);
+  guardBookArchive(book, texts);
   try {
     await book.open(bytes, "binary");
     await book.ready;

@@ -266,7 +266,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     const open = async () => {
       const fontWait = waitForSerif(prefsRef.current.fontFamily);
       const rendererModule = loadRendererModule();
-      const loaded = await loadNarvokBook(content, performanceTraceId, signal);
+      const limitMessage = t("upgrade.reader.sectionTooLarge", { title: content.publication.title });
+      const loaded = await loadNarvokBook(content, performanceTraceId, signal, limitMessage);
       if (!loaded) return;
       const { book, fingerprint } = loaded;
       // Held at once, so that a teardown from now on destroys it; a book whose opening was cancelled while it was

@@ -1,10 +1,12 @@
 // The parsed book of an opening engine page: TXT built from the host's decoded text, MOBI, AZW and AZW3 from the
 // parse cache when it is valid, every other format (and a cache miss) through the engine's parser registry. Returns
-// the fingerprint under which a fresh parse of a cacheable format may be written back.
+// the fingerprint under which a fresh parse of a cacheable format may be written back. Every book's sections are
+// bounded (shared/sectionLimits.ts) before anything lays them out; `limitMessage` is the refusal's text.
 import type { Book } from "narvok/renderer";
 import { managedPublicationFileAsFile } from "../../services/readerApi/managedFiles";
 import { noteTraceCacheState, noteTraceFormat, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
+import { boundBookSections, isLimitError, SectionLimitError } from "../shared/sectionLimits";
 import { loadParserRuntime } from "./engineRuntime";
 import { CACHEABLE_FORMATS, readParseCache, type ManagedFileFingerprint } from "./parseCache";
 import { buildTxtBook, readTxtChapters } from "./txtBook";
@@ -13,11 +15,13 @@ export async function loadNarvokBook(
   content: ReaderPageProps["content"],
   traceId: ReaderPageProps["performanceTraceId"],
   signal: AbortSignal,
+  limitMessage: string,
 ): Promise<{ book: Book; fingerprint?: ManagedFileFingerprint } | undefined> {
   const publication = content.publication;
   const format = publication.format.toUpperCase();
   if (format === "TXT") {
-    return { book: buildTxtBook(content.textContent ?? "", readTxtChapters(content.textChapters), publication) };
+    const book = buildTxtBook(content.textContent ?? "", readTxtChapters(content.textChapters), publication);
+    return { book: boundBookSections(book, limitMessage) };
   }
   const cache = await timeTraceStage(traceId, "parse-cache-read", () =>
     readParseCache({ id: publication.id, format }, signal),
@@ -26,7 +30,7 @@ export async function loadNarvokBook(
   if (cache.book) {
     // The trace names the file's size on a hit too: the fingerprint that validated the cache carries it.
     noteTraceFormat(traceId, format, cache.fingerprint?.sizeBytes);
-    return { book: cache.book };
+    return { book: boundBookSections(cache.book, limitMessage) };
   }
   const fingerprint = CACHEABLE_FORMATS.has(format) ? cache.fingerprint : undefined;
   const [parsers, managed] = await Promise.all([
@@ -45,6 +49,9 @@ export async function loadNarvokBook(
       domAdapter: new parsers.BrowserDOMAdapter(),
       urlFactory: new parsers.BrowserURLFactory(),
     }),
-  );
-  return { book, ...(fingerprint ? { fingerprint } : {}) };
+  ).catch((error: unknown) => {
+    // The engine's own limits (a member or document cut off as it inflated) read as the page's refusal.
+    throw isLimitError(error) ? new SectionLimitError(limitMessage) : error;
+  });
+  return { book: boundBookSections(book, limitMessage), ...(fingerprint ? { fingerprint } : {}) };
 }

@@ -1,0 +1,159 @@
+// The reads of an opened EPUB's archive, taken over from epub.js. A book comes from outside: every member is
+// inflated through a running count (a section document up to the section bound, any other member up to the
+// engine's member bound), so a chapter that inflates to tens of megabytes from a small archive shows the page's own
+// refusal naming the book instead of taking the web view with it; the ZIP's declared sizes are never consulted.
+// Markup has the internal subset of its DOCTYPE cut out before it is parsed (no entity a book declares is ever
+// expanded), and a section document the XML parser refuses shows the page's own text, never WebKit's raw error box.
+import { DEFAULT_MAX_MEMBER_BYTES } from "narvok/limits";
+import {
+  collectBounded,
+  isLimitError,
+  MAX_SECTION_MARKUP_BYTES,
+  SectionLimitError,
+  type InflatingStream,
+} from "../shared/sectionLimits";
+import type { EpubBook } from "./epubTypes";
+import { stripInternalSubset } from "./xmlSubset";
+
+const MARKUP_TYPES = new Set(["xml", "opf", "ncx", "xhtml", "html", "htm", "svg"]);
+const SECTION_TYPES = new Set(["xhtml", "html", "htm"]);
+
+/** The page's texts for the two refusals, in the user's language. */
+export interface EpubArchiveTexts {
+  /** A section past its bound; names the book. */
+  sectionTooLarge: string;
+  /** A section document that is not well-formed XHTML. */
+  sectionUnreadable: string;
+}
+
+interface ZipEntryLike {
+  name: string;
+  internalStream(type: "uint8array"): InflatingStream;
+}
+
+interface ArchiveLike {
+  zip?: { file(name: string): ZipEntryLike | null };
+  urlCache: Record<string, string>;
+  handleResponse: (response: unknown, type?: string) => unknown;
+  request: (url: string, type?: string) => Promise<unknown>;
+  getText: (url: string) => Promise<string> | undefined;
+  getBlob: (url: string, mimeType?: string) => Promise<Blob> | undefined;
+  getBase64: (url: string, mimeType?: string) => Promise<string> | undefined;
+  createUrl: (url: string, options?: { base64?: boolean }) => Promise<string>;
+}
+
+interface BookInternals {
+  archive?: ArchiveLike;
+  unarchive: (input: ArrayBuffer, encoding?: string) => Promise<unknown>;
+}
+
+const extensionOf = (url: string) => /\.([a-z0-9]+)$/i.exec(url.split(/[?#]/)[0] ?? "")?.[1]?.toLowerCase() ?? "";
+
+function memberName(url: string): string {
+  return decodeURIComponent(url.startsWith("/") ? url.slice(1) : url);
+}
+
+function hasParserError(doc: unknown): boolean {
+  const found = (doc as Document | null)?.getElementsByTagName?.("parsererror");
+  return !!found && found.length > 0;
+}
+
+const escapeText = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+
+const fileNotFound = (url: string) => new Error(`File not found in the epub: ${url}`);
+
+function mediaTypeOf(name: string): string {
+  const types: Record<string, string> = {
+    png: "image/png",
+    jpg: "image/jpeg",
+    jpeg: "image/jpeg",
+    gif: "image/gif",
+    webp: "image/webp",
+    svg: "image/svg+xml",
+    css: "text/css",
+    woff: "font/woff",
+    woff2: "font/woff2",
+    otf: "font/otf",
+    ttf: "font/ttf",
+    xhtml: "application/xhtml+xml",
+    html: "text/html",
+    htm: "text/html",
+    xml: "application/xml",
+  };
+  return types[extensionOf(name)] ?? "application/octet-stream";
+}
+
+function base64Of(bytes: Uint8Array): string {
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+/** Replaces an opened archive's reads by bounded ones (see the file's opening note). */
+export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): void {
+  const refuse = () => new SectionLimitError(texts.sectionTooLarge);
+  const utf8 = new TextDecoder("utf-8");
+  const readBytes = (url: string): Promise<Uint8Array> | undefined => {
+    const entry = archive.zip?.file(memberName(url));
+    if (!entry) return undefined;
+    const limit = MARKUP_TYPES.has(extensionOf(url)) ? MAX_SECTION_MARKUP_BYTES : DEFAULT_MAX_MEMBER_BYTES;
+    return collectBounded(entry.internalStream("uint8array"), limit, refuse);
+  };
+  const handle = archive.handleResponse.bind(archive);
+
+  archive.getText = (url) => readBytes(url)?.then((bytes) => utf8.decode(bytes));
+  archive.getBlob = (url, mimeType) =>
+    readBytes(url)?.then((bytes) => new Blob([bytes as BlobPart], { type: mimeType ?? mediaTypeOf(url) }));
+  archive.getBase64 = (url, mimeType) =>
+    readBytes(url)?.then((bytes) => `data:${mimeType ?? mediaTypeOf(url)};base64,${base64Of(bytes)}`);
+  archive.handleResponse = (response, type) =>
+    handle(
+      typeof response === "string" && (type === undefined || MARKUP_TYPES.has(type.toLowerCase()))
+        ? stripInternalSubset(response)
+        : response,
+      type,
+    );
+  // A refused section is shown as a small document of the page's own text: epub.js's views do not carry a failed
+  // section load back to the display that asked for it, so a thrown refusal would leave the page waiting.
+  const refusal = (text: string) =>
+    archive.handleResponse(
+      `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title></title></head>` +
+        `<body><p class="brelm-section-refused">${escapeText(text)}</p></body></html>`,
+      "xhtml",
+    );
+  // epub.js's own request and createUrl never settle when a read fails; these pass every failure on.
+  archive.request = async (url, type) => {
+    const kind = type ?? extensionOf(url);
+    const read = kind === "blob" ? archive.getBlob(url) : archive.getText(url);
+    if (!read) throw fileNotFound(url);
+    if (!SECTION_TYPES.has(kind)) return archive.handleResponse(await read, kind);
+    const text = await (read as Promise<string>).catch((error: unknown) => {
+      if (isLimitError(error)) return undefined;
+      throw error;
+    });
+    if (text === undefined) return refusal(texts.sectionTooLarge);
+    const parsed = archive.handleResponse(text, kind);
+    return hasParserError(parsed) ? refusal(texts.sectionUnreadable) : parsed;
+  };
+  archive.createUrl = async (url, options) => {
+    const cached = archive.urlCache[url];
+    if (cached) return cached;
+    const made = options?.base64
+      ? await archive.getBase64(url)
+      : await archive.getBlob(url)?.then((blob) => URL.createObjectURL(blob));
+    if (made === undefined) throw fileNotFound(url);
+    archive.urlCache[url] = made;
+    return made;
+  };
+}
+
+/** Makes a book guard its archive as soon as epub.js opens it. */
+export function guardBookArchive(book: EpubBook, texts: EpubArchiveTexts): void {
+  const internals = book as unknown as BookInternals;
+  const unarchive = internals.unarchive.bind(book);
+  internals.unarchive = (input, encoding) => {
+    const opened = unarchive(input, encoding);
+    if (internals.archive) guardArchive(internals.archive, texts);
+    return opened;
+  };
+}

@@ -1,0 +1,104 @@
+// The engine page's opening failures as a reader sees them: the page mounted against a fake host that serves a
+// book file made here, and the error line it ends on.
+import { act } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+import { mobiSeeds } from "../../../../narvok/src/fuzz/seeds";
+import { understatedZip } from "../../../../narvok/src/parsers/zip-fixture";
+import { installFakeHost, removeFakeHost } from "../../../test/fakeHost";
+import { mount, unmountAll } from "../../../test/renderComponent";
+import { previewLibrary } from "../../bridge/preview";
+import type { PublicationContent } from "../../services/readerApi/reader";
+import { NarvokReaderPage } from "./NarvokReaderPage";
+
+// jsdom's Blob has no arrayBuffer (the web view's has): read it through FileReader.
+if (typeof Blob.prototype.arrayBuffer !== "function") {
+  Blob.prototype.arrayBuffer = function arrayBuffer(this: Blob) {
+    return new Promise<ArrayBuffer>((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result as ArrayBuffer);
+      reader.onerror = () => reject(reader.error);
+      reader.readAsArrayBuffer(this);
+    });
+  };
+}
+
+afterEach(async () => {
+  await unmountAll();
+  removeFakeHost();
+});
+
+function contentOf(format: string, title: string): PublicationContent {
+  return {
+    publication: {
+      ...previewLibrary[0]!,
+      id: "p-cut",
+      type: "ebook",
+      format,
+      title,
+      sourcePath: `/books/cut.${format.toLowerCase()}`,
+    },
+    textContent: null,
+    textChapters: [],
+    comicPages: null,
+    comicVolumes: [],
+    progress: null,
+  } as unknown as PublicationContent;
+}
+
+function serve(file: Uint8Array) {
+  return installFakeHost((command, args) => {
+    if (command === "managed_publication_file_fingerprint") return { modifiedMillis: 1, sizeBytes: file.length };
+    if (command === "managed_publication_file_size") return file.length;
+    if (command === "read_managed_publication_file_chunk") {
+      const { offset, length } = args as { offset: number; length: number };
+      return file.slice(offset, offset + length).buffer;
+    }
+    return null;
+  });
+}
+
+async function errorLine(container: HTMLElement): Promise<string> {
+  for (let i = 0; i < 200; i++) {
+    const line = container.querySelector('[role="alert"]')?.textContent;
+    if (line) return line;
+    await act(() => new Promise((resolve) => setTimeout(resolve, 25)));
+  }
+  throw new Error("the page showed no error");
+}
+
+const [mobi6, kf8] = mobiSeeds();
+
+async function openedWith(file: Uint8Array, format: string, title: string): Promise<string> {
+  serve(file);
+  const page = await mount(
+    <NarvokReaderPage content={contentOf(format, title)} onBack={() => {}} onReady={() => {}} />,
+  );
+  return errorLine(page.container);
+}
+
+describe("the engine page's opening errors", () => {
+  it.each([
+    { kind: "MOBI 6", whole: mobi6!, at: 0.5 },
+    { kind: "KF8", whole: kf8!, at: 0.5 },
+    // Cut here the indexes are gone but nothing fails to read: the book used to open with no sections at all.
+    { kind: "KF8", whole: kf8!, at: 0.7 },
+  ])(
+    "a $kind book cut at $at of its length ends on the open error, not on a blank page counting pages",
+    async ({ whole, at }) => {
+      const line = await openedWith(whole.slice(0, Math.floor(whole.length * at)), "MOBI", "Cut");
+      expect(line).toMatch(/^无法打开：The book file is cut short/);
+    },
+    20_000,
+  );
+
+  it("a zipped FB2 whose member inflates to 50 MB under a 2 KB header ends on the limit error naming the book", async () => {
+    const fbz = understatedZip(
+      "bomb.fb2",
+      '<?xml version="1.0" encoding="UTF-8"?><FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><body><section><p>',
+      "The same sentence once more. ",
+      50 * 1024 * 1024,
+      "</p></section></body></FictionBook>",
+    );
+    expect(await openedWith(fbz, "FBZ", "Bomb")).toBe("无法打开：《Bomb》的章节超出安全限制：单个章节解压或排版后过大");
+  }, 60_000);
+});
