@@ -76,9 +76,11 @@ inline std::vector<std::string> fixture_covers() {
 
 // The managed files of one publication: a small stand-in book file, or for a comic a manifest of one volume package
 // whose file has the recorded size (its content is never read unless the comic is opened).
+inline std::string fixture_book_bytes(const std::string& id) { return "stand-in book " + id; }
+
 inline void fixture_files(const std::filesystem::path& folder, const std::string& id, bool comic) {
   if (!comic) {
-    fixture_write(folder / "source.epub", "stand-in book " + id);
+    fixture_write(folder / "source.epub", fixture_book_bytes(id));
     return;
   }
   const std::string package_bytes = "stand-in volume " + id;
@@ -132,10 +134,13 @@ inline void fill_library(const AppState& state, int count, FixtureOptions option
       if (i == 0 && !read_comic_manifest(state.data_root / folder / "manifest.json"))
         fixture_fail("the stand-in comic manifest is not valid");
     }
+    // A written stand-in book is recorded with its own size: the start-up check retires a book file of another.
+    const std::int64_t size =
+        options.files && !comic ? static_cast<std::int64_t>(fixture_book_bytes(id).size()) : 1048576;
     fixture_must(
         db->execute("INSERT INTO asset (id, content_hash, managed_relative_path, size_bytes, mime_type, created_at) "
-                    "VALUES (?1, ?2, ?3, 1048576, 'application/epub+zip', ?4)",
-                    "a-" + id, hash, folder + (comic ? "manifest.json" : "source.epub"), created));
+                    "VALUES (?1, ?2, ?3, ?4, 'application/epub+zip', ?5)",
+                    "a-" + id, hash, folder + (comic ? "manifest.json" : "source.epub"), size, created));
     std::optional<std::string> cover;
     if (i % 5 != 0) {
       // Same length as the listing benchmark's paths; the written pictures are PNG.

@@ -445,7 +445,7 @@ def handle_model(handler, method, route, query, raw_body):
         # A fault queued for "<folder>/*" serves any route in that folder (download tickets are random).
         queue = STATE["faults"].get(route) or STATE["faults"].get(route.rsplit("/", 1)[0] + "/*") or []
         fault = queue.pop(0) if queue else {}
-        if fault.get("status") is not None or fault.get("bigSnapshot"):
+        if fault.get("status") is not None or fault.get("bigSnapshot") or fault.get("manySnapshot"):
             answer = (fault.get("status", 200), fault.get("body", ""))
         else:
             answer = None
@@ -465,6 +465,15 @@ def handle_model(handler, method, route, query, raw_body):
         body = {"code": 1000, "message": "ok",
                 "data": {"snapshot": [change], "cursor": 1} if route.endswith("bootstrap")
                 else {"changes": [change], "nextCursor": 1, "hasMore": False}}
+    if fault.get("manySnapshot"):
+        # {"count": N, "size": S}: a first-sync snapshot of N shelves of about S bytes each, written straight as
+        # bytes (a tree of that many objects would cost the server more than the client it tests).
+        many = fault["manySnapshot"]
+        filler = b"x" * int(many["size"])
+        changes = b",".join(
+            b'{"serverSeq":%d,"entityType":"SHELF","entityId":"s%d","operation":"UPSERT","entityVersion":1,'
+            b'"snapshot":{"name":"' % (i + 1, i) + filler + b'"}}' for i in range(int(many["count"])))
+        body = b'{"code":1000,"message":"ok","data":{"snapshot":[' + changes + b'],"cursor":%d}}' % int(many["count"])
     if fault.get("bigBody"):
         body = b'{"code":1000,"message":"' + b"x" * int(fault["bigBody"]) + b'","data":null}'
     if isinstance(body, (dict, list)):

@@ -186,6 +186,14 @@ LibraryResult<void> run_download_task(const TransferRun& run) {
                           },
                           false};
     auto fetched = stream_download(*client, run, stream, done);
+    if (!fetched && error_code(fetched.error()) == HASH_MISMATCH) {
+      // Bytes that disagree with the ticket are no start for another attempt.
+      fs::remove(*temporary, ec);
+      if (auto marked = set_transfer_state_and_error(run.state, run.task_id, "ERROR", std::string(HASH_MISMATCH));
+          !marked) {
+        return marked.error();
+      }
+    }
     if (!fetched) return fetched.error();
     if (*fetched == StreamOutcome::stopped) return {};
   }

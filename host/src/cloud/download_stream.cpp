@@ -172,7 +172,9 @@ LibraryResult<StreamOutcome> stream_download(const ReaderApiClient& client, cons
     }
     if (head_refused) continue;  // one fresh download from byte 0
     if (!answer) return api_failure(answer.error());
-    if (done < total) return LibraryError::other("NETWORK_ERROR");
+    // The answer arrived whole, as its own length said, and still falls short of the ticket: the file the server
+    // holds is not the one promised, and asking again would fetch the same bytes.
+    if (done < total) return LibraryError::other(HASH_MISMATCH);
     return StreamOutcome::done;
   }
   return LibraryError::other("SERVER_RESPONSE_INVALID");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 
 #include "content/content_cache_files.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 enum class Verdict { sound, broken, unknown };
 
-Verdict judge_managed_file(const fs::path& path, const std::string& format) {
+Verdict judge_managed_file(const fs::path& path, const std::string& format, std::int64_t recorded_size) {
   // Links are followed: a link that leads nowhere counts as a missing file, one that leads to a sound file as
   // that file.
   // One stat gives the kind and the size: with a large library this runs for every book before the first listing.
@@ -27,7 +28,13 @@ Verdict judge_managed_file(const fs::path& path, const std::string& format) {
   if (::stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? Verdict::broken : Verdict::unknown;
   if (!S_ISREG(st.st_mode)) return Verdict::broken;
   if (st.st_size == 0) return Verdict::broken;
-  if (format != "DIR") return Verdict::sound;
+  if (format != "DIR") {
+    // A batch import leaves its copies to the system's write-back, so a power loss can keep a book file that is
+    // only partly written; its size then differs from the one recorded when the copy was made. A comic's recorded
+    // size is that of its packages, not of the manifest judged here, and a size of 0 was never recorded.
+    if (recorded_size > 0 && st.st_size != recorded_size) return Verdict::broken;
+    return Verdict::sound;
+  }
   auto present = comic_packages_present(path);
   if (present) return *present ? Verdict::sound : Verdict::broken;
   // A packages folder that cannot be read now may be readable later; a manifest that is invalid stays so.
@@ -67,7 +74,7 @@ LibraryResult<std::uint64_t> clean_up_library_resources(const AppState& state,
     const fs::path folder = path->parent_path();
     // A file directly in the library folder has no folder of its own to judge or remove.
     if (folder == library || !is_within_folder(folder, library)) continue;
-    if (judge_managed_file(*path, publication.format) != Verdict::broken) continue;
+    if (judge_managed_file(*path, publication.format, publication.size_bytes) != Verdict::broken) continue;
 
     auto shared = is_managed_path_shared(state, publication.publication_id, folder);
     if (!shared) return shared.error();

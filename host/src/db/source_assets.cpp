@@ -93,10 +93,11 @@ LibraryResult<std::vector<PublicationToVerify>> list_publications_to_verify(cons
   auto db = open_connection(state);
   if (!db) return db.error();
   return db->query_rows(
-      "SELECT p.id, a.managed_relative_path, p.format FROM publication p JOIN asset a ON a.id = p.source_asset_id "
+      "SELECT p.id, a.managed_relative_path, p.format, a.size_bytes FROM publication p "
+      "JOIN asset a ON a.id = p.source_asset_id "
       "WHERE a.state <> 'unavailable' AND NOT EXISTS (SELECT 1 FROM reader_transfer_task t "
       "WHERE t.local_publication_id = p.id AND t.state IN ('PENDING', 'RUNNING', 'PAUSED'))",
-      [](const Row& r) { return PublicationToVerify{r.text(0), r.text(1), r.text(2)}; });
+      [](const Row& r) { return PublicationToVerify{r.text(0), r.text(1), r.text(2), r.integer(3)}; });
 }
 
 LibraryResult<void> mark_asset_unavailable(const AppState& state, std::string_view publication_id) {

@@ -41,6 +41,7 @@ struct PublicationToVerify {
   std::string publication_id;
   std::string managed_relative_path;
   std::string format;
+  std::int64_t size_bytes = 0;  // as recorded when the file was stored (a comic: its packages together)
 };
 // Publications whose file the start-up check should look at: not already 'unavailable', not being transferred.
 LibraryResult<std::vector<PublicationToVerify>> list_publications_to_verify(const AppState& state);

@@ -11,8 +11,11 @@
 //  2. A crash of the process loses nothing: every copy and commit of a batch is in the system's cache when the path's
 //     result is made.
 //  3. After a power loss shortly after a batch, the database is consistent (write-ahead log with NORMAL sync); the
-//     last commits may be missing (their folders are then unreferenced), or a recorded book may lack its file data,
-//     which the start-up resource check finds broken and marks unavailable; importing the same file again repairs it.
+//     last commits may be missing (their folders are then unreferenced), or a recorded book may lack some or all of
+//     its file data. The start-up resource check finds a book file missing, empty, or of another size than the one
+//     recorded, and marks it unavailable; importing the same file again repairs it. A file of the recorded size
+//     whose blocks never reached the disk (a file system that keeps the size ahead of the data) is not found by
+//     that check, which hashes nothing.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "library/remote_file_name.hpp"
 #include "online/source_credentials.hpp"
 #include "online/online_source.hpp"
 #include "online/source_errors.hpp"
@@ -128,10 +129,13 @@ LibraryResult<std::string> relative_staging_path(const fs::path& base, const fs:
 }
 
 std::string remote_file_name(const OnlineImportTaskRecord& task) {
+  // Tasks stored before names were cleaned on the way in are cleaned here.
   if (task.remote_ref.is_object()) {
-    if (auto name = json_string_member(task.remote_ref.get_object(), "name")) return *name;
+    // An empty name stays empty: it names no path, and the import takes it as it is.
+    if (auto name = json_string_member(task.remote_ref.get_object(), "name"))
+      return name->empty() ? std::string() : remote_source_file_name(*name, REMOTE_FILE_FALLBACK_NAME);
   }
-  return "remote-book";
+  return std::string(REMOTE_FILE_FALLBACK_NAME);
 }
 
 std::optional<std::uint64_t> content_range_start(const std::vector<HttpHeader>& headers) {

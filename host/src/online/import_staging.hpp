@@ -18,6 +18,9 @@
 
 namespace brelm {
 
+// The name of a remote file that gives none (or only one that cleans away to nothing).
+inline constexpr std::string_view REMOTE_FILE_FALLBACK_NAME = "remote-book";
+
 inline constexpr std::string_view STAGING_FOLDER = "online-import-staging";
 inline constexpr std::string_view PARTIAL_DOWNLOAD = "download.part";
 inline constexpr std::uint64_t STAGED_FILE_MAX_BYTES = 2'147'483'648ull;  // 2 GiB, inclusive
@@ -44,7 +47,7 @@ LibraryResult<void> cleanup_task_staging(const OnlineImportEnv& env, const Onlin
 std::string task_error_key(const LibraryError& error);
 // `file` relative to `base` with "/" separators; ONLINE_IMPORT_TEMP_IO_FAILED when it is not below `base`.
 LibraryResult<std::string> relative_staging_path(const std::filesystem::path& base, const std::filesystem::path& file);
-// The remote reference's text member "name", else "remote-book".
+// The remote reference's text member "name" as a local file name (`remote_source_file_name`), else "remote-book".
 std::string remote_file_name(const OnlineImportTaskRecord& task);
 // The first byte position of "Content-Range: bytes <start>-..."; none when absent or malformed.
 std::optional<std::uint64_t> content_range_start(const std::vector<HttpHeader>& headers);

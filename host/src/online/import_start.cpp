@@ -10,7 +10,9 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "library/remote_file_name.hpp"
 #include "online/credential_revisions.hpp"
+#include "online/import_staging.hpp"
 #include "online/import_task_runner.hpp"
 #include "online/import_task_store.hpp"
 #include "online/source_credentials.hpp"
@@ -61,7 +63,11 @@ LibraryResult<ConfiguredFile> read_configured_file(const std::optional<std::stri
     return source_error(ONLINE_SOURCE_TARGET_UNSUPPORTED);
   if (o.contains("prefix")) return source_error(ONLINE_SOURCE_TARGET_UNSUPPORTED);
   const auto* name = o.if_contains("name");
-  const std::string file_name = name && name->is_string() ? std::string(name->get_string()) : "Remote file";
+  // The name is kept with the task and becomes the book's file name: it is made a local file's name first.
+  const std::string file_name = name && name->is_string()
+                                    ? remote_source_file_name(std::string_view(name->get_string()), "Remote file")
+                                    : "Remote file";
+  if (name && name->is_string()) out.ref.as_object()["name"] = file_name;
   if (!book_format_from_file_name(file_name)) {
     const auto* format = o.if_contains("format");
     if (!format || !format->is_string() || !is_importable_remote_format(format->get_string()))
@@ -94,7 +100,7 @@ LibraryResult<DirectLink> build_url_remote_ref(const StartOnlineImportInput& inp
   if (auto checked = check_source_url(url, input.allow_insecure_http); !checked) return checked.error();
   std::string name;
   for (auto segment : url.encoded_segments()) name = std::string(segment);
-  if (name.empty()) name = "remote-book";
+  name = remote_source_file_name(name, REMOTE_FILE_FALLBACK_NAME);
   if (!book_format_from_file_name(name)) return source_error(ONLINE_SOURCE_TARGET_UNSUPPORTED);
   DirectLink link;
   link.has_query = input.url->find('?') != std::string::npos;

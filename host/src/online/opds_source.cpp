@@ -60,9 +60,10 @@ LibraryResult<OnlineBrowsePage> OpdsSource::fetch_catalogue(const boost::urls::u
   std::vector<OnlineRemoteItem> entries;
   std::string current(start.buffer());
   for (;;) {
-    if (!visited.insert(current).second || visited.size() > OPDS_MAX_DOCUMENTS) {
-      return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
-    }
+    // A next link back to a page of this read (servers that point the last page at itself) leads to nothing new:
+    // every page of the circle is read, so the read ends there with what it gathered.
+    if (!visited.insert(current).second) break;
+    if (visited.size() > OPDS_MAX_DOCUMENTS) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
     SourceRequest fetch = base_request(current);
     std::string content_type;
     std::string body;

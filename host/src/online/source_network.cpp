@@ -103,4 +103,17 @@ std::optional<std::string> source_ca_file() {
   return std::nullopt;
 }
 
+std::chrono::milliseconds source_download_allowance(std::uint64_t bytes) {
+  std::chrono::milliseconds base = SOURCE_DOWNLOAD_BASE_ALLOWANCE;
+  std::uint64_t rate = SOURCE_DOWNLOAD_FLOOR_BYTES_PER_SECOND;
+#ifdef BRELM_TEST_SEAMS
+  if (auto seam = source_network_seam()) {
+    base = seam->download_base_allowance.value_or(base);
+    rate = std::max<std::uint64_t>(seam->download_floor_bytes_per_second.value_or(rate), 1);
+  }
+#endif
+  // 2 GiB (the largest staged file) at the floor rate is well inside the range of milliseconds.
+  return base + std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+}
+
 }  // namespace brelm

@@ -2,6 +2,7 @@
 // system's resolver and only public addresses pass; the test build lets a test map names to loopback addresses.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,5 +25,13 @@ bool is_admitted_source_address(const SourceAddress& address);
 
 // The CA file that source clients trust instead of the system's (test build only); none in the release build.
 std::optional<std::string> source_ca_file();
+
+// How long a file download of `bytes` may take in all. The low-speed limit alone lets a server that trickles just
+// above it hold a download for ever; this deadline grows with the size (a base, plus the size at a floor rate
+// far below any usable connection), so a slow but real transfer still ends and a trickle does not. The test build
+// may shorten both numbers.
+inline constexpr std::chrono::minutes SOURCE_DOWNLOAD_BASE_ALLOWANCE{5};
+inline constexpr std::uint64_t SOURCE_DOWNLOAD_FLOOR_BYTES_PER_SECOND = 16 * 1024;
+std::chrono::milliseconds source_download_allowance(std::uint64_t bytes);
 
 }  // namespace brelm

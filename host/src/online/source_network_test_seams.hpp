@@ -5,6 +5,8 @@
 
 #ifdef BRELM_TEST_SEAMS
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,6 +22,9 @@ struct SourceNetworkSeam {
   // Stand-ins for the built-in Microsoft Graph base ("https://host/v1.0/") and identity-platform origin.
   std::optional<std::string> graph_base;
   std::optional<std::string> identity_origin;
+  // In place of SOURCE_DOWNLOAD_BASE_ALLOWANCE and SOURCE_DOWNLOAD_FLOOR_BYTES_PER_SECOND.
+  std::optional<std::chrono::milliseconds> download_base_allowance;
+  std::optional<std::uint64_t> download_floor_bytes_per_second;
 };
 
 // Installs (or, with none, removes) the seam for every source request of the process.

@@ -22,6 +22,7 @@
 #include "online/source_credentials.hpp"
 #include "online/source_errors.hpp"
 #include "online/source_factory.hpp"
+#include "online/source_network.hpp"
 #include "online/source_policy.hpp"
 #include "online/source_request.hpp"
 #include "online/source_store.hpp"
@@ -102,6 +103,13 @@ struct DownloadRun {
   bool reported_once = false;
   std::uint64_t reported = 0;
   std::chrono::steady_clock::time_point reported_at{};
+  std::chrono::steady_clock::time_point began{};  // when this answer's head arrived
+
+  // A trickle that stays above the low-speed limit would go on for ever: the answer must arrive within the
+  // allowance of its announced length, or, without one, within the allowance of what it has sent so far.
+  bool past_deadline(std::chrono::steady_clock::time_point at) const {
+    return at - began > source_download_allowance(announced.value_or(count - start));
+  }
 
   // The head of an answer: accepted, rewritten from 0, or refused (ask again from 0). `resumed_from` is the
   // offset asked for, 0 for a fresh request.
@@ -115,6 +123,7 @@ struct DownloadRun {
       }
     }
     announced = head.content_length;
+    began = std::chrono::steady_clock::now();
     if (announced && saturating_add(start, *announced) > STAGED_FILE_MAX_BYTES)
       return source_error(ONLINE_SOURCE_SIZE_EXCEEDED);
     if (auto opened = out.open(staged, start > 0); !opened) return opened.error();
@@ -133,6 +142,7 @@ struct DownloadRun {
     const std::uint64_t next = saturating_add(count, chunk.size());
     if (next > STAGED_FILE_MAX_BYTES) return source_error(ONLINE_SOURCE_SIZE_EXCEEDED);
     const auto at = std::chrono::steady_clock::now();
+    if (past_deadline(at)) return source_error(ONLINE_SOURCE_TIMEOUT);
     const bool report = !reported_once || next - reported >= REPORT_EVERY_BYTES || at - reported_at >= REPORT_EVERY;
     if (report) {
       auto now_task = get_import_task(env.state.database_path, task_id);

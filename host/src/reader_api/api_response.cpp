@@ -1,6 +1,7 @@
 // Reading the envelope from the body text (object or four-element array, strict members) and the shared
 // send-and-decode steps: transport, then the status for an unreadable body, then the envelope's own code.
 #include "reader_api/api_response.hpp"
+#include "reader_api/envelope_value.hpp"
 
 #include <boost/json.hpp>
 #include <limits>
@@ -54,6 +55,11 @@ std::optional<EnvelopeHead> parse_envelope(std::string_view body, const PayloadR
   // The strict parse refuses a repeated member, a byte-order mark, trailing text and deep nesting.
   auto parsed = parse_json_strict(body, READER_API_MAX_NESTING);
   if (!parsed) return std::nullopt;
+  return read_envelope(*parsed, read_data);
+}
+
+std::optional<EnvelopeHead> read_envelope(const boost::json::value& envelope, const PayloadReader& read_data) {
+  const auto* parsed = &envelope;
   EnvelopeReading reading;
   if (parsed->is_object()) {
     for (const auto& member : parsed->get_object()) {

@@ -47,15 +47,27 @@ ReaderApiResult<PullResponse> pull_changes(const ReaderApiClient& client, std::s
   return decode_api_response<PullResponse>(std::move(*request), token);
 }
 
-ReaderApiResult<BootstrapResponse> request_bootstrap(const ReaderApiClient& client, std::string_view token,
-                                                     std::string_view device_id, std::string_view bootstrap_id) {
+ReaderApiResult<BootstrapAnswer> stream_bootstrap(const ReaderApiClient& client, std::string_view token,
+                                                  std::string_view device_id, std::string_view bootstrap_id,
+                                                  const SnapshotChangeSink& sink) {
   std::string leading = "\"bootstrapId\":";
   append_json_string(leading, bootstrap_id);
   leading += ',';
   auto request = post_json(client, "reader/sync/bootstrap", sync_body(leading, device_id, ""));
   if (!request) return network_api_error();
-  request->max_body_bytes = READER_API_BOOTSTRAP_BODY_LIMIT;
-  return decode_api_response<BootstrapResponse>(std::move(*request), token);
+  return stream_bootstrap_answer(std::move(*request), token, sink);
+}
+
+ReaderApiResult<BootstrapResponse> request_bootstrap(const ReaderApiClient& client, std::string_view token,
+                                                     std::string_view device_id, std::string_view bootstrap_id) {
+  BootstrapResponse response;
+  auto answer = stream_bootstrap(client, token, device_id, bootstrap_id, [&response](RemoteChange&& change) {
+    response.snapshot.push_back(std::move(change));
+    return true;
+  });
+  if (!answer) return answer.error();
+  response.cursor = answer->cursor;
+  return response;
 }
 
 std::string push_request_body(std::string_view device_id, const std::vector<std::string>& mutation_objects) {

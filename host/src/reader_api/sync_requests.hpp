@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reader_api/bootstrap_stream.hpp"
 #include "reader_api/reader_api_client.hpp"
 #include "reader_api/sync_payloads.hpp"
 
@@ -26,7 +27,12 @@ ReaderApiResult<PullResponse> pull_changes(const ReaderApiClient& client, std::s
                                            std::int64_t cursor);
 
 // POST "reader/sync/bootstrap" under the id of this first-sync attempt. Its answer may be far larger than any
-// other sync answer (READER_API_BOOTSTRAP_BODY_LIMIT).
+// other sync answer (READER_API_BOOTSTRAP_BODY_LIMIT), so it is read as a stream: each change goes to the sink as
+// it arrives (bootstrap_stream.hpp).
+ReaderApiResult<BootstrapAnswer> stream_bootstrap(const ReaderApiClient& client, std::string_view token,
+                                                  std::string_view device_id, std::string_view bootstrap_id,
+                                                  const SnapshotChangeSink& sink);
+// The same with the changes gathered in memory, for answers known to be small.
 ReaderApiResult<BootstrapResponse> request_bootstrap(const ReaderApiClient& client, std::string_view token,
                                                      std::string_view device_id, std::string_view bootstrap_id);
 

@@ -86,20 +86,19 @@ BootstrapSummaryDto summarise(std::string_view account_id, const std::vector<Loc
   return summary;
 }
 
-LibraryResult<void> replace_staging(LibraryDatabase& db, std::string_view account_id,
-                                    const std::vector<RemoteChange>& changes) {
+LibraryResult<void> replace_staging(LibraryDatabase& db, std::string_view account_id, const SnapshotRows& rows) {
   auto cleared = db.execute("DELETE FROM reader_sync_staging WHERE account_id = ?1", account_id);
   if (!cleared) return cleared.error();
   // A plain insert: a snapshot that lists one entity twice is a broken snapshot, not a newer state.
-  for (const RemoteChange& change : changes) {
+  return rows([&](const StagedSnapshotRow& row) -> LibraryResult<void> {
     auto inserted = db.execute(
         "INSERT INTO reader_sync_staging (account_id, server_seq, entity_type, entity_id, operation, "
         "entity_version, snapshot_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-        account_id, change.server_seq, change.entity_type, change.entity_id, change.operation, change.entity_version,
-        json::serialize(change.snapshot));
+        account_id, row.server_seq, row.entity_type, row.entity_id, row.operation, row.entity_version,
+        row.snapshot_json);
     if (!inserted) return inserted.error();
-  }
-  return {};
+    return {};
+  });
 }
 
 LibraryResult<void> store_awaiting_runtime(LibraryDatabase& db, std::string_view account_id, std::int64_t cursor,
@@ -154,12 +153,17 @@ LibraryResult<std::vector<BootstrapFilenameConflictDto>> find_filename_conflicts
 LibraryResult<BootstrapSummaryDto> stage_bootstrap_snapshot(const AppState& state, std::string_view account_id,
                                                             const std::vector<RemoteChange>& changes,
                                                             std::int64_t cursor) {
+  return stage_bootstrap_rows(state, account_id, snapshot_rows_of(changes), cursor);
+}
+
+LibraryResult<BootstrapSummaryDto> stage_bootstrap_rows(const AppState& state, std::string_view account_id,
+                                                        const SnapshotRows& rows, std::int64_t cursor) {
   auto db = open_connection(state);
   if (!db) return db.error();
   BootstrapSummaryDto summary;
   auto staged = with_write_transaction(*db, [&](WriteTransaction& tx) -> LibraryResult<void> {
     auto& c = tx.connection();
-    if (auto replaced = replace_staging(c, account_id, changes); !replaced) return replaced.error();
+    if (auto replaced = replace_staging(c, account_id, rows); !replaced) return replaced.error();
     auto locals = load_local_publication(c);
     if (!locals) return locals.error();
     auto clouds = list_staged_publications(c, account_id);

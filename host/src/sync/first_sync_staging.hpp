@@ -17,6 +17,7 @@
 #include "db/library_database.hpp"
 #include "reader_api/sync_payloads.hpp"
 #include "sync/publication_records.hpp"
+#include "sync/snapshot_spool.hpp"
 
 namespace brelm {
 
@@ -46,5 +47,8 @@ LibraryResult<std::vector<BootstrapFilenameConflictDto>> find_filename_conflicts
 LibraryResult<BootstrapSummaryDto> stage_bootstrap_snapshot(const AppState& state, std::string_view account_id,
                                                             const std::vector<RemoteChange>& changes,
                                                             std::int64_t cursor);
+// The same over rows read one at a time (a snapshot spooled on disk).
+LibraryResult<BootstrapSummaryDto> stage_bootstrap_rows(const AppState& state, std::string_view account_id,
+                                                        const SnapshotRows& rows, std::int64_t cursor);
 
 }  // namespace brelm

@@ -8,6 +8,7 @@
 #include "sync/remote_appliers.hpp"
 #include "sync/remote_change_order.hpp"
 #include "sync/remote_snapshot.hpp"
+#include "sync/shelf_names.hpp"
 #include "sync/sync_conflicts.hpp"
 #include "sync/sync_probes.hpp"
 
@@ -74,7 +75,7 @@ LibraryResult<void> apply_remote_shelf(LibraryDatabase& db, std::string_view acc
       "name = excluded.name, sort_order = excluded.sort_order, updated_at = excluded.updated_at, "
       "color = excluded.color, icon = excluded.icon, sync_version = excluded.sync_version, "
       "is_deleted = excluded.is_deleted",
-      *shelf, snapshot_text(s, "name").value_or(""), snapshot_integer(s, "sortOrder").value_or(0), now_rfc3339_utc(),
+      *shelf, snapshot_shelf_name(s), snapshot_integer(s, "sortOrder").value_or(0), now_rfc3339_utc(),
       snapshot_text(s, "color").value_or(DEFAULT_SHELF_COLOR), snapshot_text(s, "icon").value_or(DEFAULT_SHELF_ICON),
       change.entity_version, change.operation == "DELETE");
   if (!written) return written.error();

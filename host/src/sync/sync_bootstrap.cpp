@@ -1,5 +1,6 @@
 // The first-sync bootstrap exchange, and the first-sync store this build runs with.
 #include <boost/json.hpp>
+#include <optional>
 
 #include "reader_api/sync_requests.hpp"
 #include "sync/conflict_auto_resolution.hpp"
@@ -7,6 +8,7 @@
 #include "sync/first_sync_confirmation.hpp"
 #include "sync/first_sync_cursor.hpp"
 #include "sync/first_sync_staging.hpp"
+#include "sync/snapshot_spool.hpp"
 #include "sync/sync_failure.hpp"
 #include "sync/sync_pass.hpp"
 #include "sync/sync_service.hpp"
@@ -17,10 +19,9 @@ FirstSyncStore default_first_sync_store() {
   store.begin_bootstrap = begin_bootstrap;
   store.reset_sync_cursor = reset_sync_cursor;
   store.load_preference_choice = load_preference_choice;
-  store.stage_bootstrap_snapshot = [](const AppState& state, std::string_view account,
-                                      const std::vector<RemoteChange>& snapshot,
+  store.stage_bootstrap_snapshot = [](const AppState& state, std::string_view account, const SnapshotRows& snapshot,
                                       std::int64_t cursor) -> LibraryResult<StagedBootstrap> {
-    auto summary = stage_bootstrap_snapshot(state, account, snapshot, cursor);
+    auto summary = stage_bootstrap_rows(state, account, snapshot, cursor);
     if (!summary) return summary.error();
     return StagedBootstrap{summary->filename_conflicts.size()};
   };
@@ -57,13 +58,24 @@ ReaderApiResult<bool> sync_bootstrap(const SyncPassContext& ctx, const std::stri
 
   auto client = client_within_deadline(ctx);
   if (!client) return client.error();
-  auto answer = request_bootstrap(*client, token, client_id, *bootstrap_id);
+  // The snapshot goes to a scratch file beside the database as it arrives; memory holds one change at a time.
+  auto spool = SnapshotSpool::open(ctx.state.data_root);
+  if (!spool) return to_local_sync_error(spool.error());
+  std::optional<LibraryError> spool_failure;
+  bool notes_changed = false;
+  bool preferences_changed = false;
+  auto answer = stream_bootstrap(*client, token, client_id, *bootstrap_id, [&](RemoteChange&& change) {
+    notes_changed = notes_changed || change.entity_type == "ANNOTATION";
+    preferences_changed = preferences_changed || change.entity_type == "PREFERENCE";
+    auto kept = spool->append(change);
+    if (!kept) spool_failure = kept.error();
+    return static_cast<bool>(kept);
+  });
+  if (spool_failure) return to_local_sync_error(*spool_failure);
   if (!answer) return answer.error();
   if (auto same = check_account_unchanged(ctx, token); !same) return same.error();
-  const bool notes_changed = changes_include_kind(answer->snapshot, "ANNOTATION");
-  const bool preferences_changed = changes_include_kind(answer->snapshot, "PREFERENCE");
   if (auto in_time = check_deadline(ctx); !in_time) return in_time.error();
-  auto staged = store.stage_bootstrap_snapshot(ctx.state, account, answer->snapshot, answer->cursor);
+  auto staged = store.stage_bootstrap_snapshot(ctx.state, account, spool->rows(), answer->cursor);
   if (!staged) return to_local_sync_error(staged.error());
   if (staged->filename_conflict_count > 0) return false;
   if (auto confirmed = store.auto_confirm_bootstrap(ctx.state, account, choice); !confirmed) {

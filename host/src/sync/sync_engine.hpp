@@ -15,6 +15,7 @@
 #include "app/library_error.hpp"
 #include "reader_api/reader_api_client.hpp"
 #include "reader_api/sync_payloads.hpp"
+#include "sync/snapshot_spool.hpp"
 #include "sync/sync_session.hpp"
 #include "sync/sync_worker.hpp"
 
@@ -53,7 +54,7 @@ struct FirstSyncStore {
   // "LOCAL" or "CLOUD".
   std::function<LibraryResult<std::string>(const AppState&, std::string_view account)> load_preference_choice;
   std::function<LibraryResult<StagedBootstrap>(const AppState&, std::string_view account,
-                                               const std::vector<RemoteChange>& snapshot, std::int64_t cursor)>
+                                               const SnapshotRows& snapshot, std::int64_t cursor)>
       stage_bootstrap_snapshot;
   std::function<LibraryResult<void>(const AppState&, std::string_view account, std::string_view preference_choice)>
       auto_confirm_bootstrap;

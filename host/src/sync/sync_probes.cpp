@@ -4,6 +4,7 @@
 #include "sync/conflict_lookups.hpp"
 #include "sync/publication_lookups.hpp"
 #include "sync/remote_snapshot.hpp"
+#include "sync/shelf_names.hpp"
 
 namespace brelm {
 namespace {
@@ -96,7 +97,7 @@ LibraryResult<bool> local_shelf_state_matches(LibraryDatabase& db, std::string_v
     const auto& s = **shelf;
     if (s.is_deleted != remote_deleted) return false;
     if (s.is_deleted) return true;
-    return s.name == snapshot_text(change.snapshot, "name").value_or("") &&
+    return s.name == snapshot_shelf_name(change.snapshot) &&
            s.color == snapshot_text(change.snapshot, "color").value_or(DEFAULT_SHELF_COLOR) &&
            s.icon == snapshot_text(change.snapshot, "icon").value_or(DEFAULT_SHELF_ICON) &&
            s.sort_order == snapshot_integer(change.snapshot, "sortOrder").value_or(0);

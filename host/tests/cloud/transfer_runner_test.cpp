@@ -210,6 +210,26 @@ TEST_F(transfer_download, a_file_that_does_not_verify_is_deleted_and_marked) {
   EXPECT_EQ(count("SELECT count(*) FROM publication"), 0);
 }
 
+// A tampered file on the server: its answer arrives whole, as its own length says, but shorter or longer than the
+// ticket promised. That is the content, not the network: the task is marked, not retried, and the bytes go.
+TEST_F(transfer_download, a_whole_answer_of_another_length_is_a_hash_mismatch) {
+  const std::string promised = "the whole promised book";
+  for (const std::string served : {"the whole", "the whole promised book, and more"}) {
+    server().control("reset");
+    exec("DELETE FROM reader_transfer_task");
+    exec("DELETE FROM reader_cloud_publication_cache");
+    seed("c9", promised);
+    add_catalogue("c9", "TXT", sha256_hex(promised), "x.txt");
+    const auto temporary = download_task("d1", sha256_hex(promised));
+    const json::object fault{{"status", 200}, {"body", served}};
+    server().control("fault", json::serialize(json::object{{"route", "reader/files/*"}, {"fault", fault}}));
+    download_runner_task(run_for("d1", server().base_url()));
+    EXPECT_EQ(state_of("d1"), "ERROR/HASH_MISMATCH") << served;
+    EXPECT_FALSE(std::filesystem::exists(state().data_root / temporary)) << served;
+    EXPECT_EQ(count("SELECT count(*) FROM publication"), 0) << served;
+  }
+}
+
 TEST_F(transfer_download, a_download_cut_by_the_end_of_the_process_resumes_after_the_next_start) {
   std::string book;
   for (int i = 0; i < 4000; ++i) book += "line " + std::to_string(i) + " of a long cloud book\n";

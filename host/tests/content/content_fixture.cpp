@@ -24,15 +24,15 @@ ContentLibrary::ContentLibrary() : state_(create_app_state(dir_.path() / "Brelm-
 AppState ContentLibrary::restarted() const { return create_app_state(state_.data_root); }
 
 void ContentLibrary::add_record(const std::string& id, const std::string& kind, const std::string& format,
-                                const std::string& relative) {
+                                const std::string& relative, std::int64_t size_bytes) {
   auto db = open_connection(state_);
   ASSERT_TRUE(db) << library_error_message(db.error());
   const std::string asset = "asset-" + id;
   const std::string now = "2026-01-01T00:00:00Z";
   auto a = db->execute(
       "INSERT INTO asset (id, content_hash, managed_relative_path, size_bytes, mime_type, state, created_at) "
-      "VALUES (?1, ?2, ?3, 1, 'application/octet-stream', 'ready', ?4)",
-      asset, sha256_hex(id), relative, now);
+      "VALUES (?1, ?2, ?3, ?4, 'application/octet-stream', 'ready', ?5)",
+      asset, sha256_hex(id), relative, size_bytes, now);
   ASSERT_TRUE(a) << library_error_message(a.error());
   auto p = db->execute(
       "INSERT INTO publication (id, publication_type, format, title, source_asset_id, created_at, updated_at) "
@@ -48,7 +48,7 @@ fs::path ContentLibrary::add_book(const std::string& id, const std::string& form
   const std::string folder = sha256_hex(id + std::to_string(++counter_));
   const std::string relative = "library/" + folder + "/source." + ext;
   write_file(state_.data_root / relative, bytes);
-  add_record(id, kind, format, relative);
+  add_record(id, kind, format, relative, static_cast<std::int64_t>(bytes.size()));
   return state_.data_root / relative;
 }
 

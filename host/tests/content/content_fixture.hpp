@@ -30,7 +30,7 @@ class ContentLibrary {
                                  const std::string& kind = "ebook");
   // Records a publication whose stored file lies at `relative` (relative to the data root); nothing is written.
   void add_record(const std::string& id, const std::string& kind, const std::string& format,
-                  const std::string& relative);
+                  const std::string& relative, std::int64_t size_bytes = 1);
   // One stored ZIP package per volume, the manifest beside them; returns the manifest path.
   std::filesystem::path add_comic(const std::string& id, const std::vector<std::vector<ComicPageSpec>>& volumes);
   // The manifest last written by add_comic.

@@ -2,9 +2,12 @@
 // removed and marked, and that a second run marks nothing.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "content/resource_check.hpp"
 #include "content_fixture.hpp"
 #include "db/library_database.hpp"
+#include "library/import_service.hpp"
 
 namespace brelm {
 namespace {
@@ -39,7 +42,7 @@ TEST(content_resource_check, broken_files_are_retired_and_everything_else_left_a
   // Two publications in one folder: the missing one is not removed with its neighbour's file.
   lib.add_record("shared", "ebook", "TXT", "library/shared/source.txt");
   test::write_file(library / "shared" / "sub" / "other.txt", "neighbour");
-  lib.add_record("neighbour", "ebook", "TXT", "library/shared/sub/other.txt");
+  lib.add_record("neighbour", "ebook", "TXT", "library/shared/sub/other.txt", 9);
   // A file directly in the library folder is never judged.
   lib.add_record("toplevel", "ebook", "TXT", "library/source.txt");
   // Comics: an invalid manifest is broken; packages that cannot be looked at now are left alone.
@@ -86,6 +89,45 @@ TEST(content_resource_check, broken_files_are_retired_and_everything_else_left_a
   // Marked files are not looked at again.
   EXPECT_EQ(clean_up_library_resources(state).value(), 0u);
   EXPECT_EQ(notice(state), "5");
+}
+
+// After a power loss, a batch import's copy may hold only part of its data although the record committed.
+TEST(content_resource_check, a_book_file_whose_size_changed_behind_its_back_is_retired) {
+  test::ContentLibrary lib;
+  const auto& state = lib.state();
+  test::TempDir sources;
+  std::vector<std::string> paths;
+  for (const char* name : {"intact", "truncated", "grown"}) {
+    test::write_file(sources / (std::string(name) + ".txt"), std::string(name) + std::string(4096, 'x'));
+    paths.push_back((sources / (std::string(name) + ".txt")).string());
+  }
+  auto results = import_book_paths(state, paths, std::nullopt, false);
+  std::map<std::string, fs::path> stored;
+  for (const auto& result : results) {
+    ASSERT_EQ(result.status, "imported") << result.message.value_or("");
+    stored[result.publication->source_file_name] = fs::path(result.publication->source_path);
+  }
+  fs::resize_file(stored.at("truncated.txt"), 1000);
+  test::write_file(stored.at("grown.txt"), std::string(9000, 'y'));
+  // A recorded size of 0 is no size at all: such a record is judged as before.
+  auto unknown = lib.add_book("unknown", "TXT", "text");
+  ASSERT_TRUE(open_connection(state)->execute("UPDATE asset SET size_bytes = 0 WHERE id = 'asset-unknown'"));
+
+  auto count = clean_up_library_resources(state);
+  ASSERT_TRUE(count) << library_error_message(count.error());
+  EXPECT_EQ(*count, 2u);
+  auto state_of = [&](const std::string& name) {
+    auto db = open_connection(state);
+    return db->query_row("SELECT a.state FROM publication p JOIN asset a ON a.id = p.source_asset_id "
+                         "WHERE p.source_file_name = ?1", [](const Row& r) { return r.text(0); }, name).value();
+  };
+  EXPECT_EQ(state_of("intact.txt"), "ready");
+  EXPECT_EQ(state_of("truncated.txt"), "unavailable");
+  EXPECT_EQ(state_of("grown.txt"), "unavailable");
+  EXPECT_EQ(asset_state(state, "unknown"), "ready");
+  EXPECT_TRUE(fs::exists(stored.at("intact.txt")));
+  EXPECT_FALSE(fs::exists(stored.at("truncated.txt")));
+  EXPECT_TRUE(fs::exists(unknown));
 }
 
 TEST(content_resource_check, a_failed_note_image_refresh_keeps_the_folder) {

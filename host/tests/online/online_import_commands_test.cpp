@@ -6,6 +6,7 @@
 
 #include "import_fixture.hpp"
 #include "library/file_name_key.hpp"
+#include "library/remote_file_name.hpp"
 #include "online/import_recovery.hpp"
 #include "online/import_staging.hpp"
 #include "online/import_start.hpp"
@@ -183,6 +184,33 @@ TEST(online_import_commands, test_and_browse_answer_the_source_key_within_the_li
   EXPECT_EQ(key_of(browse_online_import_source(f.lib.env(), request, std::chrono::milliseconds(500))),
             "ONLINE_SOURCE_TIMEOUT");
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+}
+
+// A remote listing names its files as it likes; the name a task keeps and the book's file name are local file
+// names: the last component, no NUL or other control character, a fallback for nothing or "." or "..".
+TEST(online_import_commands, remote_file_names_are_cleaned_as_local_file_names) {
+  const std::pair<std::string, std::string> names[] = {
+      {"../../../../tmp/x.epub", "x.epub"},
+      {"..\\..\\windows\\x.epub", "x.epub"},
+      {std::string("a\0b.epub", 8), "ab.epub"},
+      {"line\nbreak.epub\x7f", "linebreak.epub"},
+      {"folder/", "folder"},
+      {"..", "remote-book"},
+      {" / ", "remote-book"},
+      {"", "remote-book"},
+      {"Plain Name (2).epub", "Plain Name (2).epub"},
+  };
+  for (const auto& [given, cleaned] : names) EXPECT_EQ(remote_source_file_name(given, "remote-book"), cleaned) << given;
+
+  CommandFixture f;
+  f.serve({{"x.epub", f.book("x.epub", "Traversal")}});
+  auto in = f.dav_input("x.epub");
+  const std::string hostile("../../t\0mp/x.epub", 17);
+  in.remote_id = json::serialize(json::object{{"href", "/dav/x.epub"}, {"name", hostile}});
+  auto done = f.start_and_wait(in);
+  EXPECT_EQ(done.state, "COMPLETED") << f.lib.error_key_of(done.id).value_or("");
+  EXPECT_EQ(done.remote_ref.as_object().at("name").as_string(), "x.epub");
+  EXPECT_EQ(f.lib.count("SELECT COUNT(*) FROM publication WHERE source_file_name = 'x.epub'"), 1);
 }
 
 TEST(online_import_commands, a_file_name_conflict_waits_for_the_users_decision) {

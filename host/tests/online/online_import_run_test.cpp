@@ -8,6 +8,7 @@
 #include "online/import_staging.hpp"
 #include "online/import_task_runner.hpp"
 #include "online/online_import_service.hpp"
+#include "online/source_network_test_seams.hpp"
 #include "online_server.hpp"
 
 namespace brelm {
@@ -124,6 +125,37 @@ TEST(online_import_run, an_interrupted_download_resumes_from_the_confirmed_bytes
       resumed = resumed || range->as_string() == "bytes=" + std::to_string(kept) + "-";
   }
   EXPECT_TRUE(resumed) << "the retry asked for the rest only";
+}
+
+// A server that sends just enough to stay above the low-speed limit must not hold a download for ever: the whole
+// answer has a deadline that grows with its announced length, and without one with what it has sent.
+TEST(online_import_run, a_trickling_download_ends_at_its_deadline) {
+  RunFixture f;
+  auto seam = source_network_seam();
+  ASSERT_TRUE(seam);
+  seam->download_base_allowance = std::chrono::milliseconds(1000);
+  seam->download_floor_bytes_per_second = 1'000'000;
+  set_source_network_seam(seam);
+  const auto file = f.book("slow.epub", "Slow Book", 40'000);
+  const auto size = fs::file_size(file);
+  for (bool announced : {true, false}) {
+    // 512 bytes every 50 ms: about 10 KB/s, far above curl's floor, far below the allowance's rate, so the file
+    // would take four seconds against an allowance of one.
+    json::object trickle{{"trickle", json::object{{"size", 512}, {"delay", 0.05}}}};
+    if (!announced) trickle["no_length"] = true;
+    f.serve("/dav/slow.epub", file, trickle);
+    const auto id = f.dav_task("slow.epub", size);
+    const auto started = std::chrono::steady_clock::now();
+    auto ended = f.run(id);
+    EXPECT_EQ(ended.state, "FAILED") << announced;
+    EXPECT_EQ(f.lib.error_key_of(id).value_or(""), "ONLINE_SOURCE_TIMEOUT") << announced;
+    EXPECT_LT(ended.bytes_downloaded, size) << announced;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << announced;
+  }
+  // The same file at full speed is well inside the same allowance.
+  f.serve("/dav/slow.epub", file);
+  const auto fast = f.dav_task("slow.epub", size);
+  EXPECT_EQ(f.run(fast).state, "COMPLETED") << f.lib.error_key_of(fast).value_or("");
 }
 
 TEST(online_import_run, truncated_wrong_and_bomb_like_files_are_refused_with_their_keys) {

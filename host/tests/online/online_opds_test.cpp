@@ -107,7 +107,7 @@ std::string atom_page(const std::string& title, const std::string& next) {
               "\"/></entry><entry><title>" + title + ".cbz</title><link rel=\"acquisition\" href=\"/f/x\"/></entry>");
 }
 
-TEST(online_opds, reads_next_pages_in_order_and_stops_loops) {
+TEST(online_opds, reads_next_pages_in_order_and_ends_at_a_loop_with_its_entries) {
   OnlineServer server;
   const boost::json::object atom{{"Content-Type", "application/atom+xml"}};
   server.set_routes({{"/root", route(200, atom_page("b", "/p2"), atom)},
@@ -115,6 +115,8 @@ TEST(online_opds, reads_next_pages_in_order_and_stops_loops) {
                      {"/p3", route(200, "{\"publications\":[],\"navigation\":[{\"href\":\"/sub\"}]}",
                                    {{"Content-Type", "text/plain"}})},
                      {"/loop", route(200, atom_page("l", "/loop"), atom)},
+                     {"/circle", route(200, atom_page("c1", "/circle2"), atom)},
+                     {"/circle2", route(200, atom_page("c2", "/circle"), atom)},
                      {"/html", route(200, "<html/>", {{"Content-Type", "Text/HTML; charset=utf-8"}})}});
   auto source = opds(server, {}, boost::json::object{{"username", "u"}, {"password", "p"}});
   BrowseRequest request;
@@ -133,9 +135,19 @@ TEST(online_opds, reads_next_pages_in_order_and_stops_loops) {
   ASSERT_EQ(second->records.size(), 1u);
   EXPECT_EQ(second->records[0].remote_id, server.origin() + "/sub");
 
-  BrowseRequest loop;
-  loop.parent_id = server.origin() + "/loop";
-  EXPECT_EQ(source->browse(loop).error().detail(), "ONLINE_SOURCE_CONTENT_MISMATCH");
+  // A page whose next link is itself, or a circle of pages: each page read once, the entries kept.
+  for (const auto& [start, expected] : {std::pair<std::string, std::vector<std::string>>{"/loop", {"l.epub"}},
+                                        {"/circle", {"c1.epub", "c2.epub"}}}) {
+    const auto hits_before = server.hits().size();
+    BrowseRequest loop;
+    loop.parent_id = server.origin() + start;
+    auto looped = source->browse(loop);
+    ASSERT_TRUE(looped) << start << " " << looped.error().detail();
+    std::vector<std::string> looped_names;
+    for (const auto& e : looped->records) looped_names.push_back(e.display_name);
+    EXPECT_EQ(looped_names, expected) << start;
+    EXPECT_EQ(server.hits().size() - hits_before, expected.size()) << start;
+  }
   BrowseRequest html;
   html.parent_id = server.origin() + "/html";
   EXPECT_EQ(source->browse(html).error().detail(), "ONLINE_SOURCE_FORMAT_UNSUPPORTED");

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include "app/json/json_text.hpp"
+#include "reader_api/api_response.hpp"
 #include "reader_api/sync_requests.hpp"
 #include "reader_api_server.hpp"
 #include "sync/prepared_mutations.hpp"
@@ -189,11 +190,73 @@ TEST_F(reader_api_sync, a_first_sync_snapshot_may_outgrow_the_cap_of_other_sync_
   constexpr std::size_t SIZE = std::size_t{65} << 20;
   fault("reader/sync/pull", R"({"bigSnapshot":)" + std::to_string(SIZE) + "}");
   EXPECT_EQ(pull_changes(server().client(), TOKEN, 0).error(), (ReaderApiError{"SERVER_RESPONSE_INVALID", false}));
-  fault("reader/sync/bootstrap", R"({"bigSnapshot":)" + std::to_string(SIZE) + "}");
+  fault("reader/sync/bootstrap", R"({"manySnapshot":{"count":65,"size":1048576}})");
   auto boot = request_bootstrap(server().client(), TOKEN, "dev-1", "b-big");
   ASSERT_TRUE(boot) << boot.error().error_key;
-  ASSERT_EQ(boot->snapshot.size(), 1u);
-  EXPECT_EQ(boot->snapshot[0].snapshot.as_string().size(), SIZE);
+  ASSERT_EQ(boot->snapshot.size(), 65u);
+  EXPECT_EQ(boot->cursor, 65);
+  EXPECT_EQ(boot->snapshot[64].entity_id, "s64");
+  EXPECT_EQ(boot->snapshot[64].snapshot.at("name").as_string().size(), 1048576u);
+}
+
+// A change larger than a page of changes could never come through a pull either: the same answer would be refused
+// on every attempt, so the refusal is final.
+TEST_F(reader_api_sync, a_snapshot_change_past_the_page_cap_is_refused_for_good) {
+  fault("reader/sync/bootstrap", R"({"bigSnapshot":)" + std::to_string(READER_API_SNAPSHOT_CHANGE_LIMIT + 1) + "}");
+  std::size_t delivered = 0;
+  auto boot = stream_bootstrap(server().client(), TOKEN, "dev-1", "b-1", [&](RemoteChange&&) {
+    ++delivered;
+    return true;
+  });
+  EXPECT_EQ(boot.error(), (ReaderApiError{"SERVER_RESPONSE_INVALID", false}));
+  EXPECT_EQ(delivered, 0u);
+}
+
+// The streamed reading agrees with the reading of the whole text on every body, whatever the order of the members,
+// the array forms, or where a fault lies.
+TEST_F(reader_api_sync, the_streamed_snapshot_reads_every_envelope_as_the_whole_text_does) {
+  const std::string c1 = R"({"serverSeq":1,"entityType":"SHELF","entityId":"a","operation":"UPSERT",)"
+                         R"("entityVersion":2,"snapshot":{"z":1,"b":[true,null,-0,1.5]}})";
+  const std::string c2 = R"([2,"PREFERENCE","p","DELETE",3,null])";
+  const std::vector<std::string> bodies = {
+      R"({"code":1000,"message":"ok","data":{"snapshot":[)" + c1 + "," + c2 + R"(],"cursor":7}})",
+      R"({"data":{"cursor":7,"snapshot":[)" + c1 + R"(]},"code":1000})",
+      "[1000,null,[[" + c1 + "],3],null]",
+      R"({"code":1000,"data":{"snapshot":[],"cursor":1}}  )" "\n",
+      R"({"code":1000,"extra":{"data":{"snapshot":[5]}},"data":{"snapshot":[],"cursor":2}})",
+      R"({"code":4001,"message":"no","data":{"snapshot":[)" + c1 + R"(],"cursor":1},"errorKey":"SYNC_BLOCKED"})",
+      R"({"code":1000,"data":null})",
+      R"({"code":1000,"data":{"snapshot":[)" + c1 + R"(],"cursor":1}} x)",
+      R"({"code":1000,"data":{"snapshot":[{"serverSeq":1,"serverSeq":2}],"cursor":1}})",
+      R"({"code":1000,"data":{"snapshot":[5],"cursor":1}})",
+      R"({"code":1000,"data":{"snapshot":{"a":)" + c1 + R"(},"cursor":1}})",
+      R"({"code":1000,"data":{"snapshot":[)" + c1 + R"(]}})",
+      R"({"code":1000,"code":1000,"data":{"snapshot":[],"cursor":1}})",
+      R"({"code":1000,"data":{"snapshot":[)" + c1 + "]",
+  };
+  for (const auto& body : bodies) {
+    fault("reader/sync/bootstrap", json::serialize(json::object{{"status", 200}, {"body", body}}));
+    std::vector<RemoteChange> streamed;
+    auto answer = stream_bootstrap(server().client(), TOKEN, "dev-1", "b-1", [&](RemoteChange&& change) {
+      streamed.push_back(std::move(change));
+      return true;
+    });
+    const auto whole = parse_api_response<BootstrapResponse>(body);
+    if (!whole) {
+      EXPECT_EQ(answer.error(), (ReaderApiError{"SERVER_RESPONSE_INVALID", false})) << body;
+    } else if (whole->code != 1000) {
+      EXPECT_EQ(answer.error(), (ReaderApiError{whole->error_key.value_or("READER_API_ERROR"), false})) << body;
+    } else if (!whole->data) {
+      EXPECT_EQ(answer.error(), (ReaderApiError{"SERVER_RESPONSE_INVALID", true})) << body;
+    } else {
+      ASSERT_TRUE(answer) << body << " " << answer.error().error_key;
+      EXPECT_EQ(answer->cursor, whole->data->cursor) << body;
+      ASSERT_EQ(streamed.size(), whole->data->snapshot.size()) << body;
+      for (std::size_t i = 0; i < streamed.size(); ++i) {
+        EXPECT_EQ(write_record_text(streamed[i]), write_record_text(whole->data->snapshot[i])) << body;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -141,6 +141,36 @@ TEST_F(sync_remote_changes, a_faulty_change_is_set_aside_and_the_rest_of_the_pag
       << "the set-aside change leaves no metadata behind";
 }
 
+// Another device may send any text as a shelf name; what lands here is a name the shelf dialog could have made.
+TEST_F(sync_remote_changes, a_remote_shelf_name_is_cut_to_the_dialog_limit_without_control_characters) {
+  struct Case {
+    std::string id;
+    std::string name;
+    std::string stored;
+  };
+  const std::string megabyte(1 << 20, 'x');
+  const std::vector<Case> cases = {
+      {"11111111-1111-4111-8111-111111111111", "Read\\u0000Later", "ReadLater"},
+      {"22222222-2222-4222-8222-222222222222", megabyte + "\\u0000", std::string(24, 'x')},
+      {"33333333-3333-4333-8333-333333333333", "\\u7f8e\\u98df" + std::string(30, 'y'),
+       "\xE7\xBE\x8E\xE9\xA3\x9F" + std::string(22, 'y')},
+      {"44444444-4444-4444-8444-444444444444", "\\u0000\\u0001", ""},
+  };
+  std::vector<RemoteChange> changes;
+  std::int64_t seq = 0;
+  for (const auto& c : cases) changes.push_back(change(++seq, "SHELF", c.id, "{\"name\":\"" + c.name + "\"}"));
+  ASSERT_TRUE(pull(changes));
+  for (const auto& c : cases) {
+    EXPECT_EQ(text("SELECT s.name FROM shelf s JOIN reader_entity_binding b ON b.local_entity_id = s.id "
+                   "WHERE b.cloud_entity_id = '" + c.id + "'"),
+              c.stored)
+        << c.name.substr(0, 40);
+  }
+  // Applying the same change again finds the shelf as it is: no conflict out of the cut name.
+  ASSERT_TRUE(pull({changes[1]}, 11));
+  EXPECT_EQ(conflicts(), "");
+}
+
 TEST_F(sync_remote_changes, a_switched_account_leaves_the_cursor) {
   exec("UPDATE reader_account_cache SET is_active = 0 WHERE account_id = 'acc'");
   add_account("other", true);

@@ -1,0 +1,20 @@
+// The name of a shelf that arrives from another device. The host puts no limit on a name typed here, but what
+// another device sends is held to what the shelf dialog lets anyone type, so a hostile or broken device cannot hand
+// every other device a megabyte of name, or one with a NUL in it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <boost/json/value.hpp>
+
+namespace brelm {
+
+// The shelf dialog's limit, in characters (Unicode scalar values).
+inline constexpr std::size_t SHELF_NAME_MAX_CHARACTERS = 24;
+
+// The snapshot's "name" as a shelf name of this library: without NUL or any other control character and cut to
+// SHELF_NAME_MAX_CHARACTERS; "" when it is no usable text.
+std::string snapshot_shelf_name(const boost::json::value& snapshot);
+
+}  // namespace brelm
