@@ -150,6 +150,8 @@ CommandOutcome open_reader_window(CommandContext& ctx, const CommandArgs& args) 
     if (*current == id) *current = previous;
     return window_failure(titled.error());
   }
+  // The window's page runs only while a book is open; it starts here, and hears "reader-open" once it has loaded.
+  if (auto started = ctx.windows->start_window_page(READER_WINDOW); !started) return window_failure(started.error());
   if (same && !locator_json) return show_reader(ctx, id);
 
   ReaderOpenPayload payload{id, summary.title, summary.author, summary.format, std::nullopt, locator_json, fingerprint};
