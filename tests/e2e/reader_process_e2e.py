@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 # End-to-end tests of the web processes behind the two windows: the reader window's page runs in a web process of
 # its own, started with the first book and ended when the window closes, so a heavy book (a 50 MB chapter in an EPUB
-# of a quarter of a megabyte) never holds the library window up; a web process that dies is replaced and its window
-# comes back (the reader with the book's error and its retry); and a host killed outright takes its web processes
-# with it.
+# of a fifth of a megabyte) never holds the library window up; a web process that dies is replaced and its page
+# loaded again; and a host killed outright takes its web processes with it.
 import io
 import os
 import signal
@@ -14,7 +13,6 @@ import zipfile
 
 from app_e2e import app_pids, import_picked_books, visible
 from shell_e2e import check, wait_for
-from webdriver import WebDriverError
 
 CHAPTER_BYTES = 50 * 1024 * 1024
 
@@ -147,59 +145,34 @@ def test_the_library_answers_while_a_heavy_book_opens_and_closing_ends_the_work(
     check(library_round_trips(h, 1) < 1.0, "the library window goes on answering")
 
 
-def test_a_reader_web_process_that_dies_is_replaced_and_shows_the_book_error(h):
-    host = host_pid(h)
-    light = publication(h, "Light")
-    library = web_processes(host)
-    check(h.invoke("main", "open_reader_window", {"publicationId": light["id"]})["ok"], "open the light book")
-    check(wait_for(lambda: visible(h, "reader") is True, 20), "the reader window shows the light book")
-    check(wait_for(lambda: len(web_processes(host)) == len(library) + 1, 10), "the reader's web process runs")
-    reader_process = [p for p in web_processes(host) if p not in library]
-    os.kill(reader_process[0], signal.SIGKILL)
-    heading = lambda: h.in_window("reader").run(  # noqa: E731
-        "const s = document.querySelector('.reader-opening[role=\"alert\"] h1'); return s ? s.textContent : '';")
-
-    def shows_error():
-        try:
-            return "意外停止" in (heading() or "")
-        except (WebDriverError, OSError):
-            return False
-    check(wait_for(shows_error, 30), "the reader page comes back with the book's error")
-    h.screenshot("reader", "screenshot-reader-after-its-process-died.png")
-    check(h.invoke("main", "current_reader_publication_id") == {"ok": True, "value": light["id"]},
-          "the book is still the reader's")
-    h.in_window("reader").run("[...document.querySelectorAll('.reader-opening button')]"
-                              ".find(b => b.textContent === '重试').click();")
-    check(wait_for(lambda: h.in_window("reader").run("return !document.querySelector('.reader-opening');"), 20),
-          "retry opens the book again")
-    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader window")
-
-
-def loads_of_library_page():
+def loads_of_page(label):
     try:
         with open(os.environ["BRELM_TEST_STARTUP_TRACE"]) as f:
-            return sum(1 for line in f if line.rstrip().endswith("page main loaded"))
+            return sum(1 for line in f if line.rstrip().endswith("page %s loaded" % label))
     except OSError:
         return 0
 
 
-# The automation session does not outlive the library page's web process, so this test comes last and watches the
-# host's own trace for the reload: the library page is loaded again once its process died; then the host is killed
-# while the reader works on the heavy book, and its helpers end with it.
-def test_the_library_page_comes_back_and_a_killed_host_takes_its_helpers(h):
+# The automation session does not outlive a web process it drives, so after the first kill this test watches the
+# host's own trace and /proc instead: each page is loaded again in a new web process once its process died (what
+# the reader page then shows, the book's error and its retry, the reader window's unit tests check); then the host
+# is killed while the reader works on the heavy book, and its helpers end with it.
+def test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers(h):
     host = host_pid(h)
     library = web_processes(host)
     check(len(library) == 1, "only the library page runs: %r" % library)
     heavy = publication(h, "Heavy")
     check(h.invoke("main", "open_reader_window", {"publicationId": heavy["id"]})["ok"], "open the heavy book")
     check(wait_for(lambda: len(web_processes(host)) == 2, 20), "the reader page starts for the heavy book")
+    reader = [p for p in web_processes(host) if p not in library]
     time.sleep(2)  # into the heavy chapter's work
-    loads = loads_of_library_page()
-    os.kill(library[0], signal.SIGKILL)
-    check(wait_for(lambda: loads_of_library_page() > loads, 30),
-          "the library page is loaded again in a new web process (%d loads before)" % loads)
-    check(wait_for(lambda: len(web_processes(host)) == 2 and library[0] not in web_processes(host), 10),
-          "a new web process replaced the library page's: %r" % web_processes(host))
+    for label, process in (("reader", reader[0]), ("main", library[0])):
+        loads = loads_of_page(label)
+        os.kill(process, signal.SIGKILL)
+        check(wait_for(lambda: loads_of_page(label) > loads, 30),
+              "the %s page is loaded again (%d loads before)" % (label, loads))
+        check(wait_for(lambda: len(web_processes(host)) == 2 and process not in web_processes(host), 10),
+              "a new web process replaced the %s page's: %r" % (label, web_processes(host)))
     helpers = [p for p in map(int, filter(str.isdigit, os.listdir("/proc"))) if (stat(p) or (0,))[0] == host]
     os.kill(host, signal.SIGKILL)
     gone = lambda: all(stat(p) is None or stat(p)[1] == "Z" for p in helpers)  # noqa: E731
@@ -209,8 +182,7 @@ def test_the_library_page_comes_back_and_a_killed_host_takes_its_helpers(h):
 
 TESTS = [test_the_reader_page_starts_with_a_book_and_ends_with_its_window,
          test_the_library_answers_while_a_heavy_book_opens_and_closing_ends_the_work,
-         test_a_reader_web_process_that_dies_is_replaced_and_shows_the_book_error,
-         test_the_library_page_comes_back_and_a_killed_host_takes_its_helpers]
+         test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers]
 
 
 def write(make):
