@@ -85,7 +85,7 @@ def test_opening_a_book_shows_the_reader_window_once_its_page_is_ready(h):
 def test_reader_close_tells_every_window(h):
     h.in_window("main").run("window.__closed = 0; window.__BRELM_HOST__.listen('reader-closed', () => window.__closed++);")
     h.invoke("main", "plugin:window|show", {"label": "reader"})
-    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader window")
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader window")
     check(wait_for(lambda: h.in_window("main").run("return window.__closed;") == 1), "reader-closed reached main")
     check(wait_for(lambda: visible(h, "reader") is False), "the reader window is hidden, not ended")
     check(h.invoke("main", "current_reader_publication_id") == {"ok": True, "value": None}, "no current publication")
@@ -140,7 +140,7 @@ def open_in_reader(h, publication, ready, page_name, seconds=20):
 
 
 def close_reader(h):
-    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
     check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
 
 

@@ -394,7 +394,7 @@ def test_builtin_operations(h):
 
 def test_close_requests(h):
     # Without a close handler a close hides the window (the process goes on while another window is visible).
-    check(h.invoke("reader", "plugin:window|close")["ok"], "close reader")
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close reader")
     check(wait_for(lambda: h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"] is False),
           "closed reader is hidden")
     # Closing the reader window ended its page (it runs only while a book is open): started again as a book would.
