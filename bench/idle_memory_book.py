@@ -3,9 +3,8 @@
 # by WebKitWebDriver on its own data root, a small EPUB imported through the dialog stand-in and opened in the reader
 # window; after SETTLE seconds the proportional set size of the app and each of its helpers is printed. With CYCLES
 # (default 0) the book is then closed and opened that many times and the library window's web process is measured
-# again. With TXT_MB=N (default 0) a TXT book of N MB is then imported and opened through "get_publication_content"
-# from the library window, and the host's peak resident set before and after the call is printed. Called by
-# idle_memory.sh, which gives it the display and the session bus.
+# again (with the book closed, so that no reader process shares its libraries). Called by idle_memory.sh, which
+# gives it the display and the session bus.
 import json
 import os
 import shutil
@@ -71,40 +70,6 @@ def report(title, app):
     return total
 
 
-def peak_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
-
-
-def measure_large_txt(h, host, home, megabytes):
-    path = os.path.join(home, "picked", "large.txt")
-    line = ("第%d行 这是一本很长的小说，夜色里读者又翻过一页。" * 4 + "\n").encode("utf-8")
-    with open(path, "wb") as f:
-        written, n = 0, 0
-        while written < megabytes * 1_000_000:
-            chunk = b"".join(line.replace(b"%d", str(n + i).encode()) for i in range(1000))
-            f.write(chunk)
-            written += len(chunk)
-            n += 1000
-    h.in_window("main").run_async("await window.__BRELM_HOST__.invoke('import_books', {paths: [args[0]]});"
-                                  " return true;", path, timeout=300)
-    listed = h.invoke("main", "list_publications")["value"]
-    book = [p for p in listed if p["format"] == "TXT"][0]
-    before = peak_kib(host)
-    rss = 0
-    with open("/proc/%d/status" % host) as f:
-        rss = int([x for x in f if x.startswith("VmRSS:")][0].split()[1])
-    kind = h.in_window("main").run_async(
-        "const v = await window.__BRELM_HOST__.invoke('get_publication_content', {publicationId: args[0]});"
-        " return typeof v;", book["id"], timeout=300)
-    after = peak_kib(host)
-    print("get_publication_content of a %d MB TXT (%s): host resident %.0f MiB before, peak %.0f MiB before and"
-          " %.0f MiB after" % (megabytes, kind, rss / 1024, before / 1024, after / 1024))
-
-
 def main():
     binary = os.path.abspath(os.environ.get("BINARY", "build-test/host/brelm-reader"))
     settle = float(os.environ.get("SETTLE", "10"))
@@ -145,7 +110,11 @@ def main():
         report("one book open:", host)
         if cycles:
             # The library window's web process is the first one started; the reader's is replaced at every open.
+            # Measured with the book closed both times: PSS splits shared libraries among the processes mapping them.
             library = min(p for p in descendants(host) if is_web_process(p))
+            h.invoke("main", "plugin:window|close", {"label": "reader"})
+            wait_for(lambda: not visible(), 10)
+            time.sleep(settle)
             before = pss_kib(library)
             for _ in range(cycles):
                 h.invoke("main", "plugin:window|close", {"label": "reader"})
@@ -157,9 +126,6 @@ def main():
             report("after %d open/close cycles, book closed:" % cycles, host)
             print("the library window's web process: %.1f MiB before the cycles, %.1f MiB after"
                   % (before / 1024, after / 1024))
-        txt_mb = int(os.environ.get("TXT_MB", "0"))
-        if txt_mb:
-            measure_large_txt(h, host, home, txt_mb)
     finally:
         if session:
             session.quit()
