@@ -4,6 +4,9 @@
 # default 10), and prints the proportional set size of the app and of each of its web, network and other helper
 # processes, each run's sum, and the median sum beside the aim of 300 MiB. Shared libraries count in part only (PSS),
 # so other programs mapping them on the machine lower the figure: compare runs made side by side.
+# Then, with the test build (WebDriver drives it), the same figures with no book open and with one small EPUB open in
+# the reader window (bench/idle_memory_book.py; CYCLES=N adds N reader open/close cycles and the web processes'
+# growth over them; BOOK=0 skips this part).
 # BUILD_DIR (default build-test) names the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,3 +52,9 @@ done
 median=$(printf '%s\n' "${totals[@]}" | sort -n | awk '{v[NR] = $1} END {print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
 printf '%-30s %8.1f MiB (aim: under 300 MiB; %s)\n' "idle total, median of $RUNS" "$(echo "$median / 1024" | bc -l)" \
   "$(uptime | sed 's/.*load/load/')"
+
+if [ "${BOOK:-1}" != 0 ]; then
+  echo "with the test build, through WebDriver:"
+  DBUS_SESSION_BUS_ADDRESS="$bus_address" DISPLAY=":$display" NO_AT_BRIDGE=1 BINARY="$BINARY" SETTLE="$SETTLE" \
+    CYCLES="${CYCLES:-0}" python3 bench/idle_memory_book.py
+fi

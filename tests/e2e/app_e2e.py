@@ -23,7 +23,8 @@ def invoke_when_ready(h, label, command, args=None, seconds=10):
 
 
 def visible(h, label):
-    return h.invoke("reader" if label == "main" else "main", "plugin:window|is_visible", {"label": label})["value"]
+    # Asked in the library window: its page runs for the whole process, the reader's only while a book is open.
+    return h.invoke("main", "plugin:window|is_visible", {"label": label})["value"]
 
 
 def test_real_commands_through_the_bridge(h):
@@ -84,7 +85,7 @@ def test_opening_a_book_shows_the_reader_window_once_its_page_is_ready(h):
 def test_reader_close_tells_every_window(h):
     h.in_window("main").run("window.__closed = 0; window.__BRELM_HOST__.listen('reader-closed', () => window.__closed++);")
     h.invoke("main", "plugin:window|show", {"label": "reader"})
-    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader window")
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader window")
     check(wait_for(lambda: h.in_window("main").run("return window.__closed;") == 1), "reader-closed reached main")
     check(wait_for(lambda: visible(h, "reader") is False), "the reader window is hidden, not ended")
     check(h.invoke("main", "current_reader_publication_id") == {"ok": True, "value": None}, "no current publication")
@@ -93,7 +94,7 @@ def test_reader_close_tells_every_window(h):
 def test_close_to_tray_hides_and_a_second_copy_shows_it(h):
     check(h.invoke("main", "plugin:window|close")["ok"], "close the library window")
     check(wait_for(lambda: visible(h, "main") is False), "with close-to-tray on the library window only hides")
-    check(h.invoke("reader", "get_app_platform")["ok"], "the process goes on")
+    check(h.invoke("main", "get_app_platform")["ok"], "the process goes on")
     second = subprocess.run([h.binary], env=h.env, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     check(second.returncode == 0, "a second launch ends with 0 (got %d)" % second.returncode)
     check(wait_for(lambda: visible(h, "main") is True, 10), "the second launch brought the library window back")
@@ -139,7 +140,7 @@ def open_in_reader(h, publication, ready, page_name, seconds=20):
 
 
 def close_reader(h):
-    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
     check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
 
 
@@ -151,7 +152,9 @@ def kill_app(binary, home):
 
 def test_closing_without_tray_saves_then_exits(h):
     check(h.invoke("main", "set_close_to_tray", {"enabled": False}) == {"ok": True, "value": None}, "turn it off")
-    # Both windows record the host's save request where it outlives the process.
+    # Both windows record the host's save request where it outlives the process (the reader's page started as a
+    # book would start it).
+    h.invoke("main", "e2e_start_page", {"label": "reader"})
     for label in ("main", "reader"):
         h.in_window(label).run("window.__BRELM_HOST__.listen('reader-flush-request', m => "
                                "localStorage.setItem('e2e:flush:' + window.__BRELM_HOST__.windowLabel, "

@@ -211,7 +211,7 @@ def test_both_windows_light_and_dark(h):
                            == theme, 5), "the reader window follows the %s theme" % theme)
             shot(h, "reader", "reader-%s-%s" % (name, theme))
             no_colour_outside_tokens(h, "reader", "the reader window's %s page (%s)" % (name, theme))
-            check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
+            check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
             check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
 
 
@@ -240,7 +240,7 @@ def test_comic_footer_with_a_200_character_title(h):
     time.sleep(0.3)
     shot(h, "reader", "comic-reading-dark")
     no_colour_outside_tokens(h, "reader", "the comic page in its dark reading theme")
-    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
 
 
 TESTS = [test_import, test_both_windows_light_and_dark, test_comic_footer_with_a_200_character_title]

@@ -122,12 +122,12 @@ def test_each_book_opens_turns_and_comes_back_to_its_place(h):
                                                    {"publicationId": publication["id"]})["value"]["progress"]
                                           or {}).find("anchorBlockId") >= 0, 10),
               "%s saved its reading position" % fmt)
-        check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
+        check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
         check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
         open_book(h, publication)
         check(wait_for(lambda: turned() == place, 10),
               "%s reopens at the same place: %r, was %r" % (fmt, turned(), place))
-        check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader again")
+        check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader again")
         check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden again")
 
 
@@ -284,7 +284,7 @@ def test_fb2_contents_font_notes_and_continuous_mode(h):
             break
     check("3.39 The quick" in shown(), "scrolling reaches the last paragraph: %r" % window.run(LEADING_PARAGRAPH))
     shot("7-continuous-scrolled")
-    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
     check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
 
 

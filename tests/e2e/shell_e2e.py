@@ -39,26 +39,44 @@ class Harness:
         self.out_dir = out_dir
         self.windows = {}  # label -> handle
 
-    def find_windows(self):
-        deadline = time.time() + 30
+    def scan_windows(self, labels, seconds=30):
+        """Waits until pages with each of `labels` are up with the bridge and records every window found."""
+        deadline = time.time() + seconds
+        found = {}
         while time.time() < deadline:
             found = {}
             for handle in self.s.handles():
-                self.s.switch_to(handle)
                 try:
+                    self.s.switch_to(handle)
                     label = self.s.run("return document.readyState === 'complete' && window.__BRELM_HOST__ ? "
                                        "window.__BRELM_HOST__.windowLabel : null;")
                 except WebDriverError:
-                    label = None  # the page was still being replaced while the script ran: ask again
+                    label = None  # the page was still being replaced (or its view ended) while the script ran
                 if label:
                     found[label] = handle
-            if set(found) >= {"main", "reader"}:
+            if set(found) >= set(labels):
                 self.windows = found
                 return
             time.sleep(0.2)
-        raise AssertionError("both windows should come up with the bridge; found %r" % found)
+        raise AssertionError("windows %r should come up with the bridge; found %r" % (labels, found))
+
+    def find_windows(self):
+        # The reader window's page runs only while a book is open; the suites drive both windows from the start, so
+        # the test build's seam starts it as an open book would.
+        self.scan_windows(("main",))
+        self.invoke("main", "e2e_start_page", {"label": "reader"})
+        self.scan_windows(("main", "reader"))
 
     def in_window(self, label):
+        handle = self.windows.get(label)
+        if handle is not None:
+            try:
+                self.s.switch_to(handle)
+                self.s.run("return 1;")
+                return self.s
+            except WebDriverError:
+                pass  # that window's page ended (the reader closed) or was replaced: look for its new view
+        self.scan_windows((label,))
         self.s.switch_to(self.windows[label])
         return self.s
 
@@ -376,9 +394,11 @@ def test_builtin_operations(h):
 
 def test_close_requests(h):
     # Without a close handler a close hides the window (the process goes on while another window is visible).
-    check(h.invoke("reader", "plugin:window|close")["ok"], "close reader")
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close reader")
     check(wait_for(lambda: h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"] is False),
           "closed reader is hidden")
+    # Closing the reader window ended its page (it runs only while a book is open): started again as a book would.
+    check(h.invoke("main", "e2e_start_page", {"label": "reader"})["ok"], "start the reader page again")
     check(h.invoke("main", "plugin:window|show", {"label": "reader"})["ok"], "show reader again")
     # A handler that prevents the close keeps the window up and runs on the GTK thread.
     h.in_window("reader").run("window.__e2eClose = [];"

@@ -40,6 +40,9 @@ class AppHandle : public WindowControl {
   // Asks every window to save what it still holds (last position, counted reading time, pending preferences),
   // waits for their answers at most `bound`, then ends the process with `code`.
   virtual void flush_windows_then_exit(int code, std::chrono::milliseconds bound) = 0;
+  // Asks the window's page to save what it still holds, then ends the page and its web process (after its answer, or
+  // after a short bound). Starting the page again before then keeps it.
+  virtual void end_window_page(std::string_view label) { (void)label; }
 
   virtual LibraryResult<void> create_tray(const TraySpec& spec, TrayMenuHandler on_menu,
                                           TrayEventHandler on_event) = 0;

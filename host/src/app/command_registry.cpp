@@ -52,31 +52,53 @@ CommandOutcome CommandOutcome::failure(CommandError error) {
   return o;
 }
 
-void CommandRegistry::add(std::string_view name, CommandMode mode, Body body) {
+namespace {
+
+// A declaration may name only the two managed values, and only those its row gives: the dispatcher fills the context
+// from the row, so a body that reads more than its row gives would read an empty value.
+void check_needs(const CommandSpec& spec, Needs needs) {
+  const std::string name(spec.name);
+  if ((needs.bits & ~(CTX_STATE | CTX_WORKER)) != 0) {
+    throw std::logic_error("command " + name + " declares a need other than the state or the worker");
+  }
+  if (needs.has(CTX_STATE) && !spec.takes(CTX_STATE)) {
+    throw std::logic_error("command " + name + " reads the state, but its row in the command table gives none");
+  }
+  if (needs.has(CTX_WORKER) && !spec.takes(CTX_WORKER)) {
+    throw std::logic_error("command " + name + " reads the sync worker, but its row in the command table gives none");
+  }
+}
+
+}  // namespace
+
+void CommandRegistry::add(std::string_view name, CommandMode mode, Needs needs, Body body) {
   const CommandSpec* spec = find_command(name);
   if (!spec) throw std::logic_error("no command " + std::string(name) + " in the command table");
   if (spec->mode != mode) {
     throw std::logic_error("command " + std::string(name) + " is " + std::string(mode_name(spec->mode)));
   }
+  check_needs(*spec, needs);
   for (const ArgSpec& arg : spec->arguments()) {
     if (arg.kind == ArgKind::Record && !record_reader(arg.record)) {
       throw std::logic_error("command " + std::string(name) + " needs the reader of " + std::string(arg.record));
     }
   }
-  if (!bodies_.emplace(spec->name, std::move(body)).second) {
+  if (!bodies_.emplace(spec->name, Entry{std::move(body), needs}).second) {
     throw std::logic_error("command " + std::string(name) + " is registered twice");
   }
 }
 
-void CommandRegistry::add_sync(std::string_view name, SyncBody body) { add(name, CommandMode::Sync, std::move(body)); }
-
-void CommandRegistry::add_async(std::string_view name, AsyncBody body) {
-  add(name, CommandMode::Async, std::move(body));
+void CommandRegistry::add_sync(std::string_view name, Needs needs, SyncBody body) {
+  add(name, CommandMode::Sync, needs, std::move(body));
 }
 
-void CommandRegistry::add_pool(std::string_view name, PoolCommand command) {
+void CommandRegistry::add_async(std::string_view name, Needs needs, AsyncBody body) {
+  add(name, CommandMode::Async, needs, std::move(body));
+}
+
+void CommandRegistry::add_pool(std::string_view name, Needs needs, PoolCommand command) {
   if (!command.start) throw std::logic_error("command " + std::string(name) + " has no job");
-  add(name, CommandMode::AsyncPool, std::move(command));
+  add(name, CommandMode::AsyncPool, needs, std::move(command));
 }
 
 void CommandRegistry::add_record_reader(std::string_view record, RecordReader reader) {
@@ -85,7 +107,12 @@ void CommandRegistry::add_record_reader(std::string_view record, RecordReader re
 
 const CommandRegistry::Body* CommandRegistry::find(std::string_view name) const {
   auto it = bodies_.find(name);
-  return it == bodies_.end() ? nullptr : &it->second;
+  return it == bodies_.end() ? nullptr : &it->second.body;
+}
+
+Needs CommandRegistry::needs(std::string_view name) const {
+  auto it = bodies_.find(name);
+  return it == bodies_.end() ? NEEDS_NOTHING : it->second.needs;
 }
 
 const CommandRegistry::RecordReader* CommandRegistry::record_reader(std::string_view record) const {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -91,6 +92,46 @@ class CommandArgs {
   std::vector<Value> values_;
 };
 
+// One managed value of a body's context, present when the body declared that it reads it (and its row gives it).
+// Reading one that is absent is a programming error: it throws std::logic_error, which the dispatcher answers as an
+// abnormal end, instead of running on through an empty value.
+template <class T>
+class GivenValue {
+ public:
+  GivenValue() = default;
+  GivenValue(std::optional<T> value) : value_(std::move(value)) {}  // NOLINT: filled from the managed values
+  GivenValue& operator=(std::optional<T> value) {
+    value_ = std::move(value);
+    return *this;
+  }
+  explicit operator bool() const { return value_.has_value(); }
+  bool has_value() const { return value_.has_value(); }
+  T& operator*() { return get(); }
+  const T& operator*() const { return get(); }
+  T* operator->() { return &get(); }
+  const T* operator->() const { return &get(); }
+
+ private:
+  T& get() { return value_ ? *value_ : throw_absent(); }
+  const T& get() const { return value_ ? *value_ : throw_absent(); }
+  [[noreturn]] static T& throw_absent() {
+    throw std::logic_error("a command body read a managed value it did not declare or its row does not give");
+  }
+  std::optional<T> value_;
+};
+
+// The managed values a body reads, declared where it is registered. The registry refuses a declaration that asks for
+// more than the command's row gives (a body that dereferences a state its row never hands it would crash the host),
+// and the dispatcher hands a body only what it declared.
+struct Needs {
+  std::uint8_t bits = CTX_NONE;  // CTX_STATE and/or CTX_WORKER
+  constexpr Needs operator|(Needs other) const { return Needs{static_cast<std::uint8_t>(bits | other.bits)}; }
+  constexpr bool has(ContextBits bit) const { return (bits & bit) != 0; }
+};
+inline constexpr Needs NEEDS_NOTHING{CTX_NONE};
+inline constexpr Needs NEEDS_STATE{CTX_STATE};
+inline constexpr Needs NEEDS_WORKER{CTX_WORKER};
+
 // What a body receives besides its arguments.
 struct CommandContext {
   const CommandSpec* spec = nullptr;
@@ -98,8 +139,8 @@ struct CommandContext {
   HostEvents* events = nullptr;  // "app": events to every window
   WindowControl* windows = nullptr;  // "app": the windows by label (sync bodies only: interface thread); may be null
   Runtime* runtime = nullptr;
-  std::optional<AppState> state;     // present when the command takes "state"
-  std::optional<SyncWorker> worker;  // present when the command takes "worker"
+  GivenValue<AppState> state;     // present when the body declared NEEDS_STATE
+  GivenValue<SyncWorker> worker;  // present when the body declared NEEDS_WORKER
 };
 
 // A body's answer before it is put in the command's form: a result, or a failure that the dispatcher sends as a
@@ -172,10 +213,11 @@ class CommandRegistry {
   using Body = std::variant<SyncBody, AsyncBody, PoolCommand>;
   using RecordReader = std::function<ArgumentResult<std::any>(const boost::json::value&, std::string_view)>;
 
-  // Each throws std::logic_error when `name` is not in the table, is registered twice, or has another mode.
-  void add_sync(std::string_view name, SyncBody body);
-  void add_async(std::string_view name, AsyncBody body);
-  void add_pool(std::string_view name, PoolCommand command);
+  // Each throws std::logic_error when `name` is not in the table, is registered twice, has another mode, or when
+  // `needs` asks for a managed value that the command's row does not give.
+  void add_sync(std::string_view name, Needs needs, SyncBody body);
+  void add_async(std::string_view name, Needs needs, AsyncBody body);
+  void add_pool(std::string_view name, Needs needs, PoolCommand command);
   // The reader of an argument record ("SaveReaderNoteInput", ...), by the record's codec name. A command with a
   // record argument cannot be registered before its record's reader.
   template <class Record>
@@ -187,16 +229,22 @@ class CommandRegistry {
   void set_sync_loop(SyncLoop loop) { sync_loop_ = std::move(loop); }
 
   const Body* find(std::string_view name) const;
+  // What the body registered under `name` declared it reads (NEEDS_NOTHING for a name with no body).
+  Needs needs(std::string_view name) const;
   const RecordReader* record_reader(std::string_view record) const;
   const SyncLoop& sync_loop() const { return sync_loop_; }
   // Table order; the names whose bodies exist.
   std::vector<std::string_view> registered_names() const;
 
  private:
-  void add(std::string_view name, CommandMode mode, Body body);
+  void add(std::string_view name, CommandMode mode, Needs needs, Body body);
   void add_record_reader(std::string_view record, RecordReader reader);
 
-  std::map<std::string_view, Body> bodies_;  // keys point into the command table
+  struct Entry {
+    Body body;
+    Needs needs;
+  };
+  std::map<std::string_view, Entry> bodies_;  // keys point into the command table
   std::map<std::string, RecordReader, std::less<>> record_readers_;
   SyncLoop sync_loop_;
 };

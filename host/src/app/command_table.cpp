@@ -230,7 +230,7 @@ constexpr CommandSpec COMMANDS[] = {
     {"update_reader_profile", 11, M::Async, CTX_STATE,
      {{{"input", K::Record, "ReaderProfileInput"}}},
      "ReaderAccountDto", A::Json, E::Message, true},
-    {"prepare_reader_avatar", 11, M::AsyncPool, CTX_NONE,
+    {"prepare_reader_avatar", 11, M::AsyncPool, CTX_STATE,
      {{{"sourcePath", K::Text}}},
      "PreparedImage", A::Json, E::Message, true},
     {"upload_reader_avatar", 11, M::Async, CTX_STATE,

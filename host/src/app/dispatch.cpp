@@ -192,13 +192,18 @@ std::variant<Prepared, CommandReply> prepare(const CommandRegistry& registry, co
   p.context.events = &events;
   p.context.windows = windows;
   p.context.runtime = &runtime;
+  // The row decides the refusal before set-up; the body's declaration decides what it is handed, so a body that
+  // reads a value it never declared fails in its own tests rather than in a user's hands.
+  const Needs needs = registry.needs(spec.name);
   if (spec.takes(CTX_STATE)) {
-    p.context.state = managed.state();
-    if (!p.context.state) return refusal(not_managed_text("state", spec.name));
+    std::optional<AppState> state = managed.state();
+    if (!state) return refusal(not_managed_text("state", spec.name));
+    if (needs.has(CTX_STATE)) p.context.state = std::move(state);
   }
   if (spec.takes(CTX_WORKER)) {
-    p.context.worker = managed.worker();
-    if (!p.context.worker) return refusal(not_managed_text("worker", spec.name));
+    std::optional<SyncWorker> worker = managed.worker();
+    if (!worker) return refusal(not_managed_text("worker", spec.name));
+    if (needs.has(CTX_WORKER)) p.context.worker = std::move(worker);
   }
   auto declared = spec.arguments();
   Payload payload = read_payload(call.body);
@@ -288,7 +293,7 @@ Task<void> run_async(std::shared_ptr<Dispatcher::Impl> impl, const CommandSpec* 
 // The sync loop starts once per process: the first exchange of the started flag sees false and spawns it; every
 // later call sees true and only wakes it. The flag is never cleared.
 void add_dispatcher_commands(CommandRegistry& registry) {
-  registry.add_sync("start_reader_sync", [&registry](CommandContext& ctx, const CommandArgs&) {
+  registry.add_sync("start_reader_sync", NEEDS_STATE | NEEDS_WORKER, [&registry](CommandContext& ctx, const CommandArgs&) {
     SyncWorker& worker = *ctx.worker;
     if (worker.started->exchange(true)) {
       worker.wake->notify();
@@ -301,7 +306,7 @@ void add_dispatcher_commands(CommandRegistry& registry) {
     }
     return CommandOutcome::null();
   });
-  registry.add_sync("get_publication_export_status", [](CommandContext& ctx, const CommandArgs&) {
+  registry.add_sync("get_publication_export_status", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs&) {
     std::optional<ExportStatus> status = ctx.state->export_state->lock()->status;
     if (!status) return CommandOutcome::null();
     return CommandOutcome::json(write_record(*status));

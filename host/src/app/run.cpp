@@ -26,6 +26,7 @@
 #include "library/import_staging.hpp"
 #include "online/import_recovery.hpp"
 #include "online/online_import_service.hpp"
+#include "platform/child_watchdog.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
@@ -135,6 +136,9 @@ int run(int argc, char** argv) {
     instance->ask_primary_to_show();
     return 0;
   }
+  // Before GTK, WebKit or the runtime start a thread or a helper: the watchdog is forked from a one-thread process,
+  // and it must see every web process from the first one on.
+  if (start_child_watchdog() < 0) std::fprintf(stderr, "the helper-process watchdog did not start\n");
 
   ShellOptions options;
   options.config = &*config;

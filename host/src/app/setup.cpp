@@ -118,6 +118,9 @@ bool handle_reader_window_close(AppHandle& app, const AppState& state) {
   state.current_reader_publication->lock()->reset();
   (void)app.hide_window(READER_WINDOW);
   app.emit("reader-closed", "null");
+  // The page and its web process end once it has saved: the work of a heavy book stops with its window, and a
+  // library with no book open costs one web process.
+  app.end_window_page(READER_WINDOW);
   return true;
 }
 

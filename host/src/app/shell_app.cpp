@@ -8,6 +8,9 @@
 namespace brelm {
 namespace {
 
+// How long a closing window's page may take to save before it ends anyway.
+constexpr std::chrono::milliseconds PAGE_END_BOUND{3000};
+
 LibraryError no_window(std::string_view label) { return LibraryError::other("窗口不存在：" + std::string(label)); }
 
 // Ends the exit once the bound has passed, whatever the windows answered. A free coroutine, not a lambda: the
@@ -75,7 +78,10 @@ void ShellApp::flush_windows_then_exit(int code, std::chrono::milliseconds bound
   exiting_ = true;
   exit_code_ = code;
   exit_request_id_ = "exit:" + new_uuid_v4();
-  for (const auto& w : config_.windows) awaiting_.insert(w.label);
+  // Only the windows whose pages run can answer; a reader window with no book open has none.
+  for (const auto& w : config_.windows) {
+    if (shell_.page_running(w.label)) awaiting_.insert(w.label);
+  }
   shell_.set_page_event_listener([this](std::string_view e, std::string_view p) { page_event(e, p); });
   boost::json::object payload{{"requestId", exit_request_id_}};
   shell_.emit_to_all("reader-flush-request", boost::json::serialize(payload));
@@ -83,16 +89,49 @@ void ShellApp::flush_windows_then_exit(int code, std::chrono::milliseconds bound
 }
 
 void ShellApp::page_event(std::string_view event, std::string_view payload_json) {
-  if (event != "reader-flush-complete" || !exiting_) return;
+  if (event != "reader-flush-complete") return;
   boost::system::error_code ec;
   auto payload = boost::json::parse(payload_json, ec);
   const auto* obj = ec ? nullptr : payload.if_object();
   if (!obj) return;
   const auto* id = obj->if_contains("requestId");
   const auto* window = obj->if_contains("window");
-  if (!id || !id->is_string() || id->as_string() != exit_request_id_ || !window || !window->is_string()) return;
-  if (auto it = awaiting_.find(std::string_view(window->as_string())); it != awaiting_.end()) awaiting_.erase(it);
+  if (!id || !id->is_string() || !window || !window->is_string()) return;
+  const std::string label(window->as_string());
+  if (auto ending = ending_pages_.find(label); ending != ending_pages_.end() && ending->second == id->as_string()) {
+    finish_page_end(label, std::string(id->as_string()));
+    return;
+  }
+  if (!exiting_ || id->as_string() != exit_request_id_) return;
+  if (auto it = awaiting_.find(label); it != awaiting_.end()) awaiting_.erase(it);
   if (awaiting_.empty()) finish_exit();
+}
+
+LibraryResult<void> ShellApp::start_window_page(std::string_view label) {
+  ending_pages_.erase(std::string(label));  // a page about to end is kept for the book that opens now
+  if (!shell_.start_page(label)) return no_window(label);
+  return {};
+}
+
+// The page answers save requests whose id starts "exit:" with its window's label (exitFlush.ts); it ends once it
+// has answered, or after the bound, as the process's own exit does.
+void ShellApp::end_window_page(std::string_view label) {
+  if (!shell_.page_running(label)) return;
+  const std::string request_id = "exit:page:" + new_uuid_v4();
+  ending_pages_.insert_or_assign(std::string(label), request_id);
+  shell_.set_page_event_listener([this](std::string_view e, std::string_view p) { page_event(e, p); });
+  boost::json::object payload{{"requestId", request_id}};
+  shell_.emit_to_all("reader-flush-request", boost::json::serialize(payload));
+  runtime_.spawn([this, bound = PAGE_END_BOUND, label = std::string(label), request_id]() {
+    return exit_after(&runtime_, bound, [this, label, request_id] { finish_page_end(label, request_id); });
+  });
+}
+
+void ShellApp::finish_page_end(const std::string& label, const std::string& request_id) {
+  auto it = ending_pages_.find(label);
+  if (it == ending_pages_.end() || it->second != request_id) return;  // started again, or already ended
+  ending_pages_.erase(it);
+  shell_.end_page(label);
 }
 
 void ShellApp::finish_exit() { shell_.request_exit(exit_code_); }

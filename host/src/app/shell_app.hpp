@@ -3,6 +3,7 @@
 // the dispatcher's managed values. Lives as long as the process; used on the interface thread except `emit`.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 
@@ -32,6 +33,8 @@ class ShellApp final : public AppHandle, public HostEvents {
   void on_close_request(std::string_view label, std::function<bool()> handler) override;
   void emit(std::string_view event, std::string payload_json) override;
   void flush_windows_then_exit(int code, std::chrono::milliseconds bound) override;
+  LibraryResult<void> start_window_page(std::string_view label) override;
+  void end_window_page(std::string_view label) override;
   LibraryResult<void> create_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event) override;
   void manage_state(AppState state) override;
   void manage_worker(SyncWorker worker) override;
@@ -41,6 +44,7 @@ class ShellApp final : public AppHandle, public HostEvents {
  private:
   void page_event(std::string_view event, std::string_view payload_json);
   void finish_exit();
+  void finish_page_end(const std::string& label, const std::string& request_id);
 
   Shell& shell_;
   const AppConfig& config_;
@@ -52,6 +56,8 @@ class ShellApp final : public AppHandle, public HostEvents {
   int exit_code_ = 0;
   std::string exit_request_id_;
   std::set<std::string, std::less<>> awaiting_;
+  // Pages asked to save before they end, by window label: the request each one answers (interface thread only).
+  std::map<std::string, std::string, std::less<>> ending_pages_;
 };
 
 }  // namespace brelm

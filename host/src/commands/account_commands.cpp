@@ -78,43 +78,43 @@ void add_account_commands(CommandRegistry& r, AccountServices services) {
   r.add_record<ReaderRegisterInput>();
   r.add_record<ReaderProfileInput>();
 
-  r.add_async("get_reader_login_security", [services](CommandContext ctx, CommandArgs) {
+  r.add_async("get_reader_login_security", NEEDS_NOTHING, [services](CommandContext ctx, CommandArgs) {
     return run_job<ValueWriting::record>(std::move(ctx), [services] { return fetch_login_security(services); });
   });
-  r.add_async("get_reader_login_captcha", [services](CommandContext ctx, CommandArgs) {
+  r.add_async("get_reader_login_captcha", NEEDS_NOTHING, [services](CommandContext ctx, CommandArgs) {
     return run_job<ValueWriting::record>(std::move(ctx), [services] { return fetch_login_captcha(services); });
   });
-  r.add_async("send_reader_login_email_code", [services](CommandContext ctx, CommandArgs args) {
+  r.add_async("send_reader_login_email_code", NEEDS_STATE, [services](CommandContext ctx, CommandArgs args) {
     auto job = [services, state = *ctx.state, user = args.text("userName"), password = args.text("password")] {
       return send_login_email_code(state, services, user, password);
     };
     return run_job<ValueWriting::record>(std::move(ctx), std::move(job));
   });
-  r.add_async("send_reader_register_email_code", [services](CommandContext ctx, CommandArgs args) {
+  r.add_async("send_reader_register_email_code", NEEDS_STATE, [services](CommandContext ctx, CommandArgs args) {
     auto job = [services, state = *ctx.state, email = args.text("email")] {
       return send_register_email_code(state, services, email);
     };
     return run_job<ValueWriting::record>(std::move(ctx), std::move(job));
   });
-  r.add_async("reader_login", [services](CommandContext ctx, CommandArgs args) {
+  r.add_async("reader_login", NEEDS_STATE | NEEDS_WORKER, [services](CommandContext ctx, CommandArgs args) {
     auto job = [services, state = *ctx.state, input = args.record<ReaderLoginInput>("input")] {
       return sign_in(state, services, input);
     };
     return account_change(std::move(ctx), services, std::move(job));
   });
-  r.add_async("reader_register", [services](CommandContext ctx, CommandArgs args) {
+  r.add_async("reader_register", NEEDS_STATE | NEEDS_WORKER, [services](CommandContext ctx, CommandArgs args) {
     auto job = [services, state = *ctx.state, input = args.record<ReaderRegisterInput>("input")] {
       return register_and_sign_in(state, services, input);
     };
     return account_change(std::move(ctx), services, std::move(job));
   });
-  r.add_async("reader_logout",
+  r.add_async("reader_logout", NEEDS_STATE | NEEDS_WORKER,
               [services](CommandContext ctx, CommandArgs) { return logout(std::move(ctx), services); });
-  r.add_async("get_reader_account", [services](CommandContext ctx, CommandArgs) {
+  r.add_async("get_reader_account", NEEDS_STATE, [services](CommandContext ctx, CommandArgs) {
     auto job = [services, state = *ctx.state] { return get_reader_account(state, services); };
     return run_job<ValueWriting::record>(std::move(ctx), std::move(job));
   });
-  r.add_pool("get_local_reader_account", PoolCommand{[](CommandContext& ctx, const CommandArgs&) {
+  r.add_pool("get_local_reader_account", NEEDS_STATE, PoolCommand{[](CommandContext& ctx, const CommandArgs&) {
                                                       return PoolStart{[state = *ctx.state] {
                                                                          auto view = load_local_account(state);
                                                                          if (!view) {
@@ -125,21 +125,21 @@ void add_account_commands(CommandRegistry& r, AccountServices services) {
                                                                        {}};
                                                     },
                                                     {}});
-  r.add_async("update_reader_profile", [services](CommandContext ctx, CommandArgs args) {
+  r.add_async("update_reader_profile", NEEDS_STATE, [services](CommandContext ctx, CommandArgs args) {
     auto job = [services, state = *ctx.state, input = args.record<ReaderProfileInput>("input")] {
       return update_reader_profile(state, services, input);
     };
     return run_job<ValueWriting::record>(std::move(ctx), std::move(job));
   });
   // Reads a picture the user picked: only a path inside the data root or handed over by a dialog or a drop.
-  r.add_pool("prepare_reader_avatar", PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
+  r.add_pool("prepare_reader_avatar", NEEDS_STATE, PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
                                                    const std::string path = args.text("sourcePath");
                                                    if (!may_read_user_path(*ctx.state, is_path_granted_by_user, path))
                                                      return PoolStart{{}, CommandOutcome::failure_text(PATH_NOT_GRANTED)};
                                                    return PoolStart{[path] { return prepared_avatar_outcome(path); }, {}};
                                                  },
                                                  {}});
-  r.add_async("upload_reader_avatar", [services](CommandContext ctx, CommandArgs args) {
+  r.add_async("upload_reader_avatar", NEEDS_STATE, [services](CommandContext ctx, CommandArgs args) {
     auto job = [services, state = *ctx.state, bytes = args.bytes("bytes"), mime = args.text("mimeType")] {
       return upload_reader_avatar(state, services, bytes, mime);
     };

@@ -17,16 +17,16 @@ void add_cloud_publication_commands(CommandRegistry& r) {
 }
 
 void add_cloud_publication_commands(CommandRegistry& r, CloudCatalogueServices services) {
-  r.add_pool("list_cloud_publication_projections", state_job([](const AppState& s, const CommandArgs&) {
+  r.add_pool("list_cloud_publication_projections", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs&) {
                return record_or_failure(list_cloud_publication_projections(s));
              }));
-  r.add_async("cache_cloud_publication_covers", [services](CommandContext ctx, CommandArgs) {
+  r.add_async("cache_cloud_publication_covers", NEEDS_STATE, [services](CommandContext ctx, CommandArgs) {
     auto job = [services, state = *ctx.state] {
       return cache_cloud_publication_covers(state, services.tokens, services.base_url);
     };
     return run_job(std::move(ctx), std::move(job));
   });
-  r.add_async("delete_reader_cloud_publication", [services](CommandContext ctx, CommandArgs args) {
+  r.add_async("delete_reader_cloud_publication", NEEDS_STATE, [services](CommandContext ctx, CommandArgs args) {
     auto job = [services, state = *ctx.state, id = args.text("cloudPublicationId")] {
       return delete_reader_cloud_publication(state, services.tokens, services.base_url, id);
     };

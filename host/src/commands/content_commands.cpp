@@ -13,46 +13,46 @@
 namespace brelm {
 
 void add_content_commands(CommandRegistry& r) {
-  r.add_pool("get_publication_content", state_job([](const AppState& s, const CommandArgs& a) {
+  r.add_pool("get_publication_content", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs& a) {
                auto answer = publication_content_json(s, a.text("publicationId"));
                if (!answer) return CommandOutcome::failure(answer.error());
                return CommandOutcome::json_text(std::move(*answer));
              }));
-  r.add_pool("resolve_comic_page", state_job([](const AppState& s, const CommandArgs& a) {
+  r.add_pool("resolve_comic_page", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs& a) {
                auto path = resolve_comic_page(s, a.text("handle"));
                if (!path) return CommandOutcome::failure(path.error());
                return CommandOutcome::json(boost::json::string(path_text(*path)));
              }));
-  r.add_pool("resolve_comic_display_page", state_job([](const AppState& s, const CommandArgs& a) {
+  r.add_pool("resolve_comic_display_page", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs& a) {
                auto page = resolve_comic_display_page(s, a.text("handle"));
                if (!page) return CommandOutcome::failure(page.error());
                return CommandOutcome::json_text(comic_display_page_json(*page));
              }));
-  r.add_pool("managed_publication_file_size", state_job([](const AppState& s, const CommandArgs& a) {
+  r.add_pool("managed_publication_file_size", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs& a) {
                auto file = resolve_managed_book_file(s, a.text("publicationId"));
                if (!file) return CommandOutcome::failure(file.error());
                return CommandOutcome::json(file->size_bytes);
              }));
-  r.add_pool("managed_publication_file_fingerprint", state_job([](const AppState& s, const CommandArgs& a) {
+  r.add_pool("managed_publication_file_fingerprint", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs& a) {
                return record_or_failure(fingerprint_managed_file(s, a.text("publicationId")));
              }));
-  r.add_pool("read_managed_publication_file_chunk", state_job([](const AppState& s, const CommandArgs& a) {
+  r.add_pool("read_managed_publication_file_chunk", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs& a) {
                auto bytes = read_managed_file_chunk(s, a.text("publicationId"), a.uint("offset"), a.uint("length"));
                if (!bytes) return CommandOutcome::failure(bytes.error());
                return CommandOutcome::bytes(std::move(*bytes));
              }));
-  r.add_pool("read_narvok_parse_cache", state_job([](const AppState& s, const CommandArgs& a) {
+  r.add_pool("read_narvok_parse_cache", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs& a) {
                auto text = read_parse_cache(s, a.text("publicationId"));
                if (!text) return CommandOutcome::failure(text.error());
                if (!*text) return CommandOutcome::null();
                return CommandOutcome::json(boost::json::string(**text));
              }));
-  r.add_pool("write_narvok_parse_cache", state_job([](const AppState& s, const CommandArgs& a) {
+  r.add_pool("write_narvok_parse_cache", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs& a) {
                auto written = write_parse_cache(s, a.text("publicationId"), a.text("cacheJson"));
                if (!written) return CommandOutcome::failure(written.error());
                return CommandOutcome::null();
              }));
-  r.add_pool("remove_narvok_parse_cache", state_job([](const AppState& s, const CommandArgs& a) {
+  r.add_pool("remove_narvok_parse_cache", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs& a) {
                auto removed = remove_parse_cache(s, a.text("publicationId"));
                if (!removed) return CommandOutcome::failure(removed.error());
                return CommandOutcome::null();

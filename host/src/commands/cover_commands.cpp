@@ -46,7 +46,7 @@ void queue_cover_for_cloud(Runtime& runtime, const AppState& state, const std::s
 }  // namespace
 
 void add_cover_commands(CommandRegistry& r, PathGrantCheck is_granted) {
-  r.add_pool("save_publication_cover",
+  r.add_pool("save_publication_cover", NEEDS_STATE | NEEDS_WORKER,
              PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
                            const auto& raw = args.bytes("bytes");
                            // The type is always told by the bytes; "mimeType" is read by the table and ignored.
@@ -59,7 +59,7 @@ void add_cover_commands(CommandRegistry& r, PathGrantCheck is_granted) {
                                });
                          },
                          wake_sync_worker_on_success});
-  r.add_pool("set_publication_cover_from_path",
+  r.add_pool("set_publication_cover_from_path", NEEDS_STATE,
              PoolCommand{[is_granted](CommandContext& ctx, const CommandArgs& args) {
                            const std::filesystem::path path(args.text("path"));
                            if (!may_read_user_path(*ctx.state, is_granted, path))

@@ -11,7 +11,7 @@
 namespace brelm {
 
 void add_export_commands(CommandRegistry& r) {
-  r.add_pool("start_publication_export", PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
+  r.add_pool("start_publication_export", NEEDS_STATE, PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
                                                        ExportServices services{
                                                            [runtime = ctx.runtime](std::function<void()> job) {
                                                              runtime->post_blocking(std::move(job));
@@ -33,11 +33,11 @@ void add_export_commands(CommandRegistry& r) {
                                                        }};
                                                      },
                                                      {}});
-  r.add_sync("cancel_publication_export", [](CommandContext& ctx, const CommandArgs& args) {
+  r.add_sync("cancel_publication_export", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs& args) {
     cancel_publication_export(*ctx.state, args.text("taskId"));
     return CommandOutcome::null();
   });
-  r.add_sync("save_reading_stats_image", [](CommandContext&, const CommandArgs& args) {
+  r.add_sync("save_reading_stats_image", NEEDS_NOTHING, [](CommandContext&, const CommandArgs& args) {
     auto saved = save_share_image(args.text("path"), args.text("base64Data"), is_path_granted_by_user);
     if (!saved) return CommandOutcome::failure(saved.error());
     return CommandOutcome::null();

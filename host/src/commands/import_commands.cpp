@@ -80,10 +80,10 @@ PoolCommand preview_command(PathGrantCheck is_granted) {
 }  // namespace
 
 void add_import_commands(CommandRegistry& r, PathGrantCheck is_granted) {
-  r.add_pool("import_books", import_command(is_granted, std::string("ebook")));
-  r.add_pool("import_publications", import_command(is_granted, std::nullopt));
-  r.add_pool("import_comic_directories", import_command(is_granted, std::string("comic")));
-  r.add_pool("preview_comic_import", preview_command(is_granted));
+  r.add_pool("import_books", NEEDS_STATE | NEEDS_WORKER, import_command(is_granted, std::string("ebook")));
+  r.add_pool("import_publications", NEEDS_STATE | NEEDS_WORKER, import_command(is_granted, std::nullopt));
+  r.add_pool("import_comic_directories", NEEDS_STATE | NEEDS_WORKER, import_command(is_granted, std::string("comic")));
+  r.add_pool("preview_comic_import", NEEDS_STATE, preview_command(is_granted));
 }
 
 }  // namespace brelm

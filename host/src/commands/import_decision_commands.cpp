@@ -27,7 +27,7 @@ std::optional<std::string> restore_cloud_copy(const ImportDecisionServices& serv
 
 void add_import_decision_commands(CommandRegistry& r, ImportDecisionServices services) {
   auto shared = std::make_shared<const ImportDecisionServices>(std::move(services));
-  r.add_pool("resolve_import_filename_conflict",
+  r.add_pool("resolve_import_filename_conflict", NEEDS_STATE | NEEDS_WORKER,
              PoolCommand{[shared](CommandContext& ctx, const CommandArgs& args) {
                            return PoolStart{[shared, state = *ctx.state, path = args.text("path"),
                                              type = args.text("publicationType"),
@@ -45,7 +45,7 @@ void add_import_decision_commands(CommandRegistry& r, ImportDecisionServices ser
                                             std::nullopt};
                          },
                          wake_sync_worker_on_success});
-  r.add_pool("resolve_deleted_publication_import",
+  r.add_pool("resolve_deleted_publication_import", NEEDS_STATE | NEEDS_WORKER,
              PoolCommand{[shared](CommandContext& ctx, const CommandArgs& args) {
                            return PoolStart{[shared, state = *ctx.state, path = args.text("path"),
                                              id = args.text("publicationId"), type = args.text("publicationType"),

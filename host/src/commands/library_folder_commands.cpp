@@ -9,7 +9,7 @@
 namespace brelm {
 
 void add_library_folder_commands(CommandRegistry& r, FolderOpener open_folder) {
-  r.add_sync("open_managed_library_directory",
+  r.add_sync("open_managed_library_directory", NEEDS_STATE,
              [open_folder = std::move(open_folder)](CommandContext& ctx, const CommandArgs&) {
                const std::filesystem::path folder = library_folder(*ctx.state);
                // Created first so that a fresh installation opens an empty folder instead of failing.

@@ -33,7 +33,7 @@ void add_notes_commands(CommandRegistry& r, NotesCommandServices services) {
   const auto shared = std::make_shared<const NotesCommandServices>(std::move(services));
 
   r.add_pool(
-      "save_reader_note",
+      "save_reader_note", NEEDS_STATE | NEEDS_WORKER,
       PoolCommand{[shared](CommandContext& ctx, const CommandArgs& args) {
                     return PoolStart{[shared, state = *ctx.state, input = args.record<SaveReaderNoteInput>("input")] {
                       return record_or_failure(save_note(state, input, shared->page_sources));
@@ -41,11 +41,11 @@ void add_notes_commands(CommandRegistry& r, NotesCommandServices services) {
                   },
                   wake_sync_worker_on_success});
 
-  r.add_sync("list_reader_notes", [](CommandContext& ctx, const CommandArgs& args) {
+  r.add_sync("list_reader_notes", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs& args) {
     return record_or_failure(query_notes(*ctx.state, args.optional_text("publicationId")));
   });
 
-  r.add_sync("delete_reader_note", [](CommandContext& ctx, const CommandArgs& args) {
+  r.add_sync("delete_reader_note", NEEDS_STATE | NEEDS_WORKER, [](CommandContext& ctx, const CommandArgs& args) {
     if (auto deleted = soft_delete_note(*ctx.state, args.text("noteId")); !deleted)
       return CommandOutcome::failure(deleted.error());
     wake_sync_worker(ctx);
@@ -53,7 +53,7 @@ void add_notes_commands(CommandRegistry& r, NotesCommandServices services) {
   });
 
   // Copying the page images can take long: the work runs on the blocking pool, so neither window freezes meanwhile.
-  r.add_pool("export_reader_notes_markdown",
+  r.add_pool("export_reader_notes_markdown", NEEDS_STATE,
              PoolCommand{[shared](CommandContext& ctx, const CommandArgs& args) {
                            const std::filesystem::path target(args.text("path"));
                            if (!export_path_allowed(*shared, target))

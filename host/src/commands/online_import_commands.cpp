@@ -53,55 +53,55 @@ void add_online_import_commands(CommandRegistry& r, std::string reader_api_base_
   r.add_record<SaveOnlineImportSourceInput>();
   r.add_record<StartOnlineImportInput>();
   r.add_record<BrowseRequest>();
-  r.add_sync("list_online_import_sources", [](CommandContext& ctx, const CommandArgs&) {
+  r.add_sync("list_online_import_sources", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs&) {
     return record_or_failure(list_source_dtos(ctx.state->database_path));
   });
-  r.add_sync("save_online_import_source", [](CommandContext& ctx, const CommandArgs& args) {
+  r.add_sync("save_online_import_source", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs& args) {
     return record_or_failure(
         save_online_import_source(env_of(ctx), args.record<SaveOnlineImportSourceInput>("input")));
   });
-  r.add_sync("delete_online_import_source", [](CommandContext& ctx, const CommandArgs& args) {
+  r.add_sync("delete_online_import_source", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs& args) {
     return null_or_failure(delete_online_import_source(env_of(ctx), args.text("sourceId")));
   });
-  r.add_async("browse_online_import_source", [](CommandContext ctx, CommandArgs args) {
+  r.add_async("browse_online_import_source", NEEDS_STATE, [](CommandContext ctx, CommandArgs args) {
     auto job = [env = env_of(ctx), request = args.record<BrowseRequest>("request")] {
       return browse_online_import_source(env, request);
     };
     return on_pool(std::move(ctx), std::move(job), [](const OnlineBrowsePage& p) { return CommandOutcome::record(p); });
   });
-  r.add_async("test_online_import_source", [](CommandContext ctx, CommandArgs args) {
+  r.add_async("test_online_import_source", NEEDS_STATE, [](CommandContext ctx, CommandArgs args) {
     auto job = [env = env_of(ctx), id = args.text("sourceId")] { return test_online_import_source(env, id); };
     return on_pool_void(std::move(ctx), std::move(job));
   });
-  r.add_async("start_online_import", [](CommandContext ctx, CommandArgs args) {
+  r.add_async("start_online_import", NEEDS_STATE, [](CommandContext ctx, CommandArgs args) {
     auto job = [env = env_of(ctx), input = args.record<StartOnlineImportInput>("input")] {
       return start_online_import(env, input);
     };
     return on_pool(std::move(ctx), std::move(job),
                    [](const OnlineImportTaskDto& t) { return CommandOutcome::record(t); });
   });
-  r.add_sync("list_online_import_tasks", [](CommandContext& ctx, const CommandArgs&) {
+  r.add_sync("list_online_import_tasks", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs&) {
     return record_or_failure(list_online_import_tasks(env_of(ctx)));
   });
-  r.add_sync("cancel_online_import_task", [](CommandContext& ctx, const CommandArgs& args) {
+  r.add_sync("cancel_online_import_task", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs& args) {
     return null_or_failure(cancel_online_import_task(env_of(ctx), args.text("taskId")));
   });
-  r.add_sync("retry_online_import_task", [](CommandContext& ctx, const CommandArgs& args) {
+  r.add_sync("retry_online_import_task", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs& args) {
     return null_or_failure(retry_online_import_task(env_of(ctx), args.text("taskId")));
   });
-  r.add_sync("resolve_online_import_conflict", [](CommandContext& ctx, const CommandArgs& args) {
+  r.add_sync("resolve_online_import_conflict", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs& args) {
     return null_or_failure(resolve_online_import_conflict(env_of(ctx), args.text("taskId"), args.text("decision")));
   });
-  r.add_sync("resolve_online_import_history", [](CommandContext& ctx, const CommandArgs& args) {
+  r.add_sync("resolve_online_import_history", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs& args) {
     return null_or_failure(resolve_online_import_history(env_of(ctx), args.text("taskId"), args.text("decision")));
   });
-  r.add_sync("retry_online_import_recovery", [](CommandContext& ctx, const CommandArgs& args) {
+  r.add_sync("retry_online_import_recovery", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs& args) {
     return null_or_failure(retry_online_import_recovery(env_of(ctx), args.text("taskId")));
   });
-  r.add_sync("abandon_online_import_recovery", [](CommandContext& ctx, const CommandArgs& args) {
+  r.add_sync("abandon_online_import_recovery", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs& args) {
     return null_or_failure(abandon_online_import_recovery(env_of(ctx), args.text("taskId")));
   });
-  r.add_async("begin_onedrive_device_authorization", [base = reader_api_base_url](CommandContext ctx,
+  r.add_async("begin_onedrive_device_authorization", NEEDS_STATE, [base = reader_api_base_url](CommandContext ctx,
                                                                                  CommandArgs args) {
     auto job = [env = env_of(ctx), id = args.text("sourceId"), base] {
       return begin_onedrive_device_authorization(env, id, base);
@@ -110,7 +110,7 @@ void add_online_import_commands(CommandRegistry& r, std::string reader_api_base_
       return CommandOutcome::json_text(device_authorization_json(d));
     });
   });
-  r.add_sync("cancel_onedrive_device_authorization", [](CommandContext&, const CommandArgs& args) {
+  r.add_sync("cancel_onedrive_device_authorization", NEEDS_NOTHING, [](CommandContext&, const CommandArgs& args) {
     cancel_device_authorization(args.text("sourceId"));
     return CommandOutcome::null();
   });

@@ -19,16 +19,16 @@ CommandOutcome json_or_failure(const LibraryResult<boost::json::value>& result) 
 }  // namespace
 
 void add_preference_commands(CommandRegistry& r) {
-  r.add_pool("load_roaming_preferences", state_job([](const AppState& s, const CommandArgs&) {
+  r.add_pool("load_roaming_preferences", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs&) {
                return json_or_failure(read_roaming_preferences(s));
              }));
   // The first import of what the interface kept before the document existed; a second call gets the stored values.
-  r.add_pool("initialize_roaming_preferences",
+  r.add_pool("initialize_roaming_preferences", NEEDS_STATE | NEEDS_WORKER,
              PoolCommand{state_job([](const AppState& s, const CommandArgs& args) {
                            return json_or_failure(import_local_preferences(s, args.json("values")));
                          }).start,
                          wake_sync_worker_on_success});
-  r.add_pool("save_roaming_preference_field",
+  r.add_pool("save_roaming_preference_field", NEEDS_STATE | NEEDS_WORKER,
              PoolCommand{state_job([](const AppState& s, const CommandArgs& args) {
                            auto saved = save_roaming_preferences(s, args.text("field"), args.json("value"),
                                                                  args.json("fieldClocks"));

@@ -54,15 +54,15 @@ CommandOutcome update_publication_metadata(CommandContext& ctx, const CommandArg
 }  // namespace
 
 void add_publication_commands(CommandRegistry& r) {
-  r.add_pool("remove_publication", PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
+  r.add_pool("remove_publication", NEEDS_STATE | NEEDS_WORKER, PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
                                                  return claimed_removal(ctx, {args.text("publicationId")});
                                                },
                                                wake_sync_worker_on_success});
-  r.add_pool("remove_publications", PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
+  r.add_pool("remove_publications", NEEDS_STATE | NEEDS_WORKER, PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
                                                   return claimed_removal(ctx, args.texts("publicationIds"));
                                                 },
                                                 wake_sync_worker_on_success});
-  r.add_sync("update_publication_metadata", update_publication_metadata);
+  r.add_sync("update_publication_metadata", NEEDS_STATE | NEEDS_WORKER, update_publication_metadata);
 }
 
 }  // namespace brelm

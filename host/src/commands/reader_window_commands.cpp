@@ -150,6 +150,8 @@ CommandOutcome open_reader_window(CommandContext& ctx, const CommandArgs& args) 
     if (*current == id) *current = previous;
     return window_failure(titled.error());
   }
+  // The window's page runs only while a book is open; it starts here, and hears "reader-open" once it has loaded.
+  if (auto started = ctx.windows->start_window_page(READER_WINDOW); !started) return window_failure(started.error());
   if (same && !locator_json) return show_reader(ctx, id);
 
   ReaderOpenPayload payload{id, summary.title, summary.author, summary.format, std::nullopt, locator_json, fingerprint};
@@ -196,24 +198,24 @@ std::string publication_fingerprint(const PublicationSummary& summary) {
 }
 
 void add_reader_window_commands(CommandRegistry& r) {
-  r.add_sync("open_reader_window", open_reader_window);
-  r.add_sync("show_reader_window", show_reader_window);
-  r.add_sync("show_library_window", [](CommandContext& ctx, const CommandArgs&) {
+  r.add_sync("open_reader_window", NEEDS_STATE | NEEDS_WORKER, open_reader_window);
+  r.add_sync("show_reader_window", NEEDS_STATE, show_reader_window);
+  r.add_sync("show_library_window", NEEDS_NOTHING, [](CommandContext& ctx, const CommandArgs&) {
     if (ctx.windows && ctx.windows->has_window(MAIN_WINDOW)) (void)ctx.windows->show_window(MAIN_WINDOW);
     return CommandOutcome::null();
   });
-  r.add_sync("list_open_publication_ids", [](CommandContext& ctx, const CommandArgs&) {
+  r.add_sync("list_open_publication_ids", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs&) {
     boost::json::array ids;
     auto current = ctx.state->current_reader_publication->lock();
     if (*current) ids.emplace_back(**current);
     return CommandOutcome::json(ids);
   });
-  r.add_sync("current_reader_publication_id", [](CommandContext& ctx, const CommandArgs&) {
+  r.add_sync("current_reader_publication_id", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs&) {
     auto current = ctx.state->current_reader_publication->lock();
     if (!*current) return CommandOutcome::null();
     return CommandOutcome::json(boost::json::string(**current));
   });
-  r.add_pool("reader_tab_fingerprints", PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
+  r.add_pool("reader_tab_fingerprints", NEEDS_STATE, PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
                                                       const auto& ids = args.texts("publicationIds");
                                                       if (ids.size() > MAX_TAB_FINGERPRINTS)
                                                         return PoolStart{{}, CommandOutcome::failure_text(TOO_MANY_TABS_TEXT)};
@@ -224,12 +226,12 @@ void add_reader_window_commands(CommandRegistry& r) {
                                                       }};
                                                     },
                                                     {}});
-  r.add_sync("show_reader_system_menu", [](CommandContext& ctx, const CommandArgs&) {
+  r.add_sync("show_reader_system_menu", NEEDS_NOTHING, [](CommandContext& ctx, const CommandArgs&) {
     if (ctx.window != READER_WINDOW || !ctx.windows) return CommandOutcome::failure_text(WINDOW_ARGUMENT_TEXT);
     if (auto shown = ctx.windows->show_window_menu(READER_WINDOW); !shown) return window_failure(shown.error());
     return CommandOutcome::null();
   });
-  r.add_sync("set_reader_window_opacity", [](CommandContext& ctx, const CommandArgs& args) {
+  r.add_sync("set_reader_window_opacity", NEEDS_NOTHING, [](CommandContext& ctx, const CommandArgs& args) {
     const std::uint8_t percent = args.byte("percent");
     if (percent < 25 || percent > 100 || ctx.window != READER_WINDOW || !ctx.windows)
       return CommandOutcome::failure_text(WINDOW_ARGUMENT_TEXT);

@@ -33,7 +33,7 @@ void add_reading_commands(CommandRegistry& r) {
   r.add_record<SaveProgressInput>();
   r.add_record<RecordReadingTimeInput>();
 
-  r.add_pool("save_reading_progress", PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
+  r.add_pool("save_reading_progress", NEEDS_STATE | NEEDS_WORKER, PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
                                                     return PoolStart{[database = ctx.state->database_path,
                                                                       input = args.record<SaveProgressInput>("input"),
                                                                       occurred_at = args.optional_text("occurredAt")] {
@@ -43,7 +43,7 @@ void add_reading_commands(CommandRegistry& r) {
                                                   },
                                                   wake_sync_worker_on_success});
 
-  r.add_pool("record_reading_time",
+  r.add_pool("record_reading_time", NEEDS_STATE | NEEDS_WORKER,
              PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
                            return PoolStart{[state = *ctx.state, input = args.record<RecordReadingTimeInput>("input"),
                                              submission_id = args.optional_text("submissionId"),
@@ -53,10 +53,10 @@ void add_reading_commands(CommandRegistry& r) {
                          },
                          wake_sync_worker_on_success});
 
-  r.add_pool("list_reading_statistics", state_job([](const AppState& s, const CommandArgs&) {
+  r.add_pool("list_reading_statistics", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs&) {
                return record_or_failure(query_reading_statistics(s));
              }));
-  r.add_pool("list_reading_activities", state_job([](const AppState& s, const CommandArgs&) {
+  r.add_pool("list_reading_activities", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs&) {
                return record_or_failure(query_activity_days(s));
              }));
 }

@@ -87,13 +87,13 @@ CommandOutcome move_publications_to_shelf(CommandContext& ctx, const CommandArgs
 }  // namespace
 
 void add_shelf_commands(CommandRegistry& r) {
-  r.add_sync("list_shelves", list_shelves);
-  r.add_sync("create_shelf", create_shelf);
-  r.add_sync("update_shelf", update_shelf);
-  r.add_sync("delete_shelf", delete_shelf);
-  r.add_sync("add_publication_to_shelf", add_publication_to_shelf);
-  r.add_sync("move_publication_to_shelf", move_publication_to_shelf);
-  r.add_sync("move_publications_to_shelf", move_publications_to_shelf);
+  r.add_sync("list_shelves", NEEDS_STATE, list_shelves);
+  r.add_sync("create_shelf", NEEDS_STATE | NEEDS_WORKER, create_shelf);
+  r.add_sync("update_shelf", NEEDS_STATE | NEEDS_WORKER, update_shelf);
+  r.add_sync("delete_shelf", NEEDS_STATE | NEEDS_WORKER, delete_shelf);
+  r.add_sync("add_publication_to_shelf", NEEDS_STATE | NEEDS_WORKER, add_publication_to_shelf);
+  r.add_sync("move_publication_to_shelf", NEEDS_STATE | NEEDS_WORKER, move_publication_to_shelf);
+  r.add_sync("move_publications_to_shelf", NEEDS_STATE | NEEDS_WORKER, move_publications_to_shelf);
 }
 
 }  // namespace brelm

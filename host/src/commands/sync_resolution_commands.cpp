@@ -127,7 +127,7 @@ Task<CommandOutcome> preference_body(CommandContext ctx, CommandArgs args, Publi
 
 void add_sync_resolution_commands(CommandRegistry& r, PublishPreferences publish) {
   r.add_record<ConfirmBootstrapInput>();
-  r.add_pool("confirm_reader_bootstrap",
+  r.add_pool("confirm_reader_bootstrap", NEEDS_STATE | NEEDS_WORKER,
              PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
                            return PoolStart{[state = *ctx.state, input = args.record<ConfirmBootstrapInput>("input")] {
                              return confirm_bootstrap(state, input);
@@ -139,7 +139,7 @@ void add_sync_resolution_commands(CommandRegistry& r, PublishPreferences publish
                            if (ctx.events) ctx.events->emit("reader-notes-changed", R"({"noteId":"*"})");
                            if (publish) publish(ctx.events, *ctx.state);
                          }});
-  r.add_pool("resolve_reader_publication_conflict",
+  r.add_pool("resolve_reader_publication_conflict", NEEDS_STATE | NEEDS_WORKER,
              PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
                            return PoolStart{[state = *ctx.state, id = args.text("conflictId"),
                                              resolution = args.text("resolution")] {
@@ -147,10 +147,10 @@ void add_sync_resolution_commands(CommandRegistry& r, PublishPreferences publish
                            }};
                          },
                          wake_sync_worker_on_success});
-  r.add_async("resolve_reader_preference_conflict", [publish](CommandContext ctx, CommandArgs args) {
+  r.add_async("resolve_reader_preference_conflict", NEEDS_STATE | NEEDS_WORKER, [publish](CommandContext ctx, CommandArgs args) {
     return preference_body(std::move(ctx), std::move(args), publish);
   });
-  r.add_pool("resolve_reader_progress_conflict",
+  r.add_pool("resolve_reader_progress_conflict", NEEDS_STATE | NEEDS_WORKER,
              PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
                            return PoolStart{[state = *ctx.state, events = ctx.events, id = args.text("conflictId"),
                                              resolution = args.text("resolution")] {
@@ -158,7 +158,7 @@ void add_sync_resolution_commands(CommandRegistry& r, PublishPreferences publish
                            }};
                          },
                          wake_sync_worker_on_success});
-  r.add_pool("resolve_reader_annotation_conflict",
+  r.add_pool("resolve_reader_annotation_conflict", NEEDS_STATE | NEEDS_WORKER,
              PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
                            return PoolStart{[state = *ctx.state, id = args.text("conflictId"),
                                              resolution = args.text("resolution"),

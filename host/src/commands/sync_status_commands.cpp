@@ -10,10 +10,10 @@
 namespace brelm {
 
 void add_sync_status_commands(CommandRegistry& r) {
-  r.add_pool("get_reader_sync_status", state_job([](const AppState& s, const CommandArgs&) {
+  r.add_pool("get_reader_sync_status", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs&) {
                return record_or_failure(load_sync_status(s));
              }));
-  r.add_pool("list_reader_sync_conflicts", state_job([](const AppState& s, const CommandArgs&) {
+  r.add_pool("list_reader_sync_conflicts", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs&) {
                return record_or_failure(load_active_sync_conflicts(s));
              }));
 }

@@ -32,34 +32,34 @@ void add_transfer_commands(CommandRegistry& r) {
 
 void add_transfer_commands(CommandRegistry& r, TransferServices services,
                            std::function<bool(const std::filesystem::path&)> is_granted) {
-  r.add_async("start_reader_upload", [services](CommandContext ctx, CommandArgs args) {
+  r.add_async("start_reader_upload", NEEDS_STATE | NEEDS_WORKER, [services](CommandContext ctx, CommandArgs args) {
     auto job = [s = with_runtime(services, ctx), state = *ctx.state, wake = wake_of(ctx),
                 id = args.text("cloudPublicationId")] { return start_reader_upload(state, s, wake, id); };
     return run_job(std::move(ctx), std::move(job));
   });
-  r.add_async("start_reader_download", [services](CommandContext ctx, CommandArgs args) {
+  r.add_async("start_reader_download", NEEDS_STATE, [services](CommandContext ctx, CommandArgs args) {
     auto job = [s = with_runtime(services, ctx), state = *ctx.state, id = args.text("cloudPublicationId")] {
       return start_reader_download(state, s, id);
     };
     return run_job(std::move(ctx), std::move(job));
   });
-  r.add_async("resume_reader_transfer", [services](CommandContext ctx, CommandArgs args) {
+  r.add_async("resume_reader_transfer", NEEDS_STATE | NEEDS_WORKER, [services](CommandContext ctx, CommandArgs args) {
     auto job = [s = with_runtime(services, ctx), state = *ctx.state, wake = wake_of(ctx),
                 id = args.text("taskId")] { return resume_reader_transfer(state, s, wake, id); };
     return run_job(std::move(ctx), std::move(job));
   });
-  r.add_async("cancel_reader_transfer", [services](CommandContext ctx, CommandArgs args) {
+  r.add_async("cancel_reader_transfer", NEEDS_STATE, [services](CommandContext ctx, CommandArgs args) {
     auto job = [s = with_runtime(services, ctx), state = *ctx.state, id = args.text("taskId")] {
       return cancel_reader_transfer(state, s, id);
     };
     return run_job(std::move(ctx), std::move(job));
   });
-  r.add_sync("pause_reader_transfer", [](CommandContext& ctx, const CommandArgs& args) {
+  r.add_sync("pause_reader_transfer", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs& args) {
     auto paused = pause_reader_transfer(*ctx.state, args.text("taskId"));
     if (!paused) return CommandOutcome::failure(paused.error());
     return CommandOutcome::null();
   });
-  r.add_async("upload_reader_private_image", [services, is_granted](CommandContext ctx,
+  r.add_async("upload_reader_private_image", NEEDS_STATE, [services, is_granted](CommandContext ctx,
                                                                     CommandArgs args) -> Task<CommandOutcome> {
     const std::filesystem::path path(args.text("sourcePath"));
     // The page names the file, so only one the user handed over (or one of our own) is read and sent away.
@@ -75,7 +75,7 @@ void add_transfer_commands(CommandRegistry& r, TransferServices services,
     if (!*result) co_return CommandOutcome::failure((*result).error());
     co_return CommandOutcome::record(**result);
   });
-  r.add_sync("list_reader_transfer_tasks", [](CommandContext& ctx, const CommandArgs&) {
+  r.add_sync("list_reader_transfer_tasks", NEEDS_STATE, [](CommandContext& ctx, const CommandArgs&) {
     auto tasks = list_transfer_tasks(*ctx.state);
     if (!tasks) return CommandOutcome::failure(tasks.error());
     return CommandOutcome::json(transfer_tasks_json(*tasks));

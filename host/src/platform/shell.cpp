@@ -83,11 +83,39 @@ constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
     if (!response.ok) throw value;
     return value;
   };
+  // A page that has just started (the reader window's, started for the book it is told to open) hears the host's
+  // events before its views have subscribed. Those that found no listener wait, for the page's first seconds, and
+  // go to the first listener of their name.
+  const early = [];
+  let holding = true;
+  setTimeout(() => {
+    holding = false;
+    early.length = 0;
+  }, 15000);
+  const replayEarly = (name, entry) => {
+    const waiting = [];
+    for (let i = 0; i < early.length; ) {
+      if (early[i][0] === name) waiting.push(early.splice(i, 1)[0][1]);
+      else i += 1;
+    }
+    if (!waiting.length) return;
+    setTimeout(() => {
+      for (const payload of waiting) {
+        if (!(listeners.get(name) || new Set()).has(entry)) return;
+        try {
+          entry({ event: name, payload });
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    }, 0);
+  };
   const listen = (event, handler) => {
     const name = String(event);
     if (!listeners.has(name)) listeners.set(name, new Set());
     const entry = (message) => handler(message);
     listeners.get(name).add(entry);
+    replayEarly(name, entry);
     return () => {
       const set = listeners.get(name);
       if (set) set.delete(entry);
@@ -100,7 +128,12 @@ constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
     try {
       payload = JSON.parse(payloadJson);
     } catch (_) {}
-    for (const entry of [...(listeners.get(event) || [])]) {
+    const heard = [...(listeners.get(event) || [])];
+    if (heard.length === 0) {
+      if (holding && early.length < 64) early.push([event, payload]);
+      return;
+    }
+    for (const entry of heard) {
       try {
         entry({ event, payload });
       } catch (error) {

@@ -107,10 +107,17 @@ class Shell {
                                            listener) = 0;
 
   virtual PathGrants& path_grants() = 0;
+
+  // The window's page: the library window's runs for the whole process; the reader window's is started when a book
+  // first opens and ended when the window closes, each time in a web process of its own. Events sent while a page
+  // loads wait for it; a window without a page receives none. False for an unknown label.
+  virtual bool start_page(std::string_view label) = 0;
+  virtual bool end_page(std::string_view label) = 0;
+  virtual bool page_running(std::string_view label) = 0;
 };
 
-// Creates the windows (hidden) with their views on one web context; call on the main thread before anything else
-// touches GTK. Fails when there is no display.
+// Creates the windows (hidden) on one web context, and the library window's page; call on the main thread before
+// anything else touches GTK. Fails when there is no display.
 LibraryResult<std::unique_ptr<Shell>> create_shell(ShellOptions options);
 
 // The user's local application-data folder ($XDG_DATA_HOME, by default ~/.local/share) and the data root in it.

@@ -1,11 +1,14 @@
 // The shell on GTK 3 + WebKitGTK 4.1: one web context shared by both views (local storage and Web Locks cross the
 // windows), the windows created hidden from the configuration, the GTK loop, navigation policy, events and exit.
+// Each view has a web process of its own, so a heavy book never holds the library window up; the reader window's
+// view exists only while a book is open in it, and a view whose web process died is loaded again.
 #include "platform/shell_gtk.hpp"
 
 #include "platform/startup_trace.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -88,12 +91,21 @@ GtkWidget* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<GtkWidget*>(data);
 }
 
-// Test build: the start-up trace notes when each page has committed and finished loading.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  const auto* window = static_cast<ShellWindow*>(data);
+  auto* window = static_cast<ShellWindow*>(data);
+  // Test build: the start-up trace notes when each page has committed and finished loading.
   if (event == WEBKIT_LOAD_COMMITTED) startup_trace("page " + window->config->label + " committed");
   if (event == WEBKIT_LOAD_FINISHED) startup_trace("page " + window->config->label + " loaded");
+  window->shell->page_load_changed(*window, event);
 }
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  window->shell->web_process_terminated(*window, reason);
+}
+
+// The reader window's page is started on demand; every other window's page starts with the window.
+bool page_starts_with_window(const WindowConfig& config) { return config.label != READER_WINDOW_LABEL; }
 
 // Whether a graphics driver offers a render node. Without one, WebKit's GL would run on Mesa's software rasteriser,
 // which costs each start a second or more and the web process about 120 MiB; its own CPU painting is faster then.
@@ -115,10 +127,17 @@ GtkShell::GtkShell(ShellOptions options)
 }
 
 GtkShell::~GtkShell() {
+  // The views go first: each one's web process is asked to end with it, and the context's network process after
+  // them. The watchdog (child_watchdog.hpp) ends whatever of them outlives the process.
   for (auto& w : windows_) {
+    if (w->view) gtk_widget_destroy(GTK_WIDGET(w->view));
+    w->view = nullptr;
     if (w->window) gtk_widget_destroy(w->window);
   }
   if (context_) g_object_unref(context_);
+  // Lets WebKit send its goodbyes before the process ends.
+  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
 }
 
 LibraryResult<void> GtkShell::start() {
@@ -166,6 +185,35 @@ void GtkShell::create_window(const WindowConfig& config) {
   w.shell = this;
   w.config = &config;
 
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w.window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w.window), config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (config.center) gtk_window_set_position(GTK_WINDOW(w.window), GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(GTK_WINDOW(w.window), config.decorations);
+  const auto& icon = options_.config->default_window_icon;
+  if (icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                  icon.width * 4);
+    gtk_window_set_icon(GTK_WINDOW(w.window), pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete_event), &w);
+  g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
+  windows_.push_back(std::move(record));
+  if (page_starts_with_window(config)) create_view(w);
+}
+
+// A view on the shared context, without a related view: WebKit gives it a web process of its own, so one page's
+// work (a chapter of 50 MB, a page tree of a million pages) never stalls the other window, and ending the view ends
+// its process. Each costs some 90 MiB, which is why the reader's exists only while a book is open.
+void GtkShell::create_view(ShellWindow& w) {
+  const WindowConfig& config = *w.config;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   w.bridge_channel = new_bridge_channel();
   const std::string script = bridge_script(json_string(config.label), w.bridge_channel);
@@ -198,17 +246,9 @@ void GtkShell::create_window(const WindowConfig& config) {
   enable_feature(settings, features, "HiddenPageDOMTimerThrottling", false);
   webkit_feature_list_unref(features);
 
-  // Every window after the first shares the first one's web process: each process costs some 90 MiB before it
-  // shows anything, and both windows run the same origin and code. The related view also carries the context and
-  // whether automation controls the view (WebKit refuses both beside it).
-  if (windows_.empty()) {
-    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                          content, "settings", settings, "is-controlled-by-automation",
-                                          options_.automation ? TRUE : FALSE, nullptr));
-  } else {
-    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows_.front()->view,
-                                          "user-content-manager", content, "settings", settings, nullptr));
-  }
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                        "settings", settings, "is-controlled-by-automation",
+                                        options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0, config.background.b / 255.0,
@@ -216,36 +256,80 @@ void GtkShell::create_window(const WindowConfig& config) {
   webkit_web_view_set_background_color(w.view, &background);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
-  if (startup_trace_enabled()) g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
-
-  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(w.window), config.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(w.window), config.width, config.height);
-  GdkGeometry hints{};
-  hints.min_width = config.min_width;
-  hints.min_height = config.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (config.center) gtk_window_set_position(GTK_WINDOW(w.window), GTK_WIN_POS_CENTER);
-  gtk_window_set_decorated(GTK_WINDOW(w.window), config.decorations);
-  const auto& icon = options_.config->default_window_icon;
-  if (icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                                  icon.width * 4);
-    gtk_window_set_icon(GTK_WINDOW(w.window), pixbuf);
-    g_object_unref(pixbuf);
-    g_bytes_unref(bytes);
-  }
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
-  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete_event), &w);
-  g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
   attach_window_input(w);
   attach_script_dialogs(w);
+  load_page(w, "");
+}
 
-  const std::string url = std::string(APP_ORIGIN_PREFIX) + config.url;
+void GtkShell::load_page(ShellWindow& w, std::string_view query) {
+  w.page_committed = false;
+  std::string url = std::string(APP_ORIGIN_PREFIX) + w.config->url;
+  if (!query.empty()) url += (url.find('?') == std::string::npos ? "?" : "&") + std::string(query);
   webkit_web_view_load_uri(w.view, url.c_str());
-  windows_.push_back(std::move(record));
+}
+
+bool GtkShell::start_page(std::string_view label) {
+  ShellWindow* w = window_by_label(label);
+  if (!w) return false;
+  if (!w->view) create_view(*w);
+  return true;
+}
+
+bool GtkShell::end_page(std::string_view label) {
+  ShellWindow* w = window_by_label(label);
+  if (!w) return false;
+  if (!w->view) return true;
+  WebKitWebView* view = w->view;
+  w->view = nullptr;
+  w->page_committed = false;
+  w->recovering = false;
+  w->held_events.clear();
+  // Ended from the idle queue: the call may come from inside one of this view's own requests (its answer to the
+  // save request), which must finish before the view goes. The page has saved (or had its bound), so its process is
+  // ended outright: one still busy with a heavy book would hear of its page's end only once that work is done.
+  g_object_ref(view);
+  post_to_ui([view] {
+    gtk_widget_destroy(GTK_WIDGET(view));
+    g_object_unref(view);
+  });
+  return true;
+}
+
+bool GtkShell::page_running(std::string_view label) {
+  ShellWindow* w = window_by_label(label);
+  return w && w->view;
+}
+
+void GtkShell::page_load_changed(ShellWindow& w, WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_STARTED) w.page_committed = false;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  w.page_committed = true;
+  w.recovering = false;
+  auto held = std::move(w.held_events);
+  w.held_events.clear();
+  for (const auto& [event_name, payload] : held) deliver_event(w, event_name, payload);
+}
+
+// Loaded again from the idle queue, not inside the signal: the library page as it was (its saves went to the host
+// as they happened), the reader page with "interrupted" so that it shows the book's error with its retry instead of
+// opening the book that may have ended the process.
+void GtkShell::web_process_terminated(ShellWindow& w, WebKitWebProcessTerminationReason reason) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !w.view) return;
+  std::fprintf(stderr, "the web process of the %s window ended (%s); its page is loaded again\n",
+               w.config->label.c_str(),
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
+  w.page_committed = false;
+  w.recovering = true;
+  WebKitWebView* view = w.view;
+  post_to_ui([this, label = w.config->label, view] {
+    ShellWindow* window = window_by_label(label);
+    if (!window || window->view != view || !window->recovering) return;
+    load_page(*window, page_starts_with_window(*window->config) ? "" : "interrupted=1");
+  });
 }
 
 int GtkShell::run() {
@@ -281,15 +365,25 @@ void GtkShell::emit_to_all(std::string_view event, std::string_view payload_json
     return;
   }
   const std::string payload = payload_json.empty() ? "null" : std::string(payload_json);
+  const std::string name(event);
   for (auto& w : windows_) {
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "event", "s", std::string(event).c_str());
-    g_variant_dict_insert(&args, "payload", "s", payload.c_str());
-    webkit_web_view_call_async_javascript_function(
-        w->view, "if (window.__BRELM_HOST__) window.__BRELM_HOST__.__dispatch(event, payload);", -1,
-        g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!w->view) continue;  // no page, nothing to tell: a page that starts later asks the host what it needs
+    if (!w->page_committed) {
+      if (w->held_events.size() < MAX_HELD_EVENTS) w->held_events.emplace_back(name, payload);
+      continue;
+    }
+    deliver_event(*w, name, payload);
   }
+}
+
+void GtkShell::deliver_event(ShellWindow& w, const std::string& event, const std::string& payload) {
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "event", "s", event.c_str());
+  g_variant_dict_insert(&args, "payload", "s", payload.c_str());
+  webkit_web_view_call_async_javascript_function(
+      w.view, "if (window.__BRELM_HOST__) window.__BRELM_HOST__.__dispatch(event, payload);", -1,
+      g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 ShellWindow* GtkShell::window_by_label(std::string_view label) {

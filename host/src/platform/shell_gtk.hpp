@@ -42,7 +42,16 @@ struct ShellWindow {
   bool edge_cursor = false;
   // What the top frame's bridge sends with every command; nothing else in the page holds it.
   std::string bridge_channel;
+  // Whether the view shows a committed app:// document whose bridge can take events; until then events wait in
+  // `held_events` (in order, at most MAX_HELD_EVENTS) and are delivered on commit.
+  bool page_committed = false;
+  std::vector<std::pair<std::string, std::string>> held_events;
+  // The page's web process ended under it: the view is being loaded again (the library page as it was, the reader
+  // page told that its book was interrupted).
+  bool recovering = false;
 };
+
+inline constexpr std::size_t MAX_HELD_EVENTS = 256;
 
 class GtkShell final : public Shell {
  public:
@@ -71,6 +80,9 @@ class GtkShell final : public Shell {
     if (page_listener_) page_listener_(event, payload_json);
   }
   PathGrants& path_grants() override { return grants_; }
+  bool start_page(std::string_view label) override;
+  bool end_page(std::string_view label) override;
+  bool page_running(std::string_view label) override;
 
   ShellWindow* window_by_label(std::string_view label);
   ShellWindow* window_by_view(WebKitWebView* view);
@@ -80,10 +92,17 @@ class GtkShell final : public Shell {
   // A close request from any source (the page's title bar, the window manager): asks the handler, then hides.
   void close_requested(ShellWindow& window);
   bool on_ui_thread() const { return on_gtk_thread(); }
+  // Load events of a window's view: held events go out once the page has committed.
+  void page_load_changed(ShellWindow& window, WebKitLoadEvent event);
+  // The view's web process ended without the shell asking (a crash, an out-of-memory kill).
+  void web_process_terminated(ShellWindow& window, WebKitWebProcessTerminationReason reason);
 
  private:
   void create_context();
   void create_window(const WindowConfig& config);
+  void create_view(ShellWindow& w);
+  void load_page(ShellWindow& w, std::string_view query);
+  void deliver_event(ShellWindow& w, const std::string& event, const std::string& payload);
 
   ShellOptions options_;
   AssetScopeMatcher asset_scope_;

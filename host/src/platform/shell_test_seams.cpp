@@ -85,6 +85,11 @@ CommandHandler with_e2e_test_commands(Shell& shell, CommandHandler next) {
       for (char c : name) plain = plain && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == ' ');
       if (plain) startup_trace("page " + call.window_label + " " + name);
       reply({true, "null", "application/json"});
+    } else if (call.name == "e2e_start_page") {
+      // The reader window's page runs only while a book is open; tests of the bridge in both windows start it.
+      const json::value* label = args.is_object() ? args.as_object().if_contains("label") : nullptr;
+      const bool started = label && label->is_string() && shell.start_page(std::string(label->as_string()));
+      reply({started, started ? "null" : "\"no such window\"", "application/json"});
     } else if (call.name == "e2e_call_count") {
       reply({true, std::to_string(count), "application/json"});  // calls before this one, itself not counted
     } else {

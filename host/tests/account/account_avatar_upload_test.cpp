@@ -211,5 +211,19 @@ TEST(account_avatar_prepare, reads_only_paths_the_user_granted) {
   EXPECT_EQ(f.call("prepare_reader_avatar", args(dir / "granted.jpg")).front(), '{');
 }
 
+// The command checks the path against the data root, so it must be handed the state: an image inside the data
+// root is prepared through the dispatcher like any call from the page.
+TEST(account_avatar_prepare, an_image_inside_the_data_root_is_prepared_through_the_dispatcher) {
+  AccountFixture f("avatar-in-root");
+  const fs::path picture = f.state.data_root / "picked" / "face.jpg";
+  write_file(picture, jpeg_of(300, 200));
+  auto body = boost::json::serialize(boost::json::object{{"sourcePath", picture.string()}});
+  for (int i = 0; i < 4; ++i) {
+    std::string answer = f.call("prepare_reader_avatar", body);
+    ASSERT_EQ(answer.front(), '{') << answer;
+    EXPECT_NE(answer.find("\"mimeType\":\"image/jpeg\""), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace brelm::test

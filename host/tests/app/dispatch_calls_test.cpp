@@ -90,23 +90,23 @@ CommandRegistry fake_registry(std::atomic<int>* body_runs = nullptr) {
   auto count = [body_runs] {
     if (body_runs) body_runs->fetch_add(1);
   };
-  r.add_sync("get_app_platform", [](CommandContext&, const CommandArgs&) {
+  r.add_sync("get_app_platform", NEEDS_NOTHING, [](CommandContext&, const CommandArgs&) {
     return CommandOutcome::json(json::object{{"os", "linux"}});
   });
-  r.add_sync("set_close_to_tray", [count](CommandContext&, const CommandArgs& a) {
+  r.add_sync("set_close_to_tray", NEEDS_STATE, [count](CommandContext&, const CommandArgs& a) {
     count();
     return echo(a, {{"enabled", ArgKind::Bool}});
   });
-  r.add_sync("set_reader_window_opacity", [count](CommandContext& ctx, const CommandArgs& a) {
+  r.add_sync("set_reader_window_opacity", NEEDS_NOTHING, [count](CommandContext& ctx, const CommandArgs& a) {
     count();
     json::object o{{"percent", a.byte("percent")}, {"window", ctx.window}};
     return CommandOutcome::json(o);
   });
-  r.add_sync("move_publication_to_shelf", [count](CommandContext&, const CommandArgs& a) {
+  r.add_sync("move_publication_to_shelf", NEEDS_STATE | NEEDS_WORKER, [count](CommandContext&, const CommandArgs& a) {
     count();
     return echo(a, {{"publicationId", ArgKind::Text}, {"shelfId", ArgKind::OptText}});
   });
-  r.add_pool("set_content_cache_max_mb",
+  r.add_pool("set_content_cache_max_mb", NEEDS_STATE,
              PoolCommand{[count](CommandContext&, const CommandArgs& a) {
                            count();
                            std::uint64_t mb = a.uint("maxMb");
@@ -116,18 +116,18 @@ CommandRegistry fake_registry(std::atomic<int>* body_runs = nullptr) {
                            return PoolStart{[mb] { return CommandOutcome::json(json::object{{"maxMb", mb}}); }, {}};
                          },
                          {}});
-  r.add_async("send_reader_login_email_code", [count](CommandContext, CommandArgs) -> Task<CommandOutcome> {
+  r.add_async("send_reader_login_email_code", NEEDS_STATE, [count](CommandContext, CommandArgs) -> Task<CommandOutcome> {
     count();
     co_return CommandOutcome::null();
   });
-  r.add_pool("save_roaming_preference_field",
+  r.add_pool("save_roaming_preference_field", NEEDS_STATE | NEEDS_WORKER,
              PoolCommand{[](CommandContext&, const CommandArgs& a) {
                            json::value value = a.json("value");
                            return PoolStart{[value] { return CommandOutcome::json(value); }, {}};
                          },
                          {}});
   r.add_record<ProgressProbe>();
-  r.add_pool("save_reading_progress",
+  r.add_pool("save_reading_progress", NEEDS_STATE | NEEDS_WORKER,
              PoolCommand{[count](CommandContext&, const CommandArgs& a) {
                            count();
                            ProgressProbe input = a.record<ProgressProbe>("input");
@@ -141,14 +141,14 @@ CommandRegistry fake_registry(std::atomic<int>* body_runs = nullptr) {
                                             {}};
                          },
                          {}});
-  r.add_pool("export_reader_notes_markdown", PoolCommand{[count](CommandContext&, const CommandArgs& a) {
+  r.add_pool("export_reader_notes_markdown", NEEDS_STATE, PoolCommand{[count](CommandContext&, const CommandArgs& a) {
                                                            count();
                                                            auto ids = a.optional_texts("noteIds");
                                                            const std::size_t n = ids ? ids->size() : 0u;
                                                            return PoolStart{[n] { return CommandOutcome::json(n); }, {}};
                                                          },
                                                          {}});
-  r.add_pool("save_publication_cover", PoolCommand{[count](CommandContext&, const CommandArgs& a) {
+  r.add_pool("save_publication_cover", NEEDS_STATE | NEEDS_WORKER, PoolCommand{[count](CommandContext&, const CommandArgs& a) {
                                                      count();
                                                      auto n = a.bytes("bytes").size();
                                                      return PoolStart{[n] { return CommandOutcome::json(n); }, {}};
@@ -314,17 +314,17 @@ TEST(dispatch_calls, secret_arguments_are_not_echoed_in_refusals) {
 TEST(dispatch_calls, command_error_commands_fail_with_an_object_and_the_rest_with_a_string) {
   test::TempDir dir;
   CommandRegistry r;
-  r.add_sync("pause_reader_transfer", [](CommandContext&, const CommandArgs& a) {
+  r.add_sync("pause_reader_transfer", NEEDS_STATE, [](CommandContext&, const CommandArgs& a) {
     if (a.text("taskId") == "gone") return CommandOutcome::failure(LibraryError::other("TRANSFER_NOT_FOUND"));
     return CommandOutcome::failure(CommandError{"TRANSFER_BUSY", "传输任务正在运行"});
   });
-  r.add_async("cancel_reader_transfer", [](CommandContext, CommandArgs) -> Task<CommandOutcome> {
+  r.add_async("cancel_reader_transfer", NEEDS_STATE, [](CommandContext, CommandArgs) -> Task<CommandOutcome> {
     co_return CommandOutcome::failure(LibraryError::database("database is locked"));
   });
-  r.add_sync("list_shelves", [](CommandContext&, const CommandArgs&) {
+  r.add_sync("list_shelves", NEEDS_STATE, [](CommandContext&, const CommandArgs&) {
     return CommandOutcome::failure(LibraryError::database("database is locked"));
   });
-  r.add_async("delete_reader_cloud_publication", [](CommandContext, CommandArgs) -> Task<CommandOutcome> {
+  r.add_async("delete_reader_cloud_publication", NEEDS_STATE, [](CommandContext, CommandArgs) -> Task<CommandOutcome> {
     co_return CommandOutcome::failure_text("CLOUD_PUBLICATION_NOT_FOUND");
   });
   Harness h(std::move(r));
@@ -359,21 +359,25 @@ TEST(dispatch_calls, jobs_and_bodies_that_throw_still_answer_once) {
   test::TempDir dir;
   std::atomic<int> finished{0};
   CommandRegistry r;
-  r.add_pool("get_cache_info",
+  r.add_pool("get_cache_info", NEEDS_STATE,
              PoolCommand{[](CommandContext&, const CommandArgs&) {
                            return PoolStart{[]() -> CommandOutcome { throw std::runtime_error("disk vanished"); }, {}};
                          },
                          [&finished](CommandContext&, CommandOutcome&) { finished.fetch_add(1); }});
-  r.add_async("get_reader_account", [](CommandContext, CommandArgs) -> Task<CommandOutcome> {
+  r.add_async("get_reader_account", NEEDS_STATE, [](CommandContext, CommandArgs) -> Task<CommandOutcome> {
     throw std::runtime_error("server went away");
     co_return CommandOutcome::null();
   });
-  r.add_sync("list_shelves", [](CommandContext&, const CommandArgs& a) -> CommandOutcome {
+  r.add_sync("list_shelves", NEEDS_STATE, [](CommandContext&, const CommandArgs& a) -> CommandOutcome {
     (void)a.text("noSuchArgument");  // a body asking for what it did not declare
     return CommandOutcome::null();
   });
-  r.add_pool("list_cloud_publication_projections",
+  r.add_pool("list_cloud_publication_projections", NEEDS_STATE,
              PoolCommand{[](CommandContext&, const CommandArgs&) -> PoolStart { throw std::bad_alloc(); }, {}});
+  // A body reading a state it did not declare gets an error, not an empty value to run on through.
+  r.add_sync("get_data_paths", NEEDS_NOTHING, [](CommandContext& ctx, const CommandArgs&) {
+    return CommandOutcome::json_text("\"" + ctx.state->data_root.string() + "\"");
+  });
   Harness h(std::move(r));
   h.dispatcher.managed().manage_state(temp_state(dir));
   auto job = h.call("get_cache_info");
@@ -389,13 +393,16 @@ TEST(dispatch_calls, jobs_and_bodies_that_throw_still_answer_once) {
             std::string::npos);
   auto start = h.call("list_cloud_publication_projections");
   EXPECT_EQ(start->body, json_string("后台任务异常结束：std::bad_alloc"));
-  EXPECT_EQ(h.replies.load(), 4);
+  auto undeclared = h.call("get_data_paths");
+  EXPECT_FALSE(undeclared->ok);
+  EXPECT_NE(undeclared->body.find("did not declare"), std::string::npos) << undeclared->body;
+  EXPECT_EQ(h.replies.load(), 5);
 }
 
 TEST(dispatch_calls, pool_job_owns_its_claim_and_the_task_emits_after_it) {
   test::TempDir dir;
   CommandRegistry r;
-  r.add_pool("remove_publication",
+  r.add_pool("remove_publication", NEEDS_STATE | NEEDS_WORKER,
              PoolCommand{[](CommandContext& ctx, const CommandArgs& a) {
                            auto claim = claim_publications_for_edit(*ctx.state, {a.text("publicationId")});
                            if (!claim) return PoolStart{{}, CommandOutcome::failure_text(claim.error())};
@@ -438,7 +445,7 @@ TEST(dispatch_calls, binary_answer_for_the_chunk_command) {
   test::TempDir dir;
   CommandRegistry r;
   r.add_pool(
-      "read_managed_publication_file_chunk",
+      "read_managed_publication_file_chunk", NEEDS_STATE,
       PoolCommand{[](CommandContext&, const CommandArgs& a) {
                     auto length = a.uint("length");
                     return PoolStart{

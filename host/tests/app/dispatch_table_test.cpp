@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <cstdio>
 #include <set>
+#include <stdexcept>
 
 #include "app/command_registry.hpp"
 #include "app/command_table.hpp"
@@ -86,8 +87,9 @@ TEST(dispatch_table, modes_forms_and_names_add_up) {
   EXPECT_EQ(command_error, 7);
   EXPECT_EQ(not_web, 7);
   EXPECT_EQ(bytes, 1);
-  // "preview_comic_import" takes the state for its scratch folder under the data root.
-  EXPECT_EQ(neither, 9);
+  // "preview_comic_import" takes the state for its scratch folder under the data root, and "prepare_reader_avatar"
+  // for the data root its path check needs.
+  EXPECT_EQ(neither, 8);
   EXPECT_EQ(find_command("read_managed_publication_file_chunk")->answer, AnswerForm::Bytes);
 }
 
@@ -100,6 +102,60 @@ TEST(dispatch_table, near_miss_names_find_nothing) {
   EXPECT_EQ(find_command(""), nullptr);
   ASSERT_NE(find_command("list_shelves"), nullptr);                          // 12 bytes, the shortest
   ASSERT_NE(find_command("managed_publication_file_fingerprint"), nullptr);  // 36 bytes, the longest
+}
+
+// A body that dereferences a managed value its row never hands it takes the host down (the avatar command did). Every
+// registration declares what its body reads, and the registry refuses one that asks for more than its row gives, so
+// registering all commands is the check over every row.
+TEST(dispatch_table, registrations_read_only_what_their_rows_give) {
+  CommandRegistry registry;
+  ASSERT_NO_THROW(register_all_commands(registry));
+  for (std::string_view name : registry.registered_names()) {
+    const CommandSpec* spec = find_command(name);
+    Needs needs = registry.needs(name);
+    EXPECT_TRUE(!needs.has(CTX_STATE) || spec->takes(CTX_STATE)) << name;
+    EXPECT_TRUE(!needs.has(CTX_WORKER) || spec->takes(CTX_WORKER)) << name;
+  }
+  EXPECT_TRUE(registry.needs("prepare_reader_avatar").has(CTX_STATE));
+
+  const auto sync_body = [](CommandContext&, const CommandArgs&) { return CommandOutcome::null(); };
+  const auto async_body = [](CommandContext, CommandArgs) -> Task<CommandOutcome> { co_return CommandOutcome::null(); };
+  const auto pool = PoolCommand{[](CommandContext&, const CommandArgs&) { return PoolStart{{}, CommandOutcome::null()}; },
+                                {}};
+  struct Case {
+    const char* name;
+    Needs needs;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"get_app_platform", NEEDS_STATE, true},       // sync, row gives nothing
+      {"trigger_reader_sync", NEEDS_STATE, true},    // sync, row gives the worker only
+      {"list_shelves", NEEDS_WORKER, true},          // sync, row gives the state only
+      {"get_reader_login_security", NEEDS_STATE, true},  // async, row gives nothing
+      {"list_publications", NEEDS_STATE | NEEDS_WORKER, true},  // pool, row gives the state only
+      {"list_publications", NEEDS_STATE, false},
+      {"get_app_platform", NEEDS_NOTHING, false},
+  };
+  for (const Case& c : cases) {
+    CommandRegistry r;
+    const CommandSpec* spec = find_command(c.name);
+    ASSERT_NE(spec, nullptr) << c.name;
+    auto add = [&] {
+      switch (spec->mode) {
+        case CommandMode::Sync:
+          return r.add_sync(c.name, c.needs, sync_body);
+        case CommandMode::Async:
+          return r.add_async(c.name, c.needs, async_body);
+        case CommandMode::AsyncPool:
+          return r.add_pool(c.name, c.needs, pool);
+      }
+    };
+    if (c.refused) {
+      EXPECT_THROW(add(), std::logic_error) << c.name;
+    } else {
+      EXPECT_NO_THROW(add()) << c.name;
+    }
+  }
 }
 
 TEST(dispatch_table, prints_which_commands_have_bodies) {

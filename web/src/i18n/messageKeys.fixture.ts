@@ -42,6 +42,7 @@ export const MESSAGE_KEYS_BY_NAMESPACE: Readonly<Record<string, readonly string[
     "backToLibrary",
     "retry",
     "openingTimedOutCloseTheReaderAndTryAgain",
+    "theReaderStoppedWhileShowingThisBookTryAgain",
     "couldNotOpen",
     "upload",
     "download",

@@ -207,6 +207,23 @@ describe("opening a publication", () => {
     expect(stage()?.dataset.publicationId).toBe("p-1");
   });
 
+  it("after its web process ended, shows the interrupted book's error instead of opening it; retry opens it", async () => {
+    window.history.replaceState(null, "", "/index.html?interrupted=1");
+    answers.current_reader_publication_id = () => "p-2";
+    await mount(<ReaderWindowRoot />);
+    await advance(400);
+    expect(window.location.search).toBe("");
+    expect(document.querySelector(".reader-opening")?.getAttribute("role")).toBe("alert");
+    expect(document.querySelector(".reader-opening h1")?.textContent).toBe(
+      "阅读页面在显示这本书时意外停止。可以重试，或返回书架。",
+    );
+    expect(calls("get_publication_content")).toEqual([]);
+    await click(buttonByText(document, "重试"));
+    await advance(400);
+    expect(document.querySelector(".reader-opening")).toBeNull();
+    expect(stage()?.dataset.publicationId).toBe("p-2");
+  });
+
   it("gives up with the time-out text when no content arrives within 45 seconds", async () => {
     answers.get_publication_content = () => new Promise(() => undefined);
     await mount(<ReaderWindowRoot />);

@@ -52,6 +52,17 @@ interface LoadedContent {
   page: ComponentType<ReaderPageProps>;
 }
 
+/** Whether the page address carries the host's "interrupted" mark; the mark is taken off the address, so that a
+ * reload of this page opens normally. */
+export function takeInterruptedMark(): boolean {
+  if (typeof window === "undefined") return false;
+  const url = new URL(window.location.href);
+  if (url.searchParams.get("interrupted") !== "1") return false;
+  url.searchParams.delete("interrupted");
+  window.history.replaceState(window.history.state, "", url.toString());
+  return true;
+}
+
 /** A "reader-open" payload as a tab entry; anything unusable gives nothing. */
 export function toTabEntry(payload: unknown): TabEntry | undefined {
   if (!payload || typeof payload !== "object") return undefined;
@@ -153,6 +164,9 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
   tabsRef.current = tabs;
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const openAnnounced = useRef(false);
+  // Set when the host loaded this page again because the previous one's web process ended while it showed a book:
+  // that book is not opened by itself again (it may be what ended the process); its error offers the retry.
+  const interrupted = useRef(takeInterruptedMark());
 
   const later = useCallback((ms: number, work: () => void) => {
     const timer = setTimeout(() => {
@@ -209,6 +223,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
         const k = toTabEntry(payload);
         if (!k) return;
         openAnnounced.current = true;
+        interrupted.current = false;
         if (k.locatorJson && activeRef.current?.publicationId === k.publicationId) {
           noteReaderOpenLocation(k.publicationId, k.locatorJson);
         }
@@ -282,6 +297,13 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     const current = () => generation.current === g;
     if (!activeId) {
       setLoaded(null);
+      return;
+    }
+    if (interrupted.current) {
+      setLoaded(null);
+      setContentReady(false);
+      setOpeningVisible(true);
+      setError(translate("app.theReaderStoppedWhileShowingThisBookTryAgain"));
       return;
     }
     const entry = activeRef.current;
@@ -467,7 +489,10 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     [activate, closeReader],
   );
 
-  const retry = useCallback(() => setOpenCounter((count) => count + 1), []);
+  const retry = useCallback(() => {
+    interrupted.current = false;
+    setOpenCounter((count) => count + 1);
+  }, []);
 
   const showsActive = loaded !== null && loaded.content.publication.id === activeId;
   const stageReady = contentReady || !openingVisible;

@@ -29,6 +29,12 @@ export const READER_ROWS: readonly MessageRow[] = [
     "開啟逾時，請關閉閱讀視窗後重試。",
     "Opening timed out. Close the reader and try again.",
   ],
+  [
+    "app.theReaderStoppedWhileShowingThisBookTryAgain",
+    "阅读页面在显示这本书时意外停止。可以重试，或返回书架。",
+    "閱讀頁面在顯示這本書時意外停止。可以重試，或返回書架。",
+    "The reader stopped unexpectedly while showing this book. Try again or return to the library.",
+  ],
   ["app.backToLibrary", "返回书架", "返回書架", "Back to library"],
   ["app.retry", "重试", "重試", "Retry"],
   ["app.minimize", "最小化", "最小化", "Minimize"],

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+# Idle memory with one book open, and the web processes' growth over reader open/close cycles: the test build started
+# by WebKitWebDriver on its own data root, a small EPUB imported through the dialog stand-in and opened in the reader
+# window; after SETTLE seconds the proportional set size of the app and each of its helpers is printed. With CYCLES
+# (default 0) the book is then closed and opened that many times and the library window's web process is measured
+# again (with the book closed, so that no reader process shares its libraries). Called by idle_memory.sh, which
+# gives it the display and the session bus.
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+from reader_process_e2e import epub, small_chapter  # noqa: E402
+from shell_e2e import Harness, app_session, wait_for  # noqa: E402
+from webdriver import Driver  # noqa: E402
+
+
+def pss_kib(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def descendants(pid):
+    out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
+    found = []
+    for child in map(int, out):
+        found.append(child)
+        found.extend(descendants(child))
+    return found
+
+
+def name(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")[:28]
+    except OSError:
+        return "?"
+
+
+def is_web_process(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().startswith("WebKitWebProces")
+    except OSError:
+        return False
+
+
+def report(title, app):
+    total = 0
+    print(title)
+    for pid in [app] + descendants(app):
+        kib = pss_kib(pid)
+        if not kib:
+            continue
+        print("  %-28s %8.1f MiB" % (name(pid), kib / 1024))
+        total += kib
+    print("  %-28s %8.1f MiB" % ("total", total / 1024))
+    return total
+
+
+def main():
+    binary = os.path.abspath(os.environ.get("BINARY", "build-test/host/brelm-reader"))
+    settle = float(os.environ.get("SETTLE", "10"))
+    cycles = int(os.environ.get("CYCLES", "0"))
+    home = tempfile.mkdtemp(prefix="brelm-idle-book-")
+    book = os.path.join(home, "picked", "book.epub")
+    os.makedirs(os.path.dirname(book))
+    with open(book, "wb") as f:
+        f.write(epub("Idle", small_chapter()))
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
+               BRELM_TEST_DIALOG_ANSWER=json.dumps([book]))
+    log = open(os.path.join(home, "driver.log"), "wb")
+    driver = Driver(env=env, log=log)
+    session = None
+    try:
+        session = app_session(driver, binary)
+        h = Harness(session, None, home)
+        h.scan_windows(("main",))
+        app = driver.process.pid
+        hosts = [p for p in descendants(app) if os.path.realpath("/proc/%d/exe" % p) == binary]
+        host = hosts[0]
+        time.sleep(settle)
+        report("no book open:", host)
+        picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})["value"]
+        deadline = time.time() + 30
+        while not h.invoke("main", "import_books", {"paths": picked})["ok"] and time.time() < deadline:
+            time.sleep(0.5)
+        publication = h.invoke("main", "list_publications")["value"][0]
+        visible = lambda: h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"]  # noqa: E731
+
+        def open_book():
+            h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})
+            wait_for(visible, 30)
+            wait_for(lambda: h.in_window("reader").run("return !document.querySelector('.reader-opening');"), 30)
+
+        open_book()
+        time.sleep(settle)
+        report("one book open:", host)
+        if cycles:
+            # The library window's web process is the first one started; the reader's is replaced at every open.
+            # Measured with the book closed both times: PSS splits shared libraries among the processes mapping them.
+            library = min(p for p in descendants(host) if is_web_process(p))
+            h.invoke("main", "plugin:window|close", {"label": "reader"})
+            wait_for(lambda: not visible(), 10)
+            time.sleep(settle)
+            before = pss_kib(library)
+            for _ in range(cycles):
+                h.invoke("main", "plugin:window|close", {"label": "reader"})
+                wait_for(lambda: not visible(), 10)
+                open_book()
+            h.invoke("main", "plugin:window|close", {"label": "reader"})
+            time.sleep(settle)
+            after = pss_kib(library)
+            report("after %d open/close cycles, book closed:" % cycles, host)
+            print("the library window's web process: %.1f MiB before the cycles, %.1f MiB after"
+                  % (before / 1024, after / 1024))
+    finally:
+        if session:
+            session.quit()
+        driver.close()
+        log.close()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+# End-to-end tests of the web processes behind the two windows: the reader window's page runs in a web process of
+# its own, started with the first book and ended when the window closes, so a heavy book (a 50 MB chapter in an EPUB
+# of a fifth of a megabyte) never holds the library window up; a web process that dies is replaced and its page
+# loaded again; and a host killed outright takes its web processes with it.
+import io
+import os
+import signal
+import sys
+import tempfile
+import time
+import zipfile
+
+from app_e2e import app_pids, import_picked_books, visible
+from shell_e2e import check, wait_for
+
+CHAPTER_BYTES = 50 * 1024 * 1024
+
+
+def epub(title, chapter):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
+        z.writestr("META-INF/container.xml",
+                   '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:'
+                   'container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/'
+                   'oebps-package+xml"/></rootfiles></container>', zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/content.opf",
+                   '<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
+                   'unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+                   '<dc:identifier id="id">urn:uuid:%s</dc:identifier><dc:title>%s</dc:title><dc:language>en'
+                   '</dc:language></metadata><manifest><item id="nav" href="nav.xhtml" media-type="application/'
+                   'xhtml+xml" properties="nav"/><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>'
+                   '</manifest><spine><itemref idref="c1"/></spine></package>' % (abs(hash(title)), title),
+                   zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/nav.xhtml",
+                   '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/'
+                   '2007/ops"><head><title>nav</title></head><body><nav epub:type="toc"><ol><li><a href="c1.xhtml">'
+                   'One</a></li></ol></nav></body></html>', zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/c1.xhtml", chapter, zipfile.ZIP_DEFLATED, 9)
+    return out.getvalue()
+
+
+def heavy_chapter():
+    head = b'<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>One</title></head><body>'
+    tail = b"</body></html>"
+    paragraph = b"<p>The chapter that never ends goes on and on, the same words again and again.</p>"
+    return head + paragraph * ((CHAPTER_BYTES - len(head) - len(tail)) // len(paragraph)) + tail
+
+
+def small_chapter():
+    return ('<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>One</title></head><body>'
+            + "".join("<p>Light paragraph %d of a short book.</p>" % i for i in range(60)) + "</body></html>").encode()
+
+
+def stat(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[1]), fields[0]
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def host_pid(h):
+    # The host is the process the driver started; its watchdog is a copy of it, a child of the host.
+    pids = app_pids(h.binary, h.home)
+    hosts = [p for p in pids if (stat(p) or (0,))[0] not in pids]
+    check(len(hosts) == 1, "one host process: %r" % pids)
+    return hosts[0]
+
+
+def web_processes(host):
+    return sorted(p for p in map(int, filter(str.isdigit, os.listdir("/proc")))
+                  if (stat(p) or (0, "Z"))[0] == host and stat(p)[1] != "Z" and comm(p).startswith("WebKitWebProces"))
+
+
+def library_round_trips(h, seconds):
+    """Times script and command round trips in the library window for `seconds`; answers the slowest one."""
+    slowest = 0.0
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        start = time.time()
+        h.in_window("main").run("return document.title;")
+        answer = h.invoke("main", "get_app_platform")
+        check(answer["ok"], "the library window's command answers: %r" % answer)
+        slowest = max(slowest, time.time() - start)
+        time.sleep(0.2)
+    return slowest
+
+
+def publication(h, title):
+    listed = h.invoke("main", "list_publications")
+    check(listed["ok"], "list_publications answers: %r" % listed)
+    found = [p for p in listed["value"] if p["title"] == title]
+    check(found, "%s is in the library: %r" % (title, [p["title"] for p in listed["value"]]))
+    return found[0]
+
+
+def test_the_reader_page_starts_with_a_book_and_ends_with_its_window(h):
+    books = import_picked_books(h, 2)
+    check(len(books) == 2, "both books are imported: %r" % books)
+    host = host_pid(h)
+    # The suites' harness started the reader page by hand; closing the window ends it.
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader window")
+    check(wait_for(lambda: len(web_processes(host)) == 1, 10),
+          "with no book open one web process runs: %r" % web_processes(host))
+    alone = web_processes(host)
+    light = publication(h, "Light")
+    check(h.invoke("main", "open_reader_window", {"publicationId": light["id"]})["ok"], "open the light book")
+    check(wait_for(lambda: visible(h, "reader") is True, 20), "the reader window shows the light book")
+    check(wait_for(lambda: "Light paragraph 3" in (h.in_window("reader").run(
+        "return [...document.querySelectorAll('iframe')].map(f => { try { return f.contentDocument.body.innerText; }"
+        " catch (e) { return ''; } }).join(' ') + document.body.innerText;") or ""), 20),
+          "the reader page, started for the book, shows its text")
+    processes = web_processes(host)
+    check(len(processes) == 2 and set(alone) < set(processes),
+          "the reader page runs in a web process of its own: %r beside %r" % (processes, alone))
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader window")
+    check(wait_for(lambda: web_processes(host) == alone, 10),
+          "closing the reader ends its web process: %r" % web_processes(host))
+    check(h.invoke("main", "current_reader_publication_id") == {"ok": True, "value": None}, "no current book")
+
+
+def test_the_library_answers_while_a_heavy_book_opens_and_closing_ends_the_work(h):
+    host = host_pid(h)
+    alone = web_processes(host)
+    heavy = publication(h, "Heavy")
+    check(h.invoke("main", "open_reader_window", {"publicationId": heavy["id"]})["ok"], "open the heavy book")
+    check(wait_for(lambda: len(web_processes(host)) == 2, 20), "the reader page starts for the heavy book")
+    slowest = library_round_trips(h, 15)
+    print("   slowest library round trip while the heavy book opens: %.3f s" % slowest)
+    check(slowest < 1.0, "the library window answers within a second while the reader works: %.3f s" % slowest)
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader window")
+    check(wait_for(lambda: web_processes(host) == alone, 15),
+          "closing the reader ends its work: %r left of %r" % (web_processes(host), alone))
+    check(library_round_trips(h, 1) < 1.0, "the library window goes on answering")
+
+
+def loads_of_page(label):
+    try:
+        with open(os.environ["BRELM_TEST_STARTUP_TRACE"]) as f:
+            return sum(1 for line in f if line.rstrip().endswith("page %s loaded" % label))
+    except OSError:
+        return 0
+
+
+# The automation session does not outlive a web process it drives, so after the first kill this test watches the
+# host's own trace and /proc instead: each page is loaded again in a new web process once its process died (what
+# the reader page then shows, the book's error and its retry, the reader window's unit tests check); then the host
+# is killed while the reader works on the heavy book, and its helpers end with it.
+def test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers(h):
+    host = host_pid(h)
+    library = web_processes(host)
+    check(len(library) == 1, "only the library page runs: %r" % library)
+    heavy = publication(h, "Heavy")
+    check(h.invoke("main", "open_reader_window", {"publicationId": heavy["id"]})["ok"], "open the heavy book")
+    check(wait_for(lambda: len(web_processes(host)) == 2, 20), "the reader page starts for the heavy book")
+    reader = [p for p in web_processes(host) if p not in library]
+    time.sleep(2)  # into the heavy chapter's work
+    for label, process in (("reader", reader[0]), ("main", library[0])):
+        loads = loads_of_page(label)
+        os.kill(process, signal.SIGKILL)
+        check(wait_for(lambda: loads_of_page(label) > loads, 30),
+              "the %s page is loaded again (%d loads before)" % (label, loads))
+        check(wait_for(lambda: len(web_processes(host)) == 2 and process not in web_processes(host), 10),
+              "a new web process replaced the %s page's: %r" % (label, web_processes(host)))
+    helpers = [p for p in map(int, filter(str.isdigit, os.listdir("/proc"))) if (stat(p) or (0,))[0] == host]
+    os.kill(host, signal.SIGKILL)
+    gone = lambda: all(stat(p) is None or stat(p)[1] == "Z" for p in helpers)  # noqa: E731
+    check(wait_for(gone, 10), "the host's helpers end with it: %r" % [(p, comm(p), stat(p)) for p in helpers
+                                                                        if stat(p) and stat(p)[1] != "Z"])
+
+
+TESTS = [test_the_reader_page_starts_with_a_book_and_ends_with_its_window,
+         test_the_library_answers_while_a_heavy_book_opens_and_closing_ends_the_work,
+         test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers]
+
+
+def write(make):
+    def writer(path):
+        with open(path, "wb") as f:
+            f.write(make())
+    return writer
+
+
+def main():
+    from app_e2e import run_picked_book_suite
+    trace = tempfile.NamedTemporaryFile(prefix="brelm-process-trace-", delete=False)
+    trace.close()
+    os.environ["BRELM_TEST_STARTUP_TRACE"] = trace.name
+    books = [("heavy.epub", write(lambda: epub("Heavy", heavy_chapter()))),
+             ("light.epub", write(lambda: epub("Light", small_chapter())))]
+    return run_picked_book_suite(TESTS, "brelm-process-e2e-", "reader-process-driver.log", books)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
