@@ -191,9 +191,9 @@ def test_scroll_page_view_and_reopen(h):
 def test_large_pdf_opens_fast_and_releases_far_pages(h):
     publication = by_title(h, "long-300")
     check(publication is not None, "the 300-page PDF is in the library")
-    window = h.in_window("reader")
     h.in_window("main").run("localStorage.setItem('brelm-reader:ebook', '');")
-    open_pdf(h, publication)
+    open_pdf(h, publication)  # the reader's page runs from the open on
+    window = h.in_window("reader")
     set_mode(h, "scrolled")
     check(wait_for(lambda: pdf_page(h)["scroll"], 10), "the scroll view is shown")
     traces = window.run("return JSON.parse(localStorage.getItem('brelm-reader:performance-traces-v1') || '[]');")
@@ -219,9 +219,9 @@ def test_large_pdf_opens_fast_and_releases_far_pages(h):
 def test_shared_chrome_outline_slider_fit_and_reopen(h):
     publication = by_title(h, "outlined-12")
     check(publication is not None, "the outlined PDF is in the library")
-    window = h.in_window("reader")
     h.in_window("main").run("localStorage.setItem('brelm-reader:ebook', '');")
-    open_pdf(h, publication)
+    open_pdf(h, publication)  # the reader's page runs from the open on
+    window = h.in_window("reader")
     set_mode(h, "scrolled")
     check(wait_for(lambda: pdf_page(h)["scroll"] and pdf_page(h)["drawn"] >= 1, 15), "the scroll view draws pages")
     shown = chrome(h)
