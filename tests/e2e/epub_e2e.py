@@ -44,9 +44,10 @@ def write_epub(path, title, files, spine, version="3.0", nav=None, ncx=None, lay
     epub_zip(path, opf, list(files) + extra)
 
 
-def epub_zip(path, opf, files):
-    """Writes the EPUB container at `path`: the stored mimetype, the container pointing at OEBPS/content.opf, the
-    package document `opf` and each (name, text) of `files` under OEBPS/."""
+def epub_zip(path, opf, files, level=None):
+    """Writes the EPUB container at `path` (a file name or a binary file object): the stored mimetype, the container
+    pointing at OEBPS/content.opf, the package document `opf` and each (name, text) of `files` under OEBPS/,
+    deflated at `level` (zlib's default when None)."""
     with zipfile.ZipFile(path, "w") as z:
         z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
         z.writestr("META-INF/container.xml",
@@ -55,7 +56,7 @@ def epub_zip(path, opf, files):
                    '</rootfiles></container>', zipfile.ZIP_DEFLATED)
         z.writestr("OEBPS/content.opf", opf, zipfile.ZIP_DEFLATED)
         for name, text in files:
-            z.writestr("OEBPS/" + name, text, zipfile.ZIP_DEFLATED)
+            z.writestr("OEBPS/" + name, text, zipfile.ZIP_DEFLATED, level)
 
 
 def epub3(path):

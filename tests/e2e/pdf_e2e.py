@@ -16,6 +16,23 @@ from app_e2e import close_reader, run_picked_book_suite, visible
 from shell_e2e import check, wait_for
 
 
+def pdf_bytes(objects):
+    """The file of a PDF whose objects are numbered 1..n in `objects` (number -> body), the catalog being object 1:
+    each object at its offset, then the cross-reference table and the trailer."""
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = {}
+    for number in sorted(objects):
+        offsets[number] = len(out)
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, objects[number])
+    xref = len(out)
+    count = max(objects) + 1
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % count
+    for number in range(1, count):
+        out += b"%010d 00000 n \n" % offsets[number]
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (count, xref)
+    return bytes(out)
+
+
 def pdf_from_pages(pages, outline=()):
     """A PDF of Letter pages in Helvetica (font /F1), one page per list of content-stream lines in `pages`, with a
     flat outline of (title, page index) items when `outline` is given."""
@@ -43,18 +60,7 @@ def pdf_from_pages(pages, outline=()):
                 title.encode(), root, 4 + 2 * page, links)
         objects[root] = b"<< /Type /Outlines /First %d 0 R /Last %d 0 R /Count %d >>" % (items[0], items[-1], len(items))
         objects[1] = b"<< /Type /Catalog /Pages 2 0 R /Outlines %d 0 R >>" % root
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = {}
-    for number in sorted(objects):
-        offsets[number] = len(out)
-        out += b"%d 0 obj\n%s\nendobj\n" % (number, objects[number])
-    xref = len(out)
-    count = max(objects) + 1
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % count
-    for number in range(1, count):
-        out += b"%010d 00000 n \n" % offsets[number]
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (count, xref)
-    return bytes(out)
+    return pdf_bytes(objects)
 
 
 def pdf_page_tree_bomb(levels=8, fan_out=10):
@@ -69,18 +75,7 @@ def pdf_page_tree_bomb(levels=8, fan_out=10):
             objects[node] = objects[node][:-2] + b" /Parent %d 0 R >>" % (node - 1)
     leaf = 2 + levels
     objects[leaf] = b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] >>" % (leaf - 1)
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = {}
-    for number in sorted(objects):
-        offsets[number] = len(out)
-        out += b"%d 0 obj\n%s\nendobj\n" % (number, objects[number])
-    xref = len(out)
-    count = max(objects) + 1
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % count
-    for number in range(1, count):
-        out += b"%010d 00000 n \n" % offsets[number]
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (count, xref)
-    return bytes(out)
+    return pdf_bytes(objects)
 
 
 def pdf_file(pages, title, outline=()):

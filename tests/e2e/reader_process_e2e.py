@@ -9,35 +9,27 @@ import signal
 import sys
 import tempfile
 import time
-import zipfile
 
 from app_e2e import app_pids, import_picked_books, visible
+from epub_e2e import epub_zip
 from shell_e2e import check, wait_for
+from webdriver import process_state
 
 CHAPTER_BYTES = 50 * 1024 * 1024
 
 
 def epub(title, chapter):
     out = io.BytesIO()
-    with zipfile.ZipFile(out, "w") as z:
-        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
-        z.writestr("META-INF/container.xml",
-                   '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:'
-                   'container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/'
-                   'oebps-package+xml"/></rootfiles></container>', zipfile.ZIP_DEFLATED)
-        z.writestr("OEBPS/content.opf",
-                   '<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
-                   'unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
-                   '<dc:identifier id="id">urn:uuid:%s</dc:identifier><dc:title>%s</dc:title><dc:language>en'
-                   '</dc:language></metadata><manifest><item id="nav" href="nav.xhtml" media-type="application/'
-                   'xhtml+xml" properties="nav"/><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>'
-                   '</manifest><spine><itemref idref="c1"/></spine></package>' % (abs(hash(title)), title),
-                   zipfile.ZIP_DEFLATED)
-        z.writestr("OEBPS/nav.xhtml",
-                   '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/'
-                   '2007/ops"><head><title>nav</title></head><body><nav epub:type="toc"><ol><li><a href="c1.xhtml">'
-                   'One</a></li></ol></nav></body></html>', zipfile.ZIP_DEFLATED)
-        z.writestr("OEBPS/c1.xhtml", chapter, zipfile.ZIP_DEFLATED, 9)
+    opf = ('<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
+           'unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+           '<dc:identifier id="id">urn:uuid:%s</dc:identifier><dc:title>%s</dc:title><dc:language>en'
+           '</dc:language></metadata><manifest><item id="nav" href="nav.xhtml" media-type="application/'
+           'xhtml+xml" properties="nav"/><item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>'
+           '</manifest><spine><itemref idref="c1"/></spine></package>' % (abs(hash(title)), title))
+    nav = ('<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/'
+           '2007/ops"><head><title>nav</title></head><body><nav epub:type="toc"><ol><li><a href="c1.xhtml">'
+           'One</a></li></ol></nav></body></html>')
+    epub_zip(out, opf, [("nav.xhtml", nav), ("c1.xhtml", chapter)], level=9)
     return out.getvalue()
 
 
@@ -53,15 +45,6 @@ def small_chapter():
             + "".join("<p>Light paragraph %d of a short book.</p>" % i for i in range(60)) + "</body></html>").encode()
 
 
-def stat(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[1]), fields[0]
-    except (OSError, IndexError, ValueError):
-        return None
-
-
 def comm(pid):
     try:
         with open("/proc/%d/comm" % pid) as f:
@@ -73,14 +56,14 @@ def comm(pid):
 def host_pid(h):
     # The host is the process the driver started; its watchdog is a copy of it, a child of the host.
     pids = app_pids(h.binary, h.home)
-    hosts = [p for p in pids if (stat(p) or (0,))[0] not in pids]
+    hosts = [p for p in pids if (process_state(p) or (0,))[0] not in pids]
     check(len(hosts) == 1, "one host process: %r" % pids)
     return hosts[0]
 
 
 def web_processes(host):
     return sorted(p for p in map(int, filter(str.isdigit, os.listdir("/proc")))
-                  if (stat(p) or (0, "Z"))[0] == host and stat(p)[1] != "Z" and comm(p).startswith("WebKitWebProces"))
+                  if (process_state(p) or (0, "Z"))[0] == host and process_state(p)[1] != "Z" and comm(p).startswith("WebKitWebProces"))
 
 
 def library_round_trips(h, seconds):
@@ -173,11 +156,11 @@ def test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers(h):
               "the %s page is loaded again (%d loads before)" % (label, loads))
         check(wait_for(lambda: len(web_processes(host)) == 2 and process not in web_processes(host), 10),
               "a new web process replaced the %s page's: %r" % (label, web_processes(host)))
-    helpers = [p for p in map(int, filter(str.isdigit, os.listdir("/proc"))) if (stat(p) or (0,))[0] == host]
+    helpers = [p for p in map(int, filter(str.isdigit, os.listdir("/proc"))) if (process_state(p) or (0,))[0] == host]
     os.kill(host, signal.SIGKILL)
-    gone = lambda: all(stat(p) is None or stat(p)[1] == "Z" for p in helpers)  # noqa: E731
-    check(wait_for(gone, 10), "the host's helpers end with it: %r" % [(p, comm(p), stat(p)) for p in helpers
-                                                                        if stat(p) and stat(p)[1] != "Z"])
+    gone = lambda: all(process_state(p) is None or process_state(p)[1] == "Z" for p in helpers)  # noqa: E731
+    check(wait_for(gone, 10), "the host's helpers end with it: %r" % [(p, comm(p), process_state(p)) for p in helpers
+                                                                        if process_state(p) and process_state(p)[1] != "Z"])
 
 
 TESTS = [test_the_reader_page_starts_with_a_book_and_ends_with_its_window,

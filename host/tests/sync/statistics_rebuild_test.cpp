@@ -17,6 +17,19 @@ class sync_statistics_rebuild : public test::PushTest {
          device + "', '" + date + "', " + std::to_string(epoch) + ", " + std::to_string(seconds) + ", " +
          std::to_string(sessions) + ", " + first + ", " + last + ", 'u')");
   }
+  // "new" is bound to cloud book c1 of account "acc" and has the content of "old", an earlier copy whose
+  // publication event the server acknowledged.
+  void returning_book_with_an_older_copy() {
+    add_account("acc", true);
+    add_publication("new");
+    exec("UPDATE publication SET source_file_name_key = 'dune.epub' WHERE id = 'new';"
+         "INSERT INTO reader_cloud_publication_cache (account_id, cloud_publication_id, publication_type, format, "
+         "title, content_hash, resource_sync_policy, cloud_file_state, updated_at, source_file_name_key) VALUES "
+         "('acc', 'c1', 'ebook', 'EPUB', 'T', 'asset-new', 'BOOK_FILE', 'READY', 't', 'dune.epub')");
+    bind("acc", "c1", "new");
+    add_event({.id = "old-ack", .type = "publication", .entity_id = "old",
+               .payload = "{\"contentHash\":\"asset-new\"}", .status = "ACK"});
+  }
   void epoch(const std::string& publication, int value) {
     exec("INSERT INTO reader_statistic_epoch (publication_id, history_epoch, updated_at) VALUES ('" + publication +
          "', " + std::to_string(value) + ", 't')");
@@ -70,15 +83,7 @@ TEST_F(sync_statistics_rebuild, descriptive_fields_fall_back_to_the_catalogue_th
 }
 
 TEST_F(sync_statistics_rebuild, a_returning_book_takes_over_the_older_copys_history) {
-  add_account("acc", true);
-  add_publication("new");
-  exec("UPDATE publication SET source_file_name_key = 'dune.epub' WHERE id = 'new';"
-       "INSERT INTO reader_cloud_publication_cache (account_id, cloud_publication_id, publication_type, format, "
-       "title, content_hash, resource_sync_policy, cloud_file_state, updated_at, source_file_name_key) VALUES "
-       "('acc', 'c1', 'ebook', 'EPUB', 'T', 'asset-new', 'BOOK_FILE', 'READY', 't', 'dune.epub')");
-  bind("acc", "c1", "new");
-  add_event({.id = "old-ack", .type = "publication", .entity_id = "old", .payload = "{\"contentHash\":\"asset-new\"}",
-             .status = "ACK"});
+  returning_book_with_an_older_copy();
   add_event({.id = "shared-ack", .sequence = 2, .type = "publication", .entity_id = "shared",
              .payload = "{\"contentHash\":\"asset-new\"}", .status = "ACK"});
   add_event({.id = "shared-other", .sequence = 3, .type = "annotation", .entity_id = "shared", .status = "ACK",
@@ -116,15 +121,7 @@ TEST_F(sync_statistics_rebuild, a_returning_book_takes_over_the_older_copys_hist
 }
 
 TEST_F(sync_statistics_rebuild, reading_time_merged_from_another_device_goes_up_with_the_returning_book) {
-  add_account("acc", true);
-  add_publication("new");
-  exec("UPDATE publication SET source_file_name_key = 'dune.epub' WHERE id = 'new';"
-       "INSERT INTO reader_cloud_publication_cache (account_id, cloud_publication_id, publication_type, format, "
-       "title, content_hash, resource_sync_policy, cloud_file_state, updated_at, source_file_name_key) VALUES "
-       "('acc', 'c1', 'ebook', 'EPUB', 'T', 'asset-new', 'BOOK_FILE', 'READY', 't', 'dune.epub')");
-  bind("acc", "c1", "new");
-  add_event({.id = "old-ack", .type = "publication", .entity_id = "old", .payload = "{\"contentHash\":\"asset-new\"}",
-             .status = "ACK"});
+  returning_book_with_an_older_copy();
   epoch("new", 0);
   epoch("old", 0);
   component("old", "other-device", "2025-01-01", 0, 200, 2);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, removeFakeHost } from "../../test/fakeHost";
 import { act } from "react";
+import "../../test/blobArrayBuffer";
 import { buttonByText, click, settle } from "../../test/renderComponent";
 import {
   type Answers,
@@ -15,18 +16,6 @@ import { cropperLog, installCanvasStubs } from "./cropperTestSupport";
 import { ReaderAccountPanel } from "./ReaderAccountPanel";
 
 vi.mock("react-advanced-cropper", () => import("./cropperTestSupport"));
-
-// jsdom's Blob has no arrayBuffer (the web view's has): read it through FileReader.
-if (typeof Blob.prototype.arrayBuffer !== "function") {
-  Blob.prototype.arrayBuffer = function arrayBuffer(this: Blob) {
-    return new Promise<ArrayBuffer>((resolve, reject) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(reader.result as ArrayBuffer);
-      reader.onerror = () => reject(reader.error);
-      reader.readAsArrayBuffer(this);
-    });
-  };
-}
 
 let host: FakeHost;
 let answers: Answers;

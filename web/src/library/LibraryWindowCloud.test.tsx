@@ -4,6 +4,7 @@ import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeH
 import { click, mount, settle, unmountAll } from "../../test/renderComponent";
 import { HOST_EVENTS } from "../bridge/windowEvents";
 import type { CloudPublicationProjectionDto, ReaderTransferTaskDto } from "../services/readerApi";
+import { cloudProjection } from "./cloudTestSupport";
 import { LibraryWindow } from "./LibraryWindow";
 import { clearViewStates } from "./viewState";
 
@@ -26,19 +27,7 @@ const ACCOUNT = {
 };
 
 function cloudOnly(id: string, title: string): CloudPublicationProjectionDto {
-  return {
-    cloudPublicationId: id,
-    localPublicationId: null,
-    title,
-    author: "",
-    format: "EPUB",
-    resourceSyncPolicy: "BOOK_FILE",
-    cloudFileState: "READY",
-    localReady: false,
-    publicationType: "ebook",
-    coverBlobId: null,
-    coverPath: null,
-  };
+  return cloudProjection(id, { title });
 }
 
 function task(taskId: string, cloudPublicationId: string, state: string, errorKey: string | null = null) {

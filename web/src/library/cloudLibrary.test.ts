@@ -1,24 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
-import type { CloudPublicationProjectionDto, LibraryItem, ReaderTransferTaskDto } from "../services/readerApi";
+import type { LibraryItem, ReaderTransferTaskDto } from "../services/readerApi";
 import { CoverRefresh, isCloudOnlyItem, mergeCloudItems } from "./cloudLibrary";
+import { cloudProjection } from "./cloudTestSupport";
 import { itemFlags } from "./libraryView";
 
-function entry(id: string, extra: Partial<CloudPublicationProjectionDto> = {}): CloudPublicationProjectionDto {
-  return {
-    cloudPublicationId: id,
-    localPublicationId: null,
-    title: `Title ${id}`,
-    author: "",
-    format: "EPUB",
-    resourceSyncPolicy: "BOOK_FILE",
-    cloudFileState: "READY",
-    localReady: false,
-    publicationType: "ebook",
-    coverBlobId: null,
-    coverPath: null,
-    ...extra,
-  };
-}
+const entry = cloudProjection;
 
 function task(
   id: string,

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { Block, Book, BrowserRenderer, ReaderView } from "narvok/renderer";
+import type { Book, BrowserRenderer, ReaderView } from "narvok/renderer";
+import { paragraphBlock as paragraph } from "../../../test/narvokBlocks";
 import { NarvokView, viewModeOf } from "./narvokView";
 
 const restored: unknown[] = [];
@@ -11,15 +12,6 @@ vi.mock("./positions", async (original) => ({
     return restoreSucceeds;
   },
 }));
-
-const paragraph = (id: string, text: string): Block => ({
-  id,
-  type: "paragraph",
-  style: {},
-  blockGapBefore: 0,
-  blockGapAfter: 0,
-  segments: [{ text, style: {}, source: {} }],
-});
 
 function setUp(toc?: Book["toc"]) {
   const sections = [[paragraph("intro", "a".repeat(500))], [paragraph("long", "字".repeat(9_000))]];

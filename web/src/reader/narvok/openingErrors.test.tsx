@@ -4,23 +4,12 @@ import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { mobiSeeds } from "../../../../narvok/src/fuzz/seeds";
 import { understatedZip } from "../../../../narvok/src/parsers/zip-fixture";
+import "../../../test/blobArrayBuffer";
 import { installFakeHost, removeFakeHost } from "../../../test/fakeHost";
 import { mount, unmountAll } from "../../../test/renderComponent";
 import { previewLibrary } from "../../bridge/preview";
 import type { PublicationContent } from "../../services/readerApi/reader";
 import { NarvokReaderPage } from "./NarvokReaderPage";
-
-// jsdom's Blob has no arrayBuffer (the web view's has): read it through FileReader.
-if (typeof Blob.prototype.arrayBuffer !== "function") {
-  Blob.prototype.arrayBuffer = function arrayBuffer(this: Blob) {
-    return new Promise<ArrayBuffer>((resolve, reject) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(reader.result as ArrayBuffer);
-      reader.onerror = () => reject(reader.error);
-      reader.readAsArrayBuffer(this);
-    });
-  };
-}
 
 afterEach(async () => {
   await unmountAll();

@@ -1,5 +1,6 @@
 import type { Block, Book, Section } from "narvok/renderer";
 import { describe, expect, it, vi } from "vitest";
+import { paragraphBlock } from "../../../test/narvokBlocks";
 import {
   boundBookSections,
   collectBounded,
@@ -11,14 +12,7 @@ import {
 
 const MESSAGE = "《Bomb》 is too large";
 
-const block = (text: string, id = "b"): Block => ({
-  id,
-  type: "paragraph",
-  style: {},
-  blockGapBefore: 0,
-  blockGapAfter: 0,
-  segments: [{ text, style: {}, source: {} }],
-});
+const block = (text: string, id = "b"): Block => paragraphBlock(id, text);
 
 describe("the sections of an engine book", () => {
   it.each<[string, Partial<Section>, keyof Section]>([
