@@ -19,7 +19,7 @@ from epub_e2e import by_title, close_reader, epub3, first_visible, open_book, op
     select_sentence
 from shell_e2e import check, click_text, run_suite, set_value, suite_args, wait_for
 
-SHELF_NAME = "Shelf from the other device"
+SHELF_NAME = "Shelf of another device"  # within the 24 characters a shelf name may have
 
 
 def sync_now(h):
