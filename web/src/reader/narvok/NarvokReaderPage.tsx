@@ -364,7 +364,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
             updateEstimate(progressRef.current);
           });
         } else updateEstimate(progression);
-        if (nav.programmatic) return;
+        // Nothing is on screen while the viewport has no height yet: no place of the reader's to write.
+        if (nav.programmatic || rendererRef.current.scroller.clientHeight <= 0) return;
         if (anchor) lastAnchor.current = { ...anchor, progression };
         queueReadingProgress(publication.id, locator, progression);
       });

@@ -118,6 +118,9 @@ describe("the relocate locator", () => {
     [1209.56, 25.6, 1232, "scrolled", true],
     [1231.7, 25.6, 1232, "paginated", true],
     [1200, 32.3, 1232, "scrolled", false],
+    // Scrolled to a line at 704.6, the view stands at 704: the line above, ending at 704.6, is not read any more.
+    [670.4, 34.2, 704, "scrolled", false],
+    [704.6, 34.2, 704, "scrolled", true],
   ])("a line at %d (height %d) under a top of %d in %s flow anchors: %s", (top, height, sourceTop, mode, expected) => {
     expect(anchorCandidate({ top, height } as never, sourceTop, mode)).toBe(expected);
   });

@@ -33,12 +33,13 @@ export interface Anchor {
 }
 
 /**
- * Whether a line may anchor the view whose top is `sourceTop`: scrolled, any line reaching more than half a pixel
- * below the top; paginated, only a line wholly on the page — a line the page break cuts was mostly read on the
- * page before.
+ * Whether a line may anchor the view whose top is `sourceTop`: scrolled, any line reaching more than a pixel below
+ * the top; paginated, only a line wholly on the page — a line the page break cuts was mostly read on the page
+ * before. The web view keeps whole-pixel scroll positions and drops the fraction: a view scrolled to a line whose top
+ * lies at 704.6 stands at 704, and the line above, ending at 704.6, must not become the anchor.
  */
 export function anchorCandidate(line: LayoutLine, sourceTop: number, mode: string): boolean {
-  return mode === "paginated" ? line.top >= sourceTop - 0.5 : line.top + line.height > sourceTop + 0.5;
+  return mode === "paginated" ? line.top >= sourceTop - 0.5 : line.top + line.height > sourceTop + 1;
 }
 
 /** The first visible line that belongs to a block: the place a reopened book comes back to. */

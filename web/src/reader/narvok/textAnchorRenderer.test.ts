@@ -1,7 +1,8 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Block, LayoutLine } from "narvok/renderer";
 import { setMeasureBackend } from "narvok/renderer";
-import { layoutAroundAnchor, splitBlockAt } from "./textAnchorRenderer";
+import { TextAnchorRenderer, layoutAroundAnchor, splitBlockAt } from "./textAnchorRenderer";
 
 // Ten pixels a character, five a space: 40 characters fill a 400-pixel line.
 beforeEach(() =>
@@ -79,4 +80,43 @@ describe("the text-anchor renderer's layout", () => {
   it("gives nothing for an anchor whose block is gone", () => {
     expect(layoutAroundAnchor([paragraph("a", "x")], { blockId: "gone", textOffset: 3 }, options)).toBeUndefined();
   });
+});
+
+describe("the text-anchor renderer", () => {
+  it.each([30, 31, 32, 33, 34, 35])(
+    "keeps the place of word %d through a window that is not laid out yet",
+    async (word) => {
+      const container = document.createElement("div");
+      document.body.append(container);
+      const renderer = new TextAnchorRenderer({
+        container,
+        layout: "scrolled",
+        styles: { margin: "0px", fontSize: "18px", lineHeight: 1.9 },
+      });
+      // The web view's scroller: a size set below, and whole-pixel scroll positions with the fraction dropped.
+      const size = { width: 67, height: 0 };
+      let scrollTop = 0;
+      Object.defineProperty(renderer.scroller, "clientWidth", { get: () => size.width });
+      Object.defineProperty(renderer.scroller, "clientHeight", { get: () => size.height });
+      Object.defineProperty(renderer.scroller, "scrollTop", {
+        get: () => scrollTop,
+        set: (value: number) => (scrollTop = Math.max(0, Math.floor(value))),
+      });
+      const text = words(60);
+      const blocks = [paragraph("a", words(30, 100)), paragraph("b", text)];
+      renderer.open({ sections: [{ id: "s", getBlocks: async () => blocks }] } as never);
+      const anchorOffset = text.indexOf(`w0${word}`);
+      await renderer.restoreTextAnchor({ blockId: "b", textOffset: anchorOffset, sectionIndex: 0, viewportOffset: 0 });
+      // Scroll relocates arrive while the window has no height and its lines hold a word each.
+      renderer.emitRelocate("scroll");
+      size.width = 420;
+      size.height = 300;
+      renderer.relayout();
+      renderer.emitRelocate("scroll");
+      const top = renderer.captureTextAnchor();
+      expect([top?.blockId, top?.textOffset]).toEqual(["b", anchorOffset]);
+      renderer.destroy();
+      container.remove();
+    },
+  );
 });

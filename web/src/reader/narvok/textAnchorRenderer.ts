@@ -108,8 +108,13 @@ export class TextAnchorRenderer extends BrowserRenderer {
   preservingLayouts = 0;
   disposed = false;
 
-  /** The first line below the viewport top that belongs to a block with a known offset. */
+  /**
+   * The first line below the viewport top that belongs to a block with a known offset. None while the viewport has
+   * no height (a window the web view has not laid out yet): its lines are a sliver's, and an anchor taken there would
+   * move the reader's place once the page gets its size.
+   */
   captureTextAnchor(): TextAnchor | null {
+    if (this.scroller.clientHeight <= 0) return null;
     const top = this.getSourceScrollTop();
     const paginated = this.layoutMode === "paginated";
     for (const line of this.lines) {
