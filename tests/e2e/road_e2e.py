@@ -280,8 +280,7 @@ def test_open_each_book_turn_pages_and_come_back(h):
         elif p["format"] == "PDF":
             pdf_e2e.open_pdf(h, p)
             window = h.in_window("reader")
-            window.run("const s = document.querySelector('.pdf-reader-mode'); s.value = 'single';"
-                       " s.dispatchEvent(new Event('change', {bubbles: true}));")
+            pdf_e2e.set_mode(h, "single")
             check(wait_for(lambda: (pdf_e2e.pdf_page(h) or {}).get("paged"), 10), "the PDF page view shows")
             for _ in range(2):
                 window.run("document.querySelector('.narvok-reader-page, .pdf-reader-page').focus();")
