@@ -2,8 +2,10 @@
 // paragraphs): the time to the first 100 matches, the time to search the whole book, and the longest stretch
 // the page's main thread stays busy between two yields (a zero-delay timer chain runs beside the search and
 // records the widest gap). Yardstick, measured in the same run: lower-casing every paragraph and finding the
-// query with indexOf, the least work any search of this text must do.
+// query with indexOf, the least work any search of this text must do. Each figure is the median of several
+// rounds and is printed beside its aim, with the machine's load.
 // Run: cd web && npx vitest bench --run bench/inBookSearch.bench.ts
+import { loadavg } from "node:os";
 import { bench, describe } from "vitest";
 import * as engine from "narvok/renderer";
 import type { Block, Book } from "narvok/renderer";
@@ -13,6 +15,10 @@ const SECTIONS = 200;
 const SECTION_CHARS = 25_000;
 const WORDS = "the quick brown fox jumps over a lazy dog while the reader turns another page of evening".split(" ");
 const QUERY = "lantern";
+const ROUNDS = 7;
+const AIM_WHOLE_RATIO = 10;
+const AIM_FIRST_MS = 100;
+const AIM_STRETCH_MS = 50;
 
 function paragraphText(s: number, p: number): string {
   let text = "";
@@ -42,14 +48,16 @@ const book = {
   sections: sections.map((blocks, s) => ({ id: `s${s}`, getBlocks: async () => blocks })),
   toc: [],
 } as unknown as Book;
-const totalChars = sections.flat().reduce((sum, b) => sum + (b.segments?.[0]?.text.length ?? 0), 0);
+const paragraphs = sections.flat().map((b) => b.segments?.[0]?.text ?? "");
+const totalChars = paragraphs.reduce((sum, text) => sum + text.length, 0);
 const options = { fractions: [], untitled: (n: number) => `Section ${n}` };
 
 /** Runs a zero-delay timer chain while `work` runs; returns the widest gap between two of its ticks. */
-async function longestStretch<T>(work: () => Promise<T>): Promise<{ value: T; longest: number }> {
+async function timed<T>(work: () => Promise<T>): Promise<{ value: T; ms: number; longest: number }> {
   let longest = 0;
-  let last = performance.now();
   let running = true;
+  const t0 = performance.now();
+  let last = t0;
   const tick = () => {
     const now = performance.now();
     longest = Math.max(longest, now - last);
@@ -58,47 +66,68 @@ async function longestStretch<T>(work: () => Promise<T>): Promise<{ value: T; lo
   };
   setTimeout(tick, 0);
   const value = await work();
+  const ms = performance.now() - t0;
   running = false;
   longest = Math.max(longest, performance.now() - last);
-  return { value, longest };
+  return { value, ms, longest };
 }
+
+function yardstick(): { ms: number; found: number } {
+  const t0 = performance.now();
+  let found = 0;
+  for (const paragraph of paragraphs) {
+    const text = paragraph.toLocaleLowerCase();
+    for (let at = text.indexOf(QUERY); at >= 0; at = text.indexOf(QUERY, at + QUERY.length)) found++;
+  }
+  return { ms: performance.now() - t0, found };
+}
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+const ms = (t: number) => `${t.toFixed(1)} ms`;
+const verdict = (met: boolean) => (met ? "met" : "NOT met");
 
 async function measure() {
   const signal = new AbortController().signal;
-  const t0 = performance.now();
-  const first = await searchEngineBook(engine, book, QUERY, 101, signal, options);
-  const firstMs = performance.now() - t0;
-  const t1 = performance.now();
-  const whole = await longestStretch(() =>
-    searchEngineBook(engine, book, QUERY, Number.MAX_SAFE_INTEGER, signal, options),
-  );
-  const wholeMs = performance.now() - t1;
-  const t2 = performance.now();
+  const first: number[] = [];
+  const whole: number[] = [];
+  const stick: number[] = [];
+  let longest = 0;
+  let firstCount = 0;
+  let wholeCount = 0;
   let found = 0;
-  for (const blocks of sections) {
-    for (const block of blocks) {
-      const text = (block.segments?.[0]?.text ?? "").toLocaleLowerCase();
-      for (let at = text.indexOf(QUERY); at >= 0; at = text.indexOf(QUERY, at + QUERY.length)) found++;
-    }
+  for (let round = 0; round < ROUNDS; round++) {
+    const a = await timed(() => searchEngineBook(engine, book, QUERY, 101, signal, options));
+    const b = await timed(() => searchEngineBook(engine, book, QUERY, Number.MAX_SAFE_INTEGER, signal, options));
+    const y = yardstick();
+    first.push(a.ms);
+    whole.push(b.ms);
+    stick.push(y.ms);
+    longest = Math.max(longest, a.longest, b.longest);
+    firstCount = a.value.length;
+    wholeCount = b.value.length;
+    found = y.found;
   }
-  const yardstick = performance.now() - t2;
-  return {
-    firstMs,
-    firstCount: first.length,
-    wholeMs,
-    wholeCount: whole.value.length,
-    longest: whole.longest,
-    yardstick,
-    found,
-  };
+  return { first, whole, stick, longest, firstCount, wholeCount, found };
 }
 
-const ms = (t: number) => `${t.toFixed(1)} ms`;
-const cold = await measure();
+const load = loadavg().map((x) => x.toFixed(2));
+const m = await measure();
+const wholeMs = median(m.whole);
+const stickMs = median(m.stick);
+const ratio = wholeMs / stickMs;
+const firstMs = median(m.first);
 console.log(
-  `figure: in-book search of a ${(totalChars / 1e6).toFixed(1)} MB book: first ${cold.firstCount - 1} matches ` +
-    `${ms(cold.firstMs)}; whole book (${cold.wholeCount} matches) ${ms(cold.wholeMs)}, yardstick indexOf ` +
-    `(${cold.found} matches) ${ms(cold.yardstick)}; longest main-thread stretch ${ms(cold.longest)}`,
+  [
+    `figure: in-book search of a ${(totalChars / 1e6).toFixed(1)} MB book for "${QUERY}", medians of ${ROUNDS} ` +
+      `rounds (load average ${load.join(" ")})`,
+    `  whole book (${m.wholeCount} matches): ${ms(wholeMs)} = ${ratio.toFixed(1)}× the yardstick ` +
+      `(indexOf over the lower-cased paragraphs, ${m.found} matches: ${ms(stickMs)}); aim ≤ ${AIM_WHOLE_RATIO}×: ` +
+      verdict(ratio <= AIM_WHOLE_RATIO),
+    `  first ${m.firstCount - 1} matches: ${ms(firstMs)}; aim ≤ ${AIM_FIRST_MS} ms: ${verdict(firstMs <= AIM_FIRST_MS)}`,
+    `  longest main-thread stretch (any round): ${ms(m.longest)}; aim ≤ ${AIM_STRETCH_MS} ms: ` +
+      verdict(m.longest <= AIM_STRETCH_MS),
+    `  first round (cold): whole ${ms(m.whole[0]!)}, first 100 ${ms(m.first[0]!)}, yardstick ${ms(m.stick[0]!)}`,
+  ].join("\n"),
 );
 
 describe("in-book search, 5 MB book", () => {
@@ -113,4 +142,7 @@ describe("in-book search, 5 MB book", () => {
     },
     { iterations: 3 },
   );
+  bench("yardstick: indexOf over the lower-cased paragraphs", () => {
+    yardstick();
+  });
 });
