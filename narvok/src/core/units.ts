@@ -199,8 +199,13 @@ export function getContentUnit(book: Book, index: number): ContentUnit | undefin
 
 // ---- Text --------------------------------------------------------------------------------------------------
 
+// White space other than a lone U+0020 between two other characters: only then does folding change more than
+// the ends. Search folds every block of a book, and most blocks need nothing but the trim.
+const FOLDABLE_SPACE = /[^\S ]| \s/;
+
 /** Folds every run of Unicode white space (no-break and ideographic spaces included) to one space and trims. */
 export function foldWhiteSpace(text: string): string {
+  if (!FOLDABLE_SPACE.test(text)) return text.trim();
   return text.replace(/[\s\u00a0\u3000\ufeff]+/gu, " ").trim();
 }
 
@@ -209,13 +214,27 @@ export function foldWhiteSpace(text: string): string {
  * search hits and text locators all give UTF-16 offsets into this text.
  */
 export function getBlockSourceText(segments: readonly Pick<TextSegment, "text" | "source">[]): string {
-  return segments
-    .filter((s) => s.source?.nodeType !== "img")
-    .map((s) => s.text)
-    .join("");
+  let text = "";
+  for (const segment of segments) if (segment.source?.nodeType !== "img") text += segment.text ?? "";
+  return text;
 }
 
-const FOLDED_SPACE = /[\s\u00a0\u3000\ufeff]/u;
+/** The white space `foldWhiteSpace` folds, one UTF-16 unit: what `\s` matches (every white space is in the BMP). */
+function isFoldedSpace(unit: number): boolean {
+  if (unit <= 0x20) return unit === 0x20 || (unit >= 0x09 && unit <= 0x0d);
+  if (unit < 0xa0) return false;
+  return (
+    unit === 0xa0 ||
+    unit === 0x1680 ||
+    (unit >= 0x2000 && unit <= 0x200a) ||
+    unit === 0x2028 ||
+    unit === 0x2029 ||
+    unit === 0x202f ||
+    unit === 0x205f ||
+    unit === 0x3000 ||
+    unit === 0xfeff
+  );
+}
 
 /**
  * `foldWhiteSpace` with the way back: `offsets[i]` is where the folded text's character i starts in `text`, and
@@ -227,7 +246,7 @@ export function foldWhiteSpaceWithOffsets(text: string): { text: string; offsets
   let pendingSpace = -1;
   for (let i = 0; i < text.length; i++) {
     const ch = text[i]!;
-    if (FOLDED_SPACE.test(ch)) {
+    if (isFoldedSpace(text.charCodeAt(i))) {
       if (pendingSpace < 0) pendingSpace = i;
       continue;
     }
