@@ -20,11 +20,20 @@ const AIM_WHOLE_RATIO = 10;
 const AIM_FIRST_MS = 100;
 const AIM_STRETCH_MS = 50;
 
+/**
+ * Words, each followed by a space, to at least 480 characters. Joined in one go: text built by appending is a
+ * rope that its first reader has to flatten, which a book's parsed text is not.
+ */
 function paragraphText(s: number, p: number): string {
-  let text = "";
-  for (let k = 0; text.length < 480; k++) text += `${WORDS[(s * 7 + p * 3 + k) % WORDS.length]} `;
+  const words: string[] = [];
+  for (let k = 0, size = 0; size < 480; k++) {
+    words.push(WORDS[(s * 7 + p * 3 + k) % WORDS.length]!);
+    size += words[k]!.length + 1;
+  }
   // About one match in every fourth paragraph.
-  return (s + p) % 4 === 0 ? `${text}a lantern glows. ` : text;
+  if ((s + p) % 4 === 0) words.push("a", "lantern", "glows.");
+  words.push("");
+  return words.join(" ");
 }
 
 const sections: Block[][] = Array.from({ length: SECTIONS }, (_, s) => {
@@ -84,6 +93,7 @@ function yardstick(): { ms: number; found: number } {
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 const ms = (t: number) => `${t.toFixed(1)} ms`;
+const spread = (xs: number[]) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)} ms`;
 const verdict = (met: boolean) => (met ? "met" : "NOT met");
 
 async function measure() {
@@ -126,6 +136,7 @@ console.log(
     `  first ${m.firstCount - 1} matches: ${ms(firstMs)}; aim ≤ ${AIM_FIRST_MS} ms: ${verdict(firstMs <= AIM_FIRST_MS)}`,
     `  longest main-thread stretch (any round): ${ms(m.longest)}; aim ≤ ${AIM_STRETCH_MS} ms: ` +
       verdict(m.longest <= AIM_STRETCH_MS),
+    `  spread over the rounds: whole ${spread(m.whole)}, first 100 ${spread(m.first)}, yardstick ${spread(m.stick)}`,
     `  first round (cold): whole ${ms(m.whole[0]!)}, first 100 ${ms(m.first[0]!)}, yardstick ${ms(m.stick[0]!)}`,
   ].join("\n"),
 );
