@@ -131,7 +131,7 @@ export function searchUnitBlocks(
   let matchIndex = firstMatchIndex;
   for (const piece of blocks) {
     const text = piece.text;
-    const haystack = caseSensitive ? text : foldCase(text);
+    const haystack = caseSensitive ? text : piece.plainAscii ? text.toLocaleLowerCase() : foldCase(text);
     let toSource: SourceMap | null = null;
     let from = 0;
     while (from <= haystack.length) {

@@ -26,6 +26,11 @@ export interface UnitBlock {
   type: string;
   text: string;
   sourceBlock: Block;
+  /**
+   * True when `text` is printable ASCII alone (U+0020 to U+007E), which lower-cases one unit for one unit in
+   * every locale: search folds its case with one call instead of looking at every character first.
+   */
+  plainAscii: boolean;
 }
 
 export interface UnitContent {
@@ -199,14 +204,23 @@ export function getContentUnit(book: Book, index: number): ContentUnit | undefin
 
 // ---- Text --------------------------------------------------------------------------------------------------
 
-// White space other than a lone U+0020 between two other characters: only then does folding change more than
-// the ends. Search folds every block of a book, and most blocks need nothing but the trim.
+// Search folds the white space of every block of a book, so the common cases are kept cheap. Once the ends are
+// trimmed, only white space other than a lone U+0020 needs folding; when there is some, only those runs are
+// replaced, not the lone spaces between words. `\s` holds the no-break and ideographic spaces and U+FEFF, and
+// every white space is in the BMP, so the patterns need no Unicode mode.
 const FOLDABLE_SPACE = /[^\S ]| \s/;
+const FOLDABLE_RUN = /[^\S ]\s*| \s+/g;
+/** Anything but printable ASCII with lone spaces: text without it is folded by the trim alone. */
+const NOT_PLAIN_ASCII = /[^ -~]| {2}/;
+
+/** Folds trimmed text: its inner runs of white space become one space each. */
+function foldTrimmed(trimmed: string): string {
+  return FOLDABLE_SPACE.test(trimmed) ? trimmed.replace(FOLDABLE_RUN, " ") : trimmed;
+}
 
 /** Folds every run of Unicode white space (no-break and ideographic spaces included) to one space and trims. */
 export function foldWhiteSpace(text: string): string {
-  if (!FOLDABLE_SPACE.test(text)) return text.trim();
-  return text.replace(/[\s\u00a0\u3000\ufeff]+/gu, " ").trim();
+  return foldTrimmed(text.trim());
 }
 
 /**
@@ -328,7 +342,7 @@ export async function getUnitBlocks(book: Book, unitOrIndex: ContentUnit | numbe
   if (unit.kind === "page") {
     const text = await getUnitText(book, unit);
     const page = textBlock(`${unit.id}`, "paragraph", [{ text, style: {}, source: { nodeType: "page" } }]);
-    return text ? [{ id: String(unit.id), type: "page", text, sourceBlock: page }] : [];
+    return text ? [{ id: String(unit.id), type: "page", text, sourceBlock: page, plainAscii: false }] : [];
   }
   const section = book.sections[unit.sectionIndex ?? unit.index];
   if (!section) return [];
@@ -339,9 +353,23 @@ export async function getUnitBlocks(book: Book, unitOrIndex: ContentUnit | numbe
     const text = await getUnitText(book, unit);
     blocks = text ? [textBlock(`${section.id}-body`, "paragraph", [{ text, style: {}, source: {} }])] : [];
   }
-  return blocks
-    .map((block) => ({ id: block.id, type: block.type as string, text: getBlockText(block), sourceBlock: block }))
-    .filter((entry) => entry.text !== "");
+  const out: UnitBlock[] = [];
+  for (const block of blocks) {
+    const entry = unitBlockOf(block);
+    if (entry.text !== "") out.push(entry);
+  }
+  return out;
+}
+
+/** A block's entry with its text (`getBlockText`), and whether that text is plain ASCII, learnt on the way. */
+function unitBlockOf(block: Block): UnitBlock {
+  const type = block.type as string;
+  if (block.type === "image" || block.type === "table") {
+    return { id: block.id, type, text: getBlockText(block), sourceBlock: block, plainAscii: false };
+  }
+  const trimmed = getBlockSourceText(block.segments ?? []).trim();
+  const plainAscii = !NOT_PLAIN_ASCII.test(trimmed);
+  return { id: block.id, type, text: plainAscii ? trimmed : foldTrimmed(trimmed), sourceBlock: block, plainAscii };
 }
 
 export async function getUnitContent(

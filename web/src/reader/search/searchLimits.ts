@@ -40,12 +40,14 @@ export function takeLimit<T>(collected: readonly T[], limit: number): { results:
 
 // White space other than a lone U+0020 between two other characters. An engine excerpt is cut from text whose
 // white space is folded already; only its ends may need trimming, and a search builds one per match.
+// (`\s` holds no-break and ideographic spaces and U+FEFF.)
 const COLLAPSIBLE_SPACE = /[^\S ]| \s/;
+const COLLAPSIBLE_RUN = /[^\S ]\s*| \s+/g;
 
 /** White-space runs folded to one space, the ends trimmed. */
 export function collapseWhiteSpace(text: string): string {
   if (!COLLAPSIBLE_SPACE.test(text)) return text.trim();
-  return text.replace(/[\s\u00a0\u3000\ufeff]+/gu, " ").trim();
+  return text.replace(COLLAPSIBLE_RUN, " ").trim();
 }
 
 /** The excerpt around `start`..`end` of `text`: the context on each side, white space collapsed. */
