@@ -3,7 +3,8 @@
 // the page's main thread stays busy between two yields (a zero-delay timer chain runs beside the search and
 // records the widest gap). Yardstick, measured in the same run: lower-casing every paragraph and finding the
 // query with indexOf, the least work any search of this text must do. Each figure is the median of several
-// rounds and is printed beside its aim, with the machine's load.
+// rounds and is printed beside its aim, with the machine's load; the fastest rounds are given too, as a loaded
+// machine stretches the search's many turns more than the yardstick's one.
 // Run: cd web && npx vitest bench --run bench/inBookSearch.bench.ts
 import { loadavg } from "node:os";
 import { bench, describe } from "vitest";
@@ -14,8 +15,9 @@ import { searchEngineBook } from "../src/reader/search/engineSearch";
 const SECTIONS = 200;
 const SECTION_CHARS = 25_000;
 const WORDS = "the quick brown fox jumps over a lazy dog while the reader turns another page of evening".split(" ");
-const QUERY = "lantern";
-const ROUNDS = 7;
+// SEARCH_QUERY=the searches a word of every paragraph instead (a match every few words).
+const QUERY = process.env.SEARCH_QUERY || "lantern";
+const ROUNDS = 15;
 const AIM_WHOLE_RATIO = 10;
 const AIM_FIRST_MS = 100;
 const AIM_STRETCH_MS = 50;
@@ -136,6 +138,8 @@ console.log(
     `  first ${m.firstCount - 1} matches: ${ms(firstMs)}; aim ≤ ${AIM_FIRST_MS} ms: ${verdict(firstMs <= AIM_FIRST_MS)}`,
     `  longest main-thread stretch (any round): ${ms(m.longest)}; aim ≤ ${AIM_STRETCH_MS} ms: ` +
       verdict(m.longest <= AIM_STRETCH_MS),
+    `  fastest rounds: whole ${ms(Math.min(...m.whole))} = ${(Math.min(...m.whole) / Math.min(...m.stick)).toFixed(1)}× ` +
+      `the fastest yardstick (${ms(Math.min(...m.stick))}); first 100 ${ms(Math.min(...m.first))}`,
     `  spread over the rounds: whole ${spread(m.whole)}, first 100 ${spread(m.first)}, yardstick ${spread(m.stick)}`,
     `  first round (cold): whole ${ms(m.whole[0]!)}, first 100 ${ms(m.first[0]!)}, yardstick ${ms(m.stick[0]!)}`,
   ].join("\n"),
