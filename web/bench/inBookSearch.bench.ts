@@ -22,44 +22,53 @@ const AIM_WHOLE_RATIO = 10;
 const AIM_FIRST_MS = 100;
 const AIM_STRETCH_MS = 50;
 
+// The same book with accented words, whose text is not ASCII: figures for information, against its own yardstick.
+const ACCENTED_WORDS =
+  "le renard brun très rapide saute par-dessus un chien paresseux pendant que l'élève tourne une page d'été".split(" ");
+
 /**
  * Words, each followed by a space, to at least 480 characters. Joined in one go: text built by appending is a
  * rope that its first reader has to flatten, which a book's parsed text is not.
  */
-function paragraphText(s: number, p: number): string {
-  const words: string[] = [];
+function paragraphText(words: readonly string[], s: number, p: number): string {
+  const out: string[] = [];
   for (let k = 0, size = 0; size < 480; k++) {
-    words.push(WORDS[(s * 7 + p * 3 + k) % WORDS.length]!);
-    size += words[k]!.length + 1;
+    out.push(words[(s * 7 + p * 3 + k) % words.length]!);
+    size += out[k]!.length + 1;
   }
   // About one match in every fourth paragraph.
-  if ((s + p) % 4 === 0) words.push("a", "lantern", "glows.");
-  words.push("");
-  return words.join(" ");
+  if ((s + p) % 4 === 0) out.push("a", "lantern", "glows.");
+  out.push("");
+  return out.join(" ");
 }
 
-const sections: Block[][] = Array.from({ length: SECTIONS }, (_, s) => {
-  const blocks: Block[] = [];
-  let size = 0;
-  for (let p = 0; size < SECTION_CHARS; p++) {
-    const text = paragraphText(s, p);
-    size += text.length;
-    blocks.push({
-      id: `s${s}-p${p}`,
-      type: "paragraph",
-      style: {},
-      blockGapBefore: 0,
-      blockGapAfter: 0,
-      segments: [{ text, style: {}, source: { nodeType: "text" } }],
-    });
-  }
-  return blocks;
-});
-const book = {
-  sections: sections.map((blocks, s) => ({ id: `s${s}`, getBlocks: async () => blocks })),
-  toc: [],
-} as unknown as Book;
-const paragraphs = sections.flat().map((b) => b.segments?.[0]?.text ?? "");
+function generatedBook(words: readonly string[]): { book: Book; paragraphs: string[] } {
+  const sections: Block[][] = Array.from({ length: SECTIONS }, (_, s) => {
+    const blocks: Block[] = [];
+    let size = 0;
+    for (let p = 0; size < SECTION_CHARS; p++) {
+      const text = paragraphText(words, s, p);
+      size += text.length;
+      blocks.push({
+        id: `s${s}-p${p}`,
+        type: "paragraph",
+        style: {},
+        blockGapBefore: 0,
+        blockGapAfter: 0,
+        segments: [{ text, style: {}, source: { nodeType: "text" } }],
+      });
+    }
+    return blocks;
+  });
+  const book = {
+    sections: sections.map((blocks, s) => ({ id: `s${s}`, getBlocks: async () => blocks })),
+    toc: [],
+  } as unknown as Book;
+  return { book, paragraphs: sections.flat().map((b) => b.segments?.[0]?.text ?? "") };
+}
+
+const { book, paragraphs } = generatedBook(WORDS);
+const accented = generatedBook(ACCENTED_WORDS);
 const totalChars = paragraphs.reduce((sum, text) => sum + text.length, 0);
 const options = { fractions: [], untitled: (n: number) => `Section ${n}` };
 
@@ -83,7 +92,7 @@ async function timed<T>(work: () => Promise<T>): Promise<{ value: T; ms: number;
   return { value, ms, longest };
 }
 
-function yardstick(): { ms: number; found: number } {
+function yardstick(paragraphs: readonly string[]): { ms: number; found: number } {
   const t0 = performance.now();
   let found = 0;
   for (const paragraph of paragraphs) {
@@ -98,7 +107,7 @@ const ms = (t: number) => `${t.toFixed(1)} ms`;
 const spread = (xs: number[]) => `${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)} ms`;
 const verdict = (met: boolean) => (met ? "met" : "NOT met");
 
-async function measure() {
+async function measure(book: Book, paragraphs: readonly string[], rounds: number) {
   const signal = new AbortController().signal;
   const first: number[] = [];
   const whole: number[] = [];
@@ -107,10 +116,10 @@ async function measure() {
   let firstCount = 0;
   let wholeCount = 0;
   let found = 0;
-  for (let round = 0; round < ROUNDS; round++) {
+  for (let round = 0; round < rounds; round++) {
     const a = await timed(() => searchEngineBook(engine, book, QUERY, 101, signal, options));
     const b = await timed(() => searchEngineBook(engine, book, QUERY, Number.MAX_SAFE_INTEGER, signal, options));
-    const y = yardstick();
+    const y = yardstick(paragraphs);
     first.push(a.ms);
     whole.push(b.ms);
     stick.push(y.ms);
@@ -123,7 +132,8 @@ async function measure() {
 }
 
 const load = loadavg().map((x) => x.toFixed(2));
-const m = await measure();
+const m = await measure(book, paragraphs, ROUNDS);
+const a = await measure(accented.book, accented.paragraphs, 7);
 const wholeMs = median(m.whole);
 const stickMs = median(m.stick);
 const ratio = wholeMs / stickMs;
@@ -142,6 +152,9 @@ console.log(
       `the fastest yardstick (${ms(Math.min(...m.stick))}); first 100 ${ms(Math.min(...m.first))}`,
     `  spread over the rounds: whole ${spread(m.whole)}, first 100 ${spread(m.first)}, yardstick ${spread(m.stick)}`,
     `  first round (cold): whole ${ms(m.whole[0]!)}, first 100 ${ms(m.first[0]!)}, yardstick ${ms(m.stick[0]!)}`,
+    `  for information, the book in accented words (medians of 7): whole ${ms(median(a.whole))} = ` +
+      `${(median(a.whole) / median(a.stick)).toFixed(1)}× its yardstick (${ms(median(a.stick))}), first 100 ` +
+      `${ms(median(a.first))}, longest stretch ${ms(a.longest)}`,
   ].join("\n"),
 );
 
@@ -158,6 +171,6 @@ describe("in-book search, 5 MB book", () => {
     { iterations: 3 },
   );
   bench("yardstick: indexOf over the lower-cased paragraphs", () => {
-    yardstick();
+    yardstick(paragraphs);
   });
 });
