@@ -7,11 +7,11 @@ export const RESULTS_PER_STEP = 100;
 export const RESULTS_MAX = 1_000;
 export const EXCERPT_CONTEXT_CHARS = 58;
 /**
- * A search gives the page its turn once it has worked this long since the last yield. Each yield costs a timer's
- * delay (4 ms once timers nest in the web view), so yielding after every section would cost a long book more than
- * the search itself, while a slice well under 50 ms keeps typing and painting smooth.
+ * A search gives the page its turn once it has worked this long since the last yield: about one frame. Each yield
+ * costs a timer's delay (4 ms once timers nest in the web view), so yielding after every section would cost a
+ * long book more than the search itself, while a slice well under 50 ms keeps typing and painting smooth.
  */
-export const SEARCH_SLICE_MS = 12;
+export const SEARCH_SLICE_MS = 16;
 /** A long section is searched a run of blocks of about this many characters at a time, the clock read between. */
 export const SEARCH_RUN_CHARS = 65_536;
 
