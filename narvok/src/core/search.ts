@@ -110,6 +110,17 @@ function sourceMapOf(block: Block | undefined, folded: string): SourceMap {
 }
 
 /**
+ * A test that plain ASCII text cannot hold a folded ASCII needle, made without lower-casing the text. Every
+ * locale lower-cases an ASCII character to its ASCII lower case or to a letter beyond ASCII (the Turkic dotless
+ * ı), one unit for one, so a match needs the needle's letters there in one case or the other: what a
+ * case-insensitive pattern finds. Most blocks of a book hold no match and are passed over this way.
+ */
+function asciiProbe(needle: string): RegExp | undefined {
+  if (!/^[\x00-\x7f]*$/.test(needle)) return undefined;
+  return new RegExp(needle.replace(/[\\^$.*+?()[\]{}|/-]/g, "\\$&"), "i");
+}
+
+/**
  * The matches of `query` in one unit's blocks, as `getUnitBlocks` gives them, at most `maxResults`, numbered
  * from `firstMatchIndex`. A caller that walks a long unit a run of blocks at a time passes the number of matches
  * its earlier runs found, so that the numbers are those of a search of the whole unit.
@@ -128,9 +139,11 @@ export function searchUnitBlocks(
   const needle = caseSensitive ? query : foldCase(query);
   const results: SearchResult[] = [];
   if (!needle || limit === 0) return results;
+  const probe = caseSensitive ? undefined : asciiProbe(needle);
   let matchIndex = firstMatchIndex;
   for (const piece of blocks) {
     const text = piece.text;
+    if (piece.plainAscii && probe && !probe.test(text)) continue;
     const haystack = caseSensitive ? text : piece.plainAscii ? text.toLocaleLowerCase() : foldCase(text);
     let toSource: SourceMap | null = null;
     let from = 0;
