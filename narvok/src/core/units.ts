@@ -208,10 +208,10 @@ export function getContentUnit(book: Book, index: number): ContentUnit | undefin
 // trimmed, only white space other than a lone U+0020 needs folding; when there is some, only those runs are
 // replaced, not the lone spaces between words. `\s` holds the no-break and ideographic spaces and U+FEFF, and
 // every white space is in the BMP, so the patterns need no Unicode mode.
-const FOLDABLE_SPACE = /[^\S ]| \s/;
+const FOLDABLE_SPACE = / \s|[^\S ]/;
 const FOLDABLE_RUN = /[^\S ]\s*| \s+/g;
 /** Anything but printable ASCII with lone spaces: text without it is folded by the trim alone. */
-const NOT_PLAIN_ASCII = /[^ -~]| {2}/;
+const NOT_PLAIN_ASCII = / {2}|[^ -~]/;
 
 /** Folds trimmed text: its inner runs of white space become one space each. */
 function foldTrimmed(trimmed: string): string {

@@ -41,7 +41,7 @@ export function takeLimit<T>(collected: readonly T[], limit: number): { results:
 // White space other than a lone U+0020 between two other characters. An engine excerpt is cut from text whose
 // white space is folded already; only its ends may need trimming, and a search builds one per match.
 // (`\s` holds no-break and ideographic spaces and U+FEFF.)
-const COLLAPSIBLE_SPACE = /[^\S ]| \s/;
+const COLLAPSIBLE_SPACE = / \s|[^\S ]/;
 const COLLAPSIBLE_RUN = /[^\S ]\s*| \s+/g;
 
 /** White-space runs folded to one space, the ends trimmed. */
