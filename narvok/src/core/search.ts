@@ -193,7 +193,7 @@ export async function searchBook(book: Book, query: string, options: SearchOptio
   if (!needle || limit === 0) return results;
 
   for (const unit of unitsToSearch(getContentUnits(book), options)) {
-    // A unit's blocks: its content with blocks, whose text is nothing when it has none.
+    // Only the unit's blocks are searched: a unit without blocks has no text of its own here.
     const blocks = await getUnitBlocks(book, unit);
     const found = searchUnitBlocks(unit, blocks, query, { ...options, maxResults: limit - results.length });
     for (const result of found) results.push(result);
