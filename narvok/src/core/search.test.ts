@@ -87,6 +87,16 @@ describe("searchBook", () => {
     for (const r of results) expect(foldCase(text.slice(r.start, r.end))).toBe(foldCase(query));
   });
 
+  it.each(["$5^2", "(1+1)", "[X]", "{A}|B", "X-Y/Z", "C:\\DIR", "A.B", "TOTAL:"])(
+    "finds %s, pattern characters and all, in plain ASCII text passed over by its probe",
+    async (query) => {
+      const text = "Costs $5^2 (1+1) [x] {a}|b x-y/z C:\\dir a.b axb total: one";
+      const book = bookOf(["nothing to see here", text, "still nothing"]);
+      const results = await searchBook(book, query);
+      expect(results.map((r) => [r.blockId, text.slice(r.start, r.end).toUpperCase()])).toEqual([["p1", query]]);
+    },
+  );
+
   it.each([
     [2.7, 2],
     [-1, 0],

@@ -6,8 +6,9 @@ import {
   foldWhiteSpaceWithOffsets,
   getBlockSourceText,
   getContentUnits,
-  getUnitContent,
+  getUnitBlocks,
   type ContentUnit,
+  type UnitBlock,
 } from "./units";
 import { foldCase } from "./case-fold";
 
@@ -90,70 +91,113 @@ function isWordAt(text: string, index: number): boolean {
 
 /**
  * Matches are found in the folded block text, but reported in the unit every offset shares: UTF-16 code units in
- * the block's unfolded text. Undefined where the searched text is not a block's own text (images, tables, pages).
+ * the block's unfolded text. Most blocks fold only at their ends, and then the folded text is the unfolded one
+ * moved by its leading white space (a number here); a block that folds inside gets the table of every character's
+ * place. Undefined where the searched text is not a block's own text (images, tables). Built only for a block
+ * with a match: a search reads every block of the book, but few of them match.
  */
-function sourceOffsetsOf(block: Block | undefined, folded: string): number[] | undefined {
+type SourceMap = number | number[] | undefined;
+
+function sourceMapOf(block: Block | undefined, folded: string): SourceMap {
   if (!block || block.type === "image" || block.type === "table") return undefined;
-  const mapped = foldWhiteSpaceWithOffsets(getBlockSourceText(block.segments ?? []));
+  const source = getBlockSourceText(block.segments ?? []);
+  // Folding drops the leading white space, turns every run of white space into one space and drops the rest at
+  // the end; when the folded text stands unchanged right after the leading run, no run inside was touched.
+  const lead = source.length - source.trimStart().length;
+  if (source.startsWith(folded, lead)) return lead;
+  const mapped = foldWhiteSpaceWithOffsets(source);
   return mapped.text === folded ? mapped.offsets : undefined;
 }
 
-export async function searchBook(book: Book, query: string, options: SearchOptions = {}): Promise<SearchResult[]> {
+/**
+ * A test that plain ASCII text cannot hold a folded ASCII needle, made without lower-casing the text. Every
+ * locale lower-cases an ASCII character to its ASCII lower case or to a letter beyond ASCII (the Turkic dotless
+ * ı), one unit for one, so a match needs the needle's letters there in one case or the other: what a
+ * case-insensitive pattern finds. Most blocks of a book hold no match and are passed over this way.
+ */
+function asciiProbe(needle: string): RegExp | undefined {
+  if (!/^[\x00-\x7f]*$/.test(needle)) return undefined;
+  return new RegExp(needle.replace(/[\\^$.*+?()[\]{}|/-]/g, "\\$&"), "i");
+}
+
+/**
+ * The matches of `query` in one unit's blocks, as `getUnitBlocks` gives them, at most `maxResults`, numbered
+ * from `firstMatchIndex`. A caller that walks a long unit a run of blocks at a time passes the number of matches
+ * its earlier runs found, so that the numbers are those of a search of the whole unit.
+ */
+export function searchUnitBlocks(
+  unit: ContentUnit,
+  blocks: readonly UnitBlock[],
+  query: string,
+  options: SearchOptions = {},
+  firstMatchIndex = 0,
+): SearchResult[] {
   const caseSensitive = options.caseSensitive ?? false;
   const limit = limitOf(options.maxResults, 100);
   const contextChars = limitOf(options.contextChars, 48);
   // The fold keeps every offset, so a match found in the folded text lies at the same units of the text itself.
-  const fold = (text: string) => (caseSensitive ? text : foldCase(text));
-  const needle = fold(query);
+  const needle = caseSensitive ? query : foldCase(query);
+  const results: SearchResult[] = [];
+  if (!needle || limit === 0) return results;
+  const probe = caseSensitive ? undefined : asciiProbe(needle);
+  let matchIndex = firstMatchIndex;
+  for (const piece of blocks) {
+    const text = piece.text;
+    if (piece.plainAscii && probe && !probe.test(text)) continue;
+    const haystack = caseSensitive ? text : piece.plainAscii ? text.toLocaleLowerCase() : foldCase(text);
+    let toSource: SourceMap | null = null;
+    let from = 0;
+    while (from <= haystack.length) {
+      const at = haystack.indexOf(needle, from);
+      if (at < 0) break;
+      const end = at + query.length;
+      from = Math.max(at + 1, end);
+      if (options.wholeWord && (isWordAt(text, at - 1) || isWordAt(text, end))) continue;
+      if (toSource === null) toSource = sourceMapOf(piece.sourceBlock, text);
+      const beforeStart = Math.max(0, at - contextChars);
+      const afterEnd = Math.min(text.length, end + contextChars);
+      const before = text.slice(beforeStart, at);
+      const match = text.slice(at, end);
+      const after = text.slice(end, afterEnd);
+      const result: SearchResult = {
+        query,
+        unitIndex: unit.index,
+        unitId: unit.id,
+        unitKind: unit.kind,
+        unitTitle: unit.title,
+        sectionIndex: unit.sectionIndex,
+        pageIndex: unit.pageIndex,
+        matchIndex: matchIndex++,
+        start: typeof toSource === "number" ? at + toSource : toSource ? toSource[at]! : at,
+        end: typeof toSource === "number" ? end + toSource : toSource ? toSource[end - 1]! + 1 : end,
+        before,
+        match,
+        after,
+        excerpt: `${beforeStart > 0 ? "..." : ""}${before}${match}${after}${afterEnd < text.length ? "..." : ""}`,
+      };
+      if (piece.id !== undefined) {
+        result.blockId = piece.id;
+        result.blockType = piece.type;
+      }
+      results.push(result);
+      if (results.length >= limit) return results;
+    }
+  }
+  return results;
+}
+
+export async function searchBook(book: Book, query: string, options: SearchOptions = {}): Promise<SearchResult[]> {
+  const limit = limitOf(options.maxResults, 100);
+  const needle = options.caseSensitive ? query : foldCase(query);
   const results: SearchResult[] = [];
   if (!needle || limit === 0) return results;
 
   for (const unit of unitsToSearch(getContentUnits(book), options)) {
-    const content = await getUnitContent(book, unit.index, { includeBlocks: true });
-    const texts =
-      content.blocks && content.blocks.length > 0
-        ? content.blocks.map((b) => ({ text: b.text, blockId: b.id, blockType: b.type, block: b.sourceBlock }))
-        : [{ text: content.text, blockId: undefined, blockType: undefined, block: undefined }];
-    let matchIndex = 0;
-    for (const piece of texts) {
-      const haystack = fold(piece.text);
-      const toSource = sourceOffsetsOf(piece.block, piece.text);
-      let from = 0;
-      while (from <= haystack.length) {
-        const at = haystack.indexOf(needle, from);
-        if (at < 0) break;
-        const end = at + query.length;
-        from = Math.max(at + 1, end);
-        if (options.wholeWord && (isWordAt(piece.text, at - 1) || isWordAt(piece.text, end))) continue;
-        const beforeStart = Math.max(0, at - contextChars);
-        const afterEnd = Math.min(piece.text.length, end + contextChars);
-        const before = piece.text.slice(beforeStart, at);
-        const match = piece.text.slice(at, end);
-        const after = piece.text.slice(end, afterEnd);
-        const result: SearchResult = {
-          query,
-          unitIndex: unit.index,
-          unitId: unit.id,
-          unitKind: unit.kind,
-          unitTitle: unit.title,
-          sectionIndex: unit.sectionIndex,
-          pageIndex: unit.pageIndex,
-          matchIndex: matchIndex++,
-          start: toSource ? toSource[at]! : at,
-          end: toSource ? toSource[end - 1]! + 1 : end,
-          before,
-          match,
-          after,
-          excerpt: `${beforeStart > 0 ? "..." : ""}${before}${match}${after}${afterEnd < piece.text.length ? "..." : ""}`,
-        };
-        if (piece.blockId !== undefined) {
-          result.blockId = piece.blockId;
-          result.blockType = piece.blockType;
-        }
-        results.push(result);
-        if (results.length >= limit) return results;
-      }
-    }
+    // Only the unit's blocks are searched: a unit without blocks has no text of its own here.
+    const blocks = await getUnitBlocks(book, unit);
+    const found = searchUnitBlocks(unit, blocks, query, { ...options, maxResults: limit - results.length });
+    for (const result of found) results.push(result);
+    if (results.length >= limit) return results;
   }
   return results;
 }

@@ -4,6 +4,8 @@ import type { Block, Book, Section, TextSegment } from "./model";
 import {
   createSectionLookup,
   flattenTOC,
+  foldWhiteSpace,
+  foldWhiteSpaceWithOffsets,
   getContentUnit,
   getContentUnitCount,
   getContentUnits,
@@ -193,6 +195,39 @@ describe("unit text", () => {
       ["nulldoc-body", "paragraph", "from text"],
     ]);
     expect(await getUnitBlocks(book, 3)).toEqual([]);
+  });
+
+  it("folds exactly the white space of \\s, wherever it stands, and maps the folded text back", () => {
+    // The folds take shortcuts (a trim alone, a unit-by-unit space test); each must agree with the plain rule.
+    const plain = (text: string) => text.replace(/[\s\u00a0\u3000\ufeff]+/gu, " ").trim();
+    const wrong: string[] = [];
+    for (let unit = 0; unit <= 0xffff; unit++) {
+      const c = String.fromCharCode(unit);
+      for (const text of [`a${c}b`, `${c}a ${c}b${c}`, `a ${c}`, `a${c} b`, `${c}${c}`]) {
+        const mapped = foldWhiteSpaceWithOffsets(text);
+        if (foldWhiteSpace(text) !== plain(text) || mapped.text !== plain(text)) wrong.push(text);
+      }
+    }
+    expect(wrong).toEqual([]);
+    const raw = "\n  Call me\u00a0\u00a0 Ishmael. \tSome  years ";
+    const mapped = foldWhiteSpaceWithOffsets(raw);
+    expect(mapped.text).toBe("Call me Ishmael. Some years");
+    expect([...mapped.text].map((_, i) => raw[mapped.offsets[i]!]).join("")).toBe("Call me\u00a0Ishmael. Some years");
+  });
+
+  it("says which block texts are plain ASCII, whose case folds in one call", async () => {
+    const texts = [" Plain text, one space apart. ", "two  spaces", "a\ttab", "café", "İstanbul", "line\nbreak"];
+    const book: Book = {
+      sections: [{ id: "s", getBlocks: async () => texts.map((t, i) => block(`p${i}`, "paragraph", [seg(t)])) }],
+    };
+    expect((await getUnitBlocks(book, 0)).map((b) => [b.text, b.plainAscii])).toEqual([
+      ["Plain text, one space apart.", true],
+      ["two spaces", false],
+      ["a tab", false],
+      ["café", false],
+      ["İstanbul", false],
+      ["line break", false],
+    ]);
   });
 
   it("reports unit content and its UTF-16 length, and an empty record for an unknown index", async () => {

@@ -26,6 +26,11 @@ export interface UnitBlock {
   type: string;
   text: string;
   sourceBlock: Block;
+  /**
+   * True when `text` is printable ASCII alone (U+0020 to U+007E), which lower-cases one unit for one unit in
+   * every locale: search folds its case with one call instead of looking at every character first.
+   */
+  plainAscii: boolean;
 }
 
 export interface UnitContent {
@@ -199,9 +204,23 @@ export function getContentUnit(book: Book, index: number): ContentUnit | undefin
 
 // ---- Text --------------------------------------------------------------------------------------------------
 
+// Search folds the white space of every block of a book, so the common cases are kept cheap. Once the ends are
+// trimmed, only white space other than a lone U+0020 needs folding; when there is some, only those runs are
+// replaced, not the lone spaces between words. `\s` holds the no-break and ideographic spaces and U+FEFF, and
+// every white space is in the BMP, so the patterns need no Unicode mode.
+const FOLDABLE_SPACE = / \s|[^\S ]/;
+const FOLDABLE_RUN = /[^\S ]\s*| \s+/g;
+/** Anything but printable ASCII with lone spaces: text without it is folded by the trim alone. */
+const NOT_PLAIN_ASCII = / {2}|[^ -~]/;
+
+/** Folds trimmed text: its inner runs of white space become one space each. */
+function foldTrimmed(trimmed: string): string {
+  return FOLDABLE_SPACE.test(trimmed) ? trimmed.replace(FOLDABLE_RUN, " ") : trimmed;
+}
+
 /** Folds every run of Unicode white space (no-break and ideographic spaces included) to one space and trims. */
 export function foldWhiteSpace(text: string): string {
-  return text.replace(/[\s\u00a0\u3000\ufeff]+/gu, " ").trim();
+  return foldTrimmed(text.trim());
 }
 
 /**
@@ -209,13 +228,27 @@ export function foldWhiteSpace(text: string): string {
  * search hits and text locators all give UTF-16 offsets into this text.
  */
 export function getBlockSourceText(segments: readonly Pick<TextSegment, "text" | "source">[]): string {
-  return segments
-    .filter((s) => s.source?.nodeType !== "img")
-    .map((s) => s.text)
-    .join("");
+  let text = "";
+  for (const segment of segments) if (segment.source?.nodeType !== "img") text += segment.text ?? "";
+  return text;
 }
 
-const FOLDED_SPACE = /[\s\u00a0\u3000\ufeff]/u;
+/** The white space `foldWhiteSpace` folds, one UTF-16 unit: what `\s` matches (every white space is in the BMP). */
+function isFoldedSpace(unit: number): boolean {
+  if (unit <= 0x20) return unit === 0x20 || (unit >= 0x09 && unit <= 0x0d);
+  if (unit < 0xa0) return false;
+  return (
+    unit === 0xa0 ||
+    unit === 0x1680 ||
+    (unit >= 0x2000 && unit <= 0x200a) ||
+    unit === 0x2028 ||
+    unit === 0x2029 ||
+    unit === 0x202f ||
+    unit === 0x205f ||
+    unit === 0x3000 ||
+    unit === 0xfeff
+  );
+}
 
 /**
  * `foldWhiteSpace` with the way back: `offsets[i]` is where the folded text's character i starts in `text`, and
@@ -227,7 +260,7 @@ export function foldWhiteSpaceWithOffsets(text: string): { text: string; offsets
   let pendingSpace = -1;
   for (let i = 0; i < text.length; i++) {
     const ch = text[i]!;
-    if (FOLDED_SPACE.test(ch)) {
+    if (isFoldedSpace(text.charCodeAt(i))) {
       if (pendingSpace < 0) pendingSpace = i;
       continue;
     }
@@ -309,7 +342,7 @@ export async function getUnitBlocks(book: Book, unitOrIndex: ContentUnit | numbe
   if (unit.kind === "page") {
     const text = await getUnitText(book, unit);
     const page = textBlock(`${unit.id}`, "paragraph", [{ text, style: {}, source: { nodeType: "page" } }]);
-    return text ? [{ id: String(unit.id), type: "page", text, sourceBlock: page }] : [];
+    return text ? [{ id: String(unit.id), type: "page", text, sourceBlock: page, plainAscii: false }] : [];
   }
   const section = book.sections[unit.sectionIndex ?? unit.index];
   if (!section) return [];
@@ -320,9 +353,23 @@ export async function getUnitBlocks(book: Book, unitOrIndex: ContentUnit | numbe
     const text = await getUnitText(book, unit);
     blocks = text ? [textBlock(`${section.id}-body`, "paragraph", [{ text, style: {}, source: {} }])] : [];
   }
-  return blocks
-    .map((block) => ({ id: block.id, type: block.type as string, text: getBlockText(block), sourceBlock: block }))
-    .filter((entry) => entry.text !== "");
+  const out: UnitBlock[] = [];
+  for (const block of blocks) {
+    const entry = unitBlockOf(block);
+    if (entry.text !== "") out.push(entry);
+  }
+  return out;
+}
+
+/** A block's entry with its text (`getBlockText`), and whether that text is plain ASCII, learnt on the way. */
+function unitBlockOf(block: Block): UnitBlock {
+  const type = block.type as string;
+  if (block.type === "image" || block.type === "table") {
+    return { id: block.id, type, text: getBlockText(block), sourceBlock: block, plainAscii: false };
+  }
+  const trimmed = getBlockSourceText(block.segments ?? []).trim();
+  const plainAscii = !NOT_PLAIN_ASCII.test(trimmed);
+  return { id: block.id, type, text: plainAscii ? trimmed : foldTrimmed(trimmed), sourceBlock: block, plainAscii };
 }
 
 export async function getUnitContent(

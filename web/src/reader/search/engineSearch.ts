@@ -1,17 +1,24 @@
 // The engine page's search back end: the parsed book's content units searched one at a time with the engine's
-// own search (case-insensitive, 58 characters of context), a yield to the page between units, each result with
-// its place in the book as a progression, and the block range the jump marks.
+// own search (case-insensitive, 58 characters of context), a yield to the page whenever a slice of work is used
+// up, each result with its place in the book as a progression, and the block range the jump marks.
 //
 // Offsets are UTF-16 code units in the block's unfolded text, the unit every mark and locator of the engine uses.
-import type { Block, Book, SearchResult } from "narvok/renderer";
+import type { Block, Book } from "narvok/renderer";
 import { foldCase } from "narvok/text";
-import { EXCERPT_CONTEXT_CHARS, collapseWhiteSpace, searchAborted, yieldToPage } from "./searchLimits";
+import {
+  EXCERPT_CONTEXT_CHARS,
+  SEARCH_RUN_CHARS,
+  SEARCH_SLICE_MS,
+  collapseWhiteSpace,
+  searchAborted,
+  yieldToPage,
+} from "./searchLimits";
 import type { SearchHit } from "./useBookSearch";
 
 export type EngineModule = Pick<
   typeof import("narvok/renderer"),
-  | "searchBook"
-  | "getContentUnitCount"
+  | "searchUnitBlocks"
+  | "getContentUnits"
   | "getUnitBlocks"
   | "extractBlocks"
   | "getBlockSourceText"
@@ -56,13 +63,9 @@ export function resultProgression(
   return clamp01(a + (b - a) * inside);
 }
 
-interface SectionOffsets {
-  starts: Map<string, number>;
-  length: number;
-}
-
 /**
- * Searches the book for at most `collectLimit` matches, unit by unit, yielding between units; stops with an
+ * Searches the book for at most `collectLimit` matches, unit by unit and, in a long unit, a run of blocks at a
+ * time; the page gets its turn whenever the work since the last yield has used up a slice. Stops with an
  * AbortError once `signal` is aborted.
  */
 export async function searchEngineBook(
@@ -74,38 +77,47 @@ export async function searchEngineBook(
   options: EngineSearchOptions,
 ): Promise<EngineSearchResult[]> {
   const out: EngineSearchResult[] = [];
-  const unitCount = engine.getContentUnitCount(book);
-  const sectionCount = Math.max(1, book.sections.length || unitCount);
-  // Block start offsets per section, for the progressions; only sections with matches are measured.
-  const offsets = new Map<number, SectionOffsets>();
-  const offsetsOf = async (unitIndex: number): Promise<SectionOffsets> => {
-    let known = offsets.get(unitIndex);
-    if (!known) {
-      const starts = new Map<string, number>();
-      let length = 0;
-      for (const block of await engine.getUnitBlocks(book, unitIndex)) {
-        if (!starts.has(block.id)) starts.set(block.id, length);
-        length += block.text.length;
-      }
-      known = { starts, length };
-      offsets.set(unitIndex, known);
-    }
-    return known;
+  const units = engine.getContentUnits(book);
+  const sectionCount = Math.max(1, book.sections.length || units.length);
+  const searchOptions = { contextChars: EXCERPT_CONTEXT_CHARS };
+  let sliceStart = performance.now();
+  const pause = async () => {
+    if (performance.now() - sliceStart < SEARCH_SLICE_MS) return;
+    await yieldToPage();
+    if (signal.aborted) throw searchAborted();
+    sliceStart = performance.now();
   };
-  for (let unit = 0; unit < unitCount && out.length < collectLimit; unit++) {
+  for (let u = 0; u < units.length && out.length < collectLimit; u++) {
     if (signal.aborted) throw searchAborted();
-    const found: SearchResult[] = await engine.searchBook(book, query, {
-      contextChars: EXCERPT_CONTEXT_CHARS,
-      maxResults: collectLimit - out.length,
-      scope: "unit",
-      unitIndex: unit,
-    });
+    const unit = units[u]!;
+    const blocks = await engine.getUnitBlocks(book, unit);
     if (signal.aborted) throw searchAborted();
-    if (found.length > 0) {
-      const measured = await offsetsOf(unit);
+    // Block start offsets in the section, for the progressions; measured once the unit has a match.
+    let starts: Map<string, number> | undefined;
+    let length = 0;
+    let matchIndex = 0;
+    for (let first = 0; first < blocks.length && out.length < collectLimit; ) {
+      let last = first;
+      for (let run = 0; last < blocks.length && run < SEARCH_RUN_CHARS; last++) run += blocks[last]!.text.length;
+      const found = engine.searchUnitBlocks(
+        unit,
+        first === 0 && last === blocks.length ? blocks : blocks.slice(first, last),
+        query,
+        { ...searchOptions, maxResults: collectLimit - out.length },
+        matchIndex,
+      );
+      matchIndex += found.length;
+      first = last;
+      if (found.length > 0 && !starts) {
+        starts = new Map();
+        for (const block of blocks) {
+          if (!starts.has(block.id)) starts.set(block.id, length);
+          length += block.text.length;
+        }
+      }
       for (const hit of found) {
         const sectionIndex = hit.sectionIndex ?? hit.pageIndex ?? hit.unitIndex;
-        const blockStart = hit.blockId !== undefined ? (measured.starts.get(hit.blockId) ?? 0) : 0;
+        const blockStart = hit.blockId !== undefined ? (starts!.get(hit.blockId) ?? 0) : 0;
         out.push({
           id: `${hit.unitId}-${hit.matchIndex}-${out.length}`,
           title: hit.unitTitle?.trim() || options.untitled(sectionIndex + 1),
@@ -118,17 +130,12 @@ export async function searchEngineBook(
           match: hit.match,
           pageIndex: hit.pageIndex,
           sectionIndex,
-          progression: resultProgression(
-            sectionIndex,
-            sectionCount,
-            options.fractions,
-            blockStart + hit.start,
-            measured.length,
-          ),
+          progression: resultProgression(sectionIndex, sectionCount, options.fractions, blockStart + hit.start, length),
         });
       }
+      if (first < blocks.length) await pause();
     }
-    await yieldToPage();
+    await pause();
   }
   return out;
 }

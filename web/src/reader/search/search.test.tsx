@@ -221,6 +221,62 @@ describe("engine search back end", () => {
     });
   });
 
+  it("walks a long section in runs, giving the page its turns, with the numbers and places of one pass", async () => {
+    // About four runs of paragraphs; the matches stand at their starts and ends, so some meet at a run's edge.
+    const texts = Array.from(
+      { length: 500 },
+      (_, i) => `${i % 7 === 0 ? "River " : ""}${"x".repeat(400)}  ${i % 5 === 0 ? " river" : ""}`,
+    );
+    const book = bookOf([texts, ["one more river"]]);
+    const units = engine.getContentUnits(book);
+    const expected = [];
+    for (const unit of units) {
+      const blocks = await engine.getUnitBlocks(book, unit);
+      const length = blocks.reduce((sum, b) => sum + b.text.length, 0);
+      for (const hit of await engine.searchBook(book, "river", {
+        scope: "unit",
+        unitIndex: unit.index,
+        maxResults: 1e6,
+      })) {
+        const index = blocks.findIndex((b) => b.id === hit.blockId);
+        const blockStart = blocks.slice(0, index).reduce((sum, b) => sum + b.text.length, 0);
+        expected.push({
+          id: `${hit.unitId}-${hit.matchIndex}-${expected.length}`,
+          blockId: hit.blockId,
+          start: hit.start,
+          end: hit.end,
+          progression: resultProgression(unit.index, 2, options.fractions, blockStart + hit.start, length),
+        });
+      }
+    }
+    expect(expected.length).toBeGreaterThan(101);
+    // Every read of the clock finds the slice used up, so the search yields at every run's edge.
+    let now = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => (now += 100));
+    let turns = 0;
+    let searching = true;
+    const tick = () => {
+      turns++;
+      if (searching) setTimeout(tick, 0);
+    };
+    setTimeout(tick, 0);
+    const signal = new AbortController().signal;
+    const all = await searchEngineBook(engine, book, "river", 1e6, signal, options);
+    searching = false;
+    const picked = (r: (typeof all)[number]) => ({
+      id: r.id,
+      blockId: r.blockId,
+      start: r.start,
+      end: r.end,
+      progression: r.progression,
+    });
+    expect(all.map(picked)).toEqual(expected);
+    expect(turns).toBeGreaterThanOrEqual(4);
+    // The first page of results stops inside the section, one past the hundred shown.
+    const first = await searchEngineBook(engine, book, "river", 101, signal, options);
+    expect(first.map(picked)).toEqual(expected.slice(0, 101));
+  });
+
   it("places progressions inside the section's fractions, or evenly without them", () => {
     expect(resultProgression(1, 4, [], 50, 100)).toBeCloseTo(0.375);
     expect(resultProgression(0, 2, [0, 0.8], 50, 100)).toBeCloseTo(0.4);

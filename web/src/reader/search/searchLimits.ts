@@ -6,6 +6,14 @@ export const QUERY_MAX_CHARS = 80;
 export const RESULTS_PER_STEP = 100;
 export const RESULTS_MAX = 1_000;
 export const EXCERPT_CONTEXT_CHARS = 58;
+/**
+ * A search gives the page its turn once it has worked this long since the last yield: about one frame. Each yield
+ * costs a timer's delay (4 ms once timers nest in the web view), so yielding after every section would cost a
+ * long book more than the search itself, while a slice well under 50 ms keeps typing and painting smooth.
+ */
+export const SEARCH_SLICE_MS = 16;
+/** A long section is searched a run of blocks of about this many characters at a time, the clock read between. */
+export const SEARCH_RUN_CHARS = 65_536;
 
 /** The query as it is searched: trimmed and cut to the limit. */
 export function searchableQuery(query: string): string {
@@ -30,9 +38,16 @@ export function takeLimit<T>(collected: readonly T[], limit: number): { results:
   return { results: collected.slice(0, limit), hasMore: collected.length > limit };
 }
 
+// White space other than a lone U+0020 between two other characters. An engine excerpt is cut from text whose
+// white space is folded already; only its ends may need trimming, and a search builds one per match.
+// (`\s` holds no-break and ideographic spaces and U+FEFF.)
+const COLLAPSIBLE_SPACE = / \s|[^\S ]/;
+const COLLAPSIBLE_RUN = /[^\S ]\s*| \s+/g;
+
 /** White-space runs folded to one space, the ends trimmed. */
 export function collapseWhiteSpace(text: string): string {
-  return text.replace(/[\s\u00a0\u3000\ufeff]+/gu, " ").trim();
+  if (!COLLAPSIBLE_SPACE.test(text)) return text.trim();
+  return text.replace(COLLAPSIBLE_RUN, " ").trim();
 }
 
 /** The excerpt around `start`..`end` of `text`: the context on each side, white space collapsed. */
