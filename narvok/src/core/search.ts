@@ -53,6 +53,16 @@ export interface UnitSearchResults {
 
 const WORD_CHARACTER = /[\p{L}\p{N}_]/u;
 
+/** What every result and every unit's list of results say of their unit, in this order. */
+const unitFieldsOf = (unit: ContentUnit) => ({
+  unitIndex: unit.index,
+  unitId: unit.id,
+  unitKind: unit.kind,
+  unitTitle: unit.title,
+  sectionIndex: unit.sectionIndex,
+  pageIndex: unit.pageIndex,
+});
+
 function limitOf(value: number | undefined, fallback: number): number {
   if (value === undefined || Number.isNaN(value)) return fallback;
   return Math.max(0, Math.floor(value));
@@ -141,6 +151,7 @@ export function searchUnitBlocks(
   if (!needle || limit === 0) return results;
   const probe = caseSensitive ? undefined : asciiProbe(needle);
   let matchIndex = firstMatchIndex;
+  const fields = unitFieldsOf(unit);
   for (const piece of blocks) {
     const text = piece.text;
     if (piece.plainAscii && probe && !probe.test(text)) continue;
@@ -161,12 +172,7 @@ export function searchUnitBlocks(
       const after = text.slice(end, afterEnd);
       const result: SearchResult = {
         query,
-        unitIndex: unit.index,
-        unitId: unit.id,
-        unitKind: unit.kind,
-        unitTitle: unit.title,
-        sectionIndex: unit.sectionIndex,
-        pageIndex: unit.pageIndex,
+        ...fields,
         matchIndex: matchIndex++,
         start: typeof toSource === "number" ? at + toSource : toSource ? toSource[at]! : at,
         end: typeof toSource === "number" ? end + toSource : toSource ? toSource[end - 1]! + 1 : end,
@@ -215,15 +221,7 @@ export async function searchBookByUnit(
   for (const unit of units) {
     const results = await searchBook(book, query, { ...rest, scope: "unit", unitIndex: unit.index });
     if (results.length === 0) continue;
-    out.push({
-      unitIndex: unit.index,
-      unitId: unit.id,
-      unitKind: unit.kind,
-      unitTitle: unit.title,
-      sectionIndex: unit.sectionIndex,
-      pageIndex: unit.pageIndex,
-      results,
-    });
+    out.push({ ...unitFieldsOf(unit), results });
   }
   return out;
 }
