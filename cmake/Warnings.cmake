@@ -2,6 +2,8 @@
 add_library(brelm_warnings INTERFACE)
 target_compile_options(brelm_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
-# Release-with-assertions: tests and CI keep assert() live.
-string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1" CACHE STRING "" FORCE)
+# Release-with-assertions, the tests' and CI's build: assert() stays live, and the debug information is line tables
+# only (enough for a backtrace; full -g makes every object several times larger and the links slower). Set as the
+# normal variable too: on a first configure the cache entry alone would leave CMake's own "-O2 -g -DNDEBUG" in force.
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1" CACHE STRING "Flags of the test build (assertions on)" FORCE)
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1")

@@ -23,9 +23,9 @@ namespace json = boost::json;
 
 json::value optional_text(const std::optional<std::string>& v) { return v ? json::value(*v) : json::value(nullptr); }
 
-LibraryError key_error(const ReaderApiError& e) { return LibraryError::other(e.error_key); }
+LibraryError login_key_error(const ReaderApiError& e) { return LibraryError::other(e.error_key); }
 
-bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
+bool login_is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
 bool has_reader_login(const std::vector<std::string>& permissions) {
   for (const auto& p : permissions) {
@@ -43,10 +43,10 @@ LibraryResult<ReaderAccountDto> post_and_refresh(const AppState& state, const Ac
   auto client = build_reader_api_client(services.base_url);
   if (!client) return client.error();
   auto request = build_api_request(*client, HttpMethod::post, path);
-  if (!request) return key_error(network_api_error());
+  if (!request) return login_key_error(network_api_error());
   attach_json_body(*request, body_of(input, *client_id));
   auto session = decode_public_api_response<ReaderLoginSession>(std::move(*request));
-  if (!session) return key_error(session.error());
+  if (!session) return login_key_error(session.error());
   resolve_session_avatar(*client, *session);
   return refresh_account_after_login(std::move(*session), state, services);
 }
@@ -92,7 +92,7 @@ LibraryResult<ReaderAccountDto> register_and_sign_in(const AppState& state, cons
 
 LibraryResult<ReaderAccountDto> refresh_account_after_login(ReaderLoginSession session, const AppState& state,
                                                             const AccountServices& services) {
-  if (is_blank(session.token) || !has_reader_login(session.permissions)) {
+  if (login_is_blank(session.token) || !has_reader_login(session.permissions)) {
     return LibraryError::other(std::string(READER_LOGIN_FORBIDDEN));
   }
   ReaderUserProfile& profile = session.user_info;
@@ -103,13 +103,13 @@ LibraryResult<ReaderAccountDto> refresh_account_after_login(ReaderLoginSession s
   if (!client) return client.error();
 
   auto me = fetch_reader_me(*client, session.token);
-  if (!me) return key_error(me.error());
+  if (!me) return login_key_error(me.error());
   if (me->user_id != profile.id || me->device_id != *client_id) {
     return LibraryError::other("ACCOUNT_DEVICE_MISMATCH");
   }
 
   if (auto registered = register_device(*client, session.token, *client_id); !registered) {
-    return key_error(registered.error());
+    return login_key_error(registered.error());
   }
 
   profile.avatar = cache_account_avatar(state, *client, account_id, profile.avatar);

@@ -17,15 +17,17 @@ namespace {
 
 namespace json = boost::json;
 
-json::value optional_text(const std::optional<std::string>& v) { return v ? json::value(*v) : json::value(nullptr); }
+json::value profile_optional_text(const std::optional<std::string>& v) {
+  return v ? json::value(*v) : json::value(nullptr);
+}
 
 }  // namespace
 
 std::string profile_request_body(const ReaderProfileInput& input) {
   json::object body;
-  body["nickName"] = optional_text(input.nick_name);
-  body["avatar"] = optional_text(input.avatar);
-  body["profileBio"] = optional_text(input.profile_bio);
+  body["nickName"] = profile_optional_text(input.nick_name);
+  body["avatar"] = profile_optional_text(input.avatar);
+  body["profileBio"] = profile_optional_text(input.profile_bio);
   return to_json_text(body);
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-LibraryError key(const char* k) { return LibraryError::other(k); }
+LibraryError upload_key(const char* k) { return LibraryError::other(k); }
 
 // The manifest as text; invalid UTF-8 is a file error like a failed read.
 LibraryResult<std::string> read_manifest_text(const fs::path& path) {
@@ -70,7 +70,7 @@ LibraryResult<Sent> upload_package(const ReaderApiClient& client, const Transfer
   const std::uint64_t size = package.size_bytes;
   if (!session->upload_id || chunk == 0 || chunk > MAX_COMIC_PACKAGE_CHUNK_BYTES ||
       session->part_count != (size + chunk - 1) / chunk) {
-    return key(SERVER_RESPONSE_INVALID);
+    return upload_key(SERVER_RESPONSE_INVALID);
   }
   const std::string upload_id = *session->upload_id;
   if (auto stored = store_upload_id(run.state, run.task_id, upload_id); !stored) return stored.error();
@@ -106,7 +106,7 @@ LibraryResult<Sent> upload_package(const ReaderApiClient& client, const Transfer
   auto completed = complete_upload_session(client, run.token, upload_id);
   if (!completed) return api_failure(completed.error());
   if (completed->sha256 != package.sha256 || completed->size_bytes != size || completed->state != "READY") {
-    return key(HASH_MISMATCH);
+    return upload_key(HASH_MISMATCH);
   }
   return Sent::done;
 }
@@ -118,11 +118,11 @@ LibraryResult<void> check_comic_package_source(const fs::path& manifest_path, co
   if (!manifest) return manifest.error();
   auto hash = sha256_file_hex(manifest_path);
   if (!hash) return hash.error();
-  if (*hash != content_hash) return key(HASH_MISMATCH);
+  if (*hash != content_hash) return upload_key(HASH_MISMATCH);
   for (const auto& package : manifest->packages) {
     auto same = verify_file_sha256(package_path(manifest_path, package.sha256), package.size_bytes, package.sha256);
     if (!same) return same.error();
-    if (!*same) return key(HASH_MISMATCH);
+    if (!*same) return upload_key(HASH_MISMATCH);
   }
   return {};
 }
@@ -161,7 +161,7 @@ LibraryResult<void> upload_comic_packages(const TransferRun& run, const std::str
 
   auto segment = path_segment(cloud_publication_id);
   auto generation = path_segment(source.content_hash);
-  if (!segment || !generation) return key("NETWORK_ERROR");
+  if (!segment || !generation) return upload_key("NETWORK_ERROR");
   const std::string comic_path = "reader/publications/" + *segment + "/comic";
   boost::json::object registration;
   registration["generation"] = source.content_hash;

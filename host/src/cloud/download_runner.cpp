@@ -24,27 +24,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-LibraryError key(const char* k) { return LibraryError::other(k); }
+LibraryError download_key(const char* k) { return LibraryError::other(k); }
 
 // The ticket, checked: an unparsable expiry is SERVER_RESPONSE_INVALID; an expired or incomplete ticket sets the
 // task ERROR (HASH_MISMATCH when the hash differs, whatever else is wrong).
 LibraryResult<DownloadTicketResponse> request_ticket(const ReaderApiClient& client, const TransferRun& run,
                                                      const std::string& cloud_id, const std::string& expected) {
   auto segment = path_segment(cloud_id);
-  if (!segment) return key("NETWORK_ERROR");
+  if (!segment) return download_key("NETWORK_ERROR");
   auto request = build_api_request(client, HttpMethod::post, "reader/publications/" + *segment + "/download");
-  if (!request) return key("NETWORK_ERROR");
+  if (!request) return download_key("NETWORK_ERROR");
   auto ticket = decode_api_response<DownloadTicketResponse>(std::move(*request), run.token);
   if (!ticket) return api_failure(ticket.error());
   auto expires = parse_rfc3339(ticket->expires_at);
-  if (!expires) return key("SERVER_RESPONSE_INVALID");
+  if (!expires) return download_key("SERVER_RESPONSE_INVALID");
   const bool valid = !ticket->ticket.empty() && *expires > now() &&
                      (!ticket->mime_type || !ticket->mime_type->empty()) && ticket->sha256 == expected;
   if (!valid) {
     const char* why = ticket->sha256 != expected ? HASH_MISMATCH : "SERVER_RESPONSE_INVALID";
     if (auto marked = set_transfer_state_and_error(run.state, run.task_id, "ERROR", std::string(why)); !marked)
       return marked.error();
-    return key(why);
+    return download_key(why);
   }
   return std::move(*ticket);
 }
@@ -53,16 +53,16 @@ LibraryResult<DownloadTicketResponse> request_ticket(const ReaderApiClient& clie
 // account's cloud publication (or matched by content, which only the user may decide).
 LibraryResult<std::string> import_into_history(const TransferRun& run, const ReadyCloudFile& cloud,
                                                const ImportHistoryCandidate& candidate, const fs::path& downloaded) {
-  if (candidate.match_kind != "FILE_NAME") return key(OWNERSHIP_CONFLICT);
+  if (candidate.match_kind != "FILE_NAME") return download_key(OWNERSHIP_CONFLICT);
   auto binding = get_deleted_history_cloud_binding(run.state, candidate.publication_id);
   if (!binding) return binding.error();
-  if (binding->account_id && *binding->account_id != run.account_id) return key(OWNERSHIP_CONFLICT);
-  LibraryResult<PublicationSummary> imported = key(DOWNLOAD_IMPORT_NOT_FOUND);
+  if (binding->account_id && *binding->account_id != run.account_id) return download_key(OWNERSHIP_CONFLICT);
+  LibraryResult<PublicationSummary> imported = download_key(DOWNLOAD_IMPORT_NOT_FOUND);
   try {
     imported = import_downloaded_book_file(run.state, downloaded, cloud.source_file_name, cloud.publication_type,
                                            candidate.publication_id);
   } catch (...) {
-    return key(DOWNLOAD_IMPORT_NOT_FOUND);
+    return download_key(DOWNLOAD_IMPORT_NOT_FOUND);
   }
   if (!imported) return imported.error();
   return imported->id;
@@ -97,7 +97,7 @@ LibraryResult<void> import_and_bind(const TransferRun& run, const std::string& c
     result = import_file_for_decision(run.state, downloaded, cloud.source_file_name, cloud.publication_type, target);
   } catch (...) {
     restore();
-    return key(DOWNLOAD_IMPORT_NOT_FOUND);
+    return download_key(DOWNLOAD_IMPORT_NOT_FOUND);
   }
   std::string publication_id;
   if (result.publication) {
@@ -111,7 +111,7 @@ LibraryResult<void> import_and_bind(const TransferRun& run, const std::string& c
     publication_id = std::move(*restored);
   } else {
     restore();
-    return key(DOWNLOAD_IMPORT_NOT_FOUND);
+    return download_key(DOWNLOAD_IMPORT_NOT_FOUND);
   }
   if (auto bound = bind_downloaded_publication(run.state, run.account_id, cloud_id, publication_id, expected);
       !bound) {
@@ -137,7 +137,8 @@ LibraryResult<void> run_download_task(const TransferRun& run) {
   const std::string cloud_id = task->cloud_publication_id;
   auto cloud = load_ready_cloud_file(run.state, run.account_id, cloud_id);
   if (!cloud) return cloud.error();
-  if (!task->expected_sha256 || *task->expected_sha256 != cloud->content_hash) return key(TRANSFER_STATE_CONFLICT);
+  if (!task->expected_sha256 || *task->expected_sha256 != cloud->content_hash)
+    return download_key(TRANSFER_STATE_CONFLICT);
   const std::string expected = *task->expected_sha256;
   if (cloud->format == "DIR") return install_downloaded_packages(run, cloud_id, *cloud);
 
@@ -153,7 +154,7 @@ LibraryResult<void> run_download_task(const TransferRun& run) {
   if (!ticket) return ticket.error();
   const std::uint64_t total = ticket->size_bytes;
 
-  if (!task->temporary_relative_path) return key(TRANSFER_STATE_CONFLICT);
+  if (!task->temporary_relative_path) return download_key(TRANSFER_STATE_CONFLICT);
   auto temporary = resolve_transfer_path(run.state.data_root, *task->temporary_relative_path);
   if (!temporary) return temporary.error();
   std::error_code ec;
@@ -205,7 +206,7 @@ LibraryResult<void> run_download_task(const TransferRun& run) {
   if (*before != "RUNNING") return {};
   auto again = load_ready_cloud_file(run.state, run.account_id, cloud_id);
   if (!again) return again.error();
-  if (again->content_hash != cloud->content_hash) return key(TRANSFER_STATE_CONFLICT);
+  if (again->content_hash != cloud->content_hash) return download_key(TRANSFER_STATE_CONFLICT);
   auto same = verify_file_sha256(*temporary, total, ticket->sha256);
   if (!same) return same.error();
   if (!*same) {
@@ -214,7 +215,7 @@ LibraryResult<void> run_download_task(const TransferRun& run) {
         !marked) {
       return marked.error();
     }
-    return key(HASH_MISMATCH);
+    return download_key(HASH_MISMATCH);
   }
   fs::rename(*temporary, downloaded, ec);
   if (ec) return LibraryError::io(ec);

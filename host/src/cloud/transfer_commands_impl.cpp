@@ -7,6 +7,7 @@
 #include "cloud/cloud_bindings.hpp"
 #include "cloud/cloud_gate.hpp"
 #include "cloud/transfer_files.hpp"
+#include "cloud/upload_parts.hpp"
 #include "cloud/upload_runner.hpp"
 #include "platform/crypto.hpp"
 #include "reader_api/transfer_requests.hpp"
@@ -15,13 +16,6 @@
 namespace brelm {
 
 namespace {
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 TransferRun run_of(const AppState& state, const TransferServices& services, const AccountSession& session,
                    std::string task_id) {

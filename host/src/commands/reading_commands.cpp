@@ -15,7 +15,7 @@
 namespace brelm {
 namespace {
 
-CommandOutcome null_or_failure(const LibraryResult<void>& result) {
+CommandOutcome reading_null_or_failure(const LibraryResult<void>& result) {
   if (!result) return CommandOutcome::failure(result.error());
   return CommandOutcome::null();
 }
@@ -33,25 +33,27 @@ void add_reading_commands(CommandRegistry& r) {
   r.add_record<SaveProgressInput>();
   r.add_record<RecordReadingTimeInput>();
 
-  r.add_pool("save_reading_progress", NEEDS_STATE | NEEDS_WORKER, PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
-                                                    return PoolStart{[database = ctx.state->database_path,
-                                                                      input = args.record<SaveProgressInput>("input"),
-                                                                      occurred_at = args.optional_text("occurredAt")] {
-                                                      return null_or_failure(upsert_reading_progress(
-                                                          database, input, occurred_at, normalize_progress_locator));
-                                                    }};
-                                                  },
-                                                  wake_sync_worker_on_success});
-
-  r.add_pool("record_reading_time", NEEDS_STATE | NEEDS_WORKER,
+  r.add_pool("save_reading_progress", NEEDS_STATE | NEEDS_WORKER,
              PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
-                           return PoolStart{[state = *ctx.state, input = args.record<RecordReadingTimeInput>("input"),
-                                             submission_id = args.optional_text("submissionId"),
+                           return PoolStart{[database = ctx.state->database_path,
+                                             input = args.record<SaveProgressInput>("input"),
                                              occurred_at = args.optional_text("occurredAt")] {
-                             return null_or_failure(record_reading_session(state, input, submission_id, occurred_at));
+                             return reading_null_or_failure(
+                                 upsert_reading_progress(database, input, occurred_at, normalize_progress_locator));
                            }};
                          },
                          wake_sync_worker_on_success});
+
+  r.add_pool(
+      "record_reading_time", NEEDS_STATE | NEEDS_WORKER,
+      PoolCommand{[](CommandContext& ctx, const CommandArgs& args) {
+                    return PoolStart{[state = *ctx.state, input = args.record<RecordReadingTimeInput>("input"),
+                                      submission_id = args.optional_text("submissionId"),
+                                      occurred_at = args.optional_text("occurredAt")] {
+                      return reading_null_or_failure(record_reading_session(state, input, submission_id, occurred_at));
+                    }};
+                  },
+                  wake_sync_worker_on_success});
 
   r.add_pool("list_reading_statistics", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs&) {
                return record_or_failure(query_reading_statistics(s));

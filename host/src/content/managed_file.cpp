@@ -13,7 +13,7 @@ namespace brelm {
 namespace fs = std::filesystem;
 namespace {
 
-LibraryError errno_error() { return LibraryError::io(std::error_code(errno, std::generic_category())); }
+LibraryError managed_errno_error() { return LibraryError::io(std::error_code(errno, std::generic_category())); }
 
 // Closes the descriptor on every way out.
 struct FileDescriptor {
@@ -78,13 +78,13 @@ LibraryResult<std::string> read_managed_file_chunk(const AppState& state, std::s
   const std::uint64_t wanted = std::min(file->size_bytes - offset, length);
 
   FileDescriptor in{::open(file->path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return errno_error();
+  if (in.fd < 0) return managed_errno_error();
   std::string bytes(wanted, '\0');
   std::uint64_t got = 0;
   while (got < wanted) {
     auto n = ::pread(in.fd, bytes.data() + got, wanted - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error();
+    if (n < 0) return managed_errno_error();
     // The file became shorter since it was measured: the reader window must not take a short chunk as whole.
     if (n == 0) return LibraryError::io("unexpected end of file");
     got += static_cast<std::uint64_t>(n);

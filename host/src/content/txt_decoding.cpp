@@ -25,14 +25,14 @@ constexpr char32_t REPLACEMENT = 0xFFFD;
 // ---------------------------------------------------------------------------------------------------------------
 // ICU conversion
 
-struct ConverterCloser {
+struct TxtConverterCloser {
   void operator()(UConverter* converter) const { ucnv_close(converter); }
 };
-using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+using TxtConverterPtr = std::unique_ptr<UConverter, TxtConverterCloser>;
 
-ConverterPtr open_converter(const char* name) {
+TxtConverterPtr open_converter(const char* name) {
   UErrorCode status = U_ZERO_ERROR;
-  ConverterPtr converter(ucnv_open(name, &status));
+  TxtConverterPtr converter(ucnv_open(name, &status));
   if (U_FAILURE(status)) return nullptr;
   return converter;
 }
@@ -80,8 +80,8 @@ std::optional<std::string> convert_all(UConverter* target, UConverter* source, s
 }
 
 std::optional<std::string> encode_from_utf8(const char* encoding, std::string_view text) {
-  ConverterPtr target = open_converter(encoding);
-  ConverterPtr source = open_converter("UTF-8");
+  TxtConverterPtr target = open_converter(encoding);
+  TxtConverterPtr source = open_converter("UTF-8");
   if (!target || !source) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   ucnv_setFromUCallBack(target.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
@@ -363,8 +363,8 @@ DecodedText decode_utf8_lossy(std::string_view bytes) {
 std::optional<std::string> decode_gb18030_strict(std::string_view bytes) { return decode_gb18030_fast(bytes); }
 
 std::optional<std::string> decode_gb18030_with_icu(std::string_view bytes) {
-  ConverterPtr source = open_converter("gb18030");
-  ConverterPtr target = open_converter("UTF-8");
+  TxtConverterPtr source = open_converter("gb18030");
+  TxtConverterPtr target = open_converter("UTF-8");
   if (!source || !target) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   ucnv_setToUCallBack(source.get(), gb18030_euro_callback, nullptr, nullptr, nullptr, &status);

@@ -32,7 +32,7 @@ constexpr const char* LIST_NOTES_SQL =
     "WHERE n.is_deleted = 0 AND (?1 IS NULL OR n.publication_id = ?1) "
     "ORDER BY n.updated_at DESC";
 
-struct NoteRow {
+struct ReaderNoteRow {
   ReaderNote note;
   std::optional<std::string> cover_relative_path;
   std::string tags_json;
@@ -46,8 +46,8 @@ struct NoteRow {
   std::optional<std::string> cover_blob_id;
 };
 
-NoteRow read_row(const Row& r) {
-  NoteRow row;
+ReaderNoteRow read_row(const Row& r) {
+  ReaderNoteRow row;
   ReaderNote& n = row.note;
   n.id = r.text(0);
   n.publication_id = r.text(1);
@@ -88,7 +88,7 @@ std::vector<std::string> parse_tags(std::string_view text) {
   return tags;
 }
 
-bool regular_file_exists(const fs::path& path) {
+bool note_file_exists(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
 }
@@ -103,10 +103,10 @@ std::optional<std::uint64_t> parse_blob_number(std::string_view text) {
   return value;
 }
 
-std::optional<fs::path> cover_path(const AppState& state, const NoteRow& row,
+std::optional<fs::path> cover_path(const AppState& state, const ReaderNoteRow& row,
                                    const std::optional<std::string>& account_id) {
   if (row.cover_relative_path) {
-    if (auto path = join_data_root(state.data_root, *row.cover_relative_path); path && regular_file_exists(*path)) {
+    if (auto path = join_data_root(state.data_root, *row.cover_relative_path); path && note_file_exists(*path)) {
       return path;
     }
   }
@@ -114,16 +114,16 @@ std::optional<fs::path> cover_path(const AppState& state, const NoteRow& row,
   if (account_id && is_valid_note_file_id(*account_id) && row.cover_blob_id) {
     if (auto number = parse_blob_number(*row.cover_blob_id)) {
       fs::path path = state.data_root / "cloud-covers" / *account_id / (std::to_string(*number) + ".jpg");
-      if (regular_file_exists(path)) return path;
+      if (note_file_exists(path)) return path;
     }
   }
   return std::nullopt;
 }
 
-std::optional<fs::path> image_path(const AppState& state, const NoteRow& row) {
+std::optional<fs::path> image_path(const AppState& state, const ReaderNoteRow& row) {
   if (!row.image_relative_path) return std::nullopt;
   auto path = resolve_note_image_file(state, *row.image_relative_path);
-  if (!path || !regular_file_exists(*path)) return std::nullopt;
+  if (!path || !note_file_exists(*path)) return std::nullopt;
   const bool uploaded_here = row.has_own_binding && row.binding_sha256 && row.image_sha256 &&
                              *row.binding_sha256 == *row.image_sha256 && (row.blob_id || row.pending_upload);
   if (uploaded_here || !row.has_any_binding) return path;

@@ -15,12 +15,11 @@
 #include "app/library_error.hpp"
 #include "app/ownership_key.hpp"
 #include "app/records/library_records.hpp"
+#include "library/comic_display.hpp"  // DOWNLOAD_INCOMPLETE
 #include "library/comic_import.hpp"
 #include "library/comic_manifest.hpp"
 
 namespace brelm {
-
-inline constexpr const char* DOWNLOAD_INCOMPLETE = "DOWNLOAD_INCOMPLETE";
 
 // `folder` lies under the data root and holds "manifest.json" and "volumes/". `bound_publication_id` is the local
 // publication already bound to this cloud publication for the signed-in account, if any. On failure the folder is

@@ -61,7 +61,7 @@ std::string trim_unicode(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
-std::string ascii_lower(std::string_view s) {
+std::string epub_ascii_lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -219,7 +219,7 @@ std::optional<std::string> find_epub_cover_href(const XmlElement& document) {
   visit_elements(document, [&](const XmlElement& e) {
     if (e.local != "meta") return true;
     const std::string* name = e.attribute("name");
-    if (!name || ascii_lower(*name) != "cover") return true;
+    if (!name || epub_ascii_lower(*name) != "cover") return true;
     if (const std::string* content = e.attribute("content")) meta_cover_id = *content;
     return false;
   });
@@ -244,7 +244,7 @@ std::optional<std::string> find_epub_cover_href(const XmlElement& document) {
     if (!media_type || media_type->rfind("image/", 0) != 0) return true;
     const std::string* id = e.attribute("id");
     const std::string* h = e.attribute("href");
-    const std::string key = ascii_lower((id ? *id : "") + " " + (h ? *h : ""));
+    const std::string key = epub_ascii_lower((id ? *id : "") + " " + (h ? *h : ""));
     if (key.find("cover") == std::string::npos) return true;
     if (h) href = *h;
     return false;
@@ -297,7 +297,7 @@ std::optional<std::string> cover_extension_from_name(std::string_view name) {
   const auto dot = last.rfind('.');
   // A name whose only dot is its first character (".jpg") has no extension.
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  const std::string extension = ascii_lower(last.substr(dot + 1));
+  const std::string extension = epub_ascii_lower(last.substr(dot + 1));
   if (extension == "jpg" || extension == "jpeg") return "jpg";
   if (extension == "png" || extension == "webp") return extension;
   return std::nullopt;

@@ -2,6 +2,7 @@
 // Headers are read by hand (a few fields each) except AVIF, whose size sits in nested boxes that libavif parses
 // without touching the coded data. The decoders live in images_decode.cpp.
 #include "platform/images.hpp"
+#include "platform/images_internal.hpp"
 
 #include <avif/avif.h>
 #include <png.h>
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-LibraryError invalid() { return LibraryError::other(IMAGE_INVALID); }
+using image_detail::invalid;
 
 std::uint32_t be16(const unsigned char* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
 std::uint32_t be32(const unsigned char* p) { return (be16(p) << 16) | be16(p + 2); }

@@ -29,7 +29,7 @@ namespace {
 using image_detail::admit;
 using image_detail::invalid;
 
-const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* decode_bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // ---- JPEG ---------------------------------------------------------------------------------------------------------
 
@@ -60,7 +60,7 @@ bool jpeg_begin(JpegState& st, std::string_view bytes) {
   st.errors.mgr.emit_message = jpeg_note;
   if (setjmp(st.errors.jump)) return false;
   jpeg_create_decompress(&st.cinfo);
-  jpeg_mem_src(&st.cinfo, bytes_of(bytes), static_cast<unsigned long>(bytes.size()));
+  jpeg_mem_src(&st.cinfo, decode_bytes(bytes), static_cast<unsigned long>(bytes.size()));
   if (jpeg_read_header(&st.cinfo, TRUE) != JPEG_HEADER_OK) return false;
   bool cmyk = st.cinfo.jpeg_color_space == JCS_CMYK || st.cinfo.jpeg_color_space == JCS_YCCK;
   st.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGB;
@@ -222,7 +222,7 @@ LibraryResult<Image> decode_png(std::string_view bytes, const DecodeLimits& limi
 
 LibraryResult<Image> decode_webp(std::string_view bytes, const DecodeLimits& limits) {
   WebPBitstreamFeatures features;
-  if (WebPGetFeatures(bytes_of(bytes), bytes.size(), &features) != VP8_STATUS_OK) return invalid();
+  if (WebPGetFeatures(decode_bytes(bytes), bytes.size(), &features) != VP8_STATUS_OK) return invalid();
   if (features.has_animation) return LibraryError::other(IMAGE_UNSUPPORTED);
   if (features.width <= 0 || features.height <= 0) return invalid();
   Image image{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height),
@@ -234,9 +234,9 @@ LibraryResult<Image> decode_webp(std::string_view bytes, const DecodeLimits& lim
   if (auto refused = admit(limits, image.width, image.height, out_bytes + extra)) return *refused;
   image.pixels.resize(out_bytes);
   auto* ok = image.channels == 4
-                 ? WebPDecodeRGBAInto(bytes_of(bytes), bytes.size(), image.pixels.data(), out_bytes,
+                 ? WebPDecodeRGBAInto(decode_bytes(bytes), bytes.size(), image.pixels.data(), out_bytes,
                                       static_cast<int>(image.row_bytes()))
-                 : WebPDecodeRGBInto(bytes_of(bytes), bytes.size(), image.pixels.data(), out_bytes,
+                 : WebPDecodeRGBInto(decode_bytes(bytes), bytes.size(), image.pixels.data(), out_bytes,
                                      static_cast<int>(image.row_bytes()));
   if (!ok) return invalid();
   return image;
@@ -348,7 +348,7 @@ LibraryResult<Image> decode_avif(std::string_view bytes, const DecodeLimits& lim
   decoder->imageDimensionLimit = 0;
   decoder->ignoreExif = AVIF_TRUE;
   decoder->ignoreXMP = AVIF_TRUE;
-  if (avifDecoderSetIOMemory(decoder, bytes_of(bytes), bytes.size()) != AVIF_RESULT_OK) return invalid();
+  if (avifDecoderSetIOMemory(decoder, decode_bytes(bytes), bytes.size()) != AVIF_RESULT_OK) return invalid();
   if (avifDecoderParse(decoder) != AVIF_RESULT_OK) return invalid();
   const avifImage* header = decoder->image;
   Image image{header->width, header->height, decoder->alphaPresent ? 4u : 3u, {}};

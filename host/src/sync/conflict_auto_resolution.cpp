@@ -26,7 +26,7 @@ namespace {
 enum class Step { Settled, Waiting, Untouched };
 
 template <class Work>
-LibraryResult<Step> in_transaction(const AppState& state, Work&& work) {
+LibraryResult<Step> step_in_transaction(const AppState& state, Work&& work) {
   auto db = open_connection(state);
   if (!db) return db.error();
   auto tx = db->begin_immediate();
@@ -279,16 +279,17 @@ LibraryResult<bool> handle(const AppState& state, std::string_view account_id, c
   };
   const bool follow = c.resolution_event_id && !c.resolution_event_id->empty();
   if (c.conflict_kind == READING_HISTORY_RESET_HELD_KIND && !follow) {
-    counted = counts(in_transaction(state, [&](LibraryDatabase& db) -> LibraryResult<Step> {
+    counted = counts(step_in_transaction(state, [&](LibraryDatabase& db) -> LibraryResult<Step> {
       if (auto active = is_account_active(db, account_id); !active) return active.error();
       auto settled = settle_held_reading_history_reset(db, account_id, c.conflict_id, c.entity_id, c.remote_json);
       if (!settled) return settled.error();
       return *settled ? Step::Settled : Step::Untouched;  // a reset still waiting has settled nothing
     }));
   } else if (c.conflict_kind == REMOTE_CHANGE_INVALID_KIND && !follow) {
-    counted = counts(in_transaction(state, [&](LibraryDatabase& db) { return set_aside_rule(db, account_id, c); }));
+    counted =
+        counts(step_in_transaction(state, [&](LibraryDatabase& db) { return set_aside_rule(db, account_id, c); }));
   } else if (follow) {
-    counted = counts(in_transaction(state, [&](LibraryDatabase& db) { return follow_up(db, account_id, c); }));
+    counted = counts(step_in_transaction(state, [&](LibraryDatabase& db) { return follow_up(db, account_id, c); }));
   } else if (c.entity_type == "PUBLICATION") {
     counted = counts_void(resolve_publication_conflict(state, account_id, c.conflict_id, "AUTO"));
   } else if (c.entity_type == "PROGRESS") {
@@ -298,9 +299,9 @@ LibraryResult<bool> handle(const AppState& state, std::string_view account_id, c
   } else if (c.entity_type == "PREFERENCE") {
     counted = counts_void(resolve_preference_conflict(state, account_id, c.conflict_id));
   } else if (c.entity_type == "SHELF" || c.entity_type == "RELATION") {
-    counted = counts(in_transaction(state, [&](LibraryDatabase& db) { return shelf_rule(db, account_id, c); }));
+    counted = counts(step_in_transaction(state, [&](LibraryDatabase& db) { return shelf_rule(db, account_id, c); }));
   } else if (c.entity_type == "ACTIVITY_COMPONENT") {
-    counted = counts(in_transaction(state, [&](LibraryDatabase& db) { return activity_rule(db, account_id, c); }));
+    counted = counts(step_in_transaction(state, [&](LibraryDatabase& db) { return activity_rule(db, account_id, c); }));
   } else {
     return false;  // no rule: left for the user
   }

@@ -9,7 +9,7 @@ PendingConflict pending_from(const Row& r) {
 }
 
 template <class... Args>
-LibraryResult<bool> exists(LibraryDatabase& db, const std::string& sql, const Args&... args) {
+LibraryResult<bool> lookup_exists(LibraryDatabase& db, const std::string& sql, const Args&... args) {
   auto row = db.query_row("SELECT EXISTS(" + sql + ")", [](const Row& r) { return r.integer(0) != 0; }, args...);
   if (!row) return row.error();
   return *row;
@@ -35,7 +35,7 @@ LibraryResult<std::optional<std::string>> live_or_history(LibraryDatabase& db, c
   auto live = text_of(db, std::string("SELECT ") + live_column + " FROM reading_progress WHERE publication_id = ?1",
                       publication_id);
   if (!live || *live) return live;
-  auto any_live = exists(db, "SELECT 1 FROM reading_progress WHERE publication_id = ?1", publication_id);
+  auto any_live = lookup_exists(db, "SELECT 1 FROM reading_progress WHERE publication_id = ?1", publication_id);
   if (!any_live) return any_live.error();
   if (*any_live) return std::optional<std::string>{};
   return text_of(db,
@@ -82,27 +82,30 @@ LibraryResult<std::optional<PendingConflict>> load_pending_preference_conflict(L
 
 LibraryResult<bool> is_conflict_pending_with_event(LibraryDatabase& db, std::string_view account_id,
                                                    std::string_view conflict_id, std::string_view event_id) {
-  return exists(db,
-                "SELECT 1 FROM reader_sync_conflict WHERE account_id = ?1 AND conflict_id = ?2 AND status = 'PENDING' "
-                "AND resolution_event_id = ?3",
-                account_id, conflict_id, event_id);
+  return lookup_exists(
+      db,
+      "SELECT 1 FROM reader_sync_conflict WHERE account_id = ?1 AND conflict_id = ?2 AND status = 'PENDING' "
+      "AND resolution_event_id = ?3",
+      account_id, conflict_id, event_id);
 }
 
 LibraryResult<bool> has_newer_conflict(LibraryDatabase& db, std::string_view account_id,
                                        std::string_view conflict_id) {
-  return exists(db,
-                "SELECT 1 FROM reader_sync_conflict c JOIN reader_sync_conflict o ON o.account_id = c.account_id "
-                "AND o.entity_type = c.entity_type AND o.entity_id = c.entity_id WHERE c.account_id = ?1 "
-                "AND c.conflict_id = ?2 AND " + conflict_rank_sql("o") + " > " + conflict_rank_sql("c"),
-                account_id, conflict_id);
+  return lookup_exists(
+      db,
+      "SELECT 1 FROM reader_sync_conflict c JOIN reader_sync_conflict o ON o.account_id = c.account_id "
+      "AND o.entity_type = c.entity_type AND o.entity_id = c.entity_id WHERE c.account_id = ?1 "
+      "AND c.conflict_id = ?2 AND " +
+          conflict_rank_sql("o") + " > " + conflict_rank_sql("c"),
+      account_id, conflict_id);
 }
 
 LibraryResult<bool> has_pending_event(LibraryDatabase& db, std::string_view account_id, std::string_view entity_type,
                                       std::string_view entity_id) {
-  return exists(db,
-                "SELECT 1 FROM reader_sync_outbox WHERE account_id = ?1 AND entity_type = ?2 AND entity_id = ?3 "
-                "AND status = 'PENDING'",
-                account_id, entity_type, entity_id);
+  return lookup_exists(db,
+                       "SELECT 1 FROM reader_sync_outbox WHERE account_id = ?1 AND entity_type = ?2 AND entity_id = ?3 "
+                       "AND status = 'PENDING'",
+                       account_id, entity_type, entity_id);
 }
 
 LibraryResult<std::optional<std::string>> latest_pending_progress_event(LibraryDatabase& db,
@@ -124,12 +127,12 @@ LibraryResult<std::optional<std::string>> progress_entity_of_event(LibraryDataba
 
 LibraryResult<bool> is_event_acknowledged_clean(LibraryDatabase& db, std::string_view account_id,
                                                 std::string_view event_id) {
-  return exists(db,
-                "SELECT 1 FROM reader_sync_outbox e JOIN reader_account_entity_sync_metadata m "
-                "ON m.account_id = e.account_id AND m.entity_type = e.entity_type AND m.entity_id = e.entity_id "
-                "WHERE e.account_id = ?1 AND e.event_id = ?2 AND e.status = 'ACK' AND e.last_error_key IS NULL "
-                "AND m.acknowledged_revision >= e.local_revision",
-                account_id, event_id);
+  return lookup_exists(db,
+                       "SELECT 1 FROM reader_sync_outbox e JOIN reader_account_entity_sync_metadata m "
+                       "ON m.account_id = e.account_id AND m.entity_type = e.entity_type AND m.entity_id = e.entity_id "
+                       "WHERE e.account_id = ?1 AND e.event_id = ?2 AND e.status = 'ACK' AND e.last_error_key IS NULL "
+                       "AND m.acknowledged_revision >= e.local_revision",
+                       account_id, event_id);
 }
 
 LibraryResult<std::optional<EntitySyncState>> load_entity_sync_state(LibraryDatabase& db, std::string_view account_id,
@@ -168,9 +171,9 @@ LibraryResult<std::optional<std::string>> find_recovery_event(LibraryDatabase& d
 }
 
 LibraryResult<bool> is_recovery_event(LibraryDatabase& db, std::string_view account_id, std::string_view event_id) {
-  return exists(db,
-                "SELECT 1 FROM reader_sync_resolution_recovery WHERE account_id = ?1 AND recovery_event_id = ?2",
-                account_id, event_id);
+  return lookup_exists(db,
+                       "SELECT 1 FROM reader_sync_resolution_recovery WHERE account_id = ?1 AND recovery_event_id = ?2",
+                       account_id, event_id);
 }
 
 LibraryResult<std::optional<std::string>> load_note_updated_at(LibraryDatabase& db, std::string_view note_id) {
@@ -240,7 +243,7 @@ LibraryResult<std::optional<std::string>> load_local_progress_snapshot(LibraryDa
                       "AND p.publication_id = ?2 AND b.cloud_publication_id = ?3",
                       account_id, publication_id, cloud_publication_id);
   if (!live || *live) return live;
-  auto any_live = exists(db, "SELECT 1 FROM reading_progress WHERE publication_id = ?1", publication_id);
+  auto any_live = lookup_exists(db, "SELECT 1 FROM reading_progress WHERE publication_id = ?1", publication_id);
   if (!any_live) return any_live.error();
   if (*any_live) return std::optional<std::string>{};
   return text_of(db,

@@ -22,11 +22,11 @@ namespace {
 
 constexpr const char* PREFERENCE_ENTITY_ID = "00000000-0000-4000-8000-000000000001";
 
-LibraryError refusal(const char* text) { return LibraryError::other(text); }
+LibraryError catalogue_refusal(const char* text) { return LibraryError::other(text); }
 
 // Commits only when `work` says it changed something; any other end rolls back.
 template <class Work>
-LibraryResult<void> in_transaction(const AppState& state, Work&& work) {
+LibraryResult<void> catalogue_in_transaction(const AppState& state, Work&& work) {
   auto db = open_connection(state);
   if (!db) return db.error();
   auto tx = db->begin_immediate();
@@ -107,13 +107,13 @@ LibraryResult<bool> publication_in(LibraryDatabase& db, std::string_view account
   if (!conflict) return conflict.error();
   if (!*conflict) return false;
   auto remote = parse_json_strict((*conflict)->remote_json);
-  if (!remote) return refusal(SYNC_CONFLICT_INVALID_TEXT);
+  if (!remote) return catalogue_refusal(SYNC_CONFLICT_INVALID_TEXT);
   const std::string& publication_id = (*conflict)->entity_id;
   auto pending = has_pending_event(db, account_id, "publication", publication_id);
   if (!pending) return pending.error();
   if (*pending) {
     if (automatic) return false;
-    return refusal(SYNC_PENDING_BEFORE_RESOLUTION_TEXT);
+    return catalogue_refusal(SYNC_PENDING_BEFORE_RESOLUTION_TEXT);
   }
   auto locals = load_local_publication(db);
   if (!locals) return locals.error();
@@ -126,7 +126,7 @@ LibraryResult<bool> publication_in(LibraryDatabase& db, std::string_view account
   if (!*cloud_id) return false;
   if (!same_identity(local->snapshot, *remote)) {
     if (automatic) return false;
-    return refusal(SYNC_CONFLICT_IDENTITY_CHANGED_TEXT);
+    return catalogue_refusal(SYNC_CONFLICT_IDENTITY_CHANGED_TEXT);
   }
   auto local_version = load_publication_entity_version(db, account_id, publication_id);
   if (!local_version) return local_version.error();
@@ -134,7 +134,7 @@ LibraryResult<bool> publication_in(LibraryDatabase& db, std::string_view account
   const std::int64_t remote_version = snapshot_integer(*remote, "version").value_or(**local_version);
   const bool remote_older = remote_version < **local_version;
   if (remote_older) {
-    if (!automatic) return refusal(SYNC_CONFLICT_STALE_TEXT);
+    if (!automatic) return catalogue_refusal(SYNC_CONFLICT_STALE_TEXT);
     auto acknowledged = is_publication_acknowledged(db, account_id, publication_id);
     if (!acknowledged) return acknowledged.error();
     if (acknowledged->value_or(false)) {
@@ -170,7 +170,7 @@ LibraryResult<bool> preference_in(LibraryDatabase& db, std::string_view account_
   if (!conflict) return conflict.error();
   if (!*conflict) return LibraryError::database("no pending preference conflict " + std::string(conflict_id));
   auto document = parse_json_strict((*conflict)->remote_json);
-  if (!document) return refusal(SYNC_CONFLICT_INVALID_TEXT);
+  if (!document) return catalogue_refusal(SYNC_CONFLICT_INVALID_TEXT);
   RemoteChange change;
   change.entity_type = "PREFERENCE";
   change.entity_id = PREFERENCE_ENTITY_ID;
@@ -187,15 +187,15 @@ LibraryResult<bool> preference_in(LibraryDatabase& db, std::string_view account_
 LibraryResult<void> resolve_publication_conflict(const AppState& state, std::string_view account_id,
                                                  std::string_view conflict_id, std::string_view resolution) {
   if (resolution != "LOCAL" && resolution != "REMOTE" && resolution != "AUTO")
-    return refusal(SYNC_CONFLICT_UNSUPPORTED_TEXT);
-  return in_transaction(state, [&](LibraryDatabase& db) {
-    return publication_in(db, account_id, conflict_id, std::string(resolution));
-  });
+    return catalogue_refusal(SYNC_CONFLICT_UNSUPPORTED_TEXT);
+  return catalogue_in_transaction(
+      state, [&](LibraryDatabase& db) { return publication_in(db, account_id, conflict_id, std::string(resolution)); });
 }
 
 LibraryResult<void> resolve_preference_conflict(const AppState& state, std::string_view account_id,
                                                 std::string_view conflict_id) {
-  return in_transaction(state, [&](LibraryDatabase& db) { return preference_in(db, account_id, conflict_id); });
+  return catalogue_in_transaction(state,
+                                  [&](LibraryDatabase& db) { return preference_in(db, account_id, conflict_id); });
 }
 
 }  // namespace brelm

@@ -12,11 +12,11 @@
 #include "app/app_state.hpp"
 #include "app/library_error.hpp"
 #include "db/library_database.hpp"
+#include "sync/applier_rows.hpp"  // LOCAL_PREFERENCE_CORRUPT_TEXT
 
 namespace brelm {
 
 inline constexpr const char* STAGED_PROGRESS_CORRUPT_TEXT = "云进度快照无效";
-inline constexpr const char* LOCAL_PREFERENCE_CORRUPT_TEXT = "本地漫游设置已损坏";
 
 using FirstSyncIdSet = std::set<std::string, std::less<>>;
 

@@ -16,12 +16,11 @@
 #include "app/records/sync_records.hpp"
 #include "db/library_database.hpp"
 #include "reader_api/sync_payloads.hpp"
+#include "sync/applier_rows.hpp"  // BOOTSTRAP_SUMMARY_FAILED_TEXT
 #include "sync/publication_records.hpp"
 #include "sync/snapshot_spool.hpp"
 
 namespace brelm {
-
-inline constexpr const char* BOOTSTRAP_SUMMARY_FAILED_TEXT = "首次同步摘要生成失败";
 
 // The account's staged PUBLICATION rows as comparison records, any operation, in the store's order. "tombstone"
 // in each snapshot says whether the row is a DELETE; a snapshot that is not a JSON object reads as an empty one.

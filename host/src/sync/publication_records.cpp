@@ -15,7 +15,7 @@ namespace json = boost::json;
 
 constexpr const char* TYPE_MISMATCH_TEXT = "datatype mismatch";
 
-json::value text_or_null(const std::optional<std::string>& text) {
+json::value record_text_or_null(const std::optional<std::string>& text) {
   return text ? json::value(*text) : json::value(nullptr);
 }
 
@@ -64,13 +64,13 @@ std::optional<CloudPublicationRecord> cloud_record(const Row& r) {
   json::object s;
   s["author"] = rec.author;
   s["cloudFileState"] = rec.cloud_file_state;
-  s["contentFingerprint"] = text_or_null(rec.content_fingerprint);
-  s["contentHash"] = text_or_null(rec.content_hash);
+  s["contentFingerprint"] = record_text_or_null(rec.content_fingerprint);
+  s["contentHash"] = record_text_or_null(rec.content_hash);
   s["fingerprintVersion"] = rec.fingerprint_version ? json::value(*rec.fingerprint_version) : json::value(nullptr);
   s["publicationType"] = rec.publication_type;
   s["resourceSyncPolicy"] = rec.resource_sync_policy;
-  s["sourceFileName"] = text_or_null(name);
-  s["sourceFileNameKey"] = text_or_null(key);
+  s["sourceFileName"] = record_text_or_null(name);
+  s["sourceFileNameKey"] = record_text_or_null(key);
   s["title"] = rec.title;
   s["tombstone"] = deleted_at.has_value();
   rec.snapshot = std::move(s);

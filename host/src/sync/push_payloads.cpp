@@ -163,7 +163,7 @@ struct NoteRow {
   std::optional<std::int64_t> attachment_blob_id;
 };
 
-json::value text_or_null(const std::optional<std::string>& text) {
+json::value push_text_or_null(const std::optional<std::string>& text) {
   if (!text) return nullptr;
   return json::value(*text);
 }
@@ -204,10 +204,10 @@ LibraryResult<PushResolution> resolve_annotation(LibraryDatabase& db, std::strin
   payload["annotationType"] = n.annotation_kind;
   payload["attachmentBlobId"] =
       n.attachment_blob_id ? json::value(*n.attachment_blob_id) : json::value(nullptr);
-  payload["body"] = text_or_null(n.note_text);
+  payload["body"] = push_text_or_null(n.note_text);
   payload["cloudPublicationId"] = *cloud_publication;
   payload["color"] = n.color;
-  payload["excerpt"] = text_or_null(n.quote_text);
+  payload["excerpt"] = push_text_or_null(n.quote_text);
   payload["locator"] = std::move(locator->value);
   payload["tags"] = std::move(tags);
   payload["targetType"] = n.target_kind;

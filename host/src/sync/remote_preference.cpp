@@ -22,7 +22,7 @@ json::value object_or_empty(const std::optional<std::string>& text) {
   return std::move(*parsed);
 }
 
-const json::value* member(const json::value& v, std::string_view key) {
+const json::value* preference_member(const json::value& v, std::string_view key) {
   const auto* object = v.if_object();
   return object ? object->if_contains(key) : nullptr;
 }
@@ -47,11 +47,11 @@ LibraryResult<void> apply_remote_preference(LibraryDatabase& db, std::string_vie
       object_or_empty(*stored ? std::optional((*stored)->field_versions_json) : std::nullopt);
 
   const json::value& snapshot = change.snapshot;
-  const json::value* extra = member(snapshot, "extra");
-  const json::value* reader = extra ? member(*extra, "reader") : nullptr;
+  const json::value* extra = preference_member(snapshot, "extra");
+  const json::value* reader = extra ? preference_member(*extra, "reader") : nullptr;
   const json::value remote_value = map_preference_field_names(
       map_preference_field_names(reader ? *reader : snapshot, PreferenceNames::to_stored), PreferenceNames::to_exchange);
-  const json::value* clocks = extra ? member(*extra, "readerFieldClocks") : nullptr;
+  const json::value* clocks = extra ? preference_member(*extra, "readerFieldClocks") : nullptr;
   const json::value remote_clocks = clocks && clocks->is_object() ? *clocks : json::value(json::object());
 
   auto merged = merge_preference_documents(map_preference_field_names(local_value, PreferenceNames::to_exchange),

@@ -124,7 +124,7 @@ CloudPublicationRecord record_of(const RemoteChange& change, const CatalogueValu
   return r;
 }
 
-LocalPublicationIdentity identity_of(const LocalPublicationRecord& local) {
+LocalPublicationIdentity remote_identity_of(const LocalPublicationRecord& local) {
   return LocalPublicationIdentity{local.id, local.content_hash, local.content_fingerprint, local.fingerprint_version};
 }
 
@@ -142,7 +142,8 @@ LibraryResult<void> bind_matching_local(LibraryDatabase& db, std::string_view ac
   auto locals = load_local_publication(db);
   if (!locals) return locals.error();
   for (const auto& local : *locals)
-    if (is_confirmed_publication_match(local, cloud)) return upsert_publication_binding(db, account_id, identity_of(local), cloud.id);
+    if (is_confirmed_publication_match(local, cloud))
+      return upsert_publication_binding(db, account_id, remote_identity_of(local), cloud.id);
   return {};
 }
 

@@ -21,13 +21,13 @@ namespace {
 
 namespace json = boost::json;
 
-const json::value* member(const json::value& snapshot, std::string_view key) {
+const json::value* reading_member(const json::value& snapshot, std::string_view key) {
   const auto* object = snapshot.if_object();
   return object ? object->if_contains(key) : nullptr;
 }
 
 std::optional<double> snapshot_number(const json::value& snapshot, std::string_view key) {
-  const auto* v = member(snapshot, key);
+  const auto* v = reading_member(snapshot, key);
   if (!v || !(v->is_int64() || v->is_uint64() || v->is_double())) return std::nullopt;
   return v->to_number<double>();
 }
@@ -63,7 +63,7 @@ LibraryResult<void> write_history_progress(LibraryDatabase& db, std::string_view
   std::optional<std::string> locator;
   std::optional<double> progression;
   if (!deleted) {
-    if (const auto* l = member(change.snapshot, "locator")) locator = json::serialize(*l);
+    if (const auto* l = reading_member(change.snapshot, "locator")) locator = json::serialize(*l);
     progression = snapshot_number(change.snapshot, "progression");
   }
   auto written = db.execute(
@@ -81,7 +81,7 @@ LibraryResult<void> write_history_progress(LibraryDatabase& db, std::string_view
 LibraryResult<void> apply_bound_progress(LibraryDatabase& db, std::string_view account_id, const RemoteChange& change,
                                          const std::string& publication_id,
                                          const std::optional<std::string>& open_publication, bool force, bool deleted) {
-  const json::value* remote_locator_member = member(change.snapshot, "locator");
+  const json::value* remote_locator_member = reading_member(change.snapshot, "locator");
   const json::value remote_locator = remote_locator_member ? *remote_locator_member : json::value(nullptr);
   const double remote_progression = std::clamp(snapshot_number(change.snapshot, "progression").value_or(0.0), 0.0, 1.0);
 

@@ -12,7 +12,7 @@ std::string user_info(std::int64_t id, const std::string& nick) {
   return ok_envelope(R"({"id":)" + std::to_string(id) + R"(,"userName":"ann","nickName":")" + nick +
                      R"(","email":"a@b.c","profileBio":"hi"})");
 }
-std::string reader_me(std::int64_t user, const std::string& device) {
+std::string view_reader_me(std::int64_t user, const std::string& device) {
   return ok_envelope(R"({"userId":)" + std::to_string(user) + R"(,"permissions":["reader_login","p2"],"deviceId":")" +
                      device + R"(","syncEnabled":true,"quotaBytes":9,"usedBytes":4,"reservedBytes":1})");
 }
@@ -31,7 +31,7 @@ TEST(account_view, fresh_view_refreshes_the_cache_row) {
   AccountFixture f("view-fresh");
   f.sign_in_directly("42", "tok");
   f.scene.answer("user/info", 200, user_info(42, "   "));
-  f.scene.answer("reader/me", 200, reader_me(42, f.client_id()));
+  f.scene.answer("reader/me", 200, view_reader_me(42, f.client_id()));
   auto view = boost::json::parse(f.call("get_reader_account")).as_object();
   EXPECT_EQ(view.at("signedIn"), true);
   EXPECT_EQ(view.at("displayName"), "ann");  // a blank nickname gives the user name
@@ -51,7 +51,7 @@ TEST(account_view, another_device_or_user_is_a_mismatch_and_stores_nothing) {
     AccountFixture f("view-mismatch-" + std::to_string(user));
     f.sign_in_directly("42", "tok");
     f.scene.answer("user/info", 200, user_info(42, "New"));
-    f.scene.answer("reader/me", 200, reader_me(user, device.empty() ? f.client_id() : device));
+    f.scene.answer("reader/me", 200, view_reader_me(user, device.empty() ? f.client_id() : device));
     EXPECT_EQ(f.call("get_reader_account"), "!ACCOUNT_DEVICE_MISMATCH");
     EXPECT_EQ(boost::json::parse(f.call("get_local_reader_account")).at("displayName"), "Ann");
   }

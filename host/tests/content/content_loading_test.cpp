@@ -13,9 +13,9 @@ namespace brelm {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string NOVEL = "第一章 开始\n正文内容。\n第二章 继续\n更多内容。\n";
+const std::string LOADING_NOVEL = "第一章 开始\n正文内容。\n第二章 继续\n更多内容。\n";
 
-SharedContent text_of(std::size_t bytes) {
+SharedContent loading_text_of(std::size_t bytes) {
   auto content = std::make_shared<LoadedContent>();
   content->text_content = std::string(bytes, 'a');
   return content;
@@ -23,7 +23,7 @@ SharedContent text_of(std::size_t bytes) {
 
 TEST(content_loading, txt_comic_and_epub_publications) {
   test::ContentLibrary lib;
-  lib.add_book("t1", "TXT", NOVEL);
+  lib.add_book("t1", "TXT", LOADING_NOVEL);
   lib.add_comic("c1", {{{"a.png", "aaa"}}, {{"b.png", "bbb"}, {"c.png", "ccc"}}});
   lib.add_book("e1", "EPUB", "epub");
   {
@@ -36,7 +36,7 @@ TEST(content_loading, txt_comic_and_epub_publications) {
   auto txt = load_publication_content(lib.state(), "t1");
   ASSERT_TRUE(txt) << library_error_message(txt.error());
   EXPECT_EQ(txt->publication.id, "t1");
-  EXPECT_EQ(txt->text_content, NOVEL);
+  EXPECT_EQ(txt->text_content, LOADING_NOVEL);
   ASSERT_EQ(txt->text_chapters.size(), 2u);
   EXPECT_EQ(txt->text_chapters[1].title, "第二章 继续");
   EXPECT_TRUE(txt->comic_pages.empty());
@@ -64,7 +64,7 @@ TEST(content_loading, txt_comic_and_epub_publications) {
 
 TEST(content_loading, missing_files_and_publications_are_downloads_not_finished) {
   test::ContentLibrary lib;
-  auto book = lib.add_book("t1", "TXT", NOVEL);
+  auto book = lib.add_book("t1", "TXT", LOADING_NOVEL);
   fs::remove(book);
   for (const char* id : {"t1", "nobody"})
     EXPECT_EQ(load_publication_content(lib.state(), id).error(), LibraryError::other(DOWNLOAD_INCOMPLETE)) << id;
@@ -72,22 +72,22 @@ TEST(content_loading, missing_files_and_publications_are_downloads_not_finished)
 
 TEST(content_loading, cached_content_lasts_while_the_second_and_size_stay) {
   test::ContentLibrary lib;
-  auto book = lib.add_book("t1", "TXT", NOVEL);
+  auto book = lib.add_book("t1", "TXT", LOADING_NOVEL);
   test::set_mtime(book, 1'700'000'000);
   ASSERT_TRUE(load_publication_content(lib.state(), "t1"));
   // Other bytes of the same length within the same second: not seen.
-  std::string changed = NOVEL;
+  std::string changed = LOADING_NOVEL;
   changed.replace(0, 3, "序");
   test::write_file(book, changed);
   test::set_mtime(book, 1'700'000'000);
-  EXPECT_EQ(load_publication_content(lib.state(), "t1")->text_content, NOVEL);
+  EXPECT_EQ(load_publication_content(lib.state(), "t1")->text_content, LOADING_NOVEL);
   // A new second: built again.
   test::set_mtime(book, 1'700'000'001);
   EXPECT_EQ(load_publication_content(lib.state(), "t1")->text_content, changed);
   // A new size in the same second: built again.
-  test::write_file(book, NOVEL + "尾声\n");
+  test::write_file(book, LOADING_NOVEL + "尾声\n");
   test::set_mtime(book, 1'700'000'001);
-  EXPECT_EQ(load_publication_content(lib.state(), "t1")->text_content, NOVEL + "尾声\n");
+  EXPECT_EQ(load_publication_content(lib.state(), "t1")->text_content, LOADING_NOVEL + "尾声\n");
   // A stale entry is gone at the first lookup that sees the change.
   auto cache = lib.state().content_cache->lock();
   EXPECT_FALSE(match_cached_content(*cache, "t1", 1, 1));
@@ -97,19 +97,19 @@ TEST(content_loading, cached_content_lasts_while_the_second_and_size_stay) {
 
 TEST(content_loading, eviction_takes_the_least_recently_used_first) {
   ContentCacheMemory cache;
-  store_cached_content(cache, "A", 1, 1, text_of(100), 1000);
-  store_cached_content(cache, "B", 1, 1, text_of(100), 1000);
+  store_cached_content(cache, "A", 1, 1, loading_text_of(100), 1000);
+  store_cached_content(cache, "B", 1, 1, loading_text_of(100), 1000);
   ASSERT_TRUE(match_cached_content(cache, "A", 1, 1));
-  store_cached_content(cache, "C", 1, 1, text_of(100), 200);
+  store_cached_content(cache, "C", 1, 1, loading_text_of(100), 200);
   EXPECT_TRUE(cache.entries.count("A"));
   EXPECT_FALSE(cache.entries.count("B"));
   EXPECT_TRUE(cache.entries.count("C"));
   EXPECT_EQ(cache.recency_queue, (std::deque<std::string>{"A", "C"}));
 
   // An entry larger than the budget is stored and evicted at once; a budget of 0 keeps nothing.
-  store_cached_content(cache, "D", 1, 1, text_of(500), 400);
+  store_cached_content(cache, "D", 1, 1, loading_text_of(500), 400);
   EXPECT_FALSE(cache.entries.count("D"));
-  store_cached_content(cache, "E", 1, 1, text_of(1), 0);
+  store_cached_content(cache, "E", 1, 1, loading_text_of(1), 0);
   EXPECT_TRUE(cache.entries.empty());
   EXPECT_TRUE(cache.recency_queue.empty());
 }
@@ -125,11 +125,11 @@ TEST(content_loading, the_measure_counts_only_variable_texts) {
 
 TEST(content_loading, a_memory_budget_of_zero_keeps_no_content) {
   test::ContentLibrary lib;
-  lib.add_book("t1", "TXT", NOVEL);
+  lib.add_book("t1", "TXT", LOADING_NOVEL);
   lib.state().content_cache_limit_bytes->store(0);
   auto loaded = load_publication_content(lib.state(), "t1");
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->text_content, NOVEL);
+  EXPECT_EQ(loaded->text_content, LOADING_NOVEL);
   EXPECT_TRUE(lib.state().content_cache->lock()->entries.empty());
 }
 
@@ -137,7 +137,7 @@ TEST(content_loading, a_memory_budget_of_zero_keeps_no_content) {
 // book the cache keeps and for one too large to keep (whose text becomes the answer in place), also on a second
 // load that finds the first in the cache.
 TEST(content_loading, the_direct_answer_is_the_record_text) {
-  const std::string awkward = NOVEL + "“引号” \"quoted\" back\\slash\ttab\x01\r\n";
+  const std::string awkward = LOADING_NOVEL + "“引号” \"quoted\" back\\slash\ttab\x01\r\n";
   for (std::uint64_t limit : {DEFAULT_CONTENT_CACHE_LIMIT_BYTES, std::uint64_t{0}}) {
     SCOPED_TRACE(limit);
     test::ContentLibrary lib;

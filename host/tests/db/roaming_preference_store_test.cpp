@@ -18,7 +18,7 @@ namespace json = boost::json;
 using test::query_int;
 using test::query_text;
 
-json::value J(std::string_view text) {
+json::value preference_json(std::string_view text) {
   auto parsed = parse_json_strict(text);
   EXPECT_TRUE(parsed) << text;
   return parsed ? *parsed : json::value();
@@ -29,7 +29,7 @@ class db_roaming_preferences : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(migrate_database(root_.state)); }
   LibraryDatabase db() { return test::open_db(root_.state.database_path); }
   LibraryResult<void> save(std::string_view field, std::string_view value, std::string_view clocks) {
-    return save_roaming_preferences(root_.state, field, J(value), J(clocks));
+    return save_roaming_preferences(root_.state, field, preference_json(value), preference_json(clocks));
   }
   std::string row_text(const char* column, const char* owner = "LOCAL") {
     auto connection = db();
@@ -56,7 +56,7 @@ class db_roaming_preferences : public ::testing::Test {
 };
 
 TEST_F(db_roaming_preferences, a_first_save_creates_the_row_and_repeats_change_nothing) {
-  EXPECT_EQ(read_roaming_preferences(root_.state).value(), J("{}"));
+  EXPECT_EQ(read_roaming_preferences(root_.state).value(), preference_json("{}"));
   EXPECT_EQ(row_count(), 0);  // reading creates nothing
 
   ASSERT_TRUE(save("appTheme", R"("dark")", R"({"":1000})"));
@@ -76,7 +76,7 @@ TEST_F(db_roaming_preferences, a_first_save_creates_the_row_and_repeats_change_n
   EXPECT_EQ(entity_version(), 2);
   EXPECT_EQ(row_text("value_json"), R"({"appTheme":"light"})");
   EXPECT_EQ(row_text("updated_at"), "2025-12-11T05:48:20.123+00:00");
-  EXPECT_EQ(read_roaming_preferences(root_.state).value(), J(R"({"appTheme":"light"})"));
+  EXPECT_EQ(read_roaming_preferences(root_.state).value(), preference_json(R"({"appTheme":"light"})"));
 }
 
 TEST_F(db_roaming_preferences, a_leaf_clock_changes_only_that_leaf_of_a_reading_object) {
@@ -140,12 +140,12 @@ TEST_F(db_roaming_preferences, a_member_outside_the_eight_fields_goes_at_the_nex
 TEST_F(db_roaming_preferences, an_unreadable_row_fails_reads_and_is_replaced_by_the_next_save) {
   store_raw("{not json", "{}");
   EXPECT_EQ(read_roaming_preferences(root_.state).error().detail(), "漫游设置缓存已损坏");
-  EXPECT_EQ(import_local_preferences(root_.state, J("{}")).error().detail(), "漫游设置缓存已损坏");
+  EXPECT_EQ(import_local_preferences(root_.state, preference_json("{}")).error().detail(), "漫游设置缓存已损坏");
   // Even a save whose clocks change nothing rewrites the row, so the owner is never stuck.
   ASSERT_TRUE(save("appTheme", R"("dark")", R"({})"));
   EXPECT_EQ(row_text("value_json"), "{}");
   EXPECT_EQ(entity_version(), 4);
-  EXPECT_EQ(read_roaming_preferences(root_.state).value(), J("{}"));
+  EXPECT_EQ(read_roaming_preferences(root_.state).value(), preference_json("{}"));
 
   // Unreadable versions (not JSON, or JSON with no place for a clock) start again from {}; the value stays.
   for (const char* versions : {"[1", "[1,2]", "\"x\""}) {
@@ -157,12 +157,12 @@ TEST_F(db_roaming_preferences, an_unreadable_row_fails_reads_and_is_replaced_by_
 }
 
 TEST_F(db_roaming_preferences, initialisation_stores_the_values_once) {
-  EXPECT_EQ(import_local_preferences(root_.state, J("[1]")).error().detail(), "漫游设置必须是对象");
+  EXPECT_EQ(import_local_preferences(root_.state, preference_json("[1]")).error().detail(), "漫游设置必须是对象");
   EXPECT_EQ(row_count(), 0);
   const std::string big = R"({"x":")" + std::string(65'529, 'x') + R"("})";
-  EXPECT_EQ(import_local_preferences(root_.state, J(big)).error().detail(), "漫游设置超过允许大小");
+  EXPECT_EQ(import_local_preferences(root_.state, preference_json(big)).error().detail(), "漫游设置超过允许大小");
 
-  const json::value values = J(R"({"notesView":"works","appTheme":"dark","unknown":{"b":1,"a":2}})");
+  const json::value values = preference_json(R"({"notesView":"works","appTheme":"dark","unknown":{"b":1,"a":2}})");
   EXPECT_EQ(import_local_preferences(root_.state, values).value(), values);
   EXPECT_EQ(row_text("value_json"), R"({"appTheme":"dark","notesView":"works","unknown":{"a":2,"b":1}})");
   EXPECT_EQ(row_text("field_versions_json"), "{}");
@@ -170,7 +170,7 @@ TEST_F(db_roaming_preferences, initialisation_stores_the_values_once) {
   EXPECT_TRUE(parse_stored_time(row_text("updated_at")));
 
   // A second initialisation returns what is stored, whatever it is given.
-  EXPECT_EQ(import_local_preferences(root_.state, J(R"({"appTheme":"light"})")).value(), values);
+  EXPECT_EQ(import_local_preferences(root_.state, preference_json(R"({"appTheme":"light"})")).value(), values);
   EXPECT_EQ(row_text("value_json"), R"({"appTheme":"dark","notesView":"works","unknown":{"a":2,"b":1}})");
 }
 
@@ -181,7 +181,7 @@ TEST_F(db_roaming_preferences, an_active_account_has_a_document_of_its_own) {
     ASSERT_TRUE(connection.execute(
         "INSERT INTO reader_account_cache (account_id, is_active, refreshed_at) VALUES ('acc-1', 1, 't')"));
   }
-  EXPECT_EQ(read_roaming_preferences(root_.state).value(), J("{}"));
+  EXPECT_EQ(read_roaming_preferences(root_.state).value(), preference_json("{}"));
   ASSERT_TRUE(save("motion", R"("reduced")", R"({"":2000})"));
   EXPECT_EQ(row_text("value_json", "ACCOUNT:acc-1"), R"({"motion":"reduced"})");
   EXPECT_EQ(row_text("field_versions_json", "ACCOUNT:acc-1"), R"({"motionEnabled":2000})");

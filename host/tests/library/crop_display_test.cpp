@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 using test::make_page;
 using test::Rgb;
 
-constexpr Rgb WHITE{255, 255, 255};
-constexpr Rgb INK{30, 30, 30};
+constexpr Rgb DISPLAY_WHITE{255, 255, 255};
+constexpr Rgb DISPLAY_INK{30, 30, 30};
 
 class crop_display : public ::testing::Test {
   test::TempDir dir_;  // first: `cache` is built from it
@@ -48,7 +48,9 @@ class crop_display : public ::testing::Test {
     return {page.string(), w, h, 0.0, 1.0};
   }
   // The 1000 x 1500 page with a 100-pixel white margin on every side.
-  static std::string bordered_jpeg() { return test::encode_jpeg(make_page(1000, 1500, WHITE, INK, 100, 100, 800, 1300)); }
+  static std::string bordered_jpeg() {
+    return test::encode_jpeg(make_page(1000, 1500, DISPLAY_WHITE, DISPLAY_INK, 100, 100, 800, 1300));
+  }
   static ComicDisplayPage bordered_record(const fs::path& page) {
     return {png_of(page).string(), 804, 1304, 98.0 / 1500.0, 1304.0 / 1500.0};
   }
@@ -81,7 +83,8 @@ TEST_F(crop_display, bordered_page_is_cut_and_later_answered_from_its_record) {
 }
 
 TEST_F(crop_display, page_with_nothing_to_cut_records_itself_and_writes_no_png) {
-  fs::path page = put_page(test::encode_png_bytes(make_page(31, 2000, WHITE, INK, 5, 100, 20, 1800)), "png");
+  fs::path page =
+      put_page(test::encode_png_bytes(make_page(31, 2000, DISPLAY_WHITE, DISPLAY_INK, 5, 100, 20, 1800)), "png");
   EXPECT_EQ(crop_cached_comic_page(page).value(), whole(page, 31, 2000));
   EXPECT_FALSE(fs::exists(png_of(page)));
   auto record = parse_comic_display_page(test::read_file(json_of(page)));
@@ -133,14 +136,14 @@ TEST_F(crop_display, a_page_that_changed_under_its_name_is_cropped_afresh) {
   fs::path page = put_page(bordered_jpeg(), "jpg");
   ASSERT_TRUE(crop_cached_comic_page(page));
   // The same name now holds a smaller page: the old record no longer fits it.
-  test::write_file(page, test::encode_jpeg(make_page(500, 700, WHITE, INK, 50, 70, 400, 560)));
+  test::write_file(page, test::encode_jpeg(make_page(500, 700, DISPLAY_WHITE, DISPLAY_INK, 50, 70, 400, 560)));
   ComicDisplayPage expected{png_of(page).string(), 404, 564, 68.0 / 700.0, 564.0 / 700.0};
   EXPECT_EQ(crop_cached_comic_page(page).value(), expected);
   EXPECT_EQ(probe_image_file_size(png_of(page), ImageFormat::Png).value(), (ImageSize{404, 564}));
 }
 
 TEST_F(crop_display, damaged_pixel_data_gives_the_whole_page_and_no_files) {
-  Image bordered = make_page(200, 300, WHITE, INK, 20, 30, 160, 240);
+  Image bordered = make_page(200, 300, DISPLAY_WHITE, DISPLAY_INK, 20, 30, 160, 240);
   const ImageFormat formats[] = {ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Webp,
                                  ImageFormat::Gif,  ImageFormat::Bmp, ImageFormat::Avif};
   for (ImageFormat f : formats) {
@@ -170,12 +173,13 @@ TEST_F(crop_display, unreadable_header_is_an_error) {
 
 TEST_F(crop_display, pages_past_the_gates_are_shown_whole_without_files) {
   // 36,000,000 pixels: over the pixel gate, answered from the header alone.
-  fs::path huge = put_page(test::encode_png_bytes(make_page(6000, 6000, WHITE, INK, 600, 600, 4800, 4800)), "png");
+  fs::path huge =
+      put_page(test::encode_png_bytes(make_page(6000, 6000, DISPLAY_WHITE, DISPLAY_INK, 600, 600, 4800, 4800)), "png");
   EXPECT_EQ(crop_cached_comic_page(huge).value(), whole(huge, 6000, 6000));
   // 30,000,000 pixels pass the pixel gate, but a progressive JPEG of them needs 90 MB of pixels plus 90 MB of
   // coefficients: over the 128 MiB decoding limit.
-  fs::path progressive =
-      put_page(test::encode_jpeg(make_page(6000, 5000, WHITE, INK, 600, 500, 4800, 4000), 80, true), "jpg");
+  fs::path progressive = put_page(
+      test::encode_jpeg(make_page(6000, 5000, DISPLAY_WHITE, DISPLAY_INK, 600, 500, 4800, 4000), 80, true), "jpg");
   EXPECT_EQ(crop_cached_comic_page(progressive).value(), whole(progressive, 6000, 5000));
   EXPECT_EQ(files(), (std::set<std::string>{huge.filename().string(), progressive.filename().string()}));
 }
@@ -188,7 +192,7 @@ TEST_F(crop_display, crop_png_holds_the_decoded_pixels_of_the_rectangle) {
     std::uint32_t channels;
   };
   for (const Case& c : {Case{ImageFormat::Jpeg, 3}, Case{ImageFormat::Png, 3}, Case{ImageFormat::Png, 4}}) {
-    Image art = make_page(700, 1100, WHITE, INK, 60, 90, 590, 960, c.channels);
+    Image art = make_page(700, 1100, DISPLAY_WHITE, DISPLAY_INK, 60, 90, 590, 960, c.channels);
     std::mt19937 rng(c.channels);
     for (std::uint32_t y = 90; y < 1050; ++y)
       for (std::uint32_t x = 60; x < 650; ++x)
@@ -215,7 +219,7 @@ TEST_F(crop_display, crop_png_holds_the_decoded_pixels_of_the_rectangle) {
 }
 
 TEST_F(crop_display, alpha_is_kept_in_the_crop) {
-  Image page = make_page(200, 300, WHITE, INK, 20, 30, 160, 240, 4);
+  Image page = make_page(200, 300, DISPLAY_WHITE, DISPLAY_INK, 20, 30, 160, 240, 4);
   for (std::size_t i = 3; i < page.pixels.size(); i += 4) page.pixels[i] = 0;  // a transparent margin
   page.pixels[(std::size_t{100} * 200 + 100) * 4 + 3] = 128;
   fs::path file = put_page(test::encode_png_bytes(page), "png");

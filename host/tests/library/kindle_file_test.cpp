@@ -17,12 +17,12 @@ const std::string JPEG = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg-bytes";
 const std::string PNG = std::string("\x89PNG\r\n\x1A\n", 8) + "png";
 constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 
-void put_be32(std::string& s, std::size_t at, std::uint32_t v) {
+void kindle_put_be32(std::string& s, std::size_t at, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) s[at + static_cast<std::size_t>(k)] = static_cast<char>((v >> (24 - 8 * k)) & 0xFF);
 }
 std::string be32(std::uint32_t v) {
   std::string s(4, '\0');
-  put_be32(s, 0, v);
+  kindle_put_be32(s, 0, v);
   return s;
 }
 
@@ -37,9 +37,9 @@ std::string mobi_header(std::uint32_t version, std::uint32_t first_image, const 
   constexpr std::uint32_t L = 232;
   std::string r(16 + L, '\0');
   r.replace(16, 4, "MOBI");
-  put_be32(r, 20, L);
-  put_be32(r, 36, version);
-  put_be32(r, 108, first_image);
+  kindle_put_be32(r, 20, L);
+  kindle_put_be32(r, 36, version);
+  kindle_put_be32(r, 108, first_image);
   if (exth_flag) r[131] = 0x40;
   if (!exth_flag) return r;
   std::string records;
@@ -135,7 +135,7 @@ TEST(kindle_cover, truncated_and_lying_files_fail_with_the_named_error) {
   std::string truncated_table = palm_database({header, JPEG});
   truncated_table.resize(78 + 4);  // claims 2 records, holds half an entry
   std::string swapped = palm_database({header, JPEG, PNG});
-  put_be32(swapped, 78 + 8, 0x00100000);  // record 1 starts after record 2 and past the end
+  kindle_put_be32(swapped, 78 + 8, 0x00100000);  // record 1 starts after record 2 and past the end
 
   struct Case {
     const char* name;
@@ -209,9 +209,9 @@ TEST(kindle_header, checks_in_order_and_reads_exth_fields) {
   no_exth_magic.replace(16 + 232, 4, "EXTX");
   std::string exth_beyond = full.substr(0, 140);  // flag set, EXTH position past the end
   std::string length7 = mobi_header(6, 0, {{1, ""}});
-  put_be32(length7, 16 + 232 + 12 + 4, 7);
+  kindle_put_be32(length7, 16 + 232 + 12 + 4, 7);
   std::string count_too_big = mobi_header(6, 0, {});
-  put_be32(count_too_big, 16 + 232 + 8, 3);  // three records claimed, none present (4 spare bytes)
+  kindle_put_be32(count_too_big, 16 + 232 + 8, 3);  // three records claimed, none present (4 spare bytes)
   const auto inv = [](const char* d) { return std::optional<LibraryError>(LibraryError::invalid_archive(d)); };
   const Case cases[] = {
       {"19 bytes", full.substr(0, 19), inv("Kindle 文件缺少 MOBI 头"), {}},
@@ -249,7 +249,7 @@ TEST(kindle_header, checks_in_order_and_reads_exth_fields) {
   // The count field sits 4 bytes short of the end: the first record's start fits, its length does not.
   std::string short_tail = mobi_header(6, 0, {});
   short_tail.resize(short_tail.size() - 4);
-  put_be32(short_tail, 16 + 232 + 8, 1);
+  kindle_put_be32(short_tail, 16 + 232 + 8, 1);
   short_tail += std::string(2, '\0');
   EXPECT_EQ(read_kindle_header(short_tail).error(), LibraryError::invalid_archive("Kindle EXTH 记录无效"));
 }

@@ -7,13 +7,13 @@
 namespace brelm::test {
 namespace {
 
-void put16(std::string& s, std::uint32_t v) {
+void rar_put16(std::string& s, std::uint32_t v) {
   s.push_back(static_cast<char>(v & 0xff));
   s.push_back(static_cast<char>((v >> 8) & 0xff));
 }
-void put32(std::string& s, std::uint32_t v) {
-  put16(s, v & 0xffff);
-  put16(s, v >> 16);
+void rar_put32(std::string& s, std::uint32_t v) {
+  rar_put16(s, v & 0xffff);
+  rar_put16(s, v >> 16);
 }
 std::uint32_t crc32_of(std::string_view s) {
   return static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
@@ -22,7 +22,7 @@ std::uint32_t crc32_of(std::string_view s) {
 // A RAR4 block: CRC16 (low half of the CRC32 of everything after it), then the rest.
 std::string rar4_block(const std::string& after_crc) {
   std::string b;
-  put16(b, crc32_of(after_crc) & 0xffff);
+  rar_put16(b, crc32_of(after_crc) & 0xffff);
   return b + after_crc;
 }
 
@@ -41,7 +41,7 @@ std::string rar5_header(const std::string& body) {
   put_vint(sized, body.size());
   sized += body;
   std::string h;
-  put32(h, crc32_of(sized));
+  rar_put32(h, crc32_of(sized));
   return h + sized;
 }
 
@@ -51,10 +51,10 @@ void write_rar4(const std::filesystem::path& path, const std::vector<RarEntrySpe
   std::string out("Rar!\x1a\x07\x00", 7);
   std::string main;
   main.push_back(0x73);
-  put16(main, solid ? 0x0008 : 0x0000);
-  put16(main, 13);
-  put16(main, 0);
-  put32(main, 0);
+  rar_put16(main, solid ? 0x0008 : 0x0000);
+  rar_put16(main, 13);
+  rar_put16(main, 0);
+  rar_put32(main, 0);
   out += rar4_block(main);
   bool first = true;
   for (const auto& e : entries) {
@@ -65,24 +65,24 @@ void write_rar4(const std::filesystem::path& path, const std::vector<RarEntrySpe
     if (e.encrypted) flags |= 0x0004;
     if (solid && !first) flags |= 0x0010;
     first = false;
-    put16(h, flags);
-    put16(h, static_cast<std::uint32_t>(32 + e.name.size()));
-    put32(h, static_cast<std::uint32_t>(e.data.size()));
-    put32(h, static_cast<std::uint32_t>(e.declared_size.value_or(e.data.size())));
+    rar_put16(h, flags);
+    rar_put16(h, static_cast<std::uint32_t>(32 + e.name.size()));
+    rar_put32(h, static_cast<std::uint32_t>(e.data.size()));
+    rar_put32(h, static_cast<std::uint32_t>(e.declared_size.value_or(e.data.size())));
     h.push_back(3);  // Unix
-    put32(h, crc32_of(e.data));
-    put32(h, 0x5a210000);  // a DOS date in 2025
+    rar_put32(h, crc32_of(e.data));
+    rar_put32(h, 0x5a210000);  // a DOS date in 2025
     h.push_back(20);
     h.push_back(0x30);  // stored
-    put16(h, static_cast<std::uint32_t>(e.name.size()));
-    put32(h, e.directory ? 040755 : e.symlink ? 0120777 : 0100644);
+    rar_put16(h, static_cast<std::uint32_t>(e.name.size()));
+    rar_put32(h, e.directory ? 040755 : e.symlink ? 0120777 : 0100644);
     h += e.name;
     out += rar4_block(h) + e.data;
   }
   std::string end;
   end.push_back(0x7b);
-  put16(end, 0x4000);
-  put16(end, 7);
+  rar_put16(end, 0x4000);
+  rar_put16(end, 7);
   out += rar4_block(end);
   write_file(path, out);
 }
@@ -102,7 +102,7 @@ void write_rar5(const std::filesystem::path& path, const std::vector<RarEntrySpe
     put_vint(body, (e.directory ? 0x0001 : 0) | 0x0004);  // directory, CRC32 present
     put_vint(body, e.declared_size.value_or(e.data.size()));
     put_vint(body, e.directory ? 040755 : e.symlink ? 0120777 : 0100644);
-    put32(body, crc32_of(e.data));
+    rar_put32(body, crc32_of(e.data));
     put_vint(body, 0);  // version 0, not solid, stored, smallest dictionary
     put_vint(body, 1);  // Unix
     put_vint(body, e.name.size());

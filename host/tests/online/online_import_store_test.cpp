@@ -19,11 +19,11 @@ namespace json = boost::json;
 
 std::string key_of(const LibraryResult<void>& r) { return r ? "" : r.error().detail(); }
 
-const json::value REF = json::object{{"href", "/dav/a.epub"}, {"name", "a.epub"}};
+const json::value STORE_REF = json::object{{"href", "/dav/a.epub"}, {"name", "a.epub"}};
 
 TEST(online_task_store, one_lease_at_a_time_and_a_taken_over_lease_can_change_nothing) {
   ImportLibrary lib;
-  const auto id = lib.add_task(std::nullopt, "URL", REF);
+  const auto id = lib.add_task(std::nullopt, "URL", STORE_REF);
   auto first = acquire_task_lease(lib.db_path(), id);
   ASSERT_TRUE(first && *first);
   auto second = acquire_task_lease(lib.db_path(), id);
@@ -64,7 +64,7 @@ TEST(online_task_store, outcomes_follow_the_table_of_allowed_changes) {
       {"COMPLETED", "PENDING", "ONLINE_IMPORT_STATE_INVALID"}, {"WAITING_CONFLICT", "SKIPPED", ""},
   };
   for (const auto& c : cases) {
-    const auto id = lib.add_task(std::nullopt, "URL", REF);
+    const auto id = lib.add_task(std::nullopt, "URL", STORE_REF);
     lib.force(id, std::string("state = '") + c.from + "'");
     EXPECT_EQ(key_of(record_task_outcome(lib.db_path(), id, c.to, std::nullopt, false, std::nullopt)), c.key)
         << c.from << " -> " << c.to;
@@ -77,18 +77,18 @@ TEST(online_task_store, outcomes_follow_the_table_of_allowed_changes) {
 TEST(online_task_store, cancel_retry_and_resume_check_the_state_they_start_from) {
   ImportLibrary lib;
   const auto db = lib.db_path();
-  const auto done = lib.add_task(std::nullopt, "URL", REF);
+  const auto done = lib.add_task(std::nullopt, "URL", STORE_REF);
   lib.force(done, "state = 'COMPLETED'");
   EXPECT_TRUE(request_task_cancel(db, done));
   EXPECT_EQ(lib.task(done).state, "COMPLETED");
   EXPECT_EQ(key_of(reset_task_for_retry(db, done)), "ONLINE_IMPORT_NOT_RETRYABLE");
 
-  const auto waiting = lib.add_task(std::nullopt, "URL", REF);
+  const auto waiting = lib.add_task(std::nullopt, "URL", STORE_REF);
   lib.force(waiting, "state = 'WAITING_CONFLICT'");
   EXPECT_TRUE(request_task_cancel(db, waiting));
   EXPECT_EQ(lib.task(waiting).state, "CANCEL_REQUESTED");
 
-  const auto failed = lib.add_task(std::nullopt, "URL", REF);
+  const auto failed = lib.add_task(std::nullopt, "URL", STORE_REF);
   lib.force(failed, "state = 'FAILED', retryable = 1, error_key = 'ONLINE_SOURCE_UNREACHABLE',"
                     " temp_relative_path = 'online-import-staging/x/download.part'");
   EXPECT_TRUE(reset_task_for_retry(db, failed));
@@ -103,7 +103,7 @@ TEST(online_task_store, cancel_retry_and_resume_check_the_state_they_start_from)
   lib.force(failed, "state = 'FAILED', retryable = 1, credential_expires_at = 'tomorrow'");
   EXPECT_EQ(key_of(reset_task_for_retry(db, failed)), "ONLINE_SOURCE_CREDENTIAL_EXPIRED");
 
-  const auto decided = lib.add_task(std::nullopt, "URL", REF);
+  const auto decided = lib.add_task(std::nullopt, "URL", STORE_REF);
   lib.force(decided, "state = 'WAITING_CONFLICT', decision_context_json = '{\"title\":\"T\"}'");
   EXPECT_EQ(key_of(resume_task_after_decision(db, decided, "WAITING_CONFLICT", "SKIP")),
             "ONLINE_IMPORT_STATE_INVALID");
@@ -118,23 +118,23 @@ TEST(online_task_store, reservations_housekeeping_and_the_task_list) {
   ImportLibrary lib;
   const auto db = lib.db_path();
   EXPECT_EQ(*reserved_staging_bytes(db), 0);
-  const auto sized = lib.add_task(std::nullopt, "URL", REF, 100'000'000);
+  const auto sized = lib.add_task(std::nullopt, "URL", STORE_REF, 100'000'000);
   EXPECT_EQ(*reserved_staging_bytes(db), 736'870'912);
   lib.force(sized, "bytes_downloaded = 900000000");  // more than its reserve: adds nothing
   EXPECT_EQ(*reserved_staging_bytes(db), 0);
-  lib.add_task(std::nullopt, "URL", REF);  // no size: 4.5 GiB
+  lib.add_task(std::nullopt, "URL", STORE_REF);  // no size: 4.5 GiB
   EXPECT_EQ(*reserved_staging_bytes(db), 4'831'838'208);
 
   // 250 finished tasks, all completed yesterday: the 50 finished earliest go.
   auto conn = LibraryDatabase::open(db);
   for (int i = 0; i < 250; ++i) {
-    const auto id = lib.add_task(std::nullopt, "URL", REF);
+    const auto id = lib.add_task(std::nullopt, "URL", STORE_REF);
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%s.%03d+00:00",
                   format_rfc3339_utc(now() - std::chrono::hours(24)).substr(0, 19).c_str(), i);
     lib.force(id, std::string("state = 'COMPLETED', completed_at = '") + stamp + "'");
   }
-  const auto old = lib.add_task(std::nullopt, "URL", REF);
+  const auto old = lib.add_task(std::nullopt, "URL", STORE_REF);
   lib.force(old, "state = 'FAILED', completed_at = '" + format_rfc3339_utc(now() - std::chrono::hours(24 * 31)) + "'");
   EXPECT_TRUE(housekeep_finished_tasks(lib.env()));
   EXPECT_EQ(lib.count("SELECT count(*) FROM online_import_task WHERE state = 'COMPLETED'"), 200);
@@ -230,7 +230,7 @@ TEST(online_source_lifecycle, secrets_are_revisions_and_a_source_with_unfinished
   in.source_kind = "OPDS";
   EXPECT_EQ(save_online_import_source(lib.env(), in).error().detail(), "ONLINE_SOURCE_CONFIG_INVALID");
   in.source_kind = "WEBDAV";
-  const auto task = lib.add_task(saved->source_id, "WEBDAV", REF);
+  const auto task = lib.add_task(saved->source_id, "WEBDAV", STORE_REF);
   lib.force(task, "state = 'WAITING_CONFLICT'");
   EXPECT_EQ(save_online_import_source(lib.env(), in).error().detail(), "ONLINE_SOURCE_CONFIG_INVALID");
 
@@ -256,7 +256,7 @@ TEST(online_source_lifecycle, delete_hides_at_once_and_purges_when_the_last_task
   // A source whose task waits for a decision: hidden now, the task ended by the runner the delete starts, then
   // the source purged; the task row stays without a source.
   const auto busy = save_online_import_source(lib.env(), in)->source_id;
-  const auto task = lib.add_task(busy, "WEBDAV", REF);
+  const auto task = lib.add_task(busy, "WEBDAV", STORE_REF);
   lib.force(task, "state = 'WAITING_HISTORY_DECISION'");
   lib.secrets->fail_removes = true;  // the first purge cannot delete the secret
   EXPECT_EQ(key_of(delete_online_import_source(lib.env(), busy)), "");

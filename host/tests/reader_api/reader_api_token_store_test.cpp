@@ -20,7 +20,7 @@
 namespace brelm {
 namespace {
 
-std::string error_text(const LibraryError& e) { return library_error_message(e); }
+std::string token_error_text(const LibraryError& e) { return library_error_message(e); }
 
 // The contract every credential store must keep through the token store.
 void check_token_store_contract(const AccountTokenStore& store) {
@@ -31,9 +31,9 @@ void check_token_store_contract(const AccountTokenStore& store) {
   ASSERT_TRUE(store.delete_stored_token(id128));
 
   for (const std::string& bad : {id129, std::string("   "), std::string(""), std::string("\xE3\x80\x80")}) {
-    EXPECT_EQ(error_text(store.write_stored_token(bad, "t").error()), TOKEN_ACCOUNT_ID_INVALID) << bad;
-    EXPECT_EQ(error_text(store.read_stored_token(bad).error()), TOKEN_ACCOUNT_ID_INVALID) << bad;
-    EXPECT_EQ(error_text(store.delete_stored_token(bad).error()), TOKEN_ACCOUNT_ID_INVALID) << bad;
+    EXPECT_EQ(token_error_text(store.write_stored_token(bad, "t").error()), TOKEN_ACCOUNT_ID_INVALID) << bad;
+    EXPECT_EQ(token_error_text(store.read_stored_token(bad).error()), TOKEN_ACCOUNT_ID_INVALID) << bad;
+    EXPECT_EQ(token_error_text(store.delete_stored_token(bad).error()), TOKEN_ACCOUNT_ID_INVALID) << bad;
   }
 
   // Untrimmed round trip; an id with a leading space is its own entry.
@@ -45,7 +45,7 @@ void check_token_store_contract(const AccountTokenStore& store) {
   EXPECT_EQ(*store.read_stored_token("42"), std::optional<std::string>("  tok en  "));
 
   // A blank token is refused and leaves the entry as it was; a new login overwrites it.
-  EXPECT_EQ(error_text(store.write_stored_token("42", " \t\n").error()), TOKEN_INVALID);
+  EXPECT_EQ(token_error_text(store.write_stored_token("42", " \t\n").error()), TOKEN_INVALID);
   EXPECT_EQ(*store.read_stored_token("42"), std::optional<std::string>("  tok en  "));
   ASSERT_TRUE(store.write_stored_token("42", "second"));
   EXPECT_EQ(*store.read_stored_token("42"), std::optional<std::string>("second"));
@@ -72,14 +72,14 @@ TEST(reader_api_token_store, store_failures_become_fixed_texts_and_reads_become_
   memory->fail_reads = false;
 
   memory->fail_writes = true;
-  EXPECT_EQ(error_text(store.write_stored_token("1", "new").error()), TOKEN_SAVE_FAILED);
+  EXPECT_EQ(token_error_text(store.write_stored_token("1", "new").error()), TOKEN_SAVE_FAILED);
   memory->fail_writes = false;
   EXPECT_EQ(*store.read_stored_token("1"), std::optional<std::string>("tok"));
 
   memory->refuse_accounts = true;
-  EXPECT_EQ(error_text(store.write_stored_token("1", "t").error()), TOKEN_STORE_UNAVAILABLE);
-  EXPECT_EQ(error_text(store.read_stored_token("1").error()), TOKEN_STORE_UNAVAILABLE);
-  EXPECT_EQ(error_text(store.delete_stored_token("1").error()), TOKEN_STORE_UNAVAILABLE);
+  EXPECT_EQ(token_error_text(store.write_stored_token("1", "t").error()), TOKEN_STORE_UNAVAILABLE);
+  EXPECT_EQ(token_error_text(store.read_stored_token("1").error()), TOKEN_STORE_UNAVAILABLE);
+  EXPECT_EQ(token_error_text(store.delete_stored_token("1").error()), TOKEN_STORE_UNAVAILABLE);
   EXPECT_EQ(read_stored_token_quietly(store, std::string("1")), std::nullopt);
   memory->refuse_accounts = false;
 
@@ -104,14 +104,14 @@ TEST(reader_api_token_store, require_account_session_needs_an_active_account_wit
 
   auto none = require_account_session(state, store);
   ASSERT_FALSE(none);
-  EXPECT_EQ(error_text(none.error()), READER_LOGIN_FORBIDDEN);
+  EXPECT_EQ(token_error_text(none.error()), READER_LOGIN_FORBIDDEN);
 
   auto db = open_connection(state);
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->execute("INSERT INTO reader_account_cache(account_id, is_active, refreshed_at) VALUES (?, 1, ?)",
                           std::string("1"), std::string("2026-01-01T00:00:00Z")));
   auto session = require_account_session(state, store);
-  ASSERT_TRUE(session) << error_text(session.error());
+  ASSERT_TRUE(session) << token_error_text(session.error());
   EXPECT_EQ(session->account_id, "1");
   EXPECT_EQ(session->token, "tok");
 
@@ -119,7 +119,7 @@ TEST(reader_api_token_store, require_account_session_needs_an_active_account_wit
   ASSERT_TRUE(memory->remove("app.brelm.reader", "1") == CredentialStore::Removal::removed);
   auto removed = require_account_session(state, store);
   ASSERT_FALSE(removed);
-  EXPECT_EQ(error_text(removed.error()), READER_LOGIN_FORBIDDEN);
+  EXPECT_EQ(token_error_text(removed.error()), READER_LOGIN_FORBIDDEN);
 }
 
 // Runs inside the private D-Bus session that the next test starts.

@@ -17,7 +17,7 @@ namespace json = boost::json;
 using test::reader_api_server;
 using test::respond_path;
 
-constexpr std::string_view TOKEN = "good-token";
+constexpr std::string_view TRANSFER_TOKEN = "good-token";
 
 class reader_api_transfer : public ::testing::Test {
  protected:
@@ -49,7 +49,7 @@ class reader_api_transfer : public ::testing::Test {
   // The address of a download ticket for the file of `cloud_id`.
   std::string ticket_url(const std::string& cloud_id) {
     auto request = build_api_request(server().client(), HttpMethod::post, "reader/publications/" + cloud_id + "/download");
-    auto ticket = decode_api_response<DownloadTicketResponse>(std::move(*request), TOKEN);
+    auto ticket = decode_api_response<DownloadTicketResponse>(std::move(*request), TRANSFER_TOKEN);
     EXPECT_TRUE(ticket);
     return ticket ? ticket->url : "";
   }
@@ -58,7 +58,7 @@ class reader_api_transfer : public ::testing::Test {
 std::string upload_id_for(const ReaderApiClient& client, std::string_view body) {
   auto request = build_api_request(client, HttpMethod::post, "reader/uploads");
   attach_json_body(*request, std::string(body));
-  auto session = decode_api_response<UploadSessionResponse>(std::move(*request), TOKEN);
+  auto session = decode_api_response<UploadSessionResponse>(std::move(*request), TRANSFER_TOKEN);
   EXPECT_TRUE(session);
   return session && session->upload_id ? *session->upload_id : "";
 }
@@ -66,10 +66,11 @@ std::string upload_id_for(const ReaderApiClient& client, std::string_view body) 
 TEST_F(reader_api_transfer, parts_carry_their_hash_and_complete_into_the_file) {
   auto client = server().client();
   const std::string id = upload_id_for(client, R"({"cloudPublicationId":"c1","sizeBytes":6})");
-  ASSERT_TRUE(upload_transfer_part(client, TOKEN, id, 1, "abcd", sha256_hex("abcd")));
-  ASSERT_TRUE(upload_transfer_part(client, TOKEN, id, 2, std::string("\0\1", 2), sha256_hex(std::string("\0\1", 2))));
+  ASSERT_TRUE(upload_transfer_part(client, TRANSFER_TOKEN, id, 1, "abcd", sha256_hex("abcd")));
+  ASSERT_TRUE(
+      upload_transfer_part(client, TRANSFER_TOKEN, id, 2, std::string("\0\1", 2), sha256_hex(std::string("\0\1", 2))));
   // The server checks the header against the bytes it got.
-  EXPECT_EQ(upload_transfer_part(client, TOKEN, id, 3, "zz", sha256_hex("yy")).error().error_key,
+  EXPECT_EQ(upload_transfer_part(client, TRANSFER_TOKEN, id, 3, "zz", sha256_hex("yy")).error().error_key,
             "UPLOAD_PART_HASH_MISMATCH");
 
   auto parts = requests_to("reader/uploads/" + id + "/parts/1");
@@ -81,16 +82,17 @@ TEST_F(reader_api_transfer, parts_carry_their_hash_and_complete_into_the_file) {
             std::string::npos);
   EXPECT_EQ(form.find("cloudPublicationId"), std::string::npos);
 
-  auto done = complete_upload_session(client, TOKEN, id);
+  auto done = complete_upload_session(client, TRANSFER_TOKEN, id);
   ASSERT_TRUE(done) << done.error().error_key;
   EXPECT_EQ(done->state, "READY");
   EXPECT_EQ(done->size_bytes, 6u);
   EXPECT_EQ(done->sha256, sha256_hex(std::string("abcd\0\1", 6)));
 
   const std::string other = upload_id_for(client, R"({"sizeBytes":1})");
-  EXPECT_TRUE(abort_upload_session(client, TOKEN, other));
+  EXPECT_TRUE(abort_upload_session(client, TRANSFER_TOKEN, other));
   EXPECT_EQ(requests_to("reader/uploads/" + other).at(0).at("method").as_string(), "DELETE");
-  EXPECT_EQ(complete_upload_session(client, TOKEN, "missing").error(), (ReaderApiError{"UPLOAD_NOT_FOUND", false}));
+  EXPECT_EQ(complete_upload_session(client, TRANSFER_TOKEN, "missing").error(),
+            (ReaderApiError{"UPLOAD_NOT_FOUND", false}));
 }
 
 TEST_F(reader_api_transfer, a_part_upload_outlasts_the_normal_time_out) {
@@ -99,17 +101,19 @@ TEST_F(reader_api_transfer, a_part_upload_outlasts_the_normal_time_out) {
   client.part_upload_timeout = std::chrono::milliseconds{10'000};
   const std::string id = upload_id_for(client, R"({"sizeBytes":4})");
   fault("reader/uploads/" + id + "/parts/1", R"({"delay":2})");
-  auto part = upload_transfer_part(client, TOKEN, id, 1, "abcd", sha256_hex("abcd"));
+  auto part = upload_transfer_part(client, TRANSFER_TOKEN, id, 1, "abcd", sha256_hex("abcd"));
   EXPECT_TRUE(part) << part.error().error_key;
   fault("reader/uploads/" + id + "/complete", R"({"delay":2})");
-  EXPECT_EQ(complete_upload_session(client, TOKEN, id).error(), (ReaderApiError{"REQUEST_TIMEOUT", true}));
+  EXPECT_EQ(complete_upload_session(client, TRANSFER_TOKEN, id).error(), (ReaderApiError{"REQUEST_TIMEOUT", true}));
 }
 
 TEST_F(reader_api_transfer, an_id_from_the_server_stays_one_path_segment) {
   auto client = server().client();
   for (std::string_view id : {"../publications/x/restore", "a%2F..%2Fx", "..", ".", "", "a/b", "a?b", "a b"}) {
-    EXPECT_EQ(complete_upload_session(client, TOKEN, id).error(), (ReaderApiError{"NETWORK_ERROR", true})) << id;
-    EXPECT_EQ(request_publication_restore(client, TOKEN, id).error(), (ReaderApiError{"NETWORK_ERROR", true})) << id;
+    EXPECT_EQ(complete_upload_session(client, TRANSFER_TOKEN, id).error(), (ReaderApiError{"NETWORK_ERROR", true}))
+        << id;
+    EXPECT_EQ(request_publication_restore(client, TRANSFER_TOKEN, id).error(), (ReaderApiError{"NETWORK_ERROR", true}))
+        << id;
   }
   EXPECT_TRUE(json::parse(server().control("requests")).as_array().empty());
   EXPECT_EQ(path_segment("Up-1.2_x~"), std::optional<std::string>("Up-1.2_x~"));
@@ -117,24 +121,25 @@ TEST_F(reader_api_transfer, an_id_from_the_server_stays_one_path_segment) {
 
 TEST_F(reader_api_transfer, restore_and_the_comic_package_request) {
   auto client = server().client();
-  EXPECT_EQ(request_publication_restore(client, TOKEN, "c7").error(),
+  EXPECT_EQ(request_publication_restore(client, TRANSFER_TOKEN, "c7").error(),
             (ReaderApiError{"PUBLICATION_NOT_DELETED", false}));
   auto del = build_api_request(client, HttpMethod::delete_, "reader/publications/c7");
-  ASSERT_TRUE(decode_empty_api_response(std::move(*del), TOKEN));
-  EXPECT_TRUE(request_publication_restore(client, TOKEN, "c7"));
+  ASSERT_TRUE(decode_empty_api_response(std::move(*del), TRANSFER_TOKEN));
+  EXPECT_TRUE(request_publication_restore(client, TRANSFER_TOKEN, "c7"));
 
-  ASSERT_TRUE(send_comic_package_request(client, TOKEN, "reader/publications/c7/comic",
+  ASSERT_TRUE(send_comic_package_request(client, TRANSFER_TOKEN, "reader/publications/c7/comic",
                                          R"({"generation":"g3","manifestJson":"{\"v\":1}"})"));
-  ASSERT_TRUE(send_comic_package_request(client, TOKEN, "reader/publications/c7/comic/g3/complete", "{}"));
+  ASSERT_TRUE(send_comic_package_request(client, TRANSFER_TOKEN, "reader/publications/c7/comic/g3/complete", "{}"));
   auto read = build_api_request(client, HttpMethod::get, "reader/publications/c7/comic");
-  auto description = decode_api_response<std::string>(std::move(*read), TOKEN);
+  auto description = decode_api_response<std::string>(std::move(*read), TRANSFER_TOKEN);
   ASSERT_TRUE(description);
   EXPECT_EQ(*description, R"({"v":1})");
-  EXPECT_EQ(send_comic_package_request(client, TOKEN, "reader/publications/c7/comic", R"({"generation":3,"manifestJson":"{}"})")
+  EXPECT_EQ(send_comic_package_request(client, TRANSFER_TOKEN, "reader/publications/c7/comic",
+                                       R"({"generation":3,"manifestJson":"{}"})")
                 .error()
                 .error_key,
             "COMIC_PACKAGE_INVALID");
-  EXPECT_EQ(send_comic_package_request(client, TOKEN, "../../elsewhere", "{}").error(),
+  EXPECT_EQ(send_comic_package_request(client, TRANSFER_TOKEN, "../../elsewhere", "{}").error(),
             (ReaderApiError{"NETWORK_ERROR", true}));
 }
 
@@ -153,7 +158,8 @@ TEST_F(reader_api_transfer, private_blobs_go_to_the_path_of_their_exact_type) {
   };
   for (const auto& c : cases) {
     server().control("reset");
-    auto blob = upload_private_blob(client, TOKEN, c.blob_type, "jpeg-bytes", "cover.jpg", "image/jpeg", c.cloud_id);
+    auto blob =
+        upload_private_blob(client, TRANSFER_TOKEN, c.blob_type, "jpeg-bytes", "cover.jpg", "image/jpeg", c.cloud_id);
     ASSERT_TRUE(blob) << c.blob_type << " " << blob.error().error_key;
     EXPECT_EQ(blob->blob_type, c.server_type) << c.blob_type;
     EXPECT_EQ(blob->sha256, sha256_hex("jpeg-bytes"));
@@ -171,24 +177,25 @@ TEST_F(reader_api_transfer, private_blobs_go_to_the_path_of_their_exact_type) {
   // A content type that is no MIME type ends the call before anything is sent, for covers too.
   server().control("reset");
   for (std::string_view bad : {"", "image", "image/", "image/jpeg;", "image/j peg", "image/jpeg; q=\"open"}) {
-    EXPECT_EQ(upload_private_blob(client, TOKEN, "COVER", "x", "cover.jpg", bad, std::nullopt).error(),
+    EXPECT_EQ(upload_private_blob(client, TRANSFER_TOKEN, "COVER", "x", "cover.jpg", bad, std::nullopt).error(),
               (ReaderApiError{"ANNOTATION_ATTACHMENT_INVALID", false}))
         << bad;
   }
   EXPECT_TRUE(json::parse(server().control("requests")).as_array().empty());
-  EXPECT_TRUE(upload_private_blob(client, TOKEN, "COVER", "x", "c.jpg", "image/jpeg; charset=\"a b\"", std::nullopt));
+  EXPECT_TRUE(
+      upload_private_blob(client, TRANSFER_TOKEN, "COVER", "x", "c.jpg", "image/jpeg; charset=\"a b\"", std::nullopt));
 }
 
 TEST_F(reader_api_transfer, blob_content_is_read_under_its_cap) {
   auto client = server().client();
-  auto blob = upload_private_blob(client, TOKEN, "NOTE", std::string("\xff\xd8\0\1", 4), "annotation.jpg",
+  auto blob = upload_private_blob(client, TRANSFER_TOKEN, "NOTE", std::string("\xff\xd8\0\1", 4), "annotation.jpg",
                                   "image/jpeg", std::nullopt);
   ASSERT_TRUE(blob);
-  auto bytes = fetch_blob_content(client, TOKEN, blob->blob_id);
+  auto bytes = fetch_blob_content(client, TRANSFER_TOKEN, blob->blob_id);
   ASSERT_TRUE(bytes) << bytes.error().error_key;
   EXPECT_EQ(*bytes, std::string("\xff\xd8\0\1", 4));
-  EXPECT_EQ(fetch_blob_content(client, TOKEN, 999).error(), (ReaderApiError{"BLOB_NOT_FOUND", false}));
-  EXPECT_EQ(fetch_blob_content(client, TOKEN, blob->blob_id, 3).error(),
+  EXPECT_EQ(fetch_blob_content(client, TRANSFER_TOKEN, 999).error(), (ReaderApiError{"BLOB_NOT_FOUND", false}));
+  EXPECT_EQ(fetch_blob_content(client, TRANSFER_TOKEN, blob->blob_id, 3).error(),
             (ReaderApiError{std::string(BLOB_CONTENT_TOO_LARGE), false}));
 }
 
@@ -197,13 +204,13 @@ TEST_F(reader_api_transfer, a_body_over_its_cap_is_stopped_while_it_arrives) {
   auto client = server().client();
   client.request_timeout = std::chrono::milliseconds{8'000};
   fault("reader/blobs/covers", R"({"status":200,"bigBody":12582912,"stall":20})");
-  auto envelope = upload_private_blob(client, TOKEN, "COVER", "x", "cover.jpg", "image/jpeg", std::nullopt);
+  auto envelope = upload_private_blob(client, TRANSFER_TOKEN, "COVER", "x", "cover.jpg", "image/jpeg", std::nullopt);
   ASSERT_FALSE(envelope);
   EXPECT_EQ(envelope.error(), (ReaderApiError{"SERVER_RESPONSE_INVALID", false}));
 
   server().control("blob", R"({"key":"7","hex":")" + std::string(600'000, 'a') + R"("})");
   fault("reader/blobs/7/content", R"({"stall":20})");
-  EXPECT_EQ(fetch_blob_content(client, TOKEN, 7, 100'000).error(),
+  EXPECT_EQ(fetch_blob_content(client, TRANSFER_TOKEN, 7, 100'000).error(),
             (ReaderApiError{std::string(BLOB_CONTENT_TOO_LARGE), false}));
 }
 
@@ -215,7 +222,7 @@ TEST_F(reader_api_transfer, a_download_resumes_with_an_open_range) {
   const std::string url = ticket_url("c9");
 
   std::string whole;
-  auto head = download_transfer_range(client, TOKEN, url, 0, [&](std::string_view chunk) {
+  auto head = download_transfer_range(client, TRANSFER_TOKEN, url, 0, [&](std::string_view chunk) {
     whole.append(chunk);
     return true;
   });
@@ -224,7 +231,7 @@ TEST_F(reader_api_transfer, a_download_resumes_with_an_open_range) {
   EXPECT_EQ(whole, file);
 
   std::string tail;
-  head = download_transfer_range(client, TOKEN, url, 1048576, [&](std::string_view chunk) {
+  head = download_transfer_range(client, TRANSFER_TOKEN, url, 1048576, [&](std::string_view chunk) {
     tail.append(chunk);
     return true;
   });
@@ -238,14 +245,15 @@ TEST_F(reader_api_transfer, a_download_resumes_with_an_open_range) {
   EXPECT_TRUE(sent[1].at("hasToken").as_bool());
 
   // A sink that stops, and a ticket address off the base, both end as a network failure.
-  EXPECT_EQ(download_transfer_range(client, TOKEN, url, 0, [](std::string_view) { return false; }).error(),
+  EXPECT_EQ(download_transfer_range(client, TRANSFER_TOKEN, url, 0, [](std::string_view) { return false; }).error(),
             (ReaderApiError{"NETWORK_ERROR", true}));
-  EXPECT_EQ(download_transfer_range(client, TOKEN, server().base_url(1) + "reader/files/x", 0,
+  EXPECT_EQ(download_transfer_range(client, TRANSFER_TOKEN, server().base_url(1) + "reader/files/x", 0,
                                     [](std::string_view) { return true; })
                 .error(),
             (ReaderApiError{"NETWORK_ERROR", true}));
-  EXPECT_EQ(download_transfer_range(client, TOKEN, url, file.size(), [](std::string_view) { return true; }).error(),
-            (ReaderApiError{"TRANSFER_STATE_CONFLICT", false}));
+  EXPECT_EQ(
+      download_transfer_range(client, TRANSFER_TOKEN, url, file.size(), [](std::string_view) { return true; }).error(),
+      (ReaderApiError{"TRANSFER_STATE_CONFLICT", false}));
 }
 
 TEST_F(reader_api_transfer, a_stalled_download_is_a_network_error_not_a_time_out) {
@@ -255,7 +263,7 @@ TEST_F(reader_api_transfer, a_stalled_download_is_a_network_error_not_a_time_out
   const std::string url = ticket_url("c3");
   fault(url, R"({"stall":6})");
   std::string got;
-  auto r = download_transfer_range(client, TOKEN, url, 0, [&](std::string_view chunk) {
+  auto r = download_transfer_range(client, TRANSFER_TOKEN, url, 0, [&](std::string_view chunk) {
     got.append(chunk);
     return true;
   });
@@ -281,14 +289,14 @@ TEST_F(reader_api_transfer, failed_downloads_map_by_envelope_then_by_status) {
       {401, R"({"code":1004,"message":"m"})", {"SESSION_INVALID", false}},
   };
   for (const auto& c : cases) {
-    auto r = download_transfer_range(reader_api_server().client(), TOKEN, respond_path(c.status, c.body), 0,
+    auto r = download_transfer_range(reader_api_server().client(), TRANSFER_TOKEN, respond_path(c.status, c.body), 0,
                                      [](std::string_view) { return true; });
     ASSERT_FALSE(r) << c.status << " " << c.body;
     EXPECT_EQ(r.error(), c.error) << c.status << " " << c.body << " -> " << r.error().error_key;
   }
   // 200 or 206 succeed whatever the offset; the range check is the caller's.
   std::string body;
-  auto ok = download_transfer_range(reader_api_server().client(), TOKEN, respond_path(200, "all"), 5,
+  auto ok = download_transfer_range(reader_api_server().client(), TRANSFER_TOKEN, respond_path(200, "all"), 5,
                                     [&](std::string_view chunk) {
                                       body.append(chunk);
                                       return true;

@@ -22,12 +22,12 @@ TestCertificate make_test_certificate(const std::filesystem::path& folder, const
                                       const std::string& alt_names);
 
 // `python3 tests/servers/<script> <args...>`; the server writes its listening ports (whitespace-separated) to
-// `port_file`, which the constructor waits for (up to `start_timeout`, then throws). The destructor stops and reaps
-// it.
+// `port_file`, which the constructor waits for (up to `start_timeout`, then throws; a minute, since a loaded two-core
+// machine running tests side by side may take many seconds to start Python). The destructor stops and reaps it.
 class PythonPeer {
  public:
   PythonPeer(const std::string& script, const std::vector<std::string>& args, const std::filesystem::path& port_file,
-             std::size_t port_count, std::chrono::milliseconds start_timeout = std::chrono::seconds(10));
+             std::size_t port_count, std::chrono::milliseconds start_timeout = std::chrono::seconds(60));
   ~PythonPeer();
   PythonPeer(const PythonPeer&) = delete;
   PythonPeer& operator=(const PythonPeer&) = delete;

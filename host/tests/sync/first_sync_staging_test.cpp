@@ -11,8 +11,9 @@
 namespace brelm {
 namespace {
 
-RemoteChange change(std::int64_t seq, const std::string& kind, const std::string& id, const std::string& snapshot,
-                    const std::string& operation = "UPSERT", std::int64_t version = 1) {
+RemoteChange staged_change(std::int64_t seq, const std::string& kind, const std::string& id,
+                           const std::string& snapshot, const std::string& operation = "UPSERT",
+                           std::int64_t version = 1) {
   return RemoteChange{seq, kind, id, operation, version, boost::json::parse(snapshot)};
 }
 
@@ -29,15 +30,15 @@ class FirstSyncStaging : public test::SyncStoreTest {
   }
 
   std::vector<RemoteChange> snapshot() const {
-    return {change(1, "PUBLICATION", "c1",
-                   R"({"sourceFileNameKey":"p1.epub","contentHash":"hash-asset-p1","title":"One",)"
-                   R"("resourceSyncPolicy":"BOOK_FILE","cloudFileState":"READY"})"),
-            change(2, "PUBLICATION", "c2",
-                   R"({"sourceFileNameKey":"p2.epub","contentHash":"other","userTitle":" ","title":"Two",)"
-                   R"("resourceSyncPolicy":"COMIC_PACKAGES","cloudFileState":"ready"})"),
-            change(3, "PUBLICATION", "c3", R"({"resourceSyncPolicy":"COMIC_PACKAGES","cloudFileState":"READY"})",
-                   "DELETE", 4),
-            change(4, "SHELF", "s1", R"({"name":"Shelf"})")};
+    return {staged_change(1, "PUBLICATION", "c1",
+                          R"({"sourceFileNameKey":"p1.epub","contentHash":"hash-asset-p1","title":"One",)"
+                          R"("resourceSyncPolicy":"BOOK_FILE","cloudFileState":"READY"})"),
+            staged_change(2, "PUBLICATION", "c2",
+                          R"({"sourceFileNameKey":"p2.epub","contentHash":"other","userTitle":" ","title":"Two",)"
+                          R"("resourceSyncPolicy":"COMIC_PACKAGES","cloudFileState":"ready"})"),
+            staged_change(3, "PUBLICATION", "c3", R"({"resourceSyncPolicy":"COMIC_PACKAGES","cloudFileState":"READY"})",
+                          "DELETE", 4),
+            staged_change(4, "SHELF", "s1", R"({"name":"Shelf"})")};
   }
 };
 
@@ -95,10 +96,10 @@ TEST_F(FirstSyncStaging, a_bound_pair_needs_no_decision_and_an_empty_snapshot_le
 TEST_F(FirstSyncStaging, a_broken_snapshot_changes_nothing) {
   ASSERT_TRUE(stage_bootstrap_snapshot(state(), "acct", snapshot(), 5));
   for (const auto& broken : std::vector<std::vector<RemoteChange>>{
-           {change(1, "SHELF", "s", "{}"), change(2, "SHELF", "s", "{}")},
-           {change(1, "SHELF", "s", "{}", "upsert")},
-           {change(1, "SHELF", "s", "{}", "UPSERT", 0)},
-           {change(-1, "SHELF", "s", "{}")}}) {
+           {staged_change(1, "SHELF", "s", "{}"), staged_change(2, "SHELF", "s", "{}")},
+           {staged_change(1, "SHELF", "s", "{}", "upsert")},
+           {staged_change(1, "SHELF", "s", "{}", "UPSERT", 0)},
+           {staged_change(-1, "SHELF", "s", "{}")}}) {
     EXPECT_FALSE(stage_bootstrap_snapshot(state(), "acct", broken, 9));
     EXPECT_EQ(count("SELECT COUNT(*) FROM reader_sync_staging"), 4);
     EXPECT_EQ(count("SELECT staged_cursor FROM reader_sync_runtime"), 5);
@@ -108,11 +109,12 @@ TEST_F(FirstSyncStaging, a_broken_snapshot_changes_nothing) {
 TEST_F(FirstSyncStaging, staged_publications_read_their_fields_from_the_snapshot) {
   ASSERT_TRUE(stage_bootstrap_snapshot(
       state(), "acct",
-      {change(1, "PUBLICATION", "del", R"({"tombstone":false,"publicationType":"COMIC","fingerprintVersion":2.0})",
-              "DELETE"),
-       change(2, "PUBLICATION", "up", R"({"tombstone":true,"publicationType":"Émile","fingerprintVersion":-3,)"
-                                      R"("resourceSyncPolicy":5,"userAuthor":"U","author":"A"})"),
-       change(3, "PUBLICATION", "arr", "[1,2]")},
+      {staged_change(1, "PUBLICATION", "del",
+                     R"({"tombstone":false,"publicationType":"COMIC","fingerprintVersion":2.0})", "DELETE"),
+       staged_change(2, "PUBLICATION", "up",
+                     R"({"tombstone":true,"publicationType":"Émile","fingerprintVersion":-3,)"
+                     R"("resourceSyncPolicy":5,"userAuthor":"U","author":"A"})"),
+       staged_change(3, "PUBLICATION", "arr", "[1,2]")},
       1));
   exec("UPDATE reader_sync_staging SET snapshot_json = 'not json' WHERE entity_id = 'arr'");
   auto c = db();

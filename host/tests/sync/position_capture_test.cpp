@@ -13,7 +13,7 @@ const std::string LOCATOR = R"~({"href":"ch1.xhtml","cfi":"epubcfi(/6/4!/4/2)","
 const std::string NORMALIZED =
     R"~({"cfi":"epubcfi(/6/4!/4/2)","engineRevision":"epubjs@0.3.93","href":"ch1.xhtml","kind":"epub",)~"
     R"~("locatorRevision":1,"progression":0.5})~";
-const std::string SAVED_AT = "2025-03-01T12:00:00.000+00:00";
+const std::string CAPTURE_SAVED_AT = "2025-03-01T12:00:00.000+00:00";
 
 class sync_position_capture : public test::SyncStoreTest {
  protected:
@@ -28,7 +28,7 @@ class sync_position_capture : public test::SyncStoreTest {
     auto saved = c.execute(
         "INSERT OR REPLACE INTO reading_progress (publication_id, device_id, locator_json, progression, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5)",
-        publication, device.empty() ? client_ : device, locator, progression, SAVED_AT);
+        publication, device.empty() ? client_ : device, locator, progression, CAPTURE_SAVED_AT);
     ASSERT_TRUE(saved) << saved.error().detail();
   }
   void acknowledged(const std::optional<std::string>& snapshot, int version = 7) {
@@ -45,7 +45,7 @@ class sync_position_capture : public test::SyncStoreTest {
     EXPECT_TRUE(captured) << captured.error().detail();
     return captured ? *captured : 0;
   }
-  static std::string snapshot(const std::string& progression, const std::string& occurred_at = SAVED_AT) {
+  static std::string snapshot(const std::string& progression, const std::string& occurred_at = CAPTURE_SAVED_AT) {
     return "{\"locator\":" + LOCATOR + (progression.empty() ? "" : ",\"progression\":" + progression) +
            ",\"occurredAt\":\"" + occurred_at + "\"}";
   }
@@ -57,7 +57,7 @@ TEST_F(sync_position_capture, a_never_acknowledged_position_is_sent_on_base_zero
   acknowledged(std::nullopt);
   EXPECT_EQ(capture(), 1u);
   EXPECT_EQ(text("SELECT payload_json FROM reader_sync_outbox"),
-            "{\"locator\":" + NORMALIZED + ",\"occurredAt\":\"" + SAVED_AT + "\",\"progression\":0.5}");
+            "{\"locator\":" + NORMALIZED + ",\"occurredAt\":\"" + CAPTURE_SAVED_AT + "\",\"progression\":0.5}");
   EXPECT_EQ(text("SELECT base_version || '|' || base_server_seq FROM reader_sync_outbox"), "0|0");
   EXPECT_EQ(capture(), 0u) << "the pending event holds the position back";
 }
@@ -106,15 +106,16 @@ TEST_F(sync_position_capture, positions_of_other_devices_pending_work_or_unbound
 }
 
 TEST_F(sync_position_capture, a_kept_position_of_a_deleted_publication_is_captured_under_its_old_id) {
-  exec("INSERT INTO reader_deleted_publication_history (publication_id, publication_type, format, title, account_id, "
-       "cloud_publication_id, progress_device_id, progress_locator_json, progress_progression, progress_updated_at, "
-       "deleted_at) VALUES ('gone', 'ebook', 'PDF', 'T', 'acc', 'c-gone', '" + client_ +
-       "', '{\"pageIndex\":3}', 1, '" + SAVED_AT + "', 't')");
+  exec(
+      "INSERT INTO reader_deleted_publication_history (publication_id, publication_type, format, title, account_id, "
+      "cloud_publication_id, progress_device_id, progress_locator_json, progress_progression, progress_updated_at, "
+      "deleted_at) VALUES ('gone', 'ebook', 'PDF', 'T', 'acc', 'c-gone', '" +
+      client_ + "', '{\"pageIndex\":3}', 1, '" + CAPTURE_SAVED_AT + "', 't')");
   EXPECT_EQ(capture(), 1u);
   EXPECT_EQ(text("SELECT entity_id || ' ' || payload_json FROM reader_sync_outbox"),
             "gone {\"locator\":{\"engineRevision\":\"pdfjs@6.2.108\",\"kind\":\"pdf\",\"locatorRevision\":1,"
-            "\"offsetY\":0.0,\"pageCount\":0,\"pageIndex\":3,\"progression\":1.0},\"occurredAt\":\"" + SAVED_AT +
-                "\",\"progression\":1.0}");
+            "\"offsetY\":0.0,\"pageCount\":0,\"pageIndex\":3,\"progression\":1.0},\"occurredAt\":\"" +
+                CAPTURE_SAVED_AT + "\",\"progression\":1.0}");
 }
 
 TEST_F(sync_position_capture, a_position_that_cannot_be_normalised_is_left_out_and_the_others_go_on) {
