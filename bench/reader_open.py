@@ -34,14 +34,16 @@ return t0;
 """
 
 # The reader page's first-content mark on the wall clock, with the page's own opening trace (its cache state and
-# stages); null while the page has not reached it.
+# stages), the page's start (its time origin) and its opening screen's paint; null while the page has not reached it.
 READY = """
 const entries = performance.getEntriesByName('brelm-reader-content-ready');
 if (!entries.length) return null;
 let trace = null;
 try { trace = JSON.parse(localStorage.getItem('brelm-reader:performance-traces-v1') || '[]')[0] || null; }
 catch (e) { trace = null; }
-return {at: performance.timeOrigin + entries[entries.length - 1].startTime, trace};
+const opening = performance.getEntriesByName('brelm-reader-opening-painted')[0];
+return {at: performance.timeOrigin + entries[entries.length - 1].startTime, trace, page: performance.timeOrigin,
+        opening: opening ? performance.timeOrigin + opening.startTime : null};
 """
 
 # The plain page: a frame over the whole window, timed from its insertion to the second animation frame after its
@@ -159,11 +161,10 @@ def seed_library(binary, books, home, log):
                     raise RuntimeError("%s: %r" % (command, answer))
         if not wait_for(lambda: len(listed(h)) >= len(paths), 120):
             raise RuntimeError("the library lists %d of %d books" % (len(listed(h)), len(paths)))
-        found = {}
-        for p in listed(h):
-            for b in books:
-                if p["title"] == b["title"] or os.path.splitext(os.path.basename(p.get("sourcePath") or ""))[0] == b["title"]:
-                    found[b["title"]] = p["id"]
+        # A book is listed under its title, a comic archive under its file name.
+        names = {b["title"]: b for b in books}
+        names.update({os.path.basename(b["path"]): b for b in books})
+        found = {names[p["title"]]["title"]: p["id"] for p in listed(h) if p["title"] in names}
         missing = [b["title"] for b in books if b["title"] not in found]
         if missing:
             raise RuntimeError("not found in the library: %r (listed %r)" % (missing, [p["title"] for p in listed(h)]))
@@ -186,6 +187,20 @@ def managed_file(home, size):
     return None
 
 
+# The reader page writes a MOBI's or AZW3's parse result beside the managed file once the page has been quiet for a
+# moment after its first content; the warm open waits for that file, as a reader who opens the book again later has it.
+PARSE_CACHE_FILE = ".brelm-narvok-parse-v1.json"
+PARSE_CACHED_FORMATS = ("MOBI", "AZW3")
+
+
+def parse_cache_written(home, size, seconds):
+    book = managed_file(home, size)
+    if book is None:
+        return False
+    cache = os.path.join(os.path.dirname(book), PARSE_CACHE_FILE)
+    return wait_for(lambda: os.path.exists(cache) and os.path.getsize(cache) > 0, seconds)
+
+
 def wait_reader_gone(h, seconds=15):
     """After a close: the reader page ends with its window (its web process too); a page still answering would be
     the old one."""
@@ -195,7 +210,8 @@ def wait_reader_gone(h, seconds=15):
 
 
 def timed_open(h, publication_id, seconds):
-    """Opens the book from the library window; answers (milliseconds to the first-content mark, the page's trace)."""
+    """Opens the book from the library window; answers the milliseconds from the command to the first-content
+    mark, to the reader page's start and to its opening screen's paint, and the page's trace."""
     t0 = h.in_window("main").run_async(OPEN, publication_id)
     deadline = time.time() + seconds
     while time.time() < deadline:
@@ -205,7 +221,8 @@ def timed_open(h, publication_id, seconds):
         except (WebDriverError, AssertionError):
             continue  # the reader page is still coming up
         if ready and ready["at"] >= t0:
-            return ready["at"] - t0, ready["trace"]
+            opening = ready["opening"] - t0 if ready["opening"] else float("nan")
+            return {"content": ready["at"] - t0, "page": ready["page"] - t0, "opening": opening}, ready["trace"]
     try:
         shown = h.in_window("reader").run("return document.body.innerText.slice(0, 300);")
     except (WebDriverError, AssertionError):
@@ -230,12 +247,16 @@ def one_start(args, book, snapshot, log):
         time.sleep(args.settle)  # the start's own work winds down before the open
         progress("%s: started" % book["title"])
         cold, cold_trace = timed_open(h, book["id"], args.timeout)
-        progress("%s: cold %.0f ms" % (book["title"], cold))
+        progress("%s: cold %r" % (book["title"], cold))
+        cached = None
+        if book["format"] in PARSE_CACHED_FORMATS:
+            cached = parse_cache_written(home, book["size"], 60)
+            progress("%s: parse cache written: %s" % (book["title"], cached))
         h.invoke("main", "plugin:window|close", {"label": "reader"})
         wait_reader_gone(h)
         time.sleep(1)
         warm, warm_trace = timed_open(h, book["id"], args.timeout)
-        progress("%s: warm %.0f ms" % (book["title"], warm))
+        progress("%s: warm %r" % (book["title"], warm))
         time.sleep(1)  # the page's work after its first content (the rest of the book, locations) settles
         reader = h.in_window("reader")
         yardstick = book["yardstick"]
@@ -243,7 +264,9 @@ def one_start(args, book, snapshot, log):
             plain = reader.run_async(PLAIN_PAGE, None, yardstick["image"], timeout=60)
         else:
             plain = reader.run_async(PLAIN_PAGE, yardstick, None, timeout=60)
-        result = {"cold": cold, "warm": warm, "plain": plain,
+        result = {"cold": cold["content"], "warm": warm["content"], "plain": plain,
+                  "cacheWritten": cached, "coldPage": cold["page"], "coldOpening": cold["opening"],
+                  "warmPage": warm["page"], "warmOpening": warm["opening"],
                   "coldCache": (cold_trace or {}).get("cacheState"), "warmCache": (warm_trace or {}).get("cacheState"),
                   "coldStages": (cold_trace or {}).get("stages"), "warmStages": (warm_trace or {}).get("stages")}
         if book["format"] == "PDF":
@@ -273,8 +296,11 @@ def verdict(value, aim):
 def report(fmt, megabytes, size, results):
     med = lambda key: statistics.median(r[key] for r in results)  # noqa: E731
     cold, warm, plain = med("cold"), med("warm"), med("plain")
-    caches = "cold %s, warm %s" % ("/".join(sorted({str(r["coldCache"]) for r in results})),
-                                   "/".join(sorted({str(r["warmCache"]) for r in results})))
+    caches = "cold %s, warm %s%s" % ("/".join(sorted({str(r["coldCache"]) for r in results})),
+                                   "/".join(sorted({str(r["warmCache"]) for r in results})),
+                                   "" if fmt not in PARSE_CACHED_FORMATS else
+                                   ", written before the warm open in %d of %d"
+                                   % (sum(1 for r in results if r["cacheWritten"]), len(results)))
     print("%s %d MB (%.2f MB on disk), median of %d (spread min–max), parse cache %s:"
           % (fmt, megabytes, size / 1048576, len(results), caches))
     print("  plain page (yardstick)     %7.0f ms  (%s)" % (plain, spread([r["plain"] for r in results])))
@@ -282,6 +308,8 @@ def report(fmt, megabytes, size, results):
           % (cold, spread([r["cold"] for r in results]), cold / plain, verdict(cold / plain, 2)))
     print("  warm open to first content %7.0f ms  (%s)  %.1f× the plain page (aim ≤ 1.3×: %s)"
           % (warm, spread([r["warm"] for r in results]), warm / plain, verdict(warm / plain, 1.3)))
+    print("  (of which: reader page started at %.0f ms cold, %.0f ms warm; its opening screen painted at %.0f ms cold,"
+          " %.0f ms warm)" % (med("coldPage"), med("warmPage"), med("coldOpening"), med("warmOpening")))
     if fmt in ("MOBI", "AZW3") and megabytes == 5:
         print("  cold %.0f ms (aim ≤ 1000 ms: %s); from the parse cache %.0f ms (aim ≤ 300 ms: %s)"
               % (cold, verdict(cold, 1000), warm, verdict(warm, 300)))
