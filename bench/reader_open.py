@@ -66,7 +66,8 @@ const t0 = performance.now();
 frame.srcdoc = source;
 document.body.appendChild(frame);
 await loaded;
-const t1 = await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now()))));
+const t1 = await new Promise((resolve) =>
+  requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now()))));
 frame.remove();
 if (url) URL.revokeObjectURL(url);
 return t1 - t0;
@@ -102,7 +103,8 @@ canvas.style.width = (viewport.width / ratio) + 'px';
 document.body.appendChild(canvas);
 const context = canvas.getContext('2d', {alpha: false});
 await page.render({canvas, canvasContext: context, viewport, background: '#ffffff'}).promise;
-const t1 = await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now()))));
+const t1 = await new Promise((resolve) =>
+  requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now()))));
 canvas.remove();
 await task.destroy();
 return {total: t1 - t0, fetch: fetched - t0};

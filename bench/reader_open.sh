@@ -6,7 +6,8 @@
 # second, from the parse and content caches), beside the same first chapter as a plain page in the same reader
 # window (and, for the PDF, pdf.js drawing its page 1 on a bare canvas). Medians of RUNS (default 5) with their
 # spread, each beside its aim, and the machine's load.
-# BUILD_DIR (default build-test) names the build, OUT (default $BUILD_DIR/bench-out) the folder of its logs; FORMATS (e.g. EPUB,PDF) and SIZES (e.g. 1) narrow the matrix;
+# BUILD_DIR (default build-test) names the build, OUT (default $BUILD_DIR/bench-out) the folder of its logs;
+# FORMATS (e.g. EPUB,PDF) and SIZES (e.g. 1) narrow the matrix;
 # READER_BENCH_VERBOSE=1 prints each step, READER_BENCH_STAGES=1 each open's stages from the page's opening trace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
