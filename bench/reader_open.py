@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+# Opening a book, end to end: for each format and size the test build is started through WebKitWebDriver on a fresh
+# copy of a data root where every book was imported but none opened, the library page is left to settle, and the
+# book is opened with the open command from the library window, closed and opened again. Each open is timed from
+# just before the command (the library page's clock) to the reader page's own mark of its first content, made two
+# animation frames after the page is ready ("brelm-reader-content-ready", on the reader page's clock; both clocks
+# are wall-clock based). The first open is the cold one (first after the start), the second the warm one (the parse
+# cache and the host's content cache filled by the first). In the same reader window, after the warm open: the
+# yardstick, the book's first chapter as a plain HTML page in a frame over the whole window, timed from its insertion
+# to two animation frames after its load; for a PDF also pdf.js drawing page 1 of the same file on a bare canvas
+# over the window, at the width the reader drew it. Started by bench/reader_open.sh, which provides the X server.
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, HERE)
+from library_page import data_root_free  # noqa: E402
+from reader_open_books import FORMATS, write_book  # noqa: E402
+from shell_e2e import Harness, app_session, asset_url, wait_for  # noqa: E402
+from webdriver import Driver, WebDriverError  # noqa: E402
+
+OPEN = """
+const t0 = performance.timeOrigin + performance.now();
+await window.__BRELM_HOST__.invoke('open_reader_window', {publicationId: args[0]});
+return t0;
+"""
+
+# The reader page's first-content mark on the wall clock, with the page's own opening trace (its cache state and
+# stages), the page's start (its time origin) and its opening screen's paint; null while the page has not reached it.
+READY = """
+const entries = performance.getEntriesByName('brelm-reader-content-ready');
+if (!entries.length) return null;
+let trace = null;
+try { trace = JSON.parse(localStorage.getItem('brelm-reader:performance-traces-v1') || '[]')[0] || null; }
+catch (e) { trace = null; }
+const opening = performance.getEntriesByName('brelm-reader-opening-painted')[0];
+return {at: performance.timeOrigin + entries[entries.length - 1].startTime, trace, page: performance.timeOrigin,
+        opening: opening ? performance.timeOrigin + opening.startTime : null};
+"""
+
+# The plain page: a frame over the whole window, timed from its insertion to the second animation frame after its
+# load, as the reader page marks its own content two frames after it is ready. A comic's first page comes as PNG
+# bytes and is shown through a blob URL.
+PLAIN_PAGE = """
+const [page, image] = args;
+let url = null, source = page;
+if (image) {
+  const bytes = Uint8Array.from(atob(image), (c) => c.charCodeAt(0));
+  url = URL.createObjectURL(new Blob([bytes], {type: 'image/png'}));
+  source = '<!DOCTYPE html><html><body style="margin:0;background:#222">' +
+    '<img src="' + url + '" style="display:block;height:100vh;margin:0 auto"></body></html>';
+}
+const frame = document.createElement('iframe');
+frame.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;border:0;background:#fff;' +
+  'z-index:2147483647';
+const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, {once: true}));
+const t0 = performance.now();
+frame.srcdoc = source;
+document.body.appendChild(frame);
+await loaded;
+const t1 = await new Promise((resolve) =>
+  requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now()))));
+frame.remove();
+if (url) URL.revokeObjectURL(url);
+return t1 - t0;
+"""
+
+# pdf.js alone: the file fetched through the asset scheme, opened and its page 1 drawn on a canvas over the window
+# at the CSS width of the reader's own first canvas, with the reader's options for the worker and its data; timed
+# to the second animation frame after the drawing. The reader page has loaded pdf.js, which leaves its namespace on
+# the window.
+PDF_BARE = """
+const [url] = args;
+const lib = globalThis.pdfjsLib;
+if (!lib) throw new Error('pdf.js is not loaded in the reader window');
+const drawn = document.querySelector('canvas[aria-label^="PDF page"]');
+const cssWidth = drawn ? drawn.getBoundingClientRect().width : 800;
+const base = new URL('./pdfjs/', document.baseURI).href;
+const canvas = document.createElement('canvas');
+canvas.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483647;background:#fff';
+const t0 = performance.now();
+const data = new Uint8Array(await (await fetch(url)).arrayBuffer());
+const fetched = performance.now();
+const task = lib.getDocument({data, cMapUrl: base + 'cmaps/', cMapPacked: true, iccUrl: base + 'iccs/',
+  standardFontDataUrl: base + 'standard_fonts/', wasmUrl: base + 'wasm/', useSystemFonts: true, useWasm: true,
+  useWorkerFetch: true, enableHWA: true});
+const pdf = await task.promise;
+const page = await pdf.getPage(1);
+const scale = cssWidth / page.getViewport({scale: 1}).width;
+const ratio = Math.min(globalThis.devicePixelRatio || 1, 2);
+const viewport = page.getViewport({scale: scale * ratio});
+canvas.width = Math.ceil(viewport.width);
+canvas.height = Math.ceil(viewport.height);
+canvas.style.width = (viewport.width / ratio) + 'px';
+document.body.appendChild(canvas);
+const context = canvas.getContext('2d', {alpha: false});
+await page.render({canvas, canvasContext: context, viewport, background: '#ffffff'}).promise;
+const t1 = await new Promise((resolve) =>
+  requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now()))));
+canvas.remove();
+await task.destroy();
+return {total: t1 - t0, fetch: fetched - t0};
+"""
+
+
+def progress(what):
+    if os.environ.get("READER_BENCH_VERBOSE") == "1":
+        print("  %s %s" % (time.strftime("%H:%M:%S"), what), file=sys.stderr, flush=True)
+
+
+def app_env(home, extra=None):
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    env.update(extra or {})
+    return env
+
+
+def listed(h):
+    answer = h.invoke("main", "list_publications")
+    if not answer["ok"]:
+        raise RuntimeError("list_publications: %r" % answer)
+    return answer["value"]
+
+
+def invoke_until(h, command, args, seconds):
+    """Calls `command` until it answers (the state may not be managed yet at the start)."""
+    deadline = time.time() + seconds
+    while True:
+        answer = h.invoke("main", command, args)
+        if answer["ok"] or time.time() > deadline:
+            return answer
+        time.sleep(0.5)
+
+
+def seed_library(binary, books, home, log):
+    """Imports every book into the data root under `home` (the comics through the comic import), then ends the app;
+    none is opened, so no parse cache holds them."""
+    paths = [b["path"] for b in books]
+    env = app_env(home, {"BRELM_TEST_DIALOG_ANSWER": json.dumps(paths)})
+    driver = Driver(env=env, log=log)
+    session = None
+    try:
+        session = app_session(driver, binary)
+        h = Harness(session, None, home)
+        h.scan_windows(("main",), 60)
+        picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
+        if not picked["ok"]:
+            raise RuntimeError("the dialog stand-in picked nothing: %r" % picked)
+        comics = [p for p in paths if p.endswith(".cbz")]
+        others = [p for p in paths if not p.endswith(".cbz")]
+        for command, chosen in (("import_books", others), ("import_comic_directories", comics)):
+            if chosen:
+                answer = invoke_until(h, command, {"paths": chosen}, 120)
+                if not answer["ok"]:
+                    raise RuntimeError("%s: %r" % (command, answer))
+        if not wait_for(lambda: len(listed(h)) >= len(paths), 120):
+            raise RuntimeError("the library lists %d of %d books" % (len(listed(h)), len(paths)))
+        # A book is listed under its title, a comic archive under its file name.
+        names = {b["title"]: b for b in books}
+        names.update({os.path.basename(b["path"]): b for b in books})
+        found = {names[p["title"]]["title"]: p["id"] for p in listed(h) if p["title"] in names}
+        missing = [b["title"] for b in books if b["title"] not in found]
+        if missing:
+            raise RuntimeError("not found in the library: %r (listed %r)" % (missing, [p["title"] for p in listed(h)]))
+        return found
+    finally:
+        if session:
+            session.quit()
+        driver.close()
+        data_root = os.path.join(home, "share", "Brelm-Reader")
+        wait_for(lambda: data_root_free(data_root), 60)
+
+
+def managed_file(home, size):
+    """The book's file inside the data root's library (the one of the generated file's size)."""
+    for folder, _dirs, files in os.walk(os.path.join(home, "share", "Brelm-Reader", "library")):
+        for name in files:
+            path = os.path.join(folder, name)
+            if os.path.getsize(path) == size:
+                return path
+    return None
+
+
+# The reader page writes a MOBI's or AZW3's parse result beside the managed file once the page has been quiet for a
+# moment after its first content; the warm open waits for that file, as a reader who opens the book again later has it.
+PARSE_CACHE_FILE = ".brelm-narvok-parse-v1.json"
+PARSE_CACHED_FORMATS = ("MOBI", "AZW3")
+
+
+def parse_cache_written(home, size, seconds):
+    book = managed_file(home, size)
+    if book is None:
+        return False
+    cache = os.path.join(os.path.dirname(book), PARSE_CACHE_FILE)
+    return wait_for(lambda: os.path.exists(cache) and os.path.getsize(cache) > 0, seconds)
+
+
+def wait_reader_gone(h, seconds=15):
+    """After a close: the reader page ends with its window (its web process too); a page still answering would be
+    the old one."""
+    wait_for(lambda: h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"] is False, seconds)
+    wait_for(lambda: len(h.s.handles()) == 1, seconds)
+    h.windows.pop("reader", None)
+
+
+def timed_open(h, publication_id, seconds):
+    """Opens the book from the library window; answers the milliseconds from the command to the first-content
+    mark, to the reader page's start and to its opening screen's paint, and the page's trace."""
+    t0 = h.in_window("main").run_async(OPEN, publication_id)
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        time.sleep(0.1)
+        try:
+            ready = h.in_window("reader").run(READY)
+        except (WebDriverError, AssertionError):
+            continue  # the reader page is still coming up
+        if ready and ready["at"] >= t0:
+            opening = ready["opening"] - t0 if ready["opening"] else float("nan")
+            return {"content": ready["at"] - t0, "page": ready["page"] - t0, "opening": opening}, ready["trace"]
+    try:
+        shown = h.in_window("reader").run("return document.body.innerText.slice(0, 300);")
+    except (WebDriverError, AssertionError):
+        shown = "(no reader page)"
+    raise RuntimeError("no first content within %d s; the reader shows %r" % (seconds, shown))
+
+
+def one_start(args, book, snapshot, log):
+    home = tempfile.mkdtemp(prefix="brelm-open-bench-")
+    shutil.rmtree(home)
+    shutil.copytree(snapshot, home, symlinks=True)
+    driver = session = None
+    try:
+        driver = Driver(env=app_env(home), log=log)
+        session = app_session(driver, args.binary)
+        h = Harness(session, None, home)
+        h.scan_windows(("main",), 60)
+        main = h.in_window("main")
+        if not wait_for(lambda: main.run("return performance.getEntriesByName('brelm-library-painted').length > 0;"),
+                        60):
+            raise RuntimeError("the library page never painted")
+        time.sleep(args.settle)  # the start's own work winds down before the open
+        progress("%s: started" % book["title"])
+        cold, cold_trace = timed_open(h, book["id"], args.timeout)
+        progress("%s: cold %r" % (book["title"], cold))
+        cached = None
+        if book["format"] in PARSE_CACHED_FORMATS:
+            cached = parse_cache_written(home, book["size"], 60)
+            progress("%s: parse cache written: %s" % (book["title"], cached))
+        h.invoke("main", "plugin:window|close", {"label": "reader"})
+        wait_reader_gone(h)
+        time.sleep(1)
+        warm, warm_trace = timed_open(h, book["id"], args.timeout)
+        progress("%s: warm %r" % (book["title"], warm))
+        time.sleep(1)  # the page's work after its first content (the rest of the book, locations) settles
+        reader = h.in_window("reader")
+        yardstick = book["yardstick"]
+        if isinstance(yardstick, dict):
+            plain = reader.run_async(PLAIN_PAGE, None, yardstick["image"], timeout=60)
+        else:
+            plain = reader.run_async(PLAIN_PAGE, yardstick, None, timeout=60)
+        result = {"cold": cold["content"], "warm": warm["content"], "plain": plain,
+                  "cacheWritten": cached, "coldPage": cold["page"], "coldOpening": cold["opening"],
+                  "warmPage": warm["page"], "warmOpening": warm["opening"],
+                  "coldCache": (cold_trace or {}).get("cacheState"), "warmCache": (warm_trace or {}).get("cacheState"),
+                  "coldStages": (cold_trace or {}).get("stages"), "warmStages": (warm_trace or {}).get("stages")}
+        if book["format"] == "PDF":
+            path = managed_file(home, book["size"])
+            if path is None:
+                raise RuntimeError("the PDF's file is not in the data root's library")
+            bare = reader.run_async(PDF_BARE, asset_url(path), timeout=120)
+            result["pdfjs"], result["pdfjsFetch"] = bare["total"], bare["fetch"]
+        progress("%s: %r" % (book["title"], {k: v for k, v in result.items() if "Stages" not in k}))
+        return result
+    finally:
+        if session:
+            session.quit()
+        if driver:
+            driver.close()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def spread(values):
+    return "%.0f–%.0f" % (min(values), max(values))
+
+
+def verdict(value, aim):
+    return "met" if value <= aim else "NOT met"
+
+
+def report(fmt, megabytes, size, results):
+    med = lambda key: statistics.median(r[key] for r in results)  # noqa: E731
+    cold, warm, plain = med("cold"), med("warm"), med("plain")
+    caches = "cold %s, warm %s%s" % ("/".join(sorted({str(r["coldCache"]) for r in results})),
+                                   "/".join(sorted({str(r["warmCache"]) for r in results})),
+                                   "" if fmt not in PARSE_CACHED_FORMATS else
+                                   ", written before the warm open in %d of %d"
+                                   % (sum(1 for r in results if r["cacheWritten"]), len(results)))
+    print("%s %d MB (%.2f MB on disk), median of %d (spread min–max), parse cache %s:"
+          % (fmt, megabytes, size / 1048576, len(results), caches))
+    print("  plain page (yardstick)     %7.0f ms  (%s)" % (plain, spread([r["plain"] for r in results])))
+    print("  cold open to first content %7.0f ms  (%s)  %.1f× the plain page (aim ≤ 2×: %s)"
+          % (cold, spread([r["cold"] for r in results]), cold / plain, verdict(cold / plain, 2)))
+    print("  warm open to first content %7.0f ms  (%s)  %.1f× the plain page (aim ≤ 1.3×: %s)"
+          % (warm, spread([r["warm"] for r in results]), warm / plain, verdict(warm / plain, 1.3)))
+    print("  (of which: reader page started at %.0f ms cold, %.0f ms warm; its opening screen painted at %.0f ms cold,"
+          " %.0f ms warm)" % (med("coldPage"), med("warmPage"), med("coldOpening"), med("warmOpening")))
+    if fmt in ("MOBI", "AZW3") and megabytes == 5:
+        print("  cold %.0f ms (aim ≤ 1000 ms: %s); from the parse cache %.0f ms (aim ≤ 300 ms: %s)"
+              % (cold, verdict(cold, 1000), warm, verdict(warm, 300)))
+    if fmt == "PDF":
+        bare = med("pdfjs")
+        print("  pdf.js page 1, bare        %7.0f ms  (%s; of which the file's fetch %.0f ms)"
+              % (bare, spread([r["pdfjs"] for r in results]), med("pdfjsFetch")))
+        print("  first page cold %.1f×, warm %.1f× pdf.js's bare drawing (aim ≤ 2×: cold %s, warm %s)"
+              % (cold / bare, warm / bare, verdict(cold / bare, 2), verdict(warm / bare, 2)))
+    if os.environ.get("READER_BENCH_STAGES") == "1":
+        for r in results:
+            print("    cold stages %s\n    warm stages %s" % (json.dumps(r["coldStages"]), json.dumps(r["warmStages"])))
+    sys.stdout.flush()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--formats", default=",".join(FORMATS))
+    ap.add_argument("--sizes", default="1,5", help="megabytes, comma-separated")
+    ap.add_argument("--settle", type=float, default=2.0, help="seconds between the library's paint and the open")
+    ap.add_argument("--timeout", type=float, default=90.0, help="seconds an open may take before it counts failed")
+    args = ap.parse_args()
+    args.binary = os.path.abspath(args.binary)
+    os.makedirs(args.out, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="brelm-open-books-")
+    status = 0
+    try:
+        picked = os.path.join(work, "picked")
+        os.makedirs(picked)
+        books = []
+        for fmt in args.formats.split(","):
+            for megabytes in (int(s) for s in args.sizes.split(",")):
+                path, title, yardstick = write_book(picked, fmt, megabytes)
+                books.append({"format": fmt, "megabytes": megabytes, "path": path, "title": title,
+                              "size": os.path.getsize(path), "yardstick": yardstick})
+        progress("books written")
+        snapshot = os.path.join(work, "home")
+        os.makedirs(snapshot)
+        with open(os.path.join(args.out, "reader-open-driver.log"), "wb") as log:
+            ids = seed_library(args.binary, books, snapshot, log)
+            for b in books:
+                b["id"] = ids[b["title"]]
+            progress("library seeded")
+            results = {b["title"]: [] for b in books}
+            # Runs outermost: each run opens every book once, so a stretch of heavy load on the machine spreads over
+            # the books instead of falling on one.
+            for run in range(args.runs):
+                for b in books:
+                    try:
+                        results[b["title"]].append(one_start(args, b, snapshot, log))
+                    except Exception as e:  # noqa: BLE001 - one failed start is reported, the others still count
+                        print("%s, run %d failed: %s" % (b["title"], run + 1, e), flush=True)
+                        status = 1
+        load = subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
+        print("opening a book, cold and warm, beside a plain page in the same reader window (%s)" % load)
+        for b in books:
+            if results[b["title"]]:
+                report(b["format"], b["megabytes"], b["size"], results[b["title"]])
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Opening a book, end to end: on a private Xvfb display and a session bus of its own, the test build is driven
+# through WebKitWebDriver by bench/reader_open.py, which writes an EPUB, MOBI, AZW3, FB2, TXT, PDF and CBZ of about
+# 1 MB and 5 MB, imports them all into one data root and, for each book, starts the app on a fresh copy of it and
+# times the open command to the reader page's first content, cold (the first open after the start) and warm (the
+# second, from the parse and content caches), beside the same first chapter as a plain page in the same reader
+# window (and, for the PDF, pdf.js drawing its page 1 on a bare canvas). Medians of RUNS (default 5) with their
+# spread, each beside its aim, and the machine's load.
+# BUILD_DIR (default build-test) names the build, OUT (default $BUILD_DIR/bench-out) the folder of its logs;
+# FORMATS (e.g. EPUB,PDF) and SIZES (e.g. 1) narrow the matrix;
+# READER_BENCH_VERBOSE=1 prints each step, READER_BENCH_STAGES=1 each open's stages from the page's opening trace.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build-test}
+BINARY="$BUILD_DIR/host/brelm-reader"
+OUT=${OUT:-$BUILD_DIR/bench-out}
+[ -x "$BINARY" ] || { echo "reader open: $BINARY is missing"; exit 1; }
+mkdir -p "$OUT"
+
+source bench/desktop.sh
+start_xvfb "$OUT/reader-open-xvfb.log" "reader open"
+export DISPLAY=":$display" NO_AT_BRIDGE=1
+unset WAYLAND_DISPLAY
+
+echo "load before the run: $(uptime)"
+run=(/usr/bin/python3 bench/reader_open.py --binary "$BINARY" --out "$OUT" --runs "${RUNS:-5}"
+  --formats "${FORMATS:-EPUB,MOBI,AZW3,FB2,TXT,PDF,CBZ}" --sizes "${SIZES:-1,5}")
+if command -v dbus-run-session >/dev/null; then dbus-run-session -- "${run[@]}"; else "${run[@]}"; fi
