@@ -19,12 +19,17 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 
 // The input written to this process's scratch file, whose name ends with `extension`.
 inline std::filesystem::path scratch_file(std::string_view bytes, const std::string& extension) {
-  static const std::filesystem::path folder = [] {
-    auto f = std::filesystem::temp_directory_path() / ("brelm-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(f);
-    return f;
-  }();
-  const auto path = folder / ("input" + extension);
+  // Removed when the process ends (libFuzzer ends its runs through exit), so runs leave nothing in the temp folder.
+  struct Folder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("brelm-fuzz-" + std::to_string(::getpid()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Folder folder;
+  const auto path = folder.path / ("input" + extension);
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return path;
 }

@@ -182,7 +182,10 @@ def main():
     os.environ["BRELM_TEST_STARTUP_TRACE"] = trace.name
     books = [("heavy.epub", write(lambda: epub("Heavy", heavy_chapter()))),
              ("light.epub", write(lambda: epub("Light", small_chapter())))]
-    return run_picked_book_suite(TESTS, "brelm-process-e2e-", "reader-process-driver.log", books)
+    try:
+        return run_picked_book_suite(TESTS, "brelm-process-e2e-", "reader-process-driver.log", books)
+    finally:
+        os.unlink(trace.name)
 
 
 if __name__ == "__main__":
