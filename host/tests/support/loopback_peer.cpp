@@ -27,13 +27,13 @@ TestCertificate make_test_certificate(const std::filesystem::path& folder, const
 PythonPeer::PythonPeer(const std::string& script, const std::vector<std::string>& args,
                        const std::filesystem::path& port_file, std::size_t port_count,
                        std::chrono::milliseconds start_timeout) {
-  std::vector<std::string> command = {"python3", std::string(BRELM_REPOSITORY_DIR) + "/tests/servers/" + script};
+  std::vector<std::string> command = {BRELM_TEST_PYTHON, std::string(BRELM_REPOSITORY_DIR) + "/tests/servers/" + script};
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : command) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("python3 could not be started");
+  if (posix_spawn(&pid_, BRELM_TEST_PYTHON, nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error(std::string(BRELM_TEST_PYTHON) + " could not be started");
   const auto deadline = std::chrono::steady_clock::now() + start_timeout;
   while (ports_.size() < port_count && std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(port_file);

@@ -21,8 +21,8 @@ struct TestCertificate {
 TestCertificate make_test_certificate(const std::filesystem::path& folder, const std::string& common_name,
                                       const std::string& alt_names);
 
-// `python3 tests/servers/<script> <args...>`; the server writes its listening ports (whitespace-separated) to
-// `port_file`, which the constructor waits for (up to `start_timeout`, then throws; a minute, since a loaded two-core
+// `/usr/bin/python3 tests/servers/<script> <args...>` (BRELM_TEST_PYTHON); the server writes its listening ports
+// (whitespace-separated) to `port_file`, which the constructor waits for (up to `start_timeout`, then throws; a minute, since a loaded two-core
 // machine running tests side by side may take many seconds to start Python). The destructor stops and reaps it.
 class PythonPeer {
  public:
