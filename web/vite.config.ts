@@ -19,6 +19,8 @@ export default defineConfig({
   },
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   test: {
+    // Views and anything that reaches the bridge need a DOM; a test of plain logic says
+    // `// @vitest-environment node` in its first line and skips the costliest part of its start.
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "test/**/*.test.ts"],
     restoreMocks: true,

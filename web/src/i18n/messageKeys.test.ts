@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The catalogues against the key list: every listed key in all three languages, no key outside the list, and each
 // key with the placeholder names the list gives it. The keys still open and those kept beyond the list on purpose
 // are named in messageKeyGaps.fixture.ts; a gap closed without striking it fails too, so the open lists can only

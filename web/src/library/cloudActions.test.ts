@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { readerApi } from "../services/readerApi";
 import { cloudAction, cloudStep, deleteCloudCopy, deleteEverywhere } from "./cloudActions";

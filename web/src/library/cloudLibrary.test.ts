@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
 import type { LibraryItem, ReaderTransferTaskDto } from "../services/readerApi";
 import { CoverRefresh, isCloudOnlyItem, mergeCloudItems } from "./cloudLibrary";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { Shelf } from "../services/readerApi";
 import { cellPlace, computeGridLayout } from "./gridLayout";

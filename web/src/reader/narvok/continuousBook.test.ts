@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import type { Block, Book, LayoutLine, ReflowableLocation, Section } from "narvok/renderer";
 import { CONTINUOUS_SECTION_ID, ContinuousBook, stripBook } from "./continuousBook";

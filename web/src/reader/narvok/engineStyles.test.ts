@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The engine's font stacks follow the toolbar's table: the reading serif first for songti, after the system's
 // kaiti faces for kaiti, and the listed fallbacks while the serif has not loaded.
 import { describe, expect, it } from "vitest";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Reading positions of the engine page: what a relocate writes, and where a stored locator brings a reopened book.
 import { describe, expect, it } from "vitest";
 import type { ReflowableLocation } from "narvok/renderer";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The TXT book: section cuts, paragraphs and headings from lines, and the table of contents by detection setting.
 import { describe, expect, it } from "vitest";
 import {

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The PDF page's chrome values: targets, the slider's seek page and the location bar's numbers, by chapter for a
 // comic shown as PDF.
 import { describe, expect, it } from "vitest";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import type { Block, Book, Section } from "narvok/renderer";
 import { describe, expect, it, vi } from "vitest";
 import { paragraphBlock } from "../../../test/narvokBlocks";

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { describeLastRead, displayTitle, paletteFor, toLibraryItem, toLibraryItems } from "./libraryItems";
 import { notesExportBaseName } from "./notes";
