@@ -62,6 +62,12 @@ describe("PalmDOC decompression", () => {
     expect(decompressPalmDoc(packed)).toEqual(source);
   });
 
+  it("hands out records that the next record's decoding leaves alone", () => {
+    const first = decompressPalmDoc(new Uint8Array([0x41, 0x42]));
+    decompressPalmDoc(new Uint8Array([0x43, 0x44, 0x45]));
+    expect([...first]).toEqual([0x41, 0x42]);
+  });
+
   it.each([
     ["points before the start", [0x41, 0x80, 0x10]],
     ["has distance zero", [0x41, 0x42, 0x80, 0x00]],
@@ -73,6 +79,18 @@ describe("PalmDOC decompression", () => {
     const bomb = [0x61, ...new Array(20000).fill([0x80, 0x0f]).flat()];
     expect(() => decompressPalmDoc(new Uint8Array(bomb))).toThrow(/size limit/);
     expect(MAX_TEXT_RECORD_BYTES).toBe(65536);
+  });
+
+  // Each kind of token, after plain bytes, ends the output exactly at the limit; one plain byte more passes it.
+  it.each([
+    ["a plain byte", [0x41], 1],
+    ["a literal run", [0x02, 0xe9, 0xe9], 2],
+    ["a space pair", [0xc1], 2],
+    ["a back-reference", [0x80, 0x08], 3],
+  ])("lets %s fill a record to its limit and no further", (_name, token, produced) => {
+    const after = (plain: number) => new Uint8Array([...new Array(plain).fill(0x41), ...token]);
+    expect(decompressPalmDoc(after(MAX_TEXT_RECORD_BYTES - produced)).length).toBe(MAX_TEXT_RECORD_BYTES);
+    expect(() => decompressPalmDoc(after(MAX_TEXT_RECORD_BYTES - produced + 1))).toThrow(/size limit/);
   });
 });
 
