@@ -53,8 +53,13 @@ function bodyOf(doc: DOMDocumentLike): DOMNodeLike | null {
   return byTag ?? doc.documentElement;
 }
 
+/** The markup as `parseMarkup` hands it to the HTML parser: no byte-order mark, no XML declarations. */
+export function markupSource(markup: string): string {
+  return markup.replace(/^\uFEFF/, "").replace(/<\?xml[\s\S]*?\?>/gi, "");
+}
+
 export function parseMarkup(markup: string, adapter: DOMAdapter): MarkupNode[] {
-  const text = markup.replace(/^\uFEFF/, "").replace(/<\?xml[\s\S]*?\?>/gi, "");
+  const text = markupSource(markup);
   const whole = /^\s*(<!DOCTYPE|<html[\s>])/i.test(text);
   const doc = adapter.parseHTML(whole ? text : `<html><body>${text}</body></html>`, "text/html");
   const body = bodyOf(doc);

@@ -39,11 +39,18 @@ interface Part {
   frags: string[];
 }
 
-function kf8Book(options: { breakIndexes?: boolean; imageRef?: string } = {}) {
+interface Kf8Options {
+  breakIndexes?: boolean;
+  imageRef?: string;
+  /** The second part, navigation alone unless given. */
+  second?: Part;
+}
+
+function kf8Book(options: Kf8Options = {}) {
   return buildPdb(kf8Records(options).records);
 }
 
-function kf8Records(options: { breakIndexes?: boolean; imageRef?: string } = {}) {
+function kf8Records(options: Kf8Options = {}) {
   const parts: Part[] = [
     {
       head: `${XHTML}<head><link rel="stylesheet" href="kindle:flow:0001?mime=text/css"/></head><body>`,
@@ -52,7 +59,11 @@ function kf8Records(options: { breakIndexes?: boolean; imageRef?: string } = {})
         `<div id="c1"><h1>One</h1><p>Para <img src="${options.imageRef ?? "kindle:embed:0001?mime=image/png"}"/></p></div>`,
       ],
     },
-    { head: `${XHTML}<body>`, tail: "</body></html>", frags: ['<nav epub:type="toc"><p>Contents</p></nav>'] },
+    options.second ?? {
+      head: `${XHTML}<body>`,
+      tail: "</body></html>",
+      frags: ['<nav epub:type="toc"><p>Contents</p></nav>'],
+    },
     {
       head: `${XHTML}<body>`,
       tail: "</body></html>",
@@ -178,6 +189,22 @@ describe("KF8 books", () => {
     );
     expect(book.rendition).toEqual({ layout: "pre-paginated" });
     expect(book.dir).toBe("rtl");
+  });
+
+  // Only a section that is navigation and nothing else is left out, however its markup spells the tag.
+  it.each([
+    ["after an XML declaration", '<?xml version="1.0"?>', '<nav epub:type="toc"><p>C</p></nav>', false],
+    ["in capitals, its attributes on the next line", "", '<NAV\nrole="doc-toc"><p>C</p></NAV>', false],
+    ["beside a paragraph", "", '<nav epub:type="toc"></nav><p>Text</p>', true],
+    ["with no navigation type", "", "<nav><p>Links</p></nav>", true],
+    ["naming navigation only in its text", "", "<p>&lt;nav&gt; and <navigation>nav</navigation></p>", true],
+  ])("navigation %s: the section is kept or left out", async (_name, prolog, frag, kept) => {
+    const second = { head: `${prolog}${XHTML}<body>`, tail: "</body></html>", frags: [frag] };
+    const book = await createMobiParser().parse(kf8Book({ second }).buffer as ArrayBuffer, {
+      domAdapter: adapter,
+      urlFactory: testUrls().factory,
+    });
+    expect(book.sections.map((s) => s.id)).toEqual(kept ? [0, 1, 2] : [0, 2]);
   });
 
   it("builds the table of contents and landmarks as kindle:pos links that resolve to sections and anchors", async () => {

@@ -4,7 +4,7 @@
 import { extractBlocks, extractSegments } from "../core/blocks";
 import { narvokDebugLog } from "../core/debug";
 import { sniffImageSize, type ImageSize } from "../core/image-size";
-import { createMarkupDocument, isElementNode, isTextNode, parseMarkup } from "../core/markup";
+import { createMarkupDocument, isElementNode, isTextNode, markupSource, parseMarkup } from "../core/markup";
 import type {
   Book,
   DOMAdapter,
@@ -90,6 +90,14 @@ function isNavigationOnly(nodes: MarkupNode[]): boolean {
   });
 }
 
+// The HTML parser makes an element named "nav" only from a start tag spelled so; markup without one cannot be
+// navigation alone, and is not parsed to find that out (parsing every section took seconds on a large book).
+const NAV_START_TAG = /<nav[\s/>]/i;
+
+function isNavigationSection(text: string, adapter: DOMAdapter): boolean {
+  return NAV_START_TAG.test(markupSource(text)) && isNavigationOnly(parseMarkup(text, adapter));
+}
+
 const cssEscape = (value: string) => value.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 export class Kf8Builder {
@@ -155,7 +163,7 @@ export class Kf8Builder {
     const sections: Section[] = [];
     for (const [rawIndex, raw] of this.raws.entries()) {
       if (raw.frags.length === 0) continue;
-      if (this.adapter && isNavigationOnly(parseMarkup(await this.loadText(rawIndex), this.adapter))) continue;
+      if (this.adapter && isNavigationSection(await this.loadText(rawIndex), this.adapter)) continue;
       this.sectionOf.set(rawIndex, sections.length);
       sections.push(this.makeSection(rawIndex, raw));
     }

@@ -87,6 +87,25 @@ describe("MOBI 6 books", () => {
     expect(book.resolveHref!("#nothing")).toBeNull();
   });
 
+  // The stream is scanned as text in pieces of 8 KiB: a page break across a piece boundary still cuts the text at
+  // its byte offset, with high bytes (0x80-0x9f among them) before it.
+  it.each([8180, 8188, 16380])("cuts at a page break that starts at byte %i", async (at) => {
+    const head = `<p><a filepos=${pad(at)}>go</a>`;
+    const filler = "caf\xe9 \x93q\x94 ".repeat(at).slice(0, at - head.length - 4);
+    const stream = `${head}${filler}</p><mbp:pagebreak/><h2>Two</h2><p>end</p>`;
+    const bytes = Uint8Array.from(stream, (c) => c.charCodeAt(0));
+    const record0 = buildRecord0({ numTextRecords: 1, encoding: 1252 });
+    const file = buildPdb([record0, compressPalmDoc(bytes)]);
+    const book = await createMobiParser().parse(file.buffer as ArrayBuffer, {
+      domAdapter: adapter,
+      urlFactory: testUrls().factory,
+    });
+    expect(book.sections.map((s) => s.size)).toEqual([at, bytes.length - at]);
+    expect(await book.sections[0]!.createDocument!()).toContain("caf\u00e9 ");
+    expect(await book.sections[1]!.createDocument!()).toBe(`<a id="filepos${pad(at)}"></a><h2>Two</h2><p>end</p>`);
+    expect(book.resolveHref!(`filepos:${pad(at)}`)?.index).toBe(1);
+  });
+
   it("replaces recindex images by resource URLs, leaves missing ones, and revokes URLs on destroy", async () => {
     const { book, urls } = await openMobi6();
     const first = await book.sections[0]!.load!();

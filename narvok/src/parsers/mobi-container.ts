@@ -5,7 +5,7 @@ import { ParseError } from "../core/errors";
 import { contributors } from "../core/metadata";
 import type { BlobLike, BookMetadata } from "../core/model";
 import { unescapeEntities } from "../core/text-utils";
-import { makeBlob } from "./blob";
+import { makeBlob, readBytes } from "./blob";
 import {
   decompressNone,
   decompressPalmDoc,
@@ -36,6 +36,12 @@ export interface MobiOpenOptions {
 
 const FONT_KEY_BYTES = 16;
 
+/** File bytes from offset `start` on. */
+interface TextSpan {
+  start: number;
+  bytes: Uint8Array;
+}
+
 export function textDecoderFor(encoding: number | undefined): TextDecoder {
   return new TextDecoder(encoding === 1252 ? "windows-1252" : "utf-8");
 }
@@ -55,6 +61,8 @@ export class MobiContainer {
   private readonly encoder = new TextEncoder();
   private readonly decompress: Decompress;
   private readonly stripTrailing: (record: Uint8Array) => Uint8Array;
+  /** Null once released: later reads (a KF8 book's trailing flows) go record by record. */
+  private textSpan: Promise<TextSpan | undefined> | undefined | null;
 
   private constructor(
     pdb: PdbFile,
@@ -134,7 +142,34 @@ export class MobiContainer {
     if (!Number.isInteger(index) || index < 0 || index >= this.numTextRecords) {
       throw mobiError("Record index out of bounds");
     }
-    return this.decompress(this.stripTrailing(await this.loadRecord(index + 1)));
+    const record = this.pdb.records[this.startRecord + index + 1];
+    const span = this.textSpan === null ? undefined : await (this.textSpan ??= this.readTextSpan());
+    const inSpan = record && span && record.start >= span.start && record.end <= span.start + span.bytes.length;
+    const bytes = inSpan
+      ? span.bytes.subarray(record.start - span.start, record.end - span.start)
+      : await this.loadRecord(index + 1);
+    return this.decompress(this.stripTrailing(bytes));
+  }
+
+  /**
+   * The bytes from the first text record to the end of the last, read at once: the text is read whole before a
+   * book opens, and each range read of a page's file is a round trip of its own (thousands for a large book). A
+   * record that lies outside this range (offsets out of order) is read by itself.
+   */
+  private async readTextSpan(): Promise<TextSpan | undefined> {
+    const first = this.pdb.records[this.startRecord + 1];
+    const last = this.pdb.records[this.startRecord + this.numTextRecords];
+    if (!first || !last || last.end <= first.start) return undefined;
+    try {
+      return { start: first.start, bytes: await readBytes(this.pdb.file, first.start, last.end) };
+    } catch {
+      return undefined; // each record is then read, and fails, by itself
+    }
+  }
+
+  /** Drops the text bytes read at once; the builders call it once the book is open and its text held. */
+  releaseTextSpan(): void {
+    this.textSpan = null;
   }
 
   /** Resource record `index`: fonts are de-obfuscated and inflated, media records lose their 12-byte header. */

@@ -8,22 +8,32 @@ const MAX_DICTIONARY_DEPTH = 32;
 
 export type Decompress = (data: Uint8Array) => Uint8Array;
 
+const tooLarge = () => mobiError("Text record decompresses past its size limit");
+
 class OutputBuffer {
   bytes = new Uint8Array(4096);
   length = 0;
 
   push(byte: number): void {
-    if (this.length >= MAX_TEXT_RECORD_BYTES) throw mobiError("Text record decompresses past its size limit");
-    if (this.length === this.bytes.length) {
-      const grown = new Uint8Array(Math.min(this.bytes.length * 2, MAX_TEXT_RECORD_BYTES));
-      grown.set(this.bytes);
-      this.bytes = grown;
-    }
+    if (this.length >= MAX_TEXT_RECORD_BYTES) throw tooLarge();
+    if (this.length === this.bytes.length) this.reserve(this.length + 1);
     this.bytes[this.length++] = byte;
   }
 
   append(data: Uint8Array): void {
-    for (const byte of data) this.push(byte);
+    const end = this.length + data.length;
+    if (end > MAX_TEXT_RECORD_BYTES) throw tooLarge();
+    if (end > this.bytes.length) this.reserve(end);
+    this.bytes.set(data, this.length);
+    this.length = end;
+  }
+
+  private reserve(needed: number): void {
+    let size = this.bytes.length;
+    while (size < needed) size = Math.min(size * 2, MAX_TEXT_RECORD_BYTES);
+    const grown = new Uint8Array(size);
+    grown.set(this.bytes.subarray(0, this.length));
+    this.bytes = grown;
   }
 
   result(): Uint8Array {
@@ -32,34 +42,45 @@ class OutputBuffer {
 }
 
 export function decompressNone(data: Uint8Array): Uint8Array {
-  if (data.length > MAX_TEXT_RECORD_BYTES) throw mobiError("Text record decompresses past its size limit");
+  if (data.length > MAX_TEXT_RECORD_BYTES) throw tooLarge();
   return data;
 }
 
+// PalmDOC decoding never nests, so every record is decoded into one buffer of the record limit and copied out at
+// its actual length: no growing, and one bounds check per token rather than per byte.
+const palmDocScratch = new Uint8Array(MAX_TEXT_RECORD_BYTES);
+
 export function decompressPalmDoc(data: Uint8Array): Uint8Array {
-  const out = new OutputBuffer();
+  const out = palmDocScratch;
+  let length = 0;
   for (let i = 0; i < data.length; i++) {
     const byte = data[i]!;
     if (byte >= 0x01 && byte <= 0x08) {
       // A literal run cut short by the record's end copies what is there.
       const end = Math.min(data.length, i + 1 + byte);
-      for (let j = i + 1; j < end; j++) out.push(data[j]!);
+      if (length + end - (i + 1) > MAX_TEXT_RECORD_BYTES) throw tooLarge();
+      out.set(data.subarray(i + 1, end), length);
+      length += end - (i + 1);
       i = end - 1;
     } else if (byte <= 0x7f) {
-      out.push(byte);
+      if (length >= MAX_TEXT_RECORD_BYTES) throw tooLarge();
+      out[length++] = byte;
     } else if (byte <= 0xbf) {
       if (i + 1 >= data.length) break;
       const value = (byte << 8) | data[++i]!;
       const distance = (value & 0x3fff) >> 3;
-      const length = (value & 7) + 3;
-      if (distance === 0 || distance > out.length) throw mobiError("PalmDOC back-reference points before the text");
-      for (let k = 0; k < length; k++) out.push(out.bytes[out.length - distance]!);
+      const count = (value & 7) + 3;
+      if (distance === 0 || distance > length) throw mobiError("PalmDOC back-reference points before the text");
+      if (length + count > MAX_TEXT_RECORD_BYTES) throw tooLarge();
+      // Byte by byte: a copy may overlap what it is producing (distance below length repeats the run).
+      for (let k = 0; k < count; k++, length++) out[length] = out[length - distance]!;
     } else {
-      out.push(0x20);
-      out.push(byte ^ 0x80);
+      if (length + 2 > MAX_TEXT_RECORD_BYTES) throw tooLarge();
+      out[length++] = 0x20;
+      out[length++] = byte ^ 0x80;
     }
   }
-  return out.result();
+  return out.slice(0, length);
 }
 
 /** Builds the function that removes the trailing entries that trailingFlags declares from a text record. */

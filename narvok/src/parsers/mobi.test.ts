@@ -2,6 +2,7 @@
 // HUFF/CDIC decoding, trailing entries, fonts, the NCX index, and damaged or hostile files.
 import { zlibSync } from "fflate";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { BlobLike } from "../core/model";
 import { ArrayBufferBlob } from "./blob";
 import { MobiContainer } from "./mobi-container";
 import {
@@ -62,6 +63,12 @@ describe("PalmDOC decompression", () => {
     expect(decompressPalmDoc(packed)).toEqual(source);
   });
 
+  it("hands out records that the next record's decoding leaves alone", () => {
+    const first = decompressPalmDoc(new Uint8Array([0x41, 0x42]));
+    decompressPalmDoc(new Uint8Array([0x43, 0x44, 0x45]));
+    expect([...first]).toEqual([0x41, 0x42]);
+  });
+
   it.each([
     ["points before the start", [0x41, 0x80, 0x10]],
     ["has distance zero", [0x41, 0x42, 0x80, 0x00]],
@@ -73,6 +80,18 @@ describe("PalmDOC decompression", () => {
     const bomb = [0x61, ...new Array(20000).fill([0x80, 0x0f]).flat()];
     expect(() => decompressPalmDoc(new Uint8Array(bomb))).toThrow(/size limit/);
     expect(MAX_TEXT_RECORD_BYTES).toBe(65536);
+  });
+
+  // Each kind of token, after plain bytes, ends the output exactly at the limit; one plain byte more passes it.
+  it.each([
+    ["a plain byte", [0x41], 1],
+    ["a literal run", [0x02, 0xe9, 0xe9], 2],
+    ["a space pair", [0xc1], 2],
+    ["a back-reference", [0x80, 0x08], 3],
+  ])("lets %s fill a record to its limit and no further", (_name, token, produced) => {
+    const after = (plain: number) => new Uint8Array([...new Array(plain).fill(0x41), ...token]);
+    expect(decompressPalmDoc(after(MAX_TEXT_RECORD_BYTES - produced)).length).toBe(MAX_TEXT_RECORD_BYTES);
+    expect(() => decompressPalmDoc(after(MAX_TEXT_RECORD_BYTES - produced + 1))).toThrow(/size limit/);
   });
 });
 
@@ -342,6 +361,31 @@ describe("damaged and hostile files", () => {
     expect(book.pdb.records.map((r) => r.end - r.start)).toEqual([file.length - start0, 0, file.length - start0 - 4]);
     expect((await book.loadText(0)).length).toBe(0);
     expect((await book.loadRecord(2)).length).toBeGreaterThan(0);
+  });
+
+  // A page's file answers every range read with a round trip: the text must not cost one per record.
+  it("reads the text records in one range, and record by record once that range is released", async () => {
+    const bodies = ["<p>one</p>", "<p>two</p>", "<p>three</p>"];
+    const records = [buildRecord0({ numTextRecords: 3 }), ...bodies.map((b) => compressPalmDoc(ascii(b)))];
+    const file = buildPdb(records);
+    const reads: number[][] = [];
+    const counting = (blob: ArrayBufferBlob, from: number): BlobLike => ({
+      size: blob.size,
+      slice: (start = 0, end = blob.size) => {
+        reads.push([from + start, from + end]);
+        return counting(blob.slice(start, end), from + start);
+      },
+      arrayBuffer: () => blob.arrayBuffer(),
+    });
+    const book = await MobiContainer.open(counting(blobOf(file), 0));
+    reads.length = 0;
+    const texts = [];
+    for (let i = 0; i < 3; i++) texts.push(text(await book.loadText(i)));
+    expect(texts).toEqual(bodies);
+    expect(reads).toEqual([[book.pdb.records[1]!.start, book.pdb.records[3]!.end]]);
+    book.releaseTextSpan();
+    expect(text(await book.loadText(1))).toBe("<p>two</p>");
+    expect(reads.at(-1)).toEqual([book.pdb.records[2]!.start, book.pdb.records[2]!.end]);
   });
 
   it("stops at EXTH entries whose length runs outside the block", async () => {

@@ -3,13 +3,25 @@
 import { narvokDebugLog } from "../core/debug";
 import { AdapterRequiredError, UnsupportedInputError } from "../core/errors";
 import type { BlobLike, Book, BookInput, BookParser, ParserOptions } from "../core/model";
-import { headBytes, inputName, isBlobLike, isByteBuffer, readBytes, toBlobLike } from "./blob";
+import { ArrayBufferBlob, headBytes, inputName, isBlobLike, isByteBuffer, readBytes, toBlobLike } from "./blob";
 import { Kf8Builder } from "./kf8";
 import { MobiContainer, type Unzlib } from "./mobi-container";
 import { Mobi6Builder } from "./mobi6";
 import { asciiAt, mobiError } from "./mobi-pdb";
 
 const MOBI_SUFFIX = /\.(?:mobi|azw|azw3)$/;
+
+/**
+ * A book file up to this size is read into memory at once. Opening reads the record table, the headers, every text
+ * record and the indexes, and in the web view each range read of a file is a round trip of its own; a larger file
+ * (mostly images) keeps being read by range, so its images are not held twice.
+ */
+export const MOBI_WHOLE_READ_BYTES = 32 * 1024 * 1024;
+
+async function inMemory(file: BlobLike): Promise<BlobLike> {
+  if (file instanceof ArrayBufferBlob || file.size > MOBI_WHOLE_READ_BYTES) return file;
+  return new ArrayBufferBlob(await file.arrayBuffer(), file.type, inputName(file));
+}
 
 async function loadUnzlib(): Promise<Unzlib | undefined> {
   try {
@@ -33,7 +45,8 @@ async function buildBook(
     // A combined file whose KF8 indexes are damaged still has a readable MOBI 6 part.
     if (mobi.startRecord === 0) throw error;
     narvokDebugLog("mobi", "KF8 part failed; opening the MOBI 6 part", { error: String(error) });
-    return new Mobi6Builder(await MobiContainer.open(file, { unzlib, kf8: false }), options).init();
+    const mobi6 = await MobiContainer.open(file, { unzlib, kf8: false });
+    return new Mobi6Builder(mobi6, options).init().finally(() => mobi6.releaseTextSpan());
   }
 }
 
@@ -61,13 +74,13 @@ export class MobiParser implements BookParser {
     if (!isByteBuffer(input) && !isBlobLike(input)) {
       throw new UnsupportedInputError("MOBI parser cannot parse this input; provide a Blob-like object or ArrayBuffer");
     }
-    const file = toBlobLike(input);
+    const file = await inMemory(toBlobLike(input));
     const unzlib = await loadUnzlib();
     const mobi = await MobiContainer.open(file, { unzlib });
     // A file cut short (an interrupted copy or download) lists records it no longer holds: what is left would open
     // as a partial or blank book with no word of the damage.
     if (mobi.pdb.recordsPastEnd > 0) throw mobiError("The book file is cut short: records lie past its end");
-    const book = await buildBook(mobi, file, unzlib, options);
+    const book = await buildBook(mobi, file, unzlib, options).finally(() => mobi.releaseTextSpan());
     if (book.sections.length === 0) throw mobiError("The book has no readable text");
     return book;
   }

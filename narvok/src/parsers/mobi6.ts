@@ -40,12 +40,18 @@ export interface Mobi6Options {
   urlFactory?: URLFactory;
 }
 
+/** Pieces of this many code units keep `fromCharCode.apply` within every engine's argument limit. */
+const LATIN1_PIECE = 0x2000;
+
+// One code unit per byte, so match offsets in the text are byte offsets in the stream. Spreading a typed array
+// into arguments walks it through the iterator protocol, which took seconds on a 10 MB stream; `apply` takes the
+// array-like directly.
 function latin1(bytes: Uint8Array): string {
-  let text = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) {
-    text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  const pieces: string[] = [];
+  for (let i = 0; i < bytes.length; i += LATIN1_PIECE) {
+    pieces.push(String.fromCharCode.apply(null, bytes.subarray(i, i + LATIN1_PIECE) as unknown as number[]));
   }
-  return text;
+  return pieces.join("");
 }
 
 function attribute(node: DOMNodeLike, name: string): string | undefined {
