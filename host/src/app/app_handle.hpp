@@ -1,6 +1,6 @@
 // What the start-up and the window and tray handlers need of the desktop shell, as one small interface: paths,
-// windows by label, events (as `HostEvents`), exit, the tray and the managed values. The GTK shell implements it; tests use a fake.
-// Every call is made on the interface thread.
+// windows by label, events (it is the process's `HostEvents`), exit, the tray and the managed values. The GTK shell
+// implements it; tests use a fake. Every call is made on the interface thread.
 #pragma once
 
 #include <chrono>
