@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "db/account_views.hpp"
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "db/migrate_database.hpp"
 #include "library/comic_import.hpp"
 #include "platform/crypto.hpp"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "db/migrate_database.hpp"
 #include "library/import_service.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
 #include "library/comic_manifest.hpp"

@@ -16,9 +16,9 @@
 #include <map>
 #include <string>
 
-#include "app/json/json_text.hpp"
-#include "app/json/record_io.hpp"
-#include "app/records/library_records.hpp"
+#include "core/json/json_text.hpp"
+#include "core/json/record_io.hpp"
+#include "core/records/library_records.hpp"
 #include "db/library_database.hpp"
 #include "db/library_listing.hpp"
 #include "library_fixture.hpp"

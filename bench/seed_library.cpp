@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "library_fixture.hpp"
 
 int main(int argc, char** argv) {

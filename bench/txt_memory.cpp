@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/json/json_text.hpp"
-#include "app/json/record_io.hpp"
 #include "content/content_service.hpp"
+#include "core/json/json_text.hpp"
+#include "core/json/record_io.hpp"
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
 #include "novel_writer.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "account/account_token_store.hpp"
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "platform/runtime.hpp"
 #include "reader_api/reader_api_client.hpp"
 #include "sync/sync_worker.hpp"

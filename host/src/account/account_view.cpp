@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "account/avatar_cache.hpp"
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/library_database.hpp"
 #include "db/sync_client_state.hpp"
 #include "reader_api/account_requests.hpp"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/images.hpp"
 #include "platform/text.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "reader_api/reader_api_client.hpp"
 
 namespace brelm {

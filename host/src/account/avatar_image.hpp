@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/library_error.hpp"
-#include "app/records/account_records.hpp"
+#include "core/library_error.hpp"
+#include "core/records/account_records.hpp"
 #include "platform/images.hpp"
 
 namespace brelm {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "account/account_services.hpp"
-#include "app/records/account_records.hpp"
+#include "core/records/account_records.hpp"
 #include "reader_api/multipart_form.hpp"
 
 namespace brelm {

@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/sync_client_state.hpp"
 #include "platform/text.hpp"
 #include "reader_api/api_response.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "account/account_services.hpp"
-#include "app/records/account_records.hpp"
+#include "core/records/account_records.hpp"
 
 namespace brelm {
 

@@ -6,7 +6,7 @@
 
 #include "account/account_view.hpp"
 #include "account/avatar_cache.hpp"
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/sync_client_state.hpp"
 #include "platform/text.hpp"
 #include "reader_api/account_requests.hpp"

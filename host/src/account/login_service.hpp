@@ -6,7 +6,7 @@
 #include <string>
 
 #include "account/account_services.hpp"
-#include "app/records/account_records.hpp"
+#include "core/records/account_records.hpp"
 #include "reader_api/account_payloads.hpp"
 
 namespace brelm {

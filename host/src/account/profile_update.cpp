@@ -6,7 +6,7 @@
 
 #include "account/account_view.hpp"
 #include "account/avatar_cache.hpp"
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "reader_api/account_requests.hpp"
 #include "reader_api/api_response.hpp"
 #include "sync/account_cache.hpp"

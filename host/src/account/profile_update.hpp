@@ -3,7 +3,7 @@
 #pragma once
 
 #include "account/account_services.hpp"
-#include "app/records/account_records.hpp"
+#include "core/records/account_records.hpp"
 #include "reader_api/account_payloads.hpp"
 #include "reader_api/reader_api_client.hpp"
 

@@ -1,6 +1,6 @@
 // What the start-up and the window and tray handlers need of the desktop shell, as one small interface: paths,
-// windows by label, events, exit, the tray and the managed values. The GTK shell implements it; tests use a fake.
-// Every call is made on the interface thread.
+// windows by label, events (it is the process's `HostEvents`), exit, the tray and the managed values. The GTK shell
+// implements it; tests use a fake. Every call is made on the interface thread.
 #pragma once
 
 #include <chrono>
@@ -11,15 +11,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
 #include "app/window_control.hpp"
+#include "core/app_state.hpp"
+#include "core/host_events.hpp"
+#include "core/library_error.hpp"
 #include "platform/tray.hpp"
 #include "sync/sync_worker.hpp"
 
 namespace brelm {
 
-class AppHandle : public WindowControl {
+class AppHandle : public WindowControl, public HostEvents {
  public:
   virtual ~AppHandle() = default;
 
@@ -35,8 +36,7 @@ class AppHandle : public WindowControl {
   // `handler` runs for every close request of the window before it closes; returning true keeps it open.
   virtual void on_close_request(std::string_view label, std::function<bool()> handler) = 0;
 
-  // Broadcast to every window; `payload_json` is JSON text ("null" for none).
-  virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // emit (broadcast to every window): see HostEvents.
   // Asks every window to save what it still holds (last position, counted reading time, pending preferences),
   // waits for their answers at most `bound`, then ends the process with `code`.
   virtual void flush_windows_then_exit(int code, std::chrono::milliseconds bound) = 0;

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 
 namespace brelm {
 

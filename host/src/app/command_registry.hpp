@@ -19,11 +19,11 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "app/command_table.hpp"
-#include "app/json/argument_reader.hpp"
-#include "app/json/record_io.hpp"
-#include "app/library_error.hpp"
+#include "core/app_state.hpp"
+#include "core/json/argument_reader.hpp"
+#include "core/json/record_io.hpp"
+#include "core/library_error.hpp"
 #include "platform/runtime.hpp"
 #include "sync/sync_worker.hpp"
 

@@ -1,7 +1,7 @@
 // The dispatcher: name match, the refusals before a body runs, the three modes, the answer forms, and the two
 // commands it answers itself ("start_reader_sync", "get_publication_export_status").
-#include "app/records/notes_records.hpp"
 #include "app/dispatch.hpp"
+#include "core/records/notes_records.hpp"
 
 #include <array>
 #include <boost/json.hpp>
@@ -9,9 +9,9 @@
 #include <variant>
 
 #include "app/command_registry.hpp"
-#include "app/host_events.hpp"
-#include "app/json/argument_reader.hpp"
-#include "app/json/json_text.hpp"
+#include "core/host_events.hpp"
+#include "core/json/argument_reader.hpp"
+#include "core/json/json_text.hpp"
 #include "platform/runtime.hpp"
 
 namespace brelm {

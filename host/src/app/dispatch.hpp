@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "sync/sync_worker.hpp"
 
 namespace brelm {

@@ -120,6 +120,7 @@ ImportDecisionServices import_decision_services() {
 }
 
 void wire_import_services() {
+  app_comic_import_services() = comic_import_services;
   ImportDependencies& deps = import_dependencies();
   deps.after_update = refresh_note_images;
   deps.merge_history = merge_history;

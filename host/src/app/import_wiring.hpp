@@ -1,6 +1,7 @@
 // Connects the imports to the services they call in other modules: the re-import overwrite and the history merge
-// of the library database, the comic import for ZIP/CBZ books and the book import for EPUB/PDF comics. Called once
-// at start-up (and by tests that drive a full import) before any import runs.
+// of the library database, the comic import for ZIP/CBZ books and the book import for EPUB/PDF comics, and the comic
+// import's neighbours that the cloud's comic install asks for. Called once at start-up (and by tests that drive a
+// full import) before any import runs.
 #pragma once
 
 #include "commands/import_decision_commands.hpp"

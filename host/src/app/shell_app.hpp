@@ -9,13 +9,13 @@
 
 #include "app/app_handle.hpp"
 #include "app/dispatch.hpp"
-#include "app/host_events.hpp"
+#include "core/host_events.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
 
 namespace brelm {
 
-class ShellApp final : public AppHandle, public HostEvents {
+class ShellApp final : public AppHandle {
  public:
   ShellApp(Shell& shell, const AppConfig& config, Runtime& runtime) : shell_(shell), config_(config), runtime_(runtime) {}
   // Set once the dispatcher exists; the managed values go to it.

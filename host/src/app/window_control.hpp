@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

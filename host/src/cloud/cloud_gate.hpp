@@ -6,8 +6,8 @@
 #include <string>
 
 #include "account/account_token_store.hpp"
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <system_error>
 
 #include "db/source_assets.hpp"
 #include "platform/files.hpp"
@@ -12,6 +13,19 @@
 namespace brelm {
 
 namespace {
+
+bool regular_file_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+bool all_decimal_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
 
 struct BoundRow {
   CloudPublicationProjectionDto entry;
@@ -206,6 +220,37 @@ LibraryResult<std::vector<CloudPublicationProjectionDto>> list_cloud_publication
   auto db = open_connection(state);
   if (!db) return db.error();
   return list_publication_bindings(*db, state.data_root, **account);
+}
+
+std::optional<std::filesystem::path> projection_cover_path(const std::filesystem::path& data_root,
+                                                           const std::optional<std::string>& stored_cover_path,
+                                                           std::string_view account_id,
+                                                           const std::optional<std::string>& cover_blob_id) {
+  if (stored_cover_path) {
+    // Stored text goes through the data-root join, so a stored path can never point outside the data root.
+    if (auto local = join_data_root(data_root, *stored_cover_path); local && regular_file_exists(*local)) return local;
+  }
+  if (cover_blob_id && all_decimal_digits(*cover_blob_id)) {
+    const std::string relative = "cloud-covers/" + std::string(account_id) + "/" + *cover_blob_id + ".jpg";
+    if (auto cached = join_data_root(data_root, relative); cached && regular_file_exists(*cached)) return cached;
+  }
+  return std::nullopt;
+}
+
+bool projection_local_ready(bool cloud_only, std::string_view file_resolution, bool managed_file_present) {
+  if (cloud_only || file_resolution == "CLOUD_PENDING") return false;
+  return managed_file_present;
+}
+
+std::vector<std::string> split_shelf_names(std::string_view joined) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    const std::size_t end = std::min(joined.find('\x1F', start), joined.size());
+    if (end > start) names.emplace_back(joined.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
 }
 
 }  // namespace brelm

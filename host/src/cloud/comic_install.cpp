@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/import_wiring.hpp"
 #include "cloud/cloud_bindings.hpp"
 #include "cloud/download_stream.hpp"
 #include "cloud/transfer_files.hpp"
 #include "cloud/upload_parts.hpp"
 #include "db/publication_records.hpp"
+#include "library/comic_import.hpp"
 #include "library/comic_manifest.hpp"
 #include "library/comic_package_install.hpp"
 #include "library/covers.hpp"
@@ -207,8 +207,9 @@ LibraryResult<void> install_downloaded_packages(const TransferRun& run, const st
   if (installed_here) {
     publication_id = **bound;
   } else {
+    const ComicImportServicesOf& services_of = app_comic_import_services();
     auto installed = install_comic_packages(run.state, folder, cloud.source_file_name, *bound,
-                                            comic_import_services(run.state));
+                                            services_of ? services_of(run.state) : ComicImportServices{});
     if (!installed) return installed.error();
     publication_id = installed->id;
   }

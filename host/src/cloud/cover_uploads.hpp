@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "account/account_token_store.hpp"
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
 #include "db/library_database.hpp"
 #include "platform/runtime.hpp"
 

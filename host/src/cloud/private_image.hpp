@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
-#include "app/records/cloud_records.hpp"
 #include "cloud/transfer_runs.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
+#include "core/records/cloud_records.hpp"
 
 namespace brelm {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
 #include "reader_api/reader_api_client.hpp"
 
 namespace brelm {

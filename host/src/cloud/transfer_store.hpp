@@ -21,10 +21,10 @@
 
 #include <boost/json/value.hpp>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
-#include "app/ownership_key.hpp"
-#include "app/records/cloud_records.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
+#include "core/ownership_key.hpp"
+#include "core/records/cloud_records.hpp"
 #include "db/library_database.hpp"
 
 namespace brelm {

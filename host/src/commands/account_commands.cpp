@@ -11,10 +11,10 @@
 #include "account/login_service.hpp"
 #include "account/logout_service.hpp"
 #include "account/profile_update.hpp"
-#include "app/host_events.hpp"
 #include "commands/blocking_answer.hpp"
 #include "commands/command_helpers.hpp"
 #include "commands/import_commands.hpp"
+#include "core/host_events.hpp"
 
 namespace brelm {
 

@@ -1,8 +1,8 @@
 #include "commands/content_commands.hpp"
 
-#include "app/json/json_text.hpp"
-#include "app/records/content_records.hpp"
-#include "app/records/library_records.hpp"
+#include "core/json/json_text.hpp"
+#include "core/records/content_records.hpp"
+#include "core/records/library_records.hpp"
 #include "commands/command_helpers.hpp"
 #include "content/content_service.hpp"
 #include "content/managed_file.hpp"

@@ -2,8 +2,8 @@
 
 #include <boost/json.hpp>
 
-#include "app/host_events.hpp"
 #include "commands/command_helpers.hpp"
+#include "core/host_events.hpp"
 #include "notes/export_service.hpp"
 #include "notes/share_image.hpp"
 #include "platform/files.hpp"

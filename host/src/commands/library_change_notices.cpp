@@ -3,7 +3,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/host_events.hpp"
+#include "core/host_events.hpp"
 
 namespace brelm {
 

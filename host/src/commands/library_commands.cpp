@@ -1,7 +1,7 @@
 #include "commands/library_commands.hpp"
 
-#include "app/records/library_records.hpp"
 #include "commands/command_helpers.hpp"
+#include "core/records/library_records.hpp"
 #include "db/app_settings.hpp"
 #include "db/library_listing.hpp"
 #include "db/listing_prefetch.hpp"

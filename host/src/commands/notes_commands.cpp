@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "app/note_page_sources.hpp"
-#include "app/records/notes_records.hpp"
 #include "commands/command_helpers.hpp"
+#include "core/records/notes_records.hpp"
 #include "db/notes_markdown_export.hpp"
 #include "db/reader_notes.hpp"
 

@@ -16,10 +16,10 @@
 
 #include <boost/json.hpp>
 
-#include "app/host_events.hpp"
 #include "app/window_control.hpp"
 #include "commands/command_helpers.hpp"
 #include "commands/reading_commands.hpp"
+#include "core/host_events.hpp"
 #include "db/publication_records.hpp"
 #include "db/source_assets.hpp"
 

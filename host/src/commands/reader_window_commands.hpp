@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/command_registry.hpp"
-#include "app/records/library_records.hpp"
+#include "core/records/library_records.hpp"
 
 namespace brelm {
 

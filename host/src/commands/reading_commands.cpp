@@ -5,10 +5,10 @@
 
 #include <utility>
 
-#include "app/records/content_records.hpp"
-#include "app/records/notes_records.hpp"
 #include "commands/command_helpers.hpp"
 #include "content/locator.hpp"
+#include "core/records/content_records.hpp"
+#include "core/records/notes_records.hpp"
 #include "db/reading_statistics.hpp"
 #include "db/reading_time.hpp"
 

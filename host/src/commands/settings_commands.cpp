@@ -1,8 +1,8 @@
 #include "commands/settings_commands.hpp"
 
-#include "app/records/library_records.hpp"
 #include "commands/command_helpers.hpp"
 #include "content/content_cache_files.hpp"
+#include "core/records/library_records.hpp"
 #include "db/app_settings.hpp"
 #include "db/library_database.hpp"
 

@@ -1,7 +1,7 @@
 #include "commands/sync_engine_commands.hpp"
 
-#include "app/json/record_io.hpp"
-#include "app/records/sync_records.hpp"
+#include "core/json/record_io.hpp"
+#include "core/records/sync_records.hpp"
 #include "sync/sync_service.hpp"
 
 namespace brelm {

@@ -2,8 +2,8 @@
 // the blocking pool and takes no lock of the sync session, so it may run while a sync pass writes.
 #include "commands/sync_status_commands.hpp"
 
-#include "app/records/sync_records.hpp"
 #include "commands/command_helpers.hpp"
+#include "core/records/sync_records.hpp"
 #include "sync/sync_conflict_list.hpp"
 #include "sync/sync_runtime.hpp"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/records/content_records.hpp"
-#include "content/content_cache_memory.hpp"
+#include "core/app_state.hpp"
+#include "core/content_cache_memory.hpp"
+#include "core/records/content_records.hpp"
 
 namespace brelm {
 

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
-#include "app/records/content_records.hpp"
 #include "content/content_cache.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
+#include "core/records/content_records.hpp"
 
 namespace brelm {
 

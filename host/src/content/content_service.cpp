@@ -1,12 +1,12 @@
 // Loading a publication for reading: file presence, library record, stored position, cached or built content.
 #include "content/content_service.hpp"
 
-#include "app/json/json_string_in_place.hpp"
-#include "app/json/json_text.hpp"
-#include "app/json/record_io.hpp"
 #include "content/content_cache.hpp"
 #include "content/content_index.hpp"
 #include "content/managed_file.hpp"
+#include "core/json/json_string_in_place.hpp"
+#include "core/json/json_text.hpp"
+#include "core/json/record_io.hpp"
 #include "db/publication_records.hpp"
 #include "db/reading_progress.hpp"
 #include "db/source_assets.hpp"

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
-#include "app/records/content_records.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
+#include "core/records/content_records.hpp"
 
 namespace brelm {
 

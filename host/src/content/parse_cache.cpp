@@ -7,8 +7,8 @@
 #include "content/content_cache_files.hpp"
 #include "content/managed_file.hpp"
 #include "content/parse_cache_temporaries.hpp"
+#include "core/utf8.hpp"
 #include "platform/files.hpp"
-#include "platform/text.hpp"
 
 namespace brelm {
 namespace fs = std::filesystem;

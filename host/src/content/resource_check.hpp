@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records/content_records.hpp"  // TxtChapterDto
+#include "core/records/content_records.hpp"  // TxtChapterDto
 
 namespace brelm {
 

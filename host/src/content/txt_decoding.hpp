@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/library_error.hpp"
-#include "platform/text.hpp"
+#include "core/library_error.hpp"
+#include "core/utf8.hpp"
 
 namespace brelm {
 
@@ -50,7 +50,7 @@ std::string repair_mojibake(std::string text);
 
 LibraryError unknown_txt_encoding_error();
 
-// --- Building blocks, also used by chapter detection and the tests (is_valid_utf8 is in platform/text.hpp) ---
+// --- Building blocks, also used by chapter detection and the tests (is_valid_utf8 is in core/utf8.hpp) ---
 
 // Unicode White_Space: U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F,
 // U+3000.

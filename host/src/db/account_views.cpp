@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/library_database.hpp"
 #include "platform/clock.hpp"
 #include "sync/sync_hooks.hpp"

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/library_error.hpp"
 #include "content/locator.hpp"
+#include "core/library_error.hpp"
 #include "db/library_database.hpp"
 #include "db/sync_change_hooks.hpp"
 #include "library/comic_manifest.hpp"

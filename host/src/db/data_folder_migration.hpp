@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

@@ -1,7 +1,7 @@
 // Import lookups by file-name key, the deleted-history candidate and the managed-path checks.
 #include "db/import_lookups.hpp"
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/library_database.hpp"
 #include "db/publication_records.hpp"
 

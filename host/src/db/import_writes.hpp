@@ -3,9 +3,9 @@
 // is already in the managed library; nothing on disk is touched here.
 #pragma once
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
-#include "app/records/library_records.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
+#include "core/records/library_records.hpp"
 #include "db/library_database.hpp"
 #include "db/new_publication.hpp"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "db/library_database.hpp"
 #include "db/reading_progress.hpp"
 #include "db/schema_migration.hpp"

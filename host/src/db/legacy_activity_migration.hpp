@@ -3,7 +3,7 @@
 // components are merged and the sums rebuilt. The marker "legacy-activity-components-v1" makes later starts skip it.
 #pragma once
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

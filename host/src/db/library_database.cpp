@@ -3,7 +3,7 @@
 
 #include <sqlite3.h>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 
 namespace brelm {
 

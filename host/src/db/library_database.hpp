@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

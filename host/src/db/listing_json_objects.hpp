@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/library_listing_parts.hpp"
 #include "db/publication_row.hpp"
 #include "db/text_index.hpp"

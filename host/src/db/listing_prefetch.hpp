@@ -24,8 +24,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
 #include "db/library_database.hpp"
 #include "platform/files.hpp"
 

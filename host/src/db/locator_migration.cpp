@@ -4,8 +4,8 @@
 
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
 #include "content/locator.hpp"
+#include "core/json/json_text.hpp"
 #include "db/comic_locator_relocation.hpp"
 #include "db/library_database.hpp"
 #include "db/reader_notes.hpp"

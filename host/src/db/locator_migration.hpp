@@ -3,8 +3,8 @@
 // position needs relocation; it records no sync change.
 #pragma once
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
 #include "db/schema_migration.hpp"  // LOCATOR_MIGRATION_MARKER
 
 namespace brelm {

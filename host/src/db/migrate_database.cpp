@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "db/app_settings.hpp"
 #include "db/identity_repair.hpp"
 #include "db/legacy_activity_migration.hpp"

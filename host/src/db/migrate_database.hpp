@@ -3,7 +3,7 @@
 // any command or background task can reach the database; an error ends the start.
 #pragma once
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
 #include "db/sync_change_hooks.hpp"
 
 namespace brelm {

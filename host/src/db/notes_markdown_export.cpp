@@ -9,7 +9,8 @@
 
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
+#include "core/utf8.hpp"
 #include "db/reader_notes.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"

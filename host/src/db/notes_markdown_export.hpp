@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
 #include "db/note_images.hpp"
 #include "platform/clock.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/records/library_records.hpp"
+#include "core/records/library_records.hpp"
 #include "db/library_database.hpp"
 
 namespace brelm {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
-#include "app/records/notes_records.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
+#include "core/records/notes_records.hpp"
 #include "db/note_images.hpp"
 #include "db/sync_change_hooks.hpp"
 

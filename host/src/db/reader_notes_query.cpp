@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/library_database.hpp"
 #include "db/reader_notes.hpp"
 #include "platform/files.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/library_error.hpp"
-#include "app/records/content_records.hpp"
+#include "core/library_error.hpp"
+#include "core/records/content_records.hpp"
 #include "db/library_database.hpp"
 #include "db/sync_change_hooks.hpp"
 

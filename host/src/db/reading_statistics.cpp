@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "db/library_database.hpp"
 #include "platform/files.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "app/library_error.hpp"
-#include "app/records/notes_records.hpp"
+#include "core/library_error.hpp"
+#include "core/records/notes_records.hpp"
 
 namespace brelm {
 

@@ -15,8 +15,8 @@
 
 #include <boost/json.hpp>
 
-#include "app/app_state.hpp"
-#include "app/json/json_text.hpp"
+#include "core/app_state.hpp"
+#include "core/json/json_text.hpp"
 #include "db/library_database.hpp"
 #include "db/reading_progress.hpp"
 #include "platform/files.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/library_error.hpp"
-#include "app/records/notes_records.hpp"
+#include "core/library_error.hpp"
+#include "core/records/notes_records.hpp"
 #include "db/sync_change_hooks.hpp"
 #include "platform/clock.hpp"
 

@@ -3,9 +3,9 @@
 // follow their pages into the new layout) or discarded, which marks the publication for a reset of its history.
 #pragma once
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
-#include "app/records/library_records.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
+#include "core/records/library_records.hpp"
 #include "db/new_publication.hpp"
 #include "db/note_images.hpp"
 #include "db/sync_change_hooks.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 
 namespace brelm {
 namespace {

@@ -8,8 +8,8 @@
 #include <limits>
 #include <utility>
 
-#include "app/app_state.hpp"
-#include "app/json/json_text.hpp"
+#include "core/app_state.hpp"
+#include "core/json/json_text.hpp"
 #include "db/library_database.hpp"
 #include "db/roaming_preference_document.hpp"
 #include "platform/clock.hpp"

@@ -10,7 +10,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "db/library_database.hpp"
 #include "db/schema_steps.hpp"
 

@@ -1,7 +1,7 @@
 // Test-build entries of the schema runner (see schema_migration_test_seams.hpp).
 #include "db/schema_migration_test_seams.hpp"
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 
 namespace brelm {
 

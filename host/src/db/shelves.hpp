@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/library_error.hpp"
-#include "app/records/library_records.hpp"
+#include "core/library_error.hpp"
+#include "core/records/library_records.hpp"
 #include "db/sync_change_hooks.hpp"
 
 namespace brelm {

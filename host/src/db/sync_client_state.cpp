@@ -1,7 +1,7 @@
 // Creation and read of the installation's sync client row (see sync_client_state.hpp).
 #include "db/sync_client_state.hpp"
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "db/library_database.hpp"
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"

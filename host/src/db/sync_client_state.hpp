@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/guarded.hpp"
-#include "app/json/json_text.hpp"
+#include "core/guarded.hpp"
+#include "core/json/json_text.hpp"
 #include "library/comic_crop_png.hpp"
 #include "platform/cores.hpp"
 #include "platform/crypto.hpp"

@@ -316,4 +316,9 @@ LibraryResult<ComicImportOutcome> import_comic(const AppState& state, const fs::
   return outcome;
 }
 
+ComicImportServicesOf& app_comic_import_services() {
+  static ComicImportServicesOf services;
+  return services;
+}
+
 }  // namespace brelm

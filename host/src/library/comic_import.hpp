@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "library/import_service.hpp"  // HISTORY_CHANGED, shared with the book import
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
-#include "app/records/library_records.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
+#include "core/records/library_records.hpp"
 #include "db/library_database.hpp"
 #include "db/new_publication.hpp"
+#include "library/import_service.hpp"  // HISTORY_CHANGED, shared with the book import
 
 namespace brelm {
 
@@ -55,6 +55,12 @@ struct ComicImportServices {
   std::function<void(const AppState&, const PublicationSummary& replaced, const PublicationSummary& now)>
       cleanup_replaced_publication;
 };
+
+// The neighbours as the running app fills them in for an import into `state`'s library: set once at start-up with
+// the import dependencies, for the callers below the composition root (the cloud's comic install). Unset, such a
+// caller passes none, as a test that wires nothing does.
+using ComicImportServicesOf = std::function<ComicImportServices(const AppState& state)>;
+ComicImportServicesOf& app_comic_import_services();
 
 inline constexpr const char* COMIC_DIRECTORY_MIME = "application/x-directory-comic";
 

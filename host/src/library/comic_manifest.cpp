@@ -6,8 +6,8 @@
 #include <fstream>
 #include <unordered_set>
 
-#include "app/json/json_text.hpp"
-#include "app/json/value_reader.hpp"
+#include "core/json/json_text.hpp"
+#include "core/json/value_reader.hpp"
 #include "library/comic_names.hpp"
 #include "platform/crypto.hpp"
 

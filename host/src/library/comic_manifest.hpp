@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "library/comic_scan.hpp"
 
 namespace brelm {

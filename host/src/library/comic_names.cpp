@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/text.hpp"
+#include "core/utf8.hpp"
 
 namespace brelm {
 namespace {

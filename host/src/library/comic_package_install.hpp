@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
-#include "app/ownership_key.hpp"
-#include "app/records/library_records.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
+#include "core/ownership_key.hpp"
+#include "core/records/library_records.hpp"
 #include "library/comic_display.hpp"  // DOWNLOAD_INCOMPLETE
 #include "library/comic_import.hpp"
 #include "library/comic_manifest.hpp"

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
-#include "app/records/content_records.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
+#include "core/records/content_records.hpp"
 #include "library/comic_display.hpp"
 
 namespace brelm {

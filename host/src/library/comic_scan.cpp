@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "library/comic_archive.hpp"
 #include "library/comic_names.hpp"
 #include "library/import_staging.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

@@ -157,8 +157,8 @@ std::uint64_t refresh_missing_covers(const AppState& state, std::stop_token stop
   return refreshed;
 }
 
-void refresh_covers_at_startup(AppHandle& app, AppState state, std::stop_token stop) {
-  if (refresh_missing_covers(state, stop) > 0) app.emit("reader-sync-changed", "null");
+void refresh_covers_at_startup(HostEvents& events, AppState state, std::stop_token stop) {
+  if (refresh_missing_covers(state, stop) > 0) events.emit("reader-sync-changed", "null");
 }
 
 }  // namespace brelm

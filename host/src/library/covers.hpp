@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_state.hpp"
+#include "core/host_events.hpp"
+#include "core/library_error.hpp"
 #include "library/import_service.hpp"  // MANAGED_PATH_OUT_OF_BOUNDS
-#include "app/app_handle.hpp"
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
 
 namespace brelm {
 
@@ -47,6 +47,6 @@ std::uint64_t refresh_missing_covers(const AppState& state, std::stop_token stop
 // The start-up pass, run by setup on the blocking pool: `refresh_missing_covers`, then the windows hear
 // "reader-sync-changed" when a cover was re-created. `stop` is the process's end: a library with many books
 // without a cover file must not keep an ending process alive until every one of them was opened.
-void refresh_covers_at_startup(AppHandle& app, AppState state, std::stop_token stop = {});
+void refresh_covers_at_startup(HostEvents& events, AppState state, std::stop_token stop = {});
 
 }  // namespace brelm

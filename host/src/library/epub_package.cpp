@@ -8,10 +8,10 @@
 #include <system_error>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "library/kindle_file.hpp"
 #include "platform/archive_reader.hpp"
 #include "platform/files.hpp"
-#include "platform/text.hpp"
 
 namespace brelm {
 namespace {

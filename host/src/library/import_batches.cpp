@@ -3,7 +3,7 @@
 // anything is imported unless the caller overwrites.
 #include <utility>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/import_lookups.hpp"
 #include "library/file_name_key.hpp"
 #include "library/import_service.hpp"

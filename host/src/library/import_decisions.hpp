@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
-#include "app/records/library_records.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
+#include "core/records/library_records.hpp"
 #include "db/deleted_history.hpp"
 
 namespace brelm {

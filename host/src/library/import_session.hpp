@@ -23,8 +23,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
 #include "db/library_database.hpp"
 #include "library/import_staging.hpp"
 

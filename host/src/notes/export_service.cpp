@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/json/record_io.hpp"
-#include "app/records/notes_records.hpp"
+#include "core/json/record_io.hpp"
+#include "core/records/notes_records.hpp"
 #include "db/publication_records.hpp"
 #include "db/source_assets.hpp"
 #include "library/comic_manifest.hpp"

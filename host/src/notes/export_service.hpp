@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

@@ -18,7 +18,7 @@
 #include <boost/json/value.hpp>
 
 #include "account/account_token_store.hpp"
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "online/online_source.hpp"
 
 namespace brelm {

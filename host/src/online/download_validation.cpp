@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/utf8.hpp"
 #include "online/source_errors.hpp"
 #include "online/source_policy.hpp"
 #include "platform/archive_reader.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "online/online_import_env.hpp"
 
 namespace brelm {

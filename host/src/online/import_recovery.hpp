@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "online/online_import_env.hpp"
 
 namespace brelm {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "online/import_task_store.hpp"
 #include "online/online_import_env.hpp"
 #include "platform/http_client.hpp"

@@ -21,8 +21,8 @@
 
 #include <boost/json/value.hpp>
 
-#include "app/library_error.hpp"
-#include "app/records/online_records.hpp"
+#include "core/library_error.hpp"
+#include "core/records/online_records.hpp"
 
 namespace brelm {
 

@@ -5,7 +5,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/json/record_io.hpp"
+#include "core/json/record_io.hpp"
 #include "online/onedrive_auth.hpp"
 #include "online/onedrive_endpoints.hpp"
 #include "online/online_source.hpp"

@@ -9,7 +9,7 @@
 
 #include <boost/url/url.hpp>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

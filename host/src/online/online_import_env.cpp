@@ -4,7 +4,7 @@
 #include <boost/json.hpp>
 #include <mutex>
 
-#include "app/records/online_records.hpp"
+#include "core/records/online_records.hpp"
 #include "online/import_task_store.hpp"
 #include "online/onedrive_auth.hpp"
 #include "online/source_errors.hpp"

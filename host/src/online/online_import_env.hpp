@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "account/account_token_store.hpp"
-#include "app/app_state.hpp"
-#include "app/host_events.hpp"
+#include "core/app_state.hpp"
+#include "core/host_events.hpp"
 
 namespace brelm {
 

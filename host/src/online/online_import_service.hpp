@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/library_error.hpp"
-#include "app/records/online_records.hpp"
+#include "core/library_error.hpp"
+#include "core/records/online_records.hpp"
 #include "online/online_import_env.hpp"
 
 namespace brelm {

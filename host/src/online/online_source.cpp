@@ -2,6 +2,8 @@
 // steps of opening a remote file.
 #include "online/online_source.hpp"
 
+#include <algorithm>
+
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 #include <unicode/locid.h>
@@ -32,6 +34,41 @@ bool compare_listing_entries(const OnlineRemoteItem& a, const OnlineRemoteItem& 
   const std::string lb = unicode_lower(b.display_name);
   if (la != lb) return la < lb;
   return a.remote_id < b.remote_id;
+}
+
+OnlineBrowsePage cut_browse_page(std::vector<OnlineRemoteItem> entries, bool sort_entries, std::uint32_t page_num,
+                                 std::uint32_t page_size) {
+  std::erase_if(entries, [](const OnlineRemoteItem& e) { return e.item_kind == "file" && !e.format; });
+  if (sort_entries) {
+    struct Keyed {
+      bool file;
+      std::string lower_name;
+      OnlineRemoteItem* item;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries.size());
+    for (auto& e : entries) keyed.push_back({e.item_kind != "directory", unicode_lower(e.display_name), &e});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      if (a.file != b.file) return !a.file;
+      if (a.lower_name != b.lower_name) return a.lower_name < b.lower_name;
+      return a.item->remote_id < b.item->remote_id;
+    });
+    std::vector<OnlineRemoteItem> sorted;
+    sorted.reserve(entries.size());
+    for (auto& k : keyed) sorted.push_back(std::move(*k.item));
+    entries = std::move(sorted);
+  }
+  OnlineBrowsePage page;
+  page.page_size = std::min(std::max<std::uint32_t>(page_size, 1), MAX_BROWSE_PAGE_SIZE);
+  page.page_num = std::max<std::uint32_t>(page_num, 1);
+  page.total = entries.size();
+  const std::uint64_t start = static_cast<std::uint64_t>(page.page_num - 1) * page.page_size;
+  if (start < entries.size()) {
+    const std::uint64_t end = std::min<std::uint64_t>(start + page.page_size, entries.size());
+    page.records.assign(std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(start)),
+                        std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(end)));
+  }
+  return page;
 }
 
 OnlineBrowsePage paginate_listing(std::vector<OnlineRemoteItem> entries, std::uint32_t page_num,

@@ -15,8 +15,8 @@
 
 #include <boost/json/object.hpp>
 
-#include "app/library_error.hpp"
-#include "app/records/online_records.hpp"
+#include "core/library_error.hpp"
+#include "core/records/online_records.hpp"
 #include "online/source_request.hpp"
 
 namespace brelm {
@@ -78,6 +78,12 @@ class OnlineSource {
 
 // Listing order: directories first, then display names in Unicode lower case byte by byte, then remote ids.
 bool compare_listing_entries(const OnlineRemoteItem& a, const OnlineRemoteItem& b);
+
+// Cuts a whole listing into the requested page: files without a recognised book format dropped, sorted when
+// `sort_entries` (directories first, then display name in Unicode lower case byte by byte, then remote id), page
+// size 1 when 0 and at most 10000, page number 1 when 0.
+OnlineBrowsePage cut_browse_page(std::vector<OnlineRemoteItem> entries, bool sort_entries, std::uint32_t page_num,
+                                 std::uint32_t page_size);
 
 // Drops files without a book format, sorts when asked, and cuts out one page (size 1..10000, page from 1).
 OnlineBrowsePage paginate_listing(std::vector<OnlineRemoteItem> entries, std::uint32_t page_num,

@@ -10,8 +10,8 @@
 
 #include <boost/url/url_view.hpp>
 
-#include "app/library_error.hpp"
-#include "app/records/online_records.hpp"
+#include "core/library_error.hpp"
+#include "core/records/online_records.hpp"
 
 namespace brelm {
 

@@ -7,8 +7,8 @@
 
 #include <boost/json/parse.hpp>
 
-#include "app/json/json_text.hpp"
 #include "config/app_config.hpp"
+#include "core/json/json_text.hpp"
 #include "online/source_errors.hpp"
 
 namespace brelm {

@@ -12,7 +12,7 @@
 #include <boost/json/value.hpp>
 
 #include "account/account_token_store.hpp"
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

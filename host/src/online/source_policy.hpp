@@ -12,7 +12,7 @@
 
 #include <boost/url/url_view.hpp>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "platform/http_client.hpp"
 
 namespace brelm {

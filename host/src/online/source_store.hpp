@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "online/online_source.hpp"
 
 namespace brelm {

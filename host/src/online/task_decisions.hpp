@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "online/online_import_env.hpp"
 
 namespace brelm {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "online/import_task_store.hpp"
 #include "online/online_import_env.hpp"
 #include "online/online_source.hpp"

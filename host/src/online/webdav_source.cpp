@@ -7,7 +7,8 @@
 #include <boost/json/serialize.hpp>
 #include <boost/url/parse.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
+#include "core/utf8.hpp"
 #include "online/source_errors.hpp"
 #include "online/source_policy.hpp"
 #include "platform/text.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

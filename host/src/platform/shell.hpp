@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/library_error.hpp"
 #include "config/app_config.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

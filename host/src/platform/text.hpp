@@ -10,7 +10,4 @@ namespace brelm {
 // the cut and stays in the text.
 std::string trim_unicode_space(std::string_view s);
 
-// True for well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut-off sequence.
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace brelm

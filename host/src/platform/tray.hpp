@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

@@ -1,7 +1,7 @@
 // Field tables of the account answers and the avatar resolution of the records that carry a profile.
 #include "reader_api/account_payloads.hpp"
 
-#include "app/json/record_codec.hpp"
+#include "core/json/record_codec.hpp"
 
 namespace brelm {
 namespace {

@@ -1,7 +1,7 @@
 // The account answers of the reader API that are not command results: the user profile, the login session, the
 // reader status of the session ("reader/me") and the device registration; with the avatar resolution that every
 // answer carrying a profile goes through before anything else sees it. The login security, captcha and e-mail
-// code answers are command records (app/records/account_records.hpp) and are read by the same rules.
+// code answers are command records (core/records/account_records.hpp) and are read by the same rules.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/json/record_io.hpp"
-#include "app/records/account_records.hpp"
+#include "core/json/record_io.hpp"
+#include "core/records/account_records.hpp"
 #include "reader_api/reader_api_client.hpp"
 
 namespace brelm {

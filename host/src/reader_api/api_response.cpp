@@ -6,7 +6,7 @@
 #include <boost/json.hpp>
 #include <limits>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 
 namespace brelm {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "app/json/record_io.hpp"
-#include "app/json/value_reader.hpp"
+#include "core/json/record_io.hpp"
+#include "core/json/value_reader.hpp"
 #include "reader_api/reader_api_client.hpp"
 
 namespace brelm {

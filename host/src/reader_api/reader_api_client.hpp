@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "platform/http_client.hpp"
 
 namespace brelm {

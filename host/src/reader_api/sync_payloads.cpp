@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/json/record_codec.hpp"
+#include "core/json/record_codec.hpp"
 
 namespace brelm {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json/record_io.hpp"
+#include "core/json/record_io.hpp"
 
 namespace brelm {
 

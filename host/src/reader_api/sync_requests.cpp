@@ -1,7 +1,7 @@
 // The sync endpoints over the shared request building and envelope decoding.
 #include "reader_api/sync_requests.hpp"
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "reader_api/account_payloads.hpp"
 #include "reader_api/api_response.hpp"
 

@@ -1,7 +1,7 @@
 // Field tables of the transfer answers.
 #include "reader_api/transfer_payloads.hpp"
 
-#include "app/json/record_codec.hpp"
+#include "core/json/record_codec.hpp"
 
 namespace brelm {
 namespace {

@@ -1,5 +1,5 @@
 // The transfer answers of the reader API: upload sessions and their completion, download tickets, and the public
-// OneDrive configuration. The private-blob answer is a command record (app/records/cloud_records.hpp) read by the
+// OneDrive configuration. The private-blob answer is a command record (core/records/cloud_records.hpp) read by the
 // same rules. The readers check shape and type only; the transfer code checks states, hashes and sizes.
 #pragma once
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/json/record_io.hpp"
-#include "app/records/cloud_records.hpp"
+#include "core/json/record_io.hpp"
+#include "core/records/cloud_records.hpp"
 
 namespace brelm {
 

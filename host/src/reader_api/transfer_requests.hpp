@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records/cloud_records.hpp"
+#include "core/records/cloud_records.hpp"
 #include "reader_api/reader_api_client.hpp"
 #include "reader_api/transfer_payloads.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <boost/json/array.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/account_views.hpp"
 #include "db/library_database.hpp"
 #include "platform/clock.hpp"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "sync/remote_snapshot.hpp"
 
 namespace brelm {

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
 
 namespace brelm {
 

@@ -3,7 +3,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/note_images.hpp"
 #include "platform/clock.hpp"
 #include "sync/conflict_lookups.hpp"

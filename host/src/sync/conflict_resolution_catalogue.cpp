@@ -1,7 +1,7 @@
 // Publication and preference conflict resolution (see conflict_resolution.hpp).
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "platform/clock.hpp"
 #include "sync/conflict_lookups.hpp"
 #include "sync/conflict_resolution.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "db/library_database.hpp"
 #include "reader_api/sync_payloads.hpp"
 

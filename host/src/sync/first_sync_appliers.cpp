@@ -6,7 +6,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "platform/clock.hpp"
 #include "sync/entity_bindings.hpp"
 #include "sync/outbox_rebasing.hpp"

@@ -3,7 +3,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "platform/clock.hpp"
 #include "sync/publication_lookups.hpp"
 #include "sync/remote_snapshot.hpp"

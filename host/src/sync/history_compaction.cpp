@@ -7,7 +7,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/library_database.hpp"
 #include "platform/clock.hpp"
 #include "sync/sync_locator.hpp"

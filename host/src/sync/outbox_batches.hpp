@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
 #include "sync/prepared_mutations.hpp"
 
 namespace brelm {

@@ -6,7 +6,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "sync/outbox_events.hpp"
 #include "sync/sync_time.hpp"
 

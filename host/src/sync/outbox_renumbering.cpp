@@ -8,7 +8,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/library_database.hpp"
 #include "platform/crypto.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/library_database.hpp"
 #include "sync/outbox_events.hpp"
 #include "sync/outbox_rebasing.hpp"

@@ -5,7 +5,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "sync/push_payloads.hpp"
 #include "sync/sync_json.hpp"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "db/library_database.hpp"
 #include "sync/publication_records.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "db/library_database.hpp"
 
 namespace brelm {

@@ -6,7 +6,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/roaming_preference_document.hpp"
 #include "platform/clock.hpp"
 #include "platform/text.hpp"

@@ -9,7 +9,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "db/library_database.hpp"
 #include "sync/outbox_events.hpp"
 

@@ -3,7 +3,7 @@
 // not on this device), and the note's attachment binding.
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "platform/clock.hpp"
 #include "sync/applier_rows.hpp"
 #include "sync/entity_bindings.hpp"

@@ -2,7 +2,7 @@
 // when the server already holds the merge, or queued for push when the local side added something.
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/roaming_preference_document.hpp"
 #include "platform/clock.hpp"
 #include "sync/applier_rows.hpp"

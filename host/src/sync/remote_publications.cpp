@@ -3,7 +3,7 @@
 // title and author edits made on another device.
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/publication_removal.hpp"
 #include "platform/clock.hpp"
 #include "sync/publication_bindings.hpp"

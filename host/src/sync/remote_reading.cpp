@@ -6,7 +6,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "platform/clock.hpp"
 #include "sync/applier_rows.hpp"
 #include "sync/publication_lookups.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "platform/scratch_file.hpp"
 #include "reader_api/sync_payloads.hpp"
 

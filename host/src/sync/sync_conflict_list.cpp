@@ -1,7 +1,7 @@
 // Reading of the pending conflict list (see sync_conflict_list.hpp).
 #include "sync/sync_conflict_list.hpp"
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "sync/sync_hooks.hpp"
 
 namespace brelm {

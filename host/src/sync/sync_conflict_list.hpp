@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/library_error.hpp"
-#include "app/records/sync_records.hpp"
+#include "core/library_error.hpp"
+#include "core/records/sync_records.hpp"
 #include "db/library_database.hpp"
 
 namespace brelm {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "account/account_token_store.hpp"
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
 #include "reader_api/reader_api_client.hpp"
 #include "reader_api/sync_payloads.hpp"
 #include "sync/snapshot_spool.hpp"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <limits>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
 #include "sync/account_cache.hpp"

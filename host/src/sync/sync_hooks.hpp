@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "db/library_database.hpp"
 
 namespace brelm {

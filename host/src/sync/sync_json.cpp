@@ -7,7 +7,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 
 namespace brelm {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <boost/json/object.hpp>
 
-#include "app/json/json_text.hpp"
 #include "content/locator.hpp"
+#include "core/json/json_text.hpp"
 #include "sync/publication_lookups.hpp"
 
 namespace brelm {

@@ -1,6 +1,9 @@
 // Writers of the sync runtime row, the counts behind the sync phase, and the sync status read.
 #include "sync/sync_runtime.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/clock.hpp"
 #include "sync/sync_hooks.hpp"
 
@@ -82,6 +85,22 @@ std::string finished_phase(std::int64_t conflicts, std::int64_t rejections, std:
   if (rejections > 0) return "FAILED";
   if (pending > 0) return "PENDING";
   return "IDLE";
+}
+
+std::uint32_t count_field(std::int64_t n) {
+  if (n <= 0) return 0;
+  return n > std::int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<std::uint32_t>(n);
+}
+
+std::string rejection_key(const RejectionGroup& g) { return g.error_key ? *g.error_key : "SYNC_REJECTED"; }
+
+// Earlier first; times that do not parse fall back to their text, after every time that does.
+bool rejected_earlier(const RejectionGroup& a, const RejectionGroup& b) {
+  const auto ta = parse_stored_time(a.earliest_rejected_at), tb = parse_stored_time(b.earliest_rejected_at);
+  if (ta && tb && *ta != *tb) return *ta < *tb;
+  if (ta.has_value() != tb.has_value()) return ta.has_value();
+  if (!ta && a.earliest_rejected_at != b.earliest_rejected_at) return a.earliest_rejected_at < b.earliest_rejected_at;
+  return rejection_key(a) < rejection_key(b);
 }
 
 }  // namespace
@@ -224,6 +243,33 @@ LibraryResult<bool> load_bootstrap_completed(const AppState& state, std::string_
                                       [](const Row& r) { return r.integer(0) != 0; }, account_id);
   if (!completed) return completed.error();
   return completed->value_or(false);
+}
+
+ReaderSyncStatusDto build_sync_status(const SyncStatusFacts& facts) {
+  ReaderSyncStatusDto status;
+  status.account_id = facts.account_id;
+  status.phase = "IDLE";
+  if (facts.runtime) {
+    const SyncRuntimeFacts& row = *facts.runtime;
+    status.phase = row.phase;
+    status.retry_count = count_field(row.retry_count);
+    status.next_retry_at = row.next_retry_at;
+    status.last_error_key = row.last_error_key;
+    status.last_attempt_at = row.last_attempt_at;
+    status.last_success_at = row.last_success_at;
+    status.bootstrap_summary = read_stored_bootstrap_summary(row.bootstrap_summary_json);
+  }
+  const std::int64_t waiting = std::max<std::int64_t>(facts.outbox_waiting, 0);
+  const std::int64_t rejected = std::max<std::int64_t>(facts.rejected_needing_attention, 0);
+  status.pending_event_count = count_field(waiting > INT64_MAX - rejected ? INT64_MAX : waiting + rejected);
+  status.pending_conflict_count = count_field(facts.pending_conflicts);
+  status.action_required_conflict_count = count_field(facts.action_required_conflicts);
+  if (!status.last_error_key && rejected > 0 && !facts.rejection_groups.empty()) {
+    const auto oldest =
+        std::min_element(facts.rejection_groups.begin(), facts.rejection_groups.end(), rejected_earlier);
+    status.last_error_key = rejection_key(*oldest);
+  }
+  return status;
 }
 
 }  // namespace brelm

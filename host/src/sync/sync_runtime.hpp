@@ -9,13 +9,47 @@
 #include <string_view>
 #include <vector>
 
-#include "app/library_error.hpp"
-#include "app/records/sync_records.hpp"
+#include "core/library_error.hpp"
+#include "core/records/sync_records.hpp"
 #include "db/library_database.hpp"
 
 namespace brelm {
 
 struct AppState;
+
+// The account's sync runtime row, as the status query reads it.
+struct SyncRuntimeFacts {
+  std::string phase;
+  std::int64_t retry_count = 0;
+  std::optional<std::string> next_retry_at;
+  std::optional<std::string> last_error_key;
+  std::optional<std::string> last_attempt_at;
+  std::optional<std::string> last_success_at;
+  std::optional<std::string> bootstrap_summary_json;  // the stored first-sync summary text
+};
+
+// Rejected changes that still need attention, grouped by their error key.
+struct RejectionGroup {
+  std::optional<std::string> error_key;  // none for rejections without a key
+  std::string earliest_rejected_at;      // RFC 3339 (or the store's time form)
+};
+
+// What the status query gathers for the active account.
+struct SyncStatusFacts {
+  std::string account_id;
+  std::optional<SyncRuntimeFacts> runtime;  // none before the account's first sync
+  std::int64_t outbox_waiting = 0;          // outbox events waiting to be pushed
+  std::int64_t rejected_needing_attention = 0;
+  std::int64_t pending_conflicts = 0;
+  std::int64_t action_required_conflicts = 0;
+  std::vector<RejectionGroup> rejection_groups;
+};
+
+// The status of an active account: phase "IDLE" and no times without a runtime row; counts never below 0 (nor
+// above the 32-bit range); the last error key from the row, else from the rejection group whose earliest rejection
+// is oldest (ties by key, "SYNC_REJECTED" standing for no key) when rejections need attention; the stored summary
+// when it reads as one.
+ReaderSyncStatusDto build_sync_status(const SyncStatusFacts& facts);
 
 // Rejected events that still count as work for the user: the latest rejection per entity, less those a recovery,
 // a cloud deletion, a later success or a settled file-name conflict has made moot, grouped by error key in the

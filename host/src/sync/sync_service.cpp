@@ -4,7 +4,7 @@
 #include <boost/json.hpp>
 
 #include "account/account_services.hpp"
-#include "app/host_events.hpp"
+#include "core/host_events.hpp"
 #include "db/library_database.hpp"
 #include "db/roaming_preference_store.hpp"
 #include "platform/clock.hpp"

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "app/records/sync_records.hpp"
+#include "core/records/sync_records.hpp"
 #include "platform/runtime.hpp"
 #include "sync/sync_engine.hpp"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/guarded.hpp"
+#include "core/guarded.hpp"
 #include "sync/sync_worker.hpp"
 
 namespace brelm {

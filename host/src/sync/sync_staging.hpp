@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/library_error.hpp"
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
 #include "db/library_database.hpp"
 #include "reader_api/sync_payloads.hpp"
 

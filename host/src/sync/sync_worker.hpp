@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/guarded.hpp"
-#include "app/library_error.hpp"
+#include "core/guarded.hpp"
+#include "core/library_error.hpp"
 #include "platform/wake_signal.hpp"
 #include "reader_api/reader_api_client.hpp"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/dispatch_harness.hpp"
-#include "app/json/record_codec.hpp"
+#include "core/json/record_codec.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm {

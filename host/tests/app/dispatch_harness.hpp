@@ -15,7 +15,7 @@
 
 #include "app/command_registry.hpp"
 #include "app/dispatch.hpp"
-#include "app/host_events.hpp"
+#include "core/host_events.hpp"
 #include "platform/runtime.hpp"
 
 namespace brelm::test {

@@ -4,8 +4,8 @@
 
 #include <boost/json.hpp>
 
-#include "app/app_state.hpp"
 #include "app/library_commands_fixture.hpp"
+#include "core/app_state.hpp"
 
 namespace brelm {
 namespace {

@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/images.hpp"
 #include "reader_api/reader_api_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brelm {
 namespace {
@@ -288,6 +289,30 @@ TEST_F(cloud_catalogue_server, a_cloud_copy_is_trashed_unless_a_transfer_is_open
   auto twice = restore_cloud_publication(state(), tokens(), server().base_url(), ACCOUNT, "c1", "p1");
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().detail(), "PUBLICATION_NOT_DELETED") << "the server's key comes back as it is";
+}
+
+TEST(cloud_projection_rules, cover_readiness_and_shelves) {
+  test::TempDir root("records");
+  test::write_file(root / "library/p1/cover.jpg", "jpg");
+  test::write_file(root / "cloud-covers/1001/55.jpg", "jpg");
+  const auto local = std::optional<std::string>("library/p1/cover.jpg");
+  const auto gone = std::optional<std::string>("library/p1/deleted.jpg");
+  EXPECT_EQ(projection_cover_path(root.path(), local, "1001", std::string("55")), root / "library/p1/cover.jpg");
+  EXPECT_EQ(projection_cover_path(root.path(), gone, "1001", std::string("55")), root / "cloud-covers/1001/55.jpg");
+  EXPECT_FALSE(projection_cover_path(root.path(), gone, "1001", std::string("5a")).has_value());
+  EXPECT_FALSE(projection_cover_path(root.path(), std::nullopt, "1001", std::nullopt).has_value());
+  // A stored path may not lead out of the data root.
+  test::write_file(root / "outside.jpg", "jpg");
+  EXPECT_FALSE(projection_cover_path(root.path() / "library", std::string("../outside.jpg"), "1", std::nullopt));
+
+  EXPECT_FALSE(projection_local_ready(false, "CLOUD_PENDING", true));
+  EXPECT_FALSE(projection_local_ready(true, "LOCAL", true));
+  EXPECT_TRUE(projection_local_ready(false, "LOCAL", true));
+  EXPECT_FALSE(projection_local_ready(false, "LOCAL", false));
+
+  EXPECT_EQ(split_shelf_names("A\x1F\x1F" "B"), (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(split_shelf_names("").empty());
+  EXPECT_EQ(split_shelf_names("\x1Fonly\x1F"), (std::vector<std::string>{"only"}));
 }
 
 }  // namespace

@@ -1,58 +1,19 @@
 // The transfer tests' set-up (see cloud_fixture.hpp).
 #include "cloud_fixture.hpp"
 
-#include "db/migrate_database.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 
 namespace brelm::test {
 
-CloudTest::CloudTest() : state_(create_app_state(dir_.path() / "Brelm-Reader")) {
-  auto migrated = migrate_database(state_);
-  if (!migrated) ADD_FAILURE() << "migration failed: " << migrated.error().detail();
+CloudTest::CloudTest() : MigratedLibraryTest("cloud") {
   add_account(ACCOUNT, true);
   EXPECT_TRUE(tokens_.write_stored_token(ACCOUNT, TOKEN));
 }
 
-LibraryDatabase CloudTest::db() const {
-  auto opened = open_connection(state_);
-  if (!opened) ADD_FAILURE() << "open failed: " << opened.error().detail();
-  return std::move(opened).value();
-}
-
-void CloudTest::exec(const std::string& sql) const {
-  auto c = db();
-  auto done = c.execute_batch(sql);
-  if (!done) ADD_FAILURE() << "fixture SQL failed: " << done.error().detail() << "\n" << sql;
-}
-
-std::int64_t CloudTest::count(const std::string& sql) const {
-  auto c = db();
-  auto value = c.query_row(sql, [](const Row& r) { return r.integer(0); });
-  if (!value) {
-    ADD_FAILURE() << sql << ": " << value.error().detail();
-    return -1;
-  }
-  return *value;
-}
-
-std::string CloudTest::text(const std::string& sql) const {
-  auto c = db();
-  auto value = c.query_row(sql, [](const Row& r) { return r.is_null(0) ? std::string("<null>") : r.text(0); });
-  if (!value) {
-    ADD_FAILURE() << sql << ": " << value.error().detail();
-    return {};
-  }
-  return *value;
-}
-
-void CloudTest::add_account(const std::string& account_id, bool active) const {
-  auto c = db();
-  auto added = c.execute(
-      "INSERT INTO reader_account_cache (account_id, is_active, refreshed_at) VALUES (?1, ?2, "
-      "'2024-01-01T00:00:00+00:00')",
-      account_id, active ? 1 : 0);
-  ASSERT_TRUE(added) << added.error().detail();
+std::string CloudTest::state_of(const std::string& task_id) const {
+  return text("SELECT state || '/' || COALESCE(error_key, '-') FROM reader_transfer_task WHERE task_id = '" + task_id +
+              "'");
 }
 
 void CloudTest::add_task(const TaskRow& t) const {
@@ -82,8 +43,8 @@ void CloudTest::add_catalogue(const std::string& cloud_id, const std::string& fo
 std::string CloudTest::add_bound_book(const std::string& local_id, const std::string& cloud_id,
                                       const std::string& bytes, const std::string& format) const {
   const std::string managed = "library/" + local_id + "/source." + (format == "EPUB" ? "epub" : "txt");
-  std::filesystem::create_directories((state_.data_root / managed).parent_path());
-  EXPECT_TRUE(write_file_atomic(state_.data_root / managed, bytes));
+  std::filesystem::create_directories((state().data_root / managed).parent_path());
+  EXPECT_TRUE(write_file_atomic(state().data_root / managed, bytes));
   auto c = db();
   const std::string now = "2024-01-01T00:00:00+00:00";
   EXPECT_TRUE(c.execute(

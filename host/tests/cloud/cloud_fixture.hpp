@@ -1,6 +1,6 @@
-// Shared set-up of the transfer tests: a migrated library in a temporary data root, the signed-in account with its
-// token in an in-memory credential store, plain-SQL fixtures for tasks, catalogue rows and bound books whose files
-// really exist under the data root, and one-value queries.
+// Shared set-up of the transfer tests: a migrated library (support/migrated_library.hpp), the signed-in account with
+// its token in an in-memory credential store, and plain-SQL fixtures for tasks, catalogue rows and bound books whose
+// files really exist under the data root.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,11 @@
 #include <optional>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "account/account_token_store.hpp"
-#include "app/app_state.hpp"
 #include "cloud/transfer_run.hpp"
+#include "core/app_state.hpp"
 #include "db/library_database.hpp"
-#include "support/temp_dir.hpp"
+#include "support/migrated_library.hpp"
 
 namespace brelm::test {
 
@@ -36,18 +34,14 @@ struct TaskRow {
   std::optional<std::string> file_extension;
 };
 
-class CloudTest : public ::testing::Test {
+class CloudTest : public MigratedLibraryTest {
  protected:
   CloudTest();
 
-  const AppState& state() const { return state_; }
   AccountTokenStore& tokens() { return tokens_; }
-  LibraryDatabase db() const;
-  void exec(const std::string& sql) const;
-  std::int64_t count(const std::string& sql) const;
-  std::string text(const std::string& sql) const;  // "<null>" for NULL
+  // A task's "STATE/ERROR_KEY" ("-" for no key).
+  std::string state_of(const std::string& task_id) const;
 
-  void add_account(const std::string& account_id, bool active) const;
   void add_task(const TaskRow& row) const;
   // A catalogue row of the account in state READY (unless given) with this content hash.
   void add_catalogue(const std::string& cloud_id, const std::string& format, const std::string& content_hash,
@@ -60,12 +54,10 @@ class CloudTest : public ::testing::Test {
                              const std::string& status) const;
 
   TransferRun run_for(const std::string& task_id, const std::string& base_url) const {
-    return TransferRun{state_, task_id, ACCOUNT, TOKEN, base_url};
+    return TransferRun{state(), task_id, ACCOUNT, TOKEN, base_url};
   }
 
  private:
-  TempDir dir_{"cloud"};
-  AppState state_;
   AccountTokenStore tokens_{std::make_shared<MemoryCredentialStore>()};
 };
 

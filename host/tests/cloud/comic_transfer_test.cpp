@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/import_wiring.hpp"
 #include "cloud/comic_install.hpp"
 #include "cloud/transfer_files.hpp"
 #include "cloud/transfer_runs.hpp"
@@ -35,23 +36,15 @@ struct Comic {
 
 class comic_transfer : public test::CloudTest {
  protected:
-  void SetUp() override { server().control("reset"); }
+  void SetUp() override {
+    server().control("reset");
+    wire_import_services();  // the installed comic gets the running app's import neighbours
+  }
   void TearDown() override { set_package_free_space_for_tests(std::nullopt); }
   test::ReaderApiServer& server() { return test::reader_api_server(); }
 
   std::vector<json::object> requests(std::string_view prefix, std::string_view method = "") {
-    const json::value log = json::parse(server().control("requests"));
-    std::vector<json::object> out;
-    for (const auto& r : log.as_array()) {
-      const std::string route(r.at("route").as_string());
-      if (route.rfind(prefix, 0) == 0 && (method.empty() || r.at("method").as_string() == method))
-        out.push_back(r.as_object());
-    }
-    return out;
-  }
-  std::string state_of(const std::string& id) {
-    return text("SELECT state || '/' || COALESCE(error_key, '-') FROM reader_transfer_task WHERE task_id = '" + id +
-                "'");
+    return server().requests_under(prefix, method);
   }
 
   // A comic of two volumes (two and one pages) built in `staging`.

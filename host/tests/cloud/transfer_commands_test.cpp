@@ -20,10 +20,6 @@ using test::ACCOUNT;
 class transfer_commands : public test::CloudTest {
  protected:
   TransferServices services() { return TransferServices{"https://127.0.0.1:9/api/", tokens(), nullptr}; }
-  std::string state_of(const std::string& id) {
-    return text("SELECT state || '/' || COALESCE(error_key, '-') FROM reader_transfer_task WHERE task_id = '" + id +
-                "'");
-  }
   static std::string key_of(const LibraryError& e) { return error_code(e); }
 };
 

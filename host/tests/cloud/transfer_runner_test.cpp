@@ -35,18 +35,7 @@ class transfer_runner : public test::CloudTest {
   test::ReaderApiServer& server() { return test::reader_api_server(); }
 
   std::vector<json::object> requests(std::string_view prefix, std::string_view method = "") {
-    std::vector<json::object> out;
-    const json::value log = json::parse(server().control("requests"));
-    for (const auto& r : log.as_array()) {
-      const std::string route(r.at("route").as_string());
-      if (route.rfind(prefix, 0) == 0 && (method.empty() || r.at("method").as_string() == method))
-        out.push_back(r.as_object());
-    }
-    return out;
-  }
-  std::string state_of(const std::string& id) {
-    return text("SELECT state || '/' || COALESCE(error_key, '-') FROM reader_transfer_task WHERE task_id = '" + id +
-                "'");
+    return server().requests_under(prefix, method);
   }
   UploadSource upload_task(const std::string& task_id, const std::optional<std::string>& upload_id = std::nullopt) {
     const auto managed = add_bound_book("p1", "c1", std::string(BOOK));

@@ -22,10 +22,6 @@ using test::TaskRow;
 
 class transfer_store : public test::CloudTest {
  protected:
-  std::string state_of(const std::string& id) {
-    return text("SELECT state || '/' || COALESCE(error_key, '-') FROM reader_transfer_task WHERE task_id = '" + id +
-                "'");
-  }
   std::string key_of(const LibraryResult<void>& r) { return r ? "ok" : error_code(r.error()); }
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "library/comic_manifest.hpp"
 #include "support/temp_dir.hpp"
 

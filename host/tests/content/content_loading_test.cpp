@@ -2,9 +2,9 @@
 // other books, the stored position, and the in-memory cache with its validity stamp and least-recently-used order.
 #include <gtest/gtest.h>
 
-#include "app/json/record_io.hpp"
 #include "content/content_cache.hpp"
 #include "content/content_service.hpp"
+#include "core/json/record_io.hpp"
 #include "content_fixture.hpp"
 #include "db/library_database.hpp"
 #include "library/comic_display.hpp"

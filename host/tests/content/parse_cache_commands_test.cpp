@@ -6,8 +6,8 @@
 #include <boost/json.hpp>
 
 #include "app/dispatch_harness.hpp"
-#include "app/library_error.hpp"
 #include "content/parse_cache.hpp"
+#include "core/library_error.hpp"
 #include "content_fixture.hpp"
 
 namespace brelm {

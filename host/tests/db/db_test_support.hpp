@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "db/library_database.hpp"
 #include "support/temp_dir.hpp"
 

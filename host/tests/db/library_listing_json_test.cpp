@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json/record_io.hpp"
+#include "core/json/record_io.hpp"
 #include "db/library_listing.hpp"
 #include "db/migrate_database.hpp"
 #include "db/publication_fixture.hpp"

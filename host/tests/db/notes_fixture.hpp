@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/records/notes_records.hpp"
+#include "core/records/notes_records.hpp"
 #include "db/note_images.hpp"
 #include "reading_data_fixture.hpp"
 

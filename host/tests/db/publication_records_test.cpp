@@ -2,10 +2,10 @@
 // memberships, stored paths joined under the data root, the fixed JSON form and the small lookups.
 #include <gtest/gtest.h>
 
-#include "app/json/record_io.hpp"
+#include "core/json/record_io.hpp"
+#include "db/library_listing.hpp"
 #include "db/migrate_database.hpp"
 #include "db/publication_fixture.hpp"
-#include "db/library_listing.hpp"
 #include "db/publication_records.hpp"
 #include "db/publication_row.hpp"
 #include "db_test_support.hpp"

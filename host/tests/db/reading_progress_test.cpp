@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/reading_progress.hpp"
 #include "platform/clock.hpp"
 #include "reading_data_fixture.hpp"

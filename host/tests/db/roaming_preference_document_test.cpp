@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/roaming_preference_document.hpp"
 
 namespace brelm {

@@ -5,7 +5,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "db/migrate_database.hpp"
 #include "db/roaming_preference_store.hpp"
 #include "db_test_support.hpp"

@@ -29,27 +29,6 @@ std::string cover_name(const std::string& bytes, const std::string& type) {
   return "cover-" + sha256_hex(bytes).substr(0, 16) + "." + type;
 }
 
-class FakeApp : public AppHandle {
- public:
-  std::optional<fs::path> app_identifier_folder() override { return std::nullopt; }
-  std::optional<fs::path> local_data_folder() override { return std::nullopt; }
-  bool has_window(std::string_view) override { return true; }
-  LibraryResult<void> show_window(std::string_view) override { return {}; }
-  LibraryResult<void> hide_window(std::string_view) override { return {}; }
-  LibraryResult<void> set_window_title(std::string_view, std::string_view) override { return {}; }
-  LibraryResult<void> set_window_opacity(std::string_view, std::uint8_t) override { return {}; }
-  LibraryResult<void> show_window_menu(std::string_view) override { return {}; }
-  LibraryResult<void> set_window_icons(std::string_view) override { return {}; }
-  void on_close_request(std::string_view, std::function<bool()>) override {}
-  void emit(std::string_view event, std::string payload) override { events.emplace_back(event, payload); }
-  void flush_windows_then_exit(int, std::chrono::milliseconds) override {}
-  LibraryResult<void> create_tray(const TraySpec&, TrayMenuHandler, TrayEventHandler) override { return {}; }
-  void manage_state(AppState) override {}
-  void manage_worker(SyncWorker) override {}
-  void spawn_blocking(std::function<void()> job) override { job(); }
-  std::stop_token background_stop() override { return {}; }
-  std::vector<std::pair<std::string, std::string>> events;
-};
 
 // A migrated library whose publications are written straight into the database.
 struct CoverLibrary {
@@ -237,7 +216,7 @@ TEST(cover_refresh, recreates_a_missing_embedded_cover_and_leaves_chosen_or_pres
   test::write_zip(lib.folder("h5") / "source.epub", {{"mimetype", "application/epub+zip"}});
   test::write_file(lib.folder("h3") / "cover.png", "present");
 
-  FakeApp app;
+  test::RecordingEvents app;
   refresh_covers_at_startup(app, lib.state);
   EXPECT_EQ(lib.cover_of("gone"), "library/h1/cover.png");
   EXPECT_EQ(test::read_file(lib.folder("h1") / "cover.png"), png);
@@ -246,13 +225,13 @@ TEST(cover_refresh, recreates_a_missing_embedded_cover_and_leaves_chosen_or_pres
   EXPECT_EQ(test::read_file(lib.folder("h3") / "cover.png"), "present");
   EXPECT_FALSE(fs::exists(lib.folder("h4") / "cover.png"));
   EXPECT_EQ(lib.cover_of("bare"), "<null>");
-  ASSERT_EQ(app.events.size(), 1u);
-  EXPECT_EQ(app.events[0].first, "reader-sync-changed");
+  ASSERT_EQ(app.events().size(), 1u);
+  EXPECT_EQ(app.events()[0].first, "reader-sync-changed");
 
   // Nothing left to do: no event.
-  FakeApp quiet;
+  test::RecordingEvents quiet;
   refresh_covers_at_startup(quiet, lib.state);
-  EXPECT_TRUE(quiet.events.empty());
+  EXPECT_TRUE(quiet.events().empty());
 }
 
 TEST(cover_refresh, an_ending_process_stops_the_pass_before_its_next_candidate) {
@@ -263,11 +242,11 @@ TEST(cover_refresh, an_ending_process_stops_the_pass_before_its_next_candidate) 
 
   std::stop_source ending;
   ending.request_stop();
-  FakeApp app;
+  test::RecordingEvents app;
   refresh_covers_at_startup(app, lib.state, ending.get_token());
   EXPECT_EQ(lib.cover_of("a"), "<null>");
   EXPECT_EQ(lib.cover_of("b"), "<null>");
-  EXPECT_TRUE(app.events.empty());
+  EXPECT_TRUE(app.events().empty());
 
   EXPECT_EQ(refresh_missing_covers(lib.state, std::stop_source().get_token()), 2u);
 }

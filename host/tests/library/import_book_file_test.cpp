@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app/dispatch_harness.hpp"
-#include "app/json/record_io.hpp"
 #include "commands/import_commands.hpp"
+#include "core/json/record_io.hpp"
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
 #include "library/archive_fixture.hpp"

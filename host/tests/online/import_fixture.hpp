@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/host_events.hpp"
+#include "core/host_events.hpp"
 #include "db/library_database.hpp"
 #include "library/stored_zip_writer.hpp"
 #include "online/import_task_runner.hpp"

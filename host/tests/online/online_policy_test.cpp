@@ -5,6 +5,7 @@
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
 
+#include "core/records/online_records.hpp"
 #include "online/online_source.hpp"
 #include "online/source_policy.hpp"
 #include "online_server.hpp"
@@ -135,6 +136,56 @@ TEST(online_policy, listing_order_and_pager) {
   auto beyond = paginate_listing(entries, 7, 1, true);
   EXPECT_TRUE(beyond.records.empty());
   EXPECT_EQ(beyond.total, 5u);
+}
+
+OnlineRemoteItem file_item(std::string name, std::optional<std::string> format) {
+  return {"ref:" + name, name, "file", std::move(format), std::nullopt};
+}
+
+std::vector<std::string> page_names(const OnlineBrowsePage& page) {
+  std::vector<std::string> out;
+  for (const auto& r : page.records) out.push_back(r.display_name);
+  return out;
+}
+
+TEST(browse_pages, are_cut_after_filtering) {
+  std::vector<OnlineRemoteItem> listing;
+  for (int i = 0; i < 120; ++i) listing.push_back(file_item("b" + std::to_string(1000 + i) + ".epub", "EPUB"));
+  listing.push_back(file_item("notes.docx", std::nullopt));
+  const auto third = cut_browse_page(listing, true, 3, 50);
+  EXPECT_EQ(third.records.size(), 20u);
+  EXPECT_EQ(third.total, 120u);
+  EXPECT_EQ(third.records.front().display_name, "b1100.epub");
+  const auto fourth = cut_browse_page(listing, true, 4, 50);
+  EXPECT_TRUE(fourth.records.empty());
+  EXPECT_EQ(fourth.total, 120u);
+  const auto clamped = cut_browse_page(listing, true, 0, 0);
+  EXPECT_EQ(clamped.page_num, 1u);
+  EXPECT_EQ(clamped.page_size, 1u);
+  EXPECT_EQ(clamped.records.size(), 1u);
+  EXPECT_EQ(cut_browse_page(listing, true, 1, 20000).page_size, 10000u);
+}
+
+TEST(browse_pages, sorted_listings_put_directories_first_then_lower_case_names) {
+  std::vector<OnlineRemoteItem> folder = {
+      file_item("b.epub", "EPUB"), file_item("A.pdf", "PDF"), file_item("c.docx", std::nullopt),
+      {"ref:z", "z", "directory", std::nullopt, std::nullopt}};
+  const auto page = cut_browse_page(folder, browse_listing_is_sorted("WEBDAV", false), 1, 50);
+  EXPECT_EQ(page_names(page), (std::vector<std::string>{"z", "A.pdf", "b.epub"}));
+  EXPECT_EQ(page.total, 3u);
+  // Unicode lower case, not just ASCII: "Ä" sorts with "ä", after "b".
+  std::vector<OnlineRemoteItem> umlauts = {file_item("\xC3\x84.epub", "EPUB"), file_item("b.epub", "EPUB"),
+                                           file_item("\xC3\xA4.epub", "EPUB")};
+  umlauts[0].remote_id = "2";
+  umlauts[2].remote_id = "1";
+  EXPECT_EQ(page_names(cut_browse_page(umlauts, true, 1, 50)),
+            (std::vector<std::string>{"b.epub", "\xC3\xA4.epub", "\xC3\x84.epub"}));
+  // OPDS and OneDrive search keep the source's order.
+  EXPECT_EQ(page_names(cut_browse_page(folder, browse_listing_is_sorted("OPDS", false), 1, 50)),
+            (std::vector<std::string>{"b.epub", "A.pdf", "z"}));
+  EXPECT_FALSE(browse_listing_is_sorted("ONEDRIVE", true));
+  EXPECT_TRUE(browse_listing_is_sorted("ONEDRIVE", false));
+  EXPECT_TRUE(browse_listing_is_sorted("S3", true));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "account/account_token_store.hpp"
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
 #include "online/source_credentials.hpp"

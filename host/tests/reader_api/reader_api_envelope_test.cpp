@@ -2,7 +2,7 @@
 // the error key and retry flag the callers act on; and the reading rules on their own (array form, nesting).
 #include <gtest/gtest.h>
 
-#include "app/records/account_records.hpp"
+#include "core/records/account_records.hpp"
 #include "reader_api/api_response.hpp"
 #include "reader_api_server.hpp"
 

@@ -3,7 +3,7 @@
 // member order).
 #include <gtest/gtest.h>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "reader_api/account_payloads.hpp"
 #include "reader_api/api_response.hpp"
 #include "reader_api/sync_payloads.hpp"

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reader_api/reader_api_client.hpp"
@@ -59,7 +61,34 @@ class ReaderApiServer {
     return answer->body;
   }
 
+  // The requests the model saw for this route, oldest first.
+  std::vector<boost::json::object> requests_to(std::string_view route) const {
+    return requests_where([&](const boost::json::object& r) { return r.at("route").as_string() == route; });
+  }
+  // Those whose route starts with `prefix` (and of `method`, unless empty), oldest first.
+  std::vector<boost::json::object> requests_under(std::string_view prefix, std::string_view method = "") const {
+    return requests_where([&](const boost::json::object& r) {
+      return std::string_view(r.at("route").as_string()).starts_with(prefix) &&
+             (method.empty() || r.at("method").as_string() == method);
+    });
+  }
+
+  // A fault the model plays on the route's next requests (JSON text, e.g. {"status":503}).
+  void fault(std::string_view route, std::string_view fault_json) const {
+    control("fault", R"({"route":")" + std::string(route) + R"(","fault":)" + std::string(fault_json) + "}");
+  }
+
  private:
+  template <class Keep>
+  std::vector<boost::json::object> requests_where(Keep keep) const {
+    std::vector<boost::json::object> out;
+    const boost::json::value all = boost::json::parse(control("requests"));
+    for (const auto& r : all.as_array()) {
+      if (keep(r.as_object())) out.push_back(r.as_object());
+    }
+    return out;
+  }
+
   TempDir dir_;
   TestCertificate cert_;
   PythonPeer peer_;

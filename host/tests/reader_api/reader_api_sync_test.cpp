@@ -5,7 +5,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "reader_api/api_response.hpp"
 #include "reader_api/sync_requests.hpp"
 #include "reader_api_server.hpp"
@@ -25,19 +25,9 @@ class reader_api_sync : public ::testing::Test {
 
   test::ReaderApiServer& server() { return reader_api_server(); }
 
-  // The requests the model saw for this route, oldest first.
-  std::vector<json::object> requests_to(std::string_view route) {
-    std::vector<json::object> out;
-    const json::value all = json::parse(server().control("requests"));
-    for (const auto& r : all.as_array()) {
-      if (r.at("route").as_string() == route) out.push_back(r.as_object());
-    }
-    return out;
-  }
+  std::vector<json::object> requests_to(std::string_view route) { return server().requests_to(route); }
 
-  void fault(std::string_view route, std::string_view fault_json) {
-    server().control("fault", R"({"route":")" + std::string(route) + R"(","fault":)" + std::string(fault_json) + "}");
-  }
+  void fault(std::string_view route, std::string_view fault_json) { server().fault(route, fault_json); }
 };
 
 PreparedMutation mutation(std::string event_id, std::int64_t seq, std::string entity_id, std::int64_t base) {

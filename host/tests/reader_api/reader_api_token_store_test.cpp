@@ -12,7 +12,7 @@
 #include <iterator>
 
 #include "account/account_token_store.hpp"
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
 #include "support/temp_dir.hpp"

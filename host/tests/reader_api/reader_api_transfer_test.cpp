@@ -24,17 +24,8 @@ class reader_api_transfer : public ::testing::Test {
   void SetUp() override { server().control("reset"); }
   test::ReaderApiServer& server() { return reader_api_server(); }
 
-  std::vector<json::object> requests_to(std::string_view route) {
-    std::vector<json::object> out;
-    const json::value all = json::parse(server().control("requests"));
-    for (const auto& r : all.as_array()) {
-      if (r.at("route").as_string() == route) out.push_back(r.as_object());
-    }
-    return out;
-  }
-  void fault(std::string_view route, std::string_view fault_json) {
-    server().control("fault", R"({"route":")" + std::string(route) + R"(","fault":)" + std::string(fault_json) + "}");
-  }
+  std::vector<json::object> requests_to(std::string_view route) { return server().requests_to(route); }
+  void fault(std::string_view route, std::string_view fault_json) { server().fault(route, fault_json); }
   // A blob of the model, downloadable as the file of `cloud_id`.
   void seed_file(const std::string& cloud_id, const std::string& bytes) {
     std::string hex;

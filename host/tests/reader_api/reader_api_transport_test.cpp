@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "app/json/json_text.hpp"
+#include "core/json/json_text.hpp"
 #include "reader_api/account_requests.hpp"
 #include "reader_api/api_response.hpp"
 #include "reader_api_server.hpp"

@@ -24,9 +24,7 @@ constexpr const char* TOKEN = "good-token";
 
 test::ReaderApiServer& server() { return test::reader_api_server(); }
 
-void fault(std::string_view route, std::string_view fault_json) {
-  server().control("fault", R"({"route":")" + std::string(route) + R"(","fault":)" + std::string(fault_json) + "}");
-}
+void fault(std::string_view route, std::string_view fault_json) { server().fault(route, fault_json); }
 
 // A line of /proc/self/status in kB ("VmHWM", "VmRSS").
 std::int64_t status_kb(const std::string& name) {

@@ -2,7 +2,7 @@
 // freeze of a batch.
 #include <gtest/gtest.h>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "push_test_support.hpp"
 #include "sync/outbox_batches.hpp"
 

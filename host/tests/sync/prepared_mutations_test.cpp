@@ -2,7 +2,7 @@
 // and the refusals of damaged stored forms.
 #include <gtest/gtest.h>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "push_test_support.hpp"
 #include "sync/prepared_mutations.hpp"
 

@@ -2,7 +2,7 @@
 // fallbacks to the event's own payload, and the refusals of entities the server cannot know yet.
 #include <gtest/gtest.h>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "push_test_support.hpp"
 #include "db/reading_time.hpp"
 #include "sync/entity_bindings.hpp"

@@ -4,7 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "app/library_error.hpp"
+#include "core/library_error.hpp"
 #include "push_test_support.hpp"
 #include "sync/push_results.hpp"
 

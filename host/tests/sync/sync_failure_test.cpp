@@ -3,7 +3,7 @@
 // cannot be read, and the local error mapping.
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
 #include "sync/sync_failure.hpp"

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <future>
 
-#include "app/json/record_io.hpp"
-#include "app/records/sync_records.hpp"
-#include "app/app_state.hpp"
+#include "core/app_state.hpp"
+#include "core/json/record_io.hpp"
+#include "core/records/sync_records.hpp"
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
 #include "platform/images.hpp"
@@ -62,18 +62,9 @@ class sync_loop : public test::PushTest {
     return result.get();
   }
 
-  void fault(std::string_view route, std::string_view fault_json) {
-    server().control("fault", R"({"route":")" + std::string(route) + R"(","fault":)" + std::string(fault_json) + "}");
-  }
+  void fault(std::string_view route, std::string_view fault_json) { server().fault(route, fault_json); }
 
-  std::vector<json::object> requests_to(std::string_view route) {
-    std::vector<json::object> out;
-    const json::value all = json::parse(server().control("requests"));
-    for (const auto& r : all.as_array()) {
-      if (r.at("route").as_string() == route) out.push_back(r.as_object());
-    }
-    return out;
-  }
+  std::vector<json::object> requests_to(std::string_view route) { return server().requests_to(route); }
 
   void add_shelf_events(int n, int first_sequence = 1) {
     for (int i = 0; i < n; ++i) {

@@ -2,7 +2,7 @@
 // leaves, which rejections still count, and the status the interface reads.
 #include <gtest/gtest.h>
 
-#include "app/json/record_io.hpp"
+#include "core/json/record_io.hpp"
 #include "sync/sync_runtime.hpp"
 #include "sync_fixture.hpp"
 
@@ -185,6 +185,37 @@ TEST_F(sync_runtime, the_first_sync_is_complete_once_a_bootstrap_version_is_stor
   auto done = load_bootstrap_completed(state(), "acc");
   ASSERT_TRUE(done);
   EXPECT_TRUE(*done);
+}
+
+TEST(sync_status, of_an_active_account) {
+  SyncStatusFacts never_synced{"1001", std::nullopt, 2, 1, 3, 1, {}};
+  const auto idle = build_sync_status(never_synced);
+  EXPECT_EQ(idle.phase, "IDLE");
+  EXPECT_EQ(idle.pending_event_count, 3u);
+  EXPECT_EQ(idle.pending_conflict_count, 3u);
+  EXPECT_FALSE(idle.last_attempt_at || idle.bootstrap_summary || idle.last_error_key);
+
+  SyncStatusFacts rejected{"1001",
+                           SyncRuntimeFacts{"FAILED", -2, std::nullopt, std::nullopt, "a", std::nullopt,
+                                            std::string("{\"accountId\":1}")},
+                           -5, 3, -1, 0,
+                           {{std::string("B_KEY"), "2026-01-02T00:00:00Z"},
+                            {std::nullopt, "2026-01-01T09:00:00+08:00"},
+                            {std::string("A_KEY"), "2026-01-01T02:00:00Z"}}};
+  const auto failed = build_sync_status(rejected);
+  EXPECT_EQ(failed.phase, "FAILED");
+  EXPECT_EQ(failed.retry_count, 0u);
+  EXPECT_EQ(failed.pending_event_count, 3u);
+  EXPECT_EQ(failed.pending_conflict_count, 0u);
+  EXPECT_FALSE(failed.bootstrap_summary.has_value());  // a stored text that is not a summary shows none
+  EXPECT_EQ(failed.last_error_key, "SYNC_REJECTED");     // 01:00 UTC on Jan 1 is the oldest rejection
+  rejected.rejection_groups[1].earliest_rejected_at = "2026-01-01T10:00:00+08:00";  // the same instant as A_KEY's
+  EXPECT_EQ(build_sync_status(rejected).last_error_key, "A_KEY");                  // ties go by key
+  rejected.runtime->last_error_key = "NETWORK_ERROR";
+  EXPECT_EQ(build_sync_status(rejected).last_error_key, "NETWORK_ERROR");
+  rejected.runtime->last_error_key.reset();
+  rejected.rejected_needing_attention = 0;
+  EXPECT_FALSE(build_sync_status(rejected).last_error_key.has_value());
 }
 
 }  // namespace
