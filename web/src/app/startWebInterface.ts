@@ -4,8 +4,8 @@
 import { STORAGE_KEYS } from "../bridge/windowEvents";
 import { applyLanguage } from "../i18n/i18n";
 import { answerExitFlushRequests } from "../services/readerApi/exitFlush";
-import { applyAppearance, watchAppearance } from "../settings/appearanceState";
-import { startupSteps } from "./startupSteps";
+import { applyAppearance, watchAppearance } from "../preferences/appearanceState";
+import { startupSteps } from "../bridge/startupSteps";
 
 export async function startWebInterface(): Promise<void> {
   // The look is applied before anything waits, so that the first frame already has the chosen theme.

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { isHostAvailable } from "../bridge/hostBridge";
 import { describeError } from "../errors/errorMessages";
 import { translate } from "../i18n/i18n";
-import { hostErrorText } from "../import/hostErrorText";
+import { hostErrorText } from "../errors/hostErrorText";
 import { type ImportController, LibraryImport } from "../import/LibraryImport";
 import { PublicationExportStatus } from "../notes/PublicationExportStatus";
 import { ReaderNotesPage } from "../notes/ReaderNotesPage";
@@ -24,15 +24,15 @@ import {
 import { SettingsPage } from "../settings/SettingsPage";
 import { SidebarSyncStatus } from "../sync/SidebarSyncStatus";
 import { useAccountSyncFeed } from "../sync/useAccountSyncFeed";
-import { AppConfirmDialog } from "./AppConfirmDialog";
+import { AppConfirmDialog } from "../ui/AppConfirmDialog";
 import { AppRail, type ShellPage } from "./AppRail";
 import { installCoverShadows } from "./coverShadow";
 import { LibraryPage, type LibraryPageActions } from "./LibraryPage";
 import { ShelfDialog, type ShelfDraft } from "./ShelfDialog";
-import { ToastViewport } from "./ToastViewport";
+import { ToastViewport } from "../ui/ToastViewport";
 import { useLibraryWindowShell } from "./useLibraryWindowShell";
 import { WindowTitleBar } from "./WindowTitleBar";
-import { notify } from "./feedback";
+import { notify } from "../ui/feedback";
 import * as actions from "./libraryActions";
 import * as cloudActions from "./cloudActions";
 import { CLOUD_ITEM_PREFIX, isCloudOnlyItem, mergeCloudItems } from "./cloudLibrary";

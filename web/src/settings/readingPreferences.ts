@@ -12,7 +12,7 @@ import {
   normalizeEbookPreferences,
   saveComicPreferences,
   saveEbookPreferences,
-} from "../reader/readerPreferences";
+} from "../preferences/readerPreferences";
 
 export {
   type ComicPreferences,
@@ -21,7 +21,7 @@ export {
   READING_THEMES,
   normalizeComicPreferences,
   normalizeEbookPreferences,
-} from "../reader/readerPreferences";
+} from "../preferences/readerPreferences";
 
 export const EBOOK_DEFAULTS = DEFAULT_EBOOK_PREFERENCES;
 export const COMIC_DEFAULTS = DEFAULT_COMIC_PREFERENCES;

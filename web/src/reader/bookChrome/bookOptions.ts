@@ -1,6 +1,6 @@
 // The option tables of the book pages' chrome: theme swatches, font families with their font stacks, the reading
 // modes of the mode selector, and the font-size and settings-slider limits.
-import type { EbookPreferences, ReadingTheme } from "../readerPreferences";
+import type { EbookPreferences, ReadingTheme } from "../../preferences/readerPreferences";
 
 export type FontFamily = EbookPreferences["fontFamily"];
 export type ReadingModeValue = "scrolled" | "single" | "double";

@@ -1,6 +1,6 @@
 // The comic page's arithmetic, free of React: the page and volume lists read from the host's content, the
 // two-page spreads, the stored position read back, the position written, the strip's fit ratio and the themes.
-import type { ReadingTheme } from "../readerPreferences";
+import type { ReadingTheme } from "../../preferences/readerPreferences";
 import { clampIndex } from "../shared/listHelpers";
 
 export interface ComicPage {

@@ -8,7 +8,7 @@ import { annotationColorHex, normalizeQuoteText } from "../../notes/annotations"
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import type { ReaderPageProps } from "../readerPages";
 import { suppressFindBar, useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
-import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
+import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
 import { usePagePreferences, useTocOpen } from "../usePreferences";
 import { useReadingTimeTracker } from "../useReadingTimeTracker";
 import { animateElement } from "../shared/pageTurnMotion";

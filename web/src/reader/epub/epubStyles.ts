@@ -1,7 +1,7 @@
 // How the reading preferences reach an EPUB's section documents: the theme's colours written onto every element
 // (books colour their own text, which would vanish on the dark theme), and one stylesheet of the typography, laid
 // over the book's own with !important.
-import type { ReadingTheme } from "../readerPreferences";
+import type { ReadingTheme } from "../../preferences/readerPreferences";
 import { TEXT_STRIP_RULES } from "../narvok/engineStyles";
 import type { PagePreferences } from "../usePreferences";
 import { readingSerifFaces } from "../shared/readingFont";

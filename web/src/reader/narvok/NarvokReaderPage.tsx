@@ -12,7 +12,7 @@ import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { noteTraceCacheState, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
 import { suppressFindBar, useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
-import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
+import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
 import { usePagePreferences, useTocOpen, useWindowPreferences } from "../usePreferences";
 import {
   BookLocationBar,

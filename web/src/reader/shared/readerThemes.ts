@@ -1,7 +1,7 @@
 // The reading themes' colours, shared by the reader pages, and their application to a section document of an
 // EPUB: every element gets the theme's text colour (the link colour inside a link) and a transparent background,
 // as inline !important styles, so that a book's own colours cannot make the text unreadable on the chosen paper.
-import type { ReadingTheme } from "../readerPreferences";
+import type { ReadingTheme } from "../../preferences/readerPreferences";
 
 export interface ReaderThemeColours {
   background: string;

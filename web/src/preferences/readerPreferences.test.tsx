@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { mount, settle, unmountAll } from "../../test/renderComponent";
 import { STORAGE_KEYS, WINDOW_EVENTS } from "../bridge/windowEvents";
-import { ReaderFrameContext } from "./readerFrameContext";
+import { ReaderFrameContext } from "../reader/readerFrameContext";
 import {
   DEFAULT_EBOOK_PREFERENCES,
   loadComicPreferences,
@@ -12,7 +12,7 @@ import {
   normalizeEbookPreferences,
   saveWindowPreferences,
 } from "./readerPreferences";
-import { type PagePreferences, usePagePreferences } from "./usePreferences";
+import { type PagePreferences, usePagePreferences } from "../reader/usePreferences";
 
 beforeEach(() => window.localStorage.clear());
 afterEach(async () => {
