@@ -37,7 +37,8 @@ import {
   storedDisplayTarget,
   type TocEntry,
 } from "./epubLocators";
-import { preferencesStylesheet, READER_THEMES } from "./epubStyles";
+import { preferencesStylesheet } from "./epubStyles";
+import { readerTheme } from "../../styles/readerThemes";
 import type { EpubBook, EpubRelocation } from "./epubTypes";
 import { clearFrameSelections, installPointerInput } from "./epubPointer";
 import { SearchDrawer } from "../search/SearchDrawer";
@@ -491,7 +492,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     [toc],
   );
   const activeEntry = place.tocIndex >= 0 ? chromeToc[place.tocIndex] : undefined;
-  const colours = READER_THEMES[prefs.theme];
+  const colours = readerTheme(prefs.theme);
   const percent = Math.round(place.progression * 1000) / 10;
   const chapter = place.chapterPages;
   const leading =

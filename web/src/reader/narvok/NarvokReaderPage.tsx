@@ -28,7 +28,7 @@ import { markLocationJump } from "../../bridge/locationHistory";
 import { normalizeQuoteText } from "../../notes/annotations";
 import type { ReaderNote } from "../../services/readerApi/records";
 import { dedupe, indexAtProgression } from "../shared/listHelpers";
-import { readerTheme } from "../shared/readerThemes";
+import { readerTheme } from "../../styles/readerThemes";
 import { turnPageWithMotion } from "../shared/pageTurnMotion";
 import { NavigationControl } from "./navigationControl";
 import { clearHighlights, drawHighlights, noteAtPoint, tocEntries, visibleNotes } from "./textHighlights";

@@ -24,7 +24,7 @@ import {
   readingModeOf,
 } from "../bookChrome";
 import { dedupe, indexAtProgression } from "../shared/listHelpers";
-import { readerTheme } from "../shared/readerThemes";
+import { readerTheme } from "../../styles/readerThemes";
 import { markLocationJump } from "../../bridge/locationHistory";
 import { SearchDrawer } from "../search/SearchDrawer";
 import { useBookSearch } from "../search/useBookSearch";
