@@ -5,37 +5,20 @@
 import { describe, expect, it } from "vitest";
 
 const FLOORS = new Set(["bridge", "errors", "i18n", "pdf", "preferences", "services", "styles", "ui"]);
-/** The windows' composition: free to put any view together. */
+/** The windows: free to put any view together. */
 const ROOTS = new Set(["app", "main.tsx"]);
 
 /**
- * What a view shows of another: each entry is a page or a piece put on screen, or the record it hands over. The
- * reader, the settings and the library meet only where the library window hosts the settings page.
+ * What a view shows of another: each entry is a piece put on screen, or the record it hands over. The reader, the
+ * settings and the library never meet: the windows in app/ put the pages together.
  */
 const SHOWN: Readonly<Record<string, readonly string[]>> = {
   account: ["library/cloudLibrary", "sync/ReaderBootstrapChoice", "sync/confirmFirstSync", "sync/syncRecords"],
-  library: [
-    "account/AccountPage",
-    "import/LibraryImport",
-    "notes/PublicationExportStatus",
-    "notes/ReaderNotesPage",
-    "notes/ReadingDetailsPage",
-    "notes/ReadingStatsPage",
-    "online/AddPublicationDialog",
-    "settings/SettingsPage",
-    "sync/SidebarSyncStatus",
-    "sync/useAccountSyncFeed",
-  ],
   reader: ["notes/AnnotationMenus", "notes/ReaderNoteDialog", "notes/annotations"],
 };
 
-/** Tests may also drive a whole window and borrow another view's test support. */
-const TEST_DRIVERS = new Set([
-  "account/ReaderAccountPanel",
-  "account/accountTestSupport",
-  "library/LibraryWindow",
-  "library/viewState",
-]);
+/** Tests may also drive a whole window (app/) and use what another view's tests set up with. */
+const TEST_DRIVERS = new Set(["account/ReaderAccountPanel", "account/accountTestSupport", "library/viewState"]);
 
 interface NodeFs {
   readFileSync(path: string, encoding: "utf8"): string;
@@ -102,7 +85,7 @@ describe("the web interface's import boundaries", () => {
     expect(refused).toEqual([]);
   });
 
-  it("lists only what a view still shows, so the list cannot hide a new reach", async () => {
+  it("lists only what a view still shows, and nothing between the reader, the settings and the library", async () => {
     const edges = await importEdges();
     const used = new Set(edges.map(({ from, to }) => `${top(from)}>${to}`));
     const stale = Object.entries(SHOWN).flatMap(([view, shown]) =>
@@ -112,5 +95,10 @@ describe("the web interface's import boundaries", () => {
       (to) => !edges.some((edge) => edge.to === to && edge.from.endsWith(".test")),
     );
     expect([...stale, ...unusedDrivers]).toEqual([]);
+    const apart = ["library", "reader", "settings"];
+    const meeting = Object.entries(SHOWN).flatMap(([view, shown]) =>
+      apart.includes(view) ? shown.filter((to) => apart.includes(top(to))) : [],
+    );
+    expect(meeting).toEqual([]);
   });
 });

@@ -4,7 +4,7 @@ import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeH
 import { FakeLockManager } from "../../test/fakeWindows";
 import { buttonByText, click, mount, settle } from "../../test/renderComponent";
 import type { CacheInfo } from "../services/readerApi";
-import { LibraryWindow } from "../library/LibraryWindow";
+import { LibraryWindow } from "../app/LibraryWindow";
 import type { ConfirmRequest } from "../ui/feedback";
 import { SettingsPage } from "./SettingsPage";
 import { formatBytes } from "./formatBytes";
