@@ -13,7 +13,7 @@ const ROOTS = new Set(["app", "main.tsx"]);
  * settings and the library never meet: the windows in app/ put the pages together.
  */
 const SHOWN: Readonly<Record<string, readonly string[]>> = {
-  account: ["library/cloudLibrary", "sync/ReaderBootstrapChoice", "sync/confirmFirstSync", "sync/syncRecords"],
+  account: ["sync/ReaderBootstrapChoice", "sync/confirmFirstSync", "sync/syncRecords"],
   reader: ["notes/AnnotationMenus", "notes/ReaderNoteDialog", "notes/annotations"],
 };
 
