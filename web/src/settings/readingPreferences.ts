@@ -1,5 +1,5 @@
 // The reading defaults the settings page edits, by kind ("ebook" or "comic"): the reader window's own preference
-// records (reader/readerPreferences.ts), addressed by kind so one settings section serves both.
+// records (preferences/readerPreferences.ts), addressed by kind so one settings section serves both.
 import { STORAGE_KEYS } from "../bridge/windowEvents";
 import {
   type ComicPreferences,
