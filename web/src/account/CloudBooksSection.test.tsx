@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { click, mount, unmountAll } from "../../test/renderComponent";
-import * as feedback from "../library/feedback";
+import * as feedback from "../ui/feedback";
 import { type CloudPublicationProjectionDto, readerApi } from "../services/readerApi";
 import { CloudBooksSection } from "./CloudBooksSection";
 

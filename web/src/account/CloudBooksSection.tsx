@@ -2,9 +2,9 @@
 // state, a download button while this device has no copy, and a delete button that asks first.
 import { useState } from "react";
 import { describeError } from "../errors/errorMessages";
-import { confirmAction, showToast } from "../library/feedback";
+import { confirmAction, showToast } from "../ui/feedback";
 import { type CloudPublicationProjectionDto, type ReaderTransferTaskDto, readerApi } from "../services/readerApi";
-import { newestTasks } from "../library/cloudLibrary";
+import { newestTasks } from "../services/readerApi";
 
 export interface CloudBooksSectionProps {
   t: (key: string, values?: Record<string, unknown>) => string;

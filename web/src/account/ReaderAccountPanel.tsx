@@ -5,7 +5,7 @@
 import { Suspense, lazy, useCallback, useEffect, useRef, useState } from "react";
 import { describeError } from "../errors/errorMessages";
 import { useI18n } from "../i18n/useI18n";
-import { confirmAction, showToast } from "../library/feedback";
+import { confirmAction, showToast } from "../ui/feedback";
 import {
   type CloudPublicationProjectionDto,
   type ReaderAccountDto,

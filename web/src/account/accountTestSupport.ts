@@ -2,7 +2,7 @@
 // "unknown command"), typing into controlled fields, and the toasts and confirmations the views ask for.
 import { type ReactElement, act } from "react";
 import { WINDOW_EVENTS } from "../bridge/windowEvents";
-import type { ConfirmRequest, ToastEventDetail } from "../library/feedback";
+import type { ConfirmRequest, ToastEventDetail } from "../ui/feedback";
 import type { ReaderAccountDto, ReaderSyncStatusDto } from "../services/readerApi";
 import { type FakeHost, installFakeHost } from "../../test/fakeHost";
 import { type Mounted, mount } from "../../test/renderComponent";

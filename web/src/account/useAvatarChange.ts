@@ -5,7 +5,7 @@
 import { type ChangeEvent, type RefObject, useEffect, useRef, useState } from "react";
 import { dialogPaths, isHostAvailable, openFileDialog } from "../bridge/hostBridge";
 import type { TranslateFunction } from "../i18n/useI18n";
-import { showToast } from "../library/feedback";
+import { showToast } from "../ui/feedback";
 import { type ReaderAccountDto, readerApi } from "../services/readerApi";
 import { AVATAR_SOURCE_EXTENSIONS, blobToDataUrl, preparedImageBlob, previewFileRefusal } from "./avatarImage";
 

@@ -3,7 +3,7 @@
 // own opening screen.
 import { useCallback, useEffect, useState } from "react";
 import { currentWindowLabel } from "../bridge/hostBridge";
-import { useModalFocusTrap } from "../library/useModalFocusTrap";
+import { useModalFocusTrap } from "../ui/useModalFocusTrap";
 import { LibraryFrame } from "./LibraryFrame";
 import { ReaderFrame } from "./ReaderFrame";
 import { StartupSplash } from "./StartupSplash";

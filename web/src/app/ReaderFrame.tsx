@@ -1,8 +1,8 @@
 // The reader window's shell: the reader root with the overlays both windows share (local-save warning, export
 // status, confirm dialog, toasts), and the suppression of the web view's own find bar.
 import { useEffect } from "react";
-import { AppConfirmDialog } from "../library/AppConfirmDialog";
-import { ToastViewport } from "../library/ToastViewport";
+import { AppConfirmDialog } from "../ui/AppConfirmDialog";
+import { ToastViewport } from "../ui/ToastViewport";
 import { PublicationExportStatus } from "../notes/PublicationExportStatus";
 import { LocalSaveWarning } from "../reader/LocalSaveWarning";
 import { ReaderWindowRoot } from "../reader/ReaderWindowRoot";

@@ -4,12 +4,14 @@
 import { STORAGE_KEYS } from "../bridge/windowEvents";
 import { applyLanguage } from "../i18n/i18n";
 import { answerExitFlushRequests } from "../services/readerApi/exitFlush";
-import { applyAppearance, watchAppearance } from "../settings/appearanceState";
-import { startupSteps } from "./startupSteps";
+import { applyAppearance, watchAppearance } from "../preferences/appearanceState";
+import { startupSteps } from "../bridge/startupSteps";
+import { installReadingThemeTokens } from "../styles/readerThemes";
 
 export async function startWebInterface(): Promise<void> {
   // The look is applied before anything waits, so that the first frame already has the chosen theme.
   applyAppearance();
+  installReadingThemeTokens();
   watchAppearance();
   for (const step of startupSteps()) {
     try {

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n/useI18n";
 import { type ComicImportPreview, readerApi } from "../services/readerApi";
-import { hostErrorText } from "./hostErrorText";
+import { hostErrorText } from "../errors/hostErrorText";
 import { BookOpenIcon, FilesIcon, FolderOpenIcon, LoaderIcon } from "./icons";
 import "./importDialogs.css";
 

@@ -7,13 +7,13 @@
 // completion runs, so the dialog is gone before the first command of the answer starts.
 import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../i18n/useI18n";
-import { BUSY_OVERLAY_DELAY_MS, useDelayedFlag } from "../library/useDelayedFlag";
+import { BUSY_OVERLAY_DELAY_MS, useDelayedFlag } from "../ui/useDelayedFlag";
 import { type ImportOutcome, type PublicationType, readerApi } from "../services/readerApi";
 import { ComicImportDialog } from "./ComicImportDialog";
 import { type FilenameDecision, FilenameConflictDialog } from "./FilenameConflictDialog";
 import { type HistoryChoice, type HistoryConflict, ImportHistoryDialog } from "./ImportHistoryDialog";
 import { type DecisionPrompts, type FilenameRequest, importSummary, resolveImportDecisions } from "./importDecisions";
-import { hostErrorText } from "./hostErrorText";
+import { hostErrorText } from "../errors/hostErrorText";
 import { makePdfCovers } from "./pdfCoverStep";
 import { FilesIcon, LoaderIcon } from "./icons";
 import "./importDialogs.css";

@@ -7,7 +7,7 @@ import { type ImportOutcome, type LibraryItem, type PublicationType, readerApi }
 import type { ExistingSource, FilenameDecision } from "./FilenameConflictDialog";
 import type { HistoryChoice, HistoryConflict } from "./ImportHistoryDialog";
 import { fileNameOf } from "./fileNames";
-import { hostErrorText } from "./hostErrorText";
+import { hostErrorText } from "../errors/hostErrorText";
 
 export interface FilenameRequest {
   path: string;

@@ -2,8 +2,8 @@
 // without a cover get page 1 as their cover. pdf.js is loaded only when there is such a file.
 import type { TranslateFunction } from "../i18n/useI18n";
 import type { ImportOutcome } from "../services/readerApi";
-import { generateImportedPdfCovers, needsPdfCover } from "../reader/pdf/pdfCovers";
-import { readPdfFirstPageCover } from "../settings/appearanceState";
+import { generateImportedPdfCovers, needsPdfCover } from "./pdfCovers";
+import { readPdfFirstPageCover } from "../preferences/appearanceState";
 
 /** Makes the missing PDF covers of a decided batch; answers how many could not be made. */
 export async function makePdfCovers(

@@ -5,7 +5,7 @@ import { Copy, Minus, Square, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { isHostAvailable } from "../bridge/hostBridge";
 import { useI18n } from "../i18n/useI18n";
-import { windowOps } from "../reader/windowOps";
+import { windowOps } from "../bridge/windowOps";
 
 export function WindowTitleBar() {
   const { t } = useI18n();

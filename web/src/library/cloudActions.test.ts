@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { readerApi } from "../services/readerApi";
 import { cloudAction, cloudStep, deleteCloudCopy, deleteEverywhere } from "./cloudActions";
-import * as feedback from "./feedback";
+import * as feedback from "../ui/feedback";
 import type { CloudState, ShownItem } from "./libraryView";
 
 const item = {

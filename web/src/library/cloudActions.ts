@@ -3,10 +3,10 @@
 // that worked). Each asks first where something is lost and ends in a toast and a reload; every transfer started
 // here is remembered, so that its end is told.
 import { translate } from "../i18n/i18n";
-import { hostErrorText } from "../import/hostErrorText";
+import { hostErrorText } from "../errors/hostErrorText";
 import { readerApi } from "../services/readerApi";
 import type { ActionContext } from "./libraryActions";
-import { confirmAction, notify } from "./feedback";
+import { confirmAction, notify } from "../ui/feedback";
 import type { CloudState, ShownItem } from "./libraryView";
 import { isCloudOnlyItem } from "./cloudLibrary";
 

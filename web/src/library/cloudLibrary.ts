@@ -6,6 +6,7 @@ import {
   type CloudPublicationProjectionDto,
   type LibraryItem,
   type ReaderTransferTaskDto,
+  newestTasks,
   describeLastRead,
   displayTitle,
   paletteFor,
@@ -21,16 +22,6 @@ export function isCloudOnlyItem(item: ShownItem): boolean {
 }
 
 const OPEN_STATES = new Set(["PENDING", "RUNNING", "PAUSED"]);
-
-/** The newest task of each cloud publication (the one a new start would reuse). */
-export function newestTasks(tasks: readonly ReaderTransferTaskDto[]): Map<string, ReaderTransferTaskDto> {
-  const newest = new Map<string, ReaderTransferTaskDto>();
-  for (const task of tasks) {
-    const known = newest.get(task.cloudPublicationId);
-    if (!known || task.updatedAt > known.updatedAt) newest.set(task.cloudPublicationId, task);
-  }
-  return newest;
-}
 
 function transferOf(
   task: ReaderTransferTaskDto | undefined,

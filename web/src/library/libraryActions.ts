@@ -2,9 +2,9 @@
 // Every host call goes through the service layer; every failure becomes a toast, never an uncaught rejection.
 import { describeError } from "../errors/errorMessages";
 import { translate } from "../i18n/i18n";
-import { hostErrorText } from "../import/hostErrorText";
+import { hostErrorText } from "../errors/hostErrorText";
 import { type Shelf, readerApi } from "../services/readerApi";
-import { confirmAction, notify } from "./feedback";
+import { confirmAction, notify } from "../ui/feedback";
 import type { ShownItem } from "./libraryView";
 
 export interface ActionContext {

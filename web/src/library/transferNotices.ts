@@ -3,7 +3,7 @@
 // scheduler's resumptions, another window) are not told, and each ending is told once.
 import { describeError } from "../errors/errorMessages";
 import type { ReaderTransferTaskDto } from "../services/readerApi";
-import type { ToastTone } from "./feedback";
+import type { ToastTone } from "../ui/feedback";
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 

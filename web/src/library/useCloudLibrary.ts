@@ -12,7 +12,7 @@ import {
   readerApi,
 } from "../services/readerApi";
 import { CoverRefresh, hasMovingTask, transferSignature } from "./cloudLibrary";
-import { notify } from "./feedback";
+import { notify } from "../ui/feedback";
 import { type TransferDirection, TransferWatch, transferEndNotice } from "./transferNotices";
 
 // How often the transfer list is read: often while something moves and the window is seen, else now and then.

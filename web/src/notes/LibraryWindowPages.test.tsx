@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { type Mounted, buttonByText, click, mount as mountElement, settle } from "../../test/renderComponent";
-import { LibraryWindow } from "../library/LibraryWindow";
+import { LibraryWindow } from "../app/LibraryWindow";
 import { clearViewStates } from "../library/viewState";
 import { readingActivitiesLoader, readingStatisticsLoader } from "../services/readerApi";
 

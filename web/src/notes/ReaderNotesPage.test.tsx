@@ -2,8 +2,8 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { type Mounted, buttonByText, click, mount as mountElement, settle } from "../../test/renderComponent";
-import { AppConfirmDialog } from "../library/AppConfirmDialog";
-import { ToastViewport } from "../library/ToastViewport";
+import { AppConfirmDialog } from "../ui/AppConfirmDialog";
+import { ToastViewport } from "../ui/ToastViewport";
 import type { ReaderNote } from "../services/readerApi";
 import { ReaderNotesPage } from "./ReaderNotesPage";
 

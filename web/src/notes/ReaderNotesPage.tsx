@@ -4,8 +4,8 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { STORAGE_KEYS } from "../bridge/windowEvents";
 import { useI18n } from "../i18n/useI18n";
-import { hostErrorText } from "../import/hostErrorText";
-import { confirmAction, showToast } from "../library/feedback";
+import { hostErrorText } from "../errors/hostErrorText";
+import { confirmAction, showToast } from "../ui/feedback";
 import { listenForRoamingPreferenceChange, saveRoamingPreference } from "../preferences/roamingPreferences";
 import { type ReaderNote, readerApi } from "../services/readerApi";
 import { buildSaveReaderNoteInput, notePlaceLabel } from "./annotations";

@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { toAssetUrl } from "../bridge/hostBridge";
 import { useI18n } from "../i18n/useI18n";
 import type { ReadingStatistic } from "../services/readerApi";
+import { StatsPageHeader } from "./StatsPageHeader";
 import { formatClockDuration } from "./statsModel";
 import { TitleStatsDialog } from "./TitleStatsDialog";
 import { useStatisticsLists } from "./useStatisticsLists";
@@ -58,21 +59,7 @@ export function ReadingDetailsPage() {
 
   return (
     <section className="reading-details-page" data-page="details">
-      <header className="stats-header">
-        <div>
-          {language === "en-US" ? <span className="eyebrow">READING HISTORY</span> : null}
-          <h1>{t("page.readingDetailsPage.title")}</h1>
-          <p>{t("page.readingDetailsPage.reviewFirstReadTotalTimeSessionsAndLatestActivityBy")}</p>
-        </div>
-        <button type="button" disabled={lists.loading} onClick={lists.refresh}>
-          {t("page.readingDetailsPage.refreshDetails")}
-        </button>
-      </header>
-      {lists.error ? (
-        <p className="stats-error" role="alert">
-          {lists.error}
-        </p>
-      ) : null}
+      <StatsPageHeader page="details" lists={lists} />
       <section className="reading-details-records">
         <header>
           <h2>{t("page.readingDetailsPage.titleRecords")}</h2>

@@ -6,6 +6,7 @@ import { useI18n } from "../i18n/useI18n";
 import { type ReadingStatistic, type ReadingActivity } from "../services/readerApi";
 import { ReadingCalendar } from "./ReadingCalendar";
 import { ReadingTrendChart } from "./ReadingTrendChart";
+import { StatsPageHeader } from "./StatsPageHeader";
 import { ReadingStatsShareDialog } from "./ShareDialogs";
 import type { StatsShareData } from "./shareImages";
 import {
@@ -181,21 +182,7 @@ export function ReadingStatsPage() {
 
   return (
     <section className="reading-stats-page" data-page="statistics">
-      <header className="stats-header">
-        <div>
-          {language === "en-US" ? <span className="eyebrow">READING INSIGHTS</span> : null}
-          <h1>{t("component.appRail.readingStats")}</h1>
-          <p>{t("page.readingStatsPage.lifetimeTotalsCoverAllHistoryFilterTheTrendToInspect")}</p>
-        </div>
-        <button type="button" disabled={lists.loading} onClick={lists.refresh}>
-          {t("page.readingStatsPage.refreshStatistics")}
-        </button>
-      </header>
-      {lists.error ? (
-        <p className="stats-error" role="alert">
-          {lists.error}
-        </p>
-      ) : null}
+      <StatsPageHeader page="statistics" lists={lists} />
       <div className="stats-summary">
         {summary.map((card, index) => (
           <div key={card.key} className={index === 0 ? "stats-card featured" : "stats-card"} data-card={card.key}>

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { type Mounted, buttonByText, click, mount as mountElement, settle } from "../../test/renderComponent";
 import { translate } from "../i18n/i18n";
-import { ToastViewport } from "../library/ToastViewport";
+import { ToastViewport } from "../ui/ToastViewport";
 import type { ReaderNote } from "../services/readerApi";
 import { ReaderNotesShareDialog, ReadingStatsShareDialog } from "./ShareDialogs";
 import { setShareDrawingHost, wrapText } from "./shareDrawing";

@@ -2,8 +2,8 @@
 // of the choice, and saving the picture as PNG.
 import { X } from "lucide-react";
 import { type ReactNode, useEffect, useRef, useState } from "react";
-import { hostErrorText } from "../import/hostErrorText";
-import { showToast } from "../library/feedback";
+import { hostErrorText } from "../errors/hostErrorText";
+import { showToast } from "../ui/feedback";
 import type { ReaderNote } from "../services/readerApi";
 import { notePlaceLabel } from "./annotations";
 import {

@@ -3,7 +3,7 @@
 // focus, on becoming visible and on "reader-data-changed".
 import { useCallback, useEffect, useRef, useState } from "react";
 import { WINDOW_EVENTS } from "../bridge/windowEvents";
-import { hostErrorText } from "../import/hostErrorText";
+import { hostErrorText } from "../errors/hostErrorText";
 import {
   type ReadingActivity,
   type ReadingStatistic,

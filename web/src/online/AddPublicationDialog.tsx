@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { describeError } from "../errors/errorMessages";
 import { useI18n } from "../i18n/useI18n";
-import { confirmAction } from "../library/feedback";
+import { confirmAction } from "../ui/feedback";
 import * as api from "../services/readerApi/onlineImport";
 import {
   ACTIVE_TASK_STATES,

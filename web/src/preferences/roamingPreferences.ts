@@ -1,6 +1,6 @@
 // The window's roaming preference store, on the real local storage, Web Locks and host bridge. Importing this
 // module also makes the store the saver of the interface language and runs its initialization at start-up.
-import { addStartupStep } from "../app/startupSteps";
+import { addStartupStep } from "../bridge/startupSteps";
 import { emitHostEvent, invokeHost, isHostAvailable, listenHostEvent } from "../bridge/hostBridge";
 import { applyLanguage, registerLanguageSaver } from "../i18n/i18n";
 import { scheduleSyncTrigger, setLocalSaveFailure } from "../services/localSave";

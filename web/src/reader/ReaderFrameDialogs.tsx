@@ -2,9 +2,9 @@
 // the compact settings and the library's settings page share. Focus is kept inside the open dialog and given back
 // on closing by the window's modal focus trap.
 import { useI18n } from "../i18n/useI18n";
-import { confirmAction } from "../library/feedback";
+import { confirmAction } from "../ui/feedback";
 import type { PickerState } from "./ReaderWindowFrame";
-import type { WindowPreferences } from "./readerPreferences";
+import type { WindowPreferences } from "../preferences/readerPreferences";
 import type { TabEntry } from "./tabs";
 import { useWindowPreferences } from "./usePreferences";
 import { WINDOW_EVENTS, dispatchWindowEvent } from "../bridge/windowEvents";

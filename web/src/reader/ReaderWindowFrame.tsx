@@ -7,7 +7,7 @@ import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } fro
 import { isHostAvailable } from "../bridge/hostBridge";
 import { WINDOW_EVENTS, dispatchWindowEvent } from "../bridge/windowEvents";
 import { useI18n } from "../i18n/useI18n";
-import { hostErrorText } from "../import/hostErrorText";
+import { hostErrorText } from "../errors/hostErrorText";
 import type { LibraryItem } from "../services/readerApi/libraryItems";
 import { listPublications } from "../services/readerApi/library";
 import { setReaderWindowOpacity, showReaderSystemMenu } from "../services/readerApi/reader";
@@ -26,7 +26,7 @@ import { ReaderFrameContext, type ReaderFrameContextValue } from "./readerFrameC
 import { type TabEntry, isTextCapable } from "./tabs";
 import { useFrameDocuments } from "./useFrameDocuments";
 import { useEbookPreferences, useWindowPreferences } from "./usePreferences";
-import { type LogicalSize, windowOps } from "./windowOps";
+import { type LogicalSize, windowOps } from "../bridge/windowOps";
 
 export interface ReaderWindowFrameProps {
   active: TabEntry | null;

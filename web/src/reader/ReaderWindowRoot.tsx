@@ -9,8 +9,8 @@ import { clearLocationHistory, noteReaderOpenLocation } from "../bridge/location
 import { HOST_EVENTS } from "../bridge/windowEvents";
 import { FALLBACK_ERROR_CODE, describeError, errorCodeOf } from "../errors/errorMessages";
 import { translate } from "../i18n/i18n";
-import { hostErrorText } from "../import/hostErrorText";
-import { showToast } from "../library/feedback";
+import { hostErrorText } from "../errors/hostErrorText";
+import { showToast } from "../ui/feedback";
 import { readerTabFingerprints } from "../services/readerApi/managedFiles";
 import {
   type PublicationContent,
@@ -38,7 +38,7 @@ import { type ReaderPageProps, loadReaderPage, pageKindForFormat, preloadReaderP
 import "./comic/register";
 import "./epub/register";
 import "./narvok/register";
-import { loadWindowPreferences } from "./readerPreferences";
+import { loadWindowPreferences } from "../preferences/readerPreferences";
 import { type TabEntry, upsertTab, withoutTab } from "./tabs";
 import { useWindowPreferences } from "./usePreferences";
 

@@ -1,5 +1,6 @@
 // The reader window's size in its modes: the normal window, the small compact window, and the text strip, which is
 // exactly as high as a few lines of text plus the margins the e-book page keeps above and below them.
+import type { MonitorWorkArea, PhysicalPoint } from "../bridge/windowOps";
 
 export type FrameMode = "normal" | "compact" | "strip";
 
@@ -39,17 +40,6 @@ export function compactWindowHeight(input: CompactHeightInput): number {
     return input.format.toUpperCase() === "EPUB" ? Math.ceil(text + 30) : Math.ceil(stripHeightForText(text));
   }
   return COMPACT_HEIGHT;
-}
-
-export interface PhysicalPoint {
-  x: number;
-  y: number;
-}
-
-/** The monitor the window is on, as the shell reports it: its work area (without panels and docks) in device pixels. */
-export interface MonitorWorkArea {
-  scaleFactor: number;
-  workArea: { position: PhysicalPoint; size: { width: number; height: number } };
 }
 
 export interface CompactPlacement {

@@ -5,7 +5,7 @@ import { isHostAvailable } from "../bridge/hostBridge";
 import { useI18n } from "../i18n/useI18n";
 import { toggleFullscreen } from "../services/readerApi/reader";
 import { useReaderFrame } from "./readerFrameContext";
-import { windowOps } from "./windowOps";
+import { windowOps } from "../bridge/windowOps";
 
 export const AUTO_HIDE_MS = 2_400;
 export const CLICK_TOGGLE_MS = 180;

@@ -17,7 +17,7 @@ import {
   saveComicPreferences,
   saveEbookPreferences,
   saveWindowPreferences,
-} from "./readerPreferences";
+} from "../preferences/readerPreferences";
 
 export function useWindowPreferences(): [WindowPreferences, (change: Partial<WindowPreferences>) => void] {
   const [preferences, setPreferences] = useState(loadWindowPreferences);

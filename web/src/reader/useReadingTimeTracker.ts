@@ -7,7 +7,7 @@ import { WINDOW_EVENTS } from "../bridge/windowEvents";
 import { recordReadingTime } from "../services/readerApi/saveQueues";
 import { useReaderFrame } from "./readerFrameContext";
 import { ReadingTimeCounter, localDayKey } from "./readingTimeCounter";
-import { windowOps } from "./windowOps";
+import { windowOps } from "../bridge/windowOps";
 
 export const UPDATE_INTERVAL_MS = 1_000;
 export const SUBMIT_THRESHOLD_SECONDS = 30;

@@ -4,8 +4,8 @@
 import { useEffect, useState } from "react";
 import { WINDOW_EVENTS } from "../bridge/windowEvents";
 import { useI18n } from "../i18n/useI18n";
-import { confirmAction } from "../library/feedback";
-import { loadWindowPreferences, saveWindowPreferences } from "../reader/readerPreferences";
+import { confirmAction } from "../ui/feedback";
+import { loadWindowPreferences, saveWindowPreferences } from "../preferences/readerPreferences";
 import { SettingRow } from "./settingsRows";
 
 /** Tabs are on unless the record says false. */

@@ -4,8 +4,8 @@ import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeH
 import { FakeLockManager } from "../../test/fakeWindows";
 import { buttonByText, click, mount, settle } from "../../test/renderComponent";
 import type { CacheInfo } from "../services/readerApi";
-import { LibraryWindow } from "../library/LibraryWindow";
-import type { ConfirmRequest } from "../library/feedback";
+import { LibraryWindow } from "../app/LibraryWindow";
+import type { ConfirmRequest } from "../ui/feedback";
 import { SettingsPage } from "./SettingsPage";
 import { formatBytes } from "./formatBytes";
 

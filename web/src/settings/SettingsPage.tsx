@@ -1,7 +1,7 @@
 // The library window's settings page: a list of sections on the left and the chosen section on the right. The page
 // reads the window behaviour, paths, platform and cache from the host when it opens, each on its own.
 import { useEffect, useRef, useState } from "react";
-import { hostErrorText } from "../import/hostErrorText";
+import { hostErrorText } from "../errors/hostErrorText";
 import { useI18n } from "../i18n/useI18n";
 import { type AppPlatform, type CacheInfo, type DataPaths, readerApi } from "../services/readerApi";
 import { FilesSection } from "./FilesSection";

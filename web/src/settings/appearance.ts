@@ -2,7 +2,7 @@
 // the material and reduced transparency stay on this installation. Importing this module also makes the window
 // re-apply the look whenever a roaming look preference arrives from the host or the other window.
 import { listenForRoamingPreferenceChange, saveRoamingPreference } from "../preferences/roamingPreferences";
-import { addStartupStep } from "../app/startupSteps";
+import { addStartupStep } from "../bridge/startupSteps";
 import { STORAGE_KEYS } from "../bridge/windowEvents";
 import {
   type AccentColor,
@@ -12,9 +12,9 @@ import {
   applyMaterial,
   applyMotion,
   applyTheme,
-} from "./appearanceState";
+} from "../preferences/appearanceState";
 
-export * from "./appearanceState";
+export * from "../preferences/appearanceState";
 
 export function setAppTheme(value: AppTheme): Promise<void> {
   return saveRoamingPreference("appTheme", value, () => applyTheme());

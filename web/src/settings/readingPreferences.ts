@@ -1,5 +1,5 @@
 // The reading defaults the settings page edits, by kind ("ebook" or "comic"): the reader window's own preference
-// records (reader/readerPreferences.ts), addressed by kind so one settings section serves both.
+// records (preferences/readerPreferences.ts), addressed by kind so one settings section serves both.
 import { STORAGE_KEYS } from "../bridge/windowEvents";
 import {
   type ComicPreferences,
@@ -12,7 +12,7 @@ import {
   normalizeEbookPreferences,
   saveComicPreferences,
   saveEbookPreferences,
-} from "../reader/readerPreferences";
+} from "../preferences/readerPreferences";
 
 export {
   type ComicPreferences,
@@ -21,7 +21,7 @@ export {
   READING_THEMES,
   normalizeComicPreferences,
   normalizeEbookPreferences,
-} from "../reader/readerPreferences";
+} from "../preferences/readerPreferences";
 
 export const EBOOK_DEFAULTS = DEFAULT_EBOOK_PREFERENCES;
 export const COMIC_DEFAULTS = DEFAULT_COMIC_PREFERENCES;

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, removeFakeHost } from "../../test/fakeHost";
 import { type Mounted, click, mount as mountView, settle } from "../../test/renderComponent";
 import { type Answers, installTableHost, signedIn, status } from "../account/accountTestSupport";
-import { LibraryWindow } from "../library/LibraryWindow";
+import { LibraryWindow } from "../app/LibraryWindow";
 import { clearViewStates } from "../library/viewState";
 import { readerApi } from "../services/readerApi";
 

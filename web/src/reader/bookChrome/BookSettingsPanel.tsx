@@ -5,7 +5,7 @@ import { X } from "lucide-react";
 import { type ReactNode, useEffect, useRef } from "react";
 import { useI18n } from "../../i18n/useI18n";
 import { ReaderWindowSettingsBlock } from "../ReaderFrameDialogs";
-import type { EbookPreferences } from "../readerPreferences";
+import type { EbookPreferences } from "../../preferences/readerPreferences";
 
 export type SettingsPreferences = Pick<
   EbookPreferences,

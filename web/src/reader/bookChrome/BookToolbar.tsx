@@ -5,7 +5,7 @@ import { Maximize, Minimize, PanelLeft, Search, Settings } from "lucide-react";
 import type { ReactNode } from "react";
 import { useI18n } from "../../i18n/useI18n";
 import { IconButton, SessionDuration } from "../readerChrome";
-import type { ReadingTheme } from "../readerPreferences";
+import type { ReadingTheme } from "../../preferences/readerPreferences";
 import { ReaderJumpButtons } from "../shared/ReaderJumpButtons";
 import "./bookChrome.css";
 import {

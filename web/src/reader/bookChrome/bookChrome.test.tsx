@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { mount, unmountAll } from "../../../test/renderComponent";
-import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
+import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
 import { BookSettingsPanel } from "./BookSettingsPanel";
 import { BookToolbar } from "./BookToolbar";
 import { TocDrawer } from "./TocDrawer";

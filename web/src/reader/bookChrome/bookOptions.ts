@@ -1,17 +1,14 @@
 // The option tables of the book pages' chrome: theme swatches, font families with their font stacks, the reading
 // modes of the mode selector, and the font-size and settings-slider limits.
-import type { EbookPreferences, ReadingTheme } from "../readerPreferences";
+import { type EbookPreferences, READING_THEMES, type ReadingTheme } from "../../preferences/readerPreferences";
+import { READER_THEME_COLOURS } from "../../styles/readerThemes";
 
 export type FontFamily = EbookPreferences["fontFamily"];
 export type ReadingModeValue = "scrolled" | "single" | "double";
 
-export const THEME_SWATCHES: readonly { value: ReadingTheme; label: string; colour: string }[] = [
-  { value: "paper", label: "page.comicReaderPage.paper", colour: "#F7F5EF" },
-  { value: "white", label: "page.comicReaderPage.white", colour: "#FFFFFF" },
-  { value: "sepia", label: "page.comicReaderPage.sepia", colour: "#F3E8D0" },
-  { value: "green", label: "page.comicReaderPage.green", colour: "#DDE9D5" },
-  { value: "dark", label: "page.comicReaderPage.dark", colour: "#202321" },
-];
+export const THEME_SWATCHES: readonly { value: ReadingTheme; label: string; colour: string }[] = READING_THEMES.map(
+  (value) => ({ value, label: `page.comicReaderPage.${value}`, colour: READER_THEME_COLOURS[value].background }),
+);
 
 export const FONT_FAMILIES: readonly { value: FontFamily; label: string; stack: string }[] = [
   {

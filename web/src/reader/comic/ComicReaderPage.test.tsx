@@ -6,7 +6,7 @@ import { clearLocationHistory, peekLocationHistory } from "../../bridge/location
 import { STORAGE_KEYS } from "../../bridge/windowEvents";
 import type { PublicationContent } from "../../services/readerApi/reader";
 import { flushReadingProgress } from "../../services/readerApi/saveQueues";
-import { DEFAULT_COMIC_PREFERENCES } from "../readerPreferences";
+import { DEFAULT_COMIC_PREFERENCES } from "../../preferences/readerPreferences";
 import { ComicReaderPage } from "./ComicReaderPage";
 import { resetPageTurnMotion } from "../shared/pageTurnMotion";
 

@@ -10,21 +10,21 @@ import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { ProgressSlider } from "../ProgressSlider";
 import { IconButton, SessionDuration, useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
 import type { ReaderPageProps } from "../readerPages";
-import { type ComicPreferences, READING_THEMES } from "../readerPreferences";
+import { type ComicPreferences, READING_THEMES } from "../../preferences/readerPreferences";
 import { useComicPreferences, useTocOpen } from "../usePreferences";
 import { useReadingTimeTracker } from "../useReadingTimeTracker";
-import { showToast } from "../../library/feedback";
+import { showToast } from "../../ui/feedback";
 import { ReaderNotePopover, ReaderSelectionMenu } from "../../notes/AnnotationMenus";
 import { annotationColorHex } from "../../notes/annotations";
 import { ReaderNoteDialog } from "../../notes/ReaderNoteDialog";
 import type { ReaderNote } from "../../services/readerApi/records";
+import { READER_THEME_COLOURS } from "../../styles/readerThemes";
 import { ComicImageViewer } from "./ComicImageViewer";
 import { type PageNoteDraft, pageNoteOf, useComicNotes } from "./useComicNotes";
 import { ComicPageImage, type DisplayInfo } from "./ComicPageImage";
 import { createPageResolver, usePreloadedPages } from "./comicImageCache";
 import { type Pan, NO_PAN, limitPan } from "./comicPan";
 import {
-  COMIC_THEMES,
   comicLocator,
   comicProgression,
   normalizeZoom,
@@ -284,7 +284,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     return () => element.removeEventListener("wheel", listener);
   }, [pages.length]);
 
-  const colours = COMIC_THEMES[theme];
+  const colours = READER_THEME_COLOURS[theme];
   const themeStyle = {
     "--reader-background": colours.background,
     "--reader-text": colours.text,
@@ -465,7 +465,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
               data-theme={value}
               aria-label={t(`page.comicReaderPage.${value}`)}
               aria-pressed={theme === value}
-              style={{ background: COMIC_THEMES[value].background, color: COMIC_THEMES[value].text }}
+              style={{ background: READER_THEME_COLOURS[value].background, color: READER_THEME_COLOURS[value].text }}
               onClick={() => save({ theme: value })}
             />
           ))}

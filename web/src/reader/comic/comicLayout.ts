@@ -1,6 +1,5 @@
 // The comic page's arithmetic, free of React: the page and volume lists read from the host's content, the
-// two-page spreads, the stored position read back, the position written, the strip's fit ratio and the themes.
-import type { ReadingTheme } from "../readerPreferences";
+// two-page spreads, the stored position read back, the position written and the strip's fit ratio.
 import { clampIndex } from "../shared/listHelpers";
 
 export interface ComicPage {
@@ -203,17 +202,3 @@ export const ZOOM_MAX = 3;
 export function normalizeZoom(value: number): number {
   return clamp(Math.round(value * 20) / 20, ZOOM_MIN, ZOOM_MAX);
 }
-
-export interface ComicThemeColours {
-  background: string;
-  text: string;
-  surface: string;
-}
-
-export const COMIC_THEMES: Readonly<Record<ReadingTheme, ComicThemeColours>> = Object.freeze({
-  paper: { background: "#F7F5EF", text: "#272B28", surface: "#EFEEE8" },
-  white: { background: "#FFFFFF", text: "#222522", surface: "#F4F6F3" },
-  sepia: { background: "#F3E8D0", text: "#3B3228", surface: "#EBDDCA" },
-  green: { background: "#DDE9D5", text: "#263329", surface: "#D3E0CD" },
-  dark: { background: "#202321", text: "#D9DDD9", surface: "#171A18" },
-});

@@ -8,7 +8,7 @@ import { annotationColorHex, normalizeQuoteText } from "../../notes/annotations"
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import type { ReaderPageProps } from "../readerPages";
 import { suppressFindBar, useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
-import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
+import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
 import { usePagePreferences, useTocOpen } from "../usePreferences";
 import { useReadingTimeTracker } from "../useReadingTimeTracker";
 import { animateElement } from "../shared/pageTurnMotion";
@@ -37,7 +37,8 @@ import {
   storedDisplayTarget,
   type TocEntry,
 } from "./epubLocators";
-import { preferencesStylesheet, READER_THEMES } from "./epubStyles";
+import { preferencesStylesheet } from "./epubStyles";
+import { readerTheme } from "../../styles/readerThemes";
 import type { EpubBook, EpubRelocation } from "./epubTypes";
 import { clearFrameSelections, installPointerInput } from "./epubPointer";
 import { SearchDrawer } from "../search/SearchDrawer";
@@ -491,7 +492,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     [toc],
   );
   const activeEntry = place.tocIndex >= 0 ? chromeToc[place.tocIndex] : undefined;
-  const colours = READER_THEMES[prefs.theme];
+  const colours = readerTheme(prefs.theme);
   const percent = Math.round(place.progression * 1000) / 10;
   const chapter = place.chapterPages;
   const leading =

@@ -11,7 +11,7 @@ import { isPrePaginated } from "./epubBook";
 import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "./viewportAnchor";
 import { applyTheme, PREFERENCES_STYLESHEET_KEY, TOC_ANCHOR_CLASS } from "./epubStyles";
 import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
-import type { ReadingTheme } from "../readerPreferences";
+import type { ReadingTheme } from "../../preferences/readerPreferences";
 import type { TocEntry } from "./epubLocators";
 import { cfiSpineIndex, noteHref } from "./epubLocators";
 import { activeTocIndex, chapterPages, type ChapterPages } from "./epubChapters";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { applyTheme, preferencesStylesheet } from "./epubStyles";
-import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
+import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
 
 const prefs = { ...DEFAULT_EBOOK_PREFERENCES, textStrip: false };
 const withoutFaces = (css: string) => css.replace(/@font-face \{[^}]*\}/g, "");

@@ -1,24 +1,11 @@
 // How the reading preferences reach an EPUB's section documents: the theme's colours written onto every element
 // (books colour their own text, which would vanish on the dark theme), and one stylesheet of the typography, laid
 // over the book's own with !important.
-import type { ReadingTheme } from "../readerPreferences";
+import type { ReadingTheme } from "../../preferences/readerPreferences";
 import { TEXT_STRIP_RULES } from "../narvok/engineStyles";
 import type { PagePreferences } from "../usePreferences";
 import { readingSerifFaces } from "../shared/readingFont";
-
-export interface ThemeColours {
-  background: string;
-  text: string;
-  link: string;
-}
-
-export const READER_THEMES: Readonly<Record<ReadingTheme, ThemeColours>> = Object.freeze({
-  paper: { background: "#F7F5EF", text: "#272B28", link: "#216A55" },
-  white: { background: "#FFFFFF", text: "#222522", link: "#216A55" },
-  sepia: { background: "#F3E8D0", text: "#3B3228", link: "#216A55" },
-  green: { background: "#DDE9D5", text: "#263329", link: "#216A55" },
-  dark: { background: "#202321", text: "#D9DDD9", link: "#8BD4BC" },
-});
+import { readerTheme } from "../../styles/readerThemes";
 
 export const FONT_STACKS: Readonly<Record<PagePreferences["fontFamily"], string>> = Object.freeze({
   songti: '"Brelm Serif SC", "Source Han Serif SC", "Songti SC", SimSun, serif',
@@ -33,13 +20,9 @@ export const TOC_ANCHOR_CLASS = "brelm-reader-toc-anchor";
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
 const UNTOUCHED = "svg, math, img, video, canvas, picture";
 
-export function themeColours(theme: ReadingTheme): ThemeColours {
-  return READER_THEMES[theme] ?? READER_THEMES.paper;
-}
-
 /** Writes the theme's colours onto every XHTML element of the body as !important inline styles. */
 export function applyTheme(doc: Document, theme: ReadingTheme): void {
-  const colours = themeColours(theme);
+  const colours = readerTheme(theme);
   const body = doc.body;
   if (!body) return;
   const elements = [body, ...Array.from(body.getElementsByTagName("*"))];
@@ -76,7 +59,7 @@ export interface StylesheetOptions {
 
 /** The preference stylesheet added to every section document under PREFERENCES_STYLESHEET_KEY. */
 export function preferencesStylesheet({ prefs, fixedLayout }: StylesheetOptions): string {
-  const colours = themeColours(prefs.theme);
+  const colours = readerTheme(prefs.theme);
   const scrolled = prefs.flow === "scrolled";
   const body = [
     fixedLayout ? "" : `font-family: ${FONT_STACKS[prefs.fontFamily]}`,

@@ -12,7 +12,7 @@ import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { noteTraceCacheState, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
 import { suppressFindBar, useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
-import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
+import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
 import { usePagePreferences, useTocOpen, useWindowPreferences } from "../usePreferences";
 import {
   BookLocationBar,
@@ -28,7 +28,7 @@ import { markLocationJump } from "../../bridge/locationHistory";
 import { normalizeQuoteText } from "../../notes/annotations";
 import type { ReaderNote } from "../../services/readerApi/records";
 import { dedupe, indexAtProgression } from "../shared/listHelpers";
-import { readerTheme } from "../shared/readerThemes";
+import { readerTheme } from "../../styles/readerThemes";
 import { turnPageWithMotion } from "../shared/pageTurnMotion";
 import { NavigationControl } from "./navigationControl";
 import { clearHighlights, drawHighlights, noteAtPoint, tocEntries, visibleNotes } from "./textHighlights";

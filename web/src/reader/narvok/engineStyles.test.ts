@@ -3,7 +3,7 @@
 // kaiti faces for kaiti, and the listed fallbacks while the serif has not loaded.
 import { describe, expect, it } from "vitest";
 import { FONT_FAMILIES } from "../bookChrome";
-import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
+import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
 import { engineStyles } from "./engineStyles";
 
 const stack = (fontFamily: "songti" | "kaiti" | "heiti" | "yahei", serifLoaded: boolean) =>

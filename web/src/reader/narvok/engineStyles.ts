@@ -2,7 +2,7 @@
 // serif has not loaded), size, spacing and the style sheet for the book's own markup; and the paginated render
 // host's height, trimmed so that a whole number of lines fits the page.
 import type { ReaderStyles } from "narvok/renderer";
-import { COMIC_THEMES } from "../comic/comicLayout";
+import { readerTheme } from "../../styles/readerThemes";
 import type { PagePreferences } from "../usePreferences";
 
 const FONT_STACKS: Record<PagePreferences["fontFamily"], string> = {
@@ -30,7 +30,7 @@ export const TEXT_STRIP_RULES: readonly string[] = [
 export const needsSerifFont = (family: PagePreferences["fontFamily"]) => family === "songti" || family === "kaiti";
 
 export function engineStyles(prefs: PagePreferences, serifLoaded: boolean, stripLineHeight?: number): ReaderStyles {
-  const theme = COMIC_THEMES[prefs.theme] ?? COMIC_THEMES.paper;
+  const theme = readerTheme(prefs.theme);
   const fontFamily = (!serifLoaded && FALLBACK_STACKS[prefs.fontFamily]) || FONT_STACKS[prefs.fontFamily];
   const css = [
     "article { min-width: 0; }",

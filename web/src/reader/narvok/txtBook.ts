@@ -3,7 +3,7 @@
 // become paragraphs and headings, and the chapters become the table of contents, filtered by the chapter-detection
 // setting. Offsets are UTF-16 code units of the text, and a cut never falls inside a surrogate pair.
 import type { Block, Book, TOCItem } from "narvok/renderer";
-import type { EbookPreferences } from "../readerPreferences";
+import type { EbookPreferences } from "../../preferences/readerPreferences";
 
 export interface TxtChapter {
   title: string;

@@ -3,8 +3,8 @@
 // aborts the drawing and shrinks the canvas to 1 × 1, which frees its pixels at once.
 import { memo, useEffect, useRef, useState } from "react";
 import type { PDFDocumentProxy } from "pdfjs-dist";
-import type { PdfRect } from "./pdfGeometry";
-import { isAbortError, renderPdfPage } from "./pdfRuntime";
+import type { PdfRect } from "../../pdf/pdfGeometry";
+import { isAbortError, renderPdfPage } from "../../pdf/pdfRuntime";
 
 export interface PdfPageBoxProps {
   document: PDFDocumentProxy;

@@ -3,8 +3,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import { PdfPageBox } from "./PdfPageBox";
-import { type PdfLocatedMatch, PAGE_VIEW_GAP, pageViewPages, pageViewSize } from "./pdfGeometry";
-import { type PdfPageList, pdfPageLabel, pdfPageSize } from "./pdfPages";
+import { type PdfLocatedMatch, PAGE_VIEW_GAP, pageViewPages, pageViewSize } from "../../pdf/pdfGeometry";
+import { type PdfPageList, pdfPageLabel, pdfPageSize } from "../../pdf/pdfPages";
 
 export interface PdfPageViewProps {
   document: PDFDocumentProxy;

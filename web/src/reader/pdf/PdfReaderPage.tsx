@@ -13,7 +13,7 @@ import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { noteTraceFormat, noteTraceMilestone, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
 import { suppressFindBar, useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
-import { DEFAULT_EBOOK_PREFERENCES } from "../readerPreferences";
+import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
 import {
   BookLocationBar,
   BookSettingsPanel,
@@ -24,7 +24,7 @@ import {
   readingModeOf,
 } from "../bookChrome";
 import { dedupe, indexAtProgression } from "../shared/listHelpers";
-import { readerTheme } from "../shared/readerThemes";
+import { readerTheme } from "../../styles/readerThemes";
 import { markLocationJump } from "../../bridge/locationHistory";
 import { SearchDrawer } from "../search/SearchDrawer";
 import { useBookSearch } from "../search/useBookSearch";
@@ -33,8 +33,8 @@ import { usePagePreferences, useTocOpen } from "../usePreferences";
 import { useReadingTimeTracker } from "../useReadingTimeTracker";
 import { PdfPageView } from "./PdfPageView";
 import { type PdfScrollRequest, PdfScrollView } from "./PdfScrollView";
-import { type PdfLocatedMatch, type PdfViewLocation, pageViewPages, turnedPage } from "./pdfGeometry";
-import { pdfLocator, pdfStartPlace } from "./pdfLocator";
+import { type PdfLocatedMatch, type PdfViewLocation, pageViewPages, turnedPage } from "../../pdf/pdfGeometry";
+import { pdfLocator, pdfStartPlace } from "../../pdf/pdfLocator";
 import { outlineTargetFor, pageOfTarget, pdfPageNumbers, pdfTocEntries, seekPageIndex } from "./pdfChrome";
 import {
   describePdf,
@@ -44,8 +44,8 @@ import {
   type PdfOpenDocument,
   type PdfOutlineEntry,
   PdfTooManyPagesError,
-} from "./pdfRuntime";
-import { EMPTY_PAGE_LIST, PDF_PAGE_LIMIT, type PdfPageList } from "./pdfPages";
+} from "../../pdf/pdfRuntime";
+import { EMPTY_PAGE_LIST, PDF_PAGE_LIMIT, type PdfPageList } from "../../pdf/pdfPages";
 import { usePdfPages } from "./usePdfPages";
 import "../narvok/narvok.css";
 import "./pdf.css";

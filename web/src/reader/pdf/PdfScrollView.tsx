@@ -16,8 +16,8 @@ import {
   pagesNearViewport,
   renderSet,
   scrollLocation,
-} from "./pdfGeometry";
-import { type PdfPageList, pdfPageLabel, scrollLayout } from "./pdfPages";
+} from "../../pdf/pdfGeometry";
+import { type PdfPageList, pdfPageLabel, scrollLayout } from "../../pdf/pdfPages";
 
 const TOP_PADDING = 16;
 const PAGE_GAP = 28;

@@ -3,7 +3,7 @@
 // the location bar (counted from the start of the current outline chapter for a comic shown as PDF).
 import type { TocEntry } from "../bookChrome";
 import { chapterPageRange, pageRange } from "../shared/listHelpers";
-import type { PdfOutlineEntry } from "./pdfRuntime";
+import type { PdfOutlineEntry } from "../../pdf/pdfRuntime";
 
 const TARGET_PREFIX = "pdf-page:";
 

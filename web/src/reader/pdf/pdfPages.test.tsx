@@ -9,9 +9,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("pdfjs-dist", () => ({ GlobalWorkerOptions: {} }));
 vi.mock("pdfjs-dist/build/pdf.worker.min.mjs?url", () => ({ default: "" }));
 
-const { describePdf, PdfTooManyPagesError } = await import("./pdfRuntime");
+const { describePdf, PdfTooManyPagesError } = await import("../../pdf/pdfRuntime");
 const { PDF_PAGE_LIMIT, pdfPageLabel, pdfPageList, pdfPageSize, scrollLayout, withMeasuredSize } = await import(
-  "./pdfPages"
+  "../../pdf/pdfPages"
 );
 const { PdfScrollView } = await import("./PdfScrollView");
 

@@ -3,8 +3,8 @@
 // so a document of equal pages never makes the views lay out again.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { PDFDocumentProxy } from "pdfjs-dist";
-import { measurePage } from "./pdfRuntime";
-import { type PdfPageList, withMeasuredSize } from "./pdfPages";
+import { measurePage } from "../../pdf/pdfRuntime";
+import { type PdfPageList, withMeasuredSize } from "../../pdf/pdfPages";
 
 const IN_FLIGHT = 6;
 

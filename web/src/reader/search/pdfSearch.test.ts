@@ -2,7 +2,7 @@
 // does: every chunk is read, matches keep their page, and ids, titles and progressions follow the page.
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import { describe, expect, it, vi } from "vitest";
-import { pdfPageList } from "../pdf/pdfPages";
+import { pdfPageList } from "../../pdf/pdfPages";
 import { searchPdfBook } from "./pdfSearch";
 
 // pdf.js itself needs a newer Node than the tests run on; the back end reaches it only through the document.

@@ -1,8 +1,8 @@
 // The PDF page's search back end: the pdf.js text of the pages searched in order (the PDF runtime reads one page
 // at a time, so the page gets its turn between pages), each match with its page, its title and its progression.
 import type { PDFDocumentProxy } from "pdfjs-dist";
-import { searchPdf } from "../pdf/pdfRuntime";
-import { type PdfPageList, pdfPageLabel } from "../pdf/pdfPages";
+import { searchPdf } from "../../pdf/pdfRuntime";
+import { type PdfPageList, pdfPageLabel } from "../../pdf/pdfPages";
 import { collapseWhiteSpace, searchAborted } from "./searchLimits";
 import type { SearchHit } from "./useBookSearch";
 

@@ -10,7 +10,7 @@ import {
   subscribeLocationHistory,
 } from "../../bridge/locationHistory";
 import { useI18n } from "../../i18n/useI18n";
-import { showToast } from "../../library/feedback";
+import { showToast } from "../../ui/feedback";
 import { openReaderWindow } from "../../services/readerApi/reader";
 import { flushPendingSaves } from "../../services/readerApi/saveQueues";
 import { IconButton } from "../readerChrome";

@@ -1,7 +1,13 @@
 // How publications look to the views: library items with a display title, a last-read text and a palette, and
 // the grouping of import results. Texts come from the catalogues in the language of the moment they are made.
 import { translate } from "../../i18n/i18n";
-import type { ImportHistoryCandidate, ImportResult, PublicationSummary, PublicationType } from "./records";
+import type {
+  ImportHistoryCandidate,
+  ImportResult,
+  PublicationSummary,
+  PublicationType,
+  ReaderTransferTaskDto,
+} from "./records";
 
 export interface Palette {
   background: string;
@@ -156,4 +162,14 @@ export function groupImportResults(results: readonly ImportResult[]): ImportOutc
     }
   }
   return outcome;
+}
+
+/** The newest task of each cloud publication (the one a new start would reuse). */
+export function newestTasks(tasks: readonly ReaderTransferTaskDto[]): Map<string, ReaderTransferTaskDto> {
+  const newest = new Map<string, ReaderTransferTaskDto>();
+  for (const task of tasks) {
+    const known = newest.get(task.cloudPublicationId);
+    if (!known || task.updatedAt > known.updatedAt) newest.set(task.cloudPublicationId, task);
+  }
+  return newest;
 }

@@ -50,7 +50,7 @@ describe("import summary with PDF covers", () => {
   const t = (key: string, values?: Record<string, unknown>) => `${key} ${JSON.stringify(values ?? {})}`;
   const outcome = (failures: string[] = []) => ({ imported: [{} as never, {} as never], failures, conflicts: [], historyConflicts: [] });
   it("adds the failed-cover fragment to failures, and has its own line when covers are the only failures", async () => {
-    const { importSummary } = await import("../../import/importDecisions");
+    const { importSummary } = await import("./importDecisions");
     expect(importSummary(outcome(["坏文件"]), t, 1)).toBe(
       'app.imported {"length":2,"value2":"；1 项失败：坏文件","value3":"","value4":"；1 个 PDF 封面未生成"}',
     );

@@ -4,7 +4,7 @@ import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeH
 import { buttonByText, click, installDialogStubs, mount, settle } from "../../test/renderComponent";
 import type { PublicationSummary, ReaderNote, Shelf } from "../services/readerApi";
 import { LibraryWindow } from "./LibraryWindow";
-import { clearViewStates } from "./viewState";
+import { clearViewStates } from "../library/viewState";
 
 function summary(id: string, title: string, extra: Partial<PublicationSummary> = {}): PublicationSummary {
   return {

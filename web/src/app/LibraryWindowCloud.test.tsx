@@ -4,9 +4,9 @@ import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeH
 import { click, mount, settle, unmountAll } from "../../test/renderComponent";
 import { HOST_EVENTS } from "../bridge/windowEvents";
 import type { CloudPublicationProjectionDto, ReaderTransferTaskDto } from "../services/readerApi";
-import { cloudProjection } from "./cloudTestSupport";
+import { cloudProjection } from "../library/cloudTestSupport";
 import { LibraryWindow } from "./LibraryWindow";
-import { clearViewStates } from "./viewState";
+import { clearViewStates } from "../library/viewState";
 
 const ACCOUNT = {
   signedIn: true,

@@ -1,7 +1,17 @@
 // The desktop shell's window operations the reader window frame uses, on the current window. Without the host (a
 // plain browser preview) each does nothing and the queries answer as an ordinary, unmaximized window would.
-import { invokeHost, isHostAvailable } from "../bridge/hostBridge";
-import type { MonitorWorkArea, PhysicalPoint } from "./frameGeometry";
+import { invokeHost, isHostAvailable } from "./hostBridge";
+
+export interface PhysicalPoint {
+  x: number;
+  y: number;
+}
+
+/** The monitor the window is on, as the shell reports it: its work area (without panels and docks) in device pixels. */
+export interface MonitorWorkArea {
+  scaleFactor: number;
+  workArea: { position: PhysicalPoint; size: { width: number; height: number } };
+}
 
 const op = (name: string) => `plugin:window|${name}`;
 

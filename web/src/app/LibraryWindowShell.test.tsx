@@ -4,7 +4,7 @@ import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeH
 import { click, mount, settle, unmountAll } from "../../test/renderComponent";
 import { HOST_EVENTS, WINDOW_EVENTS } from "../bridge/windowEvents";
 import { LibraryWindow } from "./LibraryWindow";
-import { useDelayedFlag } from "./useDelayedFlag";
+import { useDelayedFlag } from "../ui/useDelayedFlag";
 
 let host: FakeHost;
 let maximized: boolean;

@@ -2,7 +2,7 @@
 // computer) and the ebook and comic reading preferences (two of the synchronised fields of the roaming store).
 // Every stored or received value passes through the normalisers here before a view sees it.
 import { STORAGE_KEYS, WINDOW_EVENTS, dispatchWindowEvent } from "../bridge/windowEvents";
-import { saveRoamingPreference } from "../preferences/roamingPreferences";
+import { saveRoamingPreference } from "./roamingPreferences";
 
 export type ReadingTheme = "paper" | "white" | "sepia" | "green" | "dark";
 export const READING_THEMES: readonly ReadingTheme[] = ["paper", "white", "sepia", "green", "dark"];

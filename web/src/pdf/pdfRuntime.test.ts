@@ -1,7 +1,7 @@
 // Opening a managed PDF: the bytes pdf.js gets are read between two fingerprints of the file, so a file replaced
 // during the read is read again whole, never handed over spliced from the old and the new file.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeHost, removeFakeHost } from "../../../test/fakeHost";
+import { installFakeHost, removeFakeHost } from "../../test/fakeHost";
 
 const loaded: Uint8Array[] = [];
 vi.mock("pdfjs-dist", () => ({
@@ -14,7 +14,7 @@ vi.mock("pdfjs-dist", () => ({
 vi.mock("pdfjs-dist/build/pdf.worker.min.mjs?url", () => ({ default: "" }));
 
 const { openPdf } = await import("./pdfRuntime");
-const { FILE_CHUNK_BYTES } = await import("../../services/readerApi/managedFiles");
+const { FILE_CHUNK_BYTES } = await import("../services/readerApi/managedFiles");
 
 afterEach(() => {
   removeFakeHost();

@@ -2,8 +2,8 @@
 // encoded as WebP and stored through the cover command as a generated PDF cover. Publications are done one after
 // another so that only one document and one canvas are alive at a time; a failure counts the publication as
 // failed and the next one is tried.
-import { readerApi } from "../../services/readerApi";
-import { coverCssWidth } from "./pdfGeometry";
+import { readerApi } from "../services/readerApi";
+import { coverCssWidth } from "../pdf/pdfGeometry";
 
 export interface PdfCoverCandidate {
   id: string;
@@ -64,7 +64,7 @@ export async function generateCoversWith(
 }
 
 async function drawFirstPage(publicationId: string, canvas: HTMLCanvasElement): Promise<void> {
-  const runtime = await import("./pdfRuntime");
+  const runtime = await import("../pdf/pdfRuntime");
   const open = await runtime.openPdf(publicationId);
   try {
     const size = await runtime.measurePage(open.document, 0);

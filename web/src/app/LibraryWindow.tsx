@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { isHostAvailable } from "../bridge/hostBridge";
 import { describeError } from "../errors/errorMessages";
 import { translate } from "../i18n/i18n";
-import { hostErrorText } from "../import/hostErrorText";
+import { hostErrorText } from "../errors/hostErrorText";
 import { type ImportController, LibraryImport } from "../import/LibraryImport";
 import { PublicationExportStatus } from "../notes/PublicationExportStatus";
 import { ReaderNotesPage } from "../notes/ReaderNotesPage";
@@ -24,22 +24,22 @@ import {
 import { SettingsPage } from "../settings/SettingsPage";
 import { SidebarSyncStatus } from "../sync/SidebarSyncStatus";
 import { useAccountSyncFeed } from "../sync/useAccountSyncFeed";
-import { AppConfirmDialog } from "./AppConfirmDialog";
-import { AppRail, type ShellPage } from "./AppRail";
-import { installCoverShadows } from "./coverShadow";
-import { LibraryPage, type LibraryPageActions } from "./LibraryPage";
-import { ShelfDialog, type ShelfDraft } from "./ShelfDialog";
-import { ToastViewport } from "./ToastViewport";
-import { useLibraryWindowShell } from "./useLibraryWindowShell";
-import { WindowTitleBar } from "./WindowTitleBar";
-import { notify } from "./feedback";
-import * as actions from "./libraryActions";
-import * as cloudActions from "./cloudActions";
-import { CLOUD_ITEM_PREFIX, isCloudOnlyItem, mergeCloudItems } from "./cloudLibrary";
-import { onlineImportCompletionNotice, watchOnlineImports } from "./onlineImportCompletions";
-import { useCloudLibrary, useTransferPolling } from "./useCloudLibrary";
-import { type ShelfSelection, type ShownItem, shelfCountsOf } from "./libraryView";
-import "./library.css";
+import { AppConfirmDialog } from "../ui/AppConfirmDialog";
+import { AppRail, type ShellPage } from "../library/AppRail";
+import { installCoverShadows } from "../library/coverShadow";
+import { LibraryPage, type LibraryPageActions } from "../library/LibraryPage";
+import { ShelfDialog, type ShelfDraft } from "../library/ShelfDialog";
+import { ToastViewport } from "../ui/ToastViewport";
+import { useLibraryWindowShell } from "../library/useLibraryWindowShell";
+import { WindowTitleBar } from "../library/WindowTitleBar";
+import { notify } from "../ui/feedback";
+import * as actions from "../library/libraryActions";
+import * as cloudActions from "../library/cloudActions";
+import { CLOUD_ITEM_PREFIX, isCloudOnlyItem, mergeCloudItems } from "../library/cloudLibrary";
+import { onlineImportCompletionNotice, watchOnlineImports } from "../library/onlineImportCompletions";
+import { useCloudLibrary, useTransferPolling } from "../library/useCloudLibrary";
+import { type ShelfSelection, type ShownItem, shelfCountsOf } from "../library/libraryView";
+import "../library/library.css";
 
 type ShelfDialogState = { mode: "create"; initial: ShelfDraft } | { mode: "rename"; shelf: Shelf; initial: ShelfDraft };
 

@@ -12,7 +12,7 @@
 import * as pdfjs from "pdfjs-dist";
 import type { PDFDocumentLoadingTask, PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
 import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
-import { readManagedPublicationFileConsistently } from "../../services/readerApi/managedFiles";
+import { readManagedPublicationFileConsistently } from "../services/readerApi/managedFiles";
 import { locateInPage, renderCssSize, renderPixelRatio, type PdfLocatedMatch } from "./pdfGeometry";
 import { PDF_PAGE_LIMIT, pdfPageList, type PdfPageList } from "./pdfPages";
 import { joinPageText, normalizeQuery, PDF_SEARCH_LIMIT, searchPageText } from "./pdfText";
