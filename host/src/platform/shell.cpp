@@ -65,19 +65,17 @@ constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
       return value;
     }
     if (type.startsWith("text/")) {
-      if (response.headers.get("X-Brelm-Encoding") !== "deflate") return response.text();
-      const body = response.body || new Blob([await response.arrayBuffer()]).stream();
-      return new Response(body.pipeThrough(new DecompressionStream("deflate"))).text();
+      // A large text (a stored document) arrives ahead, as the string itself.
+      const token = response.headers.get("X-Brelm-Answer");
+      return token ? takeDelivered(token) : response.text();
     }
     return response.arrayBuffer();
   };
-  // Large text answers come deflated only to a page that can inflate them.
-  const query = "?channel=" + channel + (typeof DecompressionStream === "function" ? "&deflate" : "");
   const invoke = async (command, args) => {
     const called = performance.now();
     let response;
     try {
-      response = await fetch("ipc://localhost/" + encodeURIComponent(String(command)) + query, {
+      response = await fetch("ipc://localhost/" + encodeURIComponent(String(command)) + "?channel=" + channel, {
         method: "POST",
         headers: { "Content-Type": "text/plain" },
         body: JSON.stringify(args === undefined ? {} : args),
@@ -194,26 +192,11 @@ bool ipc_query_has_channel(std::string_view uri, std::string_view channel) {
   constexpr std::string_view key = "channel=";
   if (!rest.starts_with(key)) return false;
   rest.remove_prefix(key.size());
-  rest = rest.substr(0, rest.find('&'));
   if (rest.size() != channel.size()) return false;
   // Compared in full whatever the first difference, so the answer's timing says nothing about the channel.
   unsigned char diff = 0;
   for (std::size_t i = 0; i < channel.size(); ++i) diff |= static_cast<unsigned char>(rest[i] ^ channel[i]);
   return diff == 0;
-}
-
-bool ipc_query_accepts_deflate(std::string_view uri) {
-  const auto query = uri.find('?');
-  if (query == std::string_view::npos) return false;
-  std::string_view rest = uri.substr(query + 1);
-  rest = rest.substr(0, rest.find('#'));
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    if (rest.substr(0, amp) == "deflate") return true;
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return false;
 }
 
 std::filesystem::path shell_data_root() { return local_data_folder() / std::string(DATA_ROOT_NAME); }

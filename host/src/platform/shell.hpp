@@ -133,7 +133,5 @@ std::string bridge_script(std::string_view window_label_json, std::string_view c
 std::string new_bridge_channel();
 // Whether the query of an ipc:// address carries exactly this channel ("channel=<hex>").
 bool ipc_query_has_channel(std::string_view uri, std::string_view channel);
-// Whether the call's query carries the parameter "deflate": the bridge adds it when its page can inflate an answer.
-bool ipc_query_accepts_deflate(std::string_view uri);
 
 }  // namespace brelm

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "config/csp.hpp"
-#include "platform/answer_deflate.hpp"
 #include "platform/cores.hpp"
 #include "platform/crypto.hpp"
 #include "platform/image_thumbnails.hpp"
@@ -266,7 +265,7 @@ struct PendingReply {
   ~PendingReply() { g_object_unref(request); }
 };
 
-// Large JSON answers bypass the response stream: the web view reads a stream in pieces of 8 KiB and hands each to
+// Large JSON and text answers bypass the response stream: the web view reads a stream in pieces of 8 KiB and hands each to
 // the page's process as a message of its own, which costs the page close to a second for the whole library. Such an
 // answer goes to the calling page in one message instead, as the argument of a call into its bridge, which keeps it
 // under a random token; then the response is finished empty, naming the token in a header, and the bridge takes the
@@ -279,9 +278,8 @@ constexpr const char* DELIVER_ANSWER = "return window.__BRELM_HOST__.__answer(to
 // its own, and the page must see exactly what the stream would have given it.
 bool answer_fits_script(const ShellReply& reply) {
   if (reply.body.size() < SCRIPT_ANSWER_BYTES || !reply.ok) return false;
-  if (!reply.content_type.empty() && !std::string_view(reply.content_type).starts_with("application/json")) {
-    return false;
-  }
+  const std::string_view type = reply.content_type;
+  if (!type.empty() && !type.starts_with("application/json") && !type.starts_with("text/")) return false;
   // Also refuses a NUL byte, which the argument could not carry.
   return g_utf8_validate_len(reply.body.data(), reply.body.size(), nullptr);
 }
@@ -358,19 +356,6 @@ void deliver_by_script(GtkShell& shell, WebKitURISchemeRequest* request, ShellRe
                                                  nullptr, nullptr, on_answer_delivered, d.release());
 }
 
-// A large text answer is sent deflated when the calling bridge can inflate it (it says so in the call's query),
-// and named so in a header; the bridge gives the page the text, as if it had come plain.
-constexpr const char* ANSWER_ENCODING_HEADER = "X-Brelm-Encoding";
-
-bool deflate_text_answer(ShellReply& reply) {
-  if (!reply.ok || reply.body.size() < DEFLATED_ANSWER_BYTES) return false;
-  if (!std::string_view(reply.content_type).starts_with("text/")) return false;
-  auto deflated = deflate_answer(reply.body);
-  if (!deflated) return false;
-  reply.body = std::move(*deflated);
-  return true;
-}
-
 // Dialogs answer when the user closes them, so they take the request's reply instead of answering at once.
 constexpr std::string_view DIALOG_FAMILY = "plugin:dialog|";
 
@@ -403,27 +388,16 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
   const CommandHandler& handler = shell->command_handler();
   auto pending = std::make_shared<PendingReply>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
   const double called_ms = wall_clock_ms();
-  const bool inflates = ipc_query_accepts_deflate(webkit_uri_scheme_request_get_uri(request));
-  ShellReplyFn reply = [shell, pending, called_ms, inflates, command = *name](ShellReply r) {
+  ShellReplyFn reply = [shell, pending, called_ms, command = *name](ShellReply r) {
     if (pending->answered.exchange(true)) return;
-    // Checked and compressed here, off the GTK thread for the commands that answer from the pool.
+    // Checked here, off the GTK thread for the commands that answer from the pool.
     const bool by_script = answer_fits_script(r);
-    const std::size_t plain_size = r.body.size();
-    const bool deflated = !by_script && inflates && deflate_text_answer(r);
-    auto finish_now = [shell, pending, r = std::move(r), by_script, deflated, plain_size, called_ms, command,
+    auto finish_now = [shell, pending, r = std::move(r), by_script, called_ms, command,
                        replied_ms = wall_clock_ms()]() mutable {
       if (by_script) {
         deliver_by_script(*shell, pending->request, std::move(r), command, called_ms, replied_ms);
       } else {
-        Answer answer = answer_from_reply(std::move(r));
-        if (deflated) {
-          if (startup_trace_enabled()) {
-            trace_ipc(command, "deflated from " + std::to_string(plain_size) + " bytes", replied_ms);
-          }
-          answer.headers.emplace_back(ANSWER_ENCODING_HEADER, "deflate");
-          answer.headers.emplace_back("Access-Control-Expose-Headers", ANSWER_ENCODING_HEADER);
-        }
-        finish_traced_answer(pending->request, std::move(answer), command, called_ms, replied_ms);
+        finish_traced_answer(pending->request, answer_from_reply(std::move(r)), command, called_ms, replied_ms);
       }
     };
     if (on_gtk_thread()) {

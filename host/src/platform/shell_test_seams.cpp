@@ -58,7 +58,7 @@ CommandHandler with_e2e_test_commands(Shell& shell, CommandHandler next) {
       if (invalid && invalid->is_bool() && invalid->as_bool() && items > 0) body.insert(2, "\xff");
       reply({true, std::move(body), "application/json"});
     } else if (call.name == "e2e_large_text") {
-      // `count` lines of text, answered as text (not as a JSON string), large enough to travel deflated.
+      // `count` lines of text, answered as text (not as a JSON string), large enough to leave the response stream.
       const json::value* n = args.is_object() ? args.as_object().if_contains("count") : nullptr;
       const std::int64_t lines = n && n->is_int64() ? std::clamp<std::int64_t>(n->as_int64(), 0, 1'000'000) : 0;
       std::string body;

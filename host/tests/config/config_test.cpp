@@ -147,17 +147,8 @@ TEST(config_shell, ipc_calls_need_the_window_channel) {
       {"ipc://localhost/list_publications?channel=" + c + "0", false},
       {"ipc://localhost/list_publications?channel=" + std::string(32, '0'), false},
       {"ipc://localhost/list_publications?x=1&channel=" + c, false},
-      {"ipc://localhost/list_publications?channel=" + c + "&deflate", true},
-      {"ipc://localhost/list_publications?channel=" + c + "0&deflate", false},
   };
   for (const auto& k : cases) EXPECT_EQ(ipc_query_has_channel(k.uri, c), k.taken) << k.uri;
-  // The page's offer to inflate is a parameter of its own, never part of another.
-  EXPECT_TRUE(ipc_query_accepts_deflate("ipc://localhost/a?channel=" + c + "&deflate"));
-  EXPECT_TRUE(ipc_query_accepts_deflate("ipc://localhost/a?channel=" + c + "&deflate#x"));
-  EXPECT_FALSE(ipc_query_accepts_deflate("ipc://localhost/a?channel=" + c));
-  EXPECT_FALSE(ipc_query_accepts_deflate("ipc://localhost/a?channel=" + c + "&deflated"));
-  EXPECT_FALSE(ipc_query_accepts_deflate("ipc://localhost/a?channel=deflate"));
-  EXPECT_FALSE(ipc_query_accepts_deflate("ipc://localhost/a#deflate"));
   EXPECT_FALSE(ipc_query_has_channel("ipc://localhost/a?channel=", ""));
 }
 
