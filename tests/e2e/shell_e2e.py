@@ -188,6 +188,25 @@ def test_large_answers_arrive_whole(h):
           and not any("delivered" in s for s in steps), "the answer not in UTF-8 kept the stream: %r" % steps)
 
 
+def test_large_text_answers_arrive_whole(h):
+    # A large text answer (a stored document) goes to the page in one call into its bridge and reaches it as exactly
+    # the host's text, not parsed; a small one comes on the response stream.
+    read = ("const v = await window.__BRELM_HOST__.invoke('e2e_large_text', args[0]);"
+            "const lines = v.split('\\n');"
+            "return {type: typeof v, n: lines.length, last: lines[lines.length - 2], end: lines[lines.length - 1],"
+            " whole: lines.slice(0, -1).every((t, i) => t === '\u66f8 \u00fc-' + i)};")
+    for label in ("main", "reader"):
+        before = len(trace_lines("e2e_large_text"))
+        r = h.in_window(label).run_async(read, {"count": 200000}, timeout=60)
+        check(r == {"type": "string", "n": 200001, "last": "\u66f8 \u00fc-199999", "end": "", "whole": True},
+              "a large text answer in %s: %r" % (label, r))
+        steps = trace_lines("e2e_large_text")[before:]
+        check(any(s.startswith("ipc e2e_large_text delivered by script") for s in steps),
+              "the large text answer went by script in %s: %r" % (label, steps))
+    r = h.in_window("main").run_async(read, {"count": 3}, timeout=60)
+    check(r == {"type": "string", "n": 4, "last": "\u66f8 \u00fc-2", "end": "", "whole": True}, "a small text: %r" % r)
+
+
 def test_events_reach_both_windows(h):
     for label in ("main", "reader"):
         h.in_window(label).run(
@@ -469,6 +488,7 @@ TESTS = [
     test_sync_and_async_commands,
     test_binary_error_and_unknown_answers,
     test_large_answers_arrive_whole,
+    test_large_text_answers_arrive_whole,
     test_events_reach_both_windows,
     test_asset_scope,
     test_other_origin_is_refused,

@@ -31,6 +31,13 @@ CommandOutcome CommandOutcome::json_text(std::string text) {
   return o;
 }
 
+CommandOutcome CommandOutcome::text(std::string text) {
+  CommandOutcome o;
+  o.kind_ = Kind::Text;
+  o.body_ = std::move(text);
+  return o;
+}
+
 CommandOutcome CommandOutcome::bytes(std::string bytes) {
   CommandOutcome o;
   o.kind_ = Kind::Bytes;

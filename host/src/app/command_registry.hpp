@@ -147,12 +147,15 @@ struct CommandContext {
 // message string, or as a CommandError object for the transfer commands.
 class CommandOutcome {
  public:
-  enum class Kind { Json, Bytes, Failure, CommandFailure };
+  enum class Kind { Json, Bytes, Text, Failure, CommandFailure };
 
   static CommandOutcome json(const boost::json::value& value);  // written with the compact record writer
   static CommandOutcome json_text(std::string text);
   static CommandOutcome null() { return json_text("null"); }
   static CommandOutcome bytes(std::string bytes);
+  // A UTF-8 text answered as it is, not as a JSON string: a large stored document reaches the page without being
+  // escaped here and parsed once more there. The caller has checked that it is valid UTF-8.
+  static CommandOutcome text(std::string text);
   template <class Record>
   static CommandOutcome record(const Record& r) {
     return json(write_record(r));
@@ -163,7 +166,7 @@ class CommandOutcome {
   static CommandOutcome failure(CommandError error);
 
   Kind kind() const { return kind_; }
-  bool ok() const { return kind_ == Kind::Json || kind_ == Kind::Bytes; }
+  bool ok() const { return kind_ == Kind::Json || kind_ == Kind::Bytes || kind_ == Kind::Text; }
   const std::string& body() const { return body_; }                     // the JSON text or the bytes of a result
   std::string release_body() { return std::move(body_); }               // the body moved out (a book's text is large)
   const LibraryError& error() const { return error_; }                  // Kind::Failure

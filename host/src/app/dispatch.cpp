@@ -81,6 +81,8 @@ CommandReply to_reply(const CommandSpec& spec, CommandOutcome outcome) {
       return json_reply(true, outcome.release_body());
     case Kind::Bytes:
       return {true, outcome.release_body(), BYTES_CONTENT_TYPE};
+    case Kind::Text:
+      return {true, outcome.release_body(), TEXT_CONTENT_TYPE};
     case Kind::Failure:
       if (command_error_form) return json_reply(false, serialize_command_error(to_command_error(outcome.error())));
       return refusal(library_error_message(outcome.error()));

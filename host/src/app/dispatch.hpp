@@ -47,6 +47,7 @@ using ReplyFn = std::function<void(CommandReply)>;
 
 inline constexpr const char* JSON_CONTENT_TYPE = "application/json";
 inline constexpr const char* BYTES_CONTENT_TYPE = "application/octet-stream";
+inline constexpr const char* TEXT_CONTENT_TYPE = "text/plain; charset=utf-8";
 
 // The values that start-up registers for the commands: "state" (after the database is migrated) and "worker"
 // (after the reader API client is built). Until then every command that takes one is refused and the web

@@ -45,7 +45,8 @@ void add_content_commands(CommandRegistry& r) {
                auto text = read_parse_cache(s, a.text("publicationId"));
                if (!text) return CommandOutcome::failure(text.error());
                if (!*text) return CommandOutcome::null();
-               return CommandOutcome::json(boost::json::string(**text));
+               // The stored document is valid UTF-8 (checked on reading) and goes to the page as it lies.
+               return CommandOutcome::text(std::move(**text));
              }));
   r.add_pool("write_narvok_parse_cache", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs& a) {
                auto written = write_parse_cache(s, a.text("publicationId"), a.text("cacheJson"));

@@ -64,7 +64,11 @@ constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
       }
       return value;
     }
-    if (type.startsWith("text/")) return response.text();
+    if (type.startsWith("text/")) {
+      // A large text (a stored document) arrives ahead, as the string itself.
+      const token = response.headers.get("X-Brelm-Answer");
+      return token ? takeDelivered(token) : response.text();
+    }
     return response.arrayBuffer();
   };
   const invoke = async (command, args) => {

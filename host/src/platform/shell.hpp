@@ -42,7 +42,7 @@ struct ShellCommandCall {
 struct ShellReply {
   bool ok = false;
   std::string body;
-  std::string content_type;  // "application/json", or "application/octet-stream" for a binary answer
+  std::string content_type;  // "application/json"; "application/octet-stream" for bytes, "text/plain; …" for text
 };
 
 // Called exactly once, from any thread; the shell finishes the request on the GTK thread.

@@ -265,7 +265,7 @@ struct PendingReply {
   ~PendingReply() { g_object_unref(request); }
 };
 
-// Large JSON answers bypass the response stream: the web view reads a stream in pieces of 8 KiB and hands each to
+// Large JSON and text answers bypass the response stream: the web view reads a stream in pieces of 8 KiB and hands each to
 // the page's process as a message of its own, which costs the page close to a second for the whole library. Such an
 // answer goes to the calling page in one message instead, as the argument of a call into its bridge, which keeps it
 // under a random token; then the response is finished empty, naming the token in a header, and the bridge takes the
@@ -278,9 +278,8 @@ constexpr const char* DELIVER_ANSWER = "return window.__BRELM_HOST__.__answer(to
 // its own, and the page must see exactly what the stream would have given it.
 bool answer_fits_script(const ShellReply& reply) {
   if (reply.body.size() < SCRIPT_ANSWER_BYTES || !reply.ok) return false;
-  if (!reply.content_type.empty() && !std::string_view(reply.content_type).starts_with("application/json")) {
-    return false;
-  }
+  const std::string_view type = reply.content_type;
+  if (!type.empty() && !type.starts_with("application/json") && !type.starts_with("text/")) return false;
   // Also refuses a NUL byte, which the argument could not carry.
   return g_utf8_validate_len(reply.body.data(), reply.body.size(), nullptr);
 }

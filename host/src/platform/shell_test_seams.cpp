@@ -57,6 +57,13 @@ CommandHandler with_e2e_test_commands(Shell& shell, CommandHandler next) {
       body += ']';
       if (invalid && invalid->is_bool() && invalid->as_bool() && items > 0) body.insert(2, "\xff");
       reply({true, std::move(body), "application/json"});
+    } else if (call.name == "e2e_large_text") {
+      // `count` lines of text, answered as text (not as a JSON string), large enough to leave the response stream.
+      const json::value* n = args.is_object() ? args.as_object().if_contains("count") : nullptr;
+      const std::int64_t lines = n && n->is_int64() ? std::clamp<std::int64_t>(n->as_int64(), 0, 1'000'000) : 0;
+      std::string body;
+      for (std::int64_t i = 0; i < lines; ++i) body += "\xe6\x9b\xb8 \xc3\xbc-" + std::to_string(i) + "\n";
+      reply({true, std::move(body), "text/plain; charset=utf-8"});
     } else if (call.name == "e2e_fail") {
       reply({false, R"({"errorKey":"E2E_FAILURE","message":"failed on purpose"})", "application/json"});
     } else if (call.name == "e2e_broadcast") {

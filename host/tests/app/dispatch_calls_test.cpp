@@ -461,6 +461,25 @@ TEST(dispatch_calls, binary_answer_for_the_chunk_command) {
   EXPECT_EQ(reply->body, std::string("\0\x01\xff", 3));
 }
 
+TEST(dispatch_calls, text_answer_is_the_text_itself) {
+  // A stored document goes out as it lies: no JSON string around it, quotes and backslashes unescaped.
+  test::TempDir dir;
+  const std::string document = "{\"title\":\"\u96e8 \\\\ \\\"x\\\"\"}";
+  CommandRegistry r;
+  r.add_pool("read_narvok_parse_cache", NEEDS_STATE,
+             PoolCommand{[document](CommandContext&, const CommandArgs&) {
+                           return PoolStart{[document] { return CommandOutcome::text(document); }, {}};
+                         },
+                         {}});
+  Harness h(std::move(r));
+  h.dispatcher.managed().manage_state(temp_state(dir));
+  auto reply = h.call("read_narvok_parse_cache", "{\"publicationId\":\"p\"}");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(reply->content_type, TEXT_CONTENT_TYPE);
+  EXPECT_EQ(reply->body, document);
+}
+
 TEST(dispatch_sync_loop, concurrent_starts_spawn_one_loop_and_later_calls_wake_it) {
   test::TempDir dir;
   std::atomic<int> loops{0};

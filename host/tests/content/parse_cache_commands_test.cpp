@@ -31,6 +31,7 @@ TEST(parse_cache_commands, miss_hit_refusal_over_the_limit_and_removal) {
   ASSERT_TRUE(miss);
   EXPECT_TRUE(miss->ok);
   EXPECT_EQ(miss->body, "null");
+  EXPECT_EQ(miss->content_type, JSON_CONTENT_TYPE);
 
   const std::string document = R"({"schemaVersion":1,"title":"雨 \"quoted\""})";
   auto written = h.call("write_narvok_parse_cache", args("b1", document), "reader");
@@ -41,14 +42,16 @@ TEST(parse_cache_commands, miss_hit_refusal_over_the_limit_and_removal) {
   auto hit = h.call("read_narvok_parse_cache", args("b1"), "reader");
   ASSERT_TRUE(hit);
   EXPECT_TRUE(hit->ok);
-  EXPECT_EQ(hit->body, json_string(document));
+  // The stored document itself, as text: the page takes it without a JSON string around it.
+  EXPECT_EQ(hit->body, document);
+  EXPECT_EQ(hit->content_type, TEXT_CONTENT_TYPE);
 
   lib.state().content_cache_limit_bytes->store(document.size());
   auto over = h.call("write_narvok_parse_cache", args("b1", document + " "), "reader");
   ASSERT_TRUE(over);
   EXPECT_FALSE(over->ok);
   EXPECT_EQ(over->body, json_string(library_error_message(LibraryError::archive_limit(PARSE_CACHE_OVER_LIMIT))));
-  EXPECT_EQ(h.call("read_narvok_parse_cache", args("b1"), "reader")->body, json_string(document));
+  EXPECT_EQ(h.call("read_narvok_parse_cache", args("b1"), "reader")->body, document);
 
   auto removed = h.call("remove_narvok_parse_cache", args("b1"), "reader");
   ASSERT_TRUE(removed);

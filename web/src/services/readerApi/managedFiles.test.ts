@@ -50,6 +50,28 @@ describe("readManagedPublicationFile", () => {
     ]);
   });
 
+  it("asks for at most three chunks at a time and puts each at its own offset, whatever order they come in", async () => {
+    const size = FILE_CHUNK_BYTES * 4 + 3;
+    let inFlight = 0;
+    let most = 0;
+    installFakeHost(async (command, args) => {
+      if (command === "managed_publication_file_size") return size;
+      const { offset, length } = args as { offset: number; length: number };
+      inFlight++;
+      most = Math.max(most, inFlight);
+      // Later chunks answer first.
+      await new Promise((resolve) => setTimeout(resolve, 40 - offset / FILE_CHUNK_BYTES));
+      inFlight--;
+      return new Uint8Array(length).fill(offset / FILE_CHUNK_BYTES + 1).buffer;
+    });
+    const read = await readManagedPublicationFile("p");
+    expect(most).toBe(3);
+    const starts = [0, 1, 2, 3, 4].map((index) => read[index * FILE_CHUNK_BYTES]);
+    expect(starts).toEqual([1, 2, 3, 4, 5]);
+    expect(read[size - 1]).toBe(5);
+    expect(read[FILE_CHUNK_BYTES - 1]).toBe(1);
+  });
+
   it("gives an empty file without asking for any chunk", async () => {
     const host = fileHost(new Uint8Array(0));
     expect((await readManagedPublicationFile("p")).byteLength).toBe(0);

@@ -1,11 +1,12 @@
-// Reading a publication's managed file through the host in chunks of at most 4 MiB (the largest the host serves),
-// and the tab fingerprints in slices of at most 128 ids, so that no single answer is large.
+// Reading a publication's managed file through the host in chunks of at most 4 MiB (the largest the host serves,
+// all asked for at once), and the tab fingerprints in slices of at most 128 ids, so that no single answer is large.
 import { isHostAvailable } from "../../bridge/hostBridge";
 import { translate } from "../../i18n/i18n";
 import { hostCommand } from "./hostCommand";
 import type { LibraryItem } from "./libraryItems";
 
 export const FILE_CHUNK_BYTES = 4_194_304;
+const CHUNKS_IN_FLIGHT = 3;
 const FINGERPRINT_SLICE = 128;
 
 function abortError(): DOMException {
@@ -31,30 +32,33 @@ export async function readManagedPublicationFile(publicationId: string, signal?:
   } catch (error) {
     throw new Error(`${translate("service.readerApi.couldNotReadBookFileInformation")}：${failureText(error)}`);
   }
+  if (signal?.aborted) throw abortError();
   const buffer = new Uint8Array(size);
-  let offset = 0;
-  while (offset < size) {
-    if (signal?.aborted) throw abortError();
-    let chunk: Uint8Array;
-    try {
-      chunk = bytesOf(
-        await hostCommand("read_managed_publication_file_chunk", {
-          publicationId,
-          offset,
-          length: Math.min(FILE_CHUNK_BYTES, size - offset),
-        }),
-      );
-    } catch (error) {
-      throw new Error(
-        `${translate("service.readerApi.couldNotReadBookFileChunk")}（${offset}）：${failureText(error)}`,
-      );
+  // A few chunks are asked for at a time: the host reads the next one from the disk while the web view still
+  // streams the one before to the page, instead of each waiting for the last to arrive; a bound on them keeps a
+  // large book from being held twice in memory. Every chunk must come whole, at its own offset, so that no gap or
+  // overlap can hide in the result.
+  let next = 0;
+  const readChunks = async () => {
+    while (next < size) {
+      if (signal?.aborted) throw abortError();
+      const offset = next;
+      const length = Math.min(FILE_CHUNK_BYTES, size - offset);
+      next += length;
+      let chunk: Uint8Array;
+      try {
+        chunk = bytesOf(await hostCommand("read_managed_publication_file_chunk", { publicationId, offset, length }));
+      } catch (error) {
+        throw new Error(
+          `${translate("service.readerApi.couldNotReadBookFileChunk")}（${offset}）：${failureText(error)}`,
+        );
+      }
+      if (chunk.byteLength !== length) throw new Error(translate("service.readerApi.bookFileIncomplete"));
+      buffer.set(chunk, offset);
     }
-    if (chunk.byteLength === 0 || offset + chunk.byteLength > size) {
-      throw new Error(translate("service.readerApi.bookFileIncomplete"));
-    }
-    buffer.set(chunk, offset);
-    offset += chunk.byteLength;
-  }
+  };
+  const lanes = Math.min(CHUNKS_IN_FLIGHT, Math.ceil(size / FILE_CHUNK_BYTES));
+  await Promise.all(Array.from({ length: lanes }, readChunks));
   if (signal?.aborted) throw abortError();
   return buffer;
 }
