@@ -9,7 +9,7 @@ import sys
 import tempfile
 import time
 
-from shell_e2e import check, open_by_click, run_suite, suite_args, tiny_png, wait_for
+from shell_e2e import check, end_web_processes, open_by_click, pids_on_home, run_suite, suite_args, tiny_png, wait_for
 
 
 def invoke_when_ready(h, label, command, args=None, seconds=10):
@@ -101,19 +101,7 @@ def test_close_to_tray_hides_and_a_second_copy_shows_it(h):
 
 
 def app_pids(binary, home):
-    pids = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            if os.path.realpath("/proc/%s/exe" % pid) != os.path.realpath(binary):
-                continue
-            with open("/proc/%s/environ" % pid, "rb") as f:
-                if ("XDG_DATA_HOME=" + os.path.join(home, "share")).encode() in f.read().split(b"\0"):
-                    pids.append(int(pid))
-        except OSError:
-            continue
-    return pids
+    return pids_on_home(home, lambda exe: exe == os.path.realpath(binary))
 
 
 def import_picked_books(h, count):
@@ -145,9 +133,14 @@ def close_reader(h):
 
 
 def kill_app(binary, home):
-    """Kills what is left of the app at `binary` started on `home`."""
+    """Kills what is left of the app at `binary` started on `home`, then waits for its WebKit helpers to end (the
+    host's watchdog ends them): one still running writes its storage into `home` after the suite removed it."""
     for pid in app_pids(binary, home):
-        os.kill(pid, 9)
+        try:
+            os.kill(pid, 9)
+        except ProcessLookupError:
+            pass
+    end_web_processes(home)
 
 
 def test_closing_without_tray_saves_then_exits(h):

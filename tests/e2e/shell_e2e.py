@@ -562,6 +562,37 @@ def make_data_root(home):
     return root
 
 
+def pids_on_home(home, is_ours):
+    """The processes whose executable passes `is_ours` and whose environment names the data root under `home`."""
+    pids = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if not is_ours(os.path.realpath("/proc/%s/exe" % pid)):
+                continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if ("XDG_DATA_HOME=" + os.path.join(home, "share")).encode() in f.read().split(b"\0"):
+                    pids.append(int(pid))
+        except OSError:
+            continue
+    return pids
+
+
+def end_web_processes(home):
+    """Waits for the WebKit helpers (web and network processes) of an app on `home` to end once the app has, as the
+    host's watchdog makes them, and kills any left after 10 s: one still running writes its storage into `home`
+    after the suite removed it."""
+    def left():
+        return pids_on_home(home, lambda exe: "/webkit2gtk-" in exe)
+    if not wait_for(lambda: not left(), 10):
+        for pid in left():
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+
+
 def run_suite(tests, binary, out, home, env, data_root, log_name, before_cleanup=None):
     """Starts the app through WebKitWebDriver, runs every test against both windows, prints the count and removes
     `home`. A failing test does not stop the others; a session that cannot be set up fails them all."""
@@ -594,6 +625,7 @@ def run_suite(tests, binary, out, home, env, data_root, log_name, before_cleanup
         log.close()
         if before_cleanup:
             before_cleanup()
+        end_web_processes(home)
         shutil.rmtree(home, ignore_errors=True)
     print("%d passed, %d failed" % (passed, failed))
     return 0 if failed == 0 and passed == len(tests) else 1
