@@ -1,5 +1,5 @@
 // Reading a publication's managed file through the host in chunks of at most 4 MiB (the largest the host serves,
-// all asked for at once), and the tab fingerprints in slices of at most 128 ids, so that no single answer is large.
+// a few asked for at a time), and the tab fingerprints in slices of at most 128 ids, so that no single answer is large.
 import { isHostAvailable } from "../../bridge/hostBridge";
 import { translate } from "../../i18n/i18n";
 import { hostCommand } from "./hostCommand";
