@@ -13,6 +13,7 @@
 // of it. The connections do not share one read snapshot, so the data version is compared before and after: a
 // library changed meanwhile is read again in one scan, as a small one always is.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -295,6 +296,13 @@ std::pair<std::size_t, std::size_t> table_rank(const Part& part, std::size_t row
   return {0, row};
 }
 
+// A listed key's place in table order among all the parts' rows: the parts' ranges (or steps, where two ranges are
+// read in steps) follow one another in rowid order.
+std::array<std::size_t, 3> table_order(const Part& part, const ListingKey& key) {
+  const auto [step, row] = table_rank(part, key.index);
+  return {key.part, step, row};
+}
+
 // What the scans are joined to, once it is read.
 struct Gathered {
   const Memberships& memberships;
@@ -361,7 +369,7 @@ void sort_part(Part& part, const Gathered& gathered) {
   sort_in_display_order(part.keys, [&](const ListingKey& key) {
     const Listed& l = part.listed[key.index];
     return SortTexts{gathered.positions.read_at(l.position), part.created_at(l), part.id(l)};
-  });
+  }, [&](const ListingKey& key) { return table_order(part, key); });
 }
 
 // Which shelf lists a join has found, and whether one was found twice.
@@ -647,7 +655,8 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
     const Listed& l = part.listed[key.index];
     return SortTexts{positions.read_at(l.position), part.created_at(l), part.id(l)};
   };
-  auto before = [&](const ListingKey& a, const ListingKey& b) { return listed_before(a, b, texts); };
+  auto in_table = [&](const ListingKey& key) { return table_order(parts[key.part], key); };
+  auto before = [&](const ListingKey& a, const ListingKey& b) { return listed_before(a, b, texts, in_table); };
   std::vector<std::vector<ListingKey>> runs;
   for (Part& part : parts) runs.push_back(std::move(part.keys));
   while (runs.size() > 2) {

@@ -89,12 +89,19 @@ struct SortTexts {
   std::string_view id;
 };
 
-// True when `a` is listed before `b`. `texts` gives the whole sort texts of a key's publication.
+// Where a key's publication lies in table order, for the one tie the texts leave: two ids of the same bytes stored
+// under different types. A single scan reads the table in rowid order, so the default is the part and the index.
+struct ScanOrder {
+  std::array<std::size_t, 3> operator()(const ListingKey& key) const { return {key.part, 0, key.index}; }
+};
+
+// True when `a` is listed before `b`. `texts` gives the whole sort texts of a key's publication, `table_order` its
+// place in table order, which breaks a tie of the ids so that every way of reading the table lists one order.
 //
 // The texts are looked up only where the prefixes tie: two unread books have no read time to compare, and most
 // pairs differ within the first 24 bytes of a time.
-template <class Texts>
-bool listed_before(const ListingKey& a, const ListingKey& b, const Texts& texts) {
+template <class Texts, class TableOrder = ScanOrder>
+bool listed_before(const ListingKey& a, const ListingKey& b, const Texts& texts, const TableOrder& table_order = {}) {
   // -1, 0 or 1 as the first prefix sorts before, with or after the second (word by word, not through memcmp).
   auto order = [](const TimePrefix& x, const TimePrefix& y) {
     for (std::size_t i = 0; i < x.size(); ++i)
@@ -119,13 +126,14 @@ bool listed_before(const ListingKey& a, const ListingKey& b, const Texts& texts)
     return a.created_at_size > b.created_at_size;
   const SortTexts x = texts(a), y = texts(b);
   if (x.created_at != y.created_at) return x.created_at > y.created_at;
-  return x.id < y.id;
+  if (x.id != y.id) return x.id < y.id;
+  return table_order(a) < table_order(b);
 }
 
-template <class Texts>
-void sort_in_display_order(std::vector<ListingKey>& keys, const Texts& texts) {
+template <class Texts, class TableOrder = ScanOrder>
+void sort_in_display_order(std::vector<ListingKey>& keys, const Texts& texts, const TableOrder& table_order = {}) {
   std::sort(keys.begin(), keys.end(),
-            [&](const ListingKey& a, const ListingKey& b) { return listed_before(a, b, texts); });
+            [&](const ListingKey& a, const ListingKey& b) { return listed_before(a, b, texts, table_order); });
 }
 
 }  // namespace brelm::listing
