@@ -5,6 +5,10 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     environment: "node",
+    // A worker thread per core (Vitest's default leaves one core to itself, which on two cores means one worker;
+    // a thread starts faster than a child process, and each file still gets modules of its own).
+    pool: "threads",
+    maxWorkers: "100%",
     include: ["src/**/*.test.ts"],
     restoreMocks: true,
   },

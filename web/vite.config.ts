@@ -22,6 +22,11 @@ export default defineConfig({
     // Views and anything that reaches the bridge need a DOM; a test of plain logic says
     // `// @vitest-environment node` in its first line and skips the costliest part of its start.
     environment: "jsdom",
+    // A worker thread per core: Vitest's default leaves one core to itself, which on a two-core machine runs every
+    // file one after another while the main process mostly waits, and a thread starts and imports faster than a
+    // child process (each file still gets modules and a DOM of its own).
+    pool: "threads",
+    maxWorkers: "100%",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "test/**/*.test.ts"],
     restoreMocks: true,
   },
