@@ -24,7 +24,10 @@ export default defineConfig({
           exclude: [...configDefaults.exclude, ...MEASURES_MEMORY],
         },
       },
-      { extends: true, test: { name: "engine-memory", pool: "forks", include: MEASURES_MEMORY } },
+      {
+        extends: true,
+        test: { name: "engine-memory", pool: "forks", include: MEASURES_MEMORY, benchmark: { include: [] } },
+      },
     ],
   },
 });

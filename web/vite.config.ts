@@ -41,7 +41,10 @@ export default defineConfig({
           exclude: [...configDefaults.exclude, ...MEASURES_MEMORY],
         },
       },
-      { extends: true, test: { name: "web-memory", pool: "forks", include: MEASURES_MEMORY } },
+      {
+        extends: true,
+        test: { name: "web-memory", pool: "forks", include: MEASURES_MEMORY, benchmark: { include: [] } },
+      },
     ],
   },
 });
