@@ -114,7 +114,9 @@ function sourceMapOf(block: Block | undefined, folded: string): SourceMap {
   // Folding drops the leading white space, turns every run of white space into one space and drops the rest at
   // the end; when the folded text stands unchanged right after the leading run, no run inside was touched.
   const lead = source.length - source.trimStart().length;
-  if (source.startsWith(folded, lead)) return lead;
+  // A slice compared whole, not `startsWith`: V8 walks a long text through that unit by unit, some twenty times
+  // slower, and it was the costliest step of a match.
+  if (source.slice(lead, lead + folded.length) === folded) return lead;
   const mapped = foldWhiteSpaceWithOffsets(source);
   return mapped.text === folded ? mapped.offsets : undefined;
 }
