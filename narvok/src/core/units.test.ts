@@ -230,6 +230,37 @@ describe("unit text", () => {
     ]);
   });
 
+  // A block's folded text is kept from one read to the next; a block changed in between must not get the old one.
+  it.each<[string, (b: Block) => void]>([
+    ["a segment's text replaced", (b) => (b.segments![0]!.text = "  Ströme  fließen ")],
+    ["a segment's text lengthened", (b) => (b.segments![0]!.text += "\tmore")],
+    ["the segments replaced", (b) => (b.segments = [seg("plain again")])],
+    ["a segment turned into an image", (b) => (b.segments![1]!.source = { nodeType: "img" })],
+    ["the id changed", (b) => (b.id = "renamed")],
+    ["the type changed", (b) => (b.type = "heading")],
+    ["it became an image", (b) => Object.assign(b, { type: "image", image: { src: "f.png", alt: "A  figure" } })],
+  ])("folds a block anew once %s", async (_name, change) => {
+    const changing = block("p", "paragraph", [seg(" One two"), seg(" three ")]);
+    const book: Book = { sections: [{ id: "s", getBlocks: async () => [changing] }] };
+    const [before] = await getUnitBlocks(book, 0);
+    expect(before).toMatchObject({ id: "p", type: "paragraph", text: "One two three", plainAscii: true });
+    change(changing);
+    // The same block made afresh, never read before, gives what the changed one must.
+    const fresh = structuredClone(changing);
+    const [expected] = await getUnitBlocks({ sections: [{ id: "s", getBlocks: async () => [fresh] }] }, 0);
+    const [after] = await getUnitBlocks(book, 0);
+    expect({ ...after!, sourceBlock: undefined }).toEqual({ ...expected!, sourceBlock: undefined });
+    expect(after!.sourceBlock).toBe(changing);
+  });
+
+  it("gives every read entries of its own", async () => {
+    const blocks = [block("p", "paragraph", [seg("text")])];
+    const book: Book = { sections: [{ id: "s", getBlocks: async () => blocks }] };
+    const [first] = await getUnitBlocks(book, 0);
+    first!.text = "changed by a caller";
+    expect((await getUnitBlocks(book, 0))[0]!.text).toBe("text");
+  });
+
   it("reports unit content and its UTF-16 length, and an empty record for an unknown index", async () => {
     const content = await getUnitContent(book, 1, { includeBlocks: true });
     expect(content).toMatchObject({ text: "one two", charCount: 7 });

@@ -1,6 +1,7 @@
 // Content units: one flat, numbered view of a book whatever its format (sections of a reflowable book, pages of
 // a fixed one), href resolution to section indexes, and the plain text of a unit for search and navigation.
-// The units list is cached weakly per book and rebuilt when the book's sections or toc list is replaced.
+// The units list is cached weakly per book and rebuilt when the book's sections or toc list is replaced; a text
+// block's folded text weakly per block, made anew when the block's source text changes.
 import type { Block, Book, Section, TextSegment, TOCItem } from "./model";
 
 export interface ContentUnit {
@@ -361,15 +362,31 @@ export async function getUnitBlocks(book: Book, unitOrIndex: ContentUnit | numbe
   return out;
 }
 
+/**
+ * The folded text of each text block as last made, and the source text it was made from. Every search reads every
+ * block of the book, and a book hands out the same blocks each time, while the test for plain ASCII and the
+ * white-space fold scan the whole text: they cost more than the search of it. The fold depends on the source text
+ * alone, so a block whose source text has changed since is folded anew. What it keeps beyond the block's own
+ * strings is the text of a block joined from several segments, and a text that folding rewrote.
+ */
+const foldedBlocks = new WeakMap<Block, { source: string; text: string; plainAscii: boolean }>();
+
 /** A block's entry with its text (`getBlockText`), and whether that text is plain ASCII, learnt on the way. */
 function unitBlockOf(block: Block): UnitBlock {
   const type = block.type as string;
   if (block.type === "image" || block.type === "table") {
     return { id: block.id, type, text: getBlockText(block), sourceBlock: block, plainAscii: false };
   }
-  const trimmed = getBlockSourceText(block.segments ?? []).trim();
-  const plainAscii = !NOT_PLAIN_ASCII.test(trimmed);
-  return { id: block.id, type, text: plainAscii ? trimmed : foldTrimmed(trimmed), sourceBlock: block, plainAscii };
+  const source = getBlockSourceText(block.segments ?? []);
+  let known = foldedBlocks.get(block);
+  if (known?.source !== source) {
+    const trimmed = source.trim();
+    const plainAscii = !NOT_PLAIN_ASCII.test(trimmed);
+    known = { source, text: plainAscii ? trimmed : foldTrimmed(trimmed), plainAscii };
+    foldedBlocks.set(block, known);
+  }
+  // A new entry each time: callers own what they are given.
+  return { id: block.id, type, text: known.text, sourceBlock: block, plainAscii: known.plainAscii };
 }
 
 export async function getUnitContent(
