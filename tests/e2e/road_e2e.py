@@ -711,6 +711,7 @@ def run_scenario(test, args, account_server):
     binary = os.path.abspath(args.binary)
     log = open(os.path.join(args.out, "road-driver.log"), "ab")
     driver = session = h = None
+    started = time.time()
     try:
         driver = Driver(env=env, log=log)
         session = app_session(driver, binary)
@@ -723,10 +724,10 @@ def run_scenario(test, args, account_server):
             json.dump(None, f)
         h.find_windows()
         test(h)
-        print("PASS %s" % test.__name__)
+        print("PASS %s (%.0f s)" % (test.__name__, time.time() - started))
         return True
     except Exception as e:  # noqa: BLE001 - one failing scenario must not hide the others
-        print("FAIL %s: %s" % (test.__name__, e))
+        print("FAIL %s (%.0f s): %s" % (test.__name__, time.time() - started, e))
         traceback.print_exc(limit=3)
         return False
     finally:
