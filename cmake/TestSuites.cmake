@@ -5,13 +5,21 @@
 # discovery lists the tests.
 set(BRELM_LIST_TEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/list_test_suites.cmake)
 
+# Suites that take far longer than the rest, each with its rough time in seconds on two cores. CTest starts tests in
+# descending order of cost, and a fresh build has no measured costs yet: without these a long suite could start
+# last and leave the other cores idle while it runs alone.
+set(BRELM_LONG_TEST_SUITES "crash_kill=60" "data_roots/db_listing_json=15" "online_onedrive=10"
+    "reader_api_transfer=10" "comic_transfer=8")
+
 # `label` becomes every suite's label, `timeout` its limit in seconds.
 function(brelm_add_test_suites target label timeout)
   set(listed "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(stub "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  string(REPLACE ";" "," long "${BRELM_LONG_TEST_SUITES}")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} "-DEXECUTABLE=$<TARGET_FILE:${target}>" "-DOUT=${listed}" "-DLABEL=${label}"
-      "-DTIMEOUT=${timeout}" "-DWORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" -P ${BRELM_LIST_TEST_SUITES}
+      "-DTIMEOUT=${timeout}" "-DWORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" "-DLONG=${long}"
+      -P ${BRELM_LIST_TEST_SUITES}
     BYPRODUCTS ${listed}
     VERBATIM)
   file(WRITE ${stub}

@@ -13,12 +13,16 @@ else()
   file(GLOB_RECURSE BRELM_WEB_FILES CONFIGURE_DEPENDS ${BRELM_WEB_INPUT}/*)
 endif()
 
+# The release build packs at Brotli's best; the test build (scripts/test) packs at 9, which takes a tenth of the
+# time (some 15 s of a two-core build, before any host source compiles) for files about a tenth larger.
+set(BRELM_WEB_BROTLI_QUALITY 11 CACHE STRING "Brotli quality (0-11) of the packed web interface")
 set(BRELM_WEB_OUT ${CMAKE_CURRENT_BINARY_DIR}/web_resources)
 file(MAKE_DIRECTORY ${BRELM_WEB_OUT})
 add_custom_command(
   OUTPUT ${BRELM_WEB_OUT}/web_resources.bin ${BRELM_WEB_OUT}/web_resources_index.cpp
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/pack_web_resources.py --input ${BRELM_WEB_INPUT}
           --blob ${BRELM_WEB_OUT}/web_resources.bin --source ${BRELM_WEB_OUT}/web_resources_index.cpp --jobs 3
+          --quality ${BRELM_WEB_BROTLI_QUALITY}
   DEPENDS ${BRELM_WEB_FILES} ${PROJECT_SOURCE_DIR}/cmake/pack_web_resources.py
   COMMENT "Packing the web interface from ${BRELM_WEB_INPUT}"
   VERBATIM)

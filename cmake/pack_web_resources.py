@@ -11,8 +11,8 @@ import subprocess
 import sys
 
 
-def compress(path):
-    return subprocess.run(["brotli", "-c", "-q", "11", path], check=True, capture_output=True).stdout
+def compress(path, quality):
+    return subprocess.run(["brotli", "-c", "-q", str(quality), path], check=True, capture_output=True).stdout
 
 
 def c_string(text):
@@ -34,6 +34,7 @@ def main():
     ap.add_argument("--blob", required=True)
     ap.add_argument("--source", required=True)
     ap.add_argument("--jobs", type=int, default=3)
+    ap.add_argument("--quality", type=int, default=11, choices=range(0, 12))
     args = ap.parse_args()
 
     files = []
@@ -47,7 +48,7 @@ def main():
         sys.exit("pack_web_resources: %s has no index.html" % args.input)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        packed = list(pool.map(compress, [f for f, _ in files]))
+        packed = list(pool.map(lambda f: compress(f, args.quality), [f for f, _ in files]))
 
     entries = []
     offset = 0

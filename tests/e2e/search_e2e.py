@@ -128,6 +128,22 @@ def show_third(h):
     h.in_window("reader").run("document.querySelectorAll('.book-search-result')[2].click();")
 
 
+# What the page shows when a match is not found marked: its frames (with the highlights each has), the render
+# host's box and the shown result, so that a failure says which step of showing the match did not happen.
+SHOWN_STATE = """
+const frames = [...document.querySelectorAll('.epub-render-host iframe')].map(f => {
+  const w = f.contentWindow, d = f.contentDocument;
+  return {src: (d && d.location && d.location.href || '').split('/').pop(),
+    highlights: w && w.CSS && w.CSS.highlights ? [...w.CSS.highlights.keys()] : null,
+    styled: !!(d && d.querySelector('style[data-brelm-search-target]')),
+    rect: JSON.stringify(f.getBoundingClientRect())};
+});
+return {frames: frames, pageHighlights: CSS.highlights ? [...CSS.highlights.keys()] : null,
+  rendererMarks: document.querySelectorAll('.brelm-epub-search-target').length,
+  shown: (document.querySelector('.book-search-result[aria-current]') || {}).textContent};
+"""
+
+
 def third_match_marked(h, fmt, count, third, marked_script):
     """Searches the open book for the word, checks that the third of its `count` results is the one at `third`,
     shows it and waits until `marked_script` finds its mark on screen; answers what the script found."""
@@ -136,7 +152,8 @@ def third_match_marked(h, fmt, count, third, marked_script):
     check(third in results[2], "the third match is the one in paragraph %s: %r" % (third, results[2]))
     show_third(h)
     check(wait_for(lambda: (window.run(marked_script) or {}).get("onScreen"), 15),
-          "the third match is marked on screen: %r" % window.run(marked_script))
+          "the third match is marked on screen: %r (the page: %r)"
+          % (window.run(marked_script), window.run(SHOWN_STATE)))
     return window.run(marked_script)
 
 
