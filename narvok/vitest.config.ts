@@ -9,9 +9,9 @@ const MEASURES_MEMORY = ["src/parsers/fb2.test.ts"];
 export default defineConfig({
   test: {
     environment: "node",
-    // A worker per core (Vitest's default leaves one core to itself, which on two cores means one worker); worker
-    // threads where they can be, as a thread starts faster than a child process, and each file still gets modules
-    // of its own.
+    // A worker per core (Vitest's default leaves one core to itself, which on two cores means one worker); each
+    // file in a VM context of its own (its own modules and globals) inside a worker thread that stays up from file
+    // to file, which halves the run against a fresh thread and environment per file.
     maxWorkers: "100%",
     restoreMocks: true,
     projects: [
@@ -19,11 +19,14 @@ export default defineConfig({
         extends: true,
         test: {
           name: "engine",
-          pool: "threads",
+          pool: "vmThreads",
           include: ["src/**/*.test.ts"],
           exclude: [...configDefaults.exclude, ...MEASURES_MEMORY],
+          benchmark: { include: [] },
         },
       },
+      // The benchmarks run in plain worker threads: code in a VM context runs at another speed than in a page.
+      { extends: true, test: { name: "engine-bench", pool: "threads", include: [] } },
       {
         extends: true,
         test: { name: "engine-memory", pool: "forks", include: MEASURES_MEMORY, benchmark: { include: [] } },

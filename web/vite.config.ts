@@ -8,6 +8,10 @@ import { pdfjsResources } from "./vite-plugins/pdfjsResources.mjs";
 // Tests that measure the process's memory: they run in child processes, as a worker thread's neighbours in the same
 // process would count in what it measures.
 const MEASURES_MEMORY = ["src/reader/epub/epubArchive.test.ts"];
+// Tests that use what Node adds beside the DOM (the performance timeline's marks, web streams): in a VM context the
+// page's globals are jsdom's alone, so they run in plain worker threads, as the benchmarks do (code in a VM context
+// runs at another speed than in the page, and the yardstick's lower-casing at half its speed).
+const NEEDS_NODE_GLOBALS = ["src/app/startupTrace.test.ts", "src/reader/search/pdfSearch.test.ts"];
 
 export default defineConfig({
   plugins: [react(), pdfjsResources()],
@@ -27,8 +31,10 @@ export default defineConfig({
     // `// @vitest-environment node` in its first line and skips the costliest part of its start.
     environment: "jsdom",
     // A worker per core: Vitest's default leaves one core to itself, which on a two-core machine runs every file
-    // one after another while the main process mostly waits. Worker threads where they can be, as a thread starts
-    // and imports faster than a child process (each file still gets modules and a DOM of its own).
+    // one after another while the main process mostly waits. Each file runs in a VM context of its own (its own
+    // modules, globals and DOM) inside a worker thread that stays up from file to file: making a DOM then costs a
+    // context, not a new jsdom with its imports, which was the larger part of the run (60 of 135 s of the files'
+    // time, two cores).
     maxWorkers: "100%",
     restoreMocks: true,
     projects: [
@@ -36,11 +42,13 @@ export default defineConfig({
         extends: true,
         test: {
           name: "web",
-          pool: "threads",
+          pool: "vmThreads",
           include: ["src/**/*.test.ts", "src/**/*.test.tsx", "test/**/*.test.ts"],
-          exclude: [...configDefaults.exclude, ...MEASURES_MEMORY],
+          exclude: [...configDefaults.exclude, ...MEASURES_MEMORY, ...NEEDS_NODE_GLOBALS],
+          benchmark: { include: [] },
         },
       },
+      { extends: true, test: { name: "web-threads", pool: "threads", include: NEEDS_NODE_GLOBALS } },
       {
         extends: true,
         test: { name: "web-memory", pool: "forks", include: MEASURES_MEMORY, benchmark: { include: [] } },
