@@ -12,6 +12,7 @@ again for every request):
   objects       {key: {"body": text, "etag": text}}, or {key: text}
   max_keys      a cap on keys per answer below the request's max-keys (to force continuation tokens)
   delay         seconds to wait before answering (a stalled store)
+  (a request whose SignedHeaders name a header it did not send fails its signature check, as on a real store)
   endless       true: every listing answer is truncated with a further token and no keys (a store that never ends)
 
 Every request except GET /__hits is logged; GET /__hits answers the log as JSON lines (method, host, path, query,
@@ -60,6 +61,10 @@ def expected_signature(handler, state, raw_path, raw_query):
     date, region = credential[1], credential[2]
     signed = parts.get("SignedHeaders", "").split(";")
     if "host" not in signed or "x-amz-date" not in signed or "x-amz-content-sha256" not in signed:
+        return False
+    # As a real store: the signature covers the headers that arrived, so one that is named but was not sent
+    # (an HTTP client drops headers without a value) makes the signature fail.
+    if any(handler.headers.get(name) is None for name in signed):
         return False
     pairs = urllib.parse.parse_qsl(raw_query, keep_blank_values=True)
     query = "&".join("%s=%s" % kv for kv in sorted((uri_encode(k, False), uri_encode(v, False)) for k, v in pairs))

@@ -193,5 +193,11 @@ describe("online imports finished in the background", () => {
       "1 项在线导入已完成",
       "1 项在线导入已完成，部分云端阅读记录将随后恢复",
     ]);
+
+    // One book that completes alone is named.
+    importTasks = [...importTasks, { taskId: "c", state: "COMPLETED", warningKey: null, remoteDisplayName: "Dune.epub" }];
+    await act(async () => host.deliver(HOST_EVENTS.onlineImportTaskChanged, { payload: null }));
+    await settle();
+    expect(toasts()).toContain("已导入「Dune.epub」");
   });
 });
