@@ -231,7 +231,7 @@ TEST(online_opds, a_library_server_feed_of_navigation_entries_and_many_formats) 
   ASSERT_TRUE(root) << root.error().detail();
   std::vector<std::string> names;
   for (const auto& e : root->records) names.push_back(e.item_kind + ":" + e.display_name);
-  EXPECT_EQ(names, (std::vector<std::string>{"directory:By Author", "directory:Newest"}));
+  ASSERT_EQ(names, (std::vector<std::string>{"directory:By Author", "directory:Newest"}));
   EXPECT_EQ(root->records[0].remote_id, server.origin() + "/opds/navcatalog/authors");
 
   BrowseRequest authors;
