@@ -9,7 +9,7 @@ again for every request):
                 ("bucket.<host>", virtual-hosted style)
   access_key    the access key id it accepts
   secret        its secret key
-  objects       {key: {"body": text, "etag": text}}, or {key: text}
+  objects       {key: {"body": text, "etag": text}}, {key: {"body_file": path}} (the bytes of a file), or {key: text}
   max_keys      a cap on keys per answer below the request's max-keys (to force continuation tokens)
   delay         seconds to wait before answering (a stalled store)
   (a request whose SignedHeaders name a header it did not send fails its signature check, as on a real store)
@@ -80,6 +80,17 @@ def expected_signature(handler, state, raw_path, raw_query):
     return hmac.compare_digest(hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest(), parts.get("Signature", ""))
 
 
+def object_of(value):
+    """An object of the state file with its body as bytes."""
+    obj = dict(value) if isinstance(value, dict) else {"body": value}
+    if "body_file" in obj:
+        with open(obj["body_file"], "rb") as f:
+            obj["body"] = f.read()
+    else:
+        obj["body"] = obj.get("body", "").encode()
+    return obj
+
+
 def error_xml(code):
     return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>%s</Code><Message>%s</Message></Error>"
             % (code, code)).encode()
@@ -118,14 +129,14 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(404, error_xml("NoSuchBucket"))
         if not signature_ok:
             return self.reply(403, error_xml("SignatureDoesNotMatch"))
-        objects = {k: (v if isinstance(v, dict) else {"body": v}) for k, v in state.get("objects", {}).items()}
+        objects = {k: object_of(v) for k, v in state.get("objects", {}).items()}
         if key_path == "":
             return self.list_objects(state, objects, dict(urllib.parse.parse_qsl(raw_query, keep_blank_values=True)))
         key = urllib.parse.unquote(key_path)
         if key not in objects:
             return self.reply(404, error_xml("NoSuchKey"))
         obj = objects[key]
-        body = obj["body"].encode()
+        body = obj["body"]
         etag = obj.get("etag", '"%s"' % hashlib.md5(body).hexdigest())
         if self.headers.get("If-Match") is not None and self.headers.get("If-Match") != etag:
             return self.reply(412, error_xml("PreconditionFailed"))
@@ -159,7 +170,7 @@ class Handler(BaseHTTPRequestHandler):
                     seen_prefixes.add(common)
                     entries.append((common, "prefix", common, None))
                 continue
-            entries.append((key, "key", key, len(objects[key]["body"].encode())))
+            entries.append((key, "key", key, len(objects[key]["body"])))
         start = int(query.get("continuation-token", "0"))
         page = entries[start:start + limit]
         truncated = start + limit < len(entries)

@@ -264,7 +264,11 @@ describe("AddPublicationDialog", () => {
       sizeBytes: null,
     };
     const { host } = onlineHost({
-      sources: [source("o1", "OPDS", { config: { endpoint: "https://o1.example/", searchUrl: "https://o1.example/s?q={searchTerms}" } })],
+      sources: [
+        source("o1", "OPDS", {
+          config: { endpoint: "https://o1.example/", searchUrl: "https://o1.example/s?q={searchTerms}" },
+        }),
+      ],
       listing: () => ({ records: [folder, file("a.epub")], total: 2, pageNum: 1, pageSize: 10000, nextCursor: null }),
     });
     const { root } = await open();
@@ -474,11 +478,18 @@ describe("online import view rules", () => {
   });
 
   it("searches only sources that can be searched", () => {
-    const searchable = source("s", "S3", { capabilities: { canBrowse: true, canSearch: true, requiresAuthorization: false } });
-    const withTemplate = source("o2", "OPDS", { config: { endpoint: "https://o2/", searchUrl: "https://o2/?q={searchTerms}" } });
-    expect([source("o1", "OPDS"), withTemplate, source("w", "WEBDAV"), searchable].map(canSearchSource)).toEqual(
-      [false, true, false, true],
-    );
+    const searchable = source("s", "S3", {
+      capabilities: { canBrowse: true, canSearch: true, requiresAuthorization: false },
+    });
+    const withTemplate = source("o2", "OPDS", {
+      config: { endpoint: "https://o2/", searchUrl: "https://o2/?q={searchTerms}" },
+    });
+    expect([source("o1", "OPDS"), withTemplate, source("w", "WEBDAV"), searchable].map(canSearchSource)).toEqual([
+      false,
+      true,
+      false,
+      true,
+    ]);
   });
 
   it("writes file sizes in MiB, and those that would read 0.0 MiB in B or KiB", () => {
