@@ -15,6 +15,7 @@ import time
 import urllib.request
 import zipfile
 
+from account_server import start_keyring
 from app_e2e import invoke_when_ready, kill_app
 from epub_e2e import epub_zip
 from shell_e2e import Harness, app_session, check, click_text, open_by_click, run_suite, set_value, suite_args, \
@@ -158,6 +159,28 @@ def wait_for_tasks(h, s, count):
     check(ok, "the imports complete: %r" % tasks)
 
 
+def dialog_open(h):
+    s = h.in_window("main")
+    if not s.run("return !!document.querySelector('.add-publication-dialog');"):
+        s = open_dialog(h)
+    return s
+
+
+def import_one(h, s, completed, title, row=None):
+    """Chooses the listed file whose row holds `row` (the first file without it), imports it, and waits until
+    `completed` tasks are done and the library lists `title`."""
+    if row:
+        click_text(s, ".remote-file-row[data-kind=\"file\"]", row)
+    else:
+        s.run("document.querySelector('.remote-file-row[data-kind=\"file\"]').click();")
+    check(wait_for(lambda: click_text(s, ".remote-browser-footer button", "导入 1 项", exact=True), 5),
+          "the chosen book is imported")
+    wait_for_tasks(h, s, completed)
+    listed = h.invoke("main", "list_publications")
+    check(listed["ok"] and title in [p["title"] for p in listed["value"]],
+          "the library lists %r: %r" % (title, listed))
+
+
 def test_a_webdav_folder_is_browsed_and_two_books_are_imported(h):
     s = open_dialog(h)
     h.screenshot("main", "screenshot-online-dialog.png")
@@ -193,20 +216,12 @@ def test_a_webdav_folder_is_browsed_and_two_books_are_imported(h):
 
 
 def test_an_opds_catalogue_book_is_imported(h):
-    s = h.in_window("main")
-    if not s.run("return !!document.querySelector('.add-publication-dialog');"):
-        s = open_dialog(h)
+    s = dialog_open(h)
     add_source(h, s, "opds", "Loopback OPDS", "http://dav.test:%d/opds/" % PORT["value"], "opds")
     check(wait_for(lambda: "Cloud Book" in dialog_text(s, ".remote-file-row"), 15),
           "the catalogue lists its book: %r" % dialog_text(s, ".source-main"))
     h.screenshot("main", "screenshot-online-opds.png")
-    s.run("document.querySelector('.remote-file-row[data-kind=\"file\"]').click();")
-    check(wait_for(lambda: click_text(s, ".remote-browser-footer button", "导入 1 项", exact=True), 5),
-          "the book is imported")
-    wait_for_tasks(h, s, 3)
-    listed = h.invoke("main", "list_publications")
-    check(listed["ok"] and "Cloud Book Title" in [p["title"] for p in listed["value"]],
-          "the library lists the catalogue's book: %r" % listed)
+    import_one(h, s, 3, "Cloud Book Title")
     # Closing the dialog shows the library with the new books.
     s.run("document.querySelector('.add-publication-header [aria-label]:last-child').click();")
     check(wait_for(lambda: not s.run("return !!document.querySelector('.add-publication-dialog');"), 5),
@@ -216,11 +231,6 @@ def test_an_opds_catalogue_book_is_imported(h):
     h.screenshot("main", "screenshot-online-library.png")
 
 
-def dialog_open(h):
-    s = h.in_window("main")
-    if not s.run("return !!document.querySelector('.add-publication-dialog');"):
-        s = open_dialog(h)
-    return s
 
 
 def peer_hits(port):
@@ -242,13 +252,7 @@ def test_an_s3_source_saved_in_the_dialog_is_browsed_and_imported(h):
     check(wait_for(lambda: "stored.epub" in dialog_text(s, ".remote-file-row"), 15),
           "the folder lists its book: %r" % dialog_text(s, ".source-main"))
     h.screenshot("main", "screenshot-online-s3.png")
-    s.run("document.querySelector('.remote-file-row[data-kind=\"file\"]').click();")
-    check(wait_for(lambda: click_text(s, ".remote-browser-footer button", "导入 1 项", exact=True), 5),
-          "the stored book is imported")
-    wait_for_tasks(h, s, 4)
-    listed = h.invoke("main", "list_publications")
-    check(listed["ok"] and "Stored Book" in [p["title"] for p in listed["value"]],
-          "the library lists the stored book: %r" % listed)
+    import_one(h, s, 4, "Stored Book")
     hits = peer_hits(PORT["s3"])
     check(hits and all(hit["signature_ok"] for hit in hits), "every request was signed as sent: %r" % hits)
     check(not any("x-amz-security-token" in hit for hit in hits), "no empty session credential was sent")
@@ -271,15 +275,9 @@ def test_a_library_server_catalogue_with_digest_login_is_browsed_and_imported(h)
     check(rows == [["Kindle Book", "AZW3"], ["Served Longer", "EPUB"], ["Second Page Book", "EPUB"]],
           "each book offers the first format we read, once: %r" % rows)
     h.screenshot("main", "screenshot-online-library-server.png")
-    click_text(s, ".remote-file-row", "Served Longer")
-    check(wait_for(lambda: click_text(s, ".remote-browser-footer button", "导入 1 项", exact=True), 5),
-          "the book served longer than listed is imported")
-    wait_for_tasks(h, s, 5)
+    import_one(h, s, 5, "Served Longer Title", row="Served Longer")
     check(wait_for(lambda: "Served Longer" in dialog_text(s, ".online-task-title"), 10),
           "the task row names its book: %r" % dialog_text(s, ".online-task-title"))
-    listed = h.invoke("main", "list_publications")
-    check(listed["ok"] and "Served Longer Title" in [p["title"] for p in listed["value"]],
-          "the library lists the served book: %r" % listed)
     logins = [hit.get("Authorization", "") for hit in peer_hits(PORT["value"]) if hit["host"] == "library.test"]
     check(any(a.startswith("Digest ") for a in logins) and not any(a.startswith("Basic ") for a in logins),
           "the login answered the server's Digest challenge and never sent Basic: %r" % logins[:4])
@@ -405,6 +403,8 @@ def main():
     args = suite_args()
     home = tempfile.mkdtemp(prefix="brelm-online-e2e-")
     servers, ca_file = start_dav_server(home, slow=True)
+    # The S3 keys and the catalogue's password go to the credential store: an unlocked private keyring.
+    keyring = start_keyring(home)
     try:
         hosts = {name: ["127.0.0.1"] for name in ("dav.test", "secure.test", "s3.test", "library.test")}
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
@@ -421,6 +421,9 @@ def main():
         for server in servers:
             server.kill()
             server.wait()
+        if keyring:
+            keyring.terminate()
+            keyring.wait(10)
         shutil.rmtree(home, ignore_errors=True)
 
 
