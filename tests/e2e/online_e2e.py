@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 # End-to-end tests of the online import in the real app: the add-publication dialog opened from the library's
-# import button, a WebDAV source added on the loopback stand-in server, a folder browsed and two books imported
-# into the library; an OPDS catalogue added and one of its books imported; a screenshot of each dialog step.
+# import button, a WebDAV source over HTTPS (a CA made for the run) browsed and two books imported into the library;
+# an OPDS catalogue added and one of its books imported; an S3 source saved, browsed and imported against the
+# loopback store that checks every Signature Version 4 signature; a catalogue shaped like a library server's feed
+# (Digest login, navigation entries without rel, two pages, several formats, a book longer than its listed length);
+# a screenshot of each dialog step.
 import json
 import os
 import shutil
@@ -9,8 +12,10 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 import zipfile
 
+from account_server import start_keyring
 from app_e2e import invoke_when_ready, kill_app
 from epub_e2e import epub_zip
 from shell_e2e import Harness, app_session, check, click_text, open_by_click, run_suite, set_value, suite_args, \
@@ -42,6 +47,52 @@ def dav_response(href, folder, size=None):
 
 def multistatus(*responses):
     return '<?xml version="1.0"?><d:multistatus xmlns:d="DAV:">%s</d:multistatus>' % "".join(responses)
+
+
+S3_KEYS = ("AKIDLOOPBACKE2E", "loopback-e2e-secret-key")
+NAV = "application/atom+xml;type=feed;profile=opds-catalog"
+
+
+def library_feed(inner, next_href=None):
+    link = '<link rel="next" type="%s" href="%s"/>' % (NAV, next_href) if next_href else ""
+    return ('<?xml version="1.0"?><feed xmlns="http://www.w3.org/2005/Atom"><title>calibre</title>%s%s</feed>'
+            % (link, inner))
+
+
+def navigation_entry(title, href):
+    return '<entry><title>%s</title><id>%s</id><link type="%s" href="%s"/></entry>' % (title, href, NAV, href)
+
+
+def book_entry(title, links):
+    """An acquisition entry with one link per (media type, href, length), in the given order."""
+    return "<entry><title>%s</title>%s</entry>" % (title, "".join(
+        '<link rel="http://opds-spec.org/acquisition" type="%s" href="%s" length="%d"/>' % link for link in links))
+
+
+def library_routes(books):
+    """A catalogue shaped like a library server's OPDS feed on library.test, behind a Digest login: navigation
+    entries without rel, a navigation feed inside it, the author's books on two pages joined by next, a book offered
+    as AZW3, EPUB and PDF in that order, and an EPUB that arrives 300 bytes longer than the length its entry lists."""
+    atom = {"Content-Type": "application/atom+xml;profile=opds-catalog;kind=navigation"}
+    served = os.path.getsize(books["served"])
+    page_one = library_feed(
+        book_entry("Kindle Book", [("application/x-mobi8-ebook", "/get/azw3/1", 9000),
+                                   ("application/epub+zip", "/get/epub/1", 9000),
+                                   ("application/pdf", "/get/pdf/1", 9000)]) +
+        book_entry("Served Longer", [("application/epub+zip", "/get/epub/2", served - 300)]),
+        "/opds/author/1?offset=25")
+    page_two = library_feed(book_entry("Second Page Book", [("application/epub+zip", "/get/epub/3", 9000)]))
+    return {
+        "library.test/opds": {"headers": atom, "body": library_feed(
+            navigation_entry("By Author", "/opds/navcatalog/authors") + navigation_entry("Newest", "/opds/new"))},
+        "library.test/opds/navcatalog/authors": {"headers": atom,
+                                                 "body": library_feed(navigation_entry("Jane Doe", "/opds/author/1"))},
+        "library.test/opds/author/1": {"headers": atom, "body": page_one},
+        "library.test/opds/author/1?offset=25": {"headers": atom, "body": page_two},
+        "library.test/get/epub/2": {"body_file": books["served"], "headers": {"Content-Type": "application/epub+zip"}},
+        "__login": {"library.test": {"scheme": "Digest", "user": "reader", "password": "digest-secret",
+                                     "realm": "calibre"}},
+    }
 
 
 def routes_for(books):
@@ -78,13 +129,22 @@ def open_dialog(h):
     return s
 
 
-def add_source(h, s, mode, name, endpoint, shot):
+def add_source(h, s, mode, name, endpoint, shot, insecure=True, fields=None, kind=None, boxes=()):
+    """Adds a source in the dialog's editor as a user would: `fields` are further inputs by name, `kind` the
+    storage kind chosen, `boxes` further check boxes ticked."""
     s.run("document.querySelector('[data-mode=\"%s\"]').click();" % mode)
     check(wait_for(lambda: click_text(s, ".source-add", "新增来源", exact=True), 5), "the add-source button is there")
     check(wait_for(lambda: s.run("return !!document.querySelector('.source-editor');"), 5), "the source editor opens")
+    if kind:
+        set_value(s, 'select[name="sourceKind"]', kind)
+        check(wait_for(lambda: s.run("return !!document.querySelector('input[name=\"region\"]');"), 5),
+              "the editor shows the fields of %s" % kind)
     set_value(s, 'input[name="displayName"]', name)
     set_value(s, 'input[name="endpoint"]', endpoint)
-    s.run("document.querySelector('input[name=\"allowInsecureHttp\"]').click();")
+    for field, value in (fields or {}).items():
+        set_value(s, 'input[name="%s"]' % field, value)
+    for box in boxes + (("allowInsecureHttp",) if insecure else ()):
+        s.run("document.querySelector('input[name=\"%s\"]').click();" % box)
     h.screenshot("main", "screenshot-online-%s-editor.png" % shot)
     click_text(s, ".source-editor button", "保存", exact=True)
     check(wait_for(lambda: name in dialog_text(s, ".source-list-item"), 10), "the saved source is listed")
@@ -99,13 +159,36 @@ def wait_for_tasks(h, s, count):
     check(ok, "the imports complete: %r" % tasks)
 
 
+def dialog_open(h):
+    s = h.in_window("main")
+    if not s.run("return !!document.querySelector('.add-publication-dialog');"):
+        s = open_dialog(h)
+    return s
+
+
+def import_one(h, s, completed, title, row=None):
+    """Chooses the listed file whose row holds `row` (the first file without it), imports it, and waits until
+    `completed` tasks are done and the library lists `title`."""
+    if row:
+        click_text(s, ".remote-file-row[data-kind=\"file\"]", row)
+    else:
+        s.run("document.querySelector('.remote-file-row[data-kind=\"file\"]').click();")
+    check(wait_for(lambda: click_text(s, ".remote-browser-footer button", "导入 1 项", exact=True), 5),
+          "the chosen book is imported")
+    wait_for_tasks(h, s, completed)
+    listed = h.invoke("main", "list_publications")
+    check(listed["ok"] and title in [p["title"] for p in listed["value"]],
+          "the library lists %r: %r" % (title, listed))
+
+
 def test_a_webdav_folder_is_browsed_and_two_books_are_imported(h):
     s = open_dialog(h)
     h.screenshot("main", "screenshot-online-dialog.png")
     s.run("document.querySelector('[data-mode=\"url\"]').click();")
     check(wait_for(lambda: s.run("return !!document.querySelector('.url-import-pane');"), 5), "the URL pane opens")
     h.screenshot("main", "screenshot-online-url.png")
-    add_source(h, s, "cloud", "Loopback DAV", "http://dav.test:%d/dav/" % PORT["value"], "webdav")
+    # Over HTTPS with the run's own CA: the insecure box stays clear.
+    add_source(h, s, "cloud", "Loopback DAV", "https://secure.test:%d/dav/" % PORT["tls"], "webdav", insecure=False)
     check(wait_for(lambda: "shelf" in dialog_text(s, ".remote-file-row"), 15), "the source's root lists its folder")
     h.screenshot("main", "screenshot-online-webdav-root.png")
     s.run("document.querySelector('.remote-file-row[data-kind=\"directory\"]').click();")
@@ -133,20 +216,12 @@ def test_a_webdav_folder_is_browsed_and_two_books_are_imported(h):
 
 
 def test_an_opds_catalogue_book_is_imported(h):
-    s = h.in_window("main")
-    if not s.run("return !!document.querySelector('.add-publication-dialog');"):
-        s = open_dialog(h)
+    s = dialog_open(h)
     add_source(h, s, "opds", "Loopback OPDS", "http://dav.test:%d/opds/" % PORT["value"], "opds")
     check(wait_for(lambda: "Cloud Book" in dialog_text(s, ".remote-file-row"), 15),
           "the catalogue lists its book: %r" % dialog_text(s, ".source-main"))
     h.screenshot("main", "screenshot-online-opds.png")
-    s.run("document.querySelector('.remote-file-row[data-kind=\"file\"]').click();")
-    check(wait_for(lambda: click_text(s, ".remote-browser-footer button", "导入 1 项", exact=True), 5),
-          "the book is imported")
-    wait_for_tasks(h, s, 3)
-    listed = h.invoke("main", "list_publications")
-    check(listed["ok"] and "Cloud Book Title" in [p["title"] for p in listed["value"]],
-          "the library lists the catalogue's book: %r" % listed)
+    import_one(h, s, 3, "Cloud Book Title")
     # Closing the dialog shows the library with the new books.
     s.run("document.querySelector('.add-publication-header [aria-label]:last-child').click();")
     check(wait_for(lambda: not s.run("return !!document.querySelector('.add-publication-dialog');"), 5),
@@ -156,7 +231,61 @@ def test_an_opds_catalogue_book_is_imported(h):
     h.screenshot("main", "screenshot-online-library.png")
 
 
-TESTS = [test_a_webdav_folder_is_browsed_and_two_books_are_imported, test_an_opds_catalogue_book_is_imported]
+
+
+def peer_hits(port):
+    """The request log of a loopback peer (plain HTTP), oldest first."""
+    with urllib.request.urlopen("http://127.0.0.1:%d/__hits" % port, timeout=10) as answer:
+        return [json.loads(line) for line in answer.read().decode().splitlines() if line]
+
+
+def test_an_s3_source_saved_in_the_dialog_is_browsed_and_imported(h):
+    """The dialog's own credential shape (the session credential box left empty) against a store that checks
+    every signature as a real one does."""
+    s = dialog_open(h)
+    add_source(h, s, "cloud", "Loopback S3", "http://s3.test:%d" % PORT["s3"], "s3", kind="S3",
+               fields={"region": "us-east-1", "bucket": "books", "accessKeyId": S3_KEYS[0],
+                       "secretAccessKey": S3_KEYS[1]}, boxes=("pathStyle",))
+    check(wait_for(lambda: "shelf" in dialog_text(s, ".remote-file-row"), 15),
+          "the bucket's root lists its folder: %r" % dialog_text(s, ".source-main"))
+    s.run("document.querySelector('.remote-file-row[data-kind=\"directory\"]').click();")
+    check(wait_for(lambda: "stored.epub" in dialog_text(s, ".remote-file-row"), 15),
+          "the folder lists its book: %r" % dialog_text(s, ".source-main"))
+    h.screenshot("main", "screenshot-online-s3.png")
+    import_one(h, s, 4, "Stored Book")
+    hits = peer_hits(PORT["s3"])
+    check(hits and all(hit["signature_ok"] for hit in hits), "every request was signed as sent: %r" % hits)
+    check(not any("x-amz-security-token" in hit for hit in hits), "no empty session credential was sent")
+
+
+def test_a_library_server_catalogue_with_digest_login_is_browsed_and_imported(h):
+    s = dialog_open(h)
+    add_source(h, s, "opds", "Library Server", "http://library.test:%d/opds" % PORT["value"], "library",
+               fields={"username": "reader", "password": "digest-secret"})
+    check(wait_for(lambda: "By Author" in dialog_text(s, ".remote-file-row"), 15),
+          "the navigation entries are folders named by their titles: %r" % dialog_text(s, ".source-main"))
+    click_text(s, ".remote-file-row", "By Author")
+    check(wait_for(lambda: "Jane Doe" in dialog_text(s, ".remote-file-row"), 15),
+          "a navigation feed inside a navigation feed: %r" % dialog_text(s, ".source-main"))
+    click_text(s, ".remote-file-row", "Jane Doe")
+    check(wait_for(lambda: "Second Page Book" in dialog_text(s, ".remote-file-row"), 15),
+          "both pages of the author's books are listed: %r" % dialog_text(s, ".source-main"))
+    rows = s.run("return [...document.querySelectorAll('.remote-file-row')].map(r => "
+                 "[r.querySelector('.remote-file-name').textContent, r.querySelector('.remote-file-format').textContent]);")
+    check(rows == [["Kindle Book", "AZW3"], ["Served Longer", "EPUB"], ["Second Page Book", "EPUB"]],
+          "each book offers the first format we read, once: %r" % rows)
+    h.screenshot("main", "screenshot-online-library-server.png")
+    import_one(h, s, 5, "Served Longer Title", row="Served Longer")
+    check(wait_for(lambda: "Served Longer" in dialog_text(s, ".online-task-title"), 10),
+          "the task row names its book: %r" % dialog_text(s, ".online-task-title"))
+    logins = [hit.get("Authorization", "") for hit in peer_hits(PORT["value"]) if hit["host"] == "library.test"]
+    check(any(a.startswith("Digest ") for a in logins) and not any(a.startswith("Basic ") for a in logins),
+          "the login answered the server's Digest challenge and never sent Basic: %r" % logins[:4])
+
+
+TESTS = [test_a_webdav_folder_is_browsed_and_two_books_are_imported, test_an_opds_catalogue_book_is_imported,
+         test_an_s3_source_saved_in_the_dialog_is_browsed_and_imported,
+         test_a_library_server_catalogue_with_digest_login_is_browsed_and_imported]
 
 
 def session_on(binary, env, out, log_name):
@@ -204,9 +333,7 @@ def run_killed_mid_import(binary, out, home, env):
             listed = h.invoke("main", "list_publications")
             titles = [p["title"] for p in listed["value"]] if listed["ok"] else listed
             check(titles == ["Slow Book"], "the library holds the book once: %r" % titles)
-            import urllib.request
-            with urllib.request.urlopen("http://127.0.0.1:%d/__hits" % PORT["value"], timeout=10) as answer:
-                hits = [json.loads(line) for line in answer.read().decode().splitlines() if line]
+            hits = peer_hits(PORT["value"])
             ranged = [hit for hit in hits if hit["path"] == "/dav/slow.epub" and "Range" in hit]
             check(ranged, "the restarted download asked only for the rest: %r" % hits[-3:])
         finally:
@@ -223,12 +350,23 @@ def run_killed_mid_import(binary, out, home, env):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def start_peer(script, args, port_file, what):
+    server = subprocess.Popen([sys.executable, os.path.join(REPO, "tests", "servers", script)] + args,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 10),
+          "the loopback %s starts" % what)
+    with open(port_file) as f:
+        return server, int(f.read().strip())
+
+
 def start_dav_server(folder, slow=False):
-    """The loopback WebDAV and OPDS stand-in serving its four books from `folder`; its port goes to PORT. With
-    `slow` the slow book carries a stored filler so that its download takes a few seconds."""
+    """The loopback stand-ins, all on 127.0.0.1: the plain WebDAV and OPDS server (and the library server's
+    catalogue), the same server over HTTPS with a certificate for secure.test made for the run (its CA file is
+    returned for the app to trust), and the S3 store that checks signatures; their ports go to PORT. With `slow`
+    the slow book carries a stored filler so that its download takes a few seconds."""
     books = {}
     for key, title in (("first", "First Online Book"), ("second", "Second Online Book"), ("cloud", "Cloud Book Title"),
-                       ("slow", "Slow Book")):
+                       ("slow", "Slow Book"), ("stored", "Stored Book"), ("served", "Served Longer Title")):
         books[key] = os.path.join(folder, key + ".epub")
         write_epub(books[key], title)
     if slow:
@@ -236,24 +374,41 @@ def start_dav_server(folder, slow=False):
             z.writestr("OEBPS/filler.bin", os.urandom(1536 * 1024))
     routes = os.path.join(folder, "routes.json")
     with open(routes, "w") as f:
-        json.dump(routes_for(books), f)
-    port_file = os.path.join(folder, "port")
-    server = subprocess.Popen([sys.executable, os.path.join(REPO, "tests", "servers", "online_source_server.py"),
-                               routes, port_file], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    check(wait_for(lambda: os.path.exists(port_file) and open(port_file).read().strip(), 10),
-          "the loopback WebDAV server starts")
-    with open(port_file) as f:
-        PORT["value"] = int(f.read().strip())
-    return server
+        json.dump(dict(routes_for(books), **library_routes(books)), f)
+    servers = []
+    server, PORT["value"] = start_peer("online_source_server.py", [routes, os.path.join(folder, "port")],
+                                       os.path.join(folder, "port"), "WebDAV server")
+    servers.append(server)
+
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-days", "2", "-subj", "/CN=secure.test", "-addext", "subjectAltName=DNS:secure.test",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True, timeout=30)
+    server, PORT["tls"] = start_peer("online_source_server.py",
+                                     [routes, os.path.join(folder, "tls-port"), cert, key],
+                                     os.path.join(folder, "tls-port"), "HTTPS WebDAV server")
+    servers.append(server)
+
+    state = os.path.join(folder, "s3-state.json")
+    with open(state, "w") as f:
+        json.dump({"bucket": "books", "access_key": S3_KEYS[0], "secret": S3_KEYS[1],
+                   "objects": {"shelf/stored.epub": {"body_file": books["stored"]}}}, f)
+    server, PORT["s3"] = start_peer("s3_server.py", [state, os.path.join(folder, "s3-port")],
+                                    os.path.join(folder, "s3-port"), "S3 store")
+    servers.append(server)
+    return servers, cert
 
 
 def main():
     args = suite_args()
     home = tempfile.mkdtemp(prefix="brelm-online-e2e-")
-    server = start_dav_server(home, slow=True)
+    servers, ca_file = start_dav_server(home, slow=True)
+    # The S3 keys and the catalogue's password go to the credential store: an unlocked private keyring.
+    keyring = start_keyring(home)
     try:
+        hosts = {name: ["127.0.0.1"] for name in ("dav.test", "secure.test", "s3.test", "library.test")}
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
-                   BRELM_TEST_ONLINE_HOSTS=json.dumps({"dav.test": ["127.0.0.1"]}))
+                   BRELM_TEST_ONLINE_HOSTS=json.dumps(hosts), BRELM_TEST_ONLINE_CA_FILE=ca_file)
         binary = os.path.abspath(args.binary)
         status = run_suite(TESTS, binary, args.out, tempfile.mkdtemp(prefix="brelm-online-e2e-scratch-"), env,
                            os.path.join(home, "share", "Brelm-Reader"), "online-driver.log",
@@ -263,8 +418,12 @@ def main():
         status |= run_killed_mid_import(binary, args.out, restart_home, restart_env)
         return status
     finally:
-        server.kill()
-        server.wait()
+        for server in servers:
+            server.kill()
+            server.wait()
+        if keyring:
+            keyring.terminate()
+            keyring.wait(10)
         shutil.rmtree(home, ignore_errors=True)
 
 

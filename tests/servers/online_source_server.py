@@ -18,13 +18,22 @@ between requests; the file is read again for every request. A route is looked up
   trickle       {"size": n, "delay": seconds}: the body is sent n bytes at a time with a pause after each piece
   cut_after     n: the full Content-Length is announced but the connection closes after n bytes of the body
 
+The routes file may also hold "__login": {host or "*": {"scheme": "Basic" or "Digest", "user", "password", "realm"}}:
+every request to that host must then sign in. Without an Authorization header it gets a 401 with the scheme's
+challenge; a Digest login is checked as RFC 7616 says (MD5, qop "auth", a nonce of this server), and a Digest host
+answers an Authorization of another scheme with 400, as a common library server does; a wrong login gets 401.
+
 Every request except GET /__hits is logged; GET /__hits answers the log as JSON lines (method, host, path, the
 Authorization, Range, If-Range, Depth and Content-Type headers, and the body).
 
 Usage: online_source_server.py ROUTES_FILE PORT_FILE [CERT KEY]; the chosen port is written to PORT_FILE. With a
 certificate and key the server speaks HTTPS.
 """
+import base64
+import hashlib
 import json
+import re
+import secrets
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -38,6 +47,36 @@ def id_of(route):
     return json.dumps(route, sort_keys=True)
 ROUTES_FILE = None
 LOGGED_HEADERS = ("Authorization", "Range", "If-Range", "Depth", "Content-Type", "Accept")
+
+
+NONCE = secrets.token_hex(16)
+
+
+def md5(text):
+    return hashlib.md5(text.encode("utf-8")).hexdigest()
+
+
+def login_refusal(handler, login):
+    """None when the request signs in as `login` asks, else (status, headers) of the refusal."""
+    given = handler.headers.get("Authorization") or ""
+    realm = login.get("realm", "loopback")
+    if login.get("scheme") == "Digest":
+        challenge = {"WWW-Authenticate": 'Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5' % (realm, NONCE)}
+        if not given:
+            return 401, challenge
+        if not given.startswith("Digest "):
+            return 400, {}
+        fields = {k: a or b for k, a, b in re.findall(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', given[7:])}
+        ha1 = md5("%s:%s:%s" % (login["user"], realm, login["password"]))
+        ha2 = md5("%s:%s" % (handler.command, fields.get("uri", "")))
+        expected = md5(":".join([ha1, fields.get("nonce", ""), fields.get("nc", ""), fields.get("cnonce", ""),
+                                 fields.get("qop", ""), ha2]))
+        ok = (fields.get("username") == login["user"] and fields.get("nonce") == NONCE and
+              fields.get("uri") == handler.path and fields.get("qop") == "auth" and
+              fields.get("response") == expected)
+        return None if ok else (401, challenge)
+    wanted = "Basic " + base64.b64encode(("%s:%s" % (login["user"], login["password"])).encode()).decode()
+    return None if given == wanted else (401, {"WWW-Authenticate": 'Basic realm="%s"' % realm})
 
 
 def load_routes():
@@ -70,6 +109,13 @@ class Handler(BaseHTTPRequestHandler):
         with HITS_LOCK:
             HITS.append(hit)
         routes = load_routes()
+        logins = routes.get("__login", {})
+        login = logins.get(host, logins.get("*"))
+        if login:
+            refusal = login_refusal(self, login)
+            if refusal:
+                self._reply(refusal[0], refusal[1], b"", False)
+                return
         route = None
         for key in (f"{self.command} {host}{self.path}", f"{host}{self.path}", f"{self.command} {self.path}",
                     self.path):

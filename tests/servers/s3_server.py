@@ -9,9 +9,10 @@ again for every request):
                 ("bucket.<host>", virtual-hosted style)
   access_key    the access key id it accepts
   secret        its secret key
-  objects       {key: {"body": text, "etag": text}}, or {key: text}
+  objects       {key: {"body": text, "etag": text}}, {key: {"body_file": path}} (the bytes of a file), or {key: text}
   max_keys      a cap on keys per answer below the request's max-keys (to force continuation tokens)
   delay         seconds to wait before answering (a stalled store)
+  (a request whose SignedHeaders name a header it did not send fails its signature check, as on a real store)
   endless       true: every listing answer is truncated with a further token and no keys (a store that never ends)
 
 Every request except GET /__hits is logged; GET /__hits answers the log as JSON lines (method, host, path, query,
@@ -61,6 +62,10 @@ def expected_signature(handler, state, raw_path, raw_query):
     signed = parts.get("SignedHeaders", "").split(";")
     if "host" not in signed or "x-amz-date" not in signed or "x-amz-content-sha256" not in signed:
         return False
+    # As a real store: the signature covers the headers that arrived, so one that is named but was not sent
+    # (an HTTP client drops headers without a value) makes the signature fail.
+    if any(handler.headers.get(name) is None for name in signed):
+        return False
     pairs = urllib.parse.parse_qsl(raw_query, keep_blank_values=True)
     query = "&".join("%s=%s" % kv for kv in sorted((uri_encode(k, False), uri_encode(v, False)) for k, v in pairs))
     headers = "".join("%s:%s\n" % (name, " ".join((handler.headers.get(name) or "").split())) for name in signed)
@@ -73,6 +78,17 @@ def expected_signature(handler, state, raw_path, raw_query):
     for piece in (date, region, "s3", "aws4_request"):
         key = hmac.new(key, piece.encode(), hashlib.sha256).digest()
     return hmac.compare_digest(hmac.new(key, to_sign.encode(), hashlib.sha256).hexdigest(), parts.get("Signature", ""))
+
+
+def object_of(value):
+    """An object of the state file with its body as bytes."""
+    obj = dict(value) if isinstance(value, dict) else {"body": value}
+    if "body_file" in obj:
+        with open(obj["body_file"], "rb") as f:
+            obj["body"] = f.read()
+    else:
+        obj["body"] = obj.get("body", "").encode()
+    return obj
 
 
 def error_xml(code):
@@ -113,14 +129,14 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(404, error_xml("NoSuchBucket"))
         if not signature_ok:
             return self.reply(403, error_xml("SignatureDoesNotMatch"))
-        objects = {k: (v if isinstance(v, dict) else {"body": v}) for k, v in state.get("objects", {}).items()}
+        objects = {k: object_of(v) for k, v in state.get("objects", {}).items()}
         if key_path == "":
             return self.list_objects(state, objects, dict(urllib.parse.parse_qsl(raw_query, keep_blank_values=True)))
         key = urllib.parse.unquote(key_path)
         if key not in objects:
             return self.reply(404, error_xml("NoSuchKey"))
         obj = objects[key]
-        body = obj["body"].encode()
+        body = obj["body"]
         etag = obj.get("etag", '"%s"' % hashlib.md5(body).hexdigest())
         if self.headers.get("If-Match") is not None and self.headers.get("If-Match") != etag:
             return self.reply(412, error_xml("PreconditionFailed"))
@@ -154,7 +170,7 @@ class Handler(BaseHTTPRequestHandler):
                     seen_prefixes.add(common)
                     entries.append((common, "prefix", common, None))
                 continue
-            entries.append((key, "key", key, len(objects[key]["body"].encode())))
+            entries.append((key, "key", key, len(objects[key]["body"])))
         start = int(query.get("continuation-token", "0"))
         page = entries[start:start + limit]
         truncated = start + limit < len(entries)

@@ -137,7 +137,12 @@ LibraryResult<OnlineImportTaskDto> start_online_import(const OnlineImportEnv& en
     source_id = input.source_id;
   }
 
-  auto task = insert_import_task(db, source_id, kind, ref, size, std::nullopt, std::nullopt);
+  std::optional<std::string> display_name;
+  if (ref.is_object()) {
+    if (const auto* name = ref.get_object().if_contains("name"); name && name->is_string())
+      display_name = std::string(name->get_string());
+  }
+  auto task = insert_import_task(db, source_id, kind, ref, size, std::nullopt, std::nullopt, display_name);
   if (!task) return task.error();
   const std::string id = task->id;
   if (keep_link) {

@@ -126,6 +126,16 @@ bool outcome_allowed(std::string_view from, std::string_view to) {
   return false;
 }
 
+// Members in the byte order of their names, as every context the host builds.
+json::object in_name_order(const json::object& context) {
+  std::vector<std::pair<std::string, json::value>> members;
+  for (const auto& m : context) members.emplace_back(std::string(m.key()), m.value());
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  json::object ordered;
+  for (auto& m : members) ordered[m.first] = std::move(m.second);
+  return ordered;
+}
+
 }  // namespace
 
 bool is_active_task_state(std::string_view s) {
@@ -142,18 +152,23 @@ LibraryResult<OnlineImportTaskRecord> insert_import_task(const std::filesystem::
                                                          const json::value& remote_ref,
                                                          std::optional<std::uint64_t> expected_size,
                                                          const std::optional<std::string>& task_credential_ref,
-                                                         const std::optional<std::string>& credential_expires_at) {
+                                                         const std::optional<std::string>& credential_expires_at,
+                                                         const std::optional<std::string>& remote_display_name) {
   const std::string id = new_uuid_v4();
   const std::string publication_id = new_uuid_v4();
   const std::string now = now_rfc3339_utc();
+  std::optional<std::string> context;
+  if (remote_display_name && !remote_display_name->empty()) {
+    context = json::serialize(json::object{{"remoteDisplayName", *remote_display_name}});
+  }
   auto inserted = with_connection(path, [&](LibraryDatabase& db) -> LibraryResult<void> {
     auto done = db.execute(
         "INSERT INTO online_import_task (id, source_id, source_kind, target_kind, remote_ref_json, expected_size,"
         " expected_publication_id, decision_context_json, task_credential_ref, credential_expires_at, state,"
-        " bytes_total, created_at, updated_at) VALUES (?1, ?2, ?3, 'ebook', ?4, ?5, ?6, NULL, ?7, ?8, 'PENDING',"
+        " bytes_total, created_at, updated_at) VALUES (?1, ?2, ?3, 'ebook', ?4, ?5, ?6, ?10, ?7, ?8, 'PENDING',"
         " ?5, ?9, ?9)",
         id, source_id, source_kind, json::serialize(remote_ref), bindable(expected_size), publication_id,
-        task_credential_ref, credential_expires_at, now);
+        task_credential_ref, credential_expires_at, now, context);
     if (!done) return done.error();
     return {};
   });
@@ -349,10 +364,22 @@ LibraryResult<void> enter_task_decision(const std::filesystem::path& path, const
                                         const std::string& token, std::string_view waiting_state,
                                         const json::value& context) {
   if (!is_waiting_task_state(waiting_state)) return source_error(ONLINE_IMPORT_STATE_INVALID);
+  // The display name stored at the start stays beside the decision (members in the byte order of their names).
+  json::value written = context;
+  auto task = get_import_task(path, task_id);
+  if (!task) return task.error();
+  if (task->decision_context && task->decision_context->is_object() && written.is_object()) {
+    if (const auto* name = task->decision_context->get_object().if_contains("remoteDisplayName");
+        name && name->is_string() && !written.get_object().contains("remoteDisplayName")) {
+      json::object with_name = written.get_object();
+      with_name["remoteDisplayName"] = *name;
+      written = in_name_order(with_name);
+    }
+  }
   return write_one(path, ONLINE_IMPORT_STATE_INVALID,
                    "UPDATE online_import_task SET state = ?1, decision_context_json = ?2, updated_at = ?3"
                    " WHERE id = ?4 AND state = 'IMPORTING' AND lease_token = ?5",
-                   waiting_state, json::serialize(context), now_rfc3339_utc(), task_id, token);
+                   waiting_state, json::serialize(written), now_rfc3339_utc(), task_id, token);
 }
 
 LibraryResult<void> complete_task_import(const std::filesystem::path& path, const std::string& task_id,
@@ -436,12 +463,7 @@ LibraryResult<void> resume_task_after_decision(const std::filesystem::path& path
     context = task->decision_context->get_object();
   }
   context["resolution"] = json::string(decision);
-  // Members in the byte order of their names, as every context the host builds.
-  std::vector<std::pair<std::string, json::value>> members;
-  for (auto& m : context) members.emplace_back(std::string(m.key()), m.value());
-  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  json::object ordered;
-  for (auto& m : members) ordered[m.first] = std::move(m.second);
+  const json::object ordered = in_name_order(context);
   return write_one(path, ONLINE_IMPORT_STATE_INVALID,
                    "UPDATE online_import_task SET state = 'IMPORTING', decision_context_json = ?1, updated_at = ?2"
                    " WHERE id = ?3 AND state = ?4 AND lease_token IS NULL",

@@ -67,14 +67,16 @@ struct LeasedTask {
   std::string lease_token;
 };
 
-// Creating and reading.
+// Creating and reading. The remote file's display name, when given, is the task's first decision context
+// ({"remoteDisplayName": name}), so that its row, toasts and prompts say which book it is; later contexts keep it.
 LibraryResult<OnlineImportTaskRecord> insert_import_task(const std::filesystem::path& db,
                                                          const std::optional<std::string>& source_id,
                                                          const std::string& source_kind,
                                                          const boost::json::value& remote_ref,
                                                          std::optional<std::uint64_t> expected_size,
                                                          const std::optional<std::string>& task_credential_ref,
-                                                         const std::optional<std::string>& credential_expires_at);
+                                                         const std::optional<std::string>& credential_expires_at,
+                                                         const std::optional<std::string>& remote_display_name = {});
 LibraryResult<OnlineImportTaskRecord> get_import_task(const std::filesystem::path& db, const std::string& task_id);
 // The 200 newest tasks, newest first, with their source's name and their recovery.
 LibraryResult<std::vector<OnlineImportTaskDto>> list_task_dtos(const std::filesystem::path& db);

@@ -49,11 +49,11 @@ bool contains_drm(std::string_view text) {
   return lower.find("drm") != std::string::npos;
 }
 
-OnlineRemoteItem publication(std::string name, std::string href, bool drm, std::optional<std::string_view> type,
+OnlineRemoteItem publication(std::string name, std::string href, bool drm, std::optional<std::string> offered_format,
                              std::optional<std::uint64_t> size) {
   OnlineRemoteItem item;
   item.format = book_format_from_file_name(name);
-  if (!item.format) item.format = book_format_from_media_type(type);
+  if (!item.format) item.format = std::move(offered_format);
   item.size_bytes = size;
   item.item_kind = "file";
   item.remote_id = opds_remote_ref(drm, item.format, href, name, size);
@@ -85,6 +85,35 @@ std::optional<std::string> first_child_text(const XmlElement& element) {
   return std::nullopt;
 }
 
+// The book format an acquisition link offers, by its media type or else by the file name its address ends in.
+std::optional<std::string> link_format(const XmlElement& link) {
+  const std::string* type = plain_attribute(link, "type");
+  if (auto format = book_format_from_media_type(type ? std::optional<std::string_view>(*type) : std::nullopt)) {
+    return format;
+  }
+  const std::string* href = plain_attribute(link, "href");
+  if (!href) return std::nullopt;
+  std::string_view path = std::string_view(*href).substr(0, href->find_first_of("?#"));
+  return book_format_from_file_name(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1));
+}
+
+// A media type of an OPDS catalogue document: Atom with the OPDS catalogue profile or of the feed kind, or OPDS 2.
+bool is_catalogue_type(std::string_view type) {
+  const std::string lower = lower_ascii(type);
+  if (lower.rfind("application/opds+json", 0) == 0) return true;
+  if (lower.rfind("application/atom+xml", 0) != 0) return false;
+  return lower.find("profile=opds-catalog") != std::string::npos || lower.find("type=feed") != std::string::npos;
+}
+
+// An entry's link to a sub-catalogue that carries no relation (or the default one). Links with the relations the
+// feed-wide scan takes are left to it, so that no folder is listed twice.
+bool is_navigation_link(const XmlElement& link) {
+  const std::string* rel = plain_attribute(link, "rel");
+  const std::string* type = plain_attribute(link, "type");
+  if (!type || !plain_attribute(link, "href") || !is_catalogue_type(*type)) return false;
+  return !rel || rel->empty() || *rel == "alternate";
+}
+
 }  // namespace
 
 LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const boost::urls::url_view& base) {
@@ -105,24 +134,40 @@ LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const bo
       name = trim_unicode_space(name);
       break;
     }
+    // Of the acquisition links the first in a format we read (catalogues list formats in any order), else the
+    // first one.
     const XmlElement* link = nullptr;
+    const XmlElement* first_acquisition = nullptr;
+    const XmlElement* navigation = nullptr;
     for (const XmlElement* child : entry->child_elements()) {
+      if (child->local != "link") continue;
       const std::string* rel = plain_attribute(*child, "rel");
-      if (child->local == "link" && rel && rel->find("acquisition") != std::string::npos) {
-        link = child;
-        break;
+      if (rel && rel->find("acquisition") != std::string::npos) {
+        if (!first_acquisition) first_acquisition = child;
+        if (!link && link_format(*child)) link = child;
+      } else if (!navigation && is_navigation_link(*child)) {
+        navigation = child;
       }
+    }
+    if (!link) link = first_acquisition;
+    if (!link && navigation) {
+      // A navigation entry: its link is a sub-catalogue, named by the entry.
+      const std::string* href = plain_attribute(*navigation, "href");
+      if (!href) continue;
+      auto resolved = resolve_link(*href, base);
+      if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+      document.entries.push_back(catalogue(std::move(*resolved), name == DEFAULT_NAME ? std::string(DEFAULT_CATALOGUE) : name));
+      continue;
     }
     if (!link) continue;
     const std::string* href = plain_attribute(*link, "href");
     if (!href) continue;
     auto resolved = resolve_link(*href, base);
     if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
-    const std::string* type = plain_attribute(*link, "type");
     const std::string* length = plain_attribute(*link, "length");
-    document.entries.push_back(publication(
-        std::move(name), std::move(*resolved), contains_drm(*plain_attribute(*link, "rel")),
-        type ? std::optional<std::string_view>(*type) : std::nullopt, length ? parse_decimal_size(*length) : std::nullopt));
+    document.entries.push_back(publication(std::move(name), std::move(*resolved),
+                                           contains_drm(*plain_attribute(*link, "rel")), link_format(*link),
+                                           length ? parse_decimal_size(*length) : std::nullopt));
   }
 
   std::vector<const XmlElement*> links;
@@ -200,14 +245,21 @@ LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const bo
       const auto* links = pub.if_contains("links");
       if (!links || !links->is_array() || links->get_array().empty()) continue;
       const boost::json::object* link = nullptr;
+      const boost::json::object* first_acquisition = nullptr;
       for (const auto& candidate : links->get_array()) {
         if (!candidate.is_object()) continue;
-        if (rel_matches(candidate.get_object().if_contains("rel"),
-                        [](std::string_view r) { return r.find("acquisition") != std::string_view::npos; })) {
+        if (!rel_matches(candidate.get_object().if_contains("rel"),
+                         [](std::string_view r) { return r.find("acquisition") != std::string_view::npos; })) {
+          continue;
+        }
+        if (!first_acquisition) first_acquisition = &candidate.get_object();
+        const auto* t = candidate.get_object().if_contains("type");
+        if (t && t->is_string() && book_format_from_media_type(std::string_view(t->get_string()))) {
           link = &candidate.get_object();
           break;
         }
       }
+      if (!link) link = first_acquisition;
       if (!link) continue;
       const auto* href = link->if_contains("href");
       if (!href || !href->is_string()) continue;
@@ -221,7 +273,7 @@ LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const bo
         if (length->is_uint64()) size = length->get_uint64();
         if (length->is_int64() && length->get_int64() >= 0) size = static_cast<std::uint64_t>(length->get_int64());
       }
-      document.entries.push_back(publication(std::move(name), std::move(*resolved), drm, type, size));
+      document.entries.push_back(publication(std::move(name), std::move(*resolved), drm, book_format_from_media_type(type), size));
     }
   }
 

@@ -1,10 +1,13 @@
 // The OPDS source: building from the stored row, the catalogue reading loop, search and acquisition.
 #include "online/opds_source.hpp"
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include "online/opds_catalogue.hpp"
 #include "online/source_errors.hpp"
@@ -13,6 +16,30 @@
 
 namespace brelm {
 namespace {
+
+// One form for addresses that name the same page: normalised (case of scheme and host, percent escapes, dot
+// segments), the scheme's own port dropped, an empty path as "/", no fragment, and the query's parameters in order.
+std::string page_key(const boost::urls::url_view& address) {
+  boost::urls::url url(address);
+  url.normalize();
+  url.remove_fragment();
+  const std::string scheme(url.scheme());
+  if ((scheme == "http" && url.port() == "80") || (scheme == "https" && url.port() == "443")) url.remove_port();
+  if (url.encoded_path().empty()) url.set_encoded_path("/");
+  std::vector<std::string> parameters;
+  for (auto p : url.encoded_params()) {
+    parameters.push_back(std::string(p.key) + (p.has_value ? "=" + std::string(p.value) : std::string()));
+  }
+  std::sort(parameters.begin(), parameters.end());
+  std::string query;
+  for (const auto& p : parameters) query += (query.empty() ? "" : "&") + p;
+  if (query.empty()) {
+    url.remove_query();
+  } else {
+    url.set_encoded_query(query);
+  }
+  return std::string(url.buffer());
+}
 
 }  // namespace
 
@@ -57,13 +84,21 @@ SourceRequest OpdsSource::base_request(std::string url) const {
 LibraryResult<OnlineBrowsePage> OpdsSource::fetch_catalogue(const boost::urls::url& start,
                                                             const BrowseRequest& request) const {
   std::set<std::string> visited;
+  std::set<std::string> listed;  // remote ids of the pages read
   std::vector<OnlineRemoteItem> entries;
+  bool truncated = false;
   std::string current(start.buffer());
   for (;;) {
-    // A next link back to a page of this read (servers that point the last page at itself) leads to nothing new:
-    // every page of the circle is read, so the read ends there with what it gathered.
-    if (!visited.insert(current).second) break;
-    if (visited.size() > OPDS_MAX_DOCUMENTS) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+    // A next link back to a page of this read (servers that point the last page at itself, or at the first page
+    // under another spelling) leads to nothing new: every page of the circle is read, so the read ends there.
+    auto address = boost::urls::parse_uri(current);
+    if (!address) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+    if (!visited.insert(page_key(*address)).second) break;
+    if (visited.size() > OPDS_MAX_DOCUMENTS) {
+      // A catalogue longer than a listing may read keeps the pages read so far, and says that it was cut.
+      truncated = true;
+      break;
+    }
     SourceRequest fetch = base_request(current);
     std::string content_type;
     std::string body;
@@ -80,12 +115,23 @@ LibraryResult<OnlineBrowsePage> OpdsSource::fetch_catalogue(const boost::urls::u
     const bool json = content_type.find("json") != std::string::npos || (!body.empty() && body.front() == '{');
     auto document = json ? parse_opds_json(body, *base) : parse_opds_atom(body, *base);
     if (!document) return document.error();
-    for (auto& entry : document->entries) entries.push_back(std::move(entry));
+    // A page that only repeats what earlier pages listed is one of them under another address: the read ends.
+    const bool repeated = !document->entries.empty() && std::all_of(document->entries.begin(), document->entries.end(),
+                                                                      [&](const OnlineRemoteItem& e) {
+                                                                        return listed.count(e.remote_id) > 0;
+                                                                      });
+    if (repeated) break;
+    for (auto& entry : document->entries) {
+      listed.insert(entry.remote_id);
+      entries.push_back(std::move(entry));
+    }
     if (entries.size() > SOURCE_LISTING_MAX_ENTRIES) return source_error(ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED);
     if (!document->next) break;
     current = *document->next;
   }
-  return paginate_listing(std::move(entries), request.page_num, request.page_size, false);
+  OnlineBrowsePage page = paginate_listing(std::move(entries), request.page_num, request.page_size, false);
+  page.truncated = truncated;
+  return page;
 }
 
 LibraryResult<void> OpdsSource::test_connection() {

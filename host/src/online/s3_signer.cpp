@@ -44,11 +44,17 @@ S3SignedRequest sign_s3_request(const S3SigningInput& input, const S3Credentials
     out.canonical_query += name + "=" + value;
   }
 
-  std::vector<HttpHeader> sent = {{"Host", input.host},
-                                  {"x-amz-content-sha256", input.payload_sha256},
-                                  {"x-amz-date", input.amz_date}};
-  if (credentials.session_token) sent.push_back({"x-amz-security-token", *credentials.session_token});
-  for (const auto& h : input.headers) sent.push_back(h);
+  std::vector<HttpHeader> given = {{"Host", input.host},
+                                   {"x-amz-content-sha256", input.payload_sha256},
+                                   {"x-amz-date", input.amz_date}};
+  if (credentials.session_token) given.push_back({"x-amz-security-token", *credentials.session_token});
+  for (const auto& h : input.headers) given.push_back(h);
+  // The HTTP layer never sends a header without a value, and the store checks the signature against the headers
+  // that arrive: a header is signed only when it is sent, so an empty one is neither.
+  std::vector<HttpHeader> sent;
+  for (auto& h : given) {
+    if (!canonical_value(h.value).empty()) sent.push_back(std::move(h));
+  }
 
   std::vector<std::pair<std::string, std::string>> canonical;
   for (const auto& h : sent) canonical.emplace_back(lower_ascii(h.name), canonical_value(h.value));

@@ -155,7 +155,11 @@ LibraryResult<std::unique_ptr<S3Source>> build_s3_client(const OnlineImportSourc
   if (!access || !secret) return source_error(ONLINE_SOURCE_CREDENTIALS_MISSING);
   keys.access_key_id = *access;
   keys.secret_access_key = *secret;
-  keys.session_token = json_string_member(credential->get_object(), "sessionCredential");
+  // The dialog sends an empty text when no session credential was typed: that is none.
+  if (auto token = json_string_member(credential->get_object(), "sessionCredential")) {
+    std::string trimmed = trim_unicode_space(*token);
+    if (!trimmed.empty()) keys.session_token = std::move(trimmed);
+  }
 
   S3Endpoint endpoint;
   const boost::json::value* path_style = object.if_contains("pathStyle");

@@ -113,7 +113,8 @@ std::chrono::milliseconds source_download_allowance(std::uint64_t bytes) {
   }
 #endif
   // 2 GiB (the largest staged file) at the floor rate is well inside the range of milliseconds.
-  return base + std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+  const auto allowance = base + std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+  return std::min<std::chrono::milliseconds>(allowance, SOURCE_DOWNLOAD_MAX_ALLOWANCE);
 }
 
 }  // namespace brelm

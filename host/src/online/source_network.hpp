@@ -29,9 +29,12 @@ std::optional<std::string> source_ca_file();
 // How long a file download of `bytes` may take in all. The low-speed limit alone lets a server that trickles just
 // above it hold a download for ever; this deadline grows with the size (a base, plus the size at a floor rate
 // far below any usable connection), so a slow but real transfer still ends and a trickle does not. The test build
-// may shorten both numbers.
+// may shorten both numbers. Whatever the size, the deadline is at most an hour: a server that announces a large
+// file and then trickles it must not hold a task for a day (a real large book at 1 MB/s still arrives in time,
+// and a download cut off keeps its bytes for a retry that resumes).
 inline constexpr std::chrono::minutes SOURCE_DOWNLOAD_BASE_ALLOWANCE{5};
 inline constexpr std::uint64_t SOURCE_DOWNLOAD_FLOOR_BYTES_PER_SECOND = 16 * 1024;
+inline constexpr std::chrono::minutes SOURCE_DOWNLOAD_MAX_ALLOWANCE{60};
 std::chrono::milliseconds source_download_allowance(std::uint64_t bytes);
 
 }  // namespace brelm

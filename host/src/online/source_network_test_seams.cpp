@@ -38,6 +38,8 @@ void apply_source_network_seam_from_environment() {
   boost::json::value table = boost::json::parse(given, ec);
   if (ec || !table.is_object()) return;
   SourceNetworkSeam seam;
+  // The CA of the run's loopback TLS servers, trusted by the source clients in place of the system's.
+  if (const char* ca = std::getenv("BRELM_TEST_ONLINE_CA_FILE"); ca && *ca) seam.ca_file = std::string(ca);
   for (const auto& [name, addresses] : table.get_object()) {
     if (!addresses.is_array()) continue;
     auto& list = seam.hosts[std::string(name)];

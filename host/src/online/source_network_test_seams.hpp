@@ -31,7 +31,7 @@ struct SourceNetworkSeam {
 void set_source_network_seam(std::optional<SourceNetworkSeam> seam);
 std::optional<SourceNetworkSeam> source_network_seam();
 // The end-to-end runs of the app: BRELM_TEST_ONLINE_HOSTS, a JSON object of host name -> numeric addresses, becomes
-// the seam's name table (nothing happens without it).
+// the seam's name table, and BRELM_TEST_ONLINE_CA_FILE its CA file (nothing happens without the name table).
 void apply_source_network_seam_from_environment();
 
 }  // namespace brelm

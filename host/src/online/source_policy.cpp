@@ -167,6 +167,7 @@ std::optional<std::string> book_format_from_media_type(std::optional<std::string
   if (type == "application/epub+zip") return "EPUB";
   if (type == "application/x-fictionbook+xml") return "FB2";
   if (type == "application/x-mobipocket-ebook") return "MOBI";
+  if (type == "application/x-mobi8-ebook" || type == "application/vnd.amazon.mobi8-ebook") return "AZW3";
   return std::nullopt;
 }
 

@@ -52,6 +52,7 @@ struct HopOutcome {
   std::optional<LibraryError> caller_error;  // from on_head or on_body_chunk
   bool completed = false;                    // the final answer was read to its end
   std::string error_body;                    // of a refusal, when the request asked for it
+  bool sent_login = false;                   // the hop carried the source's user name and password
 };
 
 constexpr std::size_t ERROR_ANSWER_MAX_BYTES = 64 * 1024;
@@ -62,7 +63,15 @@ HopOutcome send_hop(const SourceRequest& request, const boost::urls::url_view& u
   spec.method = request.method;
   spec.url = std::string(url.buffer());
   spec.headers = request.headers;
-  if (send_auth && request.auth) spec.headers.push_back({"Authorization", authorization_header_value(*request.auth)});
+  if (send_auth && request.auth) {
+    // A user name and password go to curl, which answers the server's challenge in the scheme it asks for
+    // (Basic or Digest); a token is sent at once.
+    if (request.auth->scheme == SourceAuth::Scheme::basic) {
+      spec.login = HttpLogin{request.auth->user_name, request.auth->password.value_or("")};
+    } else {
+      spec.headers.push_back({"Authorization", authorization_header_value(*request.auth)});
+    }
+  }
   spec.body = request.body;
   if (pin) spec.resolve_entries.push_back(*pin);
   spec.path_as_is = request.path_as_is;
@@ -113,6 +122,12 @@ HopOutcome send_hop(const SourceRequest& request, const boost::urls::url_view& u
     outcome.failure = result.error();
     return outcome;
   }
+  if (outcome.head.status == 0) {
+    // A login challenge that curl could not answer ends the exchange before any head reached the caller.
+    outcome.head.status = result->status;
+    outcome.head.headers = result->headers;
+  }
+  outcome.sent_login = static_cast<bool>(spec.login);
   if (result->body_failure && final_answer && !outcome.caller_error) outcome.failure = result->body_failure;
   outcome.completed = result->body_complete;
   return outcome;
@@ -180,6 +195,8 @@ LibraryResult<SourceResponseHead> online_source_request(const SourceRequest& req
       return request.on_error_answer(status, hop.error_body);
     }
     if (!redirect) {
+      // Servers that want another sign-in than the one they got answer 400 as often as 401.
+      if (hop.sent_login && (status == 400 || status == 401)) return source_error(ONLINE_SOURCE_AUTH_FAILED);
       if (auto key = source_status_error(status)) return source_error(*key);
       if (request.on_body_chunk && !hop.completed) return source_error(ONLINE_SOURCE_UNREACHABLE);
       return std::move(hop.head);

@@ -233,8 +233,8 @@ LibraryResult<void> run_download_stage(const OnlineImportEnv& env, const std::st
   std::uint64_t offset = 0;
   const auto size = fs::file_size(staged, ec);
   if (!ec && size > 0) {
-    if (task->expected_size == size) {
-      // A complete earlier download: nothing to ask for.
+    if (task->bytes_total == size) {
+      // A complete earlier download (the total its answer announced): nothing to ask for.
       auto temp = relative_staging_path(env.state.data_root, staged);
       if (!temp) return temp.error();
       if (auto p = update_task_progress(db, task_id, token, size, size, task->remote_etag, *temp); !p)
@@ -271,9 +271,11 @@ LibraryResult<void> run_download_stage(const OnlineImportEnv& env, const std::st
   if (run.count != run.reported) {
     if (auto recorded = run.record_progress(std::chrono::steady_clock::now()); !recorded) return recorded.error();
   }
-  std::optional<std::uint64_t> expected = task->expected_size;
-  if (!expected && run.announced) expected = saturating_add(run.start, *run.announced);
-  if (expected && run.count != *expected) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+  // The transfer is held to what its own answer announced (Content-Length, from the Content-Range start when
+  // resumed). A listing's size is only a hint for progress and the size cap: catalogue servers that rewrite a
+  // book as they serve it send a few bytes more or less than they list. The archive checks judge the file itself.
+  if (run.announced && run.count != saturating_add(run.start, *run.announced))
+    return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
   return {};
 }
 

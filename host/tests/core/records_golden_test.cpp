@@ -316,7 +316,8 @@ TEST(records_golden, online_family) {
        R"("recoveryAttemptCount":null,"nextRecoveryAt":null})"},
       {"OnlineBrowsePage", written(page),
        R"({"records":[{"remoteId":"{\"prefix\":\"books/\"}","displayName":"books","itemKind":"directory",)"
-       R"("format":null,"sizeBytes":null}],"total":1,"pageNum":1,"pageSize":50,"nextCursor":null})"},
+       R"("format":null,"sizeBytes":null}],"total":1,"pageNum":1,"pageSize":50,"nextCursor":null,)"
+       R"("truncated":false})"},
   });
 }
 

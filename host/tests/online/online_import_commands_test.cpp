@@ -10,6 +10,7 @@
 #include "online/import_recovery.hpp"
 #include "online/import_staging.hpp"
 #include "online/import_start.hpp"
+#include "online/import_task_store.hpp"
 #include "online/online_import_service.hpp"
 #include "online/task_decisions.hpp"
 #include "online_server.hpp"
@@ -229,6 +230,14 @@ TEST(online_import_commands, a_file_name_conflict_waits_for_the_users_decision) 
   EXPECT_EQ(ctx.at("format").as_string(), "EPUB");
   EXPECT_TRUE(ctx.contains("author") && ctx.contains("publicationId"));
   EXPECT_TRUE(fs::exists(task_staging_folder(f.lib.state, waiting.id)));  // kept for the resumed import
+  // The task keeps saying which file it is, beside the decision it waits for.
+  EXPECT_EQ(ctx.at("remoteDisplayName").as_string(), "same.epub");
+  auto listed = list_task_dtos(f.lib.state.database_path);
+  ASSERT_TRUE(listed);
+  ASSERT_GE(listed->size(), 2u);
+  for (const auto& dto : *listed) EXPECT_EQ(dto.remote_display_name.value_or(""), "same.epub") << dto.state;
+  EXPECT_TRUE(listed->front().decision_summary && !listed->front().decision_summary->contains("remoteDisplayName"));
+  EXPECT_EQ(listed->front().decision_summary->at("title").as_string(), "Shared Name");
 
   EXPECT_EQ(key_of(resolve_online_import_conflict(f.lib.env(), waiting.id, "skip")), "ONLINE_IMPORT_STATE_INVALID");
   EXPECT_EQ(key_of(resolve_online_import_history(f.lib.env(), waiting.id, "SKIP")), "ONLINE_IMPORT_STATE_INVALID");

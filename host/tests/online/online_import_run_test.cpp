@@ -8,6 +8,7 @@
 #include "online/import_staging.hpp"
 #include "online/import_task_runner.hpp"
 #include "online/online_import_service.hpp"
+#include "online/source_network.hpp"
 #include "online/source_network_test_seams.hpp"
 #include "online_server.hpp"
 
@@ -156,6 +157,42 @@ TEST(online_import_run, a_trickling_download_ends_at_its_deadline) {
   f.serve("/dav/slow.epub", file);
   const auto fast = f.dav_task("slow.epub", size);
   EXPECT_EQ(f.run(fast).state, "COMPLETED") << f.lib.error_key_of(fast).value_or("");
+}
+
+// However large the announced length, a download's deadline is one a user would wait for.
+TEST(online_import_run, the_download_deadline_is_at_most_an_hour) {
+  ASSERT_FALSE(source_network_seam());
+  EXPECT_EQ(source_download_allowance(0), std::chrono::minutes(5));
+  EXPECT_EQ(source_download_allowance(16 * 1024 * 60), std::chrono::minutes(6));
+  EXPECT_EQ(source_download_allowance(100'000'000), std::chrono::minutes(60));
+  EXPECT_EQ(source_download_allowance(std::uint64_t{2} << 30), std::chrono::minutes(60));
+}
+
+// A library server rewrites the metadata inside each EPUB as it serves it: the book arrives a few hundred bytes
+// longer (or shorter) than the length its catalogue lists. The answer's own length is what the transfer is held
+// to; a body that ends before that length is still a broken transfer.
+TEST(online_import_run, a_catalogue_length_is_a_hint_and_the_answer_is_its_own_measure) {
+  RunFixture f;
+  for (const int difference : {300, -300}) {
+    const std::string name = "served" + std::to_string(difference) + ".epub";
+    const auto file = f.book(name, "Served Book " + std::to_string(difference), 2000);
+    const auto size = fs::file_size(file);
+    const std::uint64_t listed = size - difference;
+    f.serve("/opds/get/" + name, file);
+    const auto id = f.lib.add_task(
+        f.opds, "OPDS",
+        json::object{{"href", f.server.origin() + "/opds/get/" + name}, {"name", name}, {"size", listed}}, listed);
+    auto done = f.run(id);
+    EXPECT_EQ(done.state, "COMPLETED") << difference << " " << f.lib.error_key_of(id).value_or("");
+    EXPECT_EQ(done.bytes_downloaded, size);
+  }
+  const auto file = f.book("cut.epub", "Cut Book", 2000);
+  f.serve("/opds/get/cut.epub", file, {{"cut_after", 1000}});
+  const auto cut = f.lib.add_task(
+      f.opds, "OPDS", json::object{{"href", f.server.origin() + "/opds/get/cut.epub"}, {"name", "cut.epub"}},
+      fs::file_size(file));
+  EXPECT_EQ(f.run(cut).state, "FAILED");
+  EXPECT_EQ(f.publications(), 2);
 }
 
 TEST(online_import_run, truncated_wrong_and_bomb_like_files_are_refused_with_their_keys) {

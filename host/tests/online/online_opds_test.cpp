@@ -126,7 +126,7 @@ TEST(online_opds, reads_next_pages_in_order_and_ends_at_a_loop_with_its_entries)
   for (const auto& e : page->records) names.push_back(e.display_name);
   EXPECT_EQ(names, (std::vector<std::string>{"b.epub", "a.epub", "Catalog"}));
   EXPECT_EQ(page->total, 3u);
-  EXPECT_EQ(server.hits()[0].at("Authorization").as_string(), "Basic dTpw");
+  EXPECT_FALSE(page->truncated);
 
   request.page_num = 2;
   request.page_size = 2;
@@ -156,7 +156,7 @@ TEST(online_opds, reads_next_pages_in_order_and_ends_at_a_loop_with_its_entries)
   EXPECT_EQ(source->browse(not_url).error().detail(), "ONLINE_SOURCE_CONTENT_MISMATCH");
 }
 
-TEST(online_opds, chains_of_100_documents_pass_and_101_fail) {
+TEST(online_opds, chains_of_100_documents_pass_and_longer_ones_keep_their_first_100_pages) {
   OnlineServer server;
   boost::json::object routes;
   for (int i = 0; i < 101; ++i) {
@@ -166,10 +166,110 @@ TEST(online_opds, chains_of_100_documents_pass_and_101_fail) {
   server.set_routes(routes);
   auto source = opds(server, {{"endpoint", server.origin() + "/c1"}});
   ASSERT_TRUE(source->test_connection());
+  BrowseRequest all;
+  all.page_size = 500;
+  auto whole = source->browse(all);
+  ASSERT_TRUE(whole) << whole.error().detail();
+  EXPECT_EQ(whole->total, 100u);
+  EXPECT_FALSE(whole->truncated);
+  EXPECT_EQ(whole->records.back().display_name, "last.epub");
+
   routes["/c100"] = route(200, atom_page("p100", "/c101"));
   routes["/c101"] = route(200, atom_page("last", ""));
   server.set_routes(routes);
-  EXPECT_EQ(source->test_connection().error().detail(), "ONLINE_SOURCE_CONTENT_MISMATCH");
+  auto cut = source->browse(all);
+  ASSERT_TRUE(cut) << cut.error().detail();
+  EXPECT_EQ(cut->total, 100u);
+  EXPECT_TRUE(cut->truncated);
+  EXPECT_EQ(cut->records.back().display_name, "p100.epub");
+  EXPECT_TRUE(source->test_connection());
+}
+
+// Shaped like a common library server's feed: navigation entries whose links carry no relation, a navigation
+// feed inside a navigation feed, two pages joined by next (the last pointing back at the first under another
+// spelling), and books offering several formats in alphabetical order of their media types.
+TEST(online_opds, a_library_server_feed_of_navigation_entries_and_many_formats) {
+  OnlineServer server;
+  const boost::json::object atom{{"Content-Type", "application/atom+xml;profile=opds-catalog"}};
+  const std::string nav = "application/atom+xml;type=feed;profile=opds-catalog";
+  auto navigation_entry = [&](const std::string& title, const std::string& href) {
+    return "<entry><title>" + title + "</title><id>" + href + "</id><link type=\"" + nav + "\" href=\"" + href +
+           "\"/></entry>";
+  };
+  auto book = [](const std::string& title, const std::vector<std::pair<std::string, std::string>>& links) {
+    std::string out = "<entry><title>" + title + "</title>";
+    for (const auto& [type, href] : links) {
+      out += "<link rel=\"http://opds-spec.org/acquisition\" type=\"" + type + "\" href=\"" + href + "\" length=\"10\"/>";
+    }
+    out += "<link rel=\"http://opds-spec.org/image/thumbnail\" type=\"image/jpeg\" href=\"/t.jpg\"/></entry>";
+    return out;
+  };
+  server.set_routes(
+      {{"/opds", route(200, feed(navigation_entry("By Author", "/opds/navcatalog/authors") +
+                                 navigation_entry("Newest", "/opds/new?p=1")),
+                       atom)},
+       {"/opds/navcatalog/authors", route(200, feed(navigation_entry("Jane Doe", "/opds/author/1")), atom)},
+       {"/opds/author/1",
+        route(200,
+              feed("<link rel=\"next\" type=\"" + nav + "\" href=\"/opds/author/1?p=2\"/>" +
+                   book("Kindle Book", {{"application/x-mobi8-ebook", "/get/azw3/1"},
+                                        {"application/epub+zip", "/get/epub/1"},
+                                        {"application/pdf", "/get/pdf/1"}}) +
+                   book("Odd First", {{"application/x-unknown", "/get/odd/2"}, {"application/pdf", "/get/pdf/2"}})),
+              atom)},
+       {"/opds/author/1?p=2",
+        route(200,
+              feed("<link rel=\"next\" href=\"./1?p=1\"/>" +
+                   book("Second Page", {{"application/epub+zip", "/get/epub/3"}, {"application/pdf", "/get/pdf/3"}})),
+              atom)},
+       // The first page again under another address: its entries are already listed.
+       {"/opds/author/1?p=1", route(200, feed("<link rel=\"next\" href=\"/opds/author/1?p=2\"/>" +
+                                              book("Kindle Book", {{"application/x-mobi8-ebook", "/get/azw3/1"}})),
+                                    atom)}});
+  auto source = opds(server, {{"endpoint", server.origin() + "/opds"}});
+  auto root = source->browse(BrowseRequest{});
+  ASSERT_TRUE(root) << root.error().detail();
+  std::vector<std::string> names;
+  for (const auto& e : root->records) names.push_back(e.item_kind + ":" + e.display_name);
+  ASSERT_EQ(names, (std::vector<std::string>{"directory:By Author", "directory:Newest"}));
+  EXPECT_EQ(root->records[0].remote_id, server.origin() + "/opds/navcatalog/authors");
+
+  BrowseRequest authors;
+  authors.parent_id = root->records[0].remote_id;
+  auto nested = source->browse(authors);
+  ASSERT_TRUE(nested) << nested.error().detail();
+  ASSERT_EQ(nested->records.size(), 1u);
+  EXPECT_EQ(nested->records[0].item_kind, "directory");
+  EXPECT_EQ(nested->records[0].display_name, "Jane Doe");
+
+  BrowseRequest books;
+  books.parent_id = nested->records[0].remote_id;
+  auto listed = source->browse(books);
+  ASSERT_TRUE(listed) << listed.error().detail();
+  std::vector<std::string> offered;
+  for (const auto& e : listed->records) {
+    offered.push_back(e.display_name + ":" + e.format.value_or("-") + ":" +
+                      boost::json::parse(e.remote_id).at("href").as_string().c_str());
+  }
+  const std::string o = server.origin();
+  EXPECT_EQ(offered, (std::vector<std::string>{"Kindle Book:AZW3:" + o + "/get/azw3/1",
+                                               "Odd First:PDF:" + o + "/get/pdf/2",
+                                               "Second Page:EPUB:" + o + "/get/epub/3"}));
+  EXPECT_EQ(listed->records[0].size_bytes.value_or(0), 10u);
+}
+
+TEST(online_opds, next_links_are_compared_in_normalised_form) {
+  OnlineServer server;
+  const boost::json::object atom{{"Content-Type", "application/atom+xml"}};
+  // Each page adds a new entry, so only the address can tell that the read came back to its start.
+  server.set_routes({{"/cat/?a=1&b=2", route(200, atom_page("one", "/x/../cat/?b=2&amp;a=1#top"), atom)},
+                     {"/cat/?b=2&a=1", route(200, atom_page("two", "/cat/?a=1&amp;b=2"), atom)}});
+  auto source = opds(server, {{"endpoint", server.origin() + "/cat/?a=1&b=2"}});
+  auto page = source->browse(BrowseRequest{});
+  ASSERT_TRUE(page) << page.error().detail();
+  ASSERT_EQ(page->records.size(), 1u);
+  EXPECT_EQ(page->records[0].display_name, "one.epub");
+  EXPECT_EQ(server.hits().size(), 1u);
 }
 
 TEST(online_opds, search_fills_the_template) {

@@ -62,23 +62,43 @@ TEST(online_request, five_redirects_pass_and_a_sixth_is_refused) {
 TEST(online_request, credentials_stay_on_the_credential_origin) {
   OnlineServer server;
   const std::string files = server.origin("files.test");
+  // files.test asks for a login too: it must not get the one of dav.test.
+  boost::json::object login = test::login_for("Basic", "reader", "s3cret", "dav.test");
+  login["files.test"] = test::login_for("Basic", "reader", "s3cret").at("*");
   server.set_routes({{"dav.test/start", route(302, "", {{"Location", files + "/hop"}})},
                      {"files.test/hop", route(302, "", {{"Location", server.origin() + "/back?x=1"}})},
-                     {"dav.test/back?x=1", route(200, "ok")}});
+                     {"dav.test/back?x=1", route(200, "ok")},
+                     {"__login", login}});
+  auto refused = online_source_request(basic_request(server, "/start"));
+  ASSERT_FALSE(refused);
+  auto hits = server.hits();
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_FALSE(hits[0].contains("Authorization"));  // the challenge first
+  EXPECT_EQ(hits[1].at("Authorization").as_string(), "Basic cmVhZGVyOnMzY3JldA==");
+  EXPECT_EQ(hits[2].at("host").as_string(), "files.test");
+  EXPECT_FALSE(hits[2].contains("Authorization"));
+  // The other origin's challenge goes unanswered: the request ends as a refused login.
+  EXPECT_EQ(refused.error().detail(), "ONLINE_SOURCE_AUTH_FAILED");
+
+  login.erase("files.test");
+  server.set_routes({{"dav.test/start", route(302, "", {{"Location", files + "/hop"}})},
+                     {"files.test/hop", route(302, "", {{"Location", server.origin() + "/back?x=1"}})},
+                     {"dav.test/back?x=1", route(200, "ok")},
+                     {"__login", login}});
   auto request = basic_request(server, "/start");
   auto outcome = online_source_request(request);
   ASSERT_TRUE(outcome) << outcome.error().detail();
-  auto hits = server.hits();
-  ASSERT_EQ(hits.size(), 3u);
-  EXPECT_EQ(hits[0].at("Authorization").as_string(), "Basic cmVhZGVyOnMzY3JldA==");
-  EXPECT_FALSE(hits[1].contains("Authorization"));
-  EXPECT_EQ(hits[1].at("host").as_string(), "files.test");
-  EXPECT_TRUE(hits[2].contains("Authorization"));
+  hits = server.hits();
+  ASSERT_EQ(hits.size(), 8u);
+  EXPECT_FALSE(hits[5].contains("Authorization"));
+  EXPECT_EQ(hits[5].at("host").as_string(), "files.test");
+  EXPECT_EQ(hits[7].at("path").as_string(), "/back?x=1");
+  EXPECT_TRUE(hits[7].contains("Authorization"));
 
-  // Another port of the same host is another origin.
+  // Another port of the same host is another origin: its challenge goes unanswered.
   auto other_port = basic_request(server, "/back?x=1");
   other_port.credential_origin = "http://dav.test:1/";
-  ASSERT_TRUE(online_source_request(other_port));
+  EXPECT_EQ(online_source_request(other_port).error().detail(), "ONLINE_SOURCE_AUTH_FAILED");
   EXPECT_FALSE(server.hits().back().contains("Authorization"));
 }
 
@@ -165,7 +185,8 @@ TEST(online_request, https_to_http_needs_the_permission_and_drops_credentials) {
   OnlineServer tls(true);
   OnlineServer plain;
   tls.set_routes({{"/down", route(302, "", {{"Location", plain.origin("files.test") + "/x"}})},
-                  {"/ok", route(200, "secure")}});
+                  {"/ok", route(200, "secure")},
+                  {"__login", test::login_for("Basic", "reader", "s3cret")}});
   plain.set_routes({{"/x", route(200, "plain")}});
 
   auto secure = basic_request(tls, "/ok");
@@ -182,6 +203,33 @@ TEST(online_request, https_to_http_needs_the_permission_and_drops_credentials) {
   ASSERT_TRUE(online_source_request(allowed));
   ASSERT_EQ(plain.hits().size(), 1u);
   EXPECT_FALSE(plain.hits()[0].contains("Authorization"));
+}
+
+// A server that asks for Digest (a library server's default over plain HTTP) gets Digest, never the password
+// itself; one that asks for Basic gets Basic. A wrong login, and a 400 that a server gives a sign-in it does not
+// take, read as a refused login; a 400 to a request without credentials stays a content mismatch.
+TEST(online_request, the_login_answers_the_scheme_the_server_asks_for) {
+  OnlineServer server;
+  for (const std::string scheme : {"Digest", "Basic"}) {
+    server.set_routes({{"/book", route(200, "content")}, {"__login", test::login_for(scheme, "reader", "s3cret")}});
+    auto request = basic_request(server, "/book");
+    LibraryResult<SourceResponseHead> outcome = source_error("unset");
+    EXPECT_EQ(body_of(request, outcome), "content") << scheme;
+    ASSERT_TRUE(outcome) << scheme << ": " << outcome.error().detail();
+    const auto hits = server.hits();
+    const std::string sent(hits.back().at("Authorization").as_string());
+    EXPECT_EQ(sent.substr(0, sent.find(' ')), scheme);
+    EXPECT_EQ(sent.find("s3cret"), std::string::npos);
+
+    auto wrong = basic_request(server, "/book");
+    wrong.auth = SourceAuth::basic("reader", "wrong");
+    EXPECT_EQ(online_source_request(wrong).error().detail(), "ONLINE_SOURCE_AUTH_FAILED") << scheme;
+  }
+  server.set_routes({{"/bad", route(400, "Unsupported authentication method")}});
+  EXPECT_EQ(online_source_request(basic_request(server, "/bad")).error().detail(), "ONLINE_SOURCE_AUTH_FAILED");
+  auto anonymous = basic_request(server, "/bad");
+  anonymous.auth.reset();
+  EXPECT_EQ(online_source_request(anonymous).error().detail(), "ONLINE_SOURCE_CONTENT_MISMATCH");
 }
 
 TEST(online_request, proxies_from_the_environment_are_ignored) {

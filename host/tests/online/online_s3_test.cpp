@@ -130,10 +130,54 @@ TEST(online_s3, virtual_hosted_addressing_and_session_token_are_signed) {
   EXPECT_EQ(hit.at("x-amz-security-token").as_string(), "session-token");
   EXPECT_TRUE(hit.at("signature_ok").as_bool());
 
-  // A session credential that is not text is not sent.
-  credential.as_object()["sessionCredential"] = 7;
-  ASSERT_TRUE(open_s3(s3.record(), credential)->test_connection());
-  EXPECT_FALSE(s3.hits().back().contains("x-amz-security-token"));
+}
+
+// The shapes a stored credential takes: the dialog always sends `sessionCredential`, as "" when none was typed.
+// Only a session credential with text in it is sent and signed; the stand-in refuses, as a real store does, a
+// signature that names a header the request did not carry.
+TEST(online_s3, only_a_session_credential_with_text_is_sent_and_signed) {
+  S3StandIn s3;
+  s3.set_objects({{"a.epub", "x"}});
+  struct Case {
+    const char* label;
+    std::optional<boost::json::value> session;
+    std::optional<std::string> sent;
+  };
+  const Case cases[] = {
+      {"the dialog's shape without one", boost::json::value(""), std::nullopt},
+      {"only spaces", boost::json::value("  "), std::nullopt},
+      {"not text", boost::json::value(7), std::nullopt},
+      {"absent", std::nullopt, std::nullopt},
+      {"a token", boost::json::value("session-token"), std::string("session-token")},
+  };
+  for (const auto& c : cases) {
+    boost::json::value credential = S3StandIn::credential();
+    if (c.session) credential.as_object()["sessionCredential"] = *c.session;
+    auto source = open_s3(s3.record(), credential);
+    ASSERT_TRUE(source) << c.label;
+    auto tested = source->test_connection();
+    EXPECT_TRUE(tested) << c.label << ": " << (tested ? "" : tested.error().detail());
+    auto hit = s3.hits().back();
+    EXPECT_TRUE(hit.at("signature_ok").as_bool()) << c.label;
+    if (c.sent) {
+      EXPECT_EQ(hit.at("x-amz-security-token").as_string(), *c.sent) << c.label;
+    } else {
+      EXPECT_FALSE(hit.contains("x-amz-security-token")) << c.label;
+    }
+  }
+}
+
+TEST(online_s3, a_header_without_a_value_is_neither_sent_nor_signed) {
+  S3SigningInput input;
+  input.host = "books.s3.test";
+  input.encoded_path = "/a.epub";
+  input.headers = {{"If-Match", ""}, {"Range", " "}, {"x-extra", "kept"}};
+  input.payload_sha256 = std::string(S3_EMPTY_PAYLOAD_SHA256);
+  input.amz_date = "20261217T000000Z";
+  input.region = "us-east-1";
+  S3SignedRequest signed_request = sign_s3_request(input, S3Credentials{"AK", "SK", std::string()});
+  EXPECT_EQ(signed_request.signed_headers, "host;x-amz-content-sha256;x-amz-date;x-extra");
+  for (const auto& h : signed_request.headers) EXPECT_FALSE(h.value.empty()) << h.name;
 }
 
 TEST(online_s3, download_with_range_and_if_match) {

@@ -112,6 +112,14 @@ inline boost::json::object route(int status, std::string body = {}, boost::json:
   return boost::json::object{{"status", status}, {"body", body}, {"headers", headers}};
 }
 
+// The "__login" member of a routes file: every request to `host` ("*": any) must sign in with `scheme` ("Basic"
+// or "Digest") as `user` and `password`, after a 401 challenge when it came without an Authorization header.
+inline boost::json::object login_for(const std::string& scheme, const std::string& user, const std::string& password,
+                                     const std::string& host = "*") {
+  return boost::json::object{
+      {host, boost::json::object{{"scheme", scheme}, {"user", user}, {"password", password}, {"realm", "books"}}}};
+}
+
 inline std::string error_key(const LibraryError& error) { return error.detail(); }
 
 }  // namespace brelm::test

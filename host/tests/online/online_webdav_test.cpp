@@ -56,7 +56,8 @@ TEST(online_webdav, lists_a_folder_sorted_filtered_and_kept_to_the_base) {
       response_xml("/dav/gone.epub", false, "", "HTTP/1.1 404 Not Found") +
       response_xml("/dav/named", false, "<d:displayname> Title.pdf</d:displayname><d:getcontentlength>-1</d:getcontentlength>") +
       response_xml("/dav/blank.txt", false, "<d:displayname>   </d:displayname>"));
-  server.set_routes({{"PROPFIND /dav/", route(207, body, {{"Content-Type", "application/xml"}})}});
+  server.set_routes({{"PROPFIND /dav/", route(207, body, {{"Content-Type", "application/xml"}})},
+                     {"__login", test::login_for("Basic", "u", "p")}});
   auto dav = source(server, "/dav", boost::json::object{{"username", "u"}, {"password", "p"}});
   auto listed = dav->browse(page());
   ASSERT_TRUE(listed) << listed.error().detail();
@@ -71,11 +72,13 @@ TEST(online_webdav, lists_a_folder_sorted_filtered_and_kept_to_the_base) {
   EXPECT_FALSE(listed->records[2].size_bytes);
   EXPECT_EQ(listed->records[2].format.value_or(""), "PDF");
 
+  // The credentials go only as the answer to the server's challenge.
   auto hits = server.hits();
-  ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0].at("Depth").as_string(), "1");
-  EXPECT_EQ(hits[0].at("body").as_string(), std::string(PROPFIND_BODY));
-  EXPECT_EQ(hits[0].at("Authorization").as_string(), "Basic dTpw");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_FALSE(hits[0].contains("Authorization"));
+  EXPECT_EQ(hits[1].at("Depth").as_string(), "1");
+  EXPECT_EQ(hits[1].at("body").as_string(), std::string(PROPFIND_BODY));
+  EXPECT_EQ(hits[1].at("Authorization").as_string(), "Basic dTpw");
   EXPECT_EQ(PROPFIND_BODY.size(), 161u);
 
   auto second = dav->browse(page(2, 4));

@@ -46,7 +46,7 @@ function task(taskId: string, cloudPublicationId: string, state: string, errorKe
 let host: FakeHost;
 let entries: CloudPublicationProjectionDto[];
 let tasks: ReaderTransferTaskDto[];
-let importTasks: { taskId: string; state: string; warningKey: string | null }[];
+let importTasks: { taskId: string; state: string; warningKey: string | null; remoteDisplayName?: string }[];
 
 beforeEach(() => {
   clearViewStates();
@@ -193,5 +193,14 @@ describe("online imports finished in the background", () => {
       "1 项在线导入已完成",
       "1 项在线导入已完成，部分云端阅读记录将随后恢复",
     ]);
+
+    // One book that completes alone is named.
+    importTasks = [
+      ...importTasks,
+      { taskId: "c", state: "COMPLETED", warningKey: null, remoteDisplayName: "Dune.epub" },
+    ];
+    await act(async () => host.deliver(HOST_EVENTS.onlineImportTaskChanged, { payload: null }));
+    await settle();
+    expect(toasts()).toContain("已导入「Dune.epub」");
   });
 });

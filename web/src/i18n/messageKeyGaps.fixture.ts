@@ -24,6 +24,7 @@ export const ERROR_KEYS_BEYOND_THE_LIST: readonly string[] = [
   "errors.bootstrap_unknown_publication",
   "errors.bootstrap_decision_invalid",
   "errors.bootstrap_decisions_changed",
+  "errors.online_source_search_unsupported",
 ];
 
 /** Keys of views and view states the list does not cover, each with why it exists. */
@@ -39,6 +40,11 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "component.addPublicationDialog.activeTaskCount":
     "the task toggle says that its number counts the tasks still going, beside the panel's count of all",
   "component.addPublicationDialog.allTaskCount": "the task panel says that its number counts every listed task",
+  "component.addPublicationDialog.addressIsNotSecureAllowInsecureHttp":
+    "a plain-HTTP address without the insecure box is refused before it is sent, saying what allows it",
+  "component.addPublicationDialog.listingCutAfterItsFirstPages":
+    "an OPDS catalogue longer than a listing reads shows its first pages and says that it was cut",
+  "app.onlineImportOfNameCompleted": "the library's toast names the book when one online import completes",
   "export.statusName": "the export strip's accessible name",
   "library.cloud.confirmDeleteCloudOnly":
     "deleting a book that is only in the cloud: the listed question speaks of a local file that stays",

@@ -9,6 +9,7 @@ export interface OnlineImportTaskState {
   taskId: string;
   state: string;
   warningKey?: string | null;
+  remoteDisplayName?: string | null;
 }
 
 export class OnlineImportCompletions {
@@ -23,13 +24,18 @@ export class OnlineImportCompletions {
   }
 }
 
-/** One toast for the tasks that completed together; a warning on any of them says their cloud history follows. */
+/**
+ * One toast for the tasks that completed together, naming the book when there is one; a warning on any of them says
+ * their cloud history follows.
+ */
 export function onlineImportCompletionNotice(
   completed: readonly OnlineImportTaskState[],
   t: Translate,
 ): string | undefined {
   if (completed.length === 0) return undefined;
   const warned = completed.some((task) => Boolean(task.warningKey));
+  const name = completed.length === 1 ? completed[0].remoteDisplayName : undefined;
+  if (name && !warned) return t("app.onlineImportOfNameCompleted", { name });
   return t(warned ? "app.onlineImportSCompletedSomeCloudHistoryWillBeRestored" : "app.onlineImportSCompleted", {
     length: completed.length,
   });

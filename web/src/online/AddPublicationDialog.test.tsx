@@ -4,7 +4,15 @@ import { buttonByText, click, mount, pressKey, settle, unmountAll } from "../../
 import { typeInto } from "../account/accountTestSupport";
 import { AddPublicationDialog } from "./AddPublicationDialog";
 import type { OnlineSource, OnlineTask, RemoteItem } from "./onlineImportModel";
-import { formatBytes, progressText, visibleRows } from "./onlineImportModel";
+import {
+  canSearchSource,
+  formatBytes,
+  newSourceForm,
+  progressText,
+  saveInputOf,
+  sizeInMiB,
+  visibleRows,
+} from "./onlineImportModel";
 
 function source(id: string, kind: OnlineSource["sourceKind"], patch: Partial<OnlineSource> = {}): OnlineSource {
   return {
@@ -256,7 +264,11 @@ describe("AddPublicationDialog", () => {
       sizeBytes: null,
     };
     const { host } = onlineHost({
-      sources: [source("o1", "OPDS")],
+      sources: [
+        source("o1", "OPDS", {
+          config: { endpoint: "https://o1.example/", searchUrl: "https://o1.example/s?q={searchTerms}" },
+        }),
+      ],
       listing: () => ({ records: [folder, file("a.epub")], total: 2, pageNum: 1, pageSize: 10000, nextCursor: null }),
     });
     const { root } = await open();
@@ -279,6 +291,56 @@ describe("AddPublicationDialog", () => {
     await settle();
     expect(last().parentId).toBeNull();
     expect(root.querySelector(".remote-path")?.textContent).toBe("根目录");
+  });
+
+  it("offers no search box for a catalogue without a search template and says when a listing was cut", async () => {
+    const { host } = onlineHost({
+      sources: [source("o1", "OPDS")],
+      listing: () => ({
+        records: [file("a.epub"), file("b.epub", 20_000)],
+        total: 2,
+        pageNum: 1,
+        pageSize: 10000,
+        nextCursor: null,
+        truncated: true,
+      }),
+    });
+    const { root } = await open();
+    await chooseMode(root, "opds");
+    expect(root.querySelector(".remote-search")).toBeNull();
+    await typeInto(root.querySelector(".remote-filter"), "b.e");
+    await settle();
+    expect([...root.querySelectorAll(".remote-file-name")].map((e) => e.textContent)).toEqual(["b.epub"]);
+    expect(root.querySelector(".remote-file-size")?.textContent).toBe("19.5 KiB");
+    expect(calls(host, "browse_online_import_source").every((c) => !(c.args.request as { query: unknown }).query)).toBe(
+      true,
+    );
+    expect(root.querySelector(".remote-listing-cut")?.textContent).toBe("目录过长，只列出了前 100 页");
+  });
+
+  it("says that a plain-HTTP address needs the insecure-HTTP box instead of sending it", async () => {
+    const { host } = onlineHost();
+    const { root } = await open();
+    await chooseMode(root, "url");
+    await typeInto(root.querySelector('input[name="url"]'), "HTTP://files.example/book.epub");
+    await click(buttonByText(root, "开始导入"));
+    await settle();
+    expect(calls(host, "start_online_import")).toHaveLength(0);
+    const insecure = "这个地址使用不安全的 HTTP 连接；勾选“允许不安全的 HTTP 连接”后才能使用";
+    expect(root.querySelector(".online-import-message")?.textContent).toBe(insecure);
+
+    await chooseMode(root, "opds");
+    await click(buttonByText(root, "新增来源"));
+    await typeInto(root.querySelector('input[name="displayName"]'), "Calibre");
+    await typeInto(root.querySelector('input[name="endpoint"]'), "http://books.example/opds");
+    await click(buttonByText(root, "保存"));
+    await settle();
+    expect(calls(host, "save_online_import_source")).toHaveLength(0);
+    expect(root.querySelector(".online-import-message")?.textContent).toBe(insecure);
+    await click(root.querySelector('input[name="allowInsecureHttp"]'));
+    await click(buttonByText(root, "保存"));
+    await settle();
+    expect(calls(host, "save_online_import_source")).toHaveLength(1);
   });
 
   it("ends the shown device code when the authorization event for its source arrives", async () => {
@@ -394,6 +456,52 @@ describe("online import view rules", () => {
     expect(visibleRows(3000, 0, 400)).toEqual({ start: 0, end: 14 });
     expect(visibleRows(3000, 56 * 1500, 400)).toEqual({ start: 1494, end: 1514 });
     expect(visibleRows(10, 0, 400)).toEqual({ start: 0, end: 10 });
+  });
+
+  it("sends an S3 session credential only when one was typed", () => {
+    const form = { ...newSourceForm("S3"), displayName: "Store", region: "us-east-1", bucket: "books" };
+    const credential = (patch: Partial<typeof form>) => saveInputOf({ ...form, ...patch }).credential;
+    expect(credential({ accessKeyId: "AK", secretAccessKey: "SK" })).toEqual({
+      accessKeyId: "AK",
+      secretAccessKey: "SK",
+    });
+    expect(credential({ accessKeyId: "AK", secretAccessKey: "SK", sessionCredential: "   " })).toEqual({
+      accessKeyId: "AK",
+      secretAccessKey: "SK",
+    });
+    expect(credential({ accessKeyId: "AK", secretAccessKey: "SK", sessionCredential: " tok " })).toEqual({
+      accessKeyId: "AK",
+      secretAccessKey: "SK",
+      sessionCredential: "tok",
+    });
+    expect(credential({})).toBeUndefined();
+  });
+
+  it("searches only sources that can be searched", () => {
+    const searchable = source("s", "S3", {
+      capabilities: { canBrowse: true, canSearch: true, requiresAuthorization: false },
+    });
+    const withTemplate = source("o2", "OPDS", {
+      config: { endpoint: "https://o2/", searchUrl: "https://o2/?q={searchTerms}" },
+    });
+    expect([source("o1", "OPDS"), withTemplate, source("w", "WEBDAV"), searchable].map(canSearchSource)).toEqual([
+      false,
+      true,
+      false,
+      true,
+    ]);
+  });
+
+  it("writes file sizes in MiB, and those that would read 0.0 MiB in B or KiB", () => {
+    expect([null, 0, 900, 10_000, 52_428, 52_429, 1_572_864].map(sizeInMiB)).toEqual([
+      "",
+      "0 B",
+      "900 B",
+      "9.8 KiB",
+      "51.2 KiB",
+      "0.1 MiB",
+      "1.5 MiB",
+    ]);
   });
 
   it("writes sizes in B, KiB, MiB and GiB", () => {

@@ -10,9 +10,12 @@ import * as api from "../services/readerApi/onlineImport";
 import {
   ACTIVE_TASK_STATES,
   type BrowsePage,
+  canSearchSource,
   type DeviceAuthorization,
   type DialogMode,
   DIALOG_KEY,
+  isPlainHttp,
+  needsInsecurePermission,
   newSourceForm,
   type OnlineSource,
   type OnlineTask,
@@ -60,6 +63,7 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
   const [device, setDevice] = useState<DeviceAuthorization | null>(null);
   const [records, setRecords] = useState<RemoteItem[]>([]);
   const [listingError, setListingError] = useState("");
+  const [listingCut, setListingCut] = useState(false);
   const [loading, setLoading] = useState(false);
   const [path, setPath] = useState<{ id: string; label: string }[]>([]);
   const [selection, setSelection] = useState<Set<string>>(new Set());
@@ -188,11 +192,13 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
       .then((page) => {
         if (request !== requestCounter.current || !open.current) return;
         setRecords((page as BrowsePage).records ?? []);
+        setListingCut((page as BrowsePage).truncated === true);
         setSelection(new Set());
       })
       .catch((error: unknown) => {
         if (request !== requestCounter.current || !open.current) return;
         setRecords([]);
+        setListingCut(false);
         setListingError(describeError(error, t));
       })
       .finally(() => {
@@ -237,6 +243,10 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
 
   const saveSource = async () => {
     if (!form) return;
+    if (needsInsecurePermission(form)) {
+      setMessage(d("addressIsNotSecureAllowInsecureHttp"));
+      return;
+    }
     const input = saveInputOf(form);
     setForm(withoutSecrets(form));
     setBusyKey("source-save");
@@ -297,6 +307,10 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
   const importUrl = async () => {
     const url = urlText.trim();
     if (!url) return;
+    if (isPlainHttp(url) && !urlInsecure) {
+      setMessage(d("addressIsNotSecureAllowInsecureHttp"));
+      return;
+    }
     setUrlText("");
     setBusyKey("url-import");
     setMessage("");
@@ -325,9 +339,10 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
   };
 
   const activeCount = tasks.filter((task) => ACTIVE_TASK_STATES.has(task.state)).length;
+  const searchable = canSearchSource(selected);
   const shown = useMemo(
-    () => shownRecords(records, selected?.capabilities.canSearch ? "" : filter, language),
-    [records, filter, selected?.capabilities.canSearch, language],
+    () => shownRecords(records, searchable ? "" : filter, language),
+    [records, filter, searchable, language],
   );
   const selectedCount = records.filter((r) => r.itemKind === "file" && selection.has(r.remoteId)).length;
   const needsAuth = selected?.sourceKind === "ONEDRIVE" && selected.authState !== "READY";
@@ -497,7 +512,7 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
                           <span className="remote-path">
                             {path.length ? path.map((p) => p.label).join(" / ") : d("root")}
                           </span>
-                          {selected.capabilities.canSearch ? (
+                          {searchable ? (
                             <form
                               className="remote-search"
                               onSubmit={(event) => {
@@ -527,6 +542,11 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
                             />
                           )}
                         </div>
+                        {listingCut && !loading ? (
+                          <p className="remote-listing-cut" role="status">
+                            {d("listingCutAfterItsFirstPages")}
+                          </p>
+                        ) : null}
                         <RemoteFileList
                           records={shown}
                           selection={selection}

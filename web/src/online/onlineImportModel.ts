@@ -32,6 +32,8 @@ export interface BrowsePage {
   pageNum: number;
   pageSize: number;
   nextCursor: string | null;
+  /** The source had more than one listing may read: these are the entries read first. */
+  truncated?: boolean;
 }
 
 export interface OnlineTask {
@@ -175,17 +177,37 @@ export function saveInputOf(form: SourceForm): Record<string, unknown> {
     };
     if (form.endpoint.trim()) config.endpoint = form.endpoint.trim();
     input.config = config;
-    if (form.accessKeyId || form.secretAccessKey || form.sessionCredential) {
-      input.credential = {
+    if (form.accessKeyId || form.secretAccessKey || form.sessionCredential.trim()) {
+      const credential: Record<string, unknown> = {
         accessKeyId: form.accessKeyId,
         secretAccessKey: form.secretAccessKey,
-        sessionCredential: form.sessionCredential,
       };
+      // An empty box means no session credential: a store refuses a request that signs one without a value.
+      if (form.sessionCredential.trim()) credential.sessionCredential = form.sessionCredential.trim();
+      input.credential = credential;
     }
   } else {
     input.config = {};
   }
   return input;
+}
+
+/** True for an address of plain HTTP, which needs the insecure-HTTP permission. */
+export function isPlainHttp(address: string): boolean {
+  return /^http:\/\//i.test(address.trim());
+}
+
+/** A form whose address is plain HTTP while the insecure-HTTP box is not ticked: the save would be refused. */
+export function needsInsecurePermission(form: SourceForm): boolean {
+  if (form.allowInsecureHttp || form.sourceKind === "ONEDRIVE") return false;
+  return isPlainHttp(form.endpoint);
+}
+
+/** Whether a search box fits the source: an OPDS catalogue is searched only through a search template. */
+export function canSearchSource(source: OnlineSource | undefined): boolean {
+  if (!source?.capabilities.canSearch) return false;
+  if (source.sourceKind === "OPDS") return text(source.config ?? {}, "searchUrl").trim() !== "";
+  return true;
 }
 
 export function withoutSecrets(form: SourceForm): SourceForm {
@@ -200,8 +222,11 @@ export function formatBytes(bytes: number): string {
   return `${(bytes / 1024 ** 3).toFixed(2)} GiB`;
 }
 
+/** Whole MiB with one decimal; a size that would read "0.0 MiB" (under 0.05 MiB) in B or KiB instead. */
 export function sizeInMiB(bytes: number | null): string {
-  return bytes === null || bytes === undefined ? "" : `${(bytes / 1_048_576).toFixed(1)} MiB`;
+  if (bytes === null || bytes === undefined) return "";
+  if (bytes < 0.05 * 1_048_576) return formatBytes(bytes);
+  return `${(bytes / 1_048_576).toFixed(1)} MiB`;
 }
 
 export function progressPercent(task: OnlineTask): number {

@@ -37,6 +37,7 @@ constexpr auto ONLINE_BROWSE_PAGE_FIELDS = std::tuple{
     field("pageNum", &OnlineBrowsePage::page_num),
     field("pageSize", &OnlineBrowsePage::page_size),
     field("nextCursor", &OnlineBrowsePage::next_cursor),
+    field("truncated", &OnlineBrowsePage::truncated),
 };
 
 constexpr auto SOURCE_CAPABILITIES_FIELDS = std::tuple{

@@ -53,6 +53,7 @@ struct OnlineBrowsePage {
   std::uint32_t page_num = 1;
   std::uint32_t page_size = 50;
   std::optional<std::string> next_cursor;  // always none: listings are complete and cut here
+  bool truncated = false;  // the source had more than one listing may read: these are the entries read first
 };
 
 // WebDAV and S3 listings, S3 search results and OneDrive folder listings are sorted; OneDrive search results and

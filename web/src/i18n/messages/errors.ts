@@ -556,6 +556,12 @@ export const ERROR_MESSAGE_ROWS: readonly (readonly [code: string, zhCN: string,
     "The source refused access. Check its read permission.",
   ],
   [
+    "ONLINE_SOURCE_SEARCH_UNSUPPORTED",
+    "这个来源不能搜索，请浏览它的目录",
+    "這個來源不能搜尋，請瀏覽它的目錄",
+    "This source cannot be searched. Browse its folders instead.",
+  ],
+  [
     "ONLINE_SOURCE_TLS_FAILED",
     "安全连接失败，请检查地址和证书",
     "安全連線失敗，請檢查網址與憑證",

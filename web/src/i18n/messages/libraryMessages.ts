@@ -316,6 +316,7 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
     "{length} 項線上匯入已完成",
     "{length} online import(s) completed",
   ],
+  ["app.onlineImportOfNameCompleted", "已导入「{name}」", "已匯入「{name}」", "Imported “{name}”"],
   [
     "app.onlineImportSCompletedSomeCloudHistoryWillBeRestored",
     "{length} 项在线导入已完成，部分云端阅读记录将随后恢复",
