@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "account/account_services.hpp"
+#include "app/background_stop.hpp"
 #include "app/dispatch.hpp"
 #include "app/import_wiring.hpp"
 #include "app/note_page_sources.hpp"
@@ -18,6 +19,7 @@
 #include "commands/command_helpers.hpp"
 #include "config/app_config.hpp"
 #include "content/content_cache_files.hpp"
+#include "content/library_sweep.hpp"
 #include "content/resource_check.hpp"
 #include "db/listing_prefetch.hpp"
 #include "db/migrate_database.hpp"
@@ -90,9 +92,12 @@ SetupServices startup_services(Runtime& runtime) {
   };
   services.clean_up_library_resources = [](const AppState& s) -> LibraryResult<std::uint64_t> {
     // Page notes save their images while the pages can still be read, recording no sync change.
-    return clean_up_library_resources(s, [](const AppState& state, const std::string& id) {
+    auto marked = clean_up_library_resources(s, [](const AppState& state, const std::string& id) {
       return refresh_page_note_images(state, {id, false, true}, note_page_sources());
     });
+    // Still before any import, download or command can write a folder of the library.
+    (void)remove_unnamed_library_folders(s);
+    return marked;
   };
   services.refresh_covers_at_startup = refresh_covers_at_startup;
   // Beside the start, on the blocking pool: staging folders and temporaries left by imports and writes that the last
@@ -199,8 +204,7 @@ int run(int argc, char** argv) {
     }
   });
   int code = sh.run();
-  stop_transfer_runners();  // a transfer in flight must not hold the exit; start-up recovery picks it up again
-  runtime.shutdown();
+  end_background_work(runtime);  // bounded: nothing in flight holds the exit, the next start picks it up again
   return code;
 }
 

@@ -1,0 +1,26 @@
+// The start-up sweep of the library folder: folders directly under "library" that no database row names, left by
+// an import whose folder was made but whose transaction never committed (the process ended in between). Nothing
+// reads them, and until the same book came again they only took space.
+#pragma once
+
+#include <cstdint>
+
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
+
+namespace brelm {
+
+// Removes them and returns how many went. Careful by construction:
+//  1. only names an import gives a folder (64 lower-case hex digits, a content hash), never dot folders (staging,
+//     the comic page cache) or anything the user or another version put there;
+//  2. a folder is named when any stored path lies in it (books, covers, comic volumes, statistics covers, note
+//     images, transfer and online-import files, cover uploads) or when a transfer or the cloud catalogue knows its
+//     content hash (a comic download fills library/<hash> before its row names it);
+//  3. the path is made through the data-root helper, a link is never followed, and the folder is resolved and
+//     checked to lie inside the library before it is deleted;
+//  4. it holds the import lock throughout, and runs at start before transfers and online imports are resumed and
+//     before commands are taken, so no import or download can be writing a folder it looks at.
+// A database failure removes nothing.
+LibraryResult<std::uint64_t> remove_unnamed_library_folders(const AppState& state);
+
+}  // namespace brelm
