@@ -42,8 +42,8 @@ describe("catalogue parity", () => {
   });
 
   it("has a message without placeholders for every error code in every language", () => {
-    expect(Object.keys(errorMessageKeys)).toHaveLength(142);
-    expect(new Set(Object.values(errorMessageKeys)).size).toBe(142);
+    expect(Object.keys(errorMessageKeys)).toHaveLength(146);
+    expect(new Set(Object.values(errorMessageKeys)).size).toBe(146);
     for (const language of LANGUAGES) {
       for (const key of Object.values(errorMessageKeys)) {
         expect(messageCatalogues[language][key], `${language} ${key}`).toBeTruthy();
