@@ -8,6 +8,7 @@
 #include "content/resource_check.hpp"
 #include "content_fixture.hpp"
 #include "db/library_database.hpp"
+#include "db/publication_records.hpp"
 #include "library/import_service.hpp"
 
 namespace brelm {
@@ -158,6 +159,12 @@ TEST(content_resource_check, a_book_file_whose_size_changed_behind_its_back_is_r
     auto loaded = load_publication_content(state, id);
     return loaded ? std::string("loaded") : library_error_message(loaded.error());
   };
+  // The listing shows it as unavailable, with the cover the user chose.
+  auto listed = get_publication_summary(state, id_of("truncated.txt"));
+  ASSERT_TRUE(listed && *listed);
+  EXPECT_TRUE((*listed)->file_unavailable);
+  EXPECT_EQ((*listed)->cover_path, user_cover.string());
+  EXPECT_FALSE(get_publication_summary(state, id_of("intact.txt")).value()->file_unavailable);
   EXPECT_EQ(refusal(id_of("truncated.txt")), "PUBLICATION_FILE_CHANGED");
   EXPECT_EQ(refusal(id_of("intact.txt")), "loaded");
   fs::remove(stored.at("grown.txt"));
