@@ -94,32 +94,33 @@ void download_runner_task(const TransferRun& run) {
 void start_upload_runner(Runtime& runtime, TransferRun run, UploadSource source, std::optional<std::string> event_id) {
   if (!claim_transfer_run(run.task_id)) return;
   if (!event_id) {
-    runtime.post_transfer([run = std::move(run), source = std::move(source)] {
-      upload_runner_task(run, source, std::nullopt);
-    });
+    runtime.post_transfer(
+        [run = std::move(run), source = std::move(source)] { upload_runner_task(run, source, std::nullopt); });
     return;
   }
   // The wait for the sync to push the publication's event is a task: it holds no thread between its looks, so the
   // sync pass it waits for (and everything else) finds the pools free however many uploads wait.
-  runtime.spawn([&runtime, run = std::move(run), source = std::move(source),
-                 event_id = std::move(*event_id)]() -> Task<void> {
-    const PublicationEventWait wait = publication_event_wait_from_now();
-    LibraryResult<std::optional<Check>> decided = std::optional<Check>();
-    for (;;) {
-      auto look = runtime.run_blocking([run, event_id, wait] { return look_at_publication_event(run, event_id, wait); });
-      auto seen = co_await std::move(look);
-      decided = seen ? std::move(*seen) : LibraryResult<std::optional<Check>>(LibraryError::other(seen.error()));
-      if (!decided || *decided) break;
-      co_await runtime.sleep_for(PUBLICATION_EVENT_POLL);
-    }
-    if (decided && **decided == Check::go_on) {
-      runtime.post_transfer([run, source, event_id] { upload_runner_task(run, source, event_id, EventWait::acknowledged); });
-    } else if (decided) {
-      release_transfer_run(run.task_id);
-    } else {
-      runtime.post_blocking([run, error = decided.error()] { end_upload_run(run, error); });
-    }
-  });
+  runtime.spawn(
+      [&runtime, run = std::move(run), source = std::move(source), event_id = std::move(*event_id)]() -> Task<void> {
+        const PublicationEventWait wait = publication_event_wait_from_now();
+        LibraryResult<std::optional<Check>> decided = std::optional<Check>();
+        for (;;) {
+          auto look =
+              runtime.run_blocking([run, event_id, wait] { return look_at_publication_event(run, event_id, wait); });
+          auto seen = co_await std::move(look);
+          decided = seen ? std::move(*seen) : LibraryResult<std::optional<Check>>(LibraryError::other(seen.error()));
+          if (!decided || *decided) break;
+          co_await runtime.sleep_for(PUBLICATION_EVENT_POLL);
+        }
+        if (decided && **decided == Check::go_on) {
+          runtime.post_transfer(
+              [run, source, event_id] { upload_runner_task(run, source, event_id, EventWait::acknowledged); });
+        } else if (decided) {
+          release_transfer_run(run.task_id);
+        } else {
+          runtime.post_blocking([run, error = decided.error()] { end_upload_run(run, error); });
+        }
+      });
 }
 
 void start_download_runner(Runtime& runtime, TransferRun run) {

@@ -359,8 +359,8 @@ void join_rows(Part& part, std::uint8_t number, const Gathered& gathered) {
         l.read_at_size = part.escaped.size() - before;
       }
     }
-    l.object_size = l.json_size() + l.progress_size + l.path_size + l.read_at_size +
-                    ObjectWriter::SHELVES_KEY.size() + ObjectWriter::file_tail(gathered.files.unavailable(l.file)).size();
+    l.object_size = l.json_size() + l.progress_size + l.path_size + l.read_at_size + ObjectWriter::SHELVES_KEY.size() +
+                    ObjectWriter::file_tail(gathered.files.unavailable(l.file)).size();
     part.keys.push_back(listing_key(l.position != TextIndex::NONE, read_at, part.created_at(l), i, number));
   }
 }

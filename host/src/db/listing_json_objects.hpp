@@ -395,7 +395,8 @@ class ObjectWriter {
   static constexpr std::string_view SHELVES_KEY = ",\"shelfIds\":";
   // What follows the shelf list and closes the object.
   static constexpr std::string_view file_tail(bool unavailable) {
-    return unavailable ? std::string_view(",\"fileUnavailable\":true}") : std::string_view(",\"fileUnavailable\":false}");
+    return unavailable ? std::string_view(",\"fileUnavailable\":true}")
+                       : std::string_view(",\"fileUnavailable\":false}");
   }
 
  private:
