@@ -92,12 +92,9 @@ SetupServices startup_services(Runtime& runtime) {
   };
   services.clean_up_library_resources = [](const AppState& s) -> LibraryResult<std::uint64_t> {
     // Page notes save their images while the pages can still be read, recording no sync change.
-    auto marked = clean_up_library_resources(s, [](const AppState& state, const std::string& id) {
+    return clean_up_library_resources(s, [](const AppState& state, const std::string& id) {
       return refresh_page_note_images(state, {id, false, true}, note_page_sources());
     });
-    // Still before any import, download or command can write a folder of the library.
-    (void)remove_unnamed_library_folders(s);
-    return marked;
   };
   services.refresh_covers_at_startup = refresh_covers_at_startup;
   // Beside the start, on the blocking pool: staging folders and temporaries left by imports and writes that the last
@@ -105,6 +102,8 @@ SetupServices startup_services(Runtime& runtime) {
   // what this run writes meanwhile is newer than the cut-off), then the cache trim.
   services.enforce_content_cache_limit = [started = std::filesystem::file_time_type::clock::now()](const AppState& s) {
     remove_stale_staging_folders(s.data_root / "library", started);
+    // Folders of imports whose rows never committed: by the same cut-off, never one this run is writing.
+    (void)remove_unnamed_library_folders(s, started);
     for (const char* folder : {"reader-notes/images", "cloud-covers", "reader-avatars", "reading-statistics/covers"}) {
       remove_stale_temporaries_in(s.data_root / folder, started);
     }

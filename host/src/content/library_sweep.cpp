@@ -62,11 +62,17 @@ LibraryResult<std::unordered_set<std::string>> named_library_folders(const AppSt
   return named;
 }
 
-// A real folder (not a link) that resolves strictly inside the canonical library, deleted with what it holds.
-bool remove_real_folder_inside(const fs::path& folder, const fs::path& canonical_library) {
+// A real folder (not a link) that resolves strictly inside the canonical library and was last written before the
+// cut-off, deleted with what it holds.
+bool remove_real_folder_inside(const fs::path& folder, const fs::path& canonical_library,
+                               const std::optional<fs::file_time_type>& written_before) {
   std::error_code ec;
   const auto status = fs::symlink_status(folder, ec);
   if (ec || !fs::is_directory(status)) return false;
+  if (written_before) {
+    const auto written = fs::last_write_time(folder, ec);
+    if (ec || written >= *written_before) return false;
+  }
   const fs::path canonical = fs::canonical(folder, ec);
   if (ec || canonical.parent_path() != canonical_library) return false;
   fs::remove_all(canonical, ec);
@@ -75,7 +81,8 @@ bool remove_real_folder_inside(const fs::path& folder, const fs::path& canonical
 
 }  // namespace
 
-LibraryResult<std::uint64_t> remove_unnamed_library_folders(const AppState& state) {
+LibraryResult<std::uint64_t> remove_unnamed_library_folders(const AppState& state,
+                                                            std::optional<fs::file_time_type> written_before) {
   std::lock_guard lock(import_lock());
   std::error_code ec;
   const fs::path library = library_folder(state);
@@ -89,7 +96,7 @@ LibraryResult<std::uint64_t> remove_unnamed_library_folders(const AppState& stat
     const std::string name = it->path().filename().string();
     if (!is_content_hash_name(name) || named->contains(name)) continue;
     auto folder = join_data_root(state.data_root, std::string(LIBRARY_PREFIX) + name);
-    if (folder && remove_real_folder_inside(*folder, canonical_library)) ++removed;
+    if (folder && remove_real_folder_inside(*folder, canonical_library, written_before)) ++removed;
   }
   if (ec) return LibraryError::io(ec);
   return removed;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 #include "core/app_state.hpp"
 #include "core/library_error.hpp"
@@ -18,9 +20,11 @@ namespace brelm {
 //     content hash (a comic download fills library/<hash> before its row names it);
 //  3. the path is made through the data-root helper, a link is never followed, and the folder is resolved and
 //     checked to lie inside the library before it is deleted;
-//  4. it holds the import lock throughout, and runs at start before transfers and online imports are resumed and
-//     before commands are taken, so no import or download can be writing a folder it looks at.
+//  4. it holds the import lock throughout (every import makes its folder and commits its row under it), and with
+//     `written_before` it leaves every folder written since that moment: the sweep can then run beside the start,
+//     while this run's imports and downloads begin, and never meet a folder one of them is writing.
 // A database failure removes nothing.
-LibraryResult<std::uint64_t> remove_unnamed_library_folders(const AppState& state);
+LibraryResult<std::uint64_t> remove_unnamed_library_folders(
+    const AppState& state, std::optional<std::filesystem::file_time_type> written_before = std::nullopt);
 
 }  // namespace brelm

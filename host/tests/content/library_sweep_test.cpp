@@ -1,6 +1,9 @@
 // The start-up sweep of library folders that no row names: the folder a rolled-back import left goes; every folder
-// a row names (a book, a cover elsewhere, a download in progress), every other name and every link stays.
+// a row names (a book, a cover elsewhere, a download in progress), one written since the cut-off, every other name
+// and every link stays.
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "content/library_sweep.hpp"
 #include "content_fixture.hpp"
@@ -41,10 +44,18 @@ TEST(content_library_sweep, removes_only_real_hash_folders_that_no_row_names) {
   test::write_file(outside / "precious.txt", "outside the library");
   fs::create_directory_symlink(outside.path(), library / sha256_hex("a link"));
 
-  auto removed = remove_unnamed_library_folders(state);
+  // What this run writes meanwhile is newer than the cut-off, and stays however unnamed it is.
+  const fs::path fresh = library / sha256_hex("being written now");
+  test::write_file(fresh / "source.epub", "an import of this run");
+  const auto cut_off = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const fs::path& old : {orphan, cover_folder, library / downloading})
+    fs::last_write_time(old, cut_off - std::chrono::hours(1));
+
+  auto removed = remove_unnamed_library_folders(state, cut_off);
   ASSERT_TRUE(removed) << library_error_message(removed.error());
   EXPECT_EQ(*removed, 1u);
   EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(fresh / "source.epub"));
   EXPECT_TRUE(fs::exists(book));
   EXPECT_TRUE(fs::exists(cover_folder / "cover-user.png"));
   EXPECT_TRUE(fs::exists(library / downloading / "volumes" / "part.cbz"));
@@ -53,7 +64,9 @@ TEST(content_library_sweep, removes_only_real_hash_folders_that_no_row_names) {
   EXPECT_TRUE(fs::is_symlink(library / sha256_hex("a link")));
   EXPECT_TRUE(fs::exists(outside / "precious.txt"));
 
-  // Nothing left to sweep on the next start.
+  // On the next start the folder of the import that never committed goes too.
+  EXPECT_EQ(remove_unnamed_library_folders(state).value(), 1u);
+  EXPECT_FALSE(fs::exists(fresh));
   EXPECT_EQ(remove_unnamed_library_folders(state).value(), 0u);
 }
 
