@@ -214,10 +214,13 @@ LibraryResult<PreparedImage> prepare_avatar_image(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (ec) return key("AVATAR_FILE_UNAVAILABLE");
-  if (!fs::is_regular_file(status)) return key("AVATAR_FILE_TOO_LARGE");
+  // A folder, a FIFO or a device is refused before it is opened (reading a FIFO would wait for a writer), each
+  // refusal saying what is wrong rather than blaming the size.
+  if (!fs::is_regular_file(status)) return key("AVATAR_FILE_NOT_REGULAR");
   const auto size = fs::file_size(path, ec);
   if (ec) return key("AVATAR_FILE_UNAVAILABLE");
-  if (size == 0 || size > AVATAR_SOURCE_MAX_BYTES) return key("AVATAR_FILE_TOO_LARGE");
+  if (size == 0) return key("AVATAR_FILE_EMPTY");
+  if (size > AVATAR_SOURCE_MAX_BYTES) return key("AVATAR_FILE_TOO_LARGE");
   std::ifstream in(path, std::ios::binary);
   if (!in) return key("AVATAR_FILE_UNAVAILABLE");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

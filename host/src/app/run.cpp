@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "account/account_services.hpp"
+#include "app/background_stop.hpp"
 #include "app/dispatch.hpp"
 #include "app/import_wiring.hpp"
 #include "app/note_page_sources.hpp"
@@ -18,6 +19,7 @@
 #include "commands/command_helpers.hpp"
 #include "config/app_config.hpp"
 #include "content/content_cache_files.hpp"
+#include "content/library_sweep.hpp"
 #include "content/resource_check.hpp"
 #include "db/listing_prefetch.hpp"
 #include "db/migrate_database.hpp"
@@ -100,6 +102,8 @@ SetupServices startup_services(Runtime& runtime) {
   // what this run writes meanwhile is newer than the cut-off), then the cache trim.
   services.enforce_content_cache_limit = [started = std::filesystem::file_time_type::clock::now()](const AppState& s) {
     remove_stale_staging_folders(s.data_root / "library", started);
+    // Folders of imports whose rows never committed: by the same cut-off, never one this run is writing.
+    (void)remove_unnamed_library_folders(s, started);
     for (const char* folder : {"reader-notes/images", "cloud-covers", "reader-avatars", "reading-statistics/covers"}) {
       remove_stale_temporaries_in(s.data_root / folder, started);
     }
@@ -199,8 +203,7 @@ int run(int argc, char** argv) {
     }
   });
   int code = sh.run();
-  stop_transfer_runners();  // a transfer in flight must not hold the exit; start-up recovery picks it up again
-  runtime.shutdown();
+  end_background_work(runtime);  // bounded: nothing in flight holds the exit, the next start picks it up again
   return code;
 }
 

@@ -35,7 +35,12 @@ bool claim_transfer_run(std::string_view task_id) {
 void stop_transfer_runners() { stopping.store(true); }
 bool transfer_runners_stopping() { return stopping.load(); }
 #ifdef BRELM_TEST_SEAMS
-void resume_transfer_runners_for_tests() { stopping.store(false); }
+void resume_transfer_runners_for_tests() {
+  stopping.store(false);
+  // Runners dropped from the transfer pool's queue at the end never released their ids; a new start has none.
+  std::lock_guard lock(running_mutex());
+  running_transfer_ids().clear();
+}
 #endif
 
 void release_transfer_run(std::string_view task_id) {
@@ -44,14 +49,9 @@ void release_transfer_run(std::string_view task_id) {
   if (found != running_transfer_ids().end()) running_transfer_ids().erase(found);
 }
 
-void upload_runner_task(const TransferRun& run, const UploadSource& source,
-                        const std::optional<std::string>& event_id) {
-  LibraryResult<void> outcome = LibraryError::other("READER_API_ERROR");
-  try {
-    outcome = run_upload_task(run, source, event_id);
-  } catch (const std::exception& e) {
-    outcome = LibraryError::other(e.what());
-  }
+namespace {
+
+void end_upload_run(const TransferRun& run, const LibraryResult<void>& outcome) {
   if (!outcome && !transfer_runners_stopping()) {
     const std::string text = library_error_message(outcome.error());
     if (auto task = load_transfer_task(run.state, run.task_id, run.account_id); task && task->upload_id) {
@@ -62,6 +62,19 @@ void upload_runner_task(const TransferRun& run, const UploadSource& source,
     fail_running_transfer(run.state, run.task_id, text);
   }
   release_transfer_run(run.task_id);
+}
+
+}  // namespace
+
+void upload_runner_task(const TransferRun& run, const UploadSource& source, const std::optional<std::string>& event_id,
+                        EventWait wait) {
+  LibraryResult<void> outcome = LibraryError::other("READER_API_ERROR");
+  try {
+    outcome = run_upload_task(run, source, event_id, wait);
+  } catch (const std::exception& e) {
+    outcome = LibraryError::other(e.what());
+  }
+  end_upload_run(run, outcome);
 }
 
 void download_runner_task(const TransferRun& run) {
@@ -80,14 +93,39 @@ void download_runner_task(const TransferRun& run) {
 
 void start_upload_runner(Runtime& runtime, TransferRun run, UploadSource source, std::optional<std::string> event_id) {
   if (!claim_transfer_run(run.task_id)) return;
-  runtime.post_blocking([run = std::move(run), source = std::move(source), event_id = std::move(event_id)] {
-    upload_runner_task(run, source, event_id);
-  });
+  if (!event_id) {
+    runtime.post_transfer(
+        [run = std::move(run), source = std::move(source)] { upload_runner_task(run, source, std::nullopt); });
+    return;
+  }
+  // The wait for the sync to push the publication's event is a task: it holds no thread between its looks, so the
+  // sync pass it waits for (and everything else) finds the pools free however many uploads wait.
+  runtime.spawn(
+      [&runtime, run = std::move(run), source = std::move(source), event_id = std::move(*event_id)]() -> Task<void> {
+        const PublicationEventWait wait = publication_event_wait_from_now();
+        LibraryResult<std::optional<Check>> decided = std::optional<Check>();
+        for (;;) {
+          auto look =
+              runtime.run_blocking([run, event_id, wait] { return look_at_publication_event(run, event_id, wait); });
+          auto seen = co_await std::move(look);
+          decided = seen ? std::move(*seen) : LibraryResult<std::optional<Check>>(LibraryError::other(seen.error()));
+          if (!decided || *decided) break;
+          co_await runtime.sleep_for(PUBLICATION_EVENT_POLL);
+        }
+        if (decided && **decided == Check::go_on) {
+          runtime.post_transfer(
+              [run, source, event_id] { upload_runner_task(run, source, event_id, EventWait::acknowledged); });
+        } else if (decided) {
+          release_transfer_run(run.task_id);
+        } else {
+          runtime.post_blocking([run, error = decided.error()] { end_upload_run(run, error); });
+        }
+      });
 }
 
 void start_download_runner(Runtime& runtime, TransferRun run) {
   if (!claim_transfer_run(run.task_id)) return;
-  runtime.post_blocking([run = std::move(run)] { download_runner_task(run); });
+  runtime.post_transfer([run = std::move(run)] { download_runner_task(run); });
 }
 
 void run_scheduler_cycle(const AppState& state, const TransferServices& services) {

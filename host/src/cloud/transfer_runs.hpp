@@ -5,8 +5,12 @@
 // Invariants:
 //  1. A task id is in the running set from the moment its runner is started until that runner's last database
 //     write; a start that finds the id there starts nothing (the running runner sees the task RUNNING again).
-//  2. Runners do their blocking work (network, files, hashing) on the runtime's blocking pool, never on the
-//     interface thread; commands only write rows and start runners.
+//  2. Runners do their blocking work (network, files, hashing) on the runtime's transfer pool, never on the
+//     blocking pool or the interface thread: a runner holds its thread for minutes, and the commands and the sync
+//     pass must find the blocking pool free however many transfers the user starts (those beyond the transfer
+//     pool's threads wait in its queue, RUNNING). Commands only write rows and start runners.
+//  3. An upload's wait for the sync to push its publication holds no thread: it is a task that looks at the event
+//     with a short blocking job every 100 ms.
 #pragma once
 
 #include <optional>
@@ -16,6 +20,7 @@
 #include "account/account_token_store.hpp"
 #include "cloud/transfer_run.hpp"
 #include "cloud/transfer_store.hpp"
+#include "cloud/upload_runner.hpp"
 #include "platform/runtime.hpp"
 
 namespace brelm {
@@ -44,10 +49,11 @@ void release_transfer_run(std::string_view task_id);
 void start_upload_runner(Runtime& runtime, TransferRun run, UploadSource source, std::optional<std::string> event_id);
 void start_download_runner(Runtime& runtime, TransferRun run);
 
-// The wrappers, run on the blocking pool by the start functions; exposed for tests that drive one to its end.
+// The wrappers, run on the transfer pool by the start functions; exposed for tests that drive one to its end.
 // An upload failure aborts the server session (when the task has one) and resets the task through
 // `fail_running_transfer` with the error's message; a download failure marks a RUNNING task ERROR with its code.
-void upload_runner_task(const TransferRun& run, const UploadSource& source, const std::optional<std::string>& event_id);
+void upload_runner_task(const TransferRun& run, const UploadSource& source, const std::optional<std::string>& event_id,
+                        EventWait wait = EventWait::block);
 void download_runner_task(const TransferRun& run);
 
 // One scheduler cycle: the active account with its token, its claimed downloads started. Errors are dropped.

@@ -21,35 +21,18 @@ namespace brelm {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto EVENT_POLL = std::chrono::milliseconds(100);
 constexpr auto EVENT_TIMEOUT = std::chrono::seconds(30);
 constexpr auto SYNC_CONFLICT_GRACE = std::chrono::seconds(2);
 
 LibraryError key(const char* k) { return LibraryError::other(k); }
 
 LibraryResult<Check> wait_for_publication_event(const TransferRun& run, const std::string& event_id) {
-  const auto deadline = Clock::now() + EVENT_TIMEOUT;
-  const auto grace = Clock::now() + SYNC_CONFLICT_GRACE;
+  const PublicationEventWait wait = publication_event_wait_from_now();
   for (;;) {
-    auto running = check_transfer_running(run);
-    if (!running) return running.error();
-    if (*running == Check::stop) return Check::stop;
-    auto db = open_connection(run.state);
-    if (!db) return db.error();
-    auto event = query_publication_event_status(*db, run.account_id, event_id);
-    if (!event) return event.error();
-    auto paused = query_paused_sync_error_key(*db, run.account_id);
-    if (!paused) return paused.error();
-    if (!*event) return key(PUBLICATION_SYNC_FAILED);
-    const auto& status = (*event)->status;
-    if (status == "ACK") return Check::go_on;
-    if (status == "REJECTED") {
-      return LibraryError::other((*event)->last_error_key.value_or(PUBLICATION_SYNC_FAILED));
-    }
-    if (status != "PENDING") return key(PUBLICATION_SYNC_FAILED);
-    if (*paused && !(**paused == "SYNC_CONFLICT" && Clock::now() < grace)) return LibraryError::other(**paused);
-    if (Clock::now() >= deadline) return key(PUBLICATION_SYNC_TIMEOUT);
-    std::this_thread::sleep_for(EVENT_POLL);
+    auto look = look_at_publication_event(run, event_id, wait);
+    if (!look) return look.error();
+    if (*look) return **look;
+    std::this_thread::sleep_for(PUBLICATION_EVENT_POLL);
   }
 }
 
@@ -90,6 +73,40 @@ LibraryResult<void> finish_completed(const TransferRun& run, const std::string& 
 
 }  // namespace
 
+PublicationEventWait publication_event_wait_from_now() {
+  const auto start = Clock::now();
+  return PublicationEventWait{start + EVENT_TIMEOUT, start + SYNC_CONFLICT_GRACE};
+}
+
+LibraryResult<std::optional<Check>> look_at_publication_event(const TransferRun& run, const std::string& event_id,
+                                                              const PublicationEventWait& wait) {
+  auto running = check_transfer_running(run);
+  if (!running) return running.error();
+  if (*running == Check::stop) return std::optional<Check>(Check::stop);
+  // A task that already has a session was past this wait before (a resumed upload).
+  auto task = load_transfer_task(run.state, run.task_id, run.account_id);
+  if (!task) return task.error();
+  if (task->upload_id) return std::optional<Check>(Check::go_on);
+  auto db = open_connection(run.state);
+  if (!db) return db.error();
+  auto event = query_publication_event_status(*db, run.account_id, event_id);
+  if (!event) return event.error();
+  auto paused = query_paused_sync_error_key(*db, run.account_id);
+  if (!paused) return paused.error();
+  if (!*event) return key(PUBLICATION_SYNC_FAILED);
+  const auto& status = (*event)->status;
+  if (status == "ACK") return std::optional<Check>(Check::go_on);
+  if (status == "REJECTED") {
+    return LibraryError::other((*event)->last_error_key.value_or(PUBLICATION_SYNC_FAILED));
+  }
+  if (status != "PENDING") return key(PUBLICATION_SYNC_FAILED);
+  if (*paused && !(**paused == "SYNC_CONFLICT" && Clock::now() < wait.conflict_grace)) {
+    return LibraryError::other(**paused);
+  }
+  if (Clock::now() >= wait.deadline) return key(PUBLICATION_SYNC_TIMEOUT);
+  return std::optional<Check>();
+}
+
 LibraryResult<void> verify_upload_source(const AppState& state, const UploadSource& source) {
   auto path = resolve_transfer_path(state.data_root, source.managed_relative_path);
   if (!path) return path.error();
@@ -101,7 +118,7 @@ LibraryResult<void> verify_upload_source(const AppState& state, const UploadSour
 }
 
 LibraryResult<void> run_upload_task(const TransferRun& run, const UploadSource& source,
-                                    const std::optional<std::string>& event_id) {
+                                    const std::optional<std::string>& event_id, EventWait wait) {
   if (auto owner = require_transfer_account(run.state, run.account_id); !owner) return owner.error();
   auto state = load_transfer_state(run.state, run.task_id);
   if (!state) return state.error();
@@ -111,7 +128,7 @@ LibraryResult<void> run_upload_task(const TransferRun& run, const UploadSource& 
   auto task = load_transfer_task(run.state, run.task_id, run.account_id);
   if (!task) return task.error();
 
-  if (!task->upload_id) {
+  if (!task->upload_id && wait == EventWait::block) {
     if (!event_id) return key(PUBLICATION_SYNC_FAILED);
     auto waited = wait_for_publication_event(run, *event_id);
     if (!waited) return waited.error();

@@ -130,6 +130,9 @@ CommandOutcome open_reader_window(CommandContext& ctx, const CommandArgs& args) 
     if (!found) return CommandOutcome::failure(found.error());
     if (!*found) return CommandOutcome::failure_text(NOT_IN_LIBRARY_TEXT);
     if (!is_valid_publication_id(id)) return CommandOutcome::failure_text(INVALID_ID_TEXT);
+    auto retired = retired_file_refusal(state, id);
+    if (!retired) return CommandOutcome::failure(retired.error());
+    if (*retired) return CommandOutcome::failure_text(**retired);
     auto local = resolve_publication_file(state, id);
     if (!local) return CommandOutcome::failure(local.error());
     if (!*local) return CommandOutcome::failure_text(DOWNLOAD_INCOMPLETE_TEXT);

@@ -27,6 +27,10 @@ struct LoadedPublication {
 };
 
 LibraryResult<LoadedPublication> load_publication(const AppState& state, const std::string& publication_id) {
+  // A book the start-up check retired says so and why, rather than asking to wait for a download.
+  auto retired = retired_file_refusal(state, publication_id);
+  if (!retired) return retired.error();
+  if (*retired) return LibraryError::other(**retired);
   auto present = resolve_publication_file(state, publication_id);
   if (!present) return present.error();
   if (!*present) return LibraryError::other(DOWNLOAD_INCOMPLETE);

@@ -18,7 +18,10 @@ namespace brelm {
 namespace fs = std::filesystem;
 namespace {
 
-enum class Verdict { sound, broken, unknown };
+// `stale_size`: the file is there but its size is not the one recorded. The record may be the stale side (a file
+// rewritten in place, a size written by an older version), so the folder and whatever the user put in it (a chosen
+// cover) are kept: the file is only marked unavailable, and importing the book again repairs it.
+enum class Verdict { sound, broken, stale_size, unknown };
 
 Verdict judge_managed_file(const fs::path& path, const std::string& format, std::int64_t recorded_size) {
   // Links are followed: a link that leads nowhere counts as a missing file, one that leads to a sound file as
@@ -32,7 +35,7 @@ Verdict judge_managed_file(const fs::path& path, const std::string& format, std:
     // A batch import leaves its copies to the system's write-back, so a power loss can keep a book file that is
     // only partly written; its size then differs from the one recorded when the copy was made. A comic's recorded
     // size is that of its packages, not of the manifest judged here, and a size of 0 was never recorded.
-    if (recorded_size > 0 && st.st_size != recorded_size) return Verdict::broken;
+    if (recorded_size > 0 && st.st_size != recorded_size) return Verdict::stale_size;
     return Verdict::sound;
   }
   auto present = comic_packages_present(path);
@@ -74,7 +77,8 @@ LibraryResult<std::uint64_t> clean_up_library_resources(const AppState& state,
     const fs::path folder = path->parent_path();
     // A file directly in the library folder has no folder of its own to judge or remove.
     if (folder == library || !is_within_folder(folder, library)) continue;
-    if (judge_managed_file(*path, publication.format, publication.size_bytes) != Verdict::broken) continue;
+    const Verdict verdict = judge_managed_file(*path, publication.format, publication.size_bytes);
+    if (verdict != Verdict::broken && verdict != Verdict::stale_size) continue;
 
     auto shared = is_managed_path_shared(state, publication.publication_id, folder);
     if (!shared) return shared.error();
@@ -82,8 +86,12 @@ LibraryResult<std::uint64_t> clean_up_library_resources(const AppState& state,
     auto claim = claim_publications_for_edit(state, {publication.publication_id});
     if (!claim) continue;  // open in the reader, being modified or exported
     if (refresh_note_images && !refresh_note_images(state, publication.publication_id)) continue;
-    if (!remove_publication_folder(folder, canonical_library)) continue;
-    if (auto done = mark_asset_unavailable(state, publication.publication_id); !done) return done.error();
+    std::optional<std::string> removed;
+    if (verdict == Verdict::broken) {
+      if (!remove_publication_folder(folder, canonical_library)) continue;
+      removed = folder.lexically_relative(state.data_root).generic_string();
+    }
+    if (auto done = mark_asset_unavailable(state, publication.publication_id, removed); !done) return done.error();
     ++marked;
   }
   return marked;

@@ -53,10 +53,10 @@ LibraryResult<void> for_each_listed_publication(const AppState& state,
   });
   if (!read) return read.error();
 
-  ById<std::string> stored_files;
+  ById<std::pair<std::string, bool>> stored_files;  // the path, and whether the file is unavailable
   read = db->for_each_row(STORED_FILES_SQL, [&](const Row& r) {
     if (r.is_null(1) && !fault) fault = NULL_STORED_PATH;
-    stored_files.emplace(r.text(0), r.text(1));
+    stored_files.emplace(r.text(0), std::pair{r.text(1), r.integer(2) != 0});
   });
   if (!read) return read.error();
 
@@ -64,7 +64,7 @@ LibraryResult<void> for_each_listed_publication(const AppState& state,
   read = db->for_each_row(PUBLICATIONS_SQL, [&](const Row& r) {
     auto file = stored_files.find(r.text_view(SOURCE_ASSET));
     if (file == stored_files.end()) return;
-    JoinedColumns joined{file->second, std::nullopt, std::nullopt};
+    JoinedColumns joined{file->second.first, std::nullopt, std::nullopt, file->second.second};
     if (auto position = positions.find(r.text_view(ID)); position != positions.end()) {
       joined.progression = position->second.progression;
       joined.read_at = std::move(position->second.updated_at);

@@ -239,7 +239,7 @@ LibraryResult<void> read_stored_files(LibraryDatabase& db, StoredFiles& files, s
   return db.for_each_row(STORED_FILES_SQL, [&](const Row& r) {
     const std::string_view path = r.text_view(1);
     if (path.data() == nullptr && !fault && r.is_null(1)) fault = NULL_STORED_PATH;
-    files.add(r.text_view(0), path);
+    files.add(r.text_view(0), path, r.integer(2) != 0);
   });
 }
 
@@ -359,8 +359,8 @@ void join_rows(Part& part, std::uint8_t number, const Gathered& gathered) {
         l.read_at_size = part.escaped.size() - before;
       }
     }
-    l.object_size = l.json_size() + l.progress_size + l.path_size + l.read_at_size +
-                    ObjectWriter::SHELVES_KEY.size() + 1;
+    l.object_size = l.json_size() + l.progress_size + l.path_size + l.read_at_size + ObjectWriter::SHELVES_KEY.size() +
+                    ObjectWriter::file_tail(gathered.files.unavailable(l.file)).size();
     part.keys.push_back(listing_key(l.position != TextIndex::NONE, read_at, part.created_at(l), i, number));
   }
 }
@@ -773,7 +773,7 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
       }
       out = put(out, ObjectWriter::SHELVES_KEY);
       out = memberships.write(out, l.shelves);
-      *out++ = '}';
+      out = put(out, ObjectWriter::file_tail(files.unavailable(l.file)));
       if (i + 1 < count) *out++ = ',';
     }
   };

@@ -20,7 +20,8 @@ inline constexpr std::string_view MEMBERSHIPS_SQL =
     " ORDER BY ps.created_at";
 inline constexpr std::string_view POSITIONS_SQL =
     "SELECT publication_id, progression, updated_at FROM reading_progress";
-inline constexpr std::string_view STORED_FILES_SQL = "SELECT id, managed_relative_path FROM asset";
+inline constexpr std::string_view STORED_FILES_SQL =
+    "SELECT id, managed_relative_path, state = 'unavailable' FROM asset";
 inline constexpr std::string_view PUBLICATIONS_SQL = "SELECT " BRELM_PUBLICATION_COLUMNS " FROM publication p";
 // The same scan over a range of rowids, for reading the table in parts at once; the bounds of the table first.
 inline constexpr std::string_view PUBLICATIONS_RANGE_SQL =

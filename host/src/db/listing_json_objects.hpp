@@ -158,11 +158,12 @@ class Positions {
 // Stored files by id, with their paths relative to the data root as stored (joined by the scans, as above).
 class StoredFiles {
  public:
-  void add(std::string_view id, std::string_view relative_path) {
+  void add(std::string_view id, std::string_view relative_path, bool unavailable) {
     const auto index = static_cast<std::uint32_t>(paths_.size());
     if (index_.insert(id, index) != index) return;
     paths_.emplace_back(texts_.size(), relative_path.size());
     texts_ += relative_path;
+    unavailable_.push_back(unavailable ? 1 : 0);
   }
 
   std::uint32_t find(std::string_view id, std::size_t& next) const { return index_.find(id, next); }
@@ -171,6 +172,7 @@ class StoredFiles {
   void reserve(std::size_t files) {
     index_.reserve(files);
     paths_.reserve(files);
+    unavailable_.reserve(files);
     texts_.reserve(files * 112);
     prefer_large_pages_for(paths_);
     prefer_large_pages_for(texts_);
@@ -178,10 +180,12 @@ class StoredFiles {
   std::string_view relative_path(std::uint32_t i) const {
     return std::string_view(texts_).substr(paths_[i].first, paths_[i].second);
   }
+  bool unavailable(std::uint32_t i) const { return unavailable_[i] != 0; }
 
  private:
   TextIndex index_;
   std::vector<std::pair<std::size_t, std::size_t>> paths_;
+  std::vector<std::uint8_t> unavailable_;
   std::string texts_;
 };
 
@@ -389,6 +393,11 @@ class ObjectWriter {
 
   // What follows the read time, before the shelf list.
   static constexpr std::string_view SHELVES_KEY = ",\"shelfIds\":";
+  // What follows the shelf list and closes the object.
+  static constexpr std::string_view file_tail(bool unavailable) {
+    return unavailable ? std::string_view(",\"fileUnavailable\":true}")
+                       : std::string_view(",\"fileUnavailable\":false}");
+  }
 
  private:
   // The keys and the other fixed texts of an object, with room to spare, and the ten digits of a page count.

@@ -16,17 +16,19 @@ LibraryResult<std::optional<PublicationSummary>> get_publication_summary(Library
   if (!shelves) return shelves.error();
   std::optional<std::string> fault;
   // The joined columns follow the publication's own.
-  enum { MANAGED_PATH = SOURCE_ASSET + 1, PROGRESSION, READ_AT };
+  enum { MANAGED_PATH = SOURCE_ASSET + 1, PROGRESSION, READ_AT, UNAVAILABLE };
   auto row = db.query_optional(
-      "SELECT " BRELM_PUBLICATION_COLUMNS ", a.managed_relative_path, rp.progression, rp.updated_at "
+      "SELECT " BRELM_PUBLICATION_COLUMNS
+      ", a.managed_relative_path, rp.progression, rp.updated_at, a.state = 'unavailable' "
       "FROM publication p JOIN asset a ON a.id = p.source_asset_id "
       "LEFT JOIN reading_progress rp ON rp.publication_id = p.id WHERE p.id = ?1",
       [&](const Row& r) {
         if (r.is_null(MANAGED_PATH) && !fault) fault = "NULL in the path of the stored file";
         PublicationSummary s;
-        fill_publication_summary(
-            r, JoinedColumns{r.text_view(MANAGED_PATH), r.optional_real(PROGRESSION), r.optional_text(READ_AT)},
-            data_root.native(), s, fault);
+        fill_publication_summary(r,
+                                 JoinedColumns{r.text_view(MANAGED_PATH), r.optional_real(PROGRESSION),
+                                               r.optional_text(READ_AT), r.integer(UNAVAILABLE) != 0},
+                                 data_root.native(), s, fault);
         return s;
       },
       publication_id);

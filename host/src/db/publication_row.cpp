@@ -35,6 +35,7 @@ void fill_publication_summary(const Row& r, JoinedColumns joined, const std::str
   }
   assign_required(r, CREATED, s.created_at, fault);
   s.last_opened_at = std::move(joined.read_at);
+  s.file_unavailable = joined.file_unavailable;
   assign_required(r, COVER_SOURCE, s.cover_source, fault);
   if (r.is_null(FILE_NAME))
     s.source_file_name = fallback_source_file_name(s.title, s.format);

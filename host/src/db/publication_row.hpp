@@ -27,6 +27,7 @@ struct JoinedColumns {
   std::string_view managed_relative_path;
   std::optional<double> progression;
   std::optional<std::string> read_at;
+  bool file_unavailable = false;  // the stored file's asset is 'unavailable'
 };
 
 // Fills `out` from a row of BRELM_PUBLICATION_COLUMNS, reusing its text buffers (the whole-library read maps every

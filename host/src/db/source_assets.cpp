@@ -89,6 +89,26 @@ LibraryResult<bool> resolve_publication_file(const AppState& state, std::string_
   return is_managed_file_present(*path, found->format);
 }
 
+LibraryResult<std::optional<std::string>> retired_file_refusal(const AppState& state, std::string_view publication_id) {
+  std::optional<std::pair<std::string, std::string>> retired;
+  {
+    auto db = open_connection(state);
+    if (!db) return db.error();
+    auto row = db->query_optional(
+        "SELECT a.managed_relative_path, p.format FROM publication p JOIN asset a ON a.id = p.source_asset_id "
+        "WHERE p.id = ?1 AND a.state = 'unavailable'",
+        [](const Row& r) { return std::pair{r.text(0), r.text(1)}; }, publication_id);
+    if (!row) return row.error();
+    retired = std::move(*row);
+  }
+  if (!retired) return std::optional<std::string>();
+  auto path = join_data_root(state.data_root, retired->first);
+  if (!path) return std::optional<std::string>(PUBLICATION_FILE_MISSING);
+  auto present = is_managed_file_present(*path, retired->second);
+  const bool there = present && *present;
+  return std::optional<std::string>(there ? PUBLICATION_FILE_CHANGED : PUBLICATION_FILE_MISSING);
+}
+
 LibraryResult<std::vector<PublicationToVerify>> list_publications_to_verify(const AppState& state) {
   auto db = open_connection(state);
   if (!db) return db.error();
@@ -100,10 +120,20 @@ LibraryResult<std::vector<PublicationToVerify>> list_publications_to_verify(cons
       [](const Row& r) { return PublicationToVerify{r.text(0), r.text(1), r.text(2), r.integer(3)}; });
 }
 
-LibraryResult<void> mark_asset_unavailable(const AppState& state, std::string_view publication_id) {
+LibraryResult<void> mark_asset_unavailable(const AppState& state, std::string_view publication_id,
+                                           std::optional<std::string> removed_folder) {
   auto db = open_connection(state);
   if (!db) return db.error();
   return with_write_transaction(*db, [&](WriteTransaction& tx) -> LibraryResult<void> {
+    if (removed_folder) {
+      // Stored paths may still have the separators of the system that wrote them.
+      const std::string prefix = *removed_folder + "/";
+      auto forgotten = tx->execute(
+          "UPDATE publication SET cover_relative_path = NULL WHERE cover_relative_path IS NOT NULL "
+          "AND substr(replace(cover_relative_path, '\\', '/'), 1, length(?1)) = ?1",
+          prefix);
+      if (!forgotten) return forgotten.error();
+    }
     auto changed = tx->execute(
         "UPDATE asset SET state = 'unavailable' "
         "WHERE id = (SELECT source_asset_id FROM publication WHERE id = ?1) AND state <> 'unavailable'",

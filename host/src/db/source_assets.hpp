@@ -37,6 +37,13 @@ LibraryResult<bool> is_managed_file_present(const std::filesystem::path& path, s
 // stored file that is not present.
 LibraryResult<bool> resolve_publication_file(const AppState& state, std::string_view publication_id);
 
+inline constexpr const char* PUBLICATION_FILE_MISSING = "PUBLICATION_FILE_MISSING";
+inline constexpr const char* PUBLICATION_FILE_CHANGED = "PUBLICATION_FILE_CHANGED";
+// Why a publication whose stored file the start-up check retired (its asset 'unavailable') cannot be read:
+// "PUBLICATION_FILE_MISSING" when no usable file is there, "PUBLICATION_FILE_CHANGED" when a file is there but not
+// of the size recorded. None for any other publication (an unknown one too), which the callers judge as before.
+LibraryResult<std::optional<std::string>> retired_file_refusal(const AppState& state, std::string_view publication_id);
+
 struct PublicationToVerify {
   std::string publication_id;
   std::string managed_relative_path;
@@ -47,7 +54,10 @@ struct PublicationToVerify {
 LibraryResult<std::vector<PublicationToVerify>> list_publications_to_verify(const AppState& state);
 
 // Marks the publication's source asset 'unavailable' and counts it in the clean-up notice, once per asset.
-LibraryResult<void> mark_asset_unavailable(const AppState& state, std::string_view publication_id);
+// With `removed_folder` (the data-root-relative folder, "library/<name>", that the caller deleted), covers stored in
+// it are forgotten in the same transaction, so that no listing names a file that is gone.
+LibraryResult<void> mark_asset_unavailable(const AppState& state, std::string_view publication_id,
+                                           std::optional<std::string> removed_folder = std::nullopt);
 
 LibraryResult<bool> has_unavailable_asset_with_hash(const AppState& state, std::string_view publication_id,
                                                     std::string_view content_hash);

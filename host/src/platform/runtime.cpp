@@ -27,7 +27,9 @@ std::size_t at_least_one(std::size_t n) { return std::max<std::size_t>(n, 1); }
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options)
-    : workers_(at_least_one(options.worker_threads)), blocking_(at_least_one(options.blocking_threads)) {}
+    : workers_(at_least_one(options.worker_threads)),
+      blocking_(at_least_one(options.blocking_threads)),
+      transfers_(at_least_one(options.transfer_threads)) {}
 
 Runtime::~Runtime() { shutdown(); }
 
@@ -38,8 +40,10 @@ void Runtime::shutdown() {
     stopped_ = true;
   }
   stop_.request_stop();
+  transfers_.stop();
   blocking_.stop();
   workers_.stop();
+  transfers_.join();
   blocking_.join();
   workers_.join();
 }
@@ -55,12 +59,21 @@ void Runtime::report_escaped(std::exception_ptr error) {
   }
 }
 
-void Runtime::post_blocking(std::function<void()> job) {
-  asio::post(blocking_, [job = std::move(job)]() mutable {
+namespace {
+
+// A job nobody awaits: what it throws can only be written down.
+void post_unawaited(asio::thread_pool& pool, std::function<void()> job) {
+  asio::post(pool, [job = std::move(job)]() mutable {
     auto outcome = runtime_detail::run_guarded(job);
     if (!outcome) std::fprintf(stderr, "brelm: %s\n", outcome.error().c_str());
   });
 }
+
+}  // namespace
+
+void Runtime::post_blocking(std::function<void()> job) { post_unawaited(blocking_, std::move(job)); }
+
+void Runtime::post_transfer(std::function<void()> job) { post_unawaited(transfers_, std::move(job)); }
 
 void Runtime::set_interface_poster(InterfacePoster poster) {
   std::deque<std::function<void()>> waiting;

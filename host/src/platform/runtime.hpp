@@ -90,6 +90,9 @@ class Runtime {
   struct Options {
     std::size_t worker_threads = 4;
     std::size_t blocking_threads = 8;
+    // Cloud transfers hold a thread for their whole run (minutes of network); more of them than this wait in the
+    // pool's queue, and none ever takes a thread the commands and the sync pass need.
+    std::size_t transfer_threads = 3;
   };
   using Executor = boost::asio::thread_pool::executor_type;
   // Called with a step that must run on the interface thread; the shell hands it to the GTK main context.
@@ -129,6 +132,9 @@ class Runtime {
 
   // A job nobody awaits (the start-up cover refresh). An exception it throws is written to standard error.
   void post_blocking(std::function<void()> job);
+  // A transfer's whole run, on the transfer pool (first come, first served), never on the blocking pool. An
+  // exception it throws is written to standard error.
+  void post_transfer(std::function<void()> job);
 
   // Runs `step` on the interface thread and resumes the task with its outcome; the step is destroyed first.
   template <class F>
@@ -158,7 +164,7 @@ class Runtime {
   // process does not wait at exit for work that would be thrown away with it.
   std::stop_token stop_token() const { return stop_.get_token(); }
 
-  // Stops both pools and joins their threads; tasks still suspended are dropped. Idempotent.
+  // Stops the pools and joins their threads; tasks still suspended and queued jobs are dropped. Idempotent.
   void shutdown();
 
  private:
@@ -166,6 +172,7 @@ class Runtime {
 
   boost::asio::thread_pool workers_;  // destroyed last: dropped jobs may still post their task's end here
   boost::asio::thread_pool blocking_;
+  boost::asio::thread_pool transfers_;
   std::mutex interface_mutex_;
   InterfacePoster interface_poster_;                   // guarded by interface_mutex_
   std::deque<std::function<void()>> interface_queue_;  // guarded by interface_mutex_; steps before the poster

@@ -3,7 +3,9 @@
 // joined result (origin, then the path prefix compared as text).
 #include "reader_api/reader_api_client.hpp"
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -74,7 +76,19 @@ std::optional<std::string> ca_file() {
 #endif
 }
 
+// Shared with every exchange in flight, which reads it from curl's progress callback on its own thread.
+const std::shared_ptr<std::atomic<bool>>& stop_flag() {
+  static const auto flag = std::make_shared<std::atomic<bool>>(false);
+  return flag;
+}
+
 }  // namespace
+
+void stop_reader_api_requests() { stop_flag()->store(true); }
+bool reader_api_requests_stopped() { return stop_flag()->load(); }
+#ifdef BRELM_TEST_SEAMS
+void resume_reader_api_requests_for_tests() { stop_flag()->store(false); }
+#endif
 
 LibraryResult<ReaderApiClient> build_reader_api_client(std::string_view base_url) {
 #ifdef BRELM_TEST_SEAMS
@@ -175,6 +189,7 @@ ReaderApiResult<HttpResponse> send_api_request(const ApiRequest& request) {
   spec.max_body_bytes = request.max_body_bytes;
   spec.https_only = request.client.https_only;
   spec.ca_file = ca_file();
+  spec.cancelled = stop_flag();
 
   spec.low_speed_bytes_per_second = request.stall_bytes_per_second;
   spec.low_speed_time = request.stall_time;

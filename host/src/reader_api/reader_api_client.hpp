@@ -108,6 +108,15 @@ ReaderApiError map_api_error(std::uint16_t status);
 // The error of a request that got no answer: time-out first, then a failure while connecting.
 ReaderApiError map_transport_error(const HttpFailure& failure);
 
+// The process is ending: every request in flight is abandoned (curl's progress callback sees the flag about once a
+// second, whatever the network does) and none is sent any more; both fail as "NETWORK_ERROR" (retryable), so what
+// they carried stays in the outbox or the transfer task and is sent again after the next start. For good.
+void stop_reader_api_requests();
+bool reader_api_requests_stopped();
+#ifdef BRELM_TEST_SEAMS
+void resume_reader_api_requests_for_tests();  // the next start-up, within one test process
+#endif
+
 // Sends the request and reads the answer (body under the request's cap). Redirects are followed here, at most 10
 // in a row, and only to an https address on the base URL's origin under its path, so the session token never
 // reaches another server; any other redirect fails as "NETWORK_ERROR". A failure before a status line arrived is

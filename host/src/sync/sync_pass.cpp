@@ -140,12 +140,15 @@ bool changes_include_kind(const std::vector<RemoteChange>& changes, std::string_
   return std::any_of(changes.begin(), changes.end(), [&](const RemoteChange& c) { return c.entity_type == kind; });
 }
 
+// Also the end of the process: a pass stops between its steps there, leaving what it did not push in the outbox.
 ReaderApiResult<void> check_deadline(const SyncPassContext& ctx) {
+  if (reader_api_requests_stopped()) return network_api_error();
   if (Clock::now() >= ctx.deadline) return make_reader_api_error("SYNC_TIMEOUT", true);
   return {};
 }
 
 ReaderApiResult<ReaderApiClient> client_within_deadline(const SyncPassContext& ctx) {
+  if (reader_api_requests_stopped()) return network_api_error();
   const auto left = std::chrono::ceil<milliseconds>(ctx.deadline - Clock::now());
   if (left <= milliseconds(0)) return make_reader_api_error("SYNC_TIMEOUT", true);
   ReaderApiClient client = ctx.worker.client;

@@ -1,5 +1,6 @@
 // Avatar preparation (checks, orientation, reduction, JPEG output) and the upload of the cropped picture.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include "account/avatar_image.hpp"
@@ -65,6 +66,7 @@ TEST(account_avatar_prepare, refusals_by_name_and_file) {
   write_file(dir / "png-named.jpg", *encode_png(gradient(4, 4), PngEffort::Fast));
   write_file(dir / "empty.png", "");
   fs::create_directories(dir / "folder.png");
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);  // opening it to read would wait for a writer
   write_file(dir / "huge.png", std::string(AVATAR_SOURCE_MAX_BYTES + 1, 'x'));
   write_file(dir / "wide.png", png_header_only(8001, 8000));
   write_file(dir / "zero.png", png_header_only(0, 10));
@@ -72,7 +74,8 @@ TEST(account_avatar_prepare, refusals_by_name_and_file) {
       {"photo.gif", "AVATAR_FORMAT_INVALID"},      {"photo.bmp", "AVATAR_FORMAT_INVALID"},
       {"photo", "AVATAR_FORMAT_INVALID"},          {".png", "AVATAR_FORMAT_INVALID"},
       {"png-named.jpg", "AVATAR_FORMAT_INVALID"},  {"gone.png", "AVATAR_FILE_UNAVAILABLE"},
-      {"empty.png", "AVATAR_FILE_TOO_LARGE"},      {"folder.png", "AVATAR_FILE_TOO_LARGE"},
+      {"empty.png", "AVATAR_FILE_EMPTY"},          {"folder.png", "AVATAR_FILE_NOT_REGULAR"},
+      {"fifo.png", "AVATAR_FILE_NOT_REGULAR"},
       {"huge.png", "AVATAR_FILE_TOO_LARGE"},       {"wide.png", "AVATAR_DIMENSIONS_INVALID"},
       {"zero.png", "AVATAR_FORMAT_INVALID"},  // the decoder refuses a zero side when it opens
   };

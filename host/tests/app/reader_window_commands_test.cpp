@@ -152,6 +152,11 @@ TEST(reader_window_commands, a_refused_open_leaves_the_shown_publication_as_it_w
   o.lib.add_book("bad_id", "Bad");
   o.lib.add_book("no-file", "Cloud only", /*with_file=*/false);
   o.lib.add_book("busy", "Busy");
+  // Retired by the start-up check: its file went missing.
+  o.lib.add_book("retired", "Retired", /*with_file=*/false);
+  ASSERT_TRUE(open_connection(o.lib.state)->execute(
+      "UPDATE asset SET state = 'unavailable' WHERE id = (SELECT source_asset_id FROM publication WHERE id = "
+      "'retired')"));
   ASSERT_EQ(o.answer("open_reader_window", R"({"publicationId":"shown","startSession":false})"), "ok null");
   o.lib.state.modifying_publications->lock()->insert("busy");
   const std::pair<const char*, const char*> cases[] = {
@@ -159,6 +164,7 @@ TEST(reader_window_commands, a_refused_open_leaves_the_shown_publication_as_it_w
       {"gone", "这本内容已不在书架中"},
       {"bad_id", "书籍标识无效"},
       {"no-file", "DOWNLOAD_INCOMPLETE"},
+      {"retired", "PUBLICATION_FILE_MISSING"},
   };
   for (auto [id, text] : cases) {
     EXPECT_EQ(o.answer("open_reader_window", std::string(R"({"publicationId":")") + id + "\"}"),

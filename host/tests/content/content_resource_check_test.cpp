@@ -4,9 +4,11 @@
 
 #include <map>
 
+#include "content/content_service.hpp"
 #include "content/resource_check.hpp"
 #include "content_fixture.hpp"
 #include "db/library_database.hpp"
+#include "db/publication_records.hpp"
 #include "library/import_service.hpp"
 
 namespace brelm {
@@ -35,6 +37,9 @@ TEST(content_resource_check, broken_files_are_retired_and_everything_else_left_a
   auto sound = lib.add_book("sound", "TXT", "text");
   auto missing = lib.add_book("missing", "TXT", "text");
   test::write_file(missing.parent_path() / "cover.jpg", "cover");
+  ASSERT_TRUE(open_connection(state)->execute(
+      "UPDATE publication SET cover_relative_path = ?1 WHERE id IN ('missing', 'sound')",
+      fs::relative(missing.parent_path() / "cover.jpg", state.data_root).generic_string()));
   fs::remove(missing);
   lib.add_book("empty", "PDF", "");
   fs::create_directories(library / "dirfile" / "source.txt");
@@ -79,6 +84,10 @@ TEST(content_resource_check, broken_files_are_retired_and_everything_else_left_a
     EXPECT_EQ(asset_state(state, id), "ready") << id;
   EXPECT_EQ(refreshed.size(), 5u);
   EXPECT_FALSE(fs::exists(missing.parent_path()));
+  // The covers that went with the folder are no longer named by the listing.
+  EXPECT_EQ(open_connection(state)->query_row("SELECT count(*) FROM publication WHERE cover_relative_path IS NOT NULL",
+                                              [](const Row& r) { return r.integer(0); }).value(),
+            0);
   EXPECT_FALSE(fs::exists(bad_manifest.parent_path()));
   EXPECT_TRUE(fs::exists(sound));
   EXPECT_TRUE(fs::exists(library / "shared" / "sub" / "other.txt"));
@@ -91,8 +100,9 @@ TEST(content_resource_check, broken_files_are_retired_and_everything_else_left_a
   EXPECT_EQ(notice(state), "5");
 }
 
-// After a power loss, a batch import's copy may hold only part of its data although the record committed.
-TEST(content_resource_check, a_book_file_whose_size_changed_behind_its_back_is_retired) {
+// After a power loss, a batch import's copy may hold only part of its data although the record committed; the
+// recorded size may as well be the stale side, so the folder and the cover the user chose in it stay.
+TEST(content_resource_check, a_book_file_whose_size_changed_behind_its_back_is_retired_keeping_its_folder) {
   test::ContentLibrary lib;
   const auto& state = lib.state();
   test::TempDir sources;
@@ -108,6 +118,12 @@ TEST(content_resource_check, a_book_file_whose_size_changed_behind_its_back_is_r
     stored[result.publication->source_file_name] = fs::path(result.publication->source_path);
   }
   fs::resize_file(stored.at("truncated.txt"), 1000);
+  const fs::path user_cover = stored.at("truncated.txt").parent_path() / "cover-user.png";
+  test::write_file(user_cover, "chosen cover");
+  ASSERT_TRUE(open_connection(state)->execute(
+      "UPDATE publication SET cover_relative_path = ?1, cover_source = 'USER_CUSTOM' WHERE source_file_name = "
+      "'truncated.txt'",
+      fs::relative(user_cover, state.data_root).generic_string()));
   test::write_file(stored.at("grown.txt"), std::string(9000, 'y'));
   // A recorded size of 0 is no size at all: such a record is judged as before.
   auto unknown = lib.add_book("unknown", "TXT", "text");
@@ -126,8 +142,33 @@ TEST(content_resource_check, a_book_file_whose_size_changed_behind_its_back_is_r
   EXPECT_EQ(state_of("grown.txt"), "unavailable");
   EXPECT_EQ(asset_state(state, "unknown"), "ready");
   EXPECT_TRUE(fs::exists(stored.at("intact.txt")));
-  EXPECT_FALSE(fs::exists(stored.at("truncated.txt")));
+  EXPECT_TRUE(fs::exists(stored.at("truncated.txt")));
+  EXPECT_EQ(fs::file_size(stored.at("truncated.txt")), 1000u);
+  EXPECT_TRUE(fs::exists(stored.at("grown.txt")));
+  EXPECT_TRUE(fs::exists(user_cover));
   EXPECT_TRUE(fs::exists(unknown));
+
+  // Opening a retired book says why it cannot be read, not that a download is still running.
+  auto id_of = [&](const std::string& name) {
+    return open_connection(state)
+        ->query_row("SELECT id FROM publication WHERE source_file_name = ?1", [](const Row& r) { return r.text(0); },
+                    name)
+        .value();
+  };
+  auto refusal = [&](const std::string& id) {
+    auto loaded = load_publication_content(state, id);
+    return loaded ? std::string("loaded") : library_error_message(loaded.error());
+  };
+  // The listing shows it as unavailable, with the cover the user chose.
+  auto listed = get_publication_summary(state, id_of("truncated.txt"));
+  ASSERT_TRUE(listed && *listed);
+  EXPECT_TRUE((*listed)->file_unavailable);
+  EXPECT_EQ((*listed)->cover_path, user_cover.string());
+  EXPECT_FALSE(get_publication_summary(state, id_of("intact.txt")).value()->file_unavailable);
+  EXPECT_EQ(refusal(id_of("truncated.txt")), "PUBLICATION_FILE_CHANGED");
+  EXPECT_EQ(refusal(id_of("intact.txt")), "loaded");
+  fs::remove(stored.at("grown.txt"));
+  EXPECT_EQ(refusal(id_of("grown.txt")), "PUBLICATION_FILE_MISSING");
 }
 
 TEST(content_resource_check, a_failed_note_image_refresh_keeps_the_folder) {

@@ -67,13 +67,13 @@ TEST(records_golden, library_family) {
        R"({"id":"p1","kind":"ebook","format":"EPUB","title":"T\"i\\t\nle 中文/","author":"","progress":0,)"
        R"("coverPath":null,"coverSource":"UNKNOWN","sourcePath":"/data/Brelm-Reader/library/p1/book.epub",)"
        R"("sourceFileName":"book.epub","pageCount":null,"createdAt":"2026-01-02T03:04:05Z","lastOpenedAt":null,)"
-       R"("shelfIds":[]})"},
+       R"("shelfIds":[],"fileUnavailable":false})"},
       {"PublicationSummary read", written(read_summary()),
        R"({"id":"p1","kind":"ebook","format":"EPUB","title":"Read","author":"A","progress":0.25,)"
        "\"coverPath\":\"/data/c\xEF\xBF\xBD.jpg\","
        R"("coverSource":"EMBEDDED","sourcePath":"/data/Brelm-Reader/library/p1/book.epub",)"
        R"("sourceFileName":"book.epub","pageCount":321,"createdAt":"2026-01-02T03:04:05Z",)"
-       R"("lastOpenedAt":"2026-02-03T04:05:06.789Z","shelfIds":["s1","s2"]})"},
+       R"("lastOpenedAt":"2026-02-03T04:05:06.789Z","shelfIds":["s1","s2"],"fileUnavailable":false})"},
       {"Shelf",
        written(Shelf{"s1", "科幻", "#5F8F7F", "books", "comic", "2026-01-01T00:00:00Z",
                                "2026-01-02T00:00:00Z"}),
@@ -121,7 +121,8 @@ TEST(records_golden, content_family) {
        R"({"publication":{"id":"p1","kind":"ebook","format":"EPUB","title":"E","author":"","progress":0,)"
        R"("coverPath":null,"coverSource":"UNKNOWN","sourcePath":"/data/Brelm-Reader/library/p1/book.epub",)"
        R"("sourceFileName":"book.epub","pageCount":null,"createdAt":"2026-01-02T03:04:05Z",)"
-       R"("lastOpenedAt":null,"shelfIds":[]},"textContent":null,"textChapters":[],"comicPages":[],)"
+       R"("lastOpenedAt":null,"shelfIds":[],"fileUnavailable":false},"textContent":null,"textChapters":[],)"
+       R"("comicPages":[],)"
        R"("comicVolumes":[],"progress":null})"},
       {"PublicationContent TXT tail", written(txt).substr(written(txt).find("\"textContent\"")),
        R"("textContent":"第一章\n正文","textChapters":[{"title":"第一章","progression":0,"startOffset":0,)"

@@ -113,8 +113,10 @@ TEST_P(db_listing_json, the_json_is_the_text_of_the_listed_records) {
     if (i % 8 == 0) test::add_membership(c, row.id, "shelf-c", TIMES[1], /*deleted=*/true);
     if (i % 9 == 0) test::add_membership(c, row.id, "shelf-gone", TIMES[2]);
   }
-  // A title stored as bytes rather than text, and a publication whose stored file row is gone.
+  // A title stored as bytes rather than text, stored files the start-up check retired, and a publication whose
+  // stored file row is gone.
   test::exec(c, "UPDATE publication SET title = X'4869FF00' WHERE id = 'id-7'");
+  test::exec(c, "UPDATE asset SET state = 'unavailable' WHERE rowid % 5 = 0");
   test::exec(c, "PRAGMA foreign_keys = OFF");
   test::add_publication(c, {.id = "orphan", .asset_id = std::string("no-such-asset")});
   test::add_membership(c, "orphan", "shelf-a", TIMES[0]);
@@ -122,6 +124,8 @@ TEST_P(db_listing_json, the_json_is_the_text_of_the_listed_records) {
   auto list = list_publication_summaries(state_);
   ASSERT_TRUE(list) << list.error().detail();
   ASSERT_EQ(list->size(), std::size_t{count});
+  EXPECT_GT(std::count_if(list->begin(), list->end(), [](const PublicationSummary& s) { return s.file_unavailable; }),
+            0);
   const std::string expected = write_record_text(*list);
   for (const ListingSpread& spread : SPREADS) {
     auto text = list_publication_summaries_json(state_, spread);

@@ -189,7 +189,7 @@ TEST_F(db_publications, the_record_serialises_with_its_keys_in_fixed_order) {
   expected.append(root);
   expected.append("/library/h/source.epub\",\"sourceFileName\":\"T.epub\",\"pageCount\":12,"
                   "\"createdAt\":\"2026-01-01T00:00:00+00:00\",\"lastOpenedAt\":\"2026-02-01T00:00:00+00:00\","
-                  "\"shelfIds\":[\"s\"]}");
+                  "\"shelfIds\":[\"s\"],\"fileUnavailable\":false}");
   EXPECT_EQ(write_record_text(summary("p")), expected);
   add_publication(c, {.id = "q", .page_count = {}});
   EXPECT_EQ(write_record(summary("q")).as_object().at("pageCount"), nullptr);

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
+#include "app/background_stop.hpp"
+#include "cloud/transfer_runs.hpp"
 #include "core/app_state.hpp"
 #include "core/json/record_io.hpp"
 #include "core/records/sync_records.hpp"
@@ -141,6 +144,35 @@ TEST_F(sync_loop, a_pass_past_its_time_out_is_recorded_as_a_retry) {
   EXPECT_EQ(phase(), "RETRYING/SYNC_TIMEOUT");
   EXPECT_EQ(count("SELECT retry_count FROM reader_sync_runtime"), 1);
   EXPECT_FALSE(worker_.session->lock()->running);
+}
+
+// Quitting while the server sits on the push: the request is abandoned, the process's pools are joined within
+// seconds instead of at the request's 30 s time-out, and the events stay in the outbox for the next start.
+TEST_F(sync_loop, quitting_while_the_server_stalls_the_push_is_bounded_and_keeps_the_outbox) {
+  struct Resume {
+    ~Resume() {
+      resume_reader_api_requests_for_tests();
+      resume_transfer_runners_for_tests();
+    }
+  } resume;
+  sign_in();
+  add_shelf_events(2);
+  fault("reader/sync/push", R"({"delay": 60})");
+  runtime_.spawn([&]() -> Task<void> {
+    (void)co_await run_sync_cycle(runtime_, nullptr, state(), worker_, engine_);
+  });
+  const auto seen_by = std::chrono::steady_clock::now() + seconds(30);
+  while (requests_to("reader/sync/push").empty() && std::chrono::steady_clock::now() < seen_by) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_FALSE(requests_to("reader/sync/push").empty());
+
+  const auto start = std::chrono::steady_clock::now();
+  end_background_work(runtime_);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(8));
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'PENDING'"), 2);
+  // A request sent after the stop fails at once, before it reaches the network.
+  EXPECT_FALSE(send_api_request(*build_api_request(worker_.client, HttpMethod::get, "echo")));
 }
 
 TEST_F(sync_loop, the_sync_now_minute_striking_first_records_nothing_from_the_cycle) {

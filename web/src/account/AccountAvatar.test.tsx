@@ -126,6 +126,20 @@ describe("avatar", () => {
     expect(feedback.toasts).toEqual([{ message: line, tone: "error" }]);
     expect(cropDialog()).toBeNull();
   });
+
+  it.each([
+    ["AVATAR_FILE_EMPTY", "头像图片是空文件，请选择其他图片"],
+    ["AVATAR_FILE_NOT_REGULAR", "所选的不是图片文件（可能是文件夹或特殊文件），请选择 JPG、PNG 或 WebP 图片"],
+  ])("says what is wrong with a chosen path the host refuses with %s", async (code, message) => {
+    answers["plugin:dialog|open"] = () => "/pictures/odd.png";
+    answers.prepare_reader_avatar = () => {
+      throw code;
+    };
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} />);
+    await click(avatarButton(view.container));
+    await settle();
+    expect(view.container.querySelector(".account-error")?.textContent).toBe(message);
+  });
 });
 
 describe("avatar in the browser preview", () => {
@@ -158,6 +172,7 @@ describe("avatar in the browser preview", () => {
     ["a GIF", file("image/gif", 10), "请选择 JPG、PNG 或 WebP 图片"],
     ["a file without a type", file("", 10), "请选择 JPG、PNG 或 WebP 图片"],
     ["a 9 MiB PNG", file("image/png", 9 * 1024 * 1024), "头像图片不能超过 8 MB"],
+    ["an empty PNG", file("image/png", 0), "头像图片是空文件，请选择其他图片"],
   ])("refuses %s with its message", async (_name, picked, message) => {
     const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} />);
     await pick(view.container, picked);

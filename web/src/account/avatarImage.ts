@@ -43,6 +43,7 @@ export function blobToDataUrl(blob: Blob): Promise<string> {
 /** Why a file picked in the browser preview cannot be an avatar, or nothing when it can. */
 export function previewFileRefusal(file: Pick<File, "type" | "size">): string | undefined {
   if (!(AVATAR_SOURCE_TYPES as readonly string[]).includes(file.type)) return "AVATAR_FORMAT_INVALID";
+  if (file.size === 0) return "AVATAR_FILE_EMPTY";
   if (file.size > AVATAR_SOURCE_MAX_BYTES) return "AVATAR_FILE_TOO_LARGE";
   return undefined;
 }

@@ -25,6 +25,11 @@ export const ERROR_KEYS_BEYOND_THE_LIST: readonly string[] = [
   "errors.bootstrap_decision_invalid",
   "errors.bootstrap_decisions_changed",
   "errors.online_source_search_unsupported",
+  // A book the start-up check retired says why it cannot be read; an avatar refusal says what is wrong with the file.
+  "errors.publication_file_missing",
+  "errors.publication_file_changed",
+  "errors.avatar_file_empty",
+  "errors.avatar_file_not_regular",
 ];
 
 /** Keys of views and view states the list does not cover, each with why it exists. */

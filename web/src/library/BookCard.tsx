@@ -52,6 +52,8 @@ function BookCardView(props: BookCardProps) {
   const progressOfTransfer = Math.round(cloud?.transferProgress ?? 0);
   const author = item.author || t("component.bookCard.unknownAuthor");
   const disabled = opening || (selectionMode && flags.open);
+  // Neither here nor in the cloud (a file the start-up check retired): dimmed, and a press says why.
+  const unavailable = flags.localRecord && !flags.localFiles && !flags.inCloud;
 
   return (
     <article
@@ -62,6 +64,7 @@ function BookCardView(props: BookCardProps) {
       data-selected={selected}
       data-selection-mode={selectionMode}
       data-cloud-only={flags.cloudOnly}
+      data-unavailable={unavailable}
       data-transfer-state={transferState}
       onContextMenu={(event) => {
         event.preventDefault();
@@ -107,7 +110,9 @@ function BookCardView(props: BookCardProps) {
             </span>
           )}
           {showImage ? <span className="book-card-cover-author">{author}</span> : null}
-          {flags.cloudOnly && cloud?.transferState !== "downloading" ? <span className="book-card-dim" /> : null}
+          {(flags.cloudOnly && cloud?.transferState !== "downloading") || unavailable ? (
+            <span className="book-card-dim" />
+          ) : null}
           {cloud?.transferState === "downloading" ? (
             <span
               className="book-card-download"

@@ -72,6 +72,20 @@ describe("book card", () => {
     await unmount();
   });
 
+  it("shows a book whose file was retired as unavailable and still hands a press on", async () => {
+    const flags = { ...cardProps().flags, localFiles: false };
+    const onOpen = vi.fn();
+    const { container, unmount } = await mount(<BookCard {...cardProps({ flags, onOpen })} />);
+    const card = container.querySelector<HTMLElement>(".book-card")!;
+    expect(card.dataset.unavailable).toBe("true");
+    expect(container.querySelector(".book-card-dim")).not.toBeNull();
+    const button = container.querySelector<HTMLButtonElement>(".book-card-open")!;
+    expect(button.getAttribute("aria-label")).toContain("沙丘");
+    await click(button);
+    expect(onOpen).toHaveBeenCalledTimes(1);
+    await unmount();
+  });
+
   it("names its open button by what a click does, and locks a book open in the reader during selection", async () => {
     const { container, rerender, unmount } = await mount(<BookCard {...cardProps()} />);
     const button = () => container.querySelector<HTMLButtonElement>(".book-card-open")!;

@@ -189,6 +189,11 @@ describe("context menu and cloud action", () => {
       "---",
       "page.libraryPage.deleteLocalCopyOnly",
     ]);
+    // Retired at start without an account: the same, from the listing alone.
+    expect(menu(item("retired", { fileUnavailable: true }))).toEqual(
+      menu(item("missing", { cloud: cloud({ localExists: false }) })),
+    );
+    expect(itemFlags(item("retired", { fileUnavailable: true }), new Set()).localFiles).toBe(false);
     const remote = item("remote", {
       cloud: cloud({ localRecordExists: false, localExists: false, cloudExists: true, transferState: "downloading" }),
     });

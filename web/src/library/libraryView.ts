@@ -56,7 +56,7 @@ export interface ItemFlags {
 export function itemFlags(item: ShownItem, openIds: ReadonlySet<string>): ItemFlags {
   const cloud = item.cloud;
   const localRecord = !cloud || cloud.localRecordExists;
-  const localFiles = localRecord && (!cloud || cloud.localExists);
+  const localFiles = localRecord && !item.fileUnavailable && (!cloud || cloud.localExists);
   const inCloud = Boolean(cloud?.cloudExists);
   const moving = cloud?.transferState === "uploading" || cloud?.transferState === "downloading";
   const counted = transferableCloud(item);

@@ -23,6 +23,7 @@ constexpr auto PUBLICATION_SUMMARY_FIELDS = std::tuple{
     field("createdAt", &PublicationSummary::created_at),
     field("lastOpenedAt", &PublicationSummary::last_opened_at),
     field("shelfIds", &PublicationSummary::shelf_ids),
+    field("fileUnavailable", &PublicationSummary::file_unavailable),
 };
 
 constexpr auto SHELF_FIELDS = std::tuple{

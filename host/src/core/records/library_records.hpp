@@ -32,6 +32,9 @@ struct PublicationSummary {
   std::string created_at;                     // RFC 3339 as stored
   std::optional<std::string> last_opened_at;  // update time of the stored position
   std::vector<std::string> shelf_ids;         // live memberships, in the order they were made
+  // The start-up check retired the stored file (its asset is 'unavailable'): the book is listed, but cannot be
+  // read until the same file is imported again.
+  bool file_unavailable = false;
 };
 
 // A user category of one publication type.

@@ -31,6 +31,8 @@ export interface LibraryItem {
   lastOpenedAt: string | null;
   shelfIds: string[];
   palette: Palette;
+  /** The stored file was retired at start: the book shows as unavailable. */
+  fileUnavailable?: boolean;
 }
 
 const PALETTES: readonly Palette[] = [
@@ -139,6 +141,8 @@ function libraryItemOf(summary: PublicationSummary, now: number, texts?: Map<str
     lastOpenedAt: summary.lastOpenedAt,
     shelfIds: summary.shelfIds ?? [],
     palette: paletteFor(summary.id),
+    // Only on the few retired books, so that every other item keeps the shape it had.
+    ...(summary.fileUnavailable === true ? { fileUnavailable: true } : {}),
   };
 }
 

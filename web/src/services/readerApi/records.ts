@@ -18,6 +18,8 @@ export interface PublicationSummary {
   createdAt: string;
   lastOpenedAt: string | null;
   shelfIds: string[] | null;
+  /** The start-up check retired the stored file: listed, but unreadable until the file is imported again. */
+  fileUnavailable?: boolean;
 }
 
 /** A deleted publication whose kept reading history matches an import. */
