@@ -155,6 +155,10 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   );
   const clickToggle = useClickToggle(toggle);
   const [error, setError] = useState<string | null>(null);
+  // A book that failed to open has no pages to count: the location bar leaves the page label out.
+  const [openFailed, setOpenFailed] = useState(false);
+  // Bumped by every reading-mode choice, the same mode too: a switch that failed is tried again when chosen again.
+  const [modeChoice, setModeChoice] = useState(0);
   const [progress, setProgress] = useState(0);
   const [estimate, setEstimate] = useState<{ page: number; total: number } | undefined>(undefined);
   const [serifLoaded, setSerifLoaded] = useState(false);
@@ -249,6 +253,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     let cancelCacheWrite = () => {};
     setBusy(true);
     setError(null);
+    setOpenFailed(false);
 
     // Scrolled continuous reading moves the window before a page turn that would leave it.
     const beforeNavigate = async (direction: "next" | "prev") => {
@@ -454,6 +459,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     open().catch((failure: unknown) => {
       if (cancelled || isAbortError(failure)) return;
       setBusy(false);
+      setOpenFailed(true);
       setError(`${t("app.couldNotOpen")}：${messageOf(failure)}`);
     });
 
@@ -518,7 +524,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       showError: (failure) =>
         setError(`${t("page.narvokReaderPage.couldNotChangeReadingMode")}：${messageOf(failure)}`),
     });
-  }, [styles, prefs.flow, prefs.pageLayout, prefs.textStrip, configuration, t, forgetEstimate]);
+  }, [styles, prefs.flow, prefs.pageLayout, prefs.textStrip, modeChoice, configuration, t, forgetEstimate]);
 
   // A changed chapter-detection setting rebuilds the TXT contents a frame later, so the drawer shows that it is
   // detecting meanwhile.
@@ -806,9 +812,11 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
           ? { emptyText: t("page.ebookReaderPage.txtChapterDetectionIsOff") }
           : {};
   const paginated = prefs.flow === "paginated";
-  const pageText = estimate
-    ? t("page.narvokReaderPage.pageOf", { page: estimate.page, total: estimate.total })
-    : t("page.narvokReaderPage.countingPages");
+  const pageText = openFailed
+    ? undefined
+    : estimate
+      ? t("page.narvokReaderPage.pageOf", { page: estimate.page, total: estimate.total })
+      : t("page.narvokReaderPage.countingPages");
   const previewLabel = estimate
     ? (value: number) =>
         t("page.narvokReaderPage.pageOf", {
@@ -844,7 +852,10 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         tocOpen={tocOpen}
         onToggleToc={toggleToc}
         readingMode={readingModeOf(prefs)}
-        onReadingMode={(mode) => changePrefs(readingModeChange(mode))}
+        onReadingMode={(mode) => {
+          changePrefs(readingModeChange(mode));
+          setModeChoice((choice) => choice + 1);
+        }}
         theme={prefs.theme}
         onTheme={(theme) => changePrefs({ theme })}
         fontFamily={prefs.fontFamily}

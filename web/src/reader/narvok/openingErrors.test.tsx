@@ -62,7 +62,10 @@ async function openedWith(file: Uint8Array, format: string, title: string): Prom
   const page = await mount(
     <NarvokReaderPage content={contentOf(format, title)} onBack={() => {}} onReady={() => {}} />,
   );
-  return errorLine(page.container);
+  const line = await errorLine(page.container);
+  // Nothing is being counted after a failed opening: the location bar shows no page label.
+  expect(page.container.querySelector(".progress-page")).toBeNull();
+  return line;
 }
 
 describe("the engine page's opening errors", () => {
