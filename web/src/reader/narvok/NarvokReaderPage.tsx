@@ -45,9 +45,9 @@ import {
   pageEstimate,
   parseStoredLocator,
   relocateLocator,
-  screenCharacters,
   settledLocator,
 } from "./positions";
+import { measureScreenCharacters } from "./pageMeasure";
 import { fractionsOf } from "./continuousUnits";
 import { loadNarvokBook } from "./loadNarvokBook";
 import { readTxtChapters, txtChapterIndex, txtTableOfContents, type TxtTocEntry } from "./txtBook";
@@ -101,6 +101,9 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const lastAnchor = useRef<PageAnchor | undefined>(undefined);
   const progressRef = useRef(0);
   const screenChars = useRef<number | undefined>(undefined);
+  /** Bumped whenever the estimate is forgotten: a measure begun before then is dropped. */
+  const estimateGeneration = useRef(0);
+  const measuringScreen = useRef(false);
   /** The book's text characters for the page estimate; unknown until they are counted. */
   const bookSize = useRef<number | undefined>(undefined);
   const lastUserScroll = useRef(0);
@@ -199,8 +202,39 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   }, []);
   const forgetEstimate = useCallback(() => {
     screenChars.current = undefined;
+    estimateGeneration.current++;
+    measuringScreen.current = false;
     setEstimate(undefined);
   }, []);
+  // The screen's characters come from the book's own text at the laid-out geometry, once the view shows a screen.
+  const measureScreen = useCallback(() => {
+    if (measuringScreen.current || screenChars.current !== undefined) return;
+    measuringScreen.current = true;
+    const generation = estimateGeneration.current;
+    const stale = () => generation !== estimateGeneration.current;
+    requestAnimationFrame(() => {
+      const renderer = rendererRef.current;
+      const book = bookRef.current;
+      const shown = renderer?.getLocation() ?? null;
+      if (stale()) return;
+      if (!renderer || !book || !shown || (renderer.layoutMode === "scrolled" && renderer.scroller.clientHeight <= 0)) {
+        measuringScreen.current = false;
+        return;
+      }
+      measureScreenCharacters(book, renderer, shown).then(
+        (chars) => {
+          if (stale()) return;
+          measuringScreen.current = false;
+          if (chars <= 0) return;
+          screenChars.current = chars;
+          updateEstimate(progressRef.current);
+        },
+        () => {
+          if (!stale()) measuringScreen.current = false;
+        },
+      );
+    });
+  }, [updateEstimate]);
 
   /** The anchor at the current location, else the last one: what a restore after a layout change puts back. */
   const currentAnchor = useCallback((): PageAnchor | undefined => {
@@ -357,18 +391,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         setProgress(progression);
         setTocTarget(narvok.tocTargetAt(location, progression));
         setNotesVersion((version) => version + 1);
-        if (screenChars.current === undefined) {
-          requestAnimationFrame(() => {
-            const renderer = rendererRef.current;
-            const shown = renderer?.getLocation();
-            if (!renderer || !shown || screenChars.current !== undefined) return;
-            if (renderer.layoutMode === "scrolled" && renderer.scroller.clientHeight <= 0) return;
-            const chars = screenCharacters(shown);
-            if (chars <= 0) return;
-            screenChars.current = chars;
-            updateEstimate(progressRef.current);
-          });
-        } else updateEstimate(progression);
+        if (screenChars.current === undefined) measureScreen();
+        else updateEstimate(progression);
         // Nothing is on screen while the viewport has no height yet: no place of the reader's to write.
         if (nav.programmatic || rendererRef.current.scroller.clientHeight <= 0) return;
         if (anchor) lastAnchor.current = { ...anchor, progression };
