@@ -305,8 +305,13 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     const open = async () => {
       const fontWait = waitForSerif(prefsRef.current.fontFamily);
       const rendererModule = loadRendererModule();
-      const limitMessage = t("upgrade.reader.sectionTooLarge", { title: content.publication.title });
-      const loaded = await loadNarvokBook(content, performanceTraceId, signal, limitMessage);
+      const title = content.publication.title;
+      const limitMessage = t("upgrade.reader.sectionTooLarge", { title });
+      const loaded = await loadNarvokBook(content, performanceTraceId, signal, limitMessage, {
+        "fb2-text": t("page.narvokReaderPage.bookTextTooLarge", { title }),
+        "fb2-images": t("page.narvokReaderPage.bookImagesTooLarge", { title }),
+        "fb2-document": t("page.narvokReaderPage.bookTooLarge", { title }),
+      });
       if (!loaded) return;
       const { book, fingerprint } = loaded;
       // Held at once, so that a teardown from now on destroys it; a book whose opening was cancelled while it was
