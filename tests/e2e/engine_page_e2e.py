@@ -9,6 +9,7 @@ import sys
 import time
 
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
+from reader_e2e import LEADING_PARAGRAPH as FIRST_VISIBLE_LINE, reader_ready, write_bytes
 from shell_e2e import check, wait_for
 
 SENTENCE = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
@@ -45,15 +46,6 @@ def long_book():
 
 BOOKS = [("steady-pages.fb2", titled_book), ("one-long-night.fb2", long_book)]
 
-FIRST_VISIBLE_LINE = (
-    "return (() => { const s = document.querySelector('[data-narvok-viewport-scroller]'); if (!s) return null;"
-    " const top = s.getBoundingClientRect().top;"
-    " const lines = [...document.querySelectorAll('[data-narvok-line-index]')]"
-    "   .filter(e => e.textContent.trim() && e.getBoundingClientRect().bottom > top + 1);"
-    " lines.sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top"
-    "   || a.getBoundingClientRect().left - b.getBoundingClientRect().left);"
-    " return lines.length ? lines[0].textContent.trim() : null; })();")
-
 # The number of the first paragraph whose opening line is on screen.
 FIRST_NUMBERED = (
     "const view = document.querySelector('[data-narvok-viewport-scroller]').getBoundingClientRect();"
@@ -75,13 +67,6 @@ SEEK = (
     " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, String(arguments[0]));"
     " input.dispatchEvent(new Event('input', {bubbles: true}));"
     " input.dispatchEvent(new KeyboardEvent('keyup', {key: 'End', bubbles: true}));")
-
-
-def reader_ready(h):
-    return h.in_window("reader").run(
-        "const p = document.querySelector('.narvok-reader-page');"
-        " return !!p && p.dataset.busy === 'false' && !document.querySelector('.reader-opening')"
-        " && document.querySelectorAll('[data-narvok-line-index]').length > 0;")
 
 
 def by_title(h, title):
@@ -176,13 +161,6 @@ def test_a_single_section_of_six_mebi_characters_opens_turns_and_reopens(h):
 
 TESTS = [test_import_the_books, test_the_page_total_is_the_same_wherever_the_book_opens,
          test_a_single_section_of_six_mebi_characters_opens_turns_and_reopens]
-
-
-def write_bytes(make):
-    def write(path):
-        with open(path, "wb") as f:
-            f.write(make())
-    return write
 
 
 def main():
