@@ -47,7 +47,7 @@ import {
   relocateLocator,
   settledLocator,
 } from "./positions";
-import { measureScreenCharacters } from "./pageMeasure";
+import { ScreenMeasure } from "./pageMeasure";
 import { fractionsOf } from "./continuousUnits";
 import { loadNarvokBook } from "./loadNarvokBook";
 import { readTxtChapters, txtChapterIndex, txtTableOfContents, type TxtTocEntry } from "./txtBook";
@@ -100,10 +100,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   /** The sentence being read, in the parsed book's terms: what restores put back. */
   const lastAnchor = useRef<PageAnchor | undefined>(undefined);
   const progressRef = useRef(0);
-  const screenChars = useRef<number | undefined>(undefined);
-  /** Bumped whenever the estimate is forgotten: a measure begun before then is dropped. */
-  const estimateGeneration = useRef(0);
-  const measuringScreen = useRef(false);
+  const [screenMeasure] = useState(() => new ScreenMeasure());
   /** The book's text characters for the page estimate; unknown until they are counted. */
   const bookSize = useRef<number | undefined>(undefined);
   const lastUserScroll = useRef(0);
@@ -193,48 +190,20 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const prefsRef = useRef(prefs);
   prefsRef.current = prefs;
 
-  const updateEstimate = useCallback((progression: number) => {
-    const chars = screenChars.current;
-    const size = bookSize.current;
-    if (chars === undefined || size === undefined) return;
-    const next = pageEstimate(size, chars, progression);
-    setEstimate((current) => (current?.page === next.page && current.total === next.total ? current : next));
-  }, []);
+  const updateEstimate = useCallback(
+    (progression: number) => {
+      const chars = screenMeasure.chars;
+      const size = bookSize.current;
+      if (chars === undefined || size === undefined) return;
+      const next = pageEstimate(size, chars, progression);
+      setEstimate((current) => (current?.page === next.page && current.total === next.total ? current : next));
+    },
+    [screenMeasure],
+  );
   const forgetEstimate = useCallback(() => {
-    screenChars.current = undefined;
-    estimateGeneration.current++;
-    measuringScreen.current = false;
+    screenMeasure.forget();
     setEstimate(undefined);
-  }, []);
-  // The screen's characters come from the book's own text at the laid-out geometry, once the view shows a screen.
-  const measureScreen = useCallback(() => {
-    if (measuringScreen.current || screenChars.current !== undefined) return;
-    measuringScreen.current = true;
-    const generation = estimateGeneration.current;
-    const stale = () => generation !== estimateGeneration.current;
-    requestAnimationFrame(() => {
-      const renderer = rendererRef.current;
-      const book = bookRef.current;
-      const shown = renderer?.getLocation() ?? null;
-      if (stale()) return;
-      if (!renderer || !book || !shown || (renderer.layoutMode === "scrolled" && renderer.scroller.clientHeight <= 0)) {
-        measuringScreen.current = false;
-        return;
-      }
-      measureScreenCharacters(book, renderer, shown).then(
-        (chars) => {
-          if (stale()) return;
-          measuringScreen.current = false;
-          if (chars <= 0) return;
-          screenChars.current = chars;
-          updateEstimate(progressRef.current);
-        },
-        () => {
-          if (!stale()) measuringScreen.current = false;
-        },
-      );
-    });
-  }, [updateEstimate]);
+  }, [screenMeasure]);
 
   /** The anchor at the current location, else the last one: what a restore after a layout change puts back. */
   const currentAnchor = useCallback((): PageAnchor | undefined => {
@@ -288,6 +257,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     setBusy(true);
     setError(null);
     setOpenFailed(false);
+    // Another book on the same page: its screen is measured on its own text.
+    forgetEstimate();
 
     // Scrolled continuous reading moves the window before a page turn that would leave it.
     const beforeNavigate = async (direction: "next" | "prev") => {
@@ -396,8 +367,12 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         setProgress(progression);
         setTocTarget(narvok.tocTargetAt(location, progression));
         setNotesVersion((version) => version + 1);
-        if (screenChars.current === undefined) measureScreen();
-        else updateEstimate(progression);
+        if (screenMeasure.chars !== undefined) updateEstimate(progression);
+        else
+          screenMeasure.request(
+            () => ({ book: bookRef.current, renderer: rendererRef.current }),
+            () => updateEstimate(progressRef.current),
+          );
         // Nothing is on screen while the viewport has no height yet: no place of the reader's to write.
         if (nav.programmatic || rendererRef.current.scroller.clientHeight <= 0) return;
         if (anchor) lastAnchor.current = { ...anchor, progression };

@@ -93,6 +93,55 @@ export function sampleScreenCharacters(sample: readonly Block[], geometry: Scree
 }
 
 /**
+ * The measured characters of one screen of an open book, and the measure under way. `forget` (a resize, a
+ * configuration change) drops the figure, and a measure begun before it lands nowhere.
+ */
+export class ScreenMeasure {
+  /** Characters of one screen; unknown until measured. */
+  chars: number | undefined;
+  private generation = 0;
+  private measuring = false;
+
+  forget(): void {
+    this.chars = undefined;
+    this.generation++;
+    this.measuring = false;
+  }
+
+  /**
+   * Measures once the next frame shows a screen of `target()`'s renderer (a scrolled view with no height yet shows
+   * none), then calls `measured`. Does nothing while a figure is known or a measure runs.
+   */
+  request(target: () => { book: Book | null; renderer: BrowserRenderer | null }, measured: () => void): void {
+    if (this.measuring || this.chars !== undefined) return;
+    this.measuring = true;
+    const generation = this.generation;
+    const stale = () => generation !== this.generation;
+    requestAnimationFrame(() => {
+      if (stale()) return;
+      const { book, renderer } = target();
+      const shown = renderer?.getLocation() ?? null;
+      if (!book || !renderer || !shown || (renderer.layoutMode === "scrolled" && renderer.scroller.clientHeight <= 0)) {
+        this.measuring = false;
+        return;
+      }
+      measureScreenCharacters(book, renderer, shown).then(
+        (chars) => {
+          if (stale()) return;
+          this.measuring = false;
+          if (chars <= 0) return;
+          this.chars = chars;
+          measured();
+        },
+        () => {
+          if (!stale()) this.measuring = false;
+        },
+      );
+    });
+  }
+}
+
+/**
  * The characters of one screen for the page estimate: measured on the book's sample, else (a book with no text to
  * sample, or a sample that cannot be read) the characters of the lines shown now.
  */
