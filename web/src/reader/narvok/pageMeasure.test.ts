@@ -1,9 +1,9 @@
 // The page estimate's screen side: one figure for one book at one geometry, wherever the book opened — a title page
 // of short lines and a page of full paragraphs give the same total — and a figure that follows the geometry.
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { INITIAL_COLUMN_LAYOUT, setMeasureBackend, type Book, type LayoutLine } from "narvok/renderer";
 import { paragraphBlock as paragraph } from "../../../test/narvokBlocks";
-import { measureScreenCharacters, type ScreenGeometry } from "./pageMeasure";
+import { measureScreenCharacters, ScreenMeasure, type ScreenGeometry } from "./pageMeasure";
 import { pageEstimate, screenCharacters } from "./positions";
 
 // Ten pixels a character, five a space.
@@ -75,5 +75,31 @@ describe("the characters of one screen", () => {
     expect(await measureScreenCharacters(pictures, geometry(600, 800), shownLines(["caption", "more"]))).toBe(11);
     const broken: Book = { sections: [{ id: "x", size: 9, getBlocks: async () => Promise.reject(new Error("bad")) }] };
     expect(await measureScreenCharacters(broken, geometry(600, 800), null)).toBe(0);
+  });
+});
+
+describe("the screen measure of an open book", () => {
+  it("keeps one figure, and drops a measure that a forget overtook", async () => {
+    const frames: (() => void)[] = [];
+    vi.stubGlobal("requestAnimationFrame", (run: () => void) => frames.push(run));
+    try {
+      const renderer = { ...geometry(600, 800), getLocation: () => shownLines(["x"]), scroller: { clientHeight: 800 } };
+      const target = () => ({ book: book(), renderer: renderer as never });
+      const measure = new ScreenMeasure();
+      let measured = 0;
+      measure.request(target, () => measured++);
+      measure.request(target, () => measured++);
+      expect(frames).toHaveLength(1);
+      measure.forget();
+      frames.shift()!();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(measure.chars).toBeUndefined();
+      measure.request(target, () => measured++);
+      frames.shift()!();
+      await vi.waitFor(() => expect(measured).toBe(1));
+      expect(measure.chars).toBe(await measureScreenCharacters(book(), geometry(600, 800), null));
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
