@@ -60,6 +60,16 @@ describe("FB2 chapters past a section bound", () => {
     expect(book.resolveHref!("#one")!.index).toBe(0);
     expect(book.resolveHref!("#n1")!.index).toBe(pieces + 1);
     expect(resolveSectionIndex(book, String(pieces))).toBe(pieces);
+    // The first piece's blocks keep the ids of the whole chapter; a later piece's generated ids name the piece, so a
+    // position saved before the cut never lands on another chapter's paragraph of the same number.
+    const blocksOf = async (section: Book["sections"][number]) =>
+      section.getBlocks ? section.getBlocks() : extractBlocks((await section.getDocument!())!.nodes);
+    const firstIds = (await blocksOf(book.sections[0]!)).map((b) => b.id);
+    expect(firstIds).toContain("paragraph-3");
+    expect(firstIds.every((id) => !id.startsWith("piece-"))).toBe(true);
+    const lateIds = (await blocksOf(book.sections[late]!)).map((b) => b.id);
+    expect(lateIds).toContain("late");
+    expect(lateIds.filter((id) => id !== "late").every((id) => id.startsWith(`piece-${late}-`))).toBe(true);
   });
 
   it("cut a nested section inside its own tag, and a long notes body too", async () => {

@@ -23,6 +23,8 @@ import type {
 import { headBytes, inputName, isBlobLike, isByteBuffer, makeBlob, toBlobLike, type BlobLike } from "./blob";
 import { attributeOf, elementsByName, escapeAttributeValue, Fb2Converter, type TakenBinary } from "./fb2-convert";
 import { Fb2Markup, idsOf, takeBinaries, type Fb2Piece } from "./fb2-pieces";
+import { pieceBlockIds } from "./section-pieces";
+import { extractBlocks } from "../core/blocks";
 import { isZip, openZipLoader } from "./zip";
 
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
@@ -199,7 +201,7 @@ function readMetadata(doc: DOMNodeLike, converter: Fb2Converter): BookMetadata {
   return metadata;
 }
 
-function makeSection(index: number, xhtml: string, adapter: DOMAdapter, linear?: string): Section {
+function makeSection(index: number, xhtml: string, adapter: DOMAdapter, linear?: string, piece = 0): Section {
   const section: Section = {
     id: index,
     // The text markup's bytes: pictures carried inline as data URLs are bounded with the book's images.
@@ -210,6 +212,9 @@ function makeSection(index: number, xhtml: string, adapter: DOMAdapter, linear?:
     getDocument: async () => createMarkupDocument(parseMarkup(xhtml, adapter), adapter),
   };
   if (linear !== undefined) section.linear = linear;
+  // A later piece of a cut chapter hands out its blocks itself, their generated ids marked with the piece.
+  if (piece > 0)
+    section.getBlocks = async () => pieceBlockIds(extractBlocks((await section.getDocument!())!.nodes), piece);
   return section;
 }
 
@@ -226,7 +231,7 @@ function buildBook(doc: DOMNodeLike, adapter: DOMAdapter, binaries: Map<string, 
     pieces.forEach((piece, i) => {
       const index = sections.length;
       if (pieces.length > 1) for (const id of idsOf(piece.xhtml)) ids.set(id, index);
-      sections.push(makeSection(index, sectionDocument(piece.xhtml, bodyName), adapter, linear));
+      sections.push(makeSection(index, sectionDocument(piece.xhtml, bodyName), adapter, linear, i));
       if (i === 0) toc.push({ label, href: String(index) });
     });
   };

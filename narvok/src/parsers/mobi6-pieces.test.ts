@@ -69,6 +69,12 @@ describe("a MOBI 6 section past a bound", () => {
     expect(target.index).toBeGreaterThan(2);
     const markup = await book.sections[target.index]!.createDocument!();
     expect(markup).toContain(`<a id="filepos${pad(chapterAt)}"></a><h2>Late chapter</h2>`);
+    // Generated block ids restart in every section: a later piece's name the piece.
+    const first = (await book.sections[0]!.getBlocks!()).map((b) => b.id);
+    const later = (await book.sections[3]!.getBlocks!()).map((b) => b.id);
+    expect(first.some((id) => id.startsWith("piece-"))).toBe(false);
+    expect(later.length).toBeGreaterThan(0);
+    expect(later.every((id) => id.startsWith("piece-3-"))).toBe(true);
   });
 
   it("is cut only just before a block's opening tag, never inside a list, and the ranges cover it", () => {

@@ -15,6 +15,7 @@ import type {
 } from "../core/model";
 import { getTOCFragment } from "./epub";
 import { cutMobi6Ranges } from "./mobi6-pieces";
+import { pieceBlockIds } from "./section-pieces";
 import type { MobiContainer } from "./mobi-container";
 import { mobiError } from "./mobi-pdb";
 
@@ -30,6 +31,8 @@ interface RawSection {
   raw: Uint8Array;
   start: number;
   end: number;
+  /** Its number among the pieces of a section cut at a bound; 0 for the first and for a whole section. */
+  piece: number;
 }
 
 interface FileposTarget {
@@ -111,10 +114,11 @@ export class Mobi6Builder {
     for (const match of text.matchAll(PAGE_BREAK)) if (match.index > 0) bounds.push(match.index);
     const utf8 = this.mobi.decode(new Uint8Array([0xc3, 0xa9])) === "\u00e9";
     this.raws = bounds.flatMap((start, i) =>
-      cutMobi6Ranges(text, start, bounds[i + 1] ?? stream.length, utf8).map(([from, end]) => ({
+      cutMobi6Ranges(text, start, bounds[i + 1] ?? stream.length, utf8).map(([from, end], piece) => ({
         raw: stream.subarray(from, end),
         start: from,
         end,
+        piece,
       })),
     );
     const seen = new Map<string, FileposTarget>();
@@ -152,7 +156,8 @@ export class Mobi6Builder {
       getDocument: async () =>
         adapter ? createMarkupDocument(parseMarkup(this.createDocument(index), adapter), adapter) : null,
       getSegments: async () => (adapter ? extractSegments(parseMarkup(this.createDocument(index), adapter)) : []),
-      getBlocks: async () => (adapter ? extractBlocks(parseMarkup(await this.loadSection(index), adapter)) : []),
+      getBlocks: async () =>
+        adapter ? pieceBlockIds(extractBlocks(parseMarkup(await this.loadSection(index), adapter)), raw.piece) : [],
     };
   }
 
