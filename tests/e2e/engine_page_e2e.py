@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 # End-to-end tests of the engine's reader page in the real app on books made here: the page total of a book stays
 # the same when it reopens at another place of the same window (a title screen of short lines at first, a screen of
-# full paragraphs after), and a book whose text is one section of 6 Mi characters (an FB2 body of one chapter)
-# opens, turns its page, goes deep into the book and reopens there. A screenshot of each step.
+# full paragraphs after), and a book whose text is one section of 6 Mi characters (an FB2 body of one chapter, a
+# MOBI 6 file without page breaks) opens, turns its page, goes deep into the book and reopens there. A screenshot of
+# each step.
 import json
 import re
 import sys
 import time
 
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
-from reader_e2e import LEADING_PARAGRAPH as FIRST_VISIBLE_LINE, reader_ready, write_bytes
+from reader_e2e import LEADING_PARAGRAPH as FIRST_VISIBLE_LINE, mobi_file, reader_ready, write_bytes
 from shell_e2e import check, wait_for
 
 SENTENCE = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
@@ -33,18 +34,28 @@ def titled_book():
     return fb2("Steady Pages", title + contents + chapters)
 
 
-def long_book():
-    """One chapter of 6 Mi characters: each paragraph numbered, so a place in it can be told apart."""
+def long_paragraphs():
+    """6 Mi characters of paragraphs, each numbered, so a place in them can be told apart."""
     paragraphs, chars, n = [], 0, 0
     while chars < LONG_CHARS:
         text = "%05d %s" % (n, SENTENCE * 3)
         paragraphs.append("<p>%s</p>" % text)
         chars += len(text)
         n += 1
-    return fb2("One Long Night", "<section><title><p>The Night</p></title>%s</section>" % "".join(paragraphs))
+    return "".join(paragraphs)
 
 
-BOOKS = [("steady-pages.fb2", titled_book), ("one-long-night.fb2", long_book)]
+def long_fb2():
+    """An FB2 body of one chapter."""
+    return fb2("One Long Night", "<section><title><p>The Night</p></title>%s</section>" % long_paragraphs())
+
+
+def long_mobi():
+    """A MOBI 6 file without a page break: one section of the whole book."""
+    return mobi_file("One Long Day", "<html><body><h2>The Day</h2>%s</body></html>" % long_paragraphs())
+
+
+BOOKS = [("steady-pages.fb2", titled_book), ("one-long-night.fb2", long_fb2), ("one-long-day.mobi", long_mobi)]
 
 # The number of the first paragraph whose opening line is on screen.
 FIRST_NUMBERED = (
@@ -130,7 +141,12 @@ def test_the_page_total_is_the_same_wherever_the_book_opens(h):
 
 
 def test_a_single_section_of_six_mebi_characters_opens_turns_and_reopens(h):
-    publication = by_title(h, "one-long-night")
+    for title in ("one-long-night", "one-long-day"):
+        a_long_section_opens_turns_and_reopens(h, title)
+
+
+def a_long_section_opens_turns_and_reopens(h, title):
+    publication = by_title(h, title)
     open_in_reader(h, publication, reader_ready, "engine page", seconds=60)
     window = h.in_window("reader")
     check(window.run(ERROR_LINE) is None, "the long chapter is not refused: %r" % window.run(ERROR_LINE))
@@ -148,7 +164,7 @@ def test_a_single_section_of_six_mebi_characters_opens_turns_and_reopens(h):
     check(wait_for(lambda: window.run(FIRST_VISIBLE_LINE) not in (None, place), 10), "a page turns deep in it")
     time.sleep(0.6)
     place = window.run(FIRST_VISIBLE_LINE)
-    h.screenshot("reader", "screenshot-engine-page-long.png")
+    h.screenshot("reader", "screenshot-engine-page-%s.png" % publication["format"].lower())
     check(wait_for(lambda: json.dumps(saved_progress(h, publication)).find("anchorBlockId") >= 0
                    and saved_progress(h, publication).get("progression", 0) > 0.6, 10),
           "the place deep in the chapter is saved: %r" % saved_progress(h, publication))
