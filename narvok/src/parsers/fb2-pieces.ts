@@ -18,7 +18,9 @@ import {
 import type { DOMAdapter, DOMNodeLike } from "../core/model";
 import { escapeAttributeValue, type TakenBinary as Fb2Binary } from "./fb2-convert";
 
-const BINARY = /<((?:[A-Za-z_][\w.-]*:)?binary)\b([^>]*)>([\s\S]*?)<\/\1\s*>/g;
+// The opening tag alone is matched by pattern; the rest is found with indexOf, so a hostile document of unclosed
+// tags costs one pass, not one pass for each of them.
+const BINARY_OPEN = /<((?:[A-Za-z_][\w.-]*:)?binary)\b/g;
 
 function attributeText(attributes: string, name: string): string | undefined {
   const value = new RegExp(`(?:^|\\s)${name}\\s*=\\s*(?:"([^"]*)"|'([^']*)')`).exec(attributes);
@@ -45,14 +47,29 @@ export function takeBinaries(text: string): { text: string; binaries: Map<string
   const kept: string[] = [];
   let last = 0;
   let imageBytes = 0;
-  for (const match of text.matchAll(BINARY)) {
-    kept.push(text.slice(last, match.index));
-    last = match.index + match[0].length;
-    const data = match[3]!;
+  for (;;) {
+    BINARY_OPEN.lastIndex = last;
+    const open = BINARY_OPEN.exec(text);
+    if (!open) break;
+    const tagEnd = text.indexOf(">", open.index);
+    if (tagEnd < 0) break;
+    const attributes = text.slice(open.index + open[0].length, tagEnd);
+    let data = "";
+    let end = tagEnd + 1;
+    if (!attributes.endsWith("/")) {
+      const close = text.indexOf(`</${open[1]}`, tagEnd);
+      const closeEnd = close < 0 ? -1 : text.indexOf(">", close);
+      // An image left open leaves the rest of the document to the XML parser, which refuses it.
+      if (closeEnd < 0) break;
+      data = text.slice(tagEnd + 1, close);
+      end = closeEnd + 1;
+    }
+    kept.push(text.slice(last, open.index));
+    last = end;
     imageBytes += data.length;
     if (imageBytes > MAX_FB2_IMAGE_BYTES) throw fb2ImagesTooLarge();
-    const id = attributeText(match[2]!, "id");
-    if (id) binaries.set(id, { contentType: attributeText(match[2]!, "content-type") ?? "", data });
+    const id = attributeText(attributes, "id");
+    if (id) binaries.set(id, { contentType: attributeText(attributes, "content-type") ?? "", data });
   }
   kept.push(text.slice(last));
   const rest = kept.join("");

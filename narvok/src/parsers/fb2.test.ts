@@ -347,4 +347,15 @@ describe("the FB2 text and image bounds", () => {
     }
     expect(() => takeBinaries(document)).toThrow(expect.objectContaining({ code: "LIMIT_EXCEEDED", limit }));
   });
+
+  it("take prefixed and empty images, and leave a document of unclosed image tags to the XML parser in one pass", () => {
+    const { text, binaries } = takeBinaries(
+      `<FictionBook><body/><fb:binary id="a&amp;b" content-type='image/gif'>R0lG</fb:binary><binary id="e"/></FictionBook>`,
+    );
+    expect(text).toBe("<FictionBook><body/></FictionBook>");
+    expect(binaries.get("a&b")).toEqual({ contentType: "image/gif", data: "R0lG" });
+    expect(binaries.get("e")).toEqual({ contentType: "", data: "" });
+    const unclosed = `<FictionBook>${'<binary id="x">AAAA'.repeat(200_000)}`;
+    expect(takeBinaries(unclosed).text).toBe(unclosed);
+  });
 });
