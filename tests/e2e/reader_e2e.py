@@ -27,11 +27,15 @@ def fb2_book(title):
 
 
 def mobi_book(title):
-    """A MOBI 6 book of uncompressed 4 KiB text records with a title in its EXTH header."""
-    html = "<html><body>" + "".join(
+    """A MOBI 6 book of three chapters cut by page breaks."""
+    return mobi_file(title, "<html><body>" + "".join(
         "<h2>Chapter %d</h2>%s<mbp:pagebreak/>" % (c, "".join("<p>%d.%d %s</p>" % (c, p, SENTENCE * 3)
                                                                  for p in range(40)))
-        for c in range(1, 4)) + "</body></html>"
+        for c in range(1, 4)) + "</body></html>")
+
+
+def mobi_file(title, html):
+    """A MOBI 6 file of `html` in uncompressed 4 KiB text records with a title in its EXTH header."""
     text = html.encode("utf-8")
     records = [text[i:i + 4096] for i in range(0, len(text), 4096)]
     name = title.encode("utf-8")

@@ -5,8 +5,17 @@
 /** Largest inflated ZIP member in bytes (images, fonts, style sheets, section documents). */
 export const DEFAULT_MAX_MEMBER_BYTES = 256 * 1024 * 1024;
 
-/** Largest FictionBook document (the whole book, embedded images included) in bytes: it is parsed in one piece. */
-export const MAX_FB2_DOCUMENT_BYTES = 32 * 1024 * 1024;
+/**
+ * Largest FictionBook file in bytes, read whole before anything else (an illustrated novel, a long book in many
+ * small sections). The text and the images in it are then measured and bounded apart.
+ */
+export const MAX_FB2_DOCUMENT_BYTES = 64 * 1024 * 1024;
+
+/** Most text of a FictionBook document outside its images, in UTF-16 code units: the XML parser reads it whole. */
+export const MAX_FB2_TEXT_CHARS = 48 * 1024 * 1024;
+
+/** Most base64 text of all a FictionBook document's images together (they are cut out before the XML parse). */
+export const MAX_FB2_IMAGE_BYTES = 48 * 1024 * 1024;
 
 /** Largest markup of one section handed to a parser or renderer, in bytes (or UTF-16 code units of its text). */
 export const MAX_SECTION_MARKUP_BYTES = 16 * 1024 * 1024;
@@ -16,3 +25,28 @@ export const MAX_SECTION_TEXT_CHARS = 4 * 1024 * 1024;
 
 /** Most blocks one section may hand to layout (nested blocks counted). */
 export const MAX_SECTION_BLOCKS = 100_000;
+
+/**
+ * Bounds of one piece of a section cut because it passed a bound above: cut at block boundaries, each piece is well
+ * inside every section bound, so one long chapter (a MOBI 6 file without page breaks, a long FB2 body) reads as
+ * several sections. Only a section that passes a section bound is cut, so every book that opened whole still does.
+ */
+export const MAX_PIECE_MARKUP_BYTES = 1024 * 1024;
+
+/** Most blocks one piece of a cut section holds (block-level elements counted where the markup is made). */
+export const MAX_PIECE_BLOCKS = 20_000;
+
+/** Most text one piece of a cut section holds, in UTF-16 code units. */
+export const MAX_PIECE_TEXT_CHARS = 1024 * 1024;
+
+const DATA_URL_SOURCE = /\bsrc\s*=\s*"data:[^"]*"/g;
+
+/**
+ * The length of a section's markup with the payloads of its data: image sources left out: a book that carries its
+ * pictures inline (FB2) is bounded on its images apart, and its text markup must not pay for them.
+ */
+export function markupLengthWithoutDataUrls(markup: string): number {
+  let length = markup.length;
+  for (const match of markup.matchAll(DATA_URL_SOURCE)) length -= match[0].length;
+  return length;
+}

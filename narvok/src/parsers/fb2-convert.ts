@@ -115,12 +115,20 @@ function base64Bytes(text: string): Uint8Array | undefined {
   }
 }
 
+/** An image the parser took out of the document before parsing it: its media type and base64 text. */
+export interface TakenBinary {
+  contentType: string;
+  data: string;
+}
+
 export class Fb2Converter {
   private readonly binaries = new Map<string, DOMNodeLike>();
 
   constructor(
     doc: DOMNodeLike,
     private readonly adapter: DOMAdapter,
+    /** The images taken out of the document before it was parsed; those left in it are read from the tree. */
+    private readonly taken: ReadonlyMap<string, TakenBinary> = new Map(),
   ) {
     for (const binary of elementsByName(doc, "binary")) {
       const id = attributeOf(binary, "id");
@@ -140,10 +148,12 @@ export class Fb2Converter {
     if (href === undefined) return { src: "data:," };
     const hash = href.indexOf("#");
     if (hash < 0) return { src: href };
-    const binary = this.binaries.get(href.slice(hash + 1));
-    if (!binary) return { src: href };
-    const mediaType = attributeOf(binary, "content-type") || "image/png";
-    const data = (binary.textContent ?? "").replace(/\s+/g, "");
+    const id = href.slice(hash + 1);
+    const taken = this.taken.get(id);
+    const binary = taken ? undefined : this.binaries.get(id);
+    if (!taken && !binary) return { src: href };
+    const mediaType = (taken ? taken.contentType : attributeOf(binary!, "content-type")) || "image/png";
+    const data = (taken ? taken.data : (binary!.textContent ?? "")).replace(/\s+/g, "");
     const image: Fb2Image = { src: `data:${mediaType};base64,${data}` };
     if (mediaType.startsWith("image/") && mediaType !== "image/svg+xml") {
       const bytes = base64Bytes(data);

@@ -5,9 +5,10 @@ import { extractBlocks } from "../core/blocks";
 import { ParserRegistry } from "../core/registry";
 import { resolveSectionIndex } from "../core/units";
 import { BrowserDOMAdapter } from "./browser-adapter";
-import { MAX_FB2_DOCUMENT_BYTES } from "../core/limits";
+import { MAX_FB2_DOCUMENT_BYTES, MAX_FB2_IMAGE_BYTES, MAX_FB2_TEXT_CHARS } from "../core/limits";
 import { ArrayBufferBlob } from "./blob";
 import { createFb2Parser, decodeFb2Bytes, Fb2Parser } from "./fb2";
+import { takeBinaries } from "./fb2-pieces";
 import { understatedZip, writeZip } from "./zip-fixture";
 
 const enc = new TextEncoder();
@@ -82,7 +83,9 @@ describe("Fb2Parser.parse", () => {
         '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head></head><body>',
       ),
     ).toBe(true);
-    expect(book.sections[1]!.size).toBe(enc.encode(xhtml).length);
+    // The size counts the text markup: the inline picture is bounded with the book's images.
+    const picture = `src="data:image/png;base64,${pngBase64}"`;
+    expect(book.sections[1]!.size).toBe(enc.encode(xhtml).length - picture.length);
     expect(xhtml).toContain(
       '<p class="p">Text <em class="emphasis">em</em> more<a class="a" href="#n1" type="noteref">1</a></p>',
     );
@@ -252,15 +255,16 @@ describe("the FB2 document bound", () => {
     async (_name, withoutStream) => {
       if (withoutStream) vi.stubGlobal("DecompressionStream", undefined);
       try {
-        const fbz = understatedFbz(50 * 1024 * 1024);
-        expect(fbz.length).toBeLessThan(1024 * 1024);
+        const fbz = understatedFbz(2 * MAX_FB2_DOCUMENT_BYTES);
+        expect(fbz.length).toBeLessThan(2 * 1024 * 1024);
         const before = memory();
         await expect(open(new ArrayBufferBlob(fbz.buffer as ArrayBuffer, "", "bomb.fbz"))).rejects.toMatchObject({
           code: "LIMIT_EXCEEDED",
         });
         const after = memory();
         const grown = after.arrayBuffers + after.heapUsed - before.arrayBuffers - before.heapUsed;
-        expect(grown).toBeLessThan(MAX_FB2_DOCUMENT_BYTES + 16 * 1024 * 1024);
+        // Chunks up to the bound are held until it is passed, no more: far below the bomb's size.
+        expect(grown).toBeLessThan(MAX_FB2_DOCUMENT_BYTES + 40 * 1024 * 1024);
       } finally {
         vi.unstubAllGlobals();
       }
@@ -303,5 +307,55 @@ describe("Fb2Parser.canParse", () => {
     registry.register("fb2", createFb2Parser);
     const book = await registry.open(enc.encode(BOOK), { domAdapter: adapter });
     expect(book.sections).toHaveLength(5);
+  });
+});
+
+describe("FB2 sections past a bound", () => {
+  it("open an illustrated book whose pictures pass the text bound, its sections sized by their text", async () => {
+    const picture = pngBase64 + "A".repeat(4 * 1024 * 1024);
+    const binaries = Array.from(
+      { length: 10 },
+      (_, i) => `<binary id="i${i}.png" content-type="image/png">${picture}</binary>`,
+    ).join("");
+    const body = Array.from(
+      { length: 10 },
+      (_, i) => `<section><p>Picture ${i}</p><image l:href="#i${i}.png"/></section>`,
+    ).join("");
+    const book = await open(enc.encode(fb2(`<body>${body}</body>`, binaries)));
+    expect(book.sections).toHaveLength(10);
+    expect(book.sections[3]!.size).toBeLessThan(1024);
+    expect(await book.sections[3]!.load!()).toContain(`src="data:image/png;base64,${picture}"`);
+  }, 60_000);
+});
+
+describe("the FB2 text and image bounds", () => {
+  const image = (id: string, length: number) =>
+    `<binary id="${id}" content-type="image/jpeg">${"A".repeat(length)}</binary>`;
+
+  it.each([
+    ["text under its bound beside images under theirs", MAX_FB2_TEXT_CHARS - 4096, MAX_FB2_IMAGE_BYTES / 2, undefined],
+    ["images past their bound", 1024, MAX_FB2_IMAGE_BYTES / 2 + 1, "fb2-images"],
+    ["text past its bound", MAX_FB2_TEXT_CHARS + 1, 1024, "fb2-text"],
+  ])("are measured apart: %s", (_name, textLength, imageLength, limit) => {
+    const document = `<FictionBook><body><p>${"t".repeat(textLength)}</p></body>${image("a", imageLength)}${image("b", imageLength)}</FictionBook>`;
+    if (!limit) {
+      const { text, binaries } = takeBinaries(document);
+      expect(text.length).toBe(textLength + "<FictionBook><body><p></p></body></FictionBook>".length);
+      expect(binaries.get("b")).toMatchObject({ contentType: "image/jpeg" });
+      expect(binaries.get("b")!.data.length).toBe(imageLength);
+      return;
+    }
+    expect(() => takeBinaries(document)).toThrow(expect.objectContaining({ code: "LIMIT_EXCEEDED", limit }));
+  });
+
+  it("take prefixed and empty images, and leave a document of unclosed image tags to the XML parser in one pass", () => {
+    const { text, binaries } = takeBinaries(
+      `<FictionBook><body/><fb:binary id="a&amp;b" content-type='image/gif'>R0lG</fb:binary><binary id="e"/></FictionBook>`,
+    );
+    expect(text).toBe("<FictionBook><body/></FictionBook>");
+    expect(binaries.get("a&b")).toEqual({ contentType: "image/gif", data: "R0lG" });
+    expect(binaries.get("e")).toEqual({ contentType: "", data: "" });
+    const unclosed = `<FictionBook>${'<binary id="x">AAAA'.repeat(200_000)}`;
+    expect(takeBinaries(unclosed).text).toBe(unclosed);
   });
 });

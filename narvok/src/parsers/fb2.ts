@@ -1,8 +1,9 @@
 // The FB2 and FBZ parser. The main body is cut into one section per top-level element, every further body
-// (notes, comments) into one non-linear section; links resolve by section number or element id. Images are
-// data URLs, so the parser needs the DOM adapter but no URL factory, and never fetches anything.
+// (notes, comments) into one non-linear section, and any of them past a section bound into pieces (fb2-pieces.ts);
+// links resolve by section number or element id. Images are data URLs, so the parser needs the DOM adapter but no
+// URL factory, and never fetches anything.
 import { AdapterRequiredError, LimitExceededError, ParseError, UnsupportedInputError } from "../core/errors";
-import { MAX_FB2_DOCUMENT_BYTES } from "../core/limits";
+import { MAX_FB2_DOCUMENT_BYTES, markupLengthWithoutDataUrls } from "../core/limits";
 import { createMarkupDocument, parseMarkup } from "../core/markup";
 import { nodeText } from "../core/metadata";
 import { parseXmlDocument } from "../core/xml-subset";
@@ -20,7 +21,10 @@ import type {
   TOCItem,
 } from "../core/model";
 import { headBytes, inputName, isBlobLike, isByteBuffer, makeBlob, toBlobLike, type BlobLike } from "./blob";
-import { attributeOf, elementsByName, escapeAttributeValue, Fb2Converter } from "./fb2-convert";
+import { attributeOf, elementsByName, escapeAttributeValue, Fb2Converter, type TakenBinary } from "./fb2-convert";
+import { Fb2Markup, idsOf, takeBinaries, type Fb2Piece } from "./fb2-pieces";
+import { pieceBlockIds } from "./section-pieces";
+import { extractBlocks } from "../core/blocks";
 import { isZip, openZipLoader } from "./zip";
 
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
@@ -80,21 +84,6 @@ function dateOf(parent: DOMNodeLike | undefined): string | undefined {
   const date = firstByName(parent, "date");
   if (!date) return undefined;
   return attributeOf(date, "value") || nodeText(date) || undefined;
-}
-
-/** Serialises a converted node's children as the engine's section XHTML. */
-function serializeChildren(node: DOMNodeLike, adapter: DOMAdapter): string {
-  let out = "";
-  for (const child of Array.from(adapter.getChildNodes?.(node) ?? [])) {
-    if (child.nodeType === 3)
-      out += (child.textContent ?? "").replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
-    else if (child.nodeType === 1) {
-      let open = `<${child.localName}`;
-      for (const a of Array.from(child.attributes ?? [])) open += ` ${a.localName}="${escapeAttributeValue(a.value)}"`;
-      out += `${open}>${serializeChildren(child, adapter)}</${child.localName}>`;
-    }
-  }
-  return out;
 }
 
 function sectionDocument(content: string, bodyName: string | undefined): string {
@@ -173,10 +162,12 @@ export class Fb2Parser implements BookParser {
     if (typeof input === "string") {
       throw new UnsupportedInputError("FB2 parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer");
     }
-    const text = await readFb2Text(toBlobLike(input));
+    // The images leave the document before it is parsed: measured and bounded apart from the text, and never held
+    // by the XML parser's tree.
+    const { text, binaries } = takeBinaries(await readFb2Text(toBlobLike(input)));
     const doc = parseXmlDocument(adapter, text);
     if (elementsByName(doc, "parsererror").length > 0) throw new ParseError("Failed to parse FB2 XML", "fb2");
-    return buildBook(doc, adapter);
+    return buildBook(doc, adapter, binaries);
   }
 }
 
@@ -210,26 +201,40 @@ function readMetadata(doc: DOMNodeLike, converter: Fb2Converter): BookMetadata {
   return metadata;
 }
 
-function makeSection(index: number, xhtml: string, adapter: DOMAdapter, linear?: string): Section {
+function makeSection(index: number, xhtml: string, adapter: DOMAdapter, linear?: string, piece = 0): Section {
   const section: Section = {
     id: index,
-    size: new TextEncoder().encode(xhtml).length,
+    // The text markup's bytes: pictures carried inline as data URLs are bounded with the book's images.
+    size: new TextEncoder().encode(xhtml).length - (xhtml.length - markupLengthWithoutDataUrls(xhtml)),
     format: "xhtml",
     load: async () => xhtml,
     createDocument: async () => xhtml,
     getDocument: async () => createMarkupDocument(parseMarkup(xhtml, adapter), adapter),
   };
   if (linear !== undefined) section.linear = linear;
+  // A later piece of a cut chapter hands out its blocks itself, their generated ids marked with the piece.
+  if (piece > 0)
+    section.getBlocks = async () => pieceBlockIds(extractBlocks((await section.getDocument!())!.nodes), piece);
   return section;
 }
 
-function buildBook(doc: DOMNodeLike, adapter: DOMAdapter): Book {
-  const converter = new Fb2Converter(doc, adapter);
+function buildBook(doc: DOMNodeLike, adapter: DOMAdapter, binaries: Map<string, TakenBinary>): Book {
+  const converter = new Fb2Converter(doc, adapter, binaries);
+  const markup = new Fb2Markup(adapter);
   const root = (doc as { documentElement?: DOMNodeLike | null }).documentElement ?? doc;
   const bodies = childElements(root, adapter).filter((n) => n.localName === "body");
   const sections: Section[] = [];
   const toc: TOCItem[] = [];
   const ids = new Map<string, number>();
+  // One section per piece: the first takes the contents entry, and every id in a piece leads to that piece.
+  const addPieces = (pieces: Fb2Piece[], label: string, bodyName: string | undefined, linear?: string) => {
+    pieces.forEach((piece, i) => {
+      const index = sections.length;
+      if (pieces.length > 1) for (const id of idsOf(piece.xhtml)) ids.set(id, index);
+      sections.push(makeSection(index, sectionDocument(piece.xhtml, bodyName), adapter, linear, i));
+      if (i === 0) toc.push({ label, href: String(index) });
+    });
+  };
 
   bodies.forEach((body, w) => {
     const name = attributeOf(body, "name") ?? (w > 0 ? "notes" : undefined);
@@ -242,21 +247,19 @@ function buildBook(doc: DOMNodeLike, adapter: DOMAdapter): Book {
     if (w === 0) {
       for (const element of childElements(convertedBody, adapter)) {
         const index = sections.length;
-        const label = nodeText(elementsByName(element, "h1")[0]) || `Section ${index + 1}`;
+        // Numbered by chapter: a chapter cut into pieces takes one number.
+        const label = nodeText(elementsByName(element, "h1")[0]) || `Section ${toc.length + 1}`;
         const id = attributeOf(element, "id");
         if (id) ids.set(id, index);
         collectIds(element, adapter, ids, index);
-        const linear = name === "notes" ? "no" : undefined;
-        sections.push(makeSection(index, sectionDocument(serializeChildren(element, adapter), name), adapter, linear));
-        toc.push({ label, href: String(index) });
+        addPieces(markup.pieces(element), label, name, name === "notes" ? "no" : undefined);
       }
       return;
     }
     const index = sections.length;
     const label = nodeText(elementsByName(body, "title")[0]) || `Notes ${w}`;
     collectIds(convertedBody, adapter, ids, index);
-    sections.push(makeSection(index, sectionDocument(serializeChildren(convertedBody, adapter), name), adapter, "no"));
-    toc.push({ label, href: String(index) });
+    addPieces(markup.pieces(convertedBody), label, name, "no");
   });
 
   const coverImage = firstByName(firstByName(firstByName(doc, "title-info"), "coverpage"), "image");

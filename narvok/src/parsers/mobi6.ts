@@ -1,5 +1,6 @@
-// The MOBI 6 book builder: the whole text stream cut at page-break tags into sections, "filepos" byte-offset
-// links turned into anchors, the guide and its table of contents, and "recindex" images served as object URLs.
+// The MOBI 6 book builder: the whole text stream cut at page-break tags into sections (a section past a section
+// bound, as a file without page breaks is, cut again into pieces at block tags), "filepos" byte-offset links turned
+// into anchors, the guide and its table of contents, and "recindex" images served as object URLs.
 import { extractBlocks, extractSegments } from "../core/blocks";
 import { createMarkupDocument, parseMarkup } from "../core/markup";
 import type {
@@ -13,6 +14,8 @@ import type {
   URLFactory,
 } from "../core/model";
 import { getTOCFragment } from "./epub";
+import { cutMobi6Ranges } from "./mobi6-pieces";
+import { pieceBlockIds } from "./section-pieces";
 import type { MobiContainer } from "./mobi-container";
 import { mobiError } from "./mobi-pdb";
 
@@ -28,6 +31,8 @@ interface RawSection {
   raw: Uint8Array;
   start: number;
   end: number;
+  /** Its number among the pieces of a section cut at a bound; 0 for the first and for a whole section. */
+  piece: number;
 }
 
 interface FileposTarget {
@@ -107,10 +112,15 @@ export class Mobi6Builder {
     const text = latin1(stream);
     const bounds = [0];
     for (const match of text.matchAll(PAGE_BREAK)) if (match.index > 0) bounds.push(match.index);
-    this.raws = bounds.map((start, i) => {
-      const end = bounds[i + 1] ?? stream.length;
-      return { raw: stream.subarray(start, end), start, end };
-    });
+    const utf8 = this.mobi.decode(new Uint8Array([0xc3, 0xa9])) === "\u00e9";
+    this.raws = bounds.flatMap((start, i) =>
+      cutMobi6Ranges(text, start, bounds[i + 1] ?? stream.length, utf8).map(([from, end], piece) => ({
+        raw: stream.subarray(from, end),
+        start: from,
+        end,
+        piece,
+      })),
+    );
     const seen = new Map<string, FileposTarget>();
     for (const match of text.matchAll(FILEPOS_TARGET)) {
       const filepos = match[1]!;
@@ -146,7 +156,8 @@ export class Mobi6Builder {
       getDocument: async () =>
         adapter ? createMarkupDocument(parseMarkup(this.createDocument(index), adapter), adapter) : null,
       getSegments: async () => (adapter ? extractSegments(parseMarkup(this.createDocument(index), adapter)) : []),
-      getBlocks: async () => (adapter ? extractBlocks(parseMarkup(await this.loadSection(index), adapter)) : []),
+      getBlocks: async () =>
+        adapter ? pieceBlockIds(extractBlocks(parseMarkup(await this.loadSection(index), adapter)), raw.piece) : [],
     };
   }
 

@@ -3,8 +3,11 @@
 declare module "node:http" {
   export interface IncomingMessage {
     url?: string;
+    on(event: "close", listener: () => void): this;
   }
   export interface ServerResponse {
+    on(event: "close", listener: () => void): this;
+    destroy(): void;
     writeHead(status: number, headers?: Record<string, string>): this;
     write(chunk: Uint8Array | string): boolean;
     end(chunk?: Uint8Array | string): this;

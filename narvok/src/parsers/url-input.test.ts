@@ -19,6 +19,16 @@ beforeAll(async () => {
       response.write(BODY);
       return void response.end(BODY);
     }
+    if (request.url === "/books/trickle.epub") {
+      // A byte every 40 ms for ever: no cap is reached, only a time bound ends it.
+      const timer = setInterval(() => response.write(BODY.subarray(0, 1)), 40);
+      response.on("close", () => clearInterval(timer));
+      return void response.write(BODY.subarray(0, 1));
+    }
+    if (request.url === "/books/silent.epub") {
+      // Headers never come.
+      return void request.on("close", () => response.destroy());
+    }
     if (request.url === "/books/moved.epub") {
       response.writeHead(302, { location: `http://localhost:${port}/books/a.epub` });
       return void response.end();
@@ -70,6 +80,25 @@ describe("URL inputs", () => {
       code: "CORRUPTED_FILE",
       message: expect.stringContaining(message),
     });
+  });
+
+  it.each([
+    ["a body that trickles", "/books/trickle.epub"],
+    ["an answer that never starts", "/books/silent.epub"],
+  ])("gives up on %s once its time bound passes", async (_name, path) => {
+    const started = Date.now();
+    await expect(
+      fetchUrlInput(`http://127.0.0.1:${port}${path}`, {
+        base: page(),
+        maxBytes: 4096,
+        format: "epub",
+        timeoutMs: 300,
+      }),
+    ).rejects.toMatchObject({
+      code: "CORRUPTED_FILE",
+      message: expect.stringContaining("no complete answer within 300 ms"),
+    });
+    expect(Date.now() - started).toBeLessThan(10_000);
   });
 
   it("takes a body of exactly the cap", async () => {

@@ -59,6 +59,10 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "page.ebookReaderPage.fontKaiti": "a font family name",
   "page.ebookReaderPage.fontHeiti": "a font family name",
   "page.ebookReaderPage.fontYahei": "a font family name",
+  "page.narvokReaderPage.bookTextTooLarge":
+    "an FB2 book whose text passes the bound the engine parses in one piece is refused, naming that bound",
+  "page.narvokReaderPage.bookImagesTooLarge": "the same for a book whose pictures together pass their own bound",
+  "page.narvokReaderPage.bookTooLarge": "the same for an FB2 file larger than the engine reads whole",
   "page.narvokReaderPage.pdfHasTooManyPages":
     "a PDF whose page tree counts more pages than the reader shows is refused",
   "page.readerNotesPage.title": "the notes page's heading, whose text differs from the rail's entry",

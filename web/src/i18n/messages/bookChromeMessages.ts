@@ -91,4 +91,22 @@ export const BOOK_CHROME_ROWS: readonly MessageRow[] = [
   ["page.ebookReaderPage.clear", "清除", "清除", "Clear"],
   ["page.narvokReaderPage.detecting", "正在识别", "正在辨識", "Detecting"],
   ["page.narvokReaderPage.detectingChapters", "正在识别章节", "正在辨識章節", "Detecting chapters"],
+  [
+    "page.narvokReaderPage.bookTextTooLarge",
+    "《{title}》超出安全限制：全书文字过多",
+    "《{title}》超出安全限制：全書文字過多",
+    "“{title}” exceeds the safety limit: the book holds too much text",
+  ],
+  [
+    "page.narvokReaderPage.bookTooLarge",
+    "《{title}》超出安全限制：书籍文件过大",
+    "《{title}》超出安全限制：書籍檔案過大",
+    "“{title}” exceeds the safety limit: the book file is too large",
+  ],
+  [
+    "page.narvokReaderPage.bookImagesTooLarge",
+    "《{title}》超出安全限制：全书图片过大",
+    "《{title}》超出安全限制：全書圖片過大",
+    "“{title}” exceeds the safety limit: the book's pictures are too large",
+  ],
 ];

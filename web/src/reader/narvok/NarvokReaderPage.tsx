@@ -45,9 +45,9 @@ import {
   pageEstimate,
   parseStoredLocator,
   relocateLocator,
-  screenCharacters,
   settledLocator,
 } from "./positions";
+import { ScreenMeasure } from "./pageMeasure";
 import { fractionsOf } from "./continuousUnits";
 import { loadNarvokBook } from "./loadNarvokBook";
 import { readTxtChapters, txtChapterIndex, txtTableOfContents, type TxtTocEntry } from "./txtBook";
@@ -100,7 +100,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   /** The sentence being read, in the parsed book's terms: what restores put back. */
   const lastAnchor = useRef<PageAnchor | undefined>(undefined);
   const progressRef = useRef(0);
-  const screenChars = useRef<number | undefined>(undefined);
+  const [screenMeasure] = useState(() => new ScreenMeasure());
   /** The book's text characters for the page estimate; unknown until they are counted. */
   const bookSize = useRef<number | undefined>(undefined);
   const lastUserScroll = useRef(0);
@@ -155,6 +155,10 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   );
   const clickToggle = useClickToggle(toggle);
   const [error, setError] = useState<string | null>(null);
+  // A book that failed to open has no pages to count: the location bar leaves the page label out.
+  const [openFailed, setOpenFailed] = useState(false);
+  // Bumped by every reading-mode choice, the same mode too: a switch that failed is tried again when chosen again.
+  const [modeChoice, setModeChoice] = useState(0);
   const [progress, setProgress] = useState(0);
   const [estimate, setEstimate] = useState<{ page: number; total: number } | undefined>(undefined);
   const [serifLoaded, setSerifLoaded] = useState(false);
@@ -186,17 +190,20 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const prefsRef = useRef(prefs);
   prefsRef.current = prefs;
 
-  const updateEstimate = useCallback((progression: number) => {
-    const chars = screenChars.current;
-    const size = bookSize.current;
-    if (chars === undefined || size === undefined) return;
-    const next = pageEstimate(size, chars, progression);
-    setEstimate((current) => (current?.page === next.page && current.total === next.total ? current : next));
-  }, []);
+  const updateEstimate = useCallback(
+    (progression: number) => {
+      const chars = screenMeasure.chars;
+      const size = bookSize.current;
+      if (chars === undefined || size === undefined) return;
+      const next = pageEstimate(size, chars, progression);
+      setEstimate((current) => (current?.page === next.page && current.total === next.total ? current : next));
+    },
+    [screenMeasure],
+  );
   const forgetEstimate = useCallback(() => {
-    screenChars.current = undefined;
+    screenMeasure.forget();
     setEstimate(undefined);
-  }, []);
+  }, [screenMeasure]);
 
   /** The anchor at the current location, else the last one: what a restore after a layout change puts back. */
   const currentAnchor = useCallback((): PageAnchor | undefined => {
@@ -249,6 +256,9 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     let cancelCacheWrite = () => {};
     setBusy(true);
     setError(null);
+    setOpenFailed(false);
+    // Another book on the same page: its screen is measured on its own text.
+    forgetEstimate();
 
     // Scrolled continuous reading moves the window before a page turn that would leave it.
     const beforeNavigate = async (direction: "next" | "prev") => {
@@ -266,8 +276,13 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     const open = async () => {
       const fontWait = waitForSerif(prefsRef.current.fontFamily);
       const rendererModule = loadRendererModule();
-      const limitMessage = t("upgrade.reader.sectionTooLarge", { title: content.publication.title });
-      const loaded = await loadNarvokBook(content, performanceTraceId, signal, limitMessage);
+      const title = content.publication.title;
+      const limitMessage = t("upgrade.reader.sectionTooLarge", { title });
+      const loaded = await loadNarvokBook(content, performanceTraceId, signal, limitMessage, {
+        "fb2-text": t("page.narvokReaderPage.bookTextTooLarge", { title }),
+        "fb2-images": t("page.narvokReaderPage.bookImagesTooLarge", { title }),
+        "fb2-document": t("page.narvokReaderPage.bookTooLarge", { title }),
+      });
       if (!loaded) return;
       const { book, fingerprint } = loaded;
       // Held at once, so that a teardown from now on destroys it; a book whose opening was cancelled while it was
@@ -352,18 +367,12 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         setProgress(progression);
         setTocTarget(narvok.tocTargetAt(location, progression));
         setNotesVersion((version) => version + 1);
-        if (screenChars.current === undefined) {
-          requestAnimationFrame(() => {
-            const renderer = rendererRef.current;
-            const shown = renderer?.getLocation();
-            if (!renderer || !shown || screenChars.current !== undefined) return;
-            if (renderer.layoutMode === "scrolled" && renderer.scroller.clientHeight <= 0) return;
-            const chars = screenCharacters(shown);
-            if (chars <= 0) return;
-            screenChars.current = chars;
-            updateEstimate(progressRef.current);
-          });
-        } else updateEstimate(progression);
+        if (screenMeasure.chars !== undefined) updateEstimate(progression);
+        else
+          screenMeasure.request(
+            () => ({ book: bookRef.current, renderer: rendererRef.current }),
+            () => updateEstimate(progressRef.current),
+          );
         // Nothing is on screen while the viewport has no height yet: no place of the reader's to write.
         if (nav.programmatic || rendererRef.current.scroller.clientHeight <= 0) return;
         if (anchor) lastAnchor.current = { ...anchor, progression };
@@ -454,6 +463,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     open().catch((failure: unknown) => {
       if (cancelled || isAbortError(failure)) return;
       setBusy(false);
+      setOpenFailed(true);
       setError(`${t("app.couldNotOpen")}：${messageOf(failure)}`);
     });
 
@@ -518,7 +528,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       showError: (failure) =>
         setError(`${t("page.narvokReaderPage.couldNotChangeReadingMode")}：${messageOf(failure)}`),
     });
-  }, [styles, prefs.flow, prefs.pageLayout, prefs.textStrip, configuration, t, forgetEstimate]);
+  }, [styles, prefs.flow, prefs.pageLayout, prefs.textStrip, modeChoice, configuration, t, forgetEstimate]);
 
   // A changed chapter-detection setting rebuilds the TXT contents a frame later, so the drawer shows that it is
   // detecting meanwhile.
@@ -806,9 +816,11 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
           ? { emptyText: t("page.ebookReaderPage.txtChapterDetectionIsOff") }
           : {};
   const paginated = prefs.flow === "paginated";
-  const pageText = estimate
-    ? t("page.narvokReaderPage.pageOf", { page: estimate.page, total: estimate.total })
-    : t("page.narvokReaderPage.countingPages");
+  const pageText = openFailed
+    ? undefined
+    : estimate
+      ? t("page.narvokReaderPage.pageOf", { page: estimate.page, total: estimate.total })
+      : t("page.narvokReaderPage.countingPages");
   const previewLabel = estimate
     ? (value: number) =>
         t("page.narvokReaderPage.pageOf", {
@@ -844,7 +856,10 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         tocOpen={tocOpen}
         onToggleToc={toggleToc}
         readingMode={readingModeOf(prefs)}
-        onReadingMode={(mode) => changePrefs(readingModeChange(mode))}
+        onReadingMode={(mode) => {
+          changePrefs(readingModeChange(mode));
+          setModeChoice((choice) => choice + 1);
+        }}
         theme={prefs.theme}
         onTheme={(theme) => changePrefs({ theme })}
         fontFamily={prefs.fontFamily}

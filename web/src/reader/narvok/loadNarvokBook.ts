@@ -1,7 +1,8 @@
 // The parsed book of an opening engine page: TXT built from the host's decoded text, MOBI, AZW and AZW3 from the
 // parse cache when it is valid, every other format (and a cache miss) through the engine's parser registry. Returns
 // the fingerprint under which a fresh parse of a cacheable format may be written back. Every book's sections are
-// bounded (shared/sectionLimits.ts) before anything lays them out; `limitMessage` is the refusal's text.
+// bounded (shared/sectionLimits.ts) before anything lays them out; `limitMessage` is the refusal's text, and
+// `bookLimitMessages` the texts of the engine's whole-book bounds by the bound's name, where a book has its own.
 import type { Book } from "narvok/renderer";
 import { managedPublicationFileAsFile } from "../../services/readerApi/managedFiles";
 import { noteTraceCacheState, noteTraceFormat, timeTraceStage } from "../openingTrace";
@@ -16,6 +17,7 @@ export async function loadNarvokBook(
   traceId: ReaderPageProps["performanceTraceId"],
   signal: AbortSignal,
   limitMessage: string,
+  bookLimitMessages: Readonly<Record<string, string>> = {},
 ): Promise<{ book: Book; fingerprint?: ManagedFileFingerprint } | undefined> {
   const publication = content.publication;
   const format = publication.format.toUpperCase();
@@ -50,8 +52,11 @@ export async function loadNarvokBook(
       urlFactory: new parsers.BrowserURLFactory(),
     }),
   ).catch((error: unknown) => {
-    // The engine's own limits (a member or document cut off as it inflated) read as the page's refusal.
-    throw isLimitError(error) ? new SectionLimitError(limitMessage) : error;
+    // The engine's own limits (a member or document cut off as it inflated) read as the page's refusal, naming the
+    // whole-book bound that was met where it has a text of its own.
+    if (!isLimitError(error)) throw error;
+    const limit = (error as { limit?: unknown }).limit;
+    throw new SectionLimitError((typeof limit === "string" && bookLimitMessages[limit]) || limitMessage);
   });
   return { book: boundBookSections(book, limitMessage), ...(fingerprint ? { fingerprint } : {}) };
 }

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Book, BrowserRenderer, ReaderView } from "narvok/renderer";
 import { paragraphBlock as paragraph } from "../../../test/narvokBlocks";
+import { diagnosticsSnapshot } from "./diagnostics";
 import { NarvokView, viewModeOf } from "./narvokView";
 
 const restored: unknown[] = [];
@@ -66,14 +67,25 @@ describe("the engine page's view modes", () => {
     expect(restored).toEqual([{ ...anchor, blockId: "brelm-continuous-block-1-2", textOffset: 100 }]);
   });
 
-  it("falls back on the anchor's progression inside the window when its line is not found", async () => {
-    const { narvok, view } = setUp();
-    await narvok.open("continuous");
-    restoreSucceeds = false;
-    const anchor = { blockId: "gone", textOffset: 0, viewportOffset: 0, sectionIndex: 1, progression: 0.5 };
-    expect(await narvok.restore(anchor)).toBe(false);
-    expect(view.goToFraction).toHaveBeenCalledWith(narvok.continuous.windowFraction(0.5));
-  });
+  it.each(["continuous", "source"] as const)(
+    "falls back on the anchor's progression when its line is not found (%s), and records the fallback",
+    async (mode) => {
+      localStorage.setItem("brelm-reader-diagnostics", "1");
+      const before = diagnosticsSnapshot().counters["anchor-text-fallback"] ?? 0;
+      const { narvok, view } = setUp();
+      await narvok.open(mode);
+      restoreSucceeds = false;
+      const anchor = { blockId: "gone", textOffset: 0, viewportOffset: 0, sectionIndex: 1, progression: 0.5 };
+      expect(await narvok.restore(anchor)).toBe(false);
+      const fraction = mode === "continuous" ? narvok.continuous.windowFraction(0.5) : 0.5;
+      expect(view.goToFraction).toHaveBeenCalledWith(fraction);
+      const snapshot = diagnosticsSnapshot();
+      expect(snapshot.counters["anchor-text-fallback"]).toBe(before + 1);
+      const fallback = snapshot.events.findLast((event) => event.name === "anchor-text-fallback");
+      expect(fallback?.details).toMatchObject({ blockId: "gone", mode, sectionIndex: 1 });
+      localStorage.removeItem("brelm-reader-diagnostics");
+    },
+  );
 
   it("stops when the reader takes over while the window moves", async () => {
     const { narvok, renderer } = setUp();

@@ -196,8 +196,7 @@ export class NarvokView {
         if (placed && this.continuousMode) this.scrollEvent();
         return placed;
       }
-      await this.goToProgression(anchor.progression);
-      return false;
+      return this.fallBack(anchor);
     }
     if (this.continuousMode) {
       const moved = await this.continuous.setWindowForBlock(
@@ -218,6 +217,17 @@ export class NarvokView {
       if (this.continuousMode) this.scrollEvent();
       return true;
     }
+    return this.fallBack(anchor);
+  }
+
+  /** An anchor whose block is not found: the reader is put at its progression, and the diagnostics say so. */
+  private async fallBack(anchor: PageAnchor): Promise<false> {
+    recordDiagnostic("anchor-text-fallback", {
+      blockId: anchor.blockId,
+      mode: this.mode,
+      progression: anchor.progression,
+      sectionIndex: anchor.sectionIndex,
+    });
     await this.goToProgression(anchor.progression);
     return false;
   }

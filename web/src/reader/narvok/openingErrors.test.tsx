@@ -62,7 +62,10 @@ async function openedWith(file: Uint8Array, format: string, title: string): Prom
   const page = await mount(
     <NarvokReaderPage content={contentOf(format, title)} onBack={() => {}} onReady={() => {}} />,
   );
-  return errorLine(page.container);
+  const line = await errorLine(page.container);
+  // Nothing is being counted after a failed opening: the location bar shows no page label.
+  expect(page.container.querySelector(".progress-page")).toBeNull();
+  return line;
 }
 
 describe("the engine page's opening errors", () => {
@@ -80,14 +83,23 @@ describe("the engine page's opening errors", () => {
     20_000,
   );
 
-  it("a zipped FB2 whose member inflates to 50 MB under a 2 KB header ends on the limit error naming the book", async () => {
-    const fbz = understatedZip(
-      "bomb.fb2",
-      '<?xml version="1.0" encoding="UTF-8"?><FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><body><section><p>',
-      "The same sentence once more. ",
-      50 * 1024 * 1024,
-      "</p></section></body></FictionBook>",
-    );
-    expect(await openedWith(fbz, "FBZ", "Bomb")).toBe("无法打开：《Bomb》的章节超出安全限制：单个章节解压或排版后过大");
-  }, 60_000);
+  it.each([
+    // Read whole, then refused by the text bound: the message names the bound that was met.
+    { megabytes: 50, line: "无法打开：《Bomb》超出安全限制：全书文字过多" },
+    // Cut off as it inflates, past the bound on the whole file.
+    { megabytes: 80, line: "无法打开：《Bomb》超出安全限制：书籍文件过大" },
+  ])(
+    "a zipped FB2 whose member inflates to $megabytes MB under a 2 KB header ends on the limit error naming the book",
+    async ({ megabytes, line }) => {
+      const fbz = understatedZip(
+        "bomb.fb2",
+        '<?xml version="1.0" encoding="UTF-8"?><FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><body><section><p>',
+        "The same sentence once more. ",
+        megabytes * 1024 * 1024,
+        "</p></section></body></FictionBook>",
+      );
+      expect(await openedWith(fbz, "FBZ", "Bomb")).toBe(line);
+    },
+    60_000,
+  );
 });

@@ -86,6 +86,27 @@ describe("preference changes of the engine page", () => {
     expect(calls).toEqual([]);
   });
 
+  it("keeps the old mode recorded when a switch fails, so asking for the same mode again switches again", async () => {
+    const { queue, target, calls, want } = setUp();
+    let failures = 1;
+    target.switchMode = async (next) => {
+      calls.push(`mode ${next.flow}`);
+      if (failures-- > 0) throw new Error("no engine");
+    };
+    want({ ...paged('{"fontSize":"18px"}'), flow: "scrolled" });
+    const failing = queue.request(target);
+    await vi.advanceTimersByTimeAsync(2_000);
+    await failing;
+    expect(calls).toEqual(["forget", "busy true", "mode scrolled", "error Error: no engine", "busy false"]);
+    expect(queue.applied?.flow).toBe("paginated");
+    calls.length = 0;
+    const again = queue.request(target);
+    await vi.advanceTimersByTimeAsync(2_000);
+    await again;
+    expect(calls).toEqual(["forget", "busy true", "mode scrolled", "busy false"]);
+    expect(queue.applied?.flow).toBe("scrolled");
+  });
+
   it("loads what the change needs first, then reads the wanted configuration", async () => {
     const { queue, target, calls, want } = setUp();
     target.prepare = async () => {

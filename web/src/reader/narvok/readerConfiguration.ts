@@ -1,7 +1,8 @@
 // Preference changes reach the open book one at a time, the latest winning: each request takes a new revision and
 // runs as a mutation inside a programmatic navigation, and a request superseded before it runs (or while it waits
 // for the engine) does nothing more. A flow or strip change switches the view mode; a page layout or style change
-// re-spreads or restyles the open book. Either way the anchored sentence is put back afterwards.
+// re-spreads or restyles the open book. Either way the anchored sentence is put back afterwards. A change counts as
+// applied only once it ran, so a failed one is tried again by the next request.
 import type { NavigationControl } from "./navigationControl";
 
 export interface ReaderConfiguration {
@@ -53,9 +54,11 @@ export class ConfigurationQueue {
             target.forgetEstimate();
             if (modeChanged) {
               target.setBusy(true);
-              // The open book changes at once: whatever comes next compares against it.
-              this.applied = next;
+              // Recorded once the switch ran: a switch that failed leaves the old mode recorded, so asking for the
+              // same mode again switches again rather than finding it applied. Changes run one at a time, so the
+              // next one compares against what this one left.
               await target.switchMode(next, isLatest);
+              this.applied = next;
               return;
             }
             if (layoutChanged) target.respread(next.layout);

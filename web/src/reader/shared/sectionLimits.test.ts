@@ -59,6 +59,14 @@ describe("the sections of an engine book", () => {
     expect(await section.load!()).toBe("<p>fine</p>");
     expect(getBlocks).toHaveBeenCalledTimes(1);
   });
+
+  it("count a picture carried inline as a data URL with the book's images, not as the section's markup", async () => {
+    const picture = `<img src="data:image/png;base64,${"A".repeat(MAX_SECTION_MARKUP_BYTES)}"/>`;
+    const markup = `<p>caption</p>${picture}`;
+    const section: Section = { id: 2, size: 20, load: async () => markup };
+    boundBookSections({ sections: [section] }, MESSAGE);
+    expect(await section.load!()).toBe(markup);
+  });
 });
 
 /** A stream that hands out `chunks` one by one, stopping while paused, as jszip's stream helper does. */

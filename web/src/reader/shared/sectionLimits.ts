@@ -4,6 +4,7 @@
 // what was actually inflated or extracted, never on a size a header declares.
 import type { Block, Book, Section } from "narvok/renderer";
 import { MAX_SECTION_BLOCKS, MAX_SECTION_MARKUP_BYTES, MAX_SECTION_TEXT_CHARS } from "narvok/limits";
+import { markupLengthWithoutDataUrls } from "narvok/limits";
 
 export { MAX_SECTION_BLOCKS, MAX_SECTION_MARKUP_BYTES, MAX_SECTION_TEXT_CHARS };
 
@@ -84,8 +85,11 @@ function checkBlocks(blocks: readonly Block[], refuse: () => Error): void {
   }
 }
 
+// Pictures a section carries inline as data URLs (FB2) are bounded with the book's images, not as its markup.
 function checkMarkup(markup: unknown, refuse: () => Error): void {
-  if (typeof markup === "string" && markup.length > MAX_SECTION_MARKUP_BYTES) throw refuse();
+  if (typeof markup === "string" && markup.length > MAX_SECTION_MARKUP_BYTES) {
+    if (markupLengthWithoutDataUrls(markup) > MAX_SECTION_MARKUP_BYTES) throw refuse();
+  }
 }
 
 function checkText(text: unknown, refuse: () => Error): void {

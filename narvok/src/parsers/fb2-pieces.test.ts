@@ -1,0 +1,98 @@
+// @vitest-environment jsdom
+// FB2 chapters past a section bound, cut into pieces at element boundaries. The bounds are scaled down here (a
+// thousand blocks a section, two hundred a piece) so that books of a few thousand paragraphs show what a book of
+// 150,000 does, at the speed of a unit test.
+import { describe, expect, it, vi } from "vitest";
+import { extractBlocks } from "../core/blocks";
+import type { Book } from "../core/model";
+import { resolveSectionIndex } from "../core/units";
+import { BrowserDOMAdapter } from "./browser-adapter";
+import { Fb2Parser } from "./fb2";
+
+vi.mock("../core/limits", async (original) => ({
+  ...(await original<typeof import("../core/limits")>()),
+  MAX_SECTION_BLOCKS: 1_000,
+  MAX_SECTION_TEXT_CHARS: 40_000,
+  MAX_PIECE_BLOCKS: 200,
+  MAX_PIECE_TEXT_CHARS: 8_000,
+}));
+
+const enc = new TextEncoder();
+const adapter = new BrowserDOMAdapter();
+const open = (text: string) => new Fb2Parser().parse(enc.encode(text), { domAdapter: adapter });
+const fb2 = (bodies: string) =>
+  `<?xml version="1.0" encoding="UTF-8"?><FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0" xmlns:l="http://www.w3.org/1999/xlink"><description/>${bodies}</FictionBook>`;
+const textOf = async (section: Book["sections"][number]) => {
+  const blocks = extractBlocks((await section.getDocument!())!.nodes);
+  return { blocks: blocks.length, text: blocks.map((b) => b.segments.map((s) => s.text).join("")).join("|") };
+};
+
+describe("FB2 chapters past a section bound", () => {
+  it("are cut into bounded pieces, every paragraph kept in order, ids, notes and contents leading to the right piece", async () => {
+    const paragraphs = Array.from({ length: 1_500 }, (_, i) =>
+      i === 1_300 ? `<p id="late">Late <a l:href="#n1" type="note">1</a></p>` : `<p>${i}</p>`,
+    ).join("");
+    const book = await open(
+      fb2(
+        `<body><section id="one"><title><p>The One</p></title>${paragraphs}</section><section><p>After</p></section></body>` +
+          `<body name="notes"><section id="n1"><p>The note</p></section></body>`,
+      ),
+    );
+    const pieces = book.sections.length - 2;
+    expect(pieces).toBeGreaterThanOrEqual(8);
+    const shown: string[] = [];
+    for (const section of book.sections.slice(0, pieces)) {
+      const { blocks, text } = await textOf(section);
+      expect(blocks).toBeLessThanOrEqual(200);
+      shown.push(text);
+    }
+    const expected = Array.from({ length: 1_500 }, (_, i) => (i === 1_300 ? "Late 1" : String(i)));
+    expect(shown.join("|").split("|").slice(-1_500)).toEqual(expected);
+    // One contents entry for the chapter, on its first piece; the chapters after it keep their numbers.
+    expect(book.toc).toEqual([
+      { label: "The One", href: "0" },
+      { label: "Section 2", href: String(pieces) },
+      { label: "Notes 1", href: String(pieces + 1) },
+    ]);
+    const late = book.resolveHref!("#late")!.index;
+    expect(late).toBeGreaterThan(4);
+    expect(await book.sections[late]!.load!()).toContain('<p id="late" class="p">Late');
+    expect(book.resolveHref!("#one")!.index).toBe(0);
+    expect(book.resolveHref!("#n1")!.index).toBe(pieces + 1);
+    expect(resolveSectionIndex(book, String(pieces))).toBe(pieces);
+    // The first piece's blocks keep the ids of the whole chapter; a later piece's generated ids name the piece, so a
+    // position saved before the cut never lands on another chapter's paragraph of the same number.
+    const blocksOf = async (section: Book["sections"][number]) =>
+      section.getBlocks ? section.getBlocks() : extractBlocks((await section.getDocument!())!.nodes);
+    const firstIds = (await blocksOf(book.sections[0]!)).map((b) => b.id);
+    expect(firstIds).toContain("paragraph-3");
+    expect(firstIds.every((id) => !id.startsWith("piece-"))).toBe(true);
+    const lateIds = (await blocksOf(book.sections[late]!)).map((b) => b.id);
+    expect(lateIds).toContain("late");
+    expect(lateIds.filter((id) => id !== "late").every((id) => id.startsWith(`piece-${late}-`))).toBe(true);
+  });
+
+  it("cut a nested section inside its own tag, and a long notes body too", async () => {
+    const inner = Array.from({ length: 1_200 }, (_, i) => `<p>${i}</p>`).join("");
+    const notes = Array.from({ length: 1_200 }, (_, i) => `<section id="n${i}"><p>note ${i}</p></section>`).join("");
+    const book = await open(
+      fb2(`<body><section><section id="inner">${inner}</section></section></body><body name="notes">${notes}</body>`),
+    );
+    const first = await book.sections[0]!.load!();
+    const second = await book.sections[1]!.load!();
+    expect(first).toContain('<section id="inner" class="section">');
+    expect(second).toContain('<section class="section">');
+    expect(second).not.toContain('id="inner"');
+    const noteSection = book.resolveHref!("#n1100")!.index;
+    expect(book.sections[noteSection]!.linear).toBe("no");
+    expect(await book.sections[noteSection]!.load!()).toContain("note 1100");
+    expect(noteSection).toBeGreaterThan(book.resolveHref!("#n5")!.index);
+  });
+
+  it("leave a chapter inside every bound whole, as it always read", async () => {
+    const paragraphs = Array.from({ length: 900 }, (_, i) => `<p>${i}</p>`).join("");
+    const book = await open(fb2(`<body><section>${paragraphs}</section></body>`));
+    expect(book.sections).toHaveLength(1);
+    expect((await textOf(book.sections[0]!)).blocks).toBe(900);
+  });
+});

@@ -1,0 +1,96 @@
+// @vitest-environment jsdom
+// A MOBI 6 file without page breaks, one section of the whole book, read as bounded pieces. The bounds are scaled
+// down here (20,000 characters a section, 4,000 bytes a piece) so that a book of a few pages shows what a novel
+// does, at the speed of a unit test.
+import { describe, expect, it, vi } from "vitest";
+import { extractBlocks } from "../core/blocks";
+import { parseMarkup } from "../core/markup";
+import { BrowserDOMAdapter } from "./browser-adapter";
+import { createMobiParser } from "./mobi";
+import { ascii, buildPdb, buildRecord0, compressPalmDoc } from "./mobi-fixture";
+import { cutMobi6Ranges } from "./mobi6-pieces";
+
+vi.mock("../core/limits", async (original) => ({
+  ...(await original<typeof import("../core/limits")>()),
+  MAX_SECTION_MARKUP_BYTES: 80_000,
+  MAX_SECTION_TEXT_CHARS: 20_000,
+  MAX_SECTION_BLOCKS: 1_000,
+  MAX_PIECE_MARKUP_BYTES: 4_000,
+  MAX_PIECE_BLOCKS: 100,
+}));
+
+const adapter = new BrowserDOMAdapter();
+const pad = (n: number) => String(n).padStart(10, "0");
+const line = (i: number) => `<p>Paragraph ${String(i).padStart(4, "0")} of the one long chapter.</p>`;
+
+function longStream(): { stream: string; chapterAt: number } {
+  const head =
+    '<html><head><guide><reference type="toc" title="Contents" filepos=AAAAAAAAAA /></guide></head><body>' +
+    "<p><a filepos=BBBBBBBBBB>Late chapter</a></p>";
+  const before = Array.from({ length: 500 }, (_, i) => line(i)).join("");
+  const after = Array.from({ length: 100 }, (_, i) => line(500 + i)).join("");
+  const chapterAt = head.length + before.length;
+  const stream = `${head}${before}<h2>Late chapter</h2>${after}</body></html>`
+    .replace("AAAAAAAAAA", pad(0))
+    .replace("BBBBBBBBBB", pad(chapterAt));
+  return { stream, chapterAt };
+}
+
+function mobiFile(stream: string): Uint8Array {
+  const bytes = ascii(stream);
+  const records: Uint8Array[] = [];
+  for (let at = 0; at < bytes.length; at += 4096) records.push(compressPalmDoc(bytes.subarray(at, at + 4096)));
+  return buildPdb([buildRecord0({ numTextRecords: records.length, title: "Long" }), ...records]);
+}
+
+describe("a MOBI 6 section past a bound", () => {
+  it("reads as bounded pieces holding every paragraph once, in order, with its links leading to the right piece", async () => {
+    const { stream, chapterAt } = longStream();
+    const book = await createMobiParser().parse(mobiFile(stream).buffer as ArrayBuffer, {
+      domAdapter: adapter,
+      urlFactory: { createURL: () => "test:", revokeURL: () => {} },
+    });
+    expect(book.sections.length).toBeGreaterThan(stream.length / 4_000 - 1);
+    expect(book.sections.reduce((sum, s) => sum + s.size!, 0)).toBe(stream.length);
+    const paragraphs: string[] = [];
+    for (const section of book.sections) {
+      expect(section.size).toBeLessThanOrEqual(4_000 + line(0).length);
+      const blocks = extractBlocks(parseMarkup(await section.createDocument!(), adapter));
+      expect(blocks.length).toBeLessThanOrEqual(101);
+      for (const block of blocks) {
+        const text = block.segments.map((s) => s.text).join("");
+        if (text.startsWith("Paragraph")) paragraphs.push(text.slice(10, 14));
+      }
+    }
+    expect(paragraphs).toEqual(Array.from({ length: 600 }, (_, i) => String(i).padStart(4, "0")));
+    // The contents entry is a byte offset of the stream: it leads to the piece that holds it, to its anchor.
+    expect(book.toc).toEqual([{ label: "Late chapter", href: `filepos:${pad(chapterAt)}` }]);
+    const target = book.resolveHref!(`filepos:${pad(chapterAt)}`)!;
+    expect(target.index).toBeGreaterThan(2);
+    const markup = await book.sections[target.index]!.createDocument!();
+    expect(markup).toContain(`<a id="filepos${pad(chapterAt)}"></a><h2>Late chapter</h2>`);
+    // Generated block ids restart in every section: a later piece's name the piece.
+    const first = (await book.sections[0]!.getBlocks!()).map((b) => b.id);
+    const later = (await book.sections[3]!.getBlocks!()).map((b) => b.id);
+    expect(first.some((id) => id.startsWith("piece-"))).toBe(false);
+    expect(later.length).toBeGreaterThan(0);
+    expect(later.every((id) => id.startsWith("piece-3-"))).toBe(true);
+  });
+
+  it("is cut only just before a block's opening tag, never inside a list, and the ranges cover it", () => {
+    const items = Array.from({ length: 300 }, (_, i) => `<li>item ${i} of a list that must stay whole</li>`).join("");
+    const text = `<div>${Array.from({ length: 700 }, (_, i) => line(i)).join("")}<ul>${items}</ul><p>end</p></div>`;
+    const ranges = cutMobi6Ranges(text, 0, text.length, true);
+    expect(ranges.length).toBeGreaterThan(5);
+    expect(ranges[0]![0]).toBe(0);
+    expect(ranges.at(-1)![1]).toBe(text.length);
+    ranges.forEach(([from, to], i) => {
+      if (i > 0) expect(from).toBe(ranges[i - 1]![1]);
+      expect(to).toBeGreaterThan(from);
+      if (i > 0) expect(text.slice(from, from + 3)).toMatch(/^<(p|ul)/);
+    });
+    // Text inside every bound stays one range.
+    const short = Array.from({ length: 100 }, (_, i) => line(i)).join("");
+    expect(cutMobi6Ranges(short, 0, short.length, true)).toEqual([[0, short.length]]);
+  });
+});

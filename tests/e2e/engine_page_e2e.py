@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+# End-to-end tests of the engine's reader page in the real app on books made here: the page total of a book stays
+# the same when it reopens at another place of the same window (a title screen of short lines at first, a screen of
+# full paragraphs after), and a book whose text is one section of 6 Mi characters (an FB2 body of one chapter, a
+# MOBI 6 file without page breaks) opens, turns its page, goes deep into the book and reopens there. A screenshot of
+# each step.
+import json
+import re
+import sys
+import time
+
+from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
+from reader_e2e import LEADING_PARAGRAPH as FIRST_VISIBLE_LINE, mobi_file, reader_ready, write_bytes
+from shell_e2e import check, wait_for
+
+SENTENCE = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
+LONG_CHARS = 6 * 1024 * 1024
+
+
+def fb2(title, body):
+    return ('<?xml version="1.0" encoding="UTF-8"?><FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0">'
+            "<description><title-info><book-title>%s</book-title><lang>en</lang></title-info></description>"
+            "<body>%s</body></FictionBook>" % (title, body)).encode("utf-8")
+
+
+def titled_book():
+    """A title page of short lines, a contents page, then long chapters of full paragraphs."""
+    title = '<section><title><p>Steady Pages</p></title>%s</section>' % "".join(
+        "<p>%s</p>" % line for line in ("A Novel", "by Nobody", "First Edition", "Printed Here", "2026"))
+    contents = "<section>%s</section>" % "".join("<p>Chapter %d</p>" % c for c in range(1, 9))
+    chapters = "".join('<section><title><p>Chapter %d</p></title>%s</section>'
+                       % (c, "".join("<p>%d.%d %s</p>" % (c, p, SENTENCE * 4) for p in range(60)))
+                       for c in range(1, 9))
+    return fb2("Steady Pages", title + contents + chapters)
+
+
+def long_paragraphs():
+    """6 Mi characters of paragraphs, each numbered, so a place in them can be told apart."""
+    paragraphs, chars, n = [], 0, 0
+    while chars < LONG_CHARS:
+        text = "%05d %s" % (n, SENTENCE * 3)
+        paragraphs.append("<p>%s</p>" % text)
+        chars += len(text)
+        n += 1
+    return "".join(paragraphs)
+
+
+def long_fb2():
+    """An FB2 body of one chapter."""
+    return fb2("One Long Night", "<section><title><p>The Night</p></title>%s</section>" % long_paragraphs())
+
+
+def long_mobi():
+    """A MOBI 6 file without a page break: one section of the whole book."""
+    return mobi_file("One Long Day", "<html><body><h2>The Day</h2>%s</body></html>" % long_paragraphs())
+
+
+BOOKS = [("steady-pages.fb2", titled_book), ("one-long-night.fb2", long_fb2), ("one-long-day.mobi", long_mobi)]
+
+# The number of the first paragraph whose opening line is on screen.
+FIRST_NUMBERED = (
+    "const view = document.querySelector('[data-narvok-viewport-scroller]').getBoundingClientRect();"
+    " const lines = [...document.querySelectorAll('[data-narvok-line-index]')]"
+    "   .filter(e => { const r = e.getBoundingClientRect(); return r.top >= view.top - 1 && r.bottom <= view.bottom; })"
+    "   .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);"
+    " for (const line of lines) { const m = line.textContent.trim().match(/^(\\d{5}) The quick/);"
+    "   if (m) return Number(m[1]); }"
+    " return null;")
+
+PAGE_TEXT = ("const p = document.querySelector('.reader-location-bar .progress-page');"
+             " return p ? p.textContent : null;")
+
+ERROR_LINE = "const e = document.querySelector('.narvok-reader-error'); return e ? e.textContent : null;"
+
+# Seeks the location bar to arguments[0] per cent, as a reader does with the keyboard on the slider.
+SEEK = (
+    "const input = document.querySelector('.reader-location-bar input[type=range]');"
+    " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, String(arguments[0]));"
+    " input.dispatchEvent(new Event('input', {bubbles: true}));"
+    " input.dispatchEvent(new KeyboardEvent('keyup', {key: 'End', bubbles: true}));")
+
+
+def by_title(h, title):
+    listed = h.invoke("main", "list_publications")["value"]
+    found = [p for p in listed if p["title"] == title]
+    check(found, "%s is in the library: %r" % (title, [p["title"] for p in listed]))
+    return found[0]
+
+
+def page_total(h):
+    """The total of the location bar's "page N / T" label once it is counted, else None."""
+    text = h.in_window("reader").run(PAGE_TEXT) or ""
+    match = re.search(r"(\d+)\s*/\s*(\d+)", text)
+    return (int(match.group(1)), int(match.group(2))) if match else None
+
+
+def turn_page(h):
+    h.in_window("reader").run(
+        "document.querySelector('.narvok-reader-host').click();"
+        "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'PageDown', bubbles: true}));")
+
+
+def saved_progress(h, publication):
+    progress = h.invoke("main", "get_publication_content", {"publicationId": publication["id"]})["value"]["progress"]
+    return progress or {}
+
+
+def test_import_the_books(h):
+    listed = import_picked_books(h, len(BOOKS))
+    check(len(listed) == len(BOOKS), "the library lists every book: %r" % listed)
+
+
+def test_the_page_total_is_the_same_wherever_the_book_opens(h):
+    publication = by_title(h, "steady-pages")
+    open_in_reader(h, publication, reader_ready, "engine page")
+    window = h.in_window("reader")
+    check(wait_for(lambda: page_total(h) is not None, 20), "the pages are counted: %r" % window.run(PAGE_TEXT))
+    first = page_total(h)
+    check("Steady Pages" in (window.run(FIRST_VISIBLE_LINE) or "") or first[0] == 1,
+          "the book opens on its title page: %r" % window.run(FIRST_VISIBLE_LINE))
+    h.screenshot("reader", "screenshot-engine-page-title.png")
+    # Far into the book, on a screen of full paragraphs.
+    window.run(SEEK, 60)
+    check(wait_for(lambda: re.match(r"^\d+\.\d+ The quick", window.run(FIRST_VISIBLE_LINE) or ""), 10),
+          "the seek shows a chapter's paragraphs: %r" % window.run(FIRST_VISIBLE_LINE))
+    time.sleep(0.6)  # let the place settle before it is written
+    place = window.run(FIRST_VISIBLE_LINE)
+    check(wait_for(lambda: saved_progress(h, publication).get("progression", 0) > 0.4, 10),
+          "the place far into the book is saved: %r" % saved_progress(h, publication))
+    check(page_total(h)[1] == first[1], "the total stays while reading: %r, was %r" % (page_total(h), first))
+    close_reader(h)
+    open_in_reader(h, publication, reader_ready, "engine page")
+    check(wait_for(lambda: window.run(FIRST_VISIBLE_LINE) == place, 10),
+          "the book reopens at its place: %r, was %r" % (window.run(FIRST_VISIBLE_LINE), place))
+    check(wait_for(lambda: page_total(h) is not None, 20), "the pages are counted again")
+    again = page_total(h)
+    h.screenshot("reader", "screenshot-engine-page-reopened.png")
+    check(again[1] == first[1], "the same total after reopening elsewhere: %r, was %r" % (again, first))
+    check(again[0] > 1, "the page number follows the place: %r" % (again,))
+    close_reader(h)
+
+
+def test_a_single_section_of_six_mebi_characters_opens_turns_and_reopens(h):
+    for title in ("one-long-night", "one-long-day"):
+        a_long_section_opens_turns_and_reopens(h, title)
+
+
+def a_long_section_opens_turns_and_reopens(h, title):
+    publication = by_title(h, title)
+    open_in_reader(h, publication, reader_ready, "engine page", seconds=60)
+    window = h.in_window("reader")
+    check(window.run(ERROR_LINE) is None, "the long chapter is not refused: %r" % window.run(ERROR_LINE))
+    first = window.run(FIRST_VISIBLE_LINE)
+    check(first, "the long chapter shows its text")
+    turn_page(h)
+    check(wait_for(lambda: window.run(FIRST_VISIBLE_LINE) not in (None, first), 10), "PageDown turns the page")
+    # Deep into the chapter: past the first pieces the parser cut it into.
+    window.run(SEEK, 70)
+    check(wait_for(lambda: (window.run(FIRST_NUMBERED) or 0) > 10000, 20),
+          "the seek shows a paragraph deep in the chapter: %r" % window.run(FIRST_VISIBLE_LINE))
+    time.sleep(0.6)
+    place = window.run(FIRST_VISIBLE_LINE)
+    turn_page(h)
+    check(wait_for(lambda: window.run(FIRST_VISIBLE_LINE) not in (None, place), 10), "a page turns deep in it")
+    time.sleep(0.6)
+    place = window.run(FIRST_VISIBLE_LINE)
+    h.screenshot("reader", "screenshot-engine-page-%s.png" % publication["format"].lower())
+    check(wait_for(lambda: json.dumps(saved_progress(h, publication)).find("anchorBlockId") >= 0
+                   and saved_progress(h, publication).get("progression", 0) > 0.6, 10),
+          "the place deep in the chapter is saved: %r" % saved_progress(h, publication))
+    close_reader(h)
+    open_in_reader(h, publication, reader_ready, "engine page", seconds=60)
+    check(wait_for(lambda: window.run(FIRST_VISIBLE_LINE) == place, 15),
+          "the long chapter reopens at its place: %r, was %r" % (window.run(FIRST_VISIBLE_LINE), place))
+    close_reader(h)
+
+
+TESTS = [test_import_the_books, test_the_page_total_is_the_same_wherever_the_book_opens,
+         test_a_single_section_of_six_mebi_characters_opens_turns_and_reopens]
+
+
+def main():
+    books = [(name, write_bytes(make)) for name, make in BOOKS]
+    return run_picked_book_suite(TESTS, "brelm-engine-page-e2e-", "engine-page-driver.log", books)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
