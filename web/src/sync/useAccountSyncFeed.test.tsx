@@ -113,9 +113,7 @@ describe("library window account and sync feed", () => {
     const view = await mount(<LibraryWindow />);
     await settle();
     const utilities = view.container.querySelector(".rail-utilities")!;
-    expect([...utilities.querySelectorAll("button")].some((button) => button.textContent?.includes("Lin"))).toBe(
-      true,
-    );
+    expect([...utilities.querySelectorAll("button")].some((button) => button.textContent?.includes("Lin"))).toBe(true);
     expect(count("get_local_reader_account")).toBe(1);
   });
 
@@ -145,7 +143,7 @@ describe("library window account and sync feed", () => {
     void feed.current?.refresh();
     await settle();
     expect(view.container.querySelector(".probe")?.textContent).toBe("Mei");
-    void feed.current?.refresh();  // the same generation: the cached account is not asked again
+    void feed.current?.refresh(); // the same generation: the cached account is not asked again
     await settle();
     expect(count("get_local_reader_account")).toBe(2);
   });
