@@ -273,7 +273,7 @@ TEST_F(sync_loop, a_progress_set_aside_is_closed_by_a_later_good_change_and_neve
 
   // The same device then sends a good one: it applies, and the record of the bad one is closed.
   server().control("change", R"({"userId":5,"entityType":"PROGRESS","entityId":"c1","operation":"UPSERT",)"
-                             R"("snapshot":{"locator":{"href":"ch1.xhtml","cfi":"epubcfi(/6/2)"},"progression":0.4,)"
+                             R"~("snapshot":{"locator":{"href":"ch1.xhtml","cfi":"epubcfi(/6/2)"},"progression":0.4,)~"
                              R"("occurredAt":"2025-03-01T10:05:00Z","deviceId":"dev-2"}})");
   exec("DELETE FROM reader_sync_runtime");
   EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
