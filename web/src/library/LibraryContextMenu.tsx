@@ -5,6 +5,7 @@ import { useI18n } from "../i18n/useI18n";
 import type { Shelf } from "../services/readerApi";
 import type { LibraryPageActions } from "./LibraryPage";
 import { ShelfIcon } from "./ShelfIcon";
+import { MENU_SHELF_ROW_HEIGHT, VirtualRows } from "./VirtualRows";
 import { type ItemFlags, type MenuAction, type ShownItem, contextMenuEntries } from "./libraryView";
 
 export interface MenuTarget {
@@ -86,18 +87,23 @@ export function LibraryContextMenu(props: {
                   {shelves.length === 0 ? (
                     <span className="library-menu-note">{t("page.libraryPage.createACategoryFirst")}</span>
                   ) : (
-                    shelves.map((shelf) => (
-                      <button
-                        type="button"
-                        role="menuitem"
-                        key={shelf.id}
-                        disabled={entry.action === "moveToShelf" && item.shelfIds.includes(shelf.id)}
-                        onClick={() => choose(shelf.id)}
-                      >
-                        <ShelfIcon icon={shelf.icon} color={shelf.color} />
-                        {shelf.name}
-                      </button>
-                    ))
+                    <VirtualRows
+                      items={shelves}
+                      rowHeight={MENU_SHELF_ROW_HEIGHT}
+                      className="library-menu-shelves"
+                      keyOf={(shelf) => shelf.id}
+                      renderRow={(shelf) => (
+                        <button
+                          type="button"
+                          role="menuitem"
+                          disabled={entry.action === "moveToShelf" && item.shelfIds.includes(shelf.id)}
+                          onClick={() => choose(shelf.id)}
+                        >
+                          <ShelfIcon icon={shelf.icon} color={shelf.color} />
+                          {shelf.name}
+                        </button>
+                      )}
+                    />
                   )}
                 </div>
               ) : null}

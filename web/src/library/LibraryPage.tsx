@@ -9,6 +9,7 @@ import { BookCard } from "./BookCard";
 import { LibraryContextMenu, type MenuTarget } from "./LibraryContextMenu";
 import { LibraryGrid } from "./LibraryGrid";
 import { ShelfIcon } from "./ShelfIcon";
+import { MENU_SHELF_ROW_HEIGHT, VirtualRows } from "./VirtualRows";
 import { ClockIcon, GridIcon, ListIcon, NameIcon, PlusIcon, SelectIcon } from "./toolbarIcons";
 import { GRID_CARD_WIDTH, useLibraryGridLayout } from "./gridLayout";
 import {
@@ -441,20 +442,25 @@ export function LibraryPage(props: LibraryPageProps) {
                 {shelves.length === 0 ? (
                   <span className="library-menu-note">{t("page.libraryPage.createACategoryFirst")}</span>
                 ) : (
-                  shelves.map((entry) => (
-                    <button
-                      type="button"
-                      role="menuitem"
-                      key={entry.id}
-                      onClick={() => {
-                        endSelection();
-                        actions.onBatchMove(actingIds, entry.id);
-                      }}
-                    >
-                      <ShelfIcon icon={entry.icon} color={entry.color} />
-                      {entry.name}
-                    </button>
-                  ))
+                  <VirtualRows
+                    items={shelves}
+                    rowHeight={MENU_SHELF_ROW_HEIGHT}
+                    className="library-menu-shelves"
+                    keyOf={(entry) => entry.id}
+                    renderRow={(entry) => (
+                      <button
+                        type="button"
+                        role="menuitem"
+                        onClick={() => {
+                          endSelection();
+                          actions.onBatchMove(actingIds, entry.id);
+                        }}
+                      >
+                        <ShelfIcon icon={entry.icon} color={entry.color} />
+                        {entry.name}
+                      </button>
+                    )}
+                  />
                 )}
               </div>
             ) : null}
