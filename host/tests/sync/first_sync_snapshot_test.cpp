@@ -103,19 +103,27 @@ TEST_F(first_sync_snapshot, a_first_sync_of_100000_shelves_is_applied_a_few_at_a
   EXPECT_EQ(count("SELECT count(*) FROM shelf WHERE is_deleted = 0"), COUNT);
   EXPECT_EQ(count("SELECT count(*) FROM reader_sync_staging"), 0);
 
-  // The library window's shelf listing answers within its bound (a loaded two-core machine; not a speed aim).
+  // The library window lists them in pages, each of which answers on the interface thread within its bound (a
+  // loaded two-core machine; not a speed aim).
   CommandRegistry registry;
   register_all_commands(registry);
   test::Harness harness(std::move(registry));
   harness.dispatcher.managed().manage_state(state());
-  const auto asked = std::chrono::steady_clock::now();
-  auto listed = harness.call("list_shelves");
-  const auto took = std::chrono::steady_clock::now() - asked;
-  ASSERT_TRUE(listed && listed->ok);
-  EXPECT_EQ(boost::json::parse(listed->body).as_array().size(), static_cast<std::size_t>(COUNT));
-  EXPECT_LT(took, std::chrono::seconds(1));
-  RecordProperty("list_shelves_ms",
-                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  std::size_t listed = 0;
+  std::chrono::steady_clock::duration slowest{};
+  for (;;) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto page = harness.call("list_shelves", "{\"offset\":" + std::to_string(listed) + ",\"limit\":2000}");
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    ASSERT_TRUE(page && page->ok);
+    const std::size_t size = boost::json::parse(page->body).as_array().size();
+    listed += size;
+    if (size < 2000) break;
+  }
+  EXPECT_EQ(listed, static_cast<std::size_t>(COUNT));
+  EXPECT_LT(slowest, std::chrono::seconds(1));
+  RecordProperty("slowest_page_ms",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
 }
 
 TEST_F(first_sync_snapshot, a_change_too_large_to_store_pauses_sync_instead_of_retrying) {

@@ -38,9 +38,13 @@ beforeEach(() => {
   const shelves = manyShelves();
   installTableHost({
     list_publications: () => [],
-    // The first sync's shelves arrive while the window is up, as after a confirmed first sync.
-    list_shelves: () =>
-      deliverShelves ? shelves : new Promise((resolve) => (deliverShelves = () => resolve(shelves))),
+    // The first sync's shelves arrive while the window is up, as after a confirmed first sync, a page at a time.
+    list_shelves: (args) => {
+      const { offset, limit } = args as { offset: number; limit: number };
+      const page = shelves.slice(offset, offset + limit);
+      if (deliverShelves) return page;
+      return new Promise((resolve) => (deliverShelves = () => resolve(page)));
+    },
     list_open_publication_ids: () => [],
     take_resource_cleanup_notice: () => 0,
     get_local_reader_account: () => signedIn({ offline: true }),
