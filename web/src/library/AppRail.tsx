@@ -151,6 +151,7 @@ export function AppRail(props: AppRailProps) {
           items={shelves}
           rowHeight={RAIL_SHELF_ROW_HEIGHT}
           className="rail-shelf-list"
+          minRows={3}
           keyOf={(item) => item.id}
           renderRow={(item) => (
             <div

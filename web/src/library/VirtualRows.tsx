@@ -29,9 +29,11 @@ export interface VirtualRowsProps<T> {
   keyOf: (item: T) => string;
   renderRow: (item: T, index: number) => ReactNode;
   role?: string;
+  /** Rows the box keeps room for however little space its container leaves (fewer when there are fewer). */
+  minRows?: number;
 }
 
-export function VirtualRows<T>({ items, rowHeight, className, keyOf, renderRow, role }: VirtualRowsProps<T>) {
+export function VirtualRows<T>({ items, rowHeight, className, keyOf, renderRow, role, minRows }: VirtualRowsProps<T>) {
   const box = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ scrollTop: 0, height: 0 });
 
@@ -57,6 +59,7 @@ export function VirtualRows<T>({ items, rowHeight, className, keyOf, renderRow, 
       ref={box}
       className={className}
       role={role}
+      style={minRows ? { minHeight: Math.min(items.length, minRows) * rowHeight } : undefined}
       onScroll={(event) => {
         const element = event.currentTarget;
         setView({ scrollTop: element.scrollTop, height: element.clientHeight });
