@@ -71,7 +71,7 @@ constexpr CommandSpec COMMANDS[] = {
      {{{"publicationIds", K::Texts}}},
      "null", A::Json, E::Message, true},
     {"list_shelves", 7, M::Sync, CTX_STATE,
-     {{}},
+     {{{"offset", K::OptJson}, {"limit", K::OptJson}}},
      "list of Shelf", A::Json, E::Message, true},
     {"create_shelf", 7, M::Sync, CTX_STATE | CTX_WORKER,
      {{{"name", K::Text}, {"publicationType", K::Text}, {"icon", K::Text}, {"color", K::Text}}},

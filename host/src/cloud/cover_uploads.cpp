@@ -20,6 +20,10 @@ constexpr std::uint64_t COVER_SOURCE_MAX_BYTES = std::uint64_t{64} << 20;
 struct CoverTask {
   std::string cloud_publication_id;
   std::string cover_relative_path;
+  // The attempt count the pass wrote when it took the task: the task's revision. A cover queued again while the
+  // upload runs puts the task back to PENDING; one taken by another pass counts one more attempt. Either way the
+  // row is no longer the one this pass took, and it stays for the next pass.
+  std::int64_t taken_attempt = 0;
 };
 
 // Steps that fail the task rather than the pass: the file, the image and the upload.
@@ -127,25 +131,32 @@ LibraryResult<std::int64_t> run_cover_upload_pass(const AppState& state, const A
   if (!client) return client.error();
 
   std::int64_t uploaded = 0;
-  for (const CoverTask& task : tasks) {
+  for (CoverTask& task : tasks) {
     {
       auto db = open_connection(state);
       if (!db) return db.error();
-      auto taken = db->execute(
+      auto taken = db->query_optional(
           "UPDATE reader_cover_upload_task SET state = 'RUNNING', attempt_count = attempt_count + 1, updated_at = ?3 "
-          "WHERE account_id = ?1 AND cloud_publication_id = ?2",
+          "WHERE account_id = ?1 AND cloud_publication_id = ?2 AND state IN ('PENDING', 'ERROR') "
+          "RETURNING attempt_count, cover_relative_path",
+          [](const Row& r) { return std::pair<std::int64_t, std::string>(r.integer(0), r.text(1)); },
           session.account_id, task.cloud_publication_id, now_rfc3339_utc());
       if (!taken) return taken.error();
+      if (!*taken) continue;  // another pass has it, or it is gone
+      task.taken_attempt = (*taken)->first;
+      task.cover_relative_path = (*taken)->second;
     }
     std::int64_t blob_id = 0;
     auto jpeg = upload_cover(state, session, *client, task, blob_id);
     auto db = open_connection(state);
     if (!db) return db.error();
     if (!jpeg) {
+      // The error's own message: a bare key for the upload's failures, the text with its detail for the others.
       auto failed = db->execute(
           "UPDATE reader_cover_upload_task SET state = 'ERROR', error_key = ?3, updated_at = ?4 WHERE account_id = ?1 "
-          "AND cloud_publication_id = ?2",
-          session.account_id, task.cloud_publication_id, jpeg.error().detail(), now_rfc3339_utc());
+          "AND cloud_publication_id = ?2 AND state = 'RUNNING' AND attempt_count = ?5",
+          session.account_id, task.cloud_publication_id, library_error_message(jpeg.error()), now_rfc3339_utc(),
+          task.taken_attempt);
       if (!failed) return failed.error();
       continue;
     }
@@ -165,8 +176,10 @@ LibraryResult<std::int64_t> run_cover_upload_pass(const AppState& state, const A
       if (auto recorded = record_cover_cache_error(*db, session.account_id, blob_text, COVER_CACHE_WRITE_FAILED);
           !recorded)
         return recorded.error();
-    auto done = db->execute("DELETE FROM reader_cover_upload_task WHERE account_id = ?1 AND cloud_publication_id = ?2",
-                            session.account_id, task.cloud_publication_id);
+    auto done = db->execute(
+        "DELETE FROM reader_cover_upload_task WHERE account_id = ?1 AND cloud_publication_id = ?2 "
+        "AND state = 'RUNNING' AND attempt_count = ?3",
+        session.account_id, task.cloud_publication_id, task.taken_attempt);
     if (!done) return done.error();
     ++uploaded;
   }

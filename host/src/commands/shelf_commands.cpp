@@ -3,6 +3,11 @@
 // window, imported over, edited or exported.
 #include "commands/shelf_commands.hpp"
 
+#include <algorithm>
+#include <optional>
+
+#include <boost/json/value.hpp>
+
 #include "commands/command_helpers.hpp"
 #include "commands/library_change_notices.hpp"
 #include "db/shelf_memberships.hpp"
@@ -25,8 +30,27 @@ CommandOutcome claimed_membership_change(CommandContext& ctx, const std::vector<
   return CommandOutcome::null();
 }
 
-CommandOutcome list_shelves(CommandContext& ctx, const CommandArgs&) {
-  return record_or_failure(query_shelves(ctx.state->database_path));
+// The largest page a caller gets, whatever it asks for.
+constexpr std::uint64_t SHELF_PAGE_MAX = 5'000;
+
+// A non-negative JSON integer, or none.
+std::optional<std::uint64_t> count_of(const boost::json::value& value) {
+  if (value.is_uint64()) return value.get_uint64();
+  if (value.is_int64() && value.get_int64() >= 0) return static_cast<std::uint64_t>(value.get_int64());
+  return std::nullopt;
+}
+
+// The whole listing, or one page of it when the caller asks for one ("limit", with "offset" from 0): this runs on
+// the interface thread, and a synced library may hold a hundred thousand shelves.
+CommandOutcome list_shelves(CommandContext& ctx, const CommandArgs& args) {
+  const auto& limit = args.optional_json("limit");
+  const auto& offset = args.optional_json("offset");
+  if (!limit && !offset) return record_or_failure(query_shelves(ctx.state->database_path));
+  const auto page_size = limit ? count_of(*limit) : std::nullopt;
+  const auto skipped = offset ? count_of(*offset) : std::optional<std::uint64_t>(0);
+  if (!page_size || *page_size == 0 || !skipped) return CommandOutcome::failure_text("SHELF_PAGE_INVALID");
+  return record_or_failure(
+      query_shelf_page(ctx.state->database_path, *skipped, std::min(*page_size, SHELF_PAGE_MAX)));
 }
 
 CommandOutcome create_shelf(CommandContext& ctx, const CommandArgs& args) {

@@ -137,15 +137,33 @@ LibraryResult<void> soft_delete_shelf(const std::filesystem::path& database_path
   return with_write_transaction(*db, [&](WriteTransaction& tx) { return delete_live_shelf(tx, shelf_id, hooks); });
 }
 
+namespace {
+
+constexpr const char* SHELF_LISTING_SQL =
+    "SELECT id, name, color, icon, publication_type, created_at, updated_at FROM shelf WHERE is_deleted = 0 "
+    "ORDER BY publication_type, sort_order, created_at";
+
+Shelf shelf_of(const Row& r) {
+  return Shelf{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5), r.text(6)};
+}
+
+}  // namespace
+
 LibraryResult<std::vector<Shelf>> query_shelves(const std::filesystem::path& database_path) {
   auto db = LibraryDatabase::open(database_path);
   if (!db) return db.error();
-  return db->query_rows(
-      "SELECT id, name, color, icon, publication_type, created_at, updated_at FROM shelf WHERE is_deleted = 0 "
-      "ORDER BY publication_type, sort_order, created_at",
-      [](const Row& r) {
-        return Shelf{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5), r.text(6)};
-      });
+  return db->query_rows(SHELF_LISTING_SQL, shelf_of);
+}
+
+LibraryResult<std::vector<Shelf>> query_shelf_page(const std::filesystem::path& database_path, std::uint64_t offset,
+                                                   std::uint64_t limit) {
+  auto db = LibraryDatabase::open(database_path);
+  if (!db) return db.error();
+  // The listing's order follows its index, which keeps equal keys in one order from page to page.
+  constexpr std::uint64_t MAX = std::uint64_t{INT64_MAX};
+  return db->query_rows(std::string(SHELF_LISTING_SQL) + " LIMIT ?1 OFFSET ?2", shelf_of,
+                        static_cast<std::int64_t>(std::min(limit, MAX)),
+                        static_cast<std::int64_t>(std::min(offset, MAX)));
 }
 
 }  // namespace brelm

@@ -35,5 +35,8 @@ LibraryResult<void> soft_delete_shelf(const std::filesystem::path& database_path
 
 // Live shelves: comic shelves before book shelves (text order of the type), then by sort order and creation time.
 LibraryResult<std::vector<Shelf>> query_shelves(const std::filesystem::path& database_path);
+// One page of the same listing in the same order: at most `limit` shelves after the first `offset`.
+LibraryResult<std::vector<Shelf>> query_shelf_page(const std::filesystem::path& database_path, std::uint64_t offset,
+                                                   std::uint64_t limit);
 
 }  // namespace brelm

@@ -83,7 +83,7 @@ LibraryResult<bool> has_pending_progress_change_or_conflict(LibraryDatabase& db,
                 "SELECT EXISTS(SELECT 1 FROM reader_sync_outbox WHERE account_id = ?1 AND entity_type = "
                 "'reading_progress' AND entity_id = ?2 AND status = 'PENDING') OR EXISTS(SELECT 1 FROM "
                 "reader_sync_conflict WHERE account_id = ?1 AND entity_type = 'PROGRESS' AND entity_id = ?3 "
-                "AND status = 'PENDING')",
+                "AND status = 'PENDING' AND conflict_kind <> 'REMOTE_CHANGE_INVALID')",
                 account_id, publication_id, remote_entity_id);
 }
 

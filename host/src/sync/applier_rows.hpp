@@ -57,7 +57,8 @@ struct LocalProgressRow {
 };
 LibraryResult<std::optional<LocalProgressRow>> load_local_progress_row(LibraryDatabase& db,
                                                                        std::string_view publication_id);
-// A pending "reading_progress" event of the publication, or a pending PROGRESS conflict of the remote entity.
+// A pending "reading_progress" event of the publication, or a pending PROGRESS conflict of the remote entity (a
+// change set aside as unappliable is none).
 LibraryResult<bool> has_pending_progress_change_or_conflict(LibraryDatabase& db, std::string_view account_id,
                                                             std::string_view publication_id,
                                                             std::string_view remote_entity_id);

@@ -18,6 +18,7 @@
 #include "sync/publication_lookups.hpp"
 #include "sync/remote_snapshot.hpp"
 #include "sync/remote_change_dispatch.hpp"
+#include "sync/remote_change_order.hpp"
 #include "sync/sync_probes.hpp"
 #include "sync/sync_staging.hpp"
 
@@ -153,23 +154,34 @@ LibraryResult<void> run_appliers(LibraryDatabase& db, std::string_view account_i
   return apply_bootstrap_preference(db, account_id, choice);
 }
 
+// How many staged changes are read and applied at a time: a snapshot of a hundred thousand shelves is never held
+// in memory as a whole, and the order is the one a pulled batch is applied in.
+constexpr std::int64_t STAGED_BATCH = 64;
+
 // The staged changes whose local entity has a pending event are dropped (the local side wins), except positions
 // and notes, whose appliers turn the meeting into a conflict; the rest are applied as a pulled page would be.
 LibraryResult<void> apply_remaining_staged(LibraryDatabase& db, std::string_view account_id) {
-  auto staged = list_staged_changes(db, account_id);
-  if (!staged) return staged.error();
-  std::vector<RemoteChange> to_apply;
-  for (auto& change : *staged) {
-    auto pending = has_pending_local_change(db, account_id, change);
-    if (!pending) return pending.error();
-    if (!*pending || change.entity_type == "PROGRESS" || change.entity_type == "ANNOTATION") {
-      to_apply.push_back(std::move(change));
-      continue;
+  StagedChangeKey key;
+  for (;;) {
+    auto staged = next_staged_changes(db, account_id, key, STAGED_BATCH);
+    if (!staged) return staged.error();
+    if (staged->empty()) return {};
+    const RemoteChange& last = staged->back();
+    key = StagedChangeKey{sync_entity_rank(last.entity_type), true, last.server_seq, last.entity_type,
+                          last.entity_id};
+    std::vector<RemoteChange> to_apply;
+    for (auto& change : *staged) {
+      auto pending = has_pending_local_change(db, account_id, change);
+      if (!pending) return pending.error();
+      if (!*pending || change.entity_type == "PROGRESS" || change.entity_type == "ANNOTATION") {
+        to_apply.push_back(std::move(change));
+        continue;
+      }
+      if (auto recorded = record_entity_sync_metadata(db, account_id, change); !recorded) return recorded.error();
+      if (auto deleted = delete_staged_change(db, account_id, change); !deleted) return deleted.error();
     }
-    if (auto recorded = record_entity_sync_metadata(db, account_id, change); !recorded) return recorded.error();
-    if (auto deleted = delete_staged_change(db, account_id, change); !deleted) return deleted.error();
+    if (auto applied = apply_remote_changes(db, account_id, to_apply, std::nullopt); !applied) return applied.error();
   }
-  return apply_remote_changes(db, account_id, to_apply, std::nullopt);
 }
 
 LibraryResult<void> mark_confirmed(LibraryDatabase& db, std::string_view account_id, std::int64_t cursor,

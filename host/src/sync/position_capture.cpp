@@ -26,7 +26,8 @@ struct Position {
 };
 
 // Live positions of bound publications, then positions kept in the history of this account's deleted publications,
-// of this device only, without a pending event or a pending conflict of their cloud publication.
+// of this device only, without a pending event or a pending conflict of their cloud publication (a pulled change
+// set aside as unappliable is none: it would hold the position back until the server sent that book again).
 constexpr const char* CANDIDATES_SQL = R"sql(
 WITH position AS (
   SELECT g.publication_id, b.cloud_publication_id, g.device_id, g.locator_json, g.progression, g.updated_at
@@ -48,7 +49,8 @@ WHERE x.device_id = (SELECT client_id FROM reader_sync_client_state WHERE single
   AND NOT EXISTS (SELECT 1 FROM reader_sync_outbox o WHERE o.account_id = ?1 AND o.entity_type = 'reading_progress'
                   AND o.entity_id = x.publication_id AND o.status = 'PENDING')
   AND NOT EXISTS (SELECT 1 FROM reader_sync_conflict k WHERE k.account_id = ?1 AND k.entity_type = 'PROGRESS'
-                  AND k.entity_id = x.cloud_publication_id AND k.status = 'PENDING')
+                  AND k.entity_id = x.cloud_publication_id AND k.status = 'PENDING'
+                  AND k.conflict_kind <> 'REMOTE_CHANGE_INVALID')
 )sql";
 
 struct Candidate {

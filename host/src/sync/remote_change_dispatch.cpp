@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include "db/note_images.hpp"
+#include "platform/clock.hpp"
 #include "sync/entity_sync_metadata.hpp"
 #include "sync/publication_lookups.hpp"
 #include "sync/remote_appliers.hpp"
@@ -37,12 +38,27 @@ LibraryResult<void> set_change_aside(LibraryDatabase& db, std::string_view accou
                               ConflictInput{change.server_seq, std::nullopt, json::value(std::move(remote))});
 }
 
+// A later state of an entity makes what was set aside for it moot: the server has moved past it, and the entity
+// now stands as the later change left it. Without this the set-aside record would wait for ever.
+LibraryResult<void> close_superseded_set_asides(LibraryDatabase& db, std::string_view account_id,
+                                                const RemoteChange& change) {
+  auto closed = db.execute(
+      "UPDATE reader_sync_conflict SET status = 'RESOLVED', resolved_at = ?5 WHERE account_id = ?1 AND "
+      "entity_type = ?2 AND entity_id = ?3 AND conflict_kind = ?6 AND status = 'PENDING' AND "
+      "COALESCE(server_seq, 0) < ?4",
+      account_id, change.entity_type, change.entity_id, change.server_seq, now_rfc3339_utc(),
+      REMOTE_CHANGE_INVALID_KIND);
+  if (!closed) return closed.error();
+  return {};
+}
+
 // Runs one change's work under a savepoint; a fault of the change rolls its writes back and sets it aside.
 template <class Work>
 LibraryResult<void> isolated(LibraryDatabase& db, std::string_view account_id, const RemoteChange& change,
                              Work&& work) {
   if (auto opened = run(db, "SAVEPOINT remote_change"); !opened) return opened.error();
   LibraryResult<void> done = work();
+  if (done) done = close_superseded_set_asides(db, account_id, change);
   if (done) return run(db, "RELEASE remote_change");
   if (auto undone = run(db, "ROLLBACK TO remote_change; RELEASE remote_change"); !undone) return undone.error();
   if (!is_fault_of_remote_change(done.error())) return done.error();

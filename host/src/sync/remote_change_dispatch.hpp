@@ -6,7 +6,9 @@
 // Invariants:
 //  1. A change that cannot be applied because of what it carries (an unknown kind, a malformed snapshot, a value
 //     the schema refuses) never blocks the account: its own writes are rolled back to a savepoint, it is kept as a
-//     pending "REMOTE_CHANGE_INVALID" conflict that names the change and the reason, and the batch goes on.
+//     pending "REMOTE_CHANGE_INVALID" conflict that names the change and the reason, and the batch goes on. A
+//     later change of the same entity that goes through closes that record. Such a record is no claim of the
+//     user's: it stays out of the sync phase and the conflict counts and holds back no local change.
 //  2. Any other failure (the database itself) fails the whole call; the caller's transaction rolls back.
 //  3. Nothing here opens a transaction of its own except `apply_pulled_changes`.
 #pragma once

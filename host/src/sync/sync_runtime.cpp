@@ -62,7 +62,7 @@ ORDER BY MIN(l.created_at), COALESCE(l.last_error_key, 'SYNC_REJECTED')
 constexpr const char* ACTION_REQUIRED_SQL = R"sql(
 SELECT COUNT(*) FROM reader_sync_conflict k
 LEFT JOIN reader_sync_outbox e ON e.account_id = k.account_id AND e.event_id = k.resolution_event_id
-WHERE k.account_id = ?1 AND k.status = 'PENDING'
+WHERE k.account_id = ?1 AND k.status = 'PENDING' AND k.conflict_kind <> 'REMOTE_CHANGE_INVALID'
   AND (k.conflict_kind = 'FILENAME_CONFLICT'
     OR k.entity_type NOT IN ('PUBLICATION', 'PROGRESS', 'ANNOTATION', 'PREFERENCE', 'SHELF', 'RELATION')
     OR (e.status = 'REJECTED' AND NOT (COALESCE(e.last_error_key, '') = 'PUBLICATION_NOT_FOUND'
@@ -77,8 +77,11 @@ LibraryResult<std::int64_t> count_of(LibraryDatabase& db, const char* sql, std::
 
 constexpr const char* PENDING_EVENTS_SQL =
     "SELECT COUNT(*) FROM reader_sync_outbox WHERE account_id = ?1 AND status = 'PENDING'";
+// A pulled change set aside as unappliable is no conflict of the user's: it closes when a later change of its
+// entity goes through, and until then it must not hold the phase at CONFLICT.
 constexpr const char* PENDING_CONFLICTS_SQL =
-    "SELECT COUNT(*) FROM reader_sync_conflict WHERE account_id = ?1 AND status = 'PENDING'";
+    "SELECT COUNT(*) FROM reader_sync_conflict WHERE account_id = ?1 AND status = 'PENDING' "
+    "AND conflict_kind <> 'REMOTE_CHANGE_INVALID'";
 
 std::string finished_phase(std::int64_t conflicts, std::int64_t rejections, std::int64_t pending) {
   if (conflicts > 0) return "CONFLICT";

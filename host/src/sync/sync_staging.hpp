@@ -21,6 +21,20 @@ namespace brelm {
 LibraryResult<void> upsert_staged_change(LibraryDatabase& db, std::string_view account_id, const RemoteChange& change);
 // Ascending server sequence; a stored snapshot that is not JSON fails the listing.
 LibraryResult<std::vector<RemoteChange>> list_staged_changes(LibraryDatabase& db, std::string_view account_id);
+// Where a batched reading of staged changes stands: the kind rank it reads (as `sync_entity_rank` gives it) and,
+// once it has read one, the last change read of that rank.
+struct StagedChangeKey {
+  std::uint8_t rank = 0;
+  bool started = false;
+  std::int64_t server_seq = 0;
+  std::string entity_type;
+  std::string entity_id;
+};
+// At most `limit` staged changes after `after`, in the order a pulled batch is applied (kind rank, then server
+// sequence, then kind and id), so that a snapshot of any size is read a few changes at a time. Rows removed or
+// kept back meanwhile do not disturb the reading; a stored snapshot that is not JSON fails it.
+LibraryResult<std::vector<RemoteChange>> next_staged_changes(LibraryDatabase& db, std::string_view account_id,
+                                                             const StagedChangeKey& after, std::int64_t limit);
 LibraryResult<std::vector<std::string>> list_staged_entity_ids(LibraryDatabase& db, std::string_view account_id,
                                                                std::string_view entity_type);
 // (entity version, server sequence) of the row, or none.

@@ -53,6 +53,27 @@ TEST(library_commands_shelves, created_shelves_are_trimmed_ordered_per_type_and_
   EXPECT_EQ(listed[2].at("name"), "History");
 }
 
+TEST(library_commands_shelves, the_listing_comes_in_pages_in_the_same_order_and_a_bad_page_is_refused) {
+  test::LibraryCommands lib;
+  for (const char* name : {"A", "B", "C", "D", "E"}) create(lib, name, "ebook");
+  const auto whole = boost::json::parse(lib.h.call("list_shelves")->body).as_array();
+  ASSERT_EQ(whole.size(), 5u);
+  boost::json::array paged;
+  for (int offset = 0;; offset += 2) {
+    auto reply = lib.h.call("list_shelves", "{\"offset\":" + std::to_string(offset) + ",\"limit\":2}");
+    ASSERT_TRUE(reply && reply->ok) << (reply ? reply->body : "");
+    const auto page = boost::json::parse(reply->body).as_array();
+    for (const auto& shelf : page) paged.push_back(shelf);
+    if (page.size() < 2) break;
+  }
+  EXPECT_EQ(paged, whole);
+  EXPECT_EQ(boost::json::parse(lib.h.call("list_shelves", R"({"limit":3})")->body).as_array().size(), 3u);
+  for (const char* bad : {R"({"limit":0})", R"({"offset":-1,"limit":2})", R"({"offset":1})", R"({"limit":"2"})",
+                          R"({"limit":1.5})"}) {
+    EXPECT_EQ(lib.answer("list_shelves", bad), "error \"SHELF_PAGE_INVALID\"") << bad;
+  }
+}
+
 TEST(library_commands_shelves, invalid_fields_are_refused_and_nothing_is_stored) {
   test::LibraryCommands lib;
   struct Case {

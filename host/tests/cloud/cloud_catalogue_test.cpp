@@ -5,6 +5,8 @@
 
 #include <boost/json.hpp>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "cloud/cloud_catalogue.hpp"
 #include "cloud/cloud_projections.hpp"
@@ -250,6 +252,64 @@ TEST_F(cloud_catalogue_server, a_bound_cover_is_uploaded_once_and_kept_in_the_ca
   EXPECT_EQ(text("SELECT state || '|' || attempt_count || '|' || COALESCE(error_key, '-') FROM "
                  "reader_cover_upload_task"),
             "PENDING|1|-");
+}
+
+TEST_F(cloud_catalogue_server, a_cover_changed_while_its_upload_runs_reaches_the_cloud) {
+  add_bound_book("p1", "c1", "book");
+  add_catalogue("c1", "EPUB", "h1", "one.epub");
+  write("library/p1/cover.png", png_bytes(4, 4));
+  write("library/p1/cover-2.png", png_bytes(8, 6));
+  {
+    auto c = db();
+    ASSERT_TRUE(queue_cover_upload(c, ACCOUNT, "c1", "p1", "library/p1/cover.png"));
+  }
+  auto session = require_account_session(state(), tokens());
+  ASSERT_TRUE(session);
+  server().fault("reader/blobs/covers", R"({"delay":1.5})");
+  auto first = std::async(std::launch::async,
+                          [&] { return run_cover_upload_pass(state(), *session, server().base_url(), 4); });
+  // The user picks another cover while the first one is on its way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server().requests_to("reader/blobs/covers").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(server().requests_to("reader/blobs/covers").size(), 1u);
+  {
+    auto c = db();
+    ASSERT_TRUE(queue_cover_upload(c, ACCOUNT, "c1", "p1", "library/p1/cover-2.png"));
+  }
+  auto uploaded = first.get();
+  ASSERT_TRUE(uploaded) << uploaded.error().detail();
+  EXPECT_EQ(*uploaded, 1);
+  EXPECT_EQ(text("SELECT state || '|' || cover_relative_path FROM reader_cover_upload_task"),
+            "PENDING|library/p1/cover-2.png")
+      << "the new cover's task outlives the pass that sent the old one";
+
+  uploaded = run_cover_upload_pass(state(), *session, server().base_url(), 4);
+  ASSERT_TRUE(uploaded) << uploaded.error().detail();
+  EXPECT_EQ(*uploaded, 1);
+  EXPECT_EQ(count("SELECT count(*) FROM reader_cover_upload_task"), 0);
+  const std::string blob = text("SELECT cover_blob_id FROM reader_cloud_publication_cache WHERE "
+                                "cloud_publication_id = 'c1'");
+  const auto size = probe_image_size(read_all(cache_file(blob + ".jpg")), ImageFormat::Jpeg);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 8u) << "the cloud names the cover chosen last";
+}
+
+TEST_F(cloud_catalogue_server, a_failed_cover_task_keeps_the_message_of_its_error) {
+  add_bound_book("p1", "c1", "book");
+  add_catalogue("c1", "EPUB", "h1", "one.epub");
+  write("library/p1/plain", "not a folder");
+  {
+    auto c = db();
+    ASSERT_TRUE(queue_cover_upload(c, ACCOUNT, "c1", "p1", "library/p1/plain/cover.png"));
+  }
+  auto session = require_account_session(state(), tokens());
+  ASSERT_TRUE(session);
+  auto uploaded = run_cover_upload_pass(state(), *session, server().base_url(), 4);
+  ASSERT_TRUE(uploaded) << uploaded.error().detail();
+  EXPECT_EQ(*uploaded, 0);
+  EXPECT_EQ(text("SELECT state || '|' || error_key FROM reader_cover_upload_task"),
+            "ERROR|文件操作失败：" + std::error_code(ENOTDIR, std::generic_category()).message());
 }
 
 TEST_F(cloud_catalogue_server, a_cloud_copy_is_trashed_unless_a_transfer_is_open_and_restored_for_its_account) {

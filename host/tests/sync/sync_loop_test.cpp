@@ -285,6 +285,65 @@ TEST_F(sync_loop, a_membership_set_aside_for_a_missing_shelf_never_stops_the_pus
   EXPECT_EQ(count(set_aside + "'PENDING'"), 1) << "the removal from an unknown shelf still waits";
 }
 
+// Another device sent a position of the bound book c1 without a locator: nothing can apply it, now or later.
+constexpr const char* SET_ASIDE_COUNT =
+    "SELECT count(*) FROM reader_sync_conflict WHERE conflict_kind = 'REMOTE_CHANGE_INVALID' AND status = ";
+
+class sync_loop_set_aside : public sync_loop {
+ protected:
+  void set_a_position_aside() {
+    sign_in();
+    add_publication("p1");
+    bind(ACCOUNT, "c1", "p1");
+    server().control("change", R"({"userId":5,"entityType":"PROGRESS","entityId":"c1","operation":"UPSERT",)"
+                               R"("snapshot":{"progression":0.4,"occurredAt":"2025-03-01T10:00:00Z",)"
+                               R"("deviceId":"dev-2"}})");
+    EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
+    EXPECT_EQ(count(std::string(SET_ASIDE_COUNT) + "'PENDING'"), 1);
+    EXPECT_EQ(phase(), "IDLE/") << "a change set aside is no conflict of the user's";
+  }
+  // The user reads on here (`write` stores the position): the next pass captures it and the server takes it.
+  void expect_position_read_here_sent(const std::string& write) {
+    exec(write);
+    exec("DELETE FROM reader_sync_runtime");
+    EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
+    EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE entity_type = 'reading_progress' AND "
+                    "entity_id = 'p1' AND status = 'ACK'"),
+              1);
+    EXPECT_EQ(phase(), "IDLE/");
+  }
+};
+
+TEST_F(sync_loop_set_aside, a_later_good_change_of_the_book_closes_it_and_its_position_is_captured_again) {
+  engine_.first_sync.auto_resolve_sync_conflicts = [](const AppState& s, std::string_view account) {
+    auto settled = auto_resolve_sync_conflicts(s, account);
+    if (!settled) return LibraryResult<std::uint64_t>(settled.error());
+    return LibraryResult<std::uint64_t>(*settled);
+  };
+  set_a_position_aside();
+  // The same device then sends a good one: it applies, and the record of the bad one is closed.
+  server().control("change", R"({"userId":5,"entityType":"PROGRESS","entityId":"c1","operation":"UPSERT",)"
+                             R"~("snapshot":{"locator":{"href":"ch1.xhtml","cfi":"epubcfi(/6/2)"},"progression":0.4,)~"
+                             R"("occurredAt":"2025-03-01T10:05:00Z","deviceId":"dev-2"}})");
+  exec("DELETE FROM reader_sync_runtime");
+  EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
+  EXPECT_EQ(text("SELECT device_id || ' ' || progression FROM reading_progress WHERE publication_id = 'p1'"),
+            "dev-2 0.4");
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_conflict WHERE status = 'PENDING'"), 0);
+  EXPECT_EQ(count(std::string(SET_ASIDE_COUNT) + "'RESOLVED'"), 1);
+  EXPECT_EQ(phase(), "IDLE/");
+  expect_position_read_here_sent(
+      "UPDATE reading_progress SET device_id = 'dev-1', progression = 0.6, updated_at = '" + now_rfc3339_utc() +
+      "', locator_json = '{\"href\":\"ch2.xhtml\",\"cfi\":\"epubcfi(/6/4)\"}' WHERE publication_id = 'p1'");
+}
+
+TEST_F(sync_loop_set_aside, while_it_waits_the_position_read_here_is_still_sent) {
+  set_a_position_aside();
+  expect_position_read_here_sent(
+      "INSERT INTO reading_progress (publication_id, device_id, locator_json, progression, updated_at) VALUES "
+      "('p1', 'dev-1', '{\"href\":\"ch2.xhtml\",\"cfi\":\"epubcfi(/6/4)\"}', 0.6, '" + now_rfc3339_utc() + "')");
+}
+
 TEST_F(sync_loop, a_pass_first_repairs_flagged_positions_and_cleans_old_history) {
   sign_in();
   add_publication("p1");

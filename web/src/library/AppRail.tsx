@@ -1,12 +1,13 @@
 // The library window's left rail: the product mark, the two libraries with their counts, the shelves of the active
-// library with a per-shelf menu, the new-shelf entry, and the entries of the other pages. The shell owns all state;
-// the rail only reports what the reader chose.
+// library with a per-shelf menu (a virtual list: a synced library may hold many thousands), the new-shelf entry,
+// and the entries of the other pages. The shell owns all state; the rail only reports what the reader chose.
 import { Ellipsis, User } from "lucide-react";
 import { type ReactNode, useEffect, useState } from "react";
 import { toAssetUrl } from "../bridge/hostBridge";
 import { useI18n } from "../i18n/useI18n";
 import type { PublicationType, Shelf } from "../services/readerApi";
 import { ShelfIcon } from "./ShelfIcon";
+import { VirtualRows } from "./VirtualRows";
 import type { ShelfSelection } from "./libraryView";
 
 export type ShellPage = "library" | "account" | "settings" | "details" | "statistics" | "notes";
@@ -36,6 +37,8 @@ export interface AppRailProps {
   onDeleteShelf: (shelf: Shelf) => void;
 }
 
+/** The height of one shelf row of the rail (library.css draws the row to it). */
+export const RAIL_SHELF_ROW_HEIGHT = 34;
 const MENU_WIDTH = 132;
 const MENU_HEIGHT = 82;
 const MENU_MARGIN = 10;
@@ -144,43 +147,50 @@ export function AppRail(props: AppRailProps) {
           <span className="rail-label">{t("component.appRail.uncategorized")}</span>
           <span className="rail-count">{shelfCounts.uncategorized ?? 0}</span>
         </button>
-        {shelves.map((item) => (
-          <div
-            key={item.id}
-            className={`rail-shelf ${entry(onLibrary && shelf === item.id)}`}
-            data-shelf-id={item.id}
-            onContextMenu={(event) => {
-              event.preventDefault();
-              openMenu(item, event.clientX, event.clientY);
-            }}
-          >
-            <button
-              type="button"
-              className="rail-shelf-choose"
-              aria-current={onLibrary && shelf === item.id ? "page" : undefined}
-              onClick={() => chooseShelf(item.id)}
-            >
-              <ShelfIcon icon={item.icon} color={item.color} />
-              <span className="rail-label">{item.name}</span>
-              <span className="rail-count rail-shelf-count">{shelfCounts[item.id] ?? 0}</span>
-            </button>
-            <button
-              type="button"
-              className="rail-shelf-menu-button"
-              aria-label={`${t("component.appRail.manageCategory")}${item.name}`}
-              onClick={(event) => {
-                if (menu?.shelf.id === item.id) {
-                  setMenu(undefined);
-                  return;
-                }
-                const rect = event.currentTarget.getBoundingClientRect();
-                openMenu(item, rect.left, rect.bottom + 4);
+        <VirtualRows
+          items={shelves}
+          rowHeight={RAIL_SHELF_ROW_HEIGHT}
+          className="rail-shelf-list"
+          minRows={3}
+          keyOf={(item) => item.id}
+          renderRow={(item) => (
+            <div
+              key={item.id}
+              className={`rail-shelf ${entry(onLibrary && shelf === item.id)}`}
+              data-shelf-id={item.id}
+              onContextMenu={(event) => {
+                event.preventDefault();
+                openMenu(item, event.clientX, event.clientY);
               }}
             >
-              <Ellipsis size={16} aria-hidden />
-            </button>
-          </div>
-        ))}
+              <button
+                type="button"
+                className="rail-shelf-choose"
+                aria-current={onLibrary && shelf === item.id ? "page" : undefined}
+                onClick={() => chooseShelf(item.id)}
+              >
+                <ShelfIcon icon={item.icon} color={item.color} />
+                <span className="rail-label">{item.name}</span>
+                <span className="rail-count rail-shelf-count">{shelfCounts[item.id] ?? 0}</span>
+              </button>
+              <button
+                type="button"
+                className="rail-shelf-menu-button"
+                aria-label={`${t("component.appRail.manageCategory")}${item.name}`}
+                onClick={(event) => {
+                  if (menu?.shelf.id === item.id) {
+                    setMenu(undefined);
+                    return;
+                  }
+                  const rect = event.currentTarget.getBoundingClientRect();
+                  openMenu(item, rect.left, rect.bottom + 4);
+                }}
+              >
+                <Ellipsis size={16} aria-hidden />
+              </button>
+            </div>
+          )}
+        />
         <button type="button" className="rail-entry rail-new-shelf" onClick={props.onCreateShelf}>
           <span aria-hidden="true">＋</span>
           <span className="rail-label">{t("app.newCategory")}</span>

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { useI18n } from "../i18n/useI18n";
 import type { Shelf } from "../services/readerApi";
 import type { LibraryPageActions } from "./LibraryPage";
-import { ShelfIcon } from "./ShelfIcon";
+import { ShelfMenuRows } from "./ShelfMenuRows";
 import { type ItemFlags, type MenuAction, type ShownItem, contextMenuEntries } from "./libraryView";
 
 export interface MenuTarget {
@@ -83,22 +83,11 @@ export function LibraryContextMenu(props: {
                       {t("component.appRail.uncategorized")}
                     </button>
                   ) : null}
-                  {shelves.length === 0 ? (
-                    <span className="library-menu-note">{t("page.libraryPage.createACategoryFirst")}</span>
-                  ) : (
-                    shelves.map((shelf) => (
-                      <button
-                        type="button"
-                        role="menuitem"
-                        key={shelf.id}
-                        disabled={entry.action === "moveToShelf" && item.shelfIds.includes(shelf.id)}
-                        onClick={() => choose(shelf.id)}
-                      >
-                        <ShelfIcon icon={shelf.icon} color={shelf.color} />
-                        {shelf.name}
-                      </button>
-                    ))
-                  )}
+                  <ShelfMenuRows
+                    shelves={shelves}
+                    onChoose={choose}
+                    isDisabled={(shelf) => entry.action === "moveToShelf" && item.shelfIds.includes(shelf.id)}
+                  />
                 </div>
               ) : null}
             </div>

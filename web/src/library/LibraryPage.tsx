@@ -8,7 +8,7 @@ import type { PublicationType, Shelf } from "../services/readerApi";
 import { BookCard } from "./BookCard";
 import { LibraryContextMenu, type MenuTarget } from "./LibraryContextMenu";
 import { LibraryGrid } from "./LibraryGrid";
-import { ShelfIcon } from "./ShelfIcon";
+import { ShelfMenuRows } from "./ShelfMenuRows";
 import { ClockIcon, GridIcon, ListIcon, NameIcon, PlusIcon, SelectIcon } from "./toolbarIcons";
 import { GRID_CARD_WIDTH, useLibraryGridLayout } from "./gridLayout";
 import {
@@ -438,24 +438,13 @@ export function LibraryPage(props: LibraryPageProps) {
                     {t("component.appRail.uncategorized")}
                   </button>
                 ) : null}
-                {shelves.length === 0 ? (
-                  <span className="library-menu-note">{t("page.libraryPage.createACategoryFirst")}</span>
-                ) : (
-                  shelves.map((entry) => (
-                    <button
-                      type="button"
-                      role="menuitem"
-                      key={entry.id}
-                      onClick={() => {
-                        endSelection();
-                        actions.onBatchMove(actingIds, entry.id);
-                      }}
-                    >
-                      <ShelfIcon icon={entry.icon} color={entry.color} />
-                      {entry.name}
-                    </button>
-                  ))
-                )}
+                <ShelfMenuRows
+                  shelves={shelves}
+                  onChoose={(shelfId) => {
+                    endSelection();
+                    actions.onBatchMove(actingIds, shelfId);
+                  }}
+                />
               </div>
             ) : null}
           </div>

@@ -52,10 +52,13 @@ describe("shelf counts", () => {
       all: items.length,
       uncategorized: items.filter((entry) => entry.shelfIds.length === 0).length,
     };
-    for (const shelf of shelves) naive[shelf.id] = items.filter((entry) => entry.shelfIds.includes(shelf.id)).length;
+    for (const shelf of shelves) {
+      const held = items.filter((entry) => entry.shelfIds.includes(shelf.id)).length;
+      if (held > 0) naive[shelf.id] = held; // an empty shelf is left out and reads 0
+    }
     expect(shelfCountsOf(items, shelves)).toEqual(naive);
-    expect(naive).toEqual({ all: 70, uncategorized: 20, s1: 30, s2: 20, empty: 0 });
-    expect(shelfCountsOf([], shelves)).toEqual({ all: 0, uncategorized: 0, s1: 0, s2: 0, empty: 0 });
+    expect(naive).toEqual({ all: 70, uncategorized: 20, s1: 30, s2: 20 });
+    expect(shelfCountsOf([], shelves)).toEqual({ all: 0, uncategorized: 0 });
   });
 });
 

@@ -170,20 +170,33 @@ export function shownItems(
   return sortItems(searchItems(itemsOfShelf(items, kind, shelf), query), field, direction);
 }
 
+// The ids of a shelf list, kept while the list lives: the counts are taken again whenever the items change.
+const shelfIdSets = new WeakMap<readonly Shelf[], ReadonlySet<string>>();
+
+function shelfIdsOf(shelves: readonly Shelf[]): ReadonlySet<string> {
+  let ids = shelfIdSets.get(shelves);
+  if (!ids) {
+    ids = new Set(shelves.map((shelf) => shelf.id));
+    shelfIdSets.set(shelves, ids);
+  }
+  return ids;
+}
+
 /**
- * How many of `items` each shelf selection holds: "all", "uncategorized" (no shelf) and each of `shelves` by id.
- * One pass over the items, whatever the number of shelves: the rail asks for every shelf at once.
+ * How many of `items` each shelf selection holds: "all", "uncategorized" (no shelf) and each of `shelves` by id,
+ * where a shelf that holds none is left out (it reads 0). One pass over the items, whatever the number of shelves:
+ * the rail asks for every shelf at once, and a synced library may hold a hundred thousand empty ones.
  */
 export function shelfCountsOf(items: readonly ShownItem[], shelves: readonly Shelf[]): Record<string, number> {
   const counts: Record<string, number> = { all: items.length, uncategorized: 0 };
-  const byShelf = new Map<string, number>(shelves.map((shelf) => [shelf.id, 0]));
+  const known = shelfIdsOf(shelves);
+  const byShelf = new Map<string, number>();
   for (const item of items) {
     const ids = item.shelfIds;
     if (ids.length === 0) counts.uncategorized += 1;
     for (let i = 0; i < ids.length; i += 1) {
-      const count = byShelf.get(ids[i]);
       // An item counts once for a shelf it names twice.
-      if (count !== undefined && ids.indexOf(ids[i]) === i) byShelf.set(ids[i], count + 1);
+      if (known.has(ids[i]) && ids.indexOf(ids[i]) === i) byShelf.set(ids[i], (byShelf.get(ids[i]) ?? 0) + 1);
     }
   }
   for (const [id, count] of byShelf) counts[id] = count;

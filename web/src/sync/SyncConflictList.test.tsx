@@ -24,13 +24,14 @@ const REFUSED = conflict({ conflictId: "k-refused", resolutionEventId: "e1", res
 const AUTOMATIC = conflict({ conflictId: "k-auto", entityType: "ANNOTATION" });
 const UNKNOWN = conflict({ conflictId: "k-unknown", entityType: "BOOKMARK" });
 const NAME = conflict({ conflictId: "k-name", entityType: "PUBLICATION", conflictKind: "FILENAME_CONFLICT" });
+const SET_ASIDE = conflict({ conflictId: "k-aside", entityType: "MYSTERY", conflictKind: "REMOTE_CHANGE_INVALID" });
 
 let host: FakeHost;
 let answers: Answers;
 let listed: ReaderSyncConflictDto[];
 
 beforeEach(() => {
-  listed = [REFUSED, AUTOMATIC, UNKNOWN, NAME];
+  listed = [REFUSED, AUTOMATIC, UNKNOWN, NAME, SET_ASIDE];
   answers = {
     current_reader_publication_id: () => null,
     list_reader_sync_conflicts: () => listed,
@@ -67,6 +68,7 @@ describe("conflicts only the user can settle", () => {
   it("lists refused choices, name clashes and kinds without a rule, with the choices each kind has", async () => {
     const view = await openPanel(3);
     expect(row(view.container, "k-auto")).toBeNull();
+    expect(row(view.container, "k-aside")).toBeNull();
     const refused = row(view.container, "k-refused")!;
     expect(refused.textContent).toContain("阅读进度");
     expect(refused.textContent).toContain("云端未接受上次的选择");

@@ -14,8 +14,12 @@ import {
 
 const KNOWN_KINDS = new Set(["PUBLICATION", "PROGRESS", "ANNOTATION", "PREFERENCE", "SHELF", "RELATION"]);
 
-/** The same rule as the status's action-required count, as far as the listed fields tell it. */
+/**
+ * The same rule as the status's action-required count, as far as the listed fields tell it. A pulled change the
+ * host set aside as unappliable is none: it closes when a later change of its entity goes through.
+ */
 export function needsTheUser(conflict: ReaderSyncConflictDto): boolean {
+  if (conflict.conflictKind === "REMOTE_CHANGE_INVALID") return false;
   return (
     conflict.conflictKind === "FILENAME_CONFLICT" ||
     !KNOWN_KINDS.has(conflict.entityType) ||

@@ -6,6 +6,7 @@ import { type Answers, installTableHost, signedIn, status } from "../account/acc
 import { LibraryWindow } from "../app/LibraryWindow";
 import { clearViewStates } from "../library/viewState";
 import { readerApi } from "../services/readerApi";
+import { type AccountSyncFeed, useAccountSyncFeed } from "./useAccountSyncFeed";
 
 let host: FakeHost;
 let mounted: Mounted[] = [];
@@ -46,6 +47,14 @@ afterEach(async () => {
 
 const count = (command: string) => host.calls.filter((call) => call.command === command).length;
 const syncLine = (root: ParentNode) => root.querySelector(".sidebar-sync-line")?.textContent;
+const never = () => new Promise<never>(() => undefined);
+
+// The feed alone, with what it holds written out and its handle kept for the test.
+function FeedProbe({ feed }: { feed: { current?: AccountSyncFeed } }) {
+  const current = useAccountSyncFeed();
+  feed.current = current;
+  return <span className="probe">{current.account?.displayName ?? "-"}</span>;
+}
 
 describe("library window account and sync feed", () => {
   it("loads the account and status at start, wakes the sync worker, and shows both in the rail and the account page", async () => {
@@ -96,5 +105,46 @@ describe("library window account and sync feed", () => {
     hold?.(status({ phase: "SYNCING" }));
     await settle();
     expect(syncLine(view.container)).toBe("本机修改已保存，等待同步。");
+  });
+
+  it("shows the cached account at start while the server never answers", async () => {
+    answers.get_reader_account = never;
+    answers.get_local_reader_account = () => signedIn({ offline: true, syncEnabled: false, canAutoSync: false });
+    const view = await mount(<LibraryWindow />);
+    await settle();
+    const utilities = view.container.querySelector(".rail-utilities")!;
+    expect([...utilities.querySelectorAll("button")].some((button) => button.textContent?.includes("Lin"))).toBe(true);
+    expect(count("get_local_reader_account")).toBe(1);
+  });
+
+  it("keeps the server's answer over a cached account that comes later", async () => {
+    let local: ((value: unknown) => void) | undefined;
+    answers.get_local_reader_account = () => new Promise((resolve) => (local = resolve));
+    // A new generation, so that no request of an earlier test is shared.
+    await act(async () => readerApi.readerLogout());
+    const feed: { current?: AccountSyncFeed } = {};
+    const view = await mount(<FeedProbe feed={feed} />);
+    await settle();
+    local?.(signedIn({ displayName: "Old cache", offline: true }));
+    await settle();
+    expect(view.container.querySelector(".probe")?.textContent).toBe("Lin");
+  });
+
+  it("after an account change that moved the generation, shows the cached account of the new one", async () => {
+    answers.get_local_reader_account = () => signedIn({ offline: true });
+    const feed: { current?: AccountSyncFeed } = {};
+    const view = await mount(<FeedProbe feed={feed} />);
+    await settle();
+    expect(view.container.querySelector(".probe")?.textContent).toBe("Lin");
+
+    await act(async () => readerApi.readerLogout());
+    answers.get_reader_account = never;
+    answers.get_local_reader_account = () => signedIn({ accountId: "acc-2", displayName: "Mei", offline: true });
+    void feed.current?.refresh();
+    await settle();
+    expect(view.container.querySelector(".probe")?.textContent).toBe("Mei");
+    void feed.current?.refresh(); // the same generation: the cached account is not asked again
+    await settle();
+    expect(count("get_local_reader_account")).toBe(2);
   });
 });

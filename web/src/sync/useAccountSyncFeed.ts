@@ -1,7 +1,8 @@
 // The library window's account view and sync status, kept current for the side rail and the account page: the
 // status is asked at start, every 10 seconds, on the host's status event and when the window regains focus or the
-// network; the account view at start, every 60 seconds and on focus and network changes. Answers asked for before
-// a sign-in, registration or sign-out began are dropped.
+// network; the account view at start, every 60 seconds and on focus and network changes. At start, and after an
+// account change, the cached account is shown until the server answers. Answers asked for before a sign-in,
+// registration or sign-out began are dropped.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { isHostAvailable, listenHostEvent } from "../bridge/hostBridge";
 import { HOST_EVENTS } from "../bridge/windowEvents";
@@ -33,6 +34,9 @@ export function useAccountSyncFeed(): AccountSyncFeed {
   const [accountError, setAccountError] = useState<unknown>();
   const statusInFlight = useRef(false);
   const live = useRef(true);
+  // The account generation the feed saw last, and the one the last server answer was taken under.
+  const seenGeneration = useRef(accountSession());
+  const answeredGeneration = useRef<number | undefined>(undefined);
 
   const fetchStatus = useCallback(async () => {
     if (statusInFlight.current || hidden()) return;
@@ -53,6 +57,7 @@ export function useAccountSyncFeed(): AccountSyncFeed {
     try {
       const answer = await readerApi.getReaderAccount(force);
       if (live.current && isCurrentAccountSession(generation)) {
+        answeredGeneration.current = generation;
         setAccount(answer);
         setAccountError(undefined);
       }
@@ -62,10 +67,24 @@ export function useAccountSyncFeed(): AccountSyncFeed {
     }
   }, []);
 
+  // The cached account, without the network: a slow or unreachable server must not leave the rail empty. It is
+  // taken only while no server answer of the same generation has come, which always knows better.
+  const fetchLocalAccount = useCallback(async () => {
+    const generation = accountSession();
+    try {
+      const local = await readerApi.getLocalReaderAccount();
+      if (live.current && isCurrentAccountSession(generation) && answeredGeneration.current !== generation)
+        setAccount(local);
+    } catch {
+      // The server's answer, or its failure, follows.
+    }
+  }, []);
+
   const wake = () => void readerApi.triggerReaderSync().catch(() => undefined);
 
   useEffect(() => {
     live.current = true;
+    void fetchLocalAccount();
     void fetchAccount(false);
     void fetchStatus();
     const statusTimer = setInterval(() => void fetchStatus(), STATUS_POLL_MS);
@@ -104,7 +123,7 @@ export function useAccountSyncFeed(): AccountSyncFeed {
       window.removeEventListener("offline", onOffline);
       stop?.();
     };
-  }, [fetchAccount, fetchStatus]);
+  }, [fetchAccount, fetchLocalAccount, fetchStatus]);
 
   // A new account, a sign-in or out, or newly allowed automatic sync: one pass at once.
   const accountId = account?.accountId ?? null;
@@ -116,8 +135,11 @@ export function useAccountSyncFeed(): AccountSyncFeed {
 
   const refresh = useCallback(async () => {
     statusInFlight.current = false;
-    await Promise.all([fetchAccount(true), fetchStatus()]);
-  }, [fetchAccount, fetchStatus]);
+    const generation = accountSession();
+    const moved = generation !== seenGeneration.current;
+    seenGeneration.current = generation;
+    await Promise.all([moved ? fetchLocalAccount() : undefined, fetchAccount(true), fetchStatus()]);
+  }, [fetchAccount, fetchLocalAccount, fetchStatus]);
 
   return { account, syncStatus, accountError, refresh };
 }

@@ -105,9 +105,26 @@ export async function removePublications(publicationIds: string[]): Promise<void
   await changed(hostCommand("remove_publications", { publicationIds }));
 }
 
+/** Shelves asked for at a time: the listing runs on the host's interface thread, which one answer must not hold. */
+export const SHELF_PAGE_SIZE = 2_000;
+
 export async function listShelves(): Promise<Shelf[]> {
   if (!isHostAvailable()) return [];
-  return hostCommand<Shelf[]>("list_shelves");
+  const shelves: Shelf[] = [];
+  const seen = new Set<string>();
+  for (;;) {
+    const page = await hostCommand<Shelf[]>("list_shelves", { offset: shelves.length, limit: SHELF_PAGE_SIZE });
+    let added = 0;
+    for (const shelf of page) {
+      // A shelf that moved between two pages (sync changed the list meanwhile) is taken once.
+      if (seen.has(shelf.id)) continue;
+      seen.add(shelf.id);
+      shelves.push(shelf);
+      added += 1;
+    }
+    // A short page is the last; so is one that brought nothing new, or the whole list at once.
+    if (page.length < SHELF_PAGE_SIZE || page.length > SHELF_PAGE_SIZE || added === 0) return shelves;
+  }
 }
 
 export function createShelf(
