@@ -48,6 +48,9 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "page.ebookReaderPage.fontKaiti": "a font family name",
   "page.ebookReaderPage.fontHeiti": "a font family name",
   "page.ebookReaderPage.fontYahei": "a font family name",
+  "page.ebookReaderPage.sectionCannotBeShown":
+    "an EPUB spine item of a media type no reader page shows, with no fallback that one does, is named in the error line",
+  "page.ebookReaderPage.sectionDidNotShow": "the EPUB page's error line when a section's display does not settle",
   "page.narvokReaderPage.pdfHasTooManyPages":
     "a PDF whose page tree counts more pages than the reader shows is refused",
   "page.readerNotesPage.title": "the notes page's heading, whose text differs from the rail's entry",

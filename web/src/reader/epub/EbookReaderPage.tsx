@@ -22,7 +22,7 @@ import {
   readingModeOf,
   useBookAnnotations,
 } from "../bookChrome";
-import { EpubController, type ShownPlace } from "./epubController";
+import { DisplayTimeout, EpubController, type ErrorStage, type ShownPlace } from "./epubController";
 import { compareCfi, isPrePaginated, openEpub } from "./epubBook";
 import type { ChapterPages } from "./epubChapters";
 import {
@@ -59,6 +59,11 @@ interface Place {
 }
 
 const failureText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const STAGE_KEYS: Readonly<Record<ErrorStage, string>> = {
+  open: "page.ebookReaderPage.couldNotOpenEpub",
+  page: "page.ebookReaderPage.couldNotChangeEpubPage",
+  layout: "page.ebookReaderPage.couldNotLayOutEpub",
+};
 const isAbort = (error: unknown) => error instanceof DOMException && error.name === "AbortError";
 
 export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
@@ -127,7 +132,9 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
 
   const showFailure = useCallback(
     (key: string, failure: unknown) => {
-      if (!isAbort(failure)) setError(`${t(key)}：${failureText(failure)}`);
+      if (isAbort(failure)) return;
+      const why = failure instanceof DisplayTimeout ? t("page.ebookReaderPage.sectionDidNotShow") : failureText(failure);
+      setError(`${t(key)}：${why}`);
     },
     [t],
   );
@@ -184,6 +191,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       const book = await openEpub(publication.sourcePath ?? "", controller.signal, {
         sectionTooLarge: t("upgrade.reader.sectionTooLarge", { title: publication.title }),
         sectionUnreadable: t("page.narvokReaderPage.couldNotOpenSection"),
+        sectionUnsupported: (mediaType) => t("page.ebookReaderPage.sectionCannotBeShown", { mediaType }),
       });
       if (!live) {
         book.destroy();
@@ -203,11 +211,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
         { flow: current.flow, pageLayout: current.pageLayout },
         {
           onRelocated,
-          onError: (stage, failure) =>
-            showFailure(
-              stage === "page" ? "page.ebookReaderPage.couldNotChangeEpubPage" : "page.ebookReaderPage.couldNotLayOutEpub",
-              failure,
-            ),
+          onError: (stage, failure) => live && showFailure(STAGE_KEYS[stage], failure),
           onNavigating: (value) => live && setNavigating(value),
           onBusy: (value) => live && setMoving(value),
         },

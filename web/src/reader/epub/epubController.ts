@@ -7,9 +7,10 @@
 //  2. While a restore runs, or while the host's size differs from the last settled size, "relocated" events write no
 //     position: they come from a layout in progress, not from the reader.
 //  3. The rendition is destroyed once; a destroyed controller ignores every call.
-import { isPrePaginated } from "./epubBook";
+import { isPrePaginated, loadedIframeView } from "./epubBook";
+import { sectionViewClass } from "./epubSectionView";
 import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "./viewportAnchor";
-import { applyTheme, PREFERENCES_STYLESHEET_KEY, TOC_ANCHOR_CLASS } from "./epubStyles";
+import { applyTheme, PAGE_HEIGHT_PROPERTY, PREFERENCES_STYLESHEET_KEY, TOC_ANCHOR_CLASS } from "./epubStyles";
 import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import type { TocEntry } from "./epubLocators";
@@ -19,6 +20,8 @@ import { activeTocIndex, chapterPages, type ChapterPages } from "./epubChapters"
 export const LAYOUT_ANCHOR_CLASS = "brelm-layout-anchor";
 export const VIEWPORT_ANCHOR_ID = "brelm-viewport-anchor";
 
+export type ErrorStage = "open" | "page" | "layout";
+
 export interface RenditionLayout {
   flow: "paginated" | "scrolled";
   pageLayout: "single" | "double";
@@ -27,7 +30,8 @@ export interface RenditionLayout {
 export interface ControllerEvents {
   /** A settled location the reader moved to, with the anchor captured at it. */
   onRelocated: (location: EpubRelocation, anchor: ViewportAnchor | undefined, place: ShownPlace) => void;
-  onError: (stage: "page" | "layout", error: unknown) => void;
+  /** A failure: of the opening display ("open"), a page change or a section reached by one ("page"), a layout. */
+  onError: (stage: ErrorStage, error: unknown) => void;
   onNavigating: (navigating: boolean) => void;
   /** A move asked to show the busy line (seeks and contents jumps): on before it, off 80 ms after it. */
   onBusy?: (busy: boolean) => void;
@@ -42,6 +46,15 @@ export interface ShownPlace {
 
 const BUSY_CLEAR_MS = 80;
 const FONT_WAIT_MS = 1_500;
+/**
+ * The longest a display may take before it counts as failed: epub.js leaves a display unsettled when its section
+ * never finishes (a frame that never loads, a read that never ends), and the page must then say so rather than wait.
+ * It stays well inside the reader window's own opening bound.
+ */
+export const DISPLAY_BOUND_MS = 30_000;
+
+/** A display that did not settle within DISPLAY_BOUND_MS; its message is the page's own text. */
+export class DisplayTimeout extends Error {}
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 const frames = () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
@@ -62,6 +75,12 @@ export class EpubController {
   private pendingRestores = 0;
   private settled = { width: 0, height: 0 };
   private destroyed = false;
+  /** Whether the first render has begun (its failure is the opening's). */
+  private opened = false;
+  /** Whether the first display of a render is running. */
+  private displayingFirst = false;
+  /** Failures shown already: a section's failure reaches the page both from its view and from the display. */
+  private reported = new WeakSet<object>();
   private readonly events: ControllerEvents;
   private highlights = new Map<string, { cfi: string; signature: string }>();
   /** The CFI of each contents entry's target element, by entry index, once its section has loaded. */
@@ -117,7 +136,18 @@ export class EpubController {
     this.rendition?.destroy();
     this.host.replaceChildren();
     const scrolled = layout.flow === "scrolled";
+    const firstStage: ErrorStage = this.opened ? "layout" : "open";
+    this.opened = true;
+    const base = loadedIframeView();
     const rendition = this.book.renderTo(this.host, {
+      ...(base
+        ? {
+            view: sectionViewClass(base, {
+              // Sections reached by a page turn or by scrolling fail without a word from epub.js.
+              failed: (_section, error) => this.report(this.displayingFirst ? firstStage : "page", error),
+            }),
+          }
+        : {}),
       width: "100%",
       height: "100%",
       manager: scrolled ? "continuous" : "default",
@@ -134,7 +164,12 @@ export class EpubController {
     await this.serialised(async () => {
       this.restoring = true;
       try {
-        await this.displayOrReject(rendition, target);
+        this.displayingFirst = true;
+        try {
+          await this.displayOrReject(rendition, target);
+        } finally {
+          this.displayingFirst = false;
+        }
         await frames();
         const cfi = target?.startsWith("epubcfi(") ? target : undefined;
         // The reading serif may arrive after the first layout and move the text: once the faces are in, a
@@ -153,7 +188,7 @@ export class EpubController {
       }
       if (target?.startsWith("epubcfi(")) this.anchor = { cfi: target, offset: 0 };
       await rendition.reportLocation();
-    }, "layout");
+    }, firstStage);
   }
 
   /** Waits (at most FONT_WAIT_MS) for the fonts the shown sections are loading. */
@@ -188,10 +223,28 @@ export class EpubController {
     }
   }
 
+  /**
+   * Displays `target`, failing on epub.js's "displayerror" or after DISPLAY_BOUND_MS. epub.js leaves the display
+   * of a failed section unsettled, and its queue waits on it: the rendition's pending display is settled here so
+   * that later page turns run.
+   */
   private displayOrReject(rendition: EpubRendition, target: string | undefined): Promise<void> {
     return new Promise<void>((resolve, reject) => {
-      rendition.on("displayError", (error: unknown) => reject(error instanceof Error ? error : new Error(String(error))));
-      rendition.display(target).then(resolve, reject);
+      const release = () => (rendition as unknown as { displaying?: { resolve: () => void } }).displaying?.resolve();
+      const fail = (error: unknown) => {
+        clearTimeout(timer);
+        reject(error instanceof Error ? error : new Error(String(error)));
+        release();
+      };
+      const timer = setTimeout(() => fail(new DisplayTimeout()), DISPLAY_BOUND_MS);
+      rendition.on("displayerror", fail);
+      rendition.display(target).then(
+        () => {
+          clearTimeout(timer);
+          resolve();
+        },
+        fail,
+      );
     });
   }
 
@@ -199,6 +252,7 @@ export class EpubController {
   private styleSection(contents: EpubContents): void {
     const doc = contents.document;
     applyTheme(doc, this.theme);
+    this.tellPageHeight(doc);
     contents.addStylesheetCss(this.stylesheet, PREFERENCES_STYLESHEET_KEY);
     const section = this.book.spine.get(contents.sectionIndex);
     if (!section) return;
@@ -216,6 +270,11 @@ export class EpubController {
         // Without a CFI the entry opens by its href.
       }
     });
+  }
+
+  /** Gives a section document the reading area's height, which pages of one picture fit into. */
+  private tellPageHeight(doc: Document): void {
+    doc.documentElement?.style.setProperty(PAGE_HEIGHT_PROPERTY, `${this.host.clientHeight}px`);
   }
 
   /** The remembered CFI of a contents entry's target, when its section has been shown. */
@@ -318,7 +377,7 @@ export class EpubController {
   /** Runs one page change after the previous one; pending restores are superseded. */
   private serialised(
     change: () => Promise<void>,
-    stage: "page" | "layout" = "page",
+    stage: ErrorStage = "page",
     supersedable = false,
   ): Promise<void> {
     const mine = ++this.revision;
@@ -329,13 +388,22 @@ export class EpubController {
       try {
         await change();
       } catch (error) {
-        this.events.onError(stage, error);
+        this.report(stage, error);
       } finally {
         this.events.onNavigating(false);
       }
     });
     this.chain = run.catch(() => undefined);
     return run;
+  }
+
+  private report(stage: ErrorStage, error: unknown): void {
+    if (this.destroyed) return;
+    if (typeof error === "object" && error !== null) {
+      if (this.reported.has(error)) return;
+      this.reported.add(error);
+    }
+    this.events.onError(stage, error);
   }
 
   next(): Promise<void> {
@@ -425,6 +493,7 @@ export class EpubController {
         const double = this.layout.flow === "paginated" && this.layout.pageLayout === "double";
         const width = double ? Math.floor(this.host.clientWidth / 2) * 2 : this.host.clientWidth;
         rendition.resize(width, this.host.clientHeight);
+        for (const contents of rendition.getContents()) this.tellPageHeight(contents.document);
         if (!anchor || !current()) return;
         // A new font family loads first, or the text would move again after the anchor is placed.
         await this.fontsSettled();
@@ -433,7 +502,7 @@ export class EpubController {
         if (isPrePaginated(this.book) || !current()) return;
         await this.placeLayoutAnchor(rendition, anchor, current);
       } catch (error) {
-        this.events.onError("layout", error);
+        this.report("layout", error);
       } finally {
         this.restoring = false;
         if (anchor) this.anchor = anchor;

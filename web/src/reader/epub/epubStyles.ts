@@ -6,6 +6,7 @@ import { TEXT_STRIP_RULES } from "../narvok/engineStyles";
 import type { PagePreferences } from "../usePreferences";
 import { readingSerifFaces } from "../shared/readingFont";
 import { readerTheme } from "../../styles/readerThemes";
+import { PICTURE_PAGE_CLASS } from "./epubSpine";
 
 export const FONT_STACKS: Readonly<Record<PagePreferences["fontFamily"], string>> = Object.freeze({
   songti: '"Brelm Serif SC", "Source Han Serif SC", "Songti SC", SimSun, serif',
@@ -15,6 +16,8 @@ export const FONT_STACKS: Readonly<Record<PagePreferences["fontFamily"], string>
 });
 
 export const PREFERENCES_STYLESHEET_KEY = "brelm-reader-preferences";
+/** The custom property on a section's root that carries the reading area's height in pixels (set by the controller). */
+export const PAGE_HEIGHT_PROPERTY = "--brelm-page-height";
 export const TOC_ANCHOR_CLASS = "brelm-reader-toc-anchor";
 
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
@@ -89,9 +92,22 @@ export function preferencesStylesheet({ prefs, fixedLayout }: StylesheetOptions)
     "img, svg, video, table { max-width: 100%; height: auto; object-fit: contain; }",
     scrolled ? "" : `.${TOC_ANCHOR_CLASS} { break-before: column; -webkit-column-break-before: always; }`,
     ...(prefs.textStrip ? TEXT_STRIP_RULES : []),
+    ...pictureRules(scrolled),
   ].filter(Boolean);
   // Font descriptors take no !important: the faces go first, as they are.
   return [readingSerifFaces(), ...rules.map(important)].join("\n");
+}
+
+// A page of one picture (an SVG or image spine item) shows it whole in the reading area: the page's height less
+// epub.js's padding in paginated flow, the reading area's height at full width in scrolled flow. The height comes
+// from the root's custom property, as the frame's own height follows its content in scrolled flow.
+function pictureRules(scrolled: boolean): string[] {
+  const page = `body.${PICTURE_PAGE_CLASS}`;
+  const height = scrolled ? `var(${PAGE_HEIGHT_PROPERTY}, 100vh)` : `calc(var(${PAGE_HEIGHT_PROPERTY}, 100vh) - 40px)`;
+  return [
+    scrolled ? `${page} { width: 100%; max-width: none; margin: 0; padding: 0; }` : "",
+    `${page} > img, ${page} > svg { display: block; width: 100%; height: ${height}; max-width: none; max-height: none; margin: 0; object-fit: contain; break-inside: avoid; }`,
+  ];
 }
 
 // Every declaration of a rule gets !important, so the book's own rules (also !important at times) do not win.
