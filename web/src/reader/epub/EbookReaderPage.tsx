@@ -23,7 +23,7 @@ import {
   useBookAnnotations,
 } from "../bookChrome";
 import { DisplayTimeout, EpubController, type ErrorStage, type ShownPlace } from "./epubController";
-import { compareCfi, isPrePaginated, openEpub } from "./epubBook";
+import { compareCfi, isPrePaginated, openEpub, readsRightToLeft } from "./epubBook";
 import type { ChapterPages } from "./epubChapters";
 import {
   epubProgression,
@@ -83,6 +83,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const [moving, setMoving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [fixedLayout, setFixedLayout] = useState(false);
+  const [rightToLeft, setRightToLeft] = useState(false);
   const [toc, setToc] = useState<TocEntry[]>([]);
   const [locationCount, setLocationCount] = useState(0);
   const [place, setPlace] = useState<Place>({ progression: 0, tocIndex: -1 });
@@ -200,6 +201,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       bookRef.current = book;
       const fixed = isPrePaginated(book);
       setFixedLayout(fixed);
+      setRightToLeft(readsRightToLeft(book));
       const navigation = await book.loaded.navigation.catch(() => ({ toc: [] }));
       const entries = flattenToc(navigation.toc);
       tocRef.current = entries;
@@ -235,10 +237,14 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
         setLocationCount(generated.length > 0 ? generated.length : (book.spine.spineItems?.length ?? 0));
         void epub?.rendition?.reportLocation();
       };
-      book.locations.generate(LOCATION_CHARS).then(
-        (generated) => useLocations(Array.isArray(generated) ? generated : []),
-        () => useLocations([]),
-      );
+      // A fixed-layout book counts its pages, which are its spine items: its text, often a few words a page or
+      // none, would give one location for many pages.
+      if (fixed) useLocations([]);
+      else
+        book.locations.generate(LOCATION_CHARS).then(
+          (generated) => useLocations(Array.isArray(generated) ? generated : []),
+          () => useLocations([]),
+        );
     })().catch((failure: unknown) => {
       if (!live || isAbort(failure)) return;
       setBusy(false);
@@ -467,8 +473,10 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       if (event.altKey || event.ctrlKey || event.metaKey) return;
       if (event.target instanceof Element && event.target.closest(`${CONTROLS}, button`)) return;
       const scrolled = prefsRef.current.flow === "scrolled";
-      const forward = ["ArrowRight", "PageDown", ...(scrolled ? [] : ["ArrowDown"])];
-      const backward = ["ArrowLeft", "PageUp", ...(scrolled ? [] : ["ArrowUp"])];
+      // A book read right to left turns forward to the left.
+      const [ahead, behind] = rightToLeft ? ["ArrowLeft", "ArrowRight"] : ["ArrowRight", "ArrowLeft"];
+      const forward = [ahead, "PageDown", ...(scrolled ? [] : ["ArrowDown"])];
+      const backward = [behind, "PageUp", ...(scrolled ? [] : ["ArrowUp"])];
       if (event.key === " ") {
         event.preventDefault();
         turn(event.shiftKey ? -1 : 1);
@@ -482,7 +490,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [turn, onBack, settingsOpen]);
+  }, [turn, onBack, settingsOpen, rightToLeft]);
 
   // Ready once the opening has started and either an error shows or the book is open and not busy.
   useEffect(() => {
@@ -585,14 +593,18 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
             <button
               type="button"
               className="reader-edge previous ebook-edge"
-              aria-label={t("component.addPublicationDialog.previousPage")}
-              onClick={() => turn(-1)}
+              aria-label={t(
+                rightToLeft ? "component.addPublicationDialog.nextPage" : "component.addPublicationDialog.previousPage",
+              )}
+              onClick={() => turn(rightToLeft ? 1 : -1)}
             />
             <button
               type="button"
               className="reader-edge next ebook-edge"
-              aria-label={t("component.addPublicationDialog.nextPage")}
-              onClick={() => turn(1)}
+              aria-label={t(
+                rightToLeft ? "component.addPublicationDialog.previousPage" : "component.addPublicationDialog.nextPage",
+              )}
+              onClick={() => turn(rightToLeft ? -1 : 1)}
             />
           </>
         ) : null}

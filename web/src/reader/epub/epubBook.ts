@@ -78,6 +78,11 @@ export async function openEpub(sourcePath: string, signal: AbortSignal, texts: E
   return book;
 }
 
+/** Whether the book's pages progress right to left (its spine's page-progression-direction). */
+export function readsRightToLeft(book: EpubBook): boolean {
+  return book.packaging?.metadata?.direction === "rtl";
+}
+
 export function isPrePaginated(book: EpubBook): boolean {
   return book.packaging?.metadata?.layout === "pre-paginated";
 }

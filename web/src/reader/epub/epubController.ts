@@ -10,7 +10,7 @@
 import { isPrePaginated, loadedIframeView } from "./epubBook";
 import { sectionViewClass } from "./epubSectionView";
 import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "./viewportAnchor";
-import { applyTheme, PAGE_HEIGHT_PROPERTY, PREFERENCES_STYLESHEET_KEY, TOC_ANCHOR_CLASS } from "./epubStyles";
+import { applyTheme, isVerticalDocument, PAGE_HEIGHT_PROPERTY, PREFERENCES_STYLESHEET_KEY, TOC_ANCHOR_CLASS } from "./epubStyles";
 import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import type { TocEntry } from "./epubLocators";
@@ -499,7 +499,8 @@ export class EpubController {
         await this.fontsSettled();
         if (!current()) return;
         await rendition.display(anchor.cfi);
-        if (isPrePaginated(this.book) || !current()) return;
+        // The anchor blocks break columns of horizontal text; a fixed page or a vertical section keeps its CFI.
+        if (isPrePaginated(this.book) || this.verticalAt(anchor.cfi) || !current()) return;
         await this.placeLayoutAnchor(rendition, anchor, current);
       } catch (error) {
         this.report("layout", error);
@@ -567,6 +568,11 @@ export class EpubController {
     await frames();
     if (!current()) return;
     await rendition.display(`${view.section.href}#${VIEWPORT_ANCHOR_ID}`);
+  }
+
+  private verticalAt(cfi: string): boolean {
+    const doc = this.viewOf(cfi)?.contents?.document;
+    return !!doc && isVerticalDocument(doc);
   }
 
   // The top of the character at a CFI relative to the host, when that character is shown.

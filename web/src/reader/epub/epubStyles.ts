@@ -23,11 +23,30 @@ export const TOC_ANCHOR_CLASS = "brelm-reader-toc-anchor";
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
 const UNTOUCHED = "svg, math, img, video, canvas, picture";
 
-/** Writes the theme's colours onto every XHTML element of the body as !important inline styles. */
+const THEME_SHEET_ATTRIBUTE = "data-brelm-theme";
+
+/** Whether a section document is set in a vertical writing mode (by its root or its body, as books do). */
+export function isVerticalDocument(doc: Document): boolean {
+  const view = doc.defaultView;
+  if (!view || !doc.documentElement) return false;
+  return [doc.documentElement, doc.body].some(
+    (element) => !!element && (view.getComputedStyle(element).writingMode ?? "").startsWith("vertical"),
+  );
+}
+
+/**
+ * Writes the theme's colours onto every XHTML element of the body as !important inline styles. A vertical
+ * document takes them from a style sheet instead: WebKit leaves the first page of a vertical multi-column section
+ * empty once its elements carry a style attribute, and epub.js paginates vertical text in columns.
+ */
 export function applyTheme(doc: Document, theme: ReadingTheme): void {
   const colours = readerTheme(theme);
   const body = doc.body;
   if (!body) return;
+  if (isVerticalDocument(doc)) {
+    themeSheet(doc, colours);
+    return;
+  }
   const elements = [body, ...Array.from(body.getElementsByTagName("*"))];
   for (const element of elements) {
     if (element.namespaceURI !== XHTML_NS && element.namespaceURI !== null) continue;
@@ -40,6 +59,23 @@ export function applyTheme(doc: Document, theme: ReadingTheme): void {
     style.setProperty("-webkit-text-fill-color", "currentColor", "important");
     style.setProperty("background-color", element === body ? colours.background : "transparent", "important");
   }
+}
+
+function themeSheet(doc: Document, colours: ReturnType<typeof readerTheme>): void {
+  let sheet = doc.querySelector(`style[${THEME_SHEET_ATTRIBUTE}]`);
+  if (!sheet) {
+    sheet = doc.createElementNS(XHTML_NS, "style");
+    sheet.setAttribute(THEME_SHEET_ATTRIBUTE, "");
+    (doc.head ?? doc.documentElement).appendChild(sheet);
+  }
+  const kept = "svg, svg *, math, math *, img, video, canvas, picture";
+  sheet.textContent = [
+    `body { color: ${colours.text}; -webkit-text-fill-color: currentColor; background-color: ${colours.background}; }`,
+    `body :not(${kept}) { color: ${colours.text}; -webkit-text-fill-color: currentColor; background-color: transparent; }`,
+    `body a, body a :not(${kept}) { color: ${colours.link}; }`,
+  ]
+    .map(important)
+    .join("\n");
 }
 
 export interface StylesheetOptions {

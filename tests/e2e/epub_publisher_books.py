@@ -1,0 +1,330 @@
+# End-to-end tests of the EPUB page with books made as publishers make them, part of the epub_e2e suite: SVG and
+# PNG spine items, a spine item of a kind nothing shows, style rules with child combinators, a vertical book with a
+# horizontal alternate sheet and right-to-left pages, and a fixed-layout book of several plates. `bind` gives this
+# module the suite's page helpers (epub_e2e.py), which it uses as they stand.
+import time
+
+from app_e2e import close_reader, open_in_reader
+from shell_e2e import check, tiny_png, wait_for
+
+page = None  # the epub_e2e module, given by bind()
+
+XHTML_NS = 'xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"'
+MOON = "月が出た。窓の外で風が鳴り、遠くの町の灯がひとつずつ消えていく。"
+
+
+def bind(module):
+    global page
+    page = module
+
+
+def package(title, manifest, spine, meta="", spine_attributes=""):
+    """The package document of a book: `manifest` as (id, href, media type, extra attributes), `spine` as idrefs."""
+    items = "".join('<item id="%s" href="%s" media-type="%s"%s/>' % (i, href, kind, (" " + extra) if extra else "")
+                    for i, href, kind, extra in manifest)
+    return ('<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
+            'unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+            '<dc:identifier id="id">urn:uuid:%s</dc:identifier><dc:title>%s</dc:title><dc:language>ja</dc:language>%s'
+            '</metadata><manifest>%s</manifest><spine%s>%s</spine></package>'
+            % (abs(hash(title)), title, meta, items, spine_attributes,
+               "".join('<itemref idref="%s"/>' % i for i in spine)))
+
+
+def pictures(path):
+    # An SVG document sized only by width and height, a PNG image, then a text section.
+    svg = ('<?xml version="1.0" encoding="UTF-8"?><svg xmlns="http://www.w3.org/2000/svg" width="600" height="800">'
+           '<rect x="0" y="0" width="600" height="800" fill="#3a7"/><text x="40" y="80" font-size="40">Harbour map'
+           '</text></svg>')
+    files = [("map.svg", svg), ("plate.png", tiny_png(300, 500)),
+             ("words.xhtml", page.chapter("Words", ["%d. %s" % (i, page.LATIN) for i in range(10)]))]
+    opf = package("Picture Spine", [("m", "map.svg", "image/svg+xml", ""), ("p", "plate.png", "image/png", ""),
+                                    ("w", "words.xhtml", "application/xhtml+xml", "")], ["m", "p", "w"])
+    page.epub_zip(path, opf, files)
+
+
+def odd_section(path):
+    # The first spine item is of a kind no page shows and has no fallback; the second is text.
+    files = [("odd.bin", "\x00\x01 not a document"), ("after.xhtml", page.chapter("After", ["After the odd one."]))]
+    opf = package("Odd Section", [("o", "odd.bin", "application/x-unknown", ""),
+                                  ("a", "after.xhtml", "application/xhtml+xml", "")], ["o", "a"])
+    page.epub_zip(path, opf, files)
+
+
+def poem(path):
+    # Each line of the poem is a span made a block by a child-combinator rule of the linked sheet; the section's own
+    # <style> sets its title apart with another.
+    lines = "".join("<span>Line %d of the poem.</span>" % n for n in range(1, 5))
+    text = page.chapter("Poem", [], '<link rel="stylesheet" href="poem.css"/>'
+                        '<style>body > h1 { letter-spacing: 0.5em; }</style>').replace(
+        "</h1>", '</h1><p class="poem">%s</p>' % lines)
+    files = [("poem.xhtml", text), ("poem.css", "p.poem > span { display: block; }\n"
+                                                ".poem[title=\"a&b\"], .none < .x { color: red; }\n")]
+    opf = package("Poem Lines", [("p", "poem.xhtml", "application/xhtml+xml", ""),
+                                 ("c", "poem.css", "text/css", "")], ["p"])
+    page.epub_zip(path, opf, files)
+
+
+def vertical(path):
+    # The book's own sheet sets it vertical; the horizontal sheet is the alternate, which a reader leaves off.
+    head = ('<link rel="stylesheet" href="vertical.css"/>'
+            '<link rel="alternate stylesheet" title="横組み" href="horizontal.css"/>')
+    files = [("v%d.xhtml" % n, page.chapter("第%d章" % n, ["%d、%s" % (i, MOON * 3) for i in range(40)], head))
+             for n in (1, 2)]
+    files += [("vertical.css", "html { writing-mode: vertical-rl; -webkit-writing-mode: vertical-rl; }"),
+              ("horizontal.css", "html { writing-mode: horizontal-tb !important; }")]
+    opf = package("Vertical Moon", [("v1", "v1.xhtml", "application/xhtml+xml", ""),
+                                    ("v2", "v2.xhtml", "application/xhtml+xml", ""),
+                                    ("cv", "vertical.css", "text/css", ""), ("ch", "horizontal.css", "text/css", "")],
+                  ["v1", "v2"], spine_attributes=' page-progression-direction="rtl"')
+    page.epub_zip(path, opf, files)
+
+
+PLATES = 5
+
+
+def plates(path):
+    # A fixed-layout book of five 600 x 800 plates, each a few words.
+    head = '<meta name="viewport" content="width=600, height=800"/>'
+    style = ('<style>body { margin: 0; width: 600px; height: 800px; background: #dde; }'
+             ' h1 { margin: 0; font-size: 30px; } .edge { position: absolute; right: 0; bottom: 0; }</style>')
+    files = [("plate%d.xhtml" % n, page.chapter("Plate %d" % n, ["Edge %d" % n], head + style).replace(
+        "<p>Edge", '<p class="edge">Edge')) for n in range(1, PLATES + 1)]
+    opf = package("Many Plates", [("p%d" % n, "plate%d.xhtml" % n, "application/xhtml+xml", "")
+                                  for n in range(1, PLATES + 1)], ["p%d" % n for n in range(1, PLATES + 1)],
+                  meta='<meta property="rendition:layout">pre-paginated</meta>'
+                       '<meta property="rendition:spread">none</meta>')
+    page.epub_zip(path, opf, files)
+
+
+BOOKS = [("picture-spine.epub", pictures), ("odd-section.epub", odd_section), ("poem-lines.epub", poem),
+         ("vertical-moon.epub", vertical), ("many-plates.epub", plates)]
+
+# The shown frames' state: for each frame, its rectangle against the host's, and what the test asks of its document.
+FRAMES = """
+const host = document.querySelector('.epub-render-host'); if (!host) return [];
+const h = host.getBoundingClientRect();
+return [...host.querySelectorAll('iframe')].map(frame => {
+  const f = frame.getBoundingClientRect(); const doc = frame.contentDocument;
+  const box = (e) => { if (!e) return null; const r = e.getBoundingClientRect();
+    return {left: f.left + r.left - h.left, top: f.top + r.top - h.top, right: f.left + r.right - h.left,
+            bottom: f.top + r.bottom - h.top}; };
+  const img = doc && doc.querySelector('body.brelm-picture-page > img');
+  return {
+    host: {width: h.width, height: h.height},
+    frame: {left: f.left - h.left, top: f.top - h.top, right: f.right - h.left, bottom: f.bottom - h.top},
+    svg: box(doc && doc.querySelector('body.brelm-picture-page > svg')),
+    img: box(img), imgLoaded: !!img && img.complete && img.naturalWidth === 300,
+    writingMode: doc ? getComputedStyle(doc.documentElement).writingMode : null,
+    spanDisplay: doc && doc.querySelector('p.poem > span') ? getComputedStyle(doc.querySelector('p.poem > span')).display : null,
+    h1Spacing: doc && doc.querySelector('h1') ? getComputedStyle(doc.querySelector('h1')).letterSpacing : null,
+    edge: box(doc && doc.querySelector('.edge')), visible: getComputedStyle(frame).visibility !== 'hidden',
+  };
+});
+"""
+
+
+def frames(h):
+    return h.in_window("reader").run("return (() => {" + FRAMES + "})();")
+
+
+def inside(box, area, slack=1.5):
+    return (box is not None and box["left"] >= -slack and box["top"] >= -slack and
+            box["right"] <= area["width"] + slack and box["bottom"] <= area["height"] + slack)
+
+
+def shown_inside(h, key):
+    """The frame box named `key` that lies whole inside the host, when one does."""
+    for frame in frames(h):
+        if frame[key] and frame["visible"] and inside(frame[key], frame["host"]):
+            return frame[key]
+    return None
+
+
+def error_line(h):
+    return h.in_window("reader").run("const e = document.querySelector('.epub-reader .reader-error');"
+                                     " return e ? e.textContent : null;")
+
+
+def test_svg_and_image_spine_items_show(h):
+    book = page.by_title(h)["Picture Spine"]
+    open_in_reader(h, book, page.reader_ready, "EPUB page", 25)
+    page.set_mode(h, "single")
+    check(wait_for(lambda: shown_inside(h, "svg") is not None, 10),
+          "the SVG spine item shows whole in the reading area: %r" % frames(h))
+    check(page.on_screen(h, "Harbour map"), "the SVG document's own text is on screen")
+    h.screenshot("reader", "screenshot-epub-svg-spine.png")
+    page.press(h, "PageDown")
+    check(wait_for(lambda: shown_inside(h, "img") is not None and any(f["imgLoaded"] for f in frames(h)), 10),
+          "the PNG spine item shows whole on a page of its own: %r" % frames(h))
+    image = shown_inside(h, "img")
+    host = frames(h)[0]["host"]
+    check(image["bottom"] - image["top"] > host["height"] * 0.6, "the image is fitted to the page: %r" % image)
+    check(error_line(h) is None, "no error is shown: %r" % error_line(h))
+    h.screenshot("reader", "screenshot-epub-image-spine.png")
+    page.press(h, "PageDown")
+    check(wait_for(lambda: page.on_screen(h, "0. The quick"), 10), "the text section follows")
+    close_reader(h)
+
+
+def test_a_section_that_cannot_show_says_why(h):
+    book = page.by_title(h)["Odd Section"]
+    open_in_reader(h, book, lambda h: error_line(h) is not None and not h.in_window("reader").run(
+        "return !!document.querySelector('.reader-opening');"), "EPUB page", 25)
+    text = error_line(h)
+    check(text.startswith("无法打开 EPUB：") and "application/x-unknown" in text, "the page says why: %r" % text)
+    page.set_mode(h, "single")
+    page.press(h, "PageDown")
+    check(wait_for(lambda: page.on_screen(h, "After the odd one."), 10), "the next section can still be reached")
+    h.screenshot("reader", "screenshot-epub-odd-section.png")
+    close_reader(h)
+
+
+def test_child_combinator_rules_apply(h):
+    book = page.by_title(h)["Poem Lines"]
+    page.open_book(h, book)
+    shown = [f for f in frames(h) if f["spanDisplay"]]
+    check(shown and shown[0]["spanDisplay"] == "block", "the linked sheet's 'p.poem > span' applies: %r" % shown)
+    check(shown[0]["h1Spacing"] not in (None, "normal", "0px"), "the section's own 'body > h1' applies: %r" % shown)
+    h.screenshot("reader", "screenshot-epub-poem.png")
+    close_reader(h)
+
+
+def writing_modes(h):
+    return sorted({f["writingMode"] for f in frames(h) if f["writingMode"]})
+
+
+def test_a_vertical_book_reads_vertical(h):
+    book = page.by_title(h)["Vertical Moon"]
+    page.open_book(h, book)
+    for mode in ("scrolled", "single"):
+        page.set_mode(h, mode)
+        check(wait_for(lambda: writing_modes(h) == ["vertical-rl"], 8),
+              "in %s flow the book reads vertical-rl, its alternate sheet off: %r" % (mode, writing_modes(h)))
+        h.screenshot("reader", "screenshot-epub-vertical-%s.png" % mode)
+    first = page.first_visible(h)
+    page.press(h, "ArrowLeft")
+    check(wait_for(lambda: page.first_visible(h) not in (None, first), 5),
+          "ArrowLeft turns a right-to-left book forward: %r, was %r" % (page.first_visible(h), first))
+    for _ in range(2):
+        page.press(h, "ArrowLeft")
+        time.sleep(0.5)
+    place = page.settled(h)
+    check(wait_for(lambda: page.saved_locator(h, book).get("progression", 0) > 0, 10),
+          "the vertical position is saved: %r" % page.saved_locator(h, book))
+    time.sleep(1.0)
+    close_reader(h)
+    page.open_book(h, book)
+    check(wait_for(lambda: page.on_screen(h, place[:12]), 10),
+          "the book reopens at its place: %r, was %r" % (page.first_visible(h), place))
+    check(writing_modes(h) == ["vertical-rl"], "and reads vertical again: %r" % writing_modes(h))
+    close_reader(h)
+
+
+def page_count_text(h):
+    return h.in_window("reader").run("return document.querySelector('.reader-location-bar .progress-page').textContent;")
+
+
+def test_fixed_layout_pages_fit_the_window(h):
+    book = page.by_title(h)["Many Plates"]
+    page.open_book(h, book)
+    check(wait_for(lambda: page_count_text(h) == "1 / %d" % PLATES, 10),
+          "the location bar counts the plates: %r" % page_count_text(h))
+    for mode in ("scrolled", "single"):
+        page.set_mode(h, mode)
+        check(wait_for(lambda: shown_inside(h, "edge") is not None, 10),
+              "in %s flow the plate's bottom right corner is inside the window: %r" % (mode, frames(h)))
+        h.screenshot("reader", "screenshot-epub-plates-%s.png" % mode)
+    page.press(h, "PageDown")
+    check(wait_for(lambda: page_count_text(h) == "2 / %d" % PLATES, 10),
+          "a turn moves to the second plate: %r" % page_count_text(h))
+    close_reader(h)
+
+
+TESTS = [test_svg_and_image_spine_items_show, test_a_section_that_cannot_show_says_why,
+         test_child_combinator_rules_apply, test_a_vertical_book_reads_vertical, test_fixed_layout_pages_fit_the_window]
+
+
+DEBUG = """
+const host = document.querySelector('.epub-render-host');
+const c = host.querySelector('.epub-container');
+const out = {container: c && {sw: c.scrollWidth, sh: c.scrollHeight, st: c.scrollTop, sl: c.scrollLeft, cw: c.clientWidth, ch: c.clientHeight, style: c.getAttribute('style')}, views: []};
+for (const v of host.querySelectorAll('.epub-view')) {
+  const f = v.querySelector('iframe'); const d = f && f.contentDocument;
+  out.views.push({view: v.getAttribute('style'), iframe: f && f.getAttribute('style'), rect: JSON.stringify(v.getBoundingClientRect()),
+    html: d && d.documentElement.getAttribute('style'), body: d && d.body && d.body.getAttribute('style'),
+    scroll: d && [d.documentElement.scrollWidth, d.documentElement.scrollHeight, d.body.scrollWidth, d.body.scrollHeight],
+    cols: d && getComputedStyle(d.documentElement).columnWidth});
+}
+const f0 = host.querySelector('iframe'); const d0 = f0 && f0.contentDocument;
+if (d0) { const w = d0.createTreeWalker(d0.body, NodeFilter.SHOW_TEXT); out.chars = [];
+  for (let n = w.nextNode(), k = 0; n && k < 4; n = w.nextNode()) { if (!n.data.trim()) continue; k++;
+    const r = d0.createRange(); r.setStart(n, 0); r.setEnd(n, 1); out.chars.push([n.data.slice(0, 5), JSON.stringify(r.getBoundingClientRect())]); }
+  out.bodyRect = JSON.stringify(d0.body.getBoundingClientRect()); out.htmlRect = JSON.stringify(d0.documentElement.getBoundingClientRect());
+  out.scrollPos = [f0.contentWindow.scrollX, f0.contentWindow.scrollY];
+  out.p0 = JSON.stringify(d0.querySelector('p').getBoundingClientRect());
+  out.sheets = [...d0.querySelectorAll('style')].map(s => s.textContent.slice(0, 80));
+}
+return JSON.stringify(out, null, 1);
+"""
+
+
+VARIANTS = """
+const f0 = document.querySelector('.epub-render-host iframe'); const d = f0.contentDocument; const b = d.body;
+const first = () => { const w = d.createTreeWalker(b, NodeFilter.SHOW_TEXT); const out = [];
+  for (let n = w.nextNode(); n && out.length < 2; n = w.nextNode()) { if (!n.data.trim()) continue;
+    const r = d.createRange(); r.setStart(n, 0); r.setEnd(n, 1); const q = r.getBoundingClientRect(); out.push([Math.round(q.left), Math.round(q.top)]); }
+  return JSON.stringify(out) + ' sh=' + b.scrollHeight + ' sw=' + b.scrollWidth + ' dh=' + d.documentElement.scrollHeight + ' dw=' + d.documentElement.scrollWidth; };
+const res = {base: first(), firstChild: b.firstElementChild && (b.firstElementChild.outerHTML.slice(0, 120) + JSON.stringify(b.firstElementChild.getBoundingClientRect())), headKids: [...d.head.children].map(e => e.tagName).join(',')};
+const tries = {
+  fillBal: [['column-fill', 'balance']],
+  hAuto: [['height', 'auto']],
+  gap0: [['column-gap', '0px']],
+  ovVis: [['overflow-y', 'visible']],
+  prog: [['-webkit-column-progression', 'reverse']],
+  noLineBox: [['-webkit-line-box-contain', 'auto']],
+  cw584: [['column-width', '584px']],
+  axisH: [['-webkit-column-axis', 'horizontal']],
+  axisH_cw584: [['-webkit-column-axis', 'horizontal'], ['column-width', '584px']],
+  noCols: [['column-width', 'auto'], ['-webkit-column-axis', 'auto']],
+  nopad: [['padding-top', '0px', 'important'], ['padding-bottom', '0px', 'important']],
+};
+const saved = b.getAttribute('style');
+const sheets = [...d.querySelectorAll('style')];
+sheets.forEach(x => x.disabled = true); res.noSheets = first(); sheets.forEach(x => x.disabled = false);
+sheets.slice(1).forEach(x => x.disabled = true); res.onlyBook = first(); sheets.forEach(x => x.disabled = false);
+const inl = [...b.querySelectorAll('*')].map(e => [e, e.getAttribute('style')]); inl.forEach(([e]) => e.removeAttribute('style'));
+res.noInline = first(); inl.forEach(([e, v]) => v && e.setAttribute('style', v));
+inl.forEach(([e]) => ['background-color', '-webkit-text-fill-color', 'color'].forEach(p => e.style.removeProperty(p))); res.noAll3 = first(); inl.forEach(([e, v]) => v && e.setAttribute('style', v));
+{ const st = d.createElement('style'); st.textContent = 'body * { color: rgb(39,43,40) !important; -webkit-text-fill-color: currentcolor !important; background-color: transparent !important; }'; d.head.appendChild(st);
+  inl.forEach(([e]) => e.removeAttribute('style')); res.sheetTheme = first(); inl.forEach(([e, v]) => v && e.setAttribute('style', v)); st.remove(); }
+for (const prop of ['background-color', '-webkit-text-fill-color', 'color']) {
+  inl.forEach(([e]) => e.style.removeProperty(prop)); res['no-' + prop] = first(); inl.forEach(([e, v]) => v && e.setAttribute('style', v)); }
+d.documentElement.style.height = '660px'; res.htmlH = first(); d.documentElement.style.height = '';
+d.documentElement.style.overflow = 'hidden'; res.htmlOv = first(); d.documentElement.style.overflow = '';
+for (const [name, props] of Object.entries(tries)) {
+  b.setAttribute('style', saved);
+  for (const [k, v, pr] of props) b.style.setProperty(k, v, pr || 'important');
+  res[name] = first();
+}
+b.setAttribute('style', saved);
+return JSON.stringify(res, null, 1);
+"""
+
+
+def test_debug_vertical(h):
+    book = page.by_title(h)["Vertical Moon"]
+    page.open_book(h, book)
+    page.set_mode(h, "single")
+    time.sleep(2)
+    print(h.in_window("reader").run("return (() => {" + VARIANTS + "})();"))
+    print(h.in_window("reader").run("return (() => {" + DEBUG + "})();"))
+    h.screenshot("reader", "debug-vertical.png")
+    page.press(h, "ArrowLeft")
+    time.sleep(1)
+    print(h.in_window("reader").run("return (() => {" + DEBUG + "})();"))
+    page.press(h, "ArrowRight")
+    time.sleep(1)
+    print(h.in_window("reader").run("return (() => {" + DEBUG + "})();"))
+    close_reader(h)
+
+TESTS.append(test_debug_vertical)
