@@ -224,107 +224,43 @@ def page_count_text(h):
     return h.in_window("reader").run("return document.querySelector('.reader-location-bar .progress-page').textContent;")
 
 
+def shown_frames(h):
+    return [f for f in frames(h) if f["visible"] and f["frame"]["right"] > 1 and f["frame"]["left"] < f["host"]["width"] - 1
+            and f["frame"]["bottom"] > 1 and f["frame"]["top"] < f["host"]["height"] - 1]
+
+
+def full_width(h):
+    """The first shown plate when it spans the reading area's width, its right edge not cut."""
+    for f in shown_frames(h):
+        width = f["host"]["width"]
+        if f["edge"] and abs(f["frame"]["left"]) < 2 and abs(f["frame"]["right"] - width) < 2 and \
+                width - 40 < f["edge"]["right"] <= width + 1.5:
+            return f
+    return None
+
+
 def test_fixed_layout_pages_fit_the_window(h):
     book = page.by_title(h)["Many Plates"]
     page.open_book(h, book)
     check(wait_for(lambda: page_count_text(h) == "1 / %d" % PLATES, 10),
           "the location bar counts the plates: %r" % page_count_text(h))
-    for mode in ("scrolled", "single"):
-        page.set_mode(h, mode)
-        check(wait_for(lambda: shown_inside(h, "edge") is not None, 10),
-              "in %s flow the plate's bottom right corner is inside the window: %r" % (mode, frames(h)))
-        h.screenshot("reader", "screenshot-epub-plates-%s.png" % mode)
+    page.set_mode(h, "scrolled")
+    check(wait_for(lambda: full_width(h) is not None, 10),
+          "in scrolled flow the plate takes the reading area's full width: %r" % shown_frames(h))
+    h.screenshot("reader", "screenshot-epub-plates-scrolled.png")
+    page.set_mode(h, "single")
+    check(wait_for(lambda: shown_inside(h, "edge") is not None, 10),
+          "in paginated flow the whole plate is inside the window: %r" % frames(h))
     page.press(h, "PageDown")
     check(wait_for(lambda: page_count_text(h) == "2 / %d" % PLATES, 10),
           "a turn moves to the second plate: %r" % page_count_text(h))
+    # The book asks for no spreads: two pages side by side stay one plate at a time.
+    page.set_mode(h, "double")
+    check(wait_for(lambda: len(shown_frames(h)) == 1 and shown_inside(h, "edge") is not None, 10),
+          "a book without spreads shows one whole plate in the two-page layout: %r" % shown_frames(h))
+    h.screenshot("reader", "screenshot-epub-plates-double.png")
     close_reader(h)
 
 
 TESTS = [test_svg_and_image_spine_items_show, test_a_section_that_cannot_show_says_why,
          test_child_combinator_rules_apply, test_a_vertical_book_reads_vertical, test_fixed_layout_pages_fit_the_window]
-
-
-DEBUG = """
-const host = document.querySelector('.epub-render-host');
-const c = host.querySelector('.epub-container');
-const out = {container: c && {sw: c.scrollWidth, sh: c.scrollHeight, st: c.scrollTop, sl: c.scrollLeft, cw: c.clientWidth, ch: c.clientHeight, style: c.getAttribute('style')}, views: []};
-for (const v of host.querySelectorAll('.epub-view')) {
-  const f = v.querySelector('iframe'); const d = f && f.contentDocument;
-  out.views.push({view: v.getAttribute('style'), iframe: f && f.getAttribute('style'), rect: JSON.stringify(v.getBoundingClientRect()),
-    html: d && d.documentElement.getAttribute('style'), body: d && d.body && d.body.getAttribute('style'),
-    scroll: d && [d.documentElement.scrollWidth, d.documentElement.scrollHeight, d.body.scrollWidth, d.body.scrollHeight],
-    cols: d && getComputedStyle(d.documentElement).columnWidth});
-}
-const f0 = host.querySelector('iframe'); const d0 = f0 && f0.contentDocument;
-if (d0) { const w = d0.createTreeWalker(d0.body, NodeFilter.SHOW_TEXT); out.chars = [];
-  for (let n = w.nextNode(), k = 0; n && k < 4; n = w.nextNode()) { if (!n.data.trim()) continue; k++;
-    const r = d0.createRange(); r.setStart(n, 0); r.setEnd(n, 1); out.chars.push([n.data.slice(0, 5), JSON.stringify(r.getBoundingClientRect())]); }
-  out.bodyRect = JSON.stringify(d0.body.getBoundingClientRect()); out.htmlRect = JSON.stringify(d0.documentElement.getBoundingClientRect());
-  out.scrollPos = [f0.contentWindow.scrollX, f0.contentWindow.scrollY];
-  out.p0 = JSON.stringify(d0.querySelector('p').getBoundingClientRect());
-  out.sheets = [...d0.querySelectorAll('style')].map(s => s.textContent.slice(0, 80));
-}
-return JSON.stringify(out, null, 1);
-"""
-
-
-VARIANTS = """
-const f0 = document.querySelector('.epub-render-host iframe'); const d = f0.contentDocument; const b = d.body;
-const first = () => { const w = d.createTreeWalker(b, NodeFilter.SHOW_TEXT); const out = [];
-  for (let n = w.nextNode(); n && out.length < 2; n = w.nextNode()) { if (!n.data.trim()) continue;
-    const r = d.createRange(); r.setStart(n, 0); r.setEnd(n, 1); const q = r.getBoundingClientRect(); out.push([Math.round(q.left), Math.round(q.top)]); }
-  return JSON.stringify(out) + ' sh=' + b.scrollHeight + ' sw=' + b.scrollWidth + ' dh=' + d.documentElement.scrollHeight + ' dw=' + d.documentElement.scrollWidth; };
-const res = {base: first(), firstChild: b.firstElementChild && (b.firstElementChild.outerHTML.slice(0, 120) + JSON.stringify(b.firstElementChild.getBoundingClientRect())), headKids: [...d.head.children].map(e => e.tagName).join(',')};
-const tries = {
-  fillBal: [['column-fill', 'balance']],
-  hAuto: [['height', 'auto']],
-  gap0: [['column-gap', '0px']],
-  ovVis: [['overflow-y', 'visible']],
-  prog: [['-webkit-column-progression', 'reverse']],
-  noLineBox: [['-webkit-line-box-contain', 'auto']],
-  cw584: [['column-width', '584px']],
-  axisH: [['-webkit-column-axis', 'horizontal']],
-  axisH_cw584: [['-webkit-column-axis', 'horizontal'], ['column-width', '584px']],
-  noCols: [['column-width', 'auto'], ['-webkit-column-axis', 'auto']],
-  nopad: [['padding-top', '0px', 'important'], ['padding-bottom', '0px', 'important']],
-};
-const saved = b.getAttribute('style');
-const sheets = [...d.querySelectorAll('style')];
-sheets.forEach(x => x.disabled = true); res.noSheets = first(); sheets.forEach(x => x.disabled = false);
-sheets.slice(1).forEach(x => x.disabled = true); res.onlyBook = first(); sheets.forEach(x => x.disabled = false);
-const inl = [...b.querySelectorAll('*')].map(e => [e, e.getAttribute('style')]); inl.forEach(([e]) => e.removeAttribute('style'));
-res.noInline = first(); inl.forEach(([e, v]) => v && e.setAttribute('style', v));
-inl.forEach(([e]) => ['background-color', '-webkit-text-fill-color', 'color'].forEach(p => e.style.removeProperty(p))); res.noAll3 = first(); inl.forEach(([e, v]) => v && e.setAttribute('style', v));
-{ const st = d.createElement('style'); st.textContent = 'body * { color: rgb(39,43,40) !important; -webkit-text-fill-color: currentcolor !important; background-color: transparent !important; }'; d.head.appendChild(st);
-  inl.forEach(([e]) => e.removeAttribute('style')); res.sheetTheme = first(); inl.forEach(([e, v]) => v && e.setAttribute('style', v)); st.remove(); }
-for (const prop of ['background-color', '-webkit-text-fill-color', 'color']) {
-  inl.forEach(([e]) => e.style.removeProperty(prop)); res['no-' + prop] = first(); inl.forEach(([e, v]) => v && e.setAttribute('style', v)); }
-d.documentElement.style.height = '660px'; res.htmlH = first(); d.documentElement.style.height = '';
-d.documentElement.style.overflow = 'hidden'; res.htmlOv = first(); d.documentElement.style.overflow = '';
-for (const [name, props] of Object.entries(tries)) {
-  b.setAttribute('style', saved);
-  for (const [k, v, pr] of props) b.style.setProperty(k, v, pr || 'important');
-  res[name] = first();
-}
-b.setAttribute('style', saved);
-return JSON.stringify(res, null, 1);
-"""
-
-
-def test_debug_vertical(h):
-    book = page.by_title(h)["Vertical Moon"]
-    page.open_book(h, book)
-    page.set_mode(h, "single")
-    time.sleep(2)
-    print(h.in_window("reader").run("return (() => {" + VARIANTS + "})();"))
-    print(h.in_window("reader").run("return (() => {" + DEBUG + "})();"))
-    h.screenshot("reader", "debug-vertical.png")
-    page.press(h, "ArrowLeft")
-    time.sleep(1)
-    print(h.in_window("reader").run("return (() => {" + DEBUG + "})();"))
-    page.press(h, "ArrowRight")
-    time.sleep(1)
-    print(h.in_window("reader").run("return (() => {" + DEBUG + "})();"))
-    close_reader(h)
-
-TESTS.append(test_debug_vertical)

@@ -1,7 +1,7 @@
 // The controller against a stand-in rendition: which relocations become positions, how a newer move supersedes a
 // pending restore, and that a CFI is looked up only in the section it points into.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DISPLAY_BOUND_MS, DisplayTimeout, EpubController } from "./epubController";
+import { DISPLAY_BOUND_MS, DisplayTimeout, EpubController, spreadOf } from "./epubController";
 import type { EpubBook, EpubRelocation, EpubView } from "./epubTypes";
 
 const location = (cfi: string, index = 0): EpubRelocation => ({
@@ -147,5 +147,23 @@ describe("EpubController", () => {
     expect((error as Error).message).toBe(message);
     // The failed display no longer holds epub.js's queue.
     expect(rendition.released).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("spreads", () => {
+  const book = (layout: string | undefined, spread: string | undefined) =>
+    ({ packaging: { metadata: { layout, spread } } }) as unknown as EpubBook;
+  it.each([
+    ["reflowable, two pages", undefined, "none", "double", "both"],
+    ["reflowable, one page", undefined, undefined, "single", "none"],
+    ["fixed, no spreads asked", "pre-paginated", "none", "double", "none"],
+    ["fixed, spreads always", "pre-paginated", "both", "single", "both"],
+    ["fixed, spreads when wide", "pre-paginated", "landscape", "single", "auto"],
+    ["fixed, the reader decides", "pre-paginated", "auto", "double", "both"],
+  ])("%s", (_name, layout, spread, pageLayout, expected) => {
+    expect(spreadOf(book(layout, spread), { flow: "paginated", pageLayout: pageLayout as "single" | "double" })).toBe(
+      expected,
+    );
+    expect(spreadOf(book(layout, spread), { flow: "scrolled", pageLayout: "double" })).toBe("none");
   });
 });

@@ -152,7 +152,7 @@ export class EpubController {
       height: "100%",
       manager: scrolled ? "continuous" : "default",
       flow: scrolled ? "scrolled-doc" : "paginated",
-      spread: !scrolled && layout.pageLayout === "double" ? "both" : "none",
+      spread: spreadOf(this.book, layout),
       minSpreadWidth: 700,
       offset: 1200,
       allowScriptedContent: false,
@@ -679,6 +679,20 @@ export class EpubController {
     this.rendition?.destroy();
     this.rendition = null;
   }
+}
+
+/**
+ * The rendition's spread: two pages side by side only in paginated flow. A fixed-layout book that names its spreads
+ * ("rendition:spread") is shown as it asks ("landscape": when the reading area is wide enough for two pages); any
+ * other book follows the reader's page layout.
+ */
+export function spreadOf(book: EpubBook, layout: RenditionLayout): "both" | "none" | "auto" {
+  if (layout.flow === "scrolled") return "none";
+  const asked = isPrePaginated(book) ? book.packaging?.metadata?.spread : undefined;
+  if (asked === "none") return "none";
+  if (asked === "both" || asked === "portrait") return "both";
+  if (asked === "landscape") return "auto";
+  return layout.pageLayout === "double" ? "both" : "none";
 }
 
 /** An empty block of the layout anchor class; "before" forces a column break before it. */

@@ -2,7 +2,7 @@
 // document before epub.js sees it, and a failed render is reported unless its view was taken down meanwhile.
 import { describe, expect, it, vi } from "vitest";
 import { PARKED_SHEET_ATTRIBUTE } from "./epubSheets";
-import { sectionViewClass } from "./epubSectionView";
+import { fullWidthHeight, sectionViewClass } from "./epubSectionView";
 
 class StandInView {
   iframe?: HTMLIFrameElement;
@@ -61,5 +61,17 @@ describe("the section view", () => {
     fail(new Error("No Iframe Available"));
     await expect(rendering).rejects.toThrow("No Iframe Available");
     expect(failed).not.toHaveBeenCalled();
+  });
+});
+
+describe("a fixed-layout page at full width", () => {
+  it.each([
+    [{ width: "600", height: "800" }, 1000, 1333],
+    [{ width: "4000", height: "800" }, 1000, 200],
+    [{ width: "600" }, 1000, undefined],
+    [{ width: "0", height: "800" }, 1000, undefined],
+    [{ width: "device-width", height: "800" }, 1000, undefined],
+  ])("viewport %o at %d px is %s px high", (viewport, width, height) => {
+    expect(fullWidthHeight(viewport, width)).toBe(height);
   });
 });
