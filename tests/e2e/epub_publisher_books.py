@@ -152,6 +152,10 @@ def test_svg_and_image_spine_items_show(h):
     check(wait_for(lambda: shown_inside(h, "svg") is not None, 10),
           "the SVG spine item shows whole in the reading area: %r" % frames(h))
     check(page.on_screen(h, "Harbour map"), "the SVG document's own text is on screen")
+    page.set_mode(h, "scrolled")
+    check(wait_for(lambda: shown_inside(h, "svg") is not None, 10),
+          "in scrolled flow the SVG spine item shows whole as well: %r" % frames(h))
+    page.set_mode(h, "single")
     h.screenshot("reader", "screenshot-epub-svg-spine.png")
     page.press(h, "PageDown")
     check(wait_for(lambda: shown_inside(h, "img") is not None and any(f["imgLoaded"] for f in frames(h)), 10),
@@ -217,6 +221,19 @@ def test_a_vertical_book_reads_vertical(h):
     check(wait_for(lambda: page.on_screen(h, place[:12]), 10),
           "the book reopens at its place: %r, was %r" % (page.first_visible(h), place))
     check(writing_modes(h) == ["vertical-rl"], "and reads vertical again: %r" % writing_modes(h))
+    # Scrolled flow: the reader moves on, and the book reopens there too.
+    page.set_mode(h, "scrolled")
+    first = page.settled(h)
+    for _ in range(3):
+        page.press(h, "PageDown")
+        time.sleep(0.5)
+    place = page.settled(h)
+    check(place not in (None, first), "in scrolled flow the book moves on: %r, was %r" % (place, first))
+    time.sleep(1.5)
+    close_reader(h)
+    page.open_book(h, book)
+    check(wait_for(lambda: page.on_screen(h, place[:12]), 10),
+          "in scrolled flow the book reopens at its place: %r, was %r" % (page.first_visible(h), place))
     close_reader(h)
 
 

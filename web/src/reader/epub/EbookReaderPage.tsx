@@ -84,6 +84,8 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const [error, setError] = useState<string | null>(null);
   const [fixedLayout, setFixedLayout] = useState(false);
   const [rightToLeft, setRightToLeft] = useState(false);
+  const rightToLeftRef = useRef(false);
+  rightToLeftRef.current = rightToLeft;
   const [toc, setToc] = useState<TocEntry[]>([]);
   const [locationCount, setLocationCount] = useState(0);
   const [place, setPlace] = useState<Place>({ progression: 0, tocIndex: -1 });
@@ -341,7 +343,9 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     const epub = controllerRef.current;
     if (!epub) return;
     const step = direction > 0 ? epub.next() : epub.prev();
-    void step.then(() => animateElement(hostRef.current, direction > 0 ? "next" : "previous", () => undefined));
+    // A right-to-left book's next page comes in from the left.
+    const motion = direction > 0 !== rightToLeftRef.current ? "next" : "previous";
+    void step.then(() => animateElement(hostRef.current, motion, () => undefined));
   }, []);
 
   const openTarget = useCallback((target: string, busy = false) => {

@@ -212,6 +212,7 @@ export class EpubController {
 
   /** Scrolls so that the character at `cfi` stands `offset` pixels below the host's top (twice: sections above may still grow). */
   private async alignScrolled(cfi: string, offset: number): Promise<void> {
+    if (this.verticalAt(cfi)) return this.alignSideways(cfi);
     for (let pass = 0; pass < 2; pass++) {
       const now = this.captureAnchorAt(cfi);
       const container = this.rendition?.manager?.container;
@@ -228,6 +229,44 @@ export class EpubController {
    * of a failed section unsettled, and its queue waits on it: the rendition's pending display is settled here so
    * that later page turns run.
    */
+  /**
+   * Scrolls a vertical section laid out side by side (scrolled flow) so that the line of the character at `cfi`
+   * starts the screen: at its right edge in vertical-rl, its left in vertical-lr. epub.js moves such a view only
+   * up and down.
+   */
+  private async alignSideways(cfi: string): Promise<void> {
+    const mode = this.viewOf(cfi)?.contents?.document;
+    const leftToRight = mode?.defaultView?.getComputedStyle(mode.documentElement).writingMode === "vertical-lr";
+    for (let pass = 0; pass < 2; pass++) {
+      const rect = this.characterRect(cfi);
+      const container = this.rendition?.manager?.container;
+      if (!rect || !container) return;
+      const host = this.host.getBoundingClientRect();
+      const by = leftToRight ? rect.left - (host.left + 2) : rect.right - (host.right - 2);
+      if (Math.abs(by) < 1) return;
+      container.scrollLeft += by;
+      await frames();
+    }
+  }
+
+  /** The rectangle of the character a CFI points at, in the page's coordinates (a collapsed range has none). */
+  private characterRect(cfi: string): { left: number; right: number } | undefined {
+    const view = this.viewOf(cfi);
+    if (!view?.contents || !view.iframe) return undefined;
+    try {
+      const range = view.contents.range(cfi, LAYOUT_ANCHOR_CLASS);
+      const node = range.startContainer;
+      if (range.collapsed && node.nodeType === 3 && range.startOffset < (node as Text).length) {
+        range.setEnd(node, range.startOffset + 1);
+      }
+      const rect = range.getBoundingClientRect();
+      const frame = view.iframe.getBoundingClientRect();
+      return { left: frame.left + rect.left, right: frame.left + rect.right };
+    } catch {
+      return undefined;
+    }
+  }
+
   private displayOrReject(rendition: EpubRendition, target: string | undefined): Promise<void> {
     return new Promise<void>((resolve, reject) => {
       const release = () => (rendition as unknown as { displaying?: { resolve: () => void } }).displaying?.resolve();
@@ -407,11 +446,26 @@ export class EpubController {
   }
 
   next(): Promise<void> {
-    return this.serialised(async () => this.rendition?.next());
+    return this.serialised(async () => (this.turnSideways(1) ? undefined : this.rendition?.next()));
   }
 
   prev(): Promise<void> {
-    return this.serialised(async () => this.rendition?.prev());
+    return this.serialised(async () => (this.turnSideways(-1) ? undefined : this.rendition?.prev()));
+  }
+
+  /**
+   * In scrolled flow epub.js lays vertical sections side by side and its page turns scroll down, which moves
+   * nothing: a turn scrolls one screen along the lines instead (to the left in vertical-rl). Whether it did.
+   */
+  private turnSideways(direction: 1 | -1): boolean {
+    const container = this.rendition?.manager?.container;
+    if (this.layout.flow !== "scrolled" || !container) return false;
+    const doc = this.views().find((view) => view.contents)?.contents?.document;
+    if (!doc || !isVerticalDocument(doc)) return false;
+    const mode = doc.defaultView?.getComputedStyle(doc.documentElement).writingMode ?? "";
+    const along = mode === "vertical-lr" ? 1 : -1;
+    container.scrollBy({ left: along * direction * container.clientWidth });
+    return true;
   }
 
   /** The CFI of a target's fragment element (by id, else by name) in its shown section, after two frames. */
