@@ -79,16 +79,20 @@ def vertical(path):
     page.epub_zip(path, opf, files)
 
 
-PLATES = 5
+PLATES = 6
 
 
 def plates(path):
-    # A fixed-layout book of five 600 x 800 plates, each a few words.
-    head = '<meta name="viewport" content="width=600, height=800"/>'
-    style = ('<style>body { margin: 0; width: 600px; height: 800px; background: #dde; }'
-             ' h1 { margin: 0; font-size: 30px; } .edge { position: absolute; right: 0; bottom: 0; }</style>')
-    files = [("plate%d.xhtml" % n, page.chapter("Plate %d" % n, ["Edge %d" % n], head + style).replace(
-        "<p>Edge", '<p class="edge">Edge')) for n in range(1, PLATES + 1)]
+    # A fixed-layout book of five 600 x 800 plates, each a few words, and a picture scroll five times as wide as
+    # high; it asks for no spreads.
+    sizes = [(600, 800)] * (PLATES - 1) + [(4000, 800)]
+    files = []
+    for n, (width, height) in enumerate(sizes, 1):
+        head = ('<meta name="viewport" content="width=%d, height=%d"/><style>body { margin: 0; width: %dpx;'
+                ' height: %dpx; } h1 { margin: 0; font-size: 30px; } .edge { position: absolute; right: 0; bottom: 0; }'
+                '</style>' % (width, height, width, height))
+        files.append(("plate%d.xhtml" % n, page.chapter("Plate %d" % n, ["Edge %d" % n], head).replace(
+            "<p>Edge", '<p class="edge">Edge')))
     opf = package("Many Plates", [("p%d" % n, "plate%d.xhtml" % n, "application/xhtml+xml", "")
                                   for n in range(1, PLATES + 1)], ["p%d" % n for n in range(1, PLATES + 1)],
                   meta='<meta property="rendition:layout">pre-paginated</meta>'
@@ -117,7 +121,7 @@ return [...host.querySelectorAll('iframe')].map(frame => {
     writingMode: doc ? getComputedStyle(doc.documentElement).writingMode : null,
     spanDisplay: doc && doc.querySelector('p.poem > span') ? getComputedStyle(doc.querySelector('p.poem > span')).display : null,
     h1Spacing: doc && doc.querySelector('h1') ? getComputedStyle(doc.querySelector('h1')).letterSpacing : null,
-    edge: box(doc && doc.querySelector('.edge')), visible: getComputedStyle(frame).visibility !== 'hidden',
+    edge: box(doc && doc.querySelector('.edge')), edgeText: doc && doc.querySelector('.edge') ? doc.querySelector('.edge').textContent : null, visible: getComputedStyle(frame).visibility !== 'hidden',
   };
 });
 """
@@ -246,11 +250,12 @@ def shown_frames(h):
             and f["frame"]["bottom"] > 1 and f["frame"]["top"] < f["host"]["height"] - 1]
 
 
-def full_width(h):
-    """The first shown plate when it spans the reading area's width, its right edge not cut."""
+def full_width(h, edge=None):
+    """The first shown plate (with the edge text `edge`, when given) when it spans the reading area's width, its
+    right edge not cut."""
     for f in shown_frames(h):
         width = f["host"]["width"]
-        if f["edge"] and abs(f["frame"]["left"]) < 2 and abs(f["frame"]["right"] - width) < 2 and \
+        if f["edge"] and (edge is None or f["edgeText"] == edge) and abs(f["frame"]["left"]) < 2 and abs(f["frame"]["right"] - width) < 2 and \
                 width - 40 < f["edge"]["right"] <= width + 1.5:
             return f
     return None
@@ -264,13 +269,16 @@ def test_fixed_layout_pages_fit_the_window(h):
     page.set_mode(h, "scrolled")
     check(wait_for(lambda: full_width(h) is not None, 10),
           "in scrolled flow the plate takes the reading area's full width: %r" % shown_frames(h))
+    # The picture scroll at the book's end is shown to its right end, not cut at the window's edge.
+    check(wait_for(lambda: page.press(h, "PageDown") or full_width(h, "Edge %d" % PLATES), 20),
+          "the picture scroll is shown to its end: %r" % shown_frames(h))
     h.screenshot("reader", "screenshot-epub-plates-scrolled.png")
     page.set_mode(h, "single")
     check(wait_for(lambda: shown_inside(h, "edge") is not None, 10),
-          "in paginated flow the whole plate is inside the window: %r" % frames(h))
-    page.press(h, "PageDown")
-    check(wait_for(lambda: page_count_text(h) == "2 / %d" % PLATES, 10),
-          "a turn moves to the second plate: %r" % page_count_text(h))
+          "in paginated flow the whole picture scroll is inside the window: %r" % frames(h))
+    page.press(h, "PageUp")
+    check(wait_for(lambda: page_count_text(h) == "%d / %d" % (PLATES - 1, PLATES), 10),
+          "a turn back moves one plate: %r" % page_count_text(h))
     # The book asks for no spreads: two pages side by side stay one plate at a time.
     page.set_mode(h, "double")
     check(wait_for(lambda: len(shown_frames(h)) == 1 and shown_inside(h, "edge") is not None, 10),
