@@ -22,7 +22,8 @@ import {
   readingModeOf,
   useBookAnnotations,
 } from "../bookChrome";
-import { DisplayTimeout, EpubController, type ErrorStage, type ShownPlace } from "./epubController";
+import { EpubController, type ErrorStage, type ShownPlace } from "./epubController";
+import { DisplayTimeout } from "./epubDisplay";
 import { compareCfi, isPrePaginated, openEpub, readsRightToLeft } from "./epubBook";
 import type { ChapterPages } from "./epubChapters";
 import {

@@ -1,7 +1,8 @@
 // The controller against a stand-in rendition: which relocations become positions, how a newer move supersedes a
 // pending restore, and that a CFI is looked up only in the section it points into.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DISPLAY_BOUND_MS, DisplayTimeout, EpubController, spreadOf } from "./epubController";
+import { EpubController } from "./epubController";
+import { DISPLAY_BOUND_MS, DisplayTimeout, spreadOf } from "./epubDisplay";
 import type { EpubBook, EpubRelocation, EpubView } from "./epubTypes";
 
 const location = (cfi: string, index = 0): EpubRelocation => ({

@@ -7,8 +7,11 @@
 //  2. While a restore runs, or while the host's size differs from the last settled size, "relocated" events write no
 //     position: they come from a layout in progress, not from the reader.
 //  3. The rendition is destroyed once; a destroyed controller ignores every call.
+//  4. Every failure reaches the page once: a section that fails is reported by its view (epubSectionView.ts) and,
+//     when a display waited on it, by that display too; no display waits longer than its bound (epubDisplay.ts).
 import { isPrePaginated, loadedIframeView } from "./epubBook";
 import { sectionViewClass } from "./epubSectionView";
+import { displayBounded, spreadOf, type RenditionLayout } from "./epubDisplay";
 import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "./viewportAnchor";
 import { applyTheme, isVerticalDocument, PAGE_HEIGHT_PROPERTY, PREFERENCES_STYLESHEET_KEY, TOC_ANCHOR_CLASS } from "./epubStyles";
 import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
@@ -22,10 +25,7 @@ export const VIEWPORT_ANCHOR_ID = "brelm-viewport-anchor";
 
 export type ErrorStage = "open" | "page" | "layout";
 
-export interface RenditionLayout {
-  flow: "paginated" | "scrolled";
-  pageLayout: "single" | "double";
-}
+export type { RenditionLayout } from "./epubDisplay";
 
 export interface ControllerEvents {
   /** A settled location the reader moved to, with the anchor captured at it. */
@@ -46,16 +46,6 @@ export interface ShownPlace {
 
 const BUSY_CLEAR_MS = 80;
 const FONT_WAIT_MS = 1_500;
-/**
- * The longest a display may take before it counts as failed: epub.js leaves a display unsettled when its section
- * never finishes (a frame that never loads, a read that never ends), and the page must then say so rather than wait.
- * It stays well inside the reader window's own opening bound.
- */
-export const DISPLAY_BOUND_MS = 30_000;
-
-/** A display that did not settle within DISPLAY_BOUND_MS; its message is the page's own text. */
-export class DisplayTimeout extends Error {}
-
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 const frames = () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
 
@@ -166,7 +156,7 @@ export class EpubController {
       try {
         this.displayingFirst = true;
         try {
-          await this.displayOrReject(rendition, target);
+          await displayBounded(rendition, target);
         } finally {
           this.displayingFirst = false;
         }
@@ -225,11 +215,6 @@ export class EpubController {
   }
 
   /**
-   * Displays `target`, failing on epub.js's "displayerror" or after DISPLAY_BOUND_MS. epub.js leaves the display
-   * of a failed section unsettled, and its queue waits on it: the rendition's pending display is settled here so
-   * that later page turns run.
-   */
-  /**
    * Scrolls a vertical section laid out side by side (scrolled flow) so that the line of the character at `cfi`
    * starts the screen: at its right edge in vertical-rl, its left in vertical-lr. epub.js moves such a view only
    * up and down.
@@ -265,26 +250,6 @@ export class EpubController {
     } catch {
       return undefined;
     }
-  }
-
-  private displayOrReject(rendition: EpubRendition, target: string | undefined): Promise<void> {
-    return new Promise<void>((resolve, reject) => {
-      const release = () => (rendition as unknown as { displaying?: { resolve: () => void } }).displaying?.resolve();
-      const fail = (error: unknown) => {
-        clearTimeout(timer);
-        reject(error instanceof Error ? error : new Error(String(error)));
-        release();
-      };
-      const timer = setTimeout(() => fail(new DisplayTimeout()), DISPLAY_BOUND_MS);
-      rendition.on("displayerror", fail);
-      rendition.display(target).then(
-        () => {
-          clearTimeout(timer);
-          resolve();
-        },
-        fail,
-      );
-    });
   }
 
   /** Styles one loaded section document: theme colours, the preference stylesheet and the contents anchors. */
@@ -733,20 +698,6 @@ export class EpubController {
     this.rendition?.destroy();
     this.rendition = null;
   }
-}
-
-/**
- * The rendition's spread: two pages side by side only in paginated flow. A fixed-layout book that names its spreads
- * ("rendition:spread") is shown as it asks ("landscape": when the reading area is wide enough for two pages); any
- * other book follows the reader's page layout.
- */
-export function spreadOf(book: EpubBook, layout: RenditionLayout): "both" | "none" | "auto" {
-  if (layout.flow === "scrolled") return "none";
-  const asked = isPrePaginated(book) ? book.packaging?.metadata?.spread : undefined;
-  if (asked === "none") return "none";
-  if (asked === "both" || asked === "portrait") return "both";
-  if (asked === "landscape") return "auto";
-  return layout.pageLayout === "double" ? "both" : "none";
 }
 
 /** An empty block of the layout anchor class; "before" forces a column break before it. */
