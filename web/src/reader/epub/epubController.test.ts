@@ -62,11 +62,16 @@ function controllerFor(views: EpubView[] = [], failing?: "event" | "silent") {
   const onRelocated = vi.fn();
   const onError = vi.fn();
   const host = document.createElement("div");
-  const controller = new EpubController(book, host, { flow: "paginated", pageLayout: "single" }, {
-    onRelocated,
-    onError,
-    onNavigating: () => undefined,
-  });
+  const controller = new EpubController(
+    book,
+    host,
+    { flow: "paginated", pageLayout: "single" },
+    {
+      onRelocated,
+      onError,
+      onNavigating: () => undefined,
+    },
+  );
   return { controller, rendition, onRelocated, onError };
 }
 
@@ -148,6 +153,25 @@ describe("EpubController", () => {
     expect((error as Error).message).toBe(message);
     // The failed display no longer holds epub.js's queue.
     expect(rendition.released).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a page turn that never settles", () => {
+  it("shows its error after the bound, and the next turn runs", async () => {
+    vi.useFakeTimers();
+    const { controller, rendition, onError } = controllerFor();
+    const opening = controller.render({ flow: "paginated", pageLayout: "single" }, undefined);
+    await vi.advanceTimersByTimeAsync(100);
+    await opening;
+    rendition.next.mockImplementationOnce(() => new Promise<void>(() => undefined));
+    const stuck = controller.next();
+    const after = controller.next();
+    await vi.advanceTimersByTimeAsync(DISPLAY_BOUND_MS + 100);
+    await Promise.all([stuck, after]);
+    expect(onError.mock.calls.map(([stage, error]) => [stage, error instanceof DisplayTimeout])).toEqual([
+      ["page", true],
+    ]);
+    expect(rendition.next).toHaveBeenCalledTimes(2);
   });
 });
 

@@ -11,7 +11,7 @@
 //     when a display waited on it, by that display too; no display waits longer than its bound (epubDisplay.ts).
 import { isPrePaginated, loadedIframeView } from "./epubBook";
 import { sectionViewClass } from "./epubSectionView";
-import { displayBounded, spreadOf, type RenditionLayout } from "./epubDisplay";
+import { displayBounded, spreadOf, withinBound, type RenditionLayout } from "./epubDisplay";
 import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "./viewportAnchor";
 import { applyTheme, isVerticalDocument, PAGE_HEIGHT_PROPERTY, PREFERENCES_STYLESHEET_KEY, TOC_ANCHOR_CLASS } from "./epubStyles";
 import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
@@ -166,7 +166,7 @@ export class EpubController {
         // position no longer on screen is displayed again.
         if (cfi) await this.fontsSettled();
         if (cfi && !this.isShown(cfi)) {
-          await rendition.display(cfi);
+          await displayBounded(rendition, cfi);
           await frames();
         }
         // epub.js leaves a position at the very top of a section where it was and may add the previous section
@@ -411,11 +411,15 @@ export class EpubController {
   }
 
   next(): Promise<void> {
-    return this.serialised(async () => (this.turnSideways(1) ? undefined : this.rendition?.next()));
+    return this.serialised(async () => {
+      if (!this.turnSideways(1) && this.rendition) await withinBound(this.rendition.next());
+    });
   }
 
   prev(): Promise<void> {
-    return this.serialised(async () => (this.turnSideways(-1) ? undefined : this.rendition?.prev()));
+    return this.serialised(async () => {
+      if (!this.turnSideways(-1) && this.rendition) await withinBound(this.rendition.prev());
+    });
   }
 
   /**
@@ -464,9 +468,11 @@ export class EpubController {
     return this.serialised(async () => {
       if (busy) this.events.onBusy?.(true);
       try {
-        await this.rendition?.display(target);
+        const rendition = this.rendition;
+        if (!rendition) return;
+        await displayBounded(rendition, target);
         const cfi = target.includes("#") && !target.startsWith("epubcfi(") ? await this.fragmentCfi(target) : undefined;
-        if (cfi) await this.rendition?.display(cfi);
+        if (cfi) await displayBounded(rendition, cfi);
         if (cfi) await frames();
       } finally {
         if (busy) setTimeout(() => !this.destroyed && this.events.onBusy?.(false), BUSY_CLEAR_MS);
@@ -517,7 +523,7 @@ export class EpubController {
         // A new font family loads first, or the text would move again after the anchor is placed.
         await this.fontsSettled();
         if (!current()) return;
-        await rendition.display(anchor.cfi);
+        await displayBounded(rendition, anchor.cfi);
         // The anchor blocks break columns of horizontal text; a fixed page or a vertical section keeps its CFI.
         if (isPrePaginated(this.book) || this.verticalAt(anchor.cfi) || !current()) return;
         await this.placeLayoutAnchor(rendition, anchor, current);
@@ -586,7 +592,7 @@ export class EpubController {
     }
     await frames();
     if (!current()) return;
-    await rendition.display(`${view.section.href}#${VIEWPORT_ANCHOR_ID}`);
+    await displayBounded(rendition, `${view.section.href}#${VIEWPORT_ANCHOR_ID}`);
   }
 
   private verticalAt(cfi: string): boolean {

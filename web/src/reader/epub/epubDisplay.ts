@@ -13,26 +13,34 @@ export const DISPLAY_BOUND_MS = 30_000;
 /** A display that did not settle within DISPLAY_BOUND_MS; its message is the page's own text. */
 export class DisplayTimeout extends Error {}
 
+/** `step`, failing with DisplayTimeout when it has not settled within DISPLAY_BOUND_MS. */
+export function withinBound<T>(step: Promise<T>): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_resolve, reject) => {
+    timer = setTimeout(() => reject(new DisplayTimeout()), DISPLAY_BOUND_MS);
+  });
+  return Promise.race([step, late]).finally(() => clearTimeout(timer));
+}
+
 /**
  * Displays `target`, failing on epub.js's "displayerror" or after DISPLAY_BOUND_MS. epub.js leaves the display
  * of a failed section unsettled, and its queue waits on it: the rendition's pending display is settled here so
  * that later page turns run.
  */
 export function displayBounded(rendition: EpubRendition, target: string | undefined): Promise<void> {
-  return new Promise<void>((resolve, reject) => {
-    const release = () => (rendition as unknown as { displaying?: { resolve: () => void } }).displaying?.resolve();
-    const fail = (error: unknown) => {
-      clearTimeout(timer);
-      reject(error instanceof Error ? error : new Error(String(error)));
-      release();
-    };
-    const timer = setTimeout(() => fail(new DisplayTimeout()), DISPLAY_BOUND_MS);
-    rendition.on("displayerror", fail);
-    rendition.display(target).then(() => {
-      clearTimeout(timer);
-      resolve();
-    }, fail);
+  const release = () => (rendition as unknown as { displaying?: { resolve: () => void } }).displaying?.resolve();
+  let failed: (error: unknown) => void = () => undefined;
+  const onError = (error: unknown) => failed(error);
+  rendition.on("displayerror", onError);
+  const refused = new Promise<never>((_resolve, reject) => {
+    failed = (error) => reject(error instanceof Error ? error : new Error(String(error)));
   });
+  return withinBound(Promise.race([rendition.display(target), refused]))
+    .catch((error: unknown) => {
+      release();
+      throw error;
+    })
+    .finally(() => rendition.off?.("displayerror", onError));
 }
 
 /** The flow and page layout the reader chose. */

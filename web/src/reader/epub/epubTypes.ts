@@ -70,6 +70,7 @@ export interface EpubRendition {
   };
   manager?: { views?: { all?: () => EpubView[] }; container?: HTMLElement; layout?: { delta?: number } };
   on: (event: string, handler: (...args: never[]) => void) => void;
+  off?: (event: string, handler: (...args: never[]) => void) => void;
   destroy: () => void;
 }
 
