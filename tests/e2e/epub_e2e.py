@@ -4,7 +4,8 @@
 # dialog stand-in and opened from the library; pages turned with keys, theme and font size changed with the same
 # character kept on screen (in two pages it opens the spread), a sentence highlighted and a note added (stored and
 # listed on the notes page), the books reopened at their place in scrolled and paginated flow; a malformed chapter and
-# a 50 MB chapter shown as the page's own refusal; a screenshot of each.
+# a 50 MB chapter shown as the page's own refusal; a screenshot of each. The books made as publishers make them
+# (SVG and image spine items, vertical and fixed-layout books) are in epub_publisher_books.py.
 import json
 import sys
 import time
