@@ -4,12 +4,14 @@
 # dialog stand-in and opened from the library; pages turned with keys, theme and font size changed with the same
 # character kept on screen (in two pages it opens the spread), a sentence highlighted and a note added (stored and
 # listed on the notes page), the books reopened at their place in scrolled and paginated flow; a malformed chapter and
-# a 50 MB chapter shown as the page's own refusal; a screenshot of each.
+# a 50 MB chapter shown as the page's own refusal; a screenshot of each. The books made as publishers make them
+# (SVG and image spine items, vertical and fixed-layout books) are in epub_publisher_books.py.
 import json
 import sys
 import time
 import zipfile
 
+import epub_publisher_books
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from shell_e2e import check, wait_for
 
@@ -596,6 +598,12 @@ TESTS = [test_import_the_books, test_epub3_reads_restyles_notes_and_reopens, tes
          test_fixed_layout_opens_without_font_changes, test_book_script_never_runs, test_link_to_a_sibling_folder,
          test_a_malformed_chapter_shows_the_page_text_not_the_parser_box,
          test_a_chapter_bomb_is_refused_while_the_library_answers]
+
+
+# Books as publishers make them (epub_publisher_books.py), read with this suite's helpers.
+epub_publisher_books.bind(sys.modules[__name__])
+BOOKS += epub_publisher_books.BOOKS
+TESTS += epub_publisher_books.TESTS
 
 
 def main():

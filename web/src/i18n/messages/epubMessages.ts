@@ -7,6 +7,18 @@ export const EPUB_ROWS: readonly MessageRow[] = [
   ["page.ebookReaderPage.couldNotOpenEpub", "无法打开 EPUB", "無法開啟 EPUB", "Could not open the EPUB"],
   ["page.ebookReaderPage.couldNotLayOutEpub", "无法重新排版 EPUB", "無法重新排版 EPUB", "Could not lay out the EPUB"],
   ["page.ebookReaderPage.couldNotChangeEpubPage", "无法翻页", "無法翻頁", "Could not change the page"],
+  [
+    "page.ebookReaderPage.sectionCannotBeShown",
+    "这一节的类型（{mediaType}）无法显示，书中也没有可替代的内容",
+    "這一節的類型（{mediaType}）無法顯示，書中也沒有可替代的內容",
+    "This section is of a kind that cannot be shown ({mediaType}), and the book offers nothing in its place",
+  ],
+  [
+    "page.ebookReaderPage.sectionDidNotShow",
+    "这一节在 30 秒内未能显示",
+    "這一節在 30 秒內未能顯示",
+    "The section did not show within 30 seconds",
+  ],
   ["page.ebookReaderPage.sections", "节", "節", "sections"],
   ["page.ebookReaderPage.loadingContents", "正在读取目录", "正在讀取目錄", "Loading the contents"],
   ["upgrade.reader.bookPages", "全书页码", "全書頁碼", "Book pages"],

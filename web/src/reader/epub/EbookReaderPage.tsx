@@ -22,8 +22,9 @@ import {
   readingModeOf,
   useBookAnnotations,
 } from "../bookChrome";
-import { EpubController, type ShownPlace } from "./epubController";
-import { compareCfi, isPrePaginated, openEpub } from "./epubBook";
+import { EpubController, type ErrorStage, type ShownPlace } from "./epubController";
+import { DisplayTimeout } from "./epubDisplay";
+import { compareCfi, isPrePaginated, openEpub, readsRightToLeft } from "./epubBook";
 import type { ChapterPages } from "./epubChapters";
 import {
   epubProgression,
@@ -59,6 +60,11 @@ interface Place {
 }
 
 const failureText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const STAGE_KEYS: Readonly<Record<ErrorStage, string>> = {
+  open: "page.ebookReaderPage.couldNotOpenEpub",
+  page: "page.ebookReaderPage.couldNotChangeEpubPage",
+  layout: "page.ebookReaderPage.couldNotLayOutEpub",
+};
 const isAbort = (error: unknown) => error instanceof DOMException && error.name === "AbortError";
 
 export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
@@ -78,6 +84,9 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const [moving, setMoving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [fixedLayout, setFixedLayout] = useState(false);
+  const [rightToLeft, setRightToLeft] = useState(false);
+  const rightToLeftRef = useRef(false);
+  rightToLeftRef.current = rightToLeft;
   const [toc, setToc] = useState<TocEntry[]>([]);
   const [locationCount, setLocationCount] = useState(0);
   const [place, setPlace] = useState<Place>({ progression: 0, tocIndex: -1 });
@@ -127,7 +136,9 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
 
   const showFailure = useCallback(
     (key: string, failure: unknown) => {
-      if (!isAbort(failure)) setError(`${t(key)}：${failureText(failure)}`);
+      if (isAbort(failure)) return;
+      const why = failure instanceof DisplayTimeout ? t("page.ebookReaderPage.sectionDidNotShow") : failureText(failure);
+      setError(`${t(key)}：${why}`);
     },
     [t],
   );
@@ -184,6 +195,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       const book = await openEpub(publication.sourcePath ?? "", controller.signal, {
         sectionTooLarge: t("upgrade.reader.sectionTooLarge", { title: publication.title }),
         sectionUnreadable: t("page.narvokReaderPage.couldNotOpenSection"),
+        sectionUnsupported: (mediaType) => t("page.ebookReaderPage.sectionCannotBeShown", { mediaType }),
       });
       if (!live) {
         book.destroy();
@@ -192,6 +204,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       bookRef.current = book;
       const fixed = isPrePaginated(book);
       setFixedLayout(fixed);
+      setRightToLeft(readsRightToLeft(book));
       const navigation = await book.loaded.navigation.catch(() => ({ toc: [] }));
       const entries = flattenToc(navigation.toc);
       tocRef.current = entries;
@@ -203,11 +216,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
         { flow: current.flow, pageLayout: current.pageLayout },
         {
           onRelocated,
-          onError: (stage, failure) =>
-            showFailure(
-              stage === "page" ? "page.ebookReaderPage.couldNotChangeEpubPage" : "page.ebookReaderPage.couldNotLayOutEpub",
-              failure,
-            ),
+          onError: (stage, failure) => live && showFailure(STAGE_KEYS[stage], failure),
           onNavigating: (value) => live && setNavigating(value),
           onBusy: (value) => live && setMoving(value),
         },
@@ -231,10 +240,14 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
         setLocationCount(generated.length > 0 ? generated.length : (book.spine.spineItems?.length ?? 0));
         void epub?.rendition?.reportLocation();
       };
-      book.locations.generate(LOCATION_CHARS).then(
-        (generated) => useLocations(Array.isArray(generated) ? generated : []),
-        () => useLocations([]),
-      );
+      // A fixed-layout book counts its pages, which are its spine items: its text, often a few words a page or
+      // none, would give one location for many pages.
+      if (fixed) useLocations([]);
+      else
+        book.locations.generate(LOCATION_CHARS).then(
+          (generated) => useLocations(Array.isArray(generated) ? generated : []),
+          () => useLocations([]),
+        );
     })().catch((failure: unknown) => {
       if (!live || isAbort(failure)) return;
       setBusy(false);
@@ -331,7 +344,9 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     const epub = controllerRef.current;
     if (!epub) return;
     const step = direction > 0 ? epub.next() : epub.prev();
-    void step.then(() => animateElement(hostRef.current, direction > 0 ? "next" : "previous", () => undefined));
+    // A right-to-left book's next page comes in from the left.
+    const motion = direction > 0 !== rightToLeftRef.current ? "next" : "previous";
+    void step.then(() => animateElement(hostRef.current, motion, () => undefined));
   }, []);
 
   const openTarget = useCallback((target: string, busy = false) => {
@@ -463,8 +478,10 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       if (event.altKey || event.ctrlKey || event.metaKey) return;
       if (event.target instanceof Element && event.target.closest(`${CONTROLS}, button`)) return;
       const scrolled = prefsRef.current.flow === "scrolled";
-      const forward = ["ArrowRight", "PageDown", ...(scrolled ? [] : ["ArrowDown"])];
-      const backward = ["ArrowLeft", "PageUp", ...(scrolled ? [] : ["ArrowUp"])];
+      // A book read right to left turns forward to the left.
+      const [ahead, behind] = rightToLeft ? ["ArrowLeft", "ArrowRight"] : ["ArrowRight", "ArrowLeft"];
+      const forward = [ahead, "PageDown", ...(scrolled ? [] : ["ArrowDown"])];
+      const backward = [behind, "PageUp", ...(scrolled ? [] : ["ArrowUp"])];
       if (event.key === " ") {
         event.preventDefault();
         turn(event.shiftKey ? -1 : 1);
@@ -478,7 +495,7 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [turn, onBack, settingsOpen]);
+  }, [turn, onBack, settingsOpen, rightToLeft]);
 
   // Ready once the opening has started and either an error shows or the book is open and not busy.
   useEffect(() => {
@@ -581,14 +598,18 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
             <button
               type="button"
               className="reader-edge previous ebook-edge"
-              aria-label={t("component.addPublicationDialog.previousPage")}
-              onClick={() => turn(-1)}
+              aria-label={t(
+                rightToLeft ? "component.addPublicationDialog.nextPage" : "component.addPublicationDialog.previousPage",
+              )}
+              onClick={() => turn(rightToLeft ? 1 : -1)}
             />
             <button
               type="button"
               className="reader-edge next ebook-edge"
-              aria-label={t("component.addPublicationDialog.nextPage")}
-              onClick={() => turn(1)}
+              aria-label={t(
+                rightToLeft ? "component.addPublicationDialog.previousPage" : "component.addPublicationDialog.nextPage",
+              )}
+              onClick={() => turn(rightToLeft ? -1 : 1)}
             />
           </>
         ) : null}

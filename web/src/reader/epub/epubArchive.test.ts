@@ -6,7 +6,11 @@ import { guardBookArchive } from "./epubArchive";
 import type { EpubBook } from "./epubTypes";
 
 const enc = new TextEncoder();
-const TEXTS = { sectionTooLarge: "《Bomb》 is too large", sectionUnreadable: "section unreadable" };
+const TEXTS = {
+  sectionTooLarge: "《Bomb》 is too large",
+  sectionUnreadable: "section unreadable",
+  sectionUnsupported: (type: string) => `cannot show ${type}`,
+};
 const CHAPTER_BYTES = 50 * 1024 * 1024;
 
 const xhtml = (body: string) =>

@@ -4,6 +4,8 @@
 // refusal naming the book instead of taking the web view with it; the ZIP's declared sizes are never consulted.
 // Markup has the internal subset of its DOCTYPE cut out before it is parsed (no entity a book declares is ever
 // expanded), and a section document the XML parser refuses shows the page's own text, never WebKit's raw error box.
+// A spine item that is an SVG document or an image loads as the page that shows it (epubSpine.ts); one that cannot
+// be shown fails its load with the page's own text.
 import { DEFAULT_MAX_MEMBER_BYTES } from "narvok/limits";
 import {
   collectBounded,
@@ -13,6 +15,7 @@ import {
   type InflatingStream,
 } from "../shared/sectionLimits";
 import type { EpubBook } from "./epubTypes";
+import { imagePage, manifestItems, shownSpineItem, svgPage, type ManifestItem, type SpineItemShown } from "./epubSpine";
 import { stripInternalSubset } from "./xmlSubset";
 
 const MARKUP_TYPES = new Set(["xml", "opf", "ncx", "xhtml", "html", "htm", "svg"]);
@@ -24,6 +27,20 @@ export interface EpubArchiveTexts {
   sectionTooLarge: string;
   /** A section document that is not well-formed XHTML. */
   sectionUnreadable: string;
+  /** A spine item of a media type that cannot be shown, with no fallback that can. */
+  sectionUnsupported: (mediaType: string) => string;
+}
+
+/** What the guarded archive knows of the book beyond epub.js: its manifest's fallbacks, the spine items' forms. */
+export interface ArchiveGuard {
+  /** Decides how each spine item is shown; an item shown by another one of its fallback chain loads that one. */
+  planSpine(sections: SpineSection[], resolve: (href: string) => string): void;
+}
+
+/** The fields of an epub.js spine section the plan reads and sets. */
+export interface SpineSection {
+  idref?: string;
+  url?: string;
 }
 
 interface ZipEntryLike {
@@ -90,7 +107,7 @@ function base64Of(bytes: Uint8Array): string {
 }
 
 /** Replaces an opened archive's reads by bounded ones (see the file's opening note). */
-export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): void {
+export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): ArchiveGuard {
   const refuse = () => new SectionLimitError(texts.sectionTooLarge);
   const utf8 = new TextDecoder("utf-8");
   const readBytes = (url: string): Promise<Uint8Array> | undefined => {
@@ -106,13 +123,21 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): voi
     readBytes(url)?.then((bytes) => new Blob([bytes as BlobPart], { type: mimeType ?? mediaTypeOf(url) }));
   archive.getBase64 = (url, mimeType) =>
     readBytes(url)?.then((bytes) => `data:${mimeType ?? mediaTypeOf(url)};base64,${base64Of(bytes)}`);
-  archive.handleResponse = (response, type) =>
-    handle(
+  let manifest: Map<string, ManifestItem> | undefined;
+  const shownAs = new Map<string, SpineItemShown>();
+  archive.handleResponse = (response, type) => {
+    const parsed = handle(
       typeof response === "string" && (type === undefined || MARKUP_TYPES.has(type.toLowerCase()))
         ? stripInternalSubset(response)
         : response,
       type,
     );
+    // epub.js keeps no fallback of the manifest: it is read here, as the package document passes.
+    if (type === "opf" && parsed && typeof (parsed as Document).getElementsByTagNameNS === "function") {
+      manifest = manifestItems(parsed as Document);
+    }
+    return parsed;
+  };
   // A refused section is shown as a small document of the page's own text: epub.js's views do not carry a failed
   // section load back to the display that asked for it, so a thrown refusal would leave the page waiting.
   const refusal = (text: string) =>
@@ -121,8 +146,23 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): voi
         `<body><p class="brelm-section-refused">${escapeText(text)}</p></body></html>`,
       "xhtml",
     );
+  const showItem = async (url: string, shown: SpineItemShown): Promise<unknown> => {
+    if (shown.kind === "unsupported") throw new Error(texts.sectionUnsupported(shown.mediaType));
+    if (shown.kind === "image") return imagePage(await archive.createUrl(url));
+    const read = archive.getText(url);
+    if (!read) throw fileNotFound(url);
+    const text = await read.catch((error: unknown) => {
+      if (isLimitError(error)) return undefined;
+      throw error;
+    });
+    if (text === undefined) return refusal(texts.sectionTooLarge);
+    const parsed = archive.handleResponse(text, "xml") as Document;
+    return (!hasParserError(parsed) && svgPage(parsed)) || refusal(texts.sectionUnreadable);
+  };
   // epub.js's own request and createUrl never settle when a read fails; these pass every failure on.
   archive.request = async (url, type) => {
+    const shown = type === undefined ? shownAs.get(memberName(url)) : undefined;
+    if (shown && shown.kind !== "document") return showItem(url, shown);
     const kind = type ?? extensionOf(url);
     const read = kind === "blob" ? archive.getBlob(url) : archive.getText(url);
     if (!read) throw fileNotFound(url);
@@ -145,15 +185,29 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): voi
     archive.urlCache[url] = made;
     return made;
   };
+  return {
+    planSpine(sections, resolve) {
+      if (!manifest) return;
+      for (const section of sections) {
+        if (!section.idref || !section.url) continue;
+        const shown = shownSpineItem(section.idref, manifest);
+        const href = shown.kind === "unsupported" ? undefined : shown.href;
+        if (href && href !== manifest.get(section.idref)?.href) section.url = resolve(href);
+        if (shown.kind !== "document") shownAs.set(memberName(section.url), shown);
+      }
+    },
+  };
 }
 
-/** Makes a book guard its archive as soon as epub.js opens it. */
-export function guardBookArchive(book: EpubBook, texts: EpubArchiveTexts): void {
+/** Makes a book guard its archive as soon as epub.js opens it; the guard's plan is for after the book is ready. */
+export function guardBookArchive(book: EpubBook, texts: EpubArchiveTexts): ArchiveGuard {
   const internals = book as unknown as BookInternals;
   const unarchive = internals.unarchive.bind(book);
+  let guard: ArchiveGuard | undefined;
   internals.unarchive = (input, encoding) => {
     const opened = unarchive(input, encoding);
-    if (internals.archive) guardArchive(internals.archive, texts);
+    if (internals.archive) guard = guardArchive(internals.archive, texts);
     return opened;
   };
+  return { planSpine: (sections, resolve) => guard?.planSpine(sections, resolve) };
 }

@@ -1,61 +1,28 @@
 // Opening an EPUB with epub.js from the managed file that the asset protocol serves. The archive's reads are the
 // bounded ones of epubArchive.ts (counted inflation, DOCTYPE subsets cut out, unreadable sections refused with the
-// page's own text). The book's own style sheets are written into the sections as
-// <style> elements: epub.js would link them as blob: URLs, which the page's style policy refuses. epub.js itself is
-// loaded on first use.
+// page's own text, SVG and image spine items shown). The book's own style sheets reach the section frames as
+// <style> elements written there (epubSheets.ts): epub.js would link them as blob: URLs, which the page's style
+// policy refuses. epub.js itself is loaded on first use.
 import { toAssetUrl } from "../../bridge/hostBridge";
-import { guardBookArchive, type EpubArchiveTexts } from "./epubArchive";
+import { guardBookArchive, type EpubArchiveTexts, type SpineSection } from "./epubArchive";
+import { parkBookSheets } from "./epubSheets";
+import { epubIframeView } from "./epubSectionView";
 import type { EpubBook } from "./epubTypes";
 
 interface SpineHooks {
-  spine: { hooks: { content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void } } };
+  spine: {
+    hooks: { content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void } };
+    spineItems?: SpineSection[];
+  };
   archive?: { getText: (path: string) => Promise<string> | undefined };
   resources?: { substitute: (content: string, url?: string) => string };
+  resolve: (path: string, absolute?: boolean) => string;
 }
 
-/** The archive path ("/OEBPS/style.css") of a style sheet linked from a section, or undefined for outside links. */
-export function linkedSheetPath(sectionUrl: string, href: string): string | undefined {
-  const link = href.trim();
-  if (link === "" || link.startsWith("//") || /^[a-z][a-z0-9+.-]*:/i.test(link)) return undefined;
-  const base = new URL(sectionUrl.startsWith("/") ? sectionUrl : `/${sectionUrl}`, "http://book.invalid/");
-  const resolved = new URL(link, base);
-  return resolved.host === "book.invalid" ? resolved.pathname : undefined;
-}
-
-/**
- * Replaces each linked style sheet of a section document by a <style> element holding the sheet's text, with the
- * sheet's own resource URLs (fonts, images) swapped for the ones epub.js serves. A sheet missing from the archive is
- * dropped, as a browser would skip it.
- */
-export async function inlineLinkedSheets(
-  doc: Document,
-  sectionUrl: string,
-  readText: (path: string) => Promise<string | undefined>,
-  substitute: (css: string, path: string) => string,
-): Promise<void> {
-  const links = Array.from(doc.querySelectorAll("link")).filter((link) =>
-    (link.getAttribute("rel") ?? "").toLowerCase().split(/\s+/).includes("stylesheet"),
-  );
-  for (const link of links) {
-    const path = linkedSheetPath(sectionUrl, link.getAttribute("href") ?? "");
-    if (!path) continue;
-    const text = await readText(path).catch(() => undefined);
-    if (text === undefined) {
-      link.remove();
-      continue;
-    }
-    const style = doc.createElementNS(link.namespaceURI ?? "http://www.w3.org/1999/xhtml", "style");
-    const media = link.getAttribute("media");
-    if (media) style.setAttribute("media", media);
-    style.textContent = substitute(text, path);
-    link.replaceWith(style);
-  }
-}
-
-function inlineBookStylesheets(book: EpubBook): void {
+function parkSheetsOfSections(book: EpubBook): void {
   const internals = book as unknown as SpineHooks;
   internals.spine.hooks.content.register((doc, section) =>
-    inlineLinkedSheets(
+    parkBookSheets(
       doc,
       section.url ?? section.href ?? "/",
       async (path) => (await internals.archive?.getText(path)) ?? undefined,
@@ -73,6 +40,12 @@ async function readBookBytes(sourcePath: string, signal: AbortSignal): Promise<A
 }
 
 let cfiComparer: (a: string, b: string) => number = () => 0;
+let iframeView: ReturnType<typeof epubIframeView>;
+
+/** epub.js's iframe view class, once epub.js has loaded (the page's section view builds on it). */
+export function loadedIframeView(): ReturnType<typeof epubIframeView> {
+  return iframeView;
+}
 
 /** epub.js's CFI order (negative when `a` comes first); all CFIs compare equal until epub.js has loaded. */
 export function compareCfi(a: string, b: string): number {
@@ -89,17 +62,25 @@ export async function openEpub(sourcePath: string, signal: AbortSignal, texts: E
     const cfi = new EpubCFI();
     cfiComparer = (a, b) => cfi.compare(a, b);
   }
+  iframeView ??= epubIframeView(module);
   const book = ePub({ replacements: "blobUrl" });
-  guardBookArchive(book, texts);
+  const guard = guardBookArchive(book, texts);
   try {
     await book.open(bytes, "binary");
     await book.ready;
-    inlineBookStylesheets(book);
+    const internals = book as unknown as SpineHooks;
+    guard.planSpine(internals.spine.spineItems ?? [], (href) => internals.resolve(href, true));
+    parkSheetsOfSections(book);
   } catch (error) {
     book.destroy();
     throw error;
   }
   return book;
+}
+
+/** Whether the book's pages progress right to left (its spine's page-progression-direction). */
+export function readsRightToLeft(book: EpubBook): boolean {
+  return book.packaging?.metadata?.direction === "rtl";
 }
 
 export function isPrePaginated(book: EpubBook): boolean {

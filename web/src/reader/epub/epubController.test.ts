@@ -2,6 +2,7 @@
 // pending restore, and that a CFI is looked up only in the section it points into.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EpubController } from "./epubController";
+import { DISPLAY_BOUND_MS, DisplayTimeout, spreadOf } from "./epubDisplay";
 import type { EpubBook, EpubRelocation, EpubView } from "./epubTypes";
 
 const location = (cfi: string, index = 0): EpubRelocation => ({
@@ -9,14 +10,30 @@ const location = (cfi: string, index = 0): EpubRelocation => ({
   end: { index, href: `ch${index + 1}.xhtml`, cfi, displayed: { page: 1, total: 3 } },
 });
 
-function standIn(views: EpubView[] = []) {
+function standIn(views: EpubView[] = [], failing?: "event" | "silent") {
   const handlers = new Map<string, ((...args: unknown[]) => void)[]>();
   const emit = (event: string, ...args: unknown[]) => handlers.get(event)?.forEach((handler) => handler(...args));
   let shown = location("epubcfi(/6/2!/4/2/1:0)");
   const rendition = {
-    display: vi.fn(async (target?: string) => {
+    displaying: undefined as { resolve: () => void } | undefined,
+    released: vi.fn(),
+    display: vi.fn((target?: string) => {
+      if (failing) {
+        // As epub.js does with a section that fails: the display never settles and its queue waits on it; only
+        // the event tells (and not even that when the section's frame never loads).
+        return new Promise<void>((resolve) => {
+          rendition.displaying = {
+            resolve: () => {
+              rendition.released();
+              resolve();
+            },
+          };
+          if (failing === "event") setTimeout(() => emit("displayerror", new Error("section broke")), 0);
+        });
+      }
       shown = location(target ?? "epubcfi(/6/2!/4/2/1:0)");
       emit("relocated", shown); // epub.js reports while it lays the section out
+      return Promise.resolve();
     }),
     next: vi.fn(async () => emit("relocated", location("epubcfi(/6/2!/4/8/1:0)"))),
     prev: vi.fn(async () => undefined),
@@ -40,16 +57,21 @@ function standIn(views: EpubView[] = []) {
   return { book, rendition };
 }
 
-function controllerFor(views: EpubView[] = []) {
-  const { book, rendition } = standIn(views);
+function controllerFor(views: EpubView[] = [], failing?: "event" | "silent") {
+  const { book, rendition } = standIn(views, failing);
   const onRelocated = vi.fn();
   const onError = vi.fn();
   const host = document.createElement("div");
-  const controller = new EpubController(book, host, { flow: "paginated", pageLayout: "single" }, {
-    onRelocated,
-    onError,
-    onNavigating: () => undefined,
-  });
+  const controller = new EpubController(
+    book,
+    host,
+    { flow: "paginated", pageLayout: "single" },
+    {
+      onRelocated,
+      onError,
+      onNavigating: () => undefined,
+    },
+  );
   return { controller, rendition, onRelocated, onError };
 }
 
@@ -57,7 +79,10 @@ beforeEach(() => {
   vi.stubGlobal("requestAnimationFrame", (run: FrameRequestCallback) => setTimeout(() => run(0), 0));
   vi.stubGlobal("cancelAnimationFrame", (id: number) => clearTimeout(id));
 });
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
 
 describe("EpubController", () => {
   it("writes no position while the opening display lays out, then the settled one", async () => {
@@ -105,5 +130,65 @@ describe("EpubController", () => {
     expect(range).not.toHaveBeenCalled();
     expect(controller.clientRectsOf("epubcfi(/6/6!/4/2/1:0)")).toEqual([{ left: 1, top: 2, right: 3, bottom: 4 }]);
     expect(range).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["says so on epub.js's display error", "event" as const, "section broke"],
+    ["gives up on a display that never settles", "silent" as const, ""],
+  ])("%s: the opening shows its error, the rendition's queue moves on", async (_name, failing, message) => {
+    vi.useFakeTimers();
+    const { controller, rendition, onError } = controllerFor([], failing);
+    let settled = false;
+    const opening = controller.render({ flow: "paginated", pageLayout: "single" }, "ch1.xhtml").then(() => {
+      settled = true;
+    });
+    await vi.advanceTimersByTimeAsync(failing === "event" ? 100 : DISPLAY_BOUND_MS - 1);
+    expect(settled).toBe(failing === "event");
+    await vi.advanceTimersByTimeAsync(DISPLAY_BOUND_MS);
+    await opening;
+    expect(onError).toHaveBeenCalledTimes(1);
+    const [stage, error] = onError.mock.calls[0]!;
+    expect(stage).toBe("open");
+    expect(error).toBeInstanceOf(failing === "event" ? Error : DisplayTimeout);
+    expect((error as Error).message).toBe(message);
+    // The failed display no longer holds epub.js's queue.
+    expect(rendition.released).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a page turn that never settles", () => {
+  it("shows its error after the bound, and the next turn runs", async () => {
+    vi.useFakeTimers();
+    const { controller, rendition, onError } = controllerFor();
+    const opening = controller.render({ flow: "paginated", pageLayout: "single" }, undefined);
+    await vi.advanceTimersByTimeAsync(100);
+    await opening;
+    rendition.next.mockImplementationOnce(() => new Promise<void>(() => undefined));
+    const stuck = controller.next();
+    const after = controller.next();
+    await vi.advanceTimersByTimeAsync(DISPLAY_BOUND_MS + 100);
+    await Promise.all([stuck, after]);
+    expect(onError.mock.calls.map(([stage, error]) => [stage, error instanceof DisplayTimeout])).toEqual([
+      ["page", true],
+    ]);
+    expect(rendition.next).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("spreads", () => {
+  const book = (layout: string | undefined, spread: string | undefined) =>
+    ({ packaging: { metadata: { layout, spread } } }) as unknown as EpubBook;
+  it.each([
+    ["reflowable, two pages", undefined, "none", "double", "both"],
+    ["reflowable, one page", undefined, undefined, "single", "none"],
+    ["fixed, no spreads asked", "pre-paginated", "none", "double", "none"],
+    ["fixed, spreads always", "pre-paginated", "both", "single", "both"],
+    ["fixed, spreads when wide", "pre-paginated", "landscape", "single", "auto"],
+    ["fixed, the reader decides", "pre-paginated", "auto", "double", "both"],
+  ])("%s", (_name, layout, spread, pageLayout, expected) => {
+    expect(spreadOf(book(layout, spread), { flow: "paginated", pageLayout: pageLayout as "single" | "double" })).toBe(
+      expected,
+    );
+    expect(spreadOf(book(layout, spread), { flow: "scrolled", pageLayout: "double" })).toBe("none");
   });
 });

@@ -7,9 +7,13 @@
 //  2. While a restore runs, or while the host's size differs from the last settled size, "relocated" events write no
 //     position: they come from a layout in progress, not from the reader.
 //  3. The rendition is destroyed once; a destroyed controller ignores every call.
-import { isPrePaginated } from "./epubBook";
+//  4. Every failure reaches the page once: a section that fails is reported by its view (epubSectionView.ts) and,
+//     when a display waited on it, by that display too; no display waits longer than its bound (epubDisplay.ts).
+import { isPrePaginated, loadedIframeView } from "./epubBook";
+import { sectionViewClass } from "./epubSectionView";
+import { displayBounded, spreadOf, withinBound, type RenditionLayout } from "./epubDisplay";
 import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "./viewportAnchor";
-import { applyTheme, PREFERENCES_STYLESHEET_KEY, TOC_ANCHOR_CLASS } from "./epubStyles";
+import { applyTheme, isVerticalDocument, PAGE_HEIGHT_PROPERTY, PREFERENCES_STYLESHEET_KEY, TOC_ANCHOR_CLASS } from "./epubStyles";
 import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import type { TocEntry } from "./epubLocators";
@@ -19,15 +23,15 @@ import { activeTocIndex, chapterPages, type ChapterPages } from "./epubChapters"
 export const LAYOUT_ANCHOR_CLASS = "brelm-layout-anchor";
 export const VIEWPORT_ANCHOR_ID = "brelm-viewport-anchor";
 
-export interface RenditionLayout {
-  flow: "paginated" | "scrolled";
-  pageLayout: "single" | "double";
-}
+export type ErrorStage = "open" | "page" | "layout";
+
+export type { RenditionLayout } from "./epubDisplay";
 
 export interface ControllerEvents {
   /** A settled location the reader moved to, with the anchor captured at it. */
   onRelocated: (location: EpubRelocation, anchor: ViewportAnchor | undefined, place: ShownPlace) => void;
-  onError: (stage: "page" | "layout", error: unknown) => void;
+  /** A failure: of the opening display ("open"), a page change or a section reached by one ("page"), a layout. */
+  onError: (stage: ErrorStage, error: unknown) => void;
   onNavigating: (navigating: boolean) => void;
   /** A move asked to show the busy line (seeks and contents jumps): on before it, off 80 ms after it. */
   onBusy?: (busy: boolean) => void;
@@ -42,7 +46,6 @@ export interface ShownPlace {
 
 const BUSY_CLEAR_MS = 80;
 const FONT_WAIT_MS = 1_500;
-
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 const frames = () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
 
@@ -62,6 +65,12 @@ export class EpubController {
   private pendingRestores = 0;
   private settled = { width: 0, height: 0 };
   private destroyed = false;
+  /** Whether the first render has begun (its failure is the opening's). */
+  private opened = false;
+  /** Whether the first display of a render is running. */
+  private displayingFirst = false;
+  /** Failures shown already: a section's failure reaches the page both from its view and from the display. */
+  private reported = new WeakSet<object>();
   private readonly events: ControllerEvents;
   private highlights = new Map<string, { cfi: string; signature: string }>();
   /** The CFI of each contents entry's target element, by entry index, once its section has loaded. */
@@ -117,12 +126,23 @@ export class EpubController {
     this.rendition?.destroy();
     this.host.replaceChildren();
     const scrolled = layout.flow === "scrolled";
+    const firstStage: ErrorStage = this.opened ? "layout" : "open";
+    this.opened = true;
+    const base = loadedIframeView();
     const rendition = this.book.renderTo(this.host, {
+      ...(base
+        ? {
+            view: sectionViewClass(base, {
+              // Sections reached by a page turn or by scrolling fail without a word from epub.js.
+              failed: (_section, error) => this.report(this.displayingFirst ? firstStage : "page", error),
+            }),
+          }
+        : {}),
       width: "100%",
       height: "100%",
       manager: scrolled ? "continuous" : "default",
       flow: scrolled ? "scrolled-doc" : "paginated",
-      spread: !scrolled && layout.pageLayout === "double" ? "both" : "none",
+      spread: spreadOf(this.book, layout),
       minSpreadWidth: 700,
       offset: 1200,
       allowScriptedContent: false,
@@ -134,14 +154,19 @@ export class EpubController {
     await this.serialised(async () => {
       this.restoring = true;
       try {
-        await this.displayOrReject(rendition, target);
+        this.displayingFirst = true;
+        try {
+          await displayBounded(rendition, target);
+        } finally {
+          this.displayingFirst = false;
+        }
         await frames();
         const cfi = target?.startsWith("epubcfi(") ? target : undefined;
         // The reading serif may arrive after the first layout and move the text: once the faces are in, a
         // position no longer on screen is displayed again.
         if (cfi) await this.fontsSettled();
         if (cfi && !this.isShown(cfi)) {
-          await rendition.display(cfi);
+          await displayBounded(rendition, cfi);
           await frames();
         }
         // epub.js leaves a position at the very top of a section where it was and may add the previous section
@@ -153,7 +178,7 @@ export class EpubController {
       }
       if (target?.startsWith("epubcfi(")) this.anchor = { cfi: target, offset: 0 };
       await rendition.reportLocation();
-    }, "layout");
+    }, firstStage);
   }
 
   /** Waits (at most FONT_WAIT_MS) for the fonts the shown sections are loading. */
@@ -177,6 +202,7 @@ export class EpubController {
 
   /** Scrolls so that the character at `cfi` stands `offset` pixels below the host's top (twice: sections above may still grow). */
   private async alignScrolled(cfi: string, offset: number): Promise<void> {
+    if (this.verticalAt(cfi)) return this.alignSideways(cfi);
     for (let pass = 0; pass < 2; pass++) {
       const now = this.captureAnchorAt(cfi);
       const container = this.rendition?.manager?.container;
@@ -188,17 +214,49 @@ export class EpubController {
     }
   }
 
-  private displayOrReject(rendition: EpubRendition, target: string | undefined): Promise<void> {
-    return new Promise<void>((resolve, reject) => {
-      rendition.on("displayError", (error: unknown) => reject(error instanceof Error ? error : new Error(String(error))));
-      rendition.display(target).then(resolve, reject);
-    });
+  /**
+   * Scrolls a vertical section laid out side by side (scrolled flow) so that the line of the character at `cfi`
+   * starts the screen: at its right edge in vertical-rl, its left in vertical-lr. epub.js moves such a view only
+   * up and down.
+   */
+  private async alignSideways(cfi: string): Promise<void> {
+    const mode = this.viewOf(cfi)?.contents?.document;
+    const leftToRight = mode?.defaultView?.getComputedStyle(mode.documentElement).writingMode === "vertical-lr";
+    for (let pass = 0; pass < 2; pass++) {
+      const rect = this.characterRect(cfi);
+      const container = this.rendition?.manager?.container;
+      if (!rect || !container) return;
+      const host = this.host.getBoundingClientRect();
+      const by = leftToRight ? rect.left - (host.left + 2) : rect.right - (host.right - 2);
+      if (Math.abs(by) < 1) return;
+      container.scrollLeft += by;
+      await frames();
+    }
+  }
+
+  /** The rectangle of the character a CFI points at, in the page's coordinates (a collapsed range has none). */
+  private characterRect(cfi: string): { left: number; right: number } | undefined {
+    const view = this.viewOf(cfi);
+    if (!view?.contents || !view.iframe) return undefined;
+    try {
+      const range = view.contents.range(cfi, LAYOUT_ANCHOR_CLASS);
+      const node = range.startContainer;
+      if (range.collapsed && node.nodeType === 3 && range.startOffset < (node as Text).length) {
+        range.setEnd(node, range.startOffset + 1);
+      }
+      const rect = range.getBoundingClientRect();
+      const frame = view.iframe.getBoundingClientRect();
+      return { left: frame.left + rect.left, right: frame.left + rect.right };
+    } catch {
+      return undefined;
+    }
   }
 
   /** Styles one loaded section document: theme colours, the preference stylesheet and the contents anchors. */
   private styleSection(contents: EpubContents): void {
     const doc = contents.document;
     applyTheme(doc, this.theme);
+    this.tellPageHeight(doc);
     contents.addStylesheetCss(this.stylesheet, PREFERENCES_STYLESHEET_KEY);
     const section = this.book.spine.get(contents.sectionIndex);
     if (!section) return;
@@ -216,6 +274,11 @@ export class EpubController {
         // Without a CFI the entry opens by its href.
       }
     });
+  }
+
+  /** Gives a section document the reading area's height, which pages of one picture fit into. */
+  private tellPageHeight(doc: Document): void {
+    doc.documentElement?.style.setProperty(PAGE_HEIGHT_PROPERTY, `${this.host.clientHeight}px`);
   }
 
   /** The remembered CFI of a contents entry's target, when its section has been shown. */
@@ -318,7 +381,7 @@ export class EpubController {
   /** Runs one page change after the previous one; pending restores are superseded. */
   private serialised(
     change: () => Promise<void>,
-    stage: "page" | "layout" = "page",
+    stage: ErrorStage = "page",
     supersedable = false,
   ): Promise<void> {
     const mine = ++this.revision;
@@ -329,7 +392,7 @@ export class EpubController {
       try {
         await change();
       } catch (error) {
-        this.events.onError(stage, error);
+        this.report(stage, error);
       } finally {
         this.events.onNavigating(false);
       }
@@ -338,12 +401,40 @@ export class EpubController {
     return run;
   }
 
+  private report(stage: ErrorStage, error: unknown): void {
+    if (this.destroyed) return;
+    if (typeof error === "object" && error !== null) {
+      if (this.reported.has(error)) return;
+      this.reported.add(error);
+    }
+    this.events.onError(stage, error);
+  }
+
   next(): Promise<void> {
-    return this.serialised(async () => this.rendition?.next());
+    return this.serialised(async () => {
+      if (!this.turnSideways(1) && this.rendition) await withinBound(this.rendition.next());
+    });
   }
 
   prev(): Promise<void> {
-    return this.serialised(async () => this.rendition?.prev());
+    return this.serialised(async () => {
+      if (!this.turnSideways(-1) && this.rendition) await withinBound(this.rendition.prev());
+    });
+  }
+
+  /**
+   * In scrolled flow epub.js lays vertical sections side by side and its page turns scroll down, which moves
+   * nothing: a turn scrolls one screen along the lines instead (to the left in vertical-rl). Whether it did.
+   */
+  private turnSideways(direction: 1 | -1): boolean {
+    const container = this.rendition?.manager?.container;
+    if (this.layout.flow !== "scrolled" || !container) return false;
+    const doc = this.views().find((view) => view.contents)?.contents?.document;
+    if (!doc || !isVerticalDocument(doc)) return false;
+    const mode = doc.defaultView?.getComputedStyle(doc.documentElement).writingMode ?? "";
+    const along = mode === "vertical-lr" ? 1 : -1;
+    container.scrollBy({ left: along * direction * container.clientWidth });
+    return true;
   }
 
   /** The CFI of a target's fragment element (by id, else by name) in its shown section, after two frames. */
@@ -377,9 +468,11 @@ export class EpubController {
     return this.serialised(async () => {
       if (busy) this.events.onBusy?.(true);
       try {
-        await this.rendition?.display(target);
+        const rendition = this.rendition;
+        if (!rendition) return;
+        await displayBounded(rendition, target);
         const cfi = target.includes("#") && !target.startsWith("epubcfi(") ? await this.fragmentCfi(target) : undefined;
-        if (cfi) await this.rendition?.display(cfi);
+        if (cfi) await displayBounded(rendition, cfi);
         if (cfi) await frames();
       } finally {
         if (busy) setTimeout(() => !this.destroyed && this.events.onBusy?.(false), BUSY_CLEAR_MS);
@@ -425,15 +518,17 @@ export class EpubController {
         const double = this.layout.flow === "paginated" && this.layout.pageLayout === "double";
         const width = double ? Math.floor(this.host.clientWidth / 2) * 2 : this.host.clientWidth;
         rendition.resize(width, this.host.clientHeight);
+        for (const contents of rendition.getContents()) this.tellPageHeight(contents.document);
         if (!anchor || !current()) return;
         // A new font family loads first, or the text would move again after the anchor is placed.
         await this.fontsSettled();
         if (!current()) return;
-        await rendition.display(anchor.cfi);
-        if (isPrePaginated(this.book) || !current()) return;
+        await displayBounded(rendition, anchor.cfi);
+        // The anchor blocks break columns of horizontal text; a fixed page or a vertical section keeps its CFI.
+        if (isPrePaginated(this.book) || this.verticalAt(anchor.cfi) || !current()) return;
         await this.placeLayoutAnchor(rendition, anchor, current);
       } catch (error) {
-        this.events.onError("layout", error);
+        this.report("layout", error);
       } finally {
         this.restoring = false;
         if (anchor) this.anchor = anchor;
@@ -497,7 +592,12 @@ export class EpubController {
     }
     await frames();
     if (!current()) return;
-    await rendition.display(`${view.section.href}#${VIEWPORT_ANCHOR_ID}`);
+    await displayBounded(rendition, `${view.section.href}#${VIEWPORT_ANCHOR_ID}`);
+  }
+
+  private verticalAt(cfi: string): boolean {
+    const doc = this.viewOf(cfi)?.contents?.document;
+    return !!doc && isVerticalDocument(doc);
   }
 
   // The top of the character at a CFI relative to the host, when that character is shown.

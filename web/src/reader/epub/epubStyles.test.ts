@@ -22,6 +22,26 @@ describe("applyTheme", () => {
   });
 });
 
+describe("applyTheme on a vertical section", () => {
+  it("colours it from a style sheet and leaves its elements without a style attribute", () => {
+    // A frame's document, as a section's is: its writing mode comes from its own sheet.
+    const frame = document.createElement("iframe");
+    document.body.appendChild(frame);
+    const doc = frame.contentDocument!;
+    doc.open();
+    doc.write('<html><head><style>html { writing-mode: vertical-rl; }</style></head><body><p>縦 <a href="#x">link</a></p></body></html>');
+    doc.close();
+    applyTheme(doc, "dark");
+    applyTheme(doc, "sepia");
+    expect(doc.querySelector("p")!.hasAttribute("style")).toBe(false);
+    const sheets = doc.querySelectorAll("style[data-brelm-theme]");
+    expect(sheets).toHaveLength(1);
+    expect(sheets[0]!.textContent).toContain("body a, body a :not(");
+    expect(sheets[0]!.textContent).not.toContain("#202321");
+    frame.remove();
+  });
+});
+
 describe("preferencesStylesheet", () => {
   it("adds the text strip's block rules only in the strip: inherited sizes, any break, no pictures", () => {
     const strip = withoutFaces(preferencesStylesheet({ prefs: { ...prefs, textStrip: true }, fixedLayout: false }));

@@ -6,6 +6,7 @@ import { TEXT_STRIP_RULES } from "../narvok/engineStyles";
 import type { PagePreferences } from "../usePreferences";
 import { readingSerifFaces } from "../shared/readingFont";
 import { readerTheme } from "../../styles/readerThemes";
+import { PICTURE_PAGE_CLASS } from "./epubSpine";
 
 export const FONT_STACKS: Readonly<Record<PagePreferences["fontFamily"], string>> = Object.freeze({
   songti: '"Brelm Serif SC", "Source Han Serif SC", "Songti SC", SimSun, serif',
@@ -15,16 +16,37 @@ export const FONT_STACKS: Readonly<Record<PagePreferences["fontFamily"], string>
 });
 
 export const PREFERENCES_STYLESHEET_KEY = "brelm-reader-preferences";
+/** The custom property on a section's root that carries the reading area's height in pixels (set by the controller). */
+export const PAGE_HEIGHT_PROPERTY = "--brelm-page-height";
 export const TOC_ANCHOR_CLASS = "brelm-reader-toc-anchor";
 
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
 const UNTOUCHED = "svg, math, img, video, canvas, picture";
 
-/** Writes the theme's colours onto every XHTML element of the body as !important inline styles. */
+const THEME_SHEET_ATTRIBUTE = "data-brelm-theme";
+
+/** Whether a section document is set in a vertical writing mode (by its root or its body, as books do). */
+export function isVerticalDocument(doc: Document): boolean {
+  const view = doc.defaultView;
+  if (!view || !doc.documentElement) return false;
+  return [doc.documentElement, doc.body].some(
+    (element) => !!element && (view.getComputedStyle(element).writingMode ?? "").startsWith("vertical"),
+  );
+}
+
+/**
+ * Writes the theme's colours onto every XHTML element of the body as !important inline styles. A vertical
+ * document takes them from a style sheet instead: WebKit leaves the first page of a vertical multi-column section
+ * empty once its elements carry a style attribute, and epub.js paginates vertical text in columns.
+ */
 export function applyTheme(doc: Document, theme: ReadingTheme): void {
   const colours = readerTheme(theme);
   const body = doc.body;
   if (!body) return;
+  if (isVerticalDocument(doc)) {
+    themeSheet(doc, colours);
+    return;
+  }
   const elements = [body, ...Array.from(body.getElementsByTagName("*"))];
   for (const element of elements) {
     if (element.namespaceURI !== XHTML_NS && element.namespaceURI !== null) continue;
@@ -37,6 +59,23 @@ export function applyTheme(doc: Document, theme: ReadingTheme): void {
     style.setProperty("-webkit-text-fill-color", "currentColor", "important");
     style.setProperty("background-color", element === body ? colours.background : "transparent", "important");
   }
+}
+
+function themeSheet(doc: Document, colours: ReturnType<typeof readerTheme>): void {
+  let sheet = doc.querySelector(`style[${THEME_SHEET_ATTRIBUTE}]`);
+  if (!sheet) {
+    sheet = doc.createElementNS(XHTML_NS, "style");
+    sheet.setAttribute(THEME_SHEET_ATTRIBUTE, "");
+    (doc.head ?? doc.documentElement).appendChild(sheet);
+  }
+  const kept = "svg, svg *, math, math *, img, video, canvas, picture";
+  sheet.textContent = [
+    `body { color: ${colours.text}; -webkit-text-fill-color: currentColor; background-color: ${colours.background}; }`,
+    `body :not(${kept}) { color: ${colours.text}; -webkit-text-fill-color: currentColor; background-color: transparent; }`,
+    `body a, body a :not(${kept}) { color: ${colours.link}; }`,
+  ]
+    .map(important)
+    .join("\n");
 }
 
 export interface StylesheetOptions {
@@ -89,9 +128,22 @@ export function preferencesStylesheet({ prefs, fixedLayout }: StylesheetOptions)
     "img, svg, video, table { max-width: 100%; height: auto; object-fit: contain; }",
     scrolled ? "" : `.${TOC_ANCHOR_CLASS} { break-before: column; -webkit-column-break-before: always; }`,
     ...(prefs.textStrip ? TEXT_STRIP_RULES : []),
+    ...pictureRules(scrolled),
   ].filter(Boolean);
   // Font descriptors take no !important: the faces go first, as they are.
   return [readingSerifFaces(), ...rules.map(important)].join("\n");
+}
+
+// A page of one picture (an SVG or image spine item) shows it whole in the reading area: the page's height less
+// epub.js's padding in paginated flow, the reading area's height at full width in scrolled flow. The height comes
+// from the root's custom property, as the frame's own height follows its content in scrolled flow.
+function pictureRules(scrolled: boolean): string[] {
+  const page = `body.${PICTURE_PAGE_CLASS}`;
+  const height = scrolled ? `var(${PAGE_HEIGHT_PROPERTY}, 100vh)` : `calc(var(${PAGE_HEIGHT_PROPERTY}, 100vh) - 40px)`;
+  return [
+    scrolled ? `${page} { width: 100%; max-width: none; margin: 0; padding: 0; }` : "",
+    `${page} > img, ${page} > svg { display: block; width: 100%; height: ${height}; max-width: none; max-height: none; margin: 0; object-fit: contain; break-inside: avoid; }`,
+  ];
 }
 
 // Every declaration of a rule gets !important, so the book's own rules (also !important at times) do not win.

@@ -70,6 +70,7 @@ export interface EpubRendition {
   };
   manager?: { views?: { all?: () => EpubView[] }; container?: HTMLElement; layout?: { delta?: number } };
   on: (event: string, handler: (...args: never[]) => void) => void;
+  off?: (event: string, handler: (...args: never[]) => void) => void;
   destroy: () => void;
 }
 
@@ -77,7 +78,7 @@ export interface EpubBook {
   open: (input: ArrayBuffer, what?: string) => Promise<unknown>;
   ready: Promise<unknown>;
   loaded: { navigation: Promise<{ toc: EpubNavItem[] }> };
-  packaging?: { metadata?: { layout?: string } };
+  packaging?: { metadata?: { layout?: string; spread?: string; direction?: string } };
   locations: {
     generate: (chars: number) => Promise<string[]>;
     length: () => number;

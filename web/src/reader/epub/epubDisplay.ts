@@ -1,0 +1,64 @@
+// How the EPUB page's rendition displays: a display bounded in time and failing on epub.js's own error event, and
+// the spread a book is shown with.
+import { isPrePaginated } from "./epubBook";
+import type { EpubBook, EpubRendition } from "./epubTypes";
+
+/**
+ * The longest a display may take before it counts as failed: epub.js leaves a display unsettled when its section
+ * never finishes (a frame that never loads, a read that never ends), and the page must then say so rather than wait.
+ * It stays well inside the reader window's own opening bound.
+ */
+export const DISPLAY_BOUND_MS = 30_000;
+
+/** A display that did not settle within DISPLAY_BOUND_MS; its message is the page's own text. */
+export class DisplayTimeout extends Error {}
+
+/** `step`, failing with DisplayTimeout when it has not settled within DISPLAY_BOUND_MS. */
+export function withinBound<T>(step: Promise<T>): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_resolve, reject) => {
+    timer = setTimeout(() => reject(new DisplayTimeout()), DISPLAY_BOUND_MS);
+  });
+  return Promise.race([step, late]).finally(() => clearTimeout(timer));
+}
+
+/**
+ * Displays `target`, failing on epub.js's "displayerror" or after DISPLAY_BOUND_MS. epub.js leaves the display
+ * of a failed section unsettled, and its queue waits on it: the rendition's pending display is settled here so
+ * that later page turns run.
+ */
+export function displayBounded(rendition: EpubRendition, target: string | undefined): Promise<void> {
+  const release = () => (rendition as unknown as { displaying?: { resolve: () => void } }).displaying?.resolve();
+  let failed: (error: unknown) => void = () => undefined;
+  const onError = (error: unknown) => failed(error);
+  rendition.on("displayerror", onError);
+  const refused = new Promise<never>((_resolve, reject) => {
+    failed = (error) => reject(error instanceof Error ? error : new Error(String(error)));
+  });
+  return withinBound(Promise.race([rendition.display(target), refused]))
+    .catch((error: unknown) => {
+      release();
+      throw error;
+    })
+    .finally(() => rendition.off?.("displayerror", onError));
+}
+
+/** The flow and page layout the reader chose. */
+export interface RenditionLayout {
+  flow: "paginated" | "scrolled";
+  pageLayout: "single" | "double";
+}
+
+/**
+ * The rendition's spread: two pages side by side only in paginated flow. A fixed-layout book that names its spreads
+ * ("rendition:spread") is shown as it asks ("landscape": when the reading area is wide enough for two pages); any
+ * other book follows the reader's page layout.
+ */
+export function spreadOf(book: EpubBook, layout: RenditionLayout): "both" | "none" | "auto" {
+  if (layout.flow === "scrolled") return "none";
+  const asked = isPrePaginated(book) ? book.packaging?.metadata?.spread : undefined;
+  if (asked === "none") return "none";
+  if (asked === "both" || asked === "portrait") return "both";
+  if (asked === "landscape") return "auto";
+  return layout.pageLayout === "double" ? "both" : "none";
+}

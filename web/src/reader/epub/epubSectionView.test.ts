@@ -1,0 +1,77 @@
+// The page's section view over a stand-in of epub.js's iframe view: the book's parked sheets are in the frame
+// document before epub.js sees it, and a failed render is reported unless its view was taken down meanwhile.
+import { describe, expect, it, vi } from "vitest";
+import { PARKED_SHEET_ATTRIBUTE } from "./epubSheets";
+import { fullWidthHeight, sectionViewClass } from "./epubSectionView";
+
+class StandInView {
+  iframe?: HTMLIFrameElement;
+  section = { index: 3, href: "c.xhtml" };
+  seen: string[] = [];
+  constructor(
+    readonly doc: Document,
+    readonly outcome: Promise<unknown>,
+  ) {
+    this.iframe = { contentDocument: doc } as HTMLIFrameElement;
+  }
+  onLoad(): void {
+    this.seen.push(this.doc.querySelector("style")?.textContent ?? "");
+  }
+  render(): Promise<unknown> {
+    return this.outcome;
+  }
+  destroy(): void {
+    this.iframe = undefined;
+  }
+}
+
+function frameDocument(): Document {
+  const doc = document.implementation.createHTMLDocument("c");
+  const style = doc.createElement("style");
+  style.setAttribute(PARKED_SHEET_ATTRIBUTE, "p > span { display: block; }");
+  doc.head.appendChild(style);
+  return doc;
+}
+
+describe("the section view", () => {
+  it("writes the parked sheets before epub.js reads the frame", () => {
+    const failed = vi.fn();
+    const View = sectionViewClass(StandInView as never, { failed });
+    const view = new View(frameDocument(), Promise.resolve()) as unknown as StandInView;
+    view.onLoad();
+    expect(view.seen).toEqual(["p > span { display: block; }"]);
+  });
+
+  it("reports a section that fails to render, not one whose view was taken down", async () => {
+    const failed = vi.fn();
+    const View = sectionViewClass(StandInView as never, { failed });
+    const broken = new Error("no frame");
+    const shown = new View(frameDocument(), Promise.reject(broken)) as unknown as StandInView;
+    await expect(shown.render()).rejects.toBe(broken);
+    expect(failed).toHaveBeenCalledWith({ index: 3, href: "c.xhtml" }, broken);
+
+    failed.mockClear();
+    let fail!: (error: unknown) => void;
+    const gone = new View(
+      frameDocument(),
+      new Promise((_resolve, reject) => (fail = reject)),
+    ) as unknown as StandInView;
+    const rendering = gone.render();
+    gone.destroy();
+    fail(new Error("No Iframe Available"));
+    await expect(rendering).rejects.toThrow("No Iframe Available");
+    expect(failed).not.toHaveBeenCalled();
+  });
+});
+
+describe("a fixed-layout page at full width", () => {
+  it.each([
+    [{ width: "600", height: "800" }, 1000, 1333],
+    [{ width: "4000", height: "800" }, 1000, 200],
+    [{ width: "600" }, 1000, undefined],
+    [{ width: "0", height: "800" }, 1000, undefined],
+    [{ width: "device-width", height: "800" }, 1000, undefined],
+  ])("viewport %o at %d px is %s px high", (viewport, width, height) => {
+    expect(fullWidthHeight(viewport, width)).toBe(height);
+  });
+});

@@ -1,0 +1,113 @@
+// The section view the EPUB page renders with: epub.js's own iframe view with two additions. The book's parked style
+// sheets are written into the live frame document the moment it loads, before epub.js reads its writing mode and
+// lays it out (a vertical book is paginated as vertical only when its sheet is in by then). And a section that fails
+// to render is reported: epub.js's managers swallow the failure of a section reached by a page turn or by scrolling,
+// which would leave an empty page and no word why. A fixed-layout page in scrolled flow is shown at the reading
+// area's full width (epub.js fits it whole into the area's height, which leaves most of the width empty): its view
+// reads its height from the page's own viewport.
+import { unparkBookSheets } from "./epubSheets";
+
+export interface SectionViewEvents {
+  /** A section's frame document has loaded; epub.js has not seen it yet. */
+  loaded?: (doc: Document) => void;
+  /** A section of a view still on screen could not be rendered. */
+  failed: (section: { index: number; href: string }, error: unknown) => void;
+}
+
+/** The part of epub.js's layout a page's height depends on; shared by every view of the rendition. */
+interface LayoutLike {
+  name?: string;
+  columnWidth: number;
+  height: number;
+  flow(): string;
+  format(contents: ContentsLike, section?: unknown, axis?: string): unknown;
+}
+
+interface ContentsLike {
+  viewport(): { width?: string; height?: string };
+  fit(width: number, height: number, section?: unknown): unknown;
+}
+
+interface IframeViewLike {
+  iframe?: HTMLIFrameElement;
+  layout: LayoutLike;
+  contents?: ContentsLike;
+  section: { index: number; href: string };
+  onLoad(event: Event, promise: unknown): void;
+  render(request: unknown, show?: boolean): Promise<unknown>;
+  destroy(): void;
+}
+
+type IframeViewClass = new (section: unknown, options: unknown) => IframeViewLike;
+
+/** epub.js's iframe view class, as its rendition resolves the "iframe" view. */
+export function epubIframeView(module: unknown): IframeViewClass | undefined {
+  const rendition = (module as { Rendition?: { prototype?: { requireView?: (view: string) => unknown } } }).Rendition;
+  const view = rendition?.prototype?.requireView?.("iframe");
+  return typeof view === "function" ? (view as IframeViewClass) : undefined;
+}
+
+/** A view class over epub.js's iframe view that reports to `events` (see the file's opening note). */
+export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvents): IframeViewClass {
+  return class SectionView extends Base {
+    private gone = false;
+
+    constructor(section: unknown, options: unknown) {
+      super(section, options);
+      this.layout = fullWidthPages(this.layout, () => this.contents);
+    }
+
+    setLayout(layout: LayoutLike): void {
+      (Base.prototype as unknown as { setLayout: (layout: LayoutLike) => void }).setLayout.call(
+        this,
+        fullWidthPages(layout, () => this.contents),
+      );
+    }
+
+    override onLoad(event: Event, promise: unknown): void {
+      const doc = this.iframe?.contentDocument;
+      if (doc && !this.gone) {
+        unparkBookSheets(doc);
+        events.loaded?.(doc);
+      }
+      super.onLoad(event, promise);
+    }
+
+    override render(request: unknown, show?: boolean): Promise<unknown> {
+      return super.render(request, show).catch((error: unknown) => {
+        // A view taken down while it rendered (the reader moved on) failed no one.
+        if (!this.gone) events.failed(this.section, error);
+        throw error;
+      });
+    }
+
+    override destroy(): void {
+      this.gone = true;
+      super.destroy();
+    }
+  };
+}
+
+/** The page's height at the reading area's width, from its viewport; undefined when it names no size. */
+export function fullWidthHeight(viewport: { width?: string; height?: string }, width: number): number | undefined {
+  const pageWidth = parseFloat(viewport.width ?? "");
+  const pageHeight = parseFloat(viewport.height ?? "");
+  if (!(pageWidth > 0 && pageHeight > 0 && width > 0)) return undefined;
+  return Math.round((width * pageHeight) / pageWidth);
+}
+
+// A view's own face of the shared layout: in scrolled flow a fixed-layout page is as high as its width asks.
+function fullWidthPages(layout: LayoutLike, contents: () => ContentsLike | undefined): LayoutLike {
+  if (!layout || (layout as { fullWidthOf?: LayoutLike }).fullWidthOf) return layout;
+  const applies = () => layout.name === "pre-paginated" && layout.flow() === "scrolled";
+  const heightOf = (shown: ContentsLike | undefined) =>
+    (applies() && shown && fullWidthHeight(shown.viewport(), layout.columnWidth)) || layout.height;
+  return Object.create(layout, {
+    fullWidthOf: { value: layout },
+    height: { get: () => heightOf(contents()) },
+    format: {
+      value: (shown: ContentsLike, section?: unknown, axis?: string) =>
+        applies() ? shown.fit(layout.columnWidth, heightOf(shown), section) : layout.format(shown, section, axis),
+    },
+  }) as LayoutLike;
+}
