@@ -1,7 +1,10 @@
 // The EPUB page's archive reads through real epub.js: an EPUB written here, one chapter a deflated 50 MB of repeated
-// text whose ZIP headers declare 2 KB, one chapter that is not well-formed XHTML.
+// text whose ZIP headers declare 2 KB, one chapter that is not well-formed XHTML; a second book whose chapters stay
+// under the markup bound but hold millions of elements or characters, or declare entities in their DOCTYPE.
 import { Zip, ZipDeflate, ZipPassThrough } from "fflate";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { MAX_SECTION_ELEMENTS } from "../shared/markupBounds";
+import { MAX_SECTION_MARKUP_BYTES } from "../shared/sectionLimits";
 import { guardBookArchive } from "./epubArchive";
 import type { EpubBook } from "./epubTypes";
 
@@ -102,6 +105,85 @@ describe("the EPUB page's archive reads", () => {
     expect(shown.getElementsByTagName("parsererror")).toHaveLength(0);
     expect(shown.body.textContent).toBe(TEXTS.sectionUnreadable);
     await expect(book.load("/OPS/missing.xhtml")).rejects.toThrow("File not found in the epub");
+    book.destroy();
+  }, 60_000);
+});
+
+/** A book of the chapters given (name → markup), each one its own spine item, in order. */
+function packBook(chapters: Record<string, string>): Uint8Array {
+  const names = Object.keys(chapters);
+  const opf =
+    `<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">` +
+    `<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">y</dc:identifier><dc:title>Many</dc:title></metadata>` +
+    `<manifest>${names.map((n, i) => `<item id="i${i}" href="${n}" media-type="application/xhtml+xml"/>`).join("")}</manifest>` +
+    `<spine>${names.map((_, i) => `<itemref idref="i${i}"/>`).join("")}</spine></package>`;
+  const parts: Uint8Array[] = [];
+  const zip = new Zip((error, chunk) => {
+    if (error) throw error;
+    parts.push(chunk);
+  });
+  const add = (name: string, data: string, stored = false) => {
+    const file = stored ? new ZipPassThrough(name) : new ZipDeflate(name, { level: 6 });
+    zip.add(file);
+    file.push(enc.encode(data), true);
+  };
+  add("mimetype", "application/epub+zip", true);
+  add("META-INF/container.xml", CONTAINER);
+  add("OPS/p.opf", opf);
+  for (const name of names) add(`OPS/${name}`, chapters[name]!);
+  zip.end();
+  const bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  parts.reduce((at, p) => (bytes.set(p, at), at + p.length), 0);
+  return bytes;
+}
+
+/** `unit` repeated to fill `bytes` of a chapter's body. */
+const filled = (unit: string, bytes: number) => unit.repeat(Math.floor(bytes / unit.length));
+
+describe("the EPUB page's section bounds below the markup bound", () => {
+  const MIB = 1024 * 1024;
+  const chapters = {
+    "tiny-paragraphs.xhtml": xhtml(filled("<p>a</p>", 15 * MIB)),
+    "spans.xhtml": xhtml(`<p>${filled("<span>a</span>", 15 * MIB)}</p>`),
+    "letters.xhtml": xhtml(`<p>${filled("ab ", 15 * MIB)}</p>`),
+    "at-the-bound.xhtml": xhtml(filled("<p>a</p>", (MAX_SECTION_ELEMENTS - 10) * 8)),
+    "entities.xhtml":
+      `<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" ` +
+      `"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd" [<!ENTITY nbsp "&#160;"><!ENTITY copy "&#169;"><!ENTITY me "Brelm">]>` +
+      `<html xmlns="http://www.w3.org/1999/xhtml"><head><title>e</title></head><body><p>a&nbsp;b &copy; &me;</p></body></html>`,
+    "laughs.xhtml":
+      `<?xml version="1.0"?><!DOCTYPE html [<!ENTITY w "${"w".repeat(4096)}">]>` +
+      `<html xmlns="http://www.w3.org/1999/xhtml"><head><title>l</title></head><body><p>${"&w;".repeat(5000)}</p></body></html>`,
+  };
+
+  it.each([
+    ["15 MiB of tiny paragraphs", "tiny-paragraphs.xhtml"],
+    ["one paragraph of 15 MiB of spans", "spans.xhtml"],
+    ["one paragraph of 10 Mi characters", "letters.xhtml"],
+    ["entities that expand to 20 MB", "laughs.xhtml"],
+  ])(
+    "refuse %s with the section message before a document is built",
+    async (_what, name) => {
+      expect(chapters[name as keyof typeof chapters].length).toBeLessThan(MAX_SECTION_MARKUP_BYTES);
+      const book = await openGuarded(packBook(chapters));
+      const parse = vi.spyOn(DOMParser.prototype, "parseFromString");
+      const started = performance.now();
+      const refused = (await book.load(`/OPS/${name}`)) as Document;
+      expect(refused.body.textContent).toBe(TEXTS.sectionTooLarge);
+      expect(parse.mock.calls.every(([markup]) => markup.length < 4096)).toBe(true);
+      expect(performance.now() - started).toBeLessThan(5_000);
+      book.destroy();
+    },
+    60_000,
+  );
+
+  it("read a chapter just under the element bound and one whose DOCTYPE declares its entities", async () => {
+    const book = await openGuarded(packBook(chapters));
+    const near = (await book.load("/OPS/at-the-bound.xhtml")) as Document;
+    expect(near.getElementsByTagName("p").length).toBe(MAX_SECTION_ELEMENTS - 10);
+    const declared = (await book.load("/OPS/entities.xhtml")) as Document;
+    expect(declared.getElementsByTagName("parsererror")).toHaveLength(0);
+    expect(declared.body.textContent).toBe("a\u00a0b \u00a9 Brelm");
     book.destroy();
   }, 60_000);
 });

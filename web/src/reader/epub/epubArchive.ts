@@ -2,8 +2,10 @@
 // inflated through a running count (a section document up to the section bound, any other member up to the
 // engine's member bound), so a chapter that inflates to tens of megabytes from a small archive shows the page's own
 // refusal naming the book instead of taking the web view with it; the ZIP's declared sizes are never consulted.
-// Markup has the internal subset of its DOCTYPE cut out before it is parsed (no entity a book declares is ever
-// expanded), and a section document the XML parser refuses shows the page's own text, never WebKit's raw error box.
+// Markup has the internal subset of its DOCTYPE taken out before it is parsed (only entities that stand for plain
+// text are expanded, by us, within bounds), a section whose elements or text pass the section bounds is refused
+// before the parser builds a document of it, and a section document the XML parser refuses shows the page's own
+// text, never WebKit's raw error box.
 import { DEFAULT_MAX_MEMBER_BYTES } from "narvok/limits";
 import {
   collectBounded,
@@ -12,8 +14,9 @@ import {
   SectionLimitError,
   type InflatingStream,
 } from "../shared/sectionLimits";
+import { markupWithinBounds } from "../shared/markupBounds";
 import type { EpubBook } from "./epubTypes";
-import { stripInternalSubset } from "./xmlSubset";
+import { resolveInternalSubset, stripInternalSubset } from "./xmlSubset";
 
 const MARKUP_TYPES = new Set(["xml", "opf", "ncx", "xhtml", "html", "htm", "svg"]);
 const SECTION_TYPES = new Set(["xhtml", "html", "htm"]);
@@ -109,7 +112,7 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): voi
   archive.handleResponse = (response, type) =>
     handle(
       typeof response === "string" && (type === undefined || MARKUP_TYPES.has(type.toLowerCase()))
-        ? stripInternalSubset(response)
+        ? (resolveInternalSubset(response, MAX_SECTION_MARKUP_BYTES) ?? stripInternalSubset(response))
         : response,
       type,
     );
@@ -131,8 +134,11 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): voi
       if (isLimitError(error)) return undefined;
       throw error;
     });
-    if (text === undefined) return refusal(texts.sectionTooLarge);
-    const parsed = archive.handleResponse(text, kind);
+    // Counted on the markup with its entities expanded, before a document is built: a section's cost in the web
+    // view lies in its elements and text, which its bytes alone do not bound.
+    const markup = text === undefined ? undefined : resolveInternalSubset(text, MAX_SECTION_MARKUP_BYTES);
+    if (markup === undefined || !markupWithinBounds(markup)) return refusal(texts.sectionTooLarge);
+    const parsed = handle(markup, kind);
     return hasParserError(parsed) ? refusal(texts.sectionUnreadable) : parsed;
   };
   archive.createUrl = async (url, options) => {
