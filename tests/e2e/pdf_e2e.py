@@ -273,9 +273,11 @@ def test_shared_chrome_outline_slider_fit_and_reopen(h):
     close_reader(h)
 
 
-def web_process_rss_mb(home):
-    """The summed resident memory of the web processes started for this run (their HOME is the run's home)."""
+def web_process_rss_mb(home, largest=False):
+    """The summed resident memory of the web processes started for this run (their HOME is the run's home), or with
+    `largest` that of the largest one."""
     total = 0
+    each = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
@@ -289,10 +291,11 @@ def web_process_rss_mb(home):
             with open("/proc/%s/status" % pid) as f:
                 for line in f:
                     if line.startswith("VmRSS:"):
-                        total += int(line.split()[1]) // 1024
+                        each.append(int(line.split()[1]) // 1024)
+                        total += each[-1]
         except OSError:
             continue
-    return total
+    return max(each, default=0) if largest else total
 
 
 def test_page_tree_of_10_to_the_8_pages_is_refused_within_bounds(h):

@@ -163,3 +163,20 @@ export function guardBookArchive(book: EpubBook, texts: EpubArchiveTexts): void 
     return opened;
   };
 }
+
+/**
+ * Whether a member of an opened book inflates past `limit` bytes, found by inflating at most that much of it;
+ * undefined when the book has no such member.
+ */
+export async function memberExceeds(book: EpubBook, url: string, limit: number): Promise<boolean | undefined> {
+  const entry = (book as unknown as BookInternals).archive?.zip?.file(memberName(url));
+  if (!entry) return undefined;
+  const past = new Error("past");
+  return collectBounded(entry.internalStream("uint8array"), limit, () => past).then(
+    () => false,
+    (error: unknown) => {
+      if (error === past) return true;
+      throw error;
+    },
+  );
+}

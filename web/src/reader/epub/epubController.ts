@@ -8,6 +8,7 @@
 //     position: they come from a layout in progress, not from the reader.
 //  3. The rendition is destroyed once; a destroyed controller ignores every call.
 import { isPrePaginated } from "./epubBook";
+import { boundScrollMargin } from "./epubScrollMargin";
 import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "./viewportAnchor";
 import { applyTheme, PREFERENCES_STYLESHEET_KEY, TOC_ANCHOR_CLASS } from "./epubStyles";
 import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
@@ -129,6 +130,7 @@ export class EpubController {
       ignoreClass: LAYOUT_ANCHOR_CLASS,
     });
     this.rendition = rendition;
+    if (scrolled) boundScrollMargin(rendition, this.book);
     rendition.hooks.content.register((contents) => this.styleSection(contents));
     rendition.on("relocated", (location: EpubRelocation) => this.relocated(location));
     await this.serialised(async () => {
