@@ -9,6 +9,7 @@
 # DOCTYPE declares its entities shown with them; a screenshot of each.
 import json
 import sys
+import threading
 import time
 import zipfile
 
@@ -622,40 +623,51 @@ def refusals(h):
         " && f.contentDocument.querySelector('.brelm-section-refused')).filter(p => p).map(p => p.textContent);")
 
 
+class PeakMemory:
+    """Samples the largest web process of the run five times a second while in use; `peak` is the most seen (MB)."""
+
+    def __init__(self, home):
+        self.home, self.peak, self.done = home, web_process_rss_mb(home, largest=True), threading.Event()
+        self.before = self.peak
+
+    def __enter__(self):
+        def sample():
+            while not self.done.wait(0.2):
+                self.peak = max(self.peak, web_process_rss_mb(self.home, largest=True))
+        self.thread = threading.Thread(target=sample, daemon=True)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.done.set()
+        self.thread.join()
+
+
 def test_element_floods_are_refused_within_a_gigabyte(h):
     book = by_title(h)["Element Flood"]
-    h.in_window("main").run("localStorage.setItem('brelm-reader:ebook-preferences', '');")
-    before = web_process_rss_mb(h.home, largest=True)
-    opened = h.invoke("main", "open_reader_window", {"publicationId": book["id"]})
-    check(opened["ok"], "open the book: %r" % opened)
-    # The short first chapter leaves room on screen: the continuous view goes on to the flood below it.
-    peak, started, shown = before, time.monotonic(), []
-    while time.monotonic() - started < 60:
-        peak = max(peak, web_process_rss_mb(h.home, largest=True))
-        shown = refusals(h) or []
-        if shown and on_screen(h, "The quick brown fox"):
-            break
-        time.sleep(0.2)
-    for _ in range(15):  # three seconds more: whatever the open started has finished
-        peak = max(peak, web_process_rss_mb(h.home, largest=True))
-        time.sleep(0.2)
-    print("figure: largest web process before %d MB, peak while opening the element flood %d MB (bound: 1024 MB)"
-          % (before, peak))
-    check(shown and "《Element Flood》的章节超出安全限制" in shown[0], "the flood is refused: %r" % shown)
-    check(on_screen(h, "The quick brown fox"), "the short first chapter is shown")
-    check(peak < 1024, "the reader's web process stays under 1 GB: %d MB" % peak)
-    h.screenshot("reader", "screenshot-epub-element-flood.png")
-    # Scrolling on reaches the one paragraph of spans: refused the same way, the process still small.
     window = h.in_window("reader")
-    for _ in range(10):
-        window.run("const v = document.querySelector('.epub-render-host .epub-container') ||"
-                   " document.querySelector('.epub-render-host'); v.scrollTop = v.scrollHeight;")
-        time.sleep(0.3)
-        peak = max(peak, web_process_rss_mb(h.home, largest=True))
-        if len(refusals(h) or []) >= 2:
-            break
-    check(len(refusals(h) or []) >= 2, "the paragraph of spans is refused too: %r" % refusals(h))
-    check(peak < 1024, "still under 1 GB: %d MB" % peak)
+    with PeakMemory(h.home) as memory:
+        open_book(h, book)
+        set_mode(h, "scrolled")
+        # The short first chapter leaves room on screen: the continuous view goes on to the flood below it.
+        check(wait_for(lambda: refusals(h), 60), "the flood below the first chapter is refused")
+        time.sleep(3)  # whatever the open started has finished
+        shown = refusals(h)
+        check("《Element Flood》的章节超出安全限制" in shown[0], "with the section message: %r" % shown)
+        check(on_screen(h, "The quick brown fox"), "the short first chapter is shown")
+        h.screenshot("reader", "screenshot-epub-element-flood.png")
+        # Scrolling on reaches the one paragraph of spans: refused the same way.
+        for _ in range(20):
+            window.run("const v = document.querySelector('.epub-render-host .epub-container') ||"
+                       " document.querySelector('.epub-render-host'); v.scrollTop = v.scrollHeight;")
+            time.sleep(0.3)
+            if len(refusals(h) or []) >= 2:
+                break
+        check(len(refusals(h) or []) >= 2, "the paragraph of spans is refused too: %r" % refusals(h))
+        time.sleep(2)
+    print("figure: largest web process before %d MB, peak while opening and scrolling through the element floods"
+          " %d MB (bound: 1024 MB)" % (memory.before, memory.peak))
+    check(memory.peak < 1024, "the reader's web process stays under 1 GB: %d MB" % memory.peak)
     close_reader(h)
 
 

@@ -5,7 +5,7 @@ import { Zip, ZipDeflate, ZipPassThrough } from "fflate";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { MAX_SECTION_ELEMENTS } from "../shared/markupBounds";
 import { MAX_SECTION_MARKUP_BYTES } from "../shared/sectionLimits";
-import { guardBookArchive } from "./epubArchive";
+import { guardBookArchive, memberExceeds } from "./epubArchive";
 import type { EpubBook } from "./epubTypes";
 
 const enc = new TextEncoder();
@@ -24,8 +24,8 @@ const OPF = `<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" 
 const CONTAINER = `<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
 <rootfiles><rootfile full-path="OPS/p.opf" media-type="application/oebps-package+xml"/></rootfiles></container>`;
 
-/** The book, the bomb chapter streamed into the deflater so the test never holds it whole. */
-function writeBook(): Uint8Array {
+/** A book of package `opf` under "OPS/", whose other members `fill` adds (`add` for one written whole). */
+function zipBook(opf: string, fill: (add: (name: string, data: string) => void, zip: Zip) => void): Uint8Array {
   const parts: Uint8Array[] = [];
   const zip = new Zip((error, chunk) => {
     if (error) throw error;
@@ -38,18 +38,26 @@ function writeBook(): Uint8Array {
   };
   add("mimetype", "application/epub+zip", true);
   add("META-INF/container.xml", CONTAINER);
-  add("OPS/p.opf", OPF);
-  add("OPS/a.xhtml", xhtml("<p>Fine.</p>"));
-  add("OPS/broken.xhtml", xhtml("<p>unclosed <b>bold</p>"));
-  const bomb = new ZipDeflate("OPS/bomb.xhtml", { level: 6 });
-  zip.add(bomb);
-  const line = enc.encode("<p>The same sentence once more.</p>\n".repeat(1800));
-  bomb.push(enc.encode(xhtml("").slice(0, -14).toString()), false);
-  for (let done = 0; done < CHAPTER_BYTES; done += line.length) bomb.push(line, false);
-  bomb.push(enc.encode("</body></html>"), true);
+  add("OPS/p.opf", opf);
+  fill(add, zip);
   zip.end();
   const bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
   parts.reduce((at, p) => (bytes.set(p, at), at + p.length), 0);
+  return bytes;
+}
+
+/** The book, the bomb chapter streamed into the deflater so the test never holds it whole. */
+function writeBook(): Uint8Array {
+  const bytes = zipBook(OPF, (add, zip) => {
+    add("OPS/a.xhtml", xhtml("<p>Fine.</p>"));
+    add("OPS/broken.xhtml", xhtml("<p>unclosed <b>bold</p>"));
+    const bomb = new ZipDeflate("OPS/bomb.xhtml", { level: 6 });
+    zip.add(bomb);
+    const line = enc.encode("<p>The same sentence once more.</p>\n".repeat(1800));
+    bomb.push(enc.encode(xhtml("").slice(0, -14).toString()), false);
+    for (let done = 0; done < CHAPTER_BYTES; done += line.length) bomb.push(line, false);
+    bomb.push(enc.encode("</body></html>"), true);
+  });
   return understate(bytes, "OPS/bomb.xhtml", 2048);
 }
 
@@ -99,6 +107,17 @@ describe("the EPUB page's archive reads", () => {
     book.destroy();
   }, 60_000);
 
+  it("weigh a member by inflating at most the bound asked for", async () => {
+    const book = await openGuarded(writeBook());
+    const before = memory();
+    expect(await memberExceeds(book, "/OPS/bomb.xhtml", 256 * 1024)).toBe(true);
+    const after = memory();
+    expect(after.arrayBuffers + after.heapUsed - before.arrayBuffers - before.heapUsed).toBeLessThan(8 * 1024 * 1024);
+    expect(await memberExceeds(book, "/OPS/a.xhtml", 256 * 1024)).toBe(false);
+    expect(await memberExceeds(book, "/OPS/missing.xhtml", 256 * 1024)).toBeUndefined();
+    book.destroy();
+  }, 60_000);
+
   it("show a chapter that is not well-formed as the page's own text, never the parser's error document", async () => {
     const book = await openGuarded(writeBook());
     const shown = (await book.load("/OPS/broken.xhtml")) as Document;
@@ -117,24 +136,9 @@ function packBook(chapters: Record<string, string>): Uint8Array {
     `<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">y</dc:identifier><dc:title>Many</dc:title></metadata>` +
     `<manifest>${names.map((n, i) => `<item id="i${i}" href="${n}" media-type="application/xhtml+xml"/>`).join("")}</manifest>` +
     `<spine>${names.map((_, i) => `<itemref idref="i${i}"/>`).join("")}</spine></package>`;
-  const parts: Uint8Array[] = [];
-  const zip = new Zip((error, chunk) => {
-    if (error) throw error;
-    parts.push(chunk);
+  return zipBook(opf, (add) => {
+    for (const name of names) add(`OPS/${name}`, chapters[name]!);
   });
-  const add = (name: string, data: string, stored = false) => {
-    const file = stored ? new ZipPassThrough(name) : new ZipDeflate(name, { level: 6 });
-    zip.add(file);
-    file.push(enc.encode(data), true);
-  };
-  add("mimetype", "application/epub+zip", true);
-  add("META-INF/container.xml", CONTAINER);
-  add("OPS/p.opf", opf);
-  for (const name of names) add(`OPS/${name}`, chapters[name]!);
-  zip.end();
-  const bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  parts.reduce((at, p) => (bytes.set(p, at), at + p.length), 0);
-  return bytes;
 }
 
 /** `unit` repeated to fill `bytes` of a chapter's body. */

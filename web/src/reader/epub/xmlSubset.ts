@@ -28,20 +28,24 @@ interface Subset {
 function findSubset(markup: string): Subset | undefined {
   const start = findDoctype(markup);
   if (start < 0) return undefined;
+  const at = outsideQuotes(markup, start + "<!DOCTYPE".length, (ch) => ch === ">" || ch === "[");
+  return at >= 0 && markup[at] === "[" ? { open: at, close: subsetEnd(markup, at + 1) } : undefined;
+}
+
+/** The index of the first character from `from` on, outside quoted literals, that `stops` takes; -1 when none. */
+function outsideQuotes(text: string, from: number, stops: (ch: string) => boolean): number {
   let quote = "";
-  for (let at = start + "<!DOCTYPE".length; at < markup.length; at++) {
-    const ch = markup[at]!;
+  for (let at = from; at < text.length; at++) {
+    const ch = text[at]!;
     if (quote) {
       if (ch === quote) quote = "";
     } else if (ch === '"' || ch === "'") {
       quote = ch;
-    } else if (ch === ">") {
-      return undefined;
-    } else if (ch === "[") {
-      return { open: at, close: subsetEnd(markup, at + 1) };
+    } else if (stops(ch)) {
+      return at;
     }
   }
-  return undefined;
+  return -1;
 }
 
 /** The markup with the "[ … ]" of its DOCTYPE cut out; markup without one is returned as it is. */
@@ -105,18 +109,7 @@ function plainEntities(subset: string): Map<string, string> {
 
 /** The ">" that ends the declaration opened at `from` (quoted literals may hold ">"), or -1. */
 function declarationEnd(text: string, from: number): number {
-  let quote = "";
-  for (let at = from + 2; at < text.length; at++) {
-    const ch = text[at]!;
-    if (quote) {
-      if (ch === quote) quote = "";
-    } else if (ch === '"' || ch === "'") {
-      quote = ch;
-    } else if (ch === ">") {
-      return at;
-    }
-  }
-  return -1;
+  return outsideQuotes(text, from + 2, (ch) => ch === ">");
 }
 
 /**
