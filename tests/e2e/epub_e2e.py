@@ -143,6 +143,14 @@ def element_floods(path):
     write_epub(path, "Element Flood", files, ["s", "f", "p", "e"], version="2.0")
 
 
+def heavy_neighbour(path):
+    # A first chapter somewhat taller than the screen, its end within epub.js's 1,200 px margin, and a second one of
+    # 40,000 paragraphs (900 kB of markup, well inside the section bounds).
+    files = [("near.xhtml", chapter("Near Start", ["%d. %s" % (i, LATIN) for i in range(14)])),
+             ("heavy.xhtml", chapter("Heavy Middle", ["Heavy line %d." % i for i in range(40000)]))]
+    write_epub(path, "Heavy Neighbour", files, ["n", "h"], version="2.0")
+
+
 def declared_entities(path):
     # An EPUB 2 chapter whose DOCTYPE declares the entities it uses, as older tools wrote them.
     text = ('<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN"'
@@ -155,7 +163,7 @@ def declared_entities(path):
 BOOKS = [("spring-fox.epub", epub3), ("old-lantern.epub", epub2), ("fixed-plates.epub", fixed),
          ("quiet-script.epub", scripted), ("linked-notes.epub", linked), ("broken-tag.epub", broken),
          ("chapter-bomb.epub", chapter_bomb), ("element-flood.epub", element_floods),
-         ("declared-entities.epub", declared_entities)]
+         ("declared-entities.epub", declared_entities), ("heavy-neighbour.epub", heavy_neighbour)]
 
 # The first visible character's text node (40 characters from it), found as the page finds its anchor.
 FIRST_VISIBLE = """
@@ -645,9 +653,9 @@ class PeakMemory:
 
 def test_element_floods_are_refused_within_a_gigabyte(h):
     book = by_title(h)["Element Flood"]
-    window = h.in_window("reader")
     with PeakMemory(h.home) as memory:
         open_book(h, book)
+        window = h.in_window("reader")
         set_mode(h, "scrolled")
         # The short first chapter leaves room on screen: the continuous view goes on to the flood below it.
         check(wait_for(lambda: refusals(h), 60), "the flood below the first chapter is refused")
@@ -671,6 +679,38 @@ def test_element_floods_are_refused_within_a_gigabyte(h):
     close_reader(h)
 
 
+def frame_texts(h):
+    return h.in_window("reader").run(
+        "return [...document.querySelectorAll('.epub-render-host iframe')].map(f => f.contentDocument"
+        " && f.contentDocument.body ? f.contentDocument.body.textContent.trim().slice(0, 20) : '');")
+
+
+def test_a_heavy_section_is_laid_out_only_when_reached(h):
+    book = by_title(h)["Heavy Neighbour"]
+    open_book(h, book)
+    window = h.in_window("reader")
+    set_mode(h, "scrolled")
+    time.sleep(2)
+    geometry = window.run(
+        "const c = document.querySelector('.epub-render-host .epub-container');"
+        " return {content: c.scrollHeight, screen: c.clientHeight, top: c.scrollTop};")
+    # The first chapter's end lies below the screen but within the margin epub.js would fill at once.
+    check(geometry["top"] + geometry["screen"] < geometry["content"] < geometry["top"] + geometry["screen"] + 1200,
+          "the first chapter ends inside the margin: %r" % geometry)
+    check(all(t.startswith("Near Start") for t in frame_texts(h)),
+          "only the first chapter is laid out at open: %r" % frame_texts(h))
+    for _ in range(20):
+        window.run("const c = document.querySelector('.epub-render-host .epub-container'); c.scrollTop = c.scrollHeight;")
+        time.sleep(0.3)
+        if any(t.startswith("Heavy Middle") for t in frame_texts(h)):
+            break
+    check(any(t.startswith("Heavy Middle") for t in frame_texts(h)), "scrolling to the end lays the heavy one out:"
+          " %r" % frame_texts(h))
+    check(wait_for(lambda: on_screen(h, "Heavy line 0."), 10), "and shows it")
+    h.screenshot("reader", "screenshot-epub-heavy-neighbour.png")
+    close_reader(h)
+
+
 def test_entities_declared_in_the_doctype_show(h):
     book = by_title(h)["Declared Entities"]
     open_book(h, book)
@@ -687,7 +727,7 @@ TESTS = [test_import_the_books, test_epub3_reads_restyles_notes_and_reopens, tes
          test_fixed_layout_opens_without_font_changes, test_book_script_never_runs, test_link_to_a_sibling_folder,
          test_a_malformed_chapter_shows_the_page_text_not_the_parser_box,
          test_a_chapter_bomb_is_refused_while_the_library_answers, test_element_floods_are_refused_within_a_gigabyte,
-         test_entities_declared_in_the_doctype_show]
+         test_entities_declared_in_the_doctype_show, test_a_heavy_section_is_laid_out_only_when_reached]
 
 
 def main():
