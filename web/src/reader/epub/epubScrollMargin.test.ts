@@ -25,7 +25,13 @@ function fakeManager(weights: readonly ("heavy" | "light")[], at: number, conten
       first: () => view(Math.min(...fake.shown)),
       last: () => view(Math.max(...fake.shown)),
     },
-    container: { scrollHeight: content } as HTMLElement,
+    container: {
+      scrollHeight: content,
+      clientHeight: 800,
+      get scrollTop() {
+        return fake.scrollTop;
+      },
+    } as unknown as HTMLElement,
     scrollTop: 0,
     _bounds: { height: 800 },
     request: undefined,

@@ -85,8 +85,10 @@ export function boundManagerMargin(manager: MarginManager, heavy: (section: Marg
     const offset = this.scrollTop;
     const visible = this._bounds.height;
     const content = this.container.scrollHeight;
+    // The screen's own edge, measured on the scroller as it stands (a scrolled-to end may fall a fraction short).
+    const shownEnd = this.container.scrollTop + Math.max(visible, this.container.clientHeight) + 1;
     const added: MarginView[] = [];
-    if (after && offset + visible + (heavyAfter ? 0 : delta) >= content) added.push(this.append(after));
+    if (after && (heavyAfter ? shownEnd : offset + visible + delta) >= content) added.push(this.append(after));
     if (before && (heavyBefore ? offset <= 0 && reachedTop : offset - delta < 0)) added.push(this.prepend(before));
     if (added.length === 0) {
       void this.q.enqueue(() => this.update());

@@ -4,8 +4,12 @@
 // laid out. A section past these bounds is refused with the section message before it is parsed.
 import { MAX_SECTION_TEXT_CHARS } from "./sectionLimits";
 
-/** Most elements one section may hold on a page that lays markup out in the web view (nested ones counted). */
-export const MAX_SECTION_ELEMENTS = 200_000;
+/**
+ * Most elements one section may hold on a page that lays markup out in the web view (nested ones counted). Laid out
+ * in the reader's frame an element costs some 6 KB and a fifth of a millisecond with everything the page does with
+ * it: a section of 200,000 took the process to 1.5 GB and 40 s to show, one of 49,000 to 690 MB and 10 s.
+ */
+export const MAX_SECTION_ELEMENTS = 50_000;
 
 export interface MarkupBounds {
   elements: number;
