@@ -84,11 +84,14 @@ export function boundManagerMargin(manager: MarginManager, heavy: (section: Marg
     upAtTop = false;
     const offset = this.scrollTop;
     const visible = this._bounds.height;
-    const content = this.container.scrollHeight;
     // The screen's own edge, measured on the scroller as it stands (a scrolled-to end may fall a fraction short).
-    const shownEnd = this.container.scrollTop + Math.max(visible, this.container.clientHeight) + 1;
+    const atEnd = () =>
+      this.container.scrollTop + Math.max(visible, this.container.clientHeight) + 1 >= this.container.scrollHeight;
     const added: MarginView[] = [];
-    if (after && (heavyAfter ? shownEnd : offset + visible + delta) >= content) added.push(this.append(after));
+    if (after && !heavyAfter && offset + visible + delta >= this.container.scrollHeight) added.push(this.append(after));
+    // A section just shown may still be taking its height (its fonts, its sheet): the end must still be on screen
+    // a moment later before a heavy section is laid out.
+    if (after && heavyAfter && atEnd() && (await settled(atEnd))) added.push(this.append(after));
     if (before && (heavyBefore ? offset <= 0 && reachedTop : offset - delta < 0)) added.push(this.prepend(before));
     if (added.length === 0) {
       void this.q.enqueue(() => this.update());
@@ -102,6 +105,15 @@ export function boundManagerMargin(manager: MarginManager, heavy: (section: Marg
       return error;
     }
   };
+}
+
+const SETTLE_MS = 150;
+
+/** Whether `holds` still holds after a short wait and two frames. */
+async function settled(holds: () => boolean): Promise<boolean> {
+  await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  return holds();
 }
 
 /** A wheel turned up in a section scrolled to the very top asks for the section above. */
