@@ -4,15 +4,19 @@
 # dialog stand-in and opened from the library; pages turned with keys, theme and font size changed with the same
 # character kept on screen (in two pages it opens the spread), a sentence highlighted and a note added (stored and
 # listed on the notes page), the books reopened at their place in scrolled and paginated flow; a malformed chapter and
-# a 50 MB chapter shown as the page's own refusal; a screenshot of each. The books made as publishers make them
+# a 50 MB chapter shown as the page's own refusal; chapters under the markup bound that hold two million elements or
+# a million spans in one paragraph refused while the reader's web process stays under 1 GB; an EPUB 2 chapter whose
+# DOCTYPE declares its entities shown with them; a screenshot of each. The books made as publishers make them
 # (SVG and image spine items, vertical and fixed-layout books) are in epub_publisher_books.py.
 import json
 import sys
+import threading
 import time
 import zipfile
 
 import epub_publisher_books
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
+from pdf_e2e import web_process_rss_mb
 from shell_e2e import check, wait_for
 
 LATIN = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening."
@@ -130,9 +134,38 @@ def chapter_bomb(path):
                ["e", "a"])
 
 
+def element_floods(path):
+    # Under the 16 MiB markup bound, each of the two chapters after a short first one holds millions of elements:
+    # 15 MiB of "<p>a</p>", then one paragraph of 15 MiB of spans. The whole book deflates to some tens of kilobytes.
+    mib = 1024 * 1024
+    paragraphs = chapter("Flood", []).replace("</body>", "<p>a</p>" * (15 * mib // 8) + "</body>")
+    spans = chapter("Spans", []).replace("</body>", "<p>" + "<span>a</span>" * (15 * mib // 14) + "</p></body>")
+    files = [("short.xhtml", chapter("Short Start", [LATIN, LATIN])), ("flood.xhtml", paragraphs),
+             ("spans.xhtml", spans), ("end.xhtml", chapter("Calm End", [LATIN]))]
+    write_epub(path, "Element Flood", files, ["s", "f", "p", "e"], version="2.0")
+
+
+def heavy_neighbour(path):
+    # A first chapter somewhat taller than the screen, its end within epub.js's 1,200 px margin, and a second one of
+    # 20,000 paragraphs (450 kB of markup, inside the section bounds).
+    files = [("near.xhtml", chapter("Near Start", ["%d. %s" % (i, LATIN) for i in range(14)])),
+             ("heavy.xhtml", chapter("Heavy Middle", ["Heavy line %d." % i for i in range(20000)]))]
+    write_epub(path, "Heavy Neighbour", files, ["n", "h"], version="2.0")
+
+
+def declared_entities(path):
+    # An EPUB 2 chapter whose DOCTYPE declares the entities it uses, as older tools wrote them.
+    text = ('<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN"'
+            ' "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd" [<!ENTITY nbsp "&#160;"><!ENTITY copy "&#169;">'
+            ' <!ENTITY house "Lantern House">]><html xmlns="http://www.w3.org/1999/xhtml"><head><title>E</title></head>'
+            '<body><h1>Declared</h1><p>Price&nbsp;list &copy; &house;.</p><p>%s</p></body></html>' % LATIN)
+    write_epub(path, "Declared Entities", [("e.xhtml", text)], ["e"], version="2.0")
+
+
 BOOKS = [("spring-fox.epub", epub3), ("old-lantern.epub", epub2), ("fixed-plates.epub", fixed),
          ("quiet-script.epub", scripted), ("linked-notes.epub", linked), ("broken-tag.epub", broken),
-         ("chapter-bomb.epub", chapter_bomb)]
+         ("chapter-bomb.epub", chapter_bomb), ("element-flood.epub", element_floods),
+         ("declared-entities.epub", declared_entities), ("heavy-neighbour.epub", heavy_neighbour)]
 
 # The first visible character's text node (40 characters from it), found as the page finds its anchor.
 FIRST_VISIBLE = """
@@ -594,10 +627,110 @@ def test_a_chapter_bomb_is_refused_while_the_library_answers(h):
     close_reader(h)
 
 
+def refusals(h):
+    return h.in_window("reader").run(
+        "return [...document.querySelectorAll('.epub-render-host iframe')].map(f => f.contentDocument"
+        " && f.contentDocument.querySelector('.brelm-section-refused')).filter(p => p).map(p => p.textContent);")
+
+
+class PeakMemory:
+    """Samples the largest web process of the run five times a second while in use; `peak` is the most seen (MB)."""
+
+    def __init__(self, home):
+        self.home, self.peak, self.done = home, web_process_rss_mb(home, largest=True), threading.Event()
+        self.before = self.peak
+
+    def __enter__(self):
+        def sample():
+            while not self.done.wait(0.2):
+                self.peak = max(self.peak, web_process_rss_mb(self.home, largest=True))
+        self.thread = threading.Thread(target=sample, daemon=True)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.done.set()
+        self.thread.join()
+
+
+def test_element_floods_are_refused_within_a_gigabyte(h):
+    book = by_title(h)["Element Flood"]
+    with PeakMemory(h.home) as memory:
+        open_book(h, book)
+        window = h.in_window("reader")
+        set_mode(h, "scrolled")
+        # The short first chapter leaves room on screen: the continuous view goes on to the flood below it.
+        check(wait_for(lambda: refusals(h), 60), "the flood below the first chapter is refused")
+        time.sleep(3)  # whatever the open started has finished
+        shown = refusals(h)
+        check("《Element Flood》的章节超出安全限制" in shown[0], "with the section message: %r" % shown)
+        check(on_screen(h, "The quick brown fox"), "the short first chapter is shown")
+        h.screenshot("reader", "screenshot-epub-element-flood.png")
+        # Scrolling on reaches the one paragraph of spans: refused the same way.
+        for _ in range(20):
+            window.run("const v = document.querySelector('.epub-render-host .epub-container') ||"
+                       " document.querySelector('.epub-render-host'); v.scrollTop = v.scrollHeight;")
+            time.sleep(0.3)
+            if len(refusals(h) or []) >= 2:
+                break
+        check(len(refusals(h) or []) >= 2, "the paragraph of spans is refused too: %r" % refusals(h))
+        time.sleep(2)
+    print("figure: largest web process before %d MB, peak while opening and scrolling through the element floods"
+          " %d MB (bound: 1024 MB)" % (memory.before, memory.peak))
+    check(memory.peak < 1024, "the reader's web process stays under 1 GB: %d MB" % memory.peak)
+    close_reader(h)
+
+
+def frame_texts(h):
+    return h.in_window("reader").run(
+        "return [...document.querySelectorAll('.epub-render-host iframe')].map(f => f.contentDocument"
+        " && f.contentDocument.body ? f.contentDocument.body.textContent.trim().slice(0, 20) : '');")
+
+
+def test_a_heavy_section_is_laid_out_only_when_reached(h):
+    book = by_title(h)["Heavy Neighbour"]
+    open_book(h, book)
+    window = h.in_window("reader")
+    set_mode(h, "scrolled")
+    time.sleep(2)
+    geometry = window.run(
+        "const c = document.querySelector('.epub-render-host .epub-container');"
+        " return {content: c.scrollHeight, screen: c.clientHeight, top: c.scrollTop};")
+    # The first chapter's end lies below the screen but within the margin epub.js would fill at once.
+    check(geometry["top"] + geometry["screen"] < geometry["content"] < geometry["top"] + geometry["screen"] + 1200,
+          "the first chapter ends inside the margin: %r" % geometry)
+    check(all(t.startswith("Near Start") for t in frame_texts(h)),
+          "only the first chapter is laid out at open: %r" % frame_texts(h))
+    for step in range(20):
+        # Each step moves the scroller: a second move to where it stands fires no scroll event.
+        window.run("const c = document.querySelector('.epub-render-host .epub-container');"
+                   " c.scrollTop = c.scrollHeight - c.clientHeight - arguments[0];", step % 2)
+        time.sleep(0.3)
+        if any(t.startswith("Heavy Middle") for t in frame_texts(h)):
+            break
+    check(any(t.startswith("Heavy Middle") for t in frame_texts(h)), "scrolling to the end lays the heavy one out:"
+          " %r" % frame_texts(h))
+    h.screenshot("reader", "screenshot-epub-heavy-neighbour.png")
+    close_reader(h)
+
+
+def test_entities_declared_in_the_doctype_show(h):
+    book = by_title(h)["Declared Entities"]
+    open_book(h, book)
+    text = h.in_window("reader").run(
+        "const f = document.querySelector('.epub-render-host iframe');"
+        " return f && f.contentDocument ? f.contentDocument.body.textContent : null;")
+    check(text and "Price\u00a0list \u00a9 Lantern House." in text, "the declared entities show: %r" % text)
+    check(not refusals(h), "no refusal: %r" % refusals(h))
+    h.screenshot("reader", "screenshot-epub-declared-entities.png")
+    close_reader(h)
+
+
 TESTS = [test_import_the_books, test_epub3_reads_restyles_notes_and_reopens, test_epub2_with_ncx_opens_and_turns,
          test_fixed_layout_opens_without_font_changes, test_book_script_never_runs, test_link_to_a_sibling_folder,
          test_a_malformed_chapter_shows_the_page_text_not_the_parser_box,
-         test_a_chapter_bomb_is_refused_while_the_library_answers]
+         test_a_chapter_bomb_is_refused_while_the_library_answers, test_element_floods_are_refused_within_a_gigabyte,
+         test_entities_declared_in_the_doctype_show, test_a_heavy_section_is_laid_out_only_when_reached]
 
 
 # Books as publishers make them (epub_publisher_books.py), read with this suite's helpers.

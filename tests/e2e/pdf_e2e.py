@@ -7,8 +7,10 @@
 # page tree counts 10^8 pages is refused with its message while the web processes stay small. A generated 300-page
 # PDF gives the figure of "reader-open" to the first page painted and the canvases left after scrolling through it
 # (pages far away released).
+import hashlib
 import json
 import os
+import struct
 import sys
 import time
 
@@ -16,9 +18,9 @@ from app_e2e import close_reader, run_picked_book_suite, visible
 from shell_e2e import check, wait_for
 
 
-def pdf_bytes(objects):
+def pdf_bytes(objects, trailer=b""):
     """The file of a PDF whose objects are numbered 1..n in `objects` (number -> body), the catalog being object 1:
-    each object at its offset, then the cross-reference table and the trailer."""
+    each object at its offset, then the cross-reference table and the trailer (with `trailer`'s entries added)."""
     out = bytearray(b"%PDF-1.4\n")
     offsets = {}
     for number in sorted(objects):
@@ -29,7 +31,7 @@ def pdf_bytes(objects):
     out += b"xref\n0 %d\n0000000000 65535 f \n" % count
     for number in range(1, count):
         out += b"%010d 00000 n \n" % offsets[number]
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (count, xref)
+    out += b"trailer\n<< /Size %d /Root 1 0 R%s >>\nstartxref\n%d\n%%%%EOF\n" % (count, trailer, xref)
     return bytes(out)
 
 
@@ -61,6 +63,51 @@ def pdf_from_pages(pages, outline=()):
         objects[root] = b"<< /Type /Outlines /First %d 0 R /Last %d 0 R /Count %d >>" % (items[0], items[-1], len(items))
         objects[1] = b"<< /Type /Catalog /Pages 2 0 R /Outlines %d 0 R >>" % root
     return pdf_bytes(objects)
+
+
+def rc4(key, data):
+    state = list(range(256))
+    j = 0
+    for i in range(256):
+        j = (j + state[i] + key[i % len(key)]) % 256
+        state[i], state[j] = state[j], state[i]
+    out, i, j = bytearray(), 0, 0
+    for byte in data:
+        i = (i + 1) % 256
+        j = (j + state[i]) % 256
+        state[i], state[j] = state[j], state[i]
+        out.append(byte ^ state[(state[i] + state[j]) % 256])
+    return bytes(out)
+
+
+PASSWORD_PAD = bytes.fromhex("28bf4e5e4e758a4164004e56fffa01082e2e00b6d0683e802f0ca9fe6453697a")
+
+
+def password_protected_pdf(user=b"secret", owner=b"keeper"):
+    """A one-page PDF under the standard security handler, revision 2 (RC4, 40-bit key), that opens only with the
+    user password `user`: its content stream is encrypted with the object's key, as a reader must decrypt it."""
+    pad = lambda word: (word + PASSWORD_PAD)[:32]
+    o_value = rc4(hashlib.md5(pad(owner)).digest()[:5], pad(user))
+    permissions = -44
+    file_id = hashlib.md5(b"brelm password test").digest()
+    key = hashlib.md5(pad(user) + o_value + struct.pack("<i", permissions) + file_id).digest()[:5]
+    u_value = rc4(key, PASSWORD_PAD)
+    stream = rc4(hashlib.md5(key + struct.pack("<I", 4)[:3] + b"\0\0").digest()[:10],
+                 b"BT /F1 24 Tf 72 700 Td (Locked page) Tj ET")
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
+               2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+                  b" /Resources << /Font << /F1 5 0 R >> >> >>",
+               4: b"<< /Length %d >>\nstream\n%s\nendstream" % (len(stream), stream),
+               5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               6: b"<< /Filter /Standard /V 1 /R 2 /O <%s> /U <%s> /P %d >>" % (
+                   o_value.hex().encode(), u_value.hex().encode(), permissions)}
+    return pdf_bytes(objects, b" /Encrypt 6 0 R /ID [<%s> <%s>]" % (file_id.hex().encode(), file_id.hex().encode()))
+
+
+def broken_root_pdf():
+    """A PDF whose trailer names a catalog that does not exist."""
+    return pdf_from_pages([[b"BT /F1 24 Tf 72 700 Td (Rootless) Tj ET"]]).replace(b"/Root 1 0 R", b"/Root 9 0 R")
 
 
 def pdf_page_tree_bomb(levels=8, fan_out=10):
@@ -273,9 +320,11 @@ def test_shared_chrome_outline_slider_fit_and_reopen(h):
     close_reader(h)
 
 
-def web_process_rss_mb(home):
-    """The summed resident memory of the web processes started for this run (their HOME is the run's home)."""
+def web_process_rss_mb(home, largest=False):
+    """The summed resident memory of the web processes started for this run (their HOME is the run's home), or with
+    `largest` that of the largest one."""
     total = 0
+    each = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
@@ -289,10 +338,11 @@ def web_process_rss_mb(home):
             with open("/proc/%s/status" % pid) as f:
                 for line in f:
                     if line.startswith("VmRSS:"):
-                        total += int(line.split()[1]) // 1024
+                        each.append(int(line.split()[1]) // 1024)
+                        total += each[-1]
         except OSError:
             continue
-    return total
+    return max(each, default=0) if largest else total
 
 
 def test_page_tree_of_10_to_the_8_pages_is_refused_within_bounds(h):
@@ -316,9 +366,21 @@ def test_page_tree_of_10_to_the_8_pages_is_refused_within_bounds(h):
     close_reader(h)
 
 
+def test_protected_and_damaged_pdfs_say_why(h):
+    for title, wanted in (("password-protected", "无法打开：这本书受密码保护，无法在这里打开"),
+                          ("broken-root", "无法打开：文件已损坏，或者不是 PDF")):
+        publication = by_title(h, title)
+        check(publication is not None, "%s is in the library" % title)
+        check(h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})["ok"], "open %s" % title)
+        check(wait_for(lambda: (pdf_page(h) or {}).get("error"), 30), "%s ends on an error: %r" % (title, pdf_page(h)))
+        check(pdf_page(h)["error"] == wanted, "%s says why in our words: %r" % (title, pdf_page(h)["error"]))
+        h.screenshot("reader", "screenshot-pdf-%s.png" % title)
+        close_reader(h)
+
+
 TESTS = [test_import_with_first_page_cover, test_scroll_page_view_and_reopen,
          test_shared_chrome_outline_slider_fit_and_reopen, test_page_tree_of_10_to_the_8_pages_is_refused_within_bounds,
-         test_large_pdf_opens_fast_and_releases_far_pages]
+         test_large_pdf_opens_fast_and_releases_far_pages, test_protected_and_damaged_pdfs_say_why]
 
 
 def pdf_writer(pages, title, outline=()):
@@ -333,10 +395,19 @@ def bomb_writer(path):
         f.write(pdf_page_tree_bomb())
 
 
+def bytes_writer(make):
+    def write(path):
+        with open(path, "wb") as f:
+            f.write(make())
+    return write
+
+
 def main():
     books = [(name, pdf_writer(pages, name[:-4])) for name, pages in (("three-pages.pdf", 3), ("long-300.pdf", 300))]
     books.append(("outlined-12.pdf", pdf_writer(12, "outlined-12", [("Opening", 0), ("Middle", 5), ("Ending", 10)])))
     books.append(("page-tree-bomb.pdf", bomb_writer))
+    books += [(name, bytes_writer(make)) for name, make in (("password-protected.pdf", password_protected_pdf),
+                                                             ("broken-root.pdf", broken_root_pdf))]
     return run_picked_book_suite(TESTS, "brelm-pdf-e2e-", "pdf-driver.log", books)
 
 

@@ -68,6 +68,9 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "page.ebookReaderPage.sectionDidNotShow": "the EPUB page's error line when a section's display does not settle",
   "page.narvokReaderPage.pdfHasTooManyPages":
     "a PDF whose page tree counts more pages than the reader shows is refused",
+  "page.narvokReaderPage.pdfIsPasswordProtected":
+    "a PDF that asks for a password is refused in our words, not pdf.js's English",
+  "page.narvokReaderPage.pdfIsDamaged": "a PDF that pdf.js cannot read as one is refused in our words",
   "page.readerNotesPage.title": "the notes page's heading, whose text differs from the rail's entry",
   "page.readingDetailsPage.title": "the reading details page's heading, whose text differs from the rail's entry",
   "page.settingsPage.website": "the title of the settings row with the product's web address",

@@ -34,6 +34,19 @@ export class PdfTooManyPagesError extends Error {
   }
 }
 
+/**
+ * What a pdf.js failure says of the file, told apart by pdf.js's error class names (its errors cross from the
+ * worker as plain objects rebuilt by name): "password" for a document that asks for a password, "damaged" for one
+ * pdf.js cannot read as a PDF; undefined for every other failure (an abort, a read of the managed file), whose own
+ * message stands.
+ */
+export function pdfFailureKind(error: unknown): "password" | "damaged" | undefined {
+  const name = (error as { name?: unknown } | null)?.name;
+  if (name === "PasswordException") return "password";
+  if (name === "InvalidPDFException" || name === "UnknownErrorException" || name === "FormatError") return "damaged";
+  return undefined;
+}
+
 export interface PdfOutlineEntry {
   depth: number;
   label: string;

@@ -15,6 +15,18 @@ export const PDF_ROWS: readonly MessageRow[] = [
     "這個 PDF 有 {count} 頁，超過了可顯示的 {limit} 頁",
     "The PDF has {count} pages, more than the {limit} that can be shown",
   ],
+  [
+    "page.narvokReaderPage.pdfIsPasswordProtected",
+    "这本书受密码保护，无法在这里打开",
+    "這本書受密碼保護，無法在這裡開啟",
+    "The book is protected by a password and cannot be opened here",
+  ],
+  [
+    "page.narvokReaderPage.pdfIsDamaged",
+    "文件已损坏，或者不是 PDF",
+    "檔案已損毀，或者不是 PDF",
+    "The file is damaged or is not a PDF",
+  ],
   ["app.generatingPdfCovers", "正在生成 PDF 封面", "正在產生 PDF 封面", "Generating PDF covers"],
   [
     "app.importedPdfCoverSWereNotGeneratedUseTheContext",

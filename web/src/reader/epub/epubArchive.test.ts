@@ -1,8 +1,11 @@
 // The EPUB page's archive reads through real epub.js: an EPUB written here, one chapter a deflated 50 MB of repeated
-// text whose ZIP headers declare 2 KB, one chapter that is not well-formed XHTML.
+// text whose ZIP headers declare 2 KB, one chapter that is not well-formed XHTML; a second book whose chapters stay
+// under the markup bound but hold millions of elements or characters, or declare entities in their DOCTYPE.
 import { Zip, ZipDeflate, ZipPassThrough } from "fflate";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { guardBookArchive } from "./epubArchive";
+import { MAX_SECTION_ELEMENTS } from "../shared/markupBounds";
+import { MAX_SECTION_MARKUP_BYTES } from "../shared/sectionLimits";
+import { guardBookArchive, memberExceeds } from "./epubArchive";
 import type { EpubBook } from "./epubTypes";
 
 const enc = new TextEncoder();
@@ -25,8 +28,8 @@ const OPF = `<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" 
 const CONTAINER = `<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
 <rootfiles><rootfile full-path="OPS/p.opf" media-type="application/oebps-package+xml"/></rootfiles></container>`;
 
-/** The book, the bomb chapter streamed into the deflater so the test never holds it whole. */
-function writeBook(): Uint8Array {
+/** A book of package `opf` under "OPS/", whose other members `fill` adds (`add` for one written whole). */
+function zipBook(opf: string, fill: (add: (name: string, data: string) => void, zip: Zip) => void): Uint8Array {
   const parts: Uint8Array[] = [];
   const zip = new Zip((error, chunk) => {
     if (error) throw error;
@@ -39,18 +42,26 @@ function writeBook(): Uint8Array {
   };
   add("mimetype", "application/epub+zip", true);
   add("META-INF/container.xml", CONTAINER);
-  add("OPS/p.opf", OPF);
-  add("OPS/a.xhtml", xhtml("<p>Fine.</p>"));
-  add("OPS/broken.xhtml", xhtml("<p>unclosed <b>bold</p>"));
-  const bomb = new ZipDeflate("OPS/bomb.xhtml", { level: 6 });
-  zip.add(bomb);
-  const line = enc.encode("<p>The same sentence once more.</p>\n".repeat(1800));
-  bomb.push(enc.encode(xhtml("").slice(0, -14).toString()), false);
-  for (let done = 0; done < CHAPTER_BYTES; done += line.length) bomb.push(line, false);
-  bomb.push(enc.encode("</body></html>"), true);
+  add("OPS/p.opf", opf);
+  fill(add, zip);
   zip.end();
   const bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
   parts.reduce((at, p) => (bytes.set(p, at), at + p.length), 0);
+  return bytes;
+}
+
+/** The book, the bomb chapter streamed into the deflater so the test never holds it whole. */
+function writeBook(): Uint8Array {
+  const bytes = zipBook(OPF, (add, zip) => {
+    add("OPS/a.xhtml", xhtml("<p>Fine.</p>"));
+    add("OPS/broken.xhtml", xhtml("<p>unclosed <b>bold</p>"));
+    const bomb = new ZipDeflate("OPS/bomb.xhtml", { level: 6 });
+    zip.add(bomb);
+    const line = enc.encode("<p>The same sentence once more.</p>\n".repeat(1800));
+    bomb.push(enc.encode(xhtml("").slice(0, -14).toString()), false);
+    for (let done = 0; done < CHAPTER_BYTES; done += line.length) bomb.push(line, false);
+    bomb.push(enc.encode("</body></html>"), true);
+  });
   return understate(bytes, "OPS/bomb.xhtml", 2048);
 }
 
@@ -100,12 +111,87 @@ describe("the EPUB page's archive reads", () => {
     book.destroy();
   }, 60_000);
 
+  it("weigh a member by inflating at most the bound asked for", async () => {
+    const book = await openGuarded(writeBook());
+    const before = memory();
+    expect(await memberExceeds(book, "/OPS/bomb.xhtml", 256 * 1024)).toBe(true);
+    const after = memory();
+    expect(after.arrayBuffers + after.heapUsed - before.arrayBuffers - before.heapUsed).toBeLessThan(8 * 1024 * 1024);
+    expect(await memberExceeds(book, "/OPS/a.xhtml", 256 * 1024)).toBe(false);
+    expect(await memberExceeds(book, "/OPS/missing.xhtml", 256 * 1024)).toBeUndefined();
+    book.destroy();
+  }, 60_000);
+
   it("show a chapter that is not well-formed as the page's own text, never the parser's error document", async () => {
     const book = await openGuarded(writeBook());
     const shown = (await book.load("/OPS/broken.xhtml")) as Document;
     expect(shown.getElementsByTagName("parsererror")).toHaveLength(0);
     expect(shown.body.textContent).toBe(TEXTS.sectionUnreadable);
     await expect(book.load("/OPS/missing.xhtml")).rejects.toThrow("File not found in the epub");
+    book.destroy();
+  }, 60_000);
+});
+
+/** A book of the chapters given (name → markup), each one its own spine item, in order. */
+function packBook(chapters: Record<string, string>): Uint8Array {
+  const names = Object.keys(chapters);
+  const opf =
+    `<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">` +
+    `<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">y</dc:identifier><dc:title>Many</dc:title></metadata>` +
+    `<manifest>${names.map((n, i) => `<item id="i${i}" href="${n}" media-type="application/xhtml+xml"/>`).join("")}</manifest>` +
+    `<spine>${names.map((_, i) => `<itemref idref="i${i}"/>`).join("")}</spine></package>`;
+  return zipBook(opf, (add) => {
+    for (const name of names) add(`OPS/${name}`, chapters[name]!);
+  });
+}
+
+/** `unit` repeated to fill `bytes` of a chapter's body. */
+const filled = (unit: string, bytes: number) => unit.repeat(Math.floor(bytes / unit.length));
+
+describe("the EPUB page's section bounds below the markup bound", () => {
+  const MIB = 1024 * 1024;
+  const chapters = {
+    "tiny-paragraphs.xhtml": xhtml(filled("<p>a</p>", 15 * MIB)),
+    "spans.xhtml": xhtml(`<p>${filled("<span>a</span>", 15 * MIB)}</p>`),
+    "letters.xhtml": xhtml(`<p>${filled("ab ", 15 * MIB)}</p>`),
+    "at-the-bound.xhtml": xhtml(filled("<p>a</p>", (MAX_SECTION_ELEMENTS - 10) * 8)),
+    "entities.xhtml":
+      `<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" ` +
+      `"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd" [<!ENTITY nbsp "&#160;"><!ENTITY copy "&#169;"><!ENTITY me "Brelm">]>` +
+      `<html xmlns="http://www.w3.org/1999/xhtml"><head><title>e</title></head><body><p>a&nbsp;b &copy; &me;</p></body></html>`,
+    "laughs.xhtml":
+      `<?xml version="1.0"?><!DOCTYPE html [<!ENTITY w "${"w".repeat(4096)}">]>` +
+      `<html xmlns="http://www.w3.org/1999/xhtml"><head><title>l</title></head><body><p>${"&w;".repeat(5000)}</p></body></html>`,
+  };
+
+  it.each([
+    ["15 MiB of tiny paragraphs", "tiny-paragraphs.xhtml"],
+    ["one paragraph of 15 MiB of spans", "spans.xhtml"],
+    ["one paragraph of 10 Mi characters", "letters.xhtml"],
+    ["entities that expand to 20 MB", "laughs.xhtml"],
+  ])(
+    "refuse %s with the section message before a document is built",
+    async (_what, name) => {
+      expect(chapters[name as keyof typeof chapters].length).toBeLessThan(MAX_SECTION_MARKUP_BYTES);
+      const book = await openGuarded(packBook(chapters));
+      const parse = vi.spyOn(DOMParser.prototype, "parseFromString");
+      const started = performance.now();
+      const refused = (await book.load(`/OPS/${name}`)) as Document;
+      expect(refused.body.textContent).toBe(TEXTS.sectionTooLarge);
+      expect(parse.mock.calls.every(([markup]) => markup.length < 4096)).toBe(true);
+      expect(performance.now() - started).toBeLessThan(5_000);
+      book.destroy();
+    },
+    60_000,
+  );
+
+  it("read a chapter just under the element bound and one whose DOCTYPE declares its entities", async () => {
+    const book = await openGuarded(packBook(chapters));
+    const near = (await book.load("/OPS/at-the-bound.xhtml")) as Document;
+    expect(near.getElementsByTagName("p").length).toBe(MAX_SECTION_ELEMENTS - 10);
+    const declared = (await book.load("/OPS/entities.xhtml")) as Document;
+    expect(declared.getElementsByTagName("parsererror")).toHaveLength(0);
+    expect(declared.body.textContent).toBe("a\u00a0b \u00a9 Brelm");
     book.destroy();
   }, 60_000);
 });

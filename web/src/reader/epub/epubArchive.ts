@@ -2,10 +2,11 @@
 // inflated through a running count (a section document up to the section bound, any other member up to the
 // engine's member bound), so a chapter that inflates to tens of megabytes from a small archive shows the page's own
 // refusal naming the book instead of taking the web view with it; the ZIP's declared sizes are never consulted.
-// Markup has the internal subset of its DOCTYPE cut out before it is parsed (no entity a book declares is ever
-// expanded), and a section document the XML parser refuses shows the page's own text, never WebKit's raw error box.
-// A spine item that is an SVG document or an image loads as the page that shows it (epubSpine.ts); one that cannot
-// be shown fails its load with the page's own text.
+// Markup has the internal subset of its DOCTYPE taken out before it is parsed (only entities that stand for plain
+// text are expanded, by us, within bounds), a section whose elements or text pass the section bounds is refused
+// before the parser builds a document of it, and a section document the XML parser refuses shows the page's own
+// text, never WebKit's raw error box. A spine item that is an SVG document or an image loads as the page that shows
+// it (epubSpine.ts); one that cannot be shown fails its load with the page's own text.
 import { DEFAULT_MAX_MEMBER_BYTES } from "narvok/limits";
 import {
   collectBounded,
@@ -14,9 +15,10 @@ import {
   SectionLimitError,
   type InflatingStream,
 } from "../shared/sectionLimits";
+import { markupWithinBounds } from "../shared/markupBounds";
 import type { EpubBook } from "./epubTypes";
 import { imagePage, manifestItems, shownSpineItem, svgPage, type ManifestItem, type SpineItemShown } from "./epubSpine";
-import { stripInternalSubset } from "./xmlSubset";
+import { resolveInternalSubset, stripInternalSubset } from "./xmlSubset";
 
 const MARKUP_TYPES = new Set(["xml", "opf", "ncx", "xhtml", "html", "htm", "svg"]);
 const SECTION_TYPES = new Set(["xhtml", "html", "htm"]);
@@ -128,7 +130,7 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
   archive.handleResponse = (response, type) => {
     const parsed = handle(
       typeof response === "string" && (type === undefined || MARKUP_TYPES.has(type.toLowerCase()))
-        ? stripInternalSubset(response)
+        ? (resolveInternalSubset(response, MAX_SECTION_MARKUP_BYTES) ?? stripInternalSubset(response))
         : response,
       type,
     );
@@ -155,7 +157,8 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
       if (isLimitError(error)) return undefined;
       throw error;
     });
-    if (text === undefined) return refusal(texts.sectionTooLarge);
+    // An SVG page costs the web view what a section does: the same element and text bounds hold for it.
+    if (text === undefined || !markupWithinBounds(text)) return refusal(texts.sectionTooLarge);
     const parsed = archive.handleResponse(text, "xml") as Document;
     return (!hasParserError(parsed) && svgPage(parsed)) || refusal(texts.sectionUnreadable);
   };
@@ -171,8 +174,11 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
       if (isLimitError(error)) return undefined;
       throw error;
     });
-    if (text === undefined) return refusal(texts.sectionTooLarge);
-    const parsed = archive.handleResponse(text, kind);
+    // Counted on the markup with its entities expanded, before a document is built: a section's cost in the web
+    // view lies in its elements and text, which its bytes alone do not bound.
+    const markup = text === undefined ? undefined : resolveInternalSubset(text, MAX_SECTION_MARKUP_BYTES);
+    if (markup === undefined || !markupWithinBounds(markup)) return refusal(texts.sectionTooLarge);
+    const parsed = handle(markup, kind);
     return hasParserError(parsed) ? refusal(texts.sectionUnreadable) : parsed;
   };
   archive.createUrl = async (url, options) => {
@@ -210,4 +216,21 @@ export function guardBookArchive(book: EpubBook, texts: EpubArchiveTexts): Archi
     return opened;
   };
   return { planSpine: (sections, resolve) => guard?.planSpine(sections, resolve) };
+}
+
+/**
+ * Whether a member of an opened book inflates past `limit` bytes, found by inflating at most that much of it;
+ * undefined when the book has no such member.
+ */
+export async function memberExceeds(book: EpubBook, url: string, limit: number): Promise<boolean | undefined> {
+  const entry = (book as unknown as BookInternals).archive?.zip?.file(memberName(url));
+  if (!entry) return undefined;
+  const past = new Error("past");
+  return collectBounded(entry.internalStream("uint8array"), limit, () => past).then(
+    () => false,
+    (error: unknown) => {
+      if (error === past) return true;
+      throw error;
+    },
+  );
 }

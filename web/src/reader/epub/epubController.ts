@@ -7,11 +7,10 @@
 //  2. While a restore runs, or while the host's size differs from the last settled size, "relocated" events write no
 //     position: they come from a layout in progress, not from the reader.
 //  3. The rendition is destroyed once; a destroyed controller ignores every call.
-//  4. Every failure reaches the page once: a section that fails is reported by its view (epubSectionView.ts) and,
-//     when a display waited on it, by that display too; no display waits longer than its bound (epubDisplay.ts).
 import { isPrePaginated, loadedIframeView } from "./epubBook";
 import { sectionViewClass } from "./epubSectionView";
 import { displayBounded, spreadOf, withinBound, type RenditionLayout } from "./epubDisplay";
+import { boundScrollMargin } from "./epubScrollMargin";
 import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "./viewportAnchor";
 import { applyTheme, isVerticalDocument, PAGE_HEIGHT_PROPERTY, PREFERENCES_STYLESHEET_KEY, TOC_ANCHOR_CLASS } from "./epubStyles";
 import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
@@ -149,6 +148,7 @@ export class EpubController {
       ignoreClass: LAYOUT_ANCHOR_CLASS,
     });
     this.rendition = rendition;
+    if (scrolled) boundScrollMargin(rendition, this.book);
     rendition.hooks.content.register((contents) => this.styleSection(contents));
     rendition.on("relocated", (location: EpubRelocation) => this.relocated(location));
     await this.serialised(async () => {

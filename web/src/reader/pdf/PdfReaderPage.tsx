@@ -40,6 +40,7 @@ import {
   describePdf,
   isAbortError,
   locatePdfMatch,
+  pdfFailureKind,
   openPdf,
   type PdfOpenDocument,
   type PdfOutlineEntry,
@@ -140,12 +141,17 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
       open = null;
       if (cancelled || isAbortError(failure)) return;
       setBusy(false);
+      const kind = pdfFailureKind(failure);
       const reason =
         failure instanceof PdfTooManyPagesError
           ? t("page.narvokReaderPage.pdfHasTooManyPages", { count: failure.pageCount, limit: PDF_PAGE_LIMIT })
-          : failure instanceof Error
-            ? failure.message
-            : String(failure);
+          : kind === "password"
+            ? t("page.narvokReaderPage.pdfIsPasswordProtected")
+            : kind === "damaged"
+              ? t("page.narvokReaderPage.pdfIsDamaged")
+              : failure instanceof Error
+                ? failure.message
+                : String(failure);
       setError(`${t("app.couldNotOpen")}：${reason}`);
     });
     return () => {
@@ -289,15 +295,14 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
       const keys: Record<string, -1 | 1> = { PageDown: 1, PageUp: -1, ArrowRight: 1, ArrowLeft: -1 };
       let direction = keys[event.key];
       if (event.key === " ") direction = event.shiftKey ? -1 : 1;
-      // The scroll view scrolls with the arrow keys and the space bar itself.
-      if (!paginated && event.key !== "PageDown" && event.key !== "PageUp") return;
+      // In both flows these keys turn one page; the scroll view keeps ArrowUp and ArrowDown for its own scrolling.
       if (!direction) return;
       event.preventDefault();
       turn(direction);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [turn, paginated, settingsOpen, onBack]);
+  }, [turn, settingsOpen, onBack]);
 
   const openTocEntry = useCallback(
     (entry: TocEntry) => {
@@ -327,13 +332,16 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
 
   const shown = paginated ? pageViewPages(pageIndex, prefs.pageLayout, pageCount) : [pageIndex];
   const outline = opened?.outline ?? [];
-  const toc = useMemo(() => dedupe(pdfTocEntries(outline), (entry) => entry.label), [outline]);
+  // The drawer lists every outline entry, repeated titles too; the location bar names a page's chapter from the
+  // first entry of each target.
+  const toc = useMemo(() => pdfTocEntries(outline), [outline]);
+  const barToc = useMemo(() => dedupe(toc, (entry) => entry.target), [toc]);
   const tocTarget = opened ? outlineTargetFor(outline, pageIndex) : "";
   const comic = publication.type.toLowerCase() === "comic";
   const numbers = pdfPageNumbers(shown, pageCount, outline, comic);
   const chapterLabel =
-    toc.find((entry) => entry.target === tocTarget)?.label ??
-    toc[indexAtProgression(progression, toc.length)]?.label ??
+    barToc.find((entry) => entry.target === tocTarget)?.label ??
+    barToc[indexAtProgression(progression, barToc.length)]?.label ??
     t("page.ebookReaderPage.mainText");
   const colours = readerTheme(prefs.theme);
   const progress = Math.round(progression * 100);
