@@ -44,6 +44,7 @@ import { clearFrameSelections, installPointerInput } from "./epubPointer";
 import { SearchDrawer } from "../search/SearchDrawer";
 import { useBookSearch } from "../search/useBookSearch";
 import { EpubSearchTargeting, epubPageKey, searchEpubBook, type EpubSearchResult } from "../search/epubSearch";
+import { noteTraceFormat, timeTraceStage } from "../openingTrace";
 import "./epub.css";
 
 const PREFERENCE_DELAY_MS = 90;
@@ -61,7 +62,7 @@ interface Place {
 const failureText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const isAbort = (error: unknown) => error instanceof DOMException && error.name === "AbortError";
 
-export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
+export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }: ReaderPageProps) {
   const { t } = useI18n();
   const publication = content.publication;
   const [prefs, updatePrefs] = usePagePreferences(publication.type);
@@ -132,41 +133,44 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     [t],
   );
 
-  const onRelocated = useCallback((location: EpubRelocation, anchor: { cfi: string } | undefined, shown: ShownPlace) => {
-    const book = bookRef.current;
-    if (!book || !location?.start) return;
-    targetingRef.current?.relocated(epubPageKey(location));
-    const start = location.start;
-    const locations = locationsRef.current;
-    const percentage = locations && locations.length > 0 ? book.locations.percentageFromCfi(start.cfi) : undefined;
-    const spineLength = book.spine.spineItems?.length ?? book.spine.length ?? 0;
-    const progression = epubProgression({
-      atEnd: location.atEnd === true,
-      percentage: percentage ?? undefined,
-      spineIndex: start.index,
-      spineLength,
-      page: start.displayed?.page ?? 1,
-      total: start.displayed?.total ?? 1,
-    });
-    setPlace({
-      progression,
-      tocIndex: shown.tocIndex,
-      // Once the locations are made, a book that yields none counts by its spine items.
-      locationIndex: locations
-        ? locations.length > 0
-          ? book.locations.locationFromCfi(start.cfi)
-          : start.index
-        : undefined,
-      chapterPages: shown.chapter,
-    });
-    queueReadingProgress(
-      publication.id,
-      progressLocator(anchor?.cfi ?? start.cfi, start.href, progression),
-      progression,
-    );
-    // The publication id does not change for the life of the page.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  const onRelocated = useCallback(
+    (location: EpubRelocation, anchor: { cfi: string } | undefined, shown: ShownPlace) => {
+      const book = bookRef.current;
+      if (!book || !location?.start) return;
+      targetingRef.current?.relocated(epubPageKey(location));
+      const start = location.start;
+      const locations = locationsRef.current;
+      const percentage = locations && locations.length > 0 ? book.locations.percentageFromCfi(start.cfi) : undefined;
+      const spineLength = book.spine.spineItems?.length ?? book.spine.length ?? 0;
+      const progression = epubProgression({
+        atEnd: location.atEnd === true,
+        percentage: percentage ?? undefined,
+        spineIndex: start.index,
+        spineLength,
+        page: start.displayed?.page ?? 1,
+        total: start.displayed?.total ?? 1,
+      });
+      setPlace({
+        progression,
+        tocIndex: shown.tocIndex,
+        // Once the locations are made, a book that yields none counts by its spine items.
+        locationIndex: locations
+          ? locations.length > 0
+            ? book.locations.locationFromCfi(start.cfi)
+            : start.index
+          : undefined,
+        chapterPages: shown.chapter,
+      });
+      queueReadingProgress(
+        publication.id,
+        progressLocator(anchor?.cfi ?? start.cfi, start.href, progression),
+        progression,
+      );
+      // The publication id does not change for the life of the page.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+    },
+    [],
+  );
 
   // Opening.
   useEffect(() => {
@@ -181,10 +185,13 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     setToc([]);
     setPlace({ progression: 0, tocIndex: -1 });
     (async () => {
-      const book = await openEpub(publication.sourcePath ?? "", controller.signal, {
-        sectionTooLarge: t("upgrade.reader.sectionTooLarge", { title: publication.title }),
-        sectionUnreadable: t("page.narvokReaderPage.couldNotOpenSection"),
-      });
+      noteTraceFormat(performanceTraceId, "EPUB");
+      const book = await timeTraceStage(performanceTraceId, "epub-open", () =>
+        openEpub(publication.sourcePath ?? "", controller.signal, {
+          sectionTooLarge: t("upgrade.reader.sectionTooLarge", { title: publication.title }),
+          sectionUnreadable: t("page.narvokReaderPage.couldNotOpenSection"),
+        }),
+      );
       if (!live) {
         book.destroy();
         return;
@@ -205,7 +212,9 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           onRelocated,
           onError: (stage, failure) =>
             showFailure(
-              stage === "page" ? "page.ebookReaderPage.couldNotChangeEpubPage" : "page.ebookReaderPage.couldNotLayOutEpub",
+              stage === "page"
+                ? "page.ebookReaderPage.couldNotChangeEpubPage"
+                : "page.ebookReaderPage.couldNotLayOutEpub",
               failure,
             ),
           onNavigating: (value) => live && setNavigating(value),
@@ -217,9 +226,11 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       epub.initialStyles(preferencesStylesheet({ prefs: current, fixedLayout: fixed }), current.theme);
       controllerRef.current = epub;
       shownLayout.current = { flow: current.flow, pageLayout: current.pageLayout };
-      await epub.render(
-        { flow: current.flow, pageLayout: current.pageLayout },
-        storedDisplayTarget(content.progress?.locatorJson ?? null),
+      await timeTraceStage(performanceTraceId, "epub-first-display", () =>
+        epub!.render(
+          { flow: current.flow, pageLayout: current.pageLayout },
+          storedDisplayTarget(content.progress?.locatorJson ?? null),
+        ),
       );
       if (!live) return;
       setBusy(false);
@@ -406,7 +417,8 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
         const cfi = noteCfi(note.locatorJson);
         if (!cfi) continue;
         const rects = epub.clientRectsOf(cfi);
-        if (rects.some((rect) => x >= rect.left && x <= rect.right && y >= rect.top && y <= rect.bottom)) return note.id;
+        if (rects.some((rect) => x >= rect.left && x <= rect.right && y >= rect.top && y <= rect.bottom))
+          return note.id;
       }
       return undefined;
     };
@@ -427,7 +439,13 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       onContextMenu: (x, y, noteId, selection) => {
         const note = noteId ? notesRef.current.find((entry) => entry.id === noteId) : undefined;
         if (note) {
-          annotationsRef.current.openMenu({ x, y, quoteText: note.quoteText, locatorJson: note.locatorJson, existingNote: note });
+          annotationsRef.current.openMenu({
+            x,
+            y,
+            quoteText: note.quoteText,
+            locatorJson: note.locatorJson,
+            existingNote: note,
+          });
           return;
         }
         if (!selection || !selection.view.contents) return;
@@ -438,7 +456,12 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
           return;
         }
         const locator = noteLocator(cfi, selection.view.section.href, tocRef.current, selection.text);
-        annotationsRef.current.openMenu({ x, y, quoteText: normalizeQuoteText(selection.text), locatorJson: JSON.stringify(locator) });
+        annotationsRef.current.openMenu({
+          x,
+          y,
+          quoteText: normalizeQuoteText(selection.text),
+          locatorJson: JSON.stringify(locator),
+        });
       },
       onWheelTurn: turn,
       onWheel: () => controllerRef.current?.invalidateRestores(),

@@ -5,10 +5,15 @@
 // loaded on first use.
 import { toAssetUrl } from "../../bridge/hostBridge";
 import { guardBookArchive, type EpubArchiveTexts } from "./epubArchive";
+import { deferResourceUrls, ensureResourceUrls } from "./epubResources";
 import type { EpubBook } from "./epubTypes";
 
 interface SpineHooks {
-  spine: { hooks: { content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void } } };
+  spine: {
+    hooks: {
+      content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void };
+    };
+  };
   archive?: { getText: (path: string) => Promise<string> | undefined };
   resources?: { substitute: (content: string, url?: string) => string };
 }
@@ -58,7 +63,12 @@ function inlineBookStylesheets(book: EpubBook): void {
     inlineLinkedSheets(
       doc,
       section.url ?? section.href ?? "/",
-      async (path) => (await internals.archive?.getText(path)) ?? undefined,
+      async (path) => {
+        const text = await internals.archive?.getText(path);
+        // The fonts and images the sheet names get their URLs before the sheet's text is substituted.
+        if (text !== undefined) await ensureResourceUrls(internals.resources, text, path);
+        return text ?? undefined;
+      },
       (css, path) => internals.resources?.substitute(css, path) ?? css,
     ),
   );
@@ -91,6 +101,7 @@ export async function openEpub(sourcePath: string, signal: AbortSignal, texts: E
   }
   const book = ePub({ replacements: "blobUrl" });
   guardBookArchive(book, texts);
+  deferResourceUrls(book);
   try {
     await book.open(bytes, "binary");
     await book.ready;
