@@ -45,7 +45,7 @@ interface Internals {
   load: (url: string) => Promise<unknown>;
 }
 
-async function openBook(): Promise<EpubBook & Internals> {
+async function openBook(): Promise<EpubBook & { internals: Internals }> {
   const module = await import("epubjs");
   const ePub = (module as unknown as { default: (options: object) => EpubBook }).default;
   const book = ePub({ replacements: "blobUrl" });
@@ -55,7 +55,7 @@ async function openBook(): Promise<EpubBook & Internals> {
   await book.ready;
   // What a rendition waits for before it displays anything.
   await (book as unknown as { opened: Promise<unknown> }).opened;
-  return book as EpubBook & Internals;
+  return Object.assign(book, { internals: book as unknown as Internals });
 }
 
 let made: string[] = [];
@@ -74,7 +74,8 @@ describe("an EPUB's resources", () => {
       made.push(url);
       return url;
     }) as typeof URL.createObjectURL;
-    const book = await openBook();
+    const opened = await openBook();
+    const book = opened.internals;
     expect(made).toEqual([]);
 
     const first = await book.spine.get(0).render(book.load.bind(book));
@@ -98,6 +99,6 @@ describe("an EPUB's resources", () => {
     const font = book.resources.urls.findIndex((href) => href.endsWith("f.woff"));
     expect(book.resources.replacementUrls[font]).toBe(made[2]);
     expect(book.resources.replacementUrls.filter(Boolean)).toHaveLength(3);
-    book.destroy();
+    opened.destroy();
   }, 30_000);
 });
