@@ -36,18 +36,21 @@ constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
       for (const [name, startTime] of steps) performance.mark(name, { startTime, detail: { command } });
     } catch (_) {}
   };
-  // Large answers arrive ahead of their response, as one call from the host, kept here under the token that the
-  // response then names (see the ipc scheme's handler).
+  // Large answers arrive ahead of their response, as calls from the host (a very large one in pieces, each but the
+  // last with `more`), kept here under the token that the response then names (see the ipc scheme's handler).
   const delivered = new Map();
-  const deliver = (token, text) => {
+  const deliver = (token, text, more) => {
     if (typeof token !== "string" || typeof text !== "string") return false;
-    delivered.set(token, text);
+    const earlier = delivered.get(token);
+    const parts = Array.isArray(earlier) ? earlier : [];
+    parts.push(text);
+    delivered.set(token, more === true ? parts : parts.length === 1 ? text : parts.join(""));
     return true;
   };
   const takeDelivered = (token) => {
     const text = delivered.get(token);
     delivered.delete(token);
-    if (text === undefined) throw "the command's answer did not arrive";
+    if (typeof text !== "string") throw "the command's answer did not arrive";
     return text;
   };
   const decode = async (response, command, called) => {

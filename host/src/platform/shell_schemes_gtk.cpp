@@ -272,7 +272,9 @@ struct PendingReply {
 // text. Should the call fail (the page went away, or it has no bridge), the response carries the body after all.
 constexpr std::size_t SCRIPT_ANSWER_BYTES = 1u << 20;
 constexpr const char* ANSWER_TOKEN_HEADER = "X-Brelm-Answer";
-constexpr const char* DELIVER_ANSWER = "return window.__BRELM_HOST__.__answer(token, text);";
+// The answer goes over in pieces of at most this many bytes, one call after the other: each piece costs a few copies
+// of itself on its way, so a book's whole text in one call would cost the host several times the text.
+constexpr std::size_t SCRIPT_PIECE_BYTES = 4u << 20;
 
 // Whether `body` may travel as a script argument: text of that argument is taken as valid UTF-8 without a check of
 // its own, and the page must see exactly what the stream would have given it.
@@ -289,6 +291,7 @@ struct ScriptDelivery {
   GBytes* text = nullptr;                     // the body and a closing NUL, as the string argument needs
   std::string token;
   Answer answer;  // status, type and headers; the body is in `text`
+  std::size_t sent = 0;  // bytes of the body handed over so far
   std::string command;
   double called_ms = 0;
   double replied_ms = 0;
@@ -317,15 +320,69 @@ void finish_delivery(std::unique_ptr<ScriptDelivery> d, bool delivered) {
   finish_traced_answer(d->request, std::move(a), d->command, d->called_ms, d->replied_ms);
 }
 
+std::size_t body_length(const ScriptDelivery& d) {
+  gsize size = 0;
+  g_bytes_get_data(d.text, &size);
+  return size - 1;  // the closing NUL
+}
+
+void send_piece(std::unique_ptr<ScriptDelivery> d);
+
 void on_answer_delivered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ScriptDelivery> d(static_cast<ScriptDelivery*>(data));
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   const bool delivered = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
   if (value) g_object_unref(value);
   g_clear_error(&error);
+  if (delivered && d->sent < body_length(*d)) {
+    send_piece(std::move(d));
+    return;
+  }
   finish_delivery(std::move(d), delivered);
+}
+
+// `text` as the body of a JavaScript string literal (quotes, backslashes, controls and the two line separators
+// escaped; everything else, valid UTF-8, as it is).
+void append_string_literal(std::string& out, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20) {
+      out.append("\\u00");
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+      out.append(static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+// Hands the next piece of the body to the page, as the literal argument of a call into its bridge: a script is
+// copied once on its way, where a call's arguments become values and serialised copies of them in this process,
+// freed only when its collector runs. Pieces are cut before a UTF-8 lead byte (the whole was checked).
+void send_piece(std::unique_ptr<ScriptDelivery> d) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(d->text, &size));
+  const std::size_t length = size - 1;
+  std::size_t end = std::min(length, d->sent + SCRIPT_PIECE_BYTES);
+  while (end < length && end > d->sent + 1 && (static_cast<unsigned char>(data[end]) & 0xC0) == 0x80) --end;
+  std::string script;
+  script.reserve(end - d->sent + (end - d->sent) / 8 + 128);
+  script.append("window.__BRELM_HOST__.__answer(\"").append(d->token).append("\", \"");
+  append_string_literal(script, std::string_view(data + d->sent, end - d->sent));
+  d->sent = end;
+  script.append(d->sent < length ? "\", true);" : "\", false);");
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(d->request);
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, on_answer_delivered, d.release());
 }
 
 void deliver_by_script(GtkShell& shell, WebKitURISchemeRequest* request, ShellReply reply, const std::string& command,
@@ -347,13 +404,7 @@ void deliver_by_script(GtkShell& shell, WebKitURISchemeRequest* request, ShellRe
     finish_delivery(std::move(d), false);
     return;
   }
-  GVariantDict args;
-  g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert_value(&args, "token", g_variant_new_string(d->token.c_str()));
-  g_variant_dict_insert_value(&args, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, d->text, TRUE));
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  webkit_web_view_call_async_javascript_function(view, DELIVER_ANSWER, -1, g_variant_dict_end(&args), nullptr,
-                                                 nullptr, nullptr, on_answer_delivered, d.release());
+  send_piece(std::move(d));
 }
 
 // Dialogs answer when the user closes them, so they take the request's reply instead of answering at once.
