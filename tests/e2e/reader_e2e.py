@@ -4,7 +4,9 @@
 # page turned with a key, the reader closed and the book reopened at the same place; then, in the FB2, a contents
 # jump, a font change that keeps the place, a highlight and a tagged note (stored, drawn, on the notes page) and the
 # continuous scrolled book read to its end. A screenshot of each step. Last, a long TXT book's content reaches the
-# page without the host holding copies of its whole text beyond its cache's and the answer's own.
+# page without the host holding copies of its whole text beyond its cache's and the answer's own, and large chunks
+# of a book file reach the page byte for byte.
+import hashlib
 import json
 import os
 import struct
@@ -357,6 +359,21 @@ def test_a_long_txt_reaches_the_page_without_whole_copies_of_its_text(h):
     check(length == len(text), "the page has the whole text: %r of %r characters" % (length, len(text)))
     check(rise < 3 * len(text), "the host's peak rose by %.1f MB for a text of %.1f MB (%.2f times)"
           % (rise / 1e6, len(text) / 1e6, rise / len(text)))
+
+    # A large chunk of a book file reaches the page byte for byte (it goes ahead of its response, as Base64).
+    data = os.urandom(6 * 1024 * 1024)
+    with open(publication["sourcePath"], "wb") as f:
+        f.write(data)
+    for offset, size in ((0, 4 * 1024 * 1024), (1234567, 3 * 1024 * 1024 + 1), (5 * 1024 * 1024, 4 * 1024 * 1024)):
+        got = h.in_window("main").run_async(
+            "const b = await window.__BRELM_HOST__.invoke('read_managed_publication_file_chunk',"
+            " {publicationId: args[0], offset: args[1], length: args[2]});"
+            " const d = new Uint8Array(await crypto.subtle.digest('SHA-256', b));"
+            " return [b.byteLength, [...d].map(x => x.toString(16).padStart(2, '0')).join('')];",
+            publication["id"], offset, size, timeout=60)
+        want = data[offset:offset + size]
+        check(got == [len(want), hashlib.sha256(want).hexdigest()],
+              "the chunk at %d of %d bytes arrives whole: %r" % (offset, size, got))
 
 
 TESTS = [test_import_the_books, test_each_book_opens_turns_and_comes_back_to_its_place,

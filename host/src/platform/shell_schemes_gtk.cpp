@@ -277,9 +277,13 @@ constexpr const char* ANSWER_TOKEN_HEADER = "X-Brelm-Answer";
 constexpr std::size_t SCRIPT_PIECE_BYTES = 4u << 20;
 
 // Whether `body` may travel as a script argument: text of that argument is taken as valid UTF-8 without a check of
-// its own, and the page must see exactly what the stream would have given it.
+// its own, and the page must see exactly what the stream would have given it. Bytes (a book file's chunk) travel as
+// Base64, which the page turns back into the same bytes.
+bool answer_is_bytes(const ShellReply& reply) { return reply.content_type == "application/octet-stream"; }
+
 bool answer_fits_script(const ShellReply& reply) {
   if (reply.body.size() < SCRIPT_ANSWER_BYTES || !reply.ok) return false;
+  if (answer_is_bytes(reply)) return true;
   const std::string_view type = reply.content_type;
   if (!type.empty() && !type.starts_with("application/json") && !type.starts_with("text/")) return false;
   // Also refuses a NUL byte, which the argument could not carry.
@@ -292,6 +296,7 @@ struct ScriptDelivery {
   std::string token;
   Answer answer;  // status, type and headers; the body is in `text`
   std::size_t sent = 0;  // bytes of the body handed over so far
+  bool bytes = false;    // the body goes as Base64
   std::string command;
   double called_ms = 0;
   double replied_ms = 0;
@@ -372,14 +377,21 @@ void send_piece(std::unique_ptr<ScriptDelivery> d) {
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(d->text, &size));
   const std::size_t length = size - 1;
-  std::size_t end = std::min(length, d->sent + SCRIPT_PIECE_BYTES);
-  while (end < length && end > d->sent + 1 && (static_cast<unsigned char>(data[end]) & 0xC0) == 0x80) --end;
+  // Bytes go in whole groups of three, so that each piece's Base64 stands alone.
+  std::size_t end = std::min(length, d->sent + (d->bytes ? SCRIPT_PIECE_BYTES / 4 * 3 : SCRIPT_PIECE_BYTES));
+  while (!d->bytes && end < length && end > d->sent + 1 && (static_cast<unsigned char>(data[end]) & 0xC0) == 0x80)
+    --end;
+  const std::string_view piece(data + d->sent, end - d->sent);
   std::string script;
-  script.reserve(end - d->sent + (end - d->sent) / 8 + 128);
+  script.reserve(piece.size() + piece.size() / 3 + 128);
   script.append("window.__BRELM_HOST__.__answer(\"").append(d->token).append("\", \"");
-  append_string_literal(script, std::string_view(data + d->sent, end - d->sent));
+  if (d->bytes) {
+    script.append(base64_encode(piece));
+  } else {
+    append_string_literal(script, piece);
+  }
   d->sent = end;
-  script.append(d->sent < length ? "\", true);" : "\", false);");
+  script.append(d->sent < length ? "\", true" : "\", false").append(d->bytes ? ", true);" : ");");
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(d->request);
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, on_answer_delivered, d.release());
@@ -389,6 +401,7 @@ void deliver_by_script(GtkShell& shell, WebKitURISchemeRequest* request, ShellRe
                        double called_ms, double replied_ms) {
   auto d = std::make_unique<ScriptDelivery>();
   d->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  d->bytes = answer_is_bytes(reply);
   auto* text = new std::string(std::move(reply.body));
   text->push_back('\0');
   d->text = g_bytes_new_with_free_func(text->data(), text->size(),
