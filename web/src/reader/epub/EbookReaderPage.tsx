@@ -187,10 +187,15 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
     (async () => {
       noteTraceFormat(performanceTraceId, "EPUB");
       const book = await timeTraceStage(performanceTraceId, "epub-open", () =>
-        openEpub(publication.sourcePath ?? "", controller.signal, {
-          sectionTooLarge: t("upgrade.reader.sectionTooLarge", { title: publication.title }),
-          sectionUnreadable: t("page.narvokReaderPage.couldNotOpenSection"),
-        }),
+        openEpub(
+          publication.sourcePath ?? "",
+          controller.signal,
+          {
+            sectionTooLarge: t("upgrade.reader.sectionTooLarge", { title: publication.title }),
+            sectionUnreadable: t("page.narvokReaderPage.couldNotOpenSection"),
+          },
+          publication.id,
+        ),
       );
       if (!live) {
         book.destroy();

@@ -4,6 +4,7 @@
 // <style> elements: epub.js would link them as blob: URLs, which the page's style policy refuses. epub.js itself is
 // loaded on first use.
 import { toAssetUrl } from "../../bridge/hostBridge";
+import { readManagedPublicationFileConsistently } from "../../services/readerApi/managedFiles";
 import { guardBookArchive, type EpubArchiveTexts } from "./epubArchive";
 import { deferResourceUrls, ensureResourceUrls } from "./epubResources";
 import type { EpubBook } from "./epubTypes";
@@ -74,7 +75,15 @@ function inlineBookStylesheets(book: EpubBook): void {
   );
 }
 
-async function readBookBytes(sourcePath: string, signal: AbortSignal): Promise<ArrayBuffer> {
+async function readBookBytes(sourcePath: string, signal: AbortSignal, publicationId?: string): Promise<ArrayBuffer> {
+  // Through the host's chunk reads where the publication is known: a large chunk reaches the page in one piece,
+  // where the asset scheme's response comes in messages of 8 KiB.
+  if (publicationId) {
+    const bytes = await readManagedPublicationFileConsistently(publicationId, signal);
+    return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
+      ? (bytes.buffer as ArrayBuffer)
+      : (bytes.slice().buffer as ArrayBuffer);
+  }
   const url = toAssetUrl(sourcePath);
   if (!url) throw new Error("no book file");
   const response = await fetch(url, { signal });
@@ -90,8 +99,13 @@ export function compareCfi(a: string, b: string): number {
 }
 
 /** The opened book, ready; its layout is "pre-paginated" for fixed-layout books. */
-export async function openEpub(sourcePath: string, signal: AbortSignal, texts: EpubArchiveTexts): Promise<EpubBook> {
-  const [bytes, module] = await Promise.all([readBookBytes(sourcePath, signal), import("epubjs")]);
+export async function openEpub(
+  sourcePath: string,
+  signal: AbortSignal,
+  texts: EpubArchiveTexts,
+  publicationId?: string,
+): Promise<EpubBook> {
+  const [bytes, module] = await Promise.all([readBookBytes(sourcePath, signal, publicationId), import("epubjs")]);
   if (signal.aborted) throw new DOMException("Aborted", "AbortError");
   const ePub = (module as unknown as { default: (options: object) => EpubBook }).default;
   const EpubCFI = (module as unknown as { EpubCFI?: new () => { compare: (a: string, b: string) => number } }).EpubCFI;
