@@ -133,44 +133,41 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
     [t],
   );
 
-  const onRelocated = useCallback(
-    (location: EpubRelocation, anchor: { cfi: string } | undefined, shown: ShownPlace) => {
-      const book = bookRef.current;
-      if (!book || !location?.start) return;
-      targetingRef.current?.relocated(epubPageKey(location));
-      const start = location.start;
-      const locations = locationsRef.current;
-      const percentage = locations && locations.length > 0 ? book.locations.percentageFromCfi(start.cfi) : undefined;
-      const spineLength = book.spine.spineItems?.length ?? book.spine.length ?? 0;
-      const progression = epubProgression({
-        atEnd: location.atEnd === true,
-        percentage: percentage ?? undefined,
-        spineIndex: start.index,
-        spineLength,
-        page: start.displayed?.page ?? 1,
-        total: start.displayed?.total ?? 1,
-      });
-      setPlace({
-        progression,
-        tocIndex: shown.tocIndex,
-        // Once the locations are made, a book that yields none counts by its spine items.
-        locationIndex: locations
-          ? locations.length > 0
-            ? book.locations.locationFromCfi(start.cfi)
-            : start.index
-          : undefined,
-        chapterPages: shown.chapter,
-      });
-      queueReadingProgress(
-        publication.id,
-        progressLocator(anchor?.cfi ?? start.cfi, start.href, progression),
-        progression,
-      );
-      // The publication id does not change for the life of the page.
-      // eslint-disable-next-line react-hooks/exhaustive-deps
-    },
-    [],
-  );
+  const onRelocated = useCallback((location: EpubRelocation, anchor: { cfi: string } | undefined, shown: ShownPlace) => {
+    const book = bookRef.current;
+    if (!book || !location?.start) return;
+    targetingRef.current?.relocated(epubPageKey(location));
+    const start = location.start;
+    const locations = locationsRef.current;
+    const percentage = locations && locations.length > 0 ? book.locations.percentageFromCfi(start.cfi) : undefined;
+    const spineLength = book.spine.spineItems?.length ?? book.spine.length ?? 0;
+    const progression = epubProgression({
+      atEnd: location.atEnd === true,
+      percentage: percentage ?? undefined,
+      spineIndex: start.index,
+      spineLength,
+      page: start.displayed?.page ?? 1,
+      total: start.displayed?.total ?? 1,
+    });
+    setPlace({
+      progression,
+      tocIndex: shown.tocIndex,
+      // Once the locations are made, a book that yields none counts by its spine items.
+      locationIndex: locations
+        ? locations.length > 0
+          ? book.locations.locationFromCfi(start.cfi)
+          : start.index
+        : undefined,
+      chapterPages: shown.chapter,
+    });
+    queueReadingProgress(
+      publication.id,
+      progressLocator(anchor?.cfi ?? start.cfi, start.href, progression),
+      progression,
+    );
+    // The publication id does not change for the life of the page.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   // Opening.
   useEffect(() => {
@@ -186,16 +183,12 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
     setPlace({ progression: 0, tocIndex: -1 });
     (async () => {
       noteTraceFormat(performanceTraceId, "EPUB");
+      const texts = {
+        sectionTooLarge: t("upgrade.reader.sectionTooLarge", { title: publication.title }),
+        sectionUnreadable: t("page.narvokReaderPage.couldNotOpenSection"),
+      };
       const book = await timeTraceStage(performanceTraceId, "epub-open", () =>
-        openEpub(
-          publication.sourcePath ?? "",
-          controller.signal,
-          {
-            sectionTooLarge: t("upgrade.reader.sectionTooLarge", { title: publication.title }),
-            sectionUnreadable: t("page.narvokReaderPage.couldNotOpenSection"),
-          },
-          publication.id,
-        ),
+        openEpub(publication.sourcePath ?? "", controller.signal, texts, publication.id),
       );
       if (!live) {
         book.destroy();
@@ -217,9 +210,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
           onRelocated,
           onError: (stage, failure) =>
             showFailure(
-              stage === "page"
-                ? "page.ebookReaderPage.couldNotChangeEpubPage"
-                : "page.ebookReaderPage.couldNotLayOutEpub",
+              stage === "page" ? "page.ebookReaderPage.couldNotChangeEpubPage" : "page.ebookReaderPage.couldNotLayOutEpub",
               failure,
             ),
           onNavigating: (value) => live && setNavigating(value),
@@ -422,8 +413,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         const cfi = noteCfi(note.locatorJson);
         if (!cfi) continue;
         const rects = epub.clientRectsOf(cfi);
-        if (rects.some((rect) => x >= rect.left && x <= rect.right && y >= rect.top && y <= rect.bottom))
-          return note.id;
+        if (rects.some((rect) => x >= rect.left && x <= rect.right && y >= rect.top && y <= rect.bottom)) return note.id;
       }
       return undefined;
     };
@@ -444,13 +434,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
       onContextMenu: (x, y, noteId, selection) => {
         const note = noteId ? notesRef.current.find((entry) => entry.id === noteId) : undefined;
         if (note) {
-          annotationsRef.current.openMenu({
-            x,
-            y,
-            quoteText: note.quoteText,
-            locatorJson: note.locatorJson,
-            existingNote: note,
-          });
+          annotationsRef.current.openMenu({ x, y, quoteText: note.quoteText, locatorJson: note.locatorJson, existingNote: note });
           return;
         }
         if (!selection || !selection.view.contents) return;
@@ -461,12 +445,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
           return;
         }
         const locator = noteLocator(cfi, selection.view.section.href, tocRef.current, selection.text);
-        annotationsRef.current.openMenu({
-          x,
-          y,
-          quoteText: normalizeQuoteText(selection.text),
-          locatorJson: JSON.stringify(locator),
-        });
+        annotationsRef.current.openMenu({ x, y, quoteText: normalizeQuoteText(selection.text), locatorJson: JSON.stringify(locator) });
       },
       onWheelTurn: turn,
       onWheel: () => controllerRef.current?.invalidateRestores(),

@@ -10,11 +10,7 @@ import { deferResourceUrls, ensureResourceUrls } from "./epubResources";
 import type { EpubBook } from "./epubTypes";
 
 interface SpineHooks {
-  spine: {
-    hooks: {
-      content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void };
-    };
-  };
+  spine: { hooks: { content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void } } };
   archive?: { getText: (path: string) => Promise<string> | undefined };
   resources?: { substitute: (content: string, url?: string) => string };
 }

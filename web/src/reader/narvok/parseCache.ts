@@ -16,7 +16,6 @@ import { PARSE_CACHE_SCHEMA } from "./parseCacheText";
 // FB2 joins the Kindle formats: its whole document is parsed before the first section shows, seconds for a long
 // novel, where a hit reads only the head.
 export const CACHEABLE_FORMATS: ReadonlySet<string> = new Set(["MOBI", "AZW", "AZW3", "FB2", "FBZ"]);
-export { PARSE_CACHE_SCHEMA };
 
 export interface ManagedFileFingerprint {
   modifiedMillis: number;
