@@ -113,6 +113,7 @@ describe("the parse cache", () => {
     expect(await readParseCache({ id: "p", format: "AZW3" })).toEqual({ state: "fallback" });
     expect(host.calls.map((c) => c.command)).toEqual([
       "managed_publication_file_fingerprint",
+      "read_narvok_parse_cache",
       "remove_narvok_parse_cache",
     ]);
   });

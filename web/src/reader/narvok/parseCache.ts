@@ -232,10 +232,14 @@ export async function readParseCache(
   let fingerprint: ManagedFileFingerprint;
   let text: string | null;
   try {
-    fingerprint = readFingerprint(await managedPublicationFileFingerprint(publication.id));
+    // Both asked at once: a round trip less before the book can show.
+    const [stamp, stored] = await Promise.all([
+      managedPublicationFileFingerprint(publication.id),
+      readNarvokParseCache(publication.id),
+    ]);
     checkAbort(signal);
-    text = await readNarvokParseCache(publication.id);
-    checkAbort(signal);
+    fingerprint = readFingerprint(stamp);
+    text = stored;
   } catch (error) {
     if (isAbortError(error)) throw error;
     await forget(publication.id);
