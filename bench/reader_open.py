@@ -193,10 +193,10 @@ def managed_file(home, size):
     return None
 
 
-# The reader page writes a MOBI's, AZW3's or FB2's parse result beside the managed file once the page has been quiet for a
+# The reader page writes a MOBI's or AZW3's parse result beside the managed file once the page has been quiet for a
 # moment after its first content; the warm open waits for that file, as a reader who opens the book again later has it.
 PARSE_CACHE_FILE = ".brelm-narvok-parse-v1.json"
-PARSE_CACHED_FORMATS = ("MOBI", "AZW3", "FB2")
+PARSE_CACHED_FORMATS = ("MOBI", "AZW3")
 
 
 def parse_cache_written(home, size, seconds):

@@ -1,5 +1,5 @@
 // The engine's reader page: every book that is neither an EPUB nor a folder comic — TXT from the host's decoded text,
-// MOBI, AZW, AZW3, FB2 and FBZ from the parse cache or the parser, CBZ and ZIP through the parser — opened in the
+// MOBI, AZW and AZW3 from the parse cache or the parser, FB2, FBZ, CBZ and ZIP through the parser — opened in the
 // engine's reader view at the stored position, its position written back after every move, and the parse cache
 // written once the reader is idle.
 //

@@ -1,5 +1,5 @@
-// The parsed book of an opening engine page: TXT built from the host's decoded text, MOBI, AZW, AZW3, FB2 and FBZ
-// from the parse cache when it is valid, every other format (and a cache miss) through the engine's parser registry. Returns
+// The parsed book of an opening engine page: TXT built from the host's decoded text, MOBI, AZW and AZW3 from the
+// parse cache when it is valid, every other format (and a cache miss) through the engine's parser registry. Returns
 // the fingerprint under which a fresh parse of a cacheable format may be written back. Every book's sections are
 // bounded (shared/sectionLimits.ts) before anything lays them out; `limitMessage` is the refusal's text.
 import type { Book } from "narvok/renderer";

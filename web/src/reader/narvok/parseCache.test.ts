@@ -107,8 +107,8 @@ describe("the parse cache", () => {
       if (command === "managed_publication_file_fingerprint") throw new Error("gone");
       return null;
     });
+    expect(await readParseCache({ id: "p", format: "FB2" })).toEqual({ state: "miss" });
     expect(await readParseCache({ id: "p", format: "EPUB" })).toEqual({ state: "miss" });
-    expect(await readParseCache({ id: "p", format: "TXT" })).toEqual({ state: "miss" });
     expect(host.calls).toEqual([]);
     expect(await readParseCache({ id: "p", format: "AZW3" })).toEqual({ state: "fallback" });
     expect(host.calls.map((c) => c.command)).toEqual([

@@ -1,4 +1,4 @@
-// The parse cache of MOBI, AZW, AZW3, FB2 and FBZ books: the engine's parse result kept as one document beside the
+// The parse cache of MOBI, AZW and AZW3 books: the engine's parse result kept as one document beside the
 // managed file, so a second opening skips the parser and the file read. The host stores the text as it is; the
 // structure, the validity test and the rebuilt book live here. A document is trusted only when it was written by
 // this engine version for this format and for the file exactly as it is now (modification time and size).
@@ -13,9 +13,7 @@ import {
 import { recordDiagnostic } from "./diagnostics";
 import { PARSE_CACHE_SCHEMA } from "./parseCacheText";
 
-// FB2 joins the Kindle formats: its whole document is parsed before the first section shows, seconds for a long
-// novel, where a hit reads only the head.
-export const CACHEABLE_FORMATS: ReadonlySet<string> = new Set(["MOBI", "AZW", "AZW3", "FB2", "FBZ"]);
+export const CACHEABLE_FORMATS: ReadonlySet<string> = new Set(["MOBI", "AZW", "AZW3"]);
 
 export interface ManagedFileFingerprint {
   modifiedMillis: number;
