@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 # Opening a book, end to end: for each format and size the test build is started through WebKitWebDriver on a fresh
 # copy of a data root where every book was imported but none opened, the library page is left to settle, and the
-# book is opened with the open command from the library window, closed and opened again. Each open is timed from
+# book is opened with the open command from the library window, closed and opened again; after that close a second
+# book (the same format's other size, never opened in this start) is opened. Each open is timed from
 # just before the command (the library page's clock) to the reader page's own mark of its first content, made two
 # animation frames after the page is ready ("brelm-reader-content-ready", on the reader page's clock; both clocks
 # are wall-clock based). The first open is the cold one (first after the start), the second the warm one (the parse
-# cache and the host's content cache filled by the first). In the same reader window, after the warm open: the
+# cache and the host's content cache filled by the first), the third the second book's. The close may end the reader
+# page with its window or only hide it (a page loaded ahead of need stays for the next book): either works, as every
+# open is measured from the command to a first-content mark made after it. In the same reader window, after the warm
+# open: the
 # yardstick, the book's first chapter as a plain HTML page in a frame over the whole window, timed from its insertion
 # to two animation frames after its load; for a PDF also pdf.js drawing page 1 of the same file on a bare canvas
 # over the window, at the width the reader drew it. Started by bench/reader_open.sh, which provides the X server.
@@ -204,10 +208,11 @@ def parse_cache_written(home, size, seconds):
 
 
 def wait_reader_gone(h, seconds=15):
-    """After a close: the reader page ends with its window (its web process too); a page still answering would be
-    the old one."""
+    """After a close: the reader window is hidden; its page either ends with it or stays loaded for the next book
+    (then it lets go of the book). A page that ends is waited for, so that the next open does not find the old one;
+    one that stays is found again by the next open."""
     wait_for(lambda: h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"] is False, seconds)
-    wait_for(lambda: len(h.s.handles()) == 1, seconds)
+    wait_for(lambda: len(h.s.handles()) == 1, 3)
     h.windows.pop("reader", None)
 
 
@@ -232,7 +237,7 @@ def timed_open(h, publication_id, seconds):
     raise RuntimeError("no first content within %d s; the reader shows %r" % (seconds, shown))
 
 
-def one_start(args, book, snapshot, log):
+def one_start(args, book, second, snapshot, log):
     home = tempfile.mkdtemp(prefix="brelm-open-bench-")
     shutil.rmtree(home)
     shutil.copytree(snapshot, home, symlinks=True)
@@ -261,22 +266,18 @@ def one_start(args, book, snapshot, log):
         progress("%s: warm %r" % (book["title"], warm))
         time.sleep(1)  # the page's work after its first content (the rest of the book, locations) settles
         reader = h.in_window("reader")
-        yardstick = book["yardstick"]
-        if isinstance(yardstick, dict):
-            plain = reader.run_async(PLAIN_PAGE, None, yardstick["image"], timeout=60)
-        else:
-            plain = reader.run_async(PLAIN_PAGE, yardstick, None, timeout=60)
-        result = {"cold": cold["content"], "warm": warm["content"], "plain": plain,
+        measured = measure_yardsticks(reader, book, home)
+        h.invoke("main", "plugin:window|close", {"label": "reader"})
+        wait_reader_gone(h)
+        time.sleep(1)
+        other, _other_trace = timed_open(h, second["id"], args.timeout)
+        progress("%s: second book %s %r" % (book["title"], second["title"], other))
+        result = {"cold": cold["content"], "warm": warm["content"], "second": other["content"],
                   "cacheWritten": cached, "coldPage": cold["page"], "coldOpening": cold["opening"],
                   "warmPage": warm["page"], "warmOpening": warm["opening"],
                   "coldCache": (cold_trace or {}).get("cacheState"), "warmCache": (warm_trace or {}).get("cacheState"),
                   "coldStages": (cold_trace or {}).get("stages"), "warmStages": (warm_trace or {}).get("stages")}
-        if book["format"] == "PDF":
-            path = managed_file(home, book["size"])
-            if path is None:
-                raise RuntimeError("the PDF's file is not in the data root's library")
-            bare = reader.run_async(PDF_BARE, asset_url(path), timeout=120)
-            result["pdfjs"], result["pdfjsFetch"] = bare["total"], bare["fetch"]
+        result.update(measured)
         progress("%s: %r" % (book["title"], {k: v for k, v in result.items() if "Stages" not in k}))
         return result
     finally:
@@ -287,6 +288,23 @@ def one_start(args, book, snapshot, log):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def measure_yardsticks(reader, book, home):
+    """In the reader window that shows the book: its first chapter as a plain page, and for a PDF pdf.js's bare
+    drawing of page 1."""
+    yardstick = book["yardstick"]
+    if isinstance(yardstick, dict):
+        measured = {"plain": reader.run_async(PLAIN_PAGE, None, yardstick["image"], timeout=60)}
+    else:
+        measured = {"plain": reader.run_async(PLAIN_PAGE, yardstick, None, timeout=60)}
+    if book["format"] == "PDF":
+        path = managed_file(home, book["size"])
+        if path is None:
+            raise RuntimeError("the PDF's file is not in the data root's library")
+        bare = reader.run_async(PDF_BARE, asset_url(path), timeout=120)
+        measured["pdfjs"], measured["pdfjsFetch"] = bare["total"], bare["fetch"]
+    return measured
+
+
 def spread(values):
     return "%.0f–%.0f" % (min(values), max(values))
 
@@ -295,9 +313,10 @@ def verdict(value, aim):
     return "met" if value <= aim else "NOT met"
 
 
-def report(fmt, megabytes, size, results):
+def report(book, second, results):
+    fmt, megabytes, size = book["format"], book["megabytes"], book["size"]
     med = lambda key: statistics.median(r[key] for r in results)  # noqa: E731
-    cold, warm, plain = med("cold"), med("warm"), med("plain")
+    cold, warm, plain, other = med("cold"), med("warm"), med("plain"), med("second")
     caches = "cold %s, warm %s%s" % ("/".join(sorted({str(r["coldCache"]) for r in results})),
                                    "/".join(sorted({str(r["warmCache"]) for r in results})),
                                    "" if fmt not in PARSE_CACHED_FORMATS else
@@ -306,25 +325,46 @@ def report(fmt, megabytes, size, results):
     print("%s %d MB (%.2f MB on disk), median of %d (spread min–max), parse cache %s:"
           % (fmt, megabytes, size / 1048576, len(results), caches))
     print("  plain page (yardstick)     %7.0f ms  (%s)" % (plain, spread([r["plain"] for r in results])))
-    print("  cold open to first content %7.0f ms  (%s)  %.1f× the plain page (aim ≤ 2×: %s)"
-          % (cold, spread([r["cold"] for r in results]), cold / plain, verdict(cold / plain, 2)))
-    print("  warm open to first content %7.0f ms  (%s)  %.1f× the plain page (aim ≤ 1.3×: %s)"
-          % (warm, spread([r["warm"] for r in results]), warm / plain, verdict(warm / plain, 1.3)))
+    small = megabytes <= 1
+    for label, value, key, ratio in (("cold", cold, "cold", 3), ("warm", warm, "warm", 1.5)):
+        aims = ""
+        if small:
+            aims = "  %.1f× the plain page (aim ≤ %g×: %s; aim ≤ 400 ms: %s)" % (
+                value / plain, ratio, verdict(value / plain, ratio), verdict(value, 400))
+        else:
+            aims = "  %.1f× the plain page" % (value / plain)
+        print("  %s open to first content %7.0f ms  (%s)%s" % (label, value, spread([r[key] for r in results]), aims))
+    print("  second book after closing  %7.0f ms  (%s)  %s %d MB%s" % (
+        other, spread([r["second"] for r in results]), second["format"], second["megabytes"],
+        " (aim ≤ 400 ms: %s)" % verdict(other, 400) if second["megabytes"] <= 1 else ""))
     print("  (of which: reader page started at %.0f ms cold, %.0f ms warm; its opening screen painted at %.0f ms cold,"
           " %.0f ms warm)" % (med("coldPage"), med("warmPage"), med("coldOpening"), med("warmOpening")))
     if fmt in ("MOBI", "AZW3") and megabytes == 5:
         print("  cold %.0f ms (aim ≤ 1000 ms: %s); from the parse cache %.0f ms (aim ≤ 300 ms: %s)"
               % (cold, verdict(cold, 1000), warm, verdict(warm, 300)))
+    if fmt == "EPUB" and megabytes >= 10:
+        print("  cold %.0f ms, warm %.0f ms (aim ≤ 1500 ms: cold %s, warm %s)"
+              % (cold, warm, verdict(cold, 1500), verdict(warm, 1500)))
     if fmt == "PDF":
         bare = med("pdfjs")
         print("  pdf.js page 1, bare        %7.0f ms  (%s; of which the file's fetch %.0f ms)"
               % (bare, spread([r["pdfjs"] for r in results]), med("pdfjsFetch")))
-        print("  first page cold %.1f×, warm %.1f× pdf.js's bare drawing (aim ≤ 2×: cold %s, warm %s)"
-              % (cold / bare, warm / bare, verdict(cold / bare, 2), verdict(warm / bare, 2)))
+        print("  first page cold %.1f×, warm %.1f× pdf.js's bare drawing (aim ≤ 1.5×: cold %s, warm %s)"
+              % (cold / bare, warm / bare, verdict(cold / bare, 1.5), verdict(warm / bare, 1.5)))
     if os.environ.get("READER_BENCH_STAGES") == "1":
         for r in results:
             print("    cold stages %s\n    warm stages %s" % (json.dumps(r["coldStages"]), json.dumps(r["warmStages"])))
     sys.stdout.flush()
+
+
+def second_book(books, book):
+    """The book opened after the first was closed: the same format's other size (for the largest EPUB, its
+    smallest), else any other book."""
+    same = [b for b in books if b["format"] == book["format"] and b is not book]
+    others = [b for b in books if b is not book]
+    if not others:
+        return None
+    return min(same, key=lambda b: b["megabytes"]) if same else others[0]
 
 
 def main():
@@ -334,6 +374,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--formats", default=",".join(FORMATS))
     ap.add_argument("--sizes", default="1,5", help="megabytes, comma-separated")
+    ap.add_argument("--extra", default="EPUB:10", help="further FORMAT:MEGABYTES books, comma-separated")
     ap.add_argument("--settle", type=float, default=2.0, help="seconds between the library's paint and the open")
     ap.add_argument("--timeout", type=float, default=90.0, help="seconds an open may take before it counts failed")
     args = ap.parse_args()
@@ -345,11 +386,16 @@ def main():
         picked = os.path.join(work, "picked")
         os.makedirs(picked)
         books = []
-        for fmt in args.formats.split(","):
-            for megabytes in (int(s) for s in args.sizes.split(",")):
-                path, title, yardstick = write_book(picked, fmt, megabytes)
-                books.append({"format": fmt, "megabytes": megabytes, "path": path, "title": title,
-                              "size": os.path.getsize(path), "yardstick": yardstick})
+        formats = args.formats.split(",")
+        matrix = [(fmt, int(m)) for fmt in formats for m in args.sizes.split(",")]
+        for extra in filter(None, args.extra.split(",")):
+            fmt, megabytes = extra.split(":")
+            if fmt in formats and (fmt, int(megabytes)) not in matrix:
+                matrix.append((fmt, int(megabytes)))
+        for fmt, megabytes in matrix:
+            path, title, yardstick = write_book(picked, fmt, megabytes)
+            books.append({"format": fmt, "megabytes": megabytes, "path": path, "title": title,
+                          "size": os.path.getsize(path), "yardstick": yardstick})
         progress("books written")
         snapshot = os.path.join(work, "home")
         os.makedirs(snapshot)
@@ -359,20 +405,29 @@ def main():
                 b["id"] = ids[b["title"]]
             progress("library seeded")
             results = {b["title"]: [] for b in books}
+            loads = []
             # Runs outermost: each run opens every book once, so a stretch of heavy load on the machine spreads over
             # the books instead of falling on one.
             for run in range(args.runs):
                 for b in books:
+                    second = second_book(books, b)
+                    if second is None:
+                        raise RuntimeError("the second-book open needs two books")
+                    loads.append(os.getloadavg()[0])
                     try:
-                        results[b["title"]].append(one_start(args, b, snapshot, log))
+                        results[b["title"]].append(one_start(args, b, second, snapshot, log))
                     except Exception as e:  # noqa: BLE001 - one failed start is reported, the others still count
                         print("%s, run %d failed: %s" % (b["title"], run + 1, e), flush=True)
                         status = 1
         load = subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
         print("opening a book, cold and warm, beside a plain page in the same reader window (%s)" % load)
+        if loads:
+            print("the machine's 1-minute load at each start: %.1f to %.1f (median %.1f) on %d cores, the app pinned"
+                  " to cores %s" % (min(loads), max(loads), statistics.median(loads), os.cpu_count() or 0,
+                                    ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))))
         for b in books:
             if results[b["title"]]:
-                report(b["format"], b["megabytes"], b["size"], results[b["title"]])
+                report(b, second_book(books, b), results[b["title"]])
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return status

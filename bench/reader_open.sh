@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Opening a book, end to end: on a private Xvfb display and a session bus of its own, the test build is driven
 # through WebKitWebDriver by bench/reader_open.py, which writes an EPUB, MOBI, AZW3, FB2, TXT, PDF and CBZ of about
-# 1 MB and 5 MB, imports them all into one data root and, for each book, starts the app on a fresh copy of it and
-# times the open command to the reader page's first content, cold (the first open after the start) and warm (the
-# second, from the parse and content caches), beside the same first chapter as a plain page in the same reader
-# window (and, for the PDF, pdf.js drawing its page 1 on a bare canvas). Medians of RUNS (default 5) with their
-# spread, each beside its aim, and the machine's load.
+# 1 MB and 5 MB and an EPUB of about 10 MB, imports them all into one data root and, for each book, starts the app
+# on a fresh copy of it and times the open command to the reader page's first content, cold (the first open after
+# the start), warm (the second, from the parse and content caches) and a second book opened after the first was
+# closed, beside the same first chapter as a plain page in the same reader window (and, for the PDF, pdf.js drawing
+# its page 1 on a bare canvas). Medians of RUNS (default 5) with their spread, each beside its aim, and the
+# machine's load. Everything runs on the cores CPUS names (default 0,1: two cores, as the aims are set for).
 # BUILD_DIR (default build-test) names the build, OUT (default $BUILD_DIR/bench-out) the folder of its logs;
-# FORMATS (e.g. EPUB,PDF) and SIZES (e.g. 1) narrow the matrix;
+# FORMATS (e.g. EPUB,PDF) and SIZES (e.g. 1) narrow the matrix, EXTRA (default EPUB:10; empty for none) adds books;
 # READER_BENCH_VERBOSE=1 prints each step, READER_BENCH_STAGES=1 each open's stages from the page's opening trace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,10 +20,12 @@ mkdir -p "$OUT"
 
 source bench/desktop.sh
 start_xvfb "$OUT/reader-open-xvfb.log" "reader open"
+taskset -pc "${CPUS:-0,1}" "${pids[-1]}" >/dev/null
 export DISPLAY=":$display" NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY
 
 echo "load before the run: $(uptime)"
-run=(/usr/bin/python3 bench/reader_open.py --binary "$BINARY" --out "$OUT" --runs "${RUNS:-5}"
-  --formats "${FORMATS:-EPUB,MOBI,AZW3,FB2,TXT,PDF,CBZ}" --sizes "${SIZES:-1,5}")
+run=(taskset -c "${CPUS:-0,1}" /usr/bin/python3 bench/reader_open.py --binary "$BINARY" --out "$OUT"
+  --runs "${RUNS:-5}" --formats "${FORMATS:-EPUB,MOBI,AZW3,FB2,TXT,PDF,CBZ}" --sizes "${SIZES:-1,5}"
+  --extra "${EXTRA-EPUB:10}")
 if command -v dbus-run-session >/dev/null; then dbus-run-session -- "${run[@]}"; else "${run[@]}"; fi

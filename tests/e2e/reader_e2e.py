@@ -3,14 +3,19 @@
 # the dialog stand-in, each opened from the library on the engine's reader page (its text, not the placeholder), a
 # page turned with a key, the reader closed and the book reopened at the same place; then, in the FB2, a contents
 # jump, a font change that keeps the place, a highlight and a tagged note (stored, drawn, on the notes page) and the
-# continuous scrolled book read to its end. A screenshot of each step.
+# continuous scrolled book read to its end. A screenshot of each step. Last, a long TXT book's content reaches the
+# page without the host holding copies of its whole text beyond its cache's and the answer's own, and large chunks
+# of a book file reach the page byte for byte.
+import hashlib
 import json
+import os
 import struct
 import sys
 import time
 
-from app_e2e import import_picked_books, open_in_reader, run_picked_book_suite, visible
+from app_e2e import app_pids, import_picked_books, open_in_reader, run_picked_book_suite, visible
 from shell_e2e import check, wait_for
+from webdriver import process_state
 
 SENTENCE = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
 CHINESE = "春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。"
@@ -321,8 +326,63 @@ def test_txt_chapter_detection_off_and_on(h):
     check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
 
 
+LONG_TXT_BYTES = 64 * 1024 * 1024
+
+
+def status_bytes(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def test_a_long_txt_reaches_the_page_without_whole_copies_of_its_text(h):
+    """The host's peak while it answers a 64 MB TXT book's content stays under three times the text (its decoded
+    copy in the content cache, the answer around it, pieces in flight), where the web view's copies of the answer
+    as one argument took it past five."""
+    listed = h.invoke("main", "list_publications")["value"]
+    publication = [p for p in listed if p["format"] == "TXT"][0]
+    # The managed file is replaced by a long novel in UTF-8: another size and time, so its text is decoded anew.
+    line = SENTENCE * 8 + "\n"
+    chapter = "".join(["Chapter %d\n\n" % n + line * 40 for n in range(1, 200)])
+    text = (chapter * (LONG_TXT_BYTES // len(chapter) + 1))[:LONG_TXT_BYTES]
+    with open(publication["sourcePath"], "w", encoding="utf-8") as f:
+        f.write(text)
+    pids = app_pids(h.binary, h.home)
+    hosts = [p for p in pids if (process_state(p) or (0,))[0] not in pids]
+    check(len(hosts) == 1, "one host process: %r" % pids)
+    host = hosts[0]
+    with open("/proc/%d/clear_refs" % host, "w") as f:
+        f.write("5")  # the peak starts again from the resident set now
+    before = status_bytes(host, "VmRSS")
+    length = h.in_window("main").run_async(
+        "const c = await window.__BRELM_HOST__.invoke('get_publication_content', {publicationId: args[0]});"
+        " return (c.textContent || '').length;", publication["id"], timeout=120)
+    rise = status_bytes(host, "VmHWM") - before
+    check(length == len(text), "the page has the whole text: %r of %r characters" % (length, len(text)))
+    check(rise < 3 * len(text), "the host's peak rose by %.1f MB for a text of %.1f MB (%.2f times)"
+          % (rise / 1e6, len(text) / 1e6, rise / len(text)))
+
+    # A large chunk of a book file reaches the page byte for byte (it goes ahead of its response, as Base64).
+    data = os.urandom(6 * 1024 * 1024)
+    with open(publication["sourcePath"], "wb") as f:
+        f.write(data)
+    for offset, size in ((0, 4 * 1024 * 1024), (1234567, 3 * 1024 * 1024 + 1), (5 * 1024 * 1024, 4 * 1024 * 1024)):
+        got = h.in_window("main").run_async(
+            "const b = await window.__BRELM_HOST__.invoke('read_managed_publication_file_chunk',"
+            " {publicationId: args[0], offset: args[1], length: args[2]});"
+            " const d = new Uint8Array(await crypto.subtle.digest('SHA-256', b));"
+            " return [b.byteLength, [...d].map(x => x.toString(16).padStart(2, '0')).join('')];",
+            publication["id"], offset, size, timeout=60)
+        want = data[offset:offset + size]
+        check(got == [len(want), hashlib.sha256(want).hexdigest()],
+              "the chunk at %d of %d bytes arrives whole: %r" % (offset, size, got))
+
+
 TESTS = [test_import_the_books, test_each_book_opens_turns_and_comes_back_to_its_place,
-         test_fb2_contents_font_notes_and_continuous_mode, test_txt_chapter_detection_off_and_on]
+         test_fb2_contents_font_notes_and_continuous_mode, test_txt_chapter_detection_off_and_on,
+         test_a_long_txt_reaches_the_page_without_whole_copies_of_its_text]
 
 
 def write_bytes(make):

@@ -36,19 +36,41 @@ constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
       for (const [name, startTime] of steps) performance.mark(name, { startTime, detail: { command } });
     } catch (_) {}
   };
-  // Large answers arrive ahead of their response, as one call from the host, kept here under the token that the
-  // response then names (see the ipc scheme's handler).
+  // Large answers arrive ahead of their response, as calls from the host (in pieces, each but the last with `more`;
+  // bytes as Base64, each piece whole), kept here under the token that the response then names (see the ipc
+  // scheme's handler).
   const delivered = new Map();
-  const deliver = (token, text) => {
+  const fromBase64 = (text) => {
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
+    const binary = atob(text);
+    const out = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) out[i] = binary.charCodeAt(i);
+    return out;
+  };
+  const joinBytes = (pieces) => {
+    const out = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const piece of pieces) {
+      out.set(piece, at);
+      at += piece.length;
+    }
+    return out.buffer;
+  };
+  const deliver = (token, text, more, bytes) => {
     if (typeof token !== "string" || typeof text !== "string") return false;
-    delivered.set(token, text);
+    const earlier = delivered.get(token);
+    const parts = earlier && earlier.pending ? earlier : { pending: true, pieces: [] };
+    parts.pieces.push(bytes === true ? fromBase64(text) : text);
+    if (more === true) delivered.set(token, parts);
+    else if (bytes === true) delivered.set(token, joinBytes(parts.pieces));
+    else delivered.set(token, parts.pieces.length === 1 ? text : parts.pieces.join(""));
     return true;
   };
   const takeDelivered = (token) => {
-    const text = delivered.get(token);
+    const answer = delivered.get(token);
     delivered.delete(token);
-    if (text === undefined) throw "the command's answer did not arrive";
-    return text;
+    if (answer === undefined || answer.pending) throw "the command's answer did not arrive";
+    return answer;
   };
   const decode = async (response, command, called) => {
     const type = response.headers.get("Content-Type") || "";
@@ -69,7 +91,8 @@ constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
       const token = response.headers.get("X-Brelm-Answer");
       return token ? takeDelivered(token) : response.text();
     }
-    return response.arrayBuffer();
+    const token = response.headers.get("X-Brelm-Answer");
+    return token ? takeDelivered(token) : response.arrayBuffer();
   };
   const invoke = async (command, args) => {
     const called = performance.now();

@@ -272,12 +272,22 @@ struct PendingReply {
 // text. Should the call fail (the page went away, or it has no bridge), the response carries the body after all.
 constexpr std::size_t SCRIPT_ANSWER_BYTES = 1u << 20;
 constexpr const char* ANSWER_TOKEN_HEADER = "X-Brelm-Answer";
-constexpr const char* DELIVER_ANSWER = "return window.__BRELM_HOST__.__answer(token, text);";
+// A text answer up to this size goes in one call as its argument, which the page receives fastest; the web view
+// makes a value of its own of the argument and a serialised copy, freed only when its collector runs, so a larger
+// one goes in pieces of at most SCRIPT_PIECE_BYTES, each as the literal argument of a script: a script is copied
+// once on its way, and a book's whole text costs the host a few pieces rather than several times the text.
+constexpr std::size_t SCRIPT_WHOLE_BYTES = 32u << 20;
+constexpr std::size_t SCRIPT_PIECE_BYTES = 4u << 20;
+constexpr const char* DELIVER_ANSWER = "return window.__BRELM_HOST__.__answer(token, text, false);";
 
 // Whether `body` may travel as a script argument: text of that argument is taken as valid UTF-8 without a check of
-// its own, and the page must see exactly what the stream would have given it.
+// its own, and the page must see exactly what the stream would have given it. Bytes (a book file's chunk) travel as
+// Base64, which the page turns back into the same bytes.
+bool answer_is_bytes(const ShellReply& reply) { return reply.content_type == "application/octet-stream"; }
+
 bool answer_fits_script(const ShellReply& reply) {
   if (reply.body.size() < SCRIPT_ANSWER_BYTES || !reply.ok) return false;
+  if (answer_is_bytes(reply)) return true;
   const std::string_view type = reply.content_type;
   if (!type.empty() && !type.starts_with("application/json") && !type.starts_with("text/")) return false;
   // Also refuses a NUL byte, which the argument could not carry.
@@ -289,6 +299,9 @@ struct ScriptDelivery {
   GBytes* text = nullptr;                     // the body and a closing NUL, as the string argument needs
   std::string token;
   Answer answer;  // status, type and headers; the body is in `text`
+  std::size_t sent = 0;  // bytes of the body handed over so far
+  bool bytes = false;    // the body goes as Base64
+  bool whole = false;    // the body went as one call's argument
   std::string command;
   double called_ms = 0;
   double replied_ms = 0;
@@ -317,21 +330,95 @@ void finish_delivery(std::unique_ptr<ScriptDelivery> d, bool delivered) {
   finish_traced_answer(d->request, std::move(a), d->command, d->called_ms, d->replied_ms);
 }
 
+std::size_t body_length(const ScriptDelivery& d) {
+  gsize size = 0;
+  g_bytes_get_data(d.text, &size);
+  return size - 1;  // the closing NUL
+}
+
+void send_piece(std::unique_ptr<ScriptDelivery> d);
+
 void on_answer_delivered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ScriptDelivery> d(static_cast<ScriptDelivery*>(data));
   GError* error = nullptr;
   JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+      d->whole ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)
+               : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   const bool delivered = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
   if (value) g_object_unref(value);
   g_clear_error(&error);
+  if (delivered && d->sent < body_length(*d)) {
+    send_piece(std::move(d));
+    return;
+  }
   finish_delivery(std::move(d), delivered);
+}
+
+// `text` as the body of a JavaScript string literal (quotes, backslashes, controls and the two line separators
+// escaped; everything else, valid UTF-8, as it is).
+void append_string_literal(std::string& out, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20) {
+      out.append("\\u00");
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+      out.append(static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+// Hands the body, or its next piece, to the page (see SCRIPT_WHOLE_BYTES). Pieces of text are cut before a UTF-8
+// lead byte (the whole was checked).
+void send_piece(std::unique_ptr<ScriptDelivery> d) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(d->text, &size));
+  const std::size_t length = size - 1;
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(d->request);
+  if (d->sent == 0 && !d->bytes && length <= SCRIPT_WHOLE_BYTES) {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "token", g_variant_new_string(d->token.c_str()));
+    g_variant_dict_insert_value(&args, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, d->text, TRUE));
+    d->sent = length;
+    d->whole = true;
+    webkit_web_view_call_async_javascript_function(view, DELIVER_ANSWER, -1, g_variant_dict_end(&args), nullptr,
+                                                   nullptr, nullptr, on_answer_delivered, d.release());
+    return;
+  }
+  // Bytes go in whole groups of three, so that each piece's Base64 stands alone.
+  std::size_t end = std::min(length, d->sent + (d->bytes ? SCRIPT_PIECE_BYTES / 4 * 3 : SCRIPT_PIECE_BYTES));
+  while (!d->bytes && end < length && end > d->sent + 1 && (static_cast<unsigned char>(data[end]) & 0xC0) == 0x80)
+    --end;
+  const std::string_view piece(data + d->sent, end - d->sent);
+  std::string script;
+  script.reserve(piece.size() + piece.size() / 3 + 128);
+  script.append("window.__BRELM_HOST__.__answer(\"").append(d->token).append("\", \"");
+  if (d->bytes) {
+    script.append(base64_encode(piece));
+  } else {
+    append_string_literal(script, piece);
+  }
+  d->sent = end;
+  script.append(d->sent < length ? "\", true" : "\", false").append(d->bytes ? ", true);" : ");");
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, on_answer_delivered, d.release());
 }
 
 void deliver_by_script(GtkShell& shell, WebKitURISchemeRequest* request, ShellReply reply, const std::string& command,
                        double called_ms, double replied_ms) {
   auto d = std::make_unique<ScriptDelivery>();
   d->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  d->bytes = answer_is_bytes(reply);
   auto* text = new std::string(std::move(reply.body));
   text->push_back('\0');
   d->text = g_bytes_new_with_free_func(text->data(), text->size(),
@@ -347,13 +434,7 @@ void deliver_by_script(GtkShell& shell, WebKitURISchemeRequest* request, ShellRe
     finish_delivery(std::move(d), false);
     return;
   }
-  GVariantDict args;
-  g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert_value(&args, "token", g_variant_new_string(d->token.c_str()));
-  g_variant_dict_insert_value(&args, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, d->text, TRUE));
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  webkit_web_view_call_async_javascript_function(view, DELIVER_ANSWER, -1, g_variant_dict_end(&args), nullptr,
-                                                 nullptr, nullptr, on_answer_delivered, d.release());
+  send_piece(std::move(d));
 }
 
 // Dialogs answer when the user closes them, so they take the request's reply instead of answering at once.

@@ -176,13 +176,26 @@ async function flattenOutline(
   return out;
 }
 
+/** The document's outline, flattened; an outline that cannot be read is none. */
+export async function readPdfOutline(document: PDFDocumentProxy, signal?: AbortSignal): Promise<PdfOutlineEntry[]> {
+  try {
+    const tree = ((await document.getOutline()) ?? []) as OutlineNode[];
+    return await flattenOutline(document, tree, 0, signal);
+  } catch (failure) {
+    if (isAbortError(failure)) throw failure;
+    return [];
+  }
+}
+
 /**
- * The document's outline and its pages. Only page 1 is measured here; the other pages carry page 1's size until
- * the views measure them (`measurePage`) as they come near.
+ * The document's pages and, unless `withOutline` is false (the page reads it once page 1 is drawn: each entry's
+ * destination is a round trip to pdf.js's worker), its outline. Only page 1 is measured here; the other pages carry
+ * page 1's size until the views measure them (`measurePage`) as they come near.
  */
 export async function describePdf(
   document: PDFDocumentProxy,
   signal?: AbortSignal,
+  withOutline = true,
 ): Promise<{ outline: PdfOutlineEntry[]; pages: PdfPageList }> {
   checkAbort(signal);
   const count = document.numPages;
@@ -192,14 +205,7 @@ export async function describePdf(
   checkAbort(signal);
   const first = await measurePage(document, 0);
   checkAbort(signal);
-  let outline: PdfOutlineEntry[] = [];
-  try {
-    const tree = ((await document.getOutline()) ?? []) as OutlineNode[];
-    outline = await flattenOutline(document, tree, 0, signal);
-  } catch (failure) {
-    if (isAbortError(failure)) throw failure;
-    outline = [];
-  }
+  const outline = withOutline ? await readPdfOutline(document, signal) : [];
   checkAbort(signal);
   return { outline, pages: pdfPageList(count, first, labels) };
 }

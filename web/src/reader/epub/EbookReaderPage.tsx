@@ -45,6 +45,7 @@ import { clearFrameSelections, installPointerInput } from "./epubPointer";
 import { SearchDrawer } from "../search/SearchDrawer";
 import { useBookSearch } from "../search/useBookSearch";
 import { EpubSearchTargeting, epubPageKey, searchEpubBook, type EpubSearchResult } from "../search/epubSearch";
+import { noteTraceFormat, timeTraceStage } from "../openingTrace";
 import "./epub.css";
 
 const PREFERENCE_DELAY_MS = 90;
@@ -67,7 +68,7 @@ const STAGE_KEYS: Readonly<Record<ErrorStage, string>> = {
 };
 const isAbort = (error: unknown) => error instanceof DOMException && error.name === "AbortError";
 
-export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
+export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }: ReaderPageProps) {
   const { t } = useI18n();
   const publication = content.publication;
   const [prefs, updatePrefs] = usePagePreferences(publication.type);
@@ -192,11 +193,15 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     setToc([]);
     setPlace({ progression: 0, tocIndex: -1 });
     (async () => {
-      const book = await openEpub(publication.sourcePath ?? "", controller.signal, {
+      noteTraceFormat(performanceTraceId, "EPUB");
+      const texts = {
         sectionTooLarge: t("upgrade.reader.sectionTooLarge", { title: publication.title }),
         sectionUnreadable: t("page.narvokReaderPage.couldNotOpenSection"),
-        sectionUnsupported: (mediaType) => t("page.ebookReaderPage.sectionCannotBeShown", { mediaType }),
-      });
+        sectionUnsupported: (mediaType: string) => t("page.ebookReaderPage.sectionCannotBeShown", { mediaType }),
+      };
+      const book = await timeTraceStage(performanceTraceId, "epub-open", () =>
+        openEpub(publication.sourcePath ?? "", controller.signal, texts, publication.id),
+      );
       if (!live) {
         book.destroy();
         return;
@@ -226,9 +231,11 @@ export function EbookReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       epub.initialStyles(preferencesStylesheet({ prefs: current, fixedLayout: fixed }), current.theme);
       controllerRef.current = epub;
       shownLayout.current = { flow: current.flow, pageLayout: current.pageLayout };
-      await epub.render(
-        { flow: current.flow, pageLayout: current.pageLayout },
-        storedDisplayTarget(content.progress?.locatorJson ?? null),
+      await timeTraceStage(performanceTraceId, "epub-first-display", () =>
+        epub!.render(
+          { flow: current.flow, pageLayout: current.pageLayout },
+          storedDisplayTarget(content.progress?.locatorJson ?? null),
+        ),
       );
       if (!live) return;
       setBusy(false);

@@ -4,9 +4,11 @@
 // <style> elements written there (epubSheets.ts): epub.js would link them as blob: URLs, which the page's style
 // policy refuses. epub.js itself is loaded on first use.
 import { toAssetUrl } from "../../bridge/hostBridge";
+import { readManagedPublicationFileConsistently } from "../../services/readerApi/managedFiles";
 import { guardBookArchive, type EpubArchiveTexts, type SpineSection } from "./epubArchive";
 import { parkBookSheets } from "./epubSheets";
 import { epubIframeView } from "./epubSectionView";
+import { deferResourceUrls, ensureResourceUrls } from "./epubResources";
 import type { EpubBook } from "./epubTypes";
 
 interface SpineHooks {
@@ -25,13 +27,26 @@ function parkSheetsOfSections(book: EpubBook): void {
     parkBookSheets(
       doc,
       section.url ?? section.href ?? "/",
-      async (path) => (await internals.archive?.getText(path)) ?? undefined,
+      async (path) => {
+        const text = await internals.archive?.getText(path);
+        // The fonts and images the sheet names get their URLs before the sheet's text is substituted.
+        if (text !== undefined) await ensureResourceUrls(internals.resources, text, path);
+        return text ?? undefined;
+      },
       (css, path) => internals.resources?.substitute(css, path) ?? css,
     ),
   );
 }
 
-async function readBookBytes(sourcePath: string, signal: AbortSignal): Promise<ArrayBuffer> {
+async function readBookBytes(sourcePath: string, signal: AbortSignal, publicationId?: string): Promise<ArrayBuffer> {
+  // Through the host's chunk reads where the publication is known: a large chunk reaches the page in one piece,
+  // where the asset scheme's response comes in messages of 8 KiB.
+  if (publicationId) {
+    const bytes = await readManagedPublicationFileConsistently(publicationId, signal);
+    return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
+      ? (bytes.buffer as ArrayBuffer)
+      : (bytes.slice().buffer as ArrayBuffer);
+  }
   const url = toAssetUrl(sourcePath);
   if (!url) throw new Error("no book file");
   const response = await fetch(url, { signal });
@@ -53,8 +68,13 @@ export function compareCfi(a: string, b: string): number {
 }
 
 /** The opened book, ready; its layout is "pre-paginated" for fixed-layout books. */
-export async function openEpub(sourcePath: string, signal: AbortSignal, texts: EpubArchiveTexts): Promise<EpubBook> {
-  const [bytes, module] = await Promise.all([readBookBytes(sourcePath, signal), import("epubjs")]);
+export async function openEpub(
+  sourcePath: string,
+  signal: AbortSignal,
+  texts: EpubArchiveTexts,
+  publicationId?: string,
+): Promise<EpubBook> {
+  const [bytes, module] = await Promise.all([readBookBytes(sourcePath, signal, publicationId), import("epubjs")]);
   if (signal.aborted) throw new DOMException("Aborted", "AbortError");
   const ePub = (module as unknown as { default: (options: object) => EpubBook }).default;
   const EpubCFI = (module as unknown as { EpubCFI?: new () => { compare: (a: string, b: string) => number } }).EpubCFI;
@@ -65,6 +85,7 @@ export async function openEpub(sourcePath: string, signal: AbortSignal, texts: E
   iframeView ??= epubIframeView(module);
   const book = ePub({ replacements: "blobUrl" });
   const guard = guardBookArchive(book, texts);
+  deferResourceUrls(book);
   try {
     await book.open(bytes, "binary");
     await book.ready;

@@ -1,6 +1,7 @@
-// The parse cache document: a MOBI book written and read back equals the parsed one; a document of another engine
-// version, format or file state is removed and reported so the page parses and writes it again.
-import { afterEach, describe, expect, it } from "vitest";
+// The parse cache document: a MOBI book written and read back equals the parsed one, its sections' blocks parsed
+// only as they are read; a document of another engine version, format, file state or layout is removed and
+// reported so the page parses and writes it again.
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   ArrayBufferBlob,
   BrowserDOMAdapter,
@@ -11,6 +12,7 @@ import {
 import { buildPdb, buildRecord0 } from "../../../../narvok/src/parsers/mobi-fixture";
 import { installFakeHost, removeFakeHost } from "../../../test/fakeHost";
 import { buildParseCache, readParseCache, writeParseCache, type NarvokParseCache } from "./parseCache";
+import { encodeParseCache } from "./parseCacheText";
 
 afterEach(() => removeFakeHost());
 
@@ -44,9 +46,14 @@ describe("the parse cache", () => {
     const host = cacheHost(stored);
     const publication = { id: "p1", format: "MOBI" };
     expect((await readParseCache(publication)).state).toBe("miss");
-    await writeParseCache(book, publication, FINGERPRINT, undefined, async (doc) => JSON.stringify(doc));
+    await writeParseCache(book, publication, FINGERPRINT, undefined, async (doc) => encodeParseCache(doc));
+    // A hit parses the head alone: no block of any section is made before a section is read.
+    const parse = vi.spyOn(JSON, "parse");
     const read = await readParseCache(publication);
     expect(read.state).toBe("hit");
+    expect(parse).toHaveBeenCalledTimes(1);
+    expect(parse.mock.calls[0]![0].length).toBeLessThan(stored.text!.length / 2);
+    parse.mockRestore();
     const rebuilt = read.book!;
     expect(rebuilt.sections.map((s) => [s.id, s.size])).toEqual(book.sections.map((s) => [s.id, s.size]));
     for (let i = 0; i < book.sections.length; i++)
@@ -64,21 +71,35 @@ describe("the parse cache", () => {
     ["another format", (doc) => ({ ...doc, format: "AZW3" })],
     ["a replaced file of the same size", (doc) => ({ ...doc, fingerprint: { ...FINGERPRINT, modifiedMillis: 1 } })],
     ["no sections", (doc) => ({ ...doc, sections: [] })],
-    [
-      "a segment without text",
-      (doc) => ({ ...doc, sections: [{ ...doc.sections[0]!, blocks: [{ id: "b", type: "p", segments: [{}] }] }] }),
-    ],
     ["no JSON at all", () => "{not json"],
+    [
+      "the whole document on one line, as the first layout wrote it",
+      (doc) => JSON.stringify({ ...doc, schemaVersion: 1 }),
+    ],
+    ["a section's blocks cut short", (doc) => encodeParseCache(doc).slice(0, -3)],
   ])("removes a document with %s and reports it invalid", async (_name, change) => {
     const book = await mobiBook();
     const doc = await buildParseCache(book, "MOBI", FINGERPRINT);
     expect(doc.runtimeVersion).toBe(NARVOK_RUNTIME_VERSION);
     const changed = change(doc);
-    const stored = { text: typeof changed === "string" ? changed : JSON.stringify(changed) };
+    const stored = { text: typeof changed === "string" ? changed : encodeParseCache(changed as NarvokParseCache) };
     const host = cacheHost(stored);
     const read = await readParseCache({ id: "p1", format: "MOBI" });
     expect([read.state, read.fingerprint]).toEqual(["invalid", FINGERPRINT]);
     expect(host.calls.map((c) => c.command)).toContain("remove_narvok_parse_cache");
+  });
+
+  it("refuses a section whose stored blocks are not blocks when it is read, and forgets the document", async () => {
+    const book = await mobiBook();
+    const doc = await buildParseCache(book, "MOBI", FINGERPRINT);
+    const bad = { ...doc.sections[0]!, blocks: [{ id: "b", type: "p", segments: [{}] }] as never };
+    const stored = { text: encodeParseCache({ ...doc, sections: [bad, ...doc.sections.slice(1)] }) as string | null };
+    const host = cacheHost(stored);
+    const read = await readParseCache({ id: "p1", format: "MOBI" });
+    expect(read.state).toBe("hit");
+    expect(await read.book!.sections[1]!.getBlocks!()).toEqual(await book.sections[1]!.getBlocks!());
+    await expect(read.book!.sections[0]!.getBlocks!()).rejects.toThrow();
+    await vi.waitFor(() => expect(host.calls.map((c) => c.command)).toContain("remove_narvok_parse_cache"));
   });
 
   it("never asks about formats it does not cache, and falls back without a fingerprint when the host fails", async () => {
@@ -87,10 +108,12 @@ describe("the parse cache", () => {
       return null;
     });
     expect(await readParseCache({ id: "p", format: "FB2" })).toEqual({ state: "miss" });
+    expect(await readParseCache({ id: "p", format: "EPUB" })).toEqual({ state: "miss" });
     expect(host.calls).toEqual([]);
     expect(await readParseCache({ id: "p", format: "AZW3" })).toEqual({ state: "fallback" });
     expect(host.calls.map((c) => c.command)).toEqual([
       "managed_publication_file_fingerprint",
+      "read_narvok_parse_cache",
       "remove_narvok_parse_cache",
     ]);
   });

@@ -1,4 +1,4 @@
-// The parse cache of MOBI, AZW and AZW3 books: the engine's parse result kept as one JSON document beside the
+// The parse cache of MOBI, AZW and AZW3 books: the engine's parse result kept as one document beside the
 // managed file, so a second opening skips the parser and the file read. The host stores the text as it is; the
 // structure, the validity test and the rebuilt book live here. A document is trusted only when it was written by
 // this engine version for this format and for the file exactly as it is now (modification time and size).
@@ -11,6 +11,7 @@ import {
   writeNarvokParseCache,
 } from "../../services/readerApi/reader";
 import { recordDiagnostic } from "./diagnostics";
+import { PARSE_CACHE_SCHEMA } from "./parseCacheText";
 
 export const CACHEABLE_FORMATS: ReadonlySet<string> = new Set(["MOBI", "AZW", "AZW3"]);
 
@@ -36,6 +37,15 @@ interface CachedSection {
   size: number;
 }
 
+/** A section as the stored head lists it: its blocks follow the head as a line of their own, this long. */
+type StoredSection = Omit<CachedSection, "blocks"> & { blocksLength: number };
+
+/** The stored document's first line: the book without its sections' blocks. */
+export type StoredHead = Omit<NarvokParseCache, "sections" | "schemaVersion"> & {
+  schemaVersion: typeof PARSE_CACHE_SCHEMA;
+  sections: StoredSection[];
+};
+
 export interface NarvokParseCache {
   dir?: string;
   fingerprint: ManagedFileFingerprint;
@@ -46,7 +56,7 @@ export interface NarvokParseCache {
   pageList?: unknown;
   rendition?: unknown;
   runtimeVersion: string;
-  schemaVersion: 1;
+  schemaVersion: typeof PARSE_CACHE_SCHEMA;
   sections: CachedSection[];
   toc?: TOCItem[];
 }
@@ -75,80 +85,126 @@ function readFingerprint(value: unknown): ManagedFileFingerprint {
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null;
 const isId = (v: unknown) => typeof v === "string" || typeof v === "number";
 
-export function isValidCache(value: unknown, format: string, fingerprint: ManagedFileFingerprint): boolean {
+const validBlocks = (blocks: unknown): blocks is Block[] =>
+  Array.isArray(blocks) &&
+  blocks.every(
+    (b: unknown) =>
+      isObject(b) &&
+      isId(b["id"]) &&
+      typeof b["type"] === "string" &&
+      Array.isArray(b["segments"]) &&
+      b["segments"].every((seg: unknown) => isObject(seg) && typeof seg["text"] === "string"),
+  );
+
+/**
+ * Whether a stored head may be trusted for this book as it is now: written by this engine version for this format
+ * and file state, its sections listed with their sizes and the lengths of their stored blocks, which must account
+ * for the whole stored text (`bodyLength`: the characters after the head). The blocks themselves are checked as
+ * each section is first read.
+ */
+export function isValidCache(
+  value: unknown,
+  format: string,
+  fingerprint: ManagedFileFingerprint,
+  bodyLength: number,
+): value is StoredHead {
   if (!isObject(value)) return false;
   const f = value["fingerprint"];
   const sections = value["sections"];
-  return (
-    value["schemaVersion"] === 1 &&
-    value["runtimeVersion"] === NARVOK_RUNTIME_VERSION &&
-    value["format"] === format &&
-    isObject(f) &&
-    f["modifiedMillis"] === fingerprint.modifiedMillis &&
-    f["sizeBytes"] === fingerprint.sizeBytes &&
-    Array.isArray(sections) &&
-    sections.length > 0 &&
-    sections.every(
-      (s) =>
-        isObject(s) &&
-        isId(s["id"]) &&
-        typeof s["size"] === "number" &&
-        Number.isFinite(s["size"]) &&
-        s["size"] >= 0 &&
-        Array.isArray(s["blocks"]) &&
-        s["blocks"].every(
-          (b: unknown) =>
-            isObject(b) &&
-            isId(b["id"]) &&
-            typeof b["type"] === "string" &&
-            Array.isArray(b["segments"]) &&
-            b["segments"].every((seg: unknown) => isObject(seg) && typeof seg["text"] === "string"),
-        ),
-    ) &&
-    Array.isArray(value["navigation"])
-  );
+  if (
+    !(
+      value["schemaVersion"] === PARSE_CACHE_SCHEMA &&
+      value["runtimeVersion"] === NARVOK_RUNTIME_VERSION &&
+      value["format"] === format &&
+      isObject(f) &&
+      f["modifiedMillis"] === fingerprint.modifiedMillis &&
+      f["sizeBytes"] === fingerprint.sizeBytes &&
+      Array.isArray(sections) &&
+      sections.length > 0 &&
+      Array.isArray(value["navigation"])
+    )
+  )
+    return false;
+  let total = 0;
+  for (const s of sections as unknown[]) {
+    if (
+      !isObject(s) ||
+      !isId(s["id"]) ||
+      typeof s["size"] !== "number" ||
+      !Number.isFinite(s["size"]) ||
+      s["size"] < 0 ||
+      !Number.isSafeInteger(s["blocksLength"]) ||
+      (s["blocksLength"] as number) < 2
+    )
+      return false;
+    total += (s["blocksLength"] as number) + 1;
+  }
+  return total === bodyLength;
 }
 
 const EXTERNAL = /^([A-Za-z0-9_]+):/;
 const INTERNAL_SCHEMES = new Set(["blob", "data", "filepos", "kindle"]);
 
-export function bookFromCache(doc: NarvokParseCache): Book {
+/**
+ * The book a valid stored text stands for. Only the head has been parsed: each section's blocks are parsed from
+ * their stretch of the text when the section is first read, and a stretch that is not the blocks it should be
+ * rejects that read and calls `broken` (the page then forgets the cache).
+ */
+export function bookFromCache(head: StoredHead, text: string, bodyStart: number, broken: () => void): Book {
   const splitHref = (href: string): [string, string | null] => {
     const hash = href.indexOf("#");
     return hash < 0 ? [href, null] : [href.slice(0, hash), href.slice(hash + 1)];
   };
-  const sections: Section[] = doc.sections.map((s) => {
-    const texts = () => s.blocks.flatMap((b) => b.segments.map((seg) => seg.text)).join("\n");
+  let at = bodyStart;
+  const sections: Section[] = head.sections.map((s) => {
+    const from = at + 1;
+    at = from + s.blocksLength;
+    let parsed: Block[] | undefined;
+    const blocks = async (): Promise<Block[]> => {
+      if (parsed) return parsed;
+      let value: unknown;
+      try {
+        value = JSON.parse(text.slice(from, from + s.blocksLength));
+      } catch {
+        value = undefined;
+      }
+      if (!validBlocks(value)) {
+        broken();
+        throw new Error("解析缓存无效");
+      }
+      return (parsed = value);
+    };
+    const texts = async () => (await blocks()).flatMap((b) => b.segments.map((seg) => seg.text)).join("\n");
     return {
       id: s.id,
       cfi: s.cfi,
       format: s.format,
       linear: s.linear,
       size: s.size,
-      getBlocks: async () => s.blocks,
-      getSegments: async () => s.blocks.flatMap((b) => b.segments),
-      load: async () => texts(),
-      loadText: async () => texts(),
+      getBlocks: blocks,
+      getSegments: async () => (await blocks()).flatMap((b) => b.segments),
+      load: texts,
+      loadText: texts,
     };
   });
   return {
-    dir: doc.dir,
-    landmarks: doc.landmarks as Book["landmarks"],
-    metadata: doc.metadata as Book["metadata"],
-    pageList: doc.pageList as Book["pageList"],
-    rendition: doc.rendition as Book["rendition"],
-    toc: doc.toc,
+    dir: head.dir,
+    landmarks: head.landmarks as Book["landmarks"],
+    metadata: head.metadata as Book["metadata"],
+    pageList: head.pageList as Book["pageList"],
+    rendition: head.rendition as Book["rendition"],
+    toc: head.toc,
     sections,
     resolveHref: (href) => {
-      const nav = doc.navigation.find((n) => n.href === href);
+      const nav = head.navigation.find((n) => n.href === href);
       if (nav) return { index: nav.index, ...(nav.anchor !== undefined ? { anchor: nav.anchor as never } : {}) };
       const [path, fragment] = splitHref(href);
-      const index = doc.sections.findIndex((s) => String(s.id) === path || String(s.id).endsWith(path));
+      const index = head.sections.findIndex((s) => String(s.id) === path || String(s.id).endsWith(path));
       if (index < 0) return null;
       return fragment ? { index, anchor: fragment as never } : { index };
     },
     splitTOCHref: (href) => {
-      const nav = doc.navigation.find((n) => n.href === href);
+      const nav = head.navigation.find((n) => n.href === href);
       return nav ? [nav.sectionId, nav.fragment] : splitHref(href);
     },
     isExternal: (href) => {
@@ -174,27 +230,34 @@ export async function readParseCache(
   let fingerprint: ManagedFileFingerprint;
   let text: string | null;
   try {
-    fingerprint = readFingerprint(await managedPublicationFileFingerprint(publication.id));
+    // Both asked at once: a round trip less before the book can show.
+    const [stamp, stored] = await Promise.all([
+      managedPublicationFileFingerprint(publication.id),
+      readNarvokParseCache(publication.id),
+    ]);
     checkAbort(signal);
-    text = await readNarvokParseCache(publication.id);
-    checkAbort(signal);
+    fingerprint = readFingerprint(stamp);
+    text = stored;
   } catch (error) {
     if (isAbortError(error)) throw error;
     await forget(publication.id);
     return { state: "fallback" };
   }
   if (text === null || text === undefined) return { state: "miss", fingerprint };
-  let doc: unknown;
+  // The head is the first line; the sections' blocks follow, a line each, and are parsed as they are read.
+  const headEnd = typeof text === "string" ? text.indexOf("\n") : -1;
+  let head: unknown;
   try {
-    doc = JSON.parse(text);
+    head = headEnd < 0 ? undefined : JSON.parse(text.slice(0, headEnd));
   } catch {
-    doc = undefined;
+    head = undefined;
   }
-  if (!isValidCache(doc, publication.format, fingerprint)) {
+  if (!isValidCache(head, publication.format, fingerprint, text.length - headEnd)) {
     await forget(publication.id);
     return { state: "invalid", fingerprint };
   }
-  return { state: "hit", fingerprint, book: bookFromCache(doc as NarvokParseCache) };
+  const broken = () => void forget(publication.id);
+  return { state: "hit", fingerprint, book: bookFromCache(head, text, headEnd, broken) };
 }
 
 // ---- Writing -------------------------------------------------------------------------------------------------
@@ -345,7 +408,7 @@ export async function buildParseCache(
     pageList: book.pageList,
     rendition: book.rendition,
     runtimeVersion: NARVOK_RUNTIME_VERSION,
-    schemaVersion: 1,
+    schemaVersion: PARSE_CACHE_SCHEMA,
     sections,
     toc: book.toc,
   };

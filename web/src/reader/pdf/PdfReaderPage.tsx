@@ -38,6 +38,7 @@ import { pdfLocator, pdfStartPlace } from "../../pdf/pdfLocator";
 import { outlineTargetFor, pageOfTarget, pdfPageNumbers, pdfTocEntries, seekPageIndex } from "./pdfChrome";
 import {
   describePdf,
+  readPdfOutline,
   isAbortError,
   locatePdfMatch,
   pdfFailureKind,
@@ -123,7 +124,7 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
       open = await timeTraceStage(performanceTraceId, "pdf-open", () => openPdf(publication.id, controller.signal));
       if (cancelled) return;
       const described = await timeTraceStage(performanceTraceId, "pdf-describe", () =>
-        describePdf(open!.document, controller.signal),
+        describePdf(open!.document, controller.signal, false),
       );
       if (cancelled) return;
       if (described.pages.count === 0) throw new Error(t("page.narvokReaderPage.thePdfHasNoDisplayablePages"));
@@ -175,6 +176,20 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
     noteTraceMilestone(performanceTraceId, "pdf-first-page-painted");
     setBusy(false);
   }, [performanceTraceId]);
+
+  // The outline comes once the first page is drawn: its destinations would hold pdf.js's worker before it.
+  const outlineDocument = busy ? null : (opened?.document ?? null);
+  useEffect(() => {
+    if (!outlineDocument) return;
+    const controller = new AbortController();
+    readPdfOutline(outlineDocument, controller.signal).then(
+      (outline) =>
+        outline.length > 0 &&
+        setOpened((shown) => (shown && shown.document === outlineDocument ? { ...shown, outline } : shown)),
+      () => undefined,
+    );
+    return () => controller.abort();
+  }, [outlineDocument]);
   const onRenderError = useCallback(
     (index: number, failure: unknown) => {
       setBusy(false);
