@@ -759,7 +759,7 @@ def main():
     shutil.rmtree(os.path.join(args.out, "road"), ignore_errors=True)
     started = time.time()
     server_home = tempfile.mkdtemp(prefix="brelm-road-servers-")
-    server = online_e2e.start_dav_server(server_home)
+    servers, _ = online_e2e.start_dav_server(server_home)
     account_home = os.path.join(server_home, "account")
     os.makedirs(account_home)
     account_server = LoopbackServer(account_home)
@@ -767,8 +767,9 @@ def main():
         results = [run_scenario(t, args, account_server) for t in SCENARIOS if not args.only or args.only in t.__name__]
     finally:
         account_server.close()
-        server.kill()
-        server.wait()
+        for server in servers:
+            server.kill()
+            server.wait()
         shutil.rmtree(server_home, ignore_errors=True)
     print("%d passed, %d failed in %.0f s" % (results.count(True), results.count(False), time.time() - started))
     print("screenshots of the road:")
