@@ -2,7 +2,8 @@
 // splash over it until the first library load has finished; in the reader window the reader frame, which has its
 // own opening screen.
 import { useCallback, useEffect, useState } from "react";
-import { currentWindowLabel } from "../bridge/hostBridge";
+import { currentWindowLabel, emitHostEvent, isHostAvailable } from "../bridge/hostBridge";
+import { HOST_EVENTS } from "../bridge/windowEvents";
 import { useModalFocusTrap } from "../ui/useModalFocusTrap";
 import { LibraryFrame } from "./LibraryFrame";
 import { ReaderFrame } from "./ReaderFrame";
@@ -29,7 +30,10 @@ export function App({ ready }: { ready: Promise<unknown> }) {
   useEffect(() => {
     if (!libraryReady) return;
     markStartup("library ready");
-    markStartupAfterPaint("library painted");
+    markStartupAfterPaint("library painted", () => {
+      // The host starts the reader window's page now, so that it never competes with the first screen.
+      if (isHostAvailable()) emitHostEvent(HOST_EVENTS.libraryPainted).catch(() => undefined);
+    });
   }, [libraryReady]);
   if (currentWindowLabel() === "reader") return started ? <ReaderFrame /> : null;
   return (

@@ -18,7 +18,15 @@ export function markStartup(step: string): void {
   if (traceRequested()) invokeHost(TRACE_COMMAND, { step }).catch(() => undefined);
 }
 
-/** Marks `step` once the frame that follows has been painted: a task queued from the frame's callback runs after it. */
-export function markStartupAfterPaint(step: string): void {
-  requestAnimationFrame(() => setTimeout(() => markStartup(step), 0));
+/**
+ * Marks `step` once the frame that follows has been painted (a task queued from the frame's callback runs after it),
+ * then runs `then`.
+ */
+export function markStartupAfterPaint(step: string, then?: () => void): void {
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      markStartup(step);
+      then?.();
+    }, 0),
+  );
 }

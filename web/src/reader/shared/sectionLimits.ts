@@ -4,6 +4,7 @@
 // what was actually inflated or extracted, never on a size a header declares.
 import type { Block, Book, Section } from "narvok/renderer";
 import { MAX_SECTION_BLOCKS, MAX_SECTION_MARKUP_BYTES, MAX_SECTION_TEXT_CHARS } from "narvok/limits";
+import { noteBoundRefusal } from "./boundRefusals";
 
 export { MAX_SECTION_BLOCKS, MAX_SECTION_MARKUP_BYTES, MAX_SECTION_TEXT_CHARS };
 
@@ -14,6 +15,7 @@ export class SectionLimitError extends Error {
   constructor(message: string) {
     super(message);
     this.name = "SectionLimitError";
+    noteBoundRefusal();
   }
 }
 
