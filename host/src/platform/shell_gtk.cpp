@@ -309,7 +309,6 @@ bool GtkShell::end_page(std::string_view label) {
   g_object_ref(view);
   gtk_container_remove(GTK_CONTAINER(w->window), GTK_WIDGET(view));
   post_to_ui([view] {
-    webkit_web_view_terminate_web_process(view);
     gtk_widget_destroy(GTK_WIDGET(view));
     g_object_unref(view);
   });

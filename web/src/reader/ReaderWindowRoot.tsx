@@ -6,6 +6,7 @@
 import { type ComponentType, useCallback, useEffect, useRef, useState } from "react";
 import { emitHostEvent, isHostAvailable, listenHostEvent } from "../bridge/hostBridge";
 import { clearLocationHistory, noteReaderOpenLocation } from "../bridge/locationHistory";
+import { markStartup } from "../bridge/startupTrace";
 import { HOST_EVENTS } from "../bridge/windowEvents";
 import { FALLBACK_ERROR_CODE, describeError, errorCodeOf } from "../errors/errorMessages";
 import { translate } from "../i18n/i18n";
@@ -422,6 +423,8 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     noteTraceMilestone(traceId.current, "first-content-ready");
     finishOpeningTrace(traceId.current, "success");
     markContentReady();
+    // The test build's trace hears of every open's first content (the end-to-end tests and benchmarks wait for it).
+    markStartup("first content");
     setContentReady(true);
     later(OPENING_SCREEN_LEAVE_MS, () => setOpeningVisible(false));
   }, [loadedId, later]);
