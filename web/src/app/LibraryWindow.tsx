@@ -37,6 +37,7 @@ import * as actions from "../library/libraryActions";
 import * as cloudActions from "../library/cloudActions";
 import { CLOUD_ITEM_PREFIX, isCloudOnlyItem, mergeCloudItems } from "../library/cloudLibrary";
 import { onlineImportCompletionNotice, watchOnlineImports } from "../library/onlineImportCompletions";
+import { takeLibraryListing } from "./startupListing";
 import { useCloudLibrary, useTransferPolling } from "../library/useCloudLibrary";
 import { type ShelfSelection, type ShownItem, shelfCountsOf } from "../library/libraryView";
 import "../library/library.css";
@@ -77,13 +78,12 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   // Each listing stands alone: a command the host refuses shows its failure while the others still fill the page.
   // Answers asked for under an account that has changed since belong to that account and are dropped.
   const reload = useCallback(async () => {
-    const generation = accountSession();
+    // The first load takes the listing the window asked for as its script started.
+    const prefetched = takeLibraryListing();
+    const generation = prefetched?.session ?? accountSession();
     const cloudLoad = reloadCloud().catch(() => undefined);
-    const [items, shelfList, open] = await Promise.allSettled([
-      readerApi.listPublications(),
-      readerApi.listShelves(),
-      readerApi.listOpenPublicationIds(),
-    ]);
+    const [items, shelfList, open] = await (prefetched?.answers ??
+      Promise.allSettled([readerApi.listPublications(), readerApi.listShelves(), readerApi.listOpenPublicationIds()]));
     await cloudLoad;
     if (!live.current) return;
     if (!isCurrentAccountSession(generation)) {
