@@ -9,10 +9,11 @@
 
 namespace brelm {
 
-// A reader page whose web process holds more than this after its book closed is replaced by a fresh one. The loaded
-// page with no book comes to about 115 MiB (PSS) and stays under 250 MiB after ordinary books of a few megabytes;
-// a book that inflates a section of tens of megabytes leaves it far above.
-inline constexpr std::uint64_t HEAVY_READER_PAGE_BYTES = std::uint64_t{400} << 20;
+// A reader page whose web process holds more than this (PSS) as its book closes is replaced by a fresh one, which
+// costs nothing the reader sees (it loads in the background) and brings the app back to its idle memory. Measured
+// in the test build: the page loaded ahead with no book about 85 MiB; as books of about 5 MB close, 105 MiB (TXT),
+// 130 MiB (PDF), 250 MiB (MOBI), and 200 MiB for a 10 MB EPUB; so the larger Kindle books and EPUBs count as heavy.
+inline constexpr std::uint64_t HEAVY_READER_PAGE_BYTES = std::uint64_t{192} << 20;
 // How long a closing window's page may take to save before it is ended anyway.
 inline constexpr std::chrono::milliseconds PAGE_FLUSH_BOUND{3000};
 // The library window tells the host of its first paint; the reader page starts then, or after this at the latest.
