@@ -13,7 +13,8 @@ import time
 from app_e2e import import_picked_books, visible
 from pdf_e2e import pdf_file
 from reader_e2e import fb2_book
-from reader_process_e2e import epub, host_pid, small_chapter, trace_lines, web_processes
+from reader_process_e2e import (epub, host_pid, run_traced_book_suite, small_chapter, trace_lines, web_processes,
+                                write)
 from shell_e2e import check, wait_for
 
 FIRST_CONTENT = "page reader first content"
@@ -113,26 +114,11 @@ TESTS = [test_three_formats_open_close_and_open_again_in_the_page_loaded_ahead,
          test_a_killed_waiting_page_is_started_again_and_the_next_open_finds_it]
 
 
-def write(make):
-    def writer(path):
-        with open(path, "wb") as f:
-            f.write(make())
-    return writer
-
-
 def main():
-    import tempfile
-    from app_e2e import run_picked_book_suite
-    trace = tempfile.NamedTemporaryFile(prefix="brelm-preload-trace-", delete=False)
-    trace.close()
-    os.environ["BRELM_TEST_STARTUP_TRACE"] = trace.name
     books = [("light.epub", write(lambda: epub("Light", small_chapter()))),
              ("story.fb2", write(lambda: fb2_book("Story"))),
              ("pages.pdf", write(lambda: pdf_file(3, "Pages")))]
-    try:
-        return run_picked_book_suite(TESTS, "brelm-preload-e2e-", "reader-preload-driver.log", books)
-    finally:
-        os.unlink(trace.name)
+    return run_traced_book_suite(TESTS, "brelm-preload-e2e-", "reader-preload-driver.log", books)
 
 
 if __name__ == "__main__":

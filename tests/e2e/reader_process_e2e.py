@@ -196,17 +196,22 @@ def write(make):
     return writer
 
 
-def main():
+def run_traced_book_suite(tests, prefix, log_name, books):
+    """Runs a picked-book suite with the host's trace (BRELM_TEST_STARTUP_TRACE) in a file of its own."""
     from app_e2e import run_picked_book_suite
-    trace = tempfile.NamedTemporaryFile(prefix="brelm-process-trace-", delete=False)
+    trace = tempfile.NamedTemporaryFile(prefix=prefix + "trace-", delete=False)
     trace.close()
     os.environ["BRELM_TEST_STARTUP_TRACE"] = trace.name
-    books = [("heavy.epub", write(lambda: epub("Heavy", heavy_chapter()))),
-             ("light.epub", write(lambda: epub("Light", small_chapter())))]
     try:
-        return run_picked_book_suite(TESTS, "brelm-process-e2e-", "reader-process-driver.log", books)
+        return run_picked_book_suite(tests, prefix, log_name, books)
     finally:
         os.unlink(trace.name)
+
+
+def main():
+    books = [("heavy.epub", write(lambda: epub("Heavy", heavy_chapter()))),
+             ("light.epub", write(lambda: epub("Light", small_chapter())))]
+    return run_traced_book_suite(TESTS, "brelm-process-e2e-", "reader-process-driver.log", books)
 
 
 if __name__ == "__main__":
