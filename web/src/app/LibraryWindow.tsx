@@ -37,7 +37,7 @@ import * as actions from "../library/libraryActions";
 import * as cloudActions from "../library/cloudActions";
 import { CLOUD_ITEM_PREFIX, isCloudOnlyItem, mergeCloudItems } from "../library/cloudLibrary";
 import { onlineImportCompletionNotice, watchOnlineImports } from "../library/onlineImportCompletions";
-import { takeLibraryListing } from "./startupListing";
+import { arrivedLibraryListing, takeLibraryListing } from "./startupListing";
 import { useCloudLibrary, useTransferPolling } from "../library/useCloudLibrary";
 import { type ShelfSelection, type ShownItem, shelfCountsOf } from "../library/libraryView";
 import "../library/library.css";
@@ -60,9 +60,11 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const [page, setPage] = useState<ShellPage>("library");
   const [kind, setKind] = useState<PublicationType>("ebook");
   const [shelf, setShelf] = useState<ShelfSelection>("all");
-  const [publications, setPublications] = useState<ShownItem[]>([]);
-  const [shelves, setShelves] = useState<Shelf[]>([]);
-  const [openIds, setOpenIds] = useState<ReadonlySet<string>>(new Set());
+  // The first render shows the listing asked for at start when it has already arrived.
+  const [arrived] = useState(arrivedLibraryListing);
+  const [publications, setPublications] = useState<ShownItem[]>(() => arrived?.items ?? []);
+  const [shelves, setShelves] = useState<Shelf[]>(() => arrived?.shelves ?? []);
+  const [openIds, setOpenIds] = useState<ReadonlySet<string>>(() => new Set(arrived?.open ?? []));
   const [openingId, setOpeningId] = useState("");
   const [importing, setImporting] = useState(false);
   const [addingBooks, setAddingBooks] = useState(false);
@@ -92,13 +94,13 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     }
     if (items.status === "fulfilled") setPublications(items.value);
     if (shelfList.status === "fulfilled") setShelves(shelfList.value);
-    if (open.status === "fulfilled") setOpenIds(new Set(open.value));
+    if (open.status === "fulfilled" && open.value !== arrived?.open) setOpenIds(new Set(open.value));
     markLibraryReady();
     const failure = [items, shelfList, open].find((answer) => answer.status === "rejected");
     if (failure) {
       notify(`${translate("app.couldNotLoadLibrary")}：${hostErrorText(failure.reason)}`, "error");
     }
-  }, [reloadCloud]);
+  }, [reloadCloud, arrived]);
   const context = useMemo(() => ({ reload, reloadCloud, rememberTransfer }), [reload, reloadCloud, rememberTransfer]);
   const forcePoll = useTransferPolling(cloud, feed.account, reload);
   useLibraryWindowShell(forcePoll);
