@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # Idle memory with the reader page loaded ahead of need and no book, with one book open, and after closing a heavy
 # book (an EPUB whose one chapter inflates to 50 MB), whose page the host replaces by a fresh one: the test build
-# started by WebKitWebDriver on its own data root, the books imported through the dialog stand-in; after SETTLE
+# started by WebKitWebDriver on its own data root, the books imported through the dialog stand-in first; after SETTLE
 # seconds the proportional set size of the app and each of its helpers is printed, the reader page's own process
 # beside it. The figure after the heavy book is compared with the idle one (the aim: back within 10%). With CYCLES
 # (default 0) the light book is then closed and opened that many times and the library window's web process is
@@ -23,15 +23,26 @@ from shell_e2e import Harness, app_session, wait_for  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 
-def pss_kib(pid):
+def rollup_kib(pid, fields):
+    total = 0
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                if line.split(":")[0] in fields:
+                    total += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return total
+
+
+def pss_kib(pid):
+    return rollup_kib(pid, ("Pss",))
+
+
+# What the process alone holds: on a machine where other programs map the same libraries, PSS moves with them, so
+# the comparison of two moments is also given in private memory.
+def uss_kib(pid):
+    return rollup_kib(pid, ("Private_Clean", "Private_Dirty"))
 
 
 def descendants(pid):
@@ -60,16 +71,19 @@ def is_web_process(pid):
 
 
 def report(title, app):
-    total = 0
-    print(title)
+    """Prints each process's PSS and private memory; answers both totals in KiB."""
+    total = private = 0
+    print(title + " (PSS, private)")
     for pid in [app] + descendants(app):
         kib = pss_kib(pid)
         if not kib:
             continue
-        print("  %-28s %8.1f MiB" % (name(pid), kib / 1024))
+        own = uss_kib(pid)
+        print("  %-28s %8.1f MiB %8.1f MiB" % (name(pid), kib / 1024, own / 1024))
         total += kib
-    print("  %-28s %8.1f MiB" % ("total", total / 1024))
-    return total
+        private += own
+    print("  %-28s %8.1f MiB %8.1f MiB" % ("total", total / 1024, private / 1024))
+    return total, private
 
 
 def reader_process(host):
@@ -111,15 +125,17 @@ def main():
         app = driver.process.pid
         hosts = [p for p in descendants(app) if os.path.realpath("/proc/%d/exe" % p) == binary]
         host = hosts[0]
-        wait_for(lambda: trace_has(trace, "page reader preloaded"), 30)
-        time.sleep(settle)
-        idle = report("no book open, the reader page loaded ahead of need:", host)
-        print("  %-28s %8.1f MiB" % ("(the reader page alone)", pss_kib(reader_process(host) or 0) / 1024))
+        # The books are in the library before the idle figure is taken, so that the library window shows the same
+        # two cards in both figures that are compared.
         picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})["value"]
         deadline = time.time() + 60
         while not h.invoke("main", "import_books", {"paths": picked})["ok"] and time.time() < deadline:
             time.sleep(0.5)
         listed = {p["title"]: p for p in h.invoke("main", "list_publications")["value"]}
+        wait_for(lambda: trace_has(trace, "page reader preloaded"), 30)
+        time.sleep(settle)
+        idle = report("no book open, the reader page loaded ahead of need:", host)
+        print("  %-28s %8.1f MiB" % ("(the reader page alone)", pss_kib(reader_process(host) or 0) / 1024))
         publication = listed["Idle"]
         visible = lambda: h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"]  # noqa: E731
 
@@ -146,8 +162,9 @@ def main():
         wait_for(lambda: trace_has(trace, "page reader loaded", 2), 20)
         time.sleep(settle)
         after = report("after closing the heavy book (its page replaced):", host)
-        print("after the heavy book: %.1f MiB, %+.1f%% of the idle %.1f MiB (aim: within 10%%)"
-              % (after / 1024, 100.0 * (after - idle) / idle, idle / 1024))
+        for what, a, b in (("PSS", after[0], idle[0]), ("private", after[1], idle[1])):
+            print("after the heavy book, %s: %.1f MiB, %+.1f%% of the idle %.1f MiB (aim: within 10%%)"
+                  % (what, a / 1024, 100.0 * (a - b) / b, b / 1024))
         if cycles:
             # The library window's web process is the first one started; the reader's is replaced at every open.
             # Measured with the book closed both times: PSS splits shared libraries among the processes mapping them.
