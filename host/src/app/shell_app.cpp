@@ -4,6 +4,7 @@
 
 #include "app/app_icons.hpp"
 #include "platform/crypto.hpp"
+#include "platform/memory_pages.hpp"
 #include "platform/startup_trace.hpp"
 
 namespace brelm {
@@ -11,6 +12,8 @@ namespace {
 
 // The library window's word that its first screen is painted; the host starts the pages it keeps ahead of need.
 constexpr std::string_view LIBRARY_PAINTED_EVENT = "library-painted";
+// Long enough for a page started at that moment to have loaded and warmed up.
+constexpr std::chrono::milliseconds MEMORY_RELEASE_DELAY{10000};
 
 LibraryError no_window(std::string_view label) { return LibraryError::other("窗口不存在：" + std::string(label)); }
 
@@ -148,6 +151,7 @@ void ShellApp::preload_pages() {
     startup_trace("page " + label + " preloaded");
     shell_.start_page(label);
   }
+  runtime_.spawn([this]() { return exit_after(&runtime_, MEMORY_RELEASE_DELAY, [] { release_free_memory(); }); });
 }
 
 // The page answers save requests whose id starts "exit:" with its window's label (exitFlush.ts); the host then
@@ -172,6 +176,9 @@ void ShellApp::finish_page_release(const std::string& label, const std::string& 
   auto it = releasing_pages_.find(label);
   if (it == releasing_pages_.end() || it->second != request_id) return;  // opened again, died, or already done
   releasing_pages_.erase(it);
+  // Once a fresh page has loaded (its scripts and fonts went out of the host as large answers), or the book's last
+  // answers are done with, the allocator gives back what it keeps free.
+  runtime_.spawn([this]() { return exit_after(&runtime_, MEMORY_RELEASE_DELAY, [] { release_free_memory(); }); });
   const auto bytes = shell_.page_memory_bytes(label);
   if (reader_page_after_close(answered, refused_by_bounds, bytes) == ReaderPageAfterClose::Keep) {
     startup_trace("page " + label + " kept (" + mebibytes(bytes) + ")");
