@@ -54,12 +54,17 @@ def open_and_check(h, book):
     return took
 
 
+def decisions():
+    return [line for _, line in trace_lines("page reader kept") + trace_lines("page reader replaced")]
+
+
 def close(h):
-    kept = len(trace_lines("page reader kept"))
+    """Closes the reader; answers the host's decision on its page (kept, or replaced once it grew heavy)."""
+    before = len(decisions())
     check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
     check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
-    check(wait_for(lambda: len(trace_lines("page reader kept")) > kept, 10),
-          "the page is kept after a light book: %r" % trace_lines("page reader")[-3:])
+    check(wait_for(lambda: len(decisions()) > before, 10), "the host decides on the page: %r" % decisions())
+    return sorted(decisions(), key=lambda line: float(line.split(" ", 1)[0]))[-1]
 
 
 def test_three_formats_open_close_and_open_again_in_the_page_loaded_ahead(h):
@@ -71,15 +76,18 @@ def test_three_formats_open_close_and_open_again_in_the_page_loaded_ahead(h):
     preloaded = trace_lines("page reader preloaded")
     check(painted and preloaded and preloaded[0][0] >= painted[0][0],
           "the reader page started after the library painted: %r %r" % (painted, preloaded))
-    processes = web_processes(host)
+    loaded_ahead = web_processes(host)[1]
     by_format = publications(h)
     for round_ in ("first", "again"):
         for format_ in ("EPUB", "FB2", "PDF"):
             took = open_and_check(h, by_format[format_])
-            print("   %s %s: first content %.2f s after the open command" % (format_, round_, took))
-            close(h)
-    check(web_processes(host) == processes, "every open used the page loaded ahead: %r, %r" % (
-        web_processes(host), processes))
+            if round_ == "first" and format_ == "EPUB":
+                check(web_processes(host)[1] == loaded_ahead, "the first book opened in the page loaded ahead")
+            decision = close(h)
+            print("   %s %s: first content %.2f s after the open command; %s" % (format_, round_, took, decision))
+            # A page is replaced only once it grew past the bound; the next open then finds the fresh page.
+            check(" kept " in decision or " replaced (" in decision, "a decision on the page: %r" % decision)
+    check(len(web_processes(host)) == 2, "the library page and one reader page run: %r" % web_processes(host))
 
 
 def test_a_killed_waiting_page_is_started_again_and_the_next_open_finds_it(h):

@@ -9,11 +9,12 @@
 
 namespace brelm {
 
-// A reader page whose web process holds more than this (PSS) as its book closes is replaced by a fresh one, which
-// costs nothing the reader sees (it loads in the background) and brings the app back to its idle memory. Measured
-// in the test build: the page loaded ahead with no book about 85 MiB; as books of about 5 MB close, 105 MiB (TXT),
-// 130 MiB (PDF), 250 MiB (MOBI), and 200 MiB for a 10 MB EPUB; so the larger Kindle books and EPUBs count as heavy.
-inline constexpr std::uint64_t HEAVY_READER_PAGE_BYTES = std::uint64_t{192} << 20;
+// A reader page whose web process holds more than this (private memory) as its book closes is replaced by a fresh
+// one, which costs nothing the reader sees (it loads in the background) and brings the app back to its idle memory.
+// Measured in the test build: the page loaded ahead with no book about 70 MiB; as books closed one after another on
+// it, 93 MiB after a 5 MB TXT, 137 MiB after a 5 MB PDF, 271 MiB after a 4 MB MOBI. So the larger Kindle books, and a
+// page that has grown over a run of books, count as heavy.
+inline constexpr std::uint64_t HEAVY_READER_PAGE_BYTES = std::uint64_t{160} << 20;
 // How long a closing window's page may take to save before it is ended anyway.
 inline constexpr std::chrono::milliseconds PAGE_FLUSH_BOUND{3000};
 // The library window tells the host of its first paint; the reader page starts then, or after this at the latest.
@@ -22,7 +23,7 @@ inline constexpr std::chrono::milliseconds READER_PRELOAD_BOUND{10000};
 enum class ReaderPageAfterClose { Keep, Replace };
 
 // `answered`: the page saved within its bound; `refused_by_bounds`: it refused a section of a book by the section
-// bounds since it started; `process_bytes`: its web process's PSS, when known.
+// bounds since it started; `process_bytes`: its web process's private memory, when known.
 ReaderPageAfterClose reader_page_after_close(bool answered, bool refused_by_bounds,
                                               std::optional<std::uint64_t> process_bytes);
 

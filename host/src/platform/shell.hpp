@@ -128,7 +128,7 @@ class Shell {
   virtual bool page_running(std::string_view label) = 0;
   // Ends the page and its web process, and starts a fresh page in a new one at once.
   virtual bool replace_page(std::string_view label) = 0;
-  // The proportional set size of the page's web process in bytes; none when it is not running or not known.
+  // The private memory of the page's web process in bytes; none when it is not running or not known.
   virtual std::optional<std::uint64_t> page_memory_bytes(std::string_view label) = 0;
   // Decides how a page whose web process ended is loaded again; without one, the library page is loaded as it was
   // and the reader page with "interrupted=1", both at once.

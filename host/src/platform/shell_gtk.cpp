@@ -327,7 +327,7 @@ std::optional<std::uint64_t> GtkShell::page_memory_bytes(std::string_view label)
   ShellWindow* w = window_by_label(label);
   if (!w || !w->view || w->process == 0) return std::nullopt;
   for (const auto& p : web_process_children()) {
-    if (p.pid == w->process && p.start_ticks == w->process_start) return process_pss_bytes(p.pid);
+    if (p.pid == w->process && p.start_ticks == w->process_start) return process_private_bytes(p.pid);
   }
   return std::nullopt;
 }

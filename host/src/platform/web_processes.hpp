@@ -19,8 +19,9 @@ struct WebProcessEntry {
 // The live (not zombie) children of this process that run WebKit's web process, oldest first.
 std::vector<WebProcessEntry> web_process_children();
 
-// The process's proportional set size in bytes (its own pages, and its share of pages it maps with others); none
-// when the process is gone or the system does not say.
-std::optional<std::uint64_t> process_pss_bytes(pid_t pid);
+// The process's private memory in bytes (the pages it alone maps: what ending it gives back); none when the process
+// is gone or the system does not say. Unlike its PSS, this does not move with other programs that map the same
+// libraries.
+std::optional<std::uint64_t> process_private_bytes(pid_t pid);
 
 }  // namespace brelm

@@ -1,5 +1,6 @@
 // The web-view helper processes on Linux, read from /proc: the children of every thread of this process (WebKit
-// starts them from its own threads), their command names and start times, and a process's PSS from smaps_rollup.
+// starts them from its own threads), their command names and start times, and a process's private memory from
+// smaps_rollup.
 #include "platform/web_processes.hpp"
 
 #include <unistd.h>
@@ -61,13 +62,17 @@ std::vector<WebProcessEntry> web_process_children() {
   return found;
 }
 
-std::optional<std::uint64_t> process_pss_bytes(pid_t pid) {
+std::optional<std::uint64_t> process_private_bytes(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::uint64_t kib = 0;
+  bool found = false;
   for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("Pss:")) continue;
-    return std::strtoull(line.c_str() + 4, nullptr, 10) * 1024;  // given in kB
+    if (!line.starts_with("Private_Clean:") && !line.starts_with("Private_Dirty:")) continue;
+    kib += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);  // given in kB
+    found = true;
   }
-  return std::nullopt;
+  if (!found) return std::nullopt;
+  return kib * 1024;
 }
 
 }  // namespace brelm
