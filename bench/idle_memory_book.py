@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-# Idle memory with one book open, and the web processes' growth over reader open/close cycles: the test build started
-# by WebKitWebDriver on its own data root, a small EPUB imported through the dialog stand-in and opened in the reader
-# window; after SETTLE seconds the proportional set size of the app and each of its helpers is printed. With CYCLES
-# (default 0) the book is then closed and opened that many times and the library window's web process is measured
-# again (with the book closed, so that no reader process shares its libraries). Called by idle_memory.sh, which
-# gives it the display and the session bus.
+# Idle memory with the reader page loaded ahead of need and no book, with one book open, and after closing a heavy
+# book (an EPUB whose one chapter inflates to 50 MB), whose page the host replaces by a fresh one: the test build
+# started by WebKitWebDriver on its own data root, the books imported through the dialog stand-in first; after SETTLE
+# seconds the proportional set size of the app and each of its helpers is printed, the reader page's own process
+# beside it. The figure after the heavy book is compared with the idle one (the aim: back within 10%). With CYCLES
+# (default 0) the light book is then closed and opened that many times and the library window's web process is
+# measured again (with the book closed both times). Called by idle_memory.sh, which gives it the display and the
+# session bus.
 import json
 import os
 import shutil
@@ -16,20 +18,31 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-from reader_process_e2e import epub, small_chapter  # noqa: E402
+from reader_process_e2e import epub, heavy_chapter, small_chapter  # noqa: E402
 from shell_e2e import Harness, app_session, wait_for  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 
-def pss_kib(pid):
+def rollup_kib(pid, fields):
+    total = 0
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                if line.split(":")[0] in fields:
+                    total += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return total
+
+
+def pss_kib(pid):
+    return rollup_kib(pid, ("Pss",))
+
+
+# What the process alone holds: on a machine where other programs map the same libraries, PSS moves with them, so
+# the comparison of two moments is also given in private memory.
+def uss_kib(pid):
+    return rollup_kib(pid, ("Private_Clean", "Private_Dirty"))
 
 
 def descendants(pid):
@@ -58,16 +71,33 @@ def is_web_process(pid):
 
 
 def report(title, app):
-    total = 0
-    print(title)
+    """Prints each process's PSS and private memory; answers both totals in KiB."""
+    total = private = 0
+    print(title + " (PSS, private)")
     for pid in [app] + descendants(app):
         kib = pss_kib(pid)
         if not kib:
             continue
-        print("  %-28s %8.1f MiB" % (name(pid), kib / 1024))
+        own = uss_kib(pid)
+        print("  %-28s %8.1f MiB %8.1f MiB" % (name(pid), kib / 1024, own / 1024))
         total += kib
-    print("  %-28s %8.1f MiB" % ("total", total / 1024))
-    return total
+        private += own
+    print("  %-28s %8.1f MiB %8.1f MiB" % ("total", total / 1024, private / 1024))
+    return total, private
+
+
+def reader_process(host):
+    """The reader page's web process: the newest of the host's web processes (the library page's starts first)."""
+    processes = [p for p in descendants(host) if is_web_process(p)]
+    return max(processes, key=lambda p: os.stat("/proc/%d" % p).st_mtime) if len(processes) > 1 else None
+
+
+def trace_has(path, step, count=1):
+    try:
+        with open(path) as f:
+            return sum(1 for line in f if step in line) >= count
+    except OSError:
+        return False
 
 
 def main():
@@ -79,8 +109,12 @@ def main():
     os.makedirs(os.path.dirname(book))
     with open(book, "wb") as f:
         f.write(epub("Idle", small_chapter()))
+    heavy = os.path.join(home, "picked", "heavy.epub")
+    with open(heavy, "wb") as f:
+        f.write(epub("Heavy", heavy_chapter()))
+    trace = os.path.join(home, "trace.txt")
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
-               BRELM_TEST_DIALOG_ANSWER=json.dumps([book]))
+               BRELM_TEST_DIALOG_ANSWER=json.dumps([book, heavy]), BRELM_TEST_STARTUP_TRACE=trace)
     log = open(os.path.join(home, "driver.log"), "wb")
     driver = Driver(env=env, log=log)
     session = None
@@ -91,23 +125,46 @@ def main():
         app = driver.process.pid
         hosts = [p for p in descendants(app) if os.path.realpath("/proc/%d/exe" % p) == binary]
         host = hosts[0]
-        time.sleep(settle)
-        report("no book open:", host)
+        # The books are in the library before the idle figure is taken, so that the library window shows the same
+        # two cards in both figures that are compared.
         picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})["value"]
-        deadline = time.time() + 30
+        deadline = time.time() + 60
         while not h.invoke("main", "import_books", {"paths": picked})["ok"] and time.time() < deadline:
             time.sleep(0.5)
-        publication = h.invoke("main", "list_publications")["value"][0]
+        listed = {p["title"]: p for p in h.invoke("main", "list_publications")["value"]}
+        wait_for(lambda: trace_has(trace, "page reader preloaded"), 30)
+        time.sleep(settle)
+        idle = report("no book open, the reader page loaded ahead of need:", host)
+        print("  %-28s %8.1f MiB" % ("(the reader page alone)", pss_kib(reader_process(host) or 0) / 1024))
+        publication = listed["Idle"]
         visible = lambda: h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"]  # noqa: E731
 
-        def open_book():
-            h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})
+        def open_book(book=publication):
+            h.invoke("main", "open_reader_window", {"publicationId": book["id"]})
             wait_for(visible, 30)
-            wait_for(lambda: h.in_window("reader").run("return !document.querySelector('.reader-opening');"), 30)
+            wait_for(lambda: h.in_window("reader").run("return !document.querySelector('.reader-opening');"), 60)
+
+        def close_book():
+            h.invoke("main", "plugin:window|close", {"label": "reader"})
+            wait_for(lambda: not visible(), 10)
 
         open_book()
         time.sleep(settle)
         report("one book open:", host)
+        close_book()
+        wait_for(lambda: trace_has(trace, "page reader kept") or trace_has(trace, "page reader replaced"), 10)
+        print("  %-28s %8.1f MiB" % ("(the reader page, book closed)", pss_kib(reader_process(host) or 0) / 1024))
+        open_book(listed["Heavy"])
+        time.sleep(settle)
+        print("  %-28s %8.1f MiB" % ("(the reader page, heavy book)", pss_kib(reader_process(host) or 0) / 1024))
+        close_book()
+        wait_for(lambda: trace_has(trace, "page reader replaced"), 20)
+        wait_for(lambda: trace_has(trace, "page reader loaded", 2), 20)
+        time.sleep(settle)
+        after = report("after closing the heavy book (its page replaced):", host)
+        for what, a, b in (("PSS", after[0], idle[0]), ("private", after[1], idle[1])):
+            print("after the heavy book, %s: %.1f MiB, %+.1f%% of the idle %.1f MiB (aim: within 10%%)"
+                  % (what, a / 1024, 100.0 * (a - b) / b, b / 1024))
         if cycles:
             # The library window's web process is the first one started; the reader's is replaced at every open.
             # Measured with the book closed both times: PSS splits shared libraries among the processes mapping them.

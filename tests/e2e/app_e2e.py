@@ -23,7 +23,7 @@ def invoke_when_ready(h, label, command, args=None, seconds=10):
 
 
 def visible(h, label):
-    # Asked in the library window: its page runs for the whole process, the reader's only while a book is open.
+    # Asked in the library window: its page runs for the whole process (the reader's may be replaced by a fresh one).
     return h.invoke("main", "plugin:window|is_visible", {"label": label})["value"]
 
 
@@ -145,8 +145,8 @@ def kill_app(binary, home):
 
 def test_closing_without_tray_saves_then_exits(h):
     check(h.invoke("main", "set_close_to_tray", {"enabled": False}) == {"ok": True, "value": None}, "turn it off")
-    # Both windows record the host's save request where it outlives the process (the reader's page started as a
-    # book would start it).
+    # Both windows record the host's save request where it outlives the process (the reader's page is loaded ahead
+    # of need; the seam makes sure it runs).
     h.invoke("main", "e2e_start_page", {"label": "reader"})
     for label in ("main", "reader"):
         h.in_window(label).run("window.__BRELM_HOST__.listen('reader-flush-request', m => "

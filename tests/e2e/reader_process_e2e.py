@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # End-to-end tests of the web processes behind the two windows: the reader window's page runs in a web process of
-# its own, started with the first book and ended when the window closes, so a heavy book (a 50 MB chapter in an EPUB
-# of a fifth of a megabyte) never holds the library window up; a web process that dies is replaced and its page
+# its own, loaded ahead of need once the library window has painted and kept while the window is hidden, so a heavy
+# book (a 50 MB chapter in an EPUB of a fifth of a megabyte) never holds the library window up and the page of a
+# heavy book is replaced by a fresh one when its window closes; a web process that dies is replaced and its page
 # loaded again; and a host killed outright takes its web processes with it.
 import io
 import os
@@ -61,9 +62,28 @@ def host_pid(h):
     return hosts[0]
 
 
+def start_ticks(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
 def web_processes(host):
-    return sorted(p for p in map(int, filter(str.isdigit, os.listdir("/proc")))
-                  if (process_state(p) or (0, "Z"))[0] == host and process_state(p)[1] != "Z" and comm(p).startswith("WebKitWebProces"))
+    """The host's live web processes, oldest first: the library page's starts before the reader page's."""
+    found = [p for p in map(int, filter(str.isdigit, os.listdir("/proc")))
+             if (process_state(p) or (0, "Z"))[0] == host and process_state(p)[1] != "Z" and comm(p).startswith("WebKitWebProces")]
+    return sorted(found, key=lambda p: (start_ticks(p), p))
+
+
+def trace_lines(step):
+    """The start-up trace's lines naming `step`, as (milliseconds, line)."""
+    try:
+        with open(os.environ["BRELM_TEST_STARTUP_TRACE"]) as f:
+            return [(float(line.split(" ", 1)[0]), line.strip()) for line in f if step in line]
+    except (OSError, ValueError):
+        return []
 
 
 def library_round_trips(h, seconds):
@@ -88,43 +108,45 @@ def publication(h, title):
     return found[0]
 
 
-def test_the_reader_page_starts_with_a_book_and_ends_with_its_window(h):
+def test_the_reader_page_is_loaded_ahead_and_kept_when_its_window_closes(h):
     books = import_picked_books(h, 2)
     check(len(books) == 2, "both books are imported: %r" % books)
     host = host_pid(h)
-    # The suites' harness started the reader page by hand; closing the window ends it.
-    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader window")
-    check(wait_for(lambda: len(web_processes(host)) == 1, 10),
-          "with no book open one web process runs: %r" % web_processes(host))
-    alone = web_processes(host)
+    check(wait_for(lambda: len(web_processes(host)) == 2, 20),
+          "with no book open the library page and the reader page ahead of need run: %r" % web_processes(host))
+    before = web_processes(host)
     light = publication(h, "Light")
     check(h.invoke("main", "open_reader_window", {"publicationId": light["id"]})["ok"], "open the light book")
     check(wait_for(lambda: visible(h, "reader") is True, 20), "the reader window shows the light book")
     check(wait_for(lambda: "Light paragraph 3" in (h.in_window("reader").run(
         "return [...document.querySelectorAll('iframe')].map(f => { try { return f.contentDocument.body.innerText; }"
         " catch (e) { return ''; } }).join(' ') + document.body.innerText;") or ""), 20),
-          "the reader page, started for the book, shows its text")
-    processes = web_processes(host)
-    check(len(processes) == 2 and set(alone) < set(processes),
-          "the reader page runs in a web process of its own: %r beside %r" % (processes, alone))
+          "the reader page, loaded ahead, shows the book's text")
+    check(web_processes(host) == before, "the book opened in the page loaded ahead: %r, %r" % (web_processes(host), before))
+    kept = len(trace_lines("page reader kept"))
     check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader window")
-    check(wait_for(lambda: web_processes(host) == alone, 10),
-          "closing the reader ends its web process: %r" % web_processes(host))
+    check(wait_for(lambda: len(trace_lines("page reader kept")) > kept, 10),
+          "closing the reader keeps its page for the next book: %r" % trace_lines("page reader"))
+    check(web_processes(host) == before, "the same web processes run: %r" % web_processes(host))
     check(h.invoke("main", "current_reader_publication_id") == {"ok": True, "value": None}, "no current book")
 
 
-def test_the_library_answers_while_a_heavy_book_opens_and_closing_ends_the_work(h):
+def test_the_library_answers_while_a_heavy_book_opens_and_closing_replaces_its_page(h):
     host = host_pid(h)
-    alone = web_processes(host)
+    library, reader = web_processes(host)
     heavy = publication(h, "Heavy")
     check(h.invoke("main", "open_reader_window", {"publicationId": heavy["id"]})["ok"], "open the heavy book")
-    check(wait_for(lambda: len(web_processes(host)) == 2, 20), "the reader page starts for the heavy book")
     slowest = library_round_trips(h, 15)
     print("   slowest library round trip while the heavy book opens: %.3f s" % slowest)
     check(slowest < 1.0, "the library window answers within a second while the reader works: %.3f s" % slowest)
+    replaced = len(trace_lines("page reader replaced"))
     check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader window")
-    check(wait_for(lambda: web_processes(host) == alone, 15),
-          "closing the reader ends its work: %r left of %r" % (web_processes(host), alone))
+    check(wait_for(lambda: len(trace_lines("page reader replaced")) > replaced, 15),
+          "the heavy book's page is replaced: %r" % trace_lines("page reader"))
+    print("   %s" % trace_lines("page reader replaced")[-1][1])
+    check(wait_for(lambda: len(web_processes(host)) == 2 and reader not in web_processes(host), 15),
+          "a fresh reader page in a new web process took its place: %r (was %r)" % (web_processes(host), reader))
+    check(web_processes(host)[0] == library, "the library page's process is untouched")
     check(library_round_trips(h, 1) < 1.0, "the library window goes on answering")
 
 
@@ -142,12 +164,11 @@ def loads_of_page(label):
 # is killed while the reader works on the heavy book, and its helpers end with it.
 def test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers(h):
     host = host_pid(h)
-    library = web_processes(host)
-    check(len(library) == 1, "only the library page runs: %r" % library)
+    check(wait_for(lambda: len(web_processes(host)) == 2, 20), "the library and reader pages run: %r" %
+          web_processes(host))
+    library, reader = web_processes(host)[:1], web_processes(host)[1:]
     heavy = publication(h, "Heavy")
     check(h.invoke("main", "open_reader_window", {"publicationId": heavy["id"]})["ok"], "open the heavy book")
-    check(wait_for(lambda: len(web_processes(host)) == 2, 20), "the reader page starts for the heavy book")
-    reader = [p for p in web_processes(host) if p not in library]
     time.sleep(2)  # into the heavy chapter's work
     for label, process in (("reader", reader[0]), ("main", library[0])):
         loads = loads_of_page(label)
@@ -163,8 +184,8 @@ def test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers(h):
                                                                         if process_state(p) and process_state(p)[1] != "Z"])
 
 
-TESTS = [test_the_reader_page_starts_with_a_book_and_ends_with_its_window,
-         test_the_library_answers_while_a_heavy_book_opens_and_closing_ends_the_work,
+TESTS = [test_the_reader_page_is_loaded_ahead_and_kept_when_its_window_closes,
+         test_the_library_answers_while_a_heavy_book_opens_and_closing_replaces_its_page,
          test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers]
 
 
@@ -175,17 +196,22 @@ def write(make):
     return writer
 
 
-def main():
+def run_traced_book_suite(tests, prefix, log_name, books):
+    """Runs a picked-book suite with the host's trace (BRELM_TEST_STARTUP_TRACE) in a file of its own."""
     from app_e2e import run_picked_book_suite
-    trace = tempfile.NamedTemporaryFile(prefix="brelm-process-trace-", delete=False)
+    trace = tempfile.NamedTemporaryFile(prefix=prefix + "trace-", delete=False)
     trace.close()
     os.environ["BRELM_TEST_STARTUP_TRACE"] = trace.name
-    books = [("heavy.epub", write(lambda: epub("Heavy", heavy_chapter()))),
-             ("light.epub", write(lambda: epub("Light", small_chapter())))]
     try:
-        return run_picked_book_suite(TESTS, "brelm-process-e2e-", "reader-process-driver.log", books)
+        return run_picked_book_suite(tests, prefix, log_name, books)
     finally:
         os.unlink(trace.name)
+
+
+def main():
+    books = [("heavy.epub", write(lambda: epub("Heavy", heavy_chapter()))),
+             ("light.epub", write(lambda: epub("Light", small_chapter())))]
+    return run_traced_book_suite(TESTS, "brelm-process-e2e-", "reader-process-driver.log", books)
 
 
 if __name__ == "__main__":

@@ -61,10 +61,9 @@ class Harness:
         raise AssertionError("windows %r should come up with the bridge; found %r" % (labels, found))
 
     def find_windows(self):
-        # The reader window's page runs only while a book is open; the suites drive both windows from the start, so
-        # the test build's seam starts it as an open book would.
+        # The host starts the reader window's page once the library window has painted; the suites drive both
+        # windows from the start.
         self.scan_windows(("main",))
-        self.invoke("main", "e2e_start_page", {"label": "reader"})
         self.scan_windows(("main", "reader"))
 
     def in_window(self, label):
@@ -416,7 +415,7 @@ def test_close_requests(h):
     check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close reader")
     check(wait_for(lambda: h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"] is False),
           "closed reader is hidden")
-    # Closing the reader window ended its page (it runs only while a book is open): started again as a book would.
+    # Closing the reader window keeps its page loaded (or replaces it by a fresh one); the seam makes sure it runs.
     check(h.invoke("main", "e2e_start_page", {"label": "reader"})["ok"], "start the reader page again")
     check(h.invoke("main", "plugin:window|show", {"label": "reader"})["ok"], "show reader again")
     # A handler that prevents the close keeps the window up and runs on the GTK thread.

@@ -5,6 +5,7 @@ import { createRoot } from "react-dom/client";
 import { SHELL_COMMANDS, currentWindowLabel, invokeHost, isHostAvailable } from "./bridge/hostBridge";
 import { App } from "./app/App";
 import { startWebInterface } from "./app/startWebInterface";
+import { prefetchLibraryListing } from "./app/startupListing";
 import { markStartup } from "./app/startupTrace";
 import { startReaderSync } from "./services/readerApi/accountCloud";
 // Registers the roaming preference store: its initialization runs before the first render, and it saves the language.
@@ -12,6 +13,8 @@ import "./preferences/roamingPreferences";
 import "./styles/app.css";
 
 markStartup("script started");
+// The library window's first listing travels while the window starts and renders its splash.
+if (isHostAvailable() && currentWindowLabel() === "main") prefetchLibraryListing();
 const ready = startWebInterface();
 const root = document.getElementById("root");
 if (root) {

@@ -40,9 +40,13 @@ class AppHandle : public WindowControl, public HostEvents {
   // Asks every window to save what it still holds (last position, counted reading time, pending preferences),
   // waits for their answers at most `bound`, then ends the process with `code`.
   virtual void flush_windows_then_exit(int code, std::chrono::milliseconds bound) = 0;
-  // Asks the window's page to save what it still holds, then ends the page and its web process (after its answer, or
-  // after a short bound). Starting the page again before then keeps it.
-  virtual void end_window_page(std::string_view label) { (void)label; }
+  // Starts the window's page ahead of need, hidden, once the library window has painted its first screen (or after
+  // a bound), and keeps one loaded from then on: a page whose process dies is started again.
+  virtual void keep_page_loaded(std::string_view label) { (void)label; }
+  // The window closed: asks its page to save what it still holds (it has let go of its book on "reader-closed");
+  // a page that held a heavy book, or did not answer within a short bound, is ended with its web process and a
+  // fresh page started in its place. Starting the page for a book before then keeps it.
+  virtual void release_window_page(std::string_view label) { (void)label; }
 
   virtual LibraryResult<void> create_tray(const TraySpec& spec, TrayMenuHandler on_menu,
                                           TrayEventHandler on_event) = 0;

@@ -94,6 +94,8 @@ LibraryResult<void> setup_app(AppHandle& app, const SetupServices& services) {
   if (app.has_window(READER_WINDOW)) {
     if (auto r = app.set_window_icons(READER_WINDOW); !r) return r.error();
     app.on_close_request(READER_WINDOW, [&app, state] { return handle_reader_window_close(app, state); });
+    // Loaded ahead of need, so that opening a book never waits for a web process to start.
+    app.keep_page_loaded(READER_WINDOW);
   }
   if (app.has_window(MAIN_WINDOW)) {
     (void)app.set_window_title(MAIN_WINDOW, APP_TITLE);
@@ -118,9 +120,8 @@ bool handle_reader_window_close(AppHandle& app, const AppState& state) {
   state.current_reader_publication->lock()->reset();
   (void)app.hide_window(READER_WINDOW);
   app.emit("reader-closed", "null");
-  // The page and its web process end once it has saved: the work of a heavy book stops with its window, and a
-  // library with no book open costs one web process.
-  app.end_window_page(READER_WINDOW);
+  // The page stays loaded for the next book; after a heavy one it is replaced by a fresh page once it has saved.
+  app.release_window_page(READER_WINDOW);
   return true;
 }
 

@@ -4,12 +4,16 @@
 
 #include "app/app_icons.hpp"
 #include "platform/crypto.hpp"
+#include "platform/memory_pages.hpp"
+#include "platform/startup_trace.hpp"
 
 namespace brelm {
 namespace {
 
-// How long a closing window's page may take to save before it ends anyway.
-constexpr std::chrono::milliseconds PAGE_END_BOUND{3000};
+// The library window's word that its first screen is painted; the host starts the pages it keeps ahead of need.
+constexpr std::string_view LIBRARY_PAINTED_EVENT = "library-painted";
+// Long enough for a page started at that moment to have loaded and warmed up.
+constexpr std::chrono::milliseconds MEMORY_RELEASE_DELAY{10000};
 
 LibraryError no_window(std::string_view label) { return LibraryError::other("窗口不存在：" + std::string(label)); }
 
@@ -20,7 +24,17 @@ Task<void> exit_after(Runtime* runtime, std::chrono::milliseconds bound, std::fu
   runtime->post_to_interface(std::move(finish));
 }
 
+std::string mebibytes(std::optional<std::uint64_t> bytes) {
+  return bytes ? std::to_string(*bytes >> 20) + " MiB" : std::string("size unknown");
+}
+
 }  // namespace
+
+ShellApp::ShellApp(Shell& shell, const AppConfig& config, Runtime& runtime)
+    : shell_(shell), config_(config), runtime_(runtime) {
+  shell_.set_page_event_listener([this](std::string_view e, std::string_view p) { page_event(e, p); });
+  shell_.set_page_ended_handler([this](std::string_view label) { return page_ended(label); });
+}
 
 std::optional<std::filesystem::path> ShellApp::app_identifier_folder() {
   return brelm::local_data_folder() / config_.identifier;
@@ -82,13 +96,17 @@ void ShellApp::flush_windows_then_exit(int code, std::chrono::milliseconds bound
   for (const auto& w : config_.windows) {
     if (shell_.page_running(w.label)) awaiting_.insert(w.label);
   }
-  shell_.set_page_event_listener([this](std::string_view e, std::string_view p) { page_event(e, p); });
   boost::json::object payload{{"requestId", exit_request_id_}};
   shell_.emit_to_all("reader-flush-request", boost::json::serialize(payload));
   runtime_.spawn([this, bound]() { return exit_after(&runtime_, bound, [this] { finish_exit(); }); });
 }
 
 void ShellApp::page_event(std::string_view event, std::string_view payload_json) {
+  if (event == LIBRARY_PAINTED_EVENT) {
+    // Posted: the word arrives inside the library page's own request, and a view is not made in there.
+    shell_.post_to_ui([this] { preload_pages(); });
+    return;
+  }
   if (event != "reader-flush-complete") return;
   boost::system::error_code ec;
   auto payload = boost::json::parse(payload_json, ec);
@@ -98,8 +116,14 @@ void ShellApp::page_event(std::string_view event, std::string_view payload_json)
   const auto* window = obj->if_contains("window");
   if (!id || !id->is_string() || !window || !window->is_string()) return;
   const std::string label(window->as_string());
-  if (auto ending = ending_pages_.find(label); ending != ending_pages_.end() && ending->second == id->as_string()) {
-    finish_page_end(label, std::string(id->as_string()));
+  if (auto releasing = releasing_pages_.find(label);
+      releasing != releasing_pages_.end() && releasing->second == id->as_string()) {
+    const auto* refused = obj->if_contains("refusedByBounds");
+    const bool refused_by_bounds = refused && refused->is_bool() && refused->as_bool();
+    // Posted, as above: the page may be ended, and the answer is one of its own requests.
+    shell_.post_to_ui([this, label, request_id = std::string(id->as_string()), refused_by_bounds] {
+      finish_page_release(label, request_id, true, refused_by_bounds);
+    });
     return;
   }
   if (!exiting_ || id->as_string() != exit_request_id_) return;
@@ -108,30 +132,76 @@ void ShellApp::page_event(std::string_view event, std::string_view payload_json)
 }
 
 LibraryResult<void> ShellApp::start_window_page(std::string_view label) {
-  ending_pages_.erase(std::string(label));  // a page about to end is kept for the book that opens now
+  releasing_pages_.erase(std::string(label));  // a page about to be replaced is kept for the book that opens now
   if (!shell_.start_page(label)) return no_window(label);
   return {};
 }
 
-// The page answers save requests whose id starts "exit:" with its window's label (exitFlush.ts); it ends once it
-// has answered, or after the bound, as the process's own exit does.
-void ShellApp::end_window_page(std::string_view label) {
-  if (!shell_.page_running(label)) return;
+void ShellApp::keep_page_loaded(std::string_view label) {
+  preloaded_labels_.insert(std::string(label));
+  // Should the library window's word never come (its page failed to load), the page starts after the bound.
+  runtime_.spawn([this]() { return exit_after(&runtime_, READER_PRELOAD_BOUND, [this] { preload_pages(); }); });
+}
+
+void ShellApp::preload_pages() {
+  if (preloaded_) return;
+  preloaded_ = true;
+  for (const auto& label : preloaded_labels_) {
+    if (shell_.page_running(label)) continue;
+    startup_trace("page " + label + " preloaded");
+    shell_.start_page(label);
+  }
+  runtime_.spawn([this]() { return exit_after(&runtime_, MEMORY_RELEASE_DELAY, [] { release_free_memory(); }); });
+}
+
+// The page answers save requests whose id starts "exit:" with its window's label (exitFlush.ts); the host then
+// decides whether it stays loaded for the next book.
+void ShellApp::release_window_page(std::string_view label) {
+  if (!shell_.page_running(label)) {
+    shell_.start_page(label);
+    return;
+  }
   const std::string request_id = "exit:page:" + new_uuid_v4();
-  ending_pages_.insert_or_assign(std::string(label), request_id);
-  shell_.set_page_event_listener([this](std::string_view e, std::string_view p) { page_event(e, p); });
+  releasing_pages_.insert_or_assign(std::string(label), request_id);
   boost::json::object payload{{"requestId", request_id}};
   shell_.emit_to_all("reader-flush-request", boost::json::serialize(payload));
-  runtime_.spawn([this, bound = PAGE_END_BOUND, label = std::string(label), request_id]() {
-    return exit_after(&runtime_, bound, [this, label, request_id] { finish_page_end(label, request_id); });
+  runtime_.spawn([this, label = std::string(label), request_id]() {
+    return exit_after(&runtime_, PAGE_FLUSH_BOUND,
+                      [this, label, request_id] { finish_page_release(label, request_id, false, false); });
   });
 }
 
-void ShellApp::finish_page_end(const std::string& label, const std::string& request_id) {
-  auto it = ending_pages_.find(label);
-  if (it == ending_pages_.end() || it->second != request_id) return;  // started again, or already ended
-  ending_pages_.erase(it);
-  shell_.end_page(label);
+void ShellApp::finish_page_release(const std::string& label, const std::string& request_id, bool answered,
+                                   bool refused_by_bounds) {
+  auto it = releasing_pages_.find(label);
+  if (it == releasing_pages_.end() || it->second != request_id) return;  // opened again, died, or already done
+  releasing_pages_.erase(it);
+  // Once a fresh page has loaded (its scripts and fonts went out of the host as large answers), or the book's last
+  // answers are done with, the allocator gives back what it keeps free.
+  runtime_.spawn([this]() { return exit_after(&runtime_, MEMORY_RELEASE_DELAY, [] { release_free_memory(); }); });
+  const auto bytes = shell_.page_memory_bytes(label);
+  if (reader_page_after_close(answered, refused_by_bounds, bytes) == ReaderPageAfterClose::Keep) {
+    startup_trace("page " + label + " kept (" + mebibytes(bytes) + ")");
+    return;
+  }
+  startup_trace("page " + label + " replaced (" + mebibytes(bytes) + (answered ? "" : ", no answer") +
+                (refused_by_bounds ? ", refused by bounds" : "") + ")");
+  shell_.replace_page(label);
+}
+
+bool ShellApp::holds_book(std::string_view label) {
+  if (label != READER_WINDOW || !state_) return false;
+  return state_->current_reader_publication->lock()->has_value();
+}
+
+// The library page is loaded again as it was. The reader page that showed a book is told it was interrupted, so
+// that it shows the book's error with its retry; a spare (no book) is started again plainly, waiting longer each
+// time it keeps dying.
+PageRecovery ShellApp::page_ended(std::string_view label) {
+  releasing_pages_.erase(std::string(label));  // the page is fresh once loaded again
+  if (label != READER_WINDOW) return {};
+  if (holds_book(label)) return {"interrupted=1", std::chrono::milliseconds(0)};
+  return {"", spare_backoff_.after_death(SpareRestartBackoff::Clock::now())};
 }
 
 void ShellApp::finish_exit() { shell_.request_exit(exit_code_); }
@@ -144,6 +214,7 @@ LibraryResult<void> ShellApp::create_tray(const TraySpec& spec, TrayMenuHandler 
 }
 
 void ShellApp::manage_state(AppState state) {
+  state_ = state;
   if (dispatcher_) dispatcher_->managed().manage_state(std::move(state));
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/dispatch.hpp"
+#include "app/reader_page_policy.hpp"
 #include "core/host_events.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
@@ -17,7 +18,7 @@ namespace brelm {
 
 class ShellApp final : public AppHandle {
  public:
-  ShellApp(Shell& shell, const AppConfig& config, Runtime& runtime) : shell_(shell), config_(config), runtime_(runtime) {}
+  ShellApp(Shell& shell, const AppConfig& config, Runtime& runtime);
   // Set once the dispatcher exists; the managed values go to it.
   void set_dispatcher(Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
 
@@ -34,7 +35,8 @@ class ShellApp final : public AppHandle {
   void emit(std::string_view event, std::string payload_json) override;
   void flush_windows_then_exit(int code, std::chrono::milliseconds bound) override;
   LibraryResult<void> start_window_page(std::string_view label) override;
-  void end_window_page(std::string_view label) override;
+  void keep_page_loaded(std::string_view label) override;
+  void release_window_page(std::string_view label) override;
   LibraryResult<void> create_tray(const TraySpec& spec, TrayMenuHandler on_menu, TrayEventHandler on_event) override;
   void manage_state(AppState state) override;
   void manage_worker(SyncWorker worker) override;
@@ -44,7 +46,11 @@ class ShellApp final : public AppHandle {
  private:
   void page_event(std::string_view event, std::string_view payload_json);
   void finish_exit();
-  void finish_page_end(const std::string& label, const std::string& request_id);
+  void preload_pages();
+  void finish_page_release(const std::string& label, const std::string& request_id, bool answered,
+                           bool refused_by_bounds);
+  PageRecovery page_ended(std::string_view label);
+  bool holds_book(std::string_view label);
 
   Shell& shell_;
   const AppConfig& config_;
@@ -56,8 +62,14 @@ class ShellApp final : public AppHandle {
   int exit_code_ = 0;
   std::string exit_request_id_;
   std::set<std::string, std::less<>> awaiting_;
-  // Pages asked to save before they end, by window label: the request each one answers (interface thread only).
-  std::map<std::string, std::string, std::less<>> ending_pages_;
+  // Pages asked to save as their window closed, by window label: the request each one answers (interface thread
+  // only).
+  std::map<std::string, std::string, std::less<>> releasing_pages_;
+  // Pages started ahead of need once the library window has painted (interface thread only).
+  std::set<std::string, std::less<>> preloaded_labels_;
+  bool preloaded_ = false;
+  SpareRestartBackoff spare_backoff_;
+  std::optional<AppState> state_;
 };
 
 }  // namespace brelm

@@ -25,8 +25,9 @@ class WindowControl {
   // Opens the window manager's menu of the window (move, size, minimise, maximise, close) at the pointer, soon:
   // the call returns before the menu opens. Where the window manager has no such menu nothing opens.
   virtual LibraryResult<void> show_window_menu(std::string_view label) = 0;
-  // Starts the window's page when it is not running (the reader window's page runs only while a book is open, in a
-  // web process of its own) and keeps a page that was about to end. Events sent after this reach the page.
+  // Starts the window's page when it is not running (the reader window's, in a web process of its own, is usually
+  // loaded ahead of need already) and keeps a page that was about to be replaced. Events sent after this reach the
+  // page.
   virtual LibraryResult<void> start_window_page(std::string_view label) {
     (void)label;
     return {};

@@ -19,4 +19,8 @@ void prefer_large_pages_for(Container& container) {
   prefer_large_pages(container.data(), container.capacity() * sizeof(*container.data()));
 }
 
+// Hands the memory the allocator keeps free back to the system: after a burst of large answers (a page's scripts,
+// fonts and a book's bytes served to a web view) the freed blocks would otherwise stay with the process.
+void release_free_memory();
+
 }  // namespace brelm

@@ -1,5 +1,6 @@
 // Linux's madvise for the hint of memory_pages.hpp; the range is narrowed to whole pages inside it, since
 // madvise works on pages and the neighbours of a buffer belong to other allocations.
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,5 +43,7 @@ void prefer_large_pages(void* data, std::size_t size) {
   (void)size;
 #endif
 }
+
+void release_free_memory() { malloc_trim(0); }
 
 }  // namespace brelm

@@ -19,10 +19,13 @@
 // Local files are loaded as "asset://localhost/" + encodeURIComponent(absolutePath), inside the configured scope.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +55,14 @@ using ShellReplyFn = std::function<void(ShellReply)>;
 using CommandHandler = std::function<bool(const ShellCommandCall&, ShellReplyFn)>;
 // Asked on the GTK thread before a window closes; true prevents the close.
 using CloseRequestHandler = std::function<bool()>;
+// What the shell does after a window's web process ended without being asked (a crash, an out-of-memory kill): load
+// the page again with `query` added to its address, after `delay`.
+struct PageRecovery {
+  std::string query;
+  std::chrono::milliseconds delay{0};
+};
+// Asked on the GTK thread, with the window's label, when its web process ended.
+using PageEndedHandler = std::function<PageRecovery(std::string_view label)>;
 
 // Paths the user handed to this process through a native dialog or a drop. A granted folder covers everything below
 // it. Thread-safe: dialogs add on the GTK thread, commands check on their own threads.
@@ -108,12 +119,20 @@ class Shell {
 
   virtual PathGrants& path_grants() = 0;
 
-  // The window's page: the library window's runs for the whole process; the reader window's is started when a book
-  // first opens and ended when the window closes, each time in a web process of its own. Events sent while a page
-  // loads wait for it; a window without a page receives none. False for an unknown label.
+  // The window's page, each in a web process of its own: the library window's starts with the window; the reader
+  // window's is started by the host ahead of need and kept while the window is hidden. Events sent while a page loads
+  // wait for it; a window without a page receives none. Starting a page that waits to be loaded again after its
+  // process ended loads it at once. False for an unknown label.
   virtual bool start_page(std::string_view label) = 0;
   virtual bool end_page(std::string_view label) = 0;
   virtual bool page_running(std::string_view label) = 0;
+  // Ends the page and its web process, and starts a fresh page in a new one at once.
+  virtual bool replace_page(std::string_view label) = 0;
+  // The private memory of the page's web process in bytes; none when it is not running or not known.
+  virtual std::optional<std::uint64_t> page_memory_bytes(std::string_view label) = 0;
+  // Decides how a page whose web process ended is loaded again; without one, the library page is loaded as it was
+  // and the reader page with "interrupted=1", both at once.
+  virtual void set_page_ended_handler(PageEndedHandler handler) = 0;
 };
 
 // Creates the windows (hidden) on one web context, and the library window's page; call on the main thread before

@@ -1,10 +1,12 @@
 // The shell on GTK 3 + WebKitGTK 4.1: one web context shared by both views (local storage and Web Locks cross the
 // windows), the windows created hidden from the configuration, the GTK loop, navigation policy, events and exit.
 // Each view has a web process of its own, so a heavy book never holds the library window up; the reader window's
-// view exists only while a book is open in it, and a view whose web process died is loaded again.
+// view is started by the host ahead of need and may be replaced by a fresh one, and a view whose web process died
+// is loaded again.
 #include "platform/shell_gtk.hpp"
 
 #include "platform/startup_trace.hpp"
+#include "platform/web_processes.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
@@ -104,7 +106,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   window->shell->web_process_terminated(*window, reason);
 }
 
-// The reader window's page is started on demand; every other window's page starts with the window.
+// The reader window's page is started by the host (after the library window's first paint, or for a book); every
+// other window's page starts with the window.
 bool page_starts_with_window(const WindowConfig& config) { return config.label != READER_WINDOW_LABEL; }
 
 // Whether a graphics driver offers a render node. Without one, WebKit's GL would run on Mesa's software rasteriser,
@@ -130,6 +133,7 @@ GtkShell::~GtkShell() {
   // The views go first: each one's web process is asked to end with it, and the context's network process after
   // them. The watchdog (child_watchdog.hpp) ends whatever of them outlives the process.
   for (auto& w : windows_) {
+    if (w->reload_timer) g_source_remove(w->reload_timer);
     if (w->view) gtk_widget_destroy(GTK_WIDGET(w->view));
     w->view = nullptr;
     if (w->window) gtk_widget_destroy(w->window);
@@ -211,7 +215,7 @@ void GtkShell::create_window(const WindowConfig& config) {
 
 // A view on the shared context, without a related view: WebKit gives it a web process of its own, so one page's
 // work (a chapter of 50 MB, a page tree of a million pages) never stalls the other window, and ending the view ends
-// its process. Each costs some 90 MiB, which is why the reader's exists only while a book is open.
+// its process. Each costs some 90 MiB; the reader's is started only once the library window has painted.
 void GtkShell::create_view(ShellWindow& w) {
   const WindowConfig& config = *w.config;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -275,7 +279,14 @@ void GtkShell::load_page(ShellWindow& w, std::string_view query) {
 bool GtkShell::start_page(std::string_view label) {
   ShellWindow* w = window_by_label(label);
   if (!w) return false;
-  if (!w->view) create_view(*w);
+  if (!w->view) {
+    create_view(*w);
+  } else if (w->reload_timer) {
+    // A page waiting out its back-off after its process ended: whoever starts it needs it now.
+    g_source_remove(w->reload_timer);
+    w->reload_timer = 0;
+    load_page(*w, w->reload_query);
+  }
   return true;
 }
 
@@ -287,16 +298,55 @@ bool GtkShell::end_page(std::string_view label) {
   w->view = nullptr;
   w->page_committed = false;
   w->recovering = false;
+  if (w->reload_timer) g_source_remove(w->reload_timer);
+  w->reload_timer = 0;
+  w->process = 0;
   w->held_events.clear();
-  // Ended from the idle queue: the call may come from inside one of this view's own requests (its answer to the
-  // save request), which must finish before the view goes. The page has saved (or had its bound), so its process is
-  // ended outright: one still busy with a heavy book would hear of its page's end only once that work is done.
+  // Taken out of the window now, so that a fresh view can take its place at once; destroyed from the idle queue,
+  // as the call may come from inside one of this view's own requests, which must finish before the view goes. The
+  // page has saved (or had its bound), so its process is ended outright: one still busy with a heavy book would
+  // hear of its page's end only once that work is done.
   g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(w->window), GTK_WIDGET(view));
   post_to_ui([view] {
     gtk_widget_destroy(GTK_WIDGET(view));
     g_object_unref(view);
   });
   return true;
+}
+
+bool GtkShell::replace_page(std::string_view label) {
+  ShellWindow* w = window_by_label(label);
+  if (!w) return false;
+  end_page(label);
+  create_view(*w);
+  return true;
+}
+
+std::optional<std::uint64_t> GtkShell::page_memory_bytes(std::string_view label) {
+  ShellWindow* w = window_by_label(label);
+  if (!w || !w->view || w->process == 0) return std::nullopt;
+  for (const auto& p : web_process_children()) {
+    if (p.pid == w->process && p.start_ticks == w->process_start) return process_private_bytes(p.pid);
+  }
+  return std::nullopt;
+}
+
+// WebKit starts a view's web process as the view first loads, so when a page commits, its process is the newest web
+// process that no other window holds.
+void GtkShell::note_web_process(ShellWindow& w) {
+  const auto children = web_process_children();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    bool held = false;
+    for (const auto& other : windows_) {
+      held = held || (other.get() != &w && other->process == it->pid && other->process_start == it->start_ticks);
+    }
+    if (held) continue;
+    w.process = it->pid;
+    w.process_start = it->start_ticks;
+    return;
+  }
+  w.process = 0;
 }
 
 bool GtkShell::page_running(std::string_view label) {
@@ -309,27 +359,53 @@ void GtkShell::page_load_changed(ShellWindow& w, WebKitLoadEvent event) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   w.page_committed = true;
   w.recovering = false;
+  note_web_process(w);
   auto held = std::move(w.held_events);
   w.held_events.clear();
   for (const auto& [event_name, payload] : held) deliver_event(w, event_name, payload);
 }
 
-// Loaded again from the idle queue, not inside the signal: the library page as it was (its saves went to the host
-// as they happened), the reader page with "interrupted" so that it shows the book's error with its retry instead of
-// opening the book that may have ended the process.
+// Loaded again from the idle queue (or after the handler's delay), not inside the signal. Without a handler: the
+// library page as it was (its saves went to the host as they happened), the reader page with "interrupted" so that
+// it shows the book's error with its retry instead of opening the book that may have ended the process.
 void GtkShell::web_process_terminated(ShellWindow& w, WebKitWebProcessTerminationReason reason) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !w.view) return;
   std::fprintf(stderr, "the web process of the %s window ended (%s); its page is loaded again\n",
                w.config->label.c_str(),
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
+  startup_trace("page " + w.config->label + " process ended");
   w.page_committed = false;
   w.recovering = true;
+  w.process = 0;
+  PageRecovery recovery{page_starts_with_window(*w.config) ? "" : "interrupted=1", std::chrono::milliseconds(0)};
+  if (page_ended_) recovery = page_ended_(w.config->label);
+  w.reload_query = recovery.query;
+  if (w.reload_timer) g_source_remove(w.reload_timer);
+  w.reload_timer = 0;
+  if (recovery.delay.count() > 0) {
+    // A page that keeps dying waits before each new start; start_page cuts the wait short.
+    w.reload_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(recovery.delay.count()),
+        +[](gpointer data) -> gboolean {
+          auto* window = static_cast<ShellWindow*>(data);
+          window->reload_timer = 0;
+          window->shell->reload_after_end(*window);
+          return G_SOURCE_REMOVE;
+        },
+        &w, nullptr);
+    return;
+  }
   WebKitWebView* view = w.view;
   post_to_ui([this, label = w.config->label, view] {
     ShellWindow* window = window_by_label(label);
-    if (!window || window->view != view || !window->recovering) return;
-    load_page(*window, page_starts_with_window(*window->config) ? "" : "interrupted=1");
+    if (!window || window->view != view) return;
+    reload_after_end(*window);
   });
+}
+
+void GtkShell::reload_after_end(ShellWindow& w) {
+  if (!w.view || !w.recovering) return;
+  load_page(w, w.reload_query);
 }
 
 int GtkShell::run() {

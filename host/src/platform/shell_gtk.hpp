@@ -4,7 +4,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <cstdint>
 
 #include "config/asset_scope.hpp"
 #include "platform/shell.hpp"
@@ -47,8 +50,14 @@ struct ShellWindow {
   bool page_committed = false;
   std::vector<std::pair<std::string, std::string>> held_events;
   // The page's web process ended under it: the view is being loaded again (the library page as it was, the reader
-  // page told that its book was interrupted).
+  // page told that its book was interrupted), with `reload_query`, from the timer `reload_timer` while one waits.
   bool recovering = false;
+  std::string reload_query;
+  guint reload_timer = 0;
+  // The view's web process, as found when its page committed (0 while unknown); the start time tells a reused pid
+  // apart.
+  pid_t process = 0;
+  std::uint64_t process_start = 0;
 };
 
 inline constexpr std::size_t MAX_HELD_EVENTS = 256;
@@ -83,6 +92,9 @@ class GtkShell final : public Shell {
   bool start_page(std::string_view label) override;
   bool end_page(std::string_view label) override;
   bool page_running(std::string_view label) override;
+  bool replace_page(std::string_view label) override;
+  std::optional<std::uint64_t> page_memory_bytes(std::string_view label) override;
+  void set_page_ended_handler(PageEndedHandler handler) override { page_ended_ = std::move(handler); }
 
   ShellWindow* window_by_label(std::string_view label);
   ShellWindow* window_by_view(WebKitWebView* view);
@@ -96,6 +108,8 @@ class GtkShell final : public Shell {
   void page_load_changed(ShellWindow& window, WebKitLoadEvent event);
   // The view's web process ended without the shell asking (a crash, an out-of-memory kill).
   void web_process_terminated(ShellWindow& window, WebKitWebProcessTerminationReason reason);
+  // Loads the page of a window whose web process ended, as its recovery says.
+  void reload_after_end(ShellWindow& window);
 
  private:
   void create_context();
@@ -103,6 +117,7 @@ class GtkShell final : public Shell {
   void create_view(ShellWindow& w);
   void load_page(ShellWindow& w, std::string_view query);
   void deliver_event(ShellWindow& w, const std::string& event, const std::string& payload);
+  void note_web_process(ShellWindow& w);
 
   ShellOptions options_;
   AssetScopeMatcher asset_scope_;
@@ -110,6 +125,7 @@ class GtkShell final : public Shell {
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   CommandHandler handler_;
   std::function<void(std::string_view, std::string_view)> page_listener_;
+  PageEndedHandler page_ended_;
   PathGrants grants_;
   std::atomic<int> exit_code_{0};
   bool loop_running_ = false;

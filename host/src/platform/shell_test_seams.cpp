@@ -93,7 +93,8 @@ CommandHandler with_e2e_test_commands(Shell& shell, CommandHandler next) {
       if (plain) startup_trace("page " + call.window_label + " " + name);
       reply({true, "null", "application/json"});
     } else if (call.name == "e2e_start_page") {
-      // The reader window's page runs only while a book is open; tests of the bridge in both windows start it.
+      // The host loads the reader window's page once the library window has painted; tests that need it sooner
+      // (or again at once after a close) start it here.
       const json::value* label = args.is_object() ? args.as_object().if_contains("label") : nullptr;
       const bool started = label && label->is_string() && shell.start_page(std::string(label->as_string()));
       reply({started, started ? "null" : "\"no such window\"", "application/json"});

@@ -64,6 +64,8 @@ struct FakeApp : AppHandle {
     note("spawn");
     job();
   }
+  void keep_page_loaded(std::string_view l) override { note("keep-loaded " + std::string(l)); }
+  void release_window_page(std::string_view l) override { note("release " + std::string(l)); }
   std::stop_token background_stop() override { return process_end.get_token(); }
   std::stop_source process_end;
 
@@ -117,7 +119,8 @@ TEST(setup_sequence, runs_every_step_in_order_and_ignores_best_effort_failures) 
       "migrate", "clean-up", "recover", "scheduler", "spawn", "cache-limit", "spawn", "covers", "online",
       "manage state", "manage worker",
       "tray brelm-main-tray Brelm Reader show/显示 Brelm Reader quit/退出",
-      "icons main", "icons reader", "close-handler reader", "title main Brelm Reader", "close-handler main"};
+      "icons main", "icons reader", "close-handler reader", "keep-loaded reader", "title main Brelm Reader",
+      "close-handler main"};
   EXPECT_EQ(f.app.log, expected);
   EXPECT_TRUE(std::filesystem::is_directory(f.dir / "Brelm-Reader"));
   EXPECT_EQ(f.app.managed_state->data_root, f.dir / "Brelm-Reader");
@@ -193,10 +196,12 @@ TEST(close_handlers, reader_close_hides_forgets_the_publication_and_tells_the_wi
   f.app.log.clear();
   EXPECT_TRUE(f.app.close_handlers["reader"]());
   EXPECT_FALSE(state.current_reader_publication->lock()->has_value());
-  EXPECT_EQ(f.app.log, (std::vector<std::string>{"hide reader", "emit reader-closed null"}));
+  // The page is not ended with the window: it is released (kept, or replaced after a heavy book).
+  EXPECT_EQ(f.app.log, (std::vector<std::string>{"hide reader", "emit reader-closed null", "release reader"}));
   // Closing it again while hidden does the same.
+  f.app.log.clear();
   EXPECT_TRUE(f.app.close_handlers["reader"]());
-  EXPECT_EQ(f.app.log.back(), "emit reader-closed null");
+  EXPECT_EQ(f.app.log, (std::vector<std::string>{"hide reader", "emit reader-closed null", "release reader"}));
 }
 
 TEST(close_handlers, main_close_hides_with_close_to_tray_and_exits_without) {

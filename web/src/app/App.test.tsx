@@ -7,6 +7,15 @@ import { App } from "./App";
 // React's act() needs to know it runs inside a test environment.
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+/** Lets React load the window's frame (each window loads its own frame's code on demand). */
+async function until(check: () => boolean) {
+  for (let i = 0; i < 200 && !check(); i += 1) {
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    });
+  }
+}
+
 afterEach(() => {
   removeFakeHost();
   document.body.innerHTML = "";
@@ -24,6 +33,7 @@ describe("application page", () => {
     expect(container.querySelector('[data-testid="startup-splash"]')?.textContent).toContain("把阅读，留在本地");
 
     await act(async () => finish());
+    await until(() => container.querySelector('[data-testid="library-frame"]') !== null);
     expect(container.querySelector('[data-testid="library-frame"]')).not.toBeNull();
     expect(container.querySelector("h1")?.textContent).toBe("全部书籍");
 
@@ -48,6 +58,7 @@ describe("application page", () => {
     document.body.append(container);
     const root = createRoot(container);
     await act(async () => root.render(<App ready={Promise.resolve()} />));
+    await until(() => container.querySelector(".reader-window-shell") !== null);
     expect(container.querySelector('[data-testid="startup-splash"]')).toBeNull();
     expect(container.querySelector(".reader-window-shell")).not.toBeNull();
     expect(container.querySelector(".reader-opening")?.textContent).toContain("正在准备阅读器");

@@ -1,15 +1,20 @@
 // The root of the web interface: once the window's start-up work is done, the library frame, with the start-up
 // splash over it until the first library load has finished; in the reader window the reader frame, which has its
 // own opening screen.
-import { useCallback, useEffect, useState } from "react";
-import { currentWindowLabel } from "../bridge/hostBridge";
+import { lazy, Suspense, useCallback, useEffect, useState } from "react";
+import { currentWindowLabel, emitHostEvent, isHostAvailable } from "../bridge/hostBridge";
+import { HOST_EVENTS } from "../bridge/windowEvents";
 import { useModalFocusTrap } from "../ui/useModalFocusTrap";
 import { LibraryFrame } from "./LibraryFrame";
-import { ReaderFrame } from "./ReaderFrame";
 import { StartupSplash } from "./StartupSplash";
 import { markStartup, markStartupAfterPaint } from "./startupTrace";
 // Makes the window re-apply the look when a theme, accent or motion preference arrives from the host.
 import "../settings/appearance";
+
+// The reader window's frame is code of its own, asked for as the reader window's script starts: the library
+// window's first screen never waits for the reader's code to be parsed.
+const readerFrame = currentWindowLabel() === "reader" ? import("./ReaderFrame") : undefined;
+const ReaderFrame = lazy(() => (readerFrame ?? import("./ReaderFrame")).then((m) => ({ default: m.ReaderFrame })));
 
 export function App({ ready }: { ready: Promise<unknown> }) {
   const [started, setStarted] = useState(false);
@@ -29,9 +34,17 @@ export function App({ ready }: { ready: Promise<unknown> }) {
   useEffect(() => {
     if (!libraryReady) return;
     markStartup("library ready");
-    markStartupAfterPaint("library painted");
+    markStartupAfterPaint("library painted", () => {
+      // The host starts the reader window's page now, so that it never competes with the first screen.
+      if (isHostAvailable()) emitHostEvent(HOST_EVENTS.libraryPainted).catch(() => undefined);
+    });
   }, [libraryReady]);
-  if (currentWindowLabel() === "reader") return started ? <ReaderFrame /> : null;
+  if (currentWindowLabel() === "reader")
+    return started ? (
+      <Suspense fallback={null}>
+        <ReaderFrame />
+      </Suspense>
+    ) : null;
   return (
     <>
       {started ? <LibraryFrame onReady={onReady} /> : null}

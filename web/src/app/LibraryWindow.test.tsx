@@ -4,6 +4,8 @@ import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeH
 import { buttonByText, click, installDialogStubs, mount, settle } from "../../test/renderComponent";
 import type { PublicationSummary, ReaderNote, Shelf } from "../services/readerApi";
 import { LibraryWindow } from "./LibraryWindow";
+import { prefetchLibraryListing, takeLibraryListing } from "./startupListing";
+import { createRoot } from "react-dom/client";
 import { clearViewStates } from "../library/viewState";
 
 function summary(id: string, title: string, extra: Partial<PublicationSummary> = {}): PublicationSummary {
@@ -120,6 +122,24 @@ const card = (root: ParentNode, id: string) =>
   [...root.querySelectorAll<HTMLElement>("[data-publication-id]")].find((entry) => entry.dataset.publicationId === id);
 const menuButton = (text: string) =>
   buttonByText(document.querySelector('[data-testid="library-context-menu"]') ?? document, text);
+
+describe("the first listing asked for at start", () => {
+  afterEach(() => void takeLibraryListing());
+
+  it("is on the first render when it has arrived, and the first load asks the host nothing again", async () => {
+    prefetchLibraryListing();
+    await settle();
+    const container = document.createElement("div");
+    document.body.append(container);
+    const root = createRoot(container);
+    // The render before any effect ran (and so before any load) already holds the cards.
+    act(() => root.render(<LibraryWindow />));
+    expect(cardIds(container)).toEqual(expect.arrayContaining(["p-emma", "p-ulysses"]));
+    await settle();
+    expect(calls("list_publications")).toHaveLength(1);
+    await act(async () => root.unmount());
+  });
+});
 
 describe("library window", () => {
   it("lists the books of the host in recent order, switches kind and shelf from the rail", async () => {

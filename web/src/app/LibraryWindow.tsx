@@ -37,6 +37,7 @@ import * as actions from "../library/libraryActions";
 import * as cloudActions from "../library/cloudActions";
 import { CLOUD_ITEM_PREFIX, isCloudOnlyItem, mergeCloudItems } from "../library/cloudLibrary";
 import { onlineImportCompletionNotice, watchOnlineImports } from "../library/onlineImportCompletions";
+import { arrivedLibraryListing, takeLibraryListing } from "./startupListing";
 import { useCloudLibrary, useTransferPolling } from "../library/useCloudLibrary";
 import { type ShelfSelection, type ShownItem, shelfCountsOf } from "../library/libraryView";
 import "../library/library.css";
@@ -59,9 +60,11 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const [page, setPage] = useState<ShellPage>("library");
   const [kind, setKind] = useState<PublicationType>("ebook");
   const [shelf, setShelf] = useState<ShelfSelection>("all");
-  const [publications, setPublications] = useState<ShownItem[]>([]);
-  const [shelves, setShelves] = useState<Shelf[]>([]);
-  const [openIds, setOpenIds] = useState<ReadonlySet<string>>(new Set());
+  // The first render shows the listing asked for at start when it has already arrived.
+  const [arrived] = useState(arrivedLibraryListing);
+  const [publications, setPublications] = useState<ShownItem[]>(() => arrived?.items ?? []);
+  const [shelves, setShelves] = useState<Shelf[]>(() => arrived?.shelves ?? []);
+  const [openIds, setOpenIds] = useState<ReadonlySet<string>>(() => new Set(arrived?.open ?? []));
   const [openingId, setOpeningId] = useState("");
   const [importing, setImporting] = useState(false);
   const [addingBooks, setAddingBooks] = useState(false);
@@ -77,13 +80,12 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   // Each listing stands alone: a command the host refuses shows its failure while the others still fill the page.
   // Answers asked for under an account that has changed since belong to that account and are dropped.
   const reload = useCallback(async () => {
-    const generation = accountSession();
+    // The first load takes the listing the window asked for as its script started.
+    const prefetched = takeLibraryListing();
+    const generation = prefetched?.session ?? accountSession();
     const cloudLoad = reloadCloud().catch(() => undefined);
-    const [items, shelfList, open] = await Promise.allSettled([
-      readerApi.listPublications(),
-      readerApi.listShelves(),
-      readerApi.listOpenPublicationIds(),
-    ]);
+    const [items, shelfList, open] = await (prefetched?.answers ??
+      Promise.allSettled([readerApi.listPublications(), readerApi.listShelves(), readerApi.listOpenPublicationIds()]));
     await cloudLoad;
     if (!live.current) return;
     if (!isCurrentAccountSession(generation)) {
@@ -92,13 +94,13 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     }
     if (items.status === "fulfilled") setPublications(items.value);
     if (shelfList.status === "fulfilled") setShelves(shelfList.value);
-    if (open.status === "fulfilled") setOpenIds(new Set(open.value));
+    if (open.status === "fulfilled" && open.value !== arrived?.open) setOpenIds(new Set(open.value));
     markLibraryReady();
     const failure = [items, shelfList, open].find((answer) => answer.status === "rejected");
     if (failure) {
       notify(`${translate("app.couldNotLoadLibrary")}：${hostErrorText(failure.reason)}`, "error");
     }
-  }, [reloadCloud]);
+  }, [reloadCloud, arrived]);
   const context = useMemo(() => ({ reload, reloadCloud, rememberTransfer }), [reload, reloadCloud, rememberTransfer]);
   const forcePoll = useTransferPolling(cloud, feed.account, reload);
   useLibraryWindowShell(forcePoll);

@@ -29,6 +29,8 @@ export const HOST_EVENTS = {
   syncStatusChanged: "reader-sync-status-changed",
   onlineImportTaskChanged: "online-import-task-changed",
   onedriveAuthorization: "online-import-onedrive-authorization",
+  // The library window to the host: its first screen is painted, so the pages kept ahead of need may start.
+  libraryPainted: "library-painted",
 } as const;
 
 export const STORAGE_KEYS = {

@@ -20,6 +20,16 @@ import type { PdfPageText, PdfSearchHit } from "./pdfText";
 
 pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
 
+// pdf.js's worker, started ahead of the first document when the reader page warms up (its script is large) and
+// shared by the documents opened after; one that ended is started again with the next document.
+let sharedWorker: pdfjs.PDFWorker | undefined;
+
+/** Starts pdf.js's worker before any document needs it. */
+export function preloadPdfWorker(): Promise<void> {
+  if (!sharedWorker || sharedWorker.destroyed) sharedWorker = new pdfjs.PDFWorker();
+  return sharedWorker.promise;
+}
+
 export interface PdfOpenDocument {
   document: PDFDocumentProxy;
   /** Ends the document and its loading task; safe to call more than once. */
@@ -85,6 +95,7 @@ export async function openPdfBytes(data: Uint8Array, signal?: AbortSignal): Prom
     useWasm: true,
     useWorkerFetch: true,
     enableHWA: true,
+    ...(sharedWorker && !sharedWorker.destroyed ? { worker: sharedWorker } : {}),
   });
   let destroyed = false;
   const destroy = () => {

@@ -8,6 +8,19 @@ import { recordReadingTime } from "../services/readerApi/saveQueues";
 import { storedOpeningTraces } from "./openingTrace";
 import { type ReaderPageProps, registerReaderPage, resetReaderPages } from "./readerPages";
 import { ReaderWindowRoot } from "./ReaderWindowRoot";
+import { warmReaderPage } from "./readerWarmup";
+import { SectionLimitError } from "./shared/sectionLimits";
+import { answerExitFlushRequests } from "../services/readerApi/exitFlush";
+
+// The warm-up loads every reader page's real code; here only when it runs and stops counts.
+const warmStops: ReturnType<typeof vi.fn>[] = [];
+vi.mock("./readerWarmup", () => ({
+  warmReaderPage: vi.fn(() => {
+    const stop = vi.fn();
+    warmStops.push(stop);
+    return stop;
+  }),
+}));
 
 function summary(id: string, title: string, format = "TXT"): PublicationSummary {
   return {
@@ -224,6 +237,33 @@ describe("opening a publication", () => {
     expect(stage()?.dataset.publicationId).toBe("p-2");
   });
 
+  it("shows the window of an interrupted book, so that its error and retry are on screen", async () => {
+    window.history.replaceState(null, "", "/index.html?interrupted=1");
+    answers.current_reader_publication_id = () => "p-2";
+    await mount(<ReaderWindowRoot />);
+    await advance(400);
+    expect(calls("show_reader_window").map((call) => call.args)).toEqual([{ publicationId: "p-2" }]);
+  });
+
+  it("times out a page that has its content but never shows it", async () => {
+    registerReaderPage("narvok", async () => ({
+      page: ({ content }: ReaderPageProps) => <p className="hung-page">{content.publication.title}</p>,
+    }));
+    await mount(<ReaderWindowRoot />);
+    await open("p-1");
+    expect(document.querySelector(".hung-page")).not.toBeNull();
+    await advance(45_000);
+    expect(document.querySelector(".reader-opening h1")?.textContent).toBe("打开超时，请关闭阅读窗口后重试。");
+  });
+
+  it("does not time out once the page showed its first content", async () => {
+    await mount(<ReaderWindowRoot />);
+    await open("p-1");
+    await advance(46_000);
+    expect(document.querySelector(".reader-opening")).toBeNull();
+    expect(stage()?.dataset.ready).toBe("true");
+  });
+
   it("gives up with the time-out text when no content arrives within 45 seconds", async () => {
     answers.get_publication_content = () => new Promise(() => undefined);
     await mount(<ReaderWindowRoot />);
@@ -315,6 +355,43 @@ describe("tabs", () => {
     expect(tabIds()).toEqual([]);
     expect(stage()).toBeNull();
     expect(document.querySelector(".reader-opening")).toBeNull();
+  });
+});
+
+describe("waiting for a book", () => {
+  it("warms the pages up while no book is open, stops when one opens and starts again after it closed", async () => {
+    const warm = vi.mocked(warmReaderPage);
+    warm.mockClear();
+    warmStops.length = 0;
+    await mount(<ReaderWindowRoot />);
+    await settle();
+    expect(warm).toHaveBeenCalledTimes(1);
+    await act(async () => host.deliver(HOST_EVENTS.readerOpen, openPayload("p-1")));
+    expect(warmStops[0]).toHaveBeenCalledTimes(1);
+    await advance(400);
+    expect(warm).toHaveBeenCalledTimes(1);
+    await act(async () => host.deliver(HOST_EVENTS.readerClosed, null));
+    await settle();
+    expect(warm).toHaveBeenCalledTimes(2);
+  });
+
+  it("tells the host in its save answers whether a book was refused by the section bounds", async () => {
+    await mount(<ReaderWindowRoot />);
+    const stop = await answerExitFlushRequests();
+    const answer = async (requestId: string) => {
+      await act(async () => host.deliver(HOST_EVENTS.flushRequest, { requestId }));
+      await settle();
+      return host.emitted.filter((e) => e.event === HOST_EVENTS.flushComplete).at(-1)?.payload;
+    };
+    expect(await answer("exit:page:1")).toEqual({
+      refusedByBounds: false,
+      requestId: "exit:page:1",
+      success: true,
+      window: "reader",
+    });
+    void new SectionLimitError("这一章太大");
+    expect(await answer("exit:page:2")).toMatchObject({ refusedByBounds: true, requestId: "exit:page:2" });
+    stop();
   });
 });
 

@@ -6,6 +6,7 @@
 import { type ComponentType, useCallback, useEffect, useRef, useState } from "react";
 import { emitHostEvent, isHostAvailable, listenHostEvent } from "../bridge/hostBridge";
 import { clearLocationHistory, noteReaderOpenLocation } from "../bridge/locationHistory";
+import { markStartup } from "../bridge/startupTrace";
 import { HOST_EVENTS } from "../bridge/windowEvents";
 import { FALLBACK_ERROR_CODE, describeError, errorCodeOf } from "../errors/errorMessages";
 import { translate } from "../i18n/i18n";
@@ -24,7 +25,9 @@ import {
   showReaderWindow,
 } from "../services/readerApi/reader";
 import { flushPendingSaves } from "../services/readerApi/saveQueues";
-import { EXIT_FLUSH_PREFIX } from "../services/readerApi/exitFlush";
+import { EXIT_FLUSH_PREFIX, setExitFlushDetail } from "../services/readerApi/exitFlush";
+import { warmReaderPage } from "./readerWarmup";
+import { boundRefusalSeen } from "./shared/boundRefusals";
 import { OpeningScreen } from "./OpeningScreen";
 import {
   finishOpeningTrace,
@@ -163,6 +166,8 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
   const tabsRef = useRef<TabEntry[]>([]);
   tabsRef.current = tabs;
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  // The current open's time-out, until its page reports its first content.
+  const openingTimeout = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const openAnnounced = useRef(false);
   // Set when the host loaded this page again because the previous one's web process ended while it showed a book:
   // that book is not opened by itself again (it may be what ended the process); its error offers the retry.
@@ -282,6 +287,19 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     };
   }, [cancelTimers, later, resetToEmpty]);
 
+  // The page is loaded ahead of need and waits hidden: while it holds no book it loads what an open would (the
+  // pages' code, pdf.js's worker, the reading serif), and its answers to the host's save requests say whether a book
+  // was refused by the section bounds (the host then replaces the page once the window closes).
+  const waiting = active === null && requested === null;
+  useEffect(() => {
+    if (!isHostAvailable() || !waiting) return;
+    return warmReaderPage();
+  }, [waiting]);
+  useEffect(() => {
+    setExitFlushDetail(() => ({ refusedByBounds: boundRefusalSeen() }));
+    return () => setExitFlushDetail(() => ({}));
+  }, []);
+
   // The active entry is always a tab; without tabs it is the only one.
   useEffect(() => {
     if (!active) return;
@@ -304,7 +322,11 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
       setContentReady(false);
       setOpeningVisible(true);
       setError(translate("app.theReaderStoppedWhileShowingThisBookTryAgain"));
-      return;
+      // However the page ended (even before its window first showed), the book the user asked for gets its window:
+      // here its error with the retry.
+      const shown = openingScreenPainted();
+      shown.promise.then(() => showReaderWindow(activeId).catch(() => undefined));
+      return () => shown.cancel();
     }
     const entry = activeRef.current;
     const format = entry?.format ?? "";
@@ -323,9 +345,12 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
         if (current()) setError(hostErrorText(failure));
       });
     });
+    // Covers everything up to the page's first content (its ready call), not only the content's arrival: a page
+    // that hangs while it opens is caught too.
     const timeout = setTimeout(() => {
       if (current()) setError(translate("app.openingTimedOutCloseTheReaderAndTryAgain"));
     }, OPENING_TIMEOUT_MS);
+    openingTimeout.current = timeout;
 
     const pagePreload = timeTraceStage(trace, "reader-page-preload", () => preloadReaderPage(format)).catch(
       () => undefined,
@@ -377,10 +402,9 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
         setLoaded({ content: opened, page });
       } catch (failure) {
         if (!current()) return;
+        clearTimeout(timeout);
         finishOpeningTrace(trace, "error");
         setError(`${translate("app.couldNotOpen")}：${hostErrorText(failure)}`);
-      } finally {
-        clearTimeout(timeout);
       }
     })();
 
@@ -395,9 +419,12 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
   const loadedId = loaded?.content.publication.id;
   const onReady = useCallback(() => {
     if (!loadedId || loadedId !== activeRef.current?.publicationId) return;
+    clearTimeout(openingTimeout.current);
     noteTraceMilestone(traceId.current, "first-content-ready");
     finishOpeningTrace(traceId.current, "success");
     markContentReady();
+    // The test build's trace hears of every open's first content (the end-to-end tests and benchmarks wait for it).
+    markStartup("first content");
     setContentReady(true);
     later(OPENING_SCREEN_LEAVE_MS, () => setOpeningVisible(false));
   }, [loadedId, later]);

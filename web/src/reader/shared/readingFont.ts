@@ -6,6 +6,8 @@ import regular from "@fontsource/noto-serif-sc/files/noto-serif-sc-chinese-simpl
 import semibold from "@fontsource/noto-serif-sc/files/noto-serif-sc-chinese-simplified-600-normal.woff2?url";
 
 export const READING_SERIF_FAMILY = "Brelm Serif SC";
+/** The faces' files, at 400 and 600. */
+export const READING_SERIF_URLS: readonly string[] = [regular, semibold];
 
 /** CJK radicals, symbols and punctuation, ideographs (with extension A and compatibility forms), full-width forms. */
 export const READING_SERIF_RANGES =

@@ -5,6 +5,7 @@
 import type { Block, Book, Section } from "narvok/renderer";
 import { MAX_SECTION_BLOCKS, MAX_SECTION_MARKUP_BYTES, MAX_SECTION_TEXT_CHARS } from "narvok/limits";
 import { markupLengthWithoutDataUrls } from "narvok/limits";
+import { noteBoundRefusal } from "./boundRefusals";
 
 export { MAX_SECTION_BLOCKS, MAX_SECTION_MARKUP_BYTES, MAX_SECTION_TEXT_CHARS };
 
@@ -15,6 +16,7 @@ export class SectionLimitError extends Error {
   constructor(message: string) {
     super(message);
     this.name = "SectionLimitError";
+    noteBoundRefusal();
   }
 }
 

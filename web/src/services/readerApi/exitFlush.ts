@@ -7,6 +7,14 @@ import { flushPendingSaves } from "./saveQueues";
 
 export const EXIT_FLUSH_PREFIX = "exit:";
 
+// What the window adds to its answers: the reader page says whether it refused part of a book by its bounds.
+let answerDetail: () => Record<string, unknown> = () => ({});
+
+/** Sets what this window's answers carry beside {requestId, success, window}. */
+export function setExitFlushDetail(detail: () => Record<string, unknown>): void {
+  answerDetail = detail;
+}
+
 interface FlushRequest {
   requestId?: unknown;
 }
@@ -23,7 +31,12 @@ export async function answerExitFlushRequests(): Promise<() => void> {
         () => false,
       )
       .then((success) =>
-        emitHostEvent(HOST_EVENTS.flushComplete, { requestId, success, window: currentWindowLabel() }),
+        emitHostEvent(HOST_EVENTS.flushComplete, {
+          ...answerDetail(),
+          requestId,
+          success,
+          window: currentWindowLabel(),
+        }),
       )
       .catch(() => undefined);
   });
