@@ -16,6 +16,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from app_e2e import app_pids  # noqa: E402
+from reader_e2e import status_bytes  # noqa: E402
 from shell_e2e import Harness, app_session, wait_for  # noqa: E402
 from webdriver import Driver, process_state  # noqa: E402
 
@@ -27,14 +28,6 @@ const t0 = performance.now();
 const c = await window.__BRELM_HOST__.invoke('get_publication_content', {publicationId: args[0]});
 return {length: (c.textContent || '').length, ms: performance.now() - t0};
 """
-
-
-def status_bytes(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 def novel(chars, sentence):
