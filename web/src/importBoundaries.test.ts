@@ -1,7 +1,8 @@
 // @vitest-environment node
 // The web interface's import boundaries, read from the sources: the floors (host bridge, services, preferences,
-// messages, shared widgets, the PDF runtime) stand on nothing but floors, and a view reaches another view only for a
-// page or piece it shows, never for a module it would share: a shared module moves down onto a floor instead.
+// messages, shared widgets, the PDF runtime) stand on nothing but floors, in one order, and a view reaches another
+// view only for a page or piece it shows, never for a module it would share: a shared module moves down onto a
+// floor instead. No module reaches itself again through its imports.
 import { describe, expect, it } from "vitest";
 
 const FLOORS = new Set(["bridge", "errors", "i18n", "pdf", "preferences", "services", "styles", "ui"]);
@@ -74,6 +75,32 @@ function refusal({ from, to }: Edge): string | null {
   return "a view reaches into another view";
 }
 
+/** The groups of modules that import one another round a circle (a module importing itself aside). */
+function circles(edges: readonly Edge[]): string[][] {
+  const next = new Map<string, string[]>();
+  for (const { from, to } of edges) next.set(from, [...(next.get(from) ?? []), to]);
+  // A folder named by its index module is that module.
+  const named = (module: string) => (next.has(module) || !next.has(`${module}/index`) ? module : `${module}/index`);
+  const order = new Map<string, number>();
+  const low = new Map<string, number>();
+  const open: string[] = [];
+  const found: string[][] = [];
+  const visit = (module: string) => {
+    order.set(module, order.size);
+    low.set(module, order.get(module)!);
+    open.push(module);
+    for (const to of (next.get(module) ?? []).map(named)) {
+      if (!order.has(to)) visit(to);
+      if (open.includes(to)) low.set(module, Math.min(low.get(module)!, low.get(to)!));
+    }
+    if (low.get(module) !== order.get(module)) return;
+    const group = open.splice(open.indexOf(module));
+    if (group.length > 1) found.push(group.sort());
+  };
+  for (const module of next.keys()) if (!order.has(module)) visit(module);
+  return found;
+}
+
 describe("the web interface's import boundaries", () => {
   it("keeps floors on floors and views apart but for what one shows of another", async () => {
     const edges = await importEdges();
@@ -100,5 +127,28 @@ describe("the web interface's import boundaries", () => {
       apart.includes(view) ? shown.filter((to) => apart.includes(top(to))) : [],
     );
     expect(meeting).toEqual([]);
+  });
+
+  it("has no import circle, and no two floors that import each other", async () => {
+    const edges = await importEdges();
+    expect(circles(edges)).toEqual([]);
+    const floorEdges = new Set(
+      edges
+        .filter(({ from, to }) => !/\.test$/.test(from) && FLOORS.has(top(from)) && FLOORS.has(top(to)))
+        .map(({ from, to }) => `${top(from)} > ${top(to)}`),
+    );
+    const mutual = [...floorEdges].filter((edge) => {
+      const [below, above] = edge.split(" > ");
+      return below !== above && below < above && floorEdges.has(`${above} > ${below}`);
+    });
+    expect(mutual).toEqual([]);
+  });
+
+  it("finds a circle of modules", () => {
+    const edge = (from: string, to: string) => ({ from, to });
+    const ring = [edge("a/one", "a/two"), edge("a/two", "b"), edge("b", "a/one"), edge("b", "c"), edge("c", "c")];
+    expect(circles(ring)).toEqual([["a/one", "a/two", "b"]]);
+    expect(circles([edge("a/one", "b"), edge("b/index", "a/one")])).toEqual([["a/one", "b/index"]]);
+    expect(circles([edge("a", "b"), edge("b", "c"), edge("a", "c")])).toEqual([]);
   });
 });

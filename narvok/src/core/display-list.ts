@@ -1,7 +1,6 @@
 // The records a page's content becomes: display-list operations for the painters and text runs for search and
 // selection, with the merges that join separately placed pieces of one line.
 import type { AffineMatrix } from "./affine";
-import type { PdfFixedDocument } from "../parsers/pdf";
 import type { Rgb, Shading } from "../parsers/pdf-color";
 import type { FontSource } from "../parsers/pdf-fonts";
 import type { PdfImage } from "../parsers/pdf-images";
@@ -235,15 +234,4 @@ export function appendTextRun(runs: PdfTextRun[], run: PdfTextRun): PdfTextRun {
   }
   runs.push(run);
   return run;
-}
-
-/** A fixed document that the engine's own PDF parser made: one that can hand out display lists. */
-export function isPdfFixedDocument(doc: unknown): doc is PdfFixedDocument {
-  return (
-    typeof doc === "object" &&
-    doc !== null &&
-    (doc as { kind?: unknown; format?: unknown }).kind === "fixed-document" &&
-    (doc as { kind?: unknown; format?: unknown }).format === "pdf" &&
-    typeof (doc as PdfFixedDocument).getPageDisplayList === "function"
-  );
 }

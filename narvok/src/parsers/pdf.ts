@@ -1,57 +1,21 @@
 // The PDF parser of the registry: a PDF file becomes a fixed-layout book whose pages, text and display lists come
 // from `PdfDocument`, with its outline as table of contents and its page labels as page list.
 import { ParseError, UnsupportedInputError } from "../core/errors";
-import type { Book, BookInput, BookParser, FixedDocument, ParserOptions, TOCItem } from "../core/model";
+import type { Book, BookInput, BookParser, ParserOptions, TOCItem } from "../core/model";
 import { headBytes, inputName, isBlobLike, isByteBuffer } from "./blob";
-import type { PageDisplayList } from "./pdf-display";
 import { PdfDocument, type PdfPage } from "./pdf-document";
+import type { FixedPage, PdfFixedDocument } from "../core/pdf-fixed-document";
 import type { PdfRuntime } from "./pdf-filters";
 import type { PdfOutlineItem } from "./pdf-navigation";
 import { defaultPdfRuntime } from "./pdf-runtime";
 
-export interface FixedPage {
-  index: number;
-  /** Page units, after the page's own rotation. */
-  width: number;
-  height: number;
-  /** Always 0: the page's Rotate is already in its size and display list, so viewers must not turn it again. */
-  rotation: 0;
-  /** The page's own Rotate (0, 90, 180 or 270), for display only. */
-  pageRotation: number;
-}
-
-export interface PageTextRun {
-  text: string;
-  /** [fontSize, 0, 0, fontSize, x, y]: page units, y downward, at the baseline. */
-  transform: [number, number, number, number, number, number];
-  width: number;
-  height: number;
-  fontSize: number;
-  fontFamily: string;
-  fontWeight: string;
-  fontStyle: string;
-}
-
-export interface PdfPageTextRecord {
-  pageIndex: number;
-  width: number;
-  height: number;
-  runs: PageTextRun[];
-  text: string;
-}
-
-export interface PdfFixedDocument extends FixedDocument {
-  format: "pdf";
-  pdf: PdfDocument;
-  getPage(index: number): Promise<FixedPage>;
-  getPages(): Promise<FixedPage[]>;
-  getPageText(index: number): Promise<PdfPageTextRecord>;
-  getPageDisplayList(index: number): Promise<PageDisplayList>;
-  destroy(): void;
-}
-
-/** A fixed document whose pages the display-list painters can draw. */
-export { isPdfFixedDocument } from "../core/display-list";
+export {
+  isPdfFixedDocument,
+  type FixedPage,
+  type PageTextRun,
+  type PdfFixedDocument,
+  type PdfPageTextRecord,
+} from "../core/pdf-fixed-document";
 
 const pathOf = (text: string) => text.split(/[?#]/)[0]!.toLowerCase();
 const PAGE_HREF = /^pdf:page:(\d+)$/;

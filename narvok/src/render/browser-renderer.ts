@@ -59,7 +59,14 @@ import {
   BrowserReflowableMarkLayerDecorator,
   type ReflowableRenderContext,
 } from "./reflowable-content";
-import { mergeReaderStyles, normalizeReaderStyles, parseLength, type ReaderStyles } from "./styles";
+import {
+  baseTextStyle,
+  lineHeightPixels,
+  mergeReaderStyles,
+  normalizeReaderStyles,
+  parseLength,
+  type ReaderStyles,
+} from "./styles";
 import {
   BrowserSurfaceHost,
   BrowserSurfacePipeline,
@@ -91,7 +98,6 @@ export interface ReflowableLocation {
   reason: string;
 }
 
-const DEFAULT_FONT_FAMILY = 'system-ui, -apple-system, "Noto Serif CJK SC", "Noto Serif SC", Georgia, serif';
 const RESIZE_DEBOUNCE_MS = 100;
 /** How long the wheel must rest after a turn before the next wheel event may turn again. */
 const WHEEL_QUIET_MS = 180;
@@ -377,33 +383,11 @@ export class BrowserRenderer {
   // ---- Styles and text metrics -------------------------------------------------------------------------------
 
   getBaseTextStyle(): TextStyle {
-    const fontSize = parseLength(this.styles.fontSize, 16);
-    const style: TextStyle = {
-      fontFamily: this.styles.fontFamily || DEFAULT_FONT_FAMILY,
-      fontSize,
-      lineHeight: this.lineHeightRatio(fontSize),
-    };
-    if (typeof this.styles.color === "string") style.color = this.styles.color;
-    return style;
-  }
-
-  private lineHeightRatio(fontSize: number): number {
-    const value = this.styles.lineHeight;
-    if (typeof value === "number" && Number.isFinite(value)) return value;
-    if (typeof value === "string") {
-      const text = value.trim();
-      if (text.endsWith("px")) return parseLength(text, 16 * 1.6) / fontSize;
-      const number = Number(text);
-      if (text !== "" && Number.isFinite(number)) return number;
-    }
-    return 1.6;
+    return baseTextStyle(this.styles);
   }
 
   getLineHeightPixels(): number {
-    const fontSize = parseLength(this.styles.fontSize, 16);
-    const value = this.styles.lineHeight;
-    if (typeof value === "string" && value.trim().endsWith("px")) return parseLength(value, fontSize * 1.6);
-    return fontSize * this.lineHeightRatio(fontSize);
+    return lineHeightPixels(this.styles);
   }
 
   /** Merges a style patch and reloads the section at the same fraction; a failing reload is reported as "error". */

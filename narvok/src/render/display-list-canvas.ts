@@ -2,8 +2,7 @@
 // context, with the colour rules of a page appearance so that a night theme recolours vector art and text but not
 // images; and `BrowserFixedPdfCanvasRenderer`, which sizes a canvas from the page viewport and draws one page on it.
 import { UnsupportedFormatError } from "../core/errors";
-import { isPdfFixedDocument } from "../core/display-list";
-import type { PdfFixedDocument } from "../parsers/pdf";
+import { isPdfFixedDocument, type PdfFixedDocument } from "../core/pdf-fixed-document";
 import type { Rgb, Shading } from "../parsers/pdf-color";
 import {
   mergeTextOps,

@@ -1,7 +1,7 @@
 // Painters of fixed pages: the canvas painter, which draws a comic page's image or hands a PDF page to a page
 // renderer, and the WebGPU painter, which draws PDF pages with the GPU display-list renderer and page images by a
 // texture blit, and leaves every page it cannot draw to the canvas painter it embeds.
-import { isPdfFixedDocument } from "../core/display-list";
+import { isPdfFixedDocument } from "../core/pdf-fixed-document";
 import { BrowserFixedPdfCanvasRenderer, type FixedPageRenderer } from "./display-list-canvas";
 import type { FixedPage, FixedPageViewport } from "./fixed-geometry";
 import type { ReaderStyles } from "./styles";

@@ -1,5 +1,7 @@
 // Reader styles and the built-in themes: the flat style record the host page hands to a reader, how a theme
-// fills the colours the style leaves open, how a style patch is merged, and how lengths are read.
+// fills the colours the style leaves open, how a style patch is merged, how lengths are read, and the base text
+// style and line height a style gives the reflowable layout.
+import type { TextStyle } from "../core/model";
 
 export interface ColourRule {
   strategy: "preserve" | "force" | "map-neutral" | string;
@@ -133,4 +135,38 @@ export function parseLength(value: unknown, fallback: number): number {
   if (!match) return fallback;
   const number = Number(match[1]);
   return Number.isFinite(number) ? number : fallback;
+}
+
+const DEFAULT_FONT_FAMILY = 'system-ui, -apple-system, "Noto Serif CJK SC", "Noto Serif SC", Georgia, serif';
+
+/** The text style the reflowable layout starts each block from. */
+export function baseTextStyle(styles: ReaderStyles): TextStyle {
+  const fontSize = parseLength(styles.fontSize, 16);
+  const style: TextStyle = {
+    fontFamily: styles.fontFamily || DEFAULT_FONT_FAMILY,
+    fontSize,
+    lineHeight: lineHeightRatio(styles, fontSize),
+  };
+  if (typeof styles.color === "string") style.color = styles.color;
+  return style;
+}
+
+function lineHeightRatio(styles: ReaderStyles, fontSize: number): number {
+  const value = styles.lineHeight;
+  if (typeof value === "number" && Number.isFinite(value)) return value;
+  if (typeof value === "string") {
+    const text = value.trim();
+    if (text.endsWith("px")) return parseLength(text, 16 * 1.6) / fontSize;
+    const number = Number(text);
+    if (text !== "" && Number.isFinite(number)) return number;
+  }
+  return 1.6;
+}
+
+/** The height of one line of body text, in CSS pixels. */
+export function lineHeightPixels(styles: ReaderStyles): number {
+  const fontSize = parseLength(styles.fontSize, 16);
+  const value = styles.lineHeight;
+  if (typeof value === "string" && value.trim().endsWith("px")) return parseLength(value, fontSize * 1.6);
+  return fontSize * lineHeightRatio(styles, fontSize);
 }

@@ -7,8 +7,7 @@
 // 2. Concurrent requests for one key share one build.
 // 3. The glyph atlas is uploaded only when its version or used size changed since the last upload.
 import { UnsupportedFormatError } from "../core/errors";
-import { isPdfFixedDocument } from "../core/display-list";
-import type { PdfFixedDocument } from "../parsers/pdf";
+import { isPdfFixedDocument, type PdfFixedDocument } from "../core/pdf-fixed-document";
 import type { PdfImage } from "../parsers/pdf-images";
 import { unregisteredFonts, registerFontFaces } from "./display-list-canvas";
 import { createFixedPageViewport } from "./fixed-geometry";

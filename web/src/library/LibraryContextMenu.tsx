@@ -3,9 +3,14 @@
 import { useState } from "react";
 import { useI18n } from "../i18n/useI18n";
 import type { Shelf } from "../services/readerApi";
-import type { LibraryPageActions } from "./LibraryPage";
 import { ShelfMenuRows } from "./ShelfMenuRows";
-import { type ItemFlags, type MenuAction, type ShownItem, contextMenuEntries } from "./libraryView";
+import {
+  type ItemFlags,
+  type LibraryPageActions,
+  type MenuAction,
+  type ShownItem,
+  contextMenuEntries,
+} from "./libraryView";
 
 export interface MenuTarget {
   item: ShownItem;

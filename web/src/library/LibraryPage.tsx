@@ -12,6 +12,7 @@ import { ShelfMenuRows } from "./ShelfMenuRows";
 import { ClockIcon, GridIcon, ListIcon, NameIcon, PlusIcon, SelectIcon } from "./toolbarIcons";
 import { GRID_CARD_WIDTH, useLibraryGridLayout } from "./gridLayout";
 import {
+  type LibraryPageActions,
   type ShelfSelection,
   type ShownItem,
   itemFlags,
@@ -22,21 +23,7 @@ import {
 } from "./libraryView";
 import { type LibraryViewState, readViewState, viewStateKey, writeViewState } from "./viewState";
 
-export interface LibraryPageActions {
-  onOpen: (item: ShownItem) => void;
-  onImport: () => void;
-  onAddToShelf: (item: ShownItem, shelfId: string) => void;
-  onMoveToShelf: (item: ShownItem, shelfId: string | null) => void;
-  onBatchMove: (ids: string[], shelfId: string | null) => void;
-  onRemove: (item: ShownItem) => void;
-  onBatchRemove: (ids: string[]) => void;
-  onChangeCover: (item: ShownItem) => void;
-  onCloudAction: (item: ShownItem) => void;
-  onDeleteCloudCopy: (item: ShownItem) => void;
-  onDeleteEverywhere: (item: ShownItem) => void;
-  onExportNotes: (item: ShownItem) => void;
-  onExportPublication: (item: ShownItem) => void;
-}
+export type { LibraryPageActions } from "./libraryView";
 
 export interface LibraryPageProps {
   kind: PublicationType;

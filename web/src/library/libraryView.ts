@@ -1,5 +1,6 @@
 // What the library page shows of the shell's items: the shown list for a kind, shelf and search (in the chosen
-// order), each item's shelf label, what its card and context menu may do, and the cloud part that counts.
+// order), each item's shelf label, what its card and context menu may do, the cloud part that counts, and the
+// actions the page and its context menu report to the shell.
 import type { LibraryItem, PublicationType, Shelf } from "../services/readerApi";
 
 export type TransferState = "idle" | "uploading" | "downloading" | "uploadFailed" | "downloadFailed";
@@ -22,6 +23,23 @@ export interface CloudState {
 }
 
 export type ShownItem = LibraryItem & { cloud?: CloudState };
+
+/** What the library page and its context menu report to the shell, which carries every action out. */
+export interface LibraryPageActions {
+  onOpen: (item: ShownItem) => void;
+  onImport: () => void;
+  onAddToShelf: (item: ShownItem, shelfId: string) => void;
+  onMoveToShelf: (item: ShownItem, shelfId: string | null) => void;
+  onBatchMove: (ids: string[], shelfId: string | null) => void;
+  onRemove: (item: ShownItem) => void;
+  onBatchRemove: (ids: string[]) => void;
+  onChangeCover: (item: ShownItem) => void;
+  onCloudAction: (item: ShownItem) => void;
+  onDeleteCloudCopy: (item: ShownItem) => void;
+  onDeleteEverywhere: (item: ShownItem) => void;
+  onExportNotes: (item: ShownItem) => void;
+  onExportPublication: (item: ShownItem) => void;
+}
 
 export type ShelfSelection = "all" | "uncategorized" | string;
 export type SortField = "recent" | "name";

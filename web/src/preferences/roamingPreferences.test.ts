@@ -1,6 +1,12 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setLanguage } from "../i18n/i18n";
-import "./roamingPreferences";
+import { registerPreferenceFlush } from "../services/localSave";
+import { flushRoamingPreferences } from "./roamingPreferences";
+
+vi.mock("../services/localSave", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../services/localSave")>();
+  return { ...original, registerPreferenceFlush: vi.fn(original.registerPreferenceFlush) };
+});
 
 describe("the window's preference store", () => {
   it("saves the interface language as a roaming preference and applies it at once", async () => {
@@ -14,5 +20,9 @@ describe("the window's preference store", () => {
     });
     expect(document.documentElement.lang).toBe("en-US");
     expect(heard).toContain("en-US");
+  });
+
+  it("hands its flush to the save queues' flush of everything pending", () => {
+    expect(registerPreferenceFlush).toHaveBeenCalledWith(flushRoamingPreferences);
   });
 });

@@ -1,9 +1,10 @@
 // The window's roaming preference store, on the real local storage, Web Locks and host bridge. Importing this
-// module also makes the store the saver of the interface language and runs its initialization at start-up.
+// module also makes the store the saver of the interface language and part of the save queues' flush of
+// everything pending, and runs its initialization at start-up.
 import { addStartupStep } from "../bridge/startupSteps";
 import { emitHostEvent, invokeHost, isHostAvailable, listenHostEvent } from "../bridge/hostBridge";
 import { applyLanguage, registerLanguageSaver } from "../i18n/i18n";
-import { scheduleSyncTrigger, setLocalSaveFailure } from "../services/localSave";
+import { registerPreferenceFlush, scheduleSyncTrigger, setLocalSaveFailure } from "../services/localSave";
 import type { RoamingField } from "./preferenceFields";
 import {
   type PreferenceListener,
@@ -49,6 +50,7 @@ export function flushRoamingPreferences(): Promise<void> {
 }
 
 registerLanguageSaver((language) => saveRoamingPreference("language", language, applyLanguage));
+registerPreferenceFlush(flushRoamingPreferences);
 
 addStartupStep(async () => {
   await initializeRoamingPreferences();

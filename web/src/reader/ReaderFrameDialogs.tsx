@@ -3,11 +3,17 @@
 // on closing by the window's modal focus trap.
 import { useI18n } from "../i18n/useI18n";
 import { confirmAction } from "../ui/feedback";
-import type { PickerState } from "./ReaderWindowFrame";
 import type { WindowPreferences } from "../preferences/readerPreferences";
+import type { LibraryItem } from "../services/readerApi/libraryItems";
 import type { TabEntry } from "./tabs";
 import { useWindowPreferences } from "./usePreferences";
 import { WINDOW_EVENTS, dispatchWindowEvent } from "../bridge/windowEvents";
+
+/** What the book picker shows: the library's items once loaded (null while they load), or the error that stopped them. */
+export interface PickerState {
+  items: LibraryItem[] | null;
+  error: string;
+}
 
 export function ReaderBookPicker({
   state,

@@ -8,7 +8,6 @@ import { isHostAvailable } from "../bridge/hostBridge";
 import { WINDOW_EVENTS, dispatchWindowEvent } from "../bridge/windowEvents";
 import { useI18n } from "../i18n/useI18n";
 import { hostErrorText } from "../errors/hostErrorText";
-import type { LibraryItem } from "../services/readerApi/libraryItems";
 import { listPublications } from "../services/readerApi/library";
 import { setReaderWindowOpacity, showReaderSystemMenu } from "../services/readerApi/reader";
 import {
@@ -21,7 +20,7 @@ import {
   compactWindowHeight,
   placeCompactWindow,
 } from "./frameGeometry";
-import { ReaderBookPicker, ReaderCompactSettings } from "./ReaderFrameDialogs";
+import { type PickerState, ReaderBookPicker, ReaderCompactSettings } from "./ReaderFrameDialogs";
 import { ReaderFrameContext, type ReaderFrameContextValue } from "./readerFrameContext";
 import { type TabEntry, isTextCapable } from "./tabs";
 import { useFrameDocuments } from "./useFrameDocuments";
@@ -42,11 +41,6 @@ interface SavedGeometry {
   size: LogicalSize;
   maximized: boolean;
   fullscreen: boolean;
-}
-
-export interface PickerState {
-  items: LibraryItem[] | null;
-  error: string;
 }
 
 const TOOLS_HIDE_MS = 300;

@@ -1,6 +1,6 @@
 // Per-window state shared by the save queues and the roaming preference store: which of this window's saves to the
-// host are failing (shown by the local-save warning), and the delayed sync trigger that merges a burst of changes
-// into one "trigger_reader_sync".
+// host are failing (shown by the local-save warning), the delayed sync trigger that merges a burst of changes into
+// one "trigger_reader_sync", and the preference store's flush that the save queues' flush of everything runs.
 import { isHostAvailable } from "../bridge/hostBridge";
 import { WINDOW_EVENTS, dispatchWindowEvent } from "../bridge/windowEvents";
 import { hostCommand } from "./readerApi/hostCommand";
@@ -55,4 +55,19 @@ export async function triggerSyncNow(): Promise<void> {
   if (!isHostAvailable()) return;
   cancelTrigger();
   await hostCommand("trigger_reader_sync");
+}
+
+let preferenceFlush: () => Promise<void> = () => Promise.resolve();
+
+/**
+ * The roaming preference store hands in its flush when its module loads (main.tsx loads it in every window), so
+ * that the flush of everything pending saves the preferences too while the services stay below the preferences.
+ */
+export function registerPreferenceFlush(flush: () => Promise<void>): void {
+  preferenceFlush = flush;
+}
+
+/** Saves the preferences still pending in this window; nothing to do before the store has registered. */
+export function flushPreferences(): Promise<void> {
+  return preferenceFlush();
 }

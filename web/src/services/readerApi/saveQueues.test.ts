@@ -304,4 +304,21 @@ describe("flush handshake with the reader window", () => {
     await api.flushPendingSaves();
     expect(callsOf(host, "record_reading_time")).toHaveLength(1);
   });
+
+  it("waits for the preferences' flush and fails with it", async () => {
+    const { api } = await freshApi(() => null);
+    const { registerPreferenceFlush } = await import("../localSave");
+    let settle: { resolve(): void; reject(error: Error): void } | undefined;
+    registerPreferenceFlush(() => new Promise<void>((resolve, reject) => (settle = { resolve, reject })));
+    let done = false;
+    const first = api.flushPendingSaves().then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(done).toBe(false);
+    settle?.resolve();
+    await first;
+    const second = api.flushPendingSaves().catch((error: Error) => error.message);
+    await vi.advanceTimersByTimeAsync(0);
+    settle?.reject(new Error("LOCAL_SAVE_FAILED"));
+    expect(await second).toBe("LOCAL_SAVE_FAILED");
+  });
 });

@@ -22,8 +22,7 @@ import {
 } from "../../bridge/hostBridge";
 import { setCurrentLocation } from "../../bridge/locationHistory";
 import { HOST_EVENTS, WINDOW_EVENTS, dispatchWindowEvent } from "../../bridge/windowEvents";
-import { flushRoamingPreferences } from "../../preferences/roamingPreferences";
-import { scheduleSyncTrigger, setLocalSaveFailure } from "../localSave";
+import { flushPreferences, scheduleSyncTrigger, setLocalSaveFailure } from "../localSave";
 import { hostCommand } from "./hostCommand";
 
 // ---- reading progress ---------------------------------------------------------------------------------------
@@ -253,7 +252,7 @@ const FLUSH_HANDSHAKE_MS = 5_000;
 /** Saves everything this window holds: positions, reading time (the tracker adds its seconds first), preferences. */
 export async function flushPendingSaves(publicationId?: string): Promise<void> {
   dispatchWindowEvent(WINDOW_EVENTS.flushTime);
-  await Promise.all([flushReadingProgress(publicationId), submitReadingTime(), flushRoamingPreferences()]);
+  await Promise.all([flushReadingProgress(publicationId), submitReadingTime(), flushPreferences()]);
 }
 
 interface FlushComplete {
