@@ -30,7 +30,7 @@ describe("fuzz smoke run", () => {
     const source = new InputSource(target, 1);
     for (const seed of source.seedInputs) expect(await runOne(target, seed)).toEqual({ kind: "opened" });
     // A fixed seed: the run makes the same inputs each time, so a failure here is repeatable.
-    const stats = await fuzzFor(target, { ms: SMOKE_MS, seed: 1 });
+    const stats = await fuzzFor(target, { ms: SMOKE_MS, seed: 1, minExecutions: source.seedInputs.length + 8 });
     expect(stats.findings.map((f) => `${f.kind}: ${f.message}`)).toEqual([]);
     expect(stats.executions).toBeGreaterThan(source.seedInputs.length);
   });

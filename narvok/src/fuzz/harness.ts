@@ -186,13 +186,16 @@ export interface LoopStats {
 /** Runs a target in this thread for `ms`, calling `onFinding` for each finding (the loop goes on after it). */
 export async function fuzzFor(
   target: FuzzTarget,
-  options: { ms: number; seed: number; limits?: RunLimits; onFinding?: (f: Finding) => void },
+  options: { ms: number; seed: number; minExecutions?: number; limits?: RunLimits; onFinding?: (f: Finding) => void },
 ): Promise<LoopStats> {
   const source = new InputSource(target, options.seed);
   const stats: LoopStats = { executions: 0, opened: 0, refused: 0, findings: [] };
   const deadline = Date.now() + options.ms;
   const queue = [...source.seedInputs];
-  while (Date.now() < deadline || queue.length > 0) {
+  // The seeds always run, and at least `minExecutions` inputs in all: on a busy machine the seeds alone can outlast
+  // the time given, and a smoke run that made no input of its own would have tried nothing.
+  const least = options.minExecutions ?? 0;
+  while (Date.now() < deadline || queue.length > 0 || stats.executions < least) {
     const input = queue.shift() ?? source.next();
     const outcome = await runOne(target, input, options.limits);
     stats.executions++;
