@@ -25,14 +25,13 @@ import {
 } from "../bookChrome";
 import { markLocationJump } from "../../bridge/locationHistory";
 import { normalizeQuoteText } from "../../notes/annotations";
-import type { ReaderNote } from "../../services/readerApi/records";
 import { dedupe, indexAtProgression } from "../shared/listHelpers";
 import { readerTheme } from "../../styles/readerThemes";
 import { turnPageWithMotion } from "../shared/pageTurnMotion";
 import { NavigationControl } from "./navigationControl";
-import { clearHighlights, drawHighlights, noteAtPoint, tocEntries, visibleNotes } from "./textHighlights";
+import { clearHighlights, noteAtPoint, tocEntries } from "./textHighlights";
 import { loadRendererModule } from "./engineRuntime";
-import { engineStyles, needsSerifFont, paginatedHostHeight, stripLineHeight } from "./engineStyles";
+import { engineStyles, needsSerifFont, stripLineHeight } from "./engineStyles";
 import { isAbortError, writeParseCache } from "./parseCache";
 import {
   bookTextSize,
@@ -57,6 +56,7 @@ import { TextAnchorRenderer } from "./textAnchorRenderer";
 import { BandedContentRenderer } from "./bandedContentRenderer";
 import { recordDiagnostic } from "./diagnostics";
 import { useContinuousScrollShift, usePaginatedWheel } from "./useNarvokScrolling";
+import { useNoteHighlights, usePaginatedHostHeight } from "./useNarvokHost";
 import { SearchDrawer } from "../search/SearchDrawer";
 import { useNarvokSearch } from "./useNarvokSearch";
 import "./narvok.css";
@@ -64,7 +64,6 @@ import "./narvok.css";
 const CACHE_WRITE_DELAY_MS = 1_000;
 const CACHE_RETRY_MS = 500;
 const CACHE_IDLE_TIMEOUT_MS = 4_000;
-const RESIZE_TOLERANCE_PX = 2;
 const TOC_RESTORE_MS = 180;
 const FULLSCREEN_RESTORE_MS = 220;
 
@@ -82,8 +81,6 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   // The detection setting the TXT contents were last built for; another value in the preferences is being applied.
   const [tocMode, setTocMode] = useState<string | undefined>(undefined);
   const [tocTarget, setTocTarget] = useState("");
-  const [notesVersion, setNotesVersion] = useState(0);
-  const noteRanges = useRef(new Map<ReaderNote, Range>());
   const bookRef = useRef<Book | null>(null);
   const hostRef = useRef<HTMLDivElement>(null);
   const gutterRef = useRef<HTMLDivElement>(null);
@@ -150,7 +147,6 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const [progress, setProgress] = useState(0);
   const [estimate, setEstimate] = useState<{ page: number; total: number } | undefined>(undefined);
   const [serifLoaded, setSerifLoaded] = useState(false);
-  const [hostHeight, setHostHeight] = useState<number | undefined>(undefined);
   const readySent = useRef(false);
   const onPageKey = (event: KeyboardEvent) => {
     if (["ArrowDown", "ArrowUp", "PageDown", "PageUp", " "].includes(event.key)) nav.takeOver("keyboard");
@@ -382,7 +378,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         progressRef.current = progression;
         setProgress(progression);
         setTocTarget(narvok.tocTargetAt(location, progression));
-        setNotesVersion((version) => version + 1);
+        redrawNotes();
         if (screenMeasure.chars !== undefined) updateEstimate(progression);
         else
           screenMeasure.request(
@@ -561,35 +557,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   }, [format, prefs.txtTocMode, tocMode, txtChapters]);
 
   // A paginated page holds whole lines: the host's height is trimmed to them. A real resize forgets the estimate.
-  useEffect(() => {
-    const host = hostRef.current?.parentElement;
-    if (!host || typeof ResizeObserver === "undefined") return;
-    let size = { width: host.clientWidth, height: host.clientHeight };
-    recordDiagnostic("resize-baseline", size);
-    const measure = () => {
-      const now = { width: host.clientWidth, height: host.clientHeight };
-      if (
-        Math.abs(now.width - size.width) > RESIZE_TOLERANCE_PX ||
-        Math.abs(now.height - size.height) > RESIZE_TOLERANCE_PX
-      ) {
-        size = now;
-        // While the page is busy the estimate is measured again once it is shown.
-        recordDiagnostic(busyRef.current ? "resize-deferred" : "resize-measured", now);
-        forgetEstimate();
-      } else if (now.width !== size.width || now.height !== size.height) {
-        recordDiagnostic("resize-ignored", now);
-      }
-      setHostHeight(
-        prefs.flow === "paginated" && !prefs.textStrip
-          ? paginatedHostHeight(host.clientHeight, prefs.fontSize, prefs.lineHeight)
-          : undefined,
-      );
-    };
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(host);
-    return () => observer.disconnect();
-  }, [prefs.flow, prefs.textStrip, prefs.fontSize, prefs.lineHeight, forgetEstimate]);
+  const hostHeight = usePaginatedHostHeight(hostRef, prefs, busyRef, forgetEstimate);
 
   // Ready once the first content is on screen: two frames after the page stopped being busy.
   useEffect(() => {
@@ -660,43 +628,13 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   );
 
   // Notes: drawn again whenever the notes or the shown text change.
-  useEffect(() => {
-    const host = hostRef.current;
-    if (!host) return;
-    const narvok = narvokRef.current;
-    const location = rendererRef.current?.getLocation() ?? null;
-    const shown = visibleNotes(annotations.notes, (section) =>
-      !narvok || !location
-        ? true
-        : narvok.mode === "continuous"
-          ? narvok.continuous.containsSection(section)
-          : location.index === section,
-    );
-    if (shown.length === 0) {
-      clearHighlights();
-      noteRanges.current = new Map();
-      return;
-    }
-    noteRanges.current = drawHighlights(host, shown);
-  }, [annotations.notes, notesVersion, prefs.flow, prefs.pageLayout]);
-  useEffect(() => {
-    const host = hostRef.current;
-    if (!host || typeof MutationObserver === "undefined") return;
-    // Coalesced to one redraw a frame: a scroll renders many lines.
-    let frame = 0;
-    const observer = new MutationObserver(() => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        setNotesVersion((version) => version + 1);
-      });
-    });
-    observer.observe(host, { childList: true, subtree: true, characterData: true });
-    return () => {
-      observer.disconnect();
-      cancelAnimationFrame(frame);
-    };
-  }, []);
+  const { noteRanges, redraw: redrawNotes } = useNoteHighlights(
+    hostRef,
+    narvokRef,
+    rendererRef,
+    annotations.notes,
+    prefs,
+  );
 
   // The location bar's list: entries with a label, the first entry per target only.
   const barToc = useMemo(
