@@ -6,6 +6,8 @@ export { BookLocationBar, type BookLocationBarProps } from "./BookLocationBar";
 export { TocDrawer, type TocDrawerProps } from "./TocDrawer";
 export { VirtualTocList, type TocEntry, tocWindow, TOC_ROW_HEIGHT } from "./VirtualTocList";
 export { useBookAnnotations, type BookAnnotationOptions } from "./useBookAnnotations";
+export { useBookChrome, type BookChromeOptions, type PlaceChange } from "./useBookChrome";
+export { BookPageEdges, type BookPageEdgesProps, BookStatus } from "./BookStage";
 export {
   FONT_FAMILIES,
   FONT_SIZE_MAX,

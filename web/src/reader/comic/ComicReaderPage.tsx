@@ -8,11 +8,11 @@ import { markLocationJump } from "../../bridge/locationHistory";
 import { useI18n } from "../../i18n/useI18n";
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { ProgressSlider } from "../ProgressSlider";
-import { IconButton, SessionDuration, useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
+import { IconButton, SessionDuration } from "../readerChrome";
 import type { ReaderPageProps } from "../readerPages";
 import { type ComicPreferences, READING_THEMES } from "../../preferences/readerPreferences";
-import { useComicPreferences, useTocOpen } from "../usePreferences";
-import { useReadingTimeTracker } from "../useReadingTimeTracker";
+import { useComicPreferences } from "../usePreferences";
+import { useReaderChrome } from "../shared/useReaderChrome";
 import { showToast } from "../../ui/feedback";
 import { ReaderNotePopover, ReaderSelectionMenu } from "../../notes/AnnotationMenus";
 import { annotationColorHex } from "../../notes/annotations";
@@ -69,7 +69,6 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const { mode, direction, fit, stripFit, theme, cropMargins, stripGap } = preferences;
   const zoom = normalizeZoom(preferences.zoom);
   const strip = mode === "strip";
-  const [tocOpen, setTocOpen] = useTocOpen();
   const [current, setCurrent] = useState(opening.pageIndex);
   const currentRef = useRef(current);
   currentRef.current = current;
@@ -78,8 +77,6 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const selfScrolling = useRef(false);
   const displayInfo = useRef(new Map<number, DisplayInfo>());
   const [infoVersion, setInfoVersion] = useState(0);
-  const sessionSeconds = useReadingTimeTracker(publicationId);
-  const { isFullscreen, toggleReaderFullscreen } = useReaderFullscreen();
   const [viewer, setViewer] = useState<{ src: string; pageIndex: number } | null>(null);
   const { notes, save: saveNote, remove: removeNote } = useComicNotes(content);
   const [menu, setMenu] = useState<{ x: number; y: number; pageIndex: number } | null>(null);
@@ -87,8 +84,8 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const [popover, setPopover] = useState<{ note: ReaderNote; x: number; y: number } | null>(null);
   const [savingNote, setSavingNote] = useState(false);
   const overlayOpen = viewer !== null || menu !== null || editor !== null || popover !== null;
-  const { controlsHidden, toggle } = useAutoHideControls(preferences.autoHideControls, overlayOpen);
-  const clickToggle = useClickToggle(toggle);
+  const { tocOpen, setTocOpen, isFullscreen, toggleReaderFullscreen, sessionSeconds, controlsHidden, clickToggle } =
+    useReaderChrome({ publicationId, autoHide: preferences.autoHideControls, holdControls: overlayOpen });
   const resolve = useMemo(() => createPageResolver(), []);
   usePreloadedPages(pages, current, mode, cropMargins, resolve);
   const [pan, setPan] = useState<Pan>(NO_PAN);

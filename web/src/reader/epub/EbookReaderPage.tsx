@@ -7,20 +7,16 @@ import { useI18n } from "../../i18n/useI18n";
 import { annotationColorHex, normalizeQuoteText } from "../../notes/annotations";
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import type { ReaderPageProps } from "../readerPages";
-import { suppressFindBar, useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
-import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
-import { usePagePreferences, useTocOpen } from "../usePreferences";
-import { useReadingTimeTracker } from "../useReadingTimeTracker";
 import { animateElement } from "../shared/pageTurnMotion";
 import {
   BookLocationBar,
-  BookSettingsPanel,
+  BookPageEdges,
+  BookStatus,
   BookToolbar,
   TocDrawer,
   type TocEntry as ChromeTocEntry,
-  readingModeChange,
-  readingModeOf,
   useBookAnnotations,
+  useBookChrome,
 } from "../bookChrome";
 import { EpubController, type ErrorStage, type ShownPlace } from "./epubController";
 import { DisplayTimeout } from "./epubDisplay";
@@ -50,7 +46,6 @@ import "./epub.css";
 
 const PREFERENCE_DELAY_MS = 90;
 const LOCATION_CHARS = 1024;
-const CONTROLS = "input, textarea, select, [contenteditable='true'], [role='slider']";
 
 interface Place {
   progression: number;
@@ -71,10 +66,6 @@ const isAbort = (error: unknown) => error instanceof DOMException && error.name 
 export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }: ReaderPageProps) {
   const { t } = useI18n();
   const publication = content.publication;
-  const [prefs, updatePrefs] = usePagePreferences(publication.type);
-  const [tocOpen, setTocOpen] = useTocOpen();
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const { isFullscreen, toggleReaderFullscreen } = useReaderFullscreen();
   const hostRef = useRef<HTMLDivElement>(null);
   const controllerRef = useRef<EpubController | null>(null);
   const bookRef = useRef<EpubBook | null>(null);
@@ -103,8 +94,6 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
     [t],
   );
   const search = useBookSearch<EpubSearchResult>(searchBackend);
-  const searchRef = useRef(search);
-  searchRef.current = search;
   const [shownResult, setShownResult] = useState<string | undefined>(undefined);
   const targetingRef = useRef<EpubSearchTargeting | null>(null);
   if (!targetingRef.current) targetingRef.current = new EpubSearchTargeting(() => controllerRef.current);
@@ -115,15 +104,38 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
     onSaved: () => clearFrameSelections(controllerRef.current?.views() ?? []),
   });
   const notes = annotations.notes;
-  // Reading time counts only while the book is on screen: not while it opens or shows its error.
-  const sessionSeconds = useReadingTimeTracker(publication.id, !busy && !error);
   const readySent = useRef(false);
   const opened = useRef(false);
-  const { controlsHidden, toggle } = useAutoHideControls(
-    prefs.autoHideControls,
-    settingsOpen || annotations.overlayOpen,
-  );
-  const clickToggle = useClickToggle(toggle);
+  // Keys: page turns; Escape closes the settings, then the search, then leaves; Ctrl+F never opens the web view's
+  // own search.
+  const onPageKey = (event: KeyboardEvent) => {
+    const scrolled = prefsRef.current.flow === "scrolled";
+    // A book read right to left turns forward to the left.
+    const [ahead, behind] = rightToLeft ? ["ArrowLeft", "ArrowRight"] : ["ArrowRight", "ArrowLeft"];
+    const forward = [ahead, "PageDown", ...(scrolled ? [] : ["ArrowDown"])];
+    const backward = [behind, "PageUp", ...(scrolled ? [] : ["ArrowUp"])];
+    if (event.key === " ") {
+      event.preventDefault();
+      turn(event.shiftKey ? -1 : 1);
+    } else if (forward.includes(event.key)) {
+      event.preventDefault();
+      turn(1);
+    } else if (backward.includes(event.key)) {
+      event.preventDefault();
+      turn(-1);
+    }
+  };
+  const chrome = useBookChrome({
+    publication,
+    onBack,
+    search,
+    // Reading time counts only while the book is on screen: not while it opens or shows its error.
+    reading: !busy && !error,
+    holdControls: annotations.overlayOpen,
+    onPageKey,
+    suppressFindBarAlways: true,
+  });
+  const { prefs, tocOpen, controlsHidden, clickToggle } = chrome;
   const clickToggleRef = useRef(clickToggle);
   clickToggleRef.current = clickToggle;
   const notesRef = useRef(notes);
@@ -138,47 +150,51 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
   const showFailure = useCallback(
     (key: string, failure: unknown) => {
       if (isAbort(failure)) return;
-      const why = failure instanceof DisplayTimeout ? t("page.ebookReaderPage.sectionDidNotShow") : failureText(failure);
+      const why =
+        failure instanceof DisplayTimeout ? t("page.ebookReaderPage.sectionDidNotShow") : failureText(failure);
       setError(`${t(key)}：${why}`);
     },
     [t],
   );
 
-  const onRelocated = useCallback((location: EpubRelocation, anchor: { cfi: string } | undefined, shown: ShownPlace) => {
-    const book = bookRef.current;
-    if (!book || !location?.start) return;
-    targetingRef.current?.relocated(epubPageKey(location));
-    const start = location.start;
-    const locations = locationsRef.current;
-    const percentage = locations && locations.length > 0 ? book.locations.percentageFromCfi(start.cfi) : undefined;
-    const spineLength = book.spine.spineItems?.length ?? book.spine.length ?? 0;
-    const progression = epubProgression({
-      atEnd: location.atEnd === true,
-      percentage: percentage ?? undefined,
-      spineIndex: start.index,
-      spineLength,
-      page: start.displayed?.page ?? 1,
-      total: start.displayed?.total ?? 1,
-    });
-    setPlace({
-      progression,
-      tocIndex: shown.tocIndex,
-      // Once the locations are made, a book that yields none counts by its spine items.
-      locationIndex: locations
-        ? locations.length > 0
-          ? book.locations.locationFromCfi(start.cfi)
-          : start.index
-        : undefined,
-      chapterPages: shown.chapter,
-    });
-    queueReadingProgress(
-      publication.id,
-      progressLocator(anchor?.cfi ?? start.cfi, start.href, progression),
-      progression,
-    );
-    // The publication id does not change for the life of the page.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  const onRelocated = useCallback(
+    (location: EpubRelocation, anchor: { cfi: string } | undefined, shown: ShownPlace) => {
+      const book = bookRef.current;
+      if (!book || !location?.start) return;
+      targetingRef.current?.relocated(epubPageKey(location));
+      const start = location.start;
+      const locations = locationsRef.current;
+      const percentage = locations && locations.length > 0 ? book.locations.percentageFromCfi(start.cfi) : undefined;
+      const spineLength = book.spine.spineItems?.length ?? book.spine.length ?? 0;
+      const progression = epubProgression({
+        atEnd: location.atEnd === true,
+        percentage: percentage ?? undefined,
+        spineIndex: start.index,
+        spineLength,
+        page: start.displayed?.page ?? 1,
+        total: start.displayed?.total ?? 1,
+      });
+      setPlace({
+        progression,
+        tocIndex: shown.tocIndex,
+        // Once the locations are made, a book that yields none counts by its spine items.
+        locationIndex: locations
+          ? locations.length > 0
+            ? book.locations.locationFromCfi(start.cfi)
+            : start.index
+          : undefined,
+        chapterPages: shown.chapter,
+      });
+      queueReadingProgress(
+        publication.id,
+        progressLocator(anchor?.cfi ?? start.cfi, start.href, progression),
+        progression,
+      );
+      // The publication id does not change for the life of the page.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+    },
+    [],
+  );
 
   // Opening.
   useEffect(() => {
@@ -428,7 +444,8 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         const cfi = noteCfi(note.locatorJson);
         if (!cfi) continue;
         const rects = epub.clientRectsOf(cfi);
-        if (rects.some((rect) => x >= rect.left && x <= rect.right && y >= rect.top && y <= rect.bottom)) return note.id;
+        if (rects.some((rect) => x >= rect.left && x <= rect.right && y >= rect.top && y <= rect.bottom))
+          return note.id;
       }
       return undefined;
     };
@@ -449,7 +466,13 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
       onContextMenu: (x, y, noteId, selection) => {
         const note = noteId ? notesRef.current.find((entry) => entry.id === noteId) : undefined;
         if (note) {
-          annotationsRef.current.openMenu({ x, y, quoteText: note.quoteText, locatorJson: note.locatorJson, existingNote: note });
+          annotationsRef.current.openMenu({
+            x,
+            y,
+            quoteText: note.quoteText,
+            locatorJson: note.locatorJson,
+            existingNote: note,
+          });
           return;
         }
         if (!selection || !selection.view.contents) return;
@@ -460,49 +483,17 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
           return;
         }
         const locator = noteLocator(cfi, selection.view.section.href, tocRef.current, selection.text);
-        annotationsRef.current.openMenu({ x, y, quoteText: normalizeQuoteText(selection.text), locatorJson: JSON.stringify(locator) });
+        annotationsRef.current.openMenu({
+          x,
+          y,
+          quoteText: normalizeQuoteText(selection.text),
+          locatorJson: JSON.stringify(locator),
+        });
       },
       onWheelTurn: turn,
       onWheel: () => controllerRef.current?.invalidateRestores(),
     });
   }, [openTarget, turn]);
-
-  // Keys: page turns; Escape closes the settings, then leaves; Ctrl+F never opens the web view's own search.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      suppressFindBar(event);
-      if (event.defaultPrevented || event.isComposing || document.querySelector("[aria-modal='true']")) return;
-      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
-        searchRef.current.setOpen(true);
-        return;
-      }
-      if (event.key === "Escape") {
-        if (settingsOpen) setSettingsOpen(false);
-        else if (searchRef.current.open) searchRef.current.setOpen(false);
-        else onBack();
-        return;
-      }
-      if (event.altKey || event.ctrlKey || event.metaKey) return;
-      if (event.target instanceof Element && event.target.closest(`${CONTROLS}, button`)) return;
-      const scrolled = prefsRef.current.flow === "scrolled";
-      // A book read right to left turns forward to the left.
-      const [ahead, behind] = rightToLeft ? ["ArrowLeft", "ArrowRight"] : ["ArrowRight", "ArrowLeft"];
-      const forward = [ahead, "PageDown", ...(scrolled ? [] : ["ArrowDown"])];
-      const backward = [behind, "PageUp", ...(scrolled ? [] : ["ArrowUp"])];
-      if (event.key === " ") {
-        event.preventDefault();
-        turn(event.shiftKey ? -1 : 1);
-      } else if (forward.includes(event.key)) {
-        event.preventDefault();
-        turn(1);
-      } else if (backward.includes(event.key)) {
-        event.preventDefault();
-        turn(-1);
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [turn, onBack, settingsOpen, rightToLeft]);
 
   // Ready once the opening has started and either an error shows or the book is open and not busy.
   useEffect(() => {
@@ -538,26 +529,10 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
       style={{ ["--reader-background" as string]: colours.background, ["--reader-text" as string]: colours.text }}
     >
       <BookToolbar
-        publicationId={publication.id}
-        onBack={onBack}
-        tocOpen={tocOpen}
-        onToggleToc={() => setTocOpen((open) => !open)}
-        readingMode={readingModeOf(prefs)}
-        onReadingMode={(mode) => updatePrefs(readingModeChange(mode))}
-        theme={prefs.theme}
-        onTheme={(theme) => updatePrefs({ theme })}
-        fontFamily={prefs.fontFamily}
-        onFontFamily={(fontFamily) => updatePrefs({ fontFamily })}
+        {...chrome.toolbar}
         fontFamiliesDisabledReason={fixedReason}
-        fontSize={prefs.fontSize}
-        onFontSize={(fontSize) => updatePrefs({ fontSize })}
         fontSizeDisabled={fixedLayout}
-        sessionSeconds={!busy && !error ? sessionSeconds : 0}
-        search={{ open: search.open, onToggle: () => search.setOpen(!search.open) }}
-        settingsOpen={settingsOpen}
-        onToggleSettings={() => setSettingsOpen((open) => !open)}
-        isFullscreen={isFullscreen}
-        onToggleFullscreen={() => void toggleReaderFullscreen()}
+        sessionSeconds={!busy && !error ? chrome.sessionSeconds : 0}
       />
       {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} markAll /> : null}
       {tocOpen ? (
@@ -569,28 +544,9 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
           emptyText={t("page.ebookReaderPage.loadingContents")}
         />
       ) : null}
-      {settingsOpen && !prefs.compact ? (
-        <BookSettingsPanel
-          preferences={prefs}
-          onChange={updatePrefs}
-          onReset={() => updatePrefs({ ...DEFAULT_EBOOK_PREFERENCES })}
-          onClose={() => setSettingsOpen(false)}
-          format="book"
-          variant="epub"
-        />
-      ) : null}
+      {chrome.settingsPanel("book", "epub")}
       <section className="reading-workspace" data-toc-open={tocOpen ? "true" : "false"}>
-        {error ? (
-          <p className="reader-error" role="alert">
-            {error}
-          </p>
-        ) : null}
-        {busy || moving ? (
-          <div className="reader-busy" role="status">
-            <span className="reader-spinner" aria-hidden="true" />
-            {t("page.ebookReaderPage.loadingReadingPosition")}
-          </div>
-        ) : null}
+        <BookStatus error={error} busy={busy || moving} variant="epub" />
         <div
           className="epub-page-gutter"
           data-flow={prefs.flow}
@@ -600,26 +556,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         >
           <div className="epub-render-host" ref={hostRef} />
         </div>
-        {prefs.flow === "paginated" ? (
-          <>
-            <button
-              type="button"
-              className="reader-edge previous ebook-edge"
-              aria-label={t(
-                rightToLeft ? "component.addPublicationDialog.nextPage" : "component.addPublicationDialog.previousPage",
-              )}
-              onClick={() => turn(rightToLeft ? 1 : -1)}
-            />
-            <button
-              type="button"
-              className="reader-edge next ebook-edge"
-              aria-label={t(
-                rightToLeft ? "component.addPublicationDialog.previousPage" : "component.addPublicationDialog.nextPage",
-              )}
-              onClick={() => turn(rightToLeft ? -1 : 1)}
-            />
-          </>
-        ) : null}
+        {prefs.flow === "paginated" ? <BookPageEdges onTurn={turn} rightToLeft={rightToLeft} /> : null}
       </section>
       <BookLocationBar
         progress={percent}

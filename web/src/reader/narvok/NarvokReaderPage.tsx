@@ -11,30 +11,27 @@ import { useI18n } from "../../i18n/useI18n";
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { noteTraceCacheState, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
-import { suppressFindBar, useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
-import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
-import { usePagePreferences, useTocOpen, useWindowPreferences } from "../usePreferences";
+import { useWindowPreferences } from "../usePreferences";
 import {
   BookLocationBar,
-  BookSettingsPanel,
+  BookPageEdges,
+  BookStatus,
   BookToolbar,
   TocDrawer,
   type TocEntry,
   readingModeChange,
-  readingModeOf,
   useBookAnnotations,
+  useBookChrome,
 } from "../bookChrome";
 import { markLocationJump } from "../../bridge/locationHistory";
 import { normalizeQuoteText } from "../../notes/annotations";
-import type { ReaderNote } from "../../services/readerApi/records";
 import { dedupe, indexAtProgression } from "../shared/listHelpers";
 import { readerTheme } from "../../styles/readerThemes";
 import { turnPageWithMotion } from "../shared/pageTurnMotion";
 import { NavigationControl } from "./navigationControl";
-import { clearHighlights, drawHighlights, noteAtPoint, tocEntries, visibleNotes } from "./textHighlights";
-import { useReadingTimeTracker } from "../useReadingTimeTracker";
+import { clearHighlights, noteAtPoint, tocEntries } from "./textHighlights";
 import { loadRendererModule } from "./engineRuntime";
-import { engineStyles, needsSerifFont, paginatedHostHeight, stripLineHeight } from "./engineStyles";
+import { engineStyles, needsSerifFont, stripLineHeight } from "./engineStyles";
 import { isAbortError, writeParseCache } from "./parseCache";
 import {
   bookTextSize,
@@ -59,6 +56,7 @@ import { TextAnchorRenderer } from "./textAnchorRenderer";
 import { BandedContentRenderer } from "./bandedContentRenderer";
 import { recordDiagnostic } from "./diagnostics";
 import { useContinuousScrollShift, usePaginatedWheel } from "./useNarvokScrolling";
+import { useNoteHighlights, usePaginatedHostHeight } from "./useNarvokHost";
 import { SearchDrawer } from "../search/SearchDrawer";
 import { useNarvokSearch } from "./useNarvokSearch";
 import "./narvok.css";
@@ -66,8 +64,6 @@ import "./narvok.css";
 const CACHE_WRITE_DELAY_MS = 1_000;
 const CACHE_RETRY_MS = 500;
 const CACHE_IDLE_TIMEOUT_MS = 4_000;
-const CONTROLS = "input, textarea, select, [contenteditable='true'], [role='slider']";
-const RESIZE_TOLERANCE_PX = 2;
 const TOC_RESTORE_MS = 180;
 const FULLSCREEN_RESTORE_MS = 220;
 
@@ -77,9 +73,6 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const { t } = useI18n();
   const publication = content.publication;
   const format = publication.format.toUpperCase();
-  const [prefs, updatePrefs] = usePagePreferences(publication.type);
-  const [tocOpen, setTocOpen] = useTocOpen();
-  const [settingsOpen, setSettingsOpen] = useState(false);
   const [toc, setToc] = useState<TocEntry[]>([]);
   const txtChapters = useMemo(
     () => (format === "TXT" ? readTxtChapters(content.textChapters) : []),
@@ -88,9 +81,6 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   // The detection setting the TXT contents were last built for; another value in the preferences is being applied.
   const [tocMode, setTocMode] = useState<string | undefined>(undefined);
   const [tocTarget, setTocTarget] = useState("");
-  const [notesVersion, setNotesVersion] = useState(0);
-  const noteRanges = useRef(new Map<ReaderNote, Range>());
-  const { isFullscreen, toggleReaderFullscreen } = useReaderFullscreen();
   const bookRef = useRef<Book | null>(null);
   const hostRef = useRef<HTMLDivElement>(null);
   const gutterRef = useRef<HTMLDivElement>(null);
@@ -140,7 +130,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     banded: bandedRef,
     busy: busyRef,
   }).current;
-  const { search, searchRef, targeting, showResult, shownResult } = useNarvokSearch(searchRefs, nav, publication.id);
+  const { search, targeting, showResult, shownResult } = useNarvokSearch(searchRefs, nav, publication.id);
   const annotations = useBookAnnotations(publication, {
     onError: (message) => setError(message),
     onSearch: (quote) => {
@@ -149,11 +139,6 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       requestRestore(anchor, TOC_RESTORE_MS, "search-selection");
     },
   });
-  const { controlsHidden, toggle } = useAutoHideControls(
-    prefs.autoHideControls,
-    settingsOpen || search.open || annotations.overlayOpen,
-  );
-  const clickToggle = useClickToggle(toggle);
   const [error, setError] = useState<string | null>(null);
   // A book that failed to open has no pages to count: the location bar leaves the page label out.
   const [openFailed, setOpenFailed] = useState(false);
@@ -162,10 +147,37 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const [progress, setProgress] = useState(0);
   const [estimate, setEstimate] = useState<{ page: number; total: number } | undefined>(undefined);
   const [serifLoaded, setSerifLoaded] = useState(false);
-  const [hostHeight, setHostHeight] = useState<number | undefined>(undefined);
   const readySent = useRef(false);
-  // Reading time counts only while the book is on screen: not while it opens or shows its error.
-  const sessionSeconds = useReadingTimeTracker(publication.id, !busy && !error);
+  const onPageKey = (event: KeyboardEvent) => {
+    if (["ArrowDown", "ArrowUp", "PageDown", "PageUp", " "].includes(event.key)) nav.takeOver("keyboard");
+    const scrolledArrows =
+      prefsRef.current.flow === "scrolled" && (event.key === "ArrowUp" || event.key === "ArrowDown");
+    const next = event.key === "ArrowRight" || event.key === "PageDown" || (event.key === " " && !event.shiftKey);
+    const previous = event.key === "ArrowLeft" || event.key === "PageUp" || (event.key === " " && event.shiftKey);
+    if (scrolledArrows || (!next && !previous)) return;
+    event.preventDefault();
+    turn(next ? "next" : "previous");
+  };
+  const chrome = useBookChrome({
+    publication,
+    onBack,
+    search,
+    // Reading time counts only while the book is on screen: not while it opens or shows its error.
+    reading: !busy && !error,
+    holdControls: search.open || annotations.overlayOpen,
+    onPageKey,
+    compact: "close-panels",
+    // The drawers and full screen change the page's size: the sentence being read is put back after them.
+    keepPlace: (source, change) => {
+      const anchor = currentAnchor();
+      const done = change();
+      if (done) void done.then(() => requestRestore(anchor, FULLSCREEN_RESTORE_MS, source));
+      else requestRestore(anchor, TOC_RESTORE_MS, source);
+    },
+    // Every preference change first captures the anchor, so the configuration change restores that sentence.
+    beforePreferenceChange: () => currentAnchor(),
+  });
+  const { prefs, tocOpen, controlsHidden, clickToggle } = chrome;
 
   const stripHeight = prefs.textStrip ? hostRef.current?.clientHeight : undefined;
   const styles = useMemo(
@@ -366,7 +378,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         progressRef.current = progression;
         setProgress(progression);
         setTocTarget(narvok.tocTargetAt(location, progression));
-        setNotesVersion((version) => version + 1);
+        redrawNotes();
         if (screenMeasure.chars !== undefined) updateEstimate(progression);
         else
           screenMeasure.request(
@@ -545,35 +557,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   }, [format, prefs.txtTocMode, tocMode, txtChapters]);
 
   // A paginated page holds whole lines: the host's height is trimmed to them. A real resize forgets the estimate.
-  useEffect(() => {
-    const host = hostRef.current?.parentElement;
-    if (!host || typeof ResizeObserver === "undefined") return;
-    let size = { width: host.clientWidth, height: host.clientHeight };
-    recordDiagnostic("resize-baseline", size);
-    const measure = () => {
-      const now = { width: host.clientWidth, height: host.clientHeight };
-      if (
-        Math.abs(now.width - size.width) > RESIZE_TOLERANCE_PX ||
-        Math.abs(now.height - size.height) > RESIZE_TOLERANCE_PX
-      ) {
-        size = now;
-        // While the page is busy the estimate is measured again once it is shown.
-        recordDiagnostic(busyRef.current ? "resize-deferred" : "resize-measured", now);
-        forgetEstimate();
-      } else if (now.width !== size.width || now.height !== size.height) {
-        recordDiagnostic("resize-ignored", now);
-      }
-      setHostHeight(
-        prefs.flow === "paginated" && !prefs.textStrip
-          ? paginatedHostHeight(host.clientHeight, prefs.fontSize, prefs.lineHeight)
-          : undefined,
-      );
-    };
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(host);
-    return () => observer.disconnect();
-  }, [prefs.flow, prefs.textStrip, prefs.fontSize, prefs.lineHeight, forgetEstimate]);
+  const hostHeight = usePaginatedHostHeight(hostRef, prefs, busyRef, forgetEstimate);
 
   // Ready once the first content is on screen: two frames after the page stopped being busy.
   useEffect(() => {
@@ -630,44 +614,6 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     [nav, publication.id, t, targeting],
   );
 
-  // Every preference setter first captures the anchor, so the configuration change restores that sentence.
-  const changePrefs = useCallback(
-    (change: Parameters<typeof updatePrefs>[0]) => {
-      currentAnchor();
-      updatePrefs(change);
-    },
-    [currentAnchor, updatePrefs],
-  );
-
-  const toggleToc = () => {
-    const anchor = currentAnchor();
-    setTocOpen((open) => !open);
-    requestRestore(anchor, TOC_RESTORE_MS, "toc-panel");
-  };
-
-  // Opening or closing the search drawer keeps the sentence being read, as the contents drawer does.
-  const setSearchOpen = useCallback(
-    (open: boolean) => {
-      if (open === searchRef.current.open) return;
-      const anchor = currentAnchor();
-      searchRef.current.setOpen(open);
-      requestRestore(anchor, TOC_RESTORE_MS, "search-panel");
-    },
-    [currentAnchor, requestRestore],
-  );
-
-  const toggleFullscreen = () => {
-    const anchor = currentAnchor();
-    void toggleReaderFullscreen().then(() => requestRestore(anchor, FULLSCREEN_RESTORE_MS, "fullscreen"));
-  };
-
-  // The search drawer and the settings panel have no room in the compact window.
-  useEffect(() => {
-    if (!prefs.compact) return;
-    setSettingsOpen(false);
-    searchRef.current.setOpen(false);
-  }, [prefs.compact, searchRef]);
-
   useContinuousScrollShift(hostRef, narvokRef, rendererRef, nav, (failure) =>
     setError(`${t("page.narvokReaderPage.couldNotContinueScrolling")}：${messageOf(failure)}`),
   );
@@ -682,43 +628,13 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   );
 
   // Notes: drawn again whenever the notes or the shown text change.
-  useEffect(() => {
-    const host = hostRef.current;
-    if (!host) return;
-    const narvok = narvokRef.current;
-    const location = rendererRef.current?.getLocation() ?? null;
-    const shown = visibleNotes(annotations.notes, (section) =>
-      !narvok || !location
-        ? true
-        : narvok.mode === "continuous"
-          ? narvok.continuous.containsSection(section)
-          : location.index === section,
-    );
-    if (shown.length === 0) {
-      clearHighlights();
-      noteRanges.current = new Map();
-      return;
-    }
-    noteRanges.current = drawHighlights(host, shown);
-  }, [annotations.notes, notesVersion, prefs.flow, prefs.pageLayout]);
-  useEffect(() => {
-    const host = hostRef.current;
-    if (!host || typeof MutationObserver === "undefined") return;
-    // Coalesced to one redraw a frame: a scroll renders many lines.
-    let frame = 0;
-    const observer = new MutationObserver(() => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        setNotesVersion((version) => version + 1);
-      });
-    });
-    observer.observe(host, { childList: true, subtree: true, characterData: true });
-    return () => {
-      observer.disconnect();
-      cancelAnimationFrame(frame);
-    };
-  }, []);
+  const { noteRanges, redraw: redrawNotes } = useNoteHighlights(
+    hostRef,
+    narvokRef,
+    rendererRef,
+    annotations.notes,
+    prefs,
+  );
 
   // The location bar's list: entries with a label, the first entry per target only.
   const barToc = useMemo(
@@ -764,41 +680,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       annotations.openPopover(note, event.clientX, event.clientY);
       return;
     }
-    clickToggle.request({
-      target: event.target,
-      clickCount: event.detail,
-      selectedText: window.getSelection()?.toString() ?? "",
-    });
+    chrome.requestToggle(event);
   };
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || event.isComposing || document.querySelector("[aria-modal='true']")) return;
-      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
-        suppressFindBar(event);
-        setSearchOpen(true);
-        return;
-      }
-      if (event.key === "Escape") {
-        if (settingsOpen) setSettingsOpen(false);
-        else if (searchRef.current.open) setSearchOpen(false);
-        else onBack();
-        return;
-      }
-      if (event.altKey || event.ctrlKey || event.metaKey) return;
-      if (event.target instanceof Element && event.target.closest(`${CONTROLS}, button`)) return;
-      if (["ArrowDown", "ArrowUp", "PageDown", "PageUp", " "].includes(event.key)) nav.takeOver("keyboard");
-      const scrolledArrows =
-        prefsRef.current.flow === "scrolled" && (event.key === "ArrowUp" || event.key === "ArrowDown");
-      const next = event.key === "ArrowRight" || event.key === "PageDown" || (event.key === " " && !event.shiftKey);
-      const previous = event.key === "ArrowLeft" || event.key === "PageUp" || (event.key === " " && event.shiftKey);
-      if (scrolledArrows || (!next && !previous)) return;
-      event.preventDefault();
-      turn(next ? "next" : "previous");
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [nav, onBack, settingsOpen, turn, setSearchOpen]);
 
   const colours = readerTheme(prefs.theme);
   const chapterAtProgression =
@@ -851,55 +734,21 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       }}
     >
       <BookToolbar
-        publicationId={publication.id}
-        onBack={onBack}
-        tocOpen={tocOpen}
-        onToggleToc={toggleToc}
-        readingMode={readingModeOf(prefs)}
+        {...chrome.toolbar}
         onReadingMode={(mode) => {
-          changePrefs(readingModeChange(mode));
+          chrome.changePrefs(readingModeChange(mode));
           setModeChoice((choice) => choice + 1);
         }}
-        theme={prefs.theme}
-        onTheme={(theme) => changePrefs({ theme })}
-        fontFamily={prefs.fontFamily}
-        onFontFamily={(fontFamily) => changePrefs({ fontFamily })}
-        fontSize={prefs.fontSize}
-        onFontSize={(fontSize) => changePrefs({ fontSize })}
-        sessionSeconds={sessionSeconds}
-        search={{ open: search.open, onToggle: () => setSearchOpen(!search.open) }}
-        settingsOpen={settingsOpen}
-        onToggleSettings={() => setSettingsOpen((open) => !open)}
-        isFullscreen={isFullscreen}
-        onToggleFullscreen={toggleFullscreen}
       />
       {tocOpen ? <TocDrawer entries={toc} activeTarget={tocTarget} onSelect={openTocEntry} {...tocTexts} /> : null}
       {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} /> : null}
-      {settingsOpen && !prefs.compact ? (
-        <BookSettingsPanel
-          preferences={prefs}
-          onChange={changePrefs}
-          onReset={() => changePrefs({ ...DEFAULT_EBOOK_PREFERENCES })}
-          onClose={() => setSettingsOpen(false)}
-          format={format === "TXT" ? "txt" : "book"}
-        />
-      ) : null}
+      {chrome.settingsPanel(format === "TXT" ? "txt" : "book")}
       <div
         className="reading-workspace narvok-reader-stage"
         data-toc-open={tocOpen ? "true" : "false"}
         data-search-open={search.open ? "true" : "false"}
       >
-        {error ? (
-          <p className="reader-error narvok-reader-error" role="alert">
-            {error}
-          </p>
-        ) : null}
-        {busy ? (
-          <div className="reader-busy narvok-reader-busy" role="status">
-            <span className="narvok-reader-spinner" aria-hidden="true" />
-            {t("page.narvokReaderPage.preparingReadingContent")}
-          </div>
-        ) : null}
+        <BookStatus error={error} busy={busy} variant="engine" />
         <div
           className="narvok-page-gutter"
           ref={gutterRef}
@@ -916,22 +765,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
             style={hostHeight ? { height: `${hostHeight}px` } : undefined}
           />
         </div>
-        {paginated ? (
-          <>
-            <button
-              type="button"
-              className="reader-edge previous ebook-edge"
-              aria-label={t("component.addPublicationDialog.previousPage")}
-              onClick={() => turn("previous")}
-            />
-            <button
-              type="button"
-              className="reader-edge next ebook-edge"
-              aria-label={t("component.addPublicationDialog.nextPage")}
-              onClick={() => turn("next")}
-            />
-          </>
-        ) : null}
+        {paginated ? <BookPageEdges onTurn={(step) => turn(step > 0 ? "next" : "previous")} /> : null}
       </div>
       <BookLocationBar
         progress={Math.round(progress * 1000) / 10}

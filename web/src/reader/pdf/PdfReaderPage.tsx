@@ -12,16 +12,14 @@ import { useI18n } from "../../i18n/useI18n";
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { noteTraceFormat, noteTraceMilestone, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
-import { suppressFindBar, useAutoHideControls, useClickToggle, useReaderFullscreen } from "../readerChrome";
-import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
 import {
   BookLocationBar,
-  BookSettingsPanel,
+  BookPageEdges,
+  BookStatus,
   BookToolbar,
   TocDrawer,
   type TocEntry,
-  readingModeChange,
-  readingModeOf,
+  useBookChrome,
 } from "../bookChrome";
 import { dedupe, indexAtProgression } from "../shared/listHelpers";
 import { readerTheme } from "../../styles/readerThemes";
@@ -29,8 +27,6 @@ import { markLocationJump } from "../../bridge/locationHistory";
 import { SearchDrawer } from "../search/SearchDrawer";
 import { useBookSearch } from "../search/useBookSearch";
 import { searchPdfBook, type PdfSearchResult } from "../search/pdfSearch";
-import { usePagePreferences, useTocOpen } from "../usePreferences";
-import { useReadingTimeTracker } from "../useReadingTimeTracker";
 import { PdfPageView } from "./PdfPageView";
 import { type PdfScrollRequest, PdfScrollView } from "./PdfScrollView";
 import { type PdfLocatedMatch, type PdfViewLocation, pageViewPages, turnedPage } from "../../pdf/pdfGeometry";
@@ -52,8 +48,6 @@ import { usePdfPages } from "./usePdfPages";
 import "../narvok/narvok.css";
 import "./pdf.css";
 
-const CONTROLS = "input, textarea, select, [contenteditable='true'], [role='slider']";
-
 interface Opened {
   document: PDFDocumentProxy;
   pages: PdfPageList;
@@ -63,15 +57,9 @@ interface Opened {
 export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: ReaderPageProps) {
   const { t } = useI18n();
   const publication = content.publication;
-  const [prefs, updatePrefs] = usePagePreferences(publication.type);
-  const [tocOpen, setTocOpen] = useTocOpen();
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const { isFullscreen, toggleReaderFullscreen } = useReaderFullscreen();
   const [opened, setOpened] = useState<Opened | null>(null);
   const [busy, setBusy] = useState(true);
   const [error, setError] = useState<string | null>(null);
-  // Reading time counts only while the book is on screen: not while it opens or shows its error.
-  const sessionSeconds = useReadingTimeTracker(publication.id, !busy && !error);
   const [pageIndex, setPageIndex] = useState(0);
   // Reading progress (0..1) of the last place: the location bar's slider follows it.
   const [progression, setProgression] = useState(0);
@@ -84,8 +72,6 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
   const initialPages = useMemo(() => opened?.pages ?? EMPTY_PAGE_LIST, [opened]);
   const [pages, needPages] = usePdfPages(opened?.document ?? null, initialPages);
   const pageCount = pages.count;
-  const paginated = prefs.flow === "paginated";
-  const spread = paginated && prefs.pageLayout === "double";
   const searchBackend = useCallback(
     async (query: string, collectLimit: number, signal: AbortSignal) => {
       if (!opened) return [];
@@ -101,10 +87,28 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
     [opened, pages, t],
   );
   const search = useBookSearch<PdfSearchResult>(opened ? searchBackend : null);
-  const prefsRef = useRef(prefs);
-  prefsRef.current = prefs;
-  const searchRef = useRef(search);
-  searchRef.current = search;
+  // In both flows these keys turn one page; the scroll view keeps ArrowUp and ArrowDown for its own scrolling.
+  const onPageKey = (event: KeyboardEvent) => {
+    const keys: Record<string, -1 | 1> = { PageDown: 1, PageUp: -1, ArrowRight: 1, ArrowLeft: -1 };
+    let direction = keys[event.key];
+    if (event.key === " ") direction = event.shiftKey ? -1 : 1;
+    if (!direction) return;
+    event.preventDefault();
+    turn(direction);
+  };
+  const chrome = useBookChrome({
+    publication,
+    onBack,
+    search,
+    // Reading time counts only while the book is on screen: not while it opens or shows its error.
+    reading: !busy && !error,
+    holdControls: search.open,
+    onPageKey,
+    compact: "no-search",
+  });
+  const { prefs, tocOpen, controlsHidden, clickToggle } = chrome;
+  const paginated = prefs.flow === "paginated";
+  const spread = paginated && prefs.pageLayout === "double";
   const [searchTarget, setSearchTarget] = useState<PdfLocatedMatch | null>(null);
   const [shownResult, setShownResult] = useState<string | undefined>(undefined);
   // During the two frames after a jump to a match, the views still report the place they come from.
@@ -281,44 +285,6 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
     if (!paginated) setScrollRequest({ ...place.current, requestId: ++requestId.current });
   }, [paginated]);
 
-  // The search drawer and the settings panel have no room in the compact window.
-  useEffect(() => {
-    if (!prefs.compact) return;
-    setSettingsOpen(false);
-    searchRef.current.setOpen(false);
-  }, [prefs.compact]);
-
-  const { controlsHidden, toggle } = useAutoHideControls(prefs.autoHideControls, settingsOpen || search.open);
-  const clickToggle = useClickToggle(toggle);
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || event.isComposing || document.querySelector("[aria-modal='true']")) return;
-      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
-        suppressFindBar(event);
-        if (!prefsRef.current.compact) searchRef.current.setOpen(true);
-        return;
-      }
-      if (event.key === "Escape") {
-        if (settingsOpen) setSettingsOpen(false);
-        else if (searchRef.current.open) searchRef.current.setOpen(false);
-        else onBack();
-        return;
-      }
-      if (event.altKey || event.ctrlKey || event.metaKey) return;
-      if (event.target instanceof Element && event.target.closest(`${CONTROLS}, button`)) return;
-      const keys: Record<string, -1 | 1> = { PageDown: 1, PageUp: -1, ArrowRight: 1, ArrowLeft: -1 };
-      let direction = keys[event.key];
-      if (event.key === " ") direction = event.shiftKey ? -1 : 1;
-      // In both flows these keys turn one page; the scroll view keeps ArrowUp and ArrowDown for its own scrolling.
-      if (!direction) return;
-      event.preventDefault();
-      turn(direction);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [turn, settingsOpen, onBack]);
-
   const openTocEntry = useCallback(
     (entry: TocEntry) => {
       const target = pageOfTarget(entry.target);
@@ -337,13 +303,6 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
     },
     [jumpTo, pageCount, publication.id],
   );
-
-  const onAreaClick = (event: React.MouseEvent) =>
-    clickToggle.request({
-      target: event.target,
-      clickCount: event.detail,
-      selectedText: window.getSelection()?.toString() ?? "",
-    });
 
   const shown = paginated ? pageViewPages(pageIndex, prefs.pageLayout, pageCount) : [pageIndex];
   const outline = opened?.outline ?? [];
@@ -375,38 +334,15 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
       style={{ "--reader-background": colours.background, "--reader-text": colours.text } as React.CSSProperties}
     >
       <BookToolbar
-        publicationId={publication.id}
-        onBack={onBack}
-        tocOpen={tocOpen}
-        onToggleToc={() => setTocOpen((open) => !open)}
-        readingMode={readingModeOf(prefs)}
-        onReadingMode={(value) => updatePrefs(readingModeChange(value))}
-        theme={prefs.theme}
-        onTheme={(theme) => updatePrefs({ theme })}
-        fontFamily={prefs.fontFamily}
+        {...chrome.toolbar}
         onFontFamily={() => undefined}
         fontFamiliesDisabledReason={t("page.narvokReaderPage.pdfFontsAreFixed")}
-        fontSize={prefs.fontSize}
         onFontSize={() => undefined}
         fontSizeDisabled
-        sessionSeconds={sessionSeconds}
-        search={{ open: search.open, onToggle: () => search.setOpen(!search.open && !prefs.compact) }}
-        settingsOpen={settingsOpen}
-        onToggleSettings={() => setSettingsOpen((open) => !open)}
-        isFullscreen={isFullscreen}
-        onToggleFullscreen={() => void toggleReaderFullscreen()}
       />
       {tocOpen ? <TocDrawer entries={toc} activeTarget={tocTarget} onSelect={openTocEntry} /> : null}
       {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} /> : null}
-      {settingsOpen && !prefs.compact ? (
-        <BookSettingsPanel
-          preferences={prefs}
-          onChange={updatePrefs}
-          onReset={() => updatePrefs({ ...DEFAULT_EBOOK_PREFERENCES })}
-          onClose={() => setSettingsOpen(false)}
-          format="pdf"
-        />
-      ) : null}
+      {chrome.settingsPanel("pdf")}
       <div
         className="reading-workspace narvok-reader-stage pdf-reader-stage"
         data-toc-open={tocOpen ? "true" : "false"}
@@ -414,24 +350,14 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
         data-pdf="true"
         data-flow={prefs.flow}
       >
-        {error ? (
-          <p className="reader-error narvok-reader-error" role="alert">
-            {error}
-          </p>
-        ) : null}
-        {busy ? (
-          <div className="reader-busy narvok-reader-busy" role="status">
-            <span className="narvok-reader-spinner" aria-hidden="true" />
-            {t("page.narvokReaderPage.preparingReadingContent")}
-          </div>
-        ) : null}
+        <BookStatus error={error} busy={busy} variant="engine" />
         <div
           className="narvok-page-gutter"
           data-flow={prefs.flow}
           data-page-layout={prefs.pageLayout}
           data-pdf="true"
           data-reader-motion-surface={paginated ? "true" : undefined}
-          onClick={onAreaClick}
+          onClick={chrome.requestToggle}
           onDoubleClick={clickToggle.cancel}
           onContextMenu={(event) => event.preventDefault()}
         >
@@ -467,22 +393,7 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
           </div>
         </div>
         {paginated ? (
-          <>
-            <button
-              type="button"
-              className="reader-edge previous ebook-edge"
-              aria-label={t("component.addPublicationDialog.previousPage")}
-              disabled={pageIndex <= 0}
-              onClick={() => turn(-1)}
-            />
-            <button
-              type="button"
-              className="reader-edge next ebook-edge"
-              aria-label={t("component.addPublicationDialog.nextPage")}
-              disabled={pageIndex >= pageCount - 1}
-              onClick={() => turn(1)}
-            />
-          </>
+          <BookPageEdges onTurn={turn} previousDisabled={pageIndex <= 0} nextDisabled={pageIndex >= pageCount - 1} />
         ) : null}
       </div>
       <BookLocationBar

@@ -1,0 +1,117 @@
+// The book pages' shared chrome wiring, driven through a bare page: the keys every book page answers before its
+// own (Escape's order, Ctrl+F, the keys controls keep), the compact window's closed panels, and the page's hook
+// around the changes that move the text.
+import { act, useState } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { mount, unmountAll } from "../../../test/renderComponent";
+import { ReaderFrameContext, NO_FRAME_CONTEXT } from "../readerFrameContext";
+import { BookToolbar } from "./BookToolbar";
+import { type BookChromeOptions, type PlaceChange, useBookChrome } from "./useBookChrome";
+
+afterEach(async () => {
+  await unmountAll();
+  document.body.innerHTML = "";
+  localStorage.clear();
+});
+
+type Extra = Partial<Pick<BookChromeOptions, "compact" | "keepPlace" | "suppressFindBarAlways">>;
+
+function Page({ onBack, onPageKey, extra }: { onBack: () => void; onPageKey: (key: string) => void; extra: Extra }) {
+  const [searchOpen, setSearchOpen] = useState(false);
+  const chrome = useBookChrome({
+    publication: { id: "p1", type: "book" },
+    onBack,
+    search: { open: searchOpen, setOpen: setSearchOpen },
+    reading: true,
+    holdControls: false,
+    onPageKey: (event) => onPageKey(event.key),
+    ...extra,
+  });
+  return (
+    <main data-search-open={searchOpen ? "true" : "false"} data-toc-open={chrome.tocOpen ? "true" : "false"}>
+      <BookToolbar {...chrome.toolbar} />
+      {chrome.settingsPanel("book")}
+      <input aria-label="field" />
+    </main>
+  );
+}
+
+async function mountPage(extra: Extra = {}, compact = false) {
+  const calls = { back: 0, keys: [] as string[] };
+  const element = (frameCompact: boolean) => (
+    <ReaderFrameContext.Provider value={{ ...NO_FRAME_CONTEXT, compact: frameCompact }}>
+      <Page onBack={() => (calls.back += 1)} onPageKey={(key) => calls.keys.push(key)} extra={extra} />
+    </ReaderFrameContext.Provider>
+  );
+  const mounted = await mount(element(compact));
+  return { calls, setCompact: (next: boolean) => mounted.rerender(element(next)) };
+}
+
+const press = (key: string, init: KeyboardEventInit = {}, target: EventTarget = window) =>
+  act(async () => {
+    target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init }));
+  });
+const click = (selector: string) => act(async () => document.querySelector<HTMLElement>(selector)!.click());
+const shown = (name: "search" | "toc") => document.querySelector("main")!.getAttribute(`data-${name}-open`);
+const settingsShown = () => document.querySelector(".reader-settings-toggle")!.getAttribute("aria-pressed");
+
+describe("the book pages' shared keys", () => {
+  it("Escape closes the settings, then the search, then leaves; Ctrl+F opens the search", async () => {
+    const { calls } = await mountPage();
+    await press("f", { ctrlKey: true });
+    expect(shown("search")).toBe("true");
+    await click(".reader-settings-toggle");
+    expect(settingsShown()).toBe("true");
+    await press("Escape");
+    expect([settingsShown(), shown("search"), calls.back]).toEqual(["false", "true", 0]);
+    await press("Escape");
+    expect([shown("search"), calls.back]).toEqual(["false", 0]);
+    await press("Escape");
+    expect(calls.back).toBe(1);
+    expect(calls.keys).toEqual([]);
+  });
+
+  it("hands the page only the keys no control, modifier or suppressed find bar has", async () => {
+    const { calls } = await mountPage({ suppressFindBarAlways: true });
+    await press("ArrowRight");
+    await press("ArrowRight", { altKey: true });
+    await press("ArrowRight", {}, document.querySelector("input")!);
+    await press("ArrowRight", {}, document.querySelector(".reader-settings-toggle")!);
+    expect(calls.keys).toEqual(["ArrowRight"]);
+    // With the find bar kept away before anything else, Ctrl+F is taken already and opens nothing.
+    await press("f", { ctrlKey: true });
+    expect(shown("search")).toBe("false");
+  });
+});
+
+describe("the compact window", () => {
+  it("closes the search and the settings; 'no-search' keeps the search from opening there", async () => {
+    const { setCompact } = await mountPage({ compact: "no-search" });
+    await press("f", { ctrlKey: true });
+    await click(".reader-settings-toggle");
+    expect([shown("search"), settingsShown()]).toEqual(["true", "true"]);
+    await setCompact(true);
+    expect([shown("search"), settingsShown()]).toEqual(["false", "false"]);
+    await press("f", { ctrlKey: true });
+    expect(shown("search")).toBe("false");
+  });
+});
+
+describe("the changes that move the text", () => {
+  it("go through the page's keepPlace, the search only when it really opens or closes", async () => {
+    const sources: PlaceChange[] = [];
+    const keepPlace = vi.fn((source: PlaceChange, change: () => void | Promise<unknown>) => {
+      sources.push(source);
+      void change();
+    });
+    await mountPage({ keepPlace });
+    const tocBefore = shown("toc");
+    await click(".reader-brand ~ .icon-button");
+    expect(shown("toc")).not.toBe(tocBefore);
+    await press("f", { ctrlKey: true });
+    await press("f", { ctrlKey: true });
+    expect(shown("search")).toBe("true");
+    await press("Escape");
+    expect(sources).toEqual(["toc-panel", "search-panel", "search-panel"]);
+  });
+});
