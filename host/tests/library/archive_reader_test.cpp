@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "library/archive_fixture.hpp"
-#include "library/rar_fixture.hpp"
+#include "support/archive_fixture.hpp"
+#include "support/rar_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "images_fixtures.hpp"
 #include "platform/image_thumbnails.hpp"
+#include "support/images_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "images_fixtures.hpp"
 #include "platform/images.hpp"
+#include "support/images_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm {
