@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "account/account_services.hpp"
+#include "app/account_wiring.hpp"
 #include "app/background_stop.hpp"
 #include "app/dispatch.hpp"
 #include "app/import_wiring.hpp"

@@ -4,7 +4,6 @@
 #include "db/import_lookups.hpp"
 #include "db/library_database.hpp"
 #include "formats/file_name_key.hpp"
-#include "sync/sync_hooks.hpp"
 
 namespace brelm {
 namespace {

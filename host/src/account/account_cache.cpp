@@ -1,14 +1,13 @@
 // Writes and reads of `reader_account_cache`, with the account-view switch and the preference seed of sign-in.
-#include "sync/account_cache.hpp"
+#include "account/account_cache.hpp"
 
 #include <boost/json/array.hpp>
 
 #include "core/json/json_text.hpp"
 #include "db/account_views.hpp"
 #include "db/library_database.hpp"
+#include "db/sync_client_state.hpp"
 #include "platform/clock.hpp"
-#include "sync/sync_hooks.hpp"
-#include "sync/sync_runtime.hpp"
 
 namespace brelm {
 

@@ -2,14 +2,15 @@
 // guarded profile and permission updates, and the refused-session flag.
 #include <gtest/gtest.h>
 
-#include "sync/account_cache.hpp"
-#include "sync_fixture.hpp"
+#include "account/account_cache.hpp"
+#include "support/migrated_library.hpp"
 
 namespace brelm {
 namespace {
 
-class sync_account_cache : public test::SyncStoreTest {
+class sync_account_cache : public test::MigratedLibraryTest {
  protected:
+  sync_account_cache() : MigratedLibraryTest("sync") {}
   void sign_in(const std::string& id, const std::string& name, const std::vector<std::string>& permissions = {}) {
     auto done = upsert_account_on_login(state(), id, name, permissions);
     ASSERT_TRUE(done) << done.error().detail();
