@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "library/comic_crop_png.hpp"
-#include "library/comic_display.hpp"
+#include "formats/comic_crop_png.hpp"
+#include "formats/comic_display.hpp"
 #include "platform/cores.hpp"
 #include "platform/crypto.hpp"
 #include "platform/images.hpp"

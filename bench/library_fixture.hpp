@@ -16,7 +16,7 @@
 #include "core/app_state.hpp"
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
-#include "library/comic_manifest.hpp"
+#include "formats/comic_manifest.hpp"
 #include "platform/crypto.hpp"
 #include "platform/images.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "content/txt_decoding.hpp"
+#include "formats/txt_decoding.hpp"
 
 namespace brelm::bench {
 

@@ -15,10 +15,10 @@
 #include <map>
 #include <string>
 
-#include "content/txt_chapters.hpp"
+#include "formats/txt_chapters.hpp"
 #include "novel_writer.hpp"
-#include "content/txt_decoding.hpp"
-#include "content/txt_file_decoding.hpp"
+#include "formats/txt_decoding.hpp"
+#include "formats/txt_file_decoding.hpp"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 // The Kindle readers of an import: the record-0 header on its own, and the whole file's cover lookup.
+#include "formats/kindle_file.hpp"
 #include "fuzz_input.hpp"
-#include "library/kindle_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)brelm::read_kindle_header(brelm::fuzz::as_text(data, size));

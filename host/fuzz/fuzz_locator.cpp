@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "content/locator.hpp"
+#include "formats/locator.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

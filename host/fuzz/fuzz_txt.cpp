@@ -2,8 +2,8 @@
 // chapters that lie inside the text.
 #include <cstdlib>
 
-#include "content/txt_chapters.hpp"
-#include "content/txt_decoding.hpp"
+#include "formats/txt_chapters.hpp"
+#include "formats/txt_decoding.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

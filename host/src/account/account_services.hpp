@@ -11,7 +11,6 @@
 #include "core/app_state.hpp"
 #include "platform/runtime.hpp"
 #include "reader_api/reader_api_client.hpp"
-#include "sync/sync_worker.hpp"
 
 namespace brelm {
 
@@ -26,11 +25,6 @@ struct AccountServices {
   std::function<void(HostEvents*, const AppState&)> publish_synced_preferences;
 };
 
-// The services of this installation: the built-in base URL and the system credential store.
-AccountServices system_account_services();
-
-// Forgets the session's account, advances its generation and clears its running flag, so a pass that was under
-// way for the previous account stops at its next check.
-void clear_sync_session(Guarded<SyncSession>& session);
+// The services of this installation (built-in base URL, system credential store): app/account_wiring.hpp.
 
 }  // namespace brelm

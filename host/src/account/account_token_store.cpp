@@ -4,8 +4,8 @@
 
 #include "config/app_config.hpp"
 #include "db/library_database.hpp"
+#include "db/sync_client_state.hpp"
 #include "platform/text.hpp"
-#include "sync/sync_hooks.hpp"
 
 namespace brelm {
 namespace {

@@ -11,7 +11,7 @@
 #include "db/library_database.hpp"
 #include "db/sync_client_state.hpp"
 #include "reader_api/account_requests.hpp"
-#include "sync/account_cache.hpp"
+#include "account/account_cache.hpp"
 
 namespace brelm {
 

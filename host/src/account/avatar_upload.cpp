@@ -1,13 +1,13 @@
 // Avatar upload.
 #include "account/avatar_upload.hpp"
 
+#include "account/account_cache.hpp"
 #include "account/account_view.hpp"
 #include "account/avatar_cache.hpp"
 #include "account/avatar_image.hpp"
 #include "account/profile_update.hpp"
 #include "reader_api/account_requests.hpp"
 #include "reader_api/api_response.hpp"
-#include "sync/account_cache.hpp"
 
 namespace brelm {
 

@@ -12,8 +12,7 @@
 #include "reader_api/account_requests.hpp"
 #include "reader_api/api_response.hpp"
 #include "reader_api/sync_requests.hpp"
-#include "sync/account_cache.hpp"
-#include "sync/sync_runtime.hpp"
+#include "account/account_cache.hpp"
 
 namespace brelm {
 

@@ -2,8 +2,8 @@
 // the token is deleted, so a failure in between leaves no active account without its token.
 #include "account/logout_service.hpp"
 
+#include "account/account_cache.hpp"
 #include "reader_api/account_requests.hpp"
-#include "sync/account_cache.hpp"
 
 namespace brelm {
 

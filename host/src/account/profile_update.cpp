@@ -4,12 +4,12 @@
 
 #include <boost/json.hpp>
 
+#include "account/account_cache.hpp"
 #include "account/account_view.hpp"
 #include "account/avatar_cache.hpp"
 #include "core/json/json_text.hpp"
 #include "reader_api/account_requests.hpp"
 #include "reader_api/api_response.hpp"
-#include "sync/account_cache.hpp"
 
 namespace brelm {
 

@@ -1,7 +1,7 @@
 #include "app/note_page_sources.hpp"
 
+#include "content/comic_page_cache.hpp"
 #include "content/content_service.hpp"
-#include "library/comic_page_cache.hpp"
 
 namespace brelm {
 

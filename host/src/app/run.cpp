@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "account/account_services.hpp"
+#include "app/account_wiring.hpp"
 #include "app/background_stop.hpp"
 #include "app/dispatch.hpp"
 #include "app/import_wiring.hpp"
@@ -24,8 +24,8 @@
 #include "db/listing_prefetch.hpp"
 #include "db/migrate_database.hpp"
 #include "db/note_images.hpp"
+#include "formats/import_staging.hpp"
 #include "library/covers.hpp"
-#include "library/import_staging.hpp"
 #include "online/import_recovery.hpp"
 #include "online/online_import_service.hpp"
 #include "platform/child_watchdog.hpp"

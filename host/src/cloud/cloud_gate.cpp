@@ -1,7 +1,7 @@
 // The cloud account gate (see cloud_gate.hpp).
 #include "cloud/cloud_gate.hpp"
 
-#include "sync/account_cache.hpp"
+#include "account/account_cache.hpp"
 
 namespace brelm {
 

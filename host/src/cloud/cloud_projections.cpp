@@ -6,9 +6,9 @@
 #include <cmath>
 #include <system_error>
 
+#include "account/account_cache.hpp"
 #include "db/source_assets.hpp"
 #include "platform/files.hpp"
-#include "sync/account_cache.hpp"
 
 namespace brelm {
 

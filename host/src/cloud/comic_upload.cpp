@@ -10,7 +10,7 @@
 #include "cloud/upload_parts.hpp"
 #include "cloud/upload_runner.hpp"
 #include "core/utf8.hpp"
-#include "library/comic_manifest.hpp"
+#include "formats/comic_manifest.hpp"
 #include "platform/crypto.hpp"
 #include "reader_api/api_response.hpp"
 #include "reader_api/transfer_requests.hpp"

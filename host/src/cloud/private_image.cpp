@@ -28,22 +28,6 @@ bool inside(const fs::path& folder, const fs::path& path) {
 
 }  // namespace
 
-LibraryResult<std::string> normalize_upload_image(std::string_view bytes) {
-  if (bytes.empty()) return invalid();
-  auto format = sniff_image_format(bytes.substr(0, 64));
-  if (!format) return invalid();
-  auto size = probe_image_size(bytes, *format);
-  if (!size || size->width == 0 || size->height == 0) return invalid();
-  if (std::uint64_t{size->width} * size->height > UPLOAD_IMAGE_MAX_PIXELS) return invalid();
-  // The pixel gate above bounds the decode; its own buffers may take a few bytes per pixel on top of the pixels.
-  DecodeLimits limits{UPLOAD_IMAGE_MAX_PIXELS, UPLOAD_IMAGE_MAX_PIXELS * 8};
-  auto image = decode_image(bytes, *format, limits);
-  if (!image) return invalid();
-  auto jpeg = encode_jpeg(reduce_to_fit(*image, UPLOAD_IMAGE_MAX_SIDE), UPLOAD_IMAGE_JPEG_QUALITY);
-  if (!jpeg || jpeg->size() > UPLOAD_IMAGE_MAX_BYTES) return invalid();
-  return std::move(*jpeg);
-}
-
 LibraryResult<fs::path> resolve_note_image_path(const fs::path& data_root, std::string_view relative_path) {
   auto joined = resolve_transfer_path(data_root, relative_path);
   if (!joined) return joined.error();

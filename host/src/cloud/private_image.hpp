@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "account/private_image_encoding.hpp"
 #include "cloud/transfer_runs.hpp"
 #include "core/app_state.hpp"
 #include "core/library_error.hpp"
@@ -17,19 +18,7 @@
 
 namespace brelm {
 
-inline constexpr const char* ANNOTATION_ATTACHMENT_INVALID = "ANNOTATION_ATTACHMENT_INVALID";
-inline constexpr std::uint64_t UPLOAD_IMAGE_MAX_PIXELS = 100'000'000;
-inline constexpr std::uint32_t UPLOAD_IMAGE_MAX_SIDE = 2560;
-inline constexpr int UPLOAD_IMAGE_JPEG_QUALITY = 88;
-inline constexpr std::size_t UPLOAD_IMAGE_MAX_BYTES = 8'388'608;
-// A source file larger than this is not read into memory: no image of the accepted pixel count needs more.
-inline constexpr std::uintmax_t UPLOAD_IMAGE_SOURCE_MAX_BYTES = std::uintmax_t{256} << 20;
 inline constexpr const char* PRIVATE_IMAGE_PATH_NOT_GRANTED = "PRIVATE_IMAGE_PATH_NOT_GRANTED";
-
-// The JPEG bytes; every failure (empty, unreadable header, a zero side, more than 100,000,000 declared pixels,
-// undecodable content, a JPEG past 8 MiB) is ANNOTATION_ATTACHMENT_INVALID. The declared size is checked before
-// anything is decoded.
-LibraryResult<std::string> normalize_upload_image(std::string_view bytes);
 
 // The canonical path of a note image stored relative to the data root; it must lie inside the canonical
 // "reader-notes/images" folder (a link pointing elsewhere is ANNOTATION_ATTACHMENT_INVALID).

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "account/account_cache.hpp"
 #include "cloud/cloud_bindings.hpp"
 #include "cloud/cloud_gate.hpp"
 #include "cloud/transfer_files.hpp"
@@ -11,7 +12,6 @@
 #include "cloud/upload_runner.hpp"
 #include "platform/crypto.hpp"
 #include "reader_api/transfer_requests.hpp"
-#include "sync/account_cache.hpp"
 
 namespace brelm {
 

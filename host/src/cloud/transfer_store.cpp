@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <boost/json.hpp>
 
+#include "account/account_cache.hpp"
 #include "platform/clock.hpp"
-#include "sync/account_cache.hpp"
 
 namespace brelm {
 

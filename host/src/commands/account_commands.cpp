@@ -11,6 +11,7 @@
 #include "account/login_service.hpp"
 #include "account/logout_service.hpp"
 #include "account/profile_update.hpp"
+#include "app/account_wiring.hpp"
 #include "commands/blocking_answer.hpp"
 #include "commands/command_helpers.hpp"
 #include "commands/import_commands.hpp"

@@ -7,8 +7,8 @@
 #include "content/content_service.hpp"
 #include "content/managed_file.hpp"
 #include "content/parse_cache.hpp"
-#include "library/comic_display.hpp"
-#include "library/comic_page_cache.hpp"
+#include "formats/comic_display.hpp"
+#include "content/comic_page_cache.hpp"
 
 namespace brelm {
 

@@ -10,7 +10,7 @@
 #include <boost/json.hpp>
 
 #include "commands/command_helpers.hpp"
-#include "library/comic_scan.hpp"
+#include "formats/comic_scan.hpp"
 #include "library/import_service.hpp"
 #include "library/import_session.hpp"
 #include "platform/files.hpp"

@@ -13,7 +13,7 @@
 #include "online/source_lifecycle.hpp"
 #include "online/source_store.hpp"
 #include "online/task_decisions.hpp"
-#include "account/account_services.hpp"
+#include "app/account_wiring.hpp"
 
 namespace brelm {
 namespace {

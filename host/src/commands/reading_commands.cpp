@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "commands/command_helpers.hpp"
-#include "content/locator.hpp"
 #include "core/records/content_records.hpp"
 #include "core/records/notes_records.hpp"
 #include "db/reading_statistics.hpp"
 #include "db/reading_time.hpp"
+#include "formats/locator.hpp"
 
 namespace brelm {
 namespace {

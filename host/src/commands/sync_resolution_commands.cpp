@@ -1,13 +1,13 @@
 // Registrations of the first-sync confirmation (see sync_resolution_commands.hpp).
 #include "commands/sync_resolution_commands.hpp"
 
+#include "account/account_cache.hpp"
 #include "commands/command_helpers.hpp"
 #include "commands/reader_window_commands.hpp"
 #include "core/host_events.hpp"
 #include "core/records/sync_records.hpp"
 #include "db/publication_records.hpp"
 #include "db/reading_progress.hpp"
-#include "sync/account_cache.hpp"
 #include "sync/conflict_resolution.hpp"
 #include "sync/first_sync_confirmation.hpp"
 #include "sync/publication_lookups.hpp"

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <set>
 
+#include "content/comic_page_cache.hpp"
 #include "content/content_cache.hpp"
 #include "content/managed_file.hpp"
 #include "content/parse_cache_temporaries.hpp"
 #include "db/app_settings.hpp"
 #include "db/library_listing.hpp"
-#include "library/comic_page_cache.hpp"
 
 namespace brelm {
 namespace fs = std::filesystem;

@@ -1,13 +1,13 @@
 // Reusing, rebuilding and writing the per-book content index, and the content build behind it.
 #include "content/content_index.hpp"
 
-#include "content/capped_read.hpp"
+#include "content/comic_page_cache.hpp"
 #include "content/content_cache_files.hpp"
 #include "content/managed_file.hpp"
-#include "content/txt_chapters.hpp"
-#include "content/txt_file_decoding.hpp"
 #include "core/json/record_codec.hpp"
-#include "library/comic_page_cache.hpp"
+#include "formats/capped_read.hpp"
+#include "formats/txt_chapters.hpp"
+#include "formats/txt_file_decoding.hpp"
 #include "platform/files.hpp"
 
 namespace brelm {

@@ -10,7 +10,7 @@
 #include "db/publication_records.hpp"
 #include "db/reading_progress.hpp"
 #include "db/source_assets.hpp"
-#include "library/comic_display.hpp"
+#include "formats/comic_display.hpp"
 
 namespace brelm {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include "content/content_cache_files.hpp"
 #include "db/library_database.hpp"
-#include "library/import_staging.hpp"
+#include "formats/import_staging.hpp"
 #include "platform/files.hpp"
 
 namespace brelm {

@@ -11,7 +11,7 @@
 #include "content/managed_file.hpp"
 #include "db/import_lookups.hpp"
 #include "db/source_assets.hpp"
-#include "library/comic_package.hpp"
+#include "formats/comic_package.hpp"
 #include "platform/files.hpp"
 
 namespace brelm {

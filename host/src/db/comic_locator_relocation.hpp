@@ -10,11 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "content/locator.hpp"
 #include "core/library_error.hpp"
 #include "db/library_database.hpp"
 #include "db/sync_change_hooks.hpp"
-#include "library/comic_manifest.hpp"
+#include "formats/comic_manifest.hpp"
+#include "formats/locator.hpp"
 
 namespace brelm {
 

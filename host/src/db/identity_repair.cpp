@@ -9,7 +9,7 @@
 
 #include "db/library_database.hpp"
 #include "db/schema_migration.hpp"
-#include "library/file_name_key.hpp"
+#include "formats/file_name_key.hpp"
 #include "platform/clock.hpp"
 #include "sync/first_sync_appliers.hpp"
 #include "sync/statistics_rebuild.hpp"

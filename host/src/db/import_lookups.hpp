@@ -1,7 +1,7 @@
 // Read-only questions that an import asks before and after it writes a publication, and that the start-up clean-up
 // asks before it removes a managed folder: is this file name already in the library or in the signed-in account's
 // cloud catalogue, did a deleted publication leave history worth restoring, and is a managed file or folder still in
-// use. File names are compared by their file-name key (library/file_name_key.hpp), for equality only.
+// use. File names are compared by their file-name key (formats/file_name_key.hpp), for equality only.
 #pragma once
 
 #include <filesystem>

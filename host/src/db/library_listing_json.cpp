@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "db/library_listing.hpp"
+#include "db/listing_jobs.hpp"
 #include "db/listing_json_objects.hpp"
 #include "platform/cores.hpp"
 #include "platform/memory_pages.hpp"
@@ -170,44 +171,6 @@ struct Part {
   std::string_view asset_id(const Listed& l) const {
     return after_object(l).substr(l.id_size + l.created_size, l.asset_size);
   }
-};
-
-// Runs the listing's jobs, each on a thread of its own, or each in turn on the caller's thread for a listing in one
-// scan. An exception on a thread is handed to the caller by `join`; threads still running when the jobs are
-// dropped are waited for.
-class Jobs {
- public:
-  explicit Jobs(bool threads) : threads_(threads) {}
-  Jobs(const Jobs&) = delete;
-  Jobs& operator=(const Jobs&) = delete;
-
-  template <class Job>
-  void start(Job job) {
-    if (!threads_) {
-      job();
-      return;
-    }
-    workers_.emplace_back([this, job = std::move(job)]() mutable {
-      try {
-        job();
-      } catch (...) {
-        const std::lock_guard lock(mutex_);
-        if (!failure_) failure_ = std::current_exception();
-      }
-    });
-  }
-
-  void join() {
-    for (auto& worker : workers_) worker.join();
-    workers_.clear();
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-  }
-
- private:
-  bool threads_;
-  std::mutex mutex_;
-  std::exception_ptr failure_;
-  std::vector<std::jthread> workers_;
 };
 
 // One read of the listing: on the caller's connection when the listing runs in one scan, else on a connection of

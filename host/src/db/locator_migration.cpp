@@ -4,11 +4,11 @@
 
 #include <boost/json.hpp>
 
-#include "content/locator.hpp"
 #include "core/json/json_text.hpp"
 #include "db/comic_locator_relocation.hpp"
 #include "db/library_database.hpp"
 #include "db/reader_notes.hpp"
+#include "formats/locator.hpp"
 #include "platform/clock.hpp"
 
 namespace brelm {

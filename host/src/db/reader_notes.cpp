@@ -10,10 +10,10 @@
 #include <boost/json.hpp>
 #include <unicode/unistr.h>
 
-#include "content/locator.hpp"
 #include "core/json/json_text.hpp"
 #include "db/comic_locator_relocation.hpp"
 #include "db/library_database.hpp"
+#include "formats/locator.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"

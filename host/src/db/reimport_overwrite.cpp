@@ -8,7 +8,7 @@
 #include "db/publication_records.hpp"
 #include "db/publication_removal.hpp"
 #include "db/source_assets.hpp"
-#include "library/comic_manifest.hpp"
+#include "formats/comic_manifest.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "sync/sync_hooks.hpp"

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "db/app_settings.hpp"
-#include "library/comic_package.hpp"
+#include "formats/comic_package.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 

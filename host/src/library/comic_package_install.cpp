@@ -7,9 +7,9 @@
 #include "db/import_lookups.hpp"
 #include "db/import_writes.hpp"
 #include "db/publication_records.hpp"
-#include "library/comic_package.hpp"
-#include "library/file_name_key.hpp"
-#include "library/import_staging.hpp"
+#include "formats/comic_package.hpp"
+#include "formats/file_name_key.hpp"
+#include "formats/import_staging.hpp"
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
 

@@ -15,9 +15,9 @@
 #include "core/library_error.hpp"
 #include "core/ownership_key.hpp"
 #include "core/records/library_records.hpp"
-#include "library/comic_display.hpp"  // DOWNLOAD_INCOMPLETE
+#include "formats/comic_display.hpp"  // DOWNLOAD_INCOMPLETE
+#include "formats/comic_manifest.hpp"
 #include "library/comic_import.hpp"
-#include "library/comic_manifest.hpp"
 
 namespace brelm {
 

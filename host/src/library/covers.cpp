@@ -4,11 +4,11 @@
 #include <fstream>
 #include <system_error>
 
+#include "content/comic_page_cache.hpp"
 #include "db/publication_edits.hpp"
 #include "db/publication_records.hpp"
-#include "library/comic_page_cache.hpp"
-#include "library/epub_package.hpp"
-#include "library/kindle_file.hpp"
+#include "formats/epub_package.hpp"
+#include "formats/kindle_file.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "core/json/json_text.hpp"
 #include "db/import_lookups.hpp"
-#include "library/file_name_key.hpp"
+#include "formats/file_name_key.hpp"
 #include "library/import_service.hpp"
 #include "library/import_session.hpp"
 

@@ -3,8 +3,7 @@
 
 #include "db/import_lookups.hpp"
 #include "db/library_database.hpp"
-#include "library/file_name_key.hpp"
-#include "sync/sync_hooks.hpp"
+#include "formats/file_name_key.hpp"
 
 namespace brelm {
 namespace {

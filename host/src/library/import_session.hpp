@@ -26,7 +26,7 @@
 #include "core/app_state.hpp"
 #include "core/library_error.hpp"
 #include "db/library_database.hpp"
-#include "library/import_staging.hpp"
+#include "formats/import_staging.hpp"
 
 namespace brelm {
 

@@ -14,7 +14,7 @@
 #include "core/records/notes_records.hpp"
 #include "db/publication_records.hpp"
 #include "db/source_assets.hpp"
-#include "library/comic_manifest.hpp"
+#include "formats/comic_manifest.hpp"
 #include "notes/export_move.hpp"
 #include "notes/export_names.hpp"
 #include "platform/crypto.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "library/remote_file_name.hpp"
+#include "formats/remote_file_name.hpp"
 #include "online/source_credentials.hpp"
 #include "online/online_source.hpp"
 #include "online/source_errors.hpp"

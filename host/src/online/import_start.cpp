@@ -10,7 +10,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-#include "library/remote_file_name.hpp"
+#include "formats/remote_file_name.hpp"
 #include "online/credential_revisions.hpp"
 #include "online/import_staging.hpp"
 #include "online/import_task_runner.hpp"

@@ -6,7 +6,7 @@
 // binding keeps the refused image's hash) and is owed again only once the note's image changes.
 #include <filesystem>
 
-#include "cloud/private_image.hpp"
+#include "account/private_image_encoding.hpp"
 #include "db/note_images.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"

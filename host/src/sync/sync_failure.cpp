@@ -6,10 +6,10 @@
 #include <chrono>
 #include <limits>
 
+#include "account/account_cache.hpp"
 #include "core/app_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
-#include "sync/account_cache.hpp"
 #include "sync/sync_runtime.hpp"
 
 namespace brelm {

@@ -40,11 +40,6 @@ LibraryResult<void> record(LibraryDatabase& db, std::string_view account, std::s
 
 }  // namespace
 
-LibraryResult<std::optional<std::string>> active_account_id(LibraryDatabase& db) {
-  return db.query_optional("SELECT account_id FROM reader_account_cache WHERE is_active = 1 LIMIT 1",
-                           [](const Row& r) { return r.text(0); });
-}
-
 LibraryResult<void> record_publication_change(WriteTransaction& tx, std::string_view publication_id,
                                               std::string_view entity_type, std::string_view entity_id,
                                               std::string_view operation,

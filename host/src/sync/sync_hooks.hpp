@@ -13,11 +13,9 @@
 
 #include "core/library_error.hpp"
 #include "db/library_database.hpp"
+#include "db/sync_client_state.hpp"  // active_account_id
 
 namespace brelm {
-
-// The `account_id` of the active row of `reader_account_cache`, or none.
-LibraryResult<std::optional<std::string>> active_account_id(LibraryDatabase& db);
 
 // A change of a publication or of one of its child entities ("publication", "reading_progress",
 // "publication_shelf", "annotation", "activity_component", ...).

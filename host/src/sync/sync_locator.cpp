@@ -6,8 +6,8 @@
 
 #include <boost/json/object.hpp>
 
-#include "content/locator.hpp"
 #include "core/json/json_text.hpp"
+#include "formats/locator.hpp"
 #include "sync/publication_lookups.hpp"
 
 namespace brelm {

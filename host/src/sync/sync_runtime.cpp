@@ -152,19 +152,6 @@ LibraryResult<void> restore_awaiting_confirmation(const AppState& state, std::st
   return {};
 }
 
-LibraryResult<void> set_sync_runtime_phase(const AppState& state, std::string_view account_id, std::string_view phase,
-                                           const std::optional<std::string>& error_key) {
-  auto db = open_connection(state);
-  if (!db) return db.error();
-  auto done = db->execute(
-      "INSERT INTO reader_sync_runtime (account_id, phase, retry_count, last_error_key, updated_at) "
-      "VALUES (?1, ?2, 0, ?3, ?4) ON CONFLICT (account_id) DO UPDATE SET phase = excluded.phase, retry_count = 0, "
-      "next_retry_at = NULL, last_error_key = excluded.last_error_key, updated_at = excluded.updated_at",
-      account_id, phase, error_key, now_rfc3339_utc());
-  if (!done) return done.error();
-  return {};
-}
-
 LibraryResult<void> store_sync_retry_state(const AppState& state, std::string_view account_id,
                                            std::string_view error_key, std::uint32_t retry_count,
                                            const std::optional<std::string>& next_retry_at) {

@@ -12,6 +12,7 @@
 #include "core/library_error.hpp"
 #include "core/records/sync_records.hpp"
 #include "db/library_database.hpp"
+#include "db/sync_client_state.hpp"  // set_sync_runtime_phase
 
 namespace brelm {
 
@@ -69,9 +70,7 @@ LibraryResult<std::uint32_t> count_action_required_conflicts(LibraryDatabase& db
 LibraryResult<void> mark_sync_started(const AppState& state, std::string_view account_id);
 // Back to "AWAITING_CONFIRMATION" while a first-sync snapshot is staged (summary and cursor kept); retry state kept.
 LibraryResult<void> restore_awaiting_confirmation(const AppState& state, std::string_view account_id);
-// A fixed phase with its key; the retry state is cleared.
-LibraryResult<void> set_sync_runtime_phase(const AppState& state, std::string_view account_id, std::string_view phase,
-                                           const std::optional<std::string>& error_key);
+// A fixed phase with its key: set_sync_runtime_phase (db/sync_client_state.hpp).
 // "OFFLINE" for the two network keys, else "RETRYING", with the retry count and next retry time of the caller.
 LibraryResult<void> store_sync_retry_state(const AppState& state, std::string_view account_id,
                                            std::string_view error_key, std::uint32_t retry_count,

@@ -3,13 +3,13 @@
 
 #include <boost/json.hpp>
 
+#include "account/account_cache.hpp"
 #include "account/account_services.hpp"
 #include "core/host_events.hpp"
 #include "db/library_database.hpp"
 #include "db/roaming_preference_store.hpp"
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
-#include "sync/account_cache.hpp"
 #include "sync/account_switched.hpp"
 #include "sync/sync_failure.hpp"
 #include "sync/sync_pass.hpp"

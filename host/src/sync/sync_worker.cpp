@@ -11,4 +11,11 @@ LibraryResult<SyncWorker> new_reader_api_client(std::string_view base_url) {
 
 LibraryResult<SyncWorker> new_reader_api_client() { return new_reader_api_client(configured_reader_api_base_url()); }
 
+void clear_sync_session(Guarded<SyncSession>& session) {
+  auto s = session.lock();
+  s->generation += 1;
+  s->account_id.reset();
+  s->running = false;
+}
+
 }  // namespace brelm

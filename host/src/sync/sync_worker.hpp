@@ -30,6 +30,10 @@ struct SyncWorker {
   std::shared_ptr<std::atomic<bool>> started;
 };
 
+// Forgets the session's account, advances its generation and clears its running flag, so a pass that was under
+// way for the previous account stops at its next check.
+void clear_sync_session(Guarded<SyncSession>& session);
+
 // Built once at start-up from the built-in default base URL; fails with the client builder's `Other` error.
 LibraryResult<SyncWorker> new_reader_api_client();
 LibraryResult<SyncWorker> new_reader_api_client(std::string_view base_url);

@@ -23,7 +23,7 @@
 #include "reader_api/reader_api_test_seams.hpp"
 #include "support/loopback_peer.hpp"
 #include "support/temp_dir.hpp"
-#include "sync/account_cache.hpp"
+#include "account/account_cache.hpp"
 
 namespace brelm::test {
 

@@ -2,8 +2,8 @@
 // replacement of a damaged file, verification and the trim to its size limit.
 #include <gtest/gtest.h>
 
+#include "content/comic_page_cache.hpp"
 #include "content_fixture.hpp"
-#include "library/comic_page_cache.hpp"
 #include "platform/crypto.hpp"
 #include "platform/images.hpp"
 

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "content/comic_page_cache.hpp"
 #include "content/content_cache.hpp"
 #include "content/content_cache_files.hpp"
 #include "content_fixture.hpp"
 #include "db/app_settings.hpp"
 #include "db/library_database.hpp"
-#include "library/comic_page_cache.hpp"
 
 namespace brelm {
 namespace {

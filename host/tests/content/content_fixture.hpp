@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
-#include "library/comic_manifest.hpp"
+#include "formats/comic_manifest.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm::test {

@@ -7,7 +7,7 @@
 #include "core/json/record_io.hpp"
 #include "content_fixture.hpp"
 #include "db/library_database.hpp"
-#include "library/comic_display.hpp"
+#include "formats/comic_display.hpp"
 
 namespace brelm {
 namespace {

@@ -29,7 +29,7 @@
 #include "content/resource_check.hpp"
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
-#include "library/import_staging.hpp"
+#include "formats/import_staging.hpp"
 #include "platform/images.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 #include "db/publication_fixture.hpp"
 #include "db/reimport_overwrite.hpp"
 #include "db_test_support.hpp"
-#include "library/comic_manifest.hpp"
+#include "formats/comic_manifest.hpp"
 #include "platform/crypto.hpp"
 #include "support/temp_dir.hpp"
 

@@ -9,7 +9,7 @@
 #include "db/publication_fixture.hpp"
 #include "db/source_assets.hpp"
 #include "db_test_support.hpp"
-#include "library/comic_manifest.hpp"
+#include "formats/comic_manifest.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm {

@@ -4,10 +4,10 @@
 
 #include "library/comic_import.hpp"
 #include "library/comic_import_support.hpp"
-#include "library/comic_manifest.hpp"
-#include "library/comic_package.hpp"
+#include "formats/comic_manifest.hpp"
+#include "formats/comic_package.hpp"
 #include "library/comic_package_install.hpp"
-#include "library/comic_scan.hpp"
+#include "formats/comic_scan.hpp"
 #include "db/comic_locator_relocation.hpp"
 #include "platform/crypto.hpp"
 

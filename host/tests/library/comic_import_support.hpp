@@ -12,7 +12,7 @@
 #include "core/app_state.hpp"
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
-#include "library/images_fixtures.hpp"
+#include "support/images_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm::test {

@@ -3,13 +3,13 @@
 // the book import, and what a failed commit leaves behind.
 #include <gtest/gtest.h>
 
-#include "library/archive_fixture.hpp"
+#include "formats/comic_manifest.hpp"
+#include "formats/comic_scan.hpp"
 #include "library/comic_import.hpp"
 #include "library/comic_import_support.hpp"
-#include "library/comic_manifest.hpp"
-#include "library/comic_scan.hpp"
-#include "library/rar_fixture.hpp"
 #include "platform/crypto.hpp"
+#include "support/archive_fixture.hpp"
+#include "support/rar_fixture.hpp"
 
 namespace brelm {
 namespace {

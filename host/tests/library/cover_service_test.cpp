@@ -10,10 +10,10 @@
 #include "commands/cover_commands.hpp"
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
-#include "library/archive_fixture.hpp"
 #include "library/covers.hpp"
-#include "library/images_fixtures.hpp"
 #include "platform/crypto.hpp"
+#include "support/archive_fixture.hpp"
+#include "support/images_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm {

@@ -11,12 +11,12 @@
 #include "core/json/record_io.hpp"
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
-#include "library/archive_fixture.hpp"
 #include "library/comic_import.hpp"
 #include "library/comic_import_support.hpp"
 #include "library/import_service.hpp"
 #include "library/import_session.hpp"
 #include "platform/crypto.hpp"
+#include "support/archive_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brelm {

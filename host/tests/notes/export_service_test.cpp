@@ -6,7 +6,7 @@
 
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
-#include "library/comic_manifest.hpp"
+#include "formats/comic_manifest.hpp"
 #include "notes/export_service.hpp"
 #include "platform/crypto.hpp"
 #include "support/temp_dir.hpp"

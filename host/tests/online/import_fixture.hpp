@@ -16,7 +16,7 @@
 
 #include "core/host_events.hpp"
 #include "db/library_database.hpp"
-#include "library/stored_zip_writer.hpp"
+#include "formats/stored_zip_writer.hpp"
 #include "online/import_task_runner.hpp"
 #include "online/import_task_store.hpp"
 #include "online/online_import_env.hpp"

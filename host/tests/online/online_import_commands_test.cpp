@@ -4,9 +4,9 @@
 // and abandon.
 #include <gtest/gtest.h>
 
+#include "formats/file_name_key.hpp"
+#include "formats/remote_file_name.hpp"
 #include "import_fixture.hpp"
-#include "library/file_name_key.hpp"
-#include "library/remote_file_name.hpp"
 #include "online/import_recovery.hpp"
 #include "online/import_staging.hpp"
 #include "online/import_start.hpp"
