@@ -41,6 +41,7 @@ import { arrivedLibraryListing, takeLibraryListing } from "./startupListing";
 import { useCloudLibrary, useTransferPolling } from "../library/useCloudLibrary";
 import { type ShelfSelection, type ShownItem, shelfCountsOf } from "../library/libraryView";
 import "../library/library.css";
+import "../library/libraryOverlays.css";
 
 type ShelfDialogState = { mode: "create"; initial: ShelfDraft } | { mode: "rename"; shelf: Shelf; initial: ShelfDraft };
 
