@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from library_page import data_root_free  # noqa: E402
 from reader_open_books import FORMATS, write_book  # noqa: E402
-from shell_e2e import Harness, app_session, asset_url, wait_for  # noqa: E402
+from shell_e2e import Harness, app_session, asset_url, end_web_processes, wait_for  # noqa: E402
 from webdriver import Driver, WebDriverError  # noqa: E402
 
 OPEN = """
@@ -285,6 +285,7 @@ def one_start(args, book, second, snapshot, log):
             session.quit()
         if driver:
             driver.close()
+        end_web_processes(home)
         shutil.rmtree(home, ignore_errors=True)
 
 
