@@ -78,7 +78,20 @@ describe("resolveInternalSubset", () => {
   });
 
   it.each([
+    ["an ampersand", "Smith &amp; Sons", "Smith & Sons"],
+    ["a less-than sign", "a &lt; b", "a < b"],
+    ["the other three", "&quot;q&quot; &apos;a&apos; &gt; c", `"q" 'a' > c`],
+  ])("expands a value that writes %s as a predefined reference, in text and attributes", (_what, value, shown) => {
+    const out = resolveInternalSubset(chapter(`<!ENTITY v "${value}">`, `<p title="&v;">&v;</p>`));
+    const { error, text, doc } = parsed(out);
+    expect(error).toBe(false);
+    expect(text).toBe(shown);
+    expect(doc.getElementsByTagNameNS(XHTML, "p")[0]?.getAttribute("title")).toBe(shown);
+  });
+
+  it.each([
     ["an entity that refers to another", `<!ENTITY a "x"><!ENTITY b "&a;&a;">`, "<p>&b;</p>"],
+    ["an entity that refers to another beside a predefined one", `<!ENTITY a "x"><!ENTITY b "&amp;&a;">`, "<p>&b;</p>"],
     ["the billion laughs", `<!ENTITY l "lol"><!ENTITY l2 "&l;&l;&l;&l;&l;&l;&l;&l;&l;&l;">`, "<p>&l2;</p>"],
     ["an external entity", `<!ENTITY pass SYSTEM "file:///etc/passwd">`, "<p>&pass;</p>"],
     ["an external entity with a public id", `<!ENTITY pass PUBLIC "-//x//y" "file:///etc/passwd">`, "<p>&pass;</p>"],

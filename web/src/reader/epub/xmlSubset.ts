@@ -1,10 +1,10 @@
 // Takes the internal subset of a document's DOCTYPE out before the web view parses a book's markup. The parser never
 // sees a declaration: an entity that expands to itself a billion times would hang the reader, and an external one
 // could name a local file. What an EPUB 2 chapter commonly declares, entities that stand for plain text or a
-// character ("nbsp", "copy", a name of the book's own), is expanded here instead, once, as text: an entity whose
-// value holds markup or refers to another entity, an external or parameter entity, and any entity past the bounds on
-// count and value size stays undeclared, so its reference fails the parse as before. The DOCTYPE itself, with its
-// public and system ids, stays as it was.
+// character ("nbsp", "copy", a name of the book's own, "Smith &amp; Sons"), is expanded here instead, once, as text:
+// an entity whose value holds markup or refers to an entity other than XML's five predefined ones, an external or
+// parameter entity, and any entity past the bounds on count and value size stays undeclared, so its reference fails
+// the parse as before. The DOCTYPE itself, with its public and system ids, stays as it was.
 
 /** Most entities of one document that are expanded; later declarations stay undeclared. */
 export const MAX_DECLARED_ENTITIES = 256;
@@ -14,7 +14,9 @@ export const MAX_ENTITY_VALUE_CHARS = 4096;
 
 const PREDEFINED = new Set(["lt", "gt", "amp", "quot", "apos"]);
 const NAME = /^[\p{L}_:][\p{L}\p{N}_:.\-\u00B7\u0300-\u036F\u203F-\u2040]*$/u;
-const CHARACTER_REFERENCE = /^&#(?:[0-9]+|x[0-9a-fA-F]+);/;
+// A character reference, or a reference to one of XML's five predefined entities ("Smith &amp; Sons"): both
+// stand for one character of text wherever the value is written.
+const TEXT_REFERENCE = /^&(?:#[0-9]+|#x[0-9a-fA-F]+|lt|gt|amp|quot|apos);/;
 const LONGEST_NAME = 256;
 
 interface Subset {
@@ -134,11 +136,11 @@ function entityOf(text: string): { name: string; value: string | undefined } | u
   return { name, value: tail === "" && isPlainText(value) ? value : undefined };
 }
 
-/** Text with no markup, no parameter reference and no entity reference other than character references. */
+/** Text with no markup, no parameter reference and no entity reference but character and predefined ones. */
 function isPlainText(value: string): boolean {
   if (value.length > MAX_ENTITY_VALUE_CHARS || value.includes("<") || value.includes("%")) return false;
   for (let at = value.indexOf("&"); at >= 0; at = value.indexOf("&", at + 1)) {
-    if (!CHARACTER_REFERENCE.test(value.slice(at, at + 12))) return false;
+    if (!TEXT_REFERENCE.test(value.slice(at, at + 12))) return false;
   }
   return true;
 }
