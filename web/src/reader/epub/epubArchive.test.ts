@@ -77,11 +77,14 @@ function understate(bytes: Uint8Array, name: string, size: number): Uint8Array {
   return bytes;
 }
 
-async function openGuarded(bytes: Uint8Array): Promise<EpubBook & { load: (path: string) => Promise<unknown> }> {
+async function openGuarded(
+  bytes: Uint8Array,
+  guard: typeof guardBookArchive = guardBookArchive,
+): Promise<EpubBook & { load: (path: string) => Promise<unknown> }> {
   const module = await import("epubjs");
   const ePub = (module as unknown as { default: (options: object) => EpubBook }).default;
   const book = ePub({ replacements: "none" });
-  guardBookArchive(book, TEXTS);
+  guard(book, TEXTS);
   await book.open(bytes.buffer as ArrayBuffer, "binary");
   await book.ready;
   return book as EpubBook & { load: (path: string) => Promise<unknown> };
@@ -132,8 +135,8 @@ describe("the EPUB page's archive reads", () => {
   }, 60_000);
 });
 
-/** A book of the chapters given (name → markup), each one its own spine item, in order. */
-function packBook(chapters: Record<string, string>): Uint8Array {
+/** A book of the chapters given (name → markup), each one its own spine item, in order; `other` members beside. */
+function packBook(chapters: Record<string, string>, other: Record<string, string> = {}): Uint8Array {
   const names = Object.keys(chapters);
   const opf =
     `<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">` +
@@ -142,6 +145,7 @@ function packBook(chapters: Record<string, string>): Uint8Array {
     `<spine>${names.map((_, i) => `<itemref idref="i${i}"/>`).join("")}</spine></package>`;
   return zipBook(opf, (add) => {
     for (const name of names) add(`OPS/${name}`, chapters[name]!);
+    for (const [name, data] of Object.entries(other)) add(`OPS/${name}`, data);
   });
 }
 
@@ -150,6 +154,11 @@ const filled = (unit: string, bytes: number) => unit.repeat(Math.floor(bytes / u
 
 describe("the EPUB page's section bounds below the markup bound", () => {
   const MIB = 1024 * 1024;
+  const linking = (body: string) =>
+    xhtml(body).replace(
+      "<title>c</title>",
+      '<title>c</title><link rel="stylesheet" type="text/css" href="css/book.css"/>',
+    );
   const chapters = {
     "tiny-paragraphs.xhtml": xhtml(filled("<p>a</p>", 15 * MIB)),
     "spans.xhtml": xhtml(`<p>${filled("<span>a</span>", 15 * MIB)}</p>`),
@@ -162,18 +171,29 @@ describe("the EPUB page's section bounds below the markup bound", () => {
     "laughs.xhtml":
       `<?xml version="1.0"?><!DOCTYPE html [<!ENTITY w "${"w".repeat(4096)}">]>` +
       `<html xmlns="http://www.w3.org/1999/xhtml"><head><title>l</title></head><body><p>${"&w;".repeat(5000)}</p></body></html>`,
+    "pre-breaks.xhtml": xhtml(`<pre>${"\n".repeat(15 * MIB)}</pre>`),
+    "pre-line-breaks.xhtml": xhtml(`<p style="white-space: pre-line">${"\n".repeat(15 * MIB)}</p>`),
+    "one-letter-lines.xhtml": xhtml(`<pre>${"a\n".repeat(2_000_000)}</pre>`),
+    "sheet-kept-breaks.xhtml": linking(`<div class="verse"><p>${"\n".repeat(15 * MIB)}</p></div>`),
+    "a-listing.xhtml": xhtml(`<pre>${"let x = 1;\n".repeat(2000)}</pre>`),
+    "sheet-kept-verse.xhtml": linking(`<p class="verse">${"a line of verse\n".repeat(2000)}</p>`),
   };
+  const others = { "css/book.css": "p { margin: 0 } .verse { white-space: pre-wrap; }" };
 
   it.each([
     ["15 MiB of tiny paragraphs", "tiny-paragraphs.xhtml"],
     ["one paragraph of 15 MiB of spans", "spans.xhtml"],
     ["one paragraph of 10 Mi characters", "letters.xhtml"],
     ["entities that expand to 20 MB", "laughs.xhtml"],
+    ["a <pre> of 15 MiB of line breaks", "pre-breaks.xhtml"],
+    ["a pre-line paragraph of 15 MiB of line breaks", "pre-line-breaks.xhtml"],
+    ["a <pre> of two million one-letter lines", "one-letter-lines.xhtml"],
+    ["line breaks kept by a rule of a linked sheet", "sheet-kept-breaks.xhtml"],
   ])(
     "refuse %s with the section message before a document is built",
     async (_what, name) => {
       expect(chapters[name as keyof typeof chapters].length).toBeLessThan(MAX_SECTION_MARKUP_BYTES);
-      const book = await openGuarded(packBook(chapters));
+      const book = await openGuarded(packBook(chapters, others));
       const parse = vi.spyOn(DOMParser.prototype, "parseFromString");
       const started = performance.now();
       const refused = (await book.load(`/OPS/${name}`)) as Document;
@@ -185,13 +205,39 @@ describe("the EPUB page's section bounds below the markup bound", () => {
     60_000,
   );
 
-  it("read a chapter just under the element bound and one whose DOCTYPE declares its entities", async () => {
-    const book = await openGuarded(packBook(chapters));
+  it("read a chapter just under the element bound, one whose DOCTYPE declares its entities, and kept lines", async () => {
+    const book = await openGuarded(packBook(chapters, others));
     const near = (await book.load("/OPS/at-the-bound.xhtml")) as Document;
     expect(near.getElementsByTagName("p").length).toBe(MAX_SECTION_ELEMENTS - 10);
     const declared = (await book.load("/OPS/entities.xhtml")) as Document;
     expect(declared.getElementsByTagName("parsererror")).toHaveLength(0);
     expect(declared.body.textContent).toBe("a\u00a0b \u00a9 Brelm");
+    for (const name of ["a-listing.xhtml", "sheet-kept-verse.xhtml"]) {
+      const lines = (await book.load(`/OPS/${name}`)) as Document;
+      expect(lines.body.textContent?.split("\n")).toHaveLength(2001);
+    }
     book.destroy();
   }, 60_000);
+
+  // The host replaces a page that refused a section once its window closes: every bound tells it so.
+  it.each([
+    ["its elements", "tiny-paragraphs.xhtml"],
+    ["its text", "letters.xhtml"],
+    ["its entities' expansion", "laughs.xhtml"],
+    ["its kept line breaks", "pre-breaks.xhtml"],
+  ])(
+    "note a section refused by %s as a bound refusal",
+    async (_what, name) => {
+      vi.resetModules();
+      const { guardBookArchive: freshGuard } = await import("./epubArchive");
+      const { boundRefusalSeen } = await import("../shared/boundRefusals");
+      const book = await openGuarded(packBook(chapters, others), freshGuard);
+      await book.load("/OPS/entities.xhtml");
+      expect(boundRefusalSeen()).toBe(false);
+      expect(((await book.load(`/OPS/${name}`)) as Document).body.textContent).toBe(TEXTS.sectionTooLarge);
+      expect(boundRefusalSeen()).toBe(true);
+      book.destroy();
+    },
+    60_000,
+  );
 });

@@ -3,21 +3,23 @@
 // engine's member bound), so a chapter that inflates to tens of megabytes from a small archive shows the page's own
 // refusal naming the book instead of taking the web view with it; the ZIP's declared sizes are never consulted.
 // Markup has the internal subset of its DOCTYPE taken out before it is parsed (only entities that stand for plain
-// text are expanded, by us, within bounds), a section whose elements or text pass the section bounds is refused
-// before the parser builds a document of it, and a section document the XML parser refuses shows the page's own
+// text are expanded, by us, within bounds), a section whose elements, kept line breaks or text pass the section
+// bounds is refused before the parser builds a document of it (its sheets read first, for where they keep white
+// space), every bound refusing the same way, and a section document the XML parser refuses shows the page's own
 // text, never WebKit's raw error box. A spine item that is an SVG document or an image loads as the page that shows
 // it (epubSpine.ts); one that cannot be shown fails its load with the page's own text.
 import { DEFAULT_MAX_MEMBER_BYTES } from "narvok/limits";
 import {
   collectBounded,
-  isLimitError,
   MAX_SECTION_MARKUP_BYTES,
   SectionLimitError,
   type InflatingStream,
 } from "../shared/sectionLimits";
-import { markupWithinBounds } from "../shared/markupBounds";
+import { markupWithinBounds, sectionSheets } from "../shared/markupBounds";
+import { KEEPS_ALL, keepingRulesOf, WhiteSpaceRules, type KeepingRule } from "../shared/whiteSpaceRules";
 import type { EpubBook } from "./epubTypes";
 import { imagePage, manifestItems, shownSpineItem, svgPage, type ManifestItem, type SpineItemShown } from "./epubSpine";
+import { linkedSheetPath } from "./epubSheets";
 import { resolveInternalSubset, stripInternalSubset } from "./xmlSubset";
 
 const MARKUP_TYPES = new Set(["xml", "opf", "ncx", "xhtml", "html", "htm", "svg"]);
@@ -148,19 +150,55 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
         `<body><p class="brelm-section-refused">${escapeText(text)}</p></body></html>`,
       "xhtml",
     );
+  // Which of a section's elements keep white space, by the rules of its sheets: each linked sheet read once, up to
+  // the markup bound (one past it is taken to keep white space everywhere).
+  const sheetRules = new Map<string, Promise<KeepingRule[]>>();
+  const linkedRules = (path: string): Promise<KeepingRule[]> => {
+    let rules = sheetRules.get(path);
+    if (!rules) {
+      const entry = archive.zip?.file(memberName(path));
+      const everywhere = () => [{ by: "any" as const, name: "", kept: KEEPS_ALL }];
+      rules = entry
+        ? collectBounded(entry.internalStream("uint8array"), MAX_SECTION_MARKUP_BYTES, () => new Error("past")).then(
+            (bytes) => keepingRulesOf(utf8.decode(bytes)),
+            everywhere,
+          )
+        : Promise.resolve([]);
+      sheetRules.set(path, rules);
+    }
+    return rules;
+  };
+  const whiteSpaceRules = async (markup: string, url: string): Promise<WhiteSpaceRules> => {
+    const sheets = sectionSheets(markup);
+    const linked = sheets.linked.flatMap((href) => linkedSheetPath(url, href) ?? []);
+    const rules = await Promise.all(linked.map(linkedRules));
+    return new WhiteSpaceRules([...rules.flat(), ...sheets.styles.flatMap(keepingRulesOf)]);
+  };
+  // Every bound a section meets (its bytes as they inflate, its entities as they expand, its elements, kept line
+  // breaks and text) refuses it the one way: a SectionLimitError, which notes the refusal for the host (the page
+  // is then replaced once its window closes), shown as a small document of the page's own text.
+  const boundedMarkup = async (url: string, read: Promise<string>): Promise<string> => {
+    // Counted on the markup with its entities expanded, before a document is built: a section's cost in the web
+    // view lies in its elements and text, which its bytes alone do not bound.
+    const markup = resolveInternalSubset(await read, MAX_SECTION_MARKUP_BYTES);
+    if (markup === undefined || !markupWithinBounds(markup, undefined, await whiteSpaceRules(markup, url)))
+      throw refuse();
+    return markup;
+  };
+  const refusedAsPage = (error: unknown) => {
+    if (error instanceof SectionLimitError) return refusal(error.message);
+    throw error;
+  };
   const showItem = async (url: string, shown: SpineItemShown): Promise<unknown> => {
     if (shown.kind === "unsupported") throw new Error(texts.sectionUnsupported(shown.mediaType));
     if (shown.kind === "image") return imagePage(await archive.createUrl(url));
     const read = archive.getText(url);
     if (!read) throw fileNotFound(url);
-    const text = await read.catch((error: unknown) => {
-      if (isLimitError(error)) return undefined;
-      throw error;
-    });
-    // An SVG page costs the web view what a section does: the same element and text bounds hold for it.
-    if (text === undefined || !markupWithinBounds(text)) return refusal(texts.sectionTooLarge);
-    const parsed = archive.handleResponse(text, "xml") as Document;
-    return (!hasParserError(parsed) && svgPage(parsed)) || refusal(texts.sectionUnreadable);
+    // An SVG page costs the web view what a section does: the same bounds hold for it.
+    return boundedMarkup(url, read).then((markup) => {
+      const parsed = archive.handleResponse(markup, "xml") as Document;
+      return (!hasParserError(parsed) && svgPage(parsed)) || refusal(texts.sectionUnreadable);
+    }, refusedAsPage);
   };
   // epub.js's own request and createUrl never settle when a read fails; these pass every failure on.
   archive.request = async (url, type) => {
@@ -170,16 +208,10 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
     const read = kind === "blob" ? archive.getBlob(url) : archive.getText(url);
     if (!read) throw fileNotFound(url);
     if (!SECTION_TYPES.has(kind)) return archive.handleResponse(await read, kind);
-    const text = await (read as Promise<string>).catch((error: unknown) => {
-      if (isLimitError(error)) return undefined;
-      throw error;
-    });
-    // Counted on the markup with its entities expanded, before a document is built: a section's cost in the web
-    // view lies in its elements and text, which its bytes alone do not bound.
-    const markup = text === undefined ? undefined : resolveInternalSubset(text, MAX_SECTION_MARKUP_BYTES);
-    if (markup === undefined || !markupWithinBounds(markup)) return refusal(texts.sectionTooLarge);
-    const parsed = handle(markup, kind);
-    return hasParserError(parsed) ? refusal(texts.sectionUnreadable) : parsed;
+    return boundedMarkup(url, read as Promise<string>).then((markup) => {
+      const parsed = handle(markup, kind);
+      return hasParserError(parsed) ? refusal(texts.sectionUnreadable) : parsed;
+    }, refusedAsPage);
   };
   archive.createUrl = async (url, options) => {
     const cached = archive.urlCache[url];

@@ -1,22 +1,36 @@
-// How many elements and how much text a section's markup holds, counted in one pass over the markup before any
-// parser builds a document of it. The EPUB page lays a section out whole in a frame of the web view, where each
-// element costs far more than its bytes: a chapter of 15 MiB of "<p>a</p>" is two million elements, gigabytes once
-// laid out. A section past these bounds is refused with the section message before it is parsed.
+// How much a section's markup will make once laid out, counted in one pass over the markup before any parser builds
+// a document of it. The EPUB page lays a section out whole in a frame of the web view, where each element costs far
+// more than its bytes: a chapter of 15 MiB of "<p>a</p>" is two million elements, gigabytes once laid out. So is a
+// chapter of one <pre> holding 15 MiB of line breaks: where white space is kept (whiteSpaceRules.ts), every line
+// break is a line box of its own and every space a character. A section past these bounds is refused with the
+// section message before it is parsed.
 import { MAX_SECTION_TEXT_CHARS } from "./sectionLimits";
+import {
+  KEEPS_ALL,
+  KEEPS_BREAKS,
+  KEEPS_SPACES,
+  WhiteSpaceRules,
+  keptByStyleAttribute,
+  type Kept,
+} from "./whiteSpaceRules";
 
 /**
- * Most elements one section may hold on a page that lays markup out in the web view (nested ones counted). Laid out
- * in the reader's frame an element costs some 6 KB and a fifth of a millisecond with everything the page does with
- * it: a section of 200,000 took the process to 1.5 GB and 40 s to show, one of 49,000 to 690 MB and 10 s.
+ * Most blocks one section may hold on a page that lays markup out in the web view: its elements (nested ones
+ * counted) and its kept line breaks, each a line of its own as a <br> is. Laid out in the reader's frame an
+ * element costs some 6 KB and a fifth of a millisecond with everything the page does with it: a section of 200,000
+ * took the process to 1.5 GB and 40 s to show, one of 49,000 to 690 MB and 10 s. A kept line break costs less
+ * (two million of them took 1.8 GB and nearly two minutes), and is counted as one all the same.
  */
 export const MAX_SECTION_ELEMENTS = 50_000;
 
 export interface MarkupBounds {
+  /** Elements and kept line breaks. */
   elements: number;
   textChars: number;
 }
 
 const DEFAULT_BOUNDS: MarkupBounds = { elements: MAX_SECTION_ELEMENTS, textChars: MAX_SECTION_TEXT_CHARS };
+const NO_RULES = new WhiteSpaceRules();
 
 const LT = 0x3c;
 const GT = 0x3e;
@@ -24,60 +38,174 @@ const AMP = 0x26;
 const SEMICOLON = 0x3b;
 const QUOTE = 0x22;
 const APOSTROPHE = 0x27;
+const SLASH = 0x2f;
+const LF = 0x0a;
+const CR = 0x0d;
 
-const isSpace = (code: number) => code === 0x20 || code === 0x0a || code === 0x0d || code === 0x09;
+const isSpace = (code: number) => code === 0x20 || code === LF || code === CR || code === 0x09;
+
+// Elements that never hold content: their start tags open nothing (in markup parsed as HTML they carry no "/>").
+const VOID_ELEMENTS = new Set([
+  "area",
+  "base",
+  "br",
+  "col",
+  "embed",
+  "hr",
+  "img",
+  "input",
+  "link",
+  "meta",
+  "param",
+  "source",
+  "track",
+  "wbr",
+]);
+
+/** The characters a reference stands for, by name, where that is white space (HTML's names; XML has none). */
+const SPACE_REFERENCES: Record<string, number> = { NewLine: LF, Tab: 0x09 };
 
 /**
- * Whether the markup stays within `bounds`: its start tags counted as elements, its text (outside tags, comments
- * and processing instructions; CDATA counted as text) counted in UTF-16 code units with each run of white space as
- * one and each character or entity reference as one. Stops at the first bound passed.
+ * Whether the markup stays within `bounds`: its start tags and its kept line breaks counted as elements, its text
+ * (outside tags, comments and processing instructions; CDATA counted as text) in UTF-16 code units, each character
+ * or reference as one, a run of white space as one where white space collapses and each space as one where it is
+ * kept (by the element's name, its style attribute or `rules`, the section's sheets, as an ancestor keeps it).
+ * Stops at the first bound passed.
  */
-export function markupWithinBounds(markup: string, bounds: MarkupBounds = DEFAULT_BOUNDS): boolean {
-  let elements = 0;
-  let text = 0;
-  let spaced = false;
-  const length = markup.length;
-  let at = 0;
-  while (at < length) {
-    const code = markup.charCodeAt(at);
-    if (code === LT) {
-      spaced = false;
-      const next = markup.charCodeAt(at + 1);
-      if (next === 0x21 /* ! */) {
-        if (markup.startsWith("<!--", at)) at = endOf(markup, "-->", at + 4);
-        else if (markup.startsWith("<![CDATA[", at)) {
-          const close = markup.indexOf("]]>", at + 9);
-          const end = close < 0 ? length : close;
-          text += end - (at + 9);
-          if (text > bounds.textChars) return false;
-          at = end + 3;
-        } else at = tagEnd(markup, at + 2);
-      } else if (next === 0x3f /* ? */) {
-        at = endOf(markup, "?>", at + 2);
-      } else {
-        if (next !== 0x2f /* / */ && ++elements > bounds.elements) return false;
-        at = tagEnd(markup, at + 1);
+export function markupWithinBounds(
+  markup: string,
+  bounds: MarkupBounds = DEFAULT_BOUNDS,
+  rules: WhiteSpaceRules = NO_RULES,
+): boolean {
+  return new MarkupCount(markup, bounds, rules).within();
+}
+
+/** One element open at the point the pass has reached, with what its white space keeps. */
+interface Open {
+  name: string;
+  kept: Kept;
+}
+
+class MarkupCount {
+  private elements = 0;
+  private text = 0;
+  /** Whether the last character counted was collapsible white space. */
+  private spaced = false;
+  private readonly open: Open[] = [];
+  /** What the innermost open element keeps. */
+  private kept: Kept = 0;
+  /** Whether a <plaintext> has started: markup parsed as HTML never leaves one, all after it is kept text. */
+  private plaintext = false;
+
+  constructor(
+    private readonly markup: string,
+    private readonly bounds: MarkupBounds,
+    private readonly rules: WhiteSpaceRules,
+  ) {}
+
+  within(): boolean {
+    const markup = this.markup;
+    const length = markup.length;
+    let at = 0;
+    while (at < length) {
+      const code = markup.charCodeAt(at);
+      if (code === LT) {
+        this.spaced = false;
+        const next = markup.charCodeAt(at + 1);
+        if (next === 0x21 /* ! */) {
+          if (markup.startsWith("<!--", at)) at = endOf(markup, "-->", at + 4);
+          else if (markup.startsWith("<![CDATA[", at)) {
+            const close = markup.indexOf("]]>", at + 9);
+            const end = close < 0 ? length : close;
+            for (let i = at + 9; i < end; i++)
+              if (!this.character(markup.charCodeAt(i), markup.charCodeAt(i + 1))) return false;
+            at = end + 3;
+          } else at = tagEnd(markup, at + 2);
+        } else if (next === 0x3f /* ? */) {
+          at = endOf(markup, "?>", at + 2);
+        } else if (next === SLASH) {
+          at = this.endTag(at);
+        } else {
+          if (++this.elements > this.bounds.elements) return false;
+          at = this.startTag(at);
+        }
+        continue;
       }
-      continue;
-    }
-    if (isSpace(code)) {
-      if (!spaced) text++;
-      spaced = true;
-      at++;
-    } else {
-      spaced = false;
-      text++;
       if (code === AMP) {
-        // A reference stands for one character: "&nbsp;" is not six.
+        // A reference stands for one character: "&nbsp;" is not six, "&#10;" is a line break.
         const limit = Math.min(length, at + 32);
         let end = at + 1;
         while (end < limit && markup.charCodeAt(end) !== SEMICOLON && markup.charCodeAt(end) !== LT) end++;
-        at = end < limit && markup.charCodeAt(end) === SEMICOLON ? end + 1 : at + 1;
-      } else at++;
+        if (end < limit && markup.charCodeAt(end) === SEMICOLON) {
+          if (!this.character(referencedCode(markup.slice(at + 1, end)), 0)) return false;
+          at = end + 1;
+          continue;
+        }
+      }
+      if (!this.character(code, markup.charCodeAt(at + 1))) return false;
+      at++;
     }
-    if (text > bounds.textChars) return false;
+    return true;
   }
-  return true;
+
+  /** Counts one character of text (`following` is the one after it, for a CR LF pair); false past a bound. */
+  private character(code: number, following: number): boolean {
+    if (!isSpace(code)) {
+      this.spaced = false;
+      return ++this.text <= this.bounds.textChars;
+    }
+    const kept = this.kept;
+    if ((kept & KEEPS_BREAKS) !== 0 && (code === LF || (code === CR && following !== LF))) {
+      // Spaces after a kept line break start the next line: where spaces collapse, they go with it.
+      this.spaced = (kept & KEEPS_SPACES) === 0;
+      return ++this.elements <= this.bounds.elements && ++this.text <= this.bounds.textChars;
+    }
+    if ((kept & KEEPS_SPACES) !== 0) return ++this.text <= this.bounds.textChars;
+    if (this.spaced) return true;
+    this.spaced = true;
+    return ++this.text <= this.bounds.textChars;
+  }
+
+  /** Reads the start tag at `from`, opening its element; returns the index just past it. */
+  private startTag(from: number): number {
+    const tag = readStartTag(this.markup, from + 1, this.rules.namesAttributes);
+    if (tag.selfClosing || VOID_ELEMENTS.has(tag.name)) return tag.end;
+    if (this.plaintext) return tag.end;
+    let kept = this.kept | this.rules.keptBy(tag.name, tag.id, tag.classes);
+    if (tag.style !== undefined) kept |= keptByStyleAttribute(tag.style);
+    if (tag.name === "plaintext") {
+      this.plaintext = true;
+      kept = KEEPS_ALL;
+    }
+    this.open.push({ name: tag.name, kept });
+    this.kept = kept;
+    return tag.end;
+  }
+
+  /** Reads the end tag at `from`, closing its element and any left open inside it; returns the index past it. */
+  private endTag(from: number): number {
+    const end = tagEnd(this.markup, from + 2);
+    if (this.plaintext) return end;
+    const name = elementName(this.markup, from + 2);
+    let depth = this.open.length - 1;
+    while (depth >= 0 && this.open[depth]!.name !== name) depth--;
+    // An end tag that closes nothing open is left as it is.
+    if (depth >= 0) {
+      this.open.length = depth;
+      this.kept = this.open[depth - 1]?.kept ?? 0;
+    }
+    return end;
+  }
+}
+
+/** The character code a reference's text (between "&" and ";") stands for; 0 for any that is not white space. */
+function referencedCode(name: string): number {
+  if (name.charCodeAt(0) === 0x23 /* # */) {
+    const hex = name.charCodeAt(1) === 0x78 || name.charCodeAt(1) === 0x58;
+    const value = Number.parseInt(name.slice(hex ? 2 : 1), hex ? 16 : 10);
+    return Number.isFinite(value) && value <= 0x20 ? value : 0;
+  }
+  return SPACE_REFERENCES[name] ?? 0;
 }
 
 /** Just past the first `closing` at or after `from`, or the end of the markup. */
@@ -97,4 +225,130 @@ function tagEnd(markup: string, from: number): number {
     else if (code === GT) return at + 1;
   }
   return markup.length;
+}
+
+const endsName = (code: number) => isSpace(code) || code === GT || code === SLASH || Number.isNaN(code);
+
+/** The lower-case local name of the element whose name starts at `from` (a namespace prefix left off). */
+function elementName(markup: string, from: number): string {
+  let end = from;
+  while (end < markup.length && !endsName(markup.charCodeAt(end))) end++;
+  const name = markup.slice(from, end).toLowerCase();
+  const colon = name.indexOf(":");
+  return colon < 0 ? name : name.slice(colon + 1);
+}
+
+export interface StartTag {
+  /** Lower-case local name. */
+  name: string;
+  /** Index just past the tag. */
+  end: number;
+  selfClosing: boolean;
+  attributes: Map<string, string>;
+  style?: string;
+  id?: string;
+  classes?: string;
+}
+
+/**
+ * Reads the start tag whose name begins at `from`: its name, its end and its attributes (by lower-case local name,
+ * values as written). Only the style attribute is kept unless `named` asks for the id and class too.
+ */
+export function readStartTag(markup: string, from: number, named = true): StartTag {
+  const name = elementName(markup, from);
+  const attributes = new Map<string, string>();
+  let at = from;
+  while (at < markup.length && !endsName(markup.charCodeAt(at))) at++;
+  while (at < markup.length) {
+    const code = markup.charCodeAt(at);
+    if (code === GT) break;
+    if (isSpace(code) || code === SLASH) {
+      at++;
+      continue;
+    }
+    let nameEnd = at;
+    while (nameEnd < markup.length && !endsName(markup.charCodeAt(nameEnd)) && markup.charCodeAt(nameEnd) !== 0x3d)
+      nameEnd++;
+    const attribute = markup.slice(at, Math.max(nameEnd, at + 1)).toLowerCase();
+    at = Math.max(nameEnd, at + 1);
+    while (at < markup.length && isSpace(markup.charCodeAt(at))) at++;
+    if (markup.charCodeAt(at) !== 0x3d /* = */) continue;
+    at++;
+    while (at < markup.length && isSpace(markup.charCodeAt(at))) at++;
+    const quote = markup.charCodeAt(at);
+    let value: string;
+    if (quote === QUOTE || quote === APOSTROPHE) {
+      const close = markup.indexOf(String.fromCharCode(quote), at + 1);
+      const valueEnd = close < 0 ? markup.length : close;
+      value = markup.slice(at + 1, valueEnd);
+      at = valueEnd + 1;
+    } else {
+      let valueEnd = at;
+      while (valueEnd < markup.length && !isSpace(markup.charCodeAt(valueEnd)) && markup.charCodeAt(valueEnd) !== GT)
+        valueEnd++;
+      value = markup.slice(at, valueEnd);
+      at = valueEnd;
+    }
+    if (named || attribute === "style") attributes.set(attribute, value);
+  }
+  const end = Math.min(at + 1, markup.length);
+  const selfClosing = markup.charCodeAt(at - 1) === SLASH;
+  const style = attributes.get("style");
+  return {
+    name,
+    end,
+    selfClosing,
+    attributes,
+    ...(style !== undefined ? { style: decodeReferences(style) } : {}),
+    ...(named && attributes.has("id") ? { id: decodeReferences(attributes.get("id")!) } : {}),
+    ...(named && attributes.has("class") ? { classes: decodeReferences(attributes.get("class")!) } : {}),
+  };
+}
+
+const NAMED: Record<string, string> = { lt: "<", gt: ">", amp: "&", quot: '"', apos: "'" };
+
+/** An attribute value or element text with its character and predefined references written out. */
+export function decodeReferences(text: string): string {
+  if (!text.includes("&")) return text;
+  return text.replace(/&(#x[0-9a-fA-F]{1,6}|#[0-9]{1,7}|lt|gt|amp|quot|apos);/g, (_all, ref: string) => {
+    if (ref.startsWith("#")) {
+      const code = ref[1] === "x" ? Number.parseInt(ref.slice(2), 16) : Number.parseInt(ref.slice(1), 10);
+      return code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : "\ufffd";
+    }
+    return NAMED[ref]!;
+  });
+}
+
+/** What a section's markup names as its style sheets: linked ones by href, and the text of its <style> elements. */
+export interface SectionSheets {
+  linked: string[];
+  styles: string[];
+}
+
+/**
+ * The style sheets the markup names, found wherever a link or style tag stands (a tag inside a comment counts too:
+ * one too many only counts white space as kept where it may not be).
+ */
+export function sectionSheets(markup: string): SectionSheets {
+  const linked: string[] = [];
+  const styles: string[] = [];
+  const tags = /<(?:[^\s<>/:]+:)?(link|style)(?=[\s/>])/gi;
+  for (let match = tags.exec(markup); match; match = tags.exec(markup)) {
+    const tag = readStartTag(markup, match.index + 1);
+    if (match[1]!.toLowerCase() === "link") {
+      const rel = decodeReferences(tag.attributes.get("rel") ?? "")
+        .toLowerCase()
+        .split(/\s+/);
+      const href = tag.attributes.get("href");
+      if (rel.includes("stylesheet") && href !== undefined) linked.push(decodeReferences(href));
+      continue;
+    }
+    if (tag.selfClosing) continue;
+    const close = /<\/(?:[^\s<>/:]+:)?style\s*>/gi;
+    close.lastIndex = tag.end;
+    const end = close.exec(markup)?.index ?? markup.length;
+    styles.push(decodeReferences(markup.slice(tag.end, end).replace(/<!\[CDATA\[|\]\]>/g, "")));
+    tags.lastIndex = end;
+  }
+  return { linked, styles };
 }

@@ -2,6 +2,7 @@
 import type { Block, Book, Section } from "narvok/renderer";
 import { describe, expect, it, vi } from "vitest";
 import { paragraphBlock } from "../../../test/narvokBlocks";
+import { boundRefusalSeen } from "./boundRefusals";
 import {
   boundBookSections,
   collectBounded,
@@ -35,6 +36,11 @@ describe("the sections of an engine book", () => {
     ],
     ["markup past the bound", { load: async () => "<p>" + "x".repeat(MAX_SECTION_MARKUP_BYTES) + "</p>" }, "load"],
     ["text past the bound", { loadText: async () => "x".repeat(MAX_SECTION_TEXT_CHARS + 1) }, "loadText"],
+    [
+      "a member the engine cut off as it inflated",
+      { getBlocks: () => Promise.reject(Object.assign(new Error("member too large"), { code: "LIMIT_EXCEEDED" })) },
+      "getBlocks",
+    ],
   ])("refuse %s with the page's text", async (_name, parts, accessor) => {
     const section = { id: 0, ...parts } as Section;
     const original = section.getBlocks;
@@ -42,6 +48,8 @@ describe("the sections of an engine book", () => {
     expect(book.sections[0]).toBe(section);
     const read = (section as unknown as Record<string, () => Promise<unknown>>)[accessor]!;
     await expect(read()).rejects.toMatchObject({ name: "SectionLimitError", code: "SECTION_LIMIT", message: MESSAGE });
+    // Every refusal is noted for the host, which replaces the page once its window closes.
+    expect(boundRefusalSeen()).toBe(true);
     // A section measured too large is refused before its content is made at all.
     if (parts.size !== undefined) expect(original).not.toHaveBeenCalled();
   });

@@ -117,7 +117,10 @@ export function boundBookSections(book: Book, message: string): Book {
       if (typeof read !== "function") return;
       accessors[key] = async () => {
         if (tooLarge()) throw refuse();
-        const value = await read.call(section);
+        // The engine's own bounds (a member cut off as it inflated) refuse the section as these do.
+        const value = await read.call(section).catch((error: unknown) => {
+          throw isLimitError(error) ? refuse() : error;
+        });
         check(value as never);
         return value;
       };
