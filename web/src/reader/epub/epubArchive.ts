@@ -15,7 +15,8 @@ import {
   SectionLimitError,
   type InflatingStream,
 } from "../shared/sectionLimits";
-import { markupWithinBounds, sectionSheets } from "../shared/markupBounds";
+import { markupWithinBounds } from "../shared/markupBounds";
+import { sectionSheets } from "../shared/markupTags";
 import { KEEPS_ALL, keepingRulesOf, WhiteSpaceRules, type KeepingRule } from "../shared/whiteSpaceRules";
 import type { EpubBook } from "./epubTypes";
 import { imagePage, manifestItems, shownSpineItem, svgPage, type ManifestItem, type SpineItemShown } from "./epubSpine";

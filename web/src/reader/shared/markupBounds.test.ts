@@ -1,6 +1,7 @@
 // Counting a section's elements and text on its markup: what counts as an element, what as one character of text.
 import { describe, expect, it } from "vitest";
-import { markupWithinBounds, sectionSheets } from "./markupBounds";
+import { markupWithinBounds } from "./markupBounds";
+import { sectionSheets } from "./markupTags";
 import { keepingRulesOf, WhiteSpaceRules } from "./whiteSpaceRules";
 
 /** The smallest bounds the markup stays within (under the rules of `css`), found by asking for one less of each. */

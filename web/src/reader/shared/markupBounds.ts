@@ -5,6 +5,7 @@
 // break is a line box of its own and every space a character. A section past these bounds is refused with the
 // section message before it is parsed.
 import { MAX_SECTION_TEXT_CHARS } from "./sectionLimits";
+import { elementName, readStartTag, tagEnd } from "./markupTags";
 import {
   KEEPS_ALL,
   KEEPS_BREAKS,
@@ -33,11 +34,8 @@ const DEFAULT_BOUNDS: MarkupBounds = { elements: MAX_SECTION_ELEMENTS, textChars
 const NO_RULES = new WhiteSpaceRules();
 
 const LT = 0x3c;
-const GT = 0x3e;
 const AMP = 0x26;
 const SEMICOLON = 0x3b;
-const QUOTE = 0x22;
-const APOSTROPHE = 0x27;
 const SLASH = 0x2f;
 const LF = 0x0a;
 const CR = 0x0d;
@@ -45,22 +43,10 @@ const CR = 0x0d;
 const isSpace = (code: number) => code === 0x20 || code === LF || code === CR || code === 0x09;
 
 // Elements that never hold content: their start tags open nothing (in markup parsed as HTML they carry no "/>").
-const VOID_ELEMENTS = new Set([
-  "area",
-  "base",
-  "br",
-  "col",
-  "embed",
-  "hr",
-  "img",
-  "input",
-  "link",
-  "meta",
-  "param",
-  "source",
-  "track",
-  "wbr",
-]);
+const VOID_ELEMENTS = new Set("area base br col embed hr img input link meta param source track wbr".split(" "));
+
+const STYLE = ["style"];
+const STYLE_ID_CLASS = ["style", "id", "class"];
 
 /** The characters a reference stands for, by name, where that is white space (HTML's names; XML has none). */
 const SPACE_REFERENCES: Record<string, number> = { NewLine: LF, Tab: 0x09 };
@@ -142,7 +128,17 @@ class MarkupCount {
           continue;
         }
       }
-      if (!this.character(code, markup.charCodeAt(at + 1))) return false;
+      if (isSpace(code)) {
+        if (this.kept !== 0) {
+          if (!this.character(code, markup.charCodeAt(at + 1))) return false;
+        } else if (!this.spaced) {
+          this.spaced = true;
+          if (++this.text > this.bounds.textChars) return false;
+        }
+      } else {
+        this.spaced = false;
+        if (++this.text > this.bounds.textChars) return false;
+      }
       at++;
     }
     return true;
@@ -168,11 +164,12 @@ class MarkupCount {
 
   /** Reads the start tag at `from`, opening its element; returns the index just past it. */
   private startTag(from: number): number {
-    const tag = readStartTag(this.markup, from + 1, this.rules.namesAttributes);
+    const tag = readStartTag(this.markup, from + 1, this.rules.namesAttributes ? STYLE_ID_CLASS : STYLE);
     if (tag.selfClosing || VOID_ELEMENTS.has(tag.name)) return tag.end;
     if (this.plaintext) return tag.end;
-    let kept = this.kept | this.rules.keptBy(tag.name, tag.id, tag.classes);
-    if (tag.style !== undefined) kept |= keptByStyleAttribute(tag.style);
+    const { style, id, class: classes } = tag.values;
+    let kept = this.kept | this.rules.keptBy(tag.name, id, classes);
+    if (style !== undefined) kept |= keptByStyleAttribute(style);
     if (tag.name === "plaintext") {
       this.plaintext = true;
       kept = KEEPS_ALL;
@@ -212,143 +209,4 @@ function referencedCode(name: string): number {
 function endOf(markup: string, closing: string, from: number): number {
   const close = markup.indexOf(closing, from);
   return close < 0 ? markup.length : close + closing.length;
-}
-
-/** Just past the ">" that closes a tag whose name starts at `from` (quoted attribute values may hold ">"). */
-function tagEnd(markup: string, from: number): number {
-  let quote = 0;
-  for (let at = from; at < markup.length; at++) {
-    const code = markup.charCodeAt(at);
-    if (quote) {
-      if (code === quote) quote = 0;
-    } else if (code === QUOTE || code === APOSTROPHE) quote = code;
-    else if (code === GT) return at + 1;
-  }
-  return markup.length;
-}
-
-const endsName = (code: number) => isSpace(code) || code === GT || code === SLASH || Number.isNaN(code);
-
-/** The lower-case local name of the element whose name starts at `from` (a namespace prefix left off). */
-function elementName(markup: string, from: number): string {
-  let end = from;
-  while (end < markup.length && !endsName(markup.charCodeAt(end))) end++;
-  const name = markup.slice(from, end).toLowerCase();
-  const colon = name.indexOf(":");
-  return colon < 0 ? name : name.slice(colon + 1);
-}
-
-export interface StartTag {
-  /** Lower-case local name. */
-  name: string;
-  /** Index just past the tag. */
-  end: number;
-  selfClosing: boolean;
-  attributes: Map<string, string>;
-  style?: string;
-  id?: string;
-  classes?: string;
-}
-
-/**
- * Reads the start tag whose name begins at `from`: its name, its end and its attributes (by lower-case local name,
- * values as written). Only the style attribute is kept unless `named` asks for the id and class too.
- */
-export function readStartTag(markup: string, from: number, named = true): StartTag {
-  const name = elementName(markup, from);
-  const attributes = new Map<string, string>();
-  let at = from;
-  while (at < markup.length && !endsName(markup.charCodeAt(at))) at++;
-  while (at < markup.length) {
-    const code = markup.charCodeAt(at);
-    if (code === GT) break;
-    if (isSpace(code) || code === SLASH) {
-      at++;
-      continue;
-    }
-    let nameEnd = at;
-    while (nameEnd < markup.length && !endsName(markup.charCodeAt(nameEnd)) && markup.charCodeAt(nameEnd) !== 0x3d)
-      nameEnd++;
-    const attribute = markup.slice(at, Math.max(nameEnd, at + 1)).toLowerCase();
-    at = Math.max(nameEnd, at + 1);
-    while (at < markup.length && isSpace(markup.charCodeAt(at))) at++;
-    if (markup.charCodeAt(at) !== 0x3d /* = */) continue;
-    at++;
-    while (at < markup.length && isSpace(markup.charCodeAt(at))) at++;
-    const quote = markup.charCodeAt(at);
-    let value: string;
-    if (quote === QUOTE || quote === APOSTROPHE) {
-      const close = markup.indexOf(String.fromCharCode(quote), at + 1);
-      const valueEnd = close < 0 ? markup.length : close;
-      value = markup.slice(at + 1, valueEnd);
-      at = valueEnd + 1;
-    } else {
-      let valueEnd = at;
-      while (valueEnd < markup.length && !isSpace(markup.charCodeAt(valueEnd)) && markup.charCodeAt(valueEnd) !== GT)
-        valueEnd++;
-      value = markup.slice(at, valueEnd);
-      at = valueEnd;
-    }
-    if (named || attribute === "style") attributes.set(attribute, value);
-  }
-  const end = Math.min(at + 1, markup.length);
-  const selfClosing = markup.charCodeAt(at - 1) === SLASH;
-  const style = attributes.get("style");
-  return {
-    name,
-    end,
-    selfClosing,
-    attributes,
-    ...(style !== undefined ? { style: decodeReferences(style) } : {}),
-    ...(named && attributes.has("id") ? { id: decodeReferences(attributes.get("id")!) } : {}),
-    ...(named && attributes.has("class") ? { classes: decodeReferences(attributes.get("class")!) } : {}),
-  };
-}
-
-const NAMED: Record<string, string> = { lt: "<", gt: ">", amp: "&", quot: '"', apos: "'" };
-
-/** An attribute value or element text with its character and predefined references written out. */
-export function decodeReferences(text: string): string {
-  if (!text.includes("&")) return text;
-  return text.replace(/&(#x[0-9a-fA-F]{1,6}|#[0-9]{1,7}|lt|gt|amp|quot|apos);/g, (_all, ref: string) => {
-    if (ref.startsWith("#")) {
-      const code = ref[1] === "x" ? Number.parseInt(ref.slice(2), 16) : Number.parseInt(ref.slice(1), 10);
-      return code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) : "\ufffd";
-    }
-    return NAMED[ref]!;
-  });
-}
-
-/** What a section's markup names as its style sheets: linked ones by href, and the text of its <style> elements. */
-export interface SectionSheets {
-  linked: string[];
-  styles: string[];
-}
-
-/**
- * The style sheets the markup names, found wherever a link or style tag stands (a tag inside a comment counts too:
- * one too many only counts white space as kept where it may not be).
- */
-export function sectionSheets(markup: string): SectionSheets {
-  const linked: string[] = [];
-  const styles: string[] = [];
-  const tags = /<(?:[^\s<>/:]+:)?(link|style)(?=[\s/>])/gi;
-  for (let match = tags.exec(markup); match; match = tags.exec(markup)) {
-    const tag = readStartTag(markup, match.index + 1);
-    if (match[1]!.toLowerCase() === "link") {
-      const rel = decodeReferences(tag.attributes.get("rel") ?? "")
-        .toLowerCase()
-        .split(/\s+/);
-      const href = tag.attributes.get("href");
-      if (rel.includes("stylesheet") && href !== undefined) linked.push(decodeReferences(href));
-      continue;
-    }
-    if (tag.selfClosing) continue;
-    const close = /<\/(?:[^\s<>/:]+:)?style\s*>/gi;
-    close.lastIndex = tag.end;
-    const end = close.exec(markup)?.index ?? markup.length;
-    styles.push(decodeReferences(markup.slice(tag.end, end).replace(/<!\[CDATA\[|\]\]>/g, "")));
-    tags.lastIndex = end;
-  }
-  return { linked, styles };
 }
