@@ -152,7 +152,12 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
       if (isAbort(failure)) return;
       const why =
         failure instanceof DisplayTimeout ? t("page.ebookReaderPage.sectionDidNotShow") : failureText(failure);
-      setError(`${t(key)}：${why}`);
+      const text = `${t(key)}：${why}`;
+      setError(text);
+      // A section that shows after the bound after all takes its message back: the page never says it failed
+      // while it shows it.
+      if (failure instanceof DisplayTimeout)
+        void failure.shown.then(() => setError((current) => (current === text ? null : current)));
     },
     [t],
   );

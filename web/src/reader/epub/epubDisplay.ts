@@ -10,14 +10,32 @@ import type { EpubBook, EpubRendition } from "./epubTypes";
  */
 export const DISPLAY_BOUND_MS = 30_000;
 
-/** A display that did not settle within DISPLAY_BOUND_MS; its message is the page's own text. */
-export class DisplayTimeout extends Error {}
+/**
+ * A display that did not settle within DISPLAY_BOUND_MS; its message is the page's own text. A section that was only
+ * slow (a long layout holds the page's thread past the bound) may still show: `shown` settles then, and the page
+ * takes its message back, so that what it says agrees with what it shows.
+ */
+export class DisplayTimeout extends Error {
+  constructor(readonly shown: Promise<void>) {
+    super();
+  }
+}
 
-/** `step`, failing with DisplayTimeout when it has not settled within DISPLAY_BOUND_MS. */
-export function withinBound<T>(step: Promise<T>): Promise<T> {
+/** Settles when `step` fulfils; never when it fails. */
+const fulfilled = (step: Promise<unknown>) =>
+  step.then(
+    () => undefined,
+    () => new Promise<void>(() => undefined),
+  );
+
+/**
+ * `step`, failing with DisplayTimeout when it has not settled within DISPLAY_BOUND_MS; `shownLate` gives what tells
+ * the timeout that the step's section showed after all (by default, the step fulfilling late).
+ */
+export function withinBound<T>(step: Promise<T>, shownLate: () => Promise<void> = () => fulfilled(step)): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const late = new Promise<never>((_resolve, reject) => {
-    timer = setTimeout(() => reject(new DisplayTimeout()), DISPLAY_BOUND_MS);
+    timer = setTimeout(() => reject(new DisplayTimeout(shownLate())), DISPLAY_BOUND_MS);
   });
   return Promise.race([step, late]).finally(() => clearTimeout(timer));
 }
@@ -25,7 +43,8 @@ export function withinBound<T>(step: Promise<T>): Promise<T> {
 /**
  * Displays `target`, failing on epub.js's "displayerror" or after DISPLAY_BOUND_MS. epub.js leaves the display
  * of a failed section unsettled, and its queue waits on it: the rendition's pending display is settled here so
- * that later page turns run.
+ * that later page turns run. Settling it says nothing of the section, so a display past the bound counts as shown
+ * late only when the rendition says a display finished ("displayed").
  */
 export function displayBounded(rendition: EpubRendition, target: string | undefined): Promise<void> {
   const release = () => (rendition as unknown as { displaying?: { resolve: () => void } }).displaying?.resolve();
@@ -35,7 +54,15 @@ export function displayBounded(rendition: EpubRendition, target: string | undefi
   const refused = new Promise<never>((_resolve, reject) => {
     failed = (error) => reject(error instanceof Error ? error : new Error(String(error)));
   });
-  return withinBound(Promise.race([rendition.display(target), refused]))
+  const displayedLate = () =>
+    new Promise<void>((resolve) => {
+      const onDisplayed = () => {
+        rendition.off?.("displayed", onDisplayed);
+        resolve();
+      };
+      rendition.on("displayed", onDisplayed);
+    });
+  return withinBound(Promise.race([rendition.display(target), refused]), displayedLate)
     .catch((error: unknown) => {
       release();
       throw error;

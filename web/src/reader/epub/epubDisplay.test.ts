@@ -1,0 +1,73 @@
+// The display bound: a display past it fails, and says when its section showed after all, so the page never shows a
+// section under the message that it did not show.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { DISPLAY_BOUND_MS, DisplayTimeout, displayBounded, withinBound } from "./epubDisplay";
+import type { EpubRendition } from "./epubTypes";
+
+afterEach(() => vi.useRealTimers());
+
+/** A rendition whose display finishes only when the test says (as a long layout would), with epub.js's events. */
+function slowRendition() {
+  const handlers = new Map<string, Set<(...args: unknown[]) => void>>();
+  let finish: () => void = () => undefined;
+  const rendition = {
+    displaying: undefined as { resolve: () => void } | undefined,
+    display: vi.fn(
+      () =>
+        new Promise<void>((resolve) => {
+          // epub.js settles this promise when the page releases it, whether or not the section showed.
+          rendition.displaying = { resolve };
+          finish = () => {
+            resolve();
+            handlers.get("displayed")?.forEach((handler) => handler());
+          };
+        }),
+    ),
+    on: (event: string, handler: (...args: unknown[]) => void) =>
+      handlers.set(event, (handlers.get(event) ?? new Set()).add(handler)),
+    off: (event: string, handler: (...args: unknown[]) => void) => handlers.get(event)?.delete(handler),
+  };
+  return { rendition: rendition as unknown as EpubRendition, finish: () => finish() };
+}
+
+const settledYet = (promise: Promise<unknown>) => {
+  let settled = false;
+  void promise.then(() => (settled = true));
+  return () => settled;
+};
+
+describe("a display past the bound", () => {
+  it("fails with the timeout, which says shown only once the section shows after all, not when released", async () => {
+    vi.useFakeTimers();
+    const { rendition, finish } = slowRendition();
+    const failure = displayBounded(rendition, "ch1.xhtml").catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(DISPLAY_BOUND_MS + 10);
+    const timeout = (await failure) as DisplayTimeout;
+    expect(timeout).toBeInstanceOf(DisplayTimeout);
+    const shown = settledYet(timeout.shown);
+    await vi.advanceTimersByTimeAsync(1_000);
+    // The display was released so that later turns run; that is not the section showing.
+    expect(shown()).toBe(false);
+    finish();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown()).toBe(true);
+  });
+
+  it.each([
+    ["fulfils late: shown", true],
+    ["fails late: never shown", false],
+  ])("of a page turn that %s", async (_what, fulfils) => {
+    vi.useFakeTimers();
+    let settle: () => void = () => undefined;
+    const turn = new Promise<void>((resolve, reject) => {
+      settle = fulfils ? resolve : () => reject(new Error("gone"));
+    });
+    const failure = withinBound(turn).catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(DISPLAY_BOUND_MS + 10);
+    const timeout = (await failure) as DisplayTimeout;
+    const shown = settledYet(timeout.shown);
+    settle();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown()).toBe(fulfils);
+  });
+});
