@@ -25,8 +25,12 @@ export async function loadNarvokBook(
     const book = buildTxtBook(content.textContent ?? "", readTxtChapters(content.textChapters), publication);
     return { book: boundBookSections(book, limitMessage) };
   }
+  const parse = (traced: boolean) =>
+    parseFromFile(content, traced ? traceId : undefined, signal, limitMessage, bookLimitMessages);
+  // A stored section found damaged while the book is read has the book parsed again from its file, out of the
+  // opening's trace.
   const cache = await timeTraceStage(traceId, "parse-cache-read", () =>
-    readParseCache({ id: publication.id, format }, signal),
+    readParseCache({ id: publication.id, format }, signal, async () => (await parse(false)) ?? abortError()),
   );
   noteTraceCacheState(traceId, cache.state);
   if (cache.book) {
@@ -35,6 +39,25 @@ export async function loadNarvokBook(
     return { book: boundBookSections(cache.book, limitMessage) };
   }
   const fingerprint = CACHEABLE_FORMATS.has(format) ? cache.fingerprint : undefined;
+  const book = await parse(true);
+  if (!book) return undefined;
+  return { book: boundBookSections(book, limitMessage), ...(fingerprint ? { fingerprint } : {}) };
+}
+
+const abortError = (): never => {
+  throw new DOMException("Aborted", "AbortError");
+};
+
+/** The book parsed from its managed file by the engine's registry; undefined when the opening was aborted. */
+async function parseFromFile(
+  content: ReaderPageProps["content"],
+  traceId: string | undefined,
+  signal: AbortSignal,
+  limitMessage: string,
+  bookLimitMessages: Readonly<Record<string, string>>,
+): Promise<Book | undefined> {
+  const publication = content.publication;
+  const format = publication.format.toUpperCase();
   const [parsers, managed] = await Promise.all([
     timeTraceStage(traceId, "parser-runtime-load", loadParserRuntime),
     timeTraceStage(traceId, "reader-chunk-load", () => managedPublicationFileAsFile(publication, signal)),
@@ -46,7 +69,7 @@ export async function loadNarvokBook(
       : managed;
   if (signal.aborted) return undefined;
   noteTraceFormat(traceId, format, file.size);
-  const book = await timeTraceStage(traceId, "registry-open", () =>
+  return timeTraceStage(traceId, "registry-open", () =>
     parsers.registry.open(file, {
       domAdapter: new parsers.BrowserDOMAdapter(),
       urlFactory: new parsers.BrowserURLFactory(),
@@ -58,5 +81,4 @@ export async function loadNarvokBook(
     const limit = (error as { limit?: unknown }).limit;
     throw new SectionLimitError((typeof limit === "string" && bookLimitMessages[limit]) || limitMessage);
   });
-  return { book: boundBookSections(book, limitMessage), ...(fingerprint ? { fingerprint } : {}) };
 }

@@ -102,6 +102,26 @@ describe("the parse cache", () => {
     await vi.waitFor(() => expect(host.calls.map((c) => c.command)).toContain("remove_narvok_parse_cache"));
   });
 
+  it("parses the book again, once, when stored sections prove damaged, and reads on from that parse", async () => {
+    const book = await mobiBook();
+    const doc = await buildParseCache(book, "MOBI", FINGERPRINT);
+    const damaged = (section: (typeof doc.sections)[number]) => ({ ...section, blocks: [{ id: 1 }] as never });
+    const stored = { text: encodeParseCache({ ...doc, sections: doc.sections.map(damaged) }) as string | null };
+    const host = cacheHost(stored);
+    const reparse = vi.fn(mobiBook);
+    const read = await readParseCache({ id: "p1", format: "MOBI" }, undefined, reparse);
+    expect(read.state).toBe("hit");
+    const [first, second] = read.book!.sections;
+    expect(await Promise.all([first!.getBlocks!(), first!.getBlocks!()])).toEqual([
+      await book.sections[0]!.getBlocks!(),
+      await book.sections[0]!.getBlocks!(),
+    ]);
+    expect(await second!.loadText!()).toContain("Second chapter text.");
+    expect(await second!.getSegments!()).toEqual((await book.sections[1]!.getBlocks!()).flatMap((b) => b.segments));
+    expect(reparse).toHaveBeenCalledTimes(1);
+    expect(host.calls.filter((c) => c.command === "remove_narvok_parse_cache")).toHaveLength(1);
+  });
+
   it("never asks about formats it does not cache, and falls back without a fingerprint when the host fails", async () => {
     const host = installFakeHost((command) => {
       if (command === "managed_publication_file_fingerprint") throw new Error("gone");

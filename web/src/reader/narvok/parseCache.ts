@@ -145,34 +145,64 @@ export function isValidCache(
 const EXTERNAL = /^([A-Za-z0-9_]+):/;
 const INTERNAL_SCHEMES = new Set(["blob", "data", "filepos", "kindle"]);
 
+/** The book parsed again from its file, for a stored document found damaged while reading. */
+export type Reparse = () => Promise<Book>;
+
 /**
  * The book a valid stored text stands for. Only the head has been parsed: each section's blocks are parsed from
- * their stretch of the text when the section is first read, and a stretch that is not the blocks it should be
- * rejects that read and calls `broken` (the page then forgets the cache).
+ * their stretch of the text when the section is first read. A stretch that is not the blocks it should be calls
+ * `broken` (the page then forgets the cache) and the book is parsed again from its file, once (`reparse`): that
+ * section, and every section first read after it, takes its blocks from the new parse, so reading goes on with no
+ * error to show. Without `reparse` the read is refused.
  */
-export function bookFromCache(head: StoredHead, text: string, bodyStart: number, broken: () => void): Book {
+export function bookFromCache(
+  head: StoredHead,
+  text: string,
+  bodyStart: number,
+  broken: () => void,
+  reparse?: Reparse,
+): Book {
   const splitHref = (href: string): [string, string | null] => {
     const hash = href.indexOf("#");
     return hash < 0 ? [href, null] : [href.slice(0, hash), href.slice(hash + 1)];
   };
+  let fresh: Promise<Book> | undefined;
+  const reparsed = (): Promise<Book> => {
+    if (!fresh) {
+      broken();
+      recordDiagnostic("parse-cache-section-invalid");
+      fresh = reparse ? reparse() : Promise.reject(new Error("解析缓存无效"));
+    }
+    return fresh;
+  };
+  const freshBlocks = async (index: number): Promise<Block[]> => {
+    const section = (await reparsed()).sections[index];
+    if (!section) throw new Error("解析缓存无效");
+    return sectionBlocks(section);
+  };
   let at = bodyStart;
-  const sections: Section[] = head.sections.map((s) => {
+  const sections: Section[] = head.sections.map((s, index) => {
     const from = at + 1;
     at = from + s.blocksLength;
-    let parsed: Block[] | undefined;
-    const blocks = async (): Promise<Block[]> => {
-      if (parsed) return parsed;
+    let parsed: Promise<Block[]> | undefined;
+    const stored = (): Block[] | undefined => {
       let value: unknown;
       try {
         value = JSON.parse(text.slice(from, from + s.blocksLength));
       } catch {
         value = undefined;
       }
-      if (!validBlocks(value)) {
-        broken();
-        throw new Error("解析缓存无效");
+      return validBlocks(value) ? value : undefined;
+    };
+    const blocks = (): Promise<Block[]> => {
+      if (!parsed) {
+        // Once the stored document proved damaged, no more of it is trusted.
+        const value = fresh ? undefined : stored();
+        parsed = value ? Promise.resolve(value) : freshBlocks(index);
+        // A read that failed (the book's file unreadable, say) is tried again the next time.
+        parsed.catch(() => (parsed = undefined));
       }
-      return (parsed = value);
+      return parsed;
     };
     const texts = async () => (await blocks()).flatMap((b) => b.segments.map((seg) => seg.text)).join("\n");
     return {
@@ -211,6 +241,12 @@ export function bookFromCache(head: StoredHead, text: string, bodyStart: number,
       const scheme = EXTERNAL.exec(href)?.[1]?.toLowerCase();
       return scheme !== undefined && !INTERNAL_SCHEMES.has(scheme);
     },
+    // The book parsed again holds the object URLs of its resources: they go with this book.
+    destroy: () =>
+      void fresh?.then(
+        (book) => book.destroy?.(),
+        () => undefined,
+      ),
   };
 }
 
@@ -222,9 +258,14 @@ async function forget(publicationId: string): Promise<void> {
   }
 }
 
+/**
+ * Reads the stored document of a cacheable publication; on a hit, `reparse` parses the book from its file again
+ * should a section prove damaged while it is read.
+ */
 export async function readParseCache(
   publication: { id: string; format: string },
   signal?: AbortSignal,
+  reparse?: Reparse,
 ): Promise<CacheRead> {
   if (!CACHEABLE_FORMATS.has(publication.format)) return { state: "miss" };
   let fingerprint: ManagedFileFingerprint;
@@ -257,10 +298,26 @@ export async function readParseCache(
     return { state: "invalid", fingerprint };
   }
   const broken = () => void forget(publication.id);
-  return { state: "hit", fingerprint, book: bookFromCache(head, text, headEnd, broken) };
+  return { state: "hit", fingerprint, book: bookFromCache(head, text, headEnd, broken, reparse) };
 }
 
 // ---- Writing -------------------------------------------------------------------------------------------------
+
+/** A parsed section's blocks as the document stores them: one paragraph of its text when it makes no blocks. */
+async function sectionBlocks(section: Section): Promise<Block[]> {
+  if (section.getBlocks) return section.getBlocks();
+  const text = (await (section.loadText ?? section.load)?.call(section)) ?? "";
+  return [
+    {
+      id: `${section.id}-body`,
+      type: "paragraph",
+      style: {},
+      blockGapBefore: 0,
+      blockGapAfter: 0,
+      segments: [{ text, style: {}, source: {} }],
+    },
+  ];
+}
 
 const QUERY_ECHO = { getElementById: (id: string) => id, querySelector: (selector: string) => selector };
 
@@ -349,20 +406,7 @@ export async function buildParseCache(
   const dataUrls = new Map<string, string>();
   for (const section of book.sections) {
     checkAbort(signal);
-    const raw: Block[] = section.getBlocks
-      ? await section.getBlocks()
-      : [
-          {
-            id: `${section.id}-body`,
-            type: "paragraph",
-            style: {},
-            blockGapBefore: 0,
-            blockGapAfter: 0,
-            segments: [
-              { text: (await (section.loadText ?? section.load)?.call(section)) ?? "", style: {}, source: {} },
-            ],
-          },
-        ];
+    const raw = await sectionBlocks(section);
     const urls = new Set<string>();
     collectBlobUrls(raw, urls);
     for (const url of urls) if (!dataUrls.has(url)) dataUrls.set(url, await dataUrlOf(url));

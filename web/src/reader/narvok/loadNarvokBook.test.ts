@@ -1,0 +1,71 @@
+// The engine page's book from a parse cache whose section proves damaged while it is read: the stored document is
+// dropped and the book parsed again from its file, once, so the section reads as the file has it and no error
+// reaches the page.
+import { afterEach, describe, expect, it } from "vitest";
+import { ArrayBufferBlob, BrowserDOMAdapter, BrowserURLFactory, createMobiParser } from "narvok";
+import { buildPdb, buildRecord0 } from "../../../../narvok/src/parsers/mobi-fixture";
+import "../../../test/blobArrayBuffer";
+import { installFakeHost, removeFakeHost } from "../../../test/fakeHost";
+import { previewLibrary } from "../../bridge/preview";
+import type { PublicationContent } from "../../services/readerApi/reader";
+import { loadNarvokBook } from "./loadNarvokBook";
+import { buildParseCache } from "./parseCache";
+import { encodeParseCache } from "./parseCacheText";
+
+afterEach(() => removeFakeHost());
+
+const HTML =
+  "<html><body><h1>One</h1><p>First chapter.</p><mbp:pagebreak/><h1>Two</h1><p>Second chapter text.</p></body></html>";
+const FILE = buildPdb([
+  buildRecord0({ compression: 1, numTextRecords: 1, title: "Damaged" }),
+  new TextEncoder().encode(HTML),
+]);
+const FINGERPRINT = { modifiedMillis: 1_700_000_000_000, sizeBytes: FILE.length };
+
+const parsed = () =>
+  createMobiParser().parse(new ArrayBufferBlob(FILE.slice().buffer as ArrayBuffer), {
+    domAdapter: new BrowserDOMAdapter(),
+    urlFactory: new BrowserURLFactory(),
+  });
+
+const content = {
+  publication: { ...previewLibrary[0]!, id: "p-damaged", type: "ebook", format: "MOBI", sourcePath: "/b/d.mobi" },
+  textContent: null,
+  textChapters: [],
+  progress: null,
+} as unknown as PublicationContent;
+
+describe("a parse cache with a damaged section", () => {
+  it("reads the section from the book parsed again, once, with no error, and drops the stored document", async () => {
+    const doc = await buildParseCache(await parsed(), "MOBI", FINGERPRINT);
+    const damaged = {
+      ...doc,
+      sections: [{ ...doc.sections[0]!, blocks: [{ text: 1 }] as never }, ...doc.sections.slice(1)],
+    };
+    let stored: string | null = encodeParseCache(damaged);
+    const host = installFakeHost((command, args) => {
+      if (command === "managed_publication_file_fingerprint") return FINGERPRINT;
+      if (command === "read_narvok_parse_cache") return stored;
+      if (command === "remove_narvok_parse_cache") stored = null;
+      if (command === "managed_publication_file_size") return FILE.length;
+      if (command === "read_managed_publication_file_chunk") {
+        const { offset, length } = args as { offset: number; length: number };
+        return FILE.slice(offset, offset + length).buffer;
+      }
+      return null;
+    });
+    const fileReads = () => host.calls.filter((c) => c.command === "read_managed_publication_file_chunk").length;
+    const loaded = await loadNarvokBook(content, undefined, new AbortController().signal, "too large");
+    // A hit: the file is not read to open the book.
+    expect(fileReads()).toBe(0);
+    const [first, second] = loaded!.book.sections;
+    const fresh = await parsed();
+    expect(await first!.getBlocks!()).toEqual(await fresh.sections[0]!.getBlocks!());
+    expect(await second!.getBlocks!()).toEqual(await fresh.sections[1]!.getBlocks!());
+    expect(stored).toBeNull();
+    const reads = fileReads();
+    expect(reads).toBeGreaterThan(0);
+    await first!.loadText!();
+    expect(fileReads()).toBe(reads);
+  }, 20_000);
+});
