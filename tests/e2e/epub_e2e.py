@@ -14,6 +14,7 @@ import threading
 import time
 import zipfile
 
+import epub_hostile_books
 import epub_publisher_books
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from pdf_e2e import web_process_rss_mb
@@ -737,6 +738,10 @@ TESTS = [test_import_the_books, test_epub3_reads_restyles_notes_and_reopens, tes
 epub_publisher_books.bind(sys.modules[__name__])
 BOOKS += epub_publisher_books.BOOKS
 TESTS += epub_publisher_books.TESTS
+# Books a hostile or careless tool makes (epub_hostile_books.py), the same way.
+epub_hostile_books.bind(sys.modules[__name__])
+BOOKS += epub_hostile_books.BOOKS
+TESTS += epub_hostile_books.TESTS
 
 
 def main():
