@@ -2,8 +2,9 @@
 # End-to-end tests of the web processes behind the two windows: the reader window's page runs in a web process of
 # its own, loaded ahead of need once the library window has painted and kept while the window is hidden, so a heavy
 # book (a 50 MB chapter in an EPUB of a fifth of a megabyte) never holds the library window up and the page of a
-# heavy book is replaced by a fresh one when its window closes; a web process that dies is replaced and its page
-# loaded again; and a host killed outright takes its web processes with it.
+# heavy book, or of one that refused a chapter by its count of elements, is replaced by a fresh one when its window
+# closes; a web process that dies is replaced and its page loaded again; and a host killed outright takes its web
+# processes with it.
 import io
 import os
 import signal
@@ -39,6 +40,13 @@ def heavy_chapter():
     tail = b"</body></html>"
     paragraph = b"<p>The chapter that never ends goes on and on, the same words again and again.</p>"
     return head + paragraph * ((CHAPTER_BYTES - len(head) - len(tail)) // len(paragraph)) + tail
+
+
+def element_flood_chapter():
+    # Two million tiny paragraphs in 15 MiB of markup, some tens of kilobytes once deflated: refused by the count of
+    # elements before a document is built, far below the bound on inflated bytes.
+    return ('<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>One</title></head><body>'
+            + "<p>a</p>" * (15 * 1024 * 1024 // 8) + "</body></html>").encode()
 
 
 def small_chapter():
@@ -109,8 +117,8 @@ def publication(h, title):
 
 
 def test_the_reader_page_is_loaded_ahead_and_kept_when_its_window_closes(h):
-    books = import_picked_books(h, 2)
-    check(len(books) == 2, "both books are imported: %r" % books)
+    books = import_picked_books(h, 3)
+    check(len(books) == 3, "the books are imported: %r" % books)
     host = host_pid(h)
     check(wait_for(lambda: len(web_processes(host)) == 2, 20),
           "with no book open the library page and the reader page ahead of need run: %r" % web_processes(host))
@@ -129,6 +137,23 @@ def test_the_reader_page_is_loaded_ahead_and_kept_when_its_window_closes(h):
           "closing the reader keeps its page for the next book: %r" % trace_lines("page reader"))
     check(web_processes(host) == before, "the same web processes run: %r" % web_processes(host))
     check(h.invoke("main", "current_reader_publication_id") == {"ok": True, "value": None}, "no current book")
+
+
+def test_a_page_that_refused_a_section_by_its_elements_is_replaced_when_its_window_closes(h):
+    host = host_pid(h)
+    library, reader = web_processes(host)
+    flood = publication(h, "Element Flood")
+    check(h.invoke("main", "open_reader_window", {"publicationId": flood["id"]})["ok"], "open the element flood")
+    refused = ("return [...document.querySelectorAll('iframe')].some(f => { try {"
+               " return !!f.contentDocument.querySelector('.brelm-section-refused'); } catch (e) { return false; } });")
+    check(wait_for(lambda: h.in_window("reader").run(refused), 30), "its chapter is refused")
+    replaced = len(trace_lines("page reader replaced"))
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader window")
+    check(wait_for(lambda: len(trace_lines("page reader replaced")) > replaced, 15),
+          "the page that refused the chapter is replaced: %r" % trace_lines("page reader"))
+    check(wait_for(lambda: len(web_processes(host)) == 2 and reader not in web_processes(host), 15),
+          "a fresh reader page in a new web process took its place: %r (was %r)" % (web_processes(host), reader))
+    check(web_processes(host)[0] == library, "the library page's process is untouched")
 
 
 def test_the_library_answers_while_a_heavy_book_opens_and_closing_replaces_its_page(h):
@@ -185,6 +210,7 @@ def test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers(h):
 
 
 TESTS = [test_the_reader_page_is_loaded_ahead_and_kept_when_its_window_closes,
+         test_a_page_that_refused_a_section_by_its_elements_is_replaced_when_its_window_closes,
          test_the_library_answers_while_a_heavy_book_opens_and_closing_replaces_its_page,
          test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers]
 
@@ -210,7 +236,8 @@ def run_traced_book_suite(tests, prefix, log_name, books):
 
 def main():
     books = [("heavy.epub", write(lambda: epub("Heavy", heavy_chapter()))),
-             ("light.epub", write(lambda: epub("Light", small_chapter())))]
+             ("light.epub", write(lambda: epub("Light", small_chapter()))),
+             ("element-flood.epub", write(lambda: epub("Element Flood", element_flood_chapter())))]
     return run_traced_book_suite(TESTS, "brelm-process-e2e-", "reader-process-driver.log", books)
 
 
