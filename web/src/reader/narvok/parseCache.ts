@@ -199,8 +199,6 @@ export function bookFromCache(
         // Once the stored document proved damaged, no more of it is trusted.
         const value = fresh ? undefined : stored();
         parsed = value ? Promise.resolve(value) : freshBlocks(index);
-        // A read that failed (the book's file unreadable, say) is tried again the next time.
-        parsed.catch(() => (parsed = undefined));
       }
       return parsed;
     };
