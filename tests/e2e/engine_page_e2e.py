@@ -2,9 +2,12 @@
 # End-to-end tests of the engine's reader page in the real app on books made here: the page total of a book stays
 # the same when it reopens at another place of the same window (a title screen of short lines at first, a screen of
 # full paragraphs after), and a book whose text is one section of 6 Mi characters (an FB2 body of one chapter, a
-# MOBI 6 file without page breaks) opens, turns its page, goes deep into the book and reopens there. A screenshot of
-# each step.
+# MOBI 6 file without page breaks) opens, turns its page, goes deep into the book and reopens there; a MOBI book
+# whose stored parse has a damaged section reopens with that section read from the file again, with no error shown.
+# A screenshot of each step.
+import glob
 import json
+import os
 import re
 import sys
 import time
@@ -55,7 +58,15 @@ def long_mobi():
     return mobi_file("One Long Day", "<html><body><h2>The Day</h2>%s</body></html>" % long_paragraphs())
 
 
-BOOKS = [("steady-pages.fb2", titled_book), ("one-long-night.fb2", long_fb2), ("one-long-day.mobi", long_mobi)]
+def two_rooms():
+    """A MOBI 6 file of two sections."""
+    rooms = ["".join("<p>%s Room paragraph %d, where the light falls on the floor.</p>" % (room, i) for i in range(30))
+             for room in ("Front", "Back")]
+    return mobi_file("Two Rooms", "<html><body><h2>Front</h2>%s<mbp:pagebreak/><h2>Back</h2>%s</body></html>" % tuple(rooms))
+
+
+BOOKS = [("steady-pages.fb2", titled_book), ("one-long-night.fb2", long_fb2), ("one-long-day.mobi", long_mobi),
+         ("two-rooms.mobi", two_rooms)]
 
 # The number of the first paragraph whose opening line is on screen.
 FIRST_NUMBERED = (
@@ -175,8 +186,42 @@ def a_long_section_opens_turns_and_reopens(h, title):
     close_reader(h)
 
 
+SHOWN_TEXT = "return [...document.querySelectorAll('[data-narvok-line-index]')].map(e => e.textContent).join(' ');"
+
+
+def parse_cache_files(h):
+    return glob.glob(os.path.join(h.home, "**", ".brelm-narvok-parse-v1.json"), recursive=True)
+
+
+def test_a_damaged_section_of_the_parse_cache_is_read_from_the_file_again(h):
+    publication = by_title(h, "two-rooms")
+    before = set(parse_cache_files(h))
+    open_in_reader(h, publication, reader_ready, "engine page")
+    # The page writes the parse once the book is open and the page idle.
+    check(wait_for(lambda: set(parse_cache_files(h)) - before, 30), "the parse is stored beside the book")
+    close_reader(h)
+    (stored,) = set(parse_cache_files(h)) - before
+    with open(stored, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    check(len(lines) == 3, "a head and a line per section: %d lines" % len(lines))
+    # The first section's blocks, damaged in place: the head still accounts for every character.
+    lines[1] = "x" * len(lines[1])
+    with open(stored, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+    open_in_reader(h, publication, reader_ready, "engine page")
+    window = h.in_window("reader")
+    check(wait_for(lambda: "Front Room paragraph 0" in (window.run(SHOWN_TEXT) or ""), 15),
+          "the damaged section shows, read from the file: %r" % (window.run(SHOWN_TEXT) or "")[:120])
+    time.sleep(1)
+    check(window.run(ERROR_LINE) is None, "no error is shown: %r" % window.run(ERROR_LINE))
+    check(wait_for(lambda: not os.path.exists(stored), 10), "the damaged parse is dropped")
+    h.screenshot("reader", "screenshot-engine-page-damaged-parse-cache.png")
+    close_reader(h)
+
+
 TESTS = [test_import_the_books, test_the_page_total_is_the_same_wherever_the_book_opens,
-         test_a_single_section_of_six_mebi_characters_opens_turns_and_reopens]
+         test_a_single_section_of_six_mebi_characters_opens_turns_and_reopens,
+         test_a_damaged_section_of_the_parse_cache_is_read_from_the_file_again]
 
 
 def main():
