@@ -43,10 +43,10 @@ def heavy_chapter():
 
 
 def element_flood_chapter():
-    # Two million tiny paragraphs in 15 MiB of markup, some tens of kilobytes once deflated: refused by the count of
-    # elements before a document is built, far below the bound on inflated bytes.
+    # 60,000 tiny paragraphs in half a megabyte of markup: refused by the count of elements before a document is
+    # built, at a cost to the page too small to count as heavy, so only the refusal tells the host.
     return ('<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>One</title></head><body>'
-            + "<p>a</p>" * (15 * 1024 * 1024 // 8) + "</body></html>").encode()
+            + "<p>a</p>" * 60_000 + "</body></html>").encode()
 
 
 def small_chapter():
