@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 #include <unicode/locid.h>
@@ -135,6 +136,28 @@ std::optional<std::string> json_string_member(const boost::json::object& object,
   const boost::json::value* value = object.if_contains(name);
   if (!value || !value->is_string()) return std::nullopt;
   return std::string(value->get_string());
+}
+
+std::optional<SourceAuth> source_password_login(const OnlineImportSourceRecord& record,
+                                                const boost::json::object& config,
+                                                const std::optional<boost::json::value>& credential) {
+  if (!credential || !credential->is_object()) return std::nullopt;
+  auto user = json_string_member(credential->get_object(), "username");
+  auto password = json_string_member(credential->get_object(), "password");
+  if (!user || !password) return std::nullopt;
+  SourceAuth auth = SourceAuth::basic(*user, *password);
+  const bool stored_digest = json_string_member(config, SOURCE_LOGIN_CONFIG_MEMBER) == std::string(SOURCE_LOGIN_DIGEST);
+  if (!record.source_id.empty()) auth.login = source_login_of(record.source_id, stored_digest);
+  return auth;
+}
+
+void keep_source_login_with(const std::filesystem::path& database_path, const OnlineImportSourceRecord& record) {
+  boost::system::error_code ec;
+  boost::json::value config = boost::json::parse(record.config_json, ec);
+  if (ec || !config.is_object() || record.source_id.empty()) return;
+  const bool stored_digest =
+      json_string_member(config.get_object(), SOURCE_LOGIN_CONFIG_MEMBER) == std::string(SOURCE_LOGIN_DIGEST);
+  source_login_of(record.source_id, stored_digest)->keep_with(database_path, stored_digest);
 }
 
 }  // namespace brelm

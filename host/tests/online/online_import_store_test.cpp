@@ -212,6 +212,37 @@ TEST(online_source_lifecycle, a_save_checks_kind_name_config_and_secret_before_w
   EXPECT_TRUE(save_online_import_source(lib.env(), insecure));
 }
 
+// A feed's own search link is often relative (and the editor's example is): the save stores it made absolute
+// against the endpoint, and refuses one that names no address with the search template's own message.
+TEST(online_source_lifecycle, a_search_template_is_stored_resolved_against_the_endpoint) {
+  ImportLibrary lib;
+  struct Case {
+    const char* endpoint;
+    const char* search_url;
+    const char* stored;  // "" when refused
+  } cases[] = {
+      {"https://o.example.com/opds/root.xml", "search?q={searchTerms}", "https://o.example.com/opds/search?q={searchTerms}"},
+      {"https://o.example.com/opds/", "/opds/search/{searchTerms}", "https://o.example.com/opds/search/{searchTerms}"},
+      {"https://o.example.com/opds", "//m.example.com/s?q={searchTerms}&p={startPage?}",
+       "https://m.example.com/s?q={searchTerms}&p=%7BstartPage?%7D"},
+      {"https://o.example.com/", "https://x.example.com/?q={searchTerms}", "https://x.example.com/?q={searchTerms}"},
+      {"https://o.example.com/", "ftp://x.example.com/{searchTerms}", ""},
+      {"https://o.example.com/", "http://[::1/{searchTerms}", ""},
+      {"https://o.example.com/", " ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search_url);
+    auto saved = save_online_import_source(
+        lib.env(), save_input("OPDS", json::object{{"endpoint", c.endpoint}, {"searchUrl", c.search_url}}));
+    if (!*c.stored) {
+      EXPECT_EQ(saved ? "" : saved.error().detail(), "ONLINE_SOURCE_SEARCH_TEMPLATE_INVALID");
+      continue;
+    }
+    ASSERT_TRUE(saved) << saved.error().detail();
+    EXPECT_EQ(saved->config.at("searchUrl").as_string(), c.stored);
+  }
+}
+
 TEST(online_source_lifecycle, secrets_are_revisions_and_a_source_with_unfinished_tasks_is_not_changed) {
   ImportLibrary lib;
   auto in = save_input("WEBDAV", json::object{{"endpoint", "https://dav.example.com/"}},
