@@ -110,8 +110,27 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
     void loadBoth().catch(fail);
     let stopTasks: (() => void) | undefined;
     let stopAuth: (() => void) | undefined;
+    // Events come in bursts (twenty starts, every runner's progress): one reload at a time, and the events that
+    // arrive meanwhile ask for one more after it, which reads what they announced.
+    let reloading = false;
+    let again = false;
+    const reload = async () => {
+      if (reloading) {
+        again = true;
+        return;
+      }
+      reloading = true;
+      try {
+        do {
+          again = false;
+          await loadBoth().catch(() => undefined);
+        } while (again && open.current);
+      } finally {
+        reloading = false;
+      }
+    };
     void api
-      .listenOnlineImportTaskChanged(() => void loadBoth().catch(() => undefined))
+      .listenOnlineImportTaskChanged(() => void reload())
       .then((stop) => (open.current ? (stopTasks = stop) : stop()));
     void api
       .listenOnedriveAuthorization((payload) => {
