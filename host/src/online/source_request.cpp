@@ -135,8 +135,8 @@ std::string request_target(const boost::urls::url_view& url) {
 
 // One hop with the source's user name and password. Basic goes at once (the URL policy has already allowed the
 // scheme), or Digest from the kept challenge; a 401 asking for Digest is answered with its challenge, a 401
-// asking only for Basic after a bare request with Basic, and a 400 to an unasked Basic (what some servers that
-// want Digest answer) is followed by a bare request to learn what the server wants.
+// asking only for Basic with Basic when this hop has not sent it yet, and a 400 to an unasked Basic (what some
+// servers that want Digest answer) is followed by a bare request to learn what the server wants.
 HopOutcome send_login_hop(const SourceRequest& request, const boost::urls::url_view& url,
                           const std::optional<std::string>& pin) {
   const SourceAuth& auth = *request.auth;
@@ -148,6 +148,7 @@ HopOutcome send_login_hop(const SourceRequest& request, const boost::urls::url_v
   bool answered_challenge = false;  // `sent` answers a challenge of this hop, not a kept one
   bool asked_bare = !sent.has_value();
   bool sent_login = sent.has_value();
+  bool basic_sent = sent && sent->rfind("Basic ", 0) == 0;
   HopOutcome hop = send_hop(request, url, pin, sent);
   for (int round = 0; round < 3 && !hop.failure && !hop.caller_error; ++round) {
     const std::uint16_t status = hop.head.status;
@@ -165,10 +166,12 @@ HopOutcome send_login_hop(const SourceRequest& request, const boost::urls::url_v
       if (sent_digest && answered_challenge && !digest->stale) break;  // the login itself was refused
       sent = login.answer_digest(*digest, auth.user_name, password, request.method, target);
       answered_challenge = true;
-    } else if (!sent && std::any_of(challenges.begin(), challenges.end(),
-                                    [](const AuthChallenge& c) { return c.is("Basic"); })) {
+    } else if (!basic_sent && std::any_of(challenges.begin(), challenges.end(),
+                                          [](const AuthChallenge& c) { return c.is("Basic"); })) {
+      // A source remembered as Digest whose server now asks for Basic (its address was changed): Basic from now on.
       login.use_basic();
       sent = login.first_authorization(auth.user_name, password, request.method, target);
+      basic_sent = true;
     } else {
       break;
     }

@@ -169,7 +169,7 @@ TEST(online_login, a_listing_is_one_request_once_the_source_knows_its_login) {
   }
 }
 
-TEST(online_login, a_source_stored_as_digest_never_sends_basic_and_a_wrong_password_is_refused) {
+TEST(online_login, a_source_stored_as_digest_asks_bare_first_and_a_wrong_password_is_refused) {
   LoginFixture f;
   f.serve(login("Digest"));
   // A row that a previous run marked as Digest, met for the first time in this process.
@@ -189,6 +189,16 @@ TEST(online_login, a_source_stored_as_digest_never_sends_basic_and_a_wrong_passw
   std::tie(hits, key) = f.list(id);
   EXPECT_EQ(key, "ONLINE_SOURCE_AUTH_FAILED");
   EXPECT_LE(hits.size(), 2u);
+
+  // The address now leads to a server that asks for Basic: answered, and Basic from then on.
+  f.serve(login("Basic"));
+  std::tie(hits, key) = f.list(id);
+  EXPECT_EQ(key, "");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(authorization(hits[1]), "Basic cmVhZGVyOnMzY3JldA==");
+  std::tie(hits, key) = f.list(id);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(authorization(hits[0]), "Basic cmVhZGVyOnMzY3JldA==");
 }
 
 }  // namespace
