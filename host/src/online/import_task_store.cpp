@@ -160,14 +160,19 @@ struct QueuedInsert {
 };
 
 LibraryResult<void> write_inserts(const std::filesystem::path& path, const std::vector<QueuedInsert*>& batch) {
-  return with_connection(path, [&](LibraryDatabase& db) -> LibraryResult<void> {
-    return with_write_transaction(db, [&](WriteTransaction&) -> LibraryResult<void> {
-      for (auto* insert : batch) {
-        if (auto done = insert->write(db); !done) return done.error();
-      }
-      return {};
+  try {
+    return with_connection(path, [&](LibraryDatabase& db) -> LibraryResult<void> {
+      return with_write_transaction(db, [&](WriteTransaction&) -> LibraryResult<void> {
+        for (auto* insert : batch) {
+          if (auto done = insert->write(db); !done) return done.error();
+        }
+        return {};
+      });
     });
-  });
+  } catch (const std::exception& e) {
+    // Whatever happens here, the callers waiting for this batch get an outcome and the next batch can be written.
+    return LibraryError::database(e.what());
+  }
 }
 
 // Inserts that arrive together (a batch of imports started at once) share one write transaction: every commit
