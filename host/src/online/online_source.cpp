@@ -138,6 +138,15 @@ std::optional<std::string> json_string_member(const boost::json::object& object,
   return std::string(value->get_string());
 }
 
+namespace {
+
+// Whether the stored configuration records that the source signs in with Digest.
+bool stored_digest_login(const boost::json::object& config) {
+  return json_string_member(config, SOURCE_LOGIN_CONFIG_MEMBER) == std::string(SOURCE_LOGIN_DIGEST);
+}
+
+}  // namespace
+
 std::optional<SourceAuth> source_password_login(const OnlineImportSourceRecord& record,
                                                 const boost::json::object& config,
                                                 const std::optional<boost::json::value>& credential) {
@@ -146,18 +155,16 @@ std::optional<SourceAuth> source_password_login(const OnlineImportSourceRecord& 
   auto password = json_string_member(credential->get_object(), "password");
   if (!user || !password) return std::nullopt;
   SourceAuth auth = SourceAuth::basic(*user, *password);
-  const bool stored_digest = json_string_member(config, SOURCE_LOGIN_CONFIG_MEMBER) == std::string(SOURCE_LOGIN_DIGEST);
-  if (!record.source_id.empty()) auth.login = source_login_of(record.source_id, stored_digest);
+  if (!record.source_id.empty()) auth.login = source_login_of(record.source_id, stored_digest_login(config));
   return auth;
 }
 
 void keep_source_login_with(const std::filesystem::path& database_path, const OnlineImportSourceRecord& record) {
   boost::system::error_code ec;
   boost::json::value config = boost::json::parse(record.config_json, ec);
-  if (ec || !config.is_object() || record.source_id.empty()) return;
-  const bool stored_digest =
-      json_string_member(config.get_object(), SOURCE_LOGIN_CONFIG_MEMBER) == std::string(SOURCE_LOGIN_DIGEST);
-  source_login_of(record.source_id, stored_digest)->keep_with(database_path, stored_digest);
+  if (ec || !config.is_object() || record.source_id.empty() || database_path.empty()) return;
+  const bool stored = stored_digest_login(config.get_object());
+  source_login_of(record.source_id, stored)->keep_with(database_path, stored);
 }
 
 }  // namespace brelm

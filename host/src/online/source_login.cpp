@@ -193,8 +193,8 @@ std::string digest_authorization(const DigestChallenge& challenge, std::string_v
           ? digest_hash(algorithm, ha1 + ":" + challenge.nonce + ":" + nc + ":" + std::string(cnonce) + ":auth:" + ha2)
           : digest_hash(algorithm, ha1 + ":" + challenge.nonce + ":" + ha2);
   std::string out = "Digest username=" + quoted_string(user) + ", realm=" + quoted_string(challenge.realm) +
-                    ", nonce=" + quoted_string(challenge.nonce) + ", uri=" + quoted_string(uri) + ", algorithm=" + algorithm +
-                    ", response=" + quoted_string(response);
+                    ", nonce=" + quoted_string(challenge.nonce) + ", uri=" + quoted_string(uri) +
+                    ", algorithm=" + algorithm + ", response=" + quoted_string(response);
   if (challenge.qop_auth || sess) out += ", cnonce=" + quoted_string(cnonce);
   if (challenge.qop_auth) out += ", qop=auth, nc=" + nc;
   if (challenge.opaque) out += ", opaque=" + quoted_string(*challenge.opaque);

@@ -191,7 +191,8 @@ TEST(online_import_commands, test_and_browse_answer_the_source_key_within_the_li
 // cut, as a catalogue longer than a listing may read is; a first page later than the limit is still the time-out.
 TEST(online_import_commands, a_catalogue_chain_cut_by_the_limit_keeps_the_pages_read) {
   CommandFixture f;
-  const std::string opds = f.lib.add_source("OPDS", json::serialize(json::object{{"endpoint", f.server.origin() + "/p0"}}));
+  const std::string opds =
+      f.lib.add_source("OPDS", json::serialize(json::object{{"endpoint", f.server.origin() + "/p0"}}));
   f.lib.execute("UPDATE online_import_source SET allow_insecure_http = 1");
   json::object routes;
   for (int i = 0; i < 20; ++i) {

@@ -244,7 +244,8 @@ TEST(online_source_lifecycle, a_search_template_is_stored_resolved_against_the_e
     const char* search_url;
     const char* stored;  // "" when refused
   } cases[] = {
-      {"https://o.example.com/opds/root.xml", "search?q={searchTerms}", "https://o.example.com/opds/search?q={searchTerms}"},
+      {"https://o.example.com/opds/root.xml", "search?q={searchTerms}",
+       "https://o.example.com/opds/search?q={searchTerms}"},
       {"https://o.example.com/opds/", "/opds/search/{searchTerms}", "https://o.example.com/opds/search/{searchTerms}"},
       {"https://o.example.com/opds", "//m.example.com/s?q={searchTerms}&p={startPage?}",
        "https://m.example.com/s?q={searchTerms}&p=%7BstartPage?%7D"},
