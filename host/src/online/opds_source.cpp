@@ -183,6 +183,13 @@ LibraryResult<OnlineBrowsePage> OpdsSource::search(const BrowseRequest& request)
   auto resolved = resolve_search_template(endpoint_, *search_url_);
   if (!resolved) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
   constexpr std::string_view PLACEHOLDER = "{searchTerms}";
+  if (resolved->find(PLACEHOLDER) == std::string::npos) {
+    // An address without the placeholder may be the catalogue's OpenSearch description, whose template is read
+    // from it (relative to the description's address); any other document is the search's fixed answer.
+    auto described = read_opensearch_template(*resolved);
+    if (!described) return described.error();
+    if (*described) resolved = std::move(*described);
+  }
   const std::string encoded = form_encode_query(query);
   std::string filled;
   std::string_view rest = *resolved;
@@ -194,6 +201,25 @@ LibraryResult<OnlineBrowsePage> OpdsSource::search(const BrowseRequest& request)
   auto target = boost::urls::parse_uri(filled);
   if (!target) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
   return fetch_catalogue(boost::urls::url(*target), request, true);
+}
+
+LibraryResult<std::optional<std::string>> OpdsSource::read_opensearch_template(const std::string& address) const {
+  SourceRequest fetch = base_request(address);
+  std::string body;
+  read_capped_document(fetch, body);
+  auto head = online_source_request(fetch);
+  // A fixed search address that answers 404 found nothing, which the search itself then says.
+  if (!head && head.error().detail() == ONLINE_SOURCE_NOT_FOUND) return std::optional<std::string>();
+  if (!head) return head.error();
+  auto text = opensearch_template(body);
+  if (!text) return std::optional<std::string>();
+  auto base = boost::urls::parse_uri(head->final_url);
+  if (!base) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+  auto resolved = resolve_search_template(*base, *text);
+  if (!resolved || resolved->find("{searchTerms}") == std::string::npos) {
+    return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+  }
+  return resolved;
 }
 
 std::optional<std::string> resolve_search_template(const boost::urls::url_view& endpoint, std::string_view text) {

@@ -1,6 +1,7 @@
 // The OPDS source: a catalogue's documents read through their next links (at most 100 documents, 8 MiB each,
-// 10,000 entries in all; a chain cut by the browse time limit keeps the pages read), cut into one page in the catalogue's own order; search by a configured URL template;
-// publications opened through their acquisition links, with resume.
+// 10,000 entries in all; a chain cut by the browse time limit keeps the pages read), cut into one page in the
+// catalogue's own order; search by a configured URL template or the catalogue's OpenSearch description (a search
+// answered 404 found nothing); publications opened through their acquisition links, with resume.
 #pragma once
 
 #include <memory>
@@ -33,6 +34,8 @@ class OpdsSource : public OnlineSource {
 
  private:
   SourceRequest base_request(std::string url) const;
+  // The template an OpenSearch description at `address` gives, resolved; none when the document is not one.
+  LibraryResult<std::optional<std::string>> read_opensearch_template(const std::string& address) const;
 
   boost::urls::url endpoint_;
   std::optional<std::string> search_url_;
