@@ -235,11 +235,6 @@ void SourceLogin::use_basic() {
   challenge_.reset();
 }
 
-bool SourceLogin::wants_digest() const {
-  std::lock_guard lock(mutex_);
-  return digest_;
-}
-
 void SourceLogin::keep_with(const std::filesystem::path& database_path, bool stored_digest) {
   bool store = false;
   {

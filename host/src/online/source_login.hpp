@@ -65,7 +65,6 @@ class SourceLogin {
                             std::string_view method, std::string_view uri);
   // The server asked for Basic (again): later requests send Basic at once.
   void use_basic();
-  bool wants_digest() const;
 
   // Where the switch to Digest is stored: this source's row in that database (set by whoever opens the source),
   // and whether the row says so already.
@@ -75,7 +74,7 @@ class SourceLogin {
   std::string digest_locked(std::string_view user, std::string_view password, std::string_view method,
                             std::string_view uri);
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::string source_id_;
   bool digest_ = false;
   std::optional<DigestChallenge> challenge_;
