@@ -4,6 +4,7 @@
 # an OPDS catalogue added and one of its books imported; an S3 source saved, browsed and imported against the
 # loopback store that checks every Signature Version 4 signature; a catalogue shaped like a library server's feed
 # (Digest login, navigation entries without rel, two pages, several formats, a book longer than its listed length);
+# twenty books of a folder started at once, shown in the task panel within a second and told in one toast;
 # a screenshot of each dialog step.
 import json
 import os
@@ -50,6 +51,7 @@ def multistatus(*responses):
 
 
 S3_KEYS = ("AKIDLOOPBACKE2E", "loopback-e2e-secret-key")
+BATCH = ["batch-%02d" % n for n in range(1, 21)]
 NAV = "application/atom+xml;type=feed;profile=opds-catalog"
 
 
@@ -112,6 +114,11 @@ def routes_for(books):
         "GET /dav/shelf/second.epub": {"body_file": books["second"]},
         "GET /opds/": {"headers": {"Content-Type": "application/atom+xml"}, "body": feed},
         "GET /opds/get/cloud.epub": {"body_file": books["cloud"]},
+        # A folder of twenty books imported at once.
+        "PROPFIND /batch/": {"status": 207, "headers": xml, "body": multistatus(
+            dav_response("/batch/", True),
+            *[dav_response("/batch/%s.epub" % name, False, os.path.getsize(books[name])) for name in BATCH])},
+        **{"GET /batch/%s.epub" % name: {"body_file": books[name]} for name in BATCH},
         # Slow enough for the app to be killed while it downloads.
         "GET /dav/slow.epub": {"body_file": books["slow"], "headers": {"ETag": '"slow-1"'}, "ranged": True,
                                "trickle": {"size": 32768, "delay": 0.1}},
@@ -278,14 +285,66 @@ def test_a_library_server_catalogue_with_digest_login_is_browsed_and_imported(h)
     import_one(h, s, 5, "Served Longer Title", row="Served Longer")
     check(wait_for(lambda: "Served Longer" in dialog_text(s, ".online-task-title"), 10),
           "the task row names its book: %r" % dialog_text(s, ".online-task-title"))
+    # Basic goes with the very first request; the server refuses it and asks for Digest, and from then on every
+    # request carries a Digest answer at once.
     logins = [hit.get("Authorization", "") for hit in peer_hits(PORT["value"]) if hit["host"] == "library.test"]
-    check(any(a.startswith("Digest ") for a in logins) and not any(a.startswith("Basic ") for a in logins),
-          "the login answered the server's Digest challenge and never sent Basic: %r" % logins[:4])
+    first_digest = next((i for i, a in enumerate(logins) if a.startswith("Digest ")), len(logins))
+    check(logins[:1] == [logins[0]] and logins[0].startswith("Basic ") and first_digest < len(logins)
+          and all(a.startswith("Digest ") for a in logins[first_digest:]),
+          "one Basic at first, then Digest answered at once on every request: %r" % [a[:7] for a in logins])
+
+
+def test_twenty_imports_start_together_and_end_with_one_toast(h):
+    s = dialog_open(h)
+    add_source(h, s, "cloud", "Batch DAV", "http://dav.test:%d/batch/" % PORT["value"], "batch")
+    check(wait_for(lambda: "batch-01.epub" in dialog_text(s, ".remote-file-row"), 15),
+          "the folder lists its twenty books: %r" % dialog_text(s, ".source-main"))
+    # The list shows the rows around its visible area: choose what is shown, scroll on, until all twenty are chosen.
+    for _ in range(10):
+        s.run("document.querySelectorAll('.remote-file-row[aria-pressed=\"false\"]').forEach(r => r.click());"
+              " const list = document.querySelector('.remote-file-list'); list.scrollTop += list.clientHeight;"
+              " list.dispatchEvent(new Event('scroll'));")
+        time.sleep(0.2)
+        if dialog_text(s, ".remote-selection-summary") == "已选 20 项 · 共 20 项":
+            break
+    check(dialog_text(s, ".remote-selection-summary") == "已选 20 项 · 共 20 项",
+          "all twenty books are chosen: %r" % dialog_text(s, ".remote-selection-summary"))
+    # The page notes every toast, and the moment the task panel first shows a row for each of the twenty.
+    s.run("window.__toasts = []; window.addEventListener('brelm-reader:toast', e => window.__toasts.push(e.detail.item.message));"
+          " window.__rowsAt = 0;"
+          " const watch = () => { const rows = [...document.querySelectorAll('.online-task-row')]"
+          "   .filter(r => /batch-\\d\\d\\.epub/.test(r.textContent)).length;"
+          "   if (rows >= 20) window.__rowsAt = performance.now(); else requestAnimationFrame(watch); };"
+          " requestAnimationFrame(watch);")
+    clicked = s.run("const b = [...document.querySelectorAll('.remote-browser-footer button')]"
+                    ".find(e => e.textContent.trim() === '导入 20 项'); if (!b) return 0;"
+                    " const at = performance.now(); b.click(); return at;")
+    check(clicked, "the import button reads 导入 20 项 and is pressed")
+    check(wait_for(lambda: s.run("return window.__rowsAt;"), 10), "the task panel shows the twenty tasks")
+    shown_after = s.run("return window.__rowsAt;") - clicked
+    check(shown_after < 1000, "the twenty rows are shown %.0f ms after the click (within a second)" % shown_after)
+    print("twenty task rows shown %.0f ms after the click (aim: within 1000 ms)" % shown_after)
+    h.screenshot("main", "screenshot-online-batch-started.png")
+
+    def batch_done():
+        tasks = h.invoke("main", "list_online_import_tasks")
+        batch = [t for t in tasks["value"] if (t.get("remoteDisplayName") or "").startswith("batch-")] if tasks["ok"] else []
+        return len(batch) == 20 and all(t["state"] == "COMPLETED" for t in batch)
+    check(wait_for(batch_done, 120), "the twenty imports complete")
+    check(wait_for(lambda: s.run("return window.__toasts.length;"), 10), "the end of the batch is told")
+    time.sleep(2)  # later listings of the same batch tell nothing more
+    toasts = s.run("return window.__toasts;")
+    check(toasts == ["20 项在线导入已完成"], "one toast for the batch: %r" % toasts)
+    listed = h.invoke("main", "list_publications")
+    titles = [p["title"] for p in listed["value"]] if listed["ok"] else []
+    check(len([t for t in titles if t.startswith("Batch Book ")]) == 20, "the library lists the twenty books")
+    h.screenshot("main", "screenshot-online-batch-done.png")
 
 
 TESTS = [test_a_webdav_folder_is_browsed_and_two_books_are_imported, test_an_opds_catalogue_book_is_imported,
          test_an_s3_source_saved_in_the_dialog_is_browsed_and_imported,
-         test_a_library_server_catalogue_with_digest_login_is_browsed_and_imported]
+         test_a_library_server_catalogue_with_digest_login_is_browsed_and_imported,
+         test_twenty_imports_start_together_and_end_with_one_toast]
 
 
 def session_on(binary, env, out, log_name):
@@ -369,6 +428,9 @@ def start_dav_server(folder, slow=False):
                        ("slow", "Slow Book"), ("stored", "Stored Book"), ("served", "Served Longer Title")):
         books[key] = os.path.join(folder, key + ".epub")
         write_epub(books[key], title)
+    for name in BATCH:
+        books[name] = os.path.join(folder, name + ".epub")
+        write_epub(books[name], "Batch Book %s" % name[-2:])
     if slow:
         with zipfile.ZipFile(books["slow"], "a") as z:
             z.writestr("OEBPS/filler.bin", os.urandom(1536 * 1024))

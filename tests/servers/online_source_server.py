@@ -20,8 +20,10 @@ between requests; the file is read again for every request. A route is looked up
 
 The routes file may also hold "__login": {host or "*": {"scheme": "Basic" or "Digest", "user", "password", "realm"}}:
 every request to that host must then sign in. Without an Authorization header it gets a 401 with the scheme's
-challenge; a Digest login is checked as RFC 7616 says (MD5, qop "auth", a nonce of this server), and a Digest host
-answers an Authorization of another scheme with 400, as a common library server does; a wrong login gets 401.
+challenge; a Digest login is checked as RFC 7616 says (MD5, qop "auth", a nonce of this server or the login's
+"nonce"), and a Digest host answers an Authorization of another scheme with 400, as a common library server does,
+or with its challenge when the login holds "other_scheme": "challenge", as a common web server does; a wrong login
+gets 401. A nonce count is not checked, so a client may answer later requests from one challenge.
 
 Every request except GET /__hits is logged; GET /__hits answers the log as JSON lines (method, host, path, the
 Authorization, Range, If-Range, Depth and Content-Type headers, and the body).
@@ -61,17 +63,18 @@ def login_refusal(handler, login):
     given = handler.headers.get("Authorization") or ""
     realm = login.get("realm", "loopback")
     if login.get("scheme") == "Digest":
-        challenge = {"WWW-Authenticate": 'Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5' % (realm, NONCE)}
+        nonce = login.get("nonce", NONCE)
+        challenge = {"WWW-Authenticate": 'Digest realm="%s", nonce="%s", qop="auth", algorithm=MD5' % (realm, nonce)}
         if not given:
             return 401, challenge
         if not given.startswith("Digest "):
-            return 400, {}
+            return (401, challenge) if login.get("other_scheme") == "challenge" else (400, {})
         fields = {k: a or b for k, a, b in re.findall(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', given[7:])}
         ha1 = md5("%s:%s:%s" % (login["user"], realm, login["password"]))
         ha2 = md5("%s:%s" % (handler.command, fields.get("uri", "")))
         expected = md5(":".join([ha1, fields.get("nonce", ""), fields.get("nc", ""), fields.get("cnonce", ""),
                                  fields.get("qop", ""), ha2]))
-        ok = (fields.get("username") == login["user"] and fields.get("nonce") == NONCE and
+        ok = (fields.get("username") == login["user"] and fields.get("nonce") == nonce and
               fields.get("uri") == handler.path and fields.get("qop") == "auth" and
               fields.get("response") == expected)
         return None if ok else (401, challenge)

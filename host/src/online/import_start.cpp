@@ -187,7 +187,8 @@ LibraryResult<OnlineBrowsePage> browse_online_import_source(const OnlineImportEn
   if (!credential) return credential.error();
 
   // The limit covers the opening and every request of the listing: when it passes, the cancel flag that every
-  // request of the source carries stops what is in flight, and the answer is the time-out whatever came back.
+  // request of the source carries stops what is in flight, and the answer is the time-out unless the source kept
+  // a listing cut short.
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   struct Watch {
     std::mutex mutex;
@@ -206,7 +207,8 @@ LibraryResult<OnlineBrowsePage> browse_online_import_source(const OnlineImportEn
   }
   watch->cv.notify_all();
   watchdog.join();
-  if (cancelled->load()) return source_error(ONLINE_SOURCE_TIMEOUT);
+  // A catalogue chain cut by the limit answers with the pages it read, marked as cut; anything else is too late.
+  if (cancelled->load() && !(page && page->truncated)) return source_error(ONLINE_SOURCE_TIMEOUT);
   return page;
 }
 

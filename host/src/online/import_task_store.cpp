@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -146,6 +151,65 @@ bool is_finished_task_state(std::string_view s) {
   return s == "COMPLETED" || s == "FAILED" || s == "CANCELED" || s == "SKIPPED" || s == "REJECTED";
 }
 
+namespace {
+
+// One new row, with what its insert came to once written.
+struct QueuedInsert {
+  std::function<LibraryResult<void>(LibraryDatabase&)> write;
+  std::optional<LibraryResult<void>> outcome;
+};
+
+LibraryResult<void> write_inserts(const std::filesystem::path& path, const std::vector<QueuedInsert*>& batch) {
+  try {
+    return with_connection(path, [&](LibraryDatabase& db) -> LibraryResult<void> {
+      return with_write_transaction(db, [&](WriteTransaction&) -> LibraryResult<void> {
+        for (auto* insert : batch) {
+          if (auto done = insert->write(db); !done) return done.error();
+        }
+        return {};
+      });
+    });
+  } catch (const std::exception& e) {
+    // Whatever happens here, the callers waiting for this batch get an outcome and the next batch can be written.
+    return LibraryError::database(e.what());
+  }
+}
+
+// Inserts that arrive together (a batch of imports started at once) share one write transaction: every commit
+// waits for the journal to reach the disk, and one wait for twenty rows lets the twenty tasks appear at once. The
+// caller that finds no write running writes everything queued for its database by then; the others wait for it,
+// and a batch that fails is written again one row at a time, so that each insert keeps its own outcome.
+LibraryResult<void> insert_together(const std::filesystem::path& path, QueuedInsert& insert) {
+  static std::mutex mutex;
+  static std::condition_variable written;
+  static std::map<std::filesystem::path, std::vector<QueuedInsert*>> queues;
+  static std::set<std::filesystem::path> writing;
+  std::unique_lock lock(mutex);
+  queues[path].push_back(&insert);
+  while (!insert.outcome) {
+    if (writing.count(path)) {
+      written.wait(lock);
+      continue;
+    }
+    std::vector<QueuedInsert*> batch = std::move(queues[path]);
+    queues.erase(path);
+    writing.insert(path);
+    lock.unlock();
+    auto outcome = write_inserts(path, batch);
+    if (!outcome && batch.size() > 1) {
+      for (auto* one : batch) one->outcome = write_inserts(path, {one});
+    } else {
+      for (auto* one : batch) one->outcome = outcome;
+    }
+    lock.lock();
+    writing.erase(path);
+    written.notify_all();
+  }
+  return *insert.outcome;
+}
+
+}  // namespace
+
 LibraryResult<OnlineImportTaskRecord> insert_import_task(const std::filesystem::path& path,
                                                          const std::optional<std::string>& source_id,
                                                          const std::string& source_kind,
@@ -161,7 +225,8 @@ LibraryResult<OnlineImportTaskRecord> insert_import_task(const std::filesystem::
   if (remote_display_name && !remote_display_name->empty()) {
     context = json::serialize(json::object{{"remoteDisplayName", *remote_display_name}});
   }
-  auto inserted = with_connection(path, [&](LibraryDatabase& db) -> LibraryResult<void> {
+  QueuedInsert insert;
+  insert.write = [&](LibraryDatabase& db) -> LibraryResult<void> {
     auto done = db.execute(
         "INSERT INTO online_import_task (id, source_id, source_kind, target_kind, remote_ref_json, expected_size,"
         " expected_publication_id, decision_context_json, task_credential_ref, credential_expires_at, state,"
@@ -171,8 +236,8 @@ LibraryResult<OnlineImportTaskRecord> insert_import_task(const std::filesystem::
         task_credential_ref, credential_expires_at, now, context);
     if (!done) return done.error();
     return {};
-  });
-  if (!inserted) return inserted.error();
+  };
+  if (auto inserted = insert_together(path, insert); !inserted) return inserted.error();
   return get_import_task(path, id);
 }
 

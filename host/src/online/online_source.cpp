@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <boost/json/parse.hpp>
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 #include <unicode/locid.h>
@@ -135,6 +136,35 @@ std::optional<std::string> json_string_member(const boost::json::object& object,
   const boost::json::value* value = object.if_contains(name);
   if (!value || !value->is_string()) return std::nullopt;
   return std::string(value->get_string());
+}
+
+namespace {
+
+// Whether the stored configuration records that the source signs in with Digest.
+bool stored_digest_login(const boost::json::object& config) {
+  return json_string_member(config, SOURCE_LOGIN_CONFIG_MEMBER) == std::string(SOURCE_LOGIN_DIGEST);
+}
+
+}  // namespace
+
+std::optional<SourceAuth> source_password_login(const OnlineImportSourceRecord& record,
+                                                const boost::json::object& config,
+                                                const std::optional<boost::json::value>& credential) {
+  if (!credential || !credential->is_object()) return std::nullopt;
+  auto user = json_string_member(credential->get_object(), "username");
+  auto password = json_string_member(credential->get_object(), "password");
+  if (!user || !password) return std::nullopt;
+  SourceAuth auth = SourceAuth::basic(*user, *password);
+  if (!record.source_id.empty()) auth.login = source_login_of(record.source_id, stored_digest_login(config));
+  return auth;
+}
+
+void keep_source_login_with(const std::filesystem::path& database_path, const OnlineImportSourceRecord& record) {
+  boost::system::error_code ec;
+  boost::json::value config = boost::json::parse(record.config_json, ec);
+  if (ec || !config.is_object() || record.source_id.empty() || database_path.empty()) return;
+  const bool stored = stored_digest_login(config.get_object());
+  source_login_of(record.source_id, stored)->keep_with(database_path, stored);
 }
 
 }  // namespace brelm

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -108,5 +109,13 @@ LibraryResult<RemoteContent> fetch_remote_content(SourceRequest request, const R
 
 // The member `name` of a JSON object when it is a string.
 std::optional<std::string> json_string_member(const boost::json::object& object, std::string_view name);
+
+// The user name and password of a WebDAV or OPDS source (none unless the credential holds both), with the
+// source's remembered way of signing in (`config`: the source's configuration object).
+std::optional<SourceAuth> source_password_login(const OnlineImportSourceRecord& record,
+                                                const boost::json::object& config,
+                                                const std::optional<boost::json::value>& credential);
+// Lets the source's login memory store a switch to Digest in this database (the row's configuration).
+void keep_source_login_with(const std::filesystem::path& database_path, const OnlineImportSourceRecord& record);
 
 }  // namespace brelm

@@ -296,4 +296,22 @@ LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const bo
   return document;
 }
 
+std::optional<std::string> opensearch_template(std::string_view body) {
+  if (!is_valid_utf8(body)) return std::nullopt;
+  XmlParseOptions options;
+  options.forced_encoding = "UTF-8";
+  auto root = parse_xml(body, options);
+  if (!root || root->local != "OpenSearchDescription") return std::nullopt;
+  std::optional<std::string> fallback;
+  for (const XmlElement* url : root->child_elements()) {
+    if (url->local != "Url") continue;
+    const std::string* type = plain_attribute(*url, "type");
+    const std::string* template_text = plain_attribute(*url, "template");
+    if (!template_text) continue;
+    if (type && lower_ascii(*type).find("atom") != std::string::npos) return *template_text;
+    if (!fallback && template_text->find("{searchTerms}") != std::string::npos) fallback = *template_text;
+  }
+  return fallback;
+}
+
 }  // namespace brelm

@@ -23,4 +23,8 @@ struct CatalogueDocument {
 LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const boost::urls::url_view& base);
 LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const boost::urls::url_view& base);
 
+// The search template of an OpenSearch description (the root element "OpenSearchDescription"): its first Url
+// for Atom results, else its first Url whose template holds "{searchTerms}"; none for any other document.
+std::optional<std::string> opensearch_template(std::string_view body);
+
 }  // namespace brelm

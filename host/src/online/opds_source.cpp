@@ -60,12 +60,7 @@ LibraryResult<std::unique_ptr<OpdsSource>> build_opds_source(const OnlineImportS
   auto parsed = boost::urls::parse_uri(*endpoint);
   if (!parsed) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
   if (auto checked = check_source_url(*parsed, record.allow_insecure_http); !checked) return checked.error();
-  std::optional<SourceAuth> auth;
-  if (credential && credential->is_object()) {
-    auto user = json_string_member(credential->get_object(), "username");
-    auto password = json_string_member(credential->get_object(), "password");
-    if (user && password) auth = SourceAuth::basic(*user, *password);
-  }
+  std::optional<SourceAuth> auth = source_password_login(record, config.get_object(), credential);
   if (!http_client_available()) return source_error(ONLINE_SOURCE_UNREACHABLE);
   return std::make_unique<OpdsSource>(boost::urls::url(*parsed), json_string_member(config.get_object(), "searchUrl"),
                                       std::move(auth), record.allow_insecure_http);
@@ -82,7 +77,8 @@ SourceRequest OpdsSource::base_request(std::string url) const {
 }
 
 LibraryResult<OnlineBrowsePage> OpdsSource::fetch_catalogue(const boost::urls::url& start,
-                                                            const BrowseRequest& request) const {
+                                                            const BrowseRequest& request,
+                                                            bool missing_is_empty) const {
   std::set<std::string> visited;
   std::set<std::string> listed;  // remote ids of the pages read
   std::vector<OnlineRemoteItem> entries;
@@ -109,7 +105,16 @@ LibraryResult<OnlineBrowsePage> OpdsSource::fetch_catalogue(const boost::urls::u
       return {};
     });
     auto head = online_source_request(fetch);
-    if (!head) return head.error();
+    if (!head) {
+      const std::string key = head.error().detail();
+      if (missing_is_empty && visited.size() == 1 && key == ONLINE_SOURCE_NOT_FOUND) break;
+      if (!entries.empty() && key == ONLINE_IMPORT_CANCELED && is_cancelled(cancelled_)) {
+        // The listing's time limit passed in the middle of a chain: the pages read are kept, and said to be cut.
+        truncated = true;
+        break;
+      }
+      return head.error();
+    }
     auto base = boost::urls::parse_uri(head->final_url);
     if (!base) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
     const bool json = content_type.find("json") != std::string::npos || (!body.empty() && body.front() == '{');
@@ -173,10 +178,21 @@ LibraryResult<OnlineBrowsePage> OpdsSource::search(const BrowseRequest& request)
   std::string query = request.query ? trim_unicode_space(*request.query) : std::string();
   if (query.empty()) return browse(request);
   if (!search_url_) return source_error(ONLINE_SOURCE_SEARCH_UNSUPPORTED);
+  if (search_url_->empty()) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
+  // Sources saved before templates were resolved on save may still hold a relative one.
+  auto resolved = resolve_search_template(endpoint_, *search_url_);
+  if (!resolved) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
   constexpr std::string_view PLACEHOLDER = "{searchTerms}";
+  if (resolved->find(PLACEHOLDER) == std::string::npos) {
+    // An address without the placeholder may be the catalogue's OpenSearch description, whose template is read
+    // from it (relative to the description's address); any other document is the search's fixed answer.
+    auto described = read_opensearch_template(*resolved);
+    if (!described) return described.error();
+    if (*described) resolved = std::move(*described);
+  }
   const std::string encoded = form_encode_query(query);
   std::string filled;
-  std::string_view rest = *search_url_;
+  std::string_view rest = *resolved;
   for (auto at = rest.find(PLACEHOLDER); at != std::string_view::npos; at = rest.find(PLACEHOLDER)) {
     filled.append(rest.substr(0, at)).append(encoded);
     rest.remove_prefix(at + PLACEHOLDER.size());
@@ -184,7 +200,54 @@ LibraryResult<OnlineBrowsePage> OpdsSource::search(const BrowseRequest& request)
   filled.append(rest);
   auto target = boost::urls::parse_uri(filled);
   if (!target) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
-  return fetch_catalogue(boost::urls::url(*target), request);
+  return fetch_catalogue(boost::urls::url(*target), request, true);
+}
+
+LibraryResult<std::optional<std::string>> OpdsSource::read_opensearch_template(const std::string& address) const {
+  SourceRequest fetch = base_request(address);
+  std::string body;
+  read_capped_document(fetch, body);
+  auto head = online_source_request(fetch);
+  // A fixed search address that answers 404 found nothing, which the search itself then says.
+  if (!head && head.error().detail() == ONLINE_SOURCE_NOT_FOUND) return std::optional<std::string>();
+  if (!head) return head.error();
+  auto text = opensearch_template(body);
+  if (!text) return std::optional<std::string>();
+  auto base = boost::urls::parse_uri(head->final_url);
+  if (!base) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+  auto resolved = resolve_search_template(*base, *text);
+  if (!resolved || resolved->find("{searchTerms}") == std::string::npos) {
+    return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+  }
+  return resolved;
+}
+
+std::optional<std::string> resolve_search_template(const boost::urls::url_view& endpoint, std::string_view text) {
+  constexpr std::string_view PLACEHOLDER = "{searchTerms}";
+  constexpr std::string_view ESCAPED = "%7BsearchTerms%7D";
+  if (trim_unicode_space(text).empty()) return std::nullopt;
+  // Braces are no URL characters: escaped to parse and resolve, and the placeholder put back afterwards.
+  std::string escaped;
+  for (char c : text) {
+    if (c == '{') {
+      escaped += "%7B";
+    } else if (c == '}') {
+      escaped += "%7D";
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  auto reference = boost::urls::parse_uri_reference(escaped);
+  if (!reference) return std::nullopt;
+  boost::urls::url target;
+  if (!boost::urls::resolve(endpoint, *reference, target)) return std::nullopt;
+  const std::string scheme = lower_ascii(target.scheme());
+  if ((scheme != "http" && scheme != "https") || target.encoded_host().empty()) return std::nullopt;
+  std::string out(target.buffer());
+  for (auto at = out.find(ESCAPED); at != std::string::npos; at = out.find(ESCAPED, at + PLACEHOLDER.size())) {
+    out.replace(at, ESCAPED.size(), PLACEHOLDER);
+  }
+  return out;
 }
 
 LibraryResult<RemoteContent> OpdsSource::open_remote(const RemoteOpenRequest& request,

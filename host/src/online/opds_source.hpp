@@ -1,6 +1,7 @@
 // The OPDS source: a catalogue's documents read through their next links (at most 100 documents, 8 MiB each,
-// 10,000 entries in all), cut into one page in the catalogue's own order; search by a configured URL template;
-// publications opened through their acquisition links, with resume.
+// 10,000 entries in all; a chain cut by the browse time limit keeps the pages read), cut into one page in the
+// catalogue's own order; search by a configured URL template or the catalogue's OpenSearch description (a search
+// answered 404 found nothing); publications opened through their acquisition links, with resume.
 #pragma once
 
 #include <memory>
@@ -27,10 +28,14 @@ class OpdsSource : public OnlineSource {
   LibraryResult<RemoteContent> open_remote(const RemoteOpenRequest& request,
                                            const RemoteContentReader& reader) override;
 
-  LibraryResult<OnlineBrowsePage> fetch_catalogue(const boost::urls::url& start, const BrowseRequest& request) const;
+  // `missing_is_empty`: a first page answered 404 is an empty listing (a search with no match), not a gone source.
+  LibraryResult<OnlineBrowsePage> fetch_catalogue(const boost::urls::url& start, const BrowseRequest& request,
+                                                  bool missing_is_empty = false) const;
 
  private:
   SourceRequest base_request(std::string url) const;
+  // The template an OpenSearch description at `address` gives, resolved; none when the document is not one.
+  LibraryResult<std::optional<std::string>> read_opensearch_template(const std::string& address) const;
 
   boost::urls::url endpoint_;
   std::optional<std::string> search_url_;
@@ -40,6 +45,10 @@ class OpdsSource : public OnlineSource {
 
 LibraryResult<std::unique_ptr<OpdsSource>> build_opds_source(const OnlineImportSourceRecord& record,
                                                              const std::optional<boost::json::value>& credential);
+
+// A search template made absolute against the source's endpoint (a feed's own search link is often relative),
+// "{searchTerms}" kept as written and any other brace escaped; none when it names no http or https address.
+std::optional<std::string> resolve_search_template(const boost::urls::url_view& endpoint, std::string_view text);
 
 // The query in the byte form of application/x-www-form-urlencoded (space as "+", "%XX" in upper case).
 std::string form_encode_query(std::string_view query);

@@ -26,6 +26,7 @@ LibraryResult<std::unique_ptr<OnlineSource>> open_online_source(const std::files
                                                                 const std::optional<boost::json::value>& credential,
                                                                 const SourceOpenContext& context) {
   if (record.source_kind == "S3") return boxed(build_s3_client(record, credential), context);
+  if (record.source_kind == "OPDS" || record.source_kind == "WEBDAV") keep_source_login_with(database_path, record);
   if (record.source_kind == "OPDS") return boxed(build_opds_source(record, credential), context);
   if (record.source_kind == "WEBDAV") return boxed(build_webdav_source(record, credential), context);
   if (record.source_kind == "ONEDRIVE") {

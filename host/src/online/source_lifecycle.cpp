@@ -8,6 +8,7 @@
 #include "online/import_staging.hpp"
 #include "online/import_task_runner.hpp"
 #include "online/import_task_store.hpp"
+#include "online/opds_source.hpp"
 #include "online/source_credentials.hpp"
 #include "online/source_errors.hpp"
 #include "online/source_policy.hpp"
@@ -75,6 +76,20 @@ LibraryResult<void> check_config(const std::string& kind, const json::object& co
   return {};
 }
 
+// The configuration as it is stored: an OPDS search template made absolute against the endpoint, so that a
+// template copied from the feed's own relative search link works; one that names no address is refused.
+LibraryResult<json::object> stored_config(const std::string& kind, json::object config) {
+  if (kind != "OPDS") return config;
+  auto* search = config.if_contains("searchUrl");
+  if (!search || !search->is_string()) return config;
+  auto endpoint = boost::urls::parse_absolute_uri(config.at("endpoint").as_string());
+  if (!endpoint) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
+  auto resolved = resolve_search_template(*endpoint, search->get_string());
+  if (!resolved) return source_error(ONLINE_SOURCE_SEARCH_TEMPLATE_INVALID);
+  *search = *resolved;
+  return config;
+}
+
 LibraryResult<void> check_secret(const std::string& kind, const json::value& secret) {
   if (!secret.is_object()) return source_error(ONLINE_SOURCE_CREDENTIALS_MISSING);
   const auto& o = secret.get_object();
@@ -117,6 +132,8 @@ LibraryResult<OnlineImportSourceDto> save_online_import_source(const OnlineImpor
                              input.source_id.has_value());
       !ok)
     return ok.error();
+  auto config = stored_config(kind, input.config.get_object());
+  if (!config) return config.error();
   if (has_secret) {
     if (auto ok = check_secret(kind, *input.credential); !ok) return ok.error();
   }
@@ -139,7 +156,7 @@ LibraryResult<OnlineImportSourceDto> save_online_import_source(const OnlineImpor
   row.source_id = id;
   row.source_kind = kind;
   row.display_name = name;
-  row.config_json = json::serialize(input.config);
+  row.config_json = json::serialize(*config);
   row.allow_insecure_http = input.allow_insecure_http;
   row.credential_expires_at = input.credential_expires_at;
   {

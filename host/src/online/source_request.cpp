@@ -2,6 +2,8 @@
 // credentials kept to the credential origin.
 #include "online/source_request.hpp"
 
+#include <algorithm>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
@@ -58,20 +60,12 @@ struct HopOutcome {
 constexpr std::size_t ERROR_ANSWER_MAX_BYTES = 64 * 1024;
 
 HopOutcome send_hop(const SourceRequest& request, const boost::urls::url_view& url,
-                    const std::optional<std::string>& pin, bool send_auth) {
+                    const std::optional<std::string>& pin, const std::optional<std::string>& authorization) {
   HttpRequestSpec spec = build_source_http_client();
   spec.method = request.method;
   spec.url = std::string(url.buffer());
   spec.headers = request.headers;
-  if (send_auth && request.auth) {
-    // A user name and password go to curl, which answers the server's challenge in the scheme it asks for
-    // (Basic or Digest); a token is sent at once.
-    if (request.auth->scheme == SourceAuth::Scheme::basic) {
-      spec.login = HttpLogin{request.auth->user_name, request.auth->password.value_or("")};
-    } else {
-      spec.headers.push_back({"Authorization", authorization_header_value(*request.auth)});
-    }
-  }
+  if (authorization) spec.headers.push_back({"Authorization", *authorization});
   spec.body = request.body;
   if (pin) spec.resolve_entries.push_back(*pin);
   spec.path_as_is = request.path_as_is;
@@ -123,14 +117,80 @@ HopOutcome send_hop(const SourceRequest& request, const boost::urls::url_view& u
     return outcome;
   }
   if (outcome.head.status == 0) {
-    // A login challenge that curl could not answer ends the exchange before any head reached the caller.
     outcome.head.status = result->status;
     outcome.head.headers = result->headers;
   }
-  outcome.sent_login = static_cast<bool>(spec.login);
+  outcome.sent_login = authorization.has_value();
   if (result->body_failure && final_answer && !outcome.caller_error) outcome.failure = result->body_failure;
   outcome.completed = result->body_complete;
   return outcome;
+}
+
+// The request target as sent on the request line, which a Digest answer signs.
+std::string request_target(const boost::urls::url_view& url) {
+  std::string target = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
+  if (url.has_query()) target += "?" + std::string(url.encoded_query());
+  return target;
+}
+
+// One hop with the source's user name and password. Basic goes at once (the URL policy has already allowed the
+// scheme), or Digest from the kept challenge; a 401 asking for Digest is answered with its challenge, a 401
+// asking only for Basic with Basic when this hop has not sent it yet, and a 400 to an unasked Basic (what some
+// servers that want Digest answer) is followed by a bare request to learn what the server wants.
+HopOutcome send_login_hop(const SourceRequest& request, const boost::urls::url_view& url,
+                          const std::optional<std::string>& pin) {
+  const SourceAuth& auth = *request.auth;
+  SourceLogin own;
+  SourceLogin& login = auth.login ? *auth.login : own;
+  const std::string target = request_target(url);
+  const std::string password = auth.password.value_or("");
+  std::optional<std::string> sent = login.first_authorization(auth.user_name, password, request.method, target);
+  bool answered_challenge = false;  // `sent` answers a challenge of this hop, not a kept one
+  bool asked_bare = !sent.has_value();
+  bool sent_login = sent.has_value();
+  bool basic_sent = sent && sent->rfind("Basic ", 0) == 0;
+  HopOutcome hop = send_hop(request, url, pin, sent);
+  for (int round = 0; round < 3 && !hop.failure && !hop.caller_error; ++round) {
+    const std::uint16_t status = hop.head.status;
+    const bool sent_basic = sent && sent->rfind("Basic ", 0) == 0;
+    if (status == 400 && sent_basic && !asked_bare) {
+      asked_bare = true;
+      sent.reset();
+      hop = send_hop(request, url, pin, sent);
+      continue;
+    }
+    if (status != 401) break;
+    const auto challenges = challenges_of(hop.head.headers);
+    if (auto digest = digest_challenge_of(challenges)) {
+      const bool sent_digest = sent && !sent_basic;
+      if (sent_digest && answered_challenge && !digest->stale) break;  // the login itself was refused
+      sent = login.answer_digest(*digest, auth.user_name, password, request.method, target);
+      answered_challenge = true;
+    } else if (!basic_sent && std::any_of(challenges.begin(), challenges.end(),
+                                          [](const AuthChallenge& c) { return c.is("Basic"); })) {
+      // A source remembered as Digest whose server now asks for Basic (its address was changed): Basic from now on.
+      login.use_basic();
+      sent = login.first_authorization(auth.user_name, password, request.method, target);
+      basic_sent = true;
+    } else {
+      break;
+    }
+    sent_login = true;
+    hop = send_hop(request, url, pin, sent);
+  }
+  hop.sent_login = sent_login;
+  return hop;
+}
+
+HopOutcome send_signed_hop(const SourceRequest& request, const boost::urls::url_view& url,
+                           const std::optional<std::string>& pin, bool send_auth) {
+  if (!send_auth || !request.auth) return send_hop(request, url, pin, std::nullopt);
+  if (request.auth->scheme == SourceAuth::Scheme::bearer) {
+    HopOutcome hop = send_hop(request, url, pin, authorization_header_value(*request.auth));
+    hop.sent_login = false;  // a refused token is the status's business, not a refused sign-in
+    return hop;
+  }
+  return send_login_hop(request, url, pin);
 }
 
 }  // namespace
@@ -184,7 +244,7 @@ LibraryResult<SourceResponseHead> online_source_request(const SourceRequest& req
     if (is_cancelled(request.cancelled)) return source_error(ONLINE_IMPORT_CANCELED);
     auto pin = pin_host(current);
     if (!pin) return pin.error();
-    HopOutcome hop = send_hop(request, current, *pin, same_origin(current, credential_origin));
+    HopOutcome hop = send_signed_hop(request, current, *pin, same_origin(current, credential_origin));
     if (hop.failure && hop.failure->kind == HttpFailureKind::cancelled) return source_error(ONLINE_IMPORT_CANCELED);
     if (is_cancelled(request.cancelled)) return source_error(ONLINE_IMPORT_CANCELED);
     if (hop.caller_error) return *hop.caller_error;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/library_error.hpp"
+#include "online/source_login.hpp"
 #include "platform/http_client.hpp"
 
 namespace brelm {
@@ -25,13 +26,16 @@ inline constexpr std::chrono::seconds SOURCE_CONNECT_TIMEOUT{15};
 inline constexpr std::chrono::seconds SOURCE_REQUEST_TIMEOUT{120};
 inline constexpr int SOURCE_MAX_REDIRECTS = 5;
 
-// Basic (user name, optional password) or Bearer (token) credentials of a source.
+// Basic (user name, optional password) or Bearer (token) credentials of a source. A user name and password go as
+// Basic with the first request, or as Digest once the server has asked for it (`login` remembers which, for every
+// request of the source; without it each request learns on its own).
 struct SourceAuth {
   enum class Scheme { basic, bearer };
   Scheme scheme = Scheme::basic;
   std::string user_name;
   std::optional<std::string> password;
   std::string token;
+  std::shared_ptr<SourceLogin> login;
 
   static SourceAuth basic(std::string user, std::optional<std::string> password) {
     return {Scheme::basic, std::move(user), std::move(password), {}};

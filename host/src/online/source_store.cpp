@@ -284,6 +284,18 @@ LibraryResult<OnlineImportSourceRecord> mark_source_deleting(const std::filesyst
   return get_online_import_source(database_path, source_id);
 }
 
+LibraryResult<void> remember_source_digest_login(const std::filesystem::path& database_path,
+                                                 const std::string& source_id) {
+  auto changed = with_connection(database_path, [&](LibraryDatabase& db) {
+    return db.execute(
+        "UPDATE online_import_source SET config_json = json_set(config_json, '$.login', 'DIGEST')"
+        " WHERE id = ?1 AND state != 'DELETING' AND json_valid(config_json)",
+        source_id);
+  });
+  if (!changed) return changed.error();
+  return {};
+}
+
 LibraryResult<void> purge_deleting_source(const std::filesystem::path& database_path, const std::string& source_id) {
   auto deleted = with_connection(database_path, [&](LibraryDatabase& db) {
     return db.execute(

@@ -32,6 +32,10 @@ LibraryResult<std::string> upsert_online_import_source(const std::filesystem::pa
                                                        const OnlineImportSourceRecord& source,
                                                        const std::optional<std::string>& pending_credential_ref);
 
+// Records in the source's configuration that it signs in with Digest (a row being deleted is left as it is).
+LibraryResult<void> remember_source_digest_login(const std::filesystem::path& database_path,
+                                                 const std::string& source_id);
+
 LibraryResult<void> set_source_auth_state(const std::filesystem::path& database_path, const std::string& source_id,
                                           std::string_view auth_state);
 

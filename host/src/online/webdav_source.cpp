@@ -130,13 +130,8 @@ LibraryResult<std::unique_ptr<WebDavSource>> build_webdav_source(const OnlineImp
   if (!parsed) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
   if (auto checked = check_source_url(*parsed, record.allow_insecure_http); !checked) return checked.error();
   boost::urls::url base = with_trailing_slash(*parsed);
-  std::optional<SourceAuth> auth;
-  if (credential && credential->is_object()) {
-    auto user = json_string_member(credential->get_object(), "username");
-    auto password = json_string_member(credential->get_object(), "password");
-    if (user && password) auth = SourceAuth::basic(*user, *password);
-  }
-  return std::make_unique<WebDavSource>(std::move(base), std::move(auth), record.allow_insecure_http);
+  return std::make_unique<WebDavSource>(std::move(base), source_password_login(record, config.get_object(), credential),
+                                        record.allow_insecure_http);
 }
 
 bool is_within_source_base(const boost::urls::url_view& base, const boost::urls::url_view& target) {

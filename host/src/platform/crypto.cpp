@@ -64,6 +64,13 @@ std::string sha256_hex(std::string_view bytes) {
   return h.hex_digest();
 }
 
+std::string md5_hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_md5(), nullptr) != 1) throw std::runtime_error("MD5 unavailable");
+  return to_hex(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
 std::string hmac_sha256(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

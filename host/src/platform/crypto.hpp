@@ -18,6 +18,8 @@ std::string random_bytes(std::size_t count);
 
 std::string to_hex(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
+// MD5 in lower-case hexadecimal, for protocols that still name it (HTTP Digest logins); never for content.
+std::string md5_hex(std::string_view bytes);
 // HMAC-SHA-256 of `data` under `key`: the 32 raw bytes.
 std::string hmac_sha256(std::string_view key, std::string_view data);
 

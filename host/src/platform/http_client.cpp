@@ -39,21 +39,7 @@ struct Exchange {
   bool stopped_by_caller = false;
   HttpResponse response;
   bool status_seen = false;
-  bool challenge_answered = false;  // curl has met the server's first login challenge
-  bool challenge_body = false;      // the body now arriving is that challenge's, not the final answer's
 };
-
-// A 401 that names a scheme curl answers with the request's login: curl sends the request again with the
-// credentials, so this answer is not the last one.
-bool is_login_challenge(const Exchange& exchange) {
-  if (!exchange.request->login || exchange.challenge_answered || exchange.pending_status != 401) return false;
-  for (const auto& h : exchange.response.headers) {
-    if (!equal_ignoring_case(h.name, "WWW-Authenticate")) continue;
-    std::string_view scheme = std::string_view(h.value).substr(0, h.value.find(' '));
-    if (equal_ignoring_case(scheme, "Basic") || equal_ignoring_case(scheme, "Digest")) return true;
-  }
-  return false;
-}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
@@ -64,7 +50,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     exchange->status_seen = true;
     exchange->response.headers.clear();
     exchange->pending_status = 0;
-    exchange->challenge_body = false;
     auto space = line.find(' ');
     if (space != std::string_view::npos) {
       std::uint16_t code = 0;
@@ -79,11 +64,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.empty()) {
     // The end of a head: an interim answer is followed by another head, the final one is handed to the caller.
     bool interim = exchange->pending_status >= 100 && exchange->pending_status < 200;
-    if (is_login_challenge(*exchange)) {
-      exchange->challenge_answered = true;
-      exchange->challenge_body = true;
-      interim = true;
-    }
     if (!interim && exchange->request->on_head &&
         !exchange->request->on_head(exchange->pending_status, exchange->response.headers)) {
       exchange->stopped_by_caller = true;
@@ -120,7 +100,6 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   std::size_t n = size * count;
-  if (exchange->challenge_body) return n;
   if (exchange->request->on_body_chunk) {
     if (!exchange->request->on_body_chunk(std::string_view(data, n))) {
       exchange->stopped_by_caller = true;
@@ -259,11 +238,6 @@ HttpResult perform_http_request(const HttpRequestSpec& request) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
   }
   if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
-  if (request.login) {
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
-    curl_easy_setopt(h, CURLOPT_USERNAME, request.login->user_name.c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, request.login->password.c_str());
-  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);

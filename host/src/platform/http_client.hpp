@@ -21,13 +21,6 @@ struct HttpHeader {
   std::string value;
 };
 
-// A user name and password that curl answers the server's challenge with, in the scheme the server asks for
-// among Basic and Digest. Nothing is sent before the server asks, and curl never takes them to another host.
-struct HttpLogin {
-  std::string user_name;
-  std::string password;
-};
-
 // A request body read piece by piece while it is sent (a part of a large file), instead of being held in memory:
 // `size` bytes; `read` copies the bytes from `offset` into the buffer and returns how many it copied (0 before the
 // end aborts the exchange). Every attempt reads from offset 0 again.
@@ -67,9 +60,6 @@ struct HttpRequestSpec {
   // then does not apply); false stops the exchange.
   std::function<bool(std::string_view chunk)> on_body_chunk;
   std::optional<StreamedBody> streamed_body;  // in place of `body`
-  // The challenge answered with `login` (a 401 that curl follows with the credentials) is not the final answer:
-  // `on_head` and `on_body_chunk` see only the answer to the request that carried them.
-  std::optional<HttpLogin> login;
 };
 
 // What kind of failure stopped an exchange before a status line arrived.

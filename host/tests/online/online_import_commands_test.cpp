@@ -187,6 +187,43 @@ TEST(online_import_commands, test_and_browse_answer_the_source_key_within_the_li
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
 }
 
+// A catalogue whose pages each come late is cut by the listing's limit: the pages read are listed and said to be
+// cut, as a catalogue longer than a listing may read is; a first page later than the limit is still the time-out.
+TEST(online_import_commands, a_catalogue_chain_cut_by_the_limit_keeps_the_pages_read) {
+  CommandFixture f;
+  const std::string opds =
+      f.lib.add_source("OPDS", json::serialize(json::object{{"endpoint", f.server.origin() + "/p0"}}));
+  f.lib.execute("UPDATE online_import_source SET allow_insecure_http = 1");
+  json::object routes;
+  for (int i = 0; i < 20; ++i) {
+    const std::string page = "p" + std::to_string(i);
+    const std::string entry = "<entry><title>" + page + ".epub</title><link rel=\"acquisition\" href=\"/f/" + page +
+                              "\"/></entry>";
+    const std::string next = "<link rel=\"next\" href=\"/p" + std::to_string(i + 1) + "\"/>";
+    routes["/" + page] = json::object{
+        {"status", 200},
+        {"body", "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\">" + next + entry + "</feed>"},
+        {"headers", json::object{{"Content-Type", "application/atom+xml"}}},
+        {"delay", 0.3}};
+  }
+  f.server.set_routes(routes);
+  BrowseRequest request;
+  request.source_id = opds;
+  const auto began = std::chrono::steady_clock::now();
+  auto page = browse_online_import_source(f.lib.env(), request, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+  ASSERT_TRUE(page) << key_of(page);
+  EXPECT_TRUE(page->truncated);
+  ASSERT_GE(page->records.size(), 2u);
+  EXPECT_LT(page->records.size(), 20u);
+  EXPECT_EQ(page->records[0].display_name, "p0.epub");
+
+  routes["/p0"].as_object()["delay"] = 5;
+  f.server.set_routes(routes);
+  EXPECT_EQ(key_of(browse_online_import_source(f.lib.env(), request, std::chrono::milliseconds(500))),
+            "ONLINE_SOURCE_TIMEOUT");
+}
+
 // A remote listing names its files as it likes; the name a task keeps and the book's file name are local file
 // names: the last component, no NUL or other control character, a fallback for nothing or "." or "..".
 TEST(online_import_commands, remote_file_names_are_cleaned_as_local_file_names) {

@@ -2,6 +2,8 @@
 // clean-up queue, on a real migrated library database.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "import_fixture.hpp"
 #include "online/import_staging.hpp"
 #include "online/import_task_runner.hpp"
@@ -49,6 +51,27 @@ TEST(online_task_store, one_lease_at_a_time_and_a_taken_over_lease_can_change_no
   lib.force(id, "state = 'WAITING_CONFLICT', lease_token = NULL");
   EXPECT_FALSE(*acquire_task_lease(lib.db_path(), id));
   EXPECT_FALSE(*acquire_task_lease(lib.db_path(), "no-such-task"));
+}
+
+// Tasks started together are written together; each insert still has its own outcome, so a row that cannot be
+// written (here: a source that does not exist) fails alone and the others are there.
+TEST(online_task_store, inserts_started_together_keep_their_own_outcomes) {
+  ImportLibrary lib;
+  const std::string source = lib.add_source("WEBDAV", "{\"endpoint\":\"https://d.example.com/\"}");
+  std::vector<std::string> outcomes(20);
+  std::vector<std::thread> starts;
+  for (int i = 0; i < 20; ++i) {
+    starts.emplace_back([&, i] {
+      const std::optional<std::string> owner = i == 7 ? std::optional<std::string>("no-such-source") : source;
+      auto task = insert_import_task(lib.db_path(), owner, "WEBDAV", STORE_REF, std::nullopt, std::nullopt,
+                                     std::nullopt, "book " + std::to_string(i));
+      outcomes[static_cast<std::size_t>(i)] = task ? task->id : "failed";
+    });
+  }
+  for (auto& start : starts) start.join();
+  EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), "failed"), 1);
+  EXPECT_EQ(outcomes[7], "failed");
+  EXPECT_EQ(lib.count("SELECT COUNT(DISTINCT id) FROM online_import_task"), 19);
 }
 
 TEST(online_task_store, outcomes_follow_the_table_of_allowed_changes) {
@@ -210,6 +233,38 @@ TEST(online_source_lifecycle, a_save_checks_kind_name_config_and_secret_before_w
   }
   insecure.allow_insecure_http = true;
   EXPECT_TRUE(save_online_import_source(lib.env(), insecure));
+}
+
+// A feed's own search link is often relative (and the editor's example is): the save stores it made absolute
+// against the endpoint, and refuses one that names no address with the search template's own message.
+TEST(online_source_lifecycle, a_search_template_is_stored_resolved_against_the_endpoint) {
+  ImportLibrary lib;
+  struct Case {
+    const char* endpoint;
+    const char* search_url;
+    const char* stored;  // "" when refused
+  } cases[] = {
+      {"https://o.example.com/opds/root.xml", "search?q={searchTerms}",
+       "https://o.example.com/opds/search?q={searchTerms}"},
+      {"https://o.example.com/opds/", "/opds/search/{searchTerms}", "https://o.example.com/opds/search/{searchTerms}"},
+      {"https://o.example.com/opds", "//m.example.com/s?q={searchTerms}&p={startPage?}",
+       "https://m.example.com/s?q={searchTerms}&p=%7BstartPage?%7D"},
+      {"https://o.example.com/", "https://x.example.com/?q={searchTerms}", "https://x.example.com/?q={searchTerms}"},
+      {"https://o.example.com/", "ftp://x.example.com/{searchTerms}", ""},
+      {"https://o.example.com/", "http://[::1/{searchTerms}", ""},
+      {"https://o.example.com/", " ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search_url);
+    auto saved = save_online_import_source(
+        lib.env(), save_input("OPDS", json::object{{"endpoint", c.endpoint}, {"searchUrl", c.search_url}}));
+    if (!*c.stored) {
+      EXPECT_EQ(saved ? "" : saved.error().detail(), "ONLINE_SOURCE_SEARCH_TEMPLATE_INVALID");
+      continue;
+    }
+    ASSERT_TRUE(saved) << saved.error().detail();
+    EXPECT_EQ(saved->config.at("searchUrl").as_string(), c.stored);
+  }
 }
 
 TEST(online_source_lifecycle, secrets_are_revisions_and_a_source_with_unfinished_tasks_is_not_changed) {

@@ -292,6 +292,46 @@ TEST(online_opds, search_fills_the_template) {
   EXPECT_EQ(opds(server, {{"searchUrl", ""}})->search(request).error().detail(), "ONLINE_SOURCE_CONFIG_INVALID");
 }
 
+// A library server answers a search with no match 404: that is an empty result, while a 404 on the root or on a
+// folder still says that the catalogue is gone. A relative template (saved before templates were resolved on
+// save) is read against the endpoint, and one from an OpenSearch description against the description.
+TEST(online_opds, a_search_without_match_is_empty_and_a_relative_template_is_read_against_the_endpoint) {
+  OnlineServer server;
+  server.set_routes({{"/opds/search/found", route(200, atom_page("hit", ""))}});
+  auto source = opds(server, {{"endpoint", server.origin() + "/opds/root"}, {"searchUrl", "search/{searchTerms}"}});
+  BrowseRequest request;
+  request.query = "found";
+  auto found = source->search(request);
+  ASSERT_TRUE(found) << found.error().detail();
+  EXPECT_EQ(found->records.at(0).display_name, "hit.epub");
+  request.query = "nothing";
+  auto empty = source->search(request);
+  ASSERT_TRUE(empty) << empty.error().detail();
+  EXPECT_TRUE(empty->records.empty());
+  EXPECT_EQ(server.hits().back().at("path").as_string(), "/opds/search/nothing");
+
+  // A template read from the catalogue's OpenSearch description is relative to the description.
+  const std::string description =
+      "<?xml version=\"1.0\"?><OpenSearchDescription xmlns=\"http://a9.com/-/spec/opensearch/1.1/\">"
+      "<Url type=\"text/html\" template=\"/html?q={searchTerms}\"/>"
+      "<Url type=\"application/atom+xml;profile=opds-catalog\" template=\"search/{searchTerms}\"/>"
+      "</OpenSearchDescription>";
+  server.set_routes({{"/opds/search/found", route(200, atom_page("hit", ""))},
+                     {"/opds/opensearch.xml", route(200, description)}});
+  auto described = opds(server, {{"endpoint", server.origin() + "/opds/root"}, {"searchUrl", "opensearch.xml"}});
+  request.query = "found";
+  auto through = described->search(request);
+  ASSERT_TRUE(through) << through.error().detail();
+  EXPECT_EQ(through->records.at(0).display_name, "hit.epub");
+  EXPECT_EQ(server.hits().back().at("path").as_string(), "/opds/search/found");
+  EXPECT_EQ(opensearch_template(atom_page("feed", "")), std::nullopt);
+
+  BrowseRequest root;
+  EXPECT_EQ(source->browse(root).error().detail(), "ONLINE_SOURCE_NOT_FOUND");
+  root.parent_id = server.origin() + "/opds/gone-folder";
+  EXPECT_EQ(source->browse(root).error().detail(), "ONLINE_SOURCE_NOT_FOUND");
+}
+
 TEST(online_opds, acquisition_with_resume_and_drm_refusal) {
   OnlineServer server;
   server.set_routes({{"/f/book", route(206, "tail", {{"ETag", "W/\"1\""}})}});

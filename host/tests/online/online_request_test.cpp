@@ -72,11 +72,10 @@ TEST(online_request, credentials_stay_on_the_credential_origin) {
   auto refused = online_source_request(basic_request(server, "/start"));
   ASSERT_FALSE(refused);
   auto hits = server.hits();
-  ASSERT_EQ(hits.size(), 3u);
-  EXPECT_FALSE(hits[0].contains("Authorization"));  // the challenge first
-  EXPECT_EQ(hits[1].at("Authorization").as_string(), "Basic cmVhZGVyOnMzY3JldA==");
-  EXPECT_EQ(hits[2].at("host").as_string(), "files.test");
-  EXPECT_FALSE(hits[2].contains("Authorization"));
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].at("Authorization").as_string(), "Basic cmVhZGVyOnMzY3JldA==");  // at once
+  EXPECT_EQ(hits[1].at("host").as_string(), "files.test");
+  EXPECT_FALSE(hits[1].contains("Authorization"));
   // The other origin's challenge goes unanswered: the request ends as a refused login.
   EXPECT_EQ(refused.error().detail(), "ONLINE_SOURCE_AUTH_FAILED");
 
@@ -89,11 +88,11 @@ TEST(online_request, credentials_stay_on_the_credential_origin) {
   auto outcome = online_source_request(request);
   ASSERT_TRUE(outcome) << outcome.error().detail();
   hits = server.hits();
-  ASSERT_EQ(hits.size(), 8u);
-  EXPECT_FALSE(hits[5].contains("Authorization"));
-  EXPECT_EQ(hits[5].at("host").as_string(), "files.test");
-  EXPECT_EQ(hits[7].at("path").as_string(), "/back?x=1");
-  EXPECT_TRUE(hits[7].contains("Authorization"));
+  ASSERT_EQ(hits.size(), 5u);
+  EXPECT_FALSE(hits[3].contains("Authorization"));
+  EXPECT_EQ(hits[3].at("host").as_string(), "files.test");
+  EXPECT_EQ(hits[4].at("path").as_string(), "/back?x=1");
+  EXPECT_TRUE(hits[4].contains("Authorization"));
 
   // Another port of the same host is another origin: its challenge goes unanswered.
   auto other_port = basic_request(server, "/back?x=1");
@@ -205,8 +204,8 @@ TEST(online_request, https_to_http_needs_the_permission_and_drops_credentials) {
   EXPECT_FALSE(plain.hits()[0].contains("Authorization"));
 }
 
-// A server that asks for Digest (a library server's default over plain HTTP) gets Digest, never the password
-// itself; one that asks for Basic gets Basic. A wrong login, and a 400 that a server gives a sign-in it does not
+// A server that asks for Digest (a library server's default over plain HTTP) gets Digest once it has said so; one
+// that asks for Basic gets Basic. A wrong login, and a 400 that a server gives a sign-in it does not
 // take, read as a refused login; a 400 to a request without credentials stays a content mismatch.
 TEST(online_request, the_login_answers_the_scheme_the_server_asks_for) {
   OnlineServer server;

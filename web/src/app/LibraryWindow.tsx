@@ -140,11 +140,13 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   reloadRef.current = reload;
   useEffect(
     () =>
-      watchOnlineImports((completed) => {
-        void reloadRef.current();
-        const message = onlineImportCompletionNotice(completed, (key, values) => translate(key, values));
-        if (message) notify(message);
-      }),
+      watchOnlineImports(
+        () => void reloadRef.current(),
+        (batch) => {
+          const message = onlineImportCompletionNotice(batch, (key, values) => translate(key, values));
+          if (message) notify(message);
+        },
+      ),
     [],
   );
 

@@ -25,6 +25,8 @@ export const ERROR_KEYS_BEYOND_THE_LIST: readonly string[] = [
   "errors.bootstrap_decision_invalid",
   "errors.bootstrap_decisions_changed",
   "errors.online_source_search_unsupported",
+  // A search template that names no address is refused on save with the field's own message.
+  "errors.online_source_search_template_invalid",
   // A book the start-up check retired says why it cannot be read; an avatar refusal says what is wrong with the file.
   "errors.publication_file_missing",
   "errors.publication_file_changed",
@@ -48,7 +50,12 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "component.addPublicationDialog.addressIsNotSecureAllowInsecureHttp":
     "a plain-HTTP address without the insecure box is refused before it is sent, saying what allows it",
   "component.addPublicationDialog.listingCutAfterItsFirstPages":
-    "an OPDS catalogue longer than a listing reads shows its first pages and says that it was cut",
+    "an OPDS catalogue longer than a listing reads, or slower than its time limit, shows its first pages and says that it was cut",
+  "component.addPublicationDialog.waitingTaskCount":
+    "the task toggle also counts the tasks that wait for the user's decision, which are not going",
+  "component.addPublicationDialog.nothingFoundFor": "a search that found nothing says so with its query",
+  "component.addPublicationDialog.importsCouldNotStart":
+    "files started together: how many could not start, each saying why on its own row",
   "app.onlineImportOfNameCompleted": "the library's toast names the book when one online import completes",
   "export.statusName": "the export strip's accessible name",
   "library.cloud.confirmDeleteCloudOnly":

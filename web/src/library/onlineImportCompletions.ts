@@ -1,6 +1,7 @@
 // Online imports finish in the background, often while the add-publication dialog is closed: the library window
-// lists the import tasks at start and whenever one changes, and tells (with a reload) those that have completed
-// since the previous listing. The first listing only takes note of what is already done.
+// lists the import tasks at start and whenever one changes, reloads when some have completed since the previous
+// listing, and tells them in one toast per batch: when no task is going any more. The first listing only takes
+// note of what is already done.
 import { readerApi } from "../services/readerApi";
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
@@ -12,15 +13,31 @@ export interface OnlineImportTaskState {
   remoteDisplayName?: string | null;
 }
 
+/** States of a task that is still going; one of these in a listing means its batch has not ended. */
+const RUNNING_STATES = new Set(["PENDING", "DOWNLOADING", "VALIDATING", "IMPORTING", "CANCEL_REQUESTED"]);
+
+export interface CompletionListing {
+  /** Completed since the previous listing: the library reloads to show them. */
+  fresh: OnlineImportTaskState[];
+  /** Every completion of a batch, once no task is going any more: told in one toast. Empty until then. */
+  ended: OnlineImportTaskState[];
+}
+
 export class OnlineImportCompletions {
   private completed: Set<string> | undefined;
+  private batch: OnlineImportTaskState[] = [];
 
-  /** The tasks this listing shows completed that the previous one did not; none for the first listing. */
-  observe(tasks: readonly OnlineImportTaskState[]): OnlineImportTaskState[] {
+  /** What this listing shows completed that the previous one did not (none for the first listing). */
+  observe(tasks: readonly OnlineImportTaskState[]): CompletionListing {
     const done = tasks.filter((task) => task.state === "COMPLETED");
     const before = this.completed;
     this.completed = new Set(done.map((task) => task.taskId));
-    return before ? done.filter((task) => !before.has(task.taskId)) : [];
+    const fresh = before ? done.filter((task) => !before.has(task.taskId)) : [];
+    this.batch.push(...fresh);
+    if (this.batch.length === 0 || tasks.some((task) => RUNNING_STATES.has(task.state))) return { fresh, ended: [] };
+    const ended = this.batch;
+    this.batch = [];
+    return { fresh, ended };
   }
 }
 
@@ -43,9 +60,13 @@ export function onlineImportCompletionNotice(
 
 /**
  * Lists the import tasks now and on every change event, one listing at a time (events during a listing ask for
- * one more after it), and hands each batch of fresh completions to `onCompleted`. Returns the stop function.
+ * one more after it); hands each listing's fresh completions to `onCompleted` and each ended batch to
+ * `onBatchEnded`. Returns the stop function.
  */
-export function watchOnlineImports(onCompleted: (tasks: OnlineImportTaskState[]) => void): () => void {
+export function watchOnlineImports(
+  onCompleted: (tasks: OnlineImportTaskState[]) => void,
+  onBatchEnded: (tasks: OnlineImportTaskState[]) => void,
+): () => void {
   const completions = new OnlineImportCompletions();
   let live = true;
   let listing = false;
@@ -63,8 +84,9 @@ export function watchOnlineImports(onCompleted: (tasks: OnlineImportTaskState[])
           | OnlineImportTaskState[]
           | undefined;
         if (!live || !tasks) continue;
-        const fresh = completions.observe(tasks);
+        const { fresh, ended } = completions.observe(tasks);
         if (fresh.length > 0) onCompleted(fresh);
+        if (ended.length > 0) onBatchEnded(ended);
       } while (again && live);
     } finally {
       listing = false;

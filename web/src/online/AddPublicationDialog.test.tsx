@@ -174,8 +174,9 @@ describe("AddPublicationDialog", () => {
     expect(names()).toEqual(["WEBDAV w1", "S3 s1", "ONEDRIVE d1"]);
   });
 
-  it("imports selected files one after the other and stops at the first failure", async () => {
+  it("starts every selected file at once and shows a start that fails on its own row", async () => {
     const started: string[] = [];
+    const answers: (() => void)[] = [];
     const { host } = onlineHost({
       sources: [source("w1", "WEBDAV")],
       listing: () => ({
@@ -188,9 +189,14 @@ describe("AddPublicationDialog", () => {
       start: (input) => {
         const name = JSON.parse(String(input.remoteId)).name as string;
         started.push(name);
-        if (name === "two.epub")
-          throw { errorKey: "ONLINE_SOURCE_TARGET_UNSUPPORTED", message: "ONLINE_SOURCE_TARGET_UNSUPPORTED" };
-        return task("t-" + name, { state: "PENDING" });
+        // Every start is asked for before any answers.
+        return new Promise((resolve, reject) =>
+          answers.push(() =>
+            name === "two.epub"
+              ? reject({ errorKey: "ONLINE_SOURCE_TARGET_UNSUPPORTED", message: "ONLINE_SOURCE_TARGET_UNSUPPORTED" })
+              : resolve(task("t-" + name, { state: "PENDING" })),
+          ),
+        );
       },
     });
     const { root } = await open();
@@ -201,14 +207,25 @@ describe("AddPublicationDialog", () => {
     expect(root.querySelector(".remote-selection-summary")?.textContent).toBe("已选 3 项 · 共 3 项");
     await click(buttonByText(root, "导入 3 项"));
     await settle();
-    expect(started).toEqual(["one.epub", "two.epub"]);
+    expect(started).toEqual(["one.epub", "two.epub", "three.epub"]);
+    expect(root.querySelector(".online-task-panel")).not.toBeNull();
+    answers[0]();
+    await settle();
+    // A task joins the panel as soon as its start answers.
+    expect(root.querySelector(".online-task-row")?.textContent).toContain("t-one.epub");
+    answers[2]();
+    answers[1]();
+    await settle();
     expect(calls(host, "start_online_import")[0].args.input).toMatchObject({
       targetKind: "ebook",
       sourceId: "w1",
       sourceKind: "WEBDAV",
     });
-    expect(root.querySelector(".online-import-message")?.textContent).toBe("在线导入只支持电子书文件");
-    expect(root.querySelector(".online-task-panel")).not.toBeNull();
+    const failed = [...root.querySelectorAll('.remote-file-row[data-failed="true"]')];
+    expect(failed.map((row) => row.querySelector(".remote-file-name")?.getAttribute("title"))).toEqual(["two.epub"]);
+    expect(failed[0].querySelector(".remote-file-error")?.textContent).toBe("在线导入只支持电子书文件");
+    expect(root.querySelector(".remote-selection-summary")?.textContent).toBe("已选 1 项 · 共 3 项");
+    expect(root.querySelector(".online-import-message")?.textContent).toBe("3 项中有 1 项未能开始导入，原因见各自的行");
   });
 
   it("drops the answer of an older listing that arrives after a newer one", async () => {
@@ -283,6 +300,7 @@ describe("AddPublicationDialog", () => {
     await click(root.querySelector('.remote-search button[type="submit"]'));
     await settle();
     expect(last().query).toBe("dune");
+    expect(root.querySelector(".remote-empty")).toBeNull();
     await click(root.querySelector('.remote-file-row[data-kind="directory"]'));
     await settle();
     expect(last()).toMatchObject({ parentId: "https://o1.example/sub/", query: null });
@@ -291,6 +309,22 @@ describe("AddPublicationDialog", () => {
     await settle();
     expect(last().parentId).toBeNull();
     expect(root.querySelector(".remote-path")?.textContent).toBe("根目录");
+  });
+
+  it("says that a search found nothing with its query, and an empty folder as before", async () => {
+    onlineHost({
+      sources: [
+        source("o1", "OPDS", { config: { endpoint: "https://o1.example/", searchUrl: "https://o1.example/s" } }),
+      ],
+    });
+    const { root } = await open();
+    await chooseMode(root, "opds");
+    expect(root.querySelector(".remote-empty")?.textContent).toBe("这里没有可导入的电子书");
+    await typeInto(root.querySelector<HTMLInputElement>(".remote-search input")!, "dune");
+    await click(root.querySelector('.remote-search button[type="submit"]'));
+    await settle();
+    expect(root.querySelector(".remote-empty")?.textContent).toBe("没有找到与“dune”相关的电子书");
+    expect(root.querySelector(".remote-error")).toBeNull();
   });
 
   it("offers no search box for a catalogue without a search template and says when a listing was cut", async () => {
@@ -315,7 +349,9 @@ describe("AddPublicationDialog", () => {
     expect(calls(host, "browse_online_import_source").every((c) => !(c.args.request as { query: unknown }).query)).toBe(
       true,
     );
-    expect(root.querySelector(".remote-listing-cut")?.textContent).toBe("目录过长，只列出了前 100 页");
+    expect(root.querySelector(".remote-listing-cut")?.textContent).toBe(
+      "目录未能读完（过长或响应太慢），只列出了先读到的部分",
+    );
   });
 
   it("says that a plain-HTTP address needs the insecure-HTTP box instead of sending it", async () => {
@@ -398,8 +434,9 @@ describe("AddPublicationDialog", () => {
       ],
     });
     const { root } = await open();
-    // The toggle counts the tasks still going, the panel every listed task, and each says which it counts.
-    expect(buttonByText(root, "导入任务 · 2 项进行中")).toBeDefined();
+    // The toggle counts the tasks still going and those waiting for a decision, the panel every listed task, and
+    // each says which it counts.
+    expect(root.querySelector(".import-task-toggle")?.textContent).toBe("导入任务 · 2 项进行中 · 1 项等待处理");
     await click(root.querySelector(".import-task-toggle"));
     expect(root.querySelector(".online-task-header h3")?.textContent).toBe("导入任务 共 6 项");
     const row = (id: string) =>

@@ -10,6 +10,7 @@ import * as api from "../services/readerApi/onlineImport";
 import {
   ACTIVE_TASK_STATES,
   type BrowsePage,
+  DECISION_TASK_STATES,
   canSearchSource,
   type DeviceAuthorization,
   type DialogMode,
@@ -76,6 +77,7 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
   const [message, setMessage] = useState("");
   const [tasksOpen, setTasksOpen] = useState(false);
   const [listingRound, setListingRound] = useState(0);
+  const [startFailures, setStartFailures] = useState<ReadonlyMap<string, string>>(new Map());
   const pendingAuth = useRef("");
   const requestCounter = useRef(0);
   const open = useRef(true);
@@ -108,8 +110,27 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
     void loadBoth().catch(fail);
     let stopTasks: (() => void) | undefined;
     let stopAuth: (() => void) | undefined;
+    // Events come in bursts (twenty starts, every runner's progress): one reload at a time, and the events that
+    // arrive meanwhile ask for one more after it, which reads what they announced.
+    let reloading = false;
+    let again = false;
+    const reload = async () => {
+      if (reloading) {
+        again = true;
+        return;
+      }
+      reloading = true;
+      try {
+        do {
+          again = false;
+          await loadBoth().catch(() => undefined);
+        } while (again && open.current);
+      } finally {
+        reloading = false;
+      }
+    };
     void api
-      .listenOnlineImportTaskChanged(() => void loadBoth().catch(() => undefined))
+      .listenOnlineImportTaskChanged(() => void reload())
       .then((stop) => (open.current ? (stopTasks = stop) : stop()));
     void api
       .listenOnedriveAuthorization((payload) => {
@@ -181,6 +202,7 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
     setLoading(true);
     setListingError("");
     setSelection(new Set());
+    setStartFailures(new Map());
     api
       .browseOnlineImportSource({
         sourceId: selected.sourceId,
@@ -281,27 +303,39 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
     }
   };
 
+  // Every selected file is started at once: each new task joins the panel as its start answers, and a start that
+  // fails says so on its file's row without holding up the others (the failed files stay selected).
   const importSelected = async () => {
     if (!selected) return;
+    const chosen = records.filter((record) => record.itemKind === "file" && selection.has(record.remoteId));
     setBusyKey("remote-import");
     setMessage("");
-    try {
-      for (const record of records) {
-        if (record.itemKind !== "file" || !selection.has(record.remoteId)) continue;
-        await api.startOnlineImport({
+    setStartFailures(new Map());
+    setTasksOpen(true);
+    const outcomes = await Promise.allSettled(
+      chosen.map(async (record) => {
+        const started = (await api.startOnlineImport({
           sourceId: selected.sourceId,
           sourceKind: selected.sourceKind,
           remoteId: record.remoteId,
-        });
-      }
-    } catch (error) {
-      fail(error);
-    }
+        })) as OnlineTask | null;
+        if (open.current && started?.taskId) {
+          setTasks((current) => [started, ...current.filter((task) => task.taskId !== started.taskId)]);
+        }
+      }),
+    );
     if (!open.current) return;
-    setSelection(new Set());
+    const failures = new Map<string, string>();
+    outcomes.forEach((outcome, index) => {
+      if (outcome.status === "rejected") failures.set(chosen[index].remoteId, describeError(outcome.reason, t));
+    });
+    setStartFailures(failures);
+    setSelection(new Set(failures.keys()));
+    if (failures.size > 0) {
+      setMessage(d("importsCouldNotStart", { count: failures.size, total: chosen.length }));
+    }
     await loadTasks().catch(() => undefined);
-    setTasksOpen(true);
-    setBusyKey("");
+    if (open.current) setBusyKey("");
   };
 
   const importUrl = async () => {
@@ -339,6 +373,7 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
   };
 
   const activeCount = tasks.filter((task) => ACTIVE_TASK_STATES.has(task.state)).length;
+  const waitingCount = tasks.filter((task) => DECISION_TASK_STATES.has(task.state)).length;
   const searchable = canSearchSource(selected);
   const shown = useMemo(
     () => shownRecords(records, searchable ? "" : filter, language),
@@ -362,6 +397,7 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
             onClick={() => setTasksOpen((v) => !v)}
           >
             {d("importTasks")} · {d("activeTaskCount", { count: activeCount })}
+            {waitingCount > 0 ? ` · ${d("waitingTaskCount", { count: waitingCount })}` : null}
           </button>
           <button type="button" ref={closeButton} className="icon-button" aria-label={t("app.close")} onClick={close}>
             ×
@@ -552,6 +588,8 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
                           selection={selection}
                           loading={loading}
                           error={listingError}
+                          query={query}
+                          failures={startFailures}
                           t={t}
                           onEnter={(item) => {
                             setPath((p) => [...p, { id: item.remoteId, label: item.displayName }]);

@@ -1,6 +1,7 @@
 // The remote file list: folders and importable files of the current listing, virtualised in rows of 56 pixels
 // (only the rows around the visible area are rendered), with a loading line, a listing error with a reload button
-// and an empty line.
+// and an empty line (naming the query when a search found nothing). A file whose import could not be started says
+// why on its row.
 import { useEffect, useRef, useState } from "react";
 import type { TranslateFunction } from "../i18n/useI18n";
 import { DIALOG_KEY, type RemoteItem, ROW_HEIGHT, sizeInMiB, visibleRows } from "./onlineImportModel";
@@ -10,13 +11,28 @@ interface Props {
   selection: ReadonlySet<string>;
   loading: boolean;
   error: string;
+  /** The committed search, when the listing is a search's answer. */
+  query?: string;
+  /** Why the import of a file could not be started, by remote id. */
+  failures?: ReadonlyMap<string, string>;
   t: TranslateFunction;
   onEnter: (item: RemoteItem) => void;
   onToggle: (item: RemoteItem) => void;
   onRetry: () => void;
 }
 
-export function RemoteFileList({ records, selection, loading, error, t, onEnter, onToggle, onRetry }: Props) {
+export function RemoteFileList({
+  records,
+  selection,
+  loading,
+  error,
+  query,
+  failures,
+  t,
+  onEnter,
+  onToggle,
+  onRetry,
+}: Props) {
   const box = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
   const [height, setHeight] = useState(400);
@@ -55,7 +71,13 @@ export function RemoteFileList({ records, selection, loading, error, t, onEnter,
       </div>
     );
   }
-  if (records.length === 0) return <div className="remote-empty">{t(DIALOG_KEY + "noImportableEbooksHere")}</div>;
+  if (records.length === 0) {
+    return (
+      <div className="remote-empty">
+        {query ? t(DIALOG_KEY + "nothingFoundFor", { query }) : t(DIALOG_KEY + "noImportableEbooksHere")}
+      </div>
+    );
+  }
 
   const { start, end } = visibleRows(records.length, top, height);
   return (
@@ -70,12 +92,14 @@ export function RemoteFileList({ records, selection, loading, error, t, onEnter,
           const index = start + offset;
           const folder = item.itemKind === "directory";
           const checked = selection.has(item.remoteId);
+          const failure = failures?.get(item.remoteId);
           return (
             <button
               type="button"
               key={item.remoteId}
               className="remote-file-row"
               data-kind={item.itemKind}
+              data-failed={failure ? "true" : undefined}
               aria-pressed={folder ? undefined : checked}
               style={{ position: "absolute", top: index * ROW_HEIGHT, height: ROW_HEIGHT, left: 0, right: 0 }}
               onClick={() => (folder ? onEnter(item) : onToggle(item))}
@@ -85,6 +109,11 @@ export function RemoteFileList({ records, selection, loading, error, t, onEnter,
               </span>
               <span className="remote-file-name" title={item.displayName}>
                 {item.displayName}
+                {failure ? (
+                  <small className="remote-file-error" role="alert">
+                    {failure}
+                  </small>
+                ) : null}
               </span>
               <span className="remote-file-format">{folder ? t(DIALOG_KEY + "folder") : item.format}</span>
               <span className="remote-file-size">{folder ? "" : sizeInMiB(item.sizeBytes)}</span>

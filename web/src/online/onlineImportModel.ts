@@ -68,6 +68,8 @@ export interface DeviceAuthorization {
 }
 
 export const ACTIVE_TASK_STATES = new Set(["PENDING", "DOWNLOADING", "VALIDATING", "IMPORTING", "CANCEL_REQUESTED"]);
+/** Tasks that wait for the user's decision: not running, but not done either. */
+export const DECISION_TASK_STATES = new Set(["WAITING_CONFLICT", "WAITING_HISTORY_DECISION"]);
 
 export const TASK_STATE_KEYS: Readonly<Record<string, string>> = {
   PENDING: "queued",

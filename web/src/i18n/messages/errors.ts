@@ -586,6 +586,12 @@ export const ERROR_MESSAGE_ROWS: readonly (readonly [code: string, zhCN: string,
     "This source cannot be searched. Browse its folders instead.",
   ],
   [
+    "ONLINE_SOURCE_SEARCH_TEMPLATE_INVALID",
+    "搜索模板不是有效地址：请填写含 searchTerms 占位符的完整地址，或相对于服务地址的路径",
+    "搜尋範本不是有效網址：請填寫含 searchTerms 預留位置的完整網址，或相對於服務網址的路徑",
+    "The search template is not a valid address: enter a full address with the searchTerms placeholder, or a path relative to the service URL.",
+  ],
+  [
     "ONLINE_SOURCE_TLS_FAILED",
     "安全连接失败，请检查地址和证书",
     "安全連線失敗，請檢查網址與憑證",
