@@ -17,7 +17,7 @@ import {
 } from "../shared/sectionLimits";
 import { markupWithinBounds } from "../shared/markupBounds";
 import type { EpubBook } from "./epubTypes";
-import { imagePage, manifestItems, shownSpineItem, svgPage, type ManifestItem, type SpineItemShown } from "./epubSpine";
+import { imageFallbacks, imagePage, manifestItems, shownSpineItem, svgPage, type ManifestItem, type SpineItemShown } from "./epubSpine";
 import { resolveInternalSubset, stripInternalSubset } from "./xmlSubset";
 
 const MARKUP_TYPES = new Set(["xml", "opf", "ncx", "xhtml", "html", "htm", "svg"]);
@@ -127,6 +127,8 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
     readBytes(url)?.then((bytes) => `data:${mimeType ?? mediaTypeOf(url)};base64,${base64Of(bytes)}`);
   let manifest: Map<string, ManifestItem> | undefined;
   const shownAs = new Map<string, SpineItemShown>();
+  /** The member an <img> of a picture no page draws shows instead (its manifest fallback), by member name. */
+  const pictureFallbacks = new Map<string, string>();
   archive.handleResponse = (response, type) => {
     const parsed = handle(
       typeof response === "string" && (type === undefined || MARKUP_TYPES.has(type.toLowerCase()))
@@ -184,9 +186,11 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
   archive.createUrl = async (url, options) => {
     const cached = archive.urlCache[url];
     if (cached) return cached;
+    const fallback = pictureFallbacks.get(memberName(url));
+    const read = fallback === undefined ? url : `/${fallback}`;
     const made = options?.base64
-      ? await archive.getBase64(url)
-      : await archive.getBlob(url)?.then((blob) => URL.createObjectURL(blob));
+      ? await archive.getBase64(read)
+      : await archive.getBlob(read)?.then((blob) => URL.createObjectURL(blob));
     if (made === undefined) throw fileNotFound(url);
     archive.urlCache[url] = made;
     return made;
@@ -194,6 +198,7 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
   return {
     planSpine(sections, resolve) {
       if (!manifest) return;
+      for (const [from, to] of imageFallbacks(manifest)) pictureFallbacks.set(memberName(resolve(from)), memberName(resolve(to)));
       for (const section of sections) {
         if (!section.idref || !section.url) continue;
         const shown = shownSpineItem(section.idref, manifest);
