@@ -19,6 +19,13 @@ export const EPUB_ROWS: readonly MessageRow[] = [
     "這一節在 30 秒內未能顯示",
     "The section did not show within 30 seconds",
   ],
+  ["page.ebookReaderPage.placeNotInBook", "书中没有这个位置", "書中沒有這個位置", "The book has no such place"],
+  [
+    "page.ebookReaderPage.bookPartUnreadable",
+    "书中的这一部分无法读取",
+    "書中的這一部分無法讀取",
+    "This part of the book cannot be read",
+  ],
   ["page.ebookReaderPage.sections", "节", "節", "sections"],
   ["page.ebookReaderPage.loadingContents", "正在读取目录", "正在讀取目錄", "Loading the contents"],
   ["upgrade.reader.bookPages", "全书页码", "全書頁碼", "Book pages"],

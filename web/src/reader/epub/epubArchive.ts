@@ -17,7 +17,16 @@ import {
 } from "../shared/sectionLimits";
 import { markupWithinBounds } from "../shared/markupBounds";
 import type { EpubBook } from "./epubTypes";
-import { imageFallbacks, imagePage, manifestItems, shownSpineItem, svgPage, type ManifestItem, type SpineItemShown } from "./epubSpine";
+import { PageTextError } from "./epubFailures";
+import {
+  imageFallbacks,
+  imagePage,
+  manifestItems,
+  shownSpineItem,
+  svgPage,
+  type ManifestItem,
+  type SpineItemShown,
+} from "./epubSpine";
 import { resolveInternalSubset, stripInternalSubset } from "./xmlSubset";
 
 const MARKUP_TYPES = new Set(["xml", "opf", "ncx", "xhtml", "html", "htm", "svg"]);
@@ -151,7 +160,7 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
       "xhtml",
     );
   const showItem = async (url: string, shown: SpineItemShown): Promise<unknown> => {
-    if (shown.kind === "unsupported") throw new Error(texts.sectionUnsupported(shown.mediaType));
+    if (shown.kind === "unsupported") throw new PageTextError(texts.sectionUnsupported(shown.mediaType));
     if (shown.kind === "image") return imagePage(await archive.createUrl(url));
     const read = archive.getText(url);
     if (!read) throw fileNotFound(url);
@@ -198,7 +207,8 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
   return {
     planSpine(sections, resolve) {
       if (!manifest) return;
-      for (const [from, to] of imageFallbacks(manifest)) pictureFallbacks.set(memberName(resolve(from)), memberName(resolve(to)));
+      for (const [from, to] of imageFallbacks(manifest))
+        pictureFallbacks.set(memberName(resolve(from)), memberName(resolve(to)));
       for (const section of sections) {
         if (!section.idref || !section.url) continue;
         const shown = shownSpineItem(section.idref, manifest);

@@ -10,6 +10,7 @@ import { parkBookSheets } from "./epubSheets";
 import { epubIframeView } from "./epubSectionView";
 import { deferResourceUrls, ensureResourceUrls } from "./epubResources";
 import type { EpubBook } from "./epubTypes";
+import { engineFailure } from "./epubFailures";
 
 interface SpineHooks {
   spine: {
@@ -94,7 +95,7 @@ export async function openEpub(
     parkSheetsOfSections(book);
   } catch (error) {
     book.destroy();
-    throw error;
+    throw engineFailure(error);
   }
   return book;
 }

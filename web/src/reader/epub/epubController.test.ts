@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EpubController } from "./epubController";
 import { DISPLAY_BOUND_MS, DisplayTimeout, spreadOf } from "./epubDisplay";
+import { EpubEngineFailure } from "./epubFailures";
 import type { EpubBook, EpubRelocation, EpubView } from "./epubTypes";
 
 const location = (cfi: string, index = 0): EpubRelocation => ({
@@ -149,8 +150,10 @@ describe("EpubController", () => {
     expect(onError).toHaveBeenCalledTimes(1);
     const [stage, error] = onError.mock.calls[0]!;
     expect(stage).toBe("open");
-    expect(error).toBeInstanceOf(failing === "event" ? Error : DisplayTimeout);
-    expect((error as Error).message).toBe(message);
+    // epub.js's own text is kept aside for diagnostics, never as the message the page would show.
+    expect(error).toBeInstanceOf(failing === "event" ? EpubEngineFailure : DisplayTimeout);
+    if (failing === "event")
+      expect([(error as EpubEngineFailure).kind, (error as EpubEngineFailure).detail]).toEqual(["unreadable", message]);
     // The failed display no longer holds epub.js's queue.
     expect(rendition.released).toHaveBeenCalledTimes(1);
   });

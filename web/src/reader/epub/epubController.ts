@@ -17,6 +17,8 @@ import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } 
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import type { TocEntry } from "./epubLocators";
 import { cfiSpineIndex, noteHref } from "./epubLocators";
+import { landingCopy, spineHrefsOf } from "./epubNavigation";
+import { engineFailure } from "./epubFailures";
 import { activeTocIndex, chapterPages, type ChapterPages } from "./epubChapters";
 
 export const LAYOUT_ANCHOR_CLASS = "brelm-layout-anchor";
@@ -407,7 +409,8 @@ export class EpubController {
       if (this.reported.has(error)) return;
       this.reported.add(error);
     }
-    this.events.onError(stage, error);
+    // Every failure here comes out of epub.js: its own texts are re-worded by the page.
+    this.events.onError(stage, engineFailure(error));
   }
 
   next(): Promise<void> {
@@ -438,10 +441,10 @@ export class EpubController {
   }
 
   /** The CFI of a target's fragment element (by id, else by name) in its shown section, after two frames. */
-  private async fragmentCfi(target: string): Promise<string | undefined> {
+  private async fragmentCfi(target: string, copy?: number): Promise<string | undefined> {
     await frames();
     const [path, fragment] = target.split("#");
-    const section = this.book.spine.get(path ?? "");
+    const section = this.book.spine.get(copy ?? path ?? "");
     if (!fragment || !section) return undefined;
     const view = this.views().find((candidate) => candidate.section.index === section.index);
     const doc = view?.contents?.document;
@@ -470,8 +473,13 @@ export class EpubController {
       try {
         const rendition = this.rendition;
         if (!rendition) return;
-        await displayBounded(rendition, target);
-        const cfi = target.includes("#") && !target.startsWith("epubcfi(") ? await this.fragmentCfi(target) : undefined;
+        // epub.js finds only the last copy of a document the spine lists twice; the first after the reader's wins.
+        const copy = target.startsWith("epubcfi(")
+          ? undefined
+          : landingCopy(spineHrefsOf(this.book), target, rendition.location?.start?.index);
+        await displayBounded(rendition, copy === undefined ? target : String(copy));
+        const cfi =
+          target.includes("#") && !target.startsWith("epubcfi(") ? await this.fragmentCfi(target, copy) : undefined;
         if (cfi) await displayBounded(rendition, cfi);
         if (cfi) await frames();
       } finally {
