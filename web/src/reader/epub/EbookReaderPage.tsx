@@ -222,6 +222,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         sectionTooLarge: t("upgrade.reader.sectionTooLarge", { title: publication.title }),
         sectionUnreadable: t("page.narvokReaderPage.couldNotOpenSection"),
         sectionUnsupported: (mediaType: string) => t("page.ebookReaderPage.sectionCannotBeShown", { mediaType }),
+        bookProtected: t("page.ebookReaderPage.bookIsProtected"),
       };
       const book = await timeTraceStage(performanceTraceId, "epub-open", () =>
         openEpub(publication.sourcePath ?? "", controller.signal, texts, publication.id),

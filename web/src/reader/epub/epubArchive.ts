@@ -46,6 +46,8 @@ export interface EpubArchiveTexts {
 export interface ArchiveGuard {
   /** Decides how each spine item is shown; an item shown by another one of its fallback chain loads that one. */
   planSpine(sections: SpineSection[], resolve: (href: string) => string): void;
+  /** Makes the reads of the members named (archive paths without a leading "/") pass through their decoders. */
+  decodeMembers(decoders: ReadonlyMap<string, (bytes: Uint8Array) => Uint8Array>): void;
 }
 
 /** The fields of an epub.js spine section the plan reads and sets. */
@@ -121,11 +123,15 @@ function base64Of(bytes: Uint8Array): string {
 export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): ArchiveGuard {
   const refuse = () => new SectionLimitError(texts.sectionTooLarge);
   const utf8 = new TextDecoder("utf-8");
+  let decoders: ReadonlyMap<string, (bytes: Uint8Array) => Uint8Array> = new Map();
   const readBytes = (url: string): Promise<Uint8Array> | undefined => {
-    const entry = archive.zip?.file(memberName(url));
+    const name = memberName(url);
+    const entry = archive.zip?.file(name);
     if (!entry) return undefined;
     const limit = MARKUP_TYPES.has(extensionOf(url)) ? MAX_SECTION_MARKUP_BYTES : DEFAULT_MAX_MEMBER_BYTES;
-    return collectBounded(entry.internalStream("uint8array"), limit, refuse);
+    const read = collectBounded(entry.internalStream("uint8array"), limit, refuse);
+    const decode = decoders.get(name);
+    return decode ? read.then(decode) : read;
   };
   const handle = archive.handleResponse.bind(archive);
 
@@ -205,6 +211,9 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
     return made;
   };
   return {
+    decodeMembers(given) {
+      decoders = given;
+    },
     planSpine(sections, resolve) {
       if (!manifest) return;
       for (const [from, to] of imageFallbacks(manifest))
@@ -230,7 +239,10 @@ export function guardBookArchive(book: EpubBook, texts: EpubArchiveTexts): Archi
     if (internals.archive) guard = guardArchive(internals.archive, texts);
     return opened;
   };
-  return { planSpine: (sections, resolve) => guard?.planSpine(sections, resolve) };
+  return {
+    planSpine: (sections, resolve) => guard?.planSpine(sections, resolve),
+    decodeMembers: (given) => guard?.decodeMembers(given),
+  };
 }
 
 /**

@@ -5,16 +5,20 @@
 // policy refuses. epub.js itself is loaded on first use.
 import { toAssetUrl } from "../../bridge/hostBridge";
 import { readManagedPublicationFileConsistently } from "../../services/readerApi/managedFiles";
-import { guardBookArchive, type EpubArchiveTexts, type SpineSection } from "./epubArchive";
+import { guardBookArchive, type ArchiveGuard, type EpubArchiveTexts, type SpineSection } from "./epubArchive";
+import { deobfuscation, encryptedMembers } from "./epubObfuscation";
 import { parkBookSheets } from "./epubSheets";
+import { rootedCss, rootSectionPaths } from "./epubPaths";
 import { epubIframeView } from "./epubSectionView";
 import { deferResourceUrls, ensureResourceUrls } from "./epubResources";
 import type { EpubBook } from "./epubTypes";
-import { engineFailure } from "./epubFailures";
+import { engineFailure, PageTextError } from "./epubFailures";
 
 interface SpineHooks {
   spine: {
-    hooks: { content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void } };
+    hooks: {
+      content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void };
+    };
     spineItems?: SpineSection[];
   };
   archive?: { getText: (path: string) => Promise<string> | undefined };
@@ -24,15 +28,18 @@ interface SpineHooks {
 
 function parkSheetsOfSections(book: EpubBook): void {
   const internals = book as unknown as SpineHooks;
+  // Before the sheets are parked: their <style> text and the section's resource paths take the relative form.
+  internals.spine.hooks.content.register((doc, section) => rootSectionPaths(doc, section.url ?? section.href ?? "/"));
   internals.spine.hooks.content.register((doc, section) =>
     parkBookSheets(
       doc,
       section.url ?? section.href ?? "/",
       async (path) => {
-        const text = await internals.archive?.getText(path);
+        const read = await internals.archive?.getText(path);
+        const text = read === undefined ? undefined : rootedCss(read, path);
         // The fonts and images the sheet names get their URLs before the sheet's text is substituted.
         if (text !== undefined) await ensureResourceUrls(internals.resources, text, path);
-        return text ?? undefined;
+        return text;
       },
       (css, path) => internals.resources?.substitute(css, path) ?? css,
     ),
@@ -68,11 +75,27 @@ export function compareCfi(a: string, b: string): number {
   return cfiComparer(a, b);
 }
 
+/** The page's texts for what the opening refuses, in the user's language. */
+export interface EpubOpenTexts extends EpubArchiveTexts {
+  /** A book whose content is encrypted (DRM), which this reader does not open. */
+  bookProtected: string;
+}
+
+/** Undoes the font obfuscation encryption.xml lists; a book truly encrypted is refused with the page's text. */
+export async function readEncryption(book: EpubBook, guard: ArchiveGuard, texts: EpubOpenTexts): Promise<void> {
+  const internals = book as unknown as SpineHooks;
+  const xml = await internals.archive?.getText("/META-INF/encryption.xml");
+  if (xml === undefined) return;
+  const found = await deobfuscation(encryptedMembers(xml), book.packaging?.metadata?.identifier ?? "");
+  if (found.protected) throw new PageTextError(texts.bookProtected);
+  guard.decodeMembers(found.decoders);
+}
+
 /** The opened book, ready; its layout is "pre-paginated" for fixed-layout books. */
 export async function openEpub(
   sourcePath: string,
   signal: AbortSignal,
-  texts: EpubArchiveTexts,
+  texts: EpubOpenTexts,
   publicationId?: string,
 ): Promise<EpubBook> {
   const [bytes, module] = await Promise.all([readBookBytes(sourcePath, signal, publicationId), import("epubjs")]);
@@ -91,6 +114,7 @@ export async function openEpub(
     await book.open(bytes, "binary");
     await book.ready;
     const internals = book as unknown as SpineHooks;
+    await readEncryption(book, guard, texts);
     guard.planSpine(internals.spine.spineItems ?? [], (href) => internals.resolve(href, true));
     parkSheetsOfSections(book);
   } catch (error) {
