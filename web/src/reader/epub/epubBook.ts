@@ -8,9 +8,9 @@ import { readManagedPublicationFileConsistently } from "../../services/readerApi
 import { guardBookArchive, type ArchiveGuard, type EpubArchiveTexts, type SpineSection } from "./epubArchive";
 import { deobfuscation, encryptedMembers } from "./epubObfuscation";
 import { parkBookSheets } from "./epubSheets";
-import { rootedCss, rootSectionPaths } from "./epubPaths";
+import { prepareBookDocuments, readBookSheet } from "./epubDocuments";
 import { epubIframeView } from "./epubSectionView";
-import { deferResourceUrls, ensureResourceUrls } from "./epubResources";
+import { deferResourceUrls } from "./epubResources";
 import type { EpubBook } from "./epubTypes";
 import { engineFailure, PageTextError } from "./epubFailures";
 
@@ -28,19 +28,11 @@ interface SpineHooks {
 
 function parkSheetsOfSections(book: EpubBook): void {
   const internals = book as unknown as SpineHooks;
-  // Before the sheets are parked: their <style> text and the section's resource paths take the relative form.
-  internals.spine.hooks.content.register((doc, section) => rootSectionPaths(doc, section.url ?? section.href ?? "/"));
   internals.spine.hooks.content.register((doc, section) =>
     parkBookSheets(
       doc,
       section.url ?? section.href ?? "/",
-      async (path) => {
-        const read = await internals.archive?.getText(path);
-        const text = read === undefined ? undefined : rootedCss(read, path);
-        // The fonts and images the sheet names get their URLs before the sheet's text is substituted.
-        if (text !== undefined) await ensureResourceUrls(internals.resources, text, path);
-        return text;
-      },
+      (path) => readBookSheet(book, path),
       (css, path) => internals.resources?.substitute(css, path) ?? css,
     ),
   );
@@ -116,6 +108,8 @@ export async function openEpub(
     const internals = book as unknown as SpineHooks;
     await readEncryption(book, guard, texts);
     guard.planSpine(internals.spine.spineItems ?? [], (href) => internals.resolve(href, true));
+    // Paths, policy and frames first: the sheets are parked from the section's paths as rewritten.
+    prepareBookDocuments(book);
     parkSheetsOfSections(book);
   } catch (error) {
     book.destroy();
