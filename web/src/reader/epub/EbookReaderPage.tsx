@@ -20,7 +20,7 @@ import {
 } from "../bookChrome";
 import { EpubController, type ErrorStage, type ShownPlace } from "./epubController";
 import { DisplayTimeout } from "./epubDisplay";
-import { ENGINE_FAILURE_KEYS, EpubEngineFailure } from "./epubFailures";
+import { ENGINE_FAILURE_KEYS, EpubEngineFailure, engineFailure } from "./epubFailures";
 import { compareCfi, isPrePaginated, openEpub, readsRightToLeft } from "./epubBook";
 import type { ChapterPages } from "./epubChapters";
 import {
@@ -92,6 +92,10 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
       return searchEpubBook(book, query, collectLimit, signal, {
         toc: tocRef.current,
         untitled: (n) => `${t("page.ebookReaderPage.section")}${n}${t("page.ebookReaderPage.message")}`,
+      }).catch((failure: unknown) => {
+        // The search loads sections through epub.js, whose own texts are re-worded here too.
+        const reworded = engineFailure(failure);
+        throw reworded instanceof EpubEngineFailure ? new Error(t(ENGINE_FAILURE_KEYS[reworded.kind])) : reworded;
       });
     },
     [t],
