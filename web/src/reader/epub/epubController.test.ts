@@ -195,3 +195,26 @@ describe("spreads", () => {
     expect(spreadOf(book(layout, spread), { flow: "scrolled", pageLayout: "double" })).toBe("none");
   });
 });
+
+describe("a link to a document the spine lists twice", () => {
+  it("lands on the copy after the reader's position, else on the first", async () => {
+    const { controller, rendition } = controllerFor();
+    const hrefs = ["a.xhtml", "rep.xhtml", "b.xhtml", "rep.xhtml"];
+    (controller.book.spine as { each: (fn: (section: { href: string }) => void) => void }).each = (fn) =>
+      hrefs.forEach((href) => fn({ href }));
+    await controller.render({ flow: "paginated", pageLayout: "single" }, undefined);
+    const shownAt = async (index: number, target: string) => {
+      (rendition as { location?: unknown }).location = location("epubcfi(/6/2!/4/2/1:0)", index);
+      rendition.display.mockClear();
+      await controller.display(target);
+      return rendition.display.mock.calls[0]?.[0];
+    };
+    expect([await shownAt(0, "rep.xhtml"), await shownAt(1, "rep.xhtml"), await shownAt(3, "rep.xhtml")]).toEqual([
+      "1",
+      "3",
+      "1",
+    ]);
+    // A document listed once goes to epub.js as it is.
+    expect(await shownAt(0, "b.xhtml")).toBe("b.xhtml");
+  });
+});
