@@ -1,6 +1,7 @@
 // How the EPUB page's rendition displays: a display bounded in time and failing on epub.js's own error event, and
 // the spread a book is shown with.
 import { isPrePaginated } from "./epubBook";
+import { DisplayTimeout } from "./epubFailures";
 import type { EpubBook, EpubRendition } from "./epubTypes";
 
 /**
@@ -10,8 +11,7 @@ import type { EpubBook, EpubRendition } from "./epubTypes";
  */
 export const DISPLAY_BOUND_MS = 30_000;
 
-/** A display that did not settle within DISPLAY_BOUND_MS; its message is the page's own text. */
-export class DisplayTimeout extends Error {}
+export { DisplayTimeout };
 
 /** `step`, failing with DisplayTimeout when it has not settled within DISPLAY_BOUND_MS. */
 export function withinBound<T>(step: Promise<T>): Promise<T> {

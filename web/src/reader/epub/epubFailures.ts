@@ -3,7 +3,9 @@
 // page's own refusals keep their text, and anything else of epub.js becomes one of two failures the page words
 // itself.
 import { isLimitError } from "../shared/sectionLimits";
-import { DisplayTimeout } from "./epubDisplay";
+
+/** A display that did not settle within its bound; the page words it itself. */
+export class DisplayTimeout extends Error {}
 
 /** A failure whose message is the page's own text, already in the user's language. */
 export class PageTextError extends Error {
