@@ -1,6 +1,7 @@
-// A book packed here whose chapter frames another of its documents and names a picture the archive lacks: the
-// chapter, loaded by real epub.js, carries the book document policy first, and its frame the blob: URL of the
-// framed document, prepared the same way; a frame of anything else is left showing nothing.
+// A book packed here whose chapter frames another of its documents, names a picture the archive lacks and pictures
+// by paths from the container's root: the chapter, loaded by real epub.js, carries the book document policy first,
+// its root paths in the relative form, and its frame the blob: URL of the framed document, prepared the same way; a
+// frame of anything else is left showing nothing.
 import { strToU8, zipSync } from "fflate";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { guardBookArchive } from "./epubArchive";
@@ -27,7 +28,8 @@ function writeBook(): ArrayBuffer {
     "OPS/text/c.xhtml": strToU8(
       xhtml(
         `<p>Before.</p><iframe src="other.xhtml#part"></iframe><iframe src="/index.html"></iframe>` +
-          `<iframe src="https://example.org/"></iframe><img src="nothere.png"/>`,
+          `<iframe src="https://example.org/"></iframe><img src="nothere.png"/>` +
+          `<img class="rooted" src="/OPS/img/p.png"/><img class="rooted" src="../../../OPS/img/p.png"/>`,
         `<meta http-equiv="refresh" content="0; url=/library"/>`,
       ),
     ),
@@ -89,6 +91,11 @@ describe("a book document", () => {
       bookDocumentPolicy(),
     ]);
     expect(doc.querySelector("meta[http-equiv=refresh]")).toBeNull();
+    // Paths from the container's root take the section-relative form epub.js substitutes.
+    expect(Array.from(doc.querySelectorAll("img.rooted")).map((img) => img.getAttribute("src"))).toEqual([
+      "../img/p.png",
+      "../img/p.png",
+    ]);
     const frames = Array.from(doc.getElementsByTagName("iframe"));
     const framedUrl = frames[0]?.getAttribute("src")?.split("#")[0] ?? "";
     expect(frames.map((frame) => [frame.getAttribute("src"), frame.getAttribute("sandbox")])).toEqual([
