@@ -16,9 +16,7 @@ import { engineFailure, PageTextError } from "./epubFailures";
 
 interface SpineHooks {
   spine: {
-    hooks: {
-      content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void };
-    };
+    hooks: { content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void } };
     spineItems?: SpineSection[];
   };
   archive?: { getText: (path: string) => Promise<string> | undefined };

@@ -12,13 +12,7 @@ import { sectionViewClass } from "./epubSectionView";
 import { displayBounded, spreadOf, withinBound, type RenditionLayout } from "./epubDisplay";
 import { boundScrollMargin } from "./epubScrollMargin";
 import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "./viewportAnchor";
-import {
-  applyTheme,
-  isVerticalDocument,
-  PAGE_HEIGHT_PROPERTY,
-  PREFERENCES_STYLESHEET_KEY,
-  TOC_ANCHOR_CLASS,
-} from "./epubStyles";
+import { applyTheme, isVerticalDocument, PAGE_HEIGHT_PROPERTY, PREFERENCES_STYLESHEET_KEY, TOC_ANCHOR_CLASS } from "./epubStyles";
 import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import type { TocEntry } from "./epubLocators";
@@ -54,8 +48,7 @@ export interface ShownPlace {
 const BUSY_CLEAR_MS = 80;
 const FONT_WAIT_MS = 1_500;
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
-const frames = () =>
-  new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+const frames = () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
 
 export class EpubController {
   readonly book: EpubBook;
@@ -382,7 +375,8 @@ export class EpubController {
       tocIndex >= 0
         ? chapterPages({
             page: start.displayed?.page ?? 1,
-            endPage: location.end && location.end.index === start.index ? location.end.displayed?.page : undefined,
+            endPage:
+              location.end && location.end.index === start.index ? location.end.displayed?.page : undefined,
             total,
             first: anchorAt(tocIndex),
             next: anchorAt(tocIndex + 1),
@@ -392,7 +386,11 @@ export class EpubController {
   }
 
   /** Runs one page change after the previous one; pending restores are superseded. */
-  private serialised(change: () => Promise<void>, stage: ErrorStage = "page", supersedable = false): Promise<void> {
+  private serialised(
+    change: () => Promise<void>,
+    stage: ErrorStage = "page",
+    supersedable = false,
+  ): Promise<void> {
     const mine = ++this.revision;
     const run = this.chain.then(async () => {
       if (this.destroyed) return;
@@ -527,37 +525,33 @@ export class EpubController {
     const done = () => {
       this.pendingRestores--;
     };
-    return this.serialised(
-      async () => {
-        const rendition = this.rendition;
-        if (!rendition) return;
-        this.restoring = true;
-        try {
-          await nextFrame();
-          const double = this.layout.flow === "paginated" && this.layout.pageLayout === "double";
-          const width = double ? Math.floor(this.host.clientWidth / 2) * 2 : this.host.clientWidth;
-          rendition.resize(width, this.host.clientHeight);
-          for (const contents of rendition.getContents()) this.tellPageHeight(contents.document);
-          if (!anchor || !current()) return;
-          // A new font family loads first, or the text would move again after the anchor is placed.
-          await this.fontsSettled();
-          if (!current()) return;
-          await displayBounded(rendition, anchor.cfi);
-          // The anchor blocks break columns of horizontal text; a fixed page or a vertical section keeps its CFI.
-          if (isPrePaginated(this.book) || this.verticalAt(anchor.cfi) || !current()) return;
-          await this.placeLayoutAnchor(rendition, anchor, current);
-        } catch (error) {
-          this.report("layout", error);
-        } finally {
-          this.restoring = false;
-          if (anchor) this.anchor = anchor;
-          this.settle();
-        }
-        await rendition.reportLocation();
-      },
-      "layout",
-      true,
-    ).finally(done);
+    return this.serialised(async () => {
+      const rendition = this.rendition;
+      if (!rendition) return;
+      this.restoring = true;
+      try {
+        await nextFrame();
+        const double = this.layout.flow === "paginated" && this.layout.pageLayout === "double";
+        const width = double ? Math.floor(this.host.clientWidth / 2) * 2 : this.host.clientWidth;
+        rendition.resize(width, this.host.clientHeight);
+        for (const contents of rendition.getContents()) this.tellPageHeight(contents.document);
+        if (!anchor || !current()) return;
+        // A new font family loads first, or the text would move again after the anchor is placed.
+        await this.fontsSettled();
+        if (!current()) return;
+        await displayBounded(rendition, anchor.cfi);
+        // The anchor blocks break columns of horizontal text; a fixed page or a vertical section keeps its CFI.
+        if (isPrePaginated(this.book) || this.verticalAt(anchor.cfi) || !current()) return;
+        await this.placeLayoutAnchor(rendition, anchor, current);
+      } catch (error) {
+        this.report("layout", error);
+      } finally {
+        this.restoring = false;
+        if (anchor) this.anchor = anchor;
+        this.settle();
+      }
+      await rendition.reportLocation();
+    }, "layout", true).finally(done);
   }
 
   /**
@@ -687,17 +681,11 @@ export class EpubController {
       if (drawn?.signature === note.signature) continue;
       if (drawn) rendition.annotations.remove(drawn.cfi, "highlight");
       try {
-        rendition.annotations.highlight(
-          note.cfi,
-          { noteId: note.id },
-          undefined,
-          `brelm-epub-highlight-${note.color}`,
-          {
-            fill: note.hex,
-            "fill-opacity": dark ? "0.48" : "0.38",
-            "mix-blend-mode": dark ? "screen" : "multiply",
-          },
-        );
+        rendition.annotations.highlight(note.cfi, { noteId: note.id }, undefined, `brelm-epub-highlight-${note.color}`, {
+          fill: note.hex,
+          "fill-opacity": dark ? "0.48" : "0.38",
+          "mix-blend-mode": dark ? "screen" : "multiply",
+        });
         this.highlights.set(note.id, { cfi: note.cfi, signature: note.signature });
       } catch {
         // A note whose CFI no longer resolves in this book is listed on the notes page but not drawn.

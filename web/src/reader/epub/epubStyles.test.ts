@@ -29,9 +29,7 @@ describe("applyTheme on a vertical section", () => {
     document.body.appendChild(frame);
     const doc = frame.contentDocument!;
     doc.open();
-    doc.write(
-      '<html><head><style>html { writing-mode: vertical-rl; }</style></head><body><p>縦 <a href="#x">link</a></p></body></html>',
-    );
+    doc.write('<html><head><style>html { writing-mode: vertical-rl; }</style></head><body><p>縦 <a href="#x">link</a></p></body></html>');
     doc.close();
     applyTheme(doc, "dark");
     applyTheme(doc, "sepia");
