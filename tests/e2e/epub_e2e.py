@@ -7,7 +7,8 @@
 # a 50 MB chapter shown as the page's own refusal; chapters under the markup bound that hold two million elements or
 # a million spans in one paragraph refused while the reader's web process stays under 1 GB; an EPUB 2 chapter whose
 # DOCTYPE declares its entities shown with them; a screenshot of each. The books made as publishers make them
-# (SVG and image spine items, vertical and fixed-layout books) are in epub_publisher_books.py.
+# (SVG and image spine items, vertical and fixed-layout books) are in epub_publisher_books.py; those with contents in
+# a folder of their own, picture fallbacks, frames and obfuscated fonts in epub_linked_books.py.
 import json
 import sys
 import threading
@@ -15,6 +16,7 @@ import time
 import zipfile
 
 import epub_hostile_books
+import epub_linked_books
 import epub_publisher_books
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from pdf_e2e import web_process_rss_mb
@@ -51,16 +53,18 @@ def write_epub(path, title, files, spine, version="3.0", nav=None, ncx=None, lay
     epub_zip(path, opf, list(files) + extra)
 
 
-def epub_zip(path, opf, files, level=None):
+def epub_zip(path, opf, files, level=None, meta_inf=()):
     """Writes the EPUB container at `path` (a file name or a binary file object): the stored mimetype, the container
-    pointing at OEBPS/content.opf, the package document `opf` and each (name, text) of `files` under OEBPS/,
-    deflated at `level` (zlib's default when None)."""
+    pointing at OEBPS/content.opf, each (name, text) of `meta_inf` beside it, the package document `opf` and each
+    (name, text) of `files` under OEBPS/, deflated at `level` (zlib's default when None)."""
     with zipfile.ZipFile(path, "w") as z:
         z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
         z.writestr("META-INF/container.xml",
                    '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
                    '<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
                    '</rootfiles></container>', zipfile.ZIP_DEFLATED)
+        for name, text in meta_inf:
+            z.writestr("META-INF/" + name, text, zipfile.ZIP_DEFLATED)
         z.writestr("OEBPS/content.opf", opf, zipfile.ZIP_DEFLATED)
         for name, text in files:
             z.writestr("OEBPS/" + name, text, zipfile.ZIP_DEFLATED, level)
@@ -742,6 +746,9 @@ TESTS += epub_publisher_books.TESTS
 epub_hostile_books.bind(sys.modules[__name__])
 BOOKS += epub_hostile_books.BOOKS
 TESTS += epub_hostile_books.TESTS
+epub_linked_books.bind(sys.modules[__name__])
+BOOKS += epub_linked_books.BOOKS
+TESTS += epub_linked_books.TESTS
 
 
 def main():

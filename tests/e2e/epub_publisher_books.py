@@ -18,15 +18,16 @@ def bind(module):
     page = module
 
 
-def package(title, manifest, spine, meta="", spine_attributes=""):
-    """The package document of a book: `manifest` as (id, href, media type, extra attributes), `spine` as idrefs."""
+def package(title, manifest, spine, meta="", spine_attributes="", identifier=None):
+    """The package document of a book: `manifest` as (id, href, media type, extra attributes), `spine` as idrefs;
+    its unique identifier `identifier`, else one made from the title."""
     items = "".join('<item id="%s" href="%s" media-type="%s"%s/>' % (i, href, kind, (" " + extra) if extra else "")
                     for i, href, kind, extra in manifest)
     return ('<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
             'unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
-            '<dc:identifier id="id">urn:uuid:%s</dc:identifier><dc:title>%s</dc:title><dc:language>ja</dc:language>%s'
+            '<dc:identifier id="id">%s</dc:identifier><dc:title>%s</dc:title><dc:language>ja</dc:language>%s'
             '</metadata><manifest>%s</manifest><spine%s>%s</spine></package>'
-            % (abs(hash(title)), title, meta, items, spine_attributes,
+            % (identifier or "urn:uuid:%d" % abs(hash(title)), title, meta, items, spine_attributes,
                "".join('<itemref idref="%s"/>' % i for i in spine)))
 
 

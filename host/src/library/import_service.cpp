@@ -19,6 +19,7 @@
 #include "formats/file_name_key.hpp"
 #include "library/import_session.hpp"
 #include "formats/import_staging.hpp"
+#include "formats/zip_container.hpp"
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
@@ -272,6 +273,8 @@ LibraryResult<BookFileInfo> detect_book_file(const fs::path& path, std::string_v
   if (ends_with_fb2_zip(path)) return BookFileInfo{"ebook", "FB2", title, "", "application/x-fictionbook+xml"};
   const std::string ext = lower_extension(path);
   if (ext == "epub") {
+    // A container the reader page cannot open is refused now, not when it is first opened.
+    if (auto readable = check_readable_zip(path); !readable) return readable.error();
     BookFileInfo info{"ebook", "EPUB", clean_book_title(title), "", "application/epub+zip"};
     if (auto meta = read_epub_metadata(path)) {
       info.title = clean_book_title(meta->title);

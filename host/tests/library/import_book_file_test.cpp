@@ -15,6 +15,7 @@
 #include "library/comic_import_support.hpp"
 #include "library/import_service.hpp"
 #include "library/import_session.hpp"
+#include "formats/zip_container.hpp"
 #include "platform/crypto.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -66,6 +67,26 @@ std::string zipped(const std::string& name, const std::string& data) {
   test::TempDir tmp{"zip"};
   test::write_zip(tmp.path() / "z.zip", {{name, data}});
   return test::read_file(tmp.path() / "z.zip");
+}
+
+// The EPUB with the central directory's method of the package document set to `method` (12 is bzip2).
+std::string with_method(std::string zip, const std::string& entry, std::uint16_t method) {
+  const std::string signature("PK\x01\x02", 4);
+  for (std::size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4)) {
+    const auto name_length = static_cast<unsigned char>(zip[at + 28]) | (static_cast<unsigned char>(zip[at + 29]) << 8);
+    if (zip.compare(at + 46, name_length, entry) != 0) continue;
+    zip[at + 10] = static_cast<char>(method & 0xFF);
+    zip[at + 11] = static_cast<char>(method >> 8);
+  }
+  return zip;
+}
+
+// The EPUB as the last part of a split archive: its end record names disk 1.
+std::string as_last_part(std::string zip) {
+  const std::size_t at = zip.rfind(std::string("PK\x05\x06", 4));
+  zip[at + 4] = 1;
+  zip[at + 6] = 1;
+  return zip;
 }
 
 std::string mobi_header(const std::string& type_creator) {
@@ -133,6 +154,12 @@ TEST(import_book_file, refusals_name_their_reason_and_write_nothing) {
       {"a.docx", "x", "ebook", "不支持的文件格式：docx"},
       {"empty.txt", "", "ebook", EMPTY_BOOK_FILE},
       {"comic.zip", zipped("1.jpg", "x"), "ebook", EBOOK_SHELF_ONLY},
+      // Containers the reader page cannot open are refused at import, not when first opened.
+      {"bzip2.epub", with_method(epub_bytes("B", "A"), "OPS/p.opf", 12), "ebook",
+       std::string("归档文件已损坏：") + ZIP_METHOD_UNSUPPORTED},
+      {"part.epub", as_last_part(epub_bytes("P", "A")), "ebook", std::string("归档文件已损坏：") + ZIP_SPLIT_ARCHIVE},
+      {"spanned.epub", std::string("PK\x07\x08", 4) + epub_bytes("S", "A"), "ebook",
+       std::string("归档文件已损坏：") + ZIP_SPLIT_ARCHIVE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -73,6 +73,12 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "page.ebookReaderPage.sectionCannotBeShown":
     "an EPUB spine item of a media type no reader page shows, with no fallback that one does, is named in the error line",
   "page.ebookReaderPage.sectionDidNotShow": "the EPUB page's error line when a section's display does not settle",
+  "page.ebookReaderPage.bookIsProtected":
+    "an EPUB whose content encryption.xml lists as truly encrypted (not merely obfuscated fonts) is refused by name",
+  "page.ebookReaderPage.placeNotInBook":
+    "the EPUB page's error line when a link or position names a place the book does not hold, in place of epub.js's English",
+  "page.ebookReaderPage.bookPartUnreadable":
+    "the EPUB page's error line for any other failure inside epub.js, whose own text is never shown",
   "page.narvokReaderPage.pdfHasTooManyPages":
     "a PDF whose page tree counts more pages than the reader shows is refused",
   "page.narvokReaderPage.pdfIsPasswordProtected":

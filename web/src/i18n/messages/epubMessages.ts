@@ -3,7 +3,12 @@
 import type { MessageRow } from "./rows";
 
 export const EPUB_ROWS: readonly MessageRow[] = [
-  ["page.ebookReaderPage.loadingReadingPosition", "正在恢复阅读位置", "正在恢復閱讀位置", "Restoring the reading position"],
+  [
+    "page.ebookReaderPage.loadingReadingPosition",
+    "正在恢复阅读位置",
+    "正在恢復閱讀位置",
+    "Restoring the reading position",
+  ],
   ["page.ebookReaderPage.couldNotOpenEpub", "无法打开 EPUB", "無法開啟 EPUB", "Could not open the EPUB"],
   ["page.ebookReaderPage.couldNotLayOutEpub", "无法重新排版 EPUB", "無法重新排版 EPUB", "Could not lay out the EPUB"],
   ["page.ebookReaderPage.couldNotChangeEpubPage", "无法翻页", "無法翻頁", "Could not change the page"],
@@ -19,6 +24,19 @@ export const EPUB_ROWS: readonly MessageRow[] = [
     "這一節在 30 秒內未能顯示",
     "The section did not show within 30 seconds",
   ],
+  ["page.ebookReaderPage.placeNotInBook", "书中没有这个位置", "書中沒有這個位置", "The book has no such place"],
+  [
+    "page.ebookReaderPage.bookPartUnreadable",
+    "书中的这一部分无法读取",
+    "書中的這一部分無法讀取",
+    "This part of the book cannot be read",
+  ],
+  [
+    "page.ebookReaderPage.bookIsProtected",
+    "这本书受数字版权保护（DRM），无法在 Brelm Reader 中打开",
+    "這本書受數位版權保護（DRM），無法在 Brelm Reader 中開啟",
+    "This book is protected by DRM and cannot be opened in Brelm Reader",
+  ],
   ["page.ebookReaderPage.sections", "节", "節", "sections"],
   ["page.ebookReaderPage.loadingContents", "正在读取目录", "正在讀取目錄", "Loading the contents"],
   ["upgrade.reader.bookPages", "全书页码", "全書頁碼", "Book pages"],
@@ -28,5 +46,10 @@ export const EPUB_ROWS: readonly MessageRow[] = [
     "《{title}》的章節超出安全限制：單一章節解壓或排版後過大",
     "A section of “{title}” exceeds the safety limit: it is too large once inflated or laid out",
   ],
-  ["page.ebookReaderPage.pageOf", "第 {page} / {fallbackPageCount} 页", "第 {page} / {fallbackPageCount} 頁", "Page {page} of {fallbackPageCount}"],
+  [
+    "page.ebookReaderPage.pageOf",
+    "第 {page} / {fallbackPageCount} 页",
+    "第 {page} / {fallbackPageCount} 頁",
+    "Page {page} of {fallbackPageCount}",
+  ],
 ];

@@ -20,11 +20,11 @@ import {
 } from "../bookChrome";
 import { EpubController, type ErrorStage, type ShownPlace } from "./epubController";
 import { DisplayTimeout } from "./epubDisplay";
+import { ENGINE_FAILURE_KEYS, EpubEngineFailure, engineFailure } from "./epubFailures";
 import { compareCfi, isPrePaginated, openEpub, readsRightToLeft } from "./epubBook";
 import type { ChapterPages } from "./epubChapters";
 import {
   epubProgression,
-  flattenToc,
   highlightSignature,
   internalLinkTarget,
   noteCfi,
@@ -34,6 +34,7 @@ import {
   storedDisplayTarget,
   type TocEntry,
 } from "./epubLocators";
+import { loadContents, spineCopies, spineHrefsOf } from "./epubNavigation";
 import { preferencesStylesheet } from "./epubStyles";
 import { readerTheme } from "../../styles/readerThemes";
 import type { EpubBook, EpubRelocation } from "./epubTypes";
@@ -80,6 +81,8 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
   const rightToLeftRef = useRef(false);
   rightToLeftRef.current = rightToLeft;
   const [toc, setToc] = useState<TocEntry[]>([]);
+  // Until the navigation is read the drawer says the contents are loading; a list known to be empty says so.
+  const [tocLoaded, setTocLoaded] = useState(false);
   const [locationCount, setLocationCount] = useState(0);
   const [place, setPlace] = useState<Place>({ progression: 0, tocIndex: -1 });
   const searchBackend = useCallback(
@@ -89,6 +92,10 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
       return searchEpubBook(book, query, collectLimit, signal, {
         toc: tocRef.current,
         untitled: (n) => `${t("page.ebookReaderPage.section")}${n}${t("page.ebookReaderPage.message")}`,
+      }).catch((failure: unknown) => {
+        // The search loads sections through epub.js, whose own texts are re-worded here too.
+        const reworded = engineFailure(failure);
+        throw reworded instanceof EpubEngineFailure ? new Error(t(ENGINE_FAILURE_KEYS[reworded.kind])) : reworded;
       });
     },
     [t],
@@ -151,7 +158,11 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
     (key: string, failure: unknown) => {
       if (isAbort(failure)) return;
       const why =
-        failure instanceof DisplayTimeout ? t("page.ebookReaderPage.sectionDidNotShow") : failureText(failure);
+        failure instanceof DisplayTimeout
+          ? t("page.ebookReaderPage.sectionDidNotShow")
+          : failure instanceof EpubEngineFailure
+            ? t(ENGINE_FAILURE_KEYS[failure.kind])
+            : failureText(failure);
       const text = `${t(key)}：${why}`;
       setError(text);
       // A section that shows after the bound after all takes its message back: the page never says it failed
@@ -212,6 +223,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
     setBusy(true);
     setError(null);
     setToc([]);
+    setTocLoaded(false);
     setPlace({ progression: 0, tocIndex: -1 });
     (async () => {
       noteTraceFormat(performanceTraceId, "EPUB");
@@ -219,6 +231,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         sectionTooLarge: t("upgrade.reader.sectionTooLarge", { title: publication.title }),
         sectionUnreadable: t("page.narvokReaderPage.couldNotOpenSection"),
         sectionUnsupported: (mediaType: string) => t("page.ebookReaderPage.sectionCannotBeShown", { mediaType }),
+        bookProtected: t("page.ebookReaderPage.bookIsProtected"),
       };
       const book = await timeTraceStage(performanceTraceId, "epub-open", () =>
         openEpub(publication.sourcePath ?? "", controller.signal, texts, publication.id),
@@ -231,10 +244,11 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
       const fixed = isPrePaginated(book);
       setFixedLayout(fixed);
       setRightToLeft(readsRightToLeft(book));
-      const navigation = await book.loaded.navigation.catch(() => ({ toc: [] }));
-      const entries = flattenToc(navigation.toc);
+      const entries = await loadContents(book);
+      if (!live) return;
       tocRef.current = entries;
       setToc(entries);
+      setTocLoaded(true);
       const current = prefsRef.current;
       epub = new EpubController(
         book,
@@ -398,7 +412,10 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
       targetingRef.current?.clear();
       epub.noteTocOpened(index);
       setPlace((current) => ({ ...current, tocIndex: index }));
-      void epub.display(epub.tocCfi(index) ?? tocEntry.href, true);
+      // The remembered CFI is of one copy of a document the spine lists more than once: such an entry goes by its
+      // href, which lands on the copy after the reader's position.
+      const copies = spineCopies(spineHrefsOf(epub.book), tocEntry.href).length;
+      void epub.display((copies > 1 ? undefined : epub.tocCfi(index)) ?? tocEntry.href, true);
     },
     [publication.id],
   );
@@ -546,7 +563,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
           activeTarget={activeEntry?.target ?? ""}
           onSelect={openTocEntry}
           countText={`${chromeToc.length} ${t("page.ebookReaderPage.sections")}`}
-          emptyText={t("page.ebookReaderPage.loadingContents")}
+          emptyText={tocLoaded ? undefined : t("page.ebookReaderPage.loadingContents")}
         />
       ) : null}
       {chrome.settingsPanel("book", "epub")}

@@ -19,7 +19,16 @@ import { markupWithinBounds } from "../shared/markupBounds";
 import { sectionSheets } from "../shared/markupTags";
 import { KEEPS_ALL, keepingRulesOf, WhiteSpaceRules, type KeepingRule } from "../shared/whiteSpaceRules";
 import type { EpubBook } from "./epubTypes";
-import { imagePage, manifestItems, shownSpineItem, svgPage, type ManifestItem, type SpineItemShown } from "./epubSpine";
+import { PageTextError } from "./epubFailures";
+import {
+  imageFallbacks,
+  imagePage,
+  manifestItems,
+  shownSpineItem,
+  svgPage,
+  type ManifestItem,
+  type SpineItemShown,
+} from "./epubSpine";
 import { linkedSheetPath } from "./epubSheets";
 import { resolveInternalSubset, stripInternalSubset } from "./xmlSubset";
 
@@ -40,6 +49,8 @@ export interface EpubArchiveTexts {
 export interface ArchiveGuard {
   /** Decides how each spine item is shown; an item shown by another one of its fallback chain loads that one. */
   planSpine(sections: SpineSection[], resolve: (href: string) => string): void;
+  /** Makes the reads of the members named (archive paths without a leading "/") pass through their decoders. */
+  decodeMembers(decoders: ReadonlyMap<string, (bytes: Uint8Array) => Uint8Array>): void;
 }
 
 /** The fields of an epub.js spine section the plan reads and sets. */
@@ -115,11 +126,15 @@ function base64Of(bytes: Uint8Array): string {
 export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): ArchiveGuard {
   const refuse = () => new SectionLimitError(texts.sectionTooLarge);
   const utf8 = new TextDecoder("utf-8");
+  let decoders: ReadonlyMap<string, (bytes: Uint8Array) => Uint8Array> = new Map();
   const readBytes = (url: string): Promise<Uint8Array> | undefined => {
-    const entry = archive.zip?.file(memberName(url));
+    const name = memberName(url);
+    const entry = archive.zip?.file(name);
     if (!entry) return undefined;
     const limit = MARKUP_TYPES.has(extensionOf(url)) ? MAX_SECTION_MARKUP_BYTES : DEFAULT_MAX_MEMBER_BYTES;
-    return collectBounded(entry.internalStream("uint8array"), limit, refuse);
+    const read = collectBounded(entry.internalStream("uint8array"), limit, refuse);
+    const decode = decoders.get(name);
+    return decode ? read.then(decode) : read;
   };
   const handle = archive.handleResponse.bind(archive);
 
@@ -130,6 +145,8 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
     readBytes(url)?.then((bytes) => `data:${mimeType ?? mediaTypeOf(url)};base64,${base64Of(bytes)}`);
   let manifest: Map<string, ManifestItem> | undefined;
   const shownAs = new Map<string, SpineItemShown>();
+  /** The member an <img> of a picture no page draws shows instead (its manifest fallback), by member name. */
+  const pictureFallbacks = new Map<string, string>();
   archive.handleResponse = (response, type) => {
     const parsed = handle(
       typeof response === "string" && (type === undefined || MARKUP_TYPES.has(type.toLowerCase()))
@@ -191,7 +208,7 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
     throw error;
   };
   const showItem = async (url: string, shown: SpineItemShown): Promise<unknown> => {
-    if (shown.kind === "unsupported") throw new Error(texts.sectionUnsupported(shown.mediaType));
+    if (shown.kind === "unsupported") throw new PageTextError(texts.sectionUnsupported(shown.mediaType));
     if (shown.kind === "image") return imagePage(await archive.createUrl(url));
     const read = archive.getText(url);
     if (!read) throw fileNotFound(url);
@@ -217,16 +234,23 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
   archive.createUrl = async (url, options) => {
     const cached = archive.urlCache[url];
     if (cached) return cached;
+    const fallback = pictureFallbacks.get(memberName(url));
+    const read = fallback === undefined ? url : `/${fallback}`;
     const made = options?.base64
-      ? await archive.getBase64(url)
-      : await archive.getBlob(url)?.then((blob) => URL.createObjectURL(blob));
+      ? await archive.getBase64(read)
+      : await archive.getBlob(read)?.then((blob) => URL.createObjectURL(blob));
     if (made === undefined) throw fileNotFound(url);
     archive.urlCache[url] = made;
     return made;
   };
   return {
+    decodeMembers(given) {
+      decoders = given;
+    },
     planSpine(sections, resolve) {
       if (!manifest) return;
+      for (const [from, to] of imageFallbacks(manifest))
+        pictureFallbacks.set(memberName(resolve(from)), memberName(resolve(to)));
       for (const section of sections) {
         if (!section.idref || !section.url) continue;
         const shown = shownSpineItem(section.idref, manifest);
@@ -248,7 +272,10 @@ export function guardBookArchive(book: EpubBook, texts: EpubArchiveTexts): Archi
     if (internals.archive) guard = guardArchive(internals.archive, texts);
     return opened;
   };
-  return { planSpine: (sections, resolve) => guard?.planSpine(sections, resolve) };
+  return {
+    planSpine: (sections, resolve) => guard?.planSpine(sections, resolve),
+    decodeMembers: (given) => guard?.decodeMembers(given),
+  };
 }
 
 /**

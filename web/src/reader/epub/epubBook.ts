@@ -5,11 +5,14 @@
 // policy refuses. epub.js itself is loaded on first use.
 import { toAssetUrl } from "../../bridge/hostBridge";
 import { readManagedPublicationFileConsistently } from "../../services/readerApi/managedFiles";
-import { guardBookArchive, type EpubArchiveTexts, type SpineSection } from "./epubArchive";
+import { guardBookArchive, type ArchiveGuard, type EpubArchiveTexts, type SpineSection } from "./epubArchive";
+import { deobfuscation, encryptedMembers } from "./epubObfuscation";
 import { parkBookSheets } from "./epubSheets";
+import { prepareBookDocuments, readBookSheet } from "./epubDocuments";
 import { epubIframeView } from "./epubSectionView";
-import { deferResourceUrls, ensureResourceUrls } from "./epubResources";
+import { deferResourceUrls } from "./epubResources";
 import type { EpubBook } from "./epubTypes";
+import { engineFailure, PageTextError } from "./epubFailures";
 
 interface SpineHooks {
   spine: {
@@ -27,12 +30,7 @@ function parkSheetsOfSections(book: EpubBook): void {
     parkBookSheets(
       doc,
       section.url ?? section.href ?? "/",
-      async (path) => {
-        const text = await internals.archive?.getText(path);
-        // The fonts and images the sheet names get their URLs before the sheet's text is substituted.
-        if (text !== undefined) await ensureResourceUrls(internals.resources, text, path);
-        return text ?? undefined;
-      },
+      (path) => readBookSheet(book, path),
       (css, path) => internals.resources?.substitute(css, path) ?? css,
     ),
   );
@@ -67,11 +65,27 @@ export function compareCfi(a: string, b: string): number {
   return cfiComparer(a, b);
 }
 
+/** The page's texts for what the opening refuses, in the user's language. */
+export interface EpubOpenTexts extends EpubArchiveTexts {
+  /** A book whose content is encrypted (DRM), which this reader does not open. */
+  bookProtected: string;
+}
+
+/** Undoes the font obfuscation encryption.xml lists; a book truly encrypted is refused with the page's text. */
+export async function readEncryption(book: EpubBook, guard: ArchiveGuard, texts: EpubOpenTexts): Promise<void> {
+  const internals = book as unknown as SpineHooks;
+  const xml = await internals.archive?.getText("/META-INF/encryption.xml");
+  if (xml === undefined) return;
+  const found = await deobfuscation(encryptedMembers(xml), book.packaging?.metadata?.identifier ?? "");
+  if (found.protected) throw new PageTextError(texts.bookProtected);
+  guard.decodeMembers(found.decoders);
+}
+
 /** The opened book, ready; its layout is "pre-paginated" for fixed-layout books. */
 export async function openEpub(
   sourcePath: string,
   signal: AbortSignal,
-  texts: EpubArchiveTexts,
+  texts: EpubOpenTexts,
   publicationId?: string,
 ): Promise<EpubBook> {
   const [bytes, module] = await Promise.all([readBookBytes(sourcePath, signal, publicationId), import("epubjs")]);
@@ -90,11 +104,14 @@ export async function openEpub(
     await book.open(bytes, "binary");
     await book.ready;
     const internals = book as unknown as SpineHooks;
+    await readEncryption(book, guard, texts);
     guard.planSpine(internals.spine.spineItems ?? [], (href) => internals.resolve(href, true));
+    // Paths, policy and frames first: the sheets are parked from the section's paths as rewritten.
+    prepareBookDocuments(book);
     parkSheetsOfSections(book);
   } catch (error) {
     book.destroy();
-    throw error;
+    throw engineFailure(error);
   }
   return book;
 }

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EpubController } from "./epubController";
 import { DISPLAY_BOUND_MS, DisplayTimeout, spreadOf } from "./epubDisplay";
+import { EpubEngineFailure } from "./epubFailures";
 import type { EpubBook, EpubRelocation, EpubView } from "./epubTypes";
 
 const location = (cfi: string, index = 0): EpubRelocation => ({
@@ -149,8 +150,10 @@ describe("EpubController", () => {
     expect(onError).toHaveBeenCalledTimes(1);
     const [stage, error] = onError.mock.calls[0]!;
     expect(stage).toBe("open");
-    expect(error).toBeInstanceOf(failing === "event" ? Error : DisplayTimeout);
-    expect((error as Error).message).toBe(message);
+    // epub.js's own text is kept aside for diagnostics, never as the message the page would show.
+    expect(error).toBeInstanceOf(failing === "event" ? EpubEngineFailure : DisplayTimeout);
+    if (failing === "event")
+      expect([(error as EpubEngineFailure).kind, (error as EpubEngineFailure).detail]).toEqual(["unreadable", message]);
     // The failed display no longer holds epub.js's queue.
     expect(rendition.released).toHaveBeenCalledTimes(1);
   });
@@ -190,5 +193,28 @@ describe("spreads", () => {
       expected,
     );
     expect(spreadOf(book(layout, spread), { flow: "scrolled", pageLayout: "double" })).toBe("none");
+  });
+});
+
+describe("a link to a document the spine lists twice", () => {
+  it("lands on the copy after the reader's position, else on the first", async () => {
+    const { controller, rendition } = controllerFor();
+    const hrefs = ["a.xhtml", "rep.xhtml", "b.xhtml", "rep.xhtml"];
+    (controller.book.spine as { each: (fn: (section: { href: string }) => void) => void }).each = (fn) =>
+      hrefs.forEach((href) => fn({ href }));
+    await controller.render({ flow: "paginated", pageLayout: "single" }, undefined);
+    const shownAt = async (index: number, target: string) => {
+      (rendition as { location?: unknown }).location = location("epubcfi(/6/2!/4/2/1:0)", index);
+      rendition.display.mockClear();
+      await controller.display(target);
+      return rendition.display.mock.calls[0]?.[0];
+    };
+    expect([await shownAt(0, "rep.xhtml"), await shownAt(1, "rep.xhtml"), await shownAt(3, "rep.xhtml")]).toEqual([
+      "1",
+      "3",
+      "1",
+    ]);
+    // A document listed once goes to epub.js as it is.
+    expect(await shownAt(0, "b.xhtml")).toBe("b.xhtml");
   });
 });

@@ -17,6 +17,8 @@ import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } 
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import type { TocEntry } from "./epubLocators";
 import { cfiSpineIndex, noteHref } from "./epubLocators";
+import { landingCopy, spineHrefsOf } from "./epubNavigation";
+import { engineFailure } from "./epubFailures";
 import { activeTocIndex, chapterPages, type ChapterPages } from "./epubChapters";
 
 export const LAYOUT_ANCHOR_CLASS = "brelm-layout-anchor";
@@ -234,6 +236,13 @@ export class EpubController {
     }
   }
 
+  /** Whether the character at a CFI lies across the host (a collapsed CFI counts by the character after it). */
+  private characterShown(cfi: string): boolean {
+    const rect = this.characterRect(cfi);
+    const host = this.host.getBoundingClientRect();
+    return this.isShown(cfi) || (!!rect && rect.right > host.left && rect.left < host.right);
+  }
+
   /** The rectangle of the character a CFI points at, in the page's coordinates (a collapsed range has none). */
   private characterRect(cfi: string): { left: number; right: number } | undefined {
     const view = this.viewOf(cfi);
@@ -268,11 +277,9 @@ export class EpubController {
       if (target?.localName === "a" && !target.textContent?.trim()) target = target.nextElementSibling;
       if (!target) return;
       target.classList.add(TOC_ANCHOR_CLASS);
-      try {
-        this.tocCfis.set(index, contents.cfiFromNode(target, LAYOUT_ANCHOR_CLASS));
-      } catch {
-        // Without a CFI the entry opens by its href.
-      }
+      const cfi = elementStartCfi(contents, target);
+      // Without a CFI the entry opens by its href.
+      if (cfi) this.tocCfis.set(index, cfi);
     });
   }
 
@@ -407,7 +414,8 @@ export class EpubController {
       if (this.reported.has(error)) return;
       this.reported.add(error);
     }
-    this.events.onError(stage, error);
+    // Every failure here comes out of epub.js: its own texts are re-worded by the page.
+    this.events.onError(stage, engineFailure(error));
   }
 
   next(): Promise<void> {
@@ -438,20 +446,16 @@ export class EpubController {
   }
 
   /** The CFI of a target's fragment element (by id, else by name) in its shown section, after two frames. */
-  private async fragmentCfi(target: string): Promise<string | undefined> {
+  private async fragmentCfi(target: string, copy?: number): Promise<string | undefined> {
     await frames();
     const [path, fragment] = target.split("#");
-    const section = this.book.spine.get(path ?? "");
+    const section = this.book.spine.get(copy ?? path ?? "");
     if (!fragment || !section) return undefined;
     const view = this.views().find((candidate) => candidate.section.index === section.index);
     const doc = view?.contents?.document;
     const element = doc?.getElementById(fragment) ?? doc?.getElementsByName(fragment)[0];
     if (!view?.contents || !element) return undefined;
-    try {
-      return view.contents.cfiFromNode(element, LAYOUT_ANCHOR_CLASS);
-    } catch {
-      return undefined;
-    }
+    return elementStartCfi(view.contents, element);
   }
 
   /** Drops the restores still waiting (the reader moved by hand, with the wheel). */
@@ -470,10 +474,22 @@ export class EpubController {
       try {
         const rendition = this.rendition;
         if (!rendition) return;
-        await displayBounded(rendition, target);
-        const cfi = target.includes("#") && !target.startsWith("epubcfi(") ? await this.fragmentCfi(target) : undefined;
+        // epub.js finds only the last copy of a document the spine lists twice; the first after the reader's wins.
+        const copy = target.startsWith("epubcfi(")
+          ? undefined
+          : landingCopy(spineHrefsOf(this.book), target, rendition.location?.start?.index);
+        await displayBounded(rendition, copy === undefined ? target : String(copy));
+        const cfi =
+          target.includes("#") && !target.startsWith("epubcfi(") ? await this.fragmentCfi(target, copy) : undefined;
         if (cfi) await displayBounded(rendition, cfi);
-        if (cfi) await frames();
+        // epub.js may place a section it has just laid out from a layout that then moves (its contents anchors
+        // start new columns): a position not on screen once it settles is displayed again.
+        const landed = cfi ?? (target.startsWith("epubcfi(") ? target : undefined);
+        if (landed) await frames();
+        if (landed && !this.characterShown(landed)) {
+          await displayBounded(rendition, landed);
+          await frames();
+        }
       } finally {
         if (busy) setTimeout(() => !this.destroyed && this.events.onBusy?.(false), BUSY_CLEAR_MS);
       }
@@ -703,6 +719,31 @@ export class EpubController {
     this.revision++;
     this.rendition?.destroy();
     this.rendition = null;
+  }
+}
+
+/**
+ * The CFI of an element's first character, else of the element. A target starts a new column (the contents anchor
+ * rule), and the position just before it, which the element's own CFI resolves to in WebKit, still lies at the end
+ * of the column before: a display of it would stop a page short.
+ */
+function elementStartCfi(contents: EpubContents, element: Element): string | undefined {
+  const walker = element.ownerDocument.createTreeWalker(element, 4 /* text */);
+  for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+    if (!(text.textContent ?? "").trim()) continue;
+    const range = element.ownerDocument.createRange();
+    range.setStart(text, (text.textContent ?? "").search(/\S/));
+    range.collapse(true);
+    try {
+      return contents.cfiFromRange(range, LAYOUT_ANCHOR_CLASS);
+    } catch {
+      break;
+    }
+  }
+  try {
+    return contents.cfiFromNode(element, LAYOUT_ANCHOR_CLASS);
+  } catch {
+    return undefined;
   }
 }
 

@@ -1,6 +1,7 @@
 // How the EPUB page's rendition displays: a display bounded in time and failing on epub.js's own error event, and
 // the spread a book is shown with.
 import { isPrePaginated } from "./epubBook";
+import { DisplayTimeout } from "./epubFailures";
 import type { EpubBook, EpubRendition } from "./epubTypes";
 
 /**
@@ -10,16 +11,7 @@ import type { EpubBook, EpubRendition } from "./epubTypes";
  */
 export const DISPLAY_BOUND_MS = 30_000;
 
-/**
- * A display that did not settle within DISPLAY_BOUND_MS; its message is the page's own text. A section that was only
- * slow (a long layout holds the page's thread past the bound) may still show: `shown` settles then, and the page
- * takes its message back, so that what it says agrees with what it shows.
- */
-export class DisplayTimeout extends Error {
-  constructor(readonly shown: Promise<void>) {
-    super();
-  }
-}
+export { DisplayTimeout };
 
 /** Settles when `step` fulfils; never when it fails. */
 const fulfilled = (step: Promise<unknown>) =>

@@ -4,10 +4,28 @@
 import { strToU8, zipSync } from "fflate";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { guardBookArchive } from "./epubArchive";
-import { PICTURE_PAGE_CLASS, shownSpineItem, type ManifestItem } from "./epubSpine";
+import { imageFallbacks, PICTURE_PAGE_CLASS, shownSpineItem, type ManifestItem } from "./epubSpine";
 import type { EpubBook } from "./epubTypes";
 
 const item = (href: string, mediaType: string, fallback?: string): ManifestItem => ({ href, mediaType, fallback });
+
+describe("an image no page draws", () => {
+  it("shows the first drawable picture of its fallback chain; drawable ones and documents keep their own", () => {
+    const manifest = new Map<string, ManifestItem>([
+      ["psd", item("scan.psd", "image/vnd.adobe.photoshop", "tif")],
+      ["tif", item("scan.tif", "image/tiff", "png")],
+      ["png", item("scan.png", "image/png", "x")],
+      ["lone", item("lone.psd", "image/vnd.adobe.photoshop")],
+      ["x", item("a.xhtml", "application/xhtml+xml", "png")],
+    ]);
+    expect(imageFallbacks(manifest)).toEqual(
+      new Map([
+        ["scan.psd", "scan.png"],
+        ["scan.tif", "scan.png"],
+      ]),
+    );
+  });
+});
 
 describe("a spine item is shown", () => {
   const manifest = new Map<string, ManifestItem>([
@@ -24,7 +42,7 @@ describe("a spine item is shown", () => {
     ["x", { kind: "document", href: "a.xhtml" }],
     ["s", { kind: "svg", href: "p.svg" }],
     ["j", { kind: "image", href: "p.jpg" }],
-    ["jf", { kind: "document", href: "a.xhtml" }],
+    ["jf", { kind: "image", href: "p.jpg" }],
     ["f", { kind: "image", href: "p.jpg" }],
     ["loop1", { kind: "unsupported", mediaType: "application/x-foo" }],
     ["pdf", { kind: "unsupported", mediaType: "application/pdf" }],
@@ -38,8 +56,10 @@ const OPF = `<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" 
 <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">x</dc:identifier><dc:title>Pictures</dc:title></metadata>
 <manifest><item id="a" href="a.xhtml" media-type="application/xhtml+xml"/><item id="s" href="img/map.svg" media-type="image/svg+xml"/>
 <item id="j" href="img/plate.jpg" media-type="image/jpeg"/><item id="f" href="scroll.foo" media-type="application/x-foo" fallback="alt"/>
-<item id="alt" href="text/alt.xhtml" media-type="application/xhtml+xml"/><item id="pdf" href="b.pdf" media-type="application/pdf"/></manifest>
-<spine><itemref idref="a"/><itemref idref="s"/><itemref idref="j"/><itemref idref="f"/><itemref idref="pdf"/></spine></package>`;
+<item id="alt" href="text/alt.xhtml" media-type="application/xhtml+xml"/><item id="pdf" href="b.pdf" media-type="application/pdf"/>
+<item id="pic" href="img/plate.png" media-type="image/png" fallback="alt"/>
+<item id="psd" href="img/scan.psd" media-type="image/vnd.adobe.photoshop" fallback="j"/></manifest>
+<spine><itemref idref="a"/><itemref idref="s"/><itemref idref="j"/><itemref idref="f"/><itemref idref="pdf"/><itemref idref="pic"/></spine></package>`;
 
 const xhtml = (body: string) =>
   `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>c</title></head><body>${body}</body></html>`;
@@ -60,6 +80,8 @@ function writeBook(): Uint8Array {
     "OPS/scroll.foo": strToU8("not a document"),
     "OPS/text/alt.xhtml": strToU8(xhtml("<p>The scroll, told in words.</p>")),
     "OPS/b.pdf": strToU8("%PDF-1.4"),
+    "OPS/img/plate.png": new Uint8Array([0x89, 0x50, 0x4e, 0x47]),
+    "OPS/img/scan.psd": strToU8("8BPS, a layered scan"),
   });
 }
 
@@ -68,8 +90,18 @@ interface LoadableSection {
   load: (request: (path: string) => Promise<unknown>) => Promise<Element>;
 }
 
+const blobs: Blob[] = [];
 beforeEach(() => {
-  vi.stubGlobal("URL", Object.assign(URL, { createObjectURL: vi.fn(() => "blob:app://book/plate") }));
+  blobs.length = 0;
+  vi.stubGlobal(
+    "URL",
+    Object.assign(URL, {
+      createObjectURL: vi.fn((blob: Blob) => {
+        blobs.push(blob);
+        return "blob:app://book/plate";
+      }),
+    }),
+  );
 });
 afterEach(() => vi.unstubAllGlobals());
 
@@ -92,7 +124,7 @@ describe("spine items through epub.js", () => {
     };
     guard.planSpine(internals.spine.spineItems, (href) => internals.resolve(href, true));
     const request = internals.load.bind(book);
-    const [first, svg, image, fallback, pdf] = internals.spine.spineItems;
+    const [first, svg, image, fallback, pdf, picture] = internals.spine.spineItems;
 
     expect((await first!.load(request)).textContent).toContain("First.");
 
@@ -115,6 +147,16 @@ describe("spine items through epub.js", () => {
     expect((await fallback!.load(request)).textContent).toContain("The scroll, told in words.");
 
     await expect(pdf!.load(request)).rejects.toThrow("cannot show application/pdf");
+
+    // A picture with a text description as its fallback is shown as the picture.
+    expect(picture!.url).toBe("/OPS/img/plate.png");
+    expect((await picture!.load(request)).ownerDocument.body.className).toBe(PICTURE_PAGE_CLASS);
+
+    // An <img> of the PSD gets the URL of its fallback's bytes.
+    blobs.length = 0;
+    const archive = (book as unknown as { archive: { createUrl: (url: string) => Promise<string> } }).archive;
+    await archive.createUrl("/OPS/img/scan.psd");
+    expect(blobs.map((blob) => [blob.type, blob.size])).toEqual([["image/jpeg", 4]]);
     book.destroy();
   });
 });

@@ -1,7 +1,8 @@
 // What each spine item of an EPUB is shown as. epub.js lays out only XHTML; publishers also list SVG documents and
 // JPEG or PNG images in the spine, and other media types with a manifest fallback chain. An item is shown as the
-// first XHTML or SVG document of its chain (itself first); else the first image of the chain, alone on a generated
-// page; else it cannot be shown, which the page says. An SVG document is shown as itself, placed in an XHTML page so
+// first item of its chain (itself first) that the page can show: an XHTML or SVG document as itself, an image alone
+// on a generated page; a picture with a text fallback is shown as the picture. When nothing in the chain can be
+// shown, the page says so. An SVG document is shown as itself, placed in an XHTML page so
 // that epub.js's frame, positions and styles work on it as on any section.
 
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
@@ -44,21 +45,44 @@ export function manifestItems(opf: Document): Map<string, ManifestItem> {
 /** How the spine item `idref` is shown (see the file's opening note). */
 export function shownSpineItem(idref: string, manifest: ReadonlyMap<string, ManifestItem>): SpineItemShown {
   const first = manifest.get(idref);
-  let image: string | undefined;
-  const seen = new Set<string>();
-  for (let id: string | undefined = idref; id && !seen.has(id) && seen.size < MAX_FALLBACK_STEPS; ) {
-    seen.add(id);
-    const item = manifest.get(id);
-    if (!item) break;
+  for (const item of fallbackChain(idref, manifest)) {
     if (DOCUMENT_TYPES.has(item.mediaType)) return { kind: "document", href: item.href };
     if (item.mediaType === "image/svg+xml") return { kind: "svg", href: item.href };
-    if (image === undefined && IMAGE_TYPES.has(item.mediaType)) image = item.href;
-    id = item.fallback;
+    if (IMAGE_TYPES.has(item.mediaType)) return { kind: "image", href: item.href };
   }
-  if (image !== undefined) return { kind: "image", href: image };
   // An item the manifest does not list is left to epub.js, which says so itself.
   if (!first) return { kind: "document", href: "" };
   return { kind: "unsupported", mediaType: first.mediaType || "?" };
+}
+
+/** The manifest item `id` and its fallbacks in order, cut short at a loop or after MAX_FALLBACK_STEPS. */
+function fallbackChain(id: string | undefined, manifest: ReadonlyMap<string, ManifestItem>): ManifestItem[] {
+  const chain: ManifestItem[] = [];
+  const seen = new Set<string>();
+  for (; id && !seen.has(id) && seen.size < MAX_FALLBACK_STEPS; ) {
+    seen.add(id);
+    const item = manifest.get(id);
+    if (!item) break;
+    chain.push(item);
+    id = item.fallback;
+  }
+  return chain;
+}
+
+const drawable = (item: ManifestItem) => IMAGE_TYPES.has(item.mediaType) || item.mediaType === "image/svg+xml";
+
+/**
+ * For each manifest item that no page can draw (a PSD, a TIFF) and whose fallback chain holds a picture that one
+ * can, the href of that picture, by the item's href: an <img> of the item shows the fallback.
+ */
+export function imageFallbacks(manifest: ReadonlyMap<string, ManifestItem>): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const [id, item] of manifest) {
+    if (!item.fallback || drawable(item) || DOCUMENT_TYPES.has(item.mediaType)) continue;
+    const shown = fallbackChain(id, manifest).find(drawable);
+    if (shown) out.set(item.href, shown.href);
+  }
+  return out;
 }
 
 function pictureDocument(): Document {
