@@ -17,6 +17,12 @@ export const MAX_FB2_TEXT_CHARS = 48 * 1024 * 1024;
 /** Most base64 text of all a FictionBook document's images together (they are cut out before the XML parse). */
 export const MAX_FB2_IMAGE_BYTES = 48 * 1024 * 1024;
 
+/**
+ * Deepest nesting of a FictionBook document's elements: far past any book's sections within sections, and well
+ * inside what the platform's XML parser and the engine's walks over the tree take.
+ */
+export const MAX_FB2_NESTING = 1_000;
+
 /** Largest markup of one section handed to a parser or renderer, in bytes (or UTF-16 code units of its text). */
 export const MAX_SECTION_MARKUP_BYTES = 16 * 1024 * 1024;
 

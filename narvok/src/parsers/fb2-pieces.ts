@@ -6,6 +6,7 @@
 import { LimitExceededError } from "../core/errors";
 import {
   MAX_FB2_IMAGE_BYTES,
+  MAX_FB2_NESTING,
   MAX_FB2_TEXT_CHARS,
   MAX_PIECE_BLOCKS,
   MAX_PIECE_MARKUP_BYTES,
@@ -16,6 +17,7 @@ import {
   markupLengthWithoutDataUrls,
 } from "../core/limits";
 import type { DOMAdapter, DOMNodeLike } from "../core/model";
+import { escapeText } from "../core/text-utils";
 import { escapeAttributeValue, type TakenBinary as Fb2Binary } from "./fb2-convert";
 
 // The opening tag alone is matched by pattern; the rest is found with indexOf, so a hostile document of unclosed
@@ -77,7 +79,49 @@ export function takeBinaries(text: string): { text: string; binaries: Map<string
   return { text: rest, binaries };
 }
 
-const escapeText = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+export const fb2NestedTooDeep = () =>
+  new LimitExceededError("FB2 elements nest deeper than the engine reads", "fb2-nesting");
+
+/** Just past `close` from `from`; the text's length when it never comes. */
+function past(text: string, from: number, close: string): number {
+  const at = text.indexOf(close, from);
+  return at < 0 ? text.length : at + close.length;
+}
+
+/**
+ * Refuses a document whose elements nest deeper than `MAX_FB2_NESTING`, counted on its text in one pass before
+ * anything parses it: the platform's XML parser gives up far deeper with a message of its own, and every step after
+ * it (conversion, cutting, block extraction) walks the tree by recursion.
+ */
+export function checkFb2Nesting(text: string): void {
+  let depth = 0;
+  let i = text.indexOf("<");
+  while (i >= 0) {
+    const next = text.charCodeAt(i + 1);
+    if (text.startsWith("<!--", i)) i = past(text, i + 4, "-->");
+    else if (text.startsWith("<![CDATA[", i)) i = past(text, i + 9, "]]>");
+    else if (next === 0x3f) i = past(text, i + 2, "?>");
+    else if (next === 0x21) i = past(text, i + 2, ">");
+    else if (next === 0x2f) {
+      depth = Math.max(0, depth - 1);
+      i = past(text, i + 2, ">");
+    } else {
+      // An opening tag: attribute values are quoted, and may hold ">".
+      let j = i + 1;
+      for (; j < text.length; j++) {
+        const code = text.charCodeAt(j);
+        if (code === 0x3e) break;
+        if (code === 0x22 || code === 0x27) {
+          const close = text.indexOf(text[j]!, j + 1);
+          j = close < 0 ? text.length : close;
+        }
+      }
+      if (text.charCodeAt(j - 1) !== 0x2f && ++depth > MAX_FB2_NESTING) throw fb2NestedTooDeep();
+      i = j + 1;
+    }
+    i = text.indexOf("<", i);
+  }
+}
 
 function openTag(element: DOMNodeLike, withId = true): string {
   let open = `<${element.localName}`;
@@ -103,10 +147,58 @@ interface Measure {
 
 const fits = (m: Measure, markup: number, text: number, blocks: number) =>
   m.markup <= markup && m.text <= text && m.blocks <= blocks;
+const fitsPiece = (m: Measure) => fits(m, MAX_PIECE_MARKUP_BYTES, MAX_PIECE_TEXT_CHARS, MAX_PIECE_BLOCKS);
 
 /** A piece of section content: its markup and what it holds. */
 export interface Fb2Piece extends Measure {
   xhtml: string;
+}
+
+/**
+ * A converted node with what its markup holds, measured once from its children up: cutting then decides on the
+ * measures alone and writes each node's markup once, so the work is linear in the book whatever its depth.
+ */
+interface MeasuredNode extends Measure {
+  /** The text of a text node; undefined for an element. */
+  raw?: string;
+  element?: DOMNodeLike;
+  open?: string;
+  close?: string;
+  children: MeasuredNode[];
+}
+
+/** The escaped length of a text: what `escapeText` makes of it, counted without making it. */
+function escapedLength(text: string): number {
+  let length = text.length;
+  for (let at = text.indexOf("&"); at >= 0; at = text.indexOf("&", at + 1)) length += 4;
+  for (let at = text.indexOf("<"); at >= 0; at = text.indexOf("<", at + 1)) length += 3;
+  for (let at = text.indexOf(">"); at >= 0; at = text.indexOf(">", at + 1)) length += 3;
+  return length;
+}
+
+function writeNode(node: MeasuredNode, into: string[]): void {
+  if (node.element === undefined) {
+    into.push(escapeText(node.raw ?? ""));
+    return;
+  }
+  into.push(node.open!);
+  for (const child of node.children) writeNode(child, into);
+  into.push(node.close!);
+}
+
+/** Collects a piece's markup; `content` says whether it holds anything besides the tags it was opened inside. */
+class PieceWriter {
+  parts: string[] = [];
+  measure: Measure = { markup: 0, text: 0, blocks: 0 };
+  content = false;
+
+  add(part: string, m: Measure, content = true): void {
+    this.parts.push(part);
+    this.measure.markup += m.markup;
+    this.measure.text += m.text;
+    this.measure.blocks += m.blocks;
+    this.content ||= content;
+  }
 }
 
 export class Fb2Markup {
@@ -116,98 +208,153 @@ export class Fb2Markup {
     return Array.from(this.adapter.getChildNodes?.(node) ?? []);
   }
 
-  /** A converted node as the engine's section XHTML. */
-  serialize(node: DOMNodeLike): string {
-    if (node.nodeType === 3) return escapeText(node.textContent ?? "");
-    if (node.nodeType !== 1) return "";
-    return `${openTag(node)}${this.serializeChildren(node)}</${node.localName}>`;
-  }
-
-  serializeChildren(node: DOMNodeLike): string {
-    let out = "";
-    for (const child of this.childNodes(node)) out += this.serialize(child);
-    return out;
-  }
-
-  private blocks(node: DOMNodeLike): number {
-    let count = BLOCK_TAGS.has(node.localName ?? "") ? 1 : 0;
-    for (const child of this.childNodes(node)) if (child.nodeType === 1) count += this.blocks(child);
-    return count;
-  }
-
-  private measure(node: DOMNodeLike, xhtml: string): Measure {
-    if (node.nodeType !== 1) return { markup: xhtml.length, text: xhtml.length, blocks: 0 };
-    return {
-      markup: markupLengthWithoutDataUrls(xhtml),
-      text: (node.textContent ?? "").length,
-      blocks: this.blocks(node),
+  private measured(node: DOMNodeLike): MeasuredNode | undefined {
+    if (node.nodeType === 3) {
+      const text = node.textContent ?? "";
+      return { raw: text, text: text.length, markup: escapedLength(text), blocks: 0, children: [] };
+    }
+    if (node.nodeType !== 1) return undefined;
+    const open = openTag(node);
+    const close = `</${node.localName}>`;
+    const m: MeasuredNode = {
+      element: node,
+      open,
+      close,
+      markup: markupLengthWithoutDataUrls(open) + close.length,
+      text: 0,
+      blocks: BLOCK_TAGS.has(node.localName ?? "") ? 1 : 0,
+      children: this.measuredChildren(node),
     };
+    for (const child of m.children) {
+      m.markup += child.markup;
+      m.text += child.text;
+      m.blocks += child.blocks;
+    }
+    return m;
+  }
+
+  private measuredChildren(node: DOMNodeLike): MeasuredNode[] {
+    const children: MeasuredNode[] = [];
+    for (const child of this.childNodes(node)) {
+      const m = this.measured(child);
+      if (m) children.push(m);
+    }
+    return children;
   }
 
   /**
    * The content of one body element as section pieces: one piece when it is inside the section bounds (the book as
-   * it always read), else pieces cut at child boundaries, a child too large for a piece cut in turn inside its own
-   * tag (its id kept on the first piece only). A leaf that no cut can bound stays one piece, which its section's
-   * bounds refuse.
+   * it always read), else pieces cut at element boundaries: a child too large for a piece is entered, and a piece
+   * that fills up inside it closes its open tags and the next reopens them (the ids on the first opening only). A
+   * leaf that no cut can bound stays one piece, which its section's bounds refuse.
    */
   pieces(element: DOMNodeLike): Fb2Piece[] {
-    const content = this.serializeChildren(element);
-    const whole = { ...this.measure(element, content), xhtml: content };
-    if (fits(whole, MAX_SECTION_MARKUP_BYTES, MAX_SECTION_TEXT_CHARS, MAX_SECTION_BLOCKS)) return [whole];
-    return this.cut(element);
-  }
-
-  private cut(element: DOMNodeLike): Fb2Piece[] {
-    const out: Fb2Piece[] = [];
-    let current: Fb2Piece = { xhtml: "", markup: 0, text: 0, blocks: 0 };
-    const flush = () => {
-      if (current.xhtml) out.push(current);
-      current = { xhtml: "", markup: 0, text: 0, blocks: 0 };
-    };
-    for (const child of this.childNodes(element)) {
-      const xhtml = this.serialize(child);
-      if (!xhtml) continue;
-      const m = this.measure(child, xhtml);
-      if (fits(m, MAX_PIECE_MARKUP_BYTES, MAX_PIECE_TEXT_CHARS, MAX_PIECE_BLOCKS)) {
-        const joined = {
-          markup: current.markup + m.markup,
-          text: current.text + m.text,
-          blocks: current.blocks + m.blocks,
-        };
-        if (!fits(joined, MAX_PIECE_MARKUP_BYTES, MAX_PIECE_TEXT_CHARS, MAX_PIECE_BLOCKS)) flush();
-        current = {
-          xhtml: current.xhtml + xhtml,
-          markup: current.markup + m.markup,
-          text: current.text + m.text,
-          blocks: current.blocks + m.blocks,
-        };
-        continue;
-      }
-      flush();
-      const inner = child.nodeType === 1 ? this.cut(child) : [];
-      if (inner.length === 0) {
-        out.push({ ...m, xhtml });
-        continue;
-      }
-      inner.forEach((piece, i) => {
-        const open = openTag(child, i === 0);
-        const close = `</${child.localName}>`;
-        out.push({
-          ...piece,
-          xhtml: open + piece.xhtml + close,
-          markup: piece.markup + open.length + close.length,
-          blocks: piece.blocks + 1,
-        });
-      });
+    const children = this.measuredChildren(element);
+    const whole: Measure = { markup: 0, text: 0, blocks: 0 };
+    for (const child of children) {
+      whole.markup += child.markup;
+      whole.text += child.text;
+      whole.blocks += child.blocks;
     }
-    flush();
-    return out;
+    if (fits(whole, MAX_SECTION_MARKUP_BYTES, MAX_SECTION_TEXT_CHARS, MAX_SECTION_BLOCKS)) {
+      const parts: string[] = [];
+      for (const child of children) writeNode(child, parts);
+      return [{ ...whole, xhtml: parts.join("") }];
+    }
+    return new Fb2Cutter().cut(children);
   }
 }
 
+/** One pass over the measured children of a section: pieces filled in document order, each within the piece bounds. */
+class Fb2Cutter {
+  private readonly out: Fb2Piece[] = [];
+  /** The elements entered and still open, outermost first, with whether each one's id was written yet. */
+  private readonly open: { node: MeasuredNode; idWritten: boolean }[] = [];
+  private piece = new PieceWriter();
+
+  cut(children: MeasuredNode[]): Fb2Piece[] {
+    this.walk(children);
+    this.flush(false);
+    return this.out;
+  }
+
+  private walk(children: MeasuredNode[]): void {
+    for (const child of children) {
+      if (fitsPiece(child)) {
+        if (!fitsPiece(sum(this.piece.measure, child))) this.flush();
+        this.append(child);
+      } else if (child.element === undefined || child.children.length === 0) {
+        // A leaf no cut can bound: a piece of its own.
+        if (this.piece.content) this.flush();
+        this.append(child);
+        this.flush();
+      } else {
+        this.enter(child);
+        this.walk(child.children);
+        this.leave();
+      }
+    }
+  }
+
+  private append(node: MeasuredNode): void {
+    const parts: string[] = [];
+    writeNode(node, parts);
+    this.piece.add(parts.join(""), node);
+  }
+
+  /** Opens an element in the piece; its closing tag is counted at once, as the piece must end with it. */
+  private enter(node: MeasuredNode): void {
+    const entry = { node, idWritten: false };
+    this.open.push(entry);
+    this.piece.add(this.opening(entry), this.tagMeasure(node), false);
+  }
+
+  private leave(): void {
+    const { piece } = this;
+    const { node } = this.open.pop()!;
+    if (piece.content) {
+      piece.parts.push(node.close!);
+      return;
+    }
+    // Reopened after a cut and left with nothing in it: the piece does without it.
+    piece.parts.pop();
+    const m = this.tagMeasure(node);
+    piece.measure.markup -= m.markup;
+    piece.measure.blocks -= m.blocks;
+  }
+
+  private opening(entry: { node: MeasuredNode; idWritten: boolean }): string {
+    const tag = entry.idWritten ? openTag(entry.node.element!, false) : entry.node.open!;
+    entry.idWritten = true;
+    return tag;
+  }
+
+  private tagMeasure(node: MeasuredNode): Measure {
+    return { markup: node.open!.length + node.close!.length, text: 0, blocks: 1 };
+  }
+
+  /** Ends the piece (closing the open elements) when it holds anything, and starts the next inside them. */
+  private flush(reopen = true): void {
+    const { piece } = this;
+    if (piece.content) {
+      for (let i = this.open.length - 1; i >= 0; i--) piece.parts.push(this.open[i]!.node.close!);
+      this.out.push({ ...piece.measure, xhtml: piece.parts.join("") });
+    }
+    if (!reopen || !piece.content) return;
+    this.piece = new PieceWriter();
+    for (const entry of this.open) this.piece.add(this.opening(entry), this.tagMeasure(entry.node), false);
+  }
+}
+
+const sum = (a: Measure, b: Measure): Measure => ({
+  markup: a.markup + b.markup,
+  text: a.text + b.text,
+  blocks: a.blocks + b.blocks,
+});
+
 const ID_ATTRIBUTE = /\sid="([^"]*)"/g;
 
-/** The element ids of a piece's markup, as written by `serialize`. */
+/** The element ids of a piece's markup, as the cutter writes it. */
 export function idsOf(xhtml: string): string[] {
   return Array.from(xhtml.matchAll(ID_ATTRIBUTE), (m) =>
     m[1]!

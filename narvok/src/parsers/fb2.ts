@@ -22,7 +22,7 @@ import type {
 } from "../core/model";
 import { headBytes, inputName, isBlobLike, isByteBuffer, makeBlob, toBlobLike, type BlobLike } from "./blob";
 import { attributeOf, elementsByName, escapeAttributeValue, Fb2Converter, type TakenBinary } from "./fb2-convert";
-import { Fb2Markup, idsOf, takeBinaries, type Fb2Piece } from "./fb2-pieces";
+import { checkFb2Nesting, Fb2Markup, idsOf, takeBinaries, type Fb2Piece } from "./fb2-pieces";
 import { pieceBlockIds } from "./section-pieces";
 import { extractBlocks } from "../core/blocks";
 import { isZip, openZipLoader } from "./zip";
@@ -165,6 +165,7 @@ export class Fb2Parser implements BookParser {
     // The images leave the document before it is parsed: measured and bounded apart from the text, and never held
     // by the XML parser's tree.
     const { text, binaries } = takeBinaries(await readFb2Text(toBlobLike(input)));
+    checkFb2Nesting(text);
     const doc = parseXmlDocument(adapter, text);
     if (elementsByName(doc, "parsererror").length > 0) throw new ParseError("Failed to parse FB2 XML", "fb2");
     return buildBook(doc, adapter, binaries);
@@ -262,12 +263,14 @@ function buildBook(doc: DOMNodeLike, adapter: DOMAdapter, binaries: Map<string, 
     addPieces(markup.pieces(convertedBody), label, name, "no");
   });
 
+  // The cover's source is taken now: the book keeps neither the parsed document nor the other images.
   const coverImage = firstByName(firstByName(firstByName(doc, "title-info"), "coverpage"), "image");
+  const coverSrc = coverImage ? converter.getImageSrc(coverImage) : undefined;
   return {
     sections,
     toc,
     metadata: readMetadata(doc, converter),
-    getCover: async () => (coverImage ? dataUrlBlob(converter.getImageSrc(coverImage)) : null),
+    getCover: async () => (coverSrc !== undefined ? dataUrlBlob(coverSrc) : null),
     resolveHref(href: string): ResolvedHref | null {
       const hash = href.indexOf("#");
       const before = hash < 0 ? href : href.slice(0, hash);

@@ -39,7 +39,6 @@ export interface Mobi6Tag {
   closing: boolean;
 }
 
-const LT = 0x3c;
 const GT = 0x3e;
 const isSpace = (code: number) => code === 0x20 || code === 0x09 || code === 0x0a || code === 0x0c || code === 0x0d;
 const isLetter = (code: number) => (code >= 0x41 && code <= 0x5a) || (code >= 0x61 && code <= 0x7a);
