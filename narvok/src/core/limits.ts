@@ -39,8 +39,13 @@ export const MAX_SECTION_BLOCKS = 100_000;
  */
 export const MAX_PIECE_MARKUP_BYTES = 1024 * 1024;
 
-/** Most blocks one piece of a cut section holds (block-level elements counted where the markup is made). */
-export const MAX_PIECE_BLOCKS = 20_000;
+/**
+ * Most blocks one piece of a cut section holds (block-level elements counted where the markup is made): each costs
+ * the page its objects and its layout whatever its length, so a book of very many short paragraphs is read a
+ * neighbourhood of the screen at a time, never the whole of a long chapter. A FictionBook chapter of more blocks is
+ * cut even inside the section bounds.
+ */
+export const MAX_PIECE_BLOCKS = 2_000;
 
 /** Most text one piece of a cut section holds, in UTF-16 code units. */
 export const MAX_PIECE_TEXT_CHARS = 1024 * 1024;

@@ -92,11 +92,18 @@ describe("FB2 chapters past a section bound", { timeout: 60_000 }, () => {
     expect(noteSection).toBeGreaterThan(book.resolveHref!("#n5")!.index);
   });
 
-  it("leave a chapter inside every bound whole, as it always read", async () => {
-    const paragraphs = Array.from({ length: 900 }, (_, i) => `<p>${i}</p>`).join("");
-    const book = await open(fb2(`<body><section>${paragraphs}</section></body>`));
-    expect(book.sections).toHaveLength(1);
-    expect((await textOf(book.sections[0]!)).blocks).toBe(900);
+  it("leave a chapter of no more blocks than a piece whole, and cut one of more inside the section bounds", async () => {
+    const chapter = (count: number) =>
+      `<section>${Array.from({ length: count }, (_, i) => `<p>${i}</p>`).join("")}</section>`;
+    const whole = await open(fb2(`<body>${chapter(190)}</body>`));
+    expect(whole.sections).toHaveLength(1);
+    expect((await textOf(whole.sections[0]!)).blocks).toBe(190);
+    // 900 tiny paragraphs pass no section bound, yet the page reads them a piece at a time.
+    const tiny = await open(fb2(`<body>${chapter(900)}</body>`));
+    expect(tiny.sections.length).toBeGreaterThanOrEqual(5);
+    const counts = await Promise.all(tiny.sections.map(async (s) => (await textOf(s)).blocks));
+    expect(Math.max(...counts)).toBeLessThanOrEqual(200);
+    expect(counts.reduce((a, b) => a + b, 0)).toBe(900);
   });
 });
 
@@ -127,8 +134,9 @@ describe("FB2 sections nested deep", { timeout: 60_000 }, () => {
     const deep = await work(90);
     expect(deep.pieces.length).toBeGreaterThanOrEqual(8);
     expect(deep.texts).toEqual(Array.from({ length: 1_500 }, (_, i) => String(i)));
-    // The deep book has 89 more elements than the shallow: cutting it may not walk its paragraphs once a level.
-    expect(deep.visited).toBeLessThan(once.visited * 1.2);
+    // The deep book has 89 more elements than the shallow, and each piece reopens them: cutting it may not walk its
+    // paragraphs once a level.
+    expect(deep.visited).toBeLessThan(once.visited * 1.5);
     const first = await deep.pieces[0]!.load!();
     const second = await deep.pieces[1]!.load!();
     expect(first.match(/<section class="section">/g)).toHaveLength(89);
