@@ -3,7 +3,7 @@
 // what parsing the converter's text as XHTML and serialising it would give (attributes by local name, text and
 // values escaped, every element closed by its own tag), without a second document of the whole book.
 import { markupLengthWithoutDataUrls } from "../core/limits";
-import { escapeText } from "../core/text-utils";
+import { escapeAttribute, escapeText } from "../core/text-utils";
 
 export interface Measure {
   /** Markup length without inline image payloads, in UTF-16 code units. */
@@ -30,9 +30,7 @@ const BLOCK_TAGS = new Set([
   ...["header", "aside", "section"],
 ]);
 
-export function escapeAttributeValue(value: string): string {
-  return value.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
-}
+export { escapeAttribute as escapeAttributeValue };
 
 /** The escaped length of a text: what `escapeText` makes of it, counted without making it. */
 function escapedLength(text: string): number {
@@ -53,7 +51,7 @@ export function xhtmlElement(tag: string, attributes: [string, string][], childr
   let openWithoutId = open;
   let id: string | undefined;
   for (const [name, value] of attributes) {
-    const written = ` ${name}="${escapeAttributeValue(value)}"`;
+    const written = ` ${name}="${escapeAttribute(value)}"`;
     open += written;
     if (name === "id") id = value;
     else openWithoutId += written;
