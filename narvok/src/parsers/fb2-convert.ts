@@ -1,6 +1,7 @@
 // FictionBook 2 to XHTML: the fixed element mapping of each context (body, section, title, poem, table, row,
 // inline). Every converted element keeps the FB2 element's id and gets its FB2 name as class, so styles and
-// links can still tell the original elements apart. Images become data URLs from the book's binaries.
+// links can still tell the original elements apart. Images become data URLs from the book's binaries. The result is
+// a tree of XHTML nodes (fb2-xhtml.ts) that the parser cuts into sections; its text is that tree written out.
 import type { DOMAdapter, DOMNodeLike } from "../core/model";
 import { sniffImageSize } from "../core/image-size";
 import { escapeText } from "../core/text-utils";
