@@ -1,8 +1,7 @@
 // The FB2 and FBZ parser. The main body is cut into one section per top-level element, every further body
 // (notes, comments) into one non-linear section, and any of them past a section bound or of more blocks than a piece
-// into pieces (fb2-pieces.ts);
-// links resolve by section number or element id. Images are data URLs, so the parser needs the DOM adapter but no
-// URL factory, and never fetches anything.
+// into pieces (fb2-pieces.ts); links resolve by section number or element id. Images are data URLs, so the parser
+// needs the DOM adapter but no URL factory, and never fetches anything.
 import { AdapterRequiredError, LimitExceededError, ParseError, UnsupportedInputError } from "../core/errors";
 import { MAX_FB2_DOCUMENT_BYTES, markupLengthWithoutDataUrls } from "../core/limits";
 import { createMarkupDocument, parseMarkup } from "../core/markup";
