@@ -9,11 +9,14 @@ import time
 from app_e2e import close_reader, import_picked_books, run_picked_book_suite
 from engine_page_e2e import ERROR_LINE, by_title, fb2, turn_page
 from epub_e2e import PeakMemory
+from pdf_e2e import web_process_rss_mb
 from reader_e2e import LEADING_PARAGRAPH as FIRST_VISIBLE_LINE, reader_ready, write_bytes
 from shell_e2e import check, wait_for
 
 SENTENCE = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
 WEB_PROCESS_LIMIT_MB = 1024
+# The library page and a reader page holding no book stay well under this.
+FRESH_PAGE_MB = 400
 
 
 def nested_paragraphs(depth):
@@ -39,6 +42,13 @@ BOOKS = [("nested-50.fb2", lambda: nested_paragraphs(50)), ("nested-200.fb2", la
 def open_book(h, publication):
     check(h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})["ok"],
           "open %s" % publication["title"])
+
+
+def close_heavy_book(h):
+    """Closes the reader; the host replaces the page of a heavy book, so the next one is measured on a fresh page."""
+    close_reader(h)
+    check(wait_for(lambda: web_process_rss_mb(h.home, largest=True) < FRESH_PAGE_MB, 30),
+          "the heavy book's page is replaced: largest web process %d MB" % web_process_rss_mb(h.home, largest=True))
 
 
 def shown_or_refused(h):
@@ -77,7 +87,7 @@ def test_sections_nested_deep_open_and_show_their_text(h):
         turn_page(h)
         check(wait_for(lambda: window.run(FIRST_VISIBLE_LINE) not in (None, first), 10), "PageDown turns the page")
         h.screenshot("reader", "screenshot-engine-bounds-%s.png" % publication["title"])
-        close_reader(h)
+        close_heavy_book(h)
 
 
 def test_sections_nested_past_the_bound_are_refused_in_our_words(h):
@@ -99,7 +109,7 @@ def test_tiny_paragraphs_open_and_page(h):
     turn_page(h)
     check(wait_for(lambda: window.run(FIRST_VISIBLE_LINE) not in (None, first), 10), "PageDown turns the page")
     h.screenshot("reader", "screenshot-engine-bounds-tiny-paragraphs.png")
-    close_reader(h)
+    close_heavy_book(h)
 
 
 TESTS = [test_import_the_books, test_sections_nested_past_the_bound_are_refused_in_our_words,
