@@ -17,6 +17,12 @@ export const MAX_FB2_TEXT_CHARS = 48 * 1024 * 1024;
 /** Most base64 text of all a FictionBook document's images together (they are cut out before the XML parse). */
 export const MAX_FB2_IMAGE_BYTES = 48 * 1024 * 1024;
 
+/**
+ * Deepest nesting of a FictionBook document's elements: far past any book's sections within sections, and well
+ * inside what the platform's XML parser and the engine's walks over the tree take.
+ */
+export const MAX_FB2_NESTING = 1_000;
+
 /** Largest markup of one section handed to a parser or renderer, in bytes (or UTF-16 code units of its text). */
 export const MAX_SECTION_MARKUP_BYTES = 16 * 1024 * 1024;
 
@@ -33,8 +39,13 @@ export const MAX_SECTION_BLOCKS = 100_000;
  */
 export const MAX_PIECE_MARKUP_BYTES = 1024 * 1024;
 
-/** Most blocks one piece of a cut section holds (block-level elements counted where the markup is made). */
-export const MAX_PIECE_BLOCKS = 20_000;
+/**
+ * Most blocks one piece of a cut section holds (block-level elements counted where the markup is made): each costs
+ * the page its objects and its layout whatever its length, so a book of very many short paragraphs is read a
+ * neighbourhood of the screen at a time, never the whole of a long chapter. A FictionBook chapter of more blocks is
+ * cut even inside the section bounds.
+ */
+export const MAX_PIECE_BLOCKS = 2_000;
 
 /** Most text one piece of a cut section holds, in UTF-16 code units. */
 export const MAX_PIECE_TEXT_CHARS = 1024 * 1024;

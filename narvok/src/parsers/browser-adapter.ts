@@ -228,8 +228,11 @@ export class BrowserDOMAdapter implements DOMAdapter {
     return this.serializer.serializeToString(nativeDocumentOf(doc));
   }
 
+  // Walked by sibling: a node's child list, once asked for, is kept with the node for as long as it lives.
   getChildNodes(node: DOMNodeLike): NodeWrapper[] {
-    return Array.from(nativeNodeOf(node).childNodes, wrapNode);
+    const children: NodeWrapper[] = [];
+    for (let child = nativeNodeOf(node).firstChild; child; child = child.nextSibling) children.push(wrapNode(child));
+    return children;
   }
 
   createDocument(): DocumentWrapper {

@@ -1,9 +1,11 @@
 // FictionBook 2 to XHTML: the fixed element mapping of each context (body, section, title, poem, table, row,
 // inline). Every converted element keeps the FB2 element's id and gets its FB2 name as class, so styles and
-// links can still tell the original elements apart. Images become data URLs from the book's binaries.
+// links can still tell the original elements apart. Images become data URLs from the book's binaries. The result is
+// a tree of XHTML nodes (fb2-xhtml.ts) that the parser cuts into sections; its text is that tree written out.
 import type { DOMAdapter, DOMNodeLike } from "../core/model";
 import { sniffImageSize } from "../core/image-size";
 import { escapeText } from "../core/text-utils";
+import { escapeAttributeValue, xhtmlElement, xhtmlOf, xhtmlText, type XhtmlNode } from "./fb2-xhtml";
 
 export const XLINK_NS = "http://www.w3.org/1999/xlink";
 
@@ -72,9 +74,7 @@ const TABLES: Record<TableName, Table> = {
   },
 };
 
-export function escapeAttributeValue(value: string): string {
-  return value.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
-}
+export { escapeAttributeValue };
 
 interface NamespacedAttribute {
   localName: string;
@@ -83,6 +83,9 @@ interface NamespacedAttribute {
 }
 
 export function attributeOf(node: DOMNodeLike, localName: string, namespace?: string): string | undefined {
+  // Asked by name, an element answers without making a node of every attribute it has.
+  const byName = (node as { getAttributeNS?: (ns: string | null, name: string) => string | null }).getAttributeNS;
+  if (typeof byName === "function") return byName.call(node, namespace ?? null, localName) ?? undefined;
   for (const attribute of Array.from((node.attributes ?? []) as ArrayLike<NamespacedAttribute>)) {
     if (attribute.localName !== localName) continue;
     if (namespace === undefined ? !attribute.namespaceURI : attribute.namespaceURI === namespace)
@@ -170,53 +173,87 @@ export class Fb2Converter {
     return this.getImageData(attributeOf(element, "href", XLINK_NS)).src;
   }
 
-  private identity(element: DOMNodeLike): string {
+  private identity(element: DOMNodeLike): [string, string][] {
     const id = attributeOf(element, "id");
-    return `${id !== undefined ? ` id="${escapeAttributeValue(id)}"` : ""} class="${escapeAttributeValue(element.localName ?? "")}"`;
+    const name = element.localName ?? "";
+    return id !== undefined
+      ? [
+          ["id", id],
+          ["class", name],
+        ]
+      : [["class", name]];
   }
 
-  convertImage(element: DOMNodeLike): string {
+  imageNode(element: DOMNodeLike): XhtmlNode {
     const image = this.getImageData(attributeOf(element, "href", XLINK_NS));
-    const alt = attributeOf(element, "alt") ?? "";
-    const title = attributeOf(element, "title") ?? "";
-    const size = image.width !== undefined ? ` width="${image.width}" height="${image.height}"` : "";
-    return `<img${this.identity(element)} src="${escapeAttributeValue(image.src)}" alt="${escapeAttributeValue(alt)}" title="${escapeAttributeValue(title)}"${size}/>`;
+    const attributes = this.identity(element);
+    attributes.push(["src", image.src], ["alt", attributeOf(element, "alt") ?? ""]);
+    attributes.push(["title", attributeOf(element, "title") ?? ""]);
+    if (image.width !== undefined) attributes.push(["width", String(image.width)], ["height", String(image.height)]);
+    return xhtmlElement("img", attributes, []);
   }
 
-  convertAnchor(element: DOMNodeLike): string {
-    const href = attributeOf(element, "href", XLINK_NS) ?? "";
-    const noteref = attributeOf(element, "type") === "note" ? ' epub:type="noteref"' : "";
-    return `<a${this.identity(element)} href="${escapeAttributeValue(href)}"${noteref}>${this.convertChildren(element, "inline")}</a>`;
+  anchorNode(element: DOMNodeLike): XhtmlNode {
+    const attributes = this.identity(element);
+    attributes.push(["href", attributeOf(element, "href", XLINK_NS) ?? ""]);
+    // The note-reference type is written as XHTML reads it back: by its local name.
+    if (attributeOf(element, "type") === "note") attributes.push(["type", "noteref"]);
+    return xhtmlElement("a", attributes, this.childNodesOf(element, "inline"));
   }
 
-  convertChildren(element: DOMNodeLike, table: TableName): string {
-    let out = "";
+  /** The converted nodes of an element's children, mapped with `table`. */
+  childNodesOf(element: DOMNodeLike, table: TableName): XhtmlNode[] {
+    const out: XhtmlNode[] = [];
     for (const child of this.childNodes(element)) {
-      if (child.nodeType === 1) out += this.convertElement(child, table);
-      else if (child.nodeType === 3) out += escapeText(child.textContent ?? "");
+      if (child.nodeType === 1) {
+        const node = this.elementNode(child, table);
+        if (node) out.push(node);
+      } else if (child.nodeType === 3) out.push(xhtmlText(child.textContent ?? ""));
     }
     return out;
   }
 
-  convertElement(element: DOMNodeLike, table: TableName): string {
+  elementNode(element: DOMNodeLike, table: TableName): XhtmlNode | undefined {
     const name = element.localName;
-    if (!name) return "";
+    if (!name) return undefined;
     const mapping = TABLES[table][name];
-    if (!mapping) return "";
-    if (mapping === "image") return this.convertImage(element);
-    if (mapping === "anchor") return this.convertAnchor(element);
-    let open = `<${mapping.tag}${this.identity(element)}`;
+    if (!mapping) return undefined;
+    if (mapping === "image") return this.imageNode(element);
+    if (mapping === "anchor") return this.anchorNode(element);
+    const attributes = this.identity(element);
     for (const attribute of mapping.copy ?? []) {
       const value = attributeOf(element, attribute);
-      if (value !== undefined) open += ` ${attribute}="${escapeAttributeValue(value)}"`;
+      if (value !== undefined) attributes.push([attribute, value]);
     }
-    let inner = "";
-    if (mapping.children) inner = this.convertChildren(element, mapping.children === "same" ? table : mapping.children);
-    else if (!this.childNodes(element).some((c) => c.nodeType === 1)) inner = escapeText(element.textContent ?? "");
-    return `${open}>${inner}</${mapping.tag}>`;
+    let children: XhtmlNode[] = [];
+    if (mapping.children) children = this.childNodesOf(element, mapping.children === "same" ? table : mapping.children);
+    else if (!this.childNodes(element).some((c) => c.nodeType === 1)) children = [xhtmlText(element.textContent ?? "")];
+    return xhtmlElement(mapping.tag, attributes, children);
+  }
+
+  convertImage(element: DOMNodeLike): string {
+    return xhtmlOf([this.imageNode(element)]);
+  }
+
+  convertAnchor(element: DOMNodeLike): string {
+    return xhtmlOf([this.anchorNode(element)]);
+  }
+
+  convertChildren(element: DOMNodeLike, table: TableName): string {
+    return xhtmlOf(this.childNodesOf(element, table));
+  }
+
+  convertElement(element: DOMNodeLike, table: TableName): string {
+    const node = this.elementNode(element, table);
+    return node ? xhtmlOf([node]) : "";
+  }
+
+  /** A body's converted content as nodes: what the book's sections are cut from. */
+  bodyNodes(body: DOMNodeLike): XhtmlNode[] {
+    return this.childNodesOf(body, "body");
   }
 
   convertBody(body: DOMNodeLike): string {
-    return this.convertChildren(body, "body");
+    return xhtmlOf(this.bodyNodes(body));
   }
 }

@@ -1,11 +1,13 @@
 // FictionBook bounds and pieces. The images (<binary> elements) are cut out of the document before the XML parse and
 // kept as their base64 text, so the text and the images are measured and bounded apart, each refusal naming its own
 // bound, and the XML parser never holds the pictures. A body element too large for one section (a long novel in one
-// <section>, a body of 150,000 short paragraphs) is cut into pieces at element boundaries, each well inside the
-// section bounds; text and blocks are counted on the converted markup, where the engine's blocks come from.
+// <section>) or of more blocks than a piece holds (a body of 150,000 short paragraphs) is cut into pieces at element
+// boundaries, each well inside the section bounds, so the page reads and lays out a neighbourhood of the screen at a
+// time; text and blocks are counted on the converted markup, where the engine's blocks come from.
 import { LimitExceededError } from "../core/errors";
 import {
   MAX_FB2_IMAGE_BYTES,
+  MAX_FB2_NESTING,
   MAX_FB2_TEXT_CHARS,
   MAX_PIECE_BLOCKS,
   MAX_PIECE_MARKUP_BYTES,
@@ -13,10 +15,9 @@ import {
   MAX_SECTION_BLOCKS,
   MAX_SECTION_MARKUP_BYTES,
   MAX_SECTION_TEXT_CHARS,
-  markupLengthWithoutDataUrls,
 } from "../core/limits";
-import type { DOMAdapter, DOMNodeLike } from "../core/model";
-import { escapeAttributeValue, type TakenBinary as Fb2Binary } from "./fb2-convert";
+import type { TakenBinary as Fb2Binary } from "./fb2-convert";
+import { xhtmlOf, type Measure, type XhtmlNode } from "./fb2-xhtml";
 
 // The opening tag alone is matched by pattern; the rest is found with indexOf, so a hostile document of unclosed
 // tags costs one pass, not one pass for each of them.
@@ -77,137 +78,162 @@ export function takeBinaries(text: string): { text: string; binaries: Map<string
   return { text: rest, binaries };
 }
 
-const escapeText = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+export const fb2NestedTooDeep = () =>
+  new LimitExceededError("FB2 elements nest deeper than the engine reads", "fb2-nesting");
 
-function openTag(element: DOMNodeLike, withId = true): string {
-  let open = `<${element.localName}`;
-  for (const a of Array.from(element.attributes ?? [])) {
-    if (!withId && a.localName === "id") continue;
-    open += ` ${a.localName}="${escapeAttributeValue(a.value)}"`;
-  }
-  return `${open}>`;
+/** Just past `close` from `from`; the text's length when it never comes. */
+function past(text: string, from: number, close: string): number {
+  const at = text.indexOf(close, from);
+  return at < 0 ? text.length : at + close.length;
 }
 
-/** The elements whose converted markup the engine makes a block of (counted generously: the count only bounds). */
-const BLOCK_TAGS = new Set([
-  ...["p", "h1", "h2", "h3", "h4", "h5", "h6", "div", "blockquote", "br", "img", "table", "tr", "li", "pre", "hr"],
-  ...["header", "aside", "section"],
-]);
-
-interface Measure {
-  /** Markup length without inline image payloads, in UTF-16 code units. */
-  markup: number;
-  text: number;
-  blocks: number;
+/**
+ * Refuses a document whose elements nest deeper than `MAX_FB2_NESTING`, counted on its text in one pass before
+ * anything parses it: the platform's XML parser gives up far deeper with a message of its own, and every step after
+ * it (conversion, cutting, block extraction) walks the tree by recursion.
+ */
+export function checkFb2Nesting(text: string): void {
+  let depth = 0;
+  let i = text.indexOf("<");
+  while (i >= 0) {
+    const next = text.charCodeAt(i + 1);
+    if (text.startsWith("<!--", i)) i = past(text, i + 4, "-->");
+    else if (text.startsWith("<![CDATA[", i)) i = past(text, i + 9, "]]>");
+    else if (next === 0x3f) i = past(text, i + 2, "?>");
+    else if (next === 0x21) i = past(text, i + 2, ">");
+    else if (next === 0x2f) {
+      depth = Math.max(0, depth - 1);
+      i = past(text, i + 2, ">");
+    } else {
+      // An opening tag: attribute values are quoted, and may hold ">".
+      let j = i + 1;
+      for (; j < text.length; j++) {
+        const code = text.charCodeAt(j);
+        if (code === 0x3e) break;
+        if (code === 0x22 || code === 0x27) {
+          const close = text.indexOf(text[j]!, j + 1);
+          j = close < 0 ? text.length : close;
+        }
+      }
+      if (text.charCodeAt(j - 1) !== 0x2f && ++depth > MAX_FB2_NESTING) throw fb2NestedTooDeep();
+      i = j + 1;
+    }
+    i = text.indexOf("<", i);
+  }
 }
 
 const fits = (m: Measure, markup: number, text: number, blocks: number) =>
   m.markup <= markup && m.text <= text && m.blocks <= blocks;
+const fitsPiece = (m: Measure) => fits(m, MAX_PIECE_MARKUP_BYTES, MAX_PIECE_TEXT_CHARS, MAX_PIECE_BLOCKS);
+
+const sum = (a: Measure, b: Measure): Measure => ({
+  markup: a.markup + b.markup,
+  text: a.text + b.text,
+  blocks: a.blocks + b.blocks,
+});
 
 /** A piece of section content: its markup and what it holds. */
 export interface Fb2Piece extends Measure {
   xhtml: string;
 }
 
-export class Fb2Markup {
-  constructor(private readonly adapter: DOMAdapter) {}
+/**
+ * The content of one section as pieces: one piece when it is inside the section bounds and holds no more blocks
+ * than a piece, else pieces cut at element boundaries: a child too large for a piece is entered, and a piece that fills up
+ * inside it closes its open tags and the next reopens them (the ids on the first opening only). A leaf that no cut
+ * can bound stays one piece, which its section's bounds refuse. Each node is written once, whatever its depth.
+ */
+export function cutFb2Pieces(children: readonly XhtmlNode[]): Fb2Piece[] {
+  const whole = children.reduce<Measure>(sum, { markup: 0, text: 0, blocks: 0 });
+  if (fits(whole, MAX_SECTION_MARKUP_BYTES, MAX_SECTION_TEXT_CHARS, Math.min(MAX_SECTION_BLOCKS, MAX_PIECE_BLOCKS))) {
+    return [{ ...whole, xhtml: xhtmlOf(children) }];
+  }
+  return new Fb2Cutter().cut(children);
+}
 
-  private childNodes(node: DOMNodeLike): DOMNodeLike[] {
-    return Array.from(this.adapter.getChildNodes?.(node) ?? []);
+/** Collects a piece's markup; `content` says whether it holds anything besides the tags it was opened inside. */
+class PieceWriter {
+  parts: string[] = [];
+  measure: Measure = { markup: 0, text: 0, blocks: 0 };
+  content = false;
+
+  add(part: string, m: Measure, content = true): void {
+    this.parts.push(part);
+    this.measure.markup += m.markup;
+    this.measure.text += m.text;
+    this.measure.blocks += m.blocks;
+    this.content ||= content;
+  }
+}
+
+const tagMeasure = (node: XhtmlNode): Measure => ({
+  markup: node.open!.length + node.close!.length,
+  text: 0,
+  blocks: 1,
+});
+
+/** One pass over a section's nodes: pieces filled in document order, each within the piece bounds. */
+class Fb2Cutter {
+  private readonly out: Fb2Piece[] = [];
+  /** The elements entered and still open, outermost first. */
+  private readonly open: XhtmlNode[] = [];
+  private piece = new PieceWriter();
+
+  cut(children: readonly XhtmlNode[]): Fb2Piece[] {
+    this.walk(children);
+    this.flush(false);
+    return this.out;
   }
 
-  /** A converted node as the engine's section XHTML. */
-  serialize(node: DOMNodeLike): string {
-    if (node.nodeType === 3) return escapeText(node.textContent ?? "");
-    if (node.nodeType !== 1) return "";
-    return `${openTag(node)}${this.serializeChildren(node)}</${node.localName}>`;
-  }
-
-  serializeChildren(node: DOMNodeLike): string {
-    let out = "";
-    for (const child of this.childNodes(node)) out += this.serialize(child);
-    return out;
-  }
-
-  private blocks(node: DOMNodeLike): number {
-    let count = BLOCK_TAGS.has(node.localName ?? "") ? 1 : 0;
-    for (const child of this.childNodes(node)) if (child.nodeType === 1) count += this.blocks(child);
-    return count;
-  }
-
-  private measure(node: DOMNodeLike, xhtml: string): Measure {
-    if (node.nodeType !== 1) return { markup: xhtml.length, text: xhtml.length, blocks: 0 };
-    return {
-      markup: markupLengthWithoutDataUrls(xhtml),
-      text: (node.textContent ?? "").length,
-      blocks: this.blocks(node),
-    };
-  }
-
-  /**
-   * The content of one body element as section pieces: one piece when it is inside the section bounds (the book as
-   * it always read), else pieces cut at child boundaries, a child too large for a piece cut in turn inside its own
-   * tag (its id kept on the first piece only). A leaf that no cut can bound stays one piece, which its section's
-   * bounds refuse.
-   */
-  pieces(element: DOMNodeLike): Fb2Piece[] {
-    const content = this.serializeChildren(element);
-    const whole = { ...this.measure(element, content), xhtml: content };
-    if (fits(whole, MAX_SECTION_MARKUP_BYTES, MAX_SECTION_TEXT_CHARS, MAX_SECTION_BLOCKS)) return [whole];
-    return this.cut(element);
-  }
-
-  private cut(element: DOMNodeLike): Fb2Piece[] {
-    const out: Fb2Piece[] = [];
-    let current: Fb2Piece = { xhtml: "", markup: 0, text: 0, blocks: 0 };
-    const flush = () => {
-      if (current.xhtml) out.push(current);
-      current = { xhtml: "", markup: 0, text: 0, blocks: 0 };
-    };
-    for (const child of this.childNodes(element)) {
-      const xhtml = this.serialize(child);
-      if (!xhtml) continue;
-      const m = this.measure(child, xhtml);
-      if (fits(m, MAX_PIECE_MARKUP_BYTES, MAX_PIECE_TEXT_CHARS, MAX_PIECE_BLOCKS)) {
-        const joined = {
-          markup: current.markup + m.markup,
-          text: current.text + m.text,
-          blocks: current.blocks + m.blocks,
-        };
-        if (!fits(joined, MAX_PIECE_MARKUP_BYTES, MAX_PIECE_TEXT_CHARS, MAX_PIECE_BLOCKS)) flush();
-        current = {
-          xhtml: current.xhtml + xhtml,
-          markup: current.markup + m.markup,
-          text: current.text + m.text,
-          blocks: current.blocks + m.blocks,
-        };
-        continue;
+  private walk(children: readonly XhtmlNode[]): void {
+    for (const child of children) {
+      if (fitsPiece(child)) {
+        if (!fitsPiece(sum(this.piece.measure, child))) this.flush();
+        this.piece.add(xhtmlOf([child]), child);
+      } else if (child.tag === undefined || child.children.length === 0) {
+        // A leaf no cut can bound: a piece of its own.
+        if (this.piece.content) this.flush();
+        this.piece.add(xhtmlOf([child]), child);
+        this.flush();
+      } else {
+        // Entered: its closing tag is counted at once, as the piece must end with it.
+        this.open.push(child);
+        this.piece.add(child.open!, tagMeasure(child), false);
+        this.walk(child.children);
+        this.leave();
       }
-      flush();
-      const inner = child.nodeType === 1 ? this.cut(child) : [];
-      if (inner.length === 0) {
-        out.push({ ...m, xhtml });
-        continue;
-      }
-      inner.forEach((piece, i) => {
-        const open = openTag(child, i === 0);
-        const close = `</${child.localName}>`;
-        out.push({
-          ...piece,
-          xhtml: open + piece.xhtml + close,
-          markup: piece.markup + open.length + close.length,
-          blocks: piece.blocks + 1,
-        });
-      });
     }
-    flush();
-    return out;
+  }
+
+  private leave(): void {
+    const { piece } = this;
+    const node = this.open.pop()!;
+    if (piece.content) {
+      piece.parts.push(node.close!);
+      return;
+    }
+    // Reopened after a cut and left with nothing in it: the piece does without it.
+    piece.parts.pop();
+    const m = tagMeasure(node);
+    piece.measure.markup -= m.markup;
+    piece.measure.blocks -= m.blocks;
+  }
+
+  /** Ends the piece (closing the open elements) when it holds anything, and starts the next inside them. */
+  private flush(reopen = true): void {
+    const { piece } = this;
+    if (!piece.content) return;
+    for (let i = this.open.length - 1; i >= 0; i--) piece.parts.push(this.open[i]!.close!);
+    this.out.push({ ...piece.measure, xhtml: piece.parts.join("") });
+    if (!reopen) return;
+    this.piece = new PieceWriter();
+    for (const node of this.open) this.piece.add(node.openWithoutId!, tagMeasure(node), false);
   }
 }
 
 const ID_ATTRIBUTE = /\sid="([^"]*)"/g;
 
-/** The element ids of a piece's markup, as written by `serialize`. */
+/** The element ids of a piece's markup, as the cutter writes it. */
 export function idsOf(xhtml: string): string[] {
   return Array.from(xhtml.matchAll(ID_ATTRIBUTE), (m) =>
     m[1]!

@@ -1,7 +1,7 @@
 // The FB2 and FBZ parser. The main body is cut into one section per top-level element, every further body
-// (notes, comments) into one non-linear section, and any of them past a section bound into pieces (fb2-pieces.ts);
-// links resolve by section number or element id. Images are data URLs, so the parser needs the DOM adapter but no
-// URL factory, and never fetches anything.
+// (notes, comments) into one non-linear section, and any of them past a section bound or of more blocks than a piece
+// into pieces (fb2-pieces.ts); links resolve by section number or element id. Images are data URLs, so the parser
+// needs the DOM adapter but no URL factory, and never fetches anything.
 import { AdapterRequiredError, LimitExceededError, ParseError, UnsupportedInputError } from "../core/errors";
 import { MAX_FB2_DOCUMENT_BYTES, markupLengthWithoutDataUrls } from "../core/limits";
 import { createMarkupDocument, parseMarkup } from "../core/markup";
@@ -21,14 +21,14 @@ import type {
   TOCItem,
 } from "../core/model";
 import { headBytes, inputName, isBlobLike, isByteBuffer, makeBlob, toBlobLike, type BlobLike } from "./blob";
-import { attributeOf, elementsByName, escapeAttributeValue, Fb2Converter, type TakenBinary } from "./fb2-convert";
-import { Fb2Markup, idsOf, takeBinaries, type Fb2Piece } from "./fb2-pieces";
+import { attributeOf, elementsByName, escapeAttributeValue, Fb2Converter } from "./fb2-convert";
+import { checkFb2Nesting, cutFb2Pieces, idsOf, takeBinaries, type Fb2Piece } from "./fb2-pieces";
+import { firstXhtmlElement, xhtmlIds, xhtmlTextOf, type XhtmlNode } from "./fb2-xhtml";
 import { pieceBlockIds } from "./section-pieces";
 import { extractBlocks } from "../core/blocks";
 import { isZip, openZipLoader } from "./zip";
 
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
-const EPUB_NS = "http://www.idpf.org/2007/ops";
 const FB2_SUFFIXES = [".fb2", ".fbz", ".fb2.zip"];
 
 const hasFb2Suffix = (name: string) => FB2_SUFFIXES.some((s) => name.toLowerCase().endsWith(s));
@@ -89,14 +89,6 @@ function dateOf(parent: DOMNodeLike | undefined): string | undefined {
 function sectionDocument(content: string, bodyName: string | undefined): string {
   const bodyClass = bodyName ? ` class="${escapeAttributeValue(bodyName)}BodyType"` : "";
   return `<?xml version="1.0" encoding="UTF-8"?><html xmlns="${XHTML_NS}"><head></head><body${bodyClass}>${content}</body></html>`;
-}
-
-function collectIds(node: DOMNodeLike, adapter: DOMAdapter, into: Map<string, number>, index: number): void {
-  for (const child of childElements(node, adapter)) {
-    const id = attributeOf(child, "id");
-    if (id) into.set(id, index);
-    collectIds(child, adapter, into, index);
-  }
 }
 
 function dataUrlBlob(src: string): BlobLike | null {
@@ -162,12 +154,8 @@ export class Fb2Parser implements BookParser {
     if (typeof input === "string") {
       throw new UnsupportedInputError("FB2 parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer");
     }
-    // The images leave the document before it is parsed: measured and bounded apart from the text, and never held
-    // by the XML parser's tree.
-    const { text, binaries } = takeBinaries(await readFb2Text(toBlobLike(input)));
-    const doc = parseXmlDocument(adapter, text);
-    if (elementsByName(doc, "parsererror").length > 0) throw new ParseError("Failed to parse FB2 XML", "fb2");
-    return buildBook(doc, adapter, binaries);
+    const { metadata, coverSrc, bodies } = readFb2Content(await readFb2Text(toBlobLike(input)), adapter);
+    return bookOf(sectionsOf(bodies, adapter), metadata, coverSrc);
   }
 }
 
@@ -218,11 +206,59 @@ function makeSection(index: number, xhtml: string, adapter: DOMAdapter, linear?:
   return section;
 }
 
-function buildBook(doc: DOMNodeLike, adapter: DOMAdapter, binaries: Map<string, TakenBinary>): Book {
+/** A body converted to XHTML, with what its section needs of the FictionBook document. */
+interface ConvertedBody {
+  name: string | undefined;
+  nodes: XhtmlNode[];
+  /** The node text of the body's first title (later bodies are labelled by it). */
+  title: string;
+}
+
+/** What the book keeps of the FictionBook document: metadata, the cover's source and each body as XHTML. */
+interface Fb2Content {
+  metadata: BookMetadata;
+  coverSrc: string | undefined;
+  bodies: ConvertedBody[];
+}
+
+// Everything the book needs of the parsed document is taken here, in this frame alone: once it returns, neither the
+// document nor its images are held by anything, and they can go while the bodies are parsed again and cut.
+function readFb2Content(fileText: string, adapter: DOMAdapter): Fb2Content {
+  // The images leave the document before it is parsed: measured and bounded apart from the text, and never held
+  // by the XML parser's tree.
+  const { text, binaries } = takeBinaries(fileText);
+  checkFb2Nesting(text);
+  const doc = parseXmlDocument(adapter, text);
+
+  if (elementsByName(doc, "parsererror").length > 0) throw new ParseError("Failed to parse FB2 XML", "fb2");
   const converter = new Fb2Converter(doc, adapter, binaries);
-  const markup = new Fb2Markup(adapter);
   const root = (doc as { documentElement?: DOMNodeLike | null }).documentElement ?? doc;
-  const bodies = childElements(root, adapter).filter((n) => n.localName === "body");
+  const bodies = childElements(root, adapter)
+    .filter((n) => n.localName === "body")
+    .map((body, w): ConvertedBody => {
+      const name = attributeOf(body, "name") ?? (w > 0 ? "notes" : undefined);
+      return { name, nodes: converter.bodyNodes(body), title: w > 0 ? nodeText(elementsByName(body, "title")[0]) : "" };
+    });
+
+  const coverImage = firstByName(firstByName(firstByName(doc, "title-info"), "coverpage"), "image");
+  return {
+    metadata: readMetadata(doc, converter),
+    coverSrc: coverImage ? converter.getImageSrc(coverImage) : undefined,
+    bodies,
+  };
+}
+
+interface Fb2Sections {
+  sections: Section[];
+  toc: TOCItem[];
+  ids: Map<string, number>;
+}
+
+const collapsed = (text: string) => text.replace(/[\t\n\f\r ]+/g, " ").trim();
+
+// The converter's nodes stand for its XHTML as parsed back: each top-level element of the main body a chapter, each
+// later body one section, every id in them leading to its section.
+function sectionsOf(bodies: ConvertedBody[], adapter: DOMAdapter): Fb2Sections {
   const sections: Section[] = [];
   const toc: TOCItem[] = [];
   const ids = new Map<string, number>();
@@ -236,38 +272,34 @@ function buildBook(doc: DOMNodeLike, adapter: DOMAdapter, binaries: Map<string, 
     });
   };
 
-  bodies.forEach((body, w) => {
-    const name = attributeOf(body, "name") ?? (w > 0 ? "notes" : undefined);
-    const bodyClass = name ? ` class="${escapeAttributeValue(name)}BodyType"` : "";
-    const wrapped = `<html xmlns="${XHTML_NS}" xmlns:epub="${EPUB_NS}"><body${bodyClass}>${converter.convertBody(body)}</body></html>`;
-    const converted = adapter.parseHTML(wrapped, "application/xhtml+xml");
-    const convertedBody = elementsByName(converted, "body")[0];
-    if (!convertedBody || elementsByName(converted, "parsererror").length > 0) return;
-
+  bodies.forEach(({ name, nodes, title }, w) => {
     if (w === 0) {
-      for (const element of childElements(convertedBody, adapter)) {
+      for (const element of nodes) {
+        if (element.tag === undefined) continue;
         const index = sections.length;
         // Numbered by chapter: a chapter cut into pieces takes one number.
-        const label = nodeText(elementsByName(element, "h1")[0]) || `Section ${toc.length + 1}`;
-        const id = attributeOf(element, "id");
-        if (id) ids.set(id, index);
-        collectIds(element, adapter, ids, index);
-        addPieces(markup.pieces(element), label, name, name === "notes" ? "no" : undefined);
+        const h1 = firstXhtmlElement([element], "h1");
+        const label = (h1 && collapsed(xhtmlTextOf(h1).join(""))) || `Section ${toc.length + 1}`;
+        for (const id of xhtmlIds([element])) ids.set(id, index);
+        addPieces(cutFb2Pieces(element.children), label, name, name === "notes" ? "no" : undefined);
       }
       return;
     }
     const index = sections.length;
-    const label = nodeText(elementsByName(body, "title")[0]) || `Notes ${w}`;
-    collectIds(convertedBody, adapter, ids, index);
-    addPieces(markup.pieces(convertedBody), label, name, "no");
+    for (const id of xhtmlIds(nodes)) ids.set(id, index);
+    addPieces(cutFb2Pieces(nodes), title || `Notes ${w}`, name, "no");
   });
 
-  const coverImage = firstByName(firstByName(firstByName(doc, "title-info"), "coverpage"), "image");
+  return { sections, toc, ids };
+}
+
+// The book's functions close over what they use alone, never over a parse's documents.
+function bookOf({ sections, toc, ids }: Fb2Sections, metadata: BookMetadata, coverSrc: string | undefined): Book {
   return {
     sections,
     toc,
-    metadata: readMetadata(doc, converter),
-    getCover: async () => (coverImage ? dataUrlBlob(converter.getImageSrc(coverImage)) : null),
+    metadata,
+    getCover: async () => (coverSrc !== undefined ? dataUrlBlob(coverSrc) : null),
     resolveHref(href: string): ResolvedHref | null {
       const hash = href.indexOf("#");
       const before = hash < 0 ? href : href.slice(0, hash);

@@ -93,4 +93,25 @@ describe("a MOBI 6 section past a bound", () => {
     const short = Array.from({ length: 100 }, (_, i) => line(i)).join("");
     expect(cutMobi6Ranges(short, 0, short.length, true)).toEqual([[0, short.length]]);
   });
+
+  it("is cut only between real tags, never inside an attribute value, a comment, a style or a table", () => {
+    const unit = (i: number) =>
+      `<p>Para ${i} <img alt="<div>" src="x.gif"/><span title='<p class="x">'>t</span></p><!-- <p>hidden ${i}</p> -->`;
+    const rows = Array.from({ length: 200 }, (_, i) => `<tr><td><p>cell ${i}</p></td></tr>`).join("");
+    const before = `<style>/* <p> */ p { margin: 0 }</style>${Array.from({ length: 150 }, (_, i) => unit(i)).join("")}`;
+    const table = `<table>${rows}</table>`;
+    const text = `${before}${table}${Array.from({ length: 150 }, (_, i) => unit(150 + i)).join("")}`;
+    const ranges = cutMobi6Ranges(text, 0, text.length, true);
+    expect(ranges.length).toBeGreaterThan(5);
+    const tableAt = before.length;
+    ranges.slice(1).forEach(([from], i) => {
+      expect(from).toBe(ranges[i]![1]);
+      expect(text.slice(from, from + 7)).toMatch(/^<(p>|table>)/);
+      expect(from <= tableAt || from >= tableAt + table.length).toBe(true);
+    });
+    // Each piece parsed alone shows what the whole does.
+    const blockTexts = (markup: string) =>
+      extractBlocks(parseMarkup(markup, adapter)).map((b) => b.segments.map((s) => s.text).join(""));
+    expect(ranges.flatMap(([from, to]) => blockTexts(text.slice(from, to)))).toEqual(blockTexts(text));
+  });
 });

@@ -70,6 +70,8 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
     "an FB2 book whose text passes the bound the engine parses in one piece is refused, naming that bound",
   "page.narvokReaderPage.bookImagesTooLarge": "the same for a book whose pictures together pass their own bound",
   "page.narvokReaderPage.bookTooLarge": "the same for an FB2 file larger than the engine reads whole",
+  "page.narvokReaderPage.bookNestedTooDeep":
+    "the same for an FB2 book whose elements nest deeper than the engine reads",
   "page.ebookReaderPage.sectionCannotBeShown":
     "an EPUB spine item of a media type no reader page shows, with no fallback that one does, is named in the error line",
   "page.ebookReaderPage.sectionDidNotShow": "the EPUB page's error line when a section's display does not settle",

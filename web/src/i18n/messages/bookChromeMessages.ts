@@ -109,4 +109,10 @@ export const BOOK_CHROME_ROWS: readonly MessageRow[] = [
     "《{title}》超出安全限制：全書圖片過大",
     "“{title}” exceeds the safety limit: the book's pictures are too large",
   ],
+  [
+    "page.narvokReaderPage.bookNestedTooDeep",
+    "《{title}》超出安全限制：章节嵌套过深",
+    "《{title}》超出安全限制：章節巢狀過深",
+    "“{title}” exceeds the safety limit: its sections nest too deeply",
+  ],
 ];
