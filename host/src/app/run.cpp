@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -127,6 +128,10 @@ SetupServices startup_services(Runtime& runtime) {
 
 }  // namespace
 
+// How long a launch waits for a copy that holds the data root but does not answer: one that is quitting finishes
+// its background work within a few seconds.
+constexpr std::chrono::milliseconds HANDOVER_WAIT{30'000};
+
 int run(int argc, char** argv) {
   startup_trace("run");
   std::optional<AppConfig> config = build_config_on_its_thread();
@@ -134,12 +139,10 @@ int run(int argc, char** argv) {
   startup_trace("configuration built");
   wire_import_services();
 
-  // A second launch on the same data root shows the first one's library window and ends.
-  auto instance = SingleInstance::acquire(shell_data_root());
-  if (instance->role() == SingleInstance::Role::Secondary) {
-    instance->ask_primary_to_show();
-    return 0;
-  }
+  // A second launch on the same data root shows the first one's library window and ends; a launch while the first
+  // is quitting waits for it to end and starts in its place.
+  auto instance = SingleInstance::acquire_or_show(shell_data_root(), HANDOVER_WAIT);
+  if (!instance) return 0;
   // Before GTK, WebKit or the runtime start a thread or a helper: the watchdog is forked from a one-thread process,
   // and it must see every web process from the first one on.
   if (start_child_watchdog() < 0) std::fprintf(stderr, "the helper-process watchdog did not start\n");
@@ -203,6 +206,7 @@ int run(int argc, char** argv) {
     }
   });
   int code = sh.run();
+  instance->stop_listening();  // from here on a launch waits for this copy to end
   end_background_work(runtime);  // bounded: nothing in flight holds the exit, the next start picks it up again
   return code;
 }
