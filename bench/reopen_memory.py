@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # Opens each book many times in the test build (WebKitWebDriver starts it on a data root of its own) and prints the
 # host process's memory after the 10th and the last open: resident (RSS) and private (Private_Clean + Private_Dirty of
-# smaps_rollup), each read with the reader window closed and the page settled. The aim: the last within 10 % of the
+# smaps_rollup), each read with the reader window closed and the host settled. The aim: the last within 10 % of the
 # 10th, so that nothing an open leaves in the host adds up. Called by reopen_memory.sh.
 import argparse
 import json
@@ -21,7 +21,9 @@ from reader_open_books import write_book  # noqa: E402
 from shell_e2e import Harness, app_session  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
-SETTLE = 2.0  # seconds after a close before the host is measured
+# Seconds after a close before the host is measured: the host gives its allocator's free memory back to the system
+# 10 s after a reader page lets go of its book, as it would for a reader who put the book down.
+SETTLE = 12.0
 
 
 def host_memory(pid):

@@ -30,6 +30,7 @@
 #include "online/import_recovery.hpp"
 #include "online/online_import_service.hpp"
 #include "platform/child_watchdog.hpp"
+#include "platform/memory_pages.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
@@ -134,6 +135,7 @@ constexpr std::chrono::milliseconds HANDOVER_WAIT{30'000};
 
 int run(int argc, char** argv) {
   startup_trace("run");
+  return_large_blocks_when_freed();
   std::optional<AppConfig> config = build_config_on_its_thread();
   if (!config) return SETUP_FAILED_EXIT_CODE;
   startup_trace("configuration built");
