@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # Opens each book many times in the test build (WebKitWebDriver starts it on a data root of its own) and prints the
 # host process's memory after the 10th and the last open: resident (RSS) and private (Private_Clean + Private_Dirty of
-# smaps_rollup), each read with the reader window closed and the host settled. The aim: the last within 10 % of the
-# 10th, so that nothing an open leaves in the host adds up. Called by reopen_memory.sh.
+# smaps_rollup), each read with the reader window closed and the host settled. The aim: the resident memory after the
+# last open within 10 % of the 10th, so that nothing an open leaves in the host adds up. Called by reopen_memory.sh.
 import argparse
 import json
 import os
@@ -76,12 +76,15 @@ def main():
                     figures[n] = host_memory(host)
             (rss10, own10), (rss_n, own_n) = figures[10], figures[args.opens]
             print("%s (%s): host after open 1: RSS %.1f MiB, private %.1f MiB" % (spec, title, *figures[1]))
-            for what, a, b in (("RSS", rss_n, rss10), ("private", own_n, own10)):
-                grew = 100.0 * (a - b) / b
-                met = grew <= 10.0
-                failed |= not met
-                print("  %s after open 10: %.1f MiB, after open %d: %.1f MiB, %+.1f%% (aim: within 10%%: %s)"
-                      % (what, b, args.opens, a, grew, "met" if met else "not met"))
+            grew = 100.0 * (rss_n - rss10) / rss10
+            met = grew <= 10.0
+            failed |= not met
+            print("  RSS after open 10: %.1f MiB, after open %d: %.1f MiB, %+.1f%% (aim: within 10%%: %s)"
+                  % (rss10, args.opens, rss_n, grew, "met" if met else "not met"))
+            # Private memory also counts the library pages that other processes stopped sharing (a replaced web
+            # page, any program that ended meanwhile), so it is given beside the aim, not judged by it.
+            print("  private after open 10: %.1f MiB, after open %d: %.1f MiB, %+.1f%%"
+                  % (own10, args.opens, own_n, 100.0 * (own_n - own10) / own10))
     finally:
         if session:
             session.quit()
