@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "online/import_recovery.hpp"
 #include "online/online_import_service.hpp"
 #include "platform/child_watchdog.hpp"
+#include "platform/memory_pages.hpp"
 #include "platform/runtime.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
@@ -127,19 +129,22 @@ SetupServices startup_services(Runtime& runtime) {
 
 }  // namespace
 
+// How long a launch waits for a copy that holds the data root but does not answer: one that is quitting finishes
+// its background work within a few seconds.
+constexpr std::chrono::milliseconds HANDOVER_WAIT{30'000};
+
 int run(int argc, char** argv) {
   startup_trace("run");
+  return_large_blocks_when_freed();
   std::optional<AppConfig> config = build_config_on_its_thread();
   if (!config) return SETUP_FAILED_EXIT_CODE;
   startup_trace("configuration built");
   wire_import_services();
 
-  // A second launch on the same data root shows the first one's library window and ends.
-  auto instance = SingleInstance::acquire(shell_data_root());
-  if (instance->role() == SingleInstance::Role::Secondary) {
-    instance->ask_primary_to_show();
-    return 0;
-  }
+  // A second launch on the same data root shows the first one's library window and ends; a launch while the first
+  // is quitting waits for it to end and starts in its place.
+  auto instance = SingleInstance::acquire_or_show(shell_data_root(), HANDOVER_WAIT);
+  if (!instance) return 0;
   // Before GTK, WebKit or the runtime start a thread or a helper: the watchdog is forked from a one-thread process,
   // and it must see every web process from the first one on.
   if (start_child_watchdog() < 0) std::fprintf(stderr, "the helper-process watchdog did not start\n");
@@ -203,6 +208,7 @@ int run(int argc, char** argv) {
     }
   });
   int code = sh.run();
+  instance->stop_listening();  // from here on a launch waits for this copy to end
   end_background_work(runtime);  // bounded: nothing in flight holds the exit, the next start picks it up again
   return code;
 }

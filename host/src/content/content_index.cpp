@@ -3,6 +3,7 @@
 
 #include "content/comic_page_cache.hpp"
 #include "content/content_cache_files.hpp"
+#include "core/process_stop.hpp"
 #include "content/managed_file.hpp"
 #include "core/json/record_codec.hpp"
 #include "formats/capped_read.hpp"
@@ -81,6 +82,8 @@ LibraryResult<BuiltContent> load_text_content(const AppState& state, const std::
       content = content_of_index(std::move(*index));
     } else {
       content.text_chapters = detect_txt_chapters(*text);
+      // Cut short by the quit: nothing of it may be kept as the book's chapters.
+      if (process_stop_requested()) return LibraryError::other(PROCESS_STOPPING);
     }
     content.text_content = std::move(*text);
   } else if (index) {

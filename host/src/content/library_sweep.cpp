@@ -40,14 +40,19 @@ bool is_content_hash_name(std::string_view name) {
          std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The library folder a stored path lies in: its first part after "library/" (separators of any system).
+// The library folder a stored path lies in: its first part after "library/", read as the import writes folder
+// names. Stored paths come from older versions and other systems too, so backslashes, doubled separators and "."
+// parts are dropped and a hash name is compared in lower case: the sweep must never miss a folder a row reaches.
 std::optional<std::string> library_folder_of(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
-  while (path.starts_with("./")) path.erase(0, 2);
-  if (!path.starts_with(LIBRARY_PREFIX)) return std::nullopt;
-  const std::string rest = path.substr(LIBRARY_PREFIX.size());
-  const auto slash = rest.find('/');
-  return slash == std::string::npos ? rest : rest.substr(0, slash);
+  const fs::path normal = fs::path(path).lexically_normal();
+  auto part = normal.begin();
+  if (part == normal.end() || part->string() + "/" != LIBRARY_PREFIX) return std::nullopt;
+  if (++part == normal.end() || part->empty()) return std::nullopt;
+  std::string folder = part->string();
+  std::transform(folder.begin(), folder.end(), folder.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return folder;
 }
 
 LibraryResult<std::unordered_set<std::string>> named_library_folders(const AppState& state) {

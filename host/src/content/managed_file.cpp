@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "db/publication_records.hpp"
+#include "db/source_assets.hpp"
 
 namespace brelm {
 namespace fs = std::filesystem;
@@ -60,8 +61,13 @@ LibraryResult<ManagedBookFile> resolve_managed_book_file(const AppState& state, 
   if (ec) return LibraryError::io(ec);
   // The canonical path has every link resolved, so a link that leads out of the library fails here.
   auto status = fs::symlink_status(file, ec);
-  if (file == library || !is_within_folder(file, library) || ec || !fs::is_regular_file(status))
+  if (file == library || !is_within_folder(file, library) || ec || !fs::is_regular_file(status)) {
+    // A book the start-up check retired (its folder linked from elsewhere, say) is refused with the reason its
+    // card gives.
+    auto retired = retired_file_refusal(state, publication_id);
+    if (retired && *retired) return LibraryError::other(**retired);
     return LibraryError::other(MANAGED_FILE_PATH_INVALID);
+  }
   auto size = fs::file_size(file, ec);
   if (ec) return LibraryError::io(ec);
   if (size == 0 || size > MANAGED_FILE_MAX_BYTES) return LibraryError::archive_limit(MANAGED_FILE_SIZE_INVALID);

@@ -21,7 +21,24 @@ namespace {
 // `stale_size`: the file is there but its size is not the one recorded. The record may be the stale side (a file
 // rewritten in place, a size written by an older version), so the folder and whatever the user put in it (a chosen
 // cover) are kept: the file is only marked unavailable, and importing the book again repairs it.
-enum class Verdict { sound, broken, stale_size, unknown };
+// `outside`: the book's folder (or file) is a link that leads out of the library, as when the folder was moved to
+// another disk and linked back. The open reads book files only inside the library's real path, so such a book would
+// be listed as ready and then refused; it is marked unavailable instead, and nothing behind the link is touched.
+enum class Verdict { sound, broken, stale_size, outside, unknown };
+
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Only a link can lead out of the folder it sits in, so the canonical path is looked up only then: this runs for
+// every book before the first listing.
+bool leads_outside_library(const fs::path& file, const fs::path& folder, const fs::path& canonical_library) {
+  if (!is_link(folder) && !is_link(file)) return false;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(file, ec);
+  return !ec && (canonical == canonical_library || !is_within_folder(canonical, canonical_library));
+}
 
 Verdict judge_managed_file(const fs::path& path, const std::string& format, std::int64_t recorded_size) {
   // Links are followed: a link that leads nowhere counts as a missing file, one that leads to a sound file as
@@ -77,8 +94,9 @@ LibraryResult<std::uint64_t> clean_up_library_resources(const AppState& state,
     const fs::path folder = path->parent_path();
     // A file directly in the library folder has no folder of its own to judge or remove.
     if (folder == library || !is_within_folder(folder, library)) continue;
-    const Verdict verdict = judge_managed_file(*path, publication.format, publication.size_bytes);
-    if (verdict != Verdict::broken && verdict != Verdict::stale_size) continue;
+    Verdict verdict = judge_managed_file(*path, publication.format, publication.size_bytes);
+    if (verdict == Verdict::sound && leads_outside_library(*path, folder, canonical_library)) verdict = Verdict::outside;
+    if (verdict == Verdict::sound || verdict == Verdict::unknown) continue;
 
     auto shared = is_managed_path_shared(state, publication.publication_id, folder);
     if (!shared) return shared.error();

@@ -1,7 +1,8 @@
 // The start-up check of the managed files: publications whose stored file went missing or broken (an empty file,
 // a folder or link in its place, a comic whose manifest is invalid or whose volume packages are gone) have what is
 // left of their folder removed and their stored file marked unavailable, which the library window reports once. A
-// book file whose size is not the one recorded is only marked: its folder (a chosen cover with it) stays.
+// book file whose size is not the one recorded, or whose folder is a link that leads out of the library, is only
+// marked: its folder (a chosen cover with it) stays.
 // A publication that is open, being modified or exported, being transferred, or that shares its folder with
 // another publication is left alone.
 #pragma once

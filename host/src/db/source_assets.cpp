@@ -105,8 +105,10 @@ LibraryResult<std::optional<std::string>> retired_file_refusal(const AppState& s
   auto path = join_data_root(state.data_root, retired->first);
   if (!path) return std::optional<std::string>(PUBLICATION_FILE_MISSING);
   auto present = is_managed_file_present(*path, retired->second);
-  const bool there = present && *present;
-  return std::optional<std::string>(there ? PUBLICATION_FILE_CHANGED : PUBLICATION_FILE_MISSING);
+  if (!present || !*present) return std::optional<std::string>(PUBLICATION_FILE_MISSING);
+  if (!is_strictly_inside(*path, state.data_root / "library"))
+    return std::optional<std::string>(PUBLICATION_FILE_OUTSIDE_LIBRARY);
+  return std::optional<std::string>(PUBLICATION_FILE_CHANGED);
 }
 
 LibraryResult<std::vector<PublicationToVerify>> list_publications_to_verify(const AppState& state) {

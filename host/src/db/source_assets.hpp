@@ -39,9 +39,11 @@ LibraryResult<bool> resolve_publication_file(const AppState& state, std::string_
 
 inline constexpr const char* PUBLICATION_FILE_MISSING = "PUBLICATION_FILE_MISSING";
 inline constexpr const char* PUBLICATION_FILE_CHANGED = "PUBLICATION_FILE_CHANGED";
+inline constexpr const char* PUBLICATION_FILE_OUTSIDE_LIBRARY = "PUBLICATION_FILE_OUTSIDE_LIBRARY";
 // Why a publication whose stored file the start-up check retired (its asset 'unavailable') cannot be read:
 // "PUBLICATION_FILE_MISSING" when no usable file is there, "PUBLICATION_FILE_CHANGED" when a file is there but not
-// of the size recorded. None for any other publication (an unknown one too), which the callers judge as before.
+// of the size recorded, "PUBLICATION_FILE_OUTSIDE_LIBRARY" when its folder or file is a link that leads out of the
+// library (which no open follows). None for any other publication (an unknown one too), which the callers judge as before.
 LibraryResult<std::optional<std::string>> retired_file_refusal(const AppState& state, std::string_view publication_id);
 
 struct PublicationToVerify {

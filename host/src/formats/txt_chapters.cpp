@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/process_stop.hpp"
 #include "formats/txt_decoding.hpp"
 
 namespace brelm {
@@ -309,6 +310,8 @@ std::vector<TxtChapterDto> assign_chapter_levels(std::vector<DetectedChapterHead
   return chapters;
 }
 
+constexpr std::size_t STOP_CHECK_LINES = 1u << 14;
+
 std::vector<TxtChapterDto> detect_txt_chapters(std::string_view text) {
   std::vector<DetectedChapterHeading> headings;
   const double byte_length = static_cast<double>(std::max<std::size_t>(text.size(), 1));
@@ -316,7 +319,9 @@ std::vector<TxtChapterDto> detect_txt_chapters(std::string_view text) {
   LineReader lines(text);
   bool previous_blank = true;  // the first line has a blank line before it
   std::optional<Line> current = lines.next();
-  while (current) {
+  for (std::size_t line = 0; current; ++line) {
+    // A quitting process stops here; the caller sees the stop and keeps nothing of this pass.
+    if (line % STOP_CHECK_LINES == 0 && process_stop_requested()) return {};
     std::optional<Line> following = lines.next();
     const bool next_blank = !following || following->trimmed.empty();
     if (std::optional<std::u32string> chars = candidate_characters(current->trimmed)) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/process_stop.hpp"
 #include "formats/capped_read.hpp"
 #include "formats/gb18030_decoder.hpp"
 #include "formats/txt_decoding.hpp"
@@ -74,6 +75,7 @@ LibraryResult<std::string> decode_txt_file(const std::filesystem::path& path, st
       return decode_whole_file(path, limit, too_large);
     }
     if (last) break;
+    if (process_stop_requested()) return LibraryError::other(PROCESS_STOPPING);
     carried = filled - *taken;
     std::memmove(piece.data(), piece.data() + *taken, carried);
     auto n = fill(*reader, piece.data() + carried, PIECE_BYTES);

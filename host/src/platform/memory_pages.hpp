@@ -23,4 +23,10 @@ void prefer_large_pages_for(Container& container) {
 // fonts and a book's bytes served to a web view) the freed blocks would otherwise stay with the process.
 void release_free_memory();
 
+// Makes every large block (a book's text, its JSON answer, a script piece) a mapping of its own that goes back to
+// the system when it is freed. By default the allocator raises that bound to the largest block freed so far, after
+// which blocks of a book's size come from the heap and leave it fragmented: reopening one large book grew the host
+// at every open. Called once, before any thread starts.
+void return_large_blocks_when_freed();
+
 }  // namespace brelm

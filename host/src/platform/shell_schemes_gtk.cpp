@@ -272,13 +272,12 @@ struct PendingReply {
 // text. Should the call fail (the page went away, or it has no bridge), the response carries the body after all.
 constexpr std::size_t SCRIPT_ANSWER_BYTES = 1u << 20;
 constexpr const char* ANSWER_TOKEN_HEADER = "X-Brelm-Answer";
-// A text answer up to this size goes in one call as its argument, which the page receives fastest; the web view
-// makes a value of its own of the argument and a serialised copy, freed only when its collector runs, so a larger
-// one goes in pieces of at most SCRIPT_PIECE_BYTES, each as the literal argument of a script: a script is copied
-// once on its way, and a book's whole text costs the host a few pieces rather than several times the text.
-constexpr std::size_t SCRIPT_WHOLE_BYTES = 32u << 20;
+// The answer goes in pieces of at most SCRIPT_PIECE_BYTES, each as the literal argument of a script: a script is
+// copied once on its way, and a book's whole text costs the host a few pieces rather than several times the text.
+// Not as the argument of a function call: the web view makes a value of its own of such an argument in this
+// process and frees it only when its collector runs, which the reopens of one large book outpace (the host grew
+// by the text at every open).
 constexpr std::size_t SCRIPT_PIECE_BYTES = 4u << 20;
-constexpr const char* DELIVER_ANSWER = "return window.__BRELM_HOST__.__answer(token, text, false);";
 
 // Whether `body` may travel as a script argument: text of that argument is taken as valid UTF-8 without a check of
 // its own, and the page must see exactly what the stream would have given it. Bytes (a book file's chunk) travel as
@@ -296,12 +295,11 @@ bool answer_fits_script(const ShellReply& reply) {
 
 struct ScriptDelivery {
   WebKitURISchemeRequest* request = nullptr;  // owned reference
-  GBytes* text = nullptr;                     // the body and a closing NUL, as the string argument needs
+  GBytes* text = nullptr;                     // the body and a closing NUL
   std::string token;
   Answer answer;  // status, type and headers; the body is in `text`
   std::size_t sent = 0;  // bytes of the body handed over so far
   bool bytes = false;    // the body goes as Base64
-  bool whole = false;    // the body went as one call's argument
   std::string command;
   double called_ms = 0;
   double replied_ms = 0;
@@ -341,9 +339,7 @@ void send_piece(std::unique_ptr<ScriptDelivery> d);
 void on_answer_delivered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ScriptDelivery> d(static_cast<ScriptDelivery*>(data));
   GError* error = nullptr;
-  JSCValue* value =
-      d->whole ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)
-               : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   const bool delivered = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
   if (value) g_object_unref(value);
   g_clear_error(&error);
@@ -377,24 +373,13 @@ void append_string_literal(std::string& out, std::string_view text) {
   }
 }
 
-// Hands the body, or its next piece, to the page (see SCRIPT_WHOLE_BYTES). Pieces of text are cut before a UTF-8
-// lead byte (the whole was checked).
+// Hands the body's next piece to the page (see SCRIPT_PIECE_BYTES). Pieces of text are cut before a UTF-8 lead byte
+// (the whole was checked).
 void send_piece(std::unique_ptr<ScriptDelivery> d) {
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(d->text, &size));
   const std::size_t length = size - 1;
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(d->request);
-  if (d->sent == 0 && !d->bytes && length <= SCRIPT_WHOLE_BYTES) {
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert_value(&args, "token", g_variant_new_string(d->token.c_str()));
-    g_variant_dict_insert_value(&args, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, d->text, TRUE));
-    d->sent = length;
-    d->whole = true;
-    webkit_web_view_call_async_javascript_function(view, DELIVER_ANSWER, -1, g_variant_dict_end(&args), nullptr,
-                                                   nullptr, nullptr, on_answer_delivered, d.release());
-    return;
-  }
   // Bytes go in whole groups of three, so that each piece's Base64 stands alone.
   std::size_t end = std::min(length, d->sent + (d->bytes ? SCRIPT_PIECE_BYTES / 4 * 3 : SCRIPT_PIECE_BYTES));
   while (!d->bytes && end < length && end > d->sent + 1 && (static_cast<unsigned char>(data[end]) & 0xC0) == 0x80)

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/crypto.hpp"
@@ -41,10 +42,31 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
   return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Secondary, -1, name));
 }
 
+std::unique_ptr<SingleInstance> SingleInstance::acquire_or_show(const std::filesystem::path& data_root,
+                                                                std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    auto instance = acquire(data_root);
+    if (instance->role() == Role::Primary) return instance;
+    if (instance->ask_once()) return nullptr;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "another copy holds this data root and does not answer\n");
+      return nullptr;
+    }
+    ::usleep(100'000);
+  }
+}
+
 SingleInstance::~SingleInstance() {
-  if (watch_id_) g_source_remove(watch_id_);
-  if (listen_fd_ >= 0) ::close(listen_fd_);
+  stop_listening();
   if (lock_fd_ >= 0) ::close(lock_fd_);  // closing releases the flock
+}
+
+void SingleInstance::stop_listening() {
+  if (watch_id_) g_source_remove(watch_id_);
+  watch_id_ = 0;
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  listen_fd_ = -1;
 }
 
 void SingleInstance::listen(std::function<void()> on_show) {
@@ -73,24 +95,36 @@ int SingleInstance::on_readable(int fd, unsigned, void* self_ptr) {
   timeval tv{1, 0};
   ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ssize_t n = ::recv(peer, buf, sizeof buf - 1, 0);
+  if (same_user && n >= 4 && std::strncmp(buf, "show", 4) == 0 && self->on_show_) {
+    self->on_show_();
+    ::send(peer, "shown\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
   ::close(peer);
-  if (same_user && n >= 4 && std::strncmp(buf, "show", 4) == 0 && self->on_show_) self->on_show_();
   return G_SOURCE_CONTINUE;
+}
+
+bool SingleInstance::ask_once() const {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  socklen_t len;
+  auto addr = abstract_address(socket_name_, len);
+  bool shown = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::send(fd, "show\n", 5, MSG_NOSIGNAL) == 5) {
+    // A primary whose loop is busy answers within a few seconds; one whose loop has ended never does.
+    timeval tv{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[8] = {};
+    const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+    shown = n >= 5 && std::strncmp(buf, "shown", 5) == 0;
+  }
+  ::close(fd);
+  return shown;
 }
 
 bool SingleInstance::ask_primary_to_show() const {
   // The primary may still be starting (lock taken, socket not yet bound): try for about two seconds.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    socklen_t len;
-    auto addr = abstract_address(socket_name_, len);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
-      bool sent = ::send(fd, "show\n", 5, MSG_NOSIGNAL) == 5;
-      ::close(fd);
-      return sent;
-    }
-    ::close(fd);
+    if (ask_once()) return true;
     ::usleep(100'000);
   }
   return false;

@@ -2,9 +2,12 @@
 // other books, the stored position, and the in-memory cache with its validity stamp and least-recently-used order.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "content/content_cache.hpp"
 #include "content/content_service.hpp"
 #include "core/json/record_io.hpp"
+#include "core/process_stop.hpp"
 #include "content_fixture.hpp"
 #include "db/library_database.hpp"
 #include "formats/comic_display.hpp"
@@ -156,6 +159,26 @@ TEST(content_loading, the_direct_answer_is_the_record_text) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), LibraryError::other(DOWNLOAD_INCOMPLETE));
   }
+}
+
+// A quit while a book's text is read: the read gives up between its pieces, and what it had found is not kept as the
+// book's chapters, so the next start reads the book whole. (The stop is for the rest of a process's life, so the
+// quitting side runs in a child.)
+TEST(content_loading, a_read_cut_short_by_the_quit_keeps_nothing) {
+  test::ContentLibrary lib;
+  std::string novel;
+  for (int i = 1; i <= 40'000; ++i) novel += "第" + std::to_string(i) + "章 标题\n\n正文一行。\n\n";
+  lib.add_book("long", "TXT", novel);
+  EXPECT_EXIT(
+      {
+        request_process_stop();
+        auto loaded = load_publication_content(lib.state(), "long");
+        std::_Exit(!loaded && library_error_message(loaded.error()) == PROCESS_STOPPING ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  auto whole = load_publication_content(lib.restarted(), "long");
+  ASSERT_TRUE(whole) << library_error_message(whole.error());
+  EXPECT_EQ(whole->text_chapters.size(), 40'000u);
 }
 
 }  // namespace

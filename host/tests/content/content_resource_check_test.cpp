@@ -5,6 +5,7 @@
 #include <map>
 
 #include "content/content_service.hpp"
+#include "content/managed_file.hpp"
 #include "content/resource_check.hpp"
 #include "content_fixture.hpp"
 #include "db/library_database.hpp"
@@ -192,7 +193,42 @@ TEST(content_resource_check, a_folder_that_is_a_link_is_never_deleted_through) {
   lib.add_record("linked", "ebook", "TXT", "library/linked/source.txt");
   ASSERT_TRUE(clean_up_library_resources(lib.state()));
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
-  EXPECT_EQ(asset_state(lib.state(), "linked"), "ready");
+}
+
+// A book folder moved to another disk and linked back: the open refuses a file outside the library's real path, so
+// the start-up check lists it as unavailable, with its own reason, instead of ready. A link that stays inside the
+// library is read as the folder it leads to.
+TEST(content_resource_check, a_book_folder_linked_from_outside_the_library_is_marked_unavailable) {
+  test::ContentLibrary lib;
+  const auto& state = lib.state();
+  test::TempDir other_disk;
+  const fs::path moved = lib.add_book("moved", "TXT", "text");
+  const fs::path folder = moved.parent_path();
+  fs::rename(folder, other_disk / "moved");
+  fs::create_directory_symlink(other_disk / "moved", folder);
+  const fs::path inner = lib.add_book("inner", "TXT", "text");
+  fs::rename(inner.parent_path(), lib.library() / "renamed");
+  fs::create_directory_symlink("renamed", inner.parent_path());
+  ASSERT_TRUE(resolve_managed_book_file(state, "inner"));
+  auto before = resolve_managed_book_file(state, "moved");
+  ASSERT_FALSE(before);
+  EXPECT_EQ(library_error_message(before.error()), MANAGED_FILE_PATH_INVALID);
+
+  auto count = clean_up_library_resources(state);
+  ASSERT_TRUE(count) << library_error_message(count.error());
+  EXPECT_EQ(*count, 1u);
+  EXPECT_EQ(asset_state(state, "moved"), "unavailable");
+  EXPECT_EQ(asset_state(state, "inner"), "ready");
+  EXPECT_TRUE(fs::is_symlink(folder));
+  EXPECT_TRUE(fs::exists(other_disk / "moved" / moved.filename()));
+  EXPECT_TRUE(get_publication_summary(state, "moved").value()->file_unavailable);
+  auto resolved = resolve_managed_book_file(state, "moved");
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(library_error_message(resolved.error()), "PUBLICATION_FILE_OUTSIDE_LIBRARY");
+  auto loaded = load_publication_content(state, "moved");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(library_error_message(loaded.error()), "PUBLICATION_FILE_OUTSIDE_LIBRARY");
+  ASSERT_TRUE(resolve_managed_book_file(state, "inner"));
 }
 
 }  // namespace

@@ -70,5 +70,41 @@ TEST(content_library_sweep, removes_only_real_hash_folders_that_no_row_names) {
   EXPECT_EQ(remove_unnamed_library_folders(state).value(), 0u);
 }
 
+// Stored paths written by older versions or other systems still reach their folders: the sweep reads them as the
+// open does, so no spelling of a path to a readable book makes its folder look unnamed.
+TEST(content_library_sweep, every_spelling_of_a_stored_path_keeps_its_folder) {
+  test::ContentLibrary lib;
+  const fs::path library = lib.library();
+  struct Case {
+    const char* seed;
+    std::string (*spell)(const std::string& hash);
+  };
+  const Case cases[] = {
+      {"doubled separator", [](const std::string& h) { return "library//" + h + "/source.epub"; }},
+      {"upper-case hash", [](const std::string& h) {
+         std::string upper = h;
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return "library/" + upper + "/source.epub";
+       }},
+      {"backslashes and dots", [](const std::string& h) { return "./library\\.\\" + h + "\\source.epub"; }},
+      {"a climb that stays inside", [](const std::string& h) { return "library/x/../" + h + "/source.epub"; }},
+  };
+  std::vector<fs::path> kept;
+  for (const auto& c : cases) {
+    const std::string hash = sha256_hex(c.seed);
+    test::write_file(library / hash / "source.epub", c.seed);
+    lib.add_record(c.seed, "ebook", "EPUB", c.spell(hash));
+    kept.push_back(library / hash / "source.epub");
+  }
+  const fs::path orphan = library / sha256_hex("named by nothing");
+  test::write_file(orphan / "source.epub", "orphan");
+
+  auto removed = remove_unnamed_library_folders(lib.state());
+  ASSERT_TRUE(removed) << library_error_message(removed.error());
+  EXPECT_EQ(*removed, 1u);
+  EXPECT_FALSE(fs::exists(orphan));
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+}
+
 }  // namespace
 }  // namespace brelm

@@ -248,6 +248,12 @@ export const ERROR_MESSAGE_ROWS: readonly (readonly [code: string, zhCN: string,
     "This book's file was missing or damaged when the app started, so it is marked unavailable. Import the same file again; reading history and notes were kept.",
   ],
   [
+    "PUBLICATION_FILE_OUTSIDE_LIBRARY",
+    "这本书的文件夹已换成指向书库之外的链接，无法安全打开，已标记为不可用。请把文件夹移回书库后重新导入同一文件，阅读记录和笔记已保留。",
+    "這本書的資料夾已換成指向書庫之外的連結，無法安全開啟，已標記為無法使用。請把資料夾移回書庫後重新匯入同一檔案，閱讀記錄與筆記已保留。",
+    "This book's folder was replaced by a link that leads outside the library, which the app does not open, so it is marked unavailable. Move the folder back into the library and import the same file again; reading history and notes were kept.",
+  ],
+  [
     "PUBLICATION_FILE_CHANGED",
     "这本书的本机文件大小与导入时记录的不一致（可能没有完整写入），已标记为不可用。请重新导入同一文件，阅读记录和笔记已保留。",
     "這本書的本機檔案大小與匯入時記錄的不一致（可能沒有完整寫入），已標記為無法使用。請重新匯入同一檔案，閱讀記錄與筆記已保留。",
