@@ -14,6 +14,7 @@
 #include "core/app_state.hpp"
 #include "core/json/record_io.hpp"
 #include "core/records/sync_records.hpp"
+#include "db/roaming_preference_store.hpp"
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
 #include "platform/images.hpp"
@@ -69,10 +70,13 @@ class sync_loop : public test::PushTest {
 
   std::vector<json::object> requests_to(std::string_view route) { return server().requests_to(route); }
 
+  // A shelf change as the library records it: a shelf the server can hand back to every device.
+  static std::string shelf_payload(int i) { return R"({"name":"Shelf )" + std::to_string(i) + R"("})"; }
+
   void add_shelf_events(int n, int first_sequence = 1) {
     for (int i = 0; i < n; ++i) {
       add_event({.id = "e" + std::to_string(i), .sequence = first_sequence + i,
-                 .entity_id = "s" + std::to_string(i), .account = ACCOUNT});
+                 .entity_id = "s" + std::to_string(i), .payload = shelf_payload(i), .account = ACCOUNT});
     }
   }
 
@@ -196,6 +200,30 @@ TEST_F(sync_loop, one_hundred_events_go_in_one_round_and_the_pass_ends_normally)
   EXPECT_EQ(phase(), "IDLE/");
 }
 
+// One change of a preference: one push, acknowledged, and the pass settles with nothing left to send. The document
+// the follow-up pull brings back is the server's copy of that change, not a new change of the user's.
+TEST_F(sync_loop, one_preference_change_is_pushed_once_and_the_pass_settles) {
+  sign_in();
+  const std::int64_t changed_at = unix_millis(now());
+  ASSERT_TRUE(save_roaming_preferences(state(), "appTheme", json::value("dark"), json::object{{"", changed_at}}));
+  EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'PENDING'"), 0);
+  EXPECT_EQ(phase(), "IDLE/");
+  exec("UPDATE reader_sync_runtime SET last_attempt_at = NULL");
+  EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
+
+  std::vector<json::object> preference;
+  for (const auto& push : requests_to("reader/sync/push")) {
+    const json::value body = json::parse(push.at("body").as_string());
+    for (const auto& m : body.at("mutations").as_array())
+      if (m.at("entityType") == "PREFERENCE") preference.push_back(m.as_object());
+  }
+  ASSERT_EQ(preference.size(), 1u) << "the change went once";
+  auto sent = parse_rfc3339(preference[0].at("occurredAt").as_string());
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(unix_millis(*sent), changed_at) << "dated at the change";
+}
+
 TEST_F(sync_loop, an_incomplete_or_duplicated_answer_is_refused_and_nothing_applied) {
   sign_in();
   add_shelf_events(2);
@@ -264,7 +292,7 @@ TEST_F(sync_loop, a_membership_set_aside_for_a_missing_shelf_never_stops_the_pus
       "SELECT count(*) FROM reader_sync_conflict WHERE conflict_kind = 'REMOTE_CHANGE_INVALID' AND status = ";
   for (int pass = 0; pass < 3; ++pass) {
     add_event({.id = "e" + std::to_string(pass), .sequence = pass + 1, .entity_id = "s" + std::to_string(pass),
-               .account = ACCOUNT});
+               .payload = shelf_payload(pass), .account = ACCOUNT});
     exec("DELETE FROM reader_sync_runtime");
     EXPECT_EQ(cycle().wait, SyncWait::normal()) << "pass " << pass << ": " << phase();
     EXPECT_EQ(requests_to("reader/sync/push").size(), static_cast<std::size_t>(pass + 1)) << "pass " << pass;
