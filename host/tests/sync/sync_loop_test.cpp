@@ -232,9 +232,11 @@ TEST_F(sync_loop, a_pull_stops_at_its_page_bound_and_the_next_pass_goes_on_from_
   sign_in();
   server().control("settings", R"({"pageSize":1})");
   const int changes = static_cast<int>(PULL_PAGE_LIMIT) + 5;
-  for (int i = 0; i < changes; ++i)
-    server().control("change", R"({"userId":5,"entityType":"SHELF","entityId":"cs)" + std::to_string(i) +
-                                   R"(","operation":"UPSERT","snapshot":{"name":"Shelf )" + std::to_string(i) + R"("}})");
+  for (int i = 0; i < changes; ++i) {
+    const std::string n = std::to_string(i);
+    server().control("change", R"({"userId":5,"entityType":"SHELF","entityId":"cs)" + n +
+                                   R"(","operation":"UPSERT","snapshot":{"name":"Shelf )" + n + R"("}})");
+  }
   EXPECT_EQ(cycle().wait, SyncWait::after(seconds(3)));
   EXPECT_EQ(requests_to("reader/sync/pull").size(), PULL_PAGE_LIMIT);
   EXPECT_EQ(count("SELECT cursor FROM reader_sync_cursor"), PULL_PAGE_LIMIT);
