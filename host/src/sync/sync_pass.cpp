@@ -145,12 +145,11 @@ std::uint64_t resolve_conflicts(const SyncPassContext& ctx, ReaderApiError* fail
 // A pass that asks to run again at once, unless passes in a row have ended so without getting anywhere: then it
 // says so in the runtime row and leaves the next pass to the loop's normal wait. What it committed stays, and the
 // next pass starts from there.
-ReaderApiResult<SyncWait> again_unless_unsettled(const SyncPassContext& ctx, SyncWait again, bool cut_short) {
+ReaderApiResult<SyncWait> again_unless_unsettled(const SyncPassContext& ctx, SyncWait again, std::size_t left,
+                                                 bool cut_short) {
   const std::string& account = ctx.ticket.account_id;
-  auto pending = local(list_pending_outbox_events(ctx.state, account));
-  if (!pending) return pending.error();
   const std::optional<std::string> bound_key(SYNC_ROUND_LIMIT_KEY);
-  if (!note_pass_end(*ctx.worker.session, ctx.ticket, pending->size())) {
+  if (!note_pass_end(*ctx.worker.session, ctx.ticket, left)) {
     if (cut_short) SYNC_TRY(local(set_sync_runtime_phase(ctx.state, account, "PENDING", bound_key)));
     return again;
   }
@@ -277,8 +276,11 @@ SyncPassResult run_sync_pass(const SyncPassContext& ctx) {
   bool pushed_something = false;
   auto pushed = push_rounds(ctx, token, *client_id, pushed_something);
   if (!pushed) return pushed.error();
-  if (*pushed == PushEnd::ask_again_soon)
-    return again_unless_unsettled(ctx, SyncWait::after(milliseconds(100)), false);
+  if (*pushed == PushEnd::ask_again_soon) {
+    auto left = local(list_pending_outbox_events(ctx.state, account));
+    if (!left) return left.error();
+    return again_unless_unsettled(ctx, SyncWait::after(milliseconds(100)), left->size(), false);
+  }
   // 16-17. What the push changed on the server comes back; conflicts it raised are settled when they can be.
   if (pushed_something) {
     bool unused = false;
@@ -306,7 +308,7 @@ SyncPassResult run_sync_pass(const SyncPassContext& ctx) {
   if (!pending) return pending.error();
   if (!pending->empty() || cut_short) {
     if (!cut_short) SYNC_TRY(local(set_sync_runtime_phase(ctx.state, account, "PENDING", std::nullopt)));
-    return again_unless_unsettled(ctx, SyncWait::after(std::chrono::seconds(3)), cut_short);
+    return again_unless_unsettled(ctx, SyncWait::after(std::chrono::seconds(3)), pending->size(), cut_short);
   }
   (void)note_pass_end(*ctx.worker.session, ctx.ticket, 0);
   if (uploads && !uploads->remaining) {
