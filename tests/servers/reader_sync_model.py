@@ -8,9 +8,12 @@ Reference semantics (the oracle the client tests rely on):
     `pageSize`, nextCursor = the last seq of the page (the cursor itself when the page is empty); a cursor below
     the compaction watermark answers FULL_RESYNC_REQUIRED;
   - push: the new sequences of a batch must continue lastClientSeq of (account, device), else the whole request is
-    SYNC_CONFLICT; an eventId seen before replays its stored original result (APPLIED becomes DUPLICATE); a
-    baseVersion equal to the current version, or 0, applies; anything else is a CONFLICT that carries the current
-    snapshot with its "version";
+    SYNC_CONFLICT; an eventId seen before (from any device of the account, also twice in one batch) replays its
+    stored original result (APPLIED becomes DUPLICATE) and changes nothing; a baseVersion equal to the current
+    version, or 0, applies; anything else is a CONFLICT that carries the current snapshot with its "version";
+  - the account's preference document is kept as the server keeps it: the pushed fields, and under "extra" the
+    document as "reader" and the pushed "fieldClocks" as "readerFieldClocks";
+  - an upload session's part size is 4 MiB unless a test asks for another ("settings" {"chunkSize"});
   - tokens are never printed;
   - a second device is simulated by the control "device-push": its mutations go through the same rules as a push
     and come back to the client's pull like any other change ("entities" shows what the account holds).
@@ -23,6 +26,7 @@ import uuid
 
 LOCK = threading.Lock()
 ENVELOPE_OK = 1000
+PART_SIZE = 4 * 1024 * 1024
 DEFAULT_SESSION = {"token": "good-token", "userId": 5, "deviceId": "dev-1"}
 
 
@@ -37,7 +41,7 @@ def fresh_state():
         "tickets": {},
         "publications": {},
         "pageSize": 100,
-        "chunkSize": 4,
+        "chunkSize": PART_SIZE,
         "nextBlob": 1,
     }
 
@@ -117,6 +121,11 @@ def apply_mutation(acct, m):
         return {"eventId": m["eventId"], "status": "CONFLICT", "entityVersion": current,
                 "serverSeq": entity["seq"] if entity else None, "conflict": conflict}
     snapshot = m["payload"]
+    if kind == "PREFERENCE" and isinstance(snapshot, dict):
+        document = {k: v for k, v in snapshot.items() if k != "fieldClocks"}
+        clocks = snapshot.get("fieldClocks")
+        snapshot = dict(document, extra={"reader": document,
+                                         "readerFieldClocks": clocks if isinstance(clocks, dict) else {}})
     if isinstance(snapshot, dict):
         snapshot = dict(snapshot)
         snapshot.setdefault("occurredAt", m["occurredAt"])
@@ -217,15 +226,17 @@ class SyncModel:
         device = body.get("deviceId")
         last = acct["devices"].get(device, 0)
         expected = last + 1
+        seen = set()
         for m in body["mutations"]:
-            if m.get("eventId") in acct["events"]:
+            if m.get("eventId") in acct["events"] or m.get("eventId") in seen:
                 continue
+            seen.add(m.get("eventId"))
             if m.get("deviceSeq") != expected:
                 return refusal(409, "SYNC_CONFLICT")
             expected += 1
         results = []
         for m in body["mutations"]:
-            stored = acct["events"].get(m["eventId"])
+            stored = acct["events"].get(m.get("eventId"))
             if stored is not None:
                 replay = dict(stored)
                 if replay["status"] == "APPLIED":

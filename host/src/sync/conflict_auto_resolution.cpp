@@ -119,9 +119,9 @@ LibraryResult<Step> shelf_rule(LibraryDatabase& db, std::string_view account_id,
     if (!event) return event.error();
     if (!*event) return Step::Untouched;
     auto dated = db.execute(
-        "UPDATE reader_sync_outbox SET created_at = ?2, base_version = ?3 WHERE event_id = ?1 AND "
-        "prepared_mutation_json IS NULL",
-        **event, latest->value_or("1970-01-01T00:00:00Z"), remote_version);
+        "UPDATE reader_sync_outbox SET created_at = COALESCE(?2, created_at), base_version = ?3 "
+        "WHERE event_id = ?1 AND prepared_mutation_json IS NULL",
+        **event, *latest, remote_version);
     if (!dated) return dated.error();
     if (auto pointed = point_at(db, account_id, c.conflict_id, **event); !pointed) return pointed.error();
     return Step::Settled;

@@ -64,9 +64,9 @@ LibraryResult<bool> keep_local_publication(LibraryDatabase& db, std::string_view
   if (!event) return event.error();
   if (automatic && *event) {
     auto dated = db.execute(
-        "UPDATE reader_sync_outbox SET created_at = ?2, base_version = ?3 WHERE event_id = ?1 AND "
-        "prepared_mutation_json IS NULL",
-        **event, latest.value_or("1970-01-01T00:00:00Z"), remote_version);
+        "UPDATE reader_sync_outbox SET created_at = COALESCE(?2, created_at), base_version = ?3 "
+        "WHERE event_id = ?1 AND prepared_mutation_json IS NULL",
+        **event, latest, remote_version);
     if (!dated) return dated.error();
   }
   auto pointed = db.execute(

@@ -13,8 +13,6 @@
 namespace brelm {
 namespace {
 
-constexpr const char* EPOCH_TEXT = "1970-01-01T00:00:00Z";
-
 bool is_dated_type(std::string_view type) {
   return type == "publication" || type == "shelf" || type == "publication_shelf";
 }
@@ -41,8 +39,9 @@ LibraryResult<std::optional<std::string>> newest_version_one_time(LibraryDatabas
       [](const Row& r) { return r.text(0); }, type, id);
 }
 
-// The valid candidate with the greatest time; a later candidate wins a tie. Its text is kept as it stands.
-std::string pick_occurrence(const std::vector<std::optional<std::string>>& candidates) {
+// The valid candidate with the greatest time; a later candidate wins a tie. Its text is kept as it stands. None
+// valid: the change is dated when it is recorded, never at the epoch, which would send it as a change of 1970.
+std::optional<std::string> pick_occurrence(const std::vector<std::optional<std::string>>& candidates) {
   std::optional<std::string> chosen;
   std::int64_t chosen_ms = 0;
   for (const auto& candidate : candidates) {
@@ -54,7 +53,7 @@ std::string pick_occurrence(const std::vector<std::optional<std::string>>& candi
       chosen_ms = *ms;
     }
   }
-  return chosen.value_or(EPOCH_TEXT);
+  return chosen;
 }
 
 std::optional<std::string> payload_occurred_at(const boost::json::value& payload) {
@@ -131,7 +130,7 @@ LibraryResult<std::string> rebase_outbox_event(LibraryDatabase& db, std::string_
   if (!*event_id) return LibraryError::other(FIRST_SYNC_EVENT_FAILED_TEXT);
 
   const std::int64_t base = dated && base_version > 0 && !resets_reading_history(payload) ? 0 : base_version;
-  auto updated = dated ? db.execute(
+  auto updated = occurred_at ? db.execute(
                              "UPDATE reader_sync_outbox SET base_version = ?2, base_server_seq = ?3, created_at = ?4 "
                              "WHERE event_id = ?1",
                              **event_id, base, base_server_seq, *occurred_at)

@@ -1,13 +1,17 @@
 // Freezing outbox events into their push form, and the stored and request texts of that form.
 #include "sync/prepared_mutations.hpp"
 
+#include <atomic>
+#include <cstdio>
 #include <optional>
 
 #include <boost/json.hpp>
 
 #include "core/json/json_text.hpp"
+#include "platform/clock.hpp"
 #include "sync/push_payloads.hpp"
 #include "sync/sync_json.hpp"
+#include "sync/sync_time.hpp"
 
 namespace brelm {
 namespace {
@@ -125,6 +129,35 @@ LibraryResult<void> stamp_occurrence(LibraryDatabase& db, std::string_view accou
   return {};
 }
 
+bool is_real_time(std::string_view text) {
+  auto millis = parse_timestamp_millis(text);
+  return millis && *millis > 0;
+}
+
+// An event that holds no real time of its own (none, or the epoch that older rows were dated at when nothing
+// better was known) would reach the server as a change of 1970, and lose every comparison by time there. It goes
+// with the time it was queued instead, or, when that is missing too, the time it is sent; the fault is told once.
+std::string time_of_change(std::optional<std::string_view> own, const OutboxEvent& event) {
+  if (own && is_real_time(*own)) return std::string(*own);
+  if (is_real_time(event.created_at)) return event.created_at;
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    std::fprintf(stderr, "brelm: outbox event %s holds no time of its change; it is sent with the current time\n",
+                 event.event_id.c_str());
+  return now_rfc3339_utc();
+}
+
+// A mutation frozen before its time was checked is sent again with a real one; the mended form is stored, so
+// every later push of the event is the same text.
+LibraryResult<PreparedMutation> with_real_time(LibraryDatabase& db, PreparedMutation m, const OutboxEvent& event) {
+  if (is_real_time(m.occurred_at)) return m;
+  m.occurred_at = time_of_change(std::nullopt, event);
+  auto written = db.execute("UPDATE reader_sync_outbox SET prepared_mutation_json = ?2 WHERE event_id = ?1",
+                            event.event_id, prepared_mutation_text(m));
+  if (!written) return written.error();
+  return m;
+}
+
 }  // namespace
 
 std::string prepared_mutation_text(const PreparedMutation& mutation) {
@@ -186,7 +219,7 @@ LibraryResult<PreparedMutation> prepare_outbox_mutation(LibraryDatabase& db, std
   if (*stored) {
     auto mutation = parse_prepared_mutation(**stored);
     if (!mutation) return LibraryError::other(MUTATION_SNAPSHOT_CORRUPT_TEXT);
-    return std::move(*mutation);
+    return with_real_time(db, std::move(*mutation), event);
   }
 
   auto frozen_text = read_freeze_column(
@@ -223,7 +256,9 @@ LibraryResult<PreparedMutation> prepare_outbox_mutation(LibraryDatabase& db, std
   m.base_server_seq = event.base_server_seq;
   const auto* object = payload.if_object();
   const auto* time = object ? object->if_contains("occurredAt") : nullptr;
-  m.occurred_at = time && time->is_string() ? std::string(time->get_string()) : event.created_at;
+  m.occurred_at = time_of_change(time && time->is_string() ? std::optional<std::string_view>(time->get_string())
+                                                           : std::nullopt,
+                                 event);
   if (m.entity_type == "PREFERENCE")
     if (auto* o = payload.if_object()) o->erase("occurredAt");
   m.payload = std::move(payload);

@@ -15,6 +15,7 @@
 namespace brelm {
 
 inline constexpr const char* REMOTE_RELATION_INVALID_TEXT = "远端目录关系无效";
+inline constexpr const char* REMOTE_SHELF_INVALID_TEXT = "远端书架无效";
 inline constexpr const char* REMOTE_PROGRESS_LOCATOR_MISSING_TEXT = "远端进度缺少 Locator";
 inline constexpr const char* REMOTE_ACTIVITY_DEVICE_MISSING_TEXT = "远端统计缺少设备标识";
 inline constexpr const char* REMOTE_ACTIVITY_DATE_MISSING_TEXT = "远端统计缺少日期";

@@ -27,6 +27,26 @@ const json::value* preference_member(const json::value& v, std::string_view key)
   return object ? object->if_contains(key) : nullptr;
 }
 
+// The server's field clocks: where it keeps them ("/extra/readerFieldClocks"), else the "fieldClocks" of the push
+// form when the server hands the pushed document back as it came. Reading only the first would take a document
+// that carries its clocks in the push form for one without clocks, and queue the same document again after every
+// pull of it.
+json::value remote_field_clocks(const json::value& snapshot, const json::value* extra) {
+  const json::value* kept = extra ? preference_member(*extra, "readerFieldClocks") : nullptr;
+  if (!kept) kept = preference_member(snapshot, "fieldClocks");
+  return kept && kept->is_object() ? *kept : json::value(json::object());
+}
+
+// The version of the preference the server acknowledged for one of this device's pushes.
+LibraryResult<std::int64_t> acknowledged_preference_version(LibraryDatabase& db, std::string_view account_id) {
+  auto row = db.query_optional(
+      "SELECT entity_version FROM reader_account_entity_sync_metadata WHERE account_id = ?1 "
+      "AND entity_type = 'preference' AND entity_id = 'reader' AND acknowledged_revision >= local_revision",
+      [](const Row& r) { return r.integer(0); }, account_id);
+  if (!row) return row.error();
+  return row->value_or(0);
+}
+
 // The most recent clock as a time text; now when there is none or it cannot be written.
 std::string clocks_time(const json::value& clocks) {
   constexpr std::int64_t LATEST_MILLIS = 253'402'300'799'999;
@@ -51,8 +71,7 @@ LibraryResult<void> apply_remote_preference(LibraryDatabase& db, std::string_vie
   const json::value* reader = extra ? preference_member(*extra, "reader") : nullptr;
   const json::value remote_value = map_preference_field_names(
       map_preference_field_names(reader ? *reader : snapshot, PreferenceNames::to_stored), PreferenceNames::to_exchange);
-  const json::value* clocks = extra ? preference_member(*extra, "readerFieldClocks") : nullptr;
-  const json::value remote_clocks = clocks && clocks->is_object() ? *clocks : json::value(json::object());
+  const json::value remote_clocks = remote_field_clocks(snapshot, extra);
 
   auto merged = merge_preference_documents(map_preference_field_names(local_value, PreferenceNames::to_exchange),
                                            local_clocks, remote_value, remote_clocks);
@@ -76,7 +95,16 @@ LibraryResult<void> apply_remote_preference(LibraryDatabase& db, std::string_vie
   if (!closed) return closed.error();
   if (*pending) return {};
 
-  if (merged.value == remote_value && merged.versions == remote_clocks) {
+  // The server already holds this document, and the change is no newer than what it acknowledged of this
+  // device's own push: only clocks the server did not keep differ, and sending them again would bring the same
+  // document back on the next pull, and again after that.
+  bool same_document = merged.value == remote_value && merged.versions == remote_clocks;
+  if (!same_document && merged.value == remote_value) {
+    auto acknowledged = acknowledged_preference_version(db, account_id);
+    if (!acknowledged) return acknowledged.error();
+    same_document = change.entity_version <= *acknowledged;
+  }
+  if (same_document) {
     auto acknowledged = db.execute(
         "UPDATE reader_account_entity_sync_metadata SET acknowledged_revision = local_revision, "
         "acknowledged_snapshot_json = ?2 WHERE account_id = ?1 AND entity_type = 'preference' "

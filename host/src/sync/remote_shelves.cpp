@@ -63,6 +63,9 @@ LibraryResult<bool> check_shelf_conflict(LibraryDatabase& db, std::string_view a
 }
 
 LibraryResult<void> apply_remote_shelf(LibraryDatabase& db, std::string_view account_id, const RemoteChange& change) {
+  // A deletion keeps the row whatever its snapshot holds; a shelf that is to stand needs its name.
+  const std::optional<std::string> name = snapshot_shelf_name(change.snapshot);
+  if (change.operation != "DELETE" && !name) return LibraryError::other(REMOTE_SHELF_INVALID_TEXT);
   auto shelf = local_shelf_of(db, account_id, change.entity_id);
   if (!shelf) return shelf.error();
   auto conflict = check_shelf_conflict(db, account_id, *shelf, change);
@@ -75,7 +78,7 @@ LibraryResult<void> apply_remote_shelf(LibraryDatabase& db, std::string_view acc
       "name = excluded.name, sort_order = excluded.sort_order, updated_at = excluded.updated_at, "
       "color = excluded.color, icon = excluded.icon, sync_version = excluded.sync_version, "
       "is_deleted = excluded.is_deleted",
-      *shelf, snapshot_shelf_name(s), snapshot_integer(s, "sortOrder").value_or(0), now_rfc3339_utc(),
+      *shelf, name.value_or(""), snapshot_integer(s, "sortOrder").value_or(0), now_rfc3339_utc(),
       snapshot_text(s, "color").value_or(DEFAULT_SHELF_COLOR), snapshot_text(s, "icon").value_or(DEFAULT_SHELF_ICON),
       change.entity_version, change.operation == "DELETE");
   if (!written) return written.error();

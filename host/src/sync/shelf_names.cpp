@@ -6,9 +6,9 @@
 
 namespace brelm {
 
-std::string snapshot_shelf_name(const boost::json::value& snapshot) {
+std::optional<std::string> snapshot_shelf_name(const boost::json::value& snapshot) {
   auto text = snapshot_text(snapshot, "name");
-  if (!text) return std::string();
+  if (!text) return std::nullopt;
   std::string name;
   std::size_t characters = 0;
   for (char c : *text) {
@@ -18,7 +18,8 @@ std::string snapshot_shelf_name(const boost::json::value& snapshot) {
     if (starts_character && ++characters > SHELF_NAME_MAX_CHARACTERS) break;
     name.push_back(c);
   }
-  return trim_unicode_space(name).empty() ? std::string() : name;
+  if (trim_unicode_space(name).empty()) return std::nullopt;
+  return name;
 }
 
 }  // namespace brelm

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include <boost/json/value.hpp>
@@ -14,7 +15,8 @@ namespace brelm {
 inline constexpr std::size_t SHELF_NAME_MAX_CHARACTERS = 24;
 
 // The snapshot's "name" as a shelf name of this library: without NUL or any other control character and cut to
-// SHELF_NAME_MAX_CHARACTERS; "" when it is no usable text.
-std::string snapshot_shelf_name(const boost::json::value& snapshot);
+// SHELF_NAME_MAX_CHARACTERS; none when the snapshot is no object or its name is no usable text. A shelf is never
+// stored under an empty name: the library shows no such shelf, and the user could neither see nor rename it.
+std::optional<std::string> snapshot_shelf_name(const boost::json::value& snapshot);
 
 }  // namespace brelm

@@ -2,6 +2,8 @@
 #include "sync/sync_pass.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <unordered_set>
 
 #include "db/sync_client_state.hpp"
@@ -20,6 +22,7 @@
 #include "sync/sync_failure.hpp"
 #include "sync/sync_runtime.hpp"
 #include "sync/sync_service.hpp"
+#include "sync/sync_session.hpp"
 #include "sync/sync_staging.hpp"
 
 namespace brelm {
@@ -49,11 +52,16 @@ struct PullFlags {
   bool preferences_changed = false;
 };
 
-// Pages until the server says there is no more. A page that does not move the cursor forward while claiming more
+// Pages until the server says there is no more, or PULL_PAGE_LIMIT pages (`cut_short`): a server that always has
+// more must not hold the pass until its time-out. A page that does not move the cursor forward while claiming more
 // would be asked for again and again until the time-out, on every pass: it ends the pull as an invalid answer.
 ReaderApiResult<void> pull_pages(const SyncPassContext& ctx, const std::string& token, std::int64_t& cursor,
-                                 PullFlags* flags, bool& resync_required) {
-  for (;;) {
+                                 PullFlags* flags, bool& resync_required, bool& cut_short) {
+  for (std::uint32_t pages = 0;; ++pages) {
+    if (pages == PULL_PAGE_LIMIT) {
+      cut_short = true;
+      return {};
+    }
     auto client = client_within_deadline(ctx);
     if (!client) return client.error();
     auto page = pull_changes(*client, token, cursor);
@@ -132,6 +140,25 @@ std::uint64_t resolve_conflicts(const SyncPassContext& ctx, ReaderApiError* fail
     return 0;
   }
   return *settled;
+}
+
+// A pass that asks to run again at once, unless passes in a row have ended so without getting anywhere: then it
+// says so in the runtime row and leaves the next pass to the loop's normal wait. What it committed stays, and the
+// next pass starts from there.
+ReaderApiResult<SyncWait> again_unless_unsettled(const SyncPassContext& ctx, SyncWait again, std::size_t left,
+                                                 bool cut_short) {
+  const std::string& account = ctx.ticket.account_id;
+  const std::optional<std::string> bound_key(SYNC_ROUND_LIMIT_KEY);
+  if (!note_pass_end(*ctx.worker.session, ctx.ticket, left)) {
+    if (cut_short) SYNC_TRY(local(set_sync_runtime_phase(ctx.state, account, "PENDING", bound_key)));
+    return again;
+  }
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    std::fprintf(stderr, "brelm: %u sync passes in a row ended with as much left to do; the next waits\n",
+                 UNSETTLED_PASS_LIMIT + 1);
+  SYNC_TRY(local(set_sync_runtime_phase(ctx.state, account, "PENDING", bound_key)));
+  return SyncWait::normal();
 }
 
 }  // namespace
@@ -233,7 +260,8 @@ SyncPassResult run_sync_pass(const SyncPassContext& ctx) {
   // 12. The pull.
   PullFlags flags;
   bool resync = false;
-  SYNC_TRY(pull_pages(ctx, token, *cursor, &flags, resync));
+  bool cut_short = false;
+  SYNC_TRY(pull_pages(ctx, token, *cursor, &flags, resync, cut_short));
   if (resync) {
     auto rerun = sync_bootstrap(ctx, token, *client_id, true);
     if (!rerun) return rerun.error();
@@ -248,11 +276,15 @@ SyncPassResult run_sync_pass(const SyncPassContext& ctx) {
   bool pushed_something = false;
   auto pushed = push_rounds(ctx, token, *client_id, pushed_something);
   if (!pushed) return pushed.error();
-  if (*pushed == PushEnd::ask_again_soon) return SyncWait::after(milliseconds(100));
+  if (*pushed == PushEnd::ask_again_soon) {
+    auto left = local(list_pending_outbox_events(ctx.state, account));
+    if (!left) return left.error();
+    return again_unless_unsettled(ctx, SyncWait::after(milliseconds(100)), left->size(), false);
+  }
   // 16-17. What the push changed on the server comes back; conflicts it raised are settled when they can be.
   if (pushed_something) {
     bool unused = false;
-    SYNC_TRY(pull_pages(ctx, token, *cursor, nullptr, unused));
+    SYNC_TRY(pull_pages(ctx, token, *cursor, nullptr, unused, cut_short));
   }
   const std::uint64_t second_resolved = resolve_conflicts(ctx, &resolve_failure);
   if (!resolve_failure.error_key.empty()) return resolve_failure;
@@ -274,10 +306,11 @@ SyncPassResult run_sync_pass(const SyncPassContext& ctx) {
   // 25. What is left decides the next wait.
   auto pending = local(list_pending_outbox_events(ctx.state, account));
   if (!pending) return pending.error();
-  if (!pending->empty()) {
-    SYNC_TRY(local(set_sync_runtime_phase(ctx.state, account, "PENDING", std::nullopt)));
-    return SyncWait::after(std::chrono::seconds(3));
+  if (!pending->empty() || cut_short) {
+    if (!cut_short) SYNC_TRY(local(set_sync_runtime_phase(ctx.state, account, "PENDING", std::nullopt)));
+    return again_unless_unsettled(ctx, SyncWait::after(std::chrono::seconds(3)), pending->size(), cut_short);
   }
+  (void)note_pass_end(*ctx.worker.session, ctx.ticket, 0);
   if (uploads && !uploads->remaining) {
     SYNC_TRY(local(finish_sync_run(ctx.state, account)));
     emit_sync_event(ctx.events, "reader-sync-changed");

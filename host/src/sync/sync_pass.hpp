@@ -15,6 +15,10 @@ namespace brelm {
 
 inline constexpr std::uint32_t PUSH_ROUND_LIMIT = 10;
 inline constexpr std::uint32_t PUSH_BATCH_LIMIT = 100;
+// Pages one pull takes at most; what is left comes with the next pass, from the cursor the pages committed.
+inline constexpr std::uint32_t PULL_PAGE_LIMIT = 100;
+// The key a pass leaves in the runtime row when it stopped at one of its bounds with work left.
+inline constexpr const char* SYNC_ROUND_LIMIT_KEY = "SYNC_ROUND_LIMIT";
 
 SyncPassResult run_sync_pass(const SyncPassContext& ctx);
 

@@ -97,7 +97,7 @@ LibraryResult<bool> local_shelf_state_matches(LibraryDatabase& db, std::string_v
     const auto& s = **shelf;
     if (s.is_deleted != remote_deleted) return false;
     if (s.is_deleted) return true;
-    return s.name == snapshot_shelf_name(change.snapshot) &&
+    return snapshot_shelf_name(change.snapshot) == s.name &&
            s.color == snapshot_text(change.snapshot, "color").value_or(DEFAULT_SHELF_COLOR) &&
            s.icon == snapshot_text(change.snapshot, "icon").value_or(DEFAULT_SHELF_ICON) &&
            s.sort_order == snapshot_integer(change.snapshot, "sortOrder").value_or(0);

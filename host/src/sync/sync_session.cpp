@@ -30,6 +30,8 @@ std::optional<SyncTicket> set_sync_account(Guarded<SyncSession>& session, std::s
     s->generation += 1;
     s->account_id = std::string(account_id);
     s->running = false;
+    s->unsettled_passes = 0;
+    s->left_after_last_pass = 0;
   }
   return SyncTicket{*s->account_id, s->generation};
 }
@@ -51,6 +53,20 @@ std::optional<SyncRunGuard> try_acquire_sync_run(const std::shared_ptr<Guarded<S
     generation = s->generation;
   }
   return SyncRunGuard(session, generation);
+}
+
+bool note_pass_end(Guarded<SyncSession>& session, const SyncTicket& ticket, std::size_t left) {
+  auto s = session.lock();
+  if (!s->account_id || *s->account_id != ticket.account_id || s->generation != ticket.generation) return false;
+  if (left == 0) {
+    s->unsettled_passes = 0;
+  } else if (s->unsettled_passes == 0 || left >= s->left_after_last_pass) {
+    s->unsettled_passes += 1;
+  } else {
+    s->unsettled_passes = 1;  // draining: this pass is the first of a new count
+  }
+  s->left_after_last_pass = left;
+  return s->unsettled_passes > UNSETTLED_PASS_LIMIT;
 }
 
 }  // namespace brelm

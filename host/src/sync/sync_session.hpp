@@ -52,4 +52,13 @@ bool is_current_account(Guarded<SyncSession>& session, const SyncTicket& ticket)
 std::optional<SyncRunGuard> try_acquire_sync_run(const std::shared_ptr<Guarded<SyncSession>>& session,
                                                  const SyncTicket& ticket);
 
+// How many passes in a row may end with work left that did not shrink before the loop stops asking for the next
+// one at once.
+inline constexpr std::uint32_t UNSETTLED_PASS_LIMIT = 5;
+
+// Notes how a pass of the ticket's account ended: `left` outbox events still to send. True once more than
+// UNSETTLED_PASS_LIMIT passes in a row ended with events left and none of them with fewer than the one before; a
+// pass that leaves nothing, or fewer than the one before, starts the count again.
+bool note_pass_end(Guarded<SyncSession>& session, const SyncTicket& ticket, std::size_t left);
+
 }  // namespace brelm

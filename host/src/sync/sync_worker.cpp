@@ -16,6 +16,8 @@ void clear_sync_session(Guarded<SyncSession>& session) {
   s->generation += 1;
   s->account_id.reset();
   s->running = false;
+  s->unsettled_passes = 0;
+  s->left_after_last_pass = 0;
 }
 
 }  // namespace brelm

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,10 @@ struct SyncSession {
   std::optional<std::string> account_id;
   std::uint64_t generation = 0;
   bool running = false;
+  // Passes in a row of this account that ended with work left and no less of it than the pass before: what tells
+  // a pass that cannot finish (a loop of any kind) from an outbox that drains over several passes.
+  std::uint32_t unsettled_passes = 0;
+  std::size_t left_after_last_pass = 0;
 };
 
 struct SyncWorker {

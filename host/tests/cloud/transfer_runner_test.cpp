@@ -27,11 +27,15 @@ namespace json = boost::json;
 using test::ACCOUNT;
 using test::TOKEN;
 
-constexpr std::string_view BOOK = "0123456789";  // three parts of the model's 4-byte chunks
+constexpr std::string_view BOOK = "0123456789";  // three parts of 4 bytes
 
 class transfer_runner : public test::CloudTest {
  protected:
-  void SetUp() override { server().control("reset"); }
+  // Parts of 4 bytes, so that a ten-byte book goes up in three.
+  void SetUp() override {
+    server().control("reset");
+    server().control("settings", R"({"chunkSize":4})");
+  }
   test::ReaderApiServer& server() { return test::reader_api_server(); }
 
   std::vector<json::object> requests(std::string_view prefix, std::string_view method = "") {

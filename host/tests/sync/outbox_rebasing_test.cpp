@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "platform/clock.hpp"
 #include "sync/outbox_events.hpp"
 #include "sync/outbox_rebasing.hpp"
 #include "sync/sync_time.hpp"
@@ -91,13 +92,17 @@ TEST_F(sync_outbox_rebasing, a_dated_event_takes_the_latest_known_occurrence_tex
   ASSERT_TRUE(payload_wins);
   EXPECT_EQ(row(*payload_wins), "0|11|2025-04-01T00:00:00.250+02:00");
 
-  auto nothing_known = rebase("publication", "p2", "{\"occurredAt\":\"1970-01-01T00:00:00Z\"}", 0);
-  ASSERT_TRUE(nothing_known);
-  EXPECT_EQ(row(*nothing_known), "0|11|1970-01-01T00:00:00Z");
-
-  auto unparsable = rebase("publication", "p3", "{\"occurredAt\":\"soon\"}", 0);
-  ASSERT_TRUE(unparsable);
-  EXPECT_EQ(row(*unparsable), "0|11|1970-01-01T00:00:00Z");
+  // Nothing real is known of the change's time: it is dated when it is recorded, never at the epoch.
+  for (const char* payload : {"{\"occurredAt\":\"1970-01-01T00:00:00Z\"}", "{\"occurredAt\":\"soon\"}", "{}"}) {
+    const std::int64_t before = unix_millis(now());
+    auto nothing_known = rebase("publication", std::string("p-") + payload, payload, 0);
+    ASSERT_TRUE(nothing_known) << payload;
+    const auto dated = parse_timestamp_millis(
+        text("SELECT created_at FROM reader_sync_outbox WHERE event_id = '" + *nothing_known + "'"));
+    ASSERT_TRUE(dated) << payload;
+    EXPECT_GE(*dated, before - 1000) << payload;
+    EXPECT_LE(*dated, unix_millis(now()) + 1000) << payload;
+  }
 }
 
 TEST_F(sync_outbox_rebasing, an_undated_event_keeps_its_recording_time_and_folds_like_any_recording) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/library_error.hpp"
+#include "platform/clock.hpp"
 #include "push_test_support.hpp"
 #include "sync/prepared_mutations.hpp"
 
@@ -145,6 +146,56 @@ TEST_F(sync_prepared_mutations, preference_time_is_frozen_in_the_payload_but_sen
   EXPECT_EQ(m->occurred_at, "2025-05-05T05:05:05+00:00");
   EXPECT_EQ(column("json_extract(prepared_mutation_json, '$.payload')", "e1"),
             "{\"fieldClocks\":{\"theme\":3},\"theme\":\"dark\"}");
+}
+
+// A mutation is dated at its change: the payload's own time, else the time the event was queued. An event that holds
+// neither as a real time (the epoch older rows were given, a broken text) goes with the time it is sent, never as
+// a change of 1970; a mutation frozen with such a time is mended once and kept mended.
+TEST_F(sync_prepared_mutations, every_mutation_carries_a_real_time_of_its_change) {
+  constexpr const char* EPOCH = "1970-01-01T00:00:00Z";
+  auto frozen_at_epoch = [](const char* id) {
+    return std::string(R"({"event_id":")") + id +
+           R"(","device_id":"dev","device_sequence":5,"entity_type":"SHELF","entity_id":")" + SHELF_ID +
+           R"(","operation":"UPSERT","base_version":0,"base_server_seq":0,"payload":{"name":"x"},)"
+           R"("occurred_at":"1970-01-01T00:00:00Z","protocol_version":1})";
+  };
+  struct Case {
+    test::EventRow row;
+    const char* sent;  // nullptr: the time of sending
+  };
+  const Case cases[] = {
+      {{.id = "e1", .sequence = 1, .entity_id = SHELF_ID}, "2025-01-01T00:00:00+00:00"},
+      {{.id = "e2", .sequence = 2, .entity_id = SHELF_ID, .created_at = EPOCH}, nullptr},
+      {{.id = "e3", .sequence = 3, .entity_id = SHELF_ID, .created_at = "soon"}, nullptr},
+      {{.id = "e4", .sequence = 4, .entity_id = SHELF_ID,
+        .prepared_payload = R"({"name":"x","occurredAt":"1970-01-01T00:00:00Z"})"},
+       "2025-01-01T00:00:00+00:00"},
+      {{.id = "e5", .sequence = 5, .entity_id = SHELF_ID, .created_at = EPOCH,
+        .prepared_mutation = frozen_at_epoch("e5")},
+       nullptr},
+      {{.id = "e6", .sequence = 6, .entity_id = SHELF_ID, .prepared_mutation = frozen_at_epoch("e6")},
+       "2025-01-01T00:00:00+00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row.id);
+    add_event(c.row);
+    const std::int64_t before = unix_millis(now());
+    auto m = prepare(c.row.id);
+    ASSERT_TRUE(m) << m.error().detail();
+    if (c.sent) {
+      EXPECT_EQ(m->occurred_at, c.sent);
+    } else {
+      auto sent = parse_rfc3339(m->occurred_at);
+      ASSERT_TRUE(sent) << m->occurred_at;
+      EXPECT_GE(unix_millis(*sent), before - 1000);
+      EXPECT_LE(unix_millis(*sent), unix_millis(now()) + 1000);
+    }
+    EXPECT_EQ(column("json_extract(prepared_mutation_json, '$.occurred_at')", c.row.id), m->occurred_at)
+        << "a later push sends the same";
+    auto again = prepare(c.row.id);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->occurred_at, m->occurred_at);
+  }
 }
 
 TEST_F(sync_prepared_mutations, a_delete_goes_out_upper_case_and_a_second_payload_freeze_is_refused) {

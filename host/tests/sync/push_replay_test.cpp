@@ -70,5 +70,17 @@ TEST_F(sync_push_replay, a_replayed_refusal_keeps_its_outcome_and_the_conflict_i
       << "the local edit is kept for the user";
 }
 
+// The server knows an event by its id, wherever it meets it again: twice in one batch, it is applied once.
+TEST_F(sync_push_replay, an_event_twice_in_one_batch_is_applied_once) {
+  const std::string twice = mutation("e-twice", 1, "33333333-3333-4333-8333-333333333333", 0);
+  auto results = push({twice, twice});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].status, "APPLIED");
+  EXPECT_EQ(results[1].status, "DUPLICATE");
+  const json::value entities = json::parse(test::reader_api_server().control("entities", R"({"userId":5})"));
+  ASSERT_EQ(entities.as_array().size(), 1u);
+  EXPECT_EQ(entities.as_array()[0].at("version").as_int64(), 1);
+}
+
 }  // namespace
 }  // namespace brelm

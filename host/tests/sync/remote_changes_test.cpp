@@ -154,7 +154,6 @@ TEST_F(sync_remote_changes, a_remote_shelf_name_is_cut_to_the_dialog_limit_witho
       {"22222222-2222-4222-8222-222222222222", megabyte + "\\u0000", std::string(24, 'x')},
       {"33333333-3333-4333-8333-333333333333", "\\u7f8e\\u98df" + std::string(30, 'y'),
        "\xE7\xBE\x8E\xE9\xA3\x9F" + std::string(22, 'y')},
-      {"44444444-4444-4444-8444-444444444444", "\\u0000\\u0001", ""},
   };
   std::vector<RemoteChange> changes;
   std::int64_t seq = 0;
@@ -169,6 +168,34 @@ TEST_F(sync_remote_changes, a_remote_shelf_name_is_cut_to_the_dialog_limit_witho
   // Applying the same change again finds the shelf as it is: no conflict out of the cut name.
   ASSERT_TRUE(pull({changes[1]}, 11));
   EXPECT_EQ(conflicts(), "");
+}
+
+// A shelf that is to stand must have a name; a snapshot that gives none is a broken change, kept aside for the user
+// and a later state of the shelf, never a nameless shelf. A deletion needs no name.
+TEST_F(sync_remote_changes, a_shelf_without_a_name_is_set_aside_and_only_a_deletion_goes_without_one) {
+  const std::vector<std::string> broken = {"[\"Shelf\"]", "\"Shelf\"", "null", "{}", "{\"name\":7}",
+                                           "{\"name\":\" \\t\"}", "{\"name\":\"\\u0000\\u0001\"}"};
+  std::vector<RemoteChange> changes;
+  std::int64_t seq = 0;
+  for (const auto& snapshot : broken) {
+    ++seq;
+    changes.push_back(change(seq, "SHELF", "5555555" + std::to_string(seq) + "-5555-4555-8555-555555555555", snapshot));
+  }
+  changes.push_back(change(++seq, "SHELF", "66666666-6666-4666-8666-666666666666", "null", "DELETE"));
+  ASSERT_TRUE(pull(changes));
+  EXPECT_EQ(count("SELECT count(*) FROM shelf WHERE is_deleted = 0"), 0) << "no shelf without a name";
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_conflict WHERE status = 'PENDING' AND entity_type = 'SHELF' "
+                  "AND conflict_kind = 'REMOTE_CHANGE_INVALID'"),
+            static_cast<std::int64_t>(broken.size()));
+  EXPECT_EQ(count("SELECT count(*) FROM shelf WHERE id = '66666666-6666-4666-8666-666666666666' AND is_deleted = 1"),
+            1);
+  EXPECT_EQ(text("SELECT cursor FROM reader_sync_cursor"), "10") << "the page still lands";
+
+  // The shelf's next state from the other device carries its name: it is stored, and the broken one is closed.
+  ASSERT_TRUE(pull({change(++seq, "SHELF", "55555554-5555-4555-8555-555555555555", "{\"name\":\"Later\"}")}, 11));
+  EXPECT_EQ(count("SELECT count(*) FROM shelf WHERE name = 'Later'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_conflict WHERE status = 'PENDING'"),
+            static_cast<std::int64_t>(broken.size()) - 1);
 }
 
 TEST_F(sync_remote_changes, a_switched_account_leaves_the_cursor) {
@@ -273,6 +300,41 @@ TEST_F(sync_remote_changes, a_reading_history_reset_is_held_while_notes_are_unse
   ASSERT_TRUE(pull({change(2, "PUBLICATION", "c1", "{\"title\":\"T\",\"readingHistoryResetToken\":\"r1\"}")}));
   EXPECT_EQ(count("SELECT count(*) FROM reader_note"), 0);
   EXPECT_EQ(text("SELECT reading_history_reset_token FROM reader_cloud_publication_cache"), "r1");
+}
+
+// This device's own document, pushed and acknowledged at version 3, comes back with the next pull. However the
+// server hands it back, it is the state the server already holds: acknowledged, never queued again (queuing it
+// pushed the same document for ever, one pull after another). Only a newer version may still ask for a push.
+TEST_F(sync_remote_changes, this_devices_own_preference_document_pulled_back_is_not_queued_again) {
+  struct Case {
+    const char* how;
+    const char* snapshot;
+    std::int64_t version;
+    std::int64_t queued;
+  };
+  const Case cases[] = {
+      {"in the push form", R"({"theme":"dark","fieldClocks":{"theme":50},"occurredAt":"2026-01-01T00:00:00Z"})", 3, 0},
+      {"as the server keeps it", R"({"extra":{"reader":{"theme":"dark"},"readerFieldClocks":{"theme":50}}})", 3, 0},
+      {"without its clocks", R"({"theme":"dark"})", 3, 0},
+      {"without its clocks, from a later version", R"({"theme":"dark"})", 4, 1},
+  };
+  std::int64_t seq = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    exec("DELETE FROM reader_sync_outbox; DELETE FROM reader_roaming_preference; "
+         "DELETE FROM reader_account_entity_sync_metadata;"
+         "INSERT INTO reader_roaming_preference (owner_key, account_id, value_json, field_versions_json, "
+         "entity_version, migrated_from_local_storage, updated_at) VALUES ('ACCOUNT:acc', 'acc', "
+         "'{\"appTheme\":\"dark\"}', '{\"theme\":50}', 1, 1, '2026-01-01T00:00:00Z');"
+         "INSERT INTO reader_account_entity_sync_metadata (account_id, entity_type, entity_id, entity_version, "
+         "is_deleted, updated_at, local_revision, acknowledged_revision) VALUES ('acc', 'preference', 'reader', 3, "
+         "0, 't', 1, 1)");
+    ASSERT_TRUE(pull({change(++seq, "PREFERENCE", "00000000-0000-4000-8000-000000000001", c.snapshot, "UPSERT",
+                             c.version)}));
+    EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'PENDING'"), c.queued);
+    EXPECT_EQ(text("SELECT value_json || '|' || field_versions_json FROM reader_roaming_preference"),
+              "{\"appTheme\":\"dark\"}|{\"theme\":50}");
+  }
 }
 
 TEST_F(sync_remote_changes, a_preference_conflict_answer_applies_the_server_document) {

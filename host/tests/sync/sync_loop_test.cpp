@@ -14,6 +14,7 @@
 #include "core/app_state.hpp"
 #include "core/json/record_io.hpp"
 #include "core/records/sync_records.hpp"
+#include "db/roaming_preference_store.hpp"
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
 #include "platform/images.hpp"
@@ -21,8 +22,10 @@
 #include "reader_api/reader_api_server.hpp"
 #include "push_test_support.hpp"
 #include "sync/conflict_auto_resolution.hpp"
+#include "sync/outbox_events.hpp"
 #include "sync/sync_pass.hpp"
 #include "sync/sync_service.hpp"
+#include "sync/sync_session.hpp"
 
 namespace brelm {
 namespace {
@@ -69,10 +72,13 @@ class sync_loop : public test::PushTest {
 
   std::vector<json::object> requests_to(std::string_view route) { return server().requests_to(route); }
 
+  // A shelf change as the library records it: a shelf the server can hand back to every device.
+  static std::string shelf_payload(int i) { return R"({"name":"Shelf )" + std::to_string(i) + R"("})"; }
+
   void add_shelf_events(int n, int first_sequence = 1) {
     for (int i = 0; i < n; ++i) {
       add_event({.id = "e" + std::to_string(i), .sequence = first_sequence + i,
-                 .entity_id = "s" + std::to_string(i), .account = ACCOUNT});
+                 .entity_id = "s" + std::to_string(i), .payload = shelf_payload(i), .account = ACCOUNT});
     }
   }
 
@@ -196,6 +202,90 @@ TEST_F(sync_loop, one_hundred_events_go_in_one_round_and_the_pass_ends_normally)
   EXPECT_EQ(phase(), "IDLE/");
 }
 
+// One change of a preference: one push, acknowledged, and the pass settles with nothing left to send. The document
+// the follow-up pull brings back is the server's copy of that change, not a new change of the user's.
+TEST_F(sync_loop, one_preference_change_is_pushed_once_and_the_pass_settles) {
+  sign_in();
+  const std::int64_t changed_at = unix_millis(now());
+  ASSERT_TRUE(save_roaming_preferences(state(), "appTheme", json::value("dark"), json::object{{"", changed_at}}));
+  EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'PENDING'"), 0);
+  EXPECT_EQ(phase(), "IDLE/");
+  exec("UPDATE reader_sync_runtime SET last_attempt_at = NULL");
+  EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
+
+  std::vector<json::object> preference;
+  for (const auto& push : requests_to("reader/sync/push")) {
+    const json::value body = json::parse(push.at("body").as_string());
+    for (const auto& m : body.at("mutations").as_array())
+      if (m.at("entityType") == "PREFERENCE") preference.push_back(m.as_object());
+  }
+  ASSERT_EQ(preference.size(), 1u) << "the change went once";
+  auto sent = parse_rfc3339(preference[0].at("occurredAt").as_string());
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(unix_millis(*sent), changed_at) << "dated at the change";
+}
+
+// A server that always has more to pull: one pass takes its bounded number of pages, commits them, says so, and the
+// next pass goes on from the cursor those pages left.
+TEST_F(sync_loop, a_pull_stops_at_its_page_bound_and_the_next_pass_goes_on_from_the_committed_cursor) {
+  sign_in();
+  server().control("settings", R"({"pageSize":1})");
+  const int changes = static_cast<int>(PULL_PAGE_LIMIT) + 5;
+  for (int i = 0; i < changes; ++i) {
+    const std::string n = std::to_string(i);
+    server().control("change", R"({"userId":5,"entityType":"SHELF","entityId":"cs)" + n +
+                                   R"(","operation":"UPSERT","snapshot":{"name":"Shelf )" + n + R"("}})");
+  }
+  EXPECT_EQ(cycle().wait, SyncWait::after(seconds(3)));
+  EXPECT_EQ(requests_to("reader/sync/pull").size(), PULL_PAGE_LIMIT);
+  EXPECT_EQ(count("SELECT cursor FROM reader_sync_cursor"), PULL_PAGE_LIMIT);
+  EXPECT_EQ(phase(), std::string("PENDING/") + SYNC_ROUND_LIMIT_KEY);
+
+  exec("UPDATE reader_sync_runtime SET last_attempt_at = NULL");
+  EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
+  EXPECT_EQ(count("SELECT cursor FROM reader_sync_cursor"), changes);
+  EXPECT_EQ(count("SELECT count(*) FROM shelf"), changes);
+  EXPECT_EQ(phase(), "IDLE/");
+}
+
+// Something queues a change again in every pass (here the conflict settling; in the field it was a preference
+// written back from the push result): passes in a row that leave as much to send as before stop asking for the
+// next one at once, and say so; once a pass leaves nothing, the count starts again.
+TEST_F(sync_loop, passes_that_never_settle_stop_asking_to_run_again_at_once) {
+  sign_in();
+  bool looping = true;
+  engine_.first_sync.auto_resolve_sync_conflicts = [&](const AppState& s, std::string_view account) {
+    if (!looping) return LibraryResult<std::uint64_t>(0u);
+    auto c = open_connection(s);
+    if (!c) return LibraryResult<std::uint64_t>(c.error());
+    auto queued = with_write_transaction(*c, [&](WriteTransaction& tx) -> LibraryResult<void> {
+      auto e = enqueue_outbox_event(tx.connection(), account, "shelf", "s-loop", "upsert", shelf_payload(0));
+      if (!e) return e.error();
+      return {};
+    });
+    if (!queued) return LibraryResult<std::uint64_t>(queued.error());
+    return LibraryResult<std::uint64_t>(0u);
+  };
+  std::vector<std::optional<SyncWait>> waits;
+  for (std::uint32_t pass = 0; pass <= UNSETTLED_PASS_LIMIT + 1; ++pass) {
+    exec("UPDATE reader_sync_runtime SET last_attempt_at = NULL");
+    waits.push_back(cycle().wait);
+  }
+  for (std::uint32_t pass = 0; pass < UNSETTLED_PASS_LIMIT; ++pass)
+    EXPECT_EQ(waits[pass], SyncWait::after(seconds(3))) << "pass " << pass;
+  EXPECT_EQ(waits[UNSETTLED_PASS_LIMIT], SyncWait::normal());
+  EXPECT_EQ(waits[UNSETTLED_PASS_LIMIT + 1], SyncWait::normal());
+  EXPECT_EQ(phase(), std::string("PENDING/") + SYNC_ROUND_LIMIT_KEY);
+  EXPECT_GE(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'ACK'"), UNSETTLED_PASS_LIMIT + 2)
+      << "what each pass sent stays sent";
+
+  looping = false;
+  exec("UPDATE reader_sync_runtime SET last_attempt_at = NULL");
+  EXPECT_EQ(cycle().wait, SyncWait::normal());
+  EXPECT_EQ(phase(), "IDLE/");
+}
+
 TEST_F(sync_loop, an_incomplete_or_duplicated_answer_is_refused_and_nothing_applied) {
   sign_in();
   add_shelf_events(2);
@@ -264,7 +354,7 @@ TEST_F(sync_loop, a_membership_set_aside_for_a_missing_shelf_never_stops_the_pus
       "SELECT count(*) FROM reader_sync_conflict WHERE conflict_kind = 'REMOTE_CHANGE_INVALID' AND status = ";
   for (int pass = 0; pass < 3; ++pass) {
     add_event({.id = "e" + std::to_string(pass), .sequence = pass + 1, .entity_id = "s" + std::to_string(pass),
-               .account = ACCOUNT});
+               .payload = shelf_payload(pass), .account = ACCOUNT});
     exec("DELETE FROM reader_sync_runtime");
     EXPECT_EQ(cycle().wait, SyncWait::normal()) << "pass " << pass << ": " << phase();
     EXPECT_EQ(requests_to("reader/sync/push").size(), static_cast<std::size_t>(pass + 1)) << "pass " << pass;

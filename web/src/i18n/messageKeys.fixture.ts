@@ -198,6 +198,9 @@ export const MESSAGE_KEYS_BY_NAMESPACE: Readonly<Record<string, readonly string[
     "retrySaved",
     "pendingSaved",
     "complete",
+    "nowDone",
+    "nowNothing",
+    "nowLeft",
   ],
   import: ["browseFailed", "retry", "fileList", "filter", "selection", "sourceType"],
   export: [
@@ -221,7 +224,7 @@ export const MESSAGE_KEYS_BY_NAMESPACE: Readonly<Record<string, readonly string[
 };
 
 /** The number of keys in the errors namespace. */
-export const ERROR_KEY_COUNT = 126;
+export const ERROR_KEY_COUNT = 127;
 
 /** Key → the placeholder names its texts use (sorted); every other key has none. */
 export const PLACEHOLDERS_BY_KEY: Readonly<Record<string, readonly string[]>> = {

@@ -34,6 +34,7 @@ afterEach(async () => {
 const button = (root: ParentNode) => root.querySelector<HTMLButtonElement>(".sidebar-sync-status");
 const line = (root: ParentNode) => root.querySelector(".sidebar-sync-line")?.textContent;
 const sentence = (root: ParentNode) => root.querySelector(".sync-detail-sentence")?.textContent;
+const outcome = (root: ParentNode) => root.querySelector(".sync-detail-outcome")?.textContent;
 
 describe("sync line and sentence", () => {
   const at = (ms: number) => new Date(Date.now() - ms).toISOString();
@@ -154,10 +155,15 @@ describe("SidebarSyncStatus", () => {
     expect(host.calls.map((call) => call.command)).toEqual(["current_reader_publication_id", "synchronize_reader_now"]);
     expect(line(view.container)).toBe("正在同步…");
     expect(button(view.container)?.dataset.working).toBe("true");
-    expect(view.container.querySelector<HTMLButtonElement>("#sync-detail button")?.disabled).toBe(true);
+    expect(outcome(view.container)).toBeUndefined();
+    // A second press while the request runs joins it: no second sync.
+    await click(view.container.querySelector("#sync-detail button"));
+    await settle();
+    expect(host.calls.filter((call) => call.command === "synchronize_reader_now")).toHaveLength(1);
     release(status());
     await settle();
     expect(line(view.container)).toBe("等待云端确认");
+    expect(outcome(view.container)).toBe("已是最新，没有需要同步的修改。");
 
     answers.synchronize_reader_now = () => {
       throw "NETWORK_ERROR";
@@ -166,7 +172,34 @@ describe("SidebarSyncStatus", () => {
     await settle();
     expect(line(view.container)).toBe("稍后自动重试");
     expect(sentence(view.container)).toBe("本机修改已保存，将自动重试同步。");
-    expect(view.container.textContent).not.toContain("网络");
+    expect(outcome(view.container)).toBe("网络连接中断，请检查网络后重试");
+  });
+
+  it.each<[string, Partial<ReaderSyncStatusDto>, Partial<ReaderSyncStatusDto>, string]>([
+    ["changes went up", { pendingEventCount: 3 }, { pendingEventCount: 0 }, "同步完成，本机修改已上传。"],
+    ["nothing to send", {}, { lastSuccessAt: "2026-05-01T09:59:01Z" }, "已是最新，没有需要同步的修改。"],
+    ["some still wait", { pendingEventCount: 3 }, { pendingEventCount: 1 }, "已同步一部分，其余修改等待下次同步。"],
+    [
+      "the pass failed",
+      { pendingEventCount: 3 },
+      { phase: "RETRYING", lastErrorKey: "SERVER_UNAVAILABLE", pendingEventCount: 3 },
+      "Reader 服务暂时不可用",
+    ],
+    [
+      "the pass stopped at its bound",
+      { pendingEventCount: 1 },
+      { phase: "PENDING", lastErrorKey: "SYNC_ROUND_LIMIT", pendingEventCount: 1 },
+      "同步多轮仍未完成，稍后将从已保存的进度继续",
+    ],
+  ])("says how sync-now ended: %s", async (_name, before, after, said) => {
+    answers.synchronize_reader_now = () => status(after);
+    const view = await mountView(
+      <SidebarSyncStatus account={signedIn()} status={status(before)} onOpenAccount={() => undefined} />,
+    );
+    await click(button(view.container));
+    await click(view.container.querySelector("#sync-detail button"));
+    await settle();
+    expect(outcome(view.container)).toBe(said);
   });
 
   it("drops a failed request of the previous account and closes the panel on an account switch", async () => {

@@ -1,11 +1,22 @@
 // The sync control at the foot of the side rail: one short line saying whether reading data is synchronised,
 // being synchronised, waiting, retrying or offline, and a detail panel with the last complete sync and sync-now.
-// It reads the status record the library window keeps current; its actions are the sync-now request and, in the
-// panel, the choices for conflicts only the user can settle.
+// It reads the status record the library window keeps current; its actions are the sync-now request, whose end
+// the panel states (done, nothing to do, changes left, or the error's message), and, in the panel, the choices for
+// conflicts only the user can settle.
 import { useEffect, useRef, useState } from "react";
+import { describeError, errorCodeOf } from "../errors/errorMessages";
 import { useI18n } from "../i18n/useI18n";
 import { type ReaderAccountDto, type ReaderSyncStatusDto, readerApi } from "../services/readerApi";
-import { type SyncIcon, fullSyncTime, relativeSyncTime, syncLine, syncSentence, syncViewState } from "./syncStatusView";
+import {
+  type SyncIcon,
+  type SyncNowOutcome,
+  fullSyncTime,
+  relativeSyncTime,
+  syncLine,
+  syncNowOutcome,
+  syncSentence,
+  syncViewState,
+} from "./syncStatusView";
 import { SyncConflictList } from "./SyncConflictList";
 import "./sync.css";
 
@@ -54,6 +65,7 @@ export function SidebarSyncStatus({ account, status, onOpenAccount }: SidebarSyn
   const [now, setNow] = useState(() => Date.now());
   const [requesting, setRequesting] = useState(false);
   const [requestFailed, setRequestFailed] = useState(false);
+  const [outcome, setOutcome] = useState<SyncNowOutcome | undefined>();
   const [online, setOnline] = useState(browserOnline);
   const generation = useRef(0);
   const container = useRef<HTMLDivElement>(null);
@@ -80,6 +92,7 @@ export function SidebarSyncStatus({ account, status, onOpenAccount }: SidebarSyn
     setOpen(false);
     setRequesting(false);
     setRequestFailed(false);
+    setOutcome(undefined);
   }, [accountId]);
 
   useEffect(() => {
@@ -122,16 +135,26 @@ export function SidebarSyncStatus({ account, status, onOpenAccount }: SidebarSyn
       return;
     }
     const started = generation.current;
+    const before = status;
     setRequesting(true);
     setRequestFailed(false);
+    setOutcome(undefined);
     try {
-      await readerApi.synchronizeNow();
-    } catch {
-      if (generation.current === started) setRequestFailed(true);
+      // A press while a request runs joins it (the service hands out the running request).
+      const after = await readerApi.synchronizeNow();
+      if (generation.current === started) setOutcome(syncNowOutcome(before, after));
+    } catch (error) {
+      if (generation.current === started) {
+        setRequestFailed(true);
+        setOutcome({ errorCode: errorCodeOf(error) });
+      }
     } finally {
       if (generation.current === started) setRequesting(false);
     }
   };
+  const outcomeText =
+    outcome === undefined ? undefined : "key" in outcome ? t(outcome.key) : describeError(outcome.errorCode, t);
+  const outcomeFailed = outcome !== undefined && "errorCode" in outcome;
 
   return (
     <div className="sidebar-sync-container" ref={container}>
@@ -159,7 +182,12 @@ export function SidebarSyncStatus({ account, status, onOpenAccount }: SidebarSyn
             accountId={accountId}
             count={typeof status?.actionRequiredConflictCount === "number" ? status.actionRequiredConflictCount : 0}
           />
-          <button type="button" className="primary" disabled={state.working} onClick={() => void syncNow()}>
+          {outcomeText !== undefined && !requesting ? (
+            <p className="sync-detail-outcome" role="status" data-failed={outcomeFailed ? "true" : undefined}>
+              {outcomeText}
+            </p>
+          ) : null}
+          <button type="button" className="primary" aria-busy={state.working} onClick={() => void syncNow()}>
             {state.working ? t("sync.working") : t("upgrade.sync.now")}
           </button>
         </div>

@@ -65,6 +65,19 @@ export function syncSentence(state: SyncViewState): string {
   return "sync.complete";
 }
 
+/** How a sync-now request ended: a message key, or the error code whose message the panel shows. */
+export type SyncNowOutcome = { key: string } | { errorCode: string };
+
+/** The end of a sync-now request from the status at the press and the status it answered: the error it ended with,
+ *  changes still waiting, the changes it sent, or nothing that needed sending. */
+export function syncNowOutcome(before: ReaderSyncStatusDto | undefined, after: ReaderSyncStatusDto): SyncNowOutcome {
+  const errorKey = typeof after.lastErrorKey === "string" ? after.lastErrorKey : "";
+  if (errorKey !== "") return { errorCode: errorKey };
+  if (count(after.pendingEventCount) !== 0) return { key: "sync.nowLeft" };
+  if (count(before?.pendingEventCount) !== 0) return { key: "sync.nowDone" };
+  return { key: "sync.nowNothing" };
+}
+
 type Translate = (key: string, values?: Readonly<Record<string, unknown>>) => string;
 
 /** "just now" under a minute, whole minutes under an hour, else month, day, hour and minute. */

@@ -429,6 +429,12 @@ export const ERROR_MESSAGE_ROWS: readonly (readonly [code: string, zhCN: string,
     "同步出現衝突，Reader 將重新合併",
     "A sync conflict occurred. Reader will merge again.",
   ],
+  [
+    "SYNC_ROUND_LIMIT",
+    "同步多轮仍未完成，稍后将从已保存的进度继续",
+    "同步多輪仍未完成，稍後將從已儲存的進度繼續",
+    "Sync did not finish after many rounds. It will go on later from what was saved.",
+  ],
   ["READER_SYNC_DISABLED", "该账号未开启同步", "該帳號未開啟同步", "Sync is turned off for this account."],
   [
     "READER_PREFERENCE_VERSION_REQUIRED",

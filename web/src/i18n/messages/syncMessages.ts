@@ -42,6 +42,24 @@ export const SYNC_ROWS: readonly MessageRow[] = [
     "Changes are saved on this device. Sync will retry automatically.",
   ],
   ["sync.complete", "同步完成。", "同步完成。", "Sync complete."],
+  [
+    "sync.nowDone",
+    "同步完成，本机修改已上传。",
+    "同步完成，本機修改已上傳。",
+    "Synced. Your changes are in the cloud.",
+  ],
+  [
+    "sync.nowNothing",
+    "已是最新，没有需要同步的修改。",
+    "已是最新，沒有需要同步的修改。",
+    "Up to date. Nothing needed syncing.",
+  ],
+  [
+    "sync.nowLeft",
+    "已同步一部分，其余修改等待下次同步。",
+    "已同步一部分，其餘修改等待下次同步。",
+    "Partly synced. The other changes wait for the next sync.",
+  ],
   ["upgrade.sync.now", "立即同步", "立即同步", "Sync now"],
   [
     "component.readerAccountPanel.reviewBooksWithTheSameFileName",

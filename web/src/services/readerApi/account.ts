@@ -115,9 +115,21 @@ export async function readerLogout(): Promise<void> {
   await hostCommand("reader_logout");
 }
 
-/** Sync-now: the reader window's saves first, so that the pass carries them. */
-export async function synchronizeNow(): Promise<ReaderSyncStatusDto> {
-  await flushLocalSaves();
-  if (!isHostAvailable()) return { ...previewSyncStatus };
-  return hostCommand<ReaderSyncStatusDto>("synchronize_reader_now");
+let syncNowRunning: Promise<ReaderSyncStatusDto> | undefined;
+
+/** Sync-now: the reader window's saves first, so that the pass carries them. A request made while one runs joins it
+ *  and gets its answer: one press more never starts a second sync behind the first. */
+export function synchronizeNow(): Promise<ReaderSyncStatusDto> {
+  if (syncNowRunning) return syncNowRunning;
+  const running = (async () => {
+    await flushLocalSaves();
+    if (!isHostAvailable()) return { ...previewSyncStatus };
+    return hostCommand<ReaderSyncStatusDto>("synchronize_reader_now");
+  })();
+  syncNowRunning = running;
+  const done = () => {
+    if (syncNowRunning === running) syncNowRunning = undefined;
+  };
+  running.then(done, done);
+  return running;
 }
