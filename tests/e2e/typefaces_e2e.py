@@ -3,8 +3,10 @@
 # engine's page, each of the four families (宋体, 楷体, 黑体, 雅黑) sets the same line of mixed Latin and Chinese text
 # in a face of its own, seen as four different widths of that line; and in the EPUB frame the Chinese glyphs of 宋体
 # are drawn in the bundled serif, not in the sans face the system falls back to. A screenshot of each family.
+import struct
 import sys
 import time
+import zlib
 
 import epub_e2e
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
@@ -32,6 +34,51 @@ def fb2_book(path):
                  "<body>%s</body></FictionBook>" % body).encode("utf-8"))
 
 
+def png_rows(path):
+    """The rows of an 8-bit RGB or RGBA PNG (as WebDriver writes them) as lists of grey levels."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, width, height, channels = 8, b"", 0, 0, 4
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            check(depth == 8 and colour in (2, 6), "an 8-bit RGB(A) screenshot")
+            channels = 4 if colour == 6 else 3
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, stride, rows, previous = zlib.decompress(idat), width * channels, [], bytearray(width * channels)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up, corner = previous[i], previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        rows.append([sum(line[x * channels:x * channels + 3]) // 3 for x in range(width)])
+        previous = line
+    return rows
+
+
+def ink(path, box):
+    """How much darker than the page the text in `box` (left, top, right, bottom, page pixels) is drawn."""
+    rows = png_rows(path)
+    left, top, right, bottom = (int(round(v)) for v in box)
+    cells = [v for row in rows[top:bottom] for v in row[left:right]]
+    paper = max(cells)
+    return sum(paper - v for v in cells)
+
+
 def choose_family(h, family):
     h.in_window("reader").run(
         "const input = document.querySelector('input[name=reader-font][value=' + arguments[0] + ']');"
@@ -48,7 +95,10 @@ for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
   const p = [...doc.querySelectorAll('p')].find(e => e.textContent.includes(line)); if (!p) continue;
   const text = p.firstChild; const at = text.data.indexOf(line);
   const r = doc.createRange(); r.setStart(text, at); r.setEnd(text, at + line.length);
-  return r.getBoundingClientRect().width;
+  const han = doc.createRange(); const h = at + line.indexOf('春');
+  han.setStart(text, h); han.setEnd(text, h + 5);
+  const f = frame.getBoundingClientRect(); const b = han.getBoundingClientRect();
+  return [r.getBoundingClientRect().width, [f.left + b.left, f.top + b.top, f.left + b.right, f.top + b.bottom]];
 }
 return null;
 """
@@ -63,7 +113,10 @@ for (const el of document.querySelectorAll('[data-narvok-line-index]')) {
     const at = n.data.indexOf(words); if (at < 0) continue;
     if (!getComputedStyle(n.parentElement).fontFamily.includes(wanted)) return null;
     const r = document.createRange(); r.setStart(n, at); r.setEnd(n, at + words.length);
-    return r.getBoundingClientRect().width;
+    const han = document.createRange(); const h = at + line.indexOf('春');
+    han.setStart(n, h); han.setEnd(n, h + 5);
+    const b = han.getBoundingClientRect();
+    return [r.getBoundingClientRect().width, [b.left, b.top, b.right, b.bottom]];
   }
 }
 return null;
@@ -71,8 +124,9 @@ return null;
 
 
 def widths_of(h, script, page):
-    """The line's width in each family, measured once the family's stack reaches the text and stays put."""
-    found = {}
+    """The line's width in each family, measured once the family's stack reaches the text and stays put, and the
+    ink of its five Chinese characters in the family's screenshot."""
+    found, inks = {}, {}
     for family in FAMILIES:
         choose_family(h, family)
         wanted = OWN_FACE[family]
@@ -80,9 +134,14 @@ def widths_of(h, script, page):
         ok = wait_for(lambda: measure() is not None, 10)
         check(ok, "the %s stack reaches the %s" % (family, page))
         time.sleep(1.0)  # faces that were still loading swap in
-        found[family] = measure()
-        h.screenshot("reader", "screenshot-typefaces-%s-%s.png" % (page.split()[0], family))
+        found[family], box = measure()
+        inks[family] = ink(h.screenshot("reader", "screenshot-typefaces-%s-%s.png" % (page.split()[0], family)), box)
     print("%s line widths: %s" % (page, ", ".join("%s %.1f" % item for item in found.items())))
+    print("%s ink of the Chinese characters: %r" % (page, inks))
+    # The reading serif's strokes are thin where the sans face's are even: 宋体's Chinese characters drawn in the
+    # sans face that the system falls back to would carry 黑体's ink.
+    check(inks["songti"] < 0.85 * inks["heiti"],
+          "宋体 draws its Chinese characters in the serif on the %s, not in 黑体's sans: %r" % (page, inks))
     return found
 
 
@@ -101,13 +160,22 @@ def test_import_the_books(h):
 
 
 def test_epub_page_families_draw_four_widths(h):
-    epub_e2e.open_book(h, by_format(h, "EPUB"))
+    book = by_format(h, "EPUB")
+    epub_e2e.open_book(h, book)
     check_four_widths(widths_of(h, EPUB_LINE_WIDTH, "EPUB page"), "EPUB page")
+    # Section frames made anew: by another flow (a new rendition), and by the book opened again in the kept page.
+    epub_e2e.set_mode(h, "single")
+    time.sleep(1.0)
+    check_four_widths(widths_of(h, EPUB_LINE_WIDTH, "EPUB page single"), "EPUB page (single)")
+    close_reader(h)
+    epub_e2e.open_book(h, book)
+    check_four_widths(widths_of(h, EPUB_LINE_WIDTH, "EPUB page reopened"), "EPUB page (reopened)")
     choose_family(h, "songti")
+    epub_e2e.set_mode(h, "scrolled")
+    close_reader(h)
 
 
 def test_engine_page_families_draw_four_widths(h):
-    close_reader(h)
     open_in_reader(h, by_format(h, "FB2"), engine_ready, "engine page")
     for mode in ("single", "scrolled"):
         h.in_window("reader").run(
@@ -120,7 +188,9 @@ def test_engine_page_families_draw_four_widths(h):
     close_reader(h)
 
 
-TESTS = [test_import_the_books, test_epub_page_families_draw_four_widths, test_engine_page_families_draw_four_widths]
+# The engine page first: the reading serif is then loaded in the reader's own document before an EPUB's section
+# frame names it, as for a reader who opened an engine book first.
+TESTS = [test_import_the_books, test_engine_page_families_draw_four_widths, test_epub_page_families_draw_four_widths]
 BOOKS = [("type-faces.epub", epub_book), ("type-faces.fb2", fb2_book)]
 
 
