@@ -4,7 +4,6 @@
 # flows, also by the keyboard's menu key) and in an engine book; a right click and a drag on a PDF page open
 # nothing; a library card's menu; pages turned by the wheel and by keys; Chinese typed into the library's search
 # box through the X keyboard map. A screenshot of each.
-import json
 import sys
 import time
 
@@ -171,17 +170,24 @@ def test_epub_menu_key_long_press_and_empty_right_click(h):
     h.screenshot("reader", "screenshot-real-epub-after-gestures.png")
 
 
+def epub_place(h):
+    """The page's place: the first visible characters and the location bar (the chapter's paragraphs repeat, so two
+    pages can start with the same words)."""
+    return (epub_e2e.first_visible(h),
+            reader(h).run("return document.querySelector('.reader-location-bar').textContent;"))
+
+
 def test_epub_pages_turn_by_wheel_and_keys(h):
     x = xinput.window(h, "reader")
     mid = x.element_center(".epub-render-host")
-    # Forward and back in turn, so each gesture is seen on its own.
-    for gesture, act in (("the Right key", lambda: x.key("Right")), ("the Left key", lambda: x.key("Left")),
-                         ("Page Down", lambda: x.key("Next")), ("Page Up", lambda: x.key("Prior")),
+    for gesture, act in (("the Right key", lambda: x.key("Right")), ("Page Down", lambda: x.key("Next")),
                          ("a wheel click down", lambda: x.wheel(mid[0], mid[1], 1)),
+                         ("the Left key", lambda: x.key("Left")), ("Page Up", lambda: x.key("Prior")),
                          ("a wheel click up", lambda: x.wheel(mid[0], mid[1], -1))):
-        before = epub_e2e.settled(h)
+        epub_e2e.settled(h)
+        before = epub_place(h)
         act()
-        check(wait_for(lambda: epub_e2e.first_visible(h) not in (None, before), 5),
+        check(wait_for(lambda: epub_place(h)[0] is not None and epub_place(h) != before, 5),
               "%s turns the EPUB page (still %r)" % (gesture, before))
     h.screenshot("reader", "screenshot-real-epub-turned.png")
     close_reader(h)
