@@ -64,6 +64,22 @@ describe("the EPUB page's menu gestures", () => {
     expect(menu.defaultPrevented).toBe(true);
   });
 
+  it("hands a right press with nothing to open to the frame around the page as a context menu", () => {
+    const { host, onContextMenu, stop } = setUp(false);
+    stops.push(stop);
+    const heard: MouseEvent[] = [];
+    document.body.addEventListener("contextmenu", (event) => heard.push(event));
+    host.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 2, clientX: 7, clientY: 8 }));
+    expect(heard.map((event) => [event.clientX, event.clientY, event.defaultPrevented])).toEqual([[7, 8, true]]);
+    expect(onContextMenu).not.toHaveBeenCalled();
+    // With a selection the press opens the notes menu and nothing else hears of it.
+    const selected = setUp(true);
+    stops.push(selected.stop);
+    selected.host.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 2, clientX: 7, clientY: 8 }));
+    expect(heard).toHaveLength(1);
+    expect(selected.onContextMenu).toHaveBeenCalledTimes(1);
+  });
+
   it("opens the menu for a contextmenu event without a press (the synthetic and top-level paths)", () => {
     const { host, onContextMenu, stop } = setUp(true);
     stops.push(stop);

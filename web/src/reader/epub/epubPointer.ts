@@ -93,6 +93,15 @@ export function selectionEndPoint(selection: FrameSelection): { x: number; y: nu
   return { x: frame.left + last.right, y: frame.top + last.bottom };
 }
 
+const eventPoint = (event: MouseEvent) => ({
+  clientX: event.clientX,
+  clientY: event.clientY,
+  screenX: event.screenX,
+  screenY: event.screenY,
+  button: event.button,
+  buttons: event.buttons,
+});
+
 const isMenuKey = (event: KeyboardEvent) => event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey);
 
 export function installPointerInput(host: HTMLElement, handlers: PointerHandlers): () => void {
@@ -107,7 +116,12 @@ export function installPointerInput(host: HTMLElement, handlers: PointerHandlers
   const onDown = (event: MouseEvent) => {
     if (event.button === 2) {
       lastMenuPress = performance.now();
-      openMenuAt(event.clientX, event.clientY);
+      const noteId = handlers.noteAt(event.clientX, event.clientY);
+      const selection = noteId ? undefined : frameSelection(handlers.views());
+      if (noteId || selection) handlers.onContextMenu(event.clientX, event.clientY, noteId, selection);
+      // Nothing of the page's own to open: the window's frame around the page still hears of the context menu (in
+      // a compact mode it shows the tools), as it would of one outside the section frames.
+      else host.dispatchEvent(new MouseEvent("contextmenu", { ...eventPoint(event), bubbles: true, cancelable: true }));
       return;
     }
     if (event.button !== 0) return;
