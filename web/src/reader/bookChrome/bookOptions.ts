@@ -18,7 +18,8 @@ export const FONT_STACKS: Readonly<Record<FontFamily, string>> = Object.freeze({
   // KaiTi first: the reading serif only stands in for the glyphs a system without a kaiti face lacks.
   kaiti: 'KaiTi, STKaiti, "AR PL UKai CN", "Brelm Serif SC", serif',
   heiti: '"Microsoft YaHei UI", SimHei, "Noto Sans CJK SC", sans-serif',
-  yahei: '"Segoe UI Variable Text", "Microsoft YaHei UI", "Microsoft YaHei", "DejaVu Sans", "Noto Sans CJK SC", sans-serif',
+  yahei:
+    '"Segoe UI Variable Text", "Microsoft YaHei UI", "Microsoft YaHei", "DejaVu Sans", "Noto Sans CJK SC", sans-serif',
 });
 
 export const FONT_FAMILIES: readonly { value: FontFamily; label: string; stack: string }[] = [
