@@ -57,7 +57,8 @@ class XWindow:
         self.h, self.label, self.id, self.origin, self.scale = h, label, window_id, origin, scale
 
     def screen(self, x, y):
-        return (round(self.origin[0] + x * self.scale), round(self.origin[1] + y * self.scale))
+        # xdotool takes no negative position (it reads one as an option).
+        return (max(0, round(self.origin[0] + x * self.scale)), max(0, round(self.origin[1] + y * self.scale)))
 
     def activate(self):
         self.h.in_window(self.label)
@@ -157,7 +158,7 @@ def window(h, label, seconds=10):
             xdotool("windowactivate", "--sync", window_id)
             # Two positions: the first may only enter the window, the second is a move inside it.
             for dx, dy in ((w // 2 - 7, ht // 2 - 5), (w // 2, ht // 2)):
-                xdotool("mousemove", "--sync", x + dx, y + dy)
+                xdotool("mousemove", "--sync", max(0, x + dx), max(0, y + dy))
                 time.sleep(0.05)
             if not wait_for(lambda: s.run("return window.__xinputSeen;") is not None, 1.0):
                 continue
