@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # End-to-end tests of the reading typefaces in the real app: on the EPUB page (in the section frame) and on the
 # engine's page, each of the four families (宋体, 楷体, 黑体, 雅黑) sets the same line of mixed Latin and Chinese text
-# in a face of its own, seen as four different widths of that line; and in the EPUB frame the Chinese glyphs of 宋体
-# are drawn in the bundled serif, not in the sans face the system falls back to. A screenshot of each family.
+# in a face of its own, seen as four different widths of that line; on both pages the Chinese glyphs of 宋体 are
+# drawn in a serif, not in the sans face the system falls back to, and the engine page has the bundled serif in its
+# own document. A screenshot of each family.
 import struct
 import sys
 import time
@@ -177,6 +178,14 @@ def test_epub_page_families_draw_four_widths(h):
 
 def test_engine_page_families_draw_four_widths(h):
     open_in_reader(h, by_format(h, "FB2"), engine_ready, "engine page")
+    # The page lays its text out in the reader window's own document: the reading serif must be declared and
+    # loaded there, and 宋体 set in it (not in the stack that stands in while it loads).
+    check(wait_for(lambda: h.in_window("reader").run(
+        "return [...document.fonts].some(f => f.family.replace(/\"/g, '') === 'Brelm Serif SC'"
+        " && f.status === 'loaded');"), 10), "the reading serif is loaded in the reader window's document")
+    check(wait_for(lambda: h.in_window("reader").run(
+        "return (function () {" + ENGINE_LINE_WIDTH + "}).apply(null, arguments);", LINE, "Brelm Serif SC"), 10),
+        "the engine page sets 宋体 in the reading serif")
     for mode in ("single", "scrolled"):
         h.in_window("reader").run(
             "const s = document.querySelector('.reader-mode-select select');"
