@@ -78,6 +78,13 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 // window.open never makes a window of its own.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// WebKit's own menu (Copy, Back, Reload, Open Frame in New Window) never shows, in any frame: the pages offer their
+// own menus from the DOM's contextmenu event, and one the page leaves alone (a gesture in a frame without scripts, a
+// spot with no menu of its own) opens nothing. Reload would drop the page's unsaved state.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   window->shell->close_requested(*window);
@@ -260,6 +267,7 @@ void GtkShell::create_view(ShellWindow& w) {
   webkit_web_view_set_background_color(w.view, &background);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+  g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));

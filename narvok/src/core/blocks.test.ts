@@ -109,6 +109,11 @@ describe("styles", () => {
     ]);
     expect(result[4]!.style.color).toBe("#333");
     expect(result[5]!.style.fontFamily).toContain("monospace");
+    // Only preformatted text names a face; the rest takes the reader's (the renderer's base text style).
+    const faces = result.flatMap((b) => [b.style.fontFamily, ...b.segments.map((s) => s.style.fontFamily)]);
+    expect(faces.filter((face) => face !== undefined && !face.includes("monospace"))).toEqual([]);
+    const [named] = blocks(`<p style="font-family: Lantern">x</p>`);
+    expect(named!.segments[0]!.style.fontFamily).toBe("Lantern");
   });
 
   it("scales defaults with the base font size and line height", () => {

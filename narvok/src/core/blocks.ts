@@ -32,31 +32,30 @@ interface Context {
   counter: number;
 }
 
-const DEFAULT_FAMILY = "Georgia, serif";
-
+// No default face: text takes the base style's, and the renderer's base text style (the reader's font) when the
+// parser passed none; only preformatted text has a face of its own.
 function defaultStyle(type: BlockType, depth: number | undefined, ctx: Context): TextStyle {
   const { s, lh } = ctx;
   switch (type) {
     case "chapter":
-      return { fontFamily: DEFAULT_FAMILY, fontSize: 1.55 * s, fontWeight: "700", lineHeight: 1.45 };
+      return { fontSize: 1.55 * s, fontWeight: "700", lineHeight: 1.45 };
     case "heading":
       return {
-        fontFamily: DEFAULT_FAMILY,
         fontSize: Math.max(1.08, 1.42 - 0.08 * (depth ?? 2)) * s,
         fontWeight: "700",
         lineHeight: 1.45,
       };
     case "blockquote": {
-      const style: TextStyle = { fontFamily: DEFAULT_FAMILY, fontSize: s, lineHeight: lh };
+      const style: TextStyle = { fontSize: s, lineHeight: lh };
       if (ctx.base.color !== undefined) style.color = ctx.base.color;
       return style;
     }
     case "pre":
       return { fontFamily: MONOSPACE_FAMILY, fontSize: 0.92 * s, lineHeight: 1.55 };
     case "table":
-      return { fontFamily: DEFAULT_FAMILY, fontSize: 0.8 * s, lineHeight: 1.25 };
+      return { fontSize: 0.8 * s, lineHeight: 1.25 };
     default:
-      return { fontFamily: DEFAULT_FAMILY, fontSize: s, lineHeight: lh };
+      return { fontSize: s, lineHeight: lh };
   }
 }
 

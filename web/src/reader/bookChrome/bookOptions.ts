@@ -10,19 +10,23 @@ export const THEME_SWATCHES: readonly { value: ReadingTheme; label: string; colo
   (value) => ({ value, label: `page.comicReaderPage.${value}`, colour: READER_THEME_COLOURS[value].background }),
 );
 
+// Each stack names the Windows and macOS faces first and then the Linux faces that scripts/install-deps installs
+// (AR PL UKai for kaiti, Noto Serif and Sans CJK); 雅黑, like Microsoft YaHei's stack on Windows, takes its Latin
+// from a sans face of its own (DejaVu Sans) before the CJK face, so it never reads exactly as 黑体.
+export const FONT_STACKS: Readonly<Record<FontFamily, string>> = Object.freeze({
+  songti: '"Brelm Serif SC", "Source Han Serif SC", "Songti SC", SimSun, "Noto Serif CJK SC", serif',
+  // KaiTi first: the reading serif only stands in for the glyphs a system without a kaiti face lacks.
+  kaiti: 'KaiTi, STKaiti, "AR PL UKai CN", "Brelm Serif SC", serif',
+  heiti: '"Microsoft YaHei UI", SimHei, "Noto Sans CJK SC", sans-serif',
+  yahei:
+    '"Segoe UI Variable Text", "Microsoft YaHei UI", "Microsoft YaHei", "DejaVu Sans", "Noto Sans CJK SC", sans-serif',
+});
+
 export const FONT_FAMILIES: readonly { value: FontFamily; label: string; stack: string }[] = [
-  {
-    value: "songti",
-    label: "page.ebookReaderPage.fontSongti",
-    stack: '"Brelm Serif SC", "Source Han Serif SC", "Songti SC", SimSun, serif',
-  },
-  { value: "kaiti", label: "page.ebookReaderPage.fontKaiti", stack: 'KaiTi, STKaiti, "Brelm Serif SC", serif' },
-  { value: "heiti", label: "page.ebookReaderPage.fontHeiti", stack: '"Microsoft YaHei UI", SimHei, sans-serif' },
-  {
-    value: "yahei",
-    label: "page.ebookReaderPage.fontYahei",
-    stack: '"Segoe UI Variable Text", "Microsoft YaHei UI", "Microsoft YaHei", sans-serif',
-  },
+  { value: "songti", label: "page.ebookReaderPage.fontSongti", stack: FONT_STACKS.songti },
+  { value: "kaiti", label: "page.ebookReaderPage.fontKaiti", stack: FONT_STACKS.kaiti },
+  { value: "heiti", label: "page.ebookReaderPage.fontHeiti", stack: FONT_STACKS.heiti },
+  { value: "yahei", label: "page.ebookReaderPage.fontYahei", stack: FONT_STACKS.yahei },
 ];
 
 export const FONT_SIZE_MIN = 13;

@@ -3,6 +3,10 @@
 // take no pointer events (CSS), and the render host maps each pointer position into the frame under it: a press
 // and drag select text there, a click follows an internal link, opens a highlighted note or toggles the controls,
 // a context menu opens the notes menu, and the wheel turns pages in paginated flow.
+//
+// The right button is taken at its press: WebKit sends the contextmenu event of a right click to the frame document
+// under the pointer even when the frame takes no pointer events, and no listener runs there, so the host never sees
+// that event (it sees the press). The keyboard's menu key (or Shift+F10) opens the menu at the selection's end.
 import type { EpubView } from "./epubTypes";
 
 export interface FramePoint {
@@ -37,6 +41,8 @@ export interface FrameSelection {
 const WHEEL_MIN_DELTA = 18;
 const WHEEL_QUIET_MS = 120;
 const DRAG_MIN_PX = 4;
+/** How long after a right-button press the contextmenu event of the same click is taken as already answered. */
+const PRESS_MENU_MS = 800;
 
 type CaretDocument = Document & {
   caretRangeFromPoint?: (x: number, y: number) => Range | null;
@@ -78,11 +84,46 @@ export function clearFrameSelections(views: EpubView[]): void {
   for (const view of views) view.contents?.document.getSelection()?.removeAllRanges();
 }
 
+/** Where the keyboard's menu key opens the menu for a selection: the end of its last line, in page coordinates. */
+export function selectionEndPoint(selection: FrameSelection): { x: number; y: number } | undefined {
+  const rects = Array.from(selection.range.getClientRects()).filter((rect) => rect.width > 0 || rect.height > 0);
+  const last = rects[rects.length - 1];
+  const frame = selection.view.iframe?.getBoundingClientRect();
+  if (!last || !frame) return undefined;
+  return { x: frame.left + last.right, y: frame.top + last.bottom };
+}
+
+const eventPoint = (event: MouseEvent) => ({
+  clientX: event.clientX,
+  clientY: event.clientY,
+  screenX: event.screenX,
+  screenY: event.screenY,
+  button: event.button,
+  buttons: event.buttons,
+});
+
+const isMenuKey = (event: KeyboardEvent) => event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey);
+
 export function installPointerInput(host: HTMLElement, handlers: PointerHandlers): () => void {
   let press: { x: number; y: number; point: FramePoint | undefined; dragged: boolean } | null = null;
   let lastWheelTurn = 0;
+  let lastMenuPress = -Infinity;
 
+  const openMenuAt = (x: number, y: number) => {
+    const noteId = handlers.noteAt(x, y);
+    handlers.onContextMenu(x, y, noteId, noteId ? undefined : frameSelection(handlers.views()));
+  };
   const onDown = (event: MouseEvent) => {
+    if (event.button === 2) {
+      lastMenuPress = performance.now();
+      const noteId = handlers.noteAt(event.clientX, event.clientY);
+      const selection = noteId ? undefined : frameSelection(handlers.views());
+      if (noteId || selection) handlers.onContextMenu(event.clientX, event.clientY, noteId, selection);
+      // Nothing of the page's own to open: the window's frame around the page still hears of the context menu (in
+      // a compact mode it shows the tools), as it would of one outside the section frames.
+      else host.dispatchEvent(new MouseEvent("contextmenu", { ...eventPoint(event), bubbles: true, cancelable: true }));
+      return;
+    }
     if (event.button !== 0) return;
     const point = pointInFrames(handlers.views(), event.clientX, event.clientY);
     press = { x: event.clientX, y: event.clientY, point, dragged: false };
@@ -130,8 +171,17 @@ export function installPointerInput(host: HTMLElement, handlers: PointerHandlers
   };
   const onContextMenu = (event: MouseEvent) => {
     event.preventDefault();
-    const noteId = handlers.noteAt(event.clientX, event.clientY);
-    handlers.onContextMenu(event.clientX, event.clientY, noteId, noteId ? undefined : frameSelection(handlers.views()));
+    // The press of the same right click has opened the menu already.
+    if (performance.now() - lastMenuPress < PRESS_MENU_MS) return;
+    openMenuAt(event.clientX, event.clientY);
+  };
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.defaultPrevented || !isMenuKey(event)) return;
+    const selection = frameSelection(handlers.views());
+    const at = selection && selectionEndPoint(selection);
+    if (!selection || !at) return;
+    event.preventDefault();
+    handlers.onContextMenu(at.x, at.y, undefined, selection);
   };
   const onWheel = (event: WheelEvent) => {
     handlers.onWheel();
@@ -150,7 +200,9 @@ export function installPointerInput(host: HTMLElement, handlers: PointerHandlers
   host.addEventListener("dblclick", onDoubleClick);
   host.addEventListener("contextmenu", onContextMenu);
   host.addEventListener("wheel", onWheel, { passive: false });
+  window.addEventListener("keydown", onKeyDown);
   return () => {
+    window.removeEventListener("keydown", onKeyDown);
     host.removeEventListener("mousedown", onDown);
     window.removeEventListener("mousemove", onMove);
     window.removeEventListener("mouseup", onUp);

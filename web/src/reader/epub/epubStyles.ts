@@ -3,17 +3,11 @@
 // over the book's own with !important.
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import { TEXT_STRIP_RULES } from "../narvok/engineStyles";
+import { FONT_STACKS } from "../bookChrome/bookOptions";
 import type { PagePreferences } from "../usePreferences";
 import { readingSerifFaces } from "../shared/readingFont";
 import { readerTheme } from "../../styles/readerThemes";
 import { PICTURE_PAGE_CLASS } from "./epubSpine";
-
-export const FONT_STACKS: Readonly<Record<PagePreferences["fontFamily"], string>> = Object.freeze({
-  songti: '"Brelm Serif SC", "Source Han Serif SC", "Songti SC", SimSun, serif',
-  kaiti: 'KaiTi, STKaiti, "Brelm Serif SC", serif',
-  heiti: '"Microsoft YaHei UI", SimHei, sans-serif',
-  yahei: '"Segoe UI Variable Text", "Microsoft YaHei UI", "Microsoft YaHei", sans-serif',
-});
 
 export const PREFERENCES_STYLESHEET_KEY = "brelm-reader-preferences";
 /** The custom property on a section's root that carries the reading area's height in pixels (set by the controller). */

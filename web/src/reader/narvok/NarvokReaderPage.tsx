@@ -51,6 +51,7 @@ import { readTxtChapters, txtChapterIndex, txtTableOfContents, type TxtTocEntry 
 import { bookTextCharacters } from "./bookTextSize";
 import { ConfigurationQueue, type ReaderConfiguration } from "./readerConfiguration";
 import { SERIF_FAMILY, undestroyable, waitForSerif, whenIdle } from "./openingHelpers";
+import { registerReadingSerif } from "../shared/readingFont";
 import { NarvokView, viewModeOf, type PageAnchor } from "./narvokView";
 import { TextAnchorRenderer } from "./textAnchorRenderer";
 import { BandedContentRenderer } from "./bandedContentRenderer";
@@ -466,6 +467,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         cancelCacheWrite = whenIdle(attempt, CACHE_IDLE_TIMEOUT_MS);
       }
       if (!fontLoaded && needsSerifFont(currentPrefs.fontFamily) && document.fonts) {
+        registerReadingSerif();
         document.fonts
           .load(`400 16px "${SERIF_FAMILY}"`, "阅读")
           .then((faces) => !cancelled && faces.length > 0 && setSerifLoaded(true))

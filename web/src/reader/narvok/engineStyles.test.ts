@@ -16,8 +16,8 @@ describe("engine font stacks", () => {
   );
 
   it.each([
-    ["songti", '"Source Han Serif SC", "Songti SC", SimSun, serif'],
-    ["kaiti", "KaiTi, STKaiti, SimSun, serif"],
+    ["songti", '"Source Han Serif SC", "Songti SC", SimSun, "Noto Serif CJK SC", serif'],
+    ["kaiti", 'KaiTi, STKaiti, "AR PL UKai CN", SimSun, serif'],
   ] as const)("gives %s its fallback while the serif is loading", (family, expected) =>
     expect(stack(family, false)).toBe(expected),
   );

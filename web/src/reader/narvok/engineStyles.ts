@@ -3,19 +3,14 @@
 // host's height, trimmed so that a whole number of lines fits the page.
 import type { ReaderStyles } from "narvok/renderer";
 import { readerTheme } from "../../styles/readerThemes";
+import { FONT_STACKS } from "../bookChrome/bookOptions";
 import type { PagePreferences } from "../usePreferences";
 
-const FONT_STACKS: Record<PagePreferences["fontFamily"], string> = {
-  songti: '"Brelm Serif SC", "Source Han Serif SC", "Songti SC", SimSun, serif',
-  // KaiTi first: the reading serif only stands in for the glyphs a system without a kaiti face lacks.
-  kaiti: 'KaiTi, STKaiti, "Brelm Serif SC", serif',
-  heiti: '"Microsoft YaHei UI", SimHei, sans-serif',
-  yahei: '"Segoe UI Variable Text", "Microsoft YaHei UI", "Microsoft YaHei", sans-serif',
-};
-
+// While the reading serif has not loaded, the stacks that name it go without it (the kaiti stack with SimSun in its
+// place), so the engine never measures text in a face that is about to change.
 const FALLBACK_STACKS: Partial<Record<PagePreferences["fontFamily"], string>> = {
-  songti: '"Source Han Serif SC", "Songti SC", SimSun, serif',
-  kaiti: "KaiTi, STKaiti, SimSun, serif",
+  songti: FONT_STACKS.songti.replace('"Brelm Serif SC", ', ""),
+  kaiti: FONT_STACKS.kaiti.replace('"Brelm Serif SC"', "SimSun"),
 };
 
 /**

@@ -1,6 +1,7 @@
 // Small pieces of the engine page's opening: waiting briefly for the serif face, the parsed book wrapped so that a
 // view cannot destroy it, and idle callbacks with a timer where the web view has none.
 import type { Book } from "narvok/renderer";
+import { registerReadingSerif } from "../shared/readingFont";
 import { needsSerifFont } from "./engineStyles";
 
 export const SERIF_FAMILY = "Brelm Serif SC";
@@ -8,6 +9,7 @@ const SERIF_WAIT_MS = 600;
 
 export async function waitForSerif(family: string): Promise<boolean> {
   if (!needsSerifFont(family as never) || typeof document === "undefined" || !document.fonts) return false;
+  registerReadingSerif();
   const load = Promise.all([
     document.fonts.load(`400 16px "${SERIF_FAMILY}"`, "阅读"),
     document.fonts.load(`600 16px "${SERIF_FAMILY}"`, "章节"),

@@ -28,3 +28,18 @@ export function readingSerifFaces(): string {
     )
     .join("\n");
 }
+
+const REGISTERED_ATTRIBUTE = "data-brelm-reading-serif";
+
+/**
+ * Declares the reading serif in a document of its own (the reader window's, where the engine page lays its text
+ * out), once: a face declared only inside the EPUB section frames is unknown there, and 宋体 and 楷体 then fell
+ * through to the system's sans for Chinese.
+ */
+export function registerReadingSerif(doc: Document = document): void {
+  if (doc.head?.querySelector(`style[${REGISTERED_ATTRIBUTE}]`)) return;
+  const style = doc.createElement("style");
+  style.setAttribute(REGISTERED_ATTRIBUTE, "");
+  style.textContent = readingSerifFaces();
+  (doc.head ?? doc.documentElement).appendChild(style);
+}
