@@ -1,6 +1,6 @@
 // One library item in the grid or the list: cover, title and reading state, shelf label, cloud transfer state and
 // the button for the next cloud action. Memoised: a card re-renders only when what it shows changes.
-import { Check, Lock } from "lucide-react";
+import { Check, CloudAlert, CloudDownload, CloudUpload, Lock, RotateCw } from "lucide-react";
 import { memo, useState } from "react";
 import { toBoxedPictureUrl } from "../bridge/hostBridge";
 import { describeError } from "../errors/errorMessages";
@@ -159,18 +159,35 @@ function BookCardView(props: BookCardProps) {
             props.onCloudAction(item);
           }}
         >
+          <CloudActionIcon actionKey={action.key} withError={action.withError} />
           <span className={flags.cloudOnly && cloud?.transferState === "idle" ? undefined : "visually-hidden"}>
             {action.withError ? `${t(action.key)}：${describeError(cloud?.errorKey, t)}` : t(action.key)}
           </span>
         </button>
       ) : null}
       {cloud?.transferState === "uploading" ? (
-        <span className="book-card-upload" role="progressbar" aria-valuenow={progressOfTransfer}>
+        <span
+          className="book-card-upload"
+          role="progressbar"
+          aria-label={t("component.bookCard.uploadToCloud")}
+          aria-valuenow={progressOfTransfer}
+          aria-valuemin={0}
+          aria-valuemax={100}
+        >
+          <CloudUpload size={12} aria-hidden />
           {progressOfTransfer}%
         </span>
       ) : null}
     </article>
   );
+}
+
+/** The picture of a card's cloud button: what the click will do, or that the last transfer failed. */
+function CloudActionIcon({ actionKey, withError }: { actionKey: string; withError: boolean }) {
+  if (withError) return <CloudAlert size={15} aria-hidden />;
+  if (actionKey === "upgrade.transfer.resume") return <RotateCw size={15} aria-hidden />;
+  if (actionKey === "app.download") return <CloudDownload size={15} aria-hidden />;
+  return <CloudUpload size={15} aria-hidden />;
 }
 
 function shallowEqual<T extends object>(a: T, b: T): boolean {

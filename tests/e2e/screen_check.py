@@ -1,0 +1,139 @@
+# The look a person meets, checked over the computed layout of a page: an element with the `hidden` attribute that
+# is displayed anyway; visible text whose box is cut by an ancestor that hides its overflow or by the window; a
+# control with neither a visible label nor an icon; a dialog, or a control or list inside one, left in the user
+# agent's own styles. Book content (the engine's text, the EPUB section frames, pictures, PDF pages) is not looked at.
+
+SCREEN_CHECK = r"""
+const faults = [];
+const W = window.innerWidth, H = window.innerHeight;
+const CONTENT = '.narvok-render-host, .epub-render-host, iframe, canvas, img, video, [data-narvok-viewport-scroller],'
+  + ' .pdf-page-box, .comic-reader-stage';
+const label = (el) => {
+  let s = el.tagName.toLowerCase();
+  if (typeof el.className === 'string' && el.className.trim()) s += '.' + el.className.trim().split(/\s+/).join('.');
+  return s;
+};
+const where = (el) => {
+  const parts = [];
+  for (let e = el; e && e !== document.body && parts.length < 3; e = e.parentElement) parts.unshift(label(e));
+  const text = (el.textContent || '').trim().slice(0, 40);
+  return parts.join(' > ') + (text ? ' "' + text + '"' : '');
+};
+// Shown to a person: laid out, not hidden, not see-through, bigger than the one pixel of a label kept for screen
+// readers only.
+const seen = (el) => {
+  const r = el.getBoundingClientRect();
+  if (!el.getClientRects().length || r.width <= 1 || r.height <= 1) return false;
+  for (let e = el; e; e = e.parentElement) {
+    const s = getComputedStyle(e);
+    if (s.visibility === 'hidden' || s.display === 'none' || parseFloat(s.opacity) < 0.05) return false;
+    if (s.clip && s.clip !== 'auto' && e.getBoundingClientRect().width <= 1) return false;
+  }
+  return true;
+};
+
+for (const el of document.querySelectorAll('[hidden]')) {
+  if (el.closest(CONTENT)) continue;
+  if (getComputedStyle(el).display !== 'none' && el.getClientRects().length)
+    faults.push('hidden yet displayed: ' + where(el));
+}
+
+// The boxes of an element's own text (not its children's).
+const ownText = (el) => {
+  const range = document.createRange();
+  let rect = null;
+  for (const node of el.childNodes) {
+    if (node.nodeType !== Node.TEXT_NODE || !node.textContent.trim()) continue;
+    range.selectNodeContents(node);
+    for (const r of range.getClientRects()) {
+      if (r.width < 1) continue;
+      rect = rect ? {left: Math.min(rect.left, r.left), right: Math.max(rect.right, r.right),
+                     top: Math.min(rect.top, r.top), bottom: Math.max(rect.bottom, r.bottom)} : {left: r.left, right: r.right, top: r.top, bottom: r.bottom};
+    }
+  }
+  return rect;
+};
+
+const clipping = (value) => value === 'hidden' || value === 'clip';
+const scrolling = (value) => value === 'auto' || value === 'scroll';
+for (const el of document.querySelectorAll('body *')) {
+  if (el.closest(CONTENT) || el.closest('svg')) continue;
+  const rect = ownText(el);
+  if (!rect || !seen(el)) continue;
+  const own = getComputedStyle(el);
+  if (clipping(own.overflowX) && el.scrollWidth > el.clientWidth + 1) {
+    faults.push('text wider than its box (' + el.scrollWidth + ' > ' + el.clientWidth + '): ' + where(el));
+    continue;
+  }
+  // Walk up the boxes that may clip the text: an absolutely placed box leaves the static ones, a fixed one all.
+  let x = true, y = true, leftStatic = own.position === 'absolute', fixed = own.position === 'fixed', cut = null;
+  for (let a = el.parentElement; a && !fixed && (x || y); a = a.parentElement) {
+    const s = getComputedStyle(a);
+    const placed = s.position !== 'static' || s.transform !== 'none';
+    if (!(leftStatic && !placed)) {
+      const r = a.getBoundingClientRect();
+      if (x && clipping(s.overflowX) && (rect.right > r.right + 1 || rect.left < r.left - 1)) cut = a;
+      if (y && clipping(s.overflowY) && (rect.bottom > r.bottom + 1 || rect.top < r.top - 1)) cut = a;
+      if (cut) break;
+      if (scrolling(s.overflowX)) x = false;
+      if (scrolling(s.overflowY)) y = false;
+      if (placed) leftStatic = false;
+    }
+    if (s.position === 'absolute') leftStatic = true;
+    if (s.position === 'fixed') fixed = true;
+  }
+  if (cut) faults.push('text cut by ' + label(cut) + ': ' + where(el));
+  else if ((x && (rect.right > W + 1 || rect.left < -1)) || (y && (rect.bottom > H + 1 || rect.top < -1)))
+    faults.push('text cut by the window: ' + where(el));
+}
+
+const CONTROLS = 'button, a[href], select, summary, [role="button"], [role="tab"], [role="menuitem"],'
+  + ' [role="menuitemradio"], [role="menuitemcheckbox"], [role="radio"], [role="switch"]';
+// Controls drawn by their colour alone: the theme, accent and shelf colour swatches.
+const SWATCHES = '.theme-swatch, .shelf-color, .settings-swatch, [data-swatch]';
+const drawnIcon = (el) => [...el.querySelectorAll('svg, img, .loading-ring, .rail-avatar')].concat(el.matches('img') ? [el] : [])
+  .some((icon) => { const r = icon.getBoundingClientRect(); return r.width >= 6 && r.height >= 6 && seen(icon); });
+const visibleText = (el) => [el, ...el.querySelectorAll('*')].some((e) => ownText(e) && seen(e));
+for (const el of document.querySelectorAll(CONTROLS)) {
+  if (el.closest(CONTENT) || !seen(el) || el.matches(SWATCHES) || el.querySelector(SWATCHES)) continue;
+  if (el.matches('select') || visibleText(el) || drawnIcon(el)) continue;
+  faults.push('control without a visible label or icon: ' + where(el) + ' [' + (el.getAttribute('aria-label') || '') + ']');
+}
+for (const el of document.querySelectorAll('input[type="checkbox"], input[type="radio"]')) {
+  if (el.closest(CONTENT) || !seen(el)) continue;
+  const named = [...(el.labels || [])].some(visibleText) || (el.closest('label') && visibleText(el.closest('label')));
+  if (!named) faults.push('check box without a visible label: ' + where(el));
+}
+
+// The user agent's own styles of an element, read from a copy inside a shadow tree that no sheet reaches.
+const host = document.body.appendChild(document.createElement('div'));
+const shadow = host.attachShadow({mode: 'open'});
+const agent = (el) => {
+  const copy = document.createElement(el.tagName);
+  for (const name of ['type', 'role']) if (el.hasAttribute(name)) copy.setAttribute(name, el.getAttribute(name));
+  shadow.appendChild(copy);
+  return getComputedStyle(copy);
+};
+const LOOKS = {
+  dialog: ['background-color', 'padding-top', 'padding-left', 'border-top-left-radius', 'box-shadow'],
+  button: ['background-color', 'border-top-style', 'border-top-color', 'border-top-left-radius', 'padding-left'],
+  ul: ['list-style-type', 'padding-left', 'margin-top'],
+  ol: ['list-style-type', 'padding-left', 'margin-top'],
+  header: ['display', 'padding-top', 'margin-bottom'],
+  input: ['width', 'height', 'margin-left'],
+};
+const DIALOGS = '[role="dialog"], [role="alertdialog"], dialog';
+for (const dialog of document.querySelectorAll(DIALOGS)) {
+  if (!seen(dialog)) continue;
+  const parts = [dialog, ...dialog.querySelectorAll('button, ul, ol, header, input[type="checkbox"], input[type="radio"]')];
+  for (const el of parts) {
+    if (el !== dialog && (!seen(el) || el.closest(CONTENT))) continue;
+    const props = el === dialog ? LOOKS.dialog : LOOKS[el.tagName.toLowerCase()];
+    const mine = getComputedStyle(el), theirs = agent(el);
+    if (props.every((p) => mine.getPropertyValue(p) === theirs.getPropertyValue(p)))
+      faults.push('dialog part in the user agent\'s styles: ' + where(el) + ' in ' + label(dialog));
+  }
+}
+host.remove();
+return [...new Set(faults)].slice(0, 40);
+"""

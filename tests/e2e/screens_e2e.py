@@ -1,0 +1,304 @@
+#!/usr/bin/env python3
+# Every main screen as a person sees it, in the three interface languages and at the window sizes people use: the
+# library (grid, list, a shelf), the account page signed out and signed in (against the loopback reader-account
+# server), settings, notes, statistics, the share-picture dialog, each book page with its drawers and the compact
+# reader. Each screen is checked over its computed layout (screen_check.py) and kept as a screenshot per screen,
+# language and size. One app start serves all three languages: the language is chosen on the settings page.
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import uuid
+
+from account_server import LoopbackServer, start_keyring
+from app_e2e import invoke_when_ready, kill_app, visible
+from epub_e2e import epub3
+from look_e2e import write_comic
+from pdf_e2e import pdf_file
+from reader_e2e import CHINESE, fb2_book
+from screen_check import SCREEN_CHECK
+from shell_e2e import check, run_suite, suite_args, wait_for
+
+LANGUAGES = [("zh-CN", "简体中文", "zh-hans"), ("zh-TW", "繁體中文", "zh-hant"), ("en-US", "English", "en")]
+LIBRARY_SIZES = [(1366, 768), (900, 600)]
+# The reader window's own minimum is 900 × 640; its compact mode sizes itself (760 × 420).
+READER_SIZES = [(1366, 768), (900, 640)]
+SHELF = "晚读"
+SERVER = {"server": None}
+FAULTS = []  # (screen, faults) of every screen checked, reported together at the end
+
+
+def write_txt(path):
+    # A title and an author line before the first chapter, as many Chinese novels begin.
+    text = "山河入梦\n作者：林晚舟\n\n" + "".join(
+        "第%s章 春夜\n\n%s\n" % (n, "\n".join(CHINESE * 3 for _ in range(30))) for n in "一二")
+    with open(path, "wb") as f:
+        f.write(text.encode("utf-8"))
+
+
+def write_bytes(make):
+    def write(path):
+        with open(path, "wb") as f:
+            f.write(make())
+    return write
+
+
+BOOKS = [("spring-fox.epub", epub3), ("fox-tales.fb2", write_bytes(lambda: fb2_book("Fox Tales"))),
+         ("shan-he.txt", write_txt), ("river.pdf", write_bytes(lambda: pdf_file(3, "River"))),
+         ("Harbour", write_comic)]
+
+
+def shot(h, label, name):
+    path = os.path.join(h.out_dir, "screenshot-screens-%s.png" % name)
+    h.in_window(label).screenshot(path)
+
+
+def look(h, label, name):
+    """Checks the window's page as it stands and keeps its picture; a fault is noted, not raised, so that every
+    screen is seen in one run."""
+    time.sleep(0.35)
+    faults = h.in_window(label).run(SCREEN_CHECK)
+    shot(h, label, name)
+    if faults:
+        FAULTS.append((name, faults))
+        print("   %s: %d faults" % (name, len(faults)))
+        for fault in faults:
+            print("      " + fault)
+
+
+def set_size(h, label, width, height):
+    h.invoke(label, "plugin:window|set_size", {"width": width, "height": height})
+    wait_for(lambda: h.invoke(label, "plugin:window|inner_size")["value"] == {"width": width, "height": height}, 3)
+    time.sleep(0.3)
+
+
+def rail(h, page):
+    """Opens a page of the library window's rail: "account", "notes", "statistics", "details" or "settings"."""
+    order = ["account", "notes", "statistics", "details", "settings"]
+    h.in_window("main").run("document.querySelectorAll('.rail-utilities > button.rail-entry')[arguments[0]].click();",
+                            order.index(page))
+    time.sleep(0.5)
+
+
+def library(h, kind=0):
+    h.in_window("main").run("document.querySelectorAll('.app-rail .rail-entry')[arguments[0]].click();", kind)
+    check(wait_for(lambda: h.in_window("main").run("return document.querySelectorAll('.book-card').length > 0;"), 10),
+          "the library shows its cards")
+
+
+def choose_language(h, language, name):
+    rail(h, "settings")
+    main = h.in_window("main")
+    check(wait_for(lambda: main.run(
+        "const b = [...document.querySelectorAll('.settings-choice')].find(b => b.textContent.trim() === arguments[0]);"
+        " if (b) b.click(); return !!b;", name), 10), "the settings page offers %s" % name)
+    for label in ("main", "reader"):
+        check(wait_for(lambda: h.in_window(label).run("return document.documentElement.lang;") == language, 10),
+              "the %s window speaks %s" % (label, language))
+
+
+def publications(h):
+    return {p["format"]: p for p in h.invoke("main", "list_publications")["value"]}
+
+
+def test_import_and_prepare(h):
+    picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
+    check(picked["ok"] and len(picked["value"]) == len(BOOKS), "the dialog stand-in picks the books: %r" % picked)
+    books = [p for p in picked["value"] if not p.endswith("Harbour")]
+    check(invoke_when_ready(h, "main", "import_books", {"paths": books}, 30)["ok"], "books imported")
+    comic = [p for p in picked["value"] if p.endswith("Harbour")]
+    check(invoke_when_ready(h, "main", "import_comic_directories", {"paths": comic}, 30)["ok"], "comic imported")
+    by_format = publications(h)
+    check(sorted(by_format) == ["DIR", "EPUB", "FB2", "PDF", "TXT"], "every format is listed: %r" % sorted(by_format))
+    shelf = h.invoke("main", "create_shelf", {"name": SHELF, "publicationType": "ebook", "icon": "books",
+                                              "color": "#5F8F7F"})
+    check(shelf["ok"], "a shelf is made: %r" % shelf)
+    for fmt in ("EPUB", "FB2"):
+        check(h.invoke("main", "add_publication_to_shelf", {"publicationId": by_format[fmt]["id"],
+                                                            "shelfId": shelf["value"]["id"]})["ok"], "shelved")
+    for n, (kind, quote) in enumerate((("highlight", "the river runs on"), ("note", "Line 3 of page 2"))):
+        pdf = by_format["PDF"]
+        saved = h.invoke("main", "save_reader_note", {"input": {
+            "id": str(uuid.uuid4()), "publicationId": pdf["id"], "publicationType": "ebook", "format": "PDF",
+            "publicationTitle": pdf["title"], "publicationAuthor": "", "annotationKind": kind,
+            "targetKind": "text", "locatorJson": json.dumps({"kind": "pdf", "pageIndex": n}), "quoteText": quote,
+            "noteText": "夜读的笔记" if kind == "note" else "", "tags": ["夜读"], "color": "yellow"}})
+        check(saved["ok"], "a %s is stored: %r" % (kind, saved))
+    check(h.invoke("main", "e2e_broadcast", {"event": "reader-sync-changed", "payload": None})["ok"], "broadcast")
+    library(h)
+
+
+def library_screens(h, tag, signed):
+    main = h.in_window("main")
+    for width, height in LIBRARY_SIZES:
+        set_size(h, "main", width, height)
+        size = "%dx%d" % (width, height)
+        library(h)
+        look(h, "main", "library-grid-%s-%s" % (tag, size))
+        main.run("document.querySelector('.library-sort button').click();")
+        check(wait_for(lambda: main.run("return !!document.querySelector('.book-card.is-list');"), 5), "list view")
+        look(h, "main", "library-list-%s-%s" % (tag, size))
+        main.run("document.querySelector('.library-sort button').click();")
+        main.run("document.querySelector('.rail-shelf-choose').click();")
+        check(wait_for(lambda: main.run("return document.querySelectorAll('.book-card').length;") == 2, 5),
+              "the shelf shows its two books")
+        look(h, "main", "library-shelf-%s-%s" % (tag, size))
+        library(h, 1)
+        look(h, "main", "library-comics-%s-%s" % (tag, size))
+        rail(h, "account")
+        look(h, "main", "account-%s-%s-%s" % ("in" if signed else "out", tag, size))
+        if not signed:
+            continue
+        for page in ("settings", "notes", "statistics", "details"):
+            rail(h, page)
+            look(h, "main", "%s-%s-%s" % (page, tag, size))
+            if page == "notes":
+                check(wait_for(lambda: main.run("return !!document.querySelector('.stats-share-fab');"), 5),
+                      "the notes page offers its share picture")
+                main.run("document.querySelector('.stats-share-fab').click();")
+                check(wait_for(lambda: main.run("return !!document.querySelector('.stats-share-dialog img');"), 10),
+                      "the share dialog draws its preview")
+                look(h, "main", "share-notes-%s-%s" % (tag, size))
+                main.run("document.querySelector('.stats-share-dialog header button').click();")
+
+
+def test_signed_out_library_in_each_language(h):
+    for language, name, tag in LANGUAGES:
+        choose_language(h, language, name)
+        library_screens(h, tag, False)
+
+
+def test_sign_in(h):
+    signed = invoke_when_ready(h, "main", "reader_login", {"input": {"userName": "reader", "password": "pw"}}, 30)
+    check(signed["ok"], "reader_login against the loopback server: %r" % signed)
+    h.in_window("main").run("location.reload();")
+    time.sleep(1.0)
+    check(wait_for(lambda: h.in_window("main").run(
+        "return !!document.querySelector('.rail-avatar') && !document.querySelector('.startup-splash');"), 20),
+        "the library window comes back signed in")
+
+
+def test_signed_in_library_and_pages_in_each_language(h):
+    for language, name, tag in LANGUAGES:
+        choose_language(h, language, name)
+        library_screens(h, tag, True)
+
+
+def reader_ready(h, fmt):
+    page = {"EPUB": ".epub-reader", "FB2": ".narvok-reader-page", "TXT": ".narvok-reader-page",
+            "PDF": ".pdf-reader-page", "DIR": ".comic-reader"}[fmt]
+    return h.in_window("reader").run(
+        "const p = document.querySelector(arguments[0]);"
+        " return !!p && p.dataset.busy !== 'true' && !document.querySelector('.reader-opening');", page)
+
+
+# The drawers each book page opens from its toolbar, by the toolbar button's icon.
+DRAWERS = [("contents", "lucide-panel-left"), ("search", "lucide-search"), ("settings", "lucide-settings")]
+TOGGLE = ("const b = [...document.querySelectorAll('.ebook-toolbar button, .comic-toolbar button')]"
+          ".find(b => b.querySelector('svg.' + arguments[0])); if (b) b.click(); return !!b;")
+
+
+def reader_screens(h, fmt, tag):
+    reader = h.in_window("reader")
+    for width, height in READER_SIZES:
+        set_size(h, "reader", width, height)
+        size = "%dx%d" % (width, height)
+        look(h, "reader", "reader-%s-%s-%s" % (fmt.lower(), tag, size))
+        for drawer, icon in DRAWERS:
+            if not reader.run(TOGGLE, icon):
+                continue
+            look(h, "reader", "reader-%s-%s-%s-%s" % (fmt.lower(), drawer, tag, size))
+            reader.run(TOGGLE, icon)
+            time.sleep(0.2)
+    reader.run("window.dispatchEvent(new Event('brelm-reader:compact-enter'));")
+    check(wait_for(lambda: reader.run(
+        "return document.querySelector('.reader-window-shell').dataset.compact === 'true';"), 5), "compact mode")
+    time.sleep(0.8)
+    look(h, "reader", "reader-%s-compact-%s" % (fmt.lower(), tag))
+    # The tools shown on demand, then the book picker.
+    reader.run("document.querySelector('.reader-window-shell').dispatchEvent(new MouseEvent('contextmenu',"
+               " {bubbles: true, cancelable: true, clientX: 200, clientY: 200}));")
+    time.sleep(0.3)
+    look(h, "reader", "reader-%s-compact-tools-%s" % (fmt.lower(), tag))
+    if fmt == "EPUB":
+        reader.run("[...document.querySelectorAll('.reader-window-titlebar button')][0].click();")
+        check(wait_for(lambda: reader.run("return !!document.querySelector('.reader-book-picker li');"), 5),
+              "the book picker lists the library")
+        look(h, "reader", "reader-picker-%s" % tag)
+        reader.run("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        time.sleep(0.3)
+    reader.run("document.querySelector('.reader-window-normal, .reader-window-titlebar > button:last-of-type').click();")
+    check(wait_for(lambda: reader.run(
+        "return document.querySelector('.reader-window-shell').dataset.compact === 'false';"), 5), "normal mode")
+
+
+def test_reader_screens_in_each_language(h):
+    by_format = publications(h)
+    for language, name, tag in LANGUAGES:
+        choose_language(h, language, name)
+        for fmt in ("EPUB", "FB2", "TXT", "PDF", "DIR"):
+            opened = h.invoke("main", "open_reader_window", {"publicationId": by_format[fmt]["id"]})
+            check(opened["ok"], "open %s: %r" % (fmt, opened))
+            check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows")
+            check(wait_for(lambda: reader_ready(h, fmt), 20), "the %s page is ready" % fmt)
+            time.sleep(0.8)
+            reader_screens(h, fmt, tag)
+        # Night: the window's chrome in the dark theme along with the page.
+        h.in_window("reader").run("document.querySelector('.theme-swatch[data-theme=\"dark\"]').click();")
+        time.sleep(0.4)
+        look(h, "reader", "reader-dir-dark-%s" % tag)
+        h.in_window("reader").run("document.querySelector('.theme-swatch[data-theme=\"paper\"], .theme-swatch')"
+                                  ".click();")
+        check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
+        check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+
+
+def test_every_screen_passed_its_check(h):
+    check(not FAULTS, "%d screens show faults: %s" % (len(FAULTS), "; ".join(
+        "%s: %s" % (name, faults[0]) for name, faults in FAULTS[:12])))
+
+
+TESTS = [test_import_and_prepare, test_signed_out_library_in_each_language, test_sign_in,
+         test_signed_in_library_and_pages_in_each_language, test_reader_screens_in_each_language,
+         test_every_screen_passed_its_check]
+
+
+def main():
+    args = suite_args()
+    home = tempfile.mkdtemp(prefix="brelm-screens-e2e-")
+    server_dir = tempfile.mkdtemp(prefix="brelm-screens-e2e-server-")
+    picked = os.path.join(home, "picked")
+    os.makedirs(picked)
+    paths = []
+    for name, write in BOOKS:
+        paths.append(os.path.join(picked, name))
+        write(paths[-1])
+    try:
+        server = LoopbackServer(server_dir)
+    except Exception as e:  # noqa: BLE001 - without the server the signed-in screens cannot be reached
+        print("FAIL starting the loopback server: %s" % e)
+        print("0 passed, %d failed" % len(TESTS))
+        return 1
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), NO_PROXY="127.0.0.1",
+               no_proxy="127.0.0.1", BRELM_TEST_READER_API_BASE_URL=server.base, BRELM_TEST_READER_API_CA_FILE=server.cert,
+               BRELM_TEST_DIALOG_ANSWER=json.dumps(paths))
+    keyring = start_keyring(home)
+    binary = os.path.abspath(args.binary)
+    SERVER["server"] = server
+
+    def kill_left_over():
+        kill_app(binary, home)
+        if keyring:
+            keyring.terminate()
+            keyring.wait(10)
+        server.close()
+        shutil.rmtree(server_dir, ignore_errors=True)
+
+    return run_suite(TESTS, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"),
+                     "screens-driver.log", kill_left_over)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
