@@ -89,8 +89,9 @@ for (const el of document.querySelectorAll('body *')) {
 
 const CONTROLS = 'button, a[href], select, summary, [role="button"], [role="tab"], [role="menuitem"],'
   + ' [role="menuitemradio"], [role="menuitemcheckbox"], [role="radio"], [role="switch"]';
-// Controls drawn by their colour alone: the theme, accent and shelf colour swatches.
-const SWATCHES = '.theme-swatch, .shelf-color, .settings-swatch, [data-swatch]';
+// Controls drawn by their colour alone (the theme, accent and shelf colour swatches, the days of the reading
+// calendar) or laid over a picture of their own (the trend chart's plot).
+const SWATCHES = '.theme-swatch, .shelf-color, .settings-swatch, .reading-calendar-grid button, .reading-trend-plot';
 const drawnIcon = (el) => [...el.querySelectorAll('svg, img, .loading-ring, .rail-avatar')].concat(el.matches('img') ? [el] : [])
   .some((icon) => { const r = icon.getBoundingClientRect(); return r.width >= 6 && r.height >= 6 && seen(icon); });
 const visibleText = (el) => [el, ...el.querySelectorAll('*')].some((e) => ownText(e) && seen(e));

@@ -137,6 +137,9 @@ def library_screens(h, tag, signed):
         size = "%dx%d" % (width, height)
         library(h)
         look(h, "main", "library-grid-%s-%s" % (tag, size))
+        rows = main.run(COVER_ROWS)
+        check(all(len(tops) == 1 for tops in rows.values()),
+              "every cover of a grid row starts at one height: %r" % rows)
         main.run("document.querySelector('.library-sort button').click();")
         check(wait_for(lambda: main.run("return !!document.querySelector('.book-card.is-list');"), 5), "list view")
         look(h, "main", "library-list-%s-%s" % (tag, size))
@@ -162,6 +165,19 @@ def library_screens(h, tag, signed):
                       "the share dialog draws its preview")
                 look(h, "main", "share-notes-%s-%s" % (tag, size))
                 main.run("document.querySelector('.stats-share-dialog header button').click();")
+
+
+# The tops of the covers of each grid row (a shelf label or a badge must not push a cover down).
+COVER_ROWS = """
+const rows = {};
+for (const cell of document.querySelectorAll('.library-cell')) {
+  const cover = cell.querySelector('.book-card-cover');
+  if (!cover) continue;
+  const top = Math.round(cover.getBoundingClientRect().top);
+  (rows[cell.style.top] = rows[cell.style.top] || new Set()).add(top);
+}
+return Object.fromEntries(Object.entries(rows).map(([row, tops]) => [row, [...tops]]));
+"""
 
 
 def test_signed_out_library_in_each_language(h):
@@ -227,7 +243,8 @@ def reader_screens(h, fmt, tag):
         check(wait_for(lambda: reader.run("return !!document.querySelector('.reader-book-picker li');"), 5),
               "the book picker lists the library")
         look(h, "reader", "reader-picker-%s" % tag)
-        reader.run("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        reader.run("const o = document.querySelector('.reader-window-overlay');"
+                   " o.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));")
         time.sleep(0.3)
     reader.run("document.querySelector('.reader-window-normal, .reader-window-titlebar > button:last-of-type').click();")
     check(wait_for(lambda: reader.run(

@@ -49,6 +49,13 @@ function BookCardView(props: BookCardProps) {
   const cloud = transferableCloud(item);
   const transferState = cloud ? (cloud.taskPaused ? "paused" : cloud.transferState) : undefined;
   const action = selectionMode ? undefined : cloudActionKey(item, flags);
+  // The shelf a card is on: over the cover's foot in the grid, so every cover of a row starts at the same height.
+  const shelfLabel = (
+    <span className="book-card-shelf">
+      <ShelfIcon icon={label.icon} size={14} color={label.color} />
+      <span>{label.text}</span>
+    </span>
+  );
   const progressOfTransfer = Math.round(cloud?.transferProgress ?? 0);
   const author = item.author || t("component.bookCard.unknownAuthor");
   const disabled = opening || (selectionMode && flags.open);
@@ -85,12 +92,6 @@ function BookCardView(props: BookCardProps) {
           }
         }}
       >
-        {label.isDefault ? null : (
-          <span className="book-card-shelf">
-            <ShelfIcon icon={label.icon} size={14} color={label.color} />
-            <span>{label.text}</span>
-          </span>
-        )}
         <span
           className="book-card-cover"
           style={{ background: item.palette.background, color: item.palette.foreground }}
@@ -110,6 +111,7 @@ function BookCardView(props: BookCardProps) {
             </span>
           )}
           {showImage ? <span className="book-card-cover-author">{author}</span> : null}
+          {label.isDefault || listView ? null : shelfLabel}
           {(flags.cloudOnly && cloud?.transferState !== "downloading") || unavailable ? (
             <span className="book-card-dim" />
           ) : null}
@@ -135,6 +137,7 @@ function BookCardView(props: BookCardProps) {
             {author} · {item.format}
           </span>
         ) : null}
+        {label.isDefault || !listView ? null : shelfLabel}
         <span className="book-card-meta">
           <span>{item.detail}</span>
           <span>{item.progress}%</span>
