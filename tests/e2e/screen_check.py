@@ -75,7 +75,13 @@ for (const el of document.querySelectorAll('body *')) {
       if (x && clipping(s.overflowX) && (rect.right > r.right + 1 || rect.left < r.left - 1)) cut = a;
       if (y && clipping(s.overflowY) && (rect.bottom > r.bottom + 1 || rect.top < r.top - 1)) cut = a;
       if (cut) break;
-      if (scrolling(s.overflowX)) x = false;
+      // A box that scrolls across is meant to when it lays its children in a row (a tab strip); one that only
+      // scrolls down (a rail, a list) cuts what reaches past its side.
+      if (scrolling(s.overflowX)) {
+        const row = /flex/.test(s.display) && !s.flexDirection.startsWith('column');
+        if (row) x = false;
+        else if (x && (rect.right > r.right + 1 || rect.left < r.left - 1)) { cut = a; break; }
+      }
       if (scrolling(s.overflowY)) y = false;
       if (placed) leftStatic = false;
     }
@@ -87,11 +93,22 @@ for (const el of document.querySelectorAll('body *')) {
     faults.push('text cut by the window: ' + where(el));
 }
 
+// A field's hint, cut by the field it stands in.
+const measure = document.createElement('canvas').getContext('2d');
+for (const el of document.querySelectorAll('input[placeholder], textarea[placeholder]')) {
+  if (el.closest(CONTENT) || el.value || !el.placeholder.trim() || !seen(el)) continue;
+  const s = getComputedStyle(el);
+  measure.font = s.font || (s.fontWeight + ' ' + s.fontSize + ' ' + s.fontFamily);
+  const room = el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+  if (measure.measureText(el.placeholder).width > room + 1) faults.push('hint cut by its field: ' + where(el) + ' "' + el.placeholder + '"');
+}
+
 const CONTROLS = 'button, a[href], select, summary, [role="button"], [role="tab"], [role="menuitem"],'
   + ' [role="menuitemradio"], [role="menuitemcheckbox"], [role="radio"], [role="switch"]';
 // Controls drawn by their colour alone (the theme, accent and shelf colour swatches, the days of the reading
-// calendar) or laid over a picture of their own (the trend chart's plot).
-const SWATCHES = '.theme-swatch, .shelf-color, .settings-swatch, .reading-calendar-grid button, .reading-trend-plot';
+// calendar), laid over a picture of their own (the trend chart's plot) or over the page they turn (its edges).
+const SWATCHES = '.theme-swatch, .shelf-color, .settings-swatch, .reading-calendar-grid button, .reading-trend-plot,'
+  + ' .reader-edge, .comic-edge';
 const drawnIcon = (el) => [...el.querySelectorAll('svg, img, .loading-ring, .rail-avatar')].concat(el.matches('img') ? [el] : [])
   .some((icon) => { const r = icon.getBoundingClientRect(); return r.width >= 6 && r.height >= 6 && seen(icon); });
 const visibleText = (el) => [el, ...el.querySelectorAll('*')].some((e) => ownText(e) && seen(e));

@@ -154,6 +154,10 @@ def library_screens(h, tag, signed):
         look(h, "main", "account-%s-%s-%s" % ("in" if signed else "out", tag, size))
         if not signed:
             continue
+        main.run("document.querySelector('.sidebar-sync-status').click();")
+        check(wait_for(lambda: main.run("return !!document.querySelector('.sync-detail');"), 5), "the sync detail")
+        look(h, "main", "sync-detail-%s-%s" % (tag, size))
+        main.run("document.querySelector('.sidebar-sync-status').click();")
         for page in ("settings", "notes", "statistics", "details"):
             rail(h, page)
             look(h, "main", "%s-%s-%s" % (page, tag, size))
@@ -216,6 +220,19 @@ TOGGLE = ("const b = [...document.querySelectorAll('.ebook-toolbar button, .comi
           ".find(b => b.querySelector('svg.' + arguments[0])); if (b) b.click(); return !!b;")
 
 
+# The lightness (0 black .. 1 white) of the title bar, its active tab and the page below.
+FRAME_LIGHTNESS = """
+const light = (el) => {
+  const m = /rgba?\\(([^)]*)\\)/.exec(getComputedStyle(el).backgroundColor);
+  const [r, g, b] = m[1].split(/[ ,]+/).map(Number);
+  return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+};
+return {titlebar: light(document.querySelector('.reader-window-titlebar')),
+        tab: light(document.querySelector('.reader-tab[data-active="true"]')),
+        page: light(document.querySelector('[data-reader-theme]'))};
+"""
+
+
 def reader_screens(h, fmt, tag):
     reader = h.in_window("reader")
     for width, height in READER_SIZES:
@@ -243,6 +260,14 @@ def reader_screens(h, fmt, tag):
         check(wait_for(lambda: reader.run("return !!document.querySelector('.reader-book-picker li');"), 5),
               "the book picker lists the library")
         look(h, "reader", "reader-picker-%s" % tag)
+        lines = reader.run(
+            "return [...document.querySelectorAll('.reader-book-picker li button')].map((b) => {"
+            " const [title, note] = b.children; if (!note) return true;"
+            " return note.getBoundingClientRect().top >= title.getBoundingClientRect().bottom - 1; });")
+        check(lines and all(lines), "each picked book shows its title above its author: %r" % lines)
+        focus = reader.run("const f = document.activeElement; const s = getComputedStyle(f);"
+                           " return {tag: f.tagName, outline: s.outlineStyle, width: s.outlineWidth};")
+        check(focus["tag"] != "H2", "the picker's heading takes no focus block: %r" % focus)
         reader.run("const o = document.querySelector('.reader-window-overlay');"
                    " o.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));")
         time.sleep(0.3)
@@ -266,6 +291,8 @@ def test_reader_screens_in_each_language(h):
         h.in_window("reader").run("document.querySelector('.theme-swatch[data-theme=\"dark\"]').click();")
         time.sleep(0.4)
         look(h, "reader", "reader-dir-dark-%s" % tag)
+        frame = h.in_window("reader").run(FRAME_LIGHTNESS)
+        check(all(v < 0.3 for v in frame.values()), "the title bar and tabs go dark with the page: %r" % frame)
         h.in_window("reader").run("document.querySelector('.theme-swatch[data-theme=\"paper\"], .theme-swatch')"
                                   ".click();")
         check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
