@@ -54,6 +54,38 @@ const ownText = (el) => {
   return rect;
 };
 
+// The contrast of an element's text with the first ground below it that has a colour (none when a picture or
+// a gradient lies between them).
+const rgba = (text) => {
+  let m = /^rgba?\(([^)]*)\)$/.exec(text);
+  if (m) {
+    const p = m[1].split(/[\s,\/]+/).filter(Boolean).map(Number);
+    return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+  }
+  m = /^color\(srgb ([^)]*)\)$/.exec(text);
+  if (!m) return null;
+  const p = m[1].split(/[\s\/]+/).filter(Boolean).map(Number);
+  return [p[0] * 255, p[1] * 255, p[2] * 255, p.length > 3 ? p[3] : 1];
+};
+const luminance = ([r, g, b]) => {
+  const c = [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+  return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+};
+const contrastOf = (el) => {
+  const fg = rgba(getComputedStyle(el).color);
+  if (!fg || fg[3] < 0.05) return null;
+  for (let e = el; e; e = e.parentElement) {
+    const s = getComputedStyle(e);
+    if (s.backgroundImage !== 'none') return null;
+    const bg = rgba(s.backgroundColor);
+    if (!bg || bg[3] < 0.5) continue;
+    const mixed = fg.slice(0, 3).map((v, i) => v * fg[3] + bg[i] * (1 - fg[3]));
+    const [a, b] = [luminance(mixed), luminance(bg)];
+    return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+  }
+  return null;
+};
+
 const clipping = (value) => value === 'hidden' || value === 'clip';
 const scrolling = (value) => value === 'auto' || value === 'scroll';
 for (const el of document.querySelectorAll('body *')) {
@@ -61,7 +93,8 @@ for (const el of document.querySelectorAll('body *')) {
   const rect = ownText(el);
   if (!rect || !seen(el)) continue;
   const own = getComputedStyle(el);
-  if (clipping(own.overflowX) && el.scrollWidth > el.clientWidth + 1) {
+  // A name cut with an ellipsis is cut on purpose (a long title in a narrow bar); text cut bare is not.
+  if (clipping(own.overflowX) && own.textOverflow !== 'ellipsis' && el.scrollWidth > el.clientWidth + 1) {
     faults.push('text wider than its box (' + el.scrollWidth + ' > ' + el.clientWidth + '): ' + where(el));
     continue;
   }
@@ -88,6 +121,9 @@ for (const el of document.querySelectorAll('body *')) {
     if (s.position === 'absolute') leftStatic = true;
     if (s.position === 'fixed') fixed = true;
   }
+  const contrast = contrastOf(el);
+  if (contrast !== null && contrast < 1.6)
+    faults.push('text hardly seen on its ground (contrast ' + contrast.toFixed(2) + '): ' + where(el));
   if (cut) faults.push('text cut by ' + label(cut) + ': ' + where(el));
   else if ((x && (rect.right > W + 1 || rect.left < -1)) || (y && (rect.bottom > H + 1 || rect.top < -1)))
     faults.push('text cut by the window: ' + where(el));

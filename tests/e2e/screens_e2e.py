@@ -58,7 +58,7 @@ def shot(h, label, name):
 def look(h, label, name):
     """Checks the window's page as it stands and keeps its picture; a fault is noted, not raised, so that every
     screen is seen in one run."""
-    time.sleep(0.35)
+    time.sleep(0.25)
     faults = h.in_window(label).run(SCREEN_CHECK)
     shot(h, label, name)
     if faults:
@@ -161,13 +161,13 @@ def library_screens(h, tag, signed):
         for page in ("settings", "notes", "statistics", "details"):
             rail(h, page)
             look(h, "main", "%s-%s-%s" % (page, tag, size))
-            if page == "notes":
+            if page in ("notes", "statistics"):
                 check(wait_for(lambda: main.run("return !!document.querySelector('.stats-share-fab');"), 5),
-                      "the notes page offers its share picture")
+                      "the %s page offers its share picture" % page)
                 main.run("document.querySelector('.stats-share-fab').click();")
                 check(wait_for(lambda: main.run("return !!document.querySelector('.stats-share-dialog img');"), 10),
                       "the share dialog draws its preview")
-                look(h, "main", "share-notes-%s-%s" % (tag, size))
+                look(h, "main", "share-%s-%s-%s" % (page, tag, size))
                 main.run("document.querySelector('.stats-share-dialog header button').click();")
 
 
@@ -239,6 +239,9 @@ def reader_screens(h, fmt, tag):
         set_size(h, "reader", width, height)
         size = "%dx%d" % (width, height)
         look(h, "reader", "reader-%s-%s-%s" % (fmt.lower(), tag, size))
+        # The drawers take their room where there is least of it.
+        if width != READER_SIZES[-1][0]:
+            continue
         for drawer, icon in DRAWERS:
             if not reader.run(TOGGLE, icon):
                 continue
