@@ -47,8 +47,10 @@ const ownText = (el) => {
     range.selectNodeContents(node);
     for (const r of range.getClientRects()) {
       if (r.width < 1) continue;
-      rect = rect ? {left: Math.min(rect.left, r.left), right: Math.max(rect.right, r.right),
-                     top: Math.min(rect.top, r.top), bottom: Math.max(rect.bottom, r.bottom)} : {left: r.left, right: r.right, top: r.top, bottom: r.bottom};
+      rect = rect
+        ? {left: Math.min(rect.left, r.left), right: Math.max(rect.right, r.right),
+           top: Math.min(rect.top, r.top), bottom: Math.max(rect.bottom, r.bottom)}
+        : {left: r.left, right: r.right, top: r.top, bottom: r.bottom};
     }
   }
   return rect;
@@ -136,7 +138,8 @@ for (const el of document.querySelectorAll('input[placeholder], textarea[placeho
   const s = getComputedStyle(el);
   measure.font = s.font || (s.fontWeight + ' ' + s.fontSize + ' ' + s.fontFamily);
   const room = el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
-  if (measure.measureText(el.placeholder).width > room + 1) faults.push('hint cut by its field: ' + where(el) + ' "' + el.placeholder + '"');
+  if (measure.measureText(el.placeholder).width > room + 1)
+    faults.push('hint cut by its field: ' + where(el) + ' "' + el.placeholder + '"');
 }
 
 const CONTROLS = 'button, a[href], select, summary, [role="button"], [role="tab"], [role="menuitem"],'
@@ -145,13 +148,15 @@ const CONTROLS = 'button, a[href], select, summary, [role="button"], [role="tab"
 // calendar), laid over a picture of their own (the trend chart's plot) or over the page they turn (its edges).
 const SWATCHES = '.theme-swatch, .shelf-color, .settings-swatch, .reading-calendar-grid button, .reading-trend-plot,'
   + ' .reader-edge, .comic-edge';
-const drawnIcon = (el) => [...el.querySelectorAll('svg, img, .loading-ring, .rail-avatar')].concat(el.matches('img') ? [el] : [])
+const drawnIcon = (el) => [...el.querySelectorAll('svg, img, .loading-ring, .rail-avatar')]
+  .concat(el.matches('img') ? [el] : [])
   .some((icon) => { const r = icon.getBoundingClientRect(); return r.width >= 6 && r.height >= 6 && seen(icon); });
 const visibleText = (el) => [el, ...el.querySelectorAll('*')].some((e) => ownText(e) && seen(e));
 for (const el of document.querySelectorAll(CONTROLS)) {
   if (el.closest(CONTENT) || !seen(el) || el.matches(SWATCHES) || el.querySelector(SWATCHES)) continue;
   if (el.matches('select') || visibleText(el) || drawnIcon(el)) continue;
-  faults.push('control without a visible label or icon: ' + where(el) + ' [' + (el.getAttribute('aria-label') || '') + ']');
+  faults.push('control without a visible label or icon: ' + where(el)
+    + ' [' + (el.getAttribute('aria-label') || '') + ']');
 }
 for (const el of document.querySelectorAll('input[type="checkbox"], input[type="radio"]')) {
   if (el.closest(CONTENT) || !seen(el)) continue;
@@ -179,7 +184,8 @@ const LOOKS = {
 const DIALOGS = '[role="dialog"], [role="alertdialog"], dialog';
 for (const dialog of document.querySelectorAll(DIALOGS)) {
   if (!seen(dialog)) continue;
-  const parts = [dialog, ...dialog.querySelectorAll('button, ul, ol, header, input[type="checkbox"], input[type="radio"]')];
+  const inside = 'button, ul, ol, header, input[type="checkbox"], input[type="radio"]';
+  const parts = [dialog, ...dialog.querySelectorAll(inside)];
   for (const el of parts) {
     if (el !== dialog && (!seen(el) || el.closest(CONTENT))) continue;
     const props = el === dialog ? LOOKS.dialog : LOOKS[el.tagName.toLowerCase()];

@@ -103,6 +103,35 @@ def publications(h):
     return {p["format"]: p for p in h.invoke("main", "list_publications")["value"]}
 
 
+# One of each fault the check looks for, planted into the library window's page.
+PLANTED = """
+const box = document.body.appendChild(document.createElement('div'));
+box.className = 'planted';
+box.innerHTML = '<div class="planted-hidden" hidden style="display:flex">shown anyway</div>'
+  + '<div class="planted-narrow" style="width:40px;overflow:hidden;white-space:nowrap">a sentence far too long</div>'
+  + '<button class="planted-blank" aria-label="upload" style="width:30px;height:20px"></button>'
+  + '<p class="planted-faint" style="color:#f3f3f3;background:#ffffff">faint words</p>'
+  + '<input class="planted-hint" style="width:60px" placeholder="a hint far longer than its field">'
+  + '<section role="dialog" class="planted-dialog"><ul><li>a bullet</li></ul></section>';
+box.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99;background:#fff';
+"""
+
+
+def test_the_check_sees_planted_faults(h):
+    main = h.in_window("main")
+    main.run(PLANTED)
+    try:
+        faults = "\n".join(main.run(SCREEN_CHECK))
+    finally:
+        main.run("document.querySelector('.planted').remove();")
+    for kind, where in (("hidden yet displayed", "planted-hidden"), ("text wider than its box", "planted-narrow"),
+                        ("control without a visible label or icon", "planted-blank"),
+                        ("text hardly seen", "planted-faint"), ("hint cut by its field", "planted-hint"),
+                        ("dialog part in the user agent's styles", "planted-dialog")):
+        check(any(kind in line and where in line for line in faults.splitlines()),
+              "the check reports %s (%s):\n%s" % (kind, where, faults))
+
+
 def test_import_and_prepare(h):
     picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
     check(picked["ok"] and len(picked["value"]) == len(BOOKS), "the dialog stand-in picks the books: %r" % picked)
@@ -274,7 +303,7 @@ def reader_screens(h, fmt, tag):
         reader.run("const o = document.querySelector('.reader-window-overlay');"
                    " o.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));")
         time.sleep(0.3)
-    reader.run("document.querySelector('.reader-window-normal, .reader-window-titlebar > button:last-of-type').click();")
+    reader.run("document.querySelector('.reader-window-normal').click();")
     check(wait_for(lambda: reader.run(
         "return document.querySelector('.reader-window-shell').dataset.compact === 'false';"), 5), "normal mode")
 
@@ -307,8 +336,8 @@ def test_every_screen_passed_its_check(h):
         "%s: %s" % (name, faults[0]) for name, faults in FAULTS[:12])))
 
 
-TESTS = [test_import_and_prepare, test_signed_out_library_in_each_language, test_sign_in,
-         test_signed_in_library_and_pages_in_each_language, test_reader_screens_in_each_language,
+TESTS = [test_the_check_sees_planted_faults, test_import_and_prepare, test_signed_out_library_in_each_language,
+         test_sign_in, test_signed_in_library_and_pages_in_each_language, test_reader_screens_in_each_language,
          test_every_screen_passed_its_check]
 
 
@@ -329,7 +358,8 @@ def main():
         print("0 passed, %d failed" % len(TESTS))
         return 1
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), NO_PROXY="127.0.0.1",
-               no_proxy="127.0.0.1", BRELM_TEST_READER_API_BASE_URL=server.base, BRELM_TEST_READER_API_CA_FILE=server.cert,
+               no_proxy="127.0.0.1", BRELM_TEST_READER_API_BASE_URL=server.base,
+               BRELM_TEST_READER_API_CA_FILE=server.cert,
                BRELM_TEST_DIALOG_ANSWER=json.dumps(paths))
     keyring = start_keyring(home)
     binary = os.path.abspath(args.binary)
