@@ -179,12 +179,13 @@ const LOOKS = {
   ul: ['list-style-type', 'padding-left', 'margin-top'],
   ol: ['list-style-type', 'padding-left', 'margin-top'],
   header: ['display', 'padding-top', 'margin-bottom'],
+  blockquote: ['margin-left', 'border-left-style', 'padding-left'],
   input: ['width', 'height', 'margin-left'],
 };
 const DIALOGS = '[role="dialog"], [role="alertdialog"], dialog';
 for (const dialog of document.querySelectorAll(DIALOGS)) {
   if (!seen(dialog)) continue;
-  const inside = 'button, ul, ol, header, input[type="checkbox"], input[type="radio"]';
+  const inside = 'button, ul, ol, header, blockquote, input[type="checkbox"], input[type="radio"]';
   const parts = [dialog, ...dialog.querySelectorAll(inside)];
   for (const el of parts) {
     if (el !== dialog && (!seen(el) || el.closest(CONTENT))) continue;

@@ -103,11 +103,12 @@ def publications(h):
     return {p["format"]: p for p in h.invoke("main", "list_publications")["value"]}
 
 
-# One of each fault the check looks for, planted into the library window's page.
+# One of each fault the check looks for, planted into the library window's page (the interface keeps every
+# `hidden` element hidden, so the planted one forces its display inline).
 PLANTED = """
 const box = document.body.appendChild(document.createElement('div'));
 box.className = 'planted';
-box.innerHTML = '<div class="planted-hidden" hidden style="display:flex">shown anyway</div>'
+box.innerHTML = '<div class="planted-hidden" hidden style="display:flex !important">shown anyway</div>'
   + '<div class="planted-narrow" style="width:40px;overflow:hidden;white-space:nowrap">a sentence far too long</div>'
   + '<button class="planted-blank" aria-label="upload" style="width:30px;height:20px"></button>'
   + '<p class="planted-faint" style="color:#f3f3f3;background:#ffffff">faint words</p>'
@@ -198,6 +199,18 @@ def library_screens(h, tag, signed):
                       "the share dialog draws its preview")
                 look(h, "main", "share-%s-%s-%s" % (page, tag, size))
                 main.run("document.querySelector('.stats-share-dialog header button').click();")
+            if page == "notes":
+                for opener, dialog, name in (
+                        (".notes-toolbar > button:last-of-type", ".notes-export-dialog", "notes-export"),
+                        (".note-card-open", ".note-detail-dialog", "note-detail")):
+                    main.run("document.querySelector(arguments[0]).click();", opener)
+                    check(wait_for(lambda: main.run("return !!document.querySelector(arguments[0]);", dialog), 5),
+                          "the %s dialog opens" % name)
+                    look(h, "main", "%s-%s-%s" % (name, tag, size))
+                    main.run("document.querySelector(arguments[0] + ' :is(header, footer) button').click();",
+                             dialog)
+                    check(wait_for(lambda: not main.run("return !!document.querySelector(arguments[0]);", dialog),
+                                   5), "the %s dialog closes" % name)
 
 
 # The tops of the covers of each grid row (a shelf label or a badge must not push a cover down).
