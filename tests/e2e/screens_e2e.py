@@ -275,12 +275,35 @@ return {titlebar: light(document.querySelector('.reader-window-titlebar')),
 """
 
 
+# The rows the page's toolbar takes (its controls' distinct tops).
+TOOLBAR_ROWS = """
+const bar = [...document.querySelectorAll('.ebook-toolbar')].find((b) => b.getClientRects().length);
+if (!bar) return 0;
+const tops = [...bar.children].filter((c) => c.getClientRects().length && c.getBoundingClientRect().width > 1)
+  .map((c) => Math.round(c.getBoundingClientRect().top + c.getBoundingClientRect().height / 2));
+return new Set(tops.map((t) => Math.round(t / 20))).size;
+"""
+
+# In a compact mode: which of the page's toolbar, drawers and location bar still show, and the share of the window's
+# height the page's reading area has.
+COMPACT_ROOM = """
+const shown = (css) => [...document.querySelectorAll(css)].some((e) => e.getClientRects().length);
+const area = document.querySelector('.reading-workspace, .narvok-page-gutter, .comic-stage, .comic-reader-stage,'
+  + ' .pdf-reader-page, .comic-reader');
+const chrome = ['.ebook-toolbar', '.toc-drawer', '.reader-settings-panel', '.reader-location-bar', '.comic-location',
+                '.comic-contents'].filter(shown);
+return {chrome, share: area ? area.getBoundingClientRect().height / window.innerHeight : 0};
+"""
+
+
 def reader_screens(h, fmt, tag):
     reader = h.in_window("reader")
     for width, height in READER_SIZES:
         set_size(h, "reader", width, height)
         size = "%dx%d" % (width, height)
         look(h, "reader", "reader-%s-%s-%s" % (fmt.lower(), tag, size))
+        rows = reader.run(TOOLBAR_ROWS)
+        check(rows == 1, "the %s toolbar keeps to one row at %s: %r rows" % (fmt, size, rows))
         # The drawers take their room where there is least of it.
         if width != READER_SIZES[-1][0]:
             continue
@@ -295,6 +318,8 @@ def reader_screens(h, fmt, tag):
         "return document.querySelector('.reader-window-shell').dataset.compact === 'true';"), 5), "compact mode")
     time.sleep(0.8)
     look(h, "reader", "reader-%s-compact-%s" % (fmt.lower(), tag))
+    room = reader.run(COMPACT_ROOM)
+    check(not room["chrome"] and room["share"] > 0.9, "the compact window gives the page its room: %r" % room)
     # The tools shown on demand, then the book picker.
     reader.run("document.querySelector('.reader-window-shell').dispatchEvent(new MouseEvent('contextmenu',"
                " {bubbles: true, cancelable: true, clientX: 200, clientY: 200}));")

@@ -186,16 +186,16 @@ describe("library window", () => {
     const ascending = ["p-dune", "p-emma", "p-ulysses"].sort((a, b) =>
       new Intl.Collator("zh-CN", { numeric: true, sensitivity: "base" }).compare(title(a), title(b)),
     );
-    // The direction stays descending until it is switched.
-    expect(cardIds(first.container)).toEqual([...ascending].reverse());
-    await click(first.container.querySelector('button[aria-label="降序，切换为升序"]'));
-    await settle();
+    // Names start from A; the direction then switches as asked.
     expect(cardIds(first.container)).toEqual(ascending);
+    await click(first.container.querySelector('button[aria-label="升序，切换为降序"]'));
+    await settle();
+    expect(cardIds(first.container)).toEqual([...ascending].reverse());
     await first.unmount();
 
     // A new page in the same window comes back with the same sort.
     const second = await openWindow();
-    expect(cardIds(second.container)).toEqual(ascending);
+    expect(cardIds(second.container)).toEqual([...ascending].reverse());
     await second.unmount();
   });
 
