@@ -199,6 +199,21 @@ describe("library window", () => {
     await second.unmount();
   });
 
+  it("writes the cards' reading state again in a language chosen later", async () => {
+    const mounted = await openWindow();
+    const detail = () => card(mounted.container, "p-ulysses")?.querySelector(".book-card-meta span")?.textContent;
+    expect(detail()).toBe("尚未开始");
+    window.localStorage.setItem("brelm-reader:language", "en-US");
+    try {
+      await act(async () => void window.dispatchEvent(new CustomEvent("brelm-language-change")));
+      await settle();
+      expect(detail()).toBe("Not started");
+    } finally {
+      window.localStorage.removeItem("brelm-reader:language");
+    }
+    await mounted.unmount();
+  });
+
   it("removes a book only after the confirmation, warning about its notes", async () => {
     answers.list_reader_notes = ({ publicationId }) =>
       publicationId === "p-emma" ? [note("n1", "p-emma"), note("n2", "p-emma")] : [];
