@@ -2,6 +2,7 @@
 // are copied, and written only when every image copy succeeded.
 #include "db/notes_markdown_export.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 #include "core/json/json_text.hpp"
 #include "core/utf8.hpp"
 #include "db/reader_notes.hpp"
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
@@ -48,6 +50,33 @@ std::string three_digits(std::size_t n) {
   return text;
 }
 
+std::optional<double> locator_number(const boost::json::object& object, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const auto* v = object.if_contains(name);
+    if (v != nullptr && v->is_number()) return v->to_number<double>();
+  }
+  return std::nullopt;
+}
+
+// Where an annotation sits in its book: the page or section first, then the place inside it. One that names
+// neither comes after the rest, in list order.
+std::pair<double, double> book_position(std::string_view locator_json) {
+  constexpr double END = std::numeric_limits<double>::infinity();
+  auto parsed = parse_json_strict(locator_json);
+  if (!parsed || !parsed->is_object()) return {END, 0};
+  const auto& object = parsed->as_object();
+  const auto part = locator_number(object, {"pageIndex", "sectionIndex", "spineIndex", "chapterIndex"});
+  const auto within = locator_number(object, {"progression", "totalProgression", "offset", "charOffset"});
+  if (!part && within) return {-1, *within};
+  return {part.value_or(END), within.value_or(0)};
+}
+
+// A stored time as the reader's clock showed it, to the minute; a text that is not a time is written as it is.
+std::string local_minute_text(std::string_view stored) {
+  auto parsed = parse_stored_time(stored);
+  return parsed ? format_local_minute(*parsed) : std::string(stored);
+}
+
 struct ImageFolder {
   fs::path path;
   std::string link_name;  // as written in the image links
@@ -72,8 +101,8 @@ LibraryResult<void> append_note(std::string& out, const ReaderNote& note, std::s
                                 const ImageFolder& folder) {
   const std::string place = escape_markdown_text(markdown_place_text(note.locator_json));
   out += "### " + std::string(note.annotation_kind == "note" ? "笔记" : "高亮") + " · " + place + "\n\n";
-  out += "- 记录于：" + note.created_at + "\n";
-  out += "- 更新于：" + note.updated_at + "\n";
+  out += "- 记录于：" + local_minute_text(note.created_at) + "\n";
+  out += "- 更新于：" + local_minute_text(note.updated_at) + "\n";
   if (!note.tags.empty()) out += "- 标签：" + format_markdown_tags(note.tags) + "\n";
   out += '\n';
   if (has_visible_text(note.quote_text)) append_quote(out, note.quote_text);
@@ -95,7 +124,7 @@ LibraryResult<void> append_note(std::string& out, const ReaderNote& note, std::s
 LibraryResult<std::string> build_document(const std::vector<ReaderNote>& notes, const ImageFolder& folder,
                                           SystemTime exported_at) {
   std::string out = "# Brelm Reader 阅读笔记\n\n";
-  out += "- 导出时间：" + format_rfc3339_utc(exported_at) + "\n";
+  out += "- 导出时间：" + format_local_minute(exported_at) + "\n";
   out += "- 官方网站：" + std::string(BRELM_WEB_SITE) + "\n";
   out += "- 笔记与高亮：" + std::to_string(notes.size()) + " 条\n\n";
 
@@ -107,7 +136,10 @@ LibraryResult<std::string> build_document(const std::vector<ReaderNote>& notes, 
     group.push_back(&note);
   }
   for (const auto& publication_id : order) {
-    const auto& group = groups[publication_id];
+    auto& group = groups[publication_id];
+    std::stable_sort(group.begin(), group.end(), [](const ReaderNote* a, const ReaderNote* b) {
+      return book_position(a->locator_json) < book_position(b->locator_json);
+    });
     const ReaderNote& first = *group.front();
     out += "## 《" + escape_markdown_text(first.publication_title) + "》\n\n";
     out += escape_markdown_text(first.publication_author) + " · " + first.format + " · " +

@@ -134,14 +134,20 @@ std::optional<SystemTime> parse_stored_time(std::string_view text) {
 
 std::chrono::seconds local_utc_offset(SystemTime t) { return local_offset_at(t); }
 
-std::string local_date(SystemTime t) {
-  std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(t));
+namespace {
+std::string clock_local_text(SystemTime t, const char* format) {
+  std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(floor<seconds>(t)));
   std::tm local{};
   localtime_r(&tt, &local);
-  char b[16];
-  std::strftime(b, sizeof b, "%Y-%m-%d", &local);
+  char b[32];
+  std::strftime(b, sizeof b, format, &local);
   return b;
 }
+}  // namespace
+
+std::string local_date(SystemTime t) { return clock_local_text(t, "%Y-%m-%d"); }
+
+std::string format_local_minute(SystemTime t) { return clock_local_text(t, "%Y-%m-%d %H:%M"); }
 
 std::int64_t unix_millis(SystemTime t) { return floor<milliseconds>(t).time_since_epoch().count(); }
 

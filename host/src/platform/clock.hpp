@@ -26,6 +26,8 @@ std::optional<SystemTime> parse_rfc3339(std::string_view text);
 // RFC 3339, or SQLite's "YYYY-MM-DD HH:MM:SS[.fff]" read as UTC.
 std::optional<SystemTime> parse_stored_time(std::string_view text);
 
+// The local date and time of an instant to the minute, "%Y-%m-%d %H:%M", as a person reads a clock.
+std::string format_local_minute(SystemTime t);
 // The local calendar date of an instant, "%Y-%m-%d".
 std::string local_date(SystemTime t);
 // The local time zone's offset from UTC at that instant (east positive), as the zone rules give it then.

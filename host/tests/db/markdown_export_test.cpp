@@ -2,7 +2,10 @@
 // (escaping, tags, places, the document stem) and the refusals that come before anything is written.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <map>
+#include <optional>
 
 #include "db/notes_markdown_export.hpp"
 #include "notes_fixture.hpp"
@@ -22,8 +25,30 @@ std::map<std::string, std::string> folder_files(const fs::path& folder) {
   return files;
 }
 
+// The process's time zone for one test: the export writes the reader's local time.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (saved_) setenv("TZ", saved_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 class db_markdown_export : public ::testing::Test, protected test::NotesFixture {
  protected:
+  TimeZone utc_{"UTC0"};
+
   void SetUp() override {
     add_publication("pa", "ebook", "EPUB", "Alpha");
     add_publication("pb", "comic", "DIR", "Beta");
@@ -96,6 +121,24 @@ TEST_F(db_markdown_export, a_selection_keeps_only_the_listed_notes) {
   EXPECT_NE(doc.find("### 高亮 · 第 3 节\n"), std::string::npos);
   EXPECT_EQ(doc.find("my note"), std::string::npos);
   EXPECT_FALSE(fs::exists(out_ / "one_assets"));
+}
+
+TEST_F(db_markdown_export, times_are_the_readers_local_minutes_and_notes_follow_the_book) {
+  add_note("a3", "pa", "Alpha [1] `x` \\y", "Ann", "EPUB", "highlight", "text",
+           R"({"sectionIndex":2,"progression":0.25})", "earlier in section 3", "", "[]", std::nullopt,
+           "2024-03-06T23:59:59.123456789+00:00");
+  TimeZone shanghai("CST-8");
+  ASSERT_TRUE(run({out_ / "local.md", std::string("pa"), std::nullopt}));
+  const std::string doc = test::read_file(out_ / "local.md");
+  EXPECT_NE(doc.find("- 导出时间：2024-05-01 16:00\n"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("- 更新于：2024-03-07 07:59\n"), std::string::npos) << doc;
+  EXPECT_EQ(doc.find("+00:00"), std::string::npos) << doc;
+  // Newest first in the list (a3, a1, a2); in the book section 3 comes before section 5, its start before later on.
+  const auto a2 = doc.find("- 更新于：2024-03-03 18:00"), a3 = doc.find("earlier in section 3"),
+             a1 = doc.find("Chapter One");
+  ASSERT_NE(a1, std::string::npos);
+  EXPECT_LT(a2, a3);
+  EXPECT_LT(a3, a1);
 }
 
 TEST_F(db_markdown_export, a_note_id_that_cannot_name_a_file_gets_no_image) {

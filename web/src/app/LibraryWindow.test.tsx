@@ -186,17 +186,32 @@ describe("library window", () => {
     const ascending = ["p-dune", "p-emma", "p-ulysses"].sort((a, b) =>
       new Intl.Collator("zh-CN", { numeric: true, sensitivity: "base" }).compare(title(a), title(b)),
     );
-    // The direction stays descending until it is switched.
-    expect(cardIds(first.container)).toEqual([...ascending].reverse());
-    await click(first.container.querySelector('button[aria-label="降序，切换为升序"]'));
-    await settle();
+    // Names start from A; the direction then switches as asked.
     expect(cardIds(first.container)).toEqual(ascending);
+    await click(first.container.querySelector('button[aria-label="升序，切换为降序"]'));
+    await settle();
+    expect(cardIds(first.container)).toEqual([...ascending].reverse());
     await first.unmount();
 
     // A new page in the same window comes back with the same sort.
     const second = await openWindow();
-    expect(cardIds(second.container)).toEqual(ascending);
+    expect(cardIds(second.container)).toEqual([...ascending].reverse());
     await second.unmount();
+  });
+
+  it("writes the cards' reading state again in a language chosen later", async () => {
+    const mounted = await openWindow();
+    const detail = () => card(mounted.container, "p-ulysses")?.querySelector(".book-card-meta span")?.textContent;
+    expect(detail()).toBe("尚未开始");
+    window.localStorage.setItem("brelm-reader:language", "en-US");
+    try {
+      await act(async () => void window.dispatchEvent(new CustomEvent("brelm-language-change")));
+      await settle();
+      expect(detail()).toBe("Not started");
+    } finally {
+      window.localStorage.removeItem("brelm-reader:language");
+    }
+    await mounted.unmount();
   });
 
   it("removes a book only after the confirmation, warning about its notes", async () => {

@@ -40,6 +40,7 @@ import { onlineImportCompletionNotice, watchOnlineImports } from "../library/onl
 import { arrivedLibraryListing, takeLibraryListing } from "./startupListing";
 import { useCloudLibrary, useTransferPolling } from "../library/useCloudLibrary";
 import { type ShelfSelection, type ShownItem, shelfCountsOf } from "../library/libraryView";
+import { WINDOW_EVENTS } from "../bridge/windowEvents";
 import "../library/library.css";
 import "../library/libraryOverlays.css";
 
@@ -149,6 +150,13 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
       ),
     [],
   );
+
+  // The cards' reading state is written in the language of the listing: a new language lists again.
+  useEffect(() => {
+    const relist = () => void reloadRef.current();
+    window.addEventListener(WINDOW_EVENTS.languageChange, relist);
+    return () => window.removeEventListener(WINDOW_EVENTS.languageChange, relist);
+  }, []);
 
   const shownItems = useMemo(
     () => mergeCloudItems(publications, cloud.entries, cloud.tasks),

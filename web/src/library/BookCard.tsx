@@ -1,6 +1,6 @@
 // One library item in the grid or the list: cover, title and reading state, shelf label, cloud transfer state and
 // the button for the next cloud action. Memoised: a card re-renders only when what it shows changes.
-import { Check, Lock } from "lucide-react";
+import { Check, CloudAlert, CloudDownload, CloudUpload, Lock, RotateCw } from "lucide-react";
 import { memo, useState } from "react";
 import { toBoxedPictureUrl } from "../bridge/hostBridge";
 import { describeError } from "../errors/errorMessages";
@@ -49,6 +49,13 @@ function BookCardView(props: BookCardProps) {
   const cloud = transferableCloud(item);
   const transferState = cloud ? (cloud.taskPaused ? "paused" : cloud.transferState) : undefined;
   const action = selectionMode ? undefined : cloudActionKey(item, flags);
+  // The shelf a card is on: over the cover's foot in the grid, so every cover of a row starts at the same height.
+  const shelfLabel = (
+    <span className="book-card-shelf">
+      <ShelfIcon icon={label.icon} size={14} color={label.color} />
+      <span>{label.text}</span>
+    </span>
+  );
   const progressOfTransfer = Math.round(cloud?.transferProgress ?? 0);
   const author = item.author || t("component.bookCard.unknownAuthor");
   const disabled = opening || (selectionMode && flags.open);
@@ -85,12 +92,6 @@ function BookCardView(props: BookCardProps) {
           }
         }}
       >
-        {label.isDefault ? null : (
-          <span className="book-card-shelf">
-            <ShelfIcon icon={label.icon} size={14} color={label.color} />
-            <span>{label.text}</span>
-          </span>
-        )}
         <span
           className="book-card-cover"
           style={{ background: item.palette.background, color: item.palette.foreground }}
@@ -110,6 +111,7 @@ function BookCardView(props: BookCardProps) {
             </span>
           )}
           {showImage ? <span className="book-card-cover-author">{author}</span> : null}
+          {label.isDefault || listView ? null : shelfLabel}
           {(flags.cloudOnly && cloud?.transferState !== "downloading") || unavailable ? (
             <span className="book-card-dim" />
           ) : null}
@@ -135,6 +137,7 @@ function BookCardView(props: BookCardProps) {
             {author} · {item.format}
           </span>
         ) : null}
+        {label.isDefault || !listView ? null : shelfLabel}
         <span className="book-card-meta">
           <span>{item.detail}</span>
           <span>{item.progress}%</span>
@@ -159,18 +162,35 @@ function BookCardView(props: BookCardProps) {
             props.onCloudAction(item);
           }}
         >
+          <CloudActionIcon actionKey={action.key} withError={action.withError} />
           <span className={flags.cloudOnly && cloud?.transferState === "idle" ? undefined : "visually-hidden"}>
             {action.withError ? `${t(action.key)}：${describeError(cloud?.errorKey, t)}` : t(action.key)}
           </span>
         </button>
       ) : null}
       {cloud?.transferState === "uploading" ? (
-        <span className="book-card-upload" role="progressbar" aria-valuenow={progressOfTransfer}>
+        <span
+          className="book-card-upload"
+          role="progressbar"
+          aria-label={t("component.bookCard.uploadToCloud")}
+          aria-valuenow={progressOfTransfer}
+          aria-valuemin={0}
+          aria-valuemax={100}
+        >
+          <CloudUpload size={12} aria-hidden />
           {progressOfTransfer}%
         </span>
       ) : null}
     </article>
   );
+}
+
+/** The picture of a card's cloud button: what the click will do, or that the last transfer failed. */
+function CloudActionIcon({ actionKey, withError }: { actionKey: string; withError: boolean }) {
+  if (withError) return <CloudAlert size={15} aria-hidden />;
+  if (actionKey === "upgrade.transfer.resume") return <RotateCw size={15} aria-hidden />;
+  if (actionKey === "app.download") return <CloudDownload size={15} aria-hidden />;
+  return <CloudUpload size={15} aria-hidden />;
 }
 
 function shallowEqual<T extends object>(a: T, b: T): boolean {

@@ -76,7 +76,6 @@ async function render(extra: Partial<LibraryPageProps> = {}) {
   const mounted = await mount(<LibraryPage {...props(extra)} />);
   await act(async () => void vi.advanceTimersByTime(20));
   await click(buttonByText(mounted.container, "名称"));
-  await click(mounted.container.querySelector('button[aria-label="降序，切换为升序"]'));
   return mounted;
 }
 
@@ -99,6 +98,41 @@ async function pointer(target: Element, type: string, x: number, y: number) {
 }
 
 describe("library page", () => {
+  it("writes the content label as a common noun inside the English sentences", async () => {
+    window.localStorage.setItem("brelm-reader:language", "en-US");
+    try {
+      const { container, unmount } = await mount(<LibraryPage {...props({ kind: "comic" })} />);
+      expect(container.querySelector(".library-page-header p")?.textContent).toBe(
+        "Manage local comics, categories and reading progress",
+      );
+      expect(container.querySelector(".library-search input")?.getAttribute("placeholder")).toBe(
+        "Search comics by title or author",
+      );
+      await unmount();
+    } finally {
+      window.localStorage.removeItem("brelm-reader:language");
+    }
+  });
+
+  it("starts each sort key in its own direction and keeps the one chosen for the same key", async () => {
+    const items = [item("b", { title: "Birch" }), item("c", { title: "Cedar" }), item("a", { title: "Ash" })];
+    const { container, unmount } = await mount(<LibraryPage {...props({ items })} />);
+    await act(async () => void vi.advanceTimersByTime(20));
+    const order = () => [...container.querySelectorAll<HTMLElement>(".book-card-title")].map((t) => t.textContent);
+    const direction = () => container.querySelector(".library-direction")?.getAttribute("aria-label");
+    await click(buttonByText(container, "名称"));
+    expect(order()).toEqual(["Ash", "Birch", "Cedar"]);
+    expect(direction()).toBe("升序，切换为降序");
+    await click(container.querySelector(".library-direction"));
+    await click(buttonByText(container, "名称"));
+    expect(order()).toEqual(["Cedar", "Birch", "Ash"]);
+    await click(buttonByText(container, "最近"));
+    expect(direction()).toBe("降序，切换为升序");
+    await click(buttonByText(container, "名称"));
+    expect(order()).toEqual(["Ash", "Birch", "Cedar"]);
+    await unmount();
+  });
+
   // Measured before the first paint: no frame shows the cards in a single column at width 0.
   it("shows the first cards in the measured columns before any animation frame", async () => {
     const { container, unmount } = await mount(<LibraryPage {...props()} />);

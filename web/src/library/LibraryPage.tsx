@@ -21,7 +21,7 @@ import {
   shelfLabelOf,
   sortItems,
 } from "./libraryView";
-import { type LibraryViewState, readViewState, viewStateKey, writeViewState } from "./viewState";
+import { type LibraryViewState, chooseSortField, readViewState, viewStateKey, writeViewState } from "./viewState";
 
 export type { LibraryPageActions } from "./libraryView";
 
@@ -48,7 +48,7 @@ const LASSO_STEP = 18;
 
 export function LibraryPage(props: LibraryPageProps) {
   const { kind, shelf, items, shelves, openIds, openingId, actions } = props;
-  const { t } = useI18n();
+  const { t, language } = useI18n();
   const key = viewStateKey(kind, shelf);
   const [viewState, setViewState] = useState<LibraryViewState>(() => readViewState(key));
   const [stateKey, setStateKey] = useState(key);
@@ -74,6 +74,8 @@ export function LibraryPage(props: LibraryPageProps) {
   const deferredQuery = useDeferredValue(current.query);
   const listView = current.view === "list";
   const contentLabel = t(kind === "comic" ? "page.libraryPage.comics" : "page.libraryPage.books");
+  // The label heads the page ("Books"); inside a sentence it is a common noun ("Search books by title").
+  const inSentence = { contentLabel: contentLabel.toLocaleLowerCase(language) };
 
   const ofShelf = useMemo(() => itemsOfShelf(items, kind, shelf), [items, kind, shelf]);
   const shown = useMemo(
@@ -327,7 +329,7 @@ export function LibraryPage(props: LibraryPageProps) {
     <div ref={layout.pageRef} className="library-page" data-testid="library-page" onScroll={onScroll}>
       <header className="library-page-header">
         <h1>{heading}</h1>
-        <p>{t("page.libraryPage.manageLocalCategoriesAndReadingProgress", { contentLabel })}</p>
+        <p>{t("page.libraryPage.manageLocalCategoriesAndReadingProgress", inSentence)}</p>
       </header>
       <div className="library-toolbar" role="toolbar">
         <button
@@ -345,8 +347,8 @@ export function LibraryPage(props: LibraryPageProps) {
           <input
             type="search"
             value={current.query}
-            placeholder={t("page.libraryPage.searchByTitleOrAuthor", { contentLabel })}
-            aria-label={t("page.libraryPage.searchByTitleOrAuthor", { contentLabel })}
+            placeholder={t("page.libraryPage.searchByTitleOrAuthor", inSentence)}
+            aria-label={t("page.libraryPage.searchByTitleOrAuthor", inSentence)}
             onChange={(event) => update({ query: event.target.value })}
           />
           {current.query ? (
@@ -371,7 +373,7 @@ export function LibraryPage(props: LibraryPageProps) {
           <button
             type="button"
             aria-pressed={current.sortField === "recent"}
-            onClick={() => update({ sortField: "recent" })}
+            onClick={() => update(chooseSortField(current, "recent"))}
           >
             <ClockIcon />
             <span className="toolbar-label">{t("page.libraryPage.recent")}</span>
@@ -379,7 +381,7 @@ export function LibraryPage(props: LibraryPageProps) {
           <button
             type="button"
             aria-pressed={current.sortField === "name"}
-            onClick={() => update({ sortField: "name" })}
+            onClick={() => update(chooseSortField(current, "name"))}
           >
             <NameIcon />
             <span className="toolbar-label">{t("component.addPublicationDialog.name")}</span>

@@ -20,6 +20,19 @@ export const DEFAULT_VIEW_STATE: LibraryViewState = Object.freeze({
   scrollTop: 0,
 });
 
+/** The direction each sort key starts in when chosen: the newest first, names from A. */
+const NATURAL_DIRECTION: Record<SortField, SortDirection> = { recent: "desc", name: "asc" };
+
+/** The sort fields of the view after choosing `field`: another key starts in its own direction, the same key keeps
+ *  the one the reader set. */
+export function chooseSortField(
+  state: Pick<LibraryViewState, "sortField" | "sortDirection">,
+  field: SortField,
+): Pick<LibraryViewState, "sortField" | "sortDirection"> {
+  if (state.sortField === field) return { sortField: field, sortDirection: state.sortDirection };
+  return { sortField: field, sortDirection: NATURAL_DIRECTION[field] };
+}
+
 const states = new Map<string, LibraryViewState>();
 
 export function viewStateKey(kind: string, shelf: string): string {

@@ -84,7 +84,7 @@ export function NotesExportDialog(props: {
                     />
                     <span>{group.format}</span>
                     <strong>{group.title}</strong>
-                    <small>{`${group.author} · ${group.notes.length} ${t("page.readerNotesPage.annotations")}`}</small>
+                    <small>{`${group.author || t("component.bookCard.unknownAuthor")} · ${group.notes.length} ${t("page.readerNotesPage.annotations")}`}</small>
                   </label>
                 </li>
               ))

@@ -394,6 +394,7 @@ export function ReaderWindowFrame({
           {compact ? (
             <button
               type="button"
+              className="reader-window-normal"
               onClick={() => {
                 setMode("normal");
                 setCollapsed(false);

@@ -160,6 +160,8 @@ describe("pages and spreads", () => {
     await click(document.querySelector(".comic-edge-left"));
     expect(shown()).toEqual([0]);
     await selectOption(document.querySelector<HTMLSelectElement>(".comic-mode select")!, "double");
+    const directions = [...document.querySelectorAll(".comic-direction button")].map((b) => b.textContent);
+    expect(directions).toEqual(["从左到右", "从右到左"]);
     await click(document.querySelector(".comic-direction button:nth-child(2)"));
     expect(JSON.parse(window.localStorage.getItem(STORAGE_KEYS.comicPreferences) ?? "{}")).toMatchObject({
       mode: "double",

@@ -442,7 +442,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
         <div className="comic-direction" role="group" aria-label={t("page.comicReaderPage.readingDirection")}>
           {(["ltr", "rtl"] as const).map((value) => (
             <button key={value} type="button" aria-pressed={direction === value} onClick={() => changeDirection(value)}>
-              {value.toUpperCase()}
+              {t(value === "ltr" ? "page.settingsPage.leftToRight" : "page.settingsPage.rightToLeft")}
             </button>
           ))}
         </div>

@@ -65,6 +65,20 @@ describe("txtTextBlocks", () => {
       { kind: "paragraph", text: "缩进的一段" },
     ]);
   });
+
+  it("keeps each line before the first chapter a paragraph of its own", () => {
+    const text = "山河入梦\n作者：林晚舟\n\n第一章 春夜\n第一行\n第二行。\n";
+    const chapters = [chapter("第一章 春夜", text.indexOf("第一章"))];
+    const blocks = txtTextBlocks(text, { id: "s", start: 0, end: text.length, title: "" }, chapters);
+    expect(blocks).toEqual([
+      { kind: "paragraph", text: "山河入梦" },
+      { kind: "paragraph", text: "作者：林晚舟" },
+      { kind: "heading", level: 1, text: "第一章 春夜" },
+      { kind: "paragraph", text: "第一行第二行。" },
+    ]);
+    const none = txtTextBlocks(text, { id: "s", start: 0, end: text.length, title: "" }, []);
+    expect(none[0]).toEqual({ kind: "paragraph", text: "山河入梦作者：林晚舟" });
+  });
 });
 
 describe("the TXT book", () => {

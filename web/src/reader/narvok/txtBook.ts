@@ -90,6 +90,9 @@ export function txtTextBlocks(text: string, section: TxtSection, chapters: reado
     paragraph = "";
   };
   const lines = text.slice(section.start, section.end).match(/[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+$/g) ?? [];
+  // What comes before the first chapter is a title page (title, author, a note): each of its lines stands alone.
+  const starts = chapters.map((c) => c.startOffset).filter((o) => Number.isFinite(o) && o >= 0);
+  const firstChapter = starts.length > 0 ? Math.min(...starts) : 0;
   let offset = section.start;
   for (const raw of lines) {
     const at = offset;
@@ -106,6 +109,11 @@ export function txtTextBlocks(text: string, section: TxtSection, chapters: reado
     if (heading) {
       endParagraph();
       blocks.push({ kind: "heading", level: heading.level, text: heading.title });
+      continue;
+    }
+    if (at < firstChapter) {
+      endParagraph();
+      blocks.push({ kind: "paragraph", text: t });
       continue;
     }
     if (paragraph && (/^([ \t]{2}|\u3000)/.test(line) || SENTENCE_END.test(paragraph))) endParagraph();

@@ -4,7 +4,7 @@
 import type { FormEvent } from "react";
 import { useI18n } from "../../i18n/useI18n";
 import type { BookSearch, SearchHit } from "./useBookSearch";
-import { markExcerpt, moreResultsState, QUERY_MAX_CHARS } from "./searchLimits";
+import { markExcerpt, moreResultsState, QUERY_COUNTER_FROM, QUERY_MAX_CHARS } from "./searchLimits";
 import "./search.css";
 
 export interface SearchDrawerProps<R extends SearchHit> {
@@ -40,7 +40,9 @@ export function SearchDrawer<R extends SearchHit>({ search, onShow, markAll = fa
               if (event.key === "Escape") search.setOpen(false);
             }}
           />
-          <span className="book-search-count">{`${search.query.length}/${QUERY_MAX_CHARS}`}</span>
+          {search.query.length >= QUERY_COUNTER_FROM ? (
+            <span className="book-search-count">{`${search.query.length}/${QUERY_MAX_CHARS}`}</span>
+          ) : null}
           {search.query ? (
             <button
               type="button"

@@ -113,6 +113,8 @@ describe("search drawer", () => {
     expect(resultCount()).toBe(shown);
     expect(document.querySelector(".book-search-more") !== null).toBe(more);
     expect(document.querySelector(".book-search-heading")?.textContent).toContain(String(shown));
+    // The results' number is the one count shown: the query's length stays out of sight far from its limit.
+    expect(document.querySelector(".book-search-count")).toBeNull();
     expect(document.querySelector(".book-search-excerpt mark")?.textContent).toBe("Word");
   });
 

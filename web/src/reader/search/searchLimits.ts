@@ -3,6 +3,9 @@
 import { foldCase } from "narvok/text";
 
 export const QUERY_MAX_CHARS = 80;
+/** The query's length shows beside it only as it nears the limit: below that the one count in the drawer is the
+ *  number of results. */
+export const QUERY_COUNTER_FROM = 64;
 export const RESULTS_PER_STEP = 100;
 export const RESULTS_MAX = 1_000;
 export const EXCERPT_CONTEXT_CHARS = 58;

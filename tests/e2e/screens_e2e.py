@@ -1,0 +1,419 @@
+#!/usr/bin/env python3
+# Every main screen as a person sees it, in the three interface languages and at the window sizes people use: the
+# library (grid, list, a shelf), the account page signed out and signed in (against the loopback reader-account
+# server), settings, notes, statistics, the share-picture dialog, each book page with its drawers and the compact
+# reader. Each screen is checked over its computed layout (screen_check.py) and kept as a screenshot per screen,
+# language and size. One app start serves all three languages: the language is chosen on the settings page.
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import uuid
+
+from account_server import LoopbackServer, start_keyring
+from app_e2e import invoke_when_ready, kill_app, visible
+from epub_e2e import epub3
+from look_e2e import write_comic
+from pdf_e2e import pdf_file
+from reader_e2e import CHINESE, fb2_book
+from screen_check import SCREEN_CHECK
+from shell_e2e import check, run_suite, suite_args, wait_for
+
+LANGUAGES = [("zh-CN", "简体中文", "zh-hans"), ("zh-TW", "繁體中文", "zh-hant"), ("en-US", "English", "en")]
+LIBRARY_SIZES = [(1366, 768), (900, 600)]
+# The reader window's own minimum is 900 × 640; its compact mode sizes itself (760 × 420).
+READER_SIZES = [(1366, 768), (900, 640)]
+SHELF = "晚读"
+SERVER = {"server": None}
+FAULTS = []  # (screen, faults) of every screen checked, reported together at the end
+
+
+def write_txt(path):
+    # A title and an author line before the first chapter, as many Chinese novels begin.
+    text = "山河入梦\n作者：林晚舟\n\n" + "".join(
+        "第%s章 春夜\n\n%s\n" % (n, "\n".join(CHINESE * 3 for _ in range(30))) for n in "一二")
+    with open(path, "wb") as f:
+        f.write(text.encode("utf-8"))
+
+
+def write_bytes(make):
+    def write(path):
+        with open(path, "wb") as f:
+            f.write(make())
+    return write
+
+
+BOOKS = [("spring-fox.epub", epub3), ("fox-tales.fb2", write_bytes(lambda: fb2_book("Fox Tales"))),
+         ("shan-he.txt", write_txt), ("river.pdf", write_bytes(lambda: pdf_file(3, "River"))),
+         ("Harbour", write_comic)]
+
+
+def shot(h, label, name):
+    path = os.path.join(h.out_dir, "screenshot-screens-%s.png" % name)
+    h.in_window(label).screenshot(path)
+
+
+def look(h, label, name):
+    """Checks the window's page as it stands and keeps its picture; a fault is noted, not raised, so that every
+    screen is seen in one run."""
+    time.sleep(0.25)
+    faults = h.in_window(label).run(SCREEN_CHECK)
+    shot(h, label, name)
+    if faults:
+        FAULTS.append((name, faults))
+        print("   %s: %d faults" % (name, len(faults)))
+        for fault in faults:
+            print("      " + fault)
+
+
+def set_size(h, label, width, height):
+    h.invoke(label, "plugin:window|set_size", {"width": width, "height": height})
+    wait_for(lambda: h.invoke(label, "plugin:window|inner_size")["value"] == {"width": width, "height": height}, 3)
+    time.sleep(0.3)
+
+
+def rail(h, page):
+    """Opens a page of the library window's rail: "account", "notes", "statistics", "details" or "settings"."""
+    order = ["account", "notes", "statistics", "details", "settings"]
+    h.in_window("main").run("document.querySelectorAll('.rail-utilities > button.rail-entry')[arguments[0]].click();",
+                            order.index(page))
+    time.sleep(0.5)
+
+
+def library(h, kind=0):
+    h.in_window("main").run("document.querySelectorAll('.app-rail .rail-entry')[arguments[0]].click();", kind)
+    check(wait_for(lambda: h.in_window("main").run("return document.querySelectorAll('.book-card').length > 0;"), 10),
+          "the library shows its cards")
+
+
+def choose_language(h, language, name):
+    rail(h, "settings")
+    main = h.in_window("main")
+    check(wait_for(lambda: main.run(
+        "const b = [...document.querySelectorAll('.settings-choice')].find(b => b.textContent.trim() === arguments[0]);"
+        " if (b) b.click(); return !!b;", name), 10), "the settings page offers %s" % name)
+    for label in ("main", "reader"):
+        check(wait_for(lambda: h.in_window(label).run("return document.documentElement.lang;") == language, 10),
+              "the %s window speaks %s" % (label, language))
+
+
+def publications(h):
+    return {p["format"]: p for p in h.invoke("main", "list_publications")["value"]}
+
+
+# One of each fault the check looks for, planted into the library window's page (the interface keeps every
+# `hidden` element hidden, so the planted one forces its display inline).
+PLANTED = """
+const box = document.body.appendChild(document.createElement('div'));
+box.className = 'planted';
+box.innerHTML = '<div class="planted-hidden" hidden style="display:flex !important">shown anyway</div>'
+  + '<div class="planted-narrow" style="width:40px;overflow:hidden;white-space:nowrap">a sentence far too long</div>'
+  + '<button class="planted-blank" aria-label="upload" style="width:30px;height:20px"></button>'
+  + '<p class="planted-faint" style="color:#f3f3f3;background:#ffffff">faint words</p>'
+  + '<input class="planted-hint" style="width:60px" placeholder="a hint far longer than its field">'
+  + '<section role="dialog" class="planted-dialog"><ul><li>a bullet</li></ul></section>';
+box.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99;background:#fff';
+"""
+
+
+def test_the_check_sees_planted_faults(h):
+    main = h.in_window("main")
+    main.run(PLANTED)
+    try:
+        faults = "\n".join(main.run(SCREEN_CHECK))
+    finally:
+        main.run("document.querySelector('.planted').remove();")
+    for kind, where in (("hidden yet displayed", "planted-hidden"), ("text wider than its box", "planted-narrow"),
+                        ("control without a visible label or icon", "planted-blank"),
+                        ("text hardly seen", "planted-faint"), ("hint cut by its field", "planted-hint"),
+                        ("dialog part in the user agent's styles", "planted-dialog")):
+        check(any(kind in line and where in line for line in faults.splitlines()),
+              "the check reports %s (%s):\n%s" % (kind, where, faults))
+
+
+def test_import_and_prepare(h):
+    picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
+    check(picked["ok"] and len(picked["value"]) == len(BOOKS), "the dialog stand-in picks the books: %r" % picked)
+    books = [p for p in picked["value"] if not p.endswith("Harbour")]
+    check(invoke_when_ready(h, "main", "import_books", {"paths": books}, 30)["ok"], "books imported")
+    comic = [p for p in picked["value"] if p.endswith("Harbour")]
+    check(invoke_when_ready(h, "main", "import_comic_directories", {"paths": comic}, 30)["ok"], "comic imported")
+    by_format = publications(h)
+    check(sorted(by_format) == ["DIR", "EPUB", "FB2", "PDF", "TXT"], "every format is listed: %r" % sorted(by_format))
+    shelf = h.invoke("main", "create_shelf", {"name": SHELF, "publicationType": "ebook", "icon": "books",
+                                              "color": "#5F8F7F"})
+    check(shelf["ok"], "a shelf is made: %r" % shelf)
+    for fmt in ("EPUB", "FB2"):
+        check(h.invoke("main", "add_publication_to_shelf", {"publicationId": by_format[fmt]["id"],
+                                                            "shelfId": shelf["value"]["id"]})["ok"], "shelved")
+    for n, (kind, quote) in enumerate((("highlight", "the river runs on"), ("note", "Line 3 of page 2"))):
+        pdf = by_format["PDF"]
+        saved = h.invoke("main", "save_reader_note", {"input": {
+            "id": str(uuid.uuid4()), "publicationId": pdf["id"], "publicationType": "ebook", "format": "PDF",
+            "publicationTitle": pdf["title"], "publicationAuthor": "", "annotationKind": kind,
+            "targetKind": "text", "locatorJson": json.dumps({"kind": "pdf", "pageIndex": n}), "quoteText": quote,
+            "noteText": "夜读的笔记" if kind == "note" else "", "tags": ["夜读"], "color": "yellow"}})
+        check(saved["ok"], "a %s is stored: %r" % (kind, saved))
+    check(h.invoke("main", "e2e_broadcast", {"event": "reader-sync-changed", "payload": None})["ok"], "broadcast")
+    library(h)
+
+
+def library_screens(h, tag, signed):
+    main = h.in_window("main")
+    for width, height in LIBRARY_SIZES:
+        set_size(h, "main", width, height)
+        size = "%dx%d" % (width, height)
+        library(h)
+        look(h, "main", "library-grid-%s-%s" % (tag, size))
+        rows = main.run(COVER_ROWS)
+        check(all(len(tops) == 1 for tops in rows.values()),
+              "every cover of a grid row starts at one height: %r" % rows)
+        main.run("document.querySelector('.library-sort button').click();")
+        check(wait_for(lambda: main.run("return !!document.querySelector('.book-card.is-list');"), 5), "list view")
+        look(h, "main", "library-list-%s-%s" % (tag, size))
+        main.run("document.querySelector('.library-sort button').click();")
+        main.run("document.querySelector('.rail-shelf-choose').click();")
+        check(wait_for(lambda: main.run("return document.querySelectorAll('.book-card').length;") == 2, 5),
+              "the shelf shows its two books")
+        look(h, "main", "library-shelf-%s-%s" % (tag, size))
+        library(h, 1)
+        look(h, "main", "library-comics-%s-%s" % (tag, size))
+        rail(h, "account")
+        look(h, "main", "account-%s-%s-%s" % ("in" if signed else "out", tag, size))
+        if not signed:
+            continue
+        main.run("document.querySelector('.sidebar-sync-status').click();")
+        check(wait_for(lambda: main.run("return !!document.querySelector('.sync-detail');"), 5), "the sync detail")
+        look(h, "main", "sync-detail-%s-%s" % (tag, size))
+        main.run("document.querySelector('.sidebar-sync-status').click();")
+        for page in ("settings", "notes", "statistics", "details"):
+            rail(h, page)
+            look(h, "main", "%s-%s-%s" % (page, tag, size))
+            if page in ("notes", "statistics"):
+                check(wait_for(lambda: main.run("return !!document.querySelector('.stats-share-fab');"), 5),
+                      "the %s page offers its share picture" % page)
+                main.run("document.querySelector('.stats-share-fab').click();")
+                check(wait_for(lambda: main.run("return !!document.querySelector('.stats-share-dialog img');"), 10),
+                      "the share dialog draws its preview")
+                look(h, "main", "share-%s-%s-%s" % (page, tag, size))
+                main.run("document.querySelector('.stats-share-dialog header button').click();")
+            if page == "notes":
+                for opener, dialog, name in (
+                        (".notes-toolbar > button:last-of-type", ".notes-export-dialog", "notes-export"),
+                        (".note-card-open", ".note-detail-dialog", "note-detail")):
+                    main.run("document.querySelector(arguments[0]).click();", opener)
+                    check(wait_for(lambda: main.run("return !!document.querySelector(arguments[0]);", dialog), 5),
+                          "the %s dialog opens" % name)
+                    look(h, "main", "%s-%s-%s" % (name, tag, size))
+                    main.run("document.querySelector(arguments[0] + ' :is(header, footer) button').click();",
+                             dialog)
+                    check(wait_for(lambda: not main.run("return !!document.querySelector(arguments[0]);", dialog),
+                                   5), "the %s dialog closes" % name)
+
+
+# The tops of the covers of each grid row (a shelf label or a badge must not push a cover down).
+COVER_ROWS = """
+const rows = {};
+for (const cell of document.querySelectorAll('.library-cell')) {
+  const cover = cell.querySelector('.book-card-cover');
+  if (!cover) continue;
+  const top = Math.round(cover.getBoundingClientRect().top);
+  (rows[cell.style.top] = rows[cell.style.top] || new Set()).add(top);
+}
+return Object.fromEntries(Object.entries(rows).map(([row, tops]) => [row, [...tops]]));
+"""
+
+
+def test_signed_out_library_in_each_language(h):
+    for language, name, tag in LANGUAGES:
+        choose_language(h, language, name)
+        library_screens(h, tag, False)
+
+
+def test_sign_in(h):
+    signed = invoke_when_ready(h, "main", "reader_login", {"input": {"userName": "reader", "password": "pw"}}, 30)
+    check(signed["ok"], "reader_login against the loopback server: %r" % signed)
+    h.in_window("main").run("location.reload();")
+    time.sleep(1.0)
+    check(wait_for(lambda: h.in_window("main").run(
+        "return !!document.querySelector('.rail-avatar') && !document.querySelector('.startup-splash');"), 20),
+        "the library window comes back signed in")
+
+
+def test_signed_in_library_and_pages_in_each_language(h):
+    for language, name, tag in LANGUAGES:
+        choose_language(h, language, name)
+        library_screens(h, tag, True)
+
+
+def reader_ready(h, fmt):
+    page = {"EPUB": ".epub-reader", "FB2": ".narvok-reader-page", "TXT": ".narvok-reader-page",
+            "PDF": ".pdf-reader-page", "DIR": ".comic-reader"}[fmt]
+    return h.in_window("reader").run(
+        "const p = document.querySelector(arguments[0]);"
+        " return !!p && p.dataset.busy !== 'true' && !document.querySelector('.reader-opening');", page)
+
+
+# The drawers each book page opens from its toolbar, by the toolbar button's icon.
+DRAWERS = [("contents", "lucide-panel-left"), ("search", "lucide-search"), ("settings", "lucide-settings")]
+TOGGLE = ("const b = [...document.querySelectorAll('.ebook-toolbar button, .comic-toolbar button')]"
+          ".find(b => b.querySelector('svg.' + arguments[0])); if (b) b.click(); return !!b;")
+
+
+# The lightness (0 black .. 1 white) of the title bar, its active tab and the page below.
+FRAME_LIGHTNESS = """
+const light = (el) => {
+  const m = /rgba?\\(([^)]*)\\)/.exec(getComputedStyle(el).backgroundColor);
+  const [r, g, b] = m[1].split(/[ ,]+/).map(Number);
+  return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+};
+return {titlebar: light(document.querySelector('.reader-window-titlebar')),
+        tab: light(document.querySelector('.reader-tab[data-active="true"]')),
+        page: light(document.querySelector('[data-reader-theme]'))};
+"""
+
+
+# The rows the page's toolbar takes (its controls' distinct tops).
+TOOLBAR_ROWS = """
+const bar = [...document.querySelectorAll('.ebook-toolbar')].find((b) => b.getClientRects().length);
+if (!bar) return 0;
+const tops = [...bar.children].filter((c) => c.getClientRects().length && c.getBoundingClientRect().width > 1)
+  .map((c) => Math.round(c.getBoundingClientRect().top + c.getBoundingClientRect().height / 2));
+return new Set(tops.map((t) => Math.round(t / 20))).size;
+"""
+
+# In a compact mode: which of the page's toolbar, drawers and location bar still show, and the share of the window's
+# height the page's reading area has.
+COMPACT_ROOM = """
+const shown = (css) => [...document.querySelectorAll(css)].some((e) => e.getClientRects().length);
+const area = document.querySelector('.reading-workspace, .narvok-page-gutter, .comic-stage, .comic-reader-stage,'
+  + ' .pdf-reader-page, .comic-reader');
+const chrome = ['.ebook-toolbar', '.toc-drawer', '.reader-settings-panel', '.reader-location-bar', '.comic-location',
+                '.comic-contents'].filter(shown);
+return {chrome, share: area ? area.getBoundingClientRect().height / window.innerHeight : 0};
+"""
+
+
+def reader_screens(h, fmt, tag):
+    reader = h.in_window("reader")
+    for width, height in READER_SIZES:
+        set_size(h, "reader", width, height)
+        size = "%dx%d" % (width, height)
+        look(h, "reader", "reader-%s-%s-%s" % (fmt.lower(), tag, size))
+        rows = reader.run(TOOLBAR_ROWS)
+        check(rows == 1, "the %s toolbar keeps to one row at %s: %r rows" % (fmt, size, rows))
+        # The drawers take their room where there is least of it.
+        if width != READER_SIZES[-1][0]:
+            continue
+        for drawer, icon in DRAWERS:
+            if not reader.run(TOGGLE, icon):
+                continue
+            look(h, "reader", "reader-%s-%s-%s-%s" % (fmt.lower(), drawer, tag, size))
+            reader.run(TOGGLE, icon)
+            time.sleep(0.2)
+    reader.run("window.dispatchEvent(new Event('brelm-reader:compact-enter'));")
+    check(wait_for(lambda: reader.run(
+        "return document.querySelector('.reader-window-shell').dataset.compact === 'true';"), 5), "compact mode")
+    time.sleep(0.8)
+    look(h, "reader", "reader-%s-compact-%s" % (fmt.lower(), tag))
+    room = reader.run(COMPACT_ROOM)
+    check(not room["chrome"] and room["share"] > 0.9, "the compact window gives the page its room: %r" % room)
+    # The tools shown on demand, then the book picker.
+    reader.run("document.querySelector('.reader-window-shell').dispatchEvent(new MouseEvent('contextmenu',"
+               " {bubbles: true, cancelable: true, clientX: 200, clientY: 200}));")
+    time.sleep(0.3)
+    look(h, "reader", "reader-%s-compact-tools-%s" % (fmt.lower(), tag))
+    if fmt == "EPUB":
+        reader.run("[...document.querySelectorAll('.reader-window-titlebar button')][0].click();")
+        check(wait_for(lambda: reader.run("return !!document.querySelector('.reader-book-picker li');"), 5),
+              "the book picker lists the library")
+        look(h, "reader", "reader-picker-%s" % tag)
+        lines = reader.run(
+            "return [...document.querySelectorAll('.reader-book-picker li button')].map((b) => {"
+            " const [title, note] = b.children; if (!note) return true;"
+            " return note.getBoundingClientRect().top >= title.getBoundingClientRect().bottom - 1; });")
+        check(lines and all(lines), "each picked book shows its title above its author: %r" % lines)
+        focus = reader.run("const f = document.activeElement; const s = getComputedStyle(f);"
+                           " return {tag: f.tagName, outline: s.outlineStyle, width: s.outlineWidth};")
+        check(focus["tag"] != "H2", "the picker's heading takes no focus block: %r" % focus)
+        reader.run("const o = document.querySelector('.reader-window-overlay');"
+                   " o.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));")
+        time.sleep(0.3)
+    reader.run("document.querySelector('.reader-window-normal').click();")
+    check(wait_for(lambda: reader.run(
+        "return document.querySelector('.reader-window-shell').dataset.compact === 'false';"), 5), "normal mode")
+
+
+def test_reader_screens_in_each_language(h):
+    by_format = publications(h)
+    for language, name, tag in LANGUAGES:
+        choose_language(h, language, name)
+        for fmt in ("EPUB", "FB2", "TXT", "PDF", "DIR"):
+            opened = h.invoke("main", "open_reader_window", {"publicationId": by_format[fmt]["id"]})
+            check(opened["ok"], "open %s: %r" % (fmt, opened))
+            check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows")
+            check(wait_for(lambda: reader_ready(h, fmt), 20), "the %s page is ready" % fmt)
+            time.sleep(0.8)
+            reader_screens(h, fmt, tag)
+        # Night: the window's chrome in the dark theme along with the page.
+        h.in_window("reader").run("document.querySelector('.theme-swatch[data-theme=\"dark\"]').click();")
+        time.sleep(0.4)
+        look(h, "reader", "reader-dir-dark-%s" % tag)
+        frame = h.in_window("reader").run(FRAME_LIGHTNESS)
+        check(all(v < 0.3 for v in frame.values()), "the title bar and tabs go dark with the page: %r" % frame)
+        h.in_window("reader").run("document.querySelector('.theme-swatch[data-theme=\"paper\"], .theme-swatch')"
+                                  ".click();")
+        check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
+        check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+
+
+def test_every_screen_passed_its_check(h):
+    check(not FAULTS, "%d screens show faults: %s" % (len(FAULTS), "; ".join(
+        "%s: %s" % (name, faults[0]) for name, faults in FAULTS[:12])))
+
+
+TESTS = [test_the_check_sees_planted_faults, test_import_and_prepare, test_signed_out_library_in_each_language,
+         test_sign_in, test_signed_in_library_and_pages_in_each_language, test_reader_screens_in_each_language,
+         test_every_screen_passed_its_check]
+
+
+def main():
+    args = suite_args()
+    home = tempfile.mkdtemp(prefix="brelm-screens-e2e-")
+    server_dir = tempfile.mkdtemp(prefix="brelm-screens-e2e-server-")
+    picked = os.path.join(home, "picked")
+    os.makedirs(picked)
+    paths = []
+    for name, write in BOOKS:
+        paths.append(os.path.join(picked, name))
+        write(paths[-1])
+    try:
+        server = LoopbackServer(server_dir)
+    except Exception as e:  # noqa: BLE001 - without the server the signed-in screens cannot be reached
+        print("FAIL starting the loopback server: %s" % e)
+        print("0 passed, %d failed" % len(TESTS))
+        return 1
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), NO_PROXY="127.0.0.1",
+               no_proxy="127.0.0.1", BRELM_TEST_READER_API_BASE_URL=server.base,
+               BRELM_TEST_READER_API_CA_FILE=server.cert,
+               BRELM_TEST_DIALOG_ANSWER=json.dumps(paths))
+    keyring = start_keyring(home)
+    binary = os.path.abspath(args.binary)
+    SERVER["server"] = server
+
+    def kill_left_over():
+        kill_app(binary, home)
+        if keyring:
+            keyring.terminate()
+            keyring.wait(10)
+        server.close()
+        shutil.rmtree(server_dir, ignore_errors=True)
+
+    return run_suite(TESTS, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"),
+                     "screens-driver.log", kill_left_over)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
