@@ -10,6 +10,7 @@ import { parkBookSheets } from "./epubSheets";
 import { epubIframeView } from "./epubSectionView";
 import { deferResourceUrls, ensureResourceUrls } from "./epubResources";
 import type { EpubBook } from "./epubTypes";
+import type { LocationSource, TextRange } from "./epubLocations";
 
 interface SpineHooks {
   spine: {
@@ -55,6 +56,8 @@ async function readBookBytes(sourcePath: string, signal: AbortSignal, publicatio
 }
 
 let cfiComparer: (a: string, b: string) => number = () => 0;
+type CfiClass = new (from?: unknown, base?: string) => { compare: (a: string, b: string) => number; toString(): string };
+let cfiClass: CfiClass | undefined;
 let iframeView: ReturnType<typeof epubIframeView>;
 
 /** epub.js's iframe view class, once epub.js has loaded (the page's section view builds on it). */
@@ -77,8 +80,9 @@ export async function openEpub(
   const [bytes, module] = await Promise.all([readBookBytes(sourcePath, signal, publicationId), import("epubjs")]);
   if (signal.aborted) throw new DOMException("Aborted", "AbortError");
   const ePub = (module as unknown as { default: (options: object) => EpubBook }).default;
-  const EpubCFI = (module as unknown as { EpubCFI?: new () => { compare: (a: string, b: string) => number } }).EpubCFI;
+  const EpubCFI = (module as unknown as { EpubCFI?: CfiClass }).EpubCFI;
   if (EpubCFI) {
+    cfiClass = EpubCFI;
     const cfi = new EpubCFI();
     cfiComparer = (a, b) => cfi.compare(a, b);
   }
@@ -106,4 +110,30 @@ export function readsRightToLeft(book: EpubBook): boolean {
 
 export function isPrePaginated(book: EpubBook): boolean {
   return book.packaging?.metadata?.layout === "pre-paginated";
+}
+
+interface LoadableSection {
+  linear?: boolean;
+  cfiBase?: string;
+  load: (request: (path: string) => Promise<unknown>) => Promise<Element>;
+  unload: () => void;
+}
+
+/** The book's linear sections as the location walk reads them, with epub.js's CFIs. */
+export function locationSource(book: EpubBook): LocationSource {
+  const internals = book as unknown as { load: (path: string) => Promise<unknown> };
+  const request = internals.load.bind(book);
+  const sections = ((book.spine.spineItems ?? []) as unknown as LoadableSection[]).filter((section) => section.linear);
+  const Cfi = cfiClass;
+  return {
+    sections: sections.map((section) => ({
+      cfiBase: section.cfiBase ?? "",
+      load: () => section.load(request),
+      unload: () => section.unload(),
+    })),
+    cfiOfRange: (range: TextRange, base: string) => {
+      if (!Cfi) throw new Error("epub.js is not loaded");
+      return new Cfi(range, base).toString();
+    },
+  };
 }

@@ -81,6 +81,7 @@ export interface EpubBook {
   packaging?: { metadata?: { layout?: string; spread?: string; direction?: string } };
   locations: {
     generate: (chars: number) => Promise<string[]>;
+    load: (locations: string[]) => string[];
     length: () => number;
     locationFromCfi: (cfi: string) => number;
     percentageFromCfi: (cfi: string) => number;
