@@ -11,6 +11,7 @@ import { epubIframeView } from "./epubSectionView";
 import { deferResourceUrls, ensureResourceUrls } from "./epubResources";
 import type { EpubBook } from "./epubTypes";
 import type { LocationSource, TextRange } from "./epubLocations";
+import { languageDirection } from "./epubTextFlow";
 
 interface SpineHooks {
   spine: {
@@ -96,6 +97,7 @@ export async function openEpub(
     const internals = book as unknown as SpineHooks;
     guard.planSpine(internals.spine.spineItems ?? [], (href) => internals.resolve(href, true));
     parkSheetsOfSections(book);
+    settleProgression(book);
   } catch (error) {
     book.destroy();
     throw error;
@@ -103,9 +105,25 @@ export async function openEpub(
   return book;
 }
 
-/** Whether the book's pages progress right to left (its spine's page-progression-direction). */
+/**
+ * Whether the book's pages progress right to left: as its spine's page-progression-direction says, else (no
+ * direction, or "default") as its primary language is written.
+ */
 export function readsRightToLeft(book: EpubBook): boolean {
-  return book.packaging?.metadata?.direction === "rtl";
+  const metadata = book.packaging?.metadata;
+  if (metadata?.direction === "rtl" || metadata?.direction === "ltr") return metadata.direction === "rtl";
+  return languageDirection(metadata?.language) === "rtl";
+}
+
+/**
+ * Settles the book's page progression where epub.js reads it: a spine without a direction, or with "default"
+ * (which epub.js's managers take for neither and then turn whole sections), gets its language's.
+ */
+function settleProgression(book: EpubBook): void {
+  const metadata = book.packaging?.metadata;
+  if (metadata && metadata.direction !== "rtl" && metadata.direction !== "ltr") {
+    metadata.direction = readsRightToLeft(book) ? "rtl" : "ltr";
+  }
 }
 
 export function isPrePaginated(book: EpubBook): boolean {

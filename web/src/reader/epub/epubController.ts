@@ -7,7 +7,8 @@
 //  2. While a restore runs, or while the host's size differs from the last settled size, "relocated" events write no
 //     position: they come from a layout in progress, not from the reader.
 //  3. The rendition is destroyed once; a destroyed controller ignores every call.
-import { isPrePaginated, loadedIframeView } from "./epubBook";
+import { isPrePaginated, loadedIframeView, readsRightToLeft } from "./epubBook";
+import { adoptBodyWritingMode, keepOwnDirection } from "./epubTextFlow";
 import { sectionViewClass } from "./epubSectionView";
 import { displayBounded, spreadOf, withinBound, type RenditionLayout } from "./epubDisplay";
 import { boundScrollMargin } from "./epubScrollMargin";
@@ -132,6 +133,7 @@ export class EpubController {
       ...(base
         ? {
             view: sectionViewClass(base, {
+              loaded: (doc) => this.settleTextFlow(doc),
               // Sections reached by a page turn or by scrolling fail without a word from epub.js.
               failed: (_section, error) => this.report(this.displayingFirst ? firstStage : "page", error),
             }),
@@ -252,10 +254,17 @@ export class EpubController {
     }
   }
 
+  /** A section's writing mode where epub.js reads it, and its text's own direction in a right-to-left book. */
+  private settleTextFlow(doc: Document): void {
+    adoptBodyWritingMode(doc);
+    if (readsRightToLeft(this.book)) keepOwnDirection(doc, this.book.packaging?.metadata?.language);
+  }
+
   /** Styles one loaded section document: theme colours, the preference stylesheet and the contents anchors. */
   private styleSection(contents: EpubContents): void {
     const doc = contents.document;
-    applyTheme(doc, this.theme);
+    // A fixed-layout page keeps its own colours, as it keeps its fonts: it is drawn as a picture is.
+    if (!isPrePaginated(this.book)) applyTheme(doc, this.theme);
     this.tellPageHeight(doc);
     contents.addStylesheetCss(this.stylesheet, PREFERENCES_STYLESHEET_KEY);
     const section = this.book.spine.get(contents.sectionIndex);
@@ -422,19 +431,45 @@ export class EpubController {
     });
   }
 
+  /** The section view that takes the most of the reading area: the one on screen, which a key turns. */
+  private shownView(): EpubView | undefined {
+    const host = this.host.getBoundingClientRect();
+    let best: EpubView | undefined;
+    let most = 0;
+    for (const view of this.views()) {
+      if (!view.contents || !view.iframe) continue;
+      const frame = view.iframe.getBoundingClientRect();
+      const area =
+        Math.max(0, Math.min(frame.right, host.right) - Math.max(frame.left, host.left)) *
+        Math.max(0, Math.min(frame.bottom, host.bottom) - Math.max(frame.top, host.top));
+      if (area > most) [best, most] = [view, area];
+    }
+    return best;
+  }
+
   /**
-   * In scrolled flow epub.js lays vertical sections side by side and its page turns scroll down, which moves
-   * nothing: a turn scrolls one screen along the lines instead (to the left in vertical-rl). Whether it did.
+   * In scrolled flow epub.js lays a book side by side once a vertical section is in it, and its page turns scroll
+   * down, which moves nothing: a turn scrolls one screen along the lines instead (to the left in vertical-rl), from
+   * a horizontal section among them too (a cover). Whether it did.
    */
   private turnSideways(direction: 1 | -1): boolean {
     const container = this.rendition?.manager?.container;
     if (this.layout.flow !== "scrolled" || !container) return false;
-    const doc = this.views().find((view) => view.contents)?.contents?.document;
-    if (!doc || !isVerticalDocument(doc)) return false;
-    const mode = doc.defaultView?.getComputedStyle(doc.documentElement).writingMode ?? "";
+    const shown = this.shownView()?.contents?.document;
+    const vertical = shown && isVerticalDocument(shown) ? shown : this.verticalView();
+    const sideBySide = (this.rendition?.manager as { settings?: { axis?: string } } | undefined)?.settings?.axis === "horizontal";
+    if (!vertical || !(sideBySide || vertical === shown)) return false;
+    const mode = vertical.defaultView?.getComputedStyle(vertical.body ?? vertical.documentElement).writingMode ?? "";
     const along = mode === "vertical-lr" ? 1 : -1;
     container.scrollBy({ left: along * direction * container.clientWidth });
     return true;
+  }
+
+  /** The document of a shown vertical section, if any. */
+  private verticalView(): Document | undefined {
+    return this.views()
+      .map((view) => view.contents?.document)
+      .find((doc): doc is Document => !!doc && isVerticalDocument(doc));
   }
 
   /** The CFI of a target's fragment element (by id, else by name) in its shown section, after two frames. */
@@ -490,7 +525,7 @@ export class EpubController {
     this.theme = theme;
     const anchor = this.anchor ?? this.captureAnchor();
     for (const contents of this.rendition?.getContents() ?? []) {
-      applyTheme(contents.document, theme);
+      if (!isPrePaginated(this.book)) applyTheme(contents.document, theme);
       contents.addStylesheetCss(stylesheet, PREFERENCES_STYLESHEET_KEY);
     }
     return this.restore(anchor);

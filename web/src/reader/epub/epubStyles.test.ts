@@ -82,10 +82,11 @@ describe("preferencesStylesheet", () => {
     }
   });
 
-  it("keeps the fonts of a fixed-layout book and centres the column only in scrolled flow", () => {
-    const fixed = withoutFaces(preferencesStylesheet({ prefs, fixedLayout: true }));
+  it("keeps the fonts and colours of a fixed-layout book and centres the column only in scrolled flow", () => {
+    const fixed = withoutFaces(preferencesStylesheet({ prefs: { ...prefs, theme: "dark" }, fixedLayout: true }));
     expect(fixed).not.toContain("font-family");
     expect(fixed).not.toContain("font-size");
+    expect(fixed).not.toMatch(/color|background/);
     const scrolled = preferencesStylesheet({
       prefs: { ...prefs, flow: "scrolled", contentWidth: 900 },
       fixedLayout: false,

@@ -78,7 +78,7 @@ export interface EpubBook {
   open: (input: ArrayBuffer, what?: string) => Promise<unknown>;
   ready: Promise<unknown>;
   loaded: { navigation: Promise<{ toc: EpubNavItem[] }> };
-  packaging?: { metadata?: { layout?: string; spread?: string; direction?: string } };
+  packaging?: { metadata?: { layout?: string; spread?: string; direction?: string | null; language?: string } };
   locations: {
     generate: (chars: number) => Promise<string[]>;
     load: (locations: string[]) => string[];
