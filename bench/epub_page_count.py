@@ -19,9 +19,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
-from reader_open import app_env, managed_file, seed_library, wait_reader_gone  # noqa: E402
+from reader_open import app_on_copy, managed_file, seed_library, wait_reader_gone  # noqa: E402
 from reader_open_books import write_book  # noqa: E402
-from shell_e2e import Harness, app_session, end_web_processes, wait_for  # noqa: E402
+from shell_e2e import wait_for  # noqa: E402
 from webdriver import Driver, WebDriverError  # noqa: E402
 
 AIMS_MS = {1: 1000, 5: 3000}
@@ -92,20 +92,7 @@ def timed_count(h, publication_id, seconds, probe):
 
 
 def one_start(args, book, snapshot, log):
-    home = tempfile.mkdtemp(prefix="brelm-count-bench-")
-    shutil.rmtree(home)
-    shutil.copytree(snapshot, home, symlinks=True)
-    driver = session = None
-    try:
-        driver = Driver(env=app_env(home), log=log)
-        session = app_session(driver, args.binary)
-        h = Harness(session, None, home)
-        h.scan_windows(("main",), 60)
-        main = h.in_window("main")
-        if not wait_for(lambda: main.run("return performance.getEntriesByName('brelm-library-painted').length > 0;"),
-                        60):
-            raise RuntimeError("the library page never painted")
-        time.sleep(args.settle)
+    with app_on_copy(args.binary, snapshot, log, "brelm-count-bench-", args.settle) as (h, home):
         first, hold, text = timed_count(h, book["id"], args.timeout, probe=True)
         stored = os.path.join(os.path.dirname(managed_file(home, book["size"]) or home), LOCATIONS_FILE)
         if not wait_for(lambda: os.path.exists(stored) and os.path.getsize(stored) > 0, 30):
@@ -115,13 +102,6 @@ def one_start(args, book, snapshot, log):
         time.sleep(1)
         again, _hold, again_text = timed_count(h, book["id"], args.timeout, probe=False)
         return {"first": first, "reopen": again, "hold": hold, "text": text, "againText": again_text}
-    finally:
-        if session:
-            session.quit()
-        if driver:
-            driver.close()
-        end_web_processes(home)
-        shutil.rmtree(home, ignore_errors=True)
 
 
 def verdict(value, aim):
