@@ -93,7 +93,22 @@ def coloured_panels(path):
     page.epub_zip(path, opf, files)
 
 
-BOOKS = [("mixed-moon.epub", mixed_vertical), ("leftward-english.epub", right_to_left_english),
+def right_to_left_plates(path):
+    # A fixed-layout book of four 600 x 800 plates whose pages progress right to left.
+    files = []
+    for n in range(1, 5):
+        head = ('<meta name="viewport" content="width=600, height=800"/><style>body { margin: 0; width: 600px;'
+                ' height: 800px; } .panel { width: 600px; height: 720px; background-color: %s; }</style>' % PANEL)
+        files.append(("plate%d.xhtml" % n, page.chapter("Plate %d" % n, [], head).replace(
+            "</h1>", '</h1><div class="panel">Plate text %d</div>' % n)))
+    opf = package("Leftward Plates", [xhtml("plate%d" % n) for n in range(1, 5)],
+                  ["plate%d" % n for n in range(1, 5)],
+                  meta='<meta property="rendition:layout">pre-paginated</meta>',
+                  spine_attributes=' page-progression-direction="rtl"')
+    page.epub_zip(path, opf, files)
+
+
+BOOKS = [("mixed-moon.epub", mixed_vertical), ("leftward-plates.epub", right_to_left_plates), ("leftward-english.epub", right_to_left_english),
          ("arabic-by-language.epub", arabic_by_language), ("whole-sheets.epub", whole_sheets),
          ("coloured-panels.epub", coloured_panels)]
 
@@ -251,7 +266,46 @@ def test_fixed_layout_pages_keep_their_colours(h):
     close_reader(h)
 
 
-TESTS = [test_import_the_books, test_a_mixed_book_reads_its_vertical_sections_vertical,
+SPREAD = """
+const host = document.querySelector('.epub-render-host'); const h = host.getBoundingClientRect();
+return [...host.querySelectorAll('iframe')].map(frame => { const f = frame.getBoundingClientRect();
+  const t = frame.contentDocument && frame.contentDocument.querySelector('h1');
+  return {title: t ? t.textContent : null, left: f.left - h.left, right: f.right - h.left, width: h.width}; })
+  .filter(f => f.right > 1 && f.left < f.width - 1).sort((a, b) => b.left - a.left);
+"""
+
+
+def spread(h):
+    """The shown plates, right to left, each with its frame's place in the reading area."""
+    return h.in_window("reader").run("return (() => {" + SPREAD + "})();")
+
+
+def whole_spread(h, titles):
+    shown_now = spread(h)
+    return [f["title"] for f in shown_now] == titles and all(
+        f["left"] >= -1.5 and f["right"] <= f["width"] + 1.5 and f["right"] - f["left"] > f["width"] / 2 - 20
+        for f in shown_now)
+
+
+def test_a_right_to_left_fixed_layout_book_turns_whole_spreads(h):
+    book = page.by_title(h)["Leftward Plates"]
+    open_in_reader(h, book, page.reader_ready, "EPUB page", 25)
+    page.set_mode(h, "double")
+    check(wait_for(lambda: [f["title"] for f in spread(h)] == ["Plate 1"], 8),
+          "the first plate stands alone: %r" % spread(h))
+    page.press(h, "ArrowLeft")
+    check(wait_for(lambda: whole_spread(h, ["Plate 2", "Plate 3"]), 8),
+          "ArrowLeft shows the next two plates whole, the first on the right: %r" % spread(h))
+    h.screenshot("reader", "screenshot-epub-rtl-plates-double.png")
+    page.press(h, "PageDown")
+    check(wait_for(lambda: [f["title"] for f in spread(h)] == ["Plate 4"], 8), "then the last plate: %r" % spread(h))
+    page.press(h, "ArrowRight")
+    check(wait_for(lambda: whole_spread(h, ["Plate 2", "Plate 3"]), 8), "ArrowRight turns back: %r" % spread(h))
+    page.set_mode(h, "scrolled")
+    close_reader(h)
+
+
+TESTS = [test_import_the_books, test_a_right_to_left_fixed_layout_book_turns_whole_spreads, test_a_mixed_book_reads_its_vertical_sections_vertical,
          test_an_english_page_of_a_right_to_left_book_reads_left_to_right,
          test_a_book_without_a_direction_takes_its_language_s, test_book_sheets_apply_whole,
          test_fixed_layout_pages_keep_their_colours]

@@ -421,14 +421,34 @@ export class EpubController {
 
   next(): Promise<void> {
     return this.serialised(async () => {
-      if (!this.turnSideways(1) && this.rendition) await withinBound(this.rendition.next());
+      if (this.turnSideways(1) || (await this.turnSpread(1))) return;
+      if (this.rendition) await withinBound(this.rendition.next());
     });
   }
 
   prev(): Promise<void> {
     return this.serialised(async () => {
-      if (!this.turnSideways(-1) && this.rendition) await withinBound(this.rendition.prev());
+      if (this.turnSideways(-1) || (await this.turnSpread(-1))) return;
+      if (this.rendition) await withinBound(this.rendition.prev());
     });
+  }
+
+  /**
+   * A fixed-layout book read right to left, two pages at a time: epub.js's own turn scrolls its container, which
+   * holds the shown spread and nothing more, so it never moves. The next spread is displayed by its first page
+   * instead (epub.js adds the page beside it), the previous one by the page two before. Whether it turned.
+   */
+  private async turnSpread(direction: 1 | -1): Promise<boolean> {
+    const rendition = this.rendition;
+    const divisor = (rendition?.manager?.layout as { divisor?: number } | undefined)?.divisor;
+    if (!rendition || this.layout.flow !== "paginated" || divisor !== 2) return false;
+    if (!isPrePaginated(this.book) || !readsRightToLeft(this.book)) return false;
+    const shown = this.views().map((view) => view.section.index);
+    if (shown.length === 0) return false;
+    const target = spreadTarget(shown, direction, this.book.spine.spineItems?.length ?? 0);
+    const section = target === undefined ? undefined : this.book.spine.get(target);
+    if (section) await displayBounded(rendition, section.href);
+    return true;
   }
 
   /** The section view that takes the most of the reading area: the one on screen, which a key turns. */
@@ -739,6 +759,19 @@ export class EpubController {
     this.rendition?.destroy();
     this.rendition = null;
   }
+}
+
+/**
+ * The spine index to display for a turn from a spread showing `shown` (spine indices): the page after the last for
+ * the next spread, the page two before the first for the previous one (the first page stands alone); undefined at
+ * either end of the book.
+ */
+export function spreadTarget(shown: readonly number[], direction: 1 | -1, count: number): number | undefined {
+  const first = Math.min(...shown);
+  const last = Math.max(...shown);
+  if (direction > 0) return last + 1 < count ? last + 1 : undefined;
+  if (first <= 0) return undefined;
+  return Math.max(0, first - 2);
 }
 
 /** An empty block of the layout anchor class; "before" forces a column break before it. */
