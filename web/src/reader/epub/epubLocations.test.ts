@@ -97,7 +97,7 @@ describe("generateLocations", () => {
     expect(longest).toBeGreaterThanOrEqual(3);
   });
 
-  it("stops on abort between slices and lets go of the section it walked and the one it read ahead", async () => {
+  it("stops on abort between slices and lets go of the section it walked and those it read ahead", async () => {
     const { Cfi } = await epubJs();
     const controller = new AbortController();
     const unload = vi.fn();
@@ -108,7 +108,8 @@ describe("generateLocations", () => {
       signal: controller.signal,
     });
     await expect(walk).rejects.toMatchObject({ name: "AbortError" });
-    await vi.waitFor(() => expect(unload).toHaveBeenCalledTimes(2));
+    // The walked section and the three read ahead of it.
+    await vi.waitFor(() => expect(unload).toHaveBeenCalledTimes(SECTIONS.length));
   });
 });
 

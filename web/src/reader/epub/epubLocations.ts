@@ -6,6 +6,8 @@
 
 /** How long one slice may hold the main thread, well under the 50 ms a page may be held. */
 export const SLICE_MS = 12;
+/** How many sections are being read at once. */
+const READ_AHEAD = 4;
 
 /** The walk's view of epub.js: a section to load and unload, and its CFI of a text range. */
 export interface LocationSource {
@@ -60,42 +62,42 @@ export async function generateLocations(
     sliceStart = now();
   };
   const sections = source.sections;
-  // The next section is read while this one is walked: its inflation waits on the event loop between chunks.
-  let ahead: Promise<Element> | undefined = sections[0]?.load();
-  for (let index = 0; index < sections.length; index++) {
-    const section = sections[index]!;
-    const loading = ahead!;
-    ahead = undefined;
-    if (signal?.aborted) {
-      loading.then(() => section.unload(), () => undefined);
-      throw abortError();
+  // A few sections ahead are read while this one is walked: their inflation waits on the event loop between chunks.
+  const reads = new Map<number, Promise<Element | undefined>>();
+  const readAhead = (from: number) => {
+    for (let index = from; index < Math.min(sections.length, from + READ_AHEAD); index++) {
+      if (!reads.has(index)) reads.set(index, sections[index]!.load().catch(() => undefined));
     }
-    // A section that cannot be read (one the page cannot show) counts no locations; the others still do.
-    const root = await loading.catch(() => undefined);
-    if (signal?.aborted) {
-      section.unload();
-      throw abortError();
-    }
-    ahead = sections[index + 1]?.load();
-    if (!root) continue;
-    // A read begun for a walk that stops is let go of once it ends.
-    const dropAhead = () => {
-      const next = sections[index + 1];
-      ahead?.then(() => next?.unload(), () => undefined);
-    };
-    try {
-      const walk = new SectionWalk(root, chars, (range) => out.push(source.cfiOfRange(range, section.cfiBase)));
-      while (!walk.done) {
-        walk.step(spent);
-        await maybePause();
+  };
+  // The reads begun for a walk that stops are let go of once they end.
+  const dropReads = () => {
+    for (const [index, read] of reads) void read.then(() => sections[index]!.unload());
+    reads.clear();
+  };
+  try {
+    for (let index = 0; index < sections.length; index++) {
+      if (signal?.aborted) throw abortError();
+      readAhead(index);
+      const section = sections[index]!;
+      // A section that cannot be read (one the page cannot show) counts no locations; the others still do.
+      const root = await reads.get(index)!;
+      reads.delete(index);
+      try {
+        if (signal?.aborted) throw abortError();
+        if (!root) continue;
+        const walk = new SectionWalk(root, chars, (range) => out.push(source.cfiOfRange(range, section.cfiBase)));
+        while (!walk.done) {
+          walk.step(spent);
+          await maybePause();
+        }
+      } finally {
+        section.unload();
       }
-      section.unload();
       await maybePause();
-    } catch (error) {
-      section.unload();
-      dropAhead();
-      throw error;
     }
+  } catch (error) {
+    dropReads();
+    throw error;
   }
   return out;
 }
