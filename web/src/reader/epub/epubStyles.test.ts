@@ -76,7 +76,8 @@ describe("preferencesStylesheet", () => {
     for (const face of faces) {
       expect(face).toContain('font-family: "Brelm Serif SC"');
       expect(face).toContain("font-display: swap");
-      expect(face).toContain("unicode-range: U+2E80-2FDF, U+3000-303F");
+      // Kana included: a vertical page's kana stand upright in the face that has their vertical forms.
+      expect(face).toContain("unicode-range: U+2E80-2FDF, U+3000-303F, U+3040-30FF, U+31C0-31FF");
       expect(face).toMatch(/url\("[a-z]+:\/\/[^"]+\.woff2"\)/);
       expect(face).not.toContain("!important");
     }
