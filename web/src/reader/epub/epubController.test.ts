@@ -1,7 +1,7 @@
 // The controller against a stand-in rendition: which relocations become positions, how a newer move supersedes a
 // pending restore, and that a CFI is looked up only in the section it points into.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { EpubController, spreadTarget } from "./epubController";
+import { EpubController } from "./epubController";
 import { DISPLAY_BOUND_MS, DisplayTimeout, spreadOf } from "./epubDisplay";
 import type { EpubBook, EpubRelocation, EpubView } from "./epubTypes";
 
@@ -190,20 +190,5 @@ describe("spreads", () => {
       expected,
     );
     expect(spreadOf(book(layout, spread), { flow: "scrolled", pageLayout: "double" })).toBe("none");
-  });
-});
-
-describe("spreadTarget", () => {
-  // Five pages, the first alone: spreads [0], [1, 2], [3, 4].
-  it.each([
-    [[0], 1, 1],
-    [[1, 2], 1, 3],
-    [[3, 4], 1, undefined],
-    [[3, 4], -1, 1],
-    [[1, 2], -1, 0],
-    [[0], -1, undefined],
-    [[2], 1, 3],
-  ] as const)("from %j turning %i shows page %s", (shown, direction, expected) => {
-    expect(spreadTarget(shown, direction, 5)).toBe(expected);
   });
 });

@@ -9,6 +9,7 @@
 //  3. The rendition is destroyed once; a destroyed controller ignores every call.
 import { isPrePaginated, loadedIframeView, readsRightToLeft } from "./epubBook";
 import { adoptBodyWritingMode, keepOwnDirection } from "./epubTextFlow";
+import { spreadTarget, turnSideways } from "./epubTurns";
 import { sectionViewClass } from "./epubSectionView";
 import { displayBounded, spreadOf, withinBound, type RenditionLayout } from "./epubDisplay";
 import { boundScrollMargin } from "./epubScrollMargin";
@@ -451,45 +452,11 @@ export class EpubController {
     return true;
   }
 
-  /** The section view that takes the most of the reading area: the one on screen, which a key turns. */
-  private shownView(): EpubView | undefined {
-    const host = this.host.getBoundingClientRect();
-    let best: EpubView | undefined;
-    let most = 0;
-    for (const view of this.views()) {
-      if (!view.contents || !view.iframe) continue;
-      const frame = view.iframe.getBoundingClientRect();
-      const area =
-        Math.max(0, Math.min(frame.right, host.right) - Math.max(frame.left, host.left)) *
-        Math.max(0, Math.min(frame.bottom, host.bottom) - Math.max(frame.top, host.top));
-      if (area > most) [best, most] = [view, area];
-    }
-    return best;
-  }
-
-  /**
-   * In scrolled flow epub.js lays a book side by side once a vertical section is in it, and its page turns scroll
-   * down, which moves nothing: a turn scrolls one screen along the lines instead (to the left in vertical-rl), from
-   * a horizontal section among them too (a cover). Whether it did.
-   */
   private turnSideways(direction: 1 | -1): boolean {
     const container = this.rendition?.manager?.container;
     if (this.layout.flow !== "scrolled" || !container) return false;
-    const shown = this.shownView()?.contents?.document;
-    const vertical = shown && isVerticalDocument(shown) ? shown : this.verticalView();
-    const sideBySide = (this.rendition?.manager as { settings?: { axis?: string } } | undefined)?.settings?.axis === "horizontal";
-    if (!vertical || !(sideBySide || vertical === shown)) return false;
-    const mode = vertical.defaultView?.getComputedStyle(vertical.body ?? vertical.documentElement).writingMode ?? "";
-    const along = mode === "vertical-lr" ? 1 : -1;
-    container.scrollBy({ left: along * direction * container.clientWidth });
-    return true;
-  }
-
-  /** The document of a shown vertical section, if any. */
-  private verticalView(): Document | undefined {
-    return this.views()
-      .map((view) => view.contents?.document)
-      .find((doc): doc is Document => !!doc && isVerticalDocument(doc));
+    const axis = (this.rendition?.manager as { settings?: { axis?: string } } | undefined)?.settings?.axis;
+    return turnSideways(this.views(), this.host.getBoundingClientRect(), container, axis === "horizontal", direction);
   }
 
   /** The CFI of a target's fragment element (by id, else by name) in its shown section, after two frames. */
@@ -759,19 +726,6 @@ export class EpubController {
     this.rendition?.destroy();
     this.rendition = null;
   }
-}
-
-/**
- * The spine index to display for a turn from a spread showing `shown` (spine indices): the page after the last for
- * the next spread, the page two before the first for the previous one (the first page stands alone); undefined at
- * either end of the book.
- */
-export function spreadTarget(shown: readonly number[], direction: 1 | -1, count: number): number | undefined {
-  const first = Math.min(...shown);
-  const last = Math.max(...shown);
-  if (direction > 0) return last + 1 < count ? last + 1 : undefined;
-  if (first <= 0) return undefined;
-  return Math.max(0, first - 2);
 }
 
 /** An empty block of the layout anchor class; "before" forces a column break before it. */
