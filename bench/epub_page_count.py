@@ -35,19 +35,22 @@ await window.__BRELM_HOST__.invoke('open_reader_window', {publicationId: args[0]
 return t0;
 """
 
-# The probe: a 4 ms timer whose longest gap before the page-count mark is the longest the page was held while it
-# counted (it stops at the mark: what the page does with the count is not counting).
+# The probe: a 4 ms timer whose longest gap is the longest the page was held at a stretch. On a first open it runs
+# until the page-count mark (what the page does with the count is not counting); on a reopen, where the count comes
+# with the first content, it runs for `arguments[1]` ms: the yardstick, the same page's holds with nothing counted.
 PROBE = """
 if (window.__pageCountProbe) clearInterval(window.__pageCountProbe.timer);
 const probe = {last: performance.now(), longest: 0};
+const since = arguments[0] - performance.timeOrigin, window_ms = arguments[1];
+const started = performance.now();
 probe.timer = setInterval(() => {
   const now = performance.now();
-  const counted = performance.getEntriesByName('brelm-reader-page-count').some((e) => e.startTime >= probe.since);
-  if (counted) { clearInterval(probe.timer); return; }
+  const done = window_ms ? now - started > window_ms
+    : performance.getEntriesByName('brelm-reader-page-count').some((e) => e.startTime >= since);
+  if (done) { clearInterval(probe.timer); probe.done = true; return; }
   probe.longest = Math.max(probe.longest, now - probe.last);
   probe.last = now;
 }, 4);
-probe.since = arguments[0] - performance.timeOrigin;
 window.__pageCountProbe = probe;
 """
 
@@ -61,7 +64,7 @@ const last = (name) => {
 };
 const probe = window.__pageCountProbe;
 return {content: last('brelm-reader-content-ready'), count: last('brelm-reader-page-count'),
-        longest: probe ? probe.longest : null,
+        longest: probe ? probe.longest : null, probed: probe ? !!probe.done : false,
         text: (document.querySelector('.reader-location-bar .progress-page') || {}).textContent || null};
 """
 
@@ -73,35 +76,38 @@ def marks(h, after):
         return None  # the reader page is still coming up
 
 
-def timed_count(h, publication_id, seconds, probe):
-    """Opens the book; answers (first content → page count in ms, the probe's longest gap or None, the count shown)."""
+def timed_count(h, publication_id, seconds, window_ms=0):
+    """Opens the book; answers (first content → page count in ms, the probe's longest gap, the count shown). The
+    probe runs from the first content to the count, or for `window_ms` after the first content when that is given."""
     t0 = h.in_window("main").run_async(OPEN, publication_id)
     deadline = time.time() + seconds
     probed = False
     while time.time() < deadline:
         seen = marks(h, t0)
-        if seen and seen["content"] and probe and not probed:
-            h.in_window("reader").run(PROBE, t0)
+        if seen and seen["content"] and not probed:
+            h.in_window("reader").run(PROBE, t0, window_ms)
             probed = True
         if seen and seen["content"] and seen["count"]:
-            time.sleep(0.3)  # the location bar shows the count on its next render
-            shown = marks(h, t0)
-            return seen["count"] - seen["content"], (seen["longest"] if probed else None), (shown or seen)["text"]
+            time.sleep(0.3 + window_ms / 1000.0)  # the count shows on the bar's next render; the probe's window ends
+            shown = marks(h, t0) or seen
+            return seen["count"] - seen["content"], shown["longest"], shown["text"]
         time.sleep(0.02)
     raise RuntimeError("no page count within %d s: %r" % (seconds, marks(h, t0)))
 
 
 def one_start(args, book, snapshot, log):
     with app_on_copy(args.binary, snapshot, log, "brelm-count-bench-", args.settle) as (h, home):
-        first, hold, text = timed_count(h, book["id"], args.timeout, probe=True)
+        first, hold, text = timed_count(h, book["id"], args.timeout)
         stored = os.path.join(os.path.dirname(managed_file(home, book["size"]) or home), LOCATIONS_FILE)
         if not wait_for(lambda: os.path.exists(stored) and os.path.getsize(stored) > 0, 30):
             raise RuntimeError("the locations were never stored")
         h.invoke("main", "plugin:window|close", {"label": "reader"})
         wait_reader_gone(h)
         time.sleep(1)
-        again, _hold, again_text = timed_count(h, book["id"], args.timeout, probe=False)
-        return {"first": first, "reopen": again, "hold": hold, "text": text, "againText": again_text}
+        # The yardstick's window: as long as the first open counted.
+        again, quiet_hold, again_text = timed_count(h, book["id"], args.timeout, window_ms=max(500, first))
+        return {"first": first, "reopen": again, "hold": hold, "quietHold": quiet_hold, "text": text,
+                "againText": again_text}
 
 
 def verdict(value, aim):
@@ -121,10 +127,14 @@ def report(book, results):
     # A stored count may be shown before the first-content mark, made two frames after the page is ready.
     print("  reopen:     first content → page count %6.0f ms  (%s; at or before first content when ≤ 0)  aim at once"
           " (≤ %d ms): %s" % (reopen, spread("reopen"), REOPEN_AIM_MS, verdict(reopen, REOPEN_AIM_MS)))
+    quiet = [r["quietHold"] for r in results if r["quietHold"] is not None]
     if holds:
         print("  longest hold of the page while counting (4 ms timer's longest gap) %.0f ms, worst %.0f ms"
               "  aim ≤ %d ms: %s" % (statistics.median(holds), max(holds), HOLD_AIM_MS,
                                      verdict(max(holds), HOLD_AIM_MS)))
+    if quiet:
+        print("  yardstick: the same window after a reopen's first content, nothing counted: %.0f ms, worst %.0f ms"
+              % (statistics.median(quiet), max(quiet)))
     sys.stdout.flush()
 
 
