@@ -14,6 +14,7 @@
 # to two animation frames after its load; for a PDF also pdf.js drawing page 1 of the same file on a bare canvas
 # over the window, at the width the reader drew it. Started by bench/reader_open.sh, which provides the X server.
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -237,21 +238,37 @@ def timed_open(h, publication_id, seconds):
     raise RuntimeError("no first content within %d s; the reader shows %r" % (seconds, shown))
 
 
-def one_start(args, book, second, snapshot, log):
-    home = tempfile.mkdtemp(prefix="brelm-open-bench-")
+@contextlib.contextmanager
+def app_on_copy(binary, snapshot, log, prefix, settle):
+    """Starts the app on a fresh copy of the data root under `snapshot` and waits until its library page has painted
+    and `settle` seconds more (the start's own work winds down before an open); yields (harness, home). The app, its
+    web processes and the copy go at the end."""
+    home = tempfile.mkdtemp(prefix=prefix)
     shutil.rmtree(home)
     shutil.copytree(snapshot, home, symlinks=True)
     driver = session = None
     try:
         driver = Driver(env=app_env(home), log=log)
-        session = app_session(driver, args.binary)
+        session = app_session(driver, binary)
         h = Harness(session, None, home)
         h.scan_windows(("main",), 60)
         main = h.in_window("main")
         if not wait_for(lambda: main.run("return performance.getEntriesByName('brelm-library-painted').length > 0;"),
                         60):
             raise RuntimeError("the library page never painted")
-        time.sleep(args.settle)  # the start's own work winds down before the open
+        time.sleep(settle)
+        yield h, home
+    finally:
+        if session:
+            session.quit()
+        if driver:
+            driver.close()
+        end_web_processes(home)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def one_start(args, book, second, snapshot, log):
+    with app_on_copy(args.binary, snapshot, log, "brelm-open-bench-", args.settle) as (h, home):
         progress("%s: started" % book["title"])
         cold, cold_trace = timed_open(h, book["id"], args.timeout)
         progress("%s: cold %r" % (book["title"], cold))
@@ -280,13 +297,6 @@ def one_start(args, book, second, snapshot, log):
         result.update(measured)
         progress("%s: %r" % (book["title"], {k: v for k, v in result.items() if "Stages" not in k}))
         return result
-    finally:
-        if session:
-            session.quit()
-        if driver:
-            driver.close()
-        end_web_processes(home)
-        shutil.rmtree(home, ignore_errors=True)
 
 
 def measure_yardsticks(reader, book, home):

@@ -36,6 +36,7 @@ import {
 } from "./epubLocators";
 import { loadContents, spineCopies, spineHrefsOf } from "./epubNavigation";
 import { preferencesStylesheet } from "./epubStyles";
+import { bookLocations, readStoredLocations } from "./epubLocationsStore";
 import { readerTheme } from "../../styles/readerThemes";
 import type { EpubBook, EpubRelocation } from "./epubTypes";
 import { clearFrameSelections, installPointerInput } from "./epubPointer";
@@ -227,6 +228,8 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
     setPlace({ progression: 0, tocIndex: -1 });
     (async () => {
       noteTraceFormat(performanceTraceId, "EPUB");
+      // The stored locations are asked for while the book opens: a reopened book has its page count at once.
+      const stored = readStoredLocations(publication.id, LOCATION_CHARS);
       const texts = {
         sectionTooLarge: t("upgrade.reader.sectionTooLarge", { title: publication.title }),
         sectionUnreadable: t("page.narvokReaderPage.couldNotOpenSection"),
@@ -274,22 +277,22 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
       );
       if (!live) return;
       setBusy(false);
-      // Locations take a while on a long book: they come in the background and sharpen the progress; a book for
-      // which none are made counts by its spine.
+      // Locations come from the book's cache file, or are made in slices that leave the page free; they sharpen
+      // the progress and enable the slider. A book for which none are made counts by its spine.
       const useLocations = (generated: string[]) => {
         if (!live) return;
         locationsRef.current = generated;
         setLocationCount(generated.length > 0 ? generated.length : (book.spine.spineItems?.length ?? 0));
+        performance.mark("brelm-reader-page-count");
         void epub?.rendition?.reportLocation();
       };
       // A fixed-layout book counts its pages, which are its spine items: its text, often a few words a page or
       // none, would give one location for many pages.
       if (fixed) useLocations([]);
       else
-        book.locations.generate(LOCATION_CHARS).then(
-          (generated) => useLocations(Array.isArray(generated) ? generated : []),
-          () => useLocations([]),
-        );
+        bookLocations(book, publication.id, LOCATION_CHARS, stored, controller.signal).then(useLocations, (failure) => {
+          if (!isAbort(failure)) useLocations([]);
+        });
     })().catch((failure: unknown) => {
       if (!live || isAbort(failure)) return;
       setBusy(false);

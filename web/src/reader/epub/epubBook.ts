@@ -13,6 +13,8 @@ import { epubIframeView } from "./epubSectionView";
 import { deferResourceUrls } from "./epubResources";
 import type { EpubBook } from "./epubTypes";
 import { engineFailure, PageTextError } from "./epubFailures";
+import type { LocationSource, TextRange } from "./epubLocations";
+import { languageDirection } from "./epubTextFlow";
 
 interface SpineHooks {
   spine: {
@@ -53,6 +55,8 @@ async function readBookBytes(sourcePath: string, signal: AbortSignal, publicatio
 }
 
 let cfiComparer: (a: string, b: string) => number = () => 0;
+type CfiClass = new (from?: unknown, base?: string) => { compare: (a: string, b: string) => number; toString(): string };
+let cfiClass: CfiClass | undefined;
 let iframeView: ReturnType<typeof epubIframeView>;
 
 /** epub.js's iframe view class, once epub.js has loaded (the page's section view builds on it). */
@@ -91,8 +95,9 @@ export async function openEpub(
   const [bytes, module] = await Promise.all([readBookBytes(sourcePath, signal, publicationId), import("epubjs")]);
   if (signal.aborted) throw new DOMException("Aborted", "AbortError");
   const ePub = (module as unknown as { default: (options: object) => EpubBook }).default;
-  const EpubCFI = (module as unknown as { EpubCFI?: new () => { compare: (a: string, b: string) => number } }).EpubCFI;
+  const EpubCFI = (module as unknown as { EpubCFI?: CfiClass }).EpubCFI;
   if (EpubCFI) {
+    cfiClass = EpubCFI;
     const cfi = new EpubCFI();
     cfiComparer = (a, b) => cfi.compare(a, b);
   }
@@ -109,6 +114,7 @@ export async function openEpub(
     // Paths, policy and frames first: the sheets are parked from the section's paths as rewritten.
     prepareBookDocuments(book);
     parkSheetsOfSections(book);
+    settleProgression(book);
   } catch (error) {
     book.destroy();
     throw engineFailure(error);
@@ -116,11 +122,53 @@ export async function openEpub(
   return book;
 }
 
-/** Whether the book's pages progress right to left (its spine's page-progression-direction). */
+/**
+ * Whether the book's pages progress right to left: as its spine's page-progression-direction says, else (no
+ * direction, or "default") as its primary language is written.
+ */
 export function readsRightToLeft(book: EpubBook): boolean {
-  return book.packaging?.metadata?.direction === "rtl";
+  const metadata = book.packaging?.metadata;
+  if (metadata?.direction === "rtl" || metadata?.direction === "ltr") return metadata.direction === "rtl";
+  return languageDirection(metadata?.language) === "rtl";
+}
+
+/**
+ * Settles the book's page progression where epub.js reads it: a spine without a direction, or with "default"
+ * (which epub.js's managers take for neither and then turn whole sections), gets its language's.
+ */
+function settleProgression(book: EpubBook): void {
+  const metadata = book.packaging?.metadata;
+  if (metadata && metadata.direction !== "rtl" && metadata.direction !== "ltr") {
+    metadata.direction = readsRightToLeft(book) ? "rtl" : "ltr";
+  }
 }
 
 export function isPrePaginated(book: EpubBook): boolean {
   return book.packaging?.metadata?.layout === "pre-paginated";
+}
+
+interface LoadableSection {
+  linear?: boolean;
+  cfiBase?: string;
+  load: (request: (path: string) => Promise<unknown>) => Promise<Element>;
+  unload: () => void;
+}
+
+/** The book's linear sections as the location walk reads them, with epub.js's CFIs. */
+export function locationSource(book: EpubBook): LocationSource {
+  const internals = book as unknown as { load: (path: string) => Promise<unknown> };
+  const request = internals.load.bind(book);
+  const sections = ((book.spine.spineItems ?? []) as unknown as LoadableSection[]).filter((section) => section.linear);
+  const Cfi = cfiClass;
+  return {
+    sections: sections.map((section) => ({
+      cfiBase: section.cfiBase ?? "",
+      load: () => section.load(request),
+      unload: () => section.unload(),
+    })),
+    cfiOfRange: (range: TextRange, base: string) => {
+      if (!Cfi) throw new Error("epub.js is not loaded");
+      return new Cfi(range, base).toString();
+    },
+  };
 }

@@ -7,7 +7,9 @@
 //  2. While a restore runs, or while the host's size differs from the last settled size, "relocated" events write no
 //     position: they come from a layout in progress, not from the reader.
 //  3. The rendition is destroyed once; a destroyed controller ignores every call.
-import { isPrePaginated, loadedIframeView } from "./epubBook";
+import { isPrePaginated, loadedIframeView, readsRightToLeft } from "./epubBook";
+import { adoptBodyWritingMode, keepOwnDirection } from "./epubTextFlow";
+import { spreadTarget, turnSideways } from "./epubTurns";
 import { sectionViewClass } from "./epubSectionView";
 import { displayBounded, spreadOf, withinBound, type RenditionLayout } from "./epubDisplay";
 import { boundScrollMargin } from "./epubScrollMargin";
@@ -134,6 +136,7 @@ export class EpubController {
       ...(base
         ? {
             view: sectionViewClass(base, {
+              loaded: (doc) => this.settleTextFlow(doc),
               // Sections reached by a page turn or by scrolling fail without a word from epub.js.
               failed: (_section, error) => this.report(this.displayingFirst ? firstStage : "page", error),
             }),
@@ -261,10 +264,17 @@ export class EpubController {
     }
   }
 
+  /** A section's writing mode where epub.js reads it, and its text's own direction in a right-to-left book. */
+  private settleTextFlow(doc: Document): void {
+    adoptBodyWritingMode(doc);
+    if (readsRightToLeft(this.book)) keepOwnDirection(doc, this.book.packaging?.metadata?.language);
+  }
+
   /** Styles one loaded section document: theme colours, the preference stylesheet and the contents anchors. */
   private styleSection(contents: EpubContents): void {
     const doc = contents.document;
-    applyTheme(doc, this.theme);
+    // A fixed-layout page keeps its own colours, as it keeps its fonts: it is drawn as a picture is.
+    if (!isPrePaginated(this.book)) applyTheme(doc, this.theme);
     this.tellPageHeight(doc);
     contents.addStylesheetCss(this.stylesheet, PREFERENCES_STYLESHEET_KEY);
     const section = this.book.spine.get(contents.sectionIndex);
@@ -420,29 +430,41 @@ export class EpubController {
 
   next(): Promise<void> {
     return this.serialised(async () => {
-      if (!this.turnSideways(1) && this.rendition) await withinBound(this.rendition.next());
+      if (this.turnSideways(1) || (await this.turnSpread(1))) return;
+      if (this.rendition) await withinBound(this.rendition.next());
     });
   }
 
   prev(): Promise<void> {
     return this.serialised(async () => {
-      if (!this.turnSideways(-1) && this.rendition) await withinBound(this.rendition.prev());
+      if (this.turnSideways(-1) || (await this.turnSpread(-1))) return;
+      if (this.rendition) await withinBound(this.rendition.prev());
     });
   }
 
   /**
-   * In scrolled flow epub.js lays vertical sections side by side and its page turns scroll down, which moves
-   * nothing: a turn scrolls one screen along the lines instead (to the left in vertical-rl). Whether it did.
+   * A fixed-layout book read right to left, two pages at a time: epub.js's own turn scrolls its container, which
+   * holds the shown spread and nothing more, so it never moves. The next spread is displayed by its first page
+   * instead (epub.js adds the page beside it), the previous one by the page two before. Whether it turned.
    */
+  private async turnSpread(direction: 1 | -1): Promise<boolean> {
+    const rendition = this.rendition;
+    const divisor = (rendition?.manager?.layout as { divisor?: number } | undefined)?.divisor;
+    if (!rendition || this.layout.flow !== "paginated" || divisor !== 2) return false;
+    if (!isPrePaginated(this.book) || !readsRightToLeft(this.book)) return false;
+    const shown = this.views().map((view) => view.section.index);
+    if (shown.length === 0) return false;
+    const target = spreadTarget(shown, direction, this.book.spine.spineItems?.length ?? 0);
+    const section = target === undefined ? undefined : this.book.spine.get(target);
+    if (section) await displayBounded(rendition, section.href);
+    return true;
+  }
+
   private turnSideways(direction: 1 | -1): boolean {
     const container = this.rendition?.manager?.container;
     if (this.layout.flow !== "scrolled" || !container) return false;
-    const doc = this.views().find((view) => view.contents)?.contents?.document;
-    if (!doc || !isVerticalDocument(doc)) return false;
-    const mode = doc.defaultView?.getComputedStyle(doc.documentElement).writingMode ?? "";
-    const along = mode === "vertical-lr" ? 1 : -1;
-    container.scrollBy({ left: along * direction * container.clientWidth });
-    return true;
+    const axis = (this.rendition?.manager as { settings?: { axis?: string } } | undefined)?.settings?.axis;
+    return turnSideways(this.views(), this.host.getBoundingClientRect(), container, axis === "horizontal", direction);
   }
 
   /** The CFI of a target's fragment element (by id, else by name) in its shown section, after two frames. */
@@ -506,7 +528,7 @@ export class EpubController {
     this.theme = theme;
     const anchor = this.anchor ?? this.captureAnchor();
     for (const contents of this.rendition?.getContents() ?? []) {
-      applyTheme(contents.document, theme);
+      if (!isPrePaginated(this.book)) applyTheme(contents.document, theme);
       contents.addStylesheetCss(stylesheet, PREFERENCES_STYLESHEET_KEY);
     }
     return this.restore(anchor);

@@ -14,6 +14,11 @@ class StandInView {
   ) {
     this.iframe = { contentDocument: doc } as HTMLIFrameElement;
   }
+  element = document.createElement("div");
+  // As epub.js does: a view of the container's cross axis may shrink.
+  setAxis(axis: string): void {
+    this.element.style.flex = axis === "horizontal" ? "none" : "initial";
+  }
   onLoad(): void {
     this.seen.push(this.doc.querySelector("style")?.textContent ?? "");
   }
@@ -34,6 +39,15 @@ function frameDocument(): Document {
 }
 
 describe("the section view", () => {
+  it("never shrinks beside a wider view, whatever its axis", () => {
+    const View = sectionViewClass(StandInView as never, { failed: vi.fn() });
+    const view = new View(frameDocument(), Promise.resolve()) as unknown as StandInView;
+    for (const axis of ["vertical", "horizontal", "vertical"]) {
+      view.setAxis(axis);
+      expect(view.element.style.flexShrink).toBe("0");
+    }
+  });
+
   it("writes the parked sheets before epub.js reads the frame", () => {
     const failed = vi.fn();
     const View = sectionViewClass(StandInView as never, { failed });

@@ -4,7 +4,7 @@
 // to render is reported: epub.js's managers swallow the failure of a section reached by a page turn or by scrolling,
 // which would leave an empty page and no word why. A fixed-layout page in scrolled flow is shown at the reading
 // area's full width (epub.js fits it whole into the area's height, which leaves most of the width empty): its view
-// reads its height from the page's own viewport.
+// reads its height from the page's own viewport. And a section's view never shrinks beside a wider one.
 import { unparkBookSheets } from "./epubSheets";
 
 export interface SectionViewEvents {
@@ -30,6 +30,8 @@ interface ContentsLike {
 
 interface IframeViewLike {
   iframe?: HTMLIFrameElement;
+  element?: HTMLElement;
+  setAxis(axis: string): void;
   layout: LayoutLike;
   contents?: ContentsLike;
   section: { index: number; href: string };
@@ -62,6 +64,13 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
         this,
         fullWidthPages(layout, () => this.contents),
       );
+    }
+
+    // epub.js lets the view of a horizontal section shrink in a row of vertical ones (scrolled flow lays a book
+    // side by side once a vertical section is in it): the wider vertical view then covers it. No view shrinks.
+    override setAxis(axis: string): void {
+      super.setAxis(axis);
+      this.element?.style.setProperty("flex", "none");
     }
 
     override onLoad(event: Event, promise: unknown): void {

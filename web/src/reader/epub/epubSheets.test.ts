@@ -1,7 +1,7 @@
 // A book's style sheets on the road epub.js gives a section: parsed as XHTML, serialised, parsed again as HTML by
 // the frame (srcdoc). Rules with ">", "<" and "&" must come out as written; alternate sheets stay off.
 import { describe, expect, it } from "vitest";
-import { linkedSheetPath, parkBookSheets, unparkBookSheets } from "./epubSheets";
+import { linkedSheetPath, MAX_IMPORT_DEPTH, parkBookSheets, unparkBookSheets } from "./epubSheets";
 
 const SHEET = 'p > span { display: block; }\n.a[title="x&y"] { color: red; }';
 const OWN = 'li > em::after { content: "<&>"; }';
@@ -76,5 +76,64 @@ describe("linked style sheets", () => {
       "html { writing-mode: vertical-rl; }",
     ]);
     expect(frame.querySelectorAll("link")).toHaveLength(0);
+  });
+});
+
+describe("imported style sheets", () => {
+  // A linked sheet importing fonts (which imports back), a print sheet and one missing; the section's own <style>
+  // imports too. Each imported sheet's URLs are swapped relative to the imported sheet itself.
+  const FILES: Record<string, string> = {
+    "/OEBPS/css/book.css":
+      '@import url("fonts/fonts.css");\n@import "print.css" print;\n@import "gone.css";\n' +
+      '@namespace epub "http://www.idpf.org/2007/ops";\naside[epub|type~="footnote"] { display: none; }',
+    "/OEBPS/css/fonts/fonts.css": '@import "../book.css";\n@font-face { font-family: Book; src: url(book.woff); }',
+    "/OEBPS/css/print.css": "p { orphans: 3; }",
+    "/OEBPS/text/own.css": "h1 { margin: 0; }",
+  };
+  const read = async (path: string) => FILES[path];
+  const swap = (css: string, path: string) => css.replace("url(book.woff)", `url(blob:${path})`);
+
+  async function parked(head: string): Promise<Array<{ css: string | null; media: string | null }>> {
+    const doc = section(head);
+    await parkBookSheets(doc, "/OEBPS/text/ch1.xhtml", read, swap);
+    const frame = inFrame(doc);
+    unparkBookSheets(frame);
+    return Array.from(frame.querySelectorAll("style"), (style) => ({
+      css: style.textContent,
+      media: style.getAttribute("media"),
+    }));
+  }
+
+  it("come before the sheet that imports them, loops and missing sheets left out", async () => {
+    expect(await parked('<link rel="stylesheet" href="../css/book.css"/>')).toEqual([
+      { css: "@font-face { font-family: Book; src: url(blob:/OEBPS/css/fonts/fonts.css); }", media: null },
+      { css: "p { orphans: 3; }", media: "print" },
+      {
+        css: '@namespace epub "http://www.idpf.org/2007/ops";\naside[epub\\:type~="footnote"] { display: none; }',
+        media: null,
+      },
+    ]);
+  });
+
+  it("keep the import's media inside the element's own", async () => {
+    const sheets = await parked('<link rel="stylesheet" href="../css/book.css" media="screen"/>');
+    expect(sheets[1]).toEqual({ css: "@media print {\np { orphans: 3; }\n}", media: "screen" });
+  });
+
+  it("are read for a section's own <style> too, relative to the section", async () => {
+    expect(await parked('<style>@import "own.css";\np { margin: 1em; }</style>')).toEqual([
+      { css: "h1 { margin: 0; }", media: null },
+      { css: "p { margin: 1em; }", media: null },
+    ]);
+  });
+
+  it("stop at the depth bound however long the chain", async () => {
+    const chain: Record<string, string> = {};
+    for (let n = 0; n < 20; n++) chain[`/OEBPS/s${n}.css`] = `@import "s${n + 1}.css";\n.s${n} {}`;
+    const doc = section('<link rel="stylesheet" href="s0.css"/>');
+    const asked: string[] = [];
+    await parkBookSheets(doc, "/OEBPS/ch1.xhtml", async (path) => (asked.push(path), chain[path]), (css) => css);
+    expect(asked.length).toBeLessThanOrEqual(MAX_IMPORT_DEPTH + 2);
+    expect(doc.querySelectorAll("style").length).toBe(asked.length);
   });
 });

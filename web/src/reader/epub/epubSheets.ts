@@ -3,7 +3,10 @@
 // the frame as "p &gt; span" and the rule is lost. So the sheets (linked ones and the section's own <style>
 // elements) are parked in an attribute of an empty <style> element, which survives serialising and parsing
 // unchanged, and written into the live frame document as text before epub.js measures it. Alternate sheets are left
-// off, as a browser leaves them.
+// off, as a browser leaves them. A sheet's @import rules are read from the book and parked before it (bounded in
+// depth and size, a sheet that imports itself on the way left out), and its namespaced attribute selectors renamed
+// for HTML (epubSheetText.ts).
+import { rewriteNamespacedAttributes, takeImports } from "./epubSheetText";
 
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
 /** The attribute of a parked sheet: the sheet's text, as written. */
@@ -18,6 +21,10 @@ export function linkedSheetPath(sectionUrl: string, href: string): string | unde
   return resolved.host === "book.invalid" ? resolved.pathname : undefined;
 }
 
+/** How deep imports are followed, and how much imported text one section's sheets may bring in. */
+export const MAX_IMPORT_DEPTH = 4;
+export const MAX_IMPORTED_BYTES = 2 * 1024 * 1024;
+
 const relWords = (link: Element) => (link.getAttribute("rel") ?? "").toLowerCase().split(/\s+/);
 
 function parkedSheet(doc: Document, css: string, media: string | null): Element {
@@ -25,6 +32,55 @@ function parkedSheet(doc: Document, css: string, media: string | null): Element 
   if (media) style.setAttribute("media", media);
   style.setAttribute(PARKED_SHEET_ATTRIBUTE, css);
   return style;
+}
+
+interface SheetText {
+  css: string;
+  media: string | null;
+}
+
+interface ImportBudget {
+  bytes: number;
+}
+
+type ReadText = (path: string) => Promise<string | undefined>;
+type Substitute = (css: string, path: string) => string;
+
+/**
+ * A sheet as the frame takes it: first its imported sheets (each made whole the same way), then its own rules with
+ * their namespaced attribute selectors renamed and their resource URLs swapped. `chain` holds the sheets on the way
+ * here, so an import loop ends; an import past the depth or the budget is left out.
+ */
+async function wholeSheet(
+  css: string,
+  base: string,
+  media: string | null,
+  read: ReadText,
+  substitute: Substitute,
+  chain: readonly string[],
+  budget: ImportBudget,
+  ownUrls: "swap" | "keep" = "swap",
+): Promise<SheetText[]> {
+  const { imports, rest } = takeImports(css);
+  const out: SheetText[] = [];
+  for (const rule of imports) {
+    const path = linkedSheetPath(base, rule.href);
+    if (path === undefined || chain.includes(path) || chain.length > MAX_IMPORT_DEPTH) continue;
+    const text = await read(path).catch(() => undefined);
+    if (text === undefined || text.length > budget.bytes) continue;
+    budget.bytes -= text.length;
+    const inner = rule.media ? (media ? null : rule.media) : media;
+    const sheets = await wholeSheet(text, path, inner, read, substitute, [...chain, path], budget);
+    // Two media lists at once: the import's wraps the imported rules, the element's stays on the element.
+    out.push(
+      ...(rule.media && media
+        ? sheets.map((sheet) => ({ css: `@media ${rule.media} {\n${sheet.css}\n}`, media }))
+        : sheets),
+    );
+  }
+  const own = rewriteNamespacedAttributes(rest);
+  out.push({ css: ownUrls === "swap" ? substitute(own, base) : own, media });
+  return out;
 }
 
 /**
@@ -43,10 +99,16 @@ export async function parkBookSheets(
       (element.localName === "link" && relWords(element).includes("stylesheet")) ||
       (element.localName === "style" && !element.hasAttribute(PARKED_SHEET_ATTRIBUTE)),
   );
+  const budget: ImportBudget = { bytes: MAX_IMPORTED_BYTES };
+  const park = (element: Element, parts: SheetText[]) =>
+    element.replaceWith(...parts.map((part) => parkedSheet(doc, part.css, part.media)));
   for (const element of sheets) {
     const media = element.getAttribute("media");
     if (element.localName === "style") {
-      element.replaceWith(parkedSheet(doc, element.textContent ?? "", media));
+      // The section's own rules keep their URLs, which epub.js swaps with the section's; imported sheets are
+      // swapped here, as linked ones are.
+      const text = element.textContent ?? "";
+      park(element, await wholeSheet(text, sectionUrl, media, readText, substitute, [], budget, "keep"));
       continue;
     }
     const path = relWords(element).includes("alternate")
@@ -58,7 +120,7 @@ export async function parkBookSheets(
       element.remove();
       continue;
     }
-    element.replaceWith(parkedSheet(doc, substitute(text, path), media));
+    park(element, await wholeSheet(text, path, media, readText, substitute, [path], budget));
   }
 }
 

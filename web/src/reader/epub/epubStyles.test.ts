@@ -76,16 +76,18 @@ describe("preferencesStylesheet", () => {
     for (const face of faces) {
       expect(face).toContain('font-family: "Brelm Serif SC"');
       expect(face).toContain("font-display: swap");
-      expect(face).toContain("unicode-range: U+2E80-2FDF, U+3000-303F");
+      // Kana included: a vertical page's kana stand upright in the face that has their vertical forms.
+      expect(face).toContain("unicode-range: U+2E80-2FDF, U+3000-303F, U+3040-30FF, U+31C0-31FF");
       expect(face).toMatch(/url\("[a-z]+:\/\/[^"]+\.woff2"\)/);
       expect(face).not.toContain("!important");
     }
   });
 
-  it("keeps the fonts of a fixed-layout book and centres the column only in scrolled flow", () => {
-    const fixed = withoutFaces(preferencesStylesheet({ prefs, fixedLayout: true }));
+  it("keeps the fonts and colours of a fixed-layout book and centres the column only in scrolled flow", () => {
+    const fixed = withoutFaces(preferencesStylesheet({ prefs: { ...prefs, theme: "dark" }, fixedLayout: true }));
     expect(fixed).not.toContain("font-family");
     expect(fixed).not.toContain("font-size");
+    expect(fixed).not.toMatch(/color|background/);
     const scrolled = preferencesStylesheet({
       prefs: { ...prefs, flow: "scrolled", contentWidth: 900 },
       fixedLayout: false,

@@ -113,12 +113,15 @@ export function preferencesStylesheet({ prefs, fixedLayout }: StylesheetOptions)
         ]
       : []),
   ].filter(Boolean);
+  // A fixed-layout page keeps its own colours as well as its fonts.
   const rules = [
-    `html { background: ${colours.background}; color: ${colours.text}; scrollbar-width: none; }`,
+    fixedLayout
+      ? "html { scrollbar-width: none; }"
+      : `html { background: ${colours.background}; color: ${colours.text}; scrollbar-width: none; }`,
     "html::-webkit-scrollbar { display: none; }",
     `body { ${body.join("; ")}; }`,
     fixedLayout ? "" : `p { max-width: 100%; margin-bottom: ${prefs.paragraphSpacing}em; }`,
-    `a, a * { color: ${colours.link}; }`,
+    fixedLayout ? "" : `a, a * { color: ${colours.link}; }`,
     "img, svg, video, table { max-width: 100%; height: auto; object-fit: contain; }",
     scrolled ? "" : `.${TOC_ANCHOR_CLASS} { break-before: column; -webkit-column-break-before: always; }`,
     ...(prefs.textStrip ? TEXT_STRIP_RULES : []),

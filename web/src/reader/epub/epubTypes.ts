@@ -78,9 +78,12 @@ export interface EpubBook {
   open: (input: ArrayBuffer, what?: string) => Promise<unknown>;
   ready: Promise<unknown>;
   loaded: { navigation: Promise<{ toc: EpubNavItem[] }> };
-  packaging?: { metadata?: { layout?: string; spread?: string; direction?: string; identifier?: string } };
+  packaging?: {
+    metadata?: { layout?: string; spread?: string; direction?: string | null; language?: string; identifier?: string };
+  };
   locations: {
     generate: (chars: number) => Promise<string[]>;
+    load: (locations: string[]) => string[];
     length: () => number;
     locationFromCfi: (cfi: string) => number;
     percentageFromCfi: (cfi: string) => number;

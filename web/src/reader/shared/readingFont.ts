@@ -9,9 +9,15 @@ export const READING_SERIF_FAMILY = "Brelm Serif SC";
 /** The faces' files, at 400 and 600. */
 export const READING_SERIF_URLS: readonly string[] = [regular, semibold];
 
-/** CJK radicals, symbols and punctuation, ideographs (with extension A and compatibility forms), full-width forms. */
+/**
+ * CJK radicals, symbols and punctuation, kana, ideographs (with extension A and compatibility forms), full-width
+ * forms. The kana are the face's own (its subset carries them, as GB 2312 does, with vertical metrics and vertical
+ * forms): left to the system's fallback, a vertical page set its kana in whatever font the system picked, vertical
+ * metrics or not, beside the ideographs of this face.
+ */
 export const READING_SERIF_RANGES =
-  "U+2E80-2FDF, U+3000-303F, U+31C0-31EF, U+3200-33FF, U+3400-4DBF, U+4E00-9FFF, U+F900-FAFF, U+FE30-FE4F, U+FF00-FFEF";
+  "U+2E80-2FDF, U+3000-303F, U+3040-30FF, U+31C0-31FF, U+3200-33FF, U+3400-4DBF, U+4E00-9FFF, U+F900-FAFF, " +
+  "U+FE30-FE4F, U+FF00-FFEF";
 
 const absolute = (url: string) => (typeof location === "undefined" ? url : new URL(url, location.href).href);
 

@@ -1,0 +1,319 @@
+# End-to-end tests of how the EPUB page lays out books as publishers make them: a book whose horizontal cover is
+# followed by vertical sections (read at the window's height in scrolled flow, turned with the keys), an English
+# page of a book whose pages progress right to left, a book whose direction comes from its language, book sheets
+# with @import and EPUB's namespaced attribute selectors, and a fixed-layout book of coloured panels. The page
+# helpers are the EPUB suite's (epub_e2e.py).
+import sys
+import time
+
+import epub_e2e as page
+from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
+from shell_e2e import check, wait_for
+
+MOON = "月が出た。窓の外で風が鳴り、遠くの町の灯がひとつずつ消えていく。"
+OPS = "http://www.idpf.org/2007/ops"
+
+
+def package(title, manifest, spine, language="ja", meta="", spine_attributes=""):
+    """The package document: `manifest` as (id, href, media type, properties), `spine` as idrefs."""
+    items = "".join('<item id="%s" href="%s" media-type="%s"%s/>' % (i, href, kind,
+                                                                      ' properties="%s"' % props if props else "")
+                    for i, href, kind, props in manifest)
+    return ('<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
+            'unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+            '<dc:identifier id="id">urn:uuid:%s</dc:identifier><dc:title>%s</dc:title><dc:language>%s</dc:language>%s'
+            '</metadata><manifest>%s</manifest><spine%s>%s</spine></package>'
+            % (abs(hash(title)), title, language, meta, items, spine_attributes,
+               "".join('<itemref idref="%s"/>' % i for i in spine)))
+
+
+def xhtml(i):
+    return (i, "%s.xhtml" % i, "application/xhtml+xml", "")
+
+
+def mixed_vertical(path):
+    # A horizontal cover, then two vertical sections set so by the book's sheet on their <body>, as many books do.
+    head = '<link rel="stylesheet" href="vertical.css"/>'
+    files = [("cover.xhtml", page.chapter("Cover", ["A horizontal cover page."]))]
+    files += [("v%d.xhtml" % n, page.chapter("第%d章" % n, ["%d、%s" % (i, MOON * 3) for i in range(40)], head))
+              for n in (1, 2)]
+    files.append(("vertical.css", "body { writing-mode: vertical-rl; -webkit-writing-mode: vertical-rl; }"))
+    opf = package("Mixed Moon", [xhtml("cover"), xhtml("v1"), xhtml("v2"), ("c", "vertical.css", "text/css", "")],
+                  ["cover", "v1", "v2"], spine_attributes=' page-progression-direction="rtl"')
+    page.epub_zip(path, opf, files)
+
+
+ENGLISH = "This is a test of a page set in English inside a book whose pages turn from right to left."
+
+
+def right_to_left_english(path):
+    files = [("en%d.xhtml" % n, page.chapter("English %d" % n, ["%d. %s" % (i, ENGLISH) for i in range(30)]))
+             for n in (1, 2)]
+    opf = package("Leftward English", [xhtml("en1"), xhtml("en2")], ["en1", "en2"], language="en",
+                  spine_attributes=' page-progression-direction="rtl"')
+    page.epub_zip(path, opf, files)
+
+
+ARABIC = "هذه صفحة مكتوبة بالعربية في كتاب لا يذكر اتجاه صفحاته."
+
+
+def arabic_by_language(path):
+    files = [("ar1.xhtml", page.chapter("الفصل", [ARABIC] * 20).replace("<html ", '<html dir="rtl" '))]
+    opf = package("Arabic By Language", [xhtml("ar1")], ["ar1"], language="ar")
+    page.epub_zip(path, opf, files)
+
+
+def whole_sheets(path):
+    # The linked sheet imports another (which imports it back) and hides the footnote by a namespaced selector.
+    body = ('<p class="lead">The lead paragraph.</p><aside epub:type="footnote" id="n1"><p>A footnote.</p></aside>'
+            '<p>%s</p>' % page.LATIN)
+    text = page.chapter("Sheets", [], '<link rel="stylesheet" href="css/book.css"/>').replace("</h1>", "</h1>" + body)
+    files = [("sheets.xhtml", text),
+             ("css/book.css", '@import url("parts/lead.css");\n@namespace epub "%s";\n'
+                              'aside[epub|type~="footnote"] { display: none; }\n' % OPS),
+             ("css/parts/lead.css", '@import "../book.css";\np.lead { text-decoration: underline; }\n')]
+    opf = package("Whole Sheets", [xhtml("sheets"), ("c1", "css/book.css", "text/css", ""),
+                                   ("c2", "css/parts/lead.css", "text/css", "")], ["sheets"], language="en")
+    page.epub_zip(path, opf, files)
+
+
+PANEL = "rgb(20, 90, 160)"
+
+
+def coloured_panels(path):
+    files = []
+    for n in (1, 2):
+        head = ('<meta name="viewport" content="width=600, height=800"/><style>body { margin: 0; width: 600px;'
+                ' height: 800px; background: rgb(250, 220, 40); } .panel { width: 600px; height: 400px;'
+                ' background-color: %s; color: rgb(255, 255, 255); }</style>' % PANEL)
+        files.append(("p%d.xhtml" % n, page.chapter("Panel %d" % n, [], head).replace(
+            "</h1>", '</h1><div class="panel">Panel text %d</div>' % n)))
+    opf = package("Coloured Panels", [xhtml("p1"), xhtml("p2")], ["p1", "p2"], language="en",
+                  meta='<meta property="rendition:layout">pre-paginated</meta>')
+    page.epub_zip(path, opf, files)
+
+
+def right_to_left_plates(path):
+    # A fixed-layout book of four 600 x 800 plates whose pages progress right to left.
+    files = []
+    for n in range(1, 5):
+        head = ('<meta name="viewport" content="width=600, height=800"/><style>body { margin: 0; width: 600px;'
+                ' height: 800px; } .panel { width: 600px; height: 720px; background-color: %s; }</style>' % PANEL)
+        files.append(("plate%d.xhtml" % n, page.chapter("Plate %d" % n, [], head).replace(
+            "</h1>", '</h1><div class="panel">Plate text %d</div>' % n)))
+    opf = package("Leftward Plates", [xhtml("plate%d" % n) for n in range(1, 5)],
+                  ["plate%d" % n for n in range(1, 5)],
+                  meta='<meta property="rendition:layout">pre-paginated</meta>',
+                  spine_attributes=' page-progression-direction="rtl"')
+    page.epub_zip(path, opf, files)
+
+
+BOOKS = [("mixed-moon.epub", mixed_vertical), ("leftward-plates.epub", right_to_left_plates), ("leftward-english.epub", right_to_left_english),
+         ("arabic-by-language.epub", arabic_by_language), ("whole-sheets.epub", whole_sheets),
+         ("coloured-panels.epub", coloured_panels)]
+
+# Each shown frame's box against the host's and what the tests ask of its document.
+FRAMES = """
+const host = document.querySelector('.epub-render-host'); if (!host) return [];
+const h = host.getBoundingClientRect();
+return [...host.querySelectorAll('iframe')].map(frame => {
+  const f = frame.getBoundingClientRect(); const doc = frame.contentDocument;
+  const style = (selector, property) => { const e = doc && doc.querySelector(selector);
+    return e ? getComputedStyle(e)[property] : null; };
+  return {
+    host: {width: h.width, height: h.height},
+    frame: {left: f.left - h.left, top: f.top - h.top, width: f.width, height: f.height},
+    writingMode: doc && doc.body ? getComputedStyle(doc.body).writingMode : null,
+    title: doc ? (doc.querySelector('h1') || {}).textContent || null : null,
+    paragraphDirection: style('body > p', 'direction'),
+    leadDecoration: style('p.lead', 'textDecorationLine'),
+    footnoteDisplay: style('aside', 'display'),
+    panelBackground: style('.panel', 'backgroundColor'),
+    panelColour: style('.panel', 'color'),
+    // The first block whose first line is inside the reading area: which page is on screen, in either direction.
+    pointText: (() => { if (!doc) return null;
+      for (const block of doc.querySelectorAll('p')) { const r = block.getClientRects()[0]; if (!r) continue;
+        const left = f.left + r.left, top = f.top + r.top;
+        if (left >= h.left - 1 && left + r.width <= h.right + 1 && top >= h.top - 1 && top + r.height <= h.bottom + 1)
+          return block.textContent.slice(0, 12); }
+      return null; })(),
+  };
+});
+"""
+
+
+def frames(h):
+    return h.in_window("reader").run("return (() => {" + FRAMES + "})();")
+
+
+def shown(h):
+    """The frames that stand inside the host at least in part."""
+    return [f for f in frames(h) if f["frame"]["left"] < f["host"]["width"] - 1 and
+            f["frame"]["left"] + f["frame"]["width"] > 1 and f["frame"]["top"] < f["host"]["height"] - 1 and
+            f["frame"]["top"] + f["frame"]["height"] > 1]
+
+
+def test_import_the_books(h):
+    formats = sorted(p["format"] for p in import_picked_books(h, len(BOOKS)))
+    check(formats == ["EPUB"] * len(BOOKS), "every book is imported as an EPUB: %r" % formats)
+
+
+def vertical_at_full_height(h):
+    for f in shown(h):
+        if f["writingMode"] == "vertical-rl" and f["frame"]["height"] >= f["host"]["height"] - 2:
+            return f
+    return None
+
+
+def test_a_mixed_book_reads_its_vertical_sections_vertical(h):
+    book = page.by_title(h)["Mixed Moon"]
+    page.open_book(h, book)
+    page.set_mode(h, "scrolled")
+    check(wait_for(lambda: any(f["title"] == "Cover" for f in shown(h)), 10), "the cover shows first: %r" % shown(h))
+    # Keys turn on from the horizontal cover into the vertical sections.
+    first = page.first_visible(h)
+    for _ in range(6):
+        if vertical_at_full_height(h):
+            break
+        page.press(h, "PageDown")
+        time.sleep(0.6)
+    found = vertical_at_full_height(h)
+    check(found is not None, "a vertical section reads vertical-rl at the reading area's height: %r" % shown(h))
+    check(page.first_visible(h) not in (None, first), "PageDown moved on from the cover")
+    h.screenshot("reader", "screenshot-epub-mixed-vertical-scrolled.png")
+    # Once in the vertical section, PageDown moves along its lines.
+    before = page.first_visible(h)
+    page.press(h, "PageDown")
+    check(wait_for(lambda: page.first_visible(h) not in (None, before), 5),
+          "PageDown turns the vertical section: %r, was %r" % (page.first_visible(h), before))
+    # Paginated: from the cover the keys reach the vertical text too.
+    page.set_mode(h, "single")
+    page.press(h, "Home")
+    close_reader(h)
+    page.open_book(h, book)
+    page.set_mode(h, "single")
+    for _ in range(4):
+        if any(f["writingMode"] == "vertical-rl" for f in shown(h)):
+            break
+        page.press(h, "ArrowLeft")
+        time.sleep(0.6)
+    check(any(f["writingMode"] == "vertical-rl" for f in shown(h)),
+          "in paginated flow the keys turn from the cover into the vertical sections: %r" % shown(h))
+    h.screenshot("reader", "screenshot-epub-mixed-vertical-paginated.png")
+    page.set_mode(h, "scrolled")
+    close_reader(h)
+
+
+def test_an_english_page_of_a_right_to_left_book_reads_left_to_right(h):
+    book = page.by_title(h)["Leftward English"]
+    page.open_book(h, book)
+    for mode in ("single", "double", "scrolled"):
+        page.set_mode(h, mode)
+        check(wait_for(lambda: any(f["paragraphDirection"] for f in shown(h)), 8), "the page shows: %r" % shown(h))
+        directions = sorted({f["paragraphDirection"] for f in shown(h) if f["paragraphDirection"]})
+        check(directions == ["ltr"], "in %s flow the English text computes direction ltr: %r" % (mode, directions))
+        if mode == "single":
+            h.screenshot("reader", "screenshot-epub-rtl-english.png")
+            at = lambda: [f["pointText"] for f in shown(h) if f["pointText"]]  # noqa: E731
+            check(wait_for(lambda: at() == ["0. This is a"], 5),
+                  "the book opens at its first page, reading from the left: %r" % at())
+            page.press(h, "ArrowLeft")
+            check(wait_for(lambda: at() not in ([], ["0. This is a"]), 5),
+                  "ArrowLeft turns the right-to-left book forward: %r" % at())
+            page.press(h, "ArrowRight")
+            check(wait_for(lambda: at() == ["0. This is a"], 5), "and ArrowRight back: %r" % at())
+    close_reader(h)
+
+
+def container_direction(h):
+    return h.in_window("reader").run("const c = document.querySelector('.epub-render-host .epub-container');"
+                                     " return c ? getComputedStyle(c).direction : null;")
+
+
+def test_a_book_without_a_direction_takes_its_language_s(h):
+    book = page.by_title(h)["Arabic By Language"]
+    open_in_reader(h, book, page.reader_ready, "EPUB page", 25)
+    page.set_mode(h, "single")
+    check(wait_for(lambda: container_direction(h) == "rtl", 8),
+          "an Arabic book whose spine names no direction progresses right to left: %r" % container_direction(h))
+    directions = sorted({f["paragraphDirection"] for f in shown(h) if f["paragraphDirection"]})
+    check(directions == ["rtl"], "its text reads right to left: %r" % directions)
+    page.set_mode(h, "scrolled")
+    close_reader(h)
+
+
+def test_book_sheets_apply_whole(h):
+    book = page.by_title(h)["Whole Sheets"]
+    page.open_book(h, book)
+    seen = [f for f in shown(h) if f["leadDecoration"] is not None]
+    check(seen and seen[0]["leadDecoration"] == "underline", "the imported sheet's rule applies: %r" % seen)
+    check(seen[0]["footnoteDisplay"] == "none", "the namespaced [epub|type] rule hides the footnote: %r" % seen)
+    check(not page.on_screen(h, "A footnote."), "the footnote is not on screen")
+    h.screenshot("reader", "screenshot-epub-whole-sheets.png")
+    close_reader(h)
+
+
+def test_fixed_layout_pages_keep_their_colours(h):
+    book = page.by_title(h)["Coloured Panels"]
+    page.open_book(h, book)
+    for mode in ("single", "scrolled"):
+        page.set_mode(h, mode)
+        check(wait_for(lambda: any(f["panelBackground"] for f in shown(h)), 8), "a panel shows: %r" % shown(h))
+        colours = {(f["panelBackground"], f["panelColour"]) for f in shown(h) if f["panelBackground"]}
+        check(colours == {(PANEL, "rgb(255, 255, 255)")},
+              "in %s flow the panels keep their own colours: %r" % (mode, colours))
+    h.screenshot("reader", "screenshot-epub-coloured-panels.png")
+    close_reader(h)
+
+
+SPREAD = """
+const host = document.querySelector('.epub-render-host'); const h = host.getBoundingClientRect();
+return [...host.querySelectorAll('iframe')].map(frame => { const f = frame.getBoundingClientRect();
+  const t = frame.contentDocument && frame.contentDocument.querySelector('h1');
+  return {title: t ? t.textContent : null, left: f.left - h.left, right: f.right - h.left, width: h.width}; })
+  .filter(f => f.right > 1 && f.left < f.width - 1).sort((a, b) => b.left - a.left);
+"""
+
+
+def spread(h):
+    """The shown plates, right to left, each with its frame's place in the reading area."""
+    return h.in_window("reader").run("return (() => {" + SPREAD + "})();")
+
+
+def whole_spread(h, titles):
+    shown_now = spread(h)
+    return [f["title"] for f in shown_now] == titles and all(
+        f["left"] >= -1.5 and f["right"] <= f["width"] + 1.5 and f["right"] - f["left"] > f["width"] / 2 - 20
+        for f in shown_now)
+
+
+def test_a_right_to_left_fixed_layout_book_turns_whole_spreads(h):
+    book = page.by_title(h)["Leftward Plates"]
+    open_in_reader(h, book, page.reader_ready, "EPUB page", 25)
+    page.set_mode(h, "double")
+    check(wait_for(lambda: [f["title"] for f in spread(h)] == ["Plate 1"], 8),
+          "the first plate stands alone: %r" % spread(h))
+    page.press(h, "ArrowLeft")
+    check(wait_for(lambda: whole_spread(h, ["Plate 2", "Plate 3"]), 8),
+          "ArrowLeft shows the next two plates whole, the first on the right: %r" % spread(h))
+    h.screenshot("reader", "screenshot-epub-rtl-plates-double.png")
+    page.press(h, "PageDown")
+    check(wait_for(lambda: [f["title"] for f in spread(h)] == ["Plate 4"], 8), "then the last plate: %r" % spread(h))
+    page.press(h, "ArrowRight")
+    check(wait_for(lambda: whole_spread(h, ["Plate 2", "Plate 3"]), 8), "ArrowRight turns back: %r" % spread(h))
+    page.set_mode(h, "scrolled")
+    close_reader(h)
+
+
+TESTS = [test_import_the_books, test_a_right_to_left_fixed_layout_book_turns_whole_spreads, test_a_mixed_book_reads_its_vertical_sections_vertical,
+         test_an_english_page_of_a_right_to_left_book_reads_left_to_right,
+         test_a_book_without_a_direction_takes_its_language_s, test_book_sheets_apply_whole,
+         test_fixed_layout_pages_keep_their_colours]
+
+
+def main():
+    return run_picked_book_suite(TESTS, "brelm-epub-layout-e2e-", "epub-layout-driver.log", BOOKS)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,137 @@
+// An EPUB's locations kept beside its managed file, in the per-book cache file the host keeps for each publication
+// (the host stores the text as it is; an EPUB's file holds only this document, as the engine's parse cache is for
+// other formats). A stored list is trusted only for the file exactly as it is now (modification time and size) and
+// for the same spacing and way of counting; anything else is removed and the locations are made again.
+import {
+  managedPublicationFileFingerprint,
+  readNarvokParseCache,
+  removeNarvokParseCache,
+  writeNarvokParseCache,
+} from "../../services/readerApi/reader";
+import { locationSource } from "./epubBook";
+import { generateLocations } from "./epubLocations";
+import type { EpubBook } from "./epubTypes";
+
+/** The stored document's kind and version: a change to how locations are counted raises the version. */
+export const LOCATIONS_KIND = "epub-locations";
+export const LOCATIONS_VERSION = 1;
+
+export interface FileStamp {
+  modifiedMillis: number;
+  sizeBytes: number;
+}
+
+export interface StoredLocations {
+  kind: typeof LOCATIONS_KIND;
+  version: typeof LOCATIONS_VERSION;
+  chars: number;
+  fingerprint: FileStamp;
+  locations: string[];
+}
+
+export interface LocationsRead {
+  /** The stored list, when one holds for the file as it is. */
+  locations?: string[];
+  /** The file's stamp, taken before anything is made from it; absent when it could not be read (nothing is stored). */
+  fingerprint?: FileStamp;
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null;
+
+function stampOf(value: unknown): FileStamp | undefined {
+  if (!isObject(value) || typeof value["modifiedMillis"] !== "number" || typeof value["sizeBytes"] !== "number")
+    return undefined;
+  return { modifiedMillis: value["modifiedMillis"], sizeBytes: value["sizeBytes"] };
+}
+
+/** The stored list when `value` holds for a file of this stamp at this spacing; undefined otherwise. */
+export function validLocations(value: unknown, stamp: FileStamp, chars: number): string[] | undefined {
+  if (!isObject(value)) return undefined;
+  const f = stampOf(value["fingerprint"]);
+  const list = value["locations"];
+  if (
+    value["kind"] !== LOCATIONS_KIND ||
+    value["version"] !== LOCATIONS_VERSION ||
+    value["chars"] !== chars ||
+    !f ||
+    f.modifiedMillis !== stamp.modifiedMillis ||
+    f.sizeBytes !== stamp.sizeBytes ||
+    !Array.isArray(list) ||
+    list.length === 0 ||
+    !list.every((cfi) => typeof cfi === "string" && cfi.startsWith("epubcfi(") && cfi.endsWith(")"))
+  )
+    return undefined;
+  return list as string[];
+}
+
+/** Reads the stored locations of a publication; a failure reads as nothing stored. */
+export async function readStoredLocations(publicationId: string, chars: number): Promise<LocationsRead> {
+  let fingerprint: FileStamp | undefined;
+  try {
+    fingerprint = stampOf(await managedPublicationFileFingerprint(publicationId));
+  } catch {
+    return {};
+  }
+  if (!fingerprint) return {};
+  let text: string | null;
+  try {
+    text = await readNarvokParseCache(publicationId);
+  } catch {
+    // Unreadable (too large for the cache limit, a folder in its place): made again and written over.
+    await removeNarvokParseCache(publicationId).catch(() => undefined);
+    return { fingerprint };
+  }
+  if (text === null || text === undefined) return { fingerprint };
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    parsed = undefined;
+  }
+  const locations = validLocations(parsed, fingerprint, chars);
+  if (!locations) await removeNarvokParseCache(publicationId).catch(() => undefined);
+  return { locations, fingerprint };
+}
+
+/** Stores made locations for the file as it was when they were made; a failure only costs the next opening time. */
+export async function storeLocations(
+  publicationId: string,
+  fingerprint: FileStamp,
+  chars: number,
+  locations: readonly string[],
+): Promise<void> {
+  if (locations.length === 0) return;
+  const doc: StoredLocations = {
+    kind: LOCATIONS_KIND,
+    version: LOCATIONS_VERSION,
+    chars,
+    fingerprint,
+    locations: [...locations],
+  };
+  await writeNarvokParseCache(publicationId, JSON.stringify(doc)).catch(() => undefined);
+}
+
+/**
+ * The book's locations: the stored ones when they hold for its file (`stored`, read while the book opened), else
+ * made in slices and stored for the next opening. They are loaded into epub.js's own list either way.
+ */
+export async function bookLocations(
+  book: EpubBook,
+  publicationId: string,
+  chars: number,
+  stored: Promise<LocationsRead>,
+  signal: AbortSignal,
+): Promise<string[]> {
+  const read = await stored;
+  if (signal.aborted) throw new DOMException("Aborted", "AbortError");
+  if (read.locations) {
+    book.locations.load(read.locations);
+    return read.locations;
+  }
+  const made = await generateLocations(locationSource(book), chars, { signal });
+  book.locations.load(made);
+  // Written after the page has shown the count: serialising a long book's list takes a moment of its own.
+  const fingerprint = read.fingerprint;
+  if (fingerprint) setTimeout(() => void storeLocations(publicationId, fingerprint, chars, made), 0);
+  return made;
+}

@@ -1,0 +1,51 @@
+// @vitest-environment node
+// A section's text flow as the page settles it: the direction of a language, the root's writing mode taken from a
+// vertical body, and the text's own direction in a book whose pages progress right to left.
+import { describe, expect, it } from "vitest";
+import { languageDirection, ownDirection, rootWritingMode } from "./epubTextFlow";
+
+describe("languageDirection", () => {
+  it.each([
+    ["ar", "rtl"],
+    ["fa-IR", "rtl"],
+    ["he", "rtl"],
+    ["ur", "rtl"],
+    ["az-Arab", "rtl"],
+    ["ku-Arab-IQ", "rtl"],
+    ["ar-Latn", "ltr"],
+    ["en-GB", "ltr"],
+    ["ja", "ltr"],
+    ["zh-Hant", "ltr"],
+    ["", undefined],
+    [undefined, undefined],
+  ])("%s reads %s", (tag, expected) => {
+    expect(languageDirection(tag)).toBe(expected);
+  });
+});
+
+describe("rootWritingMode", () => {
+  it.each([
+    ["horizontal-tb", "vertical-rl", "vertical-rl"],
+    ["horizontal-tb", "vertical-lr", "vertical-lr"],
+    ["vertical-rl", "vertical-rl", undefined],
+    ["vertical-rl", "horizontal-tb", undefined],
+    ["horizontal-tb", "horizontal-tb", undefined],
+  ])("root %s, body %s: %s", (root, body, expected) => {
+    expect(rootWritingMode(root, body)).toBe(expected);
+  });
+});
+
+describe("ownDirection", () => {
+  it.each([
+    // A document that names its direction keeps it, whatever its language.
+    ["ltr", true, "ar", "ar", "ltr"],
+    ["rtl", true, "en", "en", "rtl"],
+    // One that names none reads as its language, else as the book's, else left to right.
+    ["rtl", false, "en", "ar", "ltr"],
+    ["ltr", false, null, "ar", "rtl"],
+    ["ltr", false, "he", "en", "rtl"],
+    ["ltr", false, null, undefined, "ltr"],
+  ] as const)("computed %s, declared %s, lang %s, book %s: %s", (computed, declared, lang, book, expected) => {
+    expect(ownDirection(computed, declared, lang, book)).toBe(expected);
+  });
+});

@@ -1,0 +1,101 @@
+// How a section's text flows, as the EPUB page settles it before epub.js lays the section out:
+//  - the writing mode: epub.js reads it from the root element alone, but many vertical books set it on <body>, and
+//    a vertical body in a horizontal root is then laid out as horizontal text in a frame only a few lines high; the
+//    root takes the body's vertical mode, which is the section's principal writing mode anyway;
+//  - the text direction: in paginated flow epub.js writes the book's page progression as the root's direction so
+//    that its columns run right to left, and every page's text would follow it; the body keeps the direction the
+//    document gives its text (its own dir or style, else that of its language), the root's stays for the columns.
+
+/** Languages written right to left, by their primary subtag. */
+const RTL_LANGUAGES = new Set(["ar", "arc", "ckb", "dv", "fa", "he", "iw", "khw", "ks", "nqo", "ps", "sd", "syr", "ug", "ur", "yi", "ji"]);
+/** Scripts written right to left, for a tag that names one (az-Arab, pa-Arab, ...). */
+const RTL_SCRIPTS = new Set(["arab", "hebr", "thaa", "syrc", "nkoo", "adlm", "rohg", "mand", "samr"]);
+
+/** The direction a language tag is written in: "rtl", "ltr", or undefined when there is no tag. */
+export function languageDirection(tag: string | null | undefined): "rtl" | "ltr" | undefined {
+  const parts = (tag ?? "").trim().toLowerCase().split(/[-_]/);
+  if (!parts[0]) return undefined;
+  const script = parts.slice(1).find((part) => part.length === 4);
+  if (script) return RTL_SCRIPTS.has(script) ? "rtl" : "ltr";
+  return RTL_LANGUAGES.has(parts[0]) ? "rtl" : "ltr";
+}
+
+/** The writing mode a section's root should carry so that epub.js sees the body's vertical text; undefined: none. */
+export function rootWritingMode(root: string, body: string): string | undefined {
+  return !root.startsWith("vertical") && body.startsWith("vertical") ? body : undefined;
+}
+
+/** Makes the root of a loaded section document carry its body's vertical writing mode (see the file's note). */
+export function adoptBodyWritingMode(doc: Document): void {
+  const view = doc.defaultView;
+  const root = doc.documentElement;
+  const body = doc.body;
+  if (!view || !root || !body) return;
+  const mode = rootWritingMode(view.getComputedStyle(root).writingMode ?? "", view.getComputedStyle(body).writingMode ?? "");
+  if (!mode) return;
+  root.style.setProperty("writing-mode", mode);
+  root.style.setProperty("-webkit-writing-mode", mode);
+}
+
+/**
+ * The direction of a section's text as the document gives it: what its root and body compute to when either names
+ * one (a dir attribute or a direction in its sheets), else that of the document's language, else the book's.
+ */
+export function ownDirection(
+  computed: string,
+  declared: boolean,
+  documentLanguage: string | null,
+  bookLanguage: string | undefined,
+): "rtl" | "ltr" {
+  if (declared) return computed === "rtl" ? "rtl" : "ltr";
+  return languageDirection(documentLanguage) ?? languageDirection(bookLanguage) ?? "ltr";
+}
+
+/** Whether a document names a direction of its own on its root or body (an attribute or a declaration). */
+function declaresDirection(doc: Document, computed: string): boolean {
+  const root = doc.documentElement;
+  const body = doc.body;
+  if ([root, body].some((element) => element?.hasAttribute("dir"))) return true;
+  // A direction from the sheets shows as a computed value other than the initial one.
+  return computed === "rtl";
+}
+
+function languageOf(doc: Document): string | null {
+  for (const element of [doc.body, doc.documentElement]) {
+    const lang =
+      element?.getAttribute("lang") ?? element?.getAttributeNS("http://www.w3.org/XML/1998/namespace", "lang") ??
+      element?.getAttribute("xml:lang");
+    if (lang) return lang;
+  }
+  return null;
+}
+
+const DIRECTION_SHEET_ATTRIBUTE = "data-brelm-direction";
+
+/**
+ * Gives the text of a loaded section document its own direction before epub.js lays it out (see the file's note).
+ * The body stays as epub.js sets it, since its direction orders the columns it is cut into; the body's children
+ * take the text's direction by a rule that any of the book's own rules and dir attributes outweigh. A vertical
+ * section is left alone, as epub.js writes no direction into it.
+ */
+export function keepOwnDirection(doc: Document, bookLanguage: string | undefined): void {
+  const view = doc.defaultView;
+  const body = doc.body;
+  if (!view || !body || !doc.documentElement) return;
+  const style = view.getComputedStyle(body);
+  if ((style.writingMode ?? "").startsWith("vertical")) return;
+  const computed = style.direction ?? "ltr";
+  const direction = ownDirection(computed, declaresDirection(doc, computed), languageOf(doc), bookLanguage);
+  let sheet = doc.querySelector(`style[${DIRECTION_SHEET_ATTRIBUTE}]`);
+  if (!sheet) {
+    sheet = doc.createElementNS("http://www.w3.org/1999/xhtml", "style");
+    sheet.setAttribute(DIRECTION_SHEET_ATTRIBUTE, "");
+    (doc.head ?? doc.documentElement).prepend(sheet);
+  }
+  sheet.textContent = directionRule(direction);
+}
+
+/** The rule that gives a section's text its direction: zero specificity, so the book's own rules win. */
+export function directionRule(direction: "rtl" | "ltr"): string {
+  return `:where(body) > :where(:not([dir])) { direction: ${direction}; }`;
+}
