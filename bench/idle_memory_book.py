@@ -92,6 +92,21 @@ def reader_process(host):
     return max(processes, key=lambda p: os.stat("/proc/%d" % p).st_mtime) if len(processes) > 1 else None
 
 
+def host_of(driver, binary):
+    """The host process the driver started: the descendant whose executable is `binary`."""
+    return [p for p in descendants(driver.process.pid) if os.path.realpath("/proc/%d/exe" % p) == binary][0]
+
+
+def import_picked(h, seconds):
+    """Imports the books the dialog stand-in picks (retrying while the host starts); answers the library's
+    publications by title."""
+    picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})["value"]
+    deadline = time.time() + seconds
+    while not h.invoke("main", "import_books", {"paths": picked})["ok"] and time.time() < deadline:
+        time.sleep(0.5)
+    return {p["title"]: p for p in h.invoke("main", "list_publications")["value"]}
+
+
 def trace_has(path, step, count=1):
     try:
         with open(path) as f:
@@ -122,16 +137,10 @@ def main():
         session = app_session(driver, binary)
         h = Harness(session, None, home)
         h.scan_windows(("main",))
-        app = driver.process.pid
-        hosts = [p for p in descendants(app) if os.path.realpath("/proc/%d/exe" % p) == binary]
-        host = hosts[0]
+        host = host_of(driver, binary)
         # The books are in the library before the idle figure is taken, so that the library window shows the same
         # two cards in both figures that are compared.
-        picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})["value"]
-        deadline = time.time() + 60
-        while not h.invoke("main", "import_books", {"paths": picked})["ok"] and time.time() < deadline:
-            time.sleep(0.5)
-        listed = {p["title"]: p for p in h.invoke("main", "list_publications")["value"]}
+        listed = import_picked(h, 60)
         wait_for(lambda: trace_has(trace, "page reader preloaded"), 30)
         time.sleep(settle)
         idle = report("no book open, the reader page loaded ahead of need:", host)

@@ -15,7 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 
-from idle_memory_book import descendants, rollup_kib  # noqa: E402
+from idle_memory_book import host_of, import_picked, rollup_kib  # noqa: E402
 from reader_open import timed_open, wait_reader_gone  # noqa: E402
 from reader_open_books import write_book  # noqa: E402
 from shell_e2e import Harness, app_session  # noqa: E402
@@ -57,13 +57,8 @@ def main():
         session = app_session(driver, os.path.abspath(args.launch or args.binary))
         h = Harness(session, None, home)
         h.scan_windows(("main",))
-        hosts = [p for p in descendants(driver.process.pid) if os.path.realpath("/proc/%d/exe" % p) == binary]
-        host = hosts[0]
-        paths = h.invoke("main", "plugin:dialog|open", {"multiple": True})["value"]
-        deadline = time.time() + 120
-        while not h.invoke("main", "import_books", {"paths": paths})["ok"] and time.time() < deadline:
-            time.sleep(0.5)
-        listed = {p["title"]: p for p in h.invoke("main", "list_publications")["value"]}
+        host = host_of(driver, binary)
+        listed = import_picked(h, 120)
         for spec, _, title in books:
             publication = listed[title]
             figures = {}
