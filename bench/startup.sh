@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Start-up time of the app: starts the built test executable RUNS times (default 5) on a private Xvfb display, each
 # time with an empty HOME and XDG folders, reads its start-up trace (BRELM_TEST_STARTUP_TRACE) and prints the median
-# time since process start of each step, and the time to the library page's first paint beside the aim (0.8 s with
+# time since process start of each step, and the time to the library page's first paint beside the aim (0.7 s with
 # an empty library). BOOKS=<n> seeds every run's data root with n publications first (needs bench_seed_library,
 # built with -DBRELM_BUILD_BENCH=ON); the aim is then 1.2 s for 10,000 books. BUILD_DIR (default build-test) names
-# the build. Each run starts the app twice on one data root: the first start creates the database, the second is
-# the usual start, whose steps are listed (COMMANDS=1 adds each command's first call and answer). The file cache is
-# warm after the first run.
+# the build; the app and its helpers run on the cores CPUS names (default 0,1: two cores, as the aims are set for;
+# CPUS= leaves them unpinned). Each run starts the app twice on one data root: the first start creates the database,
+# the second is the usual start, whose steps are listed (COMMANDS=1 adds each command's first call and answer). The
+# file cache is warm after the first run. The splash's leaving is printed too: it stays at least 420 ms and fades
+# for 220 ms, so the library shows through it that long after the page's first paint at the earliest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-test}
@@ -34,12 +36,15 @@ if [ "$BOOKS" -gt 0 ]; then
 fi
 
 DONE_STEP="page main library painted"
+CPUS=${CPUS-0,1}
+pin=()
+[ -n "$CPUS" ] && pin=(taskset -c "$CPUS")
 # start_once <root> <trace>: one start on that data root, until the library page has painted; then the app ends.
 start_once() {
   local root=$1 trace=$2 app reached=""
   : >"$trace"
   DBUS_SESSION_BUS_ADDRESS="$bus_address" DISPLAY=":$display" NO_AT_BRIDGE=1 HOME="$root" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
-    XDG_CACHE_HOME="$root/cache" BRELM_TEST_STARTUP_TRACE="$trace" "$BINARY" >"$root/app.log" 2>&1 &
+    XDG_CACHE_HOME="$root/cache" BRELM_TEST_STARTUP_TRACE="$trace" "${pin[@]}" "$BINARY" >"$root/app.log" 2>&1 &
   app=$!
   for _ in $(seq $((WAIT_SECONDS * 20))); do
     if grep -q " $DONE_STEP\$" "$trace"; then reached=1; break; fi
@@ -67,23 +72,36 @@ for run in $(seq "$RUNS"); do
   rm -rf "$root"
 done
 
-aim=800
+aim=700
 [ "$BOOKS" -ge 10000 ] && aim=1200
-echo "start-up, median of $RUNS runs, milliseconds since process start ($BOOKS books; $(uptime | sed 's/.*load/load/'))"
+echo "start-up, median of $RUNS runs, milliseconds since process start ($BOOKS books; cores ${CPUS:-all}; $(uptime | sed 's/.*load/load/'))"
 # Per step: the median over the runs that reached it, in the order of the first run's trace.
 report() {
 awk -v runs="$RUNS" -v done_step="$DONE_STEP" -v aim="$aim" -v steps_too="$1" -v what="$2" \
   -v commands="${COMMANDS:-0}" '
   !commands && ($2 == "call" || $2 == "answer" || $2 == "refused") { next }
   $2 == "ipc" { next }
+  # Processor time at a page step ("cpu main library painted: host=..."): kept for the done step, whose medians are
+  # printed beside its time.
+  $2 == "cpu" {
+    step = "page"
+    for (i = 3; i <= NF && index($i, "=") == 0; i++) step = step " " $i
+    if (step != done_step ":") next
+    for (; i <= NF; i++) {
+      split($i, kv, "=")
+      if (!(kv[1] in cpu_count)) cpu_order[++cpu_keys] = kv[1]
+      cpu[kv[1], ++cpu_count[kv[1]]] = kv[2]
+    }
+    next
+  }
   {
     step = substr($0, index($0, " ") + 1)
     if (!(step in count)) order[++steps] = step
     times[step, ++count[step]] = $1
   }
-  function median(step,   n, i, j, t, v) {
-    n = count[step]
-    for (i = 1; i <= n; i++) v[i] = times[step, i] + 0
+  function median(step) { return median_of(times, step, count[step]) }
+  function median_of(values, key, n,   i, j, t, v) {
+    for (i = 1; i <= n; i++) v[i] = values[key, i] + 0
     for (i = 2; i <= n; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
     return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
   }
@@ -93,6 +111,14 @@ awk -v runs="$RUNS" -v done_step="$DONE_STEP" -v aim="$aim" -v steps_too="$1" -v
       printf "%8.1f  %s%s\n", median(s), s, count[s] < runs ? sprintf(" (%d of %d runs)", count[s], runs) : ""
     }
     printf "%s: library page painted at %.0f ms (aim: under %d ms)\n", what, median(done_step), aim
+    line = ""
+    for (i = 1; i <= cpu_keys; i++) {
+      k = cpu_order[i]
+      line = line sprintf("%s%s %.0f", i > 1 ? ", " : "", k, median_of(cpu, k, cpu_count[k]))
+    }
+    if (line != "") printf "%s: processor time until then, ms: %s\n", what, line
+    gone = "page main splash gone"
+    if (gone in count) printf "%s: splash gone at %.0f ms\n", what, median(gone)
   }' "${@:3}"
 }
 report 1 "usual start" "$work"/trace.*

@@ -57,6 +57,9 @@ class AppHandle : public WindowControl, public HostEvents {
 
   // Runs `job` on the blocking pool; nothing waits for it.
   virtual void spawn_blocking(std::function<void()> job) = 0;
+  // As spawn_blocking, once the library window has painted its first screen (or after the same bound as the pages
+  // kept loaded): work the first screen does not need never competes with it for the processor.
+  virtual void spawn_blocking_after_first_paint(std::function<void()> job) { spawn_blocking(std::move(job)); }
   // Asked to stop once the process is ending; a long background job checks it between its steps.
   virtual std::stop_token background_stop() = 0;
 };

@@ -55,19 +55,20 @@ LibraryResult<void> setup_app(AppHandle& app, const SetupServices& services) {
     if (auto r = services.recover_interrupted_transfers(state); !r) return r.error();
   startup_trace("transfers recovered");
   if (services.spawn_download_scheduler) services.spawn_download_scheduler(state);
+  // The trim and the cover refresh read every book's folder and records: with a large library they cost seconds of
+  // processor time, so they wait for the library window's first paint rather than compete with it (the cache limit
+  // command trims while other commands run as well; nothing waits for either).
   if (services.enforce_content_cache_limit) {
-    // The trim only frees room on disk, but it reads every book's folder: with a large library that would hold the
-    // first listing back, so it runs beside the start like the cover refresh (the cache limit command trims while
-    // other commands run as well).
     auto trim = services.enforce_content_cache_limit;
-    app.spawn_blocking([trim, state] {
+    app.spawn_blocking_after_first_paint([trim, state] {
       (void)trim(state);
       startup_trace("content cache trimmed");
     });
   }
   if (services.refresh_covers_at_startup) {
     auto refresh = services.refresh_covers_at_startup;
-    app.spawn_blocking([&app, refresh, state, stop = app.background_stop()] { refresh(app, state, stop); });
+    app.spawn_blocking_after_first_paint(
+        [&app, refresh, state, stop = app.background_stop()] { refresh(app, state, stop); });
   }
   if (services.resume_online_imports)
     if (auto r = services.resume_online_imports(app, state); !r) return r.error();

@@ -1,6 +1,7 @@
 #include "app/shell_app.hpp"
 
 #include <boost/json.hpp>
+#include <utility>
 
 #include "app/app_icons.hpp"
 #include "platform/crypto.hpp"
@@ -104,7 +105,7 @@ void ShellApp::flush_windows_then_exit(int code, std::chrono::milliseconds bound
 void ShellApp::page_event(std::string_view event, std::string_view payload_json) {
   if (event == LIBRARY_PAINTED_EVENT) {
     // Posted: the word arrives inside the library page's own request, and a view is not made in there.
-    shell_.post_to_ui([this] { preload_pages(); });
+    shell_.post_to_ui([this] { first_paint_passed(); });
     return;
   }
   if (event != "reader-flush-complete") return;
@@ -139,8 +140,31 @@ LibraryResult<void> ShellApp::start_window_page(std::string_view label) {
 
 void ShellApp::keep_page_loaded(std::string_view label) {
   preloaded_labels_.insert(std::string(label));
-  // Should the library window's word never come (its page failed to load), the page starts after the bound.
-  runtime_.spawn([this]() { return exit_after(&runtime_, READER_PRELOAD_BOUND, [this] { preload_pages(); }); });
+  if (first_painted_) preload_pages();
+  else await_first_paint();
+}
+
+void ShellApp::spawn_blocking_after_first_paint(std::function<void()> job) {
+  if (first_painted_) {
+    spawn_blocking(std::move(job));
+    return;
+  }
+  after_first_paint_.push_back(std::move(job));
+  await_first_paint();
+}
+
+// Should the library window's word never come (its page failed to load), what waits for it starts after the bound.
+void ShellApp::await_first_paint() {
+  if (awaiting_first_paint_) return;
+  awaiting_first_paint_ = true;
+  runtime_.spawn([this]() { return exit_after(&runtime_, READER_PRELOAD_BOUND, [this] { first_paint_passed(); }); });
+}
+
+void ShellApp::first_paint_passed() {
+  if (first_painted_) return;
+  first_painted_ = true;
+  preload_pages();
+  for (auto& job : std::exchange(after_first_paint_, {})) spawn_blocking(std::move(job));
 }
 
 void ShellApp::preload_pages() {

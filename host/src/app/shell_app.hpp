@@ -3,9 +3,11 @@
 // the dispatcher's managed values. Lives as long as the process; used on the interface thread except `emit`.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "app/app_handle.hpp"
 #include "app/dispatch.hpp"
@@ -41,11 +43,14 @@ class ShellApp final : public AppHandle {
   void manage_state(AppState state) override;
   void manage_worker(SyncWorker worker) override;
   void spawn_blocking(std::function<void()> job) override;
+  void spawn_blocking_after_first_paint(std::function<void()> job) override;
   std::stop_token background_stop() override;
 
  private:
   void page_event(std::string_view event, std::string_view payload_json);
   void finish_exit();
+  void await_first_paint();
+  void first_paint_passed();
   void preload_pages();
   void finish_page_release(const std::string& label, const std::string& request_id, bool answered,
                            bool refused_by_bounds);
@@ -68,6 +73,10 @@ class ShellApp final : public AppHandle {
   // Pages started ahead of need once the library window has painted (interface thread only).
   std::set<std::string, std::less<>> preloaded_labels_;
   bool preloaded_ = false;
+  // Blocking-pool jobs held until the library window's first paint, or its bound (interface thread only).
+  std::vector<std::function<void()>> after_first_paint_;
+  bool awaiting_first_paint_ = false;
+  bool first_painted_ = false;
   SpareRestartBackoff spare_backoff_;
   std::optional<AppState> state_;
 };

@@ -34,6 +34,20 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
 
+// The web processes' memory-pressure handler frees WebKit's caches (decoded images, fonts, the script heap's
+// garbage) once a process passes a share of the limit. The limit sits where a heavy book's page does, so a page
+// reading an ordinary book is never pressed (each release costs it a collection and re-decoded pictures), while one
+// left holding a heavy book's leftovers gives them back. No process is killed for its memory: the host replaces a
+// heavy reader page itself, once the page has saved.
+WebKitMemoryPressureSettings* reader_memory_pressure_settings() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, 1024);  // MB
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);  // never
+  return settings;
+}
+
 void enable_feature(WebKitSettings* settings, WebKitFeatureList* features, const char* identifier, bool enabled) {
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
@@ -166,8 +180,13 @@ void GtkShell::create_context() {
   const std::string cache = (options_.web_data_dir / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitMemoryPressureSettings* pressure = reader_memory_pressure_settings();
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                             "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
+  // Two local pages, never browsed: no page cache to go back to, and the smallest memory caches.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_shell_schemes(*this, context_);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);

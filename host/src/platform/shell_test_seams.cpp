@@ -91,6 +91,7 @@ CommandHandler with_e2e_test_commands(Shell& shell, CommandHandler next) {
       bool plain = !name.empty() && name.size() <= 64;
       for (char c : name) plain = plain && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == ' ');
       if (plain) startup_trace("page " + call.window_label + " " + name);
+      if (plain) startup_trace_cpu(call.window_label + " " + name);
       reply({true, "null", "application/json"});
     } else if (call.name == "e2e_start_page") {
       // The host loads the reader window's page once the library window has painted; tests that need it sooner

@@ -10,9 +10,14 @@ namespace brelm {
 #ifdef BRELM_TEST_SEAMS
 bool startup_trace_enabled();
 void startup_trace(std::string_view step);
+// A line "cpu <what>: ..." with the processor time spent so far: this process (all threads, and its main thread),
+// its web processes (all threads, and their main threads) and its other helpers, in milliseconds. Unlike the wall
+// clock, these hardly move with what else the machine runs.
+void startup_trace_cpu(std::string_view what);
 #else
 inline bool startup_trace_enabled() { return false; }
 inline void startup_trace(std::string_view) {}
+inline void startup_trace_cpu(std::string_view) {}
 #endif
 
 }  // namespace brelm

@@ -7,10 +7,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <utility>
 
 namespace brelm {
 namespace {
@@ -58,13 +63,70 @@ Trace& trace() {
 
 bool startup_trace_enabled() { return trace().file != nullptr; }
 
-void startup_trace(std::string_view step) {
-  Trace& t = trace();
-  if (!t.file) return;
-  const double at = boot_clock_ms() - t.origin_ms;
+namespace {
+
+void write_step(Trace& t, double at, std::string_view step) {
   std::lock_guard lock(t.mutex);
   std::fprintf(t.file, "%.1f %.*s\n", at, static_cast<int>(step.size()), step.data());
   std::fflush(t.file);
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A thread's time on the processor (the first field of its schedstat, in nanoseconds), in milliseconds.
+double thread_cpu_ms(const std::string& schedstat_path) {
+  return std::strtod(read_text(schedstat_path).c_str(), nullptr) / 1e6;
+}
+
+// Every thread's time of a process, and its main thread's.
+std::pair<double, double> process_cpu_ms(const std::string& pid) {
+  double all = 0;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + pid + "/task";
+  for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+    all += thread_cpu_ms((it->path() / "schedstat").string());
+  }
+  return {all, thread_cpu_ms("/proc/" + pid + "/schedstat")};
+}
+
+std::string cpu_summary() {
+  const auto [host, host_main] = process_cpu_ms(std::to_string(::getpid()));
+  double web = 0, web_main = 0, other = 0;
+  std::set<std::string> seen;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(::getpid()) + "/task";
+  for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+    std::istringstream children(read_text((it->path() / "children").string()));
+    for (std::string child; children >> child;) {
+      if (!seen.insert(child).second) continue;
+      const auto [all, main] = process_cpu_ms(child);
+      if (read_text("/proc/" + child + "/comm").starts_with("WebKitWebProces")) {
+        web += all;
+        web_main += main;
+      } else {
+        other += all;
+      }
+    }
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "host=%.1f host-main=%.1f web=%.1f web-main=%.1f helpers=%.1f", host, host_main,
+                web, web_main, other);
+  return text;
+}
+
+}  // namespace
+
+void startup_trace_cpu(std::string_view what) {
+  Trace& t = trace();
+  if (t.file) write_step(t, boot_clock_ms() - t.origin_ms, "cpu " + std::string(what) + ": " + cpu_summary());
+}
+
+void startup_trace(std::string_view step) {
+  Trace& t = trace();
+  if (t.file) write_step(t, boot_clock_ms() - t.origin_ms, step);
 }
 
 }  // namespace brelm

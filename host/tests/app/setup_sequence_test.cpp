@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "app/setup.hpp"
 #include "support/temp_dir.hpp"
@@ -64,6 +66,15 @@ struct FakeApp : AppHandle {
     note("spawn");
     job();
   }
+  // Held as the shell holds them until the library window has painted; run_held stands for that moment.
+  std::vector<std::function<void()>> held;
+  void spawn_blocking_after_first_paint(std::function<void()> job) override {
+    note("after first paint");
+    held.push_back(std::move(job));
+  }
+  void run_held() {
+    for (auto& job : std::exchange(held, {})) job();
+  }
   void keep_page_loaded(std::string_view l) override { note("keep-loaded " + std::string(l)); }
   void release_window_page(std::string_view l) override { note("release " + std::string(l)); }
   std::stop_token background_stop() override { return process_end.get_token(); }
@@ -116,12 +127,16 @@ TEST(setup_sequence, runs_every_step_in_order_and_ignores_best_effort_failures) 
   Fixture f;
   ASSERT_TRUE(setup_app(f.app, f.services));
   const std::vector<std::string> expected = {
-      "migrate", "clean-up", "recover", "scheduler", "spawn", "cache-limit", "spawn", "covers", "online",
+      "migrate", "clean-up", "recover", "scheduler", "after first paint", "after first paint", "online",
       "manage state", "manage worker",
       "tray brelm-main-tray Brelm Reader show/显示 Brelm Reader quit/退出",
       "icons main", "icons reader", "close-handler reader", "keep-loaded reader", "title main Brelm Reader",
       "close-handler main"};
   EXPECT_EQ(f.app.log, expected);
+  // The cache trim and the cover refresh wait for the first paint, in their order, and fail nothing then.
+  f.app.run_held();
+  EXPECT_EQ(std::vector<std::string>(f.app.log.begin() + static_cast<std::ptrdiff_t>(expected.size()), f.app.log.end()),
+            (std::vector<std::string>{"cache-limit", "covers"}));
   EXPECT_TRUE(std::filesystem::is_directory(f.dir / "Brelm-Reader"));
   EXPECT_EQ(f.app.managed_state->data_root, f.dir / "Brelm-Reader");
 }

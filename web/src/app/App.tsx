@@ -6,6 +6,7 @@ import { currentWindowLabel, emitHostEvent, isHostAvailable } from "../bridge/ho
 import { HOST_EVENTS } from "../bridge/windowEvents";
 import { useModalFocusTrap } from "../ui/useModalFocusTrap";
 import { LibraryFrame } from "./LibraryFrame";
+import { loadLibraryPages } from "./libraryPages";
 import { StartupSplash } from "./StartupSplash";
 import { markStartup, markStartupAfterPaint } from "./startupTrace";
 // Makes the window re-apply the look when a theme, accent or motion preference arrives from the host.
@@ -15,6 +16,11 @@ import "../settings/appearance";
 // window's first screen never waits for the reader's code to be parsed.
 const readerFrame = currentWindowLabel() === "reader" ? import("./ReaderFrame") : undefined;
 const ReaderFrame = lazy(() => (readerFrame ?? import("./ReaderFrame")).then((m) => ({ default: m.ReaderFrame })));
+
+function whenIdle(run: () => void): void {
+  if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(run, { timeout: 2000 });
+  else setTimeout(run, 200);
+}
 
 export function App({ ready }: { ready: Promise<unknown> }) {
   const [started, setStarted] = useState(false);
@@ -37,6 +43,8 @@ export function App({ ready }: { ready: Promise<unknown> }) {
     markStartupAfterPaint("library painted", () => {
       // The host starts the reader window's page now, so that it never competes with the first screen.
       if (isHostAvailable()) emitHostEvent(HOST_EVENTS.libraryPainted).catch(() => undefined);
+      // The other pages' code once the window is idle: a first visit to one of them then waits for nothing.
+      whenIdle(loadLibraryPages);
     });
   }, [libraryReady]);
   if (currentWindowLabel() === "reader")

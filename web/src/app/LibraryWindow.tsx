@@ -2,18 +2,13 @@
 // library data (publications, shelves, the publications open in the reader; the cloud side lives in
 // useCloudLibrary), reloads it after every action and after online imports that finished in the background, and
 // carries out the actions the rail and the page report.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { isHostAvailable } from "../bridge/hostBridge";
 import { describeError } from "../errors/errorMessages";
 import { translate } from "../i18n/i18n";
 import { hostErrorText } from "../errors/hostErrorText";
 import { type ImportController, LibraryImport } from "../import/LibraryImport";
 import { PublicationExportStatus } from "../notes/PublicationExportStatus";
-import { ReaderNotesPage } from "../notes/ReaderNotesPage";
-import { AddPublicationDialog } from "../online/AddPublicationDialog";
-import { ReadingDetailsPage } from "../notes/ReadingDetailsPage";
-import { ReadingStatsPage } from "../notes/ReadingStatsPage";
-import { AccountPage } from "../account/AccountPage";
 import {
   type PublicationType,
   type Shelf,
@@ -21,7 +16,6 @@ import {
   isCurrentAccountSession,
   readerApi,
 } from "../services/readerApi";
-import { SettingsPage } from "../settings/SettingsPage";
 import { SidebarSyncStatus } from "../sync/SidebarSyncStatus";
 import { useAccountSyncFeed } from "../sync/useAccountSyncFeed";
 import { AppConfirmDialog } from "../ui/AppConfirmDialog";
@@ -38,6 +32,14 @@ import * as cloudActions from "../library/cloudActions";
 import { CLOUD_ITEM_PREFIX, isCloudOnlyItem, mergeCloudItems } from "../library/cloudLibrary";
 import { onlineImportCompletionNotice, watchOnlineImports } from "../library/onlineImportCompletions";
 import { arrivedLibraryListing, takeLibraryListing } from "./startupListing";
+import {
+  AccountPage,
+  AddPublicationDialog,
+  ReaderNotesPage,
+  ReadingDetailsPage,
+  ReadingStatsPage,
+  SettingsPage,
+} from "./libraryPages";
 import { useCloudLibrary, useTransferPolling } from "../library/useCloudLibrary";
 import { type ShelfSelection, type ShownItem, shelfCountsOf } from "../library/libraryView";
 import { WINDOW_EVENTS } from "../bridge/windowEvents";
@@ -283,38 +285,40 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
       />
       <main className={isHostAvailable() ? "library-window-main has-titlebar" : "library-window-main"}>
         <WindowTitleBar />
-        {page === "library" ? (
-          <LibraryPage
-            kind={kind}
-            shelf={shelf}
-            importing={importing}
-            items={shownItems}
-            shelves={shelvesOfKind}
-            openIds={openIds}
-            openingId={openingId}
-            actions={pageActions}
-          />
-        ) : page === "settings" ? (
-          <SettingsPage />
-        ) : page === "notes" ? (
-          <ReaderNotesPage />
-        ) : page === "statistics" ? (
-          <ReadingStatsPage />
-        ) : page === "details" ? (
-          <ReadingDetailsPage />
-        ) : page === "account" ? (
-          <AccountPage
-            account={feed.account}
-            syncStatus={feed.syncStatus}
-            accountError={feed.accountError}
-            onAccountChanged={() => void feed.refresh().then(reload)}
-            cloudBooks={cloud.entries}
-            transferTasks={cloud.tasks}
-            onCloudChanged={() => void reload()}
-          />
-        ) : (
-          <section className="library-other-page" data-page={page} />
-        )}
+        <Suspense fallback={null}>
+          {page === "library" ? (
+            <LibraryPage
+              kind={kind}
+              shelf={shelf}
+              importing={importing}
+              items={shownItems}
+              shelves={shelvesOfKind}
+              openIds={openIds}
+              openingId={openingId}
+              actions={pageActions}
+            />
+          ) : page === "settings" ? (
+            <SettingsPage />
+          ) : page === "notes" ? (
+            <ReaderNotesPage />
+          ) : page === "statistics" ? (
+            <ReadingStatsPage />
+          ) : page === "details" ? (
+            <ReadingDetailsPage />
+          ) : page === "account" ? (
+            <AccountPage
+              account={feed.account}
+              syncStatus={feed.syncStatus}
+              accountError={feed.accountError}
+              onAccountChanged={() => void feed.refresh().then(reload)}
+              cloudBooks={cloud.entries}
+              transferTasks={cloud.tasks}
+              onCloudChanged={() => void reload()}
+            />
+          ) : (
+            <section className="library-other-page" data-page={page} />
+          )}
+        </Suspense>
         <PublicationExportStatus />
         <LibraryImport
           controller={importer}
@@ -334,13 +338,15 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
         />
       ) : null}
       {addingBooks ? (
-        <AddPublicationDialog
-          onClose={() => {
-            setAddingBooks(false);
-            void reload();
-          }}
-          onLocalImport={() => void importer.current?.importBooks()}
-        />
+        <Suspense fallback={null}>
+          <AddPublicationDialog
+            onClose={() => {
+              setAddingBooks(false);
+              void reload();
+            }}
+            onLocalImport={() => void importer.current?.importBooks()}
+          />
+        </Suspense>
       ) : null}
       <AppConfirmDialog />
       <ToastViewport />
