@@ -44,7 +44,7 @@ export function App({ ready }: { ready: Promise<unknown> }) {
       // The host starts the reader window's page now, so that it never competes with the first screen.
       if (isHostAvailable()) emitHostEvent(HOST_EVENTS.libraryPainted).catch(() => undefined);
       // The other pages' code once the window is idle: a first visit to one of them then waits for nothing.
-      whenIdle(loadLibraryPages);
+      whenIdle(() => void loadLibraryPages());
     });
   }, [libraryReady]);
   if (currentWindowLabel() === "reader")

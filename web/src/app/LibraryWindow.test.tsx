@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { buttonByText, click, installDialogStubs, mount, settle } from "../../test/renderComponent";
 import type { PublicationSummary, ReaderNote, Shelf } from "../services/readerApi";
@@ -7,6 +7,7 @@ import { LibraryWindow } from "./LibraryWindow";
 import { prefetchLibraryListing, takeLibraryListing } from "./startupListing";
 import { createRoot } from "react-dom/client";
 import { clearViewStates } from "../library/viewState";
+import { loadLibraryPages } from "./libraryPages";
 
 function summary(id: string, title: string, extra: Partial<PublicationSummary> = {}): PublicationSummary {
   return {
@@ -122,6 +123,9 @@ const card = (root: ParentNode, id: string) =>
   [...root.querySelectorAll<HTMLElement>("[data-publication-id]")].find((entry) => entry.dataset.publicationId === id);
 const menuButton = (text: string) =>
   buttonByText(document.querySelector('[data-testid="library-context-menu"]') ?? document, text);
+
+// The pages behind the rail load as code of their own: fetched once up front, a click shows them at once.
+beforeAll(() => loadLibraryPages());
 
 describe("the first listing asked for at start", () => {
   afterEach(() => void takeLibraryListing());

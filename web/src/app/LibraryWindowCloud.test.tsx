@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { click, mount, settle, unmountAll } from "../../test/renderComponent";
 import { HOST_EVENTS } from "../bridge/windowEvents";
@@ -7,6 +7,7 @@ import type { CloudPublicationProjectionDto, ReaderTransferTaskDto } from "../se
 import { cloudProjection } from "../library/cloudTestSupport";
 import { LibraryWindow } from "./LibraryWindow";
 import { clearViewStates } from "../library/viewState";
+import { loadLibraryPages } from "./libraryPages";
 
 const ACCOUNT = {
   signedIn: true,
@@ -97,6 +98,9 @@ async function focusWindow() {
   await act(async () => void window.dispatchEvent(new Event("focus")));
   await settle();
 }
+
+// The pages behind the rail load as code of their own: fetched once up front, a click shows them at once.
+beforeAll(() => loadLibraryPages());
 
 describe("transfers of the library window", () => {
   it("tells a download it started once, though a reload saw the end before the poll did, and opens nothing", async () => {

@@ -1,10 +1,11 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { click, mount, settle, unmountAll } from "../../test/renderComponent";
 import { HOST_EVENTS, WINDOW_EVENTS } from "../bridge/windowEvents";
 import { LibraryWindow } from "./LibraryWindow";
 import { useDelayedFlag } from "../ui/useDelayedFlag";
+import { loadLibraryPages } from "./libraryPages";
 
 let host: FakeHost;
 let maximized: boolean;
@@ -28,6 +29,9 @@ afterEach(async () => {
   document.body.innerHTML = "";
   vi.useRealTimers();
 });
+
+// The pages behind the rail load as code of their own: fetched once up front, a click shows them at once.
+beforeAll(() => loadLibraryPages());
 
 describe("library window shell", () => {
   it("minimizes, maximizes, restores and closes through its own title bar", async () => {

@@ -21,7 +21,10 @@ export const AddPublicationDialog = lazy(() =>
   load.addPublication().then((m) => ({ default: m.AddPublicationDialog })),
 );
 
-/** Fetches every page's code ahead of need (the module loader keeps each one once); a failure waits for the page. */
-export function loadLibraryPages(): void {
-  for (const page of Object.values(load)) page().catch(() => undefined);
+/**
+ * Fetches every page's code ahead of need (the module loader keeps each one once); a failure waits for the page.
+ * Settles when all have been tried.
+ */
+export function loadLibraryPages(): Promise<void> {
+  return Promise.all(Object.values(load).map((page) => page().catch(() => undefined))).then(() => undefined);
 }

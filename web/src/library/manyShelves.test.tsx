@@ -1,7 +1,7 @@
 // A library that a first sync filled with a hundred thousand shelves: the window comes up and answers within a
 // bound, the rail and the shelf menus hold only the rows near their visible part, and the rail scrolls through all.
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import { removeFakeHost } from "../../test/fakeHost";
 import { type Mounted, click, mount, settle } from "../../test/renderComponent";
 import { installTableHost, signedIn, status } from "../account/accountTestSupport";
@@ -9,6 +9,7 @@ import { LibraryWindow } from "../app/LibraryWindow";
 import type { Shelf } from "../services/readerApi";
 import { RAIL_SHELF_ROW_HEIGHT } from "./AppRail";
 import { clearViewStates } from "./viewState";
+import { loadLibraryPages } from "../app/libraryPages";
 
 const SHELF_COUNT = 100_000;
 // The bound a loaded two-core machine meets for one answer of the window; not a speed aim.
@@ -64,6 +65,9 @@ afterEach(async () => {
 });
 
 const railRows = () => document.querySelectorAll(".app-rail [data-shelf-id]");
+
+// The pages behind the rail load as code of their own: fetched once up front, a click shows them at once.
+beforeAll(() => loadLibraryPages());
 
 describe("a library of a hundred thousand shelves", () => {
   it("takes them within the bound, drawing only the rail rows near the visible part, and answers after", async () => {

@@ -1,9 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { type Mounted, buttonByText, click, mount as mountElement, settle } from "../../test/renderComponent";
 import { LibraryWindow } from "../app/LibraryWindow";
 import { clearViewStates } from "../library/viewState";
 import { readingActivitiesLoader, readingStatisticsLoader } from "../services/readerApi";
+import { loadLibraryPages } from "../app/libraryPages";
 
 // Every view is unmounted after its test, so that no listener of an earlier test answers in a later one.
 const mounted: Mounted[] = [];
@@ -37,6 +38,9 @@ afterEach(async () => {
   removeFakeHost();
   document.body.innerHTML = "";
 });
+
+// The pages behind the rail load as code of their own: fetched once up front, a click shows them at once.
+beforeAll(() => loadLibraryPages());
 
 describe("library window pages", () => {
   it("opens the notes, statistics and details pages from the rail and shows an export wherever the user is", async () => {

@@ -8,6 +8,7 @@ import { LibraryWindow } from "../app/LibraryWindow";
 import type { ConfirmRequest } from "../ui/feedback";
 import { SettingsPage } from "./SettingsPage";
 import { formatBytes } from "./formatBytes";
+import { loadLibraryPages } from "../app/libraryPages";
 
 let host: FakeHost;
 let answers: Record<string, (args: Record<string, unknown>) => unknown>;
@@ -89,6 +90,9 @@ async function openPage() {
   await settle();
   return mounted;
 }
+
+// The pages behind the rail load as code of their own: fetched once up front, a click shows them at once.
+beforeAll(() => loadLibraryPages());
 
 describe("settings page: host answers", () => {
   it("asks for the four answers at once; each shows when it comes, the cache last", async () => {

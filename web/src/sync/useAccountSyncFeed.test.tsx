@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, removeFakeHost } from "../../test/fakeHost";
 import { type Mounted, click, mount as mountView, settle } from "../../test/renderComponent";
 import { type Answers, installTableHost, signedIn, status } from "../account/accountTestSupport";
@@ -7,6 +7,7 @@ import { LibraryWindow } from "../app/LibraryWindow";
 import { clearViewStates } from "../library/viewState";
 import { readerApi } from "../services/readerApi";
 import { type AccountSyncFeed, useAccountSyncFeed } from "./useAccountSyncFeed";
+import { loadLibraryPages } from "../app/libraryPages";
 
 let host: FakeHost;
 let mounted: Mounted[] = [];
@@ -55,6 +56,9 @@ function FeedProbe({ feed }: { feed: { current?: AccountSyncFeed } }) {
   feed.current = current;
   return <span className="probe">{current.account?.displayName ?? "-"}</span>;
 }
+
+// The pages behind the rail load as code of their own: fetched once up front, a click shows them at once.
+beforeAll(() => loadLibraryPages());
 
 describe("library window account and sync feed", () => {
   it("loads the account and status at start, wakes the sync worker, and shows both in the rail and the account page", async () => {
