@@ -11,6 +11,7 @@ import { previewLibrary } from "../../bridge/preview";
 import { translate } from "../../i18n/i18n";
 import { scheduleSyncTrigger } from "../localSave";
 import { hostCommand } from "./hostCommand";
+import { noteLibraryFormats } from "./libraryFormats";
 import { LIST_ANSWER_MARK, LIST_CALL_MARK, LIST_PARSED_MARK, timingMark } from "./timingMarks";
 import {
   type ImportOutcome,
@@ -45,6 +46,7 @@ export async function listPublications(): Promise<LibraryItem[]> {
   timingMark(LIST_ANSWER_MARK);
   const items = toLibraryItems(summaries);
   timingMark(LIST_PARSED_MARK);
+  noteLibraryFormats(summaries);
   return items;
 }
 
