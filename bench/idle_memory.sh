@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Idle memory of the app after start, the library showing and the reader page waiting (loaded ahead of need, no
 # book): starts the built executable RUNS times (default 3) on a private Xvfb display with an empty data root and a
-# session bus of its own (as on a desktop), waits until it has settled (SETTLE seconds, default 10), and prints the
-# proportional set size and the private memory of the app and of each of its web, network and other helper
-# processes, each run's sums, and the median sums beside the aim of at most 250 MiB PSS. Shared libraries count in
-# part only (PSS), so other programs mapping them on the machine lower the figure: compare runs made side by side.
+# session bus of its own (as on a desktop), waits until it has settled (SETTLE seconds, default 15: the host hands
+# its allocator's free memory back 10 s after it started the reader page), and prints the proportional set size and
+# the private memory of the app and of each of its web, network and other helper processes, each run's sums, and
+# the median sums beside the aim of at most 250 MiB PSS. Shared libraries count in part only (PSS), so other
+# programs mapping them on the machine lower the figure: compare runs made side by side.
 # Then, with the test build (WebDriver drives it), the same figures with two books in the library and no book open
 # (the aim 250 MiB) and with one 1 MB EPUB open in the reader window (the aim 380 MiB; bench/idle_memory_book.py;
 # CYCLES=N adds N reader open/close cycles and the web processes' growth over them; BOOK=0 skips this part).
@@ -12,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BINARY="${BUILD_DIR:-build-test}/host/brelm-reader"
-SETTLE=${SETTLE:-10}
+SETTLE=${SETTLE:-15}
 RUNS=${RUNS:-3}
 [ -x "$BINARY" ] || { echo "idle memory: $BINARY is missing"; exit 1; }
 

@@ -129,7 +129,7 @@ def trace_has(path, step, count=1):
 
 def main():
     binary = os.path.abspath(os.environ.get("BINARY", "build-test/host/brelm-reader"))
-    settle = float(os.environ.get("SETTLE", "10"))
+    settle = float(os.environ.get("SETTLE", "15"))
     cycles = int(os.environ.get("CYCLES", "0"))
     home = tempfile.mkdtemp(prefix="brelm-idle-book-")
     os.makedirs(os.path.join(home, "picked"))
