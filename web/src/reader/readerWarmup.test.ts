@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { STORAGE_KEYS } from "../bridge/windowEvents";
-import { formatsByCount, noteLibraryFormats } from "../services/readerApi/libraryFormats";
+import { formatsByCount, noteImportedFormats, noteLibraryFormats } from "../services/readerApi/libraryFormats";
 import { likelyFormats, noteOpenedFormat } from "./likelyFormats";
 import { warmPlan, warmReaderPage, type WarmStep } from "./readerWarmup";
 
@@ -94,6 +94,8 @@ describe("the formats the reader is likely to open", () => {
     expect(likelyFormats()).toEqual([]); // noted once the listing's first screen had its moment
     await vi.advanceTimersByTimeAsync(1_000);
     expect(likelyFormats()).toEqual(["PDF", "EPUB", "MOBI"]);
+    noteImportedFormats([{ format: "epub" }, { format: "CBZ" }]);
+    expect(likelyFormats()).toEqual(["PDF", "EPUB", "MOBI", "CBZ"]);
     for (const format of ["mobi", "EPUB", "TXT", "epub", "CBZ"]) noteOpenedFormat(format);
     expect(likelyFormats()).toEqual(["CBZ", "EPUB", "TXT"]);
   });

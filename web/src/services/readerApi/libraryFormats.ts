@@ -1,6 +1,6 @@
-// The formats the library holds, as its last full listing found them, the most common first. Kept in local storage,
-// which both windows share: the reader page waiting for its first book reads it to know which formats' code an open
-// may need, and hears of a change through the storage event.
+// The formats the library holds, as its last full listing found them, the most common first, and those of the
+// imports made since. Kept in local storage, which both windows share: the reader page waiting for its first book
+// reads it to know which formats' code an open may need, and hears of a change through the storage event.
 import { STORAGE_KEYS } from "../../bridge/windowEvents";
 
 // The count waits until the listing's first screen is drawn.
@@ -37,6 +37,13 @@ export function noteLibraryFormats(publications: readonly { format: string }[]):
     pendingNote = undefined;
     writeLibraryFormats(formatsByCount(publications.map((publication) => publication.format)));
   }, NOTE_DELAY_MS);
+}
+
+/** Adds the formats of newly imported publications to those noted, after them. */
+export function noteImportedFormats(publications: readonly { format: string }[]): void {
+  const noted = libraryFormats();
+  const added = formatsByCount(publications.map((publication) => publication.format)).filter((f) => !noted.includes(f));
+  if (added.length > 0) writeLibraryFormats([...noted, ...added]);
 }
 
 /** The formats last noted; empty when no listing was noted yet. */
