@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Idle memory of the app after start: starts the built executable RUNS times (default 3) on a private Xvfb display
-# with an empty data root and a session bus of its own (as on a desktop), waits until it has settled (SETTLE seconds,
-# default 10), and prints the proportional set size of the app and of each of its web, network and other helper
-# processes, each run's sum, and the median sum beside the aim of 300 MiB. Shared libraries count in part only (PSS),
-# so other programs mapping them on the machine lower the figure: compare runs made side by side.
-# Then, with the test build (WebDriver drives it), the same figures with no book open and with one small EPUB open in
-# the reader window (bench/idle_memory_book.py; CYCLES=N adds N reader open/close cycles and the web processes'
-# growth over them; BOOK=0 skips this part).
+# Idle memory of the app after start, the library showing and the reader page waiting (loaded ahead of need, no
+# book): starts the built executable RUNS times (default 3) on a private Xvfb display with an empty data root and a
+# session bus of its own (as on a desktop), waits until it has settled (SETTLE seconds, default 15: the host hands
+# its allocator's free memory back 10 s after it started the reader page), and prints the proportional set size and
+# the private memory of the app and of each of its web, network and other helper processes, each run's sums, and
+# the median sums beside the aim of at most 250 MiB PSS. Shared libraries count in part only (PSS), so other
+# programs mapping them on the machine lower the figure: compare runs made side by side.
+# Then, with the test build (WebDriver drives it), the same figures with two books in the library and no book open
+# (the aim 250 MiB) and with one 1 MB EPUB open in the reader window (the aim 380 MiB; bench/idle_memory_book.py;
+# CYCLES=N adds N reader open/close cycles and the web processes' growth over them; BOOK=0 skips this part).
 # BUILD_DIR (default build-test) names the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BINARY="${BUILD_DIR:-build-test}/host/brelm-reader"
-SETTLE=${SETTLE:-10}
+SETTLE=${SETTLE:-15}
 RUNS=${RUNS:-3}
 [ -x "$BINARY" ] || { echo "idle memory: $BINARY is missing"; exit 1; }
 
@@ -27,6 +29,9 @@ descendants() {
 }
 
 totals=()
+privates=()
+private_kib() { awk '/^Private_(Clean|Dirty):/ {sum += $2} END {print sum + 0}' "/proc/$1/smaps_rollup"; }
+mib() { echo "$1 / 1024" | bc -l; }
 for run in $(seq "$RUNS"); do
   home="$root/run$run"
   mkdir -p "$home"
@@ -37,21 +42,28 @@ for run in $(seq "$RUNS"); do
   sleep "$SETTLE"
   kill -0 "$app" 2>/dev/null || { echo "idle memory: the app ended early"; cat "$home/app.log"; exit 1; }
   total=0
-  echo "run $run:"
+  private=0
+  echo "run $run (PSS, private):"
   for pid in "$app" $(descendants "$app"); do
     [ -r "/proc/$pid/smaps_rollup" ] || continue
     kib=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
-    printf '  %-28s %8.1f MiB\n' "$(tr '\0' ' ' <"/proc/$pid/cmdline" | cut -c1-28)" "$(echo "$kib / 1024" | bc -l)"
+    own=$(private_kib "$pid")
+    printf '  %-28s %8.1f MiB %8.1f MiB\n' "$(tr '\0' ' ' <"/proc/$pid/cmdline" | cut -c1-28)" "$(mib "$kib")" \
+      "$(mib "$own")"
     total=$((total + kib))
+    private=$((private + own))
   done
-  printf '  %-28s %8.1f MiB\n' "total" "$(echo "$total / 1024" | bc -l)"
+  printf '  %-28s %8.1f MiB %8.1f MiB\n' "total" "$(mib "$total")" "$(mib "$private")"
   totals+=("$total")
+  privates+=("$private")
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
 done
-median=$(printf '%s\n' "${totals[@]}" | sort -n | awk '{v[NR] = $1} END {print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
-printf '%-30s %8.1f MiB (aim: under 300 MiB; %s)\n' "idle total, median of $RUNS" "$(echo "$median / 1024" | bc -l)" \
-  "$(uptime | sed 's/.*load/load/')"
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+median_pss=$(median "${totals[@]}")
+verdict=$([ "$(echo "$median_pss <= 250 * 1024" | bc)" = 1 ] && echo met || echo "NOT met")
+printf 'the library showing, the reader page waiting, no book: %.1f MiB PSS (aim: at most 250 MiB, %s), %.1f MiB private; median of %s (%s)\n' \
+  "$(mib "$median_pss")" "$verdict" "$(mib "$(median "${privates[@]}")")" "$RUNS" "$(uptime | sed 's/.*load/load/')"
 
 if [ "${BOOK:-1}" != 0 ]; then
   echo "with the test build, through WebDriver:"

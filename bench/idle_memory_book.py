@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-# Idle memory with the reader page loaded ahead of need and no book, with one book open, and after closing a heavy
-# book (an EPUB whose one chapter inflates to 50 MB), whose page the host replaces by a fresh one: the test build
-# started by WebKitWebDriver on its own data root, the books imported through the dialog stand-in first; after SETTLE
-# seconds the proportional set size of the app and each of its helpers is printed, the reader page's own process
-# beside it. The figure after the heavy book is compared with the idle one (the aim: back within 10%). With CYCLES
-# (default 0) the light book is then closed and opened that many times and the library window's web process is
-# measured again (with the book closed both times). Called by idle_memory.sh, which gives it the display and the
-# session bus.
+# Idle memory with the reader page loaded ahead of need and no book (aim: at most 250 MiB PSS), with one 1 MB EPUB
+# open (aim: at most 380 MiB PSS), and after closing a heavy book (an EPUB whose one chapter inflates to 50 MB),
+# whose page the host replaces by a fresh one: the test build started by WebKitWebDriver on its own data root, the
+# books imported through the dialog stand-in first; after SETTLE seconds the proportional set size and the private
+# memory of the app and each of its helpers are printed, the reader page's own process beside them. The figure after
+# the heavy book is compared with the idle one (the aim: back within 10%). With CYCLES (default 0) the 1 MB book is
+# then closed and opened that many times and the library window's web process is measured again (with the book
+# closed both times). Called by idle_memory.sh, which gives it the display and the session bus.
 import json
 import os
 import shutil
@@ -18,7 +18,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-from reader_process_e2e import epub, heavy_chapter, small_chapter  # noqa: E402
+sys.path.insert(0, HERE)
+from reader_open_books import write_book  # noqa: E402
+from reader_process_e2e import epub, heavy_chapter  # noqa: E402
 from shell_e2e import Harness, app_session, wait_for  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
@@ -86,6 +88,16 @@ def report(title, app):
     return total, private
 
 
+WAITING_AIM_MIB = 250
+OPEN_AIM_MIB = 380
+
+
+def verdict(state, totals, aim):
+    pss, private = totals
+    print("%s: %.1f MiB PSS (aim: at most %d MiB, %s), %.1f MiB private"
+          % (state, pss / 1024, aim, "met" if pss / 1024 <= aim else "NOT met", private / 1024))
+
+
 def reader_process(host):
     """The reader page's web process: the newest of the host's web processes (the library page's starts first)."""
     processes = [p for p in descendants(host) if is_web_process(p)]
@@ -117,13 +129,11 @@ def trace_has(path, step, count=1):
 
 def main():
     binary = os.path.abspath(os.environ.get("BINARY", "build-test/host/brelm-reader"))
-    settle = float(os.environ.get("SETTLE", "10"))
+    settle = float(os.environ.get("SETTLE", "15"))
     cycles = int(os.environ.get("CYCLES", "0"))
     home = tempfile.mkdtemp(prefix="brelm-idle-book-")
-    book = os.path.join(home, "picked", "book.epub")
-    os.makedirs(os.path.dirname(book))
-    with open(book, "wb") as f:
-        f.write(epub("Idle", small_chapter()))
+    os.makedirs(os.path.join(home, "picked"))
+    book, title, _ = write_book(os.path.join(home, "picked"), "EPUB", 1)
     heavy = os.path.join(home, "picked", "heavy.epub")
     with open(heavy, "wb") as f:
         f.write(epub("Heavy", heavy_chapter()))
@@ -143,9 +153,10 @@ def main():
         listed = import_picked(h, 60)
         wait_for(lambda: trace_has(trace, "page reader preloaded"), 30)
         time.sleep(settle)
-        idle = report("no book open, the reader page loaded ahead of need:", host)
+        idle = report("the library showing, the reader page waiting (loaded ahead of need), no book:", host)
         print("  %-28s %8.1f MiB" % ("(the reader page alone)", pss_kib(reader_process(host) or 0) / 1024))
-        publication = listed["Idle"]
+        verdict("the reader page waiting", idle, WAITING_AIM_MIB)
+        publication = listed[title]
         visible = lambda: h.invoke("main", "plugin:window|is_visible", {"label": "reader"})["value"]  # noqa: E731
 
         def open_book(book=publication):
@@ -159,7 +170,7 @@ def main():
 
         open_book()
         time.sleep(settle)
-        report("one book open:", host)
+        verdict("one 1 MB EPUB open", report("one 1 MB EPUB open:", host), OPEN_AIM_MIB)
         close_book()
         wait_for(lambda: trace_has(trace, "page reader kept") or trace_has(trace, "page reader replaced"), 10)
         print("  %-28s %8.1f MiB" % ("(the reader page, book closed)", pss_kib(reader_process(host) or 0) / 1024))

@@ -48,6 +48,8 @@ export const STORAGE_KEYS = {
   windowPreferences: "brelm-reader:window-preferences",
   presetsPrefix: "brelm-reader:presets:",
   performanceTraces: "brelm-reader:performance-traces-v1",
+  libraryFormats: "brelm-reader:library-formats",
+  recentFormats: "brelm-reader:recent-formats",
   diagnostics: "brelm-reader-diagnostics",
 } as const;
 

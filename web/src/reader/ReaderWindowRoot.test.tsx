@@ -12,7 +12,7 @@ import { warmReaderPage } from "./readerWarmup";
 import { SectionLimitError } from "./shared/sectionLimits";
 import { answerExitFlushRequests } from "../services/readerApi/exitFlush";
 
-// The warm-up loads every reader page's real code; here only when it runs and stops counts.
+// The warm-up loads reader pages' real code; here only when it runs and stops counts.
 const warmStops: ReturnType<typeof vi.fn>[] = [];
 vi.mock("./readerWarmup", () => ({
   warmReaderPage: vi.fn(() => {
@@ -370,6 +370,8 @@ describe("waiting for a book", () => {
     expect(warmStops[0]).toHaveBeenCalledTimes(1);
     await advance(400);
     expect(warm).toHaveBeenCalledTimes(1);
+    // What the next waiting page warms up follows the books opened.
+    expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.recentFormats) ?? "null")).toEqual(["TXT"]);
     await act(async () => host.deliver(HOST_EVENTS.readerClosed, null));
     await settle();
     expect(warm).toHaveBeenCalledTimes(2);

@@ -27,6 +27,7 @@ import {
 import { flushPendingSaves } from "../services/readerApi/saveQueues";
 import { EXIT_FLUSH_PREFIX, setExitFlushDetail } from "../services/readerApi/exitFlush";
 import { warmReaderPage } from "./readerWarmup";
+import { noteOpenedFormat } from "./likelyFormats";
 import { boundRefusalSeen } from "./shared/boundRefusals";
 import { OpeningScreen } from "./OpeningScreen";
 import {
@@ -287,9 +288,10 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     };
   }, [cancelTimers, later, resetToEmpty]);
 
-  // The page is loaded ahead of need and waits hidden: while it holds no book it loads what an open would (the
-  // pages' code, pdf.js's worker, the reading serif), and its answers to the host's save requests say whether a book
-  // was refused by the section bounds (the host then replaces the page once the window closes).
+  // The page is loaded ahead of need and waits hidden: while it holds no book it loads what an open of a format
+  // the reader is likely to open next would (that page's code, pdf.js's worker for a PDF, the reading serif for
+  // text), and its answers to the host's save requests say whether a book was refused by the section bounds (the
+  // host then replaces the page once the window closes).
   const waiting = active === null && requested === null;
   useEffect(() => {
     if (!isHostAvailable() || !waiting) return;
@@ -361,6 +363,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
         if (!current() || content.publication.id !== activeId) return;
         const contentFormat = content.publication.format;
         noteTraceFormat(trace, contentFormat);
+        noteOpenedFormat(contentFormat);
         if (contentFormat.toUpperCase() === format.toUpperCase()) await pagePreload;
         else await preloadReaderPage(contentFormat).catch(() => undefined);
         const page = (await loadReaderPage(pageKindForFormat(contentFormat))).page;

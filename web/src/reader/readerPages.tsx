@@ -50,7 +50,7 @@ export function pageKindForFormat(format: string): ReaderPageKind {
 }
 
 /** The page module to preload for a requested format; none for an empty format. */
-function preloadKindForFormat(format: string): ReaderPageKind | undefined {
+export function preloadKindForFormat(format: string): ReaderPageKind | undefined {
   const upper = format.toUpperCase();
   if (upper === "") return undefined;
   if (upper === "EPUB") return "epub";

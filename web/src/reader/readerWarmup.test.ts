@@ -1,33 +1,31 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { warmReaderPage } from "./readerWarmup";
+import { STORAGE_KEYS } from "../bridge/windowEvents";
+import { formatsByCount, noteImportedFormats, noteLibraryFormats } from "../services/readerApi/libraryFormats";
+import { likelyFormats, noteOpenedFormat } from "./likelyFormats";
+import { warmPlan, warmReaderPage, type WarmStep } from "./readerWarmup";
 
 describe("reader page warm-up", () => {
   beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] }));
   afterEach(() => vi.useRealTimers());
 
+  const step = (order: string[], name: string, run: () => Promise<unknown> = () => Promise.resolve()): WarmStep => ({
+    name,
+    run: () => {
+      order.push(name);
+      return run();
+    },
+  });
+
   it("runs its steps one at a time, skips a failing one, and stops before the next step once stopped", async () => {
     const order: string[] = [];
     let finishFirst: () => void = () => undefined;
     const steps = [
-      () =>
-        new Promise<void>((resolve) => {
-          order.push("a");
-          finishFirst = resolve;
-        }),
-      () => {
-        order.push("b");
-        return Promise.reject(new Error("no such module"));
-      },
-      () => {
-        order.push("c");
-        return Promise.resolve();
-      },
-      () => {
-        order.push("d");
-        return Promise.resolve();
-      },
+      step(order, "a", () => new Promise<void>((resolve) => (finishFirst = resolve))),
+      step(order, "b", () => Promise.reject(new Error("no such module"))),
+      step(order, "c"),
+      step(order, "d"),
     ];
-    const stop = warmReaderPage(steps);
+    const stop = warmReaderPage(() => steps);
     await vi.advanceTimersByTimeAsync(500);
     expect(order).toEqual(["a"]); // the next step waits for the one before it
     finishFirst();
@@ -36,5 +34,76 @@ describe("reader page warm-up", () => {
     stop();
     await vi.advanceTimersByTimeAsync(500);
     expect(order).toEqual(["a", "b", "c"]);
+  });
+
+  it("takes up the steps a change of the shared storage adds, each step once, and none after it stopped", async () => {
+    const order: string[] = [];
+    let steps = [step(order, "a")];
+    const stop = warmReaderPage(() => steps);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(order).toEqual(["a"]);
+    steps = [step(order, "a"), step(order, "b")];
+    window.dispatchEvent(new StorageEvent("storage", { key: STORAGE_KEYS.libraryFormats }));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(order).toEqual(["a", "b"]);
+    stop();
+    steps = [...steps, step(order, "c")];
+    window.dispatchEvent(new StorageEvent("storage", { key: STORAGE_KEYS.libraryFormats }));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(order).toEqual(["a", "b"]);
+  });
+});
+
+describe("what the waiting page warms up", () => {
+  it.each([
+    [[], []],
+    [["EPUB"], ["epub page", "epub.js", "reading serif"]],
+    [["TXT"], ["engine page", "reading serif"]],
+    [
+      ["AZW3", "MOBI", "TXT"],
+      ["engine page", "engine parsers", "reading serif"],
+    ],
+    [["PDF"], ["pdf page", "pdf worker"]],
+    [["CBZ", "DIR", "ZIP"], ["comic page"]],
+    [
+      ["pdf", "epub"],
+      ["pdf page", "pdf worker", "epub page", "epub.js", "reading serif"],
+    ],
+  ])("formats %j: %j", (formats, steps) => {
+    expect(warmPlan(formats)).toEqual(steps);
+  });
+});
+
+describe("the formats the reader is likely to open", () => {
+  beforeEach(() => {
+    localStorage.clear();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("are the library's, the most common first, until a book is opened; then the latest opened first", async () => {
+    expect(likelyFormats()).toEqual([]);
+    noteLibraryFormats([{ format: "PDF" }, { format: "epub" }, { format: "EPUB" }, { format: "MOBI" }]);
+    noteLibraryFormats([
+      { format: "PDF" },
+      { format: "EPUB" },
+      { format: "epub" },
+      { format: "MOBI" },
+      { format: "PDF" },
+    ]);
+    expect(likelyFormats()).toEqual([]); // noted once the listing's first screen had its moment
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(likelyFormats()).toEqual(["PDF", "EPUB", "MOBI"]);
+    noteImportedFormats([{ format: "epub" }, { format: "CBZ" }]);
+    expect(likelyFormats()).toEqual(["PDF", "EPUB", "MOBI", "CBZ"]);
+    for (const format of ["mobi", "EPUB", "TXT", "epub", "CBZ"]) noteOpenedFormat(format);
+    expect(likelyFormats()).toEqual(["CBZ", "EPUB", "TXT"]);
+  });
+
+  it("read a damaged record as none", () => {
+    localStorage.setItem(STORAGE_KEYS.recentFormats, "{");
+    localStorage.setItem(STORAGE_KEYS.libraryFormats, JSON.stringify(["EPUB", 3, null]));
+    expect(likelyFormats()).toEqual(["EPUB"]);
+    expect(formatsByCount([])).toEqual([]);
   });
 });

@@ -1,22 +1,65 @@
-// What the reader page can do before any book is asked for, done while it waits hidden for "reader-open": the code
-// of every reader page (the EPUB page and epub.js, the engine's renderer and parsers, the PDF page and pdf.js with
-// its worker, the comic page) and the reading serif's files. Each step runs when the page is idle, one at a time;
-// the warm-up stops as soon as a book opens, and whatever it loaded stays for the life of the page.
-import { preloadReaderPage } from "./readerPages";
+// What the reader page loads before any book is asked for, while it waits hidden for "reader-open": the code of
+// the pages for the formats the reader is likely to open next (the EPUB page and epub.js; the engine's page,
+// renderer and parsers; the PDF page and pdf.js with its worker; the comic page) and, for a text format, the
+// reading serif's files. Every other format's code loads when a book of it opens. Each step runs when the page is
+// idle, one at a time; the plan is read again when the other window changes the shared storage (the library's
+// formats noted after an import), the warm-up stops as soon as a book opens, and whatever it loaded stays for the
+// life of the page.
+import { likelyFormats } from "./likelyFormats";
+import { preloadKindForFormat, preloadReaderPage } from "./readerPages";
 import { READING_SERIF_URLS } from "./shared/readingFont";
 
-type WarmStep = () => Promise<unknown>;
+export type WarmStepName =
+  | "epub page"
+  | "epub.js"
+  | "engine page"
+  | "engine parsers"
+  | "pdf page"
+  | "pdf worker"
+  | "comic page"
+  | "reading serif";
 
-export const WARM_STEPS: readonly WarmStep[] = [
-  () => preloadReaderPage("EPUB"),
-  () => import("epubjs"),
-  () => preloadReaderPage("MOBI"),
-  () => import("./narvok/engineRuntime").then((runtime) => runtime.loadParserRuntime()),
-  () => preloadReaderPage("PDF"),
-  () => import("../pdf/pdfRuntime").then((pdf) => pdf.preloadPdfWorker()),
-  () => preloadReaderPage("CBZ"),
-  () => Promise.all(READING_SERIF_URLS.map((url) => fetch(url).then((response) => response.arrayBuffer()))),
-];
+const RUN_STEP: Record<WarmStepName, () => Promise<unknown>> = {
+  "epub page": () => preloadReaderPage("EPUB"),
+  "epub.js": () => import("epubjs"),
+  // The page and the renderer, all a TXT book needs.
+  "engine page": () => preloadReaderPage("TXT"),
+  "engine parsers": () => import("./narvok/engineRuntime").then((runtime) => runtime.loadParserRuntime()),
+  "pdf page": () => preloadReaderPage("PDF"),
+  "pdf worker": () => import("../pdf/pdfRuntime").then((pdf) => pdf.preloadPdfWorker()),
+  "comic page": () => preloadReaderPage("CBZ"),
+  "reading serif": () => Promise.all(READING_SERIF_URLS.map((url) => fetch(url).then((r) => r.arrayBuffer()))),
+};
+
+function stepsForFormat(format: string): WarmStepName[] {
+  const upper = format.toUpperCase();
+  const kind = preloadKindForFormat(upper);
+  if (kind === "epub") return ["epub page", "epub.js"];
+  if (kind === "comic") return ["comic page"];
+  if (kind === undefined) return [];
+  if (upper === "PDF") return ["pdf page", "pdf worker"];
+  if (upper === "TXT") return ["engine page"];
+  return ["engine page", "engine parsers"];
+}
+
+const TEXT_STEPS: readonly WarmStepName[] = ["epub page", "engine page"];
+
+/** The steps that make the given formats ready to open, in their order, each once; the reading serif last. */
+export function warmPlan(formats: readonly string[]): WarmStepName[] {
+  const steps = [...new Set(formats.flatMap(stepsForFormat))];
+  if (steps.some((step) => TEXT_STEPS.includes(step))) steps.push("reading serif");
+  return steps;
+}
+
+export interface WarmStep {
+  name: string;
+  run: () => Promise<unknown>;
+}
+
+/** The warm-up of the formats the reader is likely to open next, as things stand now. */
+export function likelyWarmSteps(): WarmStep[] {
+  return warmPlan(likelyFormats()).map((name) => ({ name, run: RUN_STEP[name] }));
+}
 
 // Where the web view has no idle callbacks, a short timer stands in.
 function whenIdle(work: () => void): () => void {
@@ -28,22 +71,37 @@ function whenIdle(work: () => void): () => void {
   return () => clearTimeout(timer);
 }
 
-/** Starts the warm-up; gives the function that stops it before its next step. A failing step is skipped. */
-export function warmReaderPage(steps: readonly WarmStep[] = WARM_STEPS): () => void {
+/**
+ * Starts the warm-up; gives the function that stops it before its next step. `plan` is asked for the steps at the
+ * start, after each step and at every change of the shared storage; a step runs once. A failing step is skipped.
+ */
+export function warmReaderPage(plan: () => readonly WarmStep[] = likelyWarmSteps): () => void {
+  const started = new Set<string>();
   let stopped = false;
+  let busy = false;
   let cancel: () => void = () => undefined;
-  const run = (index: number) => {
-    if (stopped || index >= steps.length) return;
+  const runNext = () => {
+    if (stopped || busy) return;
+    const step = plan().find((candidate) => !started.has(candidate.name));
+    if (!step) return;
+    busy = true;
     cancel = whenIdle(() => {
       if (stopped) return;
-      steps[index]()
+      started.add(step.name);
+      step
+        .run()
         .catch(() => undefined)
-        .then(() => run(index + 1));
+        .then(() => {
+          busy = false;
+          runNext();
+        });
     });
   };
-  run(0);
+  window.addEventListener("storage", runNext);
+  runNext();
   return () => {
     stopped = true;
     cancel();
+    window.removeEventListener("storage", runNext);
   };
 }

@@ -11,6 +11,7 @@ import { previewLibrary } from "../../bridge/preview";
 import { translate } from "../../i18n/i18n";
 import { scheduleSyncTrigger } from "../localSave";
 import { hostCommand } from "./hostCommand";
+import { noteImportedFormats, noteLibraryFormats } from "./libraryFormats";
 import { LIST_ANSWER_MARK, LIST_CALL_MARK, LIST_PARSED_MARK, timingMark } from "./timingMarks";
 import {
   type ImportOutcome,
@@ -45,17 +46,23 @@ export async function listPublications(): Promise<LibraryItem[]> {
   timingMark(LIST_ANSWER_MARK);
   const items = toLibraryItems(summaries);
   timingMark(LIST_PARSED_MARK);
+  noteLibraryFormats(summaries);
   return items;
 }
 
+// An import's outcome, its new formats added to the library's noted ones.
+function imported(results: readonly ImportResult[]): ImportOutcome {
+  const outcome = groupImportResults(results);
+  noteImportedFormats(outcome.imported);
+  return outcome;
+}
+
 export async function importBooks(paths: string[], overwriteExisting = false): Promise<ImportOutcome> {
-  return groupImportResults(await changed(hostCommand<ImportResult[]>("import_books", { paths, overwriteExisting })));
+  return imported(await changed(hostCommand<ImportResult[]>("import_books", { paths, overwriteExisting })));
 }
 
 export async function importComicDirectories(paths: string[], overwriteExisting = false): Promise<ImportOutcome> {
-  return groupImportResults(
-    await changed(hostCommand<ImportResult[]>("import_comic_directories", { paths, overwriteExisting })),
-  );
+  return imported(await changed(hostCommand<ImportResult[]>("import_comic_directories", { paths, overwriteExisting })));
 }
 
 export async function resolveDeletedPublicationImport(
