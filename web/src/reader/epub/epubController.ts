@@ -70,6 +70,8 @@ export class EpubController {
   private stylesheet = "";
   private theme: ReadingTheme = "paper";
   private readingSerif = false;
+  /** Whether the first section of the current render has yet to load. */
+  private firstSectionPending = false;
   /** The theme and stylesheet each section document was last styled with. */
   private styledAs = new WeakMap<Document, { theme: ReadingTheme; stylesheet: string }>();
   private toc: readonly TocEntry[] = [];
@@ -139,6 +141,7 @@ export class EpubController {
     this.layout = layout;
     this.clearHighlights();
     this.rendition?.destroy();
+    this.firstSectionPending = true;
     this.host.replaceChildren();
     const scrolled = layout.flow === "scrolled";
     const firstStage: ErrorStage = this.opened ? "layout" : "open";
@@ -283,13 +286,18 @@ export class EpubController {
   }
 
   /**
-   * A section document as it loads, before epub.js lays it out: its text flow, its styles and, when it is set in
-   * the reading serif, the serif's faces loaded (at most READING_SERIF_WAIT_MS). epub.js styles a section only
-   * after its first layout, which was then set in the browser's default face and size and moved when the styles
-   * and the faces came in.
+   * A section document as it loads, before epub.js lays it out: its text flow and, for the first section a render
+   * shows, its styles and (when it is set in the reading serif) the serif's faces, loaded at most for
+   * READING_SERIF_WAIT_MS. epub.js styles a section only after its first layout: the first screen was laid out in
+   * the browser's default face and size, and moved when the styles and the faces came in. The sections after it
+   * are styled as epub.js shows them, as before: in scrolled flow a chapter is added above the shown one and epub.js
+   * keeps the text in place by the height the chapter gains once shown; styled before its first layout, such a
+   * chapter took the screen.
    */
   private prepareSection(doc: Document): Promise<boolean> | undefined {
     this.settleTextFlow(doc);
+    if (!this.firstSectionPending) return undefined;
+    this.firstSectionPending = false;
     this.styleDocument(doc);
     return this.readingSerif ? loadReadingSerif(doc) : undefined;
   }

@@ -57,7 +57,7 @@ describe("the section view", () => {
     expect(view.seen).toEqual(["p > span { display: block; }"]);
   });
 
-  it("holds epub.js's layout until the section's faces are in, and fails a view taken down meanwhile", async () => {
+  it("holds epub.js's layout until the section's faces are in, and never lays out a view taken down meanwhile", async () => {
     const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
     let facesIn!: () => void;
     const View = sectionViewClass(StandInView as never, {
@@ -65,9 +65,9 @@ describe("the section view", () => {
       loaded: () => new Promise<void>((resolve) => (facesIn = resolve)),
     });
     const view = new View(frameDocument(), Promise.resolve()) as unknown as StandInView & {
-      onLoad(event: unknown, promise: { reject: (error: unknown) => void }): void;
+      onLoad(event: unknown, promise: unknown): void;
     };
-    const loading = { reject: vi.fn() };
+    const loading = {};
     view.onLoad(new Event("load"), loading);
     await settle();
     expect(view.seen).toEqual([]);
@@ -81,7 +81,6 @@ describe("the section view", () => {
     facesIn();
     await settle();
     expect(gone.seen).toEqual([]);
-    expect(loading.reject).toHaveBeenCalledTimes(1);
   });
 
   it("reports a section that fails to render, not one whose view was taken down", async () => {

@@ -39,7 +39,7 @@ interface IframeViewLike {
   layout: LayoutLike;
   contents?: ContentsLike;
   section: { index: number; href: string };
-  onLoad(event: Event, promise: { reject?: (error: unknown) => void }): void;
+  onLoad(event: Event, promise: unknown): void;
   render(request: unknown, show?: boolean): Promise<unknown>;
   destroy(): void;
 }
@@ -77,7 +77,7 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
       this.element?.style.setProperty("flex", "none");
     }
 
-    override onLoad(event: Event, promise: { reject?: (error: unknown) => void }): void {
+    override onLoad(event: Event, promise: unknown): void {
       const doc = this.iframe?.contentDocument;
       if (!doc || this.gone) return super.onLoad(event, promise);
       unparkBookSheets(doc);
@@ -86,9 +86,9 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
       void holding
         .catch(() => undefined)
         .then(() => {
-          // A view taken down meanwhile has no frame left to lay out: its render fails, as a removed view's does.
-          if (this.gone) promise.reject?.(new Error("The section's view was removed while it loaded."));
-          else super.onLoad(event, promise);
+          // A view taken down meanwhile has no frame left to lay out; its render is left unsettled, as epub.js
+          // leaves that of a view removed before its frame loaded (failing it would stop the manager's checks).
+          if (!this.gone) super.onLoad(event, promise);
         });
     }
 
