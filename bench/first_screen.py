@@ -50,7 +50,7 @@ const faces = (now) => {
   if (!docs.length && document.querySelector('.narvok-render-host')) docs.push(document);
   const state = docs.map((d) => {
     const set = d.fonts ? Array.from(d.fonts).map((f) => f.family + ' ' + f.weight + ' ' + f.status).join(', ') : '';
-    const block = d.querySelector('.epub-render-host, .narvok-render-host') ? d.querySelector('.narvok-render-host p, .narvok-render-host div')
+    const block = d === document ? d.querySelector('.narvok-render-host p, .narvok-render-host div')
       : d.body.querySelector('p');
     const r = block ? block.getBoundingClientRect() : null;
     return (d.fonts ? d.fonts.status : '-') + ' [' + set + '] p ' + (r ? Math.round(r.top) + '+' + Math.round(r.height) + 'x' + Math.round(r.width) : '-');
@@ -62,6 +62,7 @@ return 'started';
 """ % GAP_MS
 
 GAPS = "const p = window.__brelmHoldProbe; return p ? {gaps: p.gaps, longTasks: p.longTasks, faces: p.faces} : null;"
+
 
 def start_probe(h):
     """Puts the probe (and the opening screen's mask) into the reader page if it is up; answers whether it is
