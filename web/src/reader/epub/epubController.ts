@@ -569,7 +569,7 @@ export class EpubController {
 
   /**
    * Sets the first styles before the first render (no anchor to keep yet); `readingSerif`: whether the sections
-   * are set in the reading serif, whose faces each section then loads before its layout.
+   * are set in the reading serif, whose faces the first section of a render then loads before its layout.
    */
   initialStyles(stylesheet: string, theme: ReadingTheme, readingSerif = false): void {
     this.stylesheet = stylesheet;
