@@ -27,6 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
+from first_screen import FirstScreen, report_screens, start_probe  # noqa: E402
 from library_page import data_root_free  # noqa: E402
 from reader_open_books import FORMATS, write_book  # noqa: E402
 from shell_e2e import Harness, app_session, asset_url, end_web_processes, wait_for  # noqa: E402
@@ -217,20 +218,29 @@ def wait_reader_gone(h, seconds=15):
     h.windows.pop("reader", None)
 
 
-def timed_open(h, publication_id, seconds):
+def timed_open(h, publication_id, seconds, screen=None):
     """Opens the book from the library window; answers the milliseconds from the command to the first-content
-    mark, to the reader page's start and to its opening screen's paint, and the page's trace."""
+    mark, to the reader page's start and to its opening screen's paint, and the page's trace. With `screen` (a
+    first_screen.FirstScreen), the first screen is measured too: the open then takes WINDOW_MS more."""
+    if screen:
+        start_probe(h)
     t0 = h.in_window("main").run_async(OPEN, publication_id)
+    if screen:
+        screen.content_at = screen.wait_first_content(t0, seconds)
     deadline = time.time() + seconds
     while time.time() < deadline:
-        time.sleep(0.1)
         try:
             ready = h.in_window("reader").run(READY)
         except (WebDriverError, AssertionError):
+            time.sleep(0.1)
             continue  # the reader page is still coming up
         if ready and ready["at"] >= t0:
             opening = ready["opening"] - t0 if ready["opening"] else float("nan")
-            return {"content": ready["at"] - t0, "page": ready["page"] - t0, "opening": opening}, ready["trace"]
+            timed = {"content": ready["at"] - t0, "page": ready["page"] - t0, "opening": opening}
+            if screen:
+                timed.update(screen.measure(ready["at"]))
+            return timed, ready["trace"]
+        time.sleep(0.1)
     try:
         shown = h.in_window("reader").run("return document.body.innerText.slice(0, 300);")
     except (WebDriverError, AssertionError):
@@ -267,11 +277,19 @@ def app_on_copy(binary, snapshot, log, prefix, settle):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def one_start(args, book, second, snapshot, log):
+def one_start(args, book, second, snapshot, log, run):
+    screens = os.path.join(args.out, "first-screen")
+    os.makedirs(screens, exist_ok=True)
+    name = "%s-%dmb-run%d" % (book["format"].lower(), book["megabytes"], run + 1)
     with app_on_copy(args.binary, snapshot, log, "brelm-open-bench-", args.settle) as (h, home):
         progress("%s: started" % book["title"])
-        cold, cold_trace = timed_open(h, book["id"], args.timeout)
+        cold, cold_trace = timed_open(h, book["id"], args.timeout, FirstScreen(h, screens, name + "-cold"))
         progress("%s: cold %r" % (book["title"], cold))
+        result = {"cold": cold["content"], "coldPage": cold["page"], "coldOpening": cold["opening"],
+                  "coldCache": (cold_trace or {}).get("cacheState"), "coldStages": (cold_trace or {}).get("stages"),
+                  "screens": {"cold": cold}}
+        if args.screen_only:
+            return result
         cached = None
         if book["format"] in PARSE_CACHED_FORMATS:
             cached = parse_cache_written(home, book["size"], 60)
@@ -279,21 +297,19 @@ def one_start(args, book, second, snapshot, log):
         h.invoke("main", "plugin:window|close", {"label": "reader"})
         wait_reader_gone(h)
         time.sleep(1)
-        warm, warm_trace = timed_open(h, book["id"], args.timeout)
+        warm, warm_trace = timed_open(h, book["id"], args.timeout, FirstScreen(h, screens, name + "-warm"))
         progress("%s: warm %r" % (book["title"], warm))
-        time.sleep(1)  # the page's work after its first content (the rest of the book, locations) settles
         reader = h.in_window("reader")
         measured = measure_yardsticks(reader, book, home)
         h.invoke("main", "plugin:window|close", {"label": "reader"})
         wait_reader_gone(h)
         time.sleep(1)
-        other, _other_trace = timed_open(h, second["id"], args.timeout)
+        other, _other_trace = timed_open(h, second["id"], args.timeout, FirstScreen(h, screens, name + "-second"))
         progress("%s: second book %s %r" % (book["title"], second["title"], other))
-        result = {"cold": cold["content"], "warm": warm["content"], "second": other["content"],
-                  "cacheWritten": cached, "coldPage": cold["page"], "coldOpening": cold["opening"],
-                  "warmPage": warm["page"], "warmOpening": warm["opening"],
-                  "coldCache": (cold_trace or {}).get("cacheState"), "warmCache": (warm_trace or {}).get("cacheState"),
-                  "coldStages": (cold_trace or {}).get("stages"), "warmStages": (warm_trace or {}).get("stages")}
+        result.update({"warm": warm["content"], "second": other["content"],
+                       "cacheWritten": cached, "warmPage": warm["page"], "warmOpening": warm["opening"],
+                       "warmCache": (warm_trace or {}).get("cacheState"), "warmStages": (warm_trace or {}).get("stages")})
+        result["screens"].update({"warm": warm, "second": other})
         result.update(measured)
         progress("%s: %r" % (book["title"], {k: v for k, v in result.items() if "Stages" not in k}))
         return result
@@ -324,9 +340,19 @@ def verdict(value, aim):
     return "met" if value <= aim else "NOT met"
 
 
-def report(book, second, results):
+def report(book, second, results, out):
     fmt, megabytes, size = book["format"], book["megabytes"], book["size"]
     med = lambda key: statistics.median(r[key] for r in results)  # noqa: E731
+    if "warm" not in results[0]:
+        print("%s %d MB (%.2f MB on disk), median of %d (spread min–max), cold opens only:"
+              % (fmt, megabytes, size / 1048576, len(results)))
+        print("  cold open to first content %7.0f ms  (%s)" % (med("cold"), spread([r["cold"] for r in results])))
+        report_screens(book, results, out)
+        if os.environ.get("READER_BENCH_STAGES") == "1":
+            for r in results:
+                print("    cold stages %s" % json.dumps(r["coldStages"]))
+        sys.stdout.flush()
+        return
     cold, warm, plain, other = med("cold"), med("warm"), med("plain"), med("second")
     caches = "cold %s, warm %s%s" % ("/".join(sorted({str(r["coldCache"]) for r in results})),
                                    "/".join(sorted({str(r["warmCache"]) for r in results})),
@@ -362,6 +388,7 @@ def report(book, second, results):
               % (bare, spread([r["pdfjs"] for r in results]), med("pdfjsFetch")))
         print("  first page cold %.1f×, warm %.1f× pdf.js's bare drawing (aim ≤ 1.5×: cold %s, warm %s)"
               % (cold / bare, warm / bare, verdict(cold / bare, 1.5), verdict(warm / bare, 1.5)))
+    report_screens(book, results, out)
     if os.environ.get("READER_BENCH_STAGES") == "1":
         for r in results:
             print("    cold stages %s\n    warm stages %s" % (json.dumps(r["coldStages"]), json.dumps(r["warmStages"])))
@@ -388,6 +415,8 @@ def main():
     ap.add_argument("--extra", default="EPUB:10", help="further FORMAT:MEGABYTES books, comma-separated")
     ap.add_argument("--settle", type=float, default=2.0, help="seconds between the library's paint and the open")
     ap.add_argument("--timeout", type=float, default=90.0, help="seconds an open may take before it counts failed")
+    ap.add_argument("--screen-only", action="store_true",
+                    help="only the cold open with its first screen (no warm open, second book or yardstick)")
     args = ap.parse_args()
     args.binary = os.path.abspath(args.binary)
     os.makedirs(args.out, exist_ok=True)
@@ -422,11 +451,11 @@ def main():
             for run in range(args.runs):
                 for b in books:
                     second = second_book(books, b)
-                    if second is None:
+                    if second is None and not args.screen_only:
                         raise RuntimeError("the second-book open needs two books")
                     loads.append(os.getloadavg()[0])
                     try:
-                        results[b["title"]].append(one_start(args, b, second, snapshot, log))
+                        results[b["title"]].append(one_start(args, b, second, snapshot, log, run))
                     except Exception as e:  # noqa: BLE001 - one failed start is reported, the others still count
                         print("%s, run %d failed: %s" % (b["title"], run + 1, e), flush=True)
                         status = 1
@@ -438,7 +467,7 @@ def main():
                                     ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))))
         for b in books:
             if results[b["title"]]:
-                report(b, second_book(books, b), results[b["title"]])
+                report(b, second_book(books, b), results[b["title"]], os.path.join(args.out, "first-screen"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return status

@@ -6,7 +6,10 @@
 # the start), warm (the second, from the parse and content caches) and a second book opened after the first was
 # closed, beside the same first chapter as a plain page in the same reader window (and, for the PDF, pdf.js drawing
 # its page 1 on a bare canvas). Medians of RUNS (default 5) with their spread, each beside its aim, and the
-# machine's load. Everything runs on the cores CPUS names (default 0,1: two cores, as the aims are set for).
+# machine's load. Each open also measures its first screen (bench/first_screen.py): the longest stretch the page is
+# held in the 3 s after its first content and whether that screen moves or changes face in 2 s, beside their aims
+# (≤ 50 ms; no shift); the worst open's two screenshots stay in $OUT/first-screen. SCREEN_ONLY=1 makes only the cold
+# opens (with FORMATS=EPUB SIZES=1,5 EXTRA= the 1 and 5 MB EPUBs alone). Everything runs on the cores CPUS names (default 0,1: two cores, as the aims are set for).
 # BUILD_DIR (default build-test) names the build, OUT (default $BUILD_DIR/bench-out) the folder of its logs;
 # FORMATS (e.g. EPUB,PDF) and SIZES (e.g. 1) narrow the matrix, EXTRA (default EPUB:10; empty for none) adds books;
 # READER_BENCH_VERBOSE=1 prints each step, READER_BENCH_STAGES=1 each open's stages from the page's opening trace.
@@ -28,4 +31,5 @@ echo "load before the run: $(uptime)"
 run=(taskset -c "${CPUS:-0,1}" /usr/bin/python3 bench/reader_open.py --binary "$BINARY" --out "$OUT"
   --runs "${RUNS:-5}" --formats "${FORMATS:-EPUB,MOBI,AZW3,FB2,TXT,PDF,CBZ}" --sizes "${SIZES:-1,5}"
   --extra "${EXTRA-EPUB:10}")
+[ "${SCREEN_ONLY:-0}" = 1 ] && run+=(--screen-only)
 if command -v dbus-run-session >/dev/null; then dbus-run-session -- "${run[@]}"; else "${run[@]}"; fi

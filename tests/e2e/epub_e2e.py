@@ -20,6 +20,7 @@ import epub_linked_books
 import epub_publisher_books
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from pdf_e2e import web_process_rss_mb
+from screen_compare import BOOK_AREA, compare_screens, same_screen, wait_first_content
 from shell_e2e import check, wait_for
 
 LATIN = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening."
@@ -167,7 +168,13 @@ def declared_entities(path):
     write_epub(path, "Declared Entities", [("e.xhtml", text)], ["e"], version="2.0")
 
 
-BOOKS = [("spring-fox.epub", epub3), ("old-lantern.epub", epub2), ("fixed-plates.epub", fixed),
+def first_screen(path):
+    # Chinese text in the reading serif, a bold heading in its 600 face, and Latin in the system's serif.
+    files = [("f1.xhtml", chapter("第一章 初见", ["%d、%s %s" % (i, CHINESE * 3, LATIN) for i in range(40)]))]
+    write_epub(path, "First Screen", files, ["f1"])
+
+
+BOOKS = [("first-screen.epub", first_screen), ("spring-fox.epub", epub3), ("old-lantern.epub", epub2), ("fixed-plates.epub", fixed),
          ("quiet-script.epub", scripted), ("linked-notes.epub", linked), ("broken-tag.epub", broken),
          ("chapter-bomb.epub", chapter_bomb), ("element-flood.epub", element_floods),
          ("declared-entities.epub", declared_entities), ("heavy-neighbour.epub", heavy_neighbour)]
@@ -369,6 +376,25 @@ def saved_locator(h, publication):
 def test_import_the_books(h):
     formats = sorted(p["format"] for p in import_picked_books(h, len(BOOKS)))
     check(formats == ["EPUB"] * len(BOOKS), "every book is imported as an EPUB: %r" % formats)
+
+
+def test_the_first_screen_keeps_its_face_and_place(h):
+    # The suite's first open, on a reader page that has not yet set text in the reading serif: the screen at the
+    # first content and the one 2 s later show the same text at the same place (no face arriving late, no jump).
+    book = by_title(h)["First Screen"]
+    asked = time.time() * 1000
+    check(h.invoke("main", "open_reader_window", {"publicationId": book["id"]})["ok"], "open First Screen")
+    check(wait_first_content(h, asked, 25) is not None, "First Screen shows its first content")
+    first = h.screenshot("reader", "screenshot-epub-first-screen.png")
+    area = h.in_window("reader").run(BOOK_AREA)
+    time.sleep(2.0)
+    later = h.screenshot("reader", "screenshot-epub-first-screen-2s.png")
+    check(on_screen(h, "第一章 初见"), "the chapter shows")
+    compared = compare_screens(h.in_window("main"), first, later, area)
+    check(compared["ink"] > 1000, "the first screenshot shows text: %r" % compared)
+    check(same_screen(compared), "the first screen neither moves nor changes face: %r" % compared)
+    h.in_window("reader").run("document.querySelector('style[data-first-screen-mask]')?.remove();")
+    close_reader(h)
 
 
 def test_epub3_reads_restyles_notes_and_reopens(h):
@@ -731,7 +757,8 @@ def test_entities_declared_in_the_doctype_show(h):
     close_reader(h)
 
 
-TESTS = [test_import_the_books, test_epub3_reads_restyles_notes_and_reopens, test_epub2_with_ncx_opens_and_turns,
+TESTS = [test_import_the_books, test_the_first_screen_keeps_its_face_and_place,
+         test_epub3_reads_restyles_notes_and_reopens, test_epub2_with_ncx_opens_and_turns,
          test_fixed_layout_opens_without_font_changes, test_book_script_never_runs, test_link_to_a_sibling_folder,
          test_a_malformed_chapter_shows_the_page_text_not_the_parser_box,
          test_a_chapter_bomb_is_refused_while_the_library_answers, test_element_floods_are_refused_within_a_gigabyte,

@@ -35,7 +35,7 @@ import {
   type TocEntry,
 } from "./epubLocators";
 import { loadContents, spineCopies, spineHrefsOf } from "./epubNavigation";
-import { preferencesStylesheet } from "./epubStyles";
+import { preferencesStylesheet, usesReadingSerif } from "./epubStyles";
 import { bookLocations, readStoredLocations } from "./epubLocationsStore";
 import { readerTheme } from "../../styles/readerThemes";
 import type { EpubBook, EpubRelocation } from "./epubTypes";
@@ -266,7 +266,8 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         compareCfi,
       );
       epub.setToc(entries);
-      epub.initialStyles(preferencesStylesheet({ prefs: current, fixedLayout: fixed }), current.theme);
+      const styles = { prefs: current, fixedLayout: fixed };
+      epub.initialStyles(preferencesStylesheet(styles), current.theme, usesReadingSerif(styles));
       controllerRef.current = epub;
       shownLayout.current = { flow: current.flow, pageLayout: current.pageLayout };
       await timeTraceStage(performanceTraceId, "epub-first-display", () =>
@@ -326,12 +327,14 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         shownLayout.current = layout;
         shownStylesheet.current = stylesheet;
         const anchor = epub.anchor ?? epub.captureAnchor();
-        epub.initialStyles(stylesheet, prefs.theme);
+        epub.initialStyles(stylesheet, prefs.theme, usesReadingSerif({ prefs, fixedLayout }));
         epub.forgetHighlights();
         void epub.render(layout, anchor?.cfi).then(() => setHighlightsVersion((v) => v + 1));
       } else if (shownStylesheet.current !== null && shownStylesheet.current !== stylesheet) {
         shownStylesheet.current = stylesheet;
-        void epub.restyle(stylesheet, prefs.theme).then(() => setHighlightsVersion((v) => v + 1));
+        void epub
+          .restyle(stylesheet, prefs.theme, usesReadingSerif({ prefs, fixedLayout }))
+          .then(() => setHighlightsVersion((v) => v + 1));
       } else {
         shownStylesheet.current = stylesheet;
       }

@@ -14,7 +14,15 @@ import { sectionViewClass } from "./epubSectionView";
 import { displayBounded, spreadOf, withinBound, type RenditionLayout } from "./epubDisplay";
 import { boundScrollMargin } from "./epubScrollMargin";
 import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "./viewportAnchor";
-import { applyTheme, isVerticalDocument, PAGE_HEIGHT_PROPERTY, PREFERENCES_STYLESHEET_KEY, TOC_ANCHOR_CLASS } from "./epubStyles";
+import {
+  applyTheme,
+  isVerticalDocument,
+  PAGE_HEIGHT_PROPERTY,
+  PREFERENCES_STYLESHEET_KEY,
+  TOC_ANCHOR_CLASS,
+  writeStylesheet,
+} from "./epubStyles";
+import { loadReadingSerif } from "../shared/readingFont";
 import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import type { TocEntry } from "./epubLocators";
@@ -50,7 +58,8 @@ export interface ShownPlace {
 const BUSY_CLEAR_MS = 80;
 const FONT_WAIT_MS = 1_500;
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
-const frames = () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+const frames = () =>
+  new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
 
 export class EpubController {
   readonly book: EpubBook;
@@ -60,6 +69,11 @@ export class EpubController {
   private layout: RenditionLayout;
   private stylesheet = "";
   private theme: ReadingTheme = "paper";
+  private readingSerif = false;
+  /** Whether the first section of the current render has yet to load. */
+  private firstSectionPending = false;
+  /** The theme and stylesheet each section document was last styled with. */
+  private styledAs = new WeakMap<Document, { theme: ReadingTheme; stylesheet: string }>();
   private toc: readonly TocEntry[] = [];
   private chain: Promise<void> = Promise.resolve();
   private revision = 0;
@@ -127,6 +141,7 @@ export class EpubController {
     this.layout = layout;
     this.clearHighlights();
     this.rendition?.destroy();
+    this.firstSectionPending = true;
     this.host.replaceChildren();
     const scrolled = layout.flow === "scrolled";
     const firstStage: ErrorStage = this.opened ? "layout" : "open";
@@ -136,7 +151,7 @@ export class EpubController {
       ...(base
         ? {
             view: sectionViewClass(base, {
-              loaded: (doc) => this.settleTextFlow(doc),
+              loaded: (doc) => this.prepareSection(doc),
               // Sections reached by a page turn or by scrolling fail without a word from epub.js.
               failed: (_section, error) => this.report(this.displayingFirst ? firstStage : "page", error),
             }),
@@ -270,13 +285,38 @@ export class EpubController {
     if (readsRightToLeft(this.book)) keepOwnDirection(doc, this.book.packaging?.metadata?.language);
   }
 
-  /** Styles one loaded section document: theme colours, the preference stylesheet and the contents anchors. */
+  /**
+   * A section document as it loads, before epub.js lays it out: its text flow and, for the first section a render
+   * shows, its styles and (when it is set in the reading serif) the serif's faces, loaded at most for
+   * READING_SERIF_WAIT_MS. epub.js styles a section only after its first layout: the first screen was laid out in
+   * the browser's default face and size, and moved when the styles and the faces came in. The sections after it
+   * are styled as epub.js shows them, as before: in scrolled flow a chapter is added above the shown one and epub.js
+   * keeps the text in place by the height the chapter gains once shown; styled before its first layout, such a
+   * chapter took the screen.
+   */
+  private prepareSection(doc: Document): Promise<boolean> | undefined {
+    this.settleTextFlow(doc);
+    if (!this.firstSectionPending) return undefined;
+    this.firstSectionPending = false;
+    this.styleDocument(doc);
+    return this.readingSerif ? loadReadingSerif(doc) : undefined;
+  }
+
+  /** Gives a section document the theme's colours and the preference stylesheet, unless it has these already. */
+  private styleDocument(doc: Document): void {
+    this.tellPageHeight(doc);
+    const styled = this.styledAs.get(doc);
+    if (styled?.theme === this.theme && styled.stylesheet === this.stylesheet) return;
+    // A fixed-layout page keeps its own colours, as it keeps its fonts: it is drawn as a picture is.
+    if (!isPrePaginated(this.book) && styled?.theme !== this.theme) applyTheme(doc, this.theme);
+    writeStylesheet(doc, PREFERENCES_STYLESHEET_KEY, this.stylesheet);
+    this.styledAs.set(doc, { theme: this.theme, stylesheet: this.stylesheet });
+  }
+
+  /** Styles one shown section document (already styled as it loaded) and marks its contents anchors. */
   private styleSection(contents: EpubContents): void {
     const doc = contents.document;
-    // A fixed-layout page keeps its own colours, as it keeps its fonts: it is drawn as a picture is.
-    if (!isPrePaginated(this.book)) applyTheme(doc, this.theme);
-    this.tellPageHeight(doc);
-    contents.addStylesheetCss(this.stylesheet, PREFERENCES_STYLESHEET_KEY);
+    this.styleDocument(doc);
     const section = this.book.spine.get(contents.sectionIndex);
     if (!section) return;
     const sectionHref = noteHref(section.href);
@@ -385,8 +425,7 @@ export class EpubController {
       tocIndex >= 0
         ? chapterPages({
             page: start.displayed?.page ?? 1,
-            endPage:
-              location.end && location.end.index === start.index ? location.end.displayed?.page : undefined,
+            endPage: location.end && location.end.index === start.index ? location.end.displayed?.page : undefined,
             total,
             first: anchorAt(tocIndex),
             next: anchorAt(tocIndex + 1),
@@ -396,11 +435,7 @@ export class EpubController {
   }
 
   /** Runs one page change after the previous one; pending restores are superseded. */
-  private serialised(
-    change: () => Promise<void>,
-    stage: ErrorStage = "page",
-    supersedable = false,
-  ): Promise<void> {
+  private serialised(change: () => Promise<void>, stage: ErrorStage = "page", supersedable = false): Promise<void> {
     const mine = ++this.revision;
     const run = this.chain.then(async () => {
       if (this.destroyed) return;
@@ -523,21 +558,23 @@ export class EpubController {
    * rendition is resized to the host (its width even in a two-page spread), the anchor displayed again and, in
    * scrolled flow, scrolled to where it stood.
    */
-  restyle(stylesheet: string, theme: ReadingTheme): Promise<void> {
+  restyle(stylesheet: string, theme: ReadingTheme, readingSerif = this.readingSerif): Promise<void> {
     this.stylesheet = stylesheet;
     this.theme = theme;
+    this.readingSerif = readingSerif;
     const anchor = this.anchor ?? this.captureAnchor();
-    for (const contents of this.rendition?.getContents() ?? []) {
-      if (!isPrePaginated(this.book)) applyTheme(contents.document, theme);
-      contents.addStylesheetCss(stylesheet, PREFERENCES_STYLESHEET_KEY);
-    }
+    for (const contents of this.rendition?.getContents() ?? []) this.styleDocument(contents.document);
     return this.restore(anchor);
   }
 
-  /** Sets the first styles before the first render (no anchor to keep yet). */
-  initialStyles(stylesheet: string, theme: ReadingTheme): void {
+  /**
+   * Sets the first styles before the first render (no anchor to keep yet); `readingSerif`: whether the sections
+   * are set in the reading serif, whose faces the first section of a render then loads before its layout.
+   */
+  initialStyles(stylesheet: string, theme: ReadingTheme, readingSerif = false): void {
     this.stylesheet = stylesheet;
     this.theme = theme;
+    this.readingSerif = readingSerif;
   }
 
   restore(anchor: ViewportAnchor | undefined): Promise<void> {
@@ -547,33 +584,37 @@ export class EpubController {
     const done = () => {
       this.pendingRestores--;
     };
-    return this.serialised(async () => {
-      const rendition = this.rendition;
-      if (!rendition) return;
-      this.restoring = true;
-      try {
-        await nextFrame();
-        const double = this.layout.flow === "paginated" && this.layout.pageLayout === "double";
-        const width = double ? Math.floor(this.host.clientWidth / 2) * 2 : this.host.clientWidth;
-        rendition.resize(width, this.host.clientHeight);
-        for (const contents of rendition.getContents()) this.tellPageHeight(contents.document);
-        if (!anchor || !current()) return;
-        // A new font family loads first, or the text would move again after the anchor is placed.
-        await this.fontsSettled();
-        if (!current()) return;
-        await displayBounded(rendition, anchor.cfi);
-        // The anchor blocks break columns of horizontal text; a fixed page or a vertical section keeps its CFI.
-        if (isPrePaginated(this.book) || this.verticalAt(anchor.cfi) || !current()) return;
-        await this.placeLayoutAnchor(rendition, anchor, current);
-      } catch (error) {
-        this.report("layout", error);
-      } finally {
-        this.restoring = false;
-        if (anchor) this.anchor = anchor;
-        this.settle();
-      }
-      await rendition.reportLocation();
-    }, "layout", true).finally(done);
+    return this.serialised(
+      async () => {
+        const rendition = this.rendition;
+        if (!rendition) return;
+        this.restoring = true;
+        try {
+          await nextFrame();
+          const double = this.layout.flow === "paginated" && this.layout.pageLayout === "double";
+          const width = double ? Math.floor(this.host.clientWidth / 2) * 2 : this.host.clientWidth;
+          rendition.resize(width, this.host.clientHeight);
+          for (const contents of rendition.getContents()) this.tellPageHeight(contents.document);
+          if (!anchor || !current()) return;
+          // A new font family loads first, or the text would move again after the anchor is placed.
+          await this.fontsSettled();
+          if (!current()) return;
+          await displayBounded(rendition, anchor.cfi);
+          // The anchor blocks break columns of horizontal text; a fixed page or a vertical section keeps its CFI.
+          if (isPrePaginated(this.book) || this.verticalAt(anchor.cfi) || !current()) return;
+          await this.placeLayoutAnchor(rendition, anchor, current);
+        } catch (error) {
+          this.report("layout", error);
+        } finally {
+          this.restoring = false;
+          if (anchor) this.anchor = anchor;
+          this.settle();
+        }
+        await rendition.reportLocation();
+      },
+      "layout",
+      true,
+    ).finally(done);
   }
 
   /**
@@ -703,11 +744,17 @@ export class EpubController {
       if (drawn?.signature === note.signature) continue;
       if (drawn) rendition.annotations.remove(drawn.cfi, "highlight");
       try {
-        rendition.annotations.highlight(note.cfi, { noteId: note.id }, undefined, `brelm-epub-highlight-${note.color}`, {
-          fill: note.hex,
-          "fill-opacity": dark ? "0.48" : "0.38",
-          "mix-blend-mode": dark ? "screen" : "multiply",
-        });
+        rendition.annotations.highlight(
+          note.cfi,
+          { noteId: note.id },
+          undefined,
+          `brelm-epub-highlight-${note.color}`,
+          {
+            fill: note.hex,
+            "fill-opacity": dark ? "0.48" : "0.38",
+            "mix-blend-mode": dark ? "screen" : "multiply",
+          },
+        );
         this.highlights.set(note.id, { cfi: note.cfi, signature: note.signature });
       } catch {
         // A note whose CFI no longer resolves in this book is listed on the notes page but not drawn.

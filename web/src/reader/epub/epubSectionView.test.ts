@@ -1,5 +1,6 @@
 // The page's section view over a stand-in of epub.js's iframe view: the book's parked sheets are in the frame
-// document before epub.js sees it, and a failed render is reported unless its view was taken down meanwhile.
+// document before epub.js sees it, epub.js sees it only once the page's preparation of it has settled, and a failed
+// render is reported unless its view was taken down meanwhile.
 import { describe, expect, it, vi } from "vitest";
 import { PARKED_SHEET_ATTRIBUTE } from "./epubSheets";
 import { fullWidthHeight, sectionViewClass } from "./epubSectionView";
@@ -54,6 +55,32 @@ describe("the section view", () => {
     const view = new View(frameDocument(), Promise.resolve()) as unknown as StandInView;
     view.onLoad();
     expect(view.seen).toEqual(["p > span { display: block; }"]);
+  });
+
+  it("holds epub.js's layout until the section's faces are in, and never lays out a view taken down meanwhile", async () => {
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+    let facesIn!: () => void;
+    const View = sectionViewClass(StandInView as never, {
+      failed: vi.fn(),
+      loaded: () => new Promise<void>((resolve) => (facesIn = resolve)),
+    });
+    const view = new View(frameDocument(), Promise.resolve()) as unknown as StandInView & {
+      onLoad(event: unknown, promise: unknown): void;
+    };
+    const loading = {};
+    view.onLoad(new Event("load"), loading);
+    await settle();
+    expect(view.seen).toEqual([]);
+    facesIn();
+    await settle();
+    expect(view.seen).toEqual(["p > span { display: block; }"]);
+
+    const gone = new View(frameDocument(), Promise.resolve()) as unknown as typeof view;
+    gone.onLoad(new Event("load"), loading);
+    gone.destroy();
+    facesIn();
+    await settle();
+    expect(gone.seen).toEqual([]);
   });
 
   it("reports a section that fails to render, not one whose view was taken down", async () => {

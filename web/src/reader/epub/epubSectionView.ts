@@ -4,12 +4,16 @@
 // to render is reported: epub.js's managers swallow the failure of a section reached by a page turn or by scrolling,
 // which would leave an empty page and no word why. A fixed-layout page in scrolled flow is shown at the reading
 // area's full width (epub.js fits it whole into the area's height, which leaves most of the width empty): its view
-// reads its height from the page's own viewport. And a section's view never shrinks beside a wider one.
+// reads its height from the page's own viewport. And a section's view never shrinks beside a wider one. The page may
+// hold a loaded section back from epub.js's layout for a moment (until the faces it is set in are loaded).
 import { unparkBookSheets } from "./epubSheets";
 
 export interface SectionViewEvents {
-  /** A section's frame document has loaded; epub.js has not seen it yet. */
-  loaded?: (doc: Document) => void;
+  /**
+   * A section's frame document has loaded; epub.js has not seen it yet. A promise answered holds epub.js's layout
+   * of the section until it settles (the faces the section is set in, loading).
+   */
+  loaded?: (doc: Document) => Promise<unknown> | void;
   /** A section of a view still on screen could not be rendered. */
   failed: (section: { index: number; href: string }, error: unknown) => void;
 }
@@ -75,11 +79,17 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
 
     override onLoad(event: Event, promise: unknown): void {
       const doc = this.iframe?.contentDocument;
-      if (doc && !this.gone) {
-        unparkBookSheets(doc);
-        events.loaded?.(doc);
-      }
-      super.onLoad(event, promise);
+      if (!doc || this.gone) return super.onLoad(event, promise);
+      unparkBookSheets(doc);
+      const holding = events.loaded?.(doc);
+      if (!holding) return super.onLoad(event, promise);
+      void holding
+        .catch(() => undefined)
+        .then(() => {
+          // A view taken down meanwhile has no frame left to lay out; its render is left unsettled, as epub.js
+          // leaves that of a view removed before its frame loaded (failing it would stop the manager's checks).
+          if (!this.gone) super.onLoad(event, promise);
+        });
     }
 
     override render(request: unknown, show?: boolean): Promise<unknown> {

@@ -2,7 +2,7 @@
 // (books colour their own text, which would vanish on the dark theme), and one stylesheet of the typography, laid
 // over the book's own with !important.
 import type { ReadingTheme } from "../../preferences/readerPreferences";
-import { TEXT_STRIP_RULES } from "../narvok/engineStyles";
+import { needsSerifFont, TEXT_STRIP_RULES } from "../narvok/engineStyles";
 import { FONT_STACKS } from "../bookChrome/bookOptions";
 import type { PagePreferences } from "../usePreferences";
 import { readingSerifFaces } from "../shared/readingFont";
@@ -89,6 +89,25 @@ export interface StylesheetOptions {
   /** Fixed-layout books keep their own fonts. */
   fixedLayout: boolean;
 }
+
+/**
+ * Writes `css` into the style element `key` of a section document (the one epub.js's own sheet writer keeps under
+ * that id), creating it at the end of the head; a sheet that already holds the text is left alone, as writing it
+ * again would build its font faces anew and set the text in a fallback face until they load.
+ */
+export function writeStylesheet(doc: Document, key: string, css: string): void {
+  let sheet = doc.getElementById(key);
+  if (!sheet) {
+    sheet = doc.createElementNS(XHTML_NS, "style");
+    sheet.id = key;
+    (doc.head ?? doc.documentElement).appendChild(sheet);
+  }
+  if (sheet.textContent !== css) sheet.textContent = css;
+}
+
+/** Whether sections set with these preferences are laid out in the reading serif (which they then wait for). */
+export const usesReadingSerif = ({ prefs, fixedLayout }: StylesheetOptions) =>
+  !fixedLayout && needsSerifFont(prefs.fontFamily);
 
 /** The preference stylesheet added to every section document under PREFERENCES_STYLESHEET_KEY. */
 export function preferencesStylesheet({ prefs, fixedLayout }: StylesheetOptions): string {

@@ -1,24 +1,15 @@
 // Small pieces of the engine page's opening: waiting briefly for the serif face, the parsed book wrapped so that a
 // view cannot destroy it, and idle callbacks with a timer where the web view has none.
 import type { Book } from "narvok/renderer";
-import { registerReadingSerif } from "../shared/readingFont";
+import { loadReadingSerif, READING_SERIF_FAMILY, registerReadingSerif } from "../shared/readingFont";
 import { needsSerifFont } from "./engineStyles";
 
-export const SERIF_FAMILY = "Brelm Serif SC";
-const SERIF_WAIT_MS = 600;
+export const SERIF_FAMILY = READING_SERIF_FAMILY;
 
 export async function waitForSerif(family: string): Promise<boolean> {
   if (!needsSerifFont(family as never) || typeof document === "undefined" || !document.fonts) return false;
   registerReadingSerif();
-  const load = Promise.all([
-    document.fonts.load(`400 16px "${SERIF_FAMILY}"`, "阅读"),
-    document.fonts.load(`600 16px "${SERIF_FAMILY}"`, "章节"),
-  ]).then(
-    ([regular, bold]) => regular.length > 0 && bold.length > 0,
-    () => false,
-  );
-  const timer = new Promise<boolean>((resolve) => setTimeout(() => resolve(false), SERIF_WAIT_MS));
-  return Promise.race([load, timer]);
+  return loadReadingSerif(document);
 }
 
 /** The parsed book as the reader view sees it: its own `destroy` hidden, so one parse serves every view mode. */

@@ -1,7 +1,7 @@
 // The reading serif declared in the reader window's own document, once, with both weights and the absolute URLs
-// that a section frame with a base URL of its own also resolves.
-import { describe, expect, it } from "vitest";
-import { READING_SERIF_FAMILY, registerReadingSerif } from "./readingFont";
+// that a section frame with a base URL of its own also resolves; and a document's wait for both faces, bounded.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { loadReadingSerif, READING_SERIF_FAMILY, READING_SERIF_WAIT_MS, registerReadingSerif } from "./readingFont";
 
 describe("registerReadingSerif", () => {
   it("declares the two faces once in the document's head", () => {
@@ -18,5 +18,42 @@ describe("registerReadingSerif", () => {
       [true, "600"],
     ]);
     expect(faces.every((face) => /src: url\("[a-z]+:\/\//.test(face))).toBe(true);
+  });
+});
+
+describe("loadReadingSerif", () => {
+  afterEach(() => vi.useRealTimers());
+
+  const face = { family: READING_SERIF_FAMILY } as FontFace;
+  const never = () => new Promise<FontFace[]>(() => undefined);
+  // What the document's font set answers for the 400 and the 600 face, and what the wait settles with.
+  it.each([
+    ["both faces load", () => Promise.resolve([face]), () => Promise.resolve([face]), true],
+    ["the 600 face matches nothing", () => Promise.resolve([face]), () => Promise.resolve([]), false],
+    ["a load fails", () => Promise.resolve([face]), () => Promise.reject(new Error("network")), false],
+    ["the 600 face never arrives", () => Promise.resolve([face]), never, false],
+  ])("%s", async (_case, regular, semibold, expected) => {
+    vi.useFakeTimers();
+    const asked: string[] = [];
+    const doc = {
+      fonts: {
+        load: (font: string) => {
+          asked.push(font);
+          return font.startsWith("400") ? regular() : semibold();
+        },
+      },
+    } as unknown as Document;
+    const waited = loadReadingSerif(doc);
+    let settled: boolean | undefined;
+    void waited.then((value) => (settled = value));
+    await vi.advanceTimersByTimeAsync(READING_SERIF_WAIT_MS - 1);
+    if (expected) expect(settled).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(settled).toBe(expected);
+    expect(asked).toEqual([`400 16px "${READING_SERIF_FAMILY}"`, `600 16px "${READING_SERIF_FAMILY}"`]);
+  });
+
+  it("does not wait in a document without a font set", async () => {
+    await expect(loadReadingSerif({} as Document)).resolves.toBe(false);
   });
 });

@@ -49,3 +49,31 @@ export function registerReadingSerif(doc: Document = document): void {
   style.textContent = readingSerifFaces();
   (doc.head ?? doc.documentElement).appendChild(style);
 }
+
+/**
+ * How long a first layout waits for the reading serif's faces: a cold web process decodes the two files before
+ * either is usable, and text laid out before then is set in a fallback face and moves when the serif comes in.
+ * Past the bound the layout goes on in whatever face the document has.
+ */
+export const READING_SERIF_WAIT_MS = 1_000;
+
+/**
+ * Loads both faces of the reading serif in `doc` (which declares them) and settles with whether both are in, at
+ * the latest after `boundMs`. A face the memory cache holds loads in a turn of the event loop.
+ */
+export function loadReadingSerif(doc: Document, boundMs: number = READING_SERIF_WAIT_MS): Promise<boolean> {
+  const fonts = doc.fonts;
+  if (!fonts) return Promise.resolve(false);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const load = Promise.all([
+    fonts.load(`400 16px "${READING_SERIF_FAMILY}"`, "阅读"),
+    fonts.load(`600 16px "${READING_SERIF_FAMILY}"`, "章节"),
+  ]).then(
+    ([regular, bold]) => regular.length > 0 && bold.length > 0,
+    () => false,
+  );
+  const bound = new Promise<boolean>((resolve) => {
+    timer = setTimeout(() => resolve(false), boundMs);
+  });
+  return Promise.race([load, bound]).finally(() => clearTimeout(timer));
+}

@@ -1,0 +1,169 @@
+# The reader page's first screen in the reader-open bench: how long the page is held in the seconds after its first
+# content, and whether that screen changes (moves or changes face) in them.
+#
+# Held: WebKit has no long-task observer (PerformanceObserver.supportedEntryTypes lacks "longtask"), so a probe in
+# the reader page chains setTimeout(0) ticks (the web view does not throttle a hidden page's timers) and keeps every
+# gap between two ticks longer than GAP_MS with its start on the wall clock; anything that holds the main thread
+# (script, style, layout, painting, in the page or in a section frame, which share its thread) shows as a gap. The
+# probe is put in before the open where the reader page is up, else as soon as it is.
+#
+# Changed: a screenshot as soon as the first content is marked, one SHIFT_AFTER_MS after the mark, compared within
+# the book's area (tests/e2e/screen_compare.py). The opening screen fades out over the book after its first
+# content, and a screenshot in the fade differs from a later one for that alone: the leaving screen is hidden at
+# once (screen_compare.MASK_OPENING), so both screenshots show the book itself. A WebDriver screenshot has the web
+# process paint a snapshot on its main thread; gaps that lie inside a screenshot's call are counted apart.
+import os
+import shutil
+import statistics
+import time
+
+from screen_compare import BOOK_AREA, compare_screens, mask_opening, same_screen, wait_first_content
+from webdriver import WebDriverError
+
+GAP_MS = 20
+WINDOW_MS = 3000
+SHIFT_AFTER_MS = 2000
+
+PROBE = """
+if (window.__brelmHoldProbe) return 'kept';
+const probe = {gaps: [], last: performance.now(), longTasks: (PerformanceObserver.supportedEntryTypes || [])
+  .includes('longtask')};
+window.__brelmHoldProbe = probe;
+const tick = () => {
+  const now = performance.now();
+  if (now - probe.last > %d) {
+    probe.gaps.push([performance.timeOrigin + probe.last, now - probe.last]);
+    if (probe.gaps.length > 4000) probe.gaps.splice(0, 2000);
+  }
+  probe.last = now;
+  faces(now);
+  setTimeout(tick, 0);
+};
+// What the section frames (or the engine page's own document) have of their faces, and where their first text
+// block stands, each time it changes: the trace of a face that arrives after the first layout.
+probe.faces = [];
+let seen = '';
+const faces = (now) => {
+  const docs = Array.from(document.querySelectorAll('.epub-render-host iframe'))
+    .map((f) => { try { return f.contentDocument; } catch (e) { return null; } })
+    .filter((d) => d && d.body && d.body.childElementCount);
+  if (!docs.length && document.querySelector('.narvok-render-host')) docs.push(document);
+  const state = docs.map((d) => {
+    const set = d.fonts ? Array.from(d.fonts).map((f) => f.family + ' ' + f.weight + ' ' + f.status).join(', ') : '';
+    const block = d === document ? d.querySelector('.narvok-render-host p, .narvok-render-host div')
+      : d.body.querySelector('p');
+    const r = block ? block.getBoundingClientRect() : null;
+    return (d.fonts ? d.fonts.status : '-') + ' [' + set + '] p ' + (r ? Math.round(r.top) + '+' + Math.round(r.height) + 'x' + Math.round(r.width) : '-');
+  }).join(' | ');
+  if (state !== seen) { seen = state; probe.faces.push([performance.timeOrigin + now, state]); if (probe.faces.length > 200) probe.faces.shift(); }
+};
+setTimeout(tick, 0);
+return 'started';
+""" % GAP_MS
+
+GAPS = "const p = window.__brelmHoldProbe; return p ? {gaps: p.gaps, longTasks: p.longTasks, faces: p.faces} : null;"
+
+
+def start_probe(h):
+    """Puts the probe (and the opening screen's mask) into the reader page if it is up; answers whether it is
+    there."""
+    try:
+        return h.in_window("reader").run(PROBE) in ("started", "kept") and mask_opening(h)
+    except (WebDriverError, AssertionError):
+        return False
+
+
+class FirstScreen:
+    """One open's first screen: the screenshots and the probe's gaps, read after WINDOW_MS."""
+
+    def __init__(self, h, out, name):
+        self.h, self.out, self.name = h, out, name
+        self.shots = []  # (path, wall-clock ms when asked, when answered)
+
+    def wait_first_content(self, after, seconds):
+        """Waits for the mark in the reader page (putting the probe in when it was not); answers its wall-clock ms,
+        or None when the page could not be asked."""
+        return wait_first_content(self.h, after, seconds, start_probe)
+
+    def shoot(self, label):
+        path = os.path.join(self.out, "%s-%s.png" % (self.name, label))
+        asked = time.time() * 1000
+        self.h.in_window("reader").screenshot(path)
+        self.shots.append((path, asked, time.time() * 1000))
+        return path
+
+    def measure(self, content_at):
+        """After the first content at `content_at` (wall-clock ms): the two screenshots and the probe's read-back."""
+        self.shoot("first")
+        reader = self.h.in_window("reader")
+        area = reader.run(BOOK_AREA)
+        pause = content_at + SHIFT_AFTER_MS - time.time() * 1000
+        if pause > 0:
+            time.sleep(pause / 1000)
+        self.shoot("later")
+        pause = content_at + WINDOW_MS - time.time() * 1000
+        if pause > 0:
+            time.sleep(pause / 1000)
+        probe = self.h.in_window("reader").run(GAPS) or {"gaps": [], "longTasks": False}
+        seen = [(start, gap) for start, gap in probe["gaps"]
+                if start + gap > content_at and start < content_at + WINDOW_MS]
+        in_shot = lambda s, g: any(a - 5 <= s and s + g <= b + 5 for _p, a, b in self.shots)  # noqa: E731
+        held = max([g for s, g in seen if not in_shot(s, g)], default=0.0)
+        held_shots = max([g for s, g in seen if in_shot(s, g)], default=0.0)
+        first, later = self.shots[0][0], self.shots[1][0]
+        compared = compare_screens(self.h.in_window("main"), first, later, area) if area else None
+        faces = [(round(at - content_at), state) for at, state in probe.get("faces", [])
+                 if content_at - 5000 < at < content_at + WINDOW_MS]
+        return {"held": held, "faces": faces, "gapsSeen": [(round(s - content_at), round(g)) for s, g in seen], "heldInShots": held_shots, "longTasks": probe["longTasks"],
+                "firstShotAfter": self.shots[0][1] - content_at,
+                "changed": compared["changed"] if compared else float("nan"),
+                "offset": compared["offset"] if compared else 0,
+                "same": same_screen(compared) if compared else False,
+                "shots": (first, later)}
+
+
+def keep_worst(results, out, name):
+    """Copies the screenshots of the open with the most changed screen (then the longest hold) to fixed names in
+    `out`; answers their paths."""
+    worst = max(results, key=lambda r: (not r["same"], r["changed"], r["held"]))
+    kept = []
+    for path, label in zip(worst["shots"], ("first", "later")):
+        target = os.path.join(out, "%s-worst-%s.png" % (name, label))
+        if os.path.exists(path):
+            shutil.copyfile(path, target)
+            kept.append(target)
+    return kept
+
+
+def report_screens(book, results, out):
+    """Prints each kind of open's first-screen figures beside their aims, and keeps the worst open's screenshots."""
+    name = "%s-%dmb" % (book["format"].lower(), book["megabytes"])
+    print("  first screen, in the %.0f s after first content (aims: longest stretch ≤ 50 ms; no shift):"
+          % (WINDOW_MS / 1000))
+    for kind in ("cold", "warm", "second"):
+        shown = [r["screens"][kind] for r in results if kind in r.get("screens", {})]
+        if not shown:
+            continue
+        held = [s["held"] for s in shown]
+        moved = [s for s in shown if not s["same"]]
+        worst = max(shown, key=lambda s: (not s["same"], s["changed"]))
+        print("    %-6s longest stretch %4.0f ms median (%s, worst %.0f ms: %s); inside the screenshots' own calls"
+              " up to %.0f ms; shift in %d of %d (worst: %.2f %% of the area changed, offset %d px: %s);"
+              " first screenshot %.0f ms after the mark"
+              % (kind, statistics.median(held), "%.0f–%.0f" % (min(held), max(held)), max(held),
+                 "met" if max(held) <= 50 else "NOT met", max(s["heldInShots"] for s in shown), len(moved),
+                 len(shown), 100 * worst["changed"], worst["offset"], "met" if not moved else "NOT met",
+                 statistics.median(s["firstShotAfter"] for s in shown)))
+        if os.environ.get("READER_BENCH_STAGES") == "1":
+            for s in shown:
+                print("      an open: held %.0f ms, %.2f %% changed, offset %d; gaps (ms after the mark, length) %s"
+                      % (s["held"], 100 * s["changed"], s["offset"], s["gapsSeen"]))
+                for at, state in s["faces"]:
+                    print("        %+6d ms  %s" % (at, state))
+        kept = keep_worst(shown, out, "%s-%s" % (name, kind))
+        if kept:
+            print("      the worst open's screenshots: %s" % ", ".join(kept))
+    if not any(r.get("screens") for r in results):
+        return
+    if results[0]["screens"]["cold"].get("longTasks"):
+        print("    (this web view offers a long-task observer)")
