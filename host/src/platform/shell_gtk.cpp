@@ -604,15 +604,13 @@ LibraryResult<std::unique_ptr<Shell>> create_shell(ShellOptions options) {
   if (!options.config || !options.config->resources) return LibraryError::other("the shell has no configuration");
   // Positioning, keep-above and opacity are unreliable under Wayland; XWayland serves them.
   gdk_set_allowed_backends("x11,*");
-  // Without a render node the views draw with the CPU (create_view) and nothing else here draws with GL, yet GDK
-  // would still set up GLX at gtk_init to choose its visuals, loading Mesa's software rasteriser: some 60 to 130 ms
-  // of every such start, before the first web process can be started. A GDK_GL the user set is left alone, and the
-  // variable is gone again before WebKit starts its helpers, so they see the environment as it was.
-  const bool skip_gdk_gl = !has_gpu_render_node() && !g_getenv("GDK_GL");
-  if (skip_gdk_gl) g_setenv("GDK_GL", "disable", TRUE);
-  const bool display = gtk_init_check(nullptr, nullptr);
-  if (skip_gdk_gl) g_unsetenv("GDK_GL");
-  if (!display) return LibraryError::other("no display is available for the windows");
+  // Without a render node the views draw with the CPU (create_view) and nothing draws with GDK's GL, yet GDK would
+  // still set up GLX at gtk_init to choose its visuals, loading Mesa's GLX driver: some 60 to 130 ms of every such
+  // start before the first web process can be started, and again in the library window's web process, which
+  // initialises GDK too (WebKit's own drawing goes through EGL, which this leaves alone). The variable stays set,
+  // so that the web processes skip it as well; a GDK_GL the user set is left as it is.
+  if (!has_gpu_render_node() && !g_getenv("GDK_GL")) g_setenv("GDK_GL", "disable", TRUE);
+  if (!gtk_init_check(nullptr, nullptr)) return LibraryError::other("no display is available for the windows");
   startup_trace("gtk initialised");
   auto shell = std::make_unique<GtkShell>(std::move(options));
   if (auto started = shell->start(); !started) return started.error();
