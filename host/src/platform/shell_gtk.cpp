@@ -604,6 +604,12 @@ LibraryResult<std::unique_ptr<Shell>> create_shell(ShellOptions options) {
   if (!options.config || !options.config->resources) return LibraryError::other("the shell has no configuration");
   // Positioning, keep-above and opacity are unreliable under Wayland; XWayland serves them.
   gdk_set_allowed_backends("x11,*");
+  // Without a render node the views draw with the CPU (create_view) and nothing draws with GDK's GL, yet GDK would
+  // still set up GLX at gtk_init to choose its visuals, loading Mesa's GLX driver: some 60 to 130 ms of every such
+  // start before the first web process can be started, and again in the library window's web process, which
+  // initialises GDK too (WebKit's own drawing goes through EGL, which this leaves alone). The variable stays set,
+  // so that the web processes skip it as well; a GDK_GL the user set is left as it is.
+  if (!has_gpu_render_node() && !g_getenv("GDK_GL")) g_setenv("GDK_GL", "disable", TRUE);
   if (!gtk_init_check(nullptr, nullptr)) return LibraryError::other("no display is available for the windows");
   startup_trace("gtk initialised");
   auto shell = std::make_unique<GtkShell>(std::move(options));

@@ -60,6 +60,14 @@ function markLibraryReady(): void {
   }
 }
 
+/** Actions that each call the latest of `latest`'s actions. */
+function stableActions(latest: { readonly current: LibraryPageActions }): LibraryPageActions {
+  const names = Object.keys(latest.current) as (keyof LibraryPageActions)[];
+  return Object.fromEntries(
+    names.map((name) => [name, (...args: unknown[]) => (latest.current[name] as (...a: unknown[]) => void)(...args)]),
+  ) as unknown as LibraryPageActions;
+}
+
 export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const [page, setPage] = useState<ShellPage>("library");
   const [kind, setKind] = useState<PublicationType>("ebook");
@@ -203,7 +211,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
 
   const localIds = (ids: readonly string[]) => ids.filter((id) => !id.startsWith(CLOUD_ITEM_PREFIX));
 
-  const pageActions: LibraryPageActions = {
+  const latestActions: LibraryPageActions = {
     onOpen: (item) => void openItem(item),
     onImport: () => (kind === "comic" ? importer.current?.openComicDialog() : setAddingBooks(true)),
     onAddToShelf: (item, id) => {
@@ -222,6 +230,12 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     onExportNotes: (item) => void actions.exportNotes(item),
     onExportPublication: (item) => void actions.exportPublication(item),
   };
+  // The page gets the same actions object at every render, each calling this render's action: the window renders
+  // again for every change of account, sync or import state, and the page (thousands of cards' worth of sorting and
+  // layout) then renders only when what it shows has changed.
+  const actionsRef = useRef(latestActions);
+  actionsRef.current = latestActions;
+  const [pageActions] = useState(() => stableActions(actionsRef));
 
   const saveShelfDraft = async (draft: ShelfDraft): Promise<boolean> => {
     if (!shelfDialog) return false;

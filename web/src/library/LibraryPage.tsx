@@ -2,7 +2,7 @@
 // or a list, keyboard navigation, a selection mode with a lasso and a batch bar, and a context menu per item. It
 // holds no library data: the shell passes items and shelves and carries out every action the page reports.
 import { ArrowDown, ArrowUp, X } from "lucide-react";
-import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useI18n } from "../i18n/useI18n";
 import type { PublicationType, Shelf } from "../services/readerApi";
 import { BookCard } from "./BookCard";
@@ -46,7 +46,8 @@ interface Lasso {
 const LASSO_EDGE = 36;
 const LASSO_STEP = 18;
 
-export function LibraryPage(props: LibraryPageProps) {
+// Memoised: the window renders again for changes the page does not show (account, sync, import state).
+export const LibraryPage = memo(function LibraryPage(props: LibraryPageProps) {
   const { kind, shelf, items, shelves, openIds, openingId, actions } = props;
   const { t, language } = useI18n();
   const key = viewStateKey(kind, shelf);
@@ -518,4 +519,4 @@ export function LibraryPage(props: LibraryPageProps) {
       ) : null}
     </div>
   );
-}
+});

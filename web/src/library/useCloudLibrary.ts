@@ -34,12 +34,18 @@ export interface CloudLibrary {
 
 const hidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
 
+// What a library without cloud copies holds: the same arrays each time, so that clearing what is already empty
+// (every reload without an account) leaves the state as it is, and the library's listing of thousands of books is
+// not merged, filtered and sorted again for nothing.
+const NO_ENTRIES: CloudPublicationProjectionDto[] = [];
+const NO_TASKS: ReaderTransferTaskDto[] = [];
+
 export function useCloudLibrary(account: ReaderAccountDto | undefined): CloudLibrary {
   const allowed = Boolean(account?.signedIn && account.canTransferBooks);
   const allowedRef = useRef(allowed);
   allowedRef.current = allowed;
-  const [entries, setEntries] = useState<CloudPublicationProjectionDto[]>([]);
-  const [tasks, setTasks] = useState<ReaderTransferTaskDto[]>([]);
+  const [entries, setEntries] = useState<CloudPublicationProjectionDto[]>(NO_ENTRIES);
+  const [tasks, setTasks] = useState<ReaderTransferTaskDto[]>(NO_TASKS);
   const live = useRef(true);
   const watch = useRef(new TransferWatch());
   const coverRefresh = useRef(new CoverRefresh(() => readerApi.cacheCloudPublicationCovers()));
@@ -68,8 +74,8 @@ export function useCloudLibrary(account: ReaderAccountDto | undefined): CloudLib
   const reloadCloud = useCallback(async () => {
     const generation = accountSession();
     if (!allowedRef.current) {
-      setEntries([]);
-      setTasks([]);
+      setEntries(NO_ENTRIES);
+      setTasks(NO_TASKS);
       return;
     }
     const [listed] = await Promise.allSettled([
