@@ -112,6 +112,10 @@ beforeEach(() => {
 
 afterEach(async () => {
   await unmountAll();
+  // A save the test left queued goes to this test's host, never to the next one's.
+  await act(async () => {
+    await flushReadingProgress();
+  });
   removeFakeHost();
   vi.restoreAllMocks();
   document.body.innerHTML = "";
