@@ -288,6 +288,17 @@ describe("tabs", () => {
     expect(tabIds()).toEqual(["p-3"]);
   });
 
+  it("renders the open page again for no check that keeps every tab", async () => {
+    await openThree();
+    await advance(2_000);
+    const renders = pageProps.length;
+    const checks = calls("reader_tab_fingerprints").length;
+    await advance(6_000);
+    expect(calls("reader_tab_fingerprints").length).toBeGreaterThanOrEqual(checks + 3);
+    expect(tabIds()).toEqual(["p-1", "p-2", "p-3"]);
+    expect(pageProps.length).toBe(renders);
+  });
+
   it("drops an invalidated inactive tab and keeps the active one", async () => {
     await openThree();
     await act(async () => host.deliver(HOST_EVENTS.publicationInvalidated, "p-1"));

@@ -448,15 +448,17 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
         const answer = await readerTabFingerprints(checked.map((tab) => tab.publicationId));
         if (!live) return;
         const seen = new Map(checked.map((tab) => [tab.publicationId, tab.fingerprint]));
-        setTabs((current) =>
-          current.filter((tab) => {
+        setTabs((current) => {
+          const kept = current.filter((tab) => {
             const id = tab.publicationId;
             if (!(id in answer) || !seen.has(id)) return true;
             if (tab.fingerprint !== seen.get(id)) return true;
             if (id === activeRef.current?.publicationId) return true;
             return answer[id] === tab.fingerprint;
-          }),
-        );
+          });
+          // A check that drops nothing keeps the same list, so the open page does not render again every two seconds.
+          return kept.length === current.length ? current : kept;
+        });
       } catch {
         // The next check tries again.
       } finally {

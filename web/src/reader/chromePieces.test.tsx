@@ -7,6 +7,7 @@ import { recordReadingTime } from "../services/readerApi/saveQueues";
 import { LocalSaveWarning } from "./LocalSaveWarning";
 import { ProgressSlider } from "./ProgressSlider";
 import { SessionDuration, formatReadingDuration, useAutoHideControls } from "./readerChrome";
+import { createSessionTime } from "./sessionTime";
 
 afterEach(async () => {
   await unmountAll();
@@ -83,10 +84,12 @@ describe("session duration", () => {
     [90_061, "25:01:01"],
   ])("%i seconds read as %s", async (seconds, text) => {
     expect(formatReadingDuration(seconds)).toBe(text);
-    await mount(<SessionDuration seconds={seconds} />);
-    const time = document.querySelector("time.reader-session-duration");
-    expect(time?.getAttribute("datetime")).toBe(`PT${seconds}S`);
-    expect(time?.textContent).toBe(`本次 ${text}`);
+    const time = createSessionTime();
+    time.set(seconds);
+    await mount(<SessionDuration time={time} />);
+    const shown = document.querySelector("time.reader-session-duration");
+    expect(shown?.getAttribute("datetime")).toBe(`PT${seconds}S`);
+    expect(shown?.textContent).toBe(`本次 ${text}`);
     await unmountAll();
   });
 });

@@ -5,6 +5,7 @@ import { isHostAvailable } from "../bridge/hostBridge";
 import { useI18n } from "../i18n/useI18n";
 import { toggleFullscreen } from "../services/readerApi/reader";
 import { useReaderFrame } from "./readerFrameContext";
+import { type SessionTime, useSessionSeconds } from "./sessionTime";
 import { windowOps } from "../bridge/windowOps";
 
 export const AUTO_HIDE_MS = 2_400;
@@ -150,8 +151,10 @@ export function formatReadingDuration(seconds: number): string {
   return `${pad(Math.floor(whole / 3600))}:${pad(Math.floor((whole % 3600) / 60))}:${pad(whole % 60)}`;
 }
 
-export function SessionDuration({ seconds }: { seconds: number }) {
+/** The session's reading time; it alone renders when a second passes. */
+export function SessionDuration({ time }: { time: SessionTime }) {
   const { t } = useI18n();
+  const seconds = useSessionSeconds(time);
   return (
     <time className="reader-session-duration" dateTime={`PT${Math.max(0, Math.floor(seconds))}S`}>
       {t("component.readerChrome.session", { readingDuration: formatReadingDuration(seconds) })}

@@ -4,6 +4,7 @@ import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeH
 import { mount, settle, unmountAll } from "../../test/renderComponent";
 import { flushPendingSaves } from "../services/readerApi/saveQueues";
 import { ReaderFrameContext, type ReaderFrameContextValue } from "./readerFrameContext";
+import { useSessionSeconds } from "./sessionTime";
 import { type TrackerClock, useReadingTimeTracker } from "./useReadingTimeTracker";
 
 let host: FakeHost;
@@ -11,7 +12,7 @@ let shown = 0;
 const clock: TrackerClock = { monotonic: () => Date.now(), wall: () => Date.now() };
 
 function Probe({ id, enabled = true }: { id: string; enabled?: boolean }) {
-  shown = useReadingTimeTracker(id, enabled, clock);
+  shown = useSessionSeconds(useReadingTimeTracker(id, enabled, clock));
   return null;
 }
 

@@ -1,12 +1,14 @@
 // The reading-time tracker every reader page uses: counts whole seconds while the reader is really looking at the
-// publication (frame ready and expanded, window focused and visible), attributes them to their local day, shows the
-// session total and hands the seconds to the reading-time save queue in pieces of one day each.
+// publication (frame ready and expanded, window focused and visible), attributes them to their local day, keeps the
+// session total in a store only its display reads, and hands the seconds to the reading-time save queue in pieces
+// of one day each.
 import { useEffect, useRef, useState } from "react";
 import { isHostAvailable } from "../bridge/hostBridge";
 import { WINDOW_EVENTS } from "../bridge/windowEvents";
 import { recordReadingTime } from "../services/readerApi/saveQueues";
 import { useReaderFrame } from "./readerFrameContext";
 import { ReadingTimeCounter, localDayKey } from "./readingTimeCounter";
+import { type SessionTime, createSessionTime } from "./sessionTime";
 import { windowOps } from "../bridge/windowOps";
 
 export const UPDATE_INTERVAL_MS = 1_000;
@@ -31,9 +33,10 @@ export function useReadingTimeTracker(
   publicationId: string,
   enabled = true,
   clock: TrackerClock = SYSTEM_CLOCK,
-): number {
+): SessionTime {
   const frame = useReaderFrame();
-  const [sessionSeconds, setSessionSeconds] = useState(0);
+  // The total goes to the store, never to this hook's state: a second that passes must not render the page.
+  const [sessionTime] = useState(createSessionTime);
   const conditions = useRef({ ready: frame.ready, collapsed: frame.collapsed, enabled });
   conditions.current = { ready: frame.ready, collapsed: frame.collapsed, enabled };
   const evaluateRef = useRef<() => void>(() => undefined);
@@ -47,7 +50,7 @@ export function useReadingTimeTracker(
     // notification that wins over a query still on its way.
     let hostFocused = true;
     let notified = false;
-    setSessionSeconds(0);
+    sessionTime.set(0);
 
     const submit = () => {
       if (pendingSeconds <= 0) return;
@@ -63,7 +66,7 @@ export function useReadingTimeTracker(
         pendingSeconds += piece.seconds;
         session += piece.seconds;
       }
-      if (pieces.length > 0) setSessionSeconds(session);
+      if (pieces.length > 0) sessionTime.set(session);
     };
     const isActive = () => {
       const c = conditions.current;
@@ -123,11 +126,11 @@ export function useReadingTimeTracker(
       evaluateRef.current = () => undefined;
       submit();
     };
-  }, [publicationId, clock]);
+  }, [publicationId, clock, sessionTime]);
 
   useEffect(() => {
     evaluateRef.current();
   }, [frame.ready, frame.collapsed, enabled]);
 
-  return sessionSeconds;
+  return sessionTime;
 }

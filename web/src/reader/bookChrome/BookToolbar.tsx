@@ -7,6 +7,7 @@ import { useI18n } from "../../i18n/useI18n";
 import { IconButton, SessionDuration } from "../readerChrome";
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import { ReaderJumpButtons } from "../shared/ReaderJumpButtons";
+import type { SessionTime } from "../sessionTime";
 import "./bookChrome.css";
 import {
   FONT_FAMILIES,
@@ -34,7 +35,8 @@ export interface BookToolbarProps {
   fontSize: number;
   onFontSize: (size: number) => void;
   fontSizeDisabled?: boolean;
-  sessionSeconds: number;
+  /** The session's reading time, read by its display alone. */
+  sessionTime: SessionTime;
   /** The search drawer's toggle; without it the toolbar shows no search button. */
   search?: { open: boolean; onToggle: () => void };
   settingsOpen: boolean;
@@ -123,7 +125,7 @@ export function BookToolbar(props: BookToolbarProps) {
       </div>
       {props.children}
       <span className="toolbar-spacer" />
-      <SessionDuration seconds={props.sessionSeconds} />
+      <SessionDuration time={props.sessionTime} />
       {props.search ? (
         <IconButton
           label={t("component.addPublicationDialog.search")}

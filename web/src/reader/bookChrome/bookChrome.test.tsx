@@ -2,6 +2,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { mount, unmountAll } from "../../../test/renderComponent";
 import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
+import { NO_SESSION_TIME } from "../sessionTime";
 import { BookSettingsPanel } from "./BookSettingsPanel";
 import { BookToolbar } from "./BookToolbar";
 import { TocDrawer } from "./TocDrawer";
@@ -121,7 +122,7 @@ describe("settings panel and toolbar", () => {
         fontFamiliesDisabledReason="fixed"
         fontSize={32}
         onFontSize={(size) => sizes.push(size)}
-        sessionSeconds={0}
+        sessionTime={NO_SESSION_TIME}
         settingsOpen={false}
         onToggleSettings={() => undefined}
         isFullscreen={false}

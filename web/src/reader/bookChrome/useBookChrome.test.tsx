@@ -1,6 +1,6 @@
 // The book pages' shared chrome wiring, driven through a bare page: the keys every book page answers before its
-// own (Escape's order, Ctrl+F, the keys controls keep), the compact window's closed panels, and the page's hook
-// around the changes that move the text.
+// own (Escape's order, Ctrl+F, the keys controls keep), the compact window's closed panels, the page's hook
+// around the changes that move the text, and the session time that passes without rendering the page.
 import { act, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { mount, unmountAll } from "../../../test/renderComponent";
@@ -14,9 +14,13 @@ afterEach(async () => {
   localStorage.clear();
 });
 
+/** How often the bare page rendered. */
+let pageRenders = 0;
+
 type Extra = Partial<Pick<BookChromeOptions, "compact" | "keepPlace" | "suppressFindBarAlways">>;
 
 function Page({ onBack, onPageKey, extra }: { onBack: () => void; onPageKey: (key: string) => void; extra: Extra }) {
+  pageRenders += 1;
   const [searchOpen, setSearchOpen] = useState(false);
   const chrome = useBookChrome({
     publication: { id: "p1", type: "book" },
@@ -113,5 +117,30 @@ describe("the changes that move the text", () => {
     expect(shown("search")).toBe("true");
     await press("Escape");
     expect(sources).toEqual(["toc-panel", "search-panel", "search-panel"]);
+  });
+});
+
+describe("the session time", () => {
+  it("renders its display every second and never the page, its toolbar or the rest of the chrome", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "performance"] });
+    const focus = vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    try {
+      await mountPage();
+      const display = () => document.querySelector("time.reader-session-duration")!;
+      const toolbarButton = document.querySelector(".reader-brand");
+      const before = pageRenders;
+      for (let second = 1; second <= 3; second += 1) {
+        await act(async () => {
+          vi.advanceTimersByTime(1000);
+        });
+        expect(display().getAttribute("datetime")).toBe(`PT${second}S`);
+      }
+      expect(pageRenders).toBe(before);
+      // The toolbar's nodes are the same ones: nothing around the display was rebuilt either.
+      expect(document.querySelector(".reader-brand")).toBe(toolbarButton);
+    } finally {
+      focus.mockRestore();
+      vi.useRealTimers();
+    }
   });
 });

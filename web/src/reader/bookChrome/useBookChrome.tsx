@@ -137,7 +137,7 @@ export function useBookChrome(options: BookChromeOptions) {
     onFontFamily: (fontFamily) => changePrefs({ fontFamily }),
     fontSize: prefs.fontSize,
     onFontSize: (fontSize) => changePrefs({ fontSize }),
-    sessionSeconds: reader.sessionSeconds,
+    sessionTime: reader.sessionTime,
     search: { open: search.open, onToggle: () => setSearchOpen(!search.open) },
     settingsOpen,
     onToggleSettings: () => setSettingsOpen((open) => !open),

@@ -84,7 +84,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const [popover, setPopover] = useState<{ note: ReaderNote; x: number; y: number } | null>(null);
   const [savingNote, setSavingNote] = useState(false);
   const overlayOpen = viewer !== null || menu !== null || editor !== null || popover !== null;
-  const { tocOpen, setTocOpen, isFullscreen, toggleReaderFullscreen, sessionSeconds, controlsHidden, clickToggle } =
+  const { tocOpen, setTocOpen, isFullscreen, toggleReaderFullscreen, sessionTime, controlsHidden, clickToggle } =
     useReaderChrome({ publicationId, autoHide: preferences.autoHideControls, holdControls: overlayOpen });
   const resolve = useMemo(() => createPageResolver(), []);
   usePreloadedPages(pages, current, mode, cropMargins, resolve);
@@ -467,7 +467,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
             />
           ))}
         </div>
-        <SessionDuration seconds={sessionSeconds} />
+        <SessionDuration time={sessionTime} />
         {zoom !== 1 ? (
           <button type="button" className="comic-reset-zoom" onClick={() => setZoom(1)}>
             {t("page.comicReaderPage.resetZoom", { round: Math.round(zoom * 100) })}

@@ -44,6 +44,7 @@ import { SearchDrawer } from "../search/SearchDrawer";
 import { useBookSearch } from "../search/useBookSearch";
 import { EpubSearchTargeting, epubPageKey, searchEpubBook, type EpubSearchResult } from "../search/epubSearch";
 import { noteTraceFormat, timeTraceStage } from "../openingTrace";
+import { NO_SESSION_TIME } from "../sessionTime";
 import "./epub.css";
 
 const PREFERENCE_DELAY_MS = 90;
@@ -560,7 +561,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         {...chrome.toolbar}
         fontFamiliesDisabledReason={fixedReason}
         fontSizeDisabled={fixedLayout}
-        sessionSeconds={!busy && !error ? chrome.sessionSeconds : 0}
+        sessionTime={!busy && !error ? chrome.sessionTime : NO_SESSION_TIME}
       />
       {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} markAll /> : null}
       {tocOpen ? (

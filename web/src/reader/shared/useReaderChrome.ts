@@ -18,8 +18,8 @@ export interface ReaderChromeOptions {
 export function useReaderChrome({ publicationId, autoHide, holdControls, reading = true }: ReaderChromeOptions) {
   const [tocOpen, setTocOpen] = useTocOpen();
   const { isFullscreen, toggleReaderFullscreen } = useReaderFullscreen();
-  const sessionSeconds = useReadingTimeTracker(publicationId, reading);
+  const sessionTime = useReadingTimeTracker(publicationId, reading);
   const { controlsHidden, toggle } = useAutoHideControls(autoHide, holdControls);
   const clickToggle = useClickToggle(toggle);
-  return { tocOpen, setTocOpen, isFullscreen, toggleReaderFullscreen, sessionSeconds, controlsHidden, clickToggle };
+  return { tocOpen, setTocOpen, isFullscreen, toggleReaderFullscreen, sessionTime, controlsHidden, clickToggle };
 }
