@@ -1,11 +1,12 @@
 // The reading serif "Brelm Serif SC": Noto Serif SC (Simplified Chinese glyphs) at weights 400 and 600, shipped
-// with the web interface as two woff2 files. Book documents live in frames with a base URL of their own, so the
-// faces are written with absolute URLs. The faces cover Chinese script only: WebKit lays Latin text out in this
-// font narrower than it draws it, so justified lines ran past their column; Latin takes the next family instead.
-import regular from "@fontsource/noto-serif-sc/files/noto-serif-sc-chinese-simplified-400-normal.woff2?url";
-import semibold from "@fontsource/noto-serif-sc/files/noto-serif-sc-chinese-simplified-600-normal.woff2?url";
-
+// with the web interface as two TrueType files (made at build time from the package's WOFF files, see
+// web/vite-plugins/readingSerifFaces.mjs: each section frame makes the faces again, and a TrueType file needs no
+// decoding). Book documents live in frames with a base URL of their own, so the faces are written with absolute
+// URLs. The faces cover Chinese script only: WebKit lays Latin text out in this font narrower than it draws it, so
+// justified lines ran past their column; Latin takes the next family instead.
 export const READING_SERIF_FAMILY = "Brelm Serif SC";
+const regular = "/fonts/brelm-serif-sc-400.ttf";
+const semibold = "/fonts/brelm-serif-sc-600.ttf";
 /** The faces' files, at 400 and 600. */
 export const READING_SERIF_URLS: readonly string[] = [regular, semibold];
 
@@ -19,6 +20,22 @@ export const READING_SERIF_RANGES =
   "U+2E80-2FDF, U+3000-303F, U+3040-30FF, U+31C0-31FF, U+3200-33FF, U+3400-4DBF, U+4E00-9FFF, U+F900-FAFF, " +
   "U+FE30-FE4F, U+FF00-FFEF";
 
+/** Whether `text` holds a character of READING_SERIF_RANGES, which the serif's faces are loaded for. */
+const READING_SERIF_SCRIPT = new RegExp(
+  `[${READING_SERIF_RANGES.split(", ")
+    .map((range) => range.replace("U+", "").replace(/[0-9A-F]{4}/g, "\\u$&"))
+    .join("")}]`,
+  "u",
+);
+
+/**
+ * Whether a document's text has anything the reading serif draws: a section in Latin script alone never loads the
+ * faces (their ranges leave it out), so there is nothing for its layout to wait for.
+ */
+export function usesReadingSerifScript(doc: Document): boolean {
+  return READING_SERIF_SCRIPT.test(doc.body?.textContent ?? doc.documentElement?.textContent ?? "");
+}
+
 const absolute = (url: string) => (typeof location === "undefined" ? url : new URL(url, location.href).href);
 
 /** The two @font-face rules of the reading serif (font-display swap). */
@@ -30,7 +47,7 @@ export function readingSerifFaces(): string {
     .map(
       ({ weight, url }) =>
         `@font-face { font-family: "${READING_SERIF_FAMILY}"; font-style: normal; font-weight: ${weight}; ` +
-        `font-display: swap; src: url("${absolute(url)}") format("woff2"); unicode-range: ${READING_SERIF_RANGES}; }`,
+        `font-display: swap; src: url("${absolute(url)}") format("truetype"); unicode-range: ${READING_SERIF_RANGES}; }`,
     )
     .join("\n");
 }
