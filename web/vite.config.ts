@@ -4,7 +4,6 @@
 import { configDefaults, defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { pdfjsResources } from "./vite-plugins/pdfjsResources.mjs";
-import { readingSerifFaces } from "./vite-plugins/readingSerifFaces.mjs";
 
 // Tests that measure the process's memory: they run in child processes, as a worker thread's neighbours in the same
 // process would count in what it measures.
@@ -15,7 +14,7 @@ const MEASURES_MEMORY = ["src/reader/epub/epubArchive.test.ts"];
 const NEEDS_NODE_GLOBALS = ["src/app/startupTrace.test.ts", "src/reader/search/pdfSearch.test.ts"];
 
 export default defineConfig({
-  plugins: [react(), pdfjsResources(), readingSerifFaces()],
+  plugins: [react(), pdfjsResources()],
   // Absolute asset paths: the host serves the entry page for every path that names no file.
   base: "/",
   build: {

@@ -78,7 +78,7 @@ describe("preferencesStylesheet", () => {
       expect(face).toContain("font-display: swap");
       // Kana included: a vertical page's kana stand upright in the face that has their vertical forms.
       expect(face).toContain("unicode-range: U+2E80-2FDF, U+3000-303F, U+3040-30FF, U+31C0-31FF");
-      expect(face).toMatch(/url\("[a-z]+:\/\/[^"]+\.ttf"\) format\("truetype"\)/);
+      expect(face).toMatch(/url\("[a-z]+:\/\/[^"]+\.woff2"\)/);
       expect(face).not.toContain("!important");
     }
   });

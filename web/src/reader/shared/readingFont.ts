@@ -1,12 +1,11 @@
 // The reading serif "Brelm Serif SC": Noto Serif SC (Simplified Chinese glyphs) at weights 400 and 600, shipped
-// with the web interface as two TrueType files (made at build time from the package's WOFF files, see
-// web/vite-plugins/readingSerifFaces.mjs: each section frame makes the faces again, and a TrueType file needs no
-// decoding). Book documents live in frames with a base URL of their own, so the faces are written with absolute
-// URLs. The faces cover Chinese script only: WebKit lays Latin text out in this font narrower than it draws it, so
-// justified lines ran past their column; Latin takes the next family instead.
+// with the web interface as two woff2 files. Book documents live in frames with a base URL of their own, so the
+// faces are written with absolute URLs. The faces cover Chinese script only: WebKit lays Latin text out in this
+// font narrower than it draws it, so justified lines ran past their column; Latin takes the next family instead.
+import regular from "@fontsource/noto-serif-sc/files/noto-serif-sc-chinese-simplified-400-normal.woff2?url";
+import semibold from "@fontsource/noto-serif-sc/files/noto-serif-sc-chinese-simplified-600-normal.woff2?url";
+
 export const READING_SERIF_FAMILY = "Brelm Serif SC";
-const regular = "/fonts/brelm-serif-sc-400.ttf";
-const semibold = "/fonts/brelm-serif-sc-600.ttf";
 /** The faces' files, at 400 and 600. */
 export const READING_SERIF_URLS: readonly string[] = [regular, semibold];
 
@@ -29,8 +28,9 @@ const READING_SERIF_SCRIPT = new RegExp(
 );
 
 /**
- * Whether a document's text has anything the reading serif draws: a section in Latin script alone never loads the
- * faces (their ranges leave it out), so there is nothing for its layout to wait for.
+ * Whether a document's text has anything the reading serif draws: a section in Latin script alone has no glyph in
+ * the faces (their ranges leave Latin out), so its layout waits for nothing. WebKit may still load the faces for
+ * such a section, which changes none of its glyphs.
  */
 export function usesReadingSerifScript(doc: Document): boolean {
   return READING_SERIF_SCRIPT.test(doc.body?.textContent ?? doc.documentElement?.textContent ?? "");
@@ -47,7 +47,7 @@ export function readingSerifFaces(): string {
     .map(
       ({ weight, url }) =>
         `@font-face { font-family: "${READING_SERIF_FAMILY}"; font-style: normal; font-weight: ${weight}; ` +
-        `font-display: swap; src: url("${absolute(url)}") format("truetype"); unicode-range: ${READING_SERIF_RANGES}; }`,
+        `font-display: swap; src: url("${absolute(url)}") format("woff2"); unicode-range: ${READING_SERIF_RANGES}; }`,
     )
     .join("\n");
 }
