@@ -4,7 +4,8 @@
 # than a repeated sentence. Each book comes with its first chapter (or first page) as a plain HTML page, the
 # yardstick the benchmark shows in the same reader window. The EPUB and PDF containers are the end-to-end suites'
 # own writers; MOBI and KF8 are written here with PalmDOC-compressed 4 KiB text records, as books in the wild are
-# (the suites' MOBI is uncompressed, and they have no KF8 writer).
+# (the suites' MOBI is uncompressed, and they have no KF8 writer). READER_BENCH_TEXT=chinese writes the same books in
+# seeded Chinese text instead, set in the reading serif: an EPUB's first section then waits for the serif's faces.
 import base64
 import html
 import os
@@ -26,6 +27,10 @@ WORDS = ("the of and to in was he that it his her you as had with for she not at
          "house road field table door stone bridge forest mountain village station kitchen summer autumn "
          "walked looked turned thought remembered answered opened closed waited listened followed carried "
          "bright dark cold warm old young small great long short heavy narrow distant gentle strange").split()
+CHINESE_WORDS = ("我们 他们 时候 没有 一个 自己 知道 什么 已经 看见 河流 夜晚 窗户 早晨 花园 信件 冬天 旅程 安静 港口 "
+                 "果园 蜡烛 影子 慢慢 突然 小心 从来 总是 也许 几乎 房子 道路 田野 桌子 石头 桥梁 森林 山峰 村庄 "
+                 "车站 厨房 夏天 秋天 走过 回想 回答 打开 关上 等待 听见 跟随 明亮 黑暗 寒冷 温暖 古老 遥远 奇怪").split()
+CHINESE = os.environ.get("READER_BENCH_TEXT") == "chinese"
 CHAPTER_PARAGRAPHS = 40  # about 24 KB of text a chapter, a novel's chapter
 
 
@@ -36,11 +41,14 @@ class Text:
         self.rng = random.Random(seed)
 
     def sentence(self):
+        if CHINESE:
+            words = [self.rng.choice(CHINESE_WORDS) for _ in range(self.rng.randint(4, 11))]
+            return "".join(words) + self.rng.choice(("。", "。", "。", "？", "！"))
         words = [self.rng.choice(WORDS) for _ in range(self.rng.randint(8, 22))]
         return words[0].capitalize() + " " + " ".join(words[1:]) + self.rng.choice((".", ".", ".", "?", "!"))
 
     def paragraph(self):
-        return " ".join(self.sentence() for _ in range(self.rng.randint(3, 7)))
+        return ("" if CHINESE else " ").join(self.sentence() for _ in range(self.rng.randint(3, 7)))
 
     def chapter(self):
         return [self.paragraph() for _ in range(CHAPTER_PARAGRAPHS)]

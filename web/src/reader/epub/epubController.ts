@@ -22,7 +22,7 @@ import {
   TOC_ANCHOR_CLASS,
   writeStylesheet,
 } from "./epubStyles";
-import { loadReadingSerif } from "../shared/readingFont";
+import { loadReadingSerif, usesReadingSerifScript } from "../shared/readingFont";
 import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import type { TocEntry } from "./epubLocators";
@@ -287,19 +287,19 @@ export class EpubController {
 
   /**
    * A section document as it loads, before epub.js lays it out: its text flow and, for the first section a render
-   * shows, its styles and (when it is set in the reading serif) the serif's faces, loaded at most for
-   * READING_SERIF_WAIT_MS. epub.js styles a section only after its first layout: the first screen was laid out in
-   * the browser's default face and size, and moved when the styles and the faces came in. The sections after it
-   * are styled as epub.js shows them, as before: in scrolled flow a chapter is added above the shown one and epub.js
-   * keeps the text in place by the height the chapter gains once shown; styled before its first layout, such a
-   * chapter took the screen.
+   * shows, its styles and (when it is set in the reading serif and has text the serif draws) the serif's faces,
+   * loaded at most for READING_SERIF_WAIT_MS. epub.js styles a section only after its first layout: the first
+   * screen was laid out in the browser's default face and size, and moved when the styles and the faces came in.
+   * The sections after it are styled as epub.js shows them, as before: in scrolled flow a chapter is added above
+   * the shown one and epub.js keeps the text in place by the height the chapter gains once shown; styled before its
+   * first layout, such a chapter took the screen.
    */
   private prepareSection(doc: Document): Promise<boolean> | undefined {
     this.settleTextFlow(doc);
     if (!this.firstSectionPending) return undefined;
     this.firstSectionPending = false;
     this.styleDocument(doc);
-    return this.readingSerif ? loadReadingSerif(doc) : undefined;
+    return this.readingSerif && usesReadingSerifScript(doc) ? loadReadingSerif(doc) : undefined;
   }
 
   /** Gives a section document the theme's colours and the preference stylesheet, unless it has these already. */

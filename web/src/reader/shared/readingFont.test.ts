@@ -1,7 +1,14 @@
 // The reading serif declared in the reader window's own document, once, with both weights and the absolute URLs
-// that a section frame with a base URL of its own also resolves; and a document's wait for both faces, bounded.
+// that a section frame with a base URL of its own also resolves; a document's wait for both faces, bounded; and
+// which text the faces are loaded for.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { loadReadingSerif, READING_SERIF_FAMILY, READING_SERIF_WAIT_MS, registerReadingSerif } from "./readingFont";
+import {
+  loadReadingSerif,
+  READING_SERIF_FAMILY,
+  READING_SERIF_WAIT_MS,
+  registerReadingSerif,
+  usesReadingSerifScript,
+} from "./readingFont";
 
 describe("registerReadingSerif", () => {
   it("declares the two faces once in the document's head", () => {
@@ -55,5 +62,23 @@ describe("loadReadingSerif", () => {
 
   it("does not wait in a document without a font set", async () => {
     await expect(loadReadingSerif({} as Document)).resolves.toBe(false);
+  });
+});
+
+describe("usesReadingSerifScript", () => {
+  // Text the serif's ranges take (so the layout waits for its faces) and text they leave to the next family.
+  it.each([
+    ["Latin only", "Chapter One. The quick brown fox — “quoted” 1–2…", false],
+    ["an ideograph", "Chapter 一", true],
+    ["kana alone", "かな", true],
+    ["ideographic punctuation", "Hello。", true],
+    ["a full-width letter", "Ａ", true],
+    ["extension A", "\u3400", true],
+    ["Hangul syllables, outside the ranges", "한국어", false],
+    ["nothing", "", false],
+  ])("%s", (_case, text, expected) => {
+    const doc = document.implementation.createHTMLDocument("s");
+    doc.body.textContent = text;
+    expect(usesReadingSerifScript(doc)).toBe(expected);
   });
 });

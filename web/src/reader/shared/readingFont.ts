@@ -19,6 +19,23 @@ export const READING_SERIF_RANGES =
   "U+2E80-2FDF, U+3000-303F, U+3040-30FF, U+31C0-31FF, U+3200-33FF, U+3400-4DBF, U+4E00-9FFF, U+F900-FAFF, " +
   "U+FE30-FE4F, U+FF00-FFEF";
 
+/** Whether `text` holds a character of READING_SERIF_RANGES, which the serif's faces are loaded for. */
+const READING_SERIF_SCRIPT = new RegExp(
+  `[${READING_SERIF_RANGES.split(", ")
+    .map((range) => range.replace("U+", "").replace(/[0-9A-F]{4}/g, "\\u$&"))
+    .join("")}]`,
+  "u",
+);
+
+/**
+ * Whether a document's text has anything the reading serif draws: a section in Latin script alone has no glyph in
+ * the faces (their ranges leave Latin out), so its layout waits for nothing. WebKit may still load the faces for
+ * such a section, which changes none of its glyphs.
+ */
+export function usesReadingSerifScript(doc: Document): boolean {
+  return READING_SERIF_SCRIPT.test(doc.body?.textContent ?? doc.documentElement?.textContent ?? "");
+}
+
 const absolute = (url: string) => (typeof location === "undefined" ? url : new URL(url, location.href).href);
 
 /** The two @font-face rules of the reading serif (font-display swap). */
