@@ -39,7 +39,12 @@ export class FakeHostHub {
       set handler(value: CommandHandler) {
         hub.handler = value;
       },
-      async invoke(command, args) {
+      async invoke(command, given) {
+        // Arguments already written as UTF-8 JSON reach the handler as the host reads them.
+        const args =
+          Object.prototype.toString.call(given) === "[object ArrayBuffer]"
+            ? (JSON.parse(new TextDecoder().decode(given as ArrayBuffer)) as Record<string, unknown>)
+            : (given as Record<string, unknown>);
         const call = { command, args, at: Date.now() };
         host.calls.push(call);
         hub.calls.push({ window: windowLabel, ...call });

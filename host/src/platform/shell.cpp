@@ -94,6 +94,8 @@ constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
     const token = response.headers.get("X-Brelm-Answer");
     return token ? takeDelivered(token) : response.arrayBuffer();
   };
+  // Arguments given as an ArrayBuffer are already UTF-8 JSON, written by a worker so that a large text (a stored
+  // document) is never serialised on the page's thread; the host reads that body as it reads any.
   const invoke = async (command, args) => {
     const called = performance.now();
     let response;
@@ -101,7 +103,7 @@ constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
       response = await fetch("ipc://localhost/" + encodeURIComponent(String(command)) + "?channel=" + channel, {
         method: "POST",
         headers: { "Content-Type": "text/plain" },
-        body: JSON.stringify(args === undefined ? {} : args),
+        body: args instanceof ArrayBuffer ? args : JSON.stringify(args === undefined ? {} : args),
       });
     } catch (error) {
       throw String((error && error.message) || error);

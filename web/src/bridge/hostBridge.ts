@@ -65,7 +65,10 @@ function wait(ms: number): Promise<void> {
  * of a page can meet the not-managed refusal: those are tried up to three times, 80 ms and then 160 ms apart. Any
  * other failure, and the third refusal, reject with the error exactly as it came.
  */
-export async function invokeHost<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invokeHost<T = unknown>(
+  command: string,
+  args: Record<string, unknown> | ArrayBuffer = {},
+): Promise<T> {
   const host = requireHost();
   for (let attempt = 1; ; attempt += 1) {
     try {

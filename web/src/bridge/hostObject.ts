@@ -7,8 +7,11 @@ export type HostAnswer = unknown;
 export interface BrelmHost {
   /** "main" for the library window, "reader" for the reader window. */
   readonly windowLabel: string;
-  /** Resolves with the parsed JSON result (or an ArrayBuffer); rejects with the parsed JSON error. */
-  invoke(command: string, args: Record<string, unknown>): Promise<HostAnswer>;
+  /**
+   * Resolves with the parsed JSON result (or an ArrayBuffer); rejects with the parsed JSON error. `args` given as an
+   * ArrayBuffer is the arguments already written as UTF-8 JSON, and goes to the host as it is.
+   */
+  invoke(command: string, args: Record<string, unknown> | ArrayBuffer): Promise<HostAnswer>;
   /** Subscribes to an event from the host or any window; gives the unlisten function. */
   listen(event: string, handler: (message: unknown) => void): () => void;
   /** Sends an event to the listeners of every window, the sender's included. */

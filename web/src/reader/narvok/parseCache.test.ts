@@ -11,22 +11,39 @@ import {
 } from "narvok";
 import { buildPdb, buildRecord0 } from "../../../../narvok/src/parsers/mobi-fixture";
 import { installFakeHost, removeFakeHost } from "../../../test/fakeHost";
-import { buildParseCache, readParseCache, writeParseCache, type NarvokParseCache } from "./parseCache";
-import { encodeParseCache } from "./parseCacheText";
+import {
+  buildParseCache,
+  readParseCache,
+  writeParseCache,
+  type NarvokParseCache,
+  type ParseCacheWriter,
+} from "./parseCache";
+import { encodeParseCache, ParseCacheTextWriter } from "./parseCacheText";
 
 afterEach(() => removeFakeHost());
 
 const FINGERPRINT = { modifiedMillis: 1_700_000_000_000, sizeBytes: 4096 };
 
-async function mobiBook() {
+async function mobiBook(moreParagraphs = 0) {
+  const more = Array.from({ length: moreParagraphs }, (_, i) => `<p>Paragraph ${i} "quoted" \\ 山河</p>`).join("");
   const html =
     '<html><head><guide><reference type="toc" title="Contents" filepos="0000000000"/></guide></head><body>' +
     '<h1>One</h1><p>First chapter <a filepos="0000000200">ahead</a>.</p><mbp:pagebreak/>' +
-    "<h1>Two</h1><p>Second chapter text.</p></body></html>";
+    `<h1>Two</h1><p>Second chapter text.</p>${more}</body></html>`;
   const text = new TextEncoder().encode(html);
   const bytes = buildPdb([buildRecord0({ compression: 1, numTextRecords: 1, title: "Cached" }), text]);
   const file = new ArrayBufferBlob(bytes.slice().buffer as ArrayBuffer);
   return createMobiParser().parse(file, { domAdapter: new BrowserDOMAdapter(), urlFactory: new BrowserURLFactory() });
+}
+
+/** The worker's own writer, run on the test's thread. */
+function writerHere(): ParseCacheWriter {
+  const writer = new ParseCacheTextWriter();
+  return {
+    addBlocks: (blocks, more) => writer.addBlocks(blocks, more),
+    finish: async (head, publicationId) => writer.finish(head, publicationId),
+    close: () => undefined,
+  };
 }
 
 function cacheHost(stored: { text: string | null }) {
@@ -46,7 +63,7 @@ describe("the parse cache", () => {
     const host = cacheHost(stored);
     const publication = { id: "p1", format: "MOBI" };
     expect((await readParseCache(publication)).state).toBe("miss");
-    await writeParseCache(book, publication, FINGERPRINT, undefined, async (doc) => encodeParseCache(doc));
+    await writeParseCache(book, publication, FINGERPRINT, undefined, writerHere);
     // A hit parses the head alone: no block of any section is made before a section is read.
     const parse = vi.spyOn(JSON, "parse");
     const read = await readParseCache(publication);
@@ -64,6 +81,17 @@ describe("the parse cache", () => {
     expect(rebuilt.isExternal!("https://example.org")).toBe(true);
     expect(rebuilt.isExternal!("kindle:pos:fid:0001")).toBe(false);
     expect(host.calls.map((c) => c.command)).not.toContain("remove_narvok_parse_cache");
+  });
+
+  it("writes, a piece at a time, exactly the text of the whole document", async () => {
+    // The second section has more blocks than one piece carries, so its line is joined from several pieces.
+    const book = await mobiBook(600);
+    expect((await book.sections[1]!.getBlocks!()).length).toBeGreaterThan(512);
+    const stored = { text: null as string | null };
+    const host = cacheHost(stored);
+    await writeParseCache(book, { id: 'p"1', format: "MOBI" }, FINGERPRINT, undefined, writerHere);
+    expect(host.calls.find((c) => c.command === "write_narvok_parse_cache")?.args["publicationId"]).toBe('p"1');
+    expect(stored.text).toBe(encodeParseCache(await buildParseCache(book, "MOBI", FINGERPRINT)));
   });
 
   it.each<[string, (doc: NarvokParseCache) => unknown]>([

@@ -8,10 +8,10 @@ import {
   managedPublicationFileFingerprint,
   readNarvokParseCache,
   removeNarvokParseCache,
-  writeNarvokParseCache,
+  writeNarvokParseCacheArguments,
 } from "../../services/readerApi/reader";
 import { recordDiagnostic } from "./diagnostics";
-import { PARSE_CACHE_SCHEMA } from "./parseCacheText";
+import { PARSE_CACHE_SCHEMA, type EncodedParseCache } from "./parseCacheText";
 
 export const CACHEABLE_FORMATS: ReadonlySet<string> = new Set(["MOBI", "AZW", "AZW3"]);
 
@@ -386,12 +386,33 @@ const yieldToPage = (signal?: AbortSignal) =>
     );
   });
 
-export async function buildParseCache(
+/** A section's blocks go to the writer in pieces of at most this many, each cloned to the worker on its own. */
+const BLOCKS_A_PIECE = 256;
+
+/** The document without its sections' blocks, as the stored head lists it before the lengths are known. */
+export type ParseCacheHead = Omit<NarvokParseCache, "sections"> & { sections: Omit<CachedSection, "blocks">[] };
+
+/**
+ * Takes the document from `buildParseCacheHead` a piece at a time, off the page's main thread: each section's
+ * blocks in order (a section in one or more pieces, the last with `more` false), then the head.
+ */
+export interface ParseCacheWriter {
+  addBlocks(blocks: Block[], more: boolean): void;
+  finish(head: ParseCacheHead, publicationId: string): Promise<EncodedParseCache>;
+  close(): void;
+}
+
+/**
+ * The document of `book`: each section's blocks, their resources inlined, handed to `addBlocks` as they are made, a
+ * piece at a time with a turn of the page between pieces; answers the rest of the document.
+ */
+export async function buildParseCacheHead(
   book: Book,
   format: string,
   fingerprint: ManagedFileFingerprint,
+  addBlocks: (blocks: Block[], more: boolean) => void,
   signal?: AbortSignal,
-): Promise<NarvokParseCache> {
+): Promise<ParseCacheHead> {
   const hrefs = new Set<string>();
   const walk = (items: readonly TOCItem[] | undefined) => {
     for (const item of items ?? []) {
@@ -400,25 +421,28 @@ export async function buildParseCache(
     }
   };
   walk(book.toc);
-  const sections: CachedSection[] = [];
+  const sections: Omit<CachedSection, "blocks">[] = [];
   const dataUrls = new Map<string, string>();
   for (const section of book.sections) {
     checkAbort(signal);
     const raw = await sectionBlocks(section);
-    const urls = new Set<string>();
-    collectBlobUrls(raw, urls);
-    for (const url of urls) if (!dataUrls.has(url)) dataUrls.set(url, await dataUrlOf(url));
-    const blocks = replaceStrings(raw, dataUrls) as Block[];
-    collectHrefs(blocks, hrefs);
+    for (let from = 0; from === 0 || from < raw.length; from += BLOCKS_A_PIECE) {
+      const piece = raw.slice(from, from + BLOCKS_A_PIECE);
+      const urls = new Set<string>();
+      collectBlobUrls(piece, urls);
+      for (const url of urls) if (!dataUrls.has(url)) dataUrls.set(url, await dataUrlOf(url));
+      const blocks = replaceStrings(piece, dataUrls) as Block[];
+      collectHrefs(blocks, hrefs);
+      addBlocks(blocks, from + BLOCKS_A_PIECE < raw.length);
+      await yieldToPage(signal);
+    }
     sections.push({
-      blocks,
       cfi: section.cfi,
       format: section.format,
       id: section.id,
       linear: section.linear,
       size: section.size ?? 0,
     });
-    await yieldToPage(signal);
   }
   const navigation: NavigationEntry[] = [];
   for (const href of hrefs) {
@@ -456,30 +480,59 @@ export async function buildParseCache(
   };
 }
 
-/** Serialises the document in a module worker of its own, so a large book never stalls the page. */
-export function serializeInWorker(cache: NarvokParseCache, signal?: AbortSignal): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const worker = new Worker(new URL("./parseCacheWorker.ts", import.meta.url), { type: "module" });
-    const done = () => worker.terminate();
-    signal?.addEventListener(
-      "abort",
-      () => {
-        done();
-        reject(abortError());
-      },
-      { once: true },
-    );
-    worker.onmessage = (event: MessageEvent<{ json?: string; error?: string }>) => {
-      done();
-      if (typeof event.data?.json === "string") resolve(event.data.json);
-      else reject(new Error(event.data?.error || "缓存序列化结果无效"));
-    };
-    worker.onerror = (event) => {
-      done();
-      reject(new Error(event.message || "缓存序列化 Worker 执行失败"));
-    };
-    worker.postMessage({ cache });
-  });
+/** The whole document of `book` as one object. */
+export async function buildParseCache(
+  book: Book,
+  format: string,
+  fingerprint: ManagedFileFingerprint,
+  signal?: AbortSignal,
+): Promise<NarvokParseCache> {
+  const blocks: Block[][] = [];
+  let open: Block[] = [];
+  const head = await buildParseCacheHead(
+    book,
+    format,
+    fingerprint,
+    (piece, more) => {
+      open.push(...piece);
+      if (!more) (blocks.push(open), (open = []));
+    },
+    signal,
+  );
+  return { ...head, sections: head.sections.map((section, index) => ({ blocks: blocks[index]!, ...section })) };
+}
+
+/** The writer in a module worker of its own: the text and the command's arguments are made there. */
+export function workerParseCacheWriter(signal?: AbortSignal): ParseCacheWriter {
+  const worker = new Worker(new URL("./parseCacheWorker.ts", import.meta.url), { type: "module" });
+  let settle: { resolve: (e: EncodedParseCache) => void; reject: (error: unknown) => void } | undefined;
+  let failure: unknown;
+  const fail = (error: unknown) => {
+    worker.terminate();
+    failure ??= error;
+    settle?.reject(failure);
+  };
+  signal?.addEventListener("abort", () => fail(abortError()), { once: true });
+  worker.onmessage = (event: MessageEvent<Partial<EncodedParseCache> & { error?: string }>) => {
+    const data = event.data;
+    if (data?.arguments instanceof ArrayBuffer && typeof data.sizeBytes === "number") {
+      worker.terminate();
+      settle?.resolve({ arguments: data.arguments, sizeBytes: data.sizeBytes });
+    } else fail(new Error(data?.error || "缓存序列化结果无效"));
+  };
+  worker.onerror = (event) => fail(new Error(event.message || "缓存序列化 Worker 执行失败"));
+  return {
+    addBlocks: (blocks, more) => {
+      if (failure === undefined) worker.postMessage({ blocks, more });
+    },
+    finish: (head, publicationId) =>
+      new Promise((resolve, reject) => {
+        if (failure !== undefined) return reject(failure);
+        settle = { resolve, reject };
+        worker.postMessage({ head, publicationId });
+      }),
+    close: () => worker.terminate(),
+  };
 }
 
 export async function writeParseCache(
@@ -487,16 +540,21 @@ export async function writeParseCache(
   publication: { id: string; format: string },
   fingerprint: ManagedFileFingerprint,
   signal?: AbortSignal,
-  serialize: (cache: NarvokParseCache, signal?: AbortSignal) => Promise<string> = serializeInWorker,
+  makeWriter: (signal?: AbortSignal) => ParseCacheWriter = workerParseCacheWriter,
 ): Promise<void> {
   if (!CACHEABLE_FORMATS.has(publication.format)) return;
-  const cache = await buildParseCache(book, publication.format, fingerprint, signal);
-  const started = performance.now();
-  const json = await serialize(cache, signal);
-  recordDiagnostic("parse-cache-worker-serialized", {
-    durationMs: Math.round(performance.now() - started),
-    sizeBytes: new TextEncoder().encode(json).length,
-  });
-  checkAbort(signal);
-  await writeNarvokParseCache(publication.id, json);
+  const writer = makeWriter(signal);
+  try {
+    const head = await buildParseCacheHead(book, publication.format, fingerprint, writer.addBlocks, signal);
+    const started = performance.now();
+    const encoded = await writer.finish(head, publication.id);
+    recordDiagnostic("parse-cache-worker-serialized", {
+      durationMs: Math.round(performance.now() - started),
+      sizeBytes: encoded.sizeBytes,
+    });
+    checkAbort(signal);
+    await writeNarvokParseCacheArguments(encoded.arguments);
+  } finally {
+    writer.close();
+  }
 }

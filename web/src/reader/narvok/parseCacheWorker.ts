@@ -1,10 +1,23 @@
-// Writes one parse cache document's stored text off the page's main thread: {cache} in, {json} or {error} out.
-import { encodeParseCache } from "./parseCacheText";
+// Writes one parse cache document's stored text off the page's main thread: {blocks, more} for each piece of each
+// section, in order, then {head, publicationId}; out goes {arguments, sizeBytes} (the arguments' buffer
+// transferred) or {error}.
+import { ParseCacheTextWriter } from "./parseCacheText";
 
-self.onmessage = (event: MessageEvent<{ cache: { sections: { blocks: unknown }[] } }>) => {
+type Message = { blocks: object[]; more: boolean } | { head: { sections: object[] }; publicationId: string };
+
+const writer = new ParseCacheTextWriter();
+const reply = self as unknown as Worker;
+
+self.onmessage = (event: MessageEvent<Message>) => {
   try {
-    (self as unknown as Worker).postMessage({ json: encodeParseCache(event.data.cache) });
+    const message = event.data;
+    if ("blocks" in message) {
+      writer.addBlocks(message.blocks, message.more);
+      return;
+    }
+    const encoded = writer.finish(message.head, message.publicationId);
+    reply.postMessage(encoded, [encoded.arguments]);
   } catch (error) {
-    (self as unknown as Worker).postMessage({ error: error instanceof Error ? error.message : String(error) });
+    reply.postMessage({ error: error instanceof Error ? error.message : String(error) });
   }
 };

@@ -2,6 +2,10 @@
 import { invokeHost } from "../../bridge/hostBridge";
 import type { WebCommand } from "./commandNames";
 
-export function hostCommand<T = unknown>(command: WebCommand, args: Record<string, unknown> = {}): Promise<T> {
+/** `args` as an object, or already written as UTF-8 JSON (an ArrayBuffer the host reads as it reads any). */
+export function hostCommand<T = unknown>(
+  command: WebCommand,
+  args: Record<string, unknown> | ArrayBuffer = {},
+): Promise<T> {
   return invokeHost<T>(command, args);
 }

@@ -115,6 +115,14 @@ export async function writeNarvokParseCache(publicationId: string, cacheJson: st
   await hostCommand("write_narvok_parse_cache", { publicationId, cacheJson });
 }
 
+/**
+ * Stores a parse cache document as `writeNarvokParseCache` does: `encodedArguments` is the command's arguments {publicationId, cacheJson} already
+ * written as UTF-8 JSON (by the cache worker), so that a text of megabytes is never serialised on the page.
+ */
+export async function writeNarvokParseCacheArguments(encodedArguments: ArrayBuffer): Promise<void> {
+  await hostCommand("write_narvok_parse_cache", encodedArguments);
+}
+
 export async function removeNarvokParseCache(publicationId: string): Promise<void> {
   await hostCommand("remove_narvok_parse_cache", { publicationId });
 }
