@@ -83,15 +83,19 @@ describe("generateLocations", () => {
     let sliceStart = 0;
     let longest = 0;
     // Each CFI costs a millisecond of the clock: a section of many spacings would hold the page for long.
-    const made = await generateLocations(source(Cfi, undefined, () => void (clock += 1)), 10, {
-      now: () => clock,
-      sliceMs: 3,
-      pause: async () => {
-        longest = Math.max(longest, clock - sliceStart);
-        clock += 1;
-        sliceStart = clock;
+    const made = await generateLocations(
+      source(Cfi, undefined, () => void (clock += 1)),
+      10,
+      {
+        now: () => clock,
+        sliceMs: 3,
+        pause: async () => {
+          longest = Math.max(longest, clock - sliceStart);
+          clock += 1;
+          sliceStart = clock;
+        },
       },
-    });
+    );
     expect(made.length).toBeGreaterThan(50);
     // The longest text node here holds 81 spacings; without slicing inside a section one slice would take them all.
     expect(longest).toBeLessThanOrEqual(3 + 81);
@@ -116,7 +120,13 @@ describe("generateLocations", () => {
 
 describe("validLocations", () => {
   const stamp = { modifiedMillis: 5, sizeBytes: 9 };
-  const good = { kind: "epub-locations", version: 1, chars: 1024, fingerprint: stamp, locations: ["epubcfi(/6/2!/4/1:0)"] };
+  const good = {
+    kind: "epub-locations",
+    version: 1,
+    chars: 1024,
+    fingerprint: stamp,
+    locations: ["epubcfi(/6/2!/4/1:0)"],
+  };
   it.each([
     ["the document as written", good, true],
     ["another file time", { ...good, fingerprint: { ...stamp, modifiedMillis: 6 } }, false],
