@@ -1,5 +1,8 @@
 // The contents drawer of the book pages: a heading with the number of entries and the virtualised list, or a line
-// saying the book has no contents. Whether it is open is the reader window's `tocOpen` preference.
+// saying the book has no contents. Whether it is open is the reader window's `tocOpen` preference. A page that
+// renders for something else (its page count arriving, a turn within the same entry) with the same entries, target
+// and handler leaves the drawer as it is.
+import { memo } from "react";
 import { useI18n } from "../../i18n/useI18n";
 import { type TocEntry, VirtualTocList } from "./VirtualTocList";
 
@@ -15,7 +18,14 @@ export interface TocDrawerProps {
   busyText?: string;
 }
 
-export function TocDrawer({ entries, activeTarget, onSelect, countText, emptyText, busyText }: TocDrawerProps) {
+export const TocDrawer = memo(function TocDrawer({
+  entries,
+  activeTarget,
+  onSelect,
+  countText,
+  emptyText,
+  busyText,
+}: TocDrawerProps) {
   const { t } = useI18n();
   return (
     <aside className="toc-drawer reader-toc-drawer" aria-label={t("page.comicReaderPage.contents")}>
@@ -37,4 +47,4 @@ export function TocDrawer({ entries, activeTarget, onSelect, countText, emptyTex
       )}
     </aside>
   );
-}
+});

@@ -6,7 +6,13 @@ import { NO_SESSION_TIME } from "../sessionTime";
 import { BookSettingsPanel } from "./BookSettingsPanel";
 import { BookToolbar } from "./BookToolbar";
 import { TocDrawer } from "./TocDrawer";
-import { type TocEntry, tocWindow } from "./VirtualTocList";
+import { type TocEntry, tocWindow, VirtualTocList } from "./VirtualTocList";
+
+// The real list, counted: whether a page's render reaches the contents' rows.
+vi.mock("./VirtualTocList", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./VirtualTocList")>();
+  return { ...actual, VirtualTocList: vi.fn(actual.VirtualTocList) };
+});
 
 afterEach(async () => {
   await unmountAll();
@@ -37,6 +43,24 @@ describe("contents drawer", () => {
     expect(active.style.paddingInlineStart).toBe(`${18 + 14 * 2}px`);
     await act(async () => active.click());
     expect(chosen).toEqual(["s2"]);
+  });
+
+  it("is left as it is when its page renders with the same entries, target and handler", async () => {
+    const list = entries(172);
+    const onSelect = () => undefined;
+    const drawer = (target: string, count: string) => (
+      <TocDrawer entries={list} activeTarget={target} onSelect={onSelect} countText={count} />
+    );
+    const rendered = vi.mocked(VirtualTocList);
+    const view = await mount(drawer("s1", "172 sections"));
+    const first = rendered.mock.calls.length;
+    expect(first).toBeGreaterThan(0);
+    // A page count arriving: the page renders, the drawer's props are equal.
+    await view.rerender(drawer("s1", `${172} sections`));
+    expect(rendered.mock.calls.length).toBe(first);
+    await view.rerender(drawer("s2", "172 sections"));
+    expect(rendered.mock.calls.length).toBeGreaterThan(first);
+    expect(document.querySelector(".toc-row[aria-current='location']")?.textContent).toBe("第 3 章");
   });
 
   it("says so when the book has no contents", async () => {

@@ -1,8 +1,9 @@
 // The sliced location walk against epub.js's own: the same CFIs for sections of every shape, slices that end when
-// their time is spent (whatever the section's size), and an abort that stops the walk and lets go of the section.
+// their time is spent (whatever the section's size), and an abort that stops the walk and lets go of the section;
+// the stored document written in slices as the same text as in one go.
 import { describe, expect, it, vi } from "vitest";
 import { generateLocations, type LocationSection, type LocationSource, type TextRange } from "./epubLocations";
-import { validLocations } from "./epubLocationsStore";
+import { type StoredLocations, storedLocationsText, validLocations } from "./epubLocationsStore";
 
 interface EpubJsLike {
   locations: { parse: (contents: Element, cfiBase: string, chars: number) => string[] };
@@ -82,15 +83,19 @@ describe("generateLocations", () => {
     let sliceStart = 0;
     let longest = 0;
     // Each CFI costs a millisecond of the clock: a section of many spacings would hold the page for long.
-    const made = await generateLocations(source(Cfi, undefined, () => void (clock += 1)), 10, {
-      now: () => clock,
-      sliceMs: 3,
-      pause: async () => {
-        longest = Math.max(longest, clock - sliceStart);
-        clock += 1;
-        sliceStart = clock;
+    const made = await generateLocations(
+      source(Cfi, undefined, () => void (clock += 1)),
+      10,
+      {
+        now: () => clock,
+        sliceMs: 3,
+        pause: async () => {
+          longest = Math.max(longest, clock - sliceStart);
+          clock += 1;
+          sliceStart = clock;
+        },
       },
-    });
+    );
     expect(made.length).toBeGreaterThan(50);
     // The longest text node here holds 81 spacings; without slicing inside a section one slice would take them all.
     expect(longest).toBeLessThanOrEqual(3 + 81);
@@ -115,7 +120,13 @@ describe("generateLocations", () => {
 
 describe("validLocations", () => {
   const stamp = { modifiedMillis: 5, sizeBytes: 9 };
-  const good = { kind: "epub-locations", version: 1, chars: 1024, fingerprint: stamp, locations: ["epubcfi(/6/2!/4/1:0)"] };
+  const good = {
+    kind: "epub-locations",
+    version: 1,
+    chars: 1024,
+    fingerprint: stamp,
+    locations: ["epubcfi(/6/2!/4/1:0)"],
+  };
   it.each([
     ["the document as written", good, true],
     ["another file time", { ...good, fingerprint: { ...stamp, modifiedMillis: 6 } }, false],
@@ -128,5 +139,29 @@ describe("validLocations", () => {
     ["no object", "[]", false],
   ])("%s", (_name, value, holds) => {
     expect(validLocations(value, stamp, 1024) !== undefined).toBe(holds);
+  });
+});
+
+describe("storedLocationsText", () => {
+  // CFIs that need escaping beside plain ones, in lists that end on, before and past a run's end.
+  const cfi = (i: number) => (i % 7 === 3 ? `epubcfi(/6/${i}!/4/1:0,"é\\\u2028)` : `epubcfi(/6/${2 * i}!/4/1:${i})`);
+  it.each([1, 255, 256, 257, 3000])("writes %i CFIs as JSON.stringify does, giving the page its turns", async (n) => {
+    const doc: StoredLocations = {
+      kind: "epub-locations",
+      version: 1,
+      chars: 1024,
+      fingerprint: { modifiedMillis: 1_700_000_000_123, sizeBytes: 5_020_000 },
+      locations: Array.from({ length: n }, (_, i) => cfi(i)),
+    };
+    let clock = 0;
+    let pauses = 0;
+    // Each look at the clock costs 5 ms: a slice of 12 ms ends after every third run.
+    const text = await storedLocationsText(doc, {
+      now: () => (clock += 5),
+      sliceMs: 12,
+      pause: async () => void (pauses += 1),
+    });
+    expect(text).toBe(JSON.stringify(doc));
+    expect(pauses).toBe(Math.floor(Math.ceil(n / 256) / 3));
   });
 });

@@ -44,7 +44,7 @@ const abortError = () => new DOMException("Aborted", "AbortError");
 
 // A zero-delay timer lets input, layout and painting run before the next slice; idle callbacks would starve the
 // walk while the reader scrolls, and WebKit's timers are not clamped for the first few nested calls.
-const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+export const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** The locations of a book, `chars` characters apart (see the file's opening note). */
 export async function generateLocations(

@@ -9,7 +9,7 @@ import {
   writeNarvokParseCache,
 } from "../../services/readerApi/reader";
 import { locationSource } from "./epubBook";
-import { generateLocations } from "./epubLocations";
+import { generateLocations, nextTurn, SLICE_MS, type SliceOptions } from "./epubLocations";
 import type { EpubBook } from "./epubTypes";
 
 /** The stored document's kind and version: a change to how locations are counted raises the version. */
@@ -93,6 +93,34 @@ export async function readStoredLocations(publicationId: string, chars: number):
   return { locations, fingerprint };
 }
 
+/** How many CFIs are written between two looks at the clock. */
+const CFIS_PER_CHECK = 256;
+
+/**
+ * The text of the stored document, the same as `JSON.stringify` gives for it, written a run of CFIs at a time with
+ * the page given its turn whenever a slice has used its time: a long book's list of thousands of CFIs would hold the
+ * page for tens of milliseconds in one call.
+ */
+export async function storedLocationsText(
+  doc: StoredLocations,
+  { now = () => performance.now(), pause = nextTurn, sliceMs = SLICE_MS }: Omit<SliceOptions, "signal"> = {},
+): Promise<string> {
+  const { locations, ...head } = doc;
+  // The locations are the document's last member: its head without the closing brace, then the list.
+  const parts = [`${JSON.stringify(head).slice(0, -1)},"locations":[`];
+  let sliceStart = now();
+  for (let from = 0; from < locations.length; from += CFIS_PER_CHECK) {
+    const run = JSON.stringify(locations.slice(from, from + CFIS_PER_CHECK));
+    parts.push((from > 0 ? "," : "") + run.slice(1, -1));
+    if (now() - sliceStart >= sliceMs) {
+      await pause();
+      sliceStart = now();
+    }
+  }
+  parts.push("]}");
+  return parts.join("");
+}
+
 /** Stores made locations for the file as it was when they were made; a failure only costs the next opening time. */
 export async function storeLocations(
   publicationId: string,
@@ -108,7 +136,8 @@ export async function storeLocations(
     fingerprint,
     locations: [...locations],
   };
-  await writeNarvokParseCache(publicationId, JSON.stringify(doc)).catch(() => undefined);
+  const text = await storedLocationsText(doc);
+  await writeNarvokParseCache(publicationId, text).catch(() => undefined);
 }
 
 /**
