@@ -39,6 +39,7 @@ import secrets
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from parent_watch import end_with_parent
 
 HITS = []
 HITS_LOCK = threading.Lock()
@@ -194,6 +195,7 @@ class Server(ThreadingHTTPServer):
 
 
 def main():
+    end_with_parent()
     global ROUTES_FILE
     ROUTES_FILE = sys.argv[1]
     server = Server(("127.0.0.1", 0), Handler)

@@ -39,6 +39,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 import reader_sync_model
+from parent_watch import end_with_parent
 
 HITS = []
 HITS_LOCK = threading.Lock()
@@ -195,6 +196,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
+    end_with_parent()
     global SCRIPT_DIR
     cert, key, port_file = sys.argv[1], sys.argv[2], sys.argv[3]
     count = int(sys.argv[4]) if len(sys.argv) > 4 else 1

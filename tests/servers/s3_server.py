@@ -30,6 +30,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from xml.sax.saxutils import escape
+from parent_watch import end_with_parent
 
 HITS = []
 HITS_LOCK = threading.Lock()
@@ -209,6 +210,7 @@ class Server(ThreadingHTTPServer):
 
 
 def main():
+    end_with_parent()
     global STATE_FILE
     STATE_FILE = sys.argv[1]
     server = Server(("127.0.0.1", 0), Handler)

@@ -51,6 +51,18 @@ std::string value_page(boost::json::array items, std::optional<std::string> next
   return boost::json::serialize(page);
 }
 
+// A begun device authorization polls on a thread of its own that ends by emitting the task change into the test's
+// library; waits until `count` polls have ended, so none outlives the library (and its recorder) it writes to.
+bool wait_for_poll_ends(test::ImportLibrary& lib, std::size_t count) {
+  auto ended = [&] {
+    std::size_t n = 0;
+    for (const auto& [name, payload] : lib.events.events()) n += name == ONLINE_IMPORT_TASK_CHANGED_EVENT;
+    return n >= count;
+  };
+  for (int i = 0; i < 200 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return ended();
+}
+
 std::vector<std::string> names(const OnlineBrowsePage& page) {
   std::vector<std::string> out;
   for (const auto& r : page.records) out.push_back(r.item_kind + ":" + r.display_name);
@@ -402,6 +414,7 @@ TEST(online_onedrive, a_device_authorization_starts_from_the_cached_client_id_an
   };
   for (int i = 0; i < 100 && !cancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(cancelled());
+  EXPECT_TRUE(wait_for_poll_ends(lib, 1));
 }
 
 TEST(online_onedrive, the_configuration_answer_counts_only_when_it_reads_as_its_record) {
@@ -429,6 +442,7 @@ TEST(online_onedrive, the_configuration_answer_counts_only_when_it_reads_as_its_
        "0f8fad5b-d9cb-469f-a165-70867728950e"},
       {R"({"clientId":"0f8fad5b-d9cb-469f-a165-70867728950e","authority":"consumers",)" + scopes + "}", nullptr},
   };
+  std::size_t polls = 0;
   for (const Case& c : cases) {
     const std::string body = R"({"code":1000,"message":"ok","data":)" + c.data + "}";
     server.control("fault", boost::json::serialize(boost::json::object{
@@ -442,6 +456,7 @@ TEST(online_onedrive, the_configuration_answer_counts_only_when_it_reads_as_its_
       continue;
     }
     ASSERT_TRUE(begun) << c.data << ": " << begun.error().detail();
+    ASSERT_TRUE(wait_for_poll_ends(lib, ++polls)) << c.data;
     std::string last_client;
     for (const auto& hit : graph.hits_to("login.test")) {
       const std::string sent(hit.at("body").as_string());
