@@ -30,3 +30,14 @@ start_session_bus() {
     pids+=("$bus_pid")
   fi
 }
+
+# use_display: the started display for everything after it, without the accessibility bus or a Wayland session.
+use_display() {
+  export DISPLAY=":$display" NO_AT_BRIDGE=1
+  unset WAYLAND_DISPLAY
+}
+
+# run_in_session <command...>: runs a bench's driver in a session bus of its own where dbus-run-session exists.
+run_in_session() {
+  if command -v dbus-run-session >/dev/null; then dbus-run-session -- "$@"; else "$@"; fi
+}

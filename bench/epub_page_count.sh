@@ -15,9 +15,8 @@ mkdir -p "$OUT"
 source bench/desktop.sh
 start_xvfb "$OUT/epub-page-count-xvfb.log" "epub page count"
 taskset -pc "${CPUS:-0,1}" "${pids[-1]}" >/dev/null
-export DISPLAY=":$display" NO_AT_BRIDGE=1
-unset WAYLAND_DISPLAY
+use_display
 
 run=(taskset -c "${CPUS:-0,1}" /usr/bin/python3 bench/epub_page_count.py --binary "$BINARY" --out "$OUT"
   --runs "${RUNS:-3}" --sizes "${SIZES:-1,5}")
-if command -v dbus-run-session >/dev/null; then dbus-run-session -- "${run[@]}"; else "${run[@]}"; fi
+run_in_session "${run[@]}"

@@ -18,10 +18,9 @@ mkdir -p "$OUT"
 
 source bench/desktop.sh
 start_xvfb "$OUT/xvfb.log" "library page"
-export DISPLAY=":$display" NO_AT_BRIDGE=1
-unset WAYLAND_DISPLAY
+use_display
 
 echo "load before the run: $(uptime)"
 run=(/usr/bin/python3 bench/library_page.py --binary "$BINARY" --seed "$SEED" --out "$OUT" --runs "${RUNS:-3}"
   --counts "${COUNTS:-10000,100000}" --modes "${MODES:-composited,uncomposited}" --warm-up "${WARM_UP:-1}")
-if command -v dbus-run-session >/dev/null; then dbus-run-session -- "${run[@]}"; else "${run[@]}"; fi
+run_in_session "${run[@]}"

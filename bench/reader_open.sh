@@ -24,12 +24,11 @@ mkdir -p "$OUT"
 source bench/desktop.sh
 start_xvfb "$OUT/reader-open-xvfb.log" "reader open"
 taskset -pc "${CPUS:-0,1}" "${pids[-1]}" >/dev/null
-export DISPLAY=":$display" NO_AT_BRIDGE=1
-unset WAYLAND_DISPLAY
+use_display
 
 echo "load before the run: $(uptime)"
 run=(taskset -c "${CPUS:-0,1}" /usr/bin/python3 bench/reader_open.py --binary "$BINARY" --out "$OUT"
   --runs "${RUNS:-5}" --formats "${FORMATS:-EPUB,MOBI,AZW3,FB2,TXT,PDF,CBZ}" --sizes "${SIZES:-1,5}"
   --extra "${EXTRA-EPUB:10}")
 [ "${SCREEN_ONLY:-0}" = 1 ] && run+=(--screen-only)
-if command -v dbus-run-session >/dev/null; then dbus-run-session -- "${run[@]}"; else "${run[@]}"; fi
+run_in_session "${run[@]}"

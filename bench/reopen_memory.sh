@@ -13,8 +13,7 @@ root=$(mktemp -d /tmp/brelm-reopen-XXXXXX)
 source bench/desktop.sh
 cleanup_folders+=("$root")
 start_xvfb "$root/xvfb.log" "reopen memory"
-export DISPLAY=":$display" NO_AT_BRIDGE=1
-unset WAYLAND_DISPLAY
+use_display
 launch="$BINARY"
 if [ -n "${WRAP:-}" ]; then
   launch="$root/wrapped-host"
@@ -23,4 +22,4 @@ if [ -n "${WRAP:-}" ]; then
 fi
 run=(/usr/bin/python3 bench/reopen_memory.py --binary "$BINARY" --launch "$launch" --opens "${OPENS:-50}"
   --books "${BOOKS:-MOBI:1 TXT:4}")
-if command -v dbus-run-session >/dev/null; then dbus-run-session -- "${run[@]}"; else "${run[@]}"; fi
+run_in_session "${run[@]}"

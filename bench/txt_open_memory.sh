@@ -12,7 +12,6 @@ root=$(mktemp -d /tmp/brelm-txtmem-XXXXXX)
 source bench/desktop.sh
 cleanup_folders+=("$root")
 start_xvfb "$root/xvfb.log" "txt open memory"
-export DISPLAY=":$display" NO_AT_BRIDGE=1
-unset WAYLAND_DISPLAY
+use_display
 run=(/usr/bin/python3 bench/txt_open_memory.py --binary "$BINARY" --size-mb "${SIZE_MB:-250}")
-if command -v dbus-run-session >/dev/null; then dbus-run-session -- "${run[@]}"; else "${run[@]}"; fi
+run_in_session "${run[@]}"
