@@ -90,3 +90,34 @@ def store_token(home, account, token):
                             capture_output=True, timeout=20)
     if stored.returncode != 0:
         raise RuntimeError("the test keyring did not take the token: %s" % stored.stderr.decode("utf-8", "replace"))
+
+
+def run_signed_in_suite(tests, home, dialog_answer, log_name, server, out, binary, **attributes):
+    """One device against `server`: the data root under `home`, a private unlocked keyring for the session token,
+    the native dialogs answering with `dialog_answer` (paths), and each test given `h.server` and the `attributes`."""
+    from app_e2e import kill_app
+    from shell_e2e import run_suite
+
+    keyring = start_keyring(home)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
+               BRELM_TEST_DIALOG_ANSWER=json.dumps(dialog_answer),
+               BRELM_TEST_READER_API_BASE_URL=server.origin + "/api/",
+               BRELM_TEST_READER_API_CA_FILE=server.cert)
+
+    def before_cleanup():
+        kill_app(binary, home)
+        if keyring:
+            keyring.terminate()
+            keyring.wait(10)
+
+    def with_server(test):
+        def run(h):
+            h.server = server
+            for name, value in attributes.items():
+                setattr(h, name, value)
+            return test(h)
+        run.__name__ = test.__name__
+        return run
+
+    return run_suite([with_server(t) for t in tests], binary, out, home, env,
+                     os.path.join(home, "share", "Brelm-Reader"), log_name, before_cleanup)

@@ -5,7 +5,6 @@
 # pass brings both into the library and the reader. A fresh device then signs in through the account page to an
 # account that holds the same file name with other content: the first-sync choice appears, the user confirms, and
 # the account's shelf fills the library.
-import json
 import os
 import shutil
 import sys
@@ -13,11 +12,11 @@ import tempfile
 import time
 import uuid
 
-from account_server import LoopbackServer, start_keyring
-from app_e2e import invoke_when_ready, kill_app
+from account_server import LoopbackServer, run_signed_in_suite
+from app_e2e import invoke_when_ready
 from epub_e2e import by_title, close_reader, epub3, first_visible, open_book, open_latin_chapter, saved_locator, \
     select_sentence
-from shell_e2e import check, click_text, run_suite, set_value, suite_args, wait_for
+from shell_e2e import check, click_text, set_value, suite_args, wait_for
 
 SHELF_NAME = "Shelf of another device"  # within the 24 characters a shelf name may have
 
@@ -176,27 +175,7 @@ def run_scene(tests, prefix, log_name, server, out, binary):
     book = os.path.join(picked, "spring-fox.epub")
     epub3(book)
     # The session token goes to the system credential store: a private, unlocked keyring in this D-Bus session.
-    keyring = start_keyring(home)
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
-               BRELM_TEST_DIALOG_ANSWER=json.dumps([book]),
-               BRELM_TEST_READER_API_BASE_URL=server.origin + "/api/",
-               BRELM_TEST_READER_API_CA_FILE=server.cert)
-
-    def before_cleanup():
-        kill_app(binary, home)
-        if keyring:
-            keyring.terminate()
-            keyring.wait(10)
-
-    def with_server(test):
-        def run(h):
-            h.server = server
-            return test(h)
-        run.__name__ = test.__name__
-        return run
-
-    return run_suite([with_server(t) for t in tests], binary, out, home, env,
-                     os.path.join(home, "share", "Brelm-Reader"), log_name, before_cleanup)
+    return run_signed_in_suite(tests, home, [book], log_name, server, out, binary)
 
 
 def main():

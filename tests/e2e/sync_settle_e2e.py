@@ -5,7 +5,6 @@
 # 30 s the status is idle with a time of its last success, the outbox is empty, and the server's log holds exactly
 # one mutation per change, each dated at the change (within a minute of this test's clock), and the cloud copy went
 # up in parts of the server's part size.
-import json
 import math
 import os
 import shutil
@@ -15,12 +14,12 @@ import tempfile
 import time
 from datetime import datetime
 
-from account_server import LoopbackServer, start_keyring
-from app_e2e import invoke_when_ready, kill_app
+from account_server import LoopbackServer, run_signed_in_suite
+from app_e2e import invoke_when_ready
 import epub_e2e
 import pdf_e2e
 import reader_e2e
-from shell_e2e import check, click_text, run_suite, set_value, suite_args, wait_for
+from shell_e2e import check, click_text, set_value, suite_args, wait_for
 
 ACCOUNT = "5"  # the loopback model's account of every user name
 SHELF = "Road shelf"
@@ -227,28 +226,9 @@ def main():
     picked = os.path.join(home, "picked")
     os.makedirs(picked)
     paths = books(picked)
-    keyring = start_keyring(home)
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
-               BRELM_TEST_DIALOG_ANSWER=json.dumps(paths),
-               BRELM_TEST_READER_API_BASE_URL=server.origin + "/api/",
-               BRELM_TEST_READER_API_CA_FILE=server.cert)
-
-    def before_cleanup():
-        kill_app(binary, home)
-        if keyring:
-            keyring.terminate()
-            keyring.wait(10)
-
-    def with_server(test):
-        def run(h):
-            h.server, h.picked = server, paths
-            return test(h)
-        run.__name__ = test.__name__
-        return run
-
     try:
-        return run_suite([with_server(t) for t in TESTS], binary, args.out, home, env,
-                         os.path.join(home, "share", "Brelm-Reader"), "sync-settle-driver.log", before_cleanup)
+        return run_signed_in_suite(TESTS, home, paths, "sync-settle-driver.log", server, args.out, binary,
+                                   picked=paths)
     finally:
         server.close()
         shutil.rmtree(folder, ignore_errors=True)
