@@ -565,6 +565,52 @@ def test_epub2_with_ncx_opens_and_turns(h):
     close_reader(h)
 
 
+# Where the heading reading arguments[0] stands in the render host: "left" or "right" half, else null.
+HEADING_SIDE = """
+const host = document.querySelector('.epub-render-host').getBoundingClientRect();
+for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
+  const heading = [...frame.contentDocument.querySelectorAll('h1')].find(e => e.textContent === arguments[0]);
+  if (!heading) continue;
+  const r = frame.contentDocument.createRange(); r.selectNodeContents(heading);
+  const b = r.getClientRects()[0]; if (!b) return null;
+  const left = frame.getBoundingClientRect().left + b.left;
+  if (left < host.left || left >= host.right) return null;
+  return left < host.left + host.width / 2 ? 'left' : 'right';
+}
+return null;
+"""
+
+
+def test_a_contents_entry_opening_its_section_starts_the_left_hand_page(h):
+    # Two pages side by side: the entry of Chapter Three points at its first heading, which already opens the
+    # section; the spread shows it on the left-hand page, no blank page before it, also once a font change was
+    # anchored there and the reader turned away and back.
+    book = by_title(h)["Spring Fox"]
+    open_book(h, book)
+    window = h.in_window("reader")
+    set_mode(h, "double")
+    open_contents(h)
+    check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 5), "the contents list three chapters")
+    for step in ("opened", "after a font change", "after turns"):
+        if step == "after a font change":
+            window.run(LARGER + ".click();")
+            time.sleep(1.5)
+        elif step == "after turns":
+            for key in ("PageDown", "PageUp"):
+                settled(h)
+                press(h, key)
+                time.sleep(0.6)
+        window.run("[..." + TOC_ROWS + "][2].click();")
+        side = lambda: window.run("return (function () {" + HEADING_SIDE + "}).apply(null, arguments);",
+                                  "Chapter Three")
+        check(wait_for(lambda: side() == "left", 8),
+              "%s, Chapter Three opens the left-hand page (its heading: %r)" % (step, side()))
+    h.screenshot("reader", "screenshot-epub-contents-two-pages.png")
+    window.run("document.querySelector('.reader-font-size button:first-of-type').click();")
+    time.sleep(1.0)
+    close_reader(h)
+
+
 def test_fixed_layout_opens_without_font_changes(h):
     book = by_title(h)["Fixed Plates"]
     open_book(h, book)
@@ -759,6 +805,7 @@ def test_entities_declared_in_the_doctype_show(h):
 
 TESTS = [test_import_the_books, test_the_first_screen_keeps_its_face_and_place,
          test_epub3_reads_restyles_notes_and_reopens, test_epub2_with_ncx_opens_and_turns,
+         test_a_contents_entry_opening_its_section_starts_the_left_hand_page,
          test_fixed_layout_opens_without_font_changes, test_book_script_never_runs, test_link_to_a_sibling_folder,
          test_a_malformed_chapter_shows_the_page_text_not_the_parser_box,
          test_a_chapter_bomb_is_refused_while_the_library_answers, test_element_floods_are_refused_within_a_gigabyte,

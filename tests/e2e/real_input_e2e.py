@@ -11,6 +11,7 @@ import epub_e2e
 import xinput
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from pdf_e2e import open_pdf, pdf_page, pdf_writer
+from screen_compare import BOOK_AREA, compare_screens
 from reader_e2e import FIRST_VISIBLE_LINE, fb2_book, reader_ready as engine_ready
 from shell_e2e import check, wait_for
 
@@ -190,6 +191,18 @@ def test_epub_pages_turn_by_wheel_and_keys(h):
         check(wait_for(lambda: epub_place(h)[0] is not None and epub_place(h) != before, 5),
               "%s turns the EPUB page (still %r)" % (gesture, before))
     h.screenshot("reader", "screenshot-real-epub-turned.png")
+    # After the turns, a real click on a contents entry lands on that chapter's text, on screen.
+    epub_e2e.open_contents(h)
+    check(wait_for(lambda: reader(h).run("return " + epub_e2e.TOC_ROWS + ".length;") == 3, 5), "the contents are open")
+    x.click_element(".toc-row:nth-child(2)")
+    check(wait_for(lambda: "Chapter Two" in epub_place(h)[1], 5), "the location bar names Chapter Two")
+    shown = epub_e2e.settled(h)
+    check(shown is not None and shown.startswith("Chapter Two"),
+          "the click on Chapter Two shows its opening on the page: %r" % (shown,))
+    shot = h.screenshot("reader", "screenshot-real-epub-contents-click.png")
+    area = reader(h).run(BOOK_AREA)
+    ink = compare_screens(reader(h), shot, shot, area)["ink"]
+    check(ink > 1000, "the screenshot after the contents click shows text on the page (ink %r)" % ink)
     close_reader(h)
 
 

@@ -13,6 +13,15 @@ import { spreadTarget, turnSideways } from "./epubTurns";
 import { sectionViewClass } from "./epubSectionView";
 import { displayBounded, spreadOf, withinBound, type RenditionLayout } from "./epubDisplay";
 import { boundScrollMargin } from "./epubScrollMargin";
+import {
+  dropEmptyPageBreak,
+  insertAtRange,
+  LAYOUT_ANCHOR_CLASS,
+  layoutAnchorBlock,
+  onRightColumn,
+  opensSection,
+  removeLayoutAnchors,
+} from "./epubLayoutAnchors";
 import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "./viewportAnchor";
 import {
   applyTheme,
@@ -31,7 +40,7 @@ import { landingCopy, spineHrefsOf } from "./epubNavigation";
 import { engineFailure } from "./epubFailures";
 import { activeTocIndex, chapterPages, type ChapterPages } from "./epubChapters";
 
-export const LAYOUT_ANCHOR_CLASS = "brelm-layout-anchor";
+export { LAYOUT_ANCHOR_CLASS } from "./epubLayoutAnchors";
 export const VIEWPORT_ANCHOR_ID = "brelm-viewport-anchor";
 
 export type ErrorStage = "open" | "page" | "layout";
@@ -326,7 +335,8 @@ export class EpubController {
       let target: Element | null = doc.getElementById(fragment) ?? doc.getElementsByName(fragment)[0] ?? null;
       if (target?.localName === "a" && !target.textContent?.trim()) target = target.nextElementSibling;
       if (!target) return;
-      target.classList.add(TOC_ANCHOR_CLASS);
+      // An anchor starts a new page; one that opens its section starts the first page already.
+      if (!opensSection(target)) target.classList.add(TOC_ANCHOR_CLASS);
       const cfi = elementStartCfi(contents, target);
       // Without a CFI the entry opens by its href.
       if (cfi) this.tocCfis.set(index, cfi);
@@ -484,7 +494,7 @@ export class EpubController {
    */
   private async turnSpread(direction: 1 | -1): Promise<boolean> {
     const rendition = this.rendition;
-    const divisor = (rendition?.manager?.layout as { divisor?: number } | undefined)?.divisor;
+    const divisor = rendition?.manager?.layout?.divisor;
     if (!rendition || this.layout.flow !== "paginated" || divisor !== 2) return false;
     if (!isPrePaginated(this.book) || !readsRightToLeft(this.book)) return false;
     const shown = this.views().map((view) => view.section.index);
@@ -659,6 +669,10 @@ export class EpubController {
     }
     marker.id = VIEWPORT_ANCHOR_ID;
     const spreadWidth = rendition.manager?.layout?.delta ?? 0;
+    if (dropEmptyPageBreak(marker, spreadWidth / (rendition.manager?.layout?.divisor ?? 1))) {
+      await frames();
+      if (!current()) return;
+    }
     if (this.layout.pageLayout === "double" && onRightColumn(marker, spreadWidth)) {
       // The character would open the right-hand page: a second break after the first moves it to a left one.
       marker.removeAttribute("id");
@@ -814,42 +828,4 @@ function elementStartCfi(contents: EpubContents, element: Element): string | und
   } catch {
     return undefined;
   }
-}
-
-/** An empty block of the layout anchor class; "before" forces a column break before it. */
-function layoutAnchorBlock(doc: Document, columnBreak: "before" | "none"): HTMLElement {
-  const block = doc.createElementNS("http://www.w3.org/1999/xhtml", "span") as HTMLElement;
-  block.className = LAYOUT_ANCHOR_CLASS;
-  block.style.setProperty("display", "block", "important");
-  block.style.setProperty("height", "0", "important");
-  block.style.setProperty("margin", "0", "important");
-  block.style.setProperty("padding", "0", "important");
-  if (columnBreak === "before") {
-    block.style.setProperty("break-before", "column", "important");
-    block.style.setProperty("-webkit-column-break-before", "always", "important");
-  }
-  return block;
-}
-
-/** Removes the anchor blocks of an earlier restore and joins the text they split. */
-export function removeLayoutAnchors(doc: Document): void {
-  for (const block of Array.from(doc.getElementsByClassName(LAYOUT_ANCHOR_CLASS))) {
-    const parent = block.parentNode;
-    block.remove();
-    parent?.normalize();
-  }
-}
-
-function insertAtRange(range: Range, block: HTMLElement): void {
-  const collapsed = range.cloneRange();
-  collapsed.collapse(true);
-  collapsed.insertNode(block);
-}
-
-// The section's frame holds all its columns side by side; in a two-page spread of `spreadWidth` pixels the
-// columns alternate left and right from the section's start.
-export function onRightColumn(block: { getBoundingClientRect: () => { left: number } }, spreadWidth: number): boolean {
-  if (spreadWidth <= 0) return false;
-  const left = block.getBoundingClientRect().left;
-  return Math.floor((left + 1) / (spreadWidth / 2)) % 2 === 1;
 }

@@ -68,7 +68,11 @@ export interface EpubRendition {
     ) => unknown;
     remove: (cfi: string, type: string) => void;
   };
-  manager?: { views?: { all?: () => EpubView[] }; container?: HTMLElement; layout?: { delta?: number } };
+  manager?: {
+    views?: { all?: () => EpubView[] };
+    container?: HTMLElement;
+    layout?: { delta?: number; divisor?: number };
+  };
   on: (event: string, handler: (...args: never[]) => void) => void;
   off?: (event: string, handler: (...args: never[]) => void) => void;
   destroy: () => void;
