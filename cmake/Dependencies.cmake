@@ -19,6 +19,14 @@ pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# GModule's flags (through WebKit's) export every symbol of the executable, for programs that look their own
+# functions up by name (GtkBuilder's signal connection). The host never does; exported, its thousands of symbols
+# sit first in the scope of every symbol lookup that the loader makes for the libraries at start.
+get_target_property(BRELM_WEBKIT_LINK_OPTIONS PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+if(BRELM_WEBKIT_LINK_OPTIONS)
+  list(REMOVE_ITEM BRELM_WEBKIT_LINK_OPTIONS "-Wl,--export-dynamic")
+  set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${BRELM_WEBKIT_LINK_OPTIONS}")
+endif()
 
 add_library(brelm_deps INTERFACE)
 target_compile_definitions(brelm_deps INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_JSON_NO_LIB BOOST_URL_NO_LIB)

@@ -92,9 +92,9 @@ SetupServices startup_services(Runtime& runtime) {
     (void)remove_unreferenced_note_images(s);
     return {};
   };
-  services.clean_up_library_resources = [](const AppState& s) -> LibraryResult<std::uint64_t> {
+  services.clean_up_library_resources = [](const AppState& s) {
     // Page notes save their images while the pages can still be read, recording no sync change.
-    return clean_up_library_resources(s, [](const AppState& state, const std::string& id) {
+    return begin_resource_check(s, [](const AppState& state, const std::string& id) {
       return refresh_page_note_images(state, {id, false, true}, note_page_sources());
     });
   };

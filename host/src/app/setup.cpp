@@ -25,6 +25,24 @@ TraySpec tray_spec() {
                   {{"show", "显示 Brelm Reader"}, {"quit", "退出"}}};
 }
 
+// Which publications to check is read here, in the start's order; judging their files (a stat or more per book)
+// runs on the blocking pool, so that the interface thread goes on serving the library page as it loads. What
+// reads the check's marks (the listing, the clean-up notice) waits for it, so the page sees the same library as
+// when the whole check ran here.
+void check_library_resources_beside_start(AppHandle& app, const AppState& state, const SetupServices& services) {
+  auto run = services.clean_up_library_resources(state);
+  if (!run) return;
+  state.resource_check->begin();
+  app.spawn_blocking([run = std::move(*run), gate = state.resource_check] {
+    struct Finish {
+      WorkGate& gate;
+      ~Finish() { gate.finish(); }
+    } finish{*gate};
+    (void)run();
+    startup_trace("library resources checked");
+  });
+}
+
 }  // namespace
 
 LibraryResult<void> setup_app(AppHandle& app, const SetupServices& services) {
@@ -49,8 +67,7 @@ LibraryResult<void> setup_app(AppHandle& app, const SetupServices& services) {
 
   // 6–11: background work. Resource clean-up and the cache trim are best effort; the trim and the cover refresh are
   // never waited for; transfers and online imports must recover or the process would run with half its state.
-  if (services.clean_up_library_resources) (void)services.clean_up_library_resources(state);
-  startup_trace("library resources checked");
+  if (services.clean_up_library_resources) check_library_resources_beside_start(app, state, services);
   if (services.recover_interrupted_transfers)
     if (auto r = services.recover_interrupted_transfers(state); !r) return r.error();
   startup_trace("transfers recovered");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/app_handle.hpp"
+#include "content/resource_check.hpp"
 #include "db/data_folder_migration.hpp"
 #include "db/migrate_database.hpp"
 
@@ -28,8 +29,10 @@ struct SetupServices {
       migrate_data_folder = brelm::migrate_data_folder;
   // Fatal on error. Also loads close-to-tray and the content-cache limit into the state.
   std::function<LibraryResult<void>(AppState&)> migrate_database = [](AppState& s) { return brelm::migrate_database(s); };
-  // Errors ignored.
-  std::function<LibraryResult<std::uint64_t>(const AppState&)> clean_up_library_resources;
+  // Errors ignored. Reads what to check at its place in the order and gives the rest (judging every file, which
+  // with a large library is most of the work): setup runs that on the blocking pool, and the listing and the
+  // clean-up notice wait for it through the state's `resource_check`.
+  std::function<LibraryResult<ResourceCheckRun>(const AppState&)> clean_up_library_resources;
   // Fatal on error.
   std::function<LibraryResult<void>(const AppState&)> recover_interrupted_transfers;
   // Cannot fail; runs as a task, nothing keeps its handle.

@@ -78,17 +78,24 @@ bool remove_publication_folder(const fs::path& folder, const fs::path& canonical
 
 }  // namespace
 
-LibraryResult<std::uint64_t> clean_up_library_resources(const AppState& state,
-                                                        const RefreshPageNoteImages& refresh_note_images) {
+LibraryResult<ResourceCheckPlan> plan_resource_check(const AppState& state) {
   std::error_code ec;
-  const fs::path library = library_folder(state);
-  const fs::path canonical_library = fs::canonical(library, ec);
+  ResourceCheckPlan plan;
+  plan.library = library_folder(state);
+  plan.canonical_library = fs::canonical(plan.library, ec);
   if (ec) return LibraryError::io(ec);
   auto publications = list_publications_to_verify(state);
   if (!publications) return publications.error();
+  plan.publications = std::move(*publications);
+  return plan;
+}
 
+LibraryResult<std::uint64_t> run_resource_check(const AppState& state, const ResourceCheckPlan& plan,
+                                                const RefreshPageNoteImages& refresh_note_images) {
+  const fs::path& library = plan.library;
+  const fs::path& canonical_library = plan.canonical_library;
   std::uint64_t marked = 0;
-  for (const auto& publication : *publications) {
+  for (const auto& publication : plan.publications) {
     auto path = join_data_root(state.data_root, publication.managed_relative_path);
     if (!path || !path->has_parent_path()) continue;
     const fs::path folder = path->parent_path();
@@ -113,6 +120,21 @@ LibraryResult<std::uint64_t> clean_up_library_resources(const AppState& state,
     ++marked;
   }
   return marked;
+}
+
+LibraryResult<ResourceCheckRun> begin_resource_check(const AppState& state, RefreshPageNoteImages refresh_note_images) {
+  auto plan = plan_resource_check(state);
+  if (!plan) return plan.error();
+  return ResourceCheckRun([state, plan = std::move(*plan), refresh = std::move(refresh_note_images)] {
+    return run_resource_check(state, plan, refresh);
+  });
+}
+
+LibraryResult<std::uint64_t> clean_up_library_resources(const AppState& state,
+                                                        const RefreshPageNoteImages& refresh_note_images) {
+  auto plan = plan_resource_check(state);
+  if (!plan) return plan.error();
+  return run_resource_check(state, *plan, refresh_note_images);
 }
 
 LibraryResult<std::uint64_t> clean_up_library_resources(const AppState& state) {

@@ -23,6 +23,7 @@
 #include "core/content_cache_memory.hpp"
 #include "core/export_state.hpp"
 #include "core/guarded.hpp"
+#include "core/work_gate.hpp"
 
 namespace brelm {
 
@@ -41,6 +42,8 @@ struct AppState {
   std::shared_ptr<std::atomic<bool>> close_to_tray;
   std::shared_ptr<Guarded<ContentCacheMemory>> content_cache;
   std::shared_ptr<std::atomic<std::uint64_t>> content_cache_limit_bytes;
+  // The start-up check of the library's files while it runs beside the start; what reads its marks waits here.
+  std::shared_ptr<WorkGate> resource_check;
 };
 
 AppState create_app_state(const std::filesystem::path& data_root);

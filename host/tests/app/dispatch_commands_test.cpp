@@ -3,6 +3,9 @@
 
 #include <boost/json.hpp>
 
+#include <future>
+#include <thread>
+
 #include "app/dispatch_harness.hpp"
 #include "app/import_wiring.hpp"
 #include "db/library_database.hpp"
@@ -40,6 +43,22 @@ TEST(dispatch_commands, close_to_tray_is_stored_and_mirrored) {
 TEST(dispatch_commands, an_empty_library_lists_nothing) {
   Library lib;
   EXPECT_EQ(lib.answer("list_publications"), "ok []");
+  EXPECT_EQ(lib.answer("take_resource_cleanup_notice"), "ok 0");
+}
+
+// The start-up check of the library's files runs beside the start: the notice counts what it marked, so it is not
+// given while the check still runs (answering 0 early would lose the notice for good).
+TEST(dispatch_commands, the_clean_up_notice_waits_for_the_start_up_check) {
+  Library lib;
+  lib.state.resource_check->begin();
+  auto check = std::async(std::launch::async, [&lib] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(open_connection(lib.state)->execute(
+        "INSERT INTO app_setting (setting_key, value_json, updated_at) VALUES ('resource_cleanup_notice', '2', 'x')"));
+    lib.state.resource_check->finish();
+  });
+  EXPECT_EQ(lib.answer("take_resource_cleanup_notice"), "ok 2");
+  check.get();
   EXPECT_EQ(lib.answer("take_resource_cleanup_notice"), "ok 0");
 }
 

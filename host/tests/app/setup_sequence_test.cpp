@@ -99,9 +99,12 @@ struct Fixture {
       s.close_to_tray->store(false);  // as the stored setting would
       return {};
     };
-    services.clean_up_library_resources = [&log](const AppState&) -> LibraryResult<std::uint64_t> {
+    services.clean_up_library_resources = [&log](const AppState&) -> LibraryResult<ResourceCheckRun> {
       log.push_back("clean-up");
-      return LibraryError::io("disk gone");
+      return ResourceCheckRun([&log]() -> LibraryResult<std::uint64_t> {
+        log.push_back("check files");
+        return LibraryError::io("disk gone");
+      });
     };
     services.recover_interrupted_transfers = [&log](const AppState&) -> LibraryResult<void> {
       log.push_back("recover");
@@ -127,7 +130,7 @@ TEST(setup_sequence, runs_every_step_in_order_and_ignores_best_effort_failures) 
   Fixture f;
   ASSERT_TRUE(setup_app(f.app, f.services));
   const std::vector<std::string> expected = {
-      "migrate", "clean-up", "recover", "scheduler", "after first paint", "after first paint", "online",
+      "migrate", "clean-up", "spawn", "check files", "recover", "scheduler", "after first paint", "after first paint", "online",
       "manage state", "manage worker",
       "tray brelm-main-tray Brelm Reader show/显示 Brelm Reader quit/退出",
       "icons main", "icons reader", "close-handler reader", "keep-loaded reader", "title main Brelm Reader",
@@ -164,7 +167,7 @@ TEST(setup_sequence, a_fatal_step_stops_setup_with_its_message) {
            return LibraryError::database("locked");
          };
        },
-       "Failed to setup app: error encountered during setup hook: 数据库操作失败：locked", "clean-up"},
+       "Failed to setup app: error encountered during setup hook: 数据库操作失败：locked", "check files"},
       {"worker",
        [](Fixture& f) {
          f.services.new_reader_api_client = [] { return brelm::new_reader_api_client("http://insecure/api/"); };

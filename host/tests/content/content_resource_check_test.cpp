@@ -101,6 +101,30 @@ TEST(content_resource_check, broken_files_are_retired_and_everything_else_left_a
   EXPECT_EQ(notice(state), "5");
 }
 
+// The start-up reads which books to check before the transfers that the last run left running are ended, and judges
+// the files afterwards on another thread: a book whose upload was running when the plan was read stays out of
+// this check, also when its upload ends (as the recovery ends it) before its file is looked at.
+TEST(content_resource_check, the_plan_fixes_which_books_are_judged) {
+  test::ContentLibrary lib;
+  const auto& state = lib.state();
+  auto uploading = lib.add_book("uploading", "TXT", "text");
+  fs::remove(uploading);
+  auto missing = lib.add_book("missing", "TXT", "text");
+  auto db = open_connection(state);
+  ASSERT_TRUE(db->execute("INSERT INTO reader_transfer_task (task_id, account_id, cloud_publication_id, direction, "
+                          "state, created_at, updated_at, local_publication_id) VALUES ('t', 'acc', 'cp', "
+                          "'UPLOAD', 'RUNNING', 'x', 'x', 'uploading')"));
+
+  auto check = begin_resource_check(state, nullptr);
+  ASSERT_TRUE(check) << library_error_message(check.error());
+  ASSERT_TRUE(db->execute("UPDATE reader_transfer_task SET state = 'ERROR' WHERE task_id = 't'"));
+  fs::remove(missing);  // judged when the run looks, not when the plan was read
+  EXPECT_EQ((*check)().value(), 1u);
+  EXPECT_EQ(asset_state(state, "uploading"), "ready");
+  EXPECT_EQ(asset_state(state, "missing"), "unavailable");
+  EXPECT_EQ(notice(state), "1");
+}
+
 // After a power loss, a batch import's copy may hold only part of its data although the record committed; the
 // recorded size may as well be the stale side, so the folder and the cover the user chose in it stay.
 TEST(content_resource_check, a_book_file_whose_size_changed_behind_its_back_is_retired_keeping_its_folder) {

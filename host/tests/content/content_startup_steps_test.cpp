@@ -11,10 +11,12 @@ namespace {
 
 TEST(content_startup_steps, plug_into_the_setup_sequence) {
   SetupServices services;
-  services.clean_up_library_resources = [](const AppState& s) { return clean_up_library_resources(s); };
+  services.clean_up_library_resources = [](const AppState& s) { return begin_resource_check(s, nullptr); };
   services.enforce_content_cache_limit = [](const AppState& s) { return enforce_content_cache_limit(s); };
   test::ContentLibrary lib;
-  auto cleaned = services.clean_up_library_resources(lib.state());
+  auto check = services.clean_up_library_resources(lib.state());
+  ASSERT_TRUE(check);
+  auto cleaned = (*check)();
   ASSERT_TRUE(cleaned);
   EXPECT_EQ(*cleaned, 0u);
   EXPECT_TRUE(services.enforce_content_cache_limit(lib.state()));
