@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # The largest shares of one process's memory by what they map: prints the N (default 12) mappings, grouped by file
 # (anonymous memory as "[anon]", the heap as "[heap]", each memfd by name), with the most proportional set size, and
-# their private memory beside it. Used by idle_memory.sh with MAPPINGS=N to show where each process's memory goes.
+# their private memory beside it. Used by idle_memory.sh and idle_memory_book.py with MAPPINGS=N to show where each process's memory goes.
 import collections
 import re
 import sys
@@ -26,14 +26,19 @@ def by_mapping(pid):
     return sorted(groups.items(), key=lambda item: -item[1][0])
 
 
-def main():
-    pid, count = int(sys.argv[1]), int(sys.argv[2]) if len(sys.argv) > 2 else 12
+def print_largest(pid, count):
+    if count <= 0:
+        return
     try:
         groups = by_mapping(pid)
     except OSError:
         return
     for name, (pss, private) in groups[:count]:
         print("      %8.1f MiB %8.1f MiB  %s" % (pss / 1024, private / 1024, name[-72:]))
+
+
+def main():
+    print_largest(int(sys.argv[1]), int(sys.argv[2]) if len(sys.argv) > 2 else 12)
 
 
 if __name__ == "__main__":
