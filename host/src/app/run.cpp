@@ -136,7 +136,6 @@ constexpr std::chrono::milliseconds HANDOVER_WAIT{30'000};
 int run(int argc, char** argv) {
   startup_trace("run");
   return_large_blocks_when_freed();
-  share_allocator_arenas();
   std::optional<AppConfig> config = build_config_on_its_thread();
   if (!config) return SETUP_FAILED_EXIT_CODE;
   startup_trace("configuration built");

@@ -34,9 +34,4 @@ void release_file_pages(const void* data, std::size_t size);
 // at every open. Called once, before any thread starts.
 void return_large_blocks_when_freed();
 
-// Has the allocator share two arenas among all threads instead of growing one per thread: each arena keeps its own
-// free memory and its own partly used pages, which a host with two dozen threads that allocate little but now and
-// then holds for nothing. Called once, before any thread starts.
-void share_allocator_arenas();
-
 }  // namespace brelm

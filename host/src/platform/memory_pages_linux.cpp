@@ -57,6 +57,4 @@ void return_large_blocks_when_freed() {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
-void share_allocator_arenas() { mallopt(M_ARENA_MAX, 2); }
-
 }  // namespace brelm
