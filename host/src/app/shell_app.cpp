@@ -18,8 +18,8 @@ constexpr std::string_view LIBRARY_PAINTED_EVENT = "library-painted";
 constexpr std::chrono::milliseconds MEMORY_RELEASE_DELAY{10000};
 
 // What serving a page left with the host: the blocks its allocator keeps free, and the pages of the packaged
-// resources that were read (compressed scripts and fonts, up to some 4 MiB), mapped in again from the file cache when a
-// page asks for more of its code.
+// resources that were read (compressed scripts and fonts, up to some 4 MiB), mapped in again from the file cache
+// when a page asks for more of its code.
 void release_served_memory() {
   release_free_memory();
   const std::string_view packed = packaged_resources().compressed_extent();
