@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # The largest shares of one process's memory by what they map: prints the N (default 12) mappings, grouped by file
-# (anonymous memory as "[anon]", the heap as "[heap]", each memfd by name), with the most proportional set size, and
-# their private memory beside it. Used by idle_memory.sh and idle_memory_book.py with MAPPINGS=N to show where each process's memory goes.
+# (anonymous memory as "[anon]", the heap as "[heap]", each memfd by name), with the most proportional set size,
+# their private memory beside it. Used by idle_memory.sh and idle_memory_book.py with MAPPINGS=N to show where each
+# process's memory goes.
 import collections
 import re
 import sys
