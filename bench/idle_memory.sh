@@ -9,7 +9,8 @@
 # Then, with the test build (WebDriver drives it), the same figures with two books in the library and no book open
 # (the aim 250 MiB) and with one 1 MB EPUB open in the reader window (the aim 380 MiB; bench/idle_memory_book.py;
 # CYCLES=N adds N reader open/close cycles and the web processes' growth over them; BOOK=0 skips this part).
-# BUILD_DIR (default build-test) names the build.
+# BUILD_DIR (default build-test) names the build; MAPPINGS=N prints each process's N largest mappings (by file,
+# anonymous memory, heap) under its line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BINARY="${BUILD_DIR:-build-test}/host/brelm-reader"
@@ -50,6 +51,7 @@ for run in $(seq "$RUNS"); do
     own=$(private_kib "$pid")
     printf '  %-28s %8.1f MiB %8.1f MiB\n' "$(tr '\0' ' ' <"/proc/$pid/cmdline" | cut -c1-28)" "$(mib "$kib")" \
       "$(mib "$own")"
+    [ "${MAPPINGS:-0}" = 0 ] || python3 bench/smaps_by_mapping.py "$pid" "$MAPPINGS"
     total=$((total + kib))
     private=$((private + own))
   done

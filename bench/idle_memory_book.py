@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 sys.path.insert(0, HERE)
 from reader_open_books import write_book  # noqa: E402
+from smaps_by_mapping import print_largest  # noqa: E402
 from reader_process_e2e import epub, heavy_chapter  # noqa: E402
 from shell_e2e import Harness, app_session, wait_for  # noqa: E402
 from webdriver import Driver  # noqa: E402
@@ -82,6 +83,7 @@ def report(title, app):
             continue
         own = uss_kib(pid)
         print("  %-28s %8.1f MiB %8.1f MiB" % (name(pid), kib / 1024, own / 1024))
+        print_largest(pid, int(os.environ.get("MAPPINGS", "0")))
         total += kib
         private += own
     print("  %-28s %8.1f MiB %8.1f MiB" % ("total", total / 1024, private / 1024))

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app_icons.hpp"
+#include "config/resources.hpp"
 #include "platform/crypto.hpp"
 #include "platform/memory_pages.hpp"
 #include "platform/startup_trace.hpp"
@@ -15,6 +16,15 @@ namespace {
 constexpr std::string_view LIBRARY_PAINTED_EVENT = "library-painted";
 // Long enough for a page started at that moment to have loaded and warmed up.
 constexpr std::chrono::milliseconds MEMORY_RELEASE_DELAY{10000};
+
+// What serving a page left with the host: the blocks its allocator keeps free, and the pages of the packaged
+// resources that were read (compressed scripts and fonts, up to some 4 MiB), mapped in again from the file cache
+// when a page asks for more of its code.
+void release_served_memory() {
+  release_free_memory();
+  const std::string_view packed = packaged_resources().compressed_extent();
+  release_file_pages(packed.data(), packed.size());
+}
 
 LibraryError no_window(std::string_view label) { return LibraryError::other("窗口不存在：" + std::string(label)); }
 
@@ -175,7 +185,7 @@ void ShellApp::preload_pages() {
     startup_trace("page " + label + " preloaded");
     shell_.start_page(label);
   }
-  runtime_.spawn([this]() { return exit_after(&runtime_, MEMORY_RELEASE_DELAY, [] { release_free_memory(); }); });
+  runtime_.spawn([this]() { return exit_after(&runtime_, MEMORY_RELEASE_DELAY, [] { release_served_memory(); }); });
 }
 
 // The page answers save requests whose id starts "exit:" with its window's label (exitFlush.ts); the host then
@@ -202,7 +212,7 @@ void ShellApp::finish_page_release(const std::string& label, const std::string& 
   releasing_pages_.erase(it);
   // Once a fresh page has loaded (its scripts and fonts went out of the host as large answers), or the book's last
   // answers are done with, the allocator gives back what it keeps free.
-  runtime_.spawn([this]() { return exit_after(&runtime_, MEMORY_RELEASE_DELAY, [] { release_free_memory(); }); });
+  runtime_.spawn([this]() { return exit_after(&runtime_, MEMORY_RELEASE_DELAY, [] { release_served_memory(); }); });
   const auto bytes = shell_.page_memory_bytes(label);
   if (reader_page_after_close(answered, refused_by_bounds, bytes) == ReaderPageAfterClose::Keep) {
     startup_trace("page " + label + " kept (" + mebibytes(bytes) + ")");

@@ -83,7 +83,16 @@ bool ends_with_any(std::string_view key, std::initializer_list<std::string_view>
 }  // namespace
 
 ResourceTable::ResourceTable(std::vector<ResourceEntry> entries) : entries_(std::move(entries)) {
-  for (std::size_t i = 0; i < entries_.size(); ++i) by_key_.emplace(entries_[i].key, i);
+  const char* first = nullptr;
+  const char* last = nullptr;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    by_key_.emplace(entries_[i].key, i);
+    const std::string_view bytes = entries_[i].compressed;
+    if (bytes.empty()) continue;
+    if (!first || bytes.data() < first) first = bytes.data();
+    if (!last || bytes.data() + bytes.size() > last) last = bytes.data() + bytes.size();
+  }
+  if (first) extent_ = std::string_view(first, static_cast<std::size_t>(last - first));
 }
 
 std::optional<std::string> ResourceTable::lookup(std::string_view key) const {

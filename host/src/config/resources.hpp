@@ -29,9 +29,13 @@ class ResourceTable {
   // The content-security hashes of every packaged script, together with the page's own (no page has inline script).
   std::vector<std::string> hashes_for_page(std::string_view html_key) const;
   const std::vector<ResourceEntry>& entries() const { return entries_; }
+  // The stretch of memory from the first entry's compressed bytes to the end of the last one's (in the packaged
+  // table, the blob linked into the executable); empty without entries.
+  std::string_view compressed_extent() const { return extent_; }
 
  private:
   std::vector<ResourceEntry> entries_;
+  std::string_view extent_;
   std::unordered_map<std::string_view, std::size_t> by_key_;
 };
 

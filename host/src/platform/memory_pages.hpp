@@ -23,6 +23,11 @@ void prefer_large_pages_for(Container& container) {
 // fonts and a book's bytes served to a web view) the freed blocks would otherwise stay with the process.
 void release_free_memory();
 
+// Drops the pages of read-only data that is mapped from the executable's file, such as the packaged web resources,
+// from this process's memory: the next read maps them in again from the system's file cache. Only the whole pages
+// inside the range are dropped, as its neighbours may be in use.
+void release_file_pages(const void* data, std::size_t size);
+
 // Makes every large block (a book's text, its JSON answer, a script piece) a mapping of its own that goes back to
 // the system when it is freed. By default the allocator raises that bound to the largest block freed so far, after
 // which blocks of a book's size come from the heap and leave it fragmented: reopening one large book grew the host

@@ -46,6 +46,11 @@ void prefer_large_pages(void* data, std::size_t size) {
 
 void release_free_memory() { malloc_trim(0); }
 
+void release_file_pages(const void* data, std::size_t size) {
+  // Pages of a read-only file mapping that were never written: dropping them loses nothing.
+  advise(const_cast<void*>(data), size, MADV_DONTNEED, page_size());
+}
+
 void return_large_blocks_when_freed() {
   // Setting the bound fixes it (the allocator stops moving it). 1 MiB keeps the many small and middling blocks of
   // a listing or a parse in the heap, where they are cheap, and maps everything a book's size.

@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+# The largest shares of one process's memory by what they map: prints the N (default 12) mappings, grouped by file
+# (anonymous memory as "[anon]", the heap as "[heap]", each memfd by name), with the most proportional set size,
+# their private memory beside it. Used by idle_memory.sh and idle_memory_book.py with MAPPINGS=N to show where each
+# process's memory goes.
+import collections
+import re
+import sys
+
+HEADER = re.compile(r"^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$")
+
+
+def by_mapping(pid):
+    groups = collections.defaultdict(lambda: [0, 0])
+    name = "[anon]"
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            header = HEADER.match(line)
+            if header:
+                name = header.group(1).split(" (deleted)")[0] or "[anon]"
+                continue
+            key, _, value = line.partition(":")
+            if key == "Pss":
+                groups[name][0] += int(value.split()[0])
+            elif key in ("Private_Clean", "Private_Dirty"):
+                groups[name][1] += int(value.split()[0])
+    return sorted(groups.items(), key=lambda item: -item[1][0])
+
+
+def print_largest(pid, count):
+    if count <= 0:
+        return
+    try:
+        groups = by_mapping(pid)
+    except OSError:
+        return
+    for name, (pss, private) in groups[:count]:
+        print("      %8.1f MiB %8.1f MiB  %s" % (pss / 1024, private / 1024, name[-72:]))
+
+
+def main():
+    print_largest(int(sys.argv[1]), int(sys.argv[2]) if len(sys.argv) > 2 else 12)
+
+
+if __name__ == "__main__":
+    main()
