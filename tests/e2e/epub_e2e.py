@@ -368,12 +368,18 @@ def press(h, key):
                               key)
 
 
-def turned(h, key, seconds=5):
-    """Presses `key` and answers whether the first visible text then moved. A look after it sees the turn done, and a
-    press after it does not queue behind one still pending (which would move the view after the test looked)."""
-    before = first_visible(h)
+def place_on_screen(h):
+    """The first visible text with its paragraph and offset: the text alone comes again on a later page of a book that
+    repeats a sentence, where a line starts at the same point of it."""
+    return first_visible(h), first_visible_at(h)
+
+
+def key_turns(h, key, seconds=5):
+    """Presses `key` and answers whether the first visible character then moved. A look after it sees the turn done,
+    and a press after it does not queue behind one still pending (which would move the view after the test looked)."""
+    before = place_on_screen(h)
     press(h, key)
-    return wait_for(lambda: first_visible(h) not in (None, before), seconds)
+    return wait_for(lambda: first_visible(h) is not None and place_on_screen(h) != before, seconds)
 
 
 def saved_locator(h, publication):
@@ -417,8 +423,8 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     # Paginated two-page reading, so keys turn pages.
     set_mode(h, "single")
     time.sleep(1.0)
-    check(turned(h, "PageDown"), "PageDown turns the page")
-    check(turned(h, "PageDown"), "a second PageDown turns on")
+    check(key_turns(h, "PageDown"), "PageDown turns the page")
+    check(key_turns(h, "PageDown"), "a second PageDown turns on")
     time.sleep(0.6)
     anchor = first_visible_at(h)
     h.screenshot("reader", "screenshot-epub3-paper.png")
@@ -556,7 +562,7 @@ def test_epub2_with_ncx_opens_and_turns(h):
     # One page at a time, a few pages on, then closed and opened again: the same character is on screen.
     set_mode(h, "single")
     for _ in range(3):
-        check(turned(h, "PageDown"), "PageDown turns on")
+        check(key_turns(h, "PageDown"), "PageDown turns on")
     settled(h)
     place = first_visible_at(h)
     check(wait_for(lambda: saved_locator(h, book).get("progression", 0) > 0.05, 10),

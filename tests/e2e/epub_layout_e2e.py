@@ -174,7 +174,7 @@ def test_a_mixed_book_reads_its_vertical_sections_vertical(h):
     for _ in range(6):
         if vertical_at_full_height(h):
             break
-        check(page.turned(h, "PageDown"), "PageDown moves on: %r" % shown(h))
+        check(page.key_turns(h, "PageDown"), "PageDown moves on: %r" % shown(h))
     found = vertical_at_full_height(h)
     check(found is not None, "a vertical section reads vertical-rl at the reading area's height: %r" % shown(h))
     check(page.first_visible(h) not in (None, first), "PageDown moved on from the cover")
@@ -193,7 +193,7 @@ def test_a_mixed_book_reads_its_vertical_sections_vertical(h):
     for _ in range(4):
         if any(f["writingMode"] == "vertical-rl" for f in shown(h)):
             break
-        check(page.turned(h, "ArrowLeft"), "ArrowLeft turns on: %r" % shown(h))
+        check(page.key_turns(h, "ArrowLeft"), "ArrowLeft turns on: %r" % shown(h))
     check(any(f["writingMode"] == "vertical-rl" for f in shown(h)),
           "in paginated flow the keys turn from the cover into the vertical sections: %r" % shown(h))
     h.screenshot("reader", "screenshot-epub-mixed-vertical-paginated.png")

@@ -218,7 +218,7 @@ def test_a_vertical_book_reads_vertical(h):
     check(wait_for(lambda: page.first_visible(h) not in (None, first), 5),
           "ArrowLeft turns a right-to-left book forward: %r, was %r" % (page.first_visible(h), first))
     for _ in range(2):
-        check(page.turned(h, "ArrowLeft"), "ArrowLeft turns on")
+        check(page.key_turns(h, "ArrowLeft"), "ArrowLeft turns on")
     place = page.settled(h)
     check(wait_for(lambda: page.saved_locator(h, book).get("progression", 0) > 0, 10),
           "the vertical position is saved: %r" % page.saved_locator(h, book))
@@ -232,7 +232,7 @@ def test_a_vertical_book_reads_vertical(h):
     page.set_mode(h, "scrolled")
     first = page.settled(h)
     for _ in range(3):
-        check(page.turned(h, "PageDown"), "PageDown scrolls on")
+        check(page.key_turns(h, "PageDown"), "PageDown scrolls on")
     place = page.settled(h)
     check(place not in (None, first), "in scrolled flow the book moves on: %r, was %r" % (place, first))
     time.sleep(1.5)
