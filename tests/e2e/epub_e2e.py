@@ -608,8 +608,7 @@ def test_a_contents_entry_opening_its_section_starts_the_left_hand_page(h):
         elif step == "after turns":
             for key in ("PageDown", "PageUp"):
                 settled(h)
-                press(h, key)
-                time.sleep(0.6)
+                check(key_turns(h, key), "%s turns the spread" % key)
         window.run("[..." + TOC_ROWS + "][2].click();")
         side = lambda: window.run("return (function () {" + HEADING_SIDE + "}).apply(null, arguments);",
                                   "Chapter Three")
