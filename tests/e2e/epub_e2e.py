@@ -368,6 +368,20 @@ def press(h, key):
                               key)
 
 
+def place_on_screen(h):
+    """The first visible text with its paragraph and offset: the text alone comes again on a later page of a book that
+    repeats a sentence, where a line starts at the same point of it."""
+    return first_visible(h), first_visible_at(h)
+
+
+def key_turns(h, key, seconds=5):
+    """Presses `key` and answers whether the first visible character then moved. A look after it sees the turn done,
+    and a press after it does not queue behind one still pending (which would move the view after the test looked)."""
+    before = place_on_screen(h)
+    press(h, key)
+    return wait_for(lambda: first_visible(h) is not None and place_on_screen(h) != before, seconds)
+
+
 def saved_locator(h, publication):
     progress = h.invoke("main", "get_publication_content", {"publicationId": publication["id"]})["value"]["progress"]
     return json.loads((progress or {}).get("locatorJson") or "{}")
@@ -409,11 +423,8 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     # Paginated two-page reading, so keys turn pages.
     set_mode(h, "single")
     time.sleep(1.0)
-    first = first_visible(h)
-    press(h, "PageDown")
-    check(wait_for(lambda: first_visible(h) not in (None, first), 5), "PageDown turns the page")
-    press(h, "PageDown")
-    check(wait_for(lambda: first_visible(h) not in (None, first), 5), "a second PageDown turns on")
+    check(key_turns(h, "PageDown"), "PageDown turns the page")
+    check(key_turns(h, "PageDown"), "a second PageDown turns on")
     time.sleep(0.6)
     anchor = first_visible_at(h)
     h.screenshot("reader", "screenshot-epub3-paper.png")
@@ -551,8 +562,7 @@ def test_epub2_with_ncx_opens_and_turns(h):
     # One page at a time, a few pages on, then closed and opened again: the same character is on screen.
     set_mode(h, "single")
     for _ in range(3):
-        press(h, "PageDown")
-        time.sleep(0.4)
+        check(key_turns(h, "PageDown"), "PageDown turns on")
     settled(h)
     place = first_visible_at(h)
     check(wait_for(lambda: saved_locator(h, book).get("progression", 0) > 0.05, 10),
@@ -598,8 +608,7 @@ def test_a_contents_entry_opening_its_section_starts_the_left_hand_page(h):
         elif step == "after turns":
             for key in ("PageDown", "PageUp"):
                 settled(h)
-                press(h, key)
-                time.sleep(0.6)
+                check(key_turns(h, key), "%s turns the spread" % key)
         window.run("[..." + TOC_ROWS + "][2].click();")
         side = lambda: window.run("return (function () {" + HEADING_SIDE + "}).apply(null, arguments);",
                                   "Chapter Three")

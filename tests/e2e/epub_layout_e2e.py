@@ -4,7 +4,6 @@
 # with @import and EPUB's namespaced attribute selectors, and a fixed-layout book of coloured panels. The page
 # helpers are the EPUB suite's (epub_e2e.py).
 import sys
-import time
 
 import epub_e2e as page
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
@@ -175,8 +174,7 @@ def test_a_mixed_book_reads_its_vertical_sections_vertical(h):
     for _ in range(6):
         if vertical_at_full_height(h):
             break
-        page.press(h, "PageDown")
-        time.sleep(0.6)
+        check(page.key_turns(h, "PageDown"), "PageDown moves on: %r" % shown(h))
     found = vertical_at_full_height(h)
     check(found is not None, "a vertical section reads vertical-rl at the reading area's height: %r" % shown(h))
     check(page.first_visible(h) not in (None, first), "PageDown moved on from the cover")
@@ -195,8 +193,7 @@ def test_a_mixed_book_reads_its_vertical_sections_vertical(h):
     for _ in range(4):
         if any(f["writingMode"] == "vertical-rl" for f in shown(h)):
             break
-        page.press(h, "ArrowLeft")
-        time.sleep(0.6)
+        check(page.key_turns(h, "ArrowLeft"), "ArrowLeft turns on: %r" % shown(h))
     check(any(f["writingMode"] == "vertical-rl" for f in shown(h)),
           "in paginated flow the keys turn from the cover into the vertical sections: %r" % shown(h))
     h.screenshot("reader", "screenshot-epub-mixed-vertical-paginated.png")

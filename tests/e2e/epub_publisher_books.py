@@ -137,9 +137,12 @@ def inside(box, area, slack=1.5):
             box["right"] <= area["width"] + slack and box["bottom"] <= area["height"] + slack)
 
 
-def shown_inside(h, key):
-    """The frame box named `key` that lies whole inside the host, when one does."""
+def shown_inside(h, key, plate=None):
+    """The frame box named `key` that lies whole inside the host, when one does (of plate number `plate`, when
+    given)."""
     for frame in frames(h):
+        if plate is not None and frame["edgeText"] != "Edge %d" % plate:
+            continue
         if frame[key] and frame["visible"] and inside(frame[key], frame["host"]):
             return frame[key]
     return None
@@ -215,8 +218,7 @@ def test_a_vertical_book_reads_vertical(h):
     check(wait_for(lambda: page.first_visible(h) not in (None, first), 5),
           "ArrowLeft turns a right-to-left book forward: %r, was %r" % (page.first_visible(h), first))
     for _ in range(2):
-        page.press(h, "ArrowLeft")
-        time.sleep(0.5)
+        check(page.key_turns(h, "ArrowLeft"), "ArrowLeft turns on")
     place = page.settled(h)
     check(wait_for(lambda: page.saved_locator(h, book).get("progression", 0) > 0, 10),
           "the vertical position is saved: %r" % page.saved_locator(h, book))
@@ -230,8 +232,7 @@ def test_a_vertical_book_reads_vertical(h):
     page.set_mode(h, "scrolled")
     first = page.settled(h)
     for _ in range(3):
-        page.press(h, "PageDown")
-        time.sleep(0.5)
+        check(page.key_turns(h, "PageDown"), "PageDown scrolls on")
     place = page.settled(h)
     check(place not in (None, first), "in scrolled flow the book moves on: %r, was %r" % (place, first))
     time.sleep(1.5)
@@ -262,6 +263,58 @@ def full_width(h, edge=None):
     return None
 
 
+def picture_scroll_whole(h):
+    """The picture scroll at the book's end, in scrolled flow, when it is on screen from its top to its bottom at the
+    reading area's full width."""
+    f = full_width(h, "Edge %d" % PLATES)
+    return f if f and f["frame"]["top"] >= -1.5 and f["frame"]["bottom"] <= f["host"]["height"] + 1.5 else None
+
+
+SCROLLER = "const c = document.querySelector('.epub-render-host .epub-container');"
+
+
+def scroll_top(h):
+    return h.in_window("reader").run(SCROLLER + " return c ? c.scrollTop : null;")
+
+
+def scrolled_to_end(h):
+    return h.in_window("reader").run(SCROLLER + " return !!c && c.scrollTop + c.clientHeight + 1 >= c.scrollHeight;")
+
+
+def plate_at_top(h):
+    """The plate of the first character on screen (its heading or its edge text), as a number."""
+    text = page.first_visible(h) or ""
+    return int(text.split()[1]) if text.startswith(("Plate ", "Edge ")) else None
+
+
+def switch_mode(h, mode):
+    """Picks a reading mode and waits until the book is drawn anew: the frames shown before are marked first, so that
+    no look after this one reads the layout from before the switch."""
+    window = h.in_window("reader")
+    window.run("document.querySelectorAll('.epub-render-host iframe').forEach(f => f.dataset.e2eBefore = 'true');")
+    page.set_mode(h, mode)
+    check(wait_for(lambda: window.run("const f = [...document.querySelectorAll('.epub-render-host iframe')];"
+                                      " return f.length > 0 && !f.some(e => e.dataset.e2eBefore);"), 10),
+          "the book is drawn anew in the %s layout" % mode)
+
+
+def scroll_to_the_picture_scroll(h):
+    """Turns on in scrolled flow until the picture scroll is whole on screen, each turn seen to move the view before
+    the next: a turn still pending would move the view after the caller looked."""
+    for _ in range(PLATES * 4):
+        if picture_scroll_whole(h):
+            return
+        if scrolled_to_end(h):
+            # The next plate is still being laid out below the end: a turn now would not move.
+            check(wait_for(lambda: picture_scroll_whole(h) or not scrolled_to_end(h), 10),
+                  "the plate after the end is laid out: %r" % shown_frames(h))
+            continue
+        before = scroll_top(h)
+        page.press(h, "PageDown")
+        check(wait_for(lambda: scroll_top(h) != before, 10), "PageDown scrolls on from %r" % before)
+    check(picture_scroll_whole(h), "the picture scroll is shown to its end: %r" % shown_frames(h))
+
+
 def test_fixed_layout_pages_fit_the_window(h):
     book = page.by_title(h)["Many Plates"]
     page.open_book(h, book)
@@ -271,19 +324,31 @@ def test_fixed_layout_pages_fit_the_window(h):
     check(wait_for(lambda: full_width(h) is not None, 10),
           "in scrolled flow the plate takes the reading area's full width: %r" % shown_frames(h))
     # The picture scroll at the book's end is shown to its right end, not cut at the window's edge.
-    check(wait_for(lambda: page.press(h, "PageDown") or full_width(h, "Edge %d" % PLATES), 20),
-          "the picture scroll is shown to its end: %r" % shown_frames(h))
+    scroll_to_the_picture_scroll(h)
     h.screenshot("reader", "screenshot-epub-plates-scrolled.png")
-    page.set_mode(h, "single")
-    check(wait_for(lambda: shown_inside(h, "edge") is not None, 10),
+    # The plate above it is still on screen, and the first character on screen is the reader's place.
+    top = plate_at_top(h)
+    check(top is not None, "a plate's text is on screen: %r" % page.first_visible(h))
+    check(wait_for(lambda: page_count_text(h) == "%d / %d" % (top, PLATES), 10),
+          "the location bar names the plate at the top of the screen, %r: %r" % (top, page_count_text(h)))
+    switch_mode(h, "single")
+    check(wait_for(lambda: len(shown_frames(h)) == 1 and shown_inside(h, "edge", top) is not None and
+                   page_count_text(h) == "%d / %d" % (top, PLATES), 10),
+          "in paginated flow the plate at the top of the screen shows whole: %r, %r" % (page_count_text(h), frames(h)))
+    if top < PLATES:
+        page.press(h, "PageDown")
+        check(wait_for(lambda: page_count_text(h) == "%d / %d" % (PLATES, PLATES), 10),
+              "a turn moves on to the picture scroll: %r" % page_count_text(h))
+    check(wait_for(lambda: shown_inside(h, "edge", PLATES) is not None, 10),
           "in paginated flow the whole picture scroll is inside the window: %r" % frames(h))
     page.press(h, "PageUp")
-    check(wait_for(lambda: page_count_text(h) == "%d / %d" % (PLATES - 1, PLATES), 10),
-          "a turn back moves one plate: %r" % page_count_text(h))
+    check(wait_for(lambda: page_count_text(h) == "%d / %d" % (PLATES - 1, PLATES) and
+                   shown_inside(h, "edge", PLATES - 1) is not None, 10),
+          "a turn back moves one plate: %r, %r" % (page_count_text(h), frames(h)))
     # The book asks for no spreads: two pages side by side stay one plate at a time.
-    page.set_mode(h, "double")
-    check(wait_for(lambda: len(shown_frames(h)) == 1 and shown_inside(h, "edge") is not None, 10),
-          "a book without spreads shows one whole plate in the two-page layout: %r" % shown_frames(h))
+    switch_mode(h, "double")
+    check(wait_for(lambda: len(shown_frames(h)) == 1 and shown_inside(h, "edge", PLATES - 1) is not None, 10),
+          "a book without spreads shows the same plate whole in the two-page layout: %r" % shown_frames(h))
     h.screenshot("reader", "screenshot-epub-plates-double.png")
     close_reader(h)
 
