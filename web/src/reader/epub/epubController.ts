@@ -22,7 +22,12 @@ import {
   TOC_ANCHOR_CLASS,
   writeStylesheet,
 } from "./epubStyles";
-import { loadReadingSerif, usesReadingSerifScript } from "../shared/readingFont";
+import {
+  addReadingSerifFaces,
+  keptReadingSerifBytes,
+  loadReadingSerif,
+  usesReadingSerifScript,
+} from "../shared/readingFont";
 import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import type { TocEntry } from "./epubLocators";
@@ -299,7 +304,9 @@ export class EpubController {
     if (!this.firstSectionPending) return undefined;
     this.firstSectionPending = false;
     this.styleDocument(doc);
-    return this.readingSerif && usesReadingSerifScript(doc) ? loadReadingSerif(doc) : undefined;
+    if (!this.readingSerif || !usesReadingSerifScript(doc)) return undefined;
+    const bytes = keptReadingSerifBytes();
+    return bytes ? addReadingSerifFaces(doc, bytes) : loadReadingSerif(doc);
   }
 
   /** Gives a section document the theme's colours and the preference stylesheet, unless it has these already. */

@@ -94,3 +94,63 @@ export function loadReadingSerif(doc: Document, boundMs: number = READING_SERIF_
   });
   return Promise.race([load, bound]).finally(() => clearTimeout(timer));
 }
+
+let keptBytes: ArrayBuffer[] | undefined;
+let bytesRead: Promise<ArrayBuffer[]> | undefined;
+
+/**
+ * The faces' files as bytes, read once and kept for the life of the page (about 3 MB): a section frame given its
+ * faces from them skips its own load of the files through the web view's loader.
+ */
+export function readReadingSerifBytes(): Promise<ArrayBuffer[]> {
+  bytesRead ??= Promise.all(
+    READING_SERIF_URLS.map(async (url) => {
+      const response = await fetch(url);
+      if (!response.ok) throw new Error(`reading serif: ${response.status}`);
+      return response.arrayBuffer();
+    }),
+  ).then(
+    (bytes) => (keptBytes = bytes),
+    (error: unknown) => {
+      bytesRead = undefined;
+      throw error;
+    },
+  );
+  return bytesRead;
+}
+
+/** The faces' bytes when they have been read; undefined before. */
+export const keptReadingSerifBytes = (): readonly ArrayBuffer[] | undefined => keptBytes;
+
+/**
+ * Gives `doc` the serif's two faces made from `bytes` (400, then 600) and settles with whether both are in, at the
+ * latest after `boundMs`. The faces are made by the document's own window, as a frame's font set takes only its own.
+ */
+export function addReadingSerifFaces(
+  doc: Document,
+  bytes: readonly ArrayBuffer[],
+  boundMs: number = READING_SERIF_WAIT_MS,
+): Promise<boolean> {
+  const Face = (doc.defaultView as (Window & typeof globalThis) | null)?.FontFace;
+  if (!doc.fonts || !Face) return Promise.resolve(false);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const load = Promise.all(
+    [400, 600].map((weight, index) => {
+      const face = new Face(READING_SERIF_FAMILY, bytes[index]!, {
+        style: "normal",
+        weight: String(weight),
+        display: "swap",
+        unicodeRange: READING_SERIF_RANGES,
+      });
+      doc.fonts.add(face);
+      return face.loaded;
+    }),
+  ).then(
+    () => true,
+    () => false,
+  );
+  const bound = new Promise<boolean>((resolve) => {
+    timer = setTimeout(() => resolve(false), boundMs);
+  });
+  return Promise.race([load, bound]).finally(() => clearTimeout(timer));
+}
