@@ -20,6 +20,7 @@ import {
   PAGE_HEIGHT_PROPERTY,
   PREFERENCES_STYLESHEET_KEY,
   TOC_ANCHOR_CLASS,
+  withoutReadingSerifFaces,
   writeStylesheet,
 } from "./epubStyles";
 import {
@@ -303,20 +304,26 @@ export class EpubController {
     this.settleTextFlow(doc);
     if (!this.firstSectionPending) return undefined;
     this.firstSectionPending = false;
-    this.styleDocument(doc);
-    if (!this.readingSerif || !usesReadingSerifScript(doc)) return undefined;
-    const bytes = keptReadingSerifBytes();
+    const serif = this.readingSerif && usesReadingSerifScript(doc);
+    const bytes = serif ? keptReadingSerifBytes() : undefined;
+    // Given the faces from the bytes the page keeps, the section's sheet leaves their URL rules out: the frame
+    // would load the two files again, and its load event, which epub.js waits for before the layout, waits for them.
+    this.styleDocument(doc, bytes ? withoutReadingSerifFaces : undefined);
+    if (!serif) return undefined;
     return bytes ? addReadingSerifFaces(doc, bytes) : loadReadingSerif(doc);
   }
 
-  /** Gives a section document the theme's colours and the preference stylesheet, unless it has these already. */
-  private styleDocument(doc: Document): void {
+  /**
+   * Gives a section document the theme's colours and the preference stylesheet (as `sheetFor` writes it), unless it
+   * has these already.
+   */
+  private styleDocument(doc: Document, sheetFor: (stylesheet: string) => string = (sheet) => sheet): void {
     this.tellPageHeight(doc);
     const styled = this.styledAs.get(doc);
     if (styled?.theme === this.theme && styled.stylesheet === this.stylesheet) return;
     // A fixed-layout page keeps its own colours, as it keeps its fonts: it is drawn as a picture is.
     if (!isPrePaginated(this.book) && styled?.theme !== this.theme) applyTheme(doc, this.theme);
-    writeStylesheet(doc, PREFERENCES_STYLESHEET_KEY, this.stylesheet);
+    writeStylesheet(doc, PREFERENCES_STYLESHEET_KEY, sheetFor(this.stylesheet));
     this.styledAs.set(doc, { theme: this.theme, stylesheet: this.stylesheet });
   }
 
