@@ -110,10 +110,14 @@ describe("readReadingSerifBytes", () => {
 });
 
 describe("addReadingSerifFaces", () => {
-  afterEach(() => vi.useRealTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
 
-  const bytes = [new ArrayBuffer(4), new ArrayBuffer(6)];
   const never = () => new Promise<never>(() => undefined);
+  const documentWith = (added: unknown[]) =>
+    ({ fonts: { add: (face: unknown) => added.push(face) } }) as unknown as Document;
   // How each face's bytes turn out, and what the wait settles with.
   it.each([
     ["both faces load", () => Promise.resolve(), () => Promise.resolve(), true],
@@ -121,36 +125,40 @@ describe("addReadingSerifFaces", () => {
     ["the 600 face never loads", () => Promise.resolve(), never, false],
   ])("%s", async (_case, regular, semibold, expected) => {
     vi.useFakeTimers();
-    const added: { family: string; source: ArrayBuffer; descriptors: FontFaceDescriptors }[] = [];
-    // The document's own window makes the faces: a frame's font set takes only faces of its own window.
-    class FrameFontFace {
+    const bytes = [new ArrayBuffer(4), new ArrayBuffer(6)];
+    let made = 0;
+    class PageFontFace {
       loaded: Promise<unknown>;
       constructor(
         readonly family: string,
         readonly source: ArrayBuffer,
         readonly descriptors: FontFaceDescriptors,
       ) {
+        made += 1;
         this.loaded = (descriptors.weight === "400" ? regular : semibold)().then(() => this);
       }
     }
-    const doc = {
-      defaultView: { FontFace: FrameFontFace },
-      fonts: { add: (face: (typeof added)[number]) => added.push(face) },
-    } as unknown as Document;
+    vi.stubGlobal("FontFace", PageFontFace);
+    const first: PageFontFace[] = [];
+    const next: PageFontFace[] = [];
     let settled: boolean | undefined;
-    void addReadingSerifFaces(doc, bytes).then((value) => (settled = value));
+    void addReadingSerifFaces(documentWith(first), bytes).then((value) => (settled = value));
     await vi.advanceTimersByTimeAsync(READING_SERIF_WAIT_MS - 1);
     if (expected) expect(settled).toBe(true);
     await vi.advanceTimersByTimeAsync(1);
     expect(settled).toBe(expected);
-    expect(added.map((face) => [face.family, face.source, face.descriptors.weight])).toEqual([
+    expect(first.map((face) => [face.family, face.source, face.descriptors.weight])).toEqual([
       [READING_SERIF_FAMILY, bytes[0], "400"],
       [READING_SERIF_FAMILY, bytes[1], "600"],
     ]);
-    expect(added.every((face) => face.descriptors.unicodeRange === READING_SERIF_RANGES)).toBe(true);
+    expect(first.every((face) => face.descriptors.unicodeRange === READING_SERIF_RANGES)).toBe(true);
+    // A later section's document is given the same two faces: the bytes are decoded once.
+    void addReadingSerifFaces(documentWith(next), bytes);
+    expect(next.every((face, index) => face === first[index])).toBe(true);
+    expect(made).toBe(2);
   });
 
-  it("does not wait in a document without a window's faces", async () => {
-    await expect(addReadingSerifFaces({ fonts: {} } as Document, bytes)).resolves.toBe(false);
+  it("does not wait in a document without a font set", async () => {
+    await expect(addReadingSerifFaces({} as Document, [new ArrayBuffer(4), new ArrayBuffer(6)])).resolves.toBe(false);
   });
 });

@@ -122,26 +122,42 @@ export function readReadingSerifBytes(): Promise<ArrayBuffer[]> {
 /** The faces' bytes when they have been read; undefined before. */
 export const keptReadingSerifBytes = (): readonly ArrayBuffer[] | undefined => keptBytes;
 
+let sharedFaces: { bytes: readonly ArrayBuffer[]; faces: FontFace[] } | undefined;
+
 /**
- * Gives `doc` the serif's two faces made from `bytes` (400, then 600) and settles with whether both are in, at the
- * latest after `boundMs`. The faces are made by the document's own window, as a frame's font set takes only its own.
+ * The serif's two faces (400, then 600) made from `bytes` once, by the page's own window: WebKit decodes a face
+ * made from bytes for each FontFace (some 0.1 s of the page's thread for these files), where faces loaded from
+ * their URL share one decoding, so every section frame is given the same two objects.
+ */
+function facesFrom(bytes: readonly ArrayBuffer[]): FontFace[] {
+  if (sharedFaces?.bytes !== bytes) {
+    const faces = [400, 600].map(
+      (weight, index) =>
+        new FontFace(READING_SERIF_FAMILY, bytes[index]!, {
+          style: "normal",
+          weight: String(weight),
+          display: "swap",
+          unicodeRange: READING_SERIF_RANGES,
+        }),
+    );
+    sharedFaces = { bytes, faces };
+  }
+  return sharedFaces.faces;
+}
+
+/**
+ * Gives `doc` the serif's two faces made from `bytes` (shared with every document given them) and settles with
+ * whether both are in, at the latest after `boundMs`.
  */
 export function addReadingSerifFaces(
   doc: Document,
   bytes: readonly ArrayBuffer[],
   boundMs: number = READING_SERIF_WAIT_MS,
 ): Promise<boolean> {
-  const Face = (doc.defaultView as (Window & typeof globalThis) | null)?.FontFace;
-  if (!doc.fonts || !Face) return Promise.resolve(false);
+  if (!doc.fonts || typeof FontFace === "undefined") return Promise.resolve(false);
   let timer: ReturnType<typeof setTimeout> | undefined;
   const load = Promise.all(
-    [400, 600].map((weight, index) => {
-      const face = new Face(READING_SERIF_FAMILY, bytes[index]!, {
-        style: "normal",
-        weight: String(weight),
-        display: "swap",
-        unicodeRange: READING_SERIF_RANGES,
-      });
+    facesFrom(bytes).map((face) => {
       doc.fonts.add(face);
       return face.loaded;
     }),
