@@ -140,7 +140,7 @@ def report_screens(book, results, out):
     name = "%s-%dmb" % (book["format"].lower(), book["megabytes"])
     print("  first screen, in the %.0f s after first content (aims: longest stretch ≤ 50 ms; no shift):"
           % (WINDOW_MS / 1000))
-    for kind in ("cold", "warm", "second"):
+    for kind in ("cold", "warm", "second", "next section"):
         shown = [r["screens"][kind] for r in results if kind in r.get("screens", {})]
         if not shown:
             continue
@@ -160,7 +160,7 @@ def report_screens(book, results, out):
                       % (s["held"], 100 * s["changed"], s["offset"], s["gapsSeen"]))
                 for at, state in s["faces"]:
                     print("        %+6d ms  %s" % (at, state))
-        kept = keep_worst(shown, out, "%s-%s" % (name, kind))
+        kept = keep_worst(shown, out, "%s-%s" % (name, kind.replace(" ", "-")))
         if kept:
             print("      the worst open's screenshots: %s" % ", ".join(kept))
     if not any(r.get("screens") for r in results):

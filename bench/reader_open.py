@@ -288,6 +288,11 @@ def one_start(args, book, second, snapshot, log, run):
         result = {"cold": cold["content"], "coldPage": cold["page"], "coldOpening": cold["opening"],
                   "coldCache": (cold_trace or {}).get("cacheState"), "coldStages": (cold_trace or {}).get("stages"),
                   "screens": {"cold": cold}}
+        if os.environ.get("READER_BENCH_NEXT_SECTION") in ("1", "single"):
+            move = scroll_to_next_section if os.environ["READER_BENCH_NEXT_SECTION"] == "1" else turn_to_next_section
+            jumped = move(h, args.timeout)
+            result["screens"]["next section"] = FirstScreen(h, screens, name + "-next").measure(jumped)
+            progress("%s: next section %r" % (book["title"], result["screens"]["next section"]["held"]))
         if args.screen_only:
             return result
         cached = None
@@ -313,6 +318,92 @@ def one_start(args, book, second, snapshot, log, run):
         result.update(measured)
         progress("%s: %r" % (book["title"], {k: v for k, v in result.items() if "Stages" not in k}))
         return result
+
+
+# Scrolled flow: the section shown scrolled to its end, where a key's page turn adds the next section.
+TO_SECTION_END = """
+const view = document.querySelector('.epub-render-host .epub-view');
+let box = view && view.parentElement;
+while (box && box.scrollHeight <= box.clientHeight) box = box.parentElement;
+if (!box) return null;
+box.scrollTop = box.scrollHeight;
+const frame = view.querySelector('iframe');
+window.__brelmNextSection = {frame: frame && frame.id};
+return true;
+"""
+VIEWS_NOW = """
+return Array.from(document.querySelectorAll('.epub-render-host .epub-view')).map((v) => {
+  const r = v.getBoundingClientRect(); const f = v.querySelector('iframe');
+  return [f && f.id, Math.round(r.top), Math.round(r.bottom), v.parentElement.className,
+    v.parentElement.scrollTop, v.parentElement.scrollHeight]; });
+"""
+SINGLE_PAGES = """
+const s = document.querySelector('.reader-mode-select select');
+Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'single');
+s.dispatchEvent(new Event('change', {bubbles: true}));
+"""
+SECTION_SHOWN_NOW = """
+const f = document.querySelector('.epub-render-host .epub-view iframe');
+const d = f && f.contentDocument;
+if (!d || !d.body || !d.body.textContent.trim() || document.querySelector('.epub-reader[data-busy="true"]')) return false;
+window.__brelmNextSection = {frame: f.id};
+return true;
+"""
+PAGE_DOWN = """
+window.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0] || 'PageDown', bubbles: true}));
+return performance.timeOrigin + performance.now();
+"""
+NEXT_SECTION_ADDED = """
+return Array.from(document.querySelectorAll('.epub-render-host .epub-view iframe')).some((f) =>
+  f.id !== window.__brelmNextSection.frame && f.contentDocument && f.contentDocument.body &&
+  f.contentDocument.body.textContent.trim().length > 0);
+"""
+NEXT_SECTION_SHOWN = """
+const views = Array.from(document.querySelectorAll('.epub-render-host .epub-view'));
+const box = document.querySelector('.epub-render-host').getBoundingClientRect();
+return views.some((v) => { const r = v.getBoundingClientRect(); const f = v.querySelector('iframe');
+  const d = f && f.contentDocument; return r.top < box.bottom - 50 && r.bottom > box.top + 50 && d && d.body &&
+  d.body.textContent.trim().length > 0 && f.id !== window.__brelmNextSection.frame; });
+"""
+
+
+def scroll_to_next_section(h, seconds):
+    """Moves into the section after the first one shown with a Page Down (a keydown to the page: the bench's
+    display has no window manager to focus the window for a real key) at the first's end; answers the key's
+    wall-clock ms once the next section's frame has text on screen."""
+    reader = h.in_window("reader")
+    if reader.run(TO_SECTION_END) is None:
+        raise RuntimeError("no scrolling box around the sections")
+    time.sleep(0.5)
+    pressed = reader.run(PAGE_DOWN)
+    # At the end of the shown section the turn adds the next one below it; a second turn scrolls it on screen.
+    if not wait_for(lambda: reader.run(NEXT_SECTION_ADDED), seconds):
+        raise RuntimeError("the next section was never added: %r" % reader.run(VIEWS_NOW))
+    if not reader.run(NEXT_SECTION_SHOWN):
+        reader.run(PAGE_DOWN)
+    if not wait_for(lambda: reader.run(NEXT_SECTION_SHOWN), seconds):
+        raise RuntimeError("the next section never showed: %r" % reader.run(VIEWS_NOW))
+    return pressed
+
+
+def turn_to_next_section(h, seconds):
+    """In single pages: turns pages with the Right arrow (a keydown to the page) past the end of the section shown;
+    answers the wall-clock ms of the turn that brought the next section, once its frame has text on screen."""
+    reader = h.in_window("reader")
+    reader.run(SINGLE_PAGES)
+    time.sleep(0.5)
+    if not wait_for(lambda: reader.run(SECTION_SHOWN_NOW), seconds):
+        raise RuntimeError("no section shown in single pages: %r" % reader.run(VIEWS_NOW))
+    time.sleep(1.5)
+    for _ in range(100):
+        pressed = reader.run(PAGE_DOWN, "ArrowRight")
+        if wait_for(lambda: reader.run(NEXT_SECTION_ADDED), 0.7):
+            break
+    else:
+        raise RuntimeError("a hundred turns never reached the next section: %r" % reader.run(VIEWS_NOW))
+    if not wait_for(lambda: reader.run(NEXT_SECTION_SHOWN), seconds):
+        raise RuntimeError("the next section never showed: %r" % reader.run(VIEWS_NOW))
+    return pressed
 
 
 def measure_yardsticks(reader, book, home):

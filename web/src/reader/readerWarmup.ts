@@ -7,7 +7,7 @@
 // life of the page.
 import { likelyFormats } from "./likelyFormats";
 import { preloadKindForFormat, preloadReaderPage } from "./readerPages";
-import { READING_SERIF_URLS } from "./shared/readingFont";
+import { readReadingSerifBytes } from "./shared/readingFont";
 
 export type WarmStepName =
   | "epub page"
@@ -28,7 +28,7 @@ const RUN_STEP: Record<WarmStepName, () => Promise<unknown>> = {
   "pdf page": () => preloadReaderPage("PDF"),
   "pdf worker": () => import("../pdf/pdfRuntime").then((pdf) => pdf.preloadPdfWorker()),
   "comic page": () => preloadReaderPage("CBZ"),
-  "reading serif": () => Promise.all(READING_SERIF_URLS.map((url) => fetch(url).then((r) => r.arrayBuffer()))),
+  "reading serif": () => readReadingSerifBytes(),
 };
 
 function stepsForFormat(format: string): WarmStepName[] {

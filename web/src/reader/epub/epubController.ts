@@ -29,9 +29,15 @@ import {
   PAGE_HEIGHT_PROPERTY,
   PREFERENCES_STYLESHEET_KEY,
   TOC_ANCHOR_CLASS,
+  withoutReadingSerifFaces,
   writeStylesheet,
 } from "./epubStyles";
-import { loadReadingSerif, usesReadingSerifScript } from "../shared/readingFont";
+import {
+  addReadingSerifFaces,
+  keptReadingSerifBytes,
+  loadReadingSerif,
+  usesReadingSerifScript,
+} from "../shared/readingFont";
 import type { EpubBook, EpubContents, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import type { TocEntry } from "./epubLocators";
@@ -83,6 +89,8 @@ export class EpubController {
   private firstSectionPending = false;
   /** The theme and stylesheet each section document was last styled with. */
   private styledAs = new WeakMap<Document, { theme: ReadingTheme; stylesheet: string }>();
+  /** Section documents given the reading serif's faces from the kept bytes. */
+  private givenFaces = new WeakSet<Document>();
   private toc: readonly TocEntry[] = [];
   private chain: Promise<void> = Promise.resolve();
   private revision = 0;
@@ -295,30 +303,41 @@ export class EpubController {
   }
 
   /**
-   * A section document as it loads, before epub.js lays it out: its text flow and, for the first section a render
-   * shows, its styles and (when it is set in the reading serif and has text the serif draws) the serif's faces,
+   * A section document as it loads, before epub.js lays it out: its text flow, for the first section a render
+   * shows its styles, and (when it is set in the reading serif and has text the serif draws) the serif's faces,
    * loaded at most for READING_SERIF_WAIT_MS. epub.js styles a section only after its first layout: the first
    * screen was laid out in the browser's default face and size, and moved when the styles and the faces came in.
    * The sections after it are styled as epub.js shows them, as before: in scrolled flow a chapter is added above
    * the shown one and epub.js keeps the text in place by the height the chapter gains once shown; styled before its
-   * first layout, such a chapter took the screen.
+   * first layout, such a chapter took the screen. Every section in the serif is given the faces from the bytes the
+   * page keeps, when it has them: one left to load them from their URL decoded them again (0.1 s of the page's
+   * thread as the section came on screen), and drew its text in a fallback face until then.
    */
   private prepareSection(doc: Document): Promise<boolean> | undefined {
     this.settleTextFlow(doc);
-    if (!this.firstSectionPending) return undefined;
+    const first = this.firstSectionPending;
     this.firstSectionPending = false;
-    this.styleDocument(doc);
-    return this.readingSerif && usesReadingSerifScript(doc) ? loadReadingSerif(doc) : undefined;
+    const serif = this.readingSerif && usesReadingSerifScript(doc);
+    const bytes = serif ? keptReadingSerifBytes() : undefined;
+    if (bytes) this.givenFaces.add(doc);
+    if (first) this.styleDocument(doc);
+    if (bytes) return addReadingSerifFaces(doc, bytes);
+    return first && serif ? loadReadingSerif(doc) : undefined;
   }
 
-  /** Gives a section document the theme's colours and the preference stylesheet, unless it has these already. */
+  /**
+   * Gives a section document the theme's colours and the preference stylesheet, unless it has these already. A
+   * document given the serif's faces from bytes has the sheet without the faces' URL rules: the frame would load
+   * the two files again, and its load event, which epub.js waits for before the layout, waits for them.
+   */
   private styleDocument(doc: Document): void {
     this.tellPageHeight(doc);
     const styled = this.styledAs.get(doc);
     if (styled?.theme === this.theme && styled.stylesheet === this.stylesheet) return;
     // A fixed-layout page keeps its own colours, as it keeps its fonts: it is drawn as a picture is.
     if (!isPrePaginated(this.book) && styled?.theme !== this.theme) applyTheme(doc, this.theme);
-    writeStylesheet(doc, PREFERENCES_STYLESHEET_KEY, this.stylesheet);
+    const sheet = this.givenFaces.has(doc) ? withoutReadingSerifFaces(this.stylesheet) : this.stylesheet;
+    writeStylesheet(doc, PREFERENCES_STYLESHEET_KEY, sheet);
     this.styledAs.set(doc, { theme: this.theme, stylesheet: this.stylesheet });
   }
 

@@ -3,7 +3,7 @@
 // the stored document written in slices as the same text as in one go.
 import { describe, expect, it, vi } from "vitest";
 import { generateLocations, type LocationSection, type LocationSource, type TextRange } from "./epubLocations";
-import { type StoredLocations, storedLocationsText, validLocations } from "./epubLocationsStore";
+import { type StoredLocations, storedLocationsArguments, validLocations } from "./epubLocationsStore";
 
 interface EpubJsLike {
   locations: { parse: (contents: Element, cfiBase: string, chars: number) => string[] };
@@ -142,26 +142,32 @@ describe("validLocations", () => {
   });
 });
 
-describe("storedLocationsText", () => {
+describe("storedLocationsArguments", () => {
   // CFIs that need escaping beside plain ones, in lists that end on, before and past a run's end.
   const cfi = (i: number) => (i % 7 === 3 ? `epubcfi(/6/${i}!/4/1:0,"é\\\u2028)` : `epubcfi(/6/${2 * i}!/4/1:${i})`);
-  it.each([1, 255, 256, 257, 3000])("writes %i CFIs as JSON.stringify does, giving the page its turns", async (n) => {
-    const doc: StoredLocations = {
-      kind: "epub-locations",
-      version: 1,
-      chars: 1024,
-      fingerprint: { modifiedMillis: 1_700_000_000_123, sizeBytes: 5_020_000 },
-      locations: Array.from({ length: n }, (_, i) => cfi(i)),
-    };
-    let clock = 0;
-    let pauses = 0;
-    // Each look at the clock costs 5 ms: a slice of 12 ms ends after every third run.
-    const text = await storedLocationsText(doc, {
-      now: () => (clock += 5),
-      sliceMs: 12,
-      pause: async () => void (pauses += 1),
-    });
-    expect(text).toBe(JSON.stringify(doc));
-    expect(pauses).toBe(Math.floor(Math.ceil(n / 256) / 3));
-  });
+  it.each([1, 255, 256, 257, 3000])(
+    "writes %i CFIs as the command's JSON of JSON.stringify's text, giving the page its turns",
+    async (n) => {
+      const doc: StoredLocations = {
+        kind: "epub-locations",
+        version: 1,
+        chars: 1024,
+        fingerprint: { modifiedMillis: 1_700_000_000_123, sizeBytes: 5_020_000 },
+        locations: Array.from({ length: n }, (_, i) => cfi(i)),
+      };
+      let clock = 0;
+      let pauses = 0;
+      // Each look at the clock costs 5 ms: a slice of 12 ms ends after every third run.
+      const id = 'pub-"1"\\é';
+      const encoded = await storedLocationsArguments(id, doc, {
+        now: () => (clock += 5),
+        sliceMs: 12,
+        pause: async () => void (pauses += 1),
+      });
+      expect(new TextDecoder().decode(encoded)).toBe(
+        JSON.stringify({ publicationId: id, cacheJson: JSON.stringify(doc) }),
+      );
+      expect(pauses).toBe(Math.floor(Math.ceil(n / 256) / 3));
+    },
+  );
 });

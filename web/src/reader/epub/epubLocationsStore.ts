@@ -6,7 +6,7 @@ import {
   managedPublicationFileFingerprint,
   readNarvokParseCache,
   removeNarvokParseCache,
-  writeNarvokParseCache,
+  writeNarvokParseCacheArguments,
 } from "../../services/readerApi/reader";
 import { locationSource } from "./epubBook";
 import { generateLocations, nextTurn, SLICE_MS, type SliceOptions } from "./epubLocations";
@@ -96,29 +96,44 @@ export async function readStoredLocations(publicationId: string, chars: number):
 /** How many CFIs are written between two looks at the clock. */
 const CFIS_PER_CHECK = 256;
 
+/** `text` as it stands inside a JSON string: escaping is per character, so pieces escape as their joined text does. */
+const inJsonString = (text: string) => JSON.stringify(text).slice(1, -1);
+
 /**
- * The text of the stored document, the same as `JSON.stringify` gives for it, written a run of CFIs at a time with
- * the page given its turn whenever a slice has used its time: a long book's list of thousands of CFIs would hold the
- * page for tens of milliseconds in one call.
+ * The write command's arguments for the stored document, as UTF-8 JSON: the same bytes as
+ * `JSON.stringify({publicationId, cacheJson: JSON.stringify(doc)})` encoded, made a run of CFIs at a time with the
+ * page given its turn whenever a slice has used its time. A long book's list is some 0.6 MB of text: made, escaped
+ * again for the command and encoded for the host in one go, it held the page for tens of milliseconds; handed over
+ * as bytes, the bridge sends it as it is.
  */
-export async function storedLocationsText(
+export async function storedLocationsArguments(
+  publicationId: string,
   doc: StoredLocations,
   { now = () => performance.now(), pause = nextTurn, sliceMs = SLICE_MS }: Omit<SliceOptions, "signal"> = {},
-): Promise<string> {
+): Promise<ArrayBuffer> {
+  const encoder = new TextEncoder();
   const { locations, ...head } = doc;
   // The locations are the document's last member: its head without the closing brace, then the list.
-  const parts = [`${JSON.stringify(head).slice(0, -1)},"locations":[`];
+  const chunks = [
+    encoder.encode(
+      `{"publicationId":${JSON.stringify(publicationId)},"cacheJson":"` +
+        inJsonString(`${JSON.stringify(head).slice(0, -1)},"locations":[`),
+    ),
+  ];
   let sliceStart = now();
   for (let from = 0; from < locations.length; from += CFIS_PER_CHECK) {
     const run = JSON.stringify(locations.slice(from, from + CFIS_PER_CHECK));
-    parts.push((from > 0 ? "," : "") + run.slice(1, -1));
+    chunks.push(encoder.encode(inJsonString((from > 0 ? "," : "") + run.slice(1, -1))));
     if (now() - sliceStart >= sliceMs) {
       await pause();
       sliceStart = now();
     }
   }
-  parts.push("]}");
-  return parts.join("");
+  chunks.push(encoder.encode(inJsonString("]}") + '"}'));
+  const bytes = new Uint8Array(chunks.reduce((size, chunk) => size + chunk.length, 0));
+  let at = 0;
+  for (const chunk of chunks) (bytes.set(chunk, at), (at += chunk.length));
+  return bytes.buffer;
 }
 
 /** Stores made locations for the file as it was when they were made; a failure only costs the next opening time. */
@@ -136,8 +151,8 @@ export async function storeLocations(
     fingerprint,
     locations: [...locations],
   };
-  const text = await storedLocationsText(doc);
-  await writeNarvokParseCache(publicationId, text).catch(() => undefined);
+  const encoded = await storedLocationsArguments(publicationId, doc);
+  await writeNarvokParseCacheArguments(encoded).catch(() => undefined);
 }
 
 /**

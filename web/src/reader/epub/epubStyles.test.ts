@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { applyTheme, preferencesStylesheet } from "./epubStyles";
+import { applyTheme, preferencesStylesheet, withoutReadingSerifFaces } from "./epubStyles";
 import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
 
 const prefs = { ...DEFAULT_EBOOK_PREFERENCES, textStrip: false };
@@ -29,7 +29,9 @@ describe("applyTheme on a vertical section", () => {
     document.body.appendChild(frame);
     const doc = frame.contentDocument!;
     doc.open();
-    doc.write('<html><head><style>html { writing-mode: vertical-rl; }</style></head><body><p>縦 <a href="#x">link</a></p></body></html>');
+    doc.write(
+      '<html><head><style>html { writing-mode: vertical-rl; }</style></head><body><p>縦 <a href="#x">link</a></p></body></html>',
+    );
     doc.close();
     applyTheme(doc, "dark");
     applyTheme(doc, "sepia");
@@ -80,6 +82,15 @@ describe("preferencesStylesheet", () => {
       expect(face).toContain("unicode-range: U+2E80-2FDF, U+3000-303F, U+3040-30FF, U+31C0-31FF");
       expect(face).toMatch(/url\("[a-z]+:\/\/[^"]+\.woff2"\)/);
       expect(face).not.toContain("!important");
+    }
+  });
+
+  it("leaves out only the serif's faces for a document given them from bytes", () => {
+    for (const fixedLayout of [false, true]) {
+      const css = preferencesStylesheet({ prefs, fixedLayout });
+      const rest = withoutReadingSerifFaces(css);
+      expect(rest).not.toContain("@font-face");
+      expect(rest).toBe(withoutFaces(css).replace(/^\n+/, ""));
     }
   });
 

@@ -150,6 +150,12 @@ export function preferencesStylesheet({ prefs, fixedLayout }: StylesheetOptions)
   return [readingSerifFaces(), ...rules.map(important)].join("\n");
 }
 
+/** A preference stylesheet without the reading serif's face rules, for a document given the faces from bytes. */
+export function withoutReadingSerifFaces(stylesheet: string): string {
+  const faces = readingSerifFaces() + "\n";
+  return stylesheet.startsWith(faces) ? stylesheet.slice(faces.length) : stylesheet;
+}
+
 // A page of one picture (an SVG or image spine item) shows it whole in the reading area: the page's height less
 // epub.js's padding in paginated flow, the reading area's height at full width in scrolled flow. The height comes
 // from the root's custom property, as the frame's own height follows its content in scrolled flow.

@@ -94,3 +94,79 @@ export function loadReadingSerif(doc: Document, boundMs: number = READING_SERIF_
   });
   return Promise.race([load, bound]).finally(() => clearTimeout(timer));
 }
+
+let keptBytes: ArrayBuffer[] | undefined;
+let bytesRead: Promise<ArrayBuffer[]> | undefined;
+
+/**
+ * The faces' files as bytes, read once and kept for the life of the page (about 3 MB): a section frame given its
+ * faces from them skips its own load of the files through the web view's loader.
+ */
+export function readReadingSerifBytes(): Promise<ArrayBuffer[]> {
+  bytesRead ??= Promise.all(
+    READING_SERIF_URLS.map(async (url) => {
+      const response = await fetch(url);
+      if (!response.ok) throw new Error(`reading serif: ${response.status}`);
+      return response.arrayBuffer();
+    }),
+  ).then(
+    (bytes) => (keptBytes = bytes),
+    (error: unknown) => {
+      bytesRead = undefined;
+      throw error;
+    },
+  );
+  return bytesRead;
+}
+
+/** The faces' bytes when they have been read; undefined before. */
+export const keptReadingSerifBytes = (): readonly ArrayBuffer[] | undefined => keptBytes;
+
+let sharedFaces: { bytes: readonly ArrayBuffer[]; faces: FontFace[] } | undefined;
+
+/**
+ * The serif's two faces (400, then 600) made from `bytes` once, by the page's own window: WebKit decodes a face
+ * made from bytes for each FontFace (some 0.1 s of the page's thread for these files), where faces loaded from
+ * their URL share one decoding, so every section frame is given the same two objects.
+ */
+function facesFrom(bytes: readonly ArrayBuffer[]): FontFace[] {
+  if (sharedFaces?.bytes !== bytes) {
+    const faces = [400, 600].map(
+      (weight, index) =>
+        new FontFace(READING_SERIF_FAMILY, bytes[index]!, {
+          style: "normal",
+          weight: String(weight),
+          display: "swap",
+          unicodeRange: READING_SERIF_RANGES,
+        }),
+    );
+    sharedFaces = { bytes, faces };
+  }
+  return sharedFaces.faces;
+}
+
+/**
+ * Gives `doc` the serif's two faces made from `bytes` (shared with every document given them) and settles with
+ * whether both are in, at the latest after `boundMs`.
+ */
+export function addReadingSerifFaces(
+  doc: Document,
+  bytes: readonly ArrayBuffer[],
+  boundMs: number = READING_SERIF_WAIT_MS,
+): Promise<boolean> {
+  if (!doc.fonts || typeof FontFace === "undefined") return Promise.resolve(false);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const load = Promise.all(
+    facesFrom(bytes).map((face) => {
+      doc.fonts.add(face);
+      return face.loaded;
+    }),
+  ).then(
+    () => true,
+    () => false,
+  );
+  const bound = new Promise<boolean>((resolve) => {
+    timer = setTimeout(() => resolve(false), boundMs);
+  });
+  return Promise.race([load, bound]).finally(() => clearTimeout(timer));
+}

@@ -111,13 +111,10 @@ export function readNarvokParseCache(publicationId: string): Promise<string | nu
   return hostCommand<string | null>("read_narvok_parse_cache", { publicationId });
 }
 
-export async function writeNarvokParseCache(publicationId: string, cacheJson: string): Promise<void> {
-  await hostCommand("write_narvok_parse_cache", { publicationId, cacheJson });
-}
-
 /**
- * Stores a parse cache document as `writeNarvokParseCache` does: `encodedArguments` is the command's arguments {publicationId, cacheJson} already
- * written as UTF-8 JSON (by the cache worker), so that a text of megabytes is never serialised on the page.
+ * Stores a parse cache document: `encodedArguments` is the command's arguments {publicationId, cacheJson} already
+ * written as UTF-8 JSON (by the cache worker, or in slices for an EPUB's locations), so that a text of megabytes is
+ * never serialised on the page in one go.
  */
 export async function writeNarvokParseCacheArguments(encodedArguments: ArrayBuffer): Promise<void> {
   await hostCommand("write_narvok_parse_cache", encodedArguments);
