@@ -37,6 +37,8 @@ export default defineConfig({
     // time, two cores).
     maxWorkers: "100%",
     restoreMocks: true,
+    // The views' texts that the app loads with the views' code: a test renders a view without going through that.
+    setupFiles: ["./test/laterMessages.ts"],
     projects: [
       {
         extends: true,

@@ -4,6 +4,7 @@
 // view only for a page or piece it shows, never for a module it would share: a shared module moves down onto a
 // floor instead. No module reaches itself again through its imports.
 import { describe, expect, it } from "vitest";
+import { readSources, resolveSpecifier } from "../test/sourceFiles";
 
 const FLOORS = new Set(["bridge", "errors", "i18n", "pdf", "preferences", "services", "styles", "ui"]);
 /** The windows: free to put any view together. */
@@ -21,46 +22,21 @@ const SHOWN: Readonly<Record<string, readonly string[]>> = {
 /** Tests may also drive a whole window (app/) and use what another view's tests set up with. */
 const TEST_DRIVERS = new Set(["account/ReaderAccountPanel", "account/accountTestSupport", "library/viewState"]);
 
-interface NodeFs {
-  readFileSync(path: string, encoding: "utf8"): string;
-  readdirSync(path: string, options: { recursive: true }): string[];
-}
-
 interface Edge {
   from: string;
   to: string;
 }
 
-// Node's modules are named at run time so that the web interface's type check, which knows no Node types, stays as
-// it is.
 async function importEdges(): Promise<Edge[]> {
-  const fs = (await import(/* @vite-ignore */ ["node", "fs"].join(":"))) as NodeFs;
-  const url = (await import(/* @vite-ignore */ ["node", "url"].join(":"))) as { fileURLToPath(u: URL): string };
-  const root = url.fileURLToPath(new URL(".", import.meta.url));
   const edges: Edge[] = [];
-  for (const name of fs.readdirSync(root, { recursive: true })) {
-    const file = name.replaceAll("\\", "/");
-    if (!/\.tsx?$/.test(file)) continue;
-    const text = fs.readFileSync(root + "/" + file, "utf8");
+  for (const [file, text] of await readSources()) {
     const specifiers = text.matchAll(/(?:\bfrom\s*|\bimport\s*\(\s*|^import\s+)["'](\.{1,2}\/[^"']+)["']/gm);
     for (const [, specifier] of specifiers) {
-      const to = resolve(file, specifier);
+      const to = resolveSpecifier(file, specifier);
       if (to !== null) edges.push({ from: file.replace(/\.tsx?$/, ""), to });
     }
   }
   return edges;
-}
-
-/** The module a relative specifier names, from the source root; null when it leaves the root. */
-function resolve(file: string, specifier: string): string | null {
-  const parts = file.split("/").slice(0, -1);
-  for (const part of specifier.split("?")[0].split("/")) {
-    if (part === "..") {
-      if (parts.length === 0) return null;
-      parts.pop();
-    } else if (part !== ".") parts.push(part);
-  }
-  return parts.join("/").replace(/\.tsx?$/, "");
 }
 
 const top = (module: string) => (module.includes("/") ? module.slice(0, module.indexOf("/")) : `${module}.tsx`);

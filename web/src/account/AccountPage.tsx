@@ -9,6 +9,8 @@ import type {
 } from "../services/readerApi";
 import { ReaderAccountPanel } from "./ReaderAccountPanel";
 import "./account.css";
+// This view's texts are not among the first screen's: they come with its code.
+import "../i18n/laterMessages";
 
 export interface AccountPageProps {
   account?: ReaderAccountDto;

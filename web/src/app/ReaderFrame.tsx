@@ -9,6 +9,8 @@ import { ReaderWindowRoot } from "../reader/ReaderWindowRoot";
 import { suppressFindBar } from "../reader/readerChrome";
 import "../reader/reader.css";
 import "../reader/chrome.css";
+// This view's texts are not among the first screen's: they come with its code.
+import "../i18n/laterMessages";
 
 /** In a plain browser preview, "?reader=<id>" opens the reader window's interface on a sample publication. */
 function previewPublicationId(): string | undefined {

@@ -1,7 +1,10 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { errorMessageKeys } from "../errors/errorMessages";
-import { LANGUAGES, MESSAGE_ROWS, messageCatalogues } from "./catalogues";
+import { FIRST_SCREEN_ROWS, LANGUAGES, messageCatalogues } from "./catalogues";
+import { LATER_ROWS } from "./laterMessages";
 import { currentLanguage, fillPlaceholders, placeholdersOf, translate } from "./i18n";
+
+const MESSAGE_ROWS = [...FIRST_SCREEN_ROWS, ...LATER_ROWS];
 
 afterEach(() => window.localStorage.clear());
 

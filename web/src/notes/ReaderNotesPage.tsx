@@ -23,6 +23,8 @@ import { NotesExportDialog } from "./NotesExportDialog";
 import { ReaderNoteDialog } from "./ReaderNoteDialog";
 import { ReaderNotesShareDialog } from "./ShareDialogs";
 import "./notes.css";
+// This view's texts are not among the first screen's: they come with its code.
+import "../i18n/laterMessages";
 
 function storedView(): NotesView {
   try {

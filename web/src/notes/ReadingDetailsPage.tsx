@@ -9,6 +9,8 @@ import { formatClockDuration } from "./statsModel";
 import { TitleStatsDialog } from "./TitleStatsDialog";
 import { useStatisticsLists } from "./useStatisticsLists";
 import "./notes.css";
+// This view's texts are not among the first screen's: they come with its code.
+import "../i18n/laterMessages";
 
 export const DETAILS_PAGE_SIZE = 10;
 

@@ -28,6 +28,8 @@ import {
 import { TitleStatsDialog } from "./TitleStatsDialog";
 import { useStatisticsLists } from "./useStatisticsLists";
 import "./notes.css";
+// This view's texts are not among the first screen's: they come with its code.
+import "../i18n/laterMessages";
 
 const RANGES: RangeKind[] = ["all", "30d", "90d", "year", "custom"];
 const GRANULARITIES: Granularity[] = ["day", "month", "year"];

@@ -33,6 +33,8 @@ import { type TaskAction, OnlineTaskPanel } from "./OnlineTaskPanel";
 import { RemoteFileList } from "./RemoteFileList";
 import { SourceEditor } from "./SourceEditor";
 import "./addPublication.css";
+// This view's texts are not among the first screen's: they come with its code.
+import "../i18n/laterMessages";
 
 interface Props {
   onClose: () => void;

@@ -9,6 +9,8 @@ import { GeneralSection } from "./GeneralSection";
 import { ComicSection, EbookSection } from "./ReadingSections";
 import { AboutSection, PrivacySection, ShortcutsSection } from "./StaticSections";
 import "./settings.css";
+// This view's texts are not among the first screen's: they come with its code.
+import "../i18n/laterMessages";
 
 export const SETTINGS_SECTIONS = [
   ["general", "page.settingsPage.general", "page.settingsPage.languageAppearanceMotionAndWindowBehavior"],

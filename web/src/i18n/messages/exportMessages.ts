@@ -2,6 +2,7 @@
 import type { MessageRow } from "./rows";
 
 export const EXPORT_ROWS: readonly MessageRow[] = [
+  ["export.statusName", "导出本地资源", "匯出本機資源", "Export local files"],
   ["export.chooseDirectory", "选择导出文件夹", "選擇匯出資料夾", "Choose an export folder"],
   ["export.title", "导出作品", "匯出作品", "Export title"],
   ["export.progress", "正在导出 · {percent}%", "正在匯出 · {percent}%", "Exporting · {percent}%"],

@@ -1,5 +1,5 @@
 // Texts of the notes, reading statistics and reading details pages, the note editor, the share dialogs and
-// pictures, the title statistics dialog and the export status strip.
+// pictures and the title statistics dialog.
 import type { MessageRow } from "./rows";
 
 export const NOTES_ROWS: readonly MessageRow[] = [
@@ -125,9 +125,6 @@ export const NOTES_ROWS: readonly MessageRow[] = [
     "暫時無法載入作品明細。",
     "The title's details could not be loaded.",
   ],
-
-  // Export status strip
-  ["export.statusName", "导出本地资源", "匯出本機資源", "Export local files"],
 
   // Notes page
   [
