@@ -61,3 +61,41 @@ export function markupLengthWithoutDataUrls(markup: string): number {
   for (const match of markup.matchAll(DATA_URL_SOURCE)) length -= match[0].length;
   return length;
 }
+
+/** Chunks joined into one array of `total` bytes (a single chunk of that length as it is). */
+export function joinChunks(chunks: readonly Uint8Array[], total: number): Uint8Array {
+  if (chunks.length === 1 && chunks[0]!.length === total) return chunks[0]!;
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const chunk of chunks) {
+    out.set(chunk, at);
+    at += chunk.length;
+  }
+  return out;
+}
+
+/**
+ * A stream's bytes joined, at most `limit` of them: past that the stream is cancelled and `tooLarge()` thrown, so
+ * an inflating member is counted as it comes and never held past the bound.
+ */
+export async function readBounded(
+  stream: ReadableStream<Uint8Array>,
+  limit: number,
+  tooLarge: () => Error,
+): Promise<Uint8Array> {
+  const reader = stream.getReader();
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.length;
+    if (total > limit) {
+      chunks.length = 0;
+      await reader.cancel().catch(() => {});
+      throw tooLarge();
+    }
+    chunks.push(value);
+  }
+  return joinChunks(chunks, total);
+}

@@ -5,6 +5,7 @@
 // whole read has a time bound as well: a body that trickles in a few bytes at a time would otherwise hold the
 // opening for good, since no cap is ever reached.
 import { CorruptedFileError, UnsupportedInputError } from "../core/errors";
+import { joinChunks } from "../core/limits";
 
 export interface UrlInputOptions {
   /** The page's address that relative URLs resolve against and that decides the origin; none refuses all but blob:. */
@@ -79,13 +80,7 @@ async function readCapped(response: Response, options: UrlInputOptions, expired:
     }
     chunks.push(value);
   }
-  const bytes = new Uint8Array(total);
-  let at = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, at);
-    at += chunk.byteLength;
-  }
-  return bytes;
+  return joinChunks(chunks, total);
 }
 
 /** The bytes at the URL `text` names, under the rules above. */

@@ -4,7 +4,7 @@
 // Inflated output is capped per member: a hostile archive must not exhaust the web view's memory.
 import { narvokDebugLog } from "../core/debug";
 import { AdapterRequiredError, CorruptedFileError, LimitExceededError } from "../core/errors";
-import { DEFAULT_MAX_MEMBER_BYTES } from "../core/limits";
+import { DEFAULT_MAX_MEMBER_BYTES, joinChunks, readBounded } from "../core/limits";
 import { makeBlob, readBytes, toBlobLike, type BlobLike } from "./blob";
 
 export interface ZipEntry {
@@ -194,34 +194,11 @@ function tooLarge(): LimitExceededError {
 
 const isTooLarge = (error: unknown) => (error as { code?: unknown } | null)?.code === "LIMIT_EXCEEDED";
 
-function joinChunks(chunks: Uint8Array[], total: number): Uint8Array {
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const chunk of chunks) {
-    out.set(chunk, at);
-    at += chunk.length;
-  }
-  return out;
-}
-
-async function inflateWithStream(data: BlobLike, limit: number): Promise<Uint8Array> {
+function inflateWithStream(data: BlobLike, limit: number): Promise<Uint8Array> {
   const stream = data.stream!().pipeThrough(
     new DecompressionStream("deflate-raw") as unknown as ReadableWritablePair<Uint8Array, Uint8Array>,
   );
-  const reader = stream.getReader();
-  const chunks: Uint8Array[] = [];
-  let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    total += value.length;
-    if (total > limit) {
-      await reader.cancel().catch(() => {});
-      throw tooLarge();
-    }
-    chunks.push(value);
-  }
-  return joinChunks(chunks, total);
+  return readBounded(stream, limit, tooLarge);
 }
 
 async function inflateWithFflate(bytes: Uint8Array, limit: number): Promise<Uint8Array> {

@@ -9,12 +9,7 @@
 // text, never WebKit's raw error box. A spine item that is an SVG document or an image loads as the page that shows
 // it (epubSpine.ts); one that cannot be shown fails its load with the page's own text.
 import { DEFAULT_MAX_MEMBER_BYTES } from "narvok/limits";
-import {
-  collectBounded,
-  MAX_SECTION_MARKUP_BYTES,
-  SectionLimitError,
-  type InflatingStream,
-} from "../shared/sectionLimits";
+import { MAX_SECTION_MARKUP_BYTES, SectionLimitError } from "../shared/sectionLimits";
 import { markupWithinBounds } from "../shared/markupBounds";
 import { sectionSheets } from "../shared/markupTags";
 import { KEEPS_ALL, keepingRulesOf, WhiteSpaceRules, type KeepingRule } from "../shared/whiteSpaceRules";
@@ -31,6 +26,7 @@ import {
 } from "./epubSpine";
 import { linkedSheetPath } from "./epubSheets";
 import { resolveInternalSubset, stripInternalSubset } from "./xmlSubset";
+import { readMember, type ZipMember } from "./epubMembers";
 
 const MARKUP_TYPES = new Set(["xml", "opf", "ncx", "xhtml", "html", "htm", "svg"]);
 const SECTION_TYPES = new Set(["xhtml", "html", "htm"]);
@@ -59,13 +55,8 @@ export interface SpineSection {
   url?: string;
 }
 
-interface ZipEntryLike {
-  name: string;
-  internalStream(type: "uint8array"): InflatingStream;
-}
-
 interface ArchiveLike {
-  zip?: { file(name: string): ZipEntryLike | null };
+  zip?: { file(name: string): ZipMember | null };
   urlCache: Record<string, string>;
   handleResponse: (response: unknown, type?: string) => unknown;
   request: (url: string, type?: string) => Promise<unknown>;
@@ -132,7 +123,7 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
     const entry = archive.zip?.file(name);
     if (!entry) return undefined;
     const limit = MARKUP_TYPES.has(extensionOf(url)) ? MAX_SECTION_MARKUP_BYTES : DEFAULT_MAX_MEMBER_BYTES;
-    const read = collectBounded(entry.internalStream("uint8array"), limit, refuse);
+    const read = readMember(entry, limit, refuse);
     const decode = decoders.get(name);
     return decode ? read.then(decode) : read;
   };
@@ -177,7 +168,7 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
       const entry = archive.zip?.file(memberName(path));
       const everywhere = () => [{ by: "any" as const, name: "", kept: KEEPS_ALL }];
       rules = entry
-        ? collectBounded(entry.internalStream("uint8array"), MAX_SECTION_MARKUP_BYTES, () => new Error("past")).then(
+        ? readMember(entry, MAX_SECTION_MARKUP_BYTES, () => new Error("past")).then(
             (bytes) => keepingRulesOf(utf8.decode(bytes)),
             everywhere,
           )
@@ -286,7 +277,7 @@ export async function memberExceeds(book: EpubBook, url: string, limit: number):
   const entry = (book as unknown as BookInternals).archive?.zip?.file(memberName(url));
   if (!entry) return undefined;
   const past = new Error("past");
-  return collectBounded(entry.internalStream("uint8array"), limit, () => past).then(
+  return readMember(entry, limit, () => past).then(
     () => false,
     (error: unknown) => {
       if (error === past) return true;
