@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "content/content_cache_files.hpp"
 #include "content/managed_file.hpp"
@@ -76,7 +77,11 @@ bool remove_publication_folder(const fs::path& folder, const fs::path& canonical
   return !ec;
 }
 
-}  // namespace
+struct ResourceCheckPlan {
+  fs::path library;
+  fs::path canonical_library;
+  std::vector<PublicationToVerify> publications;
+};
 
 LibraryResult<ResourceCheckPlan> plan_resource_check(const AppState& state) {
   std::error_code ec;
@@ -122,6 +127,8 @@ LibraryResult<std::uint64_t> run_resource_check(const AppState& state, const Res
   return marked;
 }
 
+}  // namespace
+
 LibraryResult<ResourceCheckRun> begin_resource_check(const AppState& state, RefreshPageNoteImages refresh_note_images) {
   auto plan = plan_resource_check(state);
   if (!plan) return plan.error();
@@ -132,9 +139,9 @@ LibraryResult<ResourceCheckRun> begin_resource_check(const AppState& state, Refr
 
 LibraryResult<std::uint64_t> clean_up_library_resources(const AppState& state,
                                                         const RefreshPageNoteImages& refresh_note_images) {
-  auto plan = plan_resource_check(state);
-  if (!plan) return plan.error();
-  return run_resource_check(state, *plan, refresh_note_images);
+  auto run = begin_resource_check(state, refresh_note_images);
+  if (!run) return run.error();
+  return (*run)();
 }
 
 LibraryResult<std::uint64_t> clean_up_library_resources(const AppState& state) {

@@ -8,14 +8,11 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "core/app_state.hpp"
 #include "core/library_error.hpp"
-#include "db/source_assets.hpp"
 
 namespace brelm {
 
@@ -28,26 +25,14 @@ using RefreshPageNoteImages = std::function<LibraryResult<void>(const AppState&,
 LibraryResult<std::uint64_t> clean_up_library_resources(const AppState& state,
                                                         const RefreshPageNoteImages& refresh_note_images);
 
-// The check in two halves. The plan (the library folder and which publications to judge) is read at the check's
-// place in the start-up, before the interrupted transfers are recovered: recovery ends uploads, and a publication
-// whose upload was running when the last run ended is left alone by this start's check. The run (judging every
-// file, which with a large library is most of the cost) may then happen on another thread.
-struct ResourceCheckPlan {
-  std::filesystem::path library;
-  std::filesystem::path canonical_library;
-  std::vector<PublicationToVerify> publications;
-};
-LibraryResult<ResourceCheckPlan> plan_resource_check(const AppState& state);
-LibraryResult<std::uint64_t> run_resource_check(const AppState& state, const ResourceCheckPlan& plan,
-                                                const RefreshPageNoteImages& refresh_note_images);
-
-// The plan read now, and the run (with the note images refreshed as above) handed back for another thread: the form
-// the start-up sequence takes.
+// The check in two halves: which publications to judge (the library folder and the list) is read now, at the
+// check's place in the start-up, before the interrupted transfers are recovered: recovery ends uploads, and a
+// publication whose upload was running when the last run ended is left alone by this start's check. Judging every
+// file (with a large library most of the cost) is handed back, to run on another thread.
 using ResourceCheckRun = std::function<LibraryResult<std::uint64_t>()>;
 LibraryResult<ResourceCheckRun> begin_resource_check(const AppState& state, RefreshPageNoteImages refresh_note_images);
 
-// The start-up step in the form the setup sequence takes; refreshes no note images until the notes store provides
-// its refresh (pass it to the overload above then).
+// The whole check at once, refreshing no note images.
 LibraryResult<std::uint64_t> clean_up_library_resources(const AppState& state);
 
 }  // namespace brelm

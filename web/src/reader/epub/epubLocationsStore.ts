@@ -2,6 +2,7 @@
 // (the host stores the text as it is; an EPUB's file holds only this document, as the engine's parse cache is for
 // other formats). A stored list is trusted only for the file exactly as it is now (modification time and size) and
 // for the same spacing and way of counting; anything else is removed and the locations are made again.
+import { joinChunks } from "narvok/limits";
 import {
   managedPublicationFileFingerprint,
   readNarvokParseCache,
@@ -130,10 +131,10 @@ export async function storedLocationsArguments(
     }
   }
   chunks.push(encoder.encode(inJsonString("]}") + '"}'));
-  const bytes = new Uint8Array(chunks.reduce((size, chunk) => size + chunk.length, 0));
-  let at = 0;
-  for (const chunk of chunks) (bytes.set(chunk, at), (at += chunk.length));
-  return bytes.buffer;
+  return joinChunks(
+    chunks,
+    chunks.reduce((size, chunk) => size + chunk.length, 0),
+  ).buffer as ArrayBuffer;
 }
 
 /** Stores made locations for the file as it was when they were made; a failure only costs the next opening time. */

@@ -81,7 +81,6 @@ export const READING_SERIF_WAIT_MS = 1_000;
 export function loadReadingSerif(doc: Document, boundMs: number = READING_SERIF_WAIT_MS): Promise<boolean> {
   const fonts = doc.fonts;
   if (!fonts) return Promise.resolve(false);
-  let timer: ReturnType<typeof setTimeout> | undefined;
   const load = Promise.all([
     fonts.load(`400 16px "${READING_SERIF_FAMILY}"`, "阅读"),
     fonts.load(`600 16px "${READING_SERIF_FAMILY}"`, "章节"),
@@ -89,6 +88,12 @@ export function loadReadingSerif(doc: Document, boundMs: number = READING_SERIF_
     ([regular, bold]) => regular.length > 0 && bold.length > 0,
     () => false,
   );
+  return inAtMost(load, boundMs);
+}
+
+/** Whether `load` settled with the faces in, false when it has not settled after `boundMs`. */
+function inAtMost(load: Promise<boolean>, boundMs: number): Promise<boolean> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
   const bound = new Promise<boolean>((resolve) => {
     timer = setTimeout(() => resolve(false), boundMs);
   });
@@ -155,7 +160,6 @@ export function addReadingSerifFaces(
   boundMs: number = READING_SERIF_WAIT_MS,
 ): Promise<boolean> {
   if (!doc.fonts || typeof FontFace === "undefined") return Promise.resolve(false);
-  let timer: ReturnType<typeof setTimeout> | undefined;
   const load = Promise.all(
     facesFrom(bytes).map((face) => {
       doc.fonts.add(face);
@@ -165,8 +169,5 @@ export function addReadingSerifFaces(
     () => true,
     () => false,
   );
-  const bound = new Promise<boolean>((resolve) => {
-    timer = setTimeout(() => resolve(false), boundMs);
-  });
-  return Promise.race([load, bound]).finally(() => clearTimeout(timer));
+  return inAtMost(load, boundMs);
 }
