@@ -3,7 +3,9 @@
 # open (aim: at most 380 MiB PSS), and after closing a heavy book (an EPUB whose one chapter inflates to 50 MB),
 # whose page the host replaces by a fresh one: the test build started by WebKitWebDriver on its own data root, the
 # books imported through the dialog stand-in first; after SETTLE seconds the proportional set size and the private
-# memory of the app and each of its helpers are printed, the reader page's own process beside them. The figure after
+# memory of the app and each of its helpers are printed, the reader page's own process beside them. With the book
+# open the figures are printed twice: SETTLE seconds after the open, and once the private sum has stopped falling
+# (two readings 5 s apart within 1 MiB, at most 60 s more), after the reader page's collections that follow an open. The figure after
 # the heavy book is compared with the idle one (the aim: back within 10%). With CYCLES (default 0) the 1 MB book is
 # then closed and opened that many times and the library window's web process is measured again (with the book
 # closed both times). Called by idle_memory.sh, which gives it the display and the session bus.
@@ -106,6 +108,23 @@ def reader_process(host):
     return max(processes, key=lambda p: os.stat("/proc/%d" % p).st_mtime) if len(processes) > 1 else None
 
 
+def private_sum(host):
+    return sum(uss_kib(pid) for pid in [host] + descendants(host))
+
+
+# The reader page's script heap has its full collection some 10 s after the page's last work, and the allocators
+# hand freed pages back after it: the figure a reader sees once the open is over comes when the sum stops falling.
+def settle_private(host, step=5.0, bound=60.0):
+    deadline = time.time() + bound
+    last = private_sum(host)
+    while time.time() < deadline:
+        time.sleep(step)
+        now = private_sum(host)
+        if abs(now - last) < 1024:
+            return
+        last = now
+
+
 def host_of(driver, binary):
     """The host process the driver started: the descendant whose executable is `binary`."""
     return [p for p in descendants(driver.process.pid) if os.path.realpath("/proc/%d/exe" % p) == binary][0]
@@ -171,8 +190,12 @@ def main():
             wait_for(lambda: not visible(), 10)
 
         open_book()
+        opened = time.time()
         time.sleep(settle)
         verdict("one 1 MB EPUB open", report("one 1 MB EPUB open:", host), OPEN_AIM_MIB)
+        settle_private(host)
+        verdict("one 1 MB EPUB open, settled %.0f s after the open" % (time.time() - opened),
+                report("one 1 MB EPUB open, settled:", host), OPEN_AIM_MIB)
         close_book()
         wait_for(lambda: trace_has(trace, "page reader kept") or trace_has(trace, "page reader replaced"), 10)
         print("  %-28s %8.1f MiB" % ("(the reader page, book closed)", pss_kib(reader_process(host) or 0) / 1024))
