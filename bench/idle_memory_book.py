@@ -3,12 +3,13 @@
 # open (aim: at most 380 MiB PSS), and after closing a heavy book (an EPUB whose one chapter inflates to 50 MB),
 # whose page the host replaces by a fresh one: the test build started by WebKitWebDriver on its own data root, the
 # books imported through the dialog stand-in first; after SETTLE seconds the proportional set size and the private
-# memory of the app and each of its helpers are printed, the reader page's own process beside them. With the book
-# open the figures are printed twice: SETTLE seconds after the open, and once the private sum has stopped falling
-# (two readings 5 s apart within 1 MiB, at most 60 s more), after the reader page's collections that follow an open. The figure after
-# the heavy book is compared with the idle one (the aim: back within 10%). With CYCLES (default 0) the 1 MB book is
-# then closed and opened that many times and the library window's web process is measured again (with the book
-# closed both times). Called by idle_memory.sh, which gives it the display and the session bus.
+# memory of the app and each of its helpers are printed, the reader page's own process beside them, and each state's
+# anonymous memory. With the book open the figures are printed twice: SETTLE seconds after the open, and once the
+# private sum has stopped falling (two readings 5 s apart within 1 MiB, at most 60 s more), after the collections
+# that follow an open. The figure after the heavy book is compared with the idle one (the aim: back within 10%).
+# With CYCLES (default 0) the 1 MB book is then closed and opened that many times and the library window's web
+# process is measured again (with the book closed both times). Called by idle_memory.sh, which gives it the display
+# and the session bus.
 import json
 import os
 import shutil
@@ -75,9 +76,15 @@ def is_web_process(pid):
         return False
 
 
+# Private memory still counts the pages of a shared library that no other process happens to map at that moment;
+# anonymous memory (the heaps, the script heap, drawing) is the process's own whatever else runs.
+def anon_kib(pid):
+    return rollup_kib(pid, ("Anonymous",))
+
+
 def report(title, app):
-    """Prints each process's PSS and private memory; answers both totals in KiB."""
-    total = private = 0
+    """Prints each process's PSS and private memory; answers both totals and the anonymous memory's in KiB."""
+    total = private = anonymous = 0
     print(title + " (PSS, private)")
     for pid in [app] + descendants(app):
         kib = pss_kib(pid)
@@ -88,8 +95,9 @@ def report(title, app):
         print_largest(pid, int(os.environ.get("MAPPINGS", "0")))
         total += kib
         private += own
+        anonymous += anon_kib(pid)
     print("  %-28s %8.1f MiB %8.1f MiB" % ("total", total / 1024, private / 1024))
-    return total, private
+    return total, private, anonymous
 
 
 WAITING_AIM_MIB = 250
@@ -97,9 +105,9 @@ OPEN_AIM_MIB = 380
 
 
 def verdict(state, totals, aim):
-    pss, private = totals
-    print("%s: %.1f MiB PSS (aim: at most %d MiB, %s), %.1f MiB private"
-          % (state, pss / 1024, aim, "met" if pss / 1024 <= aim else "NOT met", private / 1024))
+    pss, private, anonymous = totals
+    print("%s: %.1f MiB PSS (aim: at most %d MiB, %s), %.1f MiB private, %.1f MiB of it anonymous"
+          % (state, pss / 1024, aim, "met" if pss / 1024 <= aim else "NOT met", private / 1024, anonymous / 1024))
 
 
 def reader_process(host):
@@ -207,7 +215,8 @@ def main():
         wait_for(lambda: trace_has(trace, "page reader loaded", 2), 20)
         time.sleep(settle)
         after = report("after closing the heavy book (its page replaced):", host)
-        for what, a, b in (("PSS", after[0], idle[0]), ("private", after[1], idle[1])):
+        for what, a, b in (("PSS", after[0], idle[0]), ("private", after[1], idle[1]),
+                           ("anonymous", after[2], idle[2])):
             print("after the heavy book, %s: %.1f MiB, %+.1f%% of the idle %.1f MiB (aim: within 10%%)"
                   % (what, a / 1024, 100.0 * (a - b) / b, b / 1024))
         if cycles:

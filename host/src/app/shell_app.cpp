@@ -14,7 +14,7 @@ namespace {
 
 // The library window's word that its first screen is painted; the host starts the pages it keeps ahead of need.
 constexpr std::string_view LIBRARY_PAINTED_EVENT = "library-painted";
-// Long enough for a page started at that moment to have loaded and warmed up.
+// Longer than the pauses between the resources of a page that loads or warms up, or of a book's open.
 constexpr std::chrono::milliseconds MEMORY_RELEASE_DELAY{10000};
 
 // What serving a page left with the host: the blocks its allocator keeps free, and the pages of the packaged
