@@ -34,7 +34,7 @@ totals=()
 privates=()
 anonymous=()
 private_kib() { awk '/^Private_(Clean|Dirty):/ {sum += $2} END {print sum + 0}' "/proc/$1/smaps_rollup"; }
-anon_kib() { awk '/^Anonymous:/ {print $2}' "/proc/$1/smaps_rollup"; }
+anon_kib() { python3 bench/smaps_by_mapping.py --anonymous "$1"; }
 mib() { echo "$1 / 1024" | bc -l; }
 for run in $(seq "$RUNS"); do
   home="$root/run$run"
@@ -70,7 +70,7 @@ done
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 median_pss=$(median "${totals[@]}")
 verdict=$([ "$(echo "$median_pss <= 250 * 1024" | bc)" = 1 ] && echo met || echo "NOT met")
-printf 'the library showing, the reader page waiting, no book: %.1f MiB PSS (aim: at most 250 MiB, %s), %.1f MiB private, %.1f MiB anonymous; median of %s (%s)\n' \
+printf 'the library showing, the reader page waiting, no book: %.1f MiB PSS (aim: at most 250 MiB, %s), %.1f MiB private, %.1f MiB of it anonymous; median of %s (%s)\n' \
   "$(mib "$median_pss")" "$verdict" "$(mib "$(median "${privates[@]}")")" "$(mib "$(median "${anonymous[@]}")")" "$RUNS" \
   "$(uptime | sed 's/.*load/load/')"
 

@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 sys.path.insert(0, HERE)
 from reader_open_books import write_book  # noqa: E402
-from smaps_by_mapping import print_largest  # noqa: E402
+from smaps_by_mapping import print_largest, private_anonymous_kib  # noqa: E402
 from reader_process_e2e import epub, heavy_chapter  # noqa: E402
 from shell_e2e import Harness, app_session, wait_for  # noqa: E402
 from webdriver import Driver  # noqa: E402
@@ -76,12 +76,8 @@ def is_web_process(pid):
         return False
 
 
-# Private memory still counts the pages of a shared library that no other process happens to map at that moment;
-# anonymous memory (the heaps, the script heap, drawing) is the process's own whatever else runs.
-def anon_kib(pid):
-    return rollup_kib(pid, ("Anonymous",))
-
-
+# Private memory still counts the pages of a shared library that no other process maps at that moment; its
+# anonymous part (the heaps, the script heap, drawing) is the processes' own whatever else runs.
 def report(title, app):
     """Prints each process's PSS and private memory; answers both totals and the anonymous memory's in KiB."""
     total = private = anonymous = 0
@@ -95,7 +91,7 @@ def report(title, app):
         print_largest(pid, int(os.environ.get("MAPPINGS", "0")))
         total += kib
         private += own
-        anonymous += anon_kib(pid)
+        anonymous += private_anonymous_kib(pid)
     print("  %-28s %8.1f MiB %8.1f MiB" % ("total", total / 1024, private / 1024))
     return total, private, anonymous
 
