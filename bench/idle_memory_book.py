@@ -3,10 +3,13 @@
 # open (aim: at most 380 MiB PSS), and after closing a heavy book (an EPUB whose one chapter inflates to 50 MB),
 # whose page the host replaces by a fresh one: the test build started by WebKitWebDriver on its own data root, the
 # books imported through the dialog stand-in first; after SETTLE seconds the proportional set size and the private
-# memory of the app and each of its helpers are printed, the reader page's own process beside them. The figure after
-# the heavy book is compared with the idle one (the aim: back within 10%). With CYCLES (default 0) the 1 MB book is
-# then closed and opened that many times and the library window's web process is measured again (with the book
-# closed both times). Called by idle_memory.sh, which gives it the display and the session bus.
+# memory of the app and each of its helpers are printed, the reader page's own process beside them, and each state's
+# anonymous memory. With the book open the figures are printed twice: SETTLE seconds after the open, and once the
+# private sum has stopped falling (two readings 5 s apart within 1 MiB, at most 60 s more), after the collections
+# that follow an open. The figure after the heavy book is compared with the idle one (the aim: back within 10%).
+# With CYCLES (default 0) the 1 MB book is then closed and opened that many times and the library window's web
+# process is measured again (with the book closed both times). Called by idle_memory.sh, which gives it the display
+# and the session bus.
 import json
 import os
 import shutil
@@ -20,7 +23,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 sys.path.insert(0, HERE)
 from reader_open_books import write_book  # noqa: E402
-from smaps_by_mapping import print_largest  # noqa: E402
+from smaps_by_mapping import print_largest, private_anonymous_kib  # noqa: E402
 from reader_process_e2e import epub, heavy_chapter  # noqa: E402
 from shell_e2e import Harness, app_session, wait_for  # noqa: E402
 from webdriver import Driver  # noqa: E402
@@ -73,9 +76,11 @@ def is_web_process(pid):
         return False
 
 
+# Private memory still counts the pages of a shared library that no other process maps at that moment; its
+# anonymous part (the heaps, the script heap, drawing) is the processes' own whatever else runs.
 def report(title, app):
-    """Prints each process's PSS and private memory; answers both totals in KiB."""
-    total = private = 0
+    """Prints each process's PSS and private memory; answers both totals and the anonymous memory's in KiB."""
+    total = private = anonymous = 0
     print(title + " (PSS, private)")
     for pid in [app] + descendants(app):
         kib = pss_kib(pid)
@@ -86,8 +91,9 @@ def report(title, app):
         print_largest(pid, int(os.environ.get("MAPPINGS", "0")))
         total += kib
         private += own
+        anonymous += private_anonymous_kib(pid)
     print("  %-28s %8.1f MiB %8.1f MiB" % ("total", total / 1024, private / 1024))
-    return total, private
+    return total, private, anonymous
 
 
 WAITING_AIM_MIB = 250
@@ -95,15 +101,32 @@ OPEN_AIM_MIB = 380
 
 
 def verdict(state, totals, aim):
-    pss, private = totals
-    print("%s: %.1f MiB PSS (aim: at most %d MiB, %s), %.1f MiB private"
-          % (state, pss / 1024, aim, "met" if pss / 1024 <= aim else "NOT met", private / 1024))
+    pss, private, anonymous = totals
+    print("%s: %.1f MiB PSS (aim: at most %d MiB, %s), %.1f MiB private, %.1f MiB of it anonymous"
+          % (state, pss / 1024, aim, "met" if pss / 1024 <= aim else "NOT met", private / 1024, anonymous / 1024))
 
 
 def reader_process(host):
     """The reader page's web process: the newest of the host's web processes (the library page's starts first)."""
     processes = [p for p in descendants(host) if is_web_process(p)]
     return max(processes, key=lambda p: os.stat("/proc/%d" % p).st_mtime) if len(processes) > 1 else None
+
+
+def private_sum(host):
+    return sum(uss_kib(pid) for pid in [host] + descendants(host))
+
+
+# The reader page's script heap has its full collection some 10 s after the page's last work, and the allocators
+# hand freed pages back after it: the figure a reader sees once the open is over comes when the sum stops falling.
+def settle_private(host, step=5.0, bound=60.0):
+    deadline = time.time() + bound
+    last = private_sum(host)
+    while time.time() < deadline:
+        time.sleep(step)
+        now = private_sum(host)
+        if abs(now - last) < 1024:
+            return
+        last = now
 
 
 def host_of(driver, binary):
@@ -171,8 +194,12 @@ def main():
             wait_for(lambda: not visible(), 10)
 
         open_book()
+        opened = time.time()
         time.sleep(settle)
         verdict("one 1 MB EPUB open", report("one 1 MB EPUB open:", host), OPEN_AIM_MIB)
+        settle_private(host)
+        verdict("one 1 MB EPUB open, settled %.0f s after the open" % (time.time() - opened),
+                report("one 1 MB EPUB open, settled:", host), OPEN_AIM_MIB)
         close_book()
         wait_for(lambda: trace_has(trace, "page reader kept") or trace_has(trace, "page reader replaced"), 10)
         print("  %-28s %8.1f MiB" % ("(the reader page, book closed)", pss_kib(reader_process(host) or 0) / 1024))
@@ -184,7 +211,8 @@ def main():
         wait_for(lambda: trace_has(trace, "page reader loaded", 2), 20)
         time.sleep(settle)
         after = report("after closing the heavy book (its page replaced):", host)
-        for what, a, b in (("PSS", after[0], idle[0]), ("private", after[1], idle[1])):
+        for what, a, b in (("PSS", after[0], idle[0]), ("private", after[1], idle[1]),
+                           ("anonymous", after[2], idle[2])):
             print("after the heavy book, %s: %.1f MiB, %+.1f%% of the idle %.1f MiB (aim: within 10%%)"
                   % (what, a / 1024, 100.0 * (a - b) / b, b / 1024))
         if cycles:

@@ -2,7 +2,7 @@
 # The largest shares of one process's memory by what they map: prints the N (default 12) mappings, grouped by file
 # (anonymous memory as "[anon]", the heap as "[heap]", each memfd by name), with the most proportional set size,
 # their private memory beside it. Used by idle_memory.sh and idle_memory_book.py with MAPPINGS=N to show where each
-# process's memory goes.
+# process's memory goes; with --anonymous PID, the process's private anonymous memory in KiB.
 import collections
 import re
 import sys
@@ -27,6 +27,19 @@ def by_mapping(pid):
     return sorted(groups.items(), key=lambda item: -item[1][0])
 
 
+# The mappings of no file: the heaps, the stacks, the script heap and drawing (a memfd is shared memory, left out).
+ANONYMOUS = re.compile(r"^\[(anon|heap|stack)")
+
+
+def private_anonymous_kib(pid):
+    """The process's own anonymous memory: its private pages in mappings of no file. Unlike the rollup's
+    "Anonymous", this leaves out the pages a forked child still shares with its parent."""
+    try:
+        return sum(private for name, (_, private) in by_mapping(pid) if ANONYMOUS.match(name))
+    except OSError:
+        return 0
+
+
 def print_largest(pid, count):
     if count <= 0:
         return
@@ -39,6 +52,9 @@ def print_largest(pid, count):
 
 
 def main():
+    if sys.argv[1] == "--anonymous":
+        print(private_anonymous_kib(int(sys.argv[2])))
+        return
     print_largest(int(sys.argv[1]), int(sys.argv[2]) if len(sys.argv) > 2 else 12)
 
 

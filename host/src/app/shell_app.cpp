@@ -14,7 +14,7 @@ namespace {
 
 // The library window's word that its first screen is painted; the host starts the pages it keeps ahead of need.
 constexpr std::string_view LIBRARY_PAINTED_EVENT = "library-painted";
-// Long enough for a page started at that moment to have loaded and warmed up.
+// Longer than the pauses between the resources of a page that loads or warms up, or of a book's open.
 constexpr std::chrono::milliseconds MEMORY_RELEASE_DELAY{10000};
 
 // What serving a page left with the host: the blocks its allocator keeps free, and the pages of the packaged
@@ -45,6 +45,7 @@ ShellApp::ShellApp(Shell& shell, const AppConfig& config, Runtime& runtime)
     : shell_(shell), config_(config), runtime_(runtime) {
   shell_.set_page_event_listener([this](std::string_view e, std::string_view p) { page_event(e, p); });
   shell_.set_page_ended_handler([this](std::string_view label) { return page_ended(label); });
+  shell_.set_resource_served_listener([this] { release_memory_when_quiet(); });
 }
 
 std::optional<std::filesystem::path> ShellApp::app_identifier_folder() {
@@ -185,7 +186,18 @@ void ShellApp::preload_pages() {
     startup_trace("page " + label + " preloaded");
     shell_.start_page(label);
   }
-  runtime_.spawn([this]() { return exit_after(&runtime_, MEMORY_RELEASE_DELAY, [] { release_served_memory(); }); });
+}
+
+// A page's load, and an open whose format code the reader page had not loaded yet, each serve a burst of packaged
+// resources; the release comes once the last burst has been quiet for the delay, so that it drops no page a page
+// is still reading, and comes again after every later burst.
+void ShellApp::release_memory_when_quiet() {
+  const std::uint64_t call = ++release_calls_;
+  runtime_.spawn([this, call]() {
+    return exit_after(&runtime_, MEMORY_RELEASE_DELAY, [this, call] {
+      if (call == release_calls_) release_served_memory();
+    });
+  });
 }
 
 // The page answers save requests whose id starts "exit:" with its window's label (exitFlush.ts); the host then
@@ -210,9 +222,9 @@ void ShellApp::finish_page_release(const std::string& label, const std::string& 
   auto it = releasing_pages_.find(label);
   if (it == releasing_pages_.end() || it->second != request_id) return;  // opened again, died, or already done
   releasing_pages_.erase(it);
-  // Once a fresh page has loaded (its scripts and fonts went out of the host as large answers), or the book's last
-  // answers are done with, the allocator gives back what it keeps free.
-  runtime_.spawn([this]() { return exit_after(&runtime_, MEMORY_RELEASE_DELAY, [] { release_served_memory(); }); });
+  // Once the book's last answers are done with (or a fresh page has loaded), the allocator gives back what it keeps
+  // free.
+  release_memory_when_quiet();
   const auto bytes = shell_.page_memory_bytes(label);
   if (reader_page_after_close(answered, refused_by_bounds, bytes) == ReaderPageAfterClose::Keep) {
     startup_trace("page " + label + " kept (" + mebibytes(bytes) + ")");

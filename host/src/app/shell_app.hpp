@@ -56,6 +56,7 @@ class ShellApp final : public AppHandle {
                            bool refused_by_bounds);
   PageRecovery page_ended(std::string_view label);
   bool holds_book(std::string_view label);
+  void release_memory_when_quiet();
 
   Shell& shell_;
   const AppConfig& config_;
@@ -77,6 +78,9 @@ class ShellApp final : public AppHandle {
   std::vector<std::function<void()>> after_first_paint_;
   bool awaiting_first_paint_ = false;
   bool first_painted_ = false;
+  // Counts the calls of release_memory_when_quiet; only the latest one's delay ends in a release (interface thread
+  // only).
+  std::uint64_t release_calls_ = 0;
   SpareRestartBackoff spare_backoff_;
   std::optional<AppState> state_;
 };

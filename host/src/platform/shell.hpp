@@ -116,6 +116,8 @@ class Shell {
   // Hears every event a page sends to all windows (page to page), on the GTK thread, before it is delivered.
   virtual void set_page_event_listener(std::function<void(std::string_view event, std::string_view payload_json)>
                                            listener) = 0;
+  // Hears every packaged resource (a page's script, style sheet or font) answered to a page, on the GTK thread.
+  virtual void set_resource_served_listener(std::function<void()> listener) = 0;
 
   virtual PathGrants& path_grants() = 0;
 

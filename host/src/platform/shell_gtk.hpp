@@ -88,6 +88,12 @@ class GtkShell final : public Shell {
   void page_event(std::string_view event, std::string_view payload_json) {
     if (page_listener_) page_listener_(event, payload_json);
   }
+  void set_resource_served_listener(std::function<void()> listener) override {
+    resource_listener_ = std::move(listener);
+  }
+  void resource_served() {
+    if (resource_listener_) resource_listener_();
+  }
   PathGrants& path_grants() override { return grants_; }
   bool start_page(std::string_view label) override;
   bool end_page(std::string_view label) override;
@@ -125,6 +131,7 @@ class GtkShell final : public Shell {
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   CommandHandler handler_;
   std::function<void(std::string_view, std::string_view)> page_listener_;
+  std::function<void()> resource_listener_;
   PageEndedHandler page_ended_;
   PathGrants grants_;
   std::atomic<int> exit_code_{0};

@@ -140,6 +140,7 @@ void handle_app(WebKitURISchemeRequest* request, gpointer data) {
     answer.headers.emplace_back("Content-Security-Policy", base);
   }
   finish_answer(request, std::move(answer));
+  shell->resource_served();
 }
 
 // A request of one of our own views while it shows an app:// page; null otherwise.
