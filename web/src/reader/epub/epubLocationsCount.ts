@@ -1,0 +1,128 @@
+// The book's locations made mostly off the page's main thread. Read on the page, every section's XHTML became a
+// document of the page's heap, and the collections of a long book's count held the page for up to a tenth of a
+// second. So each linear section that loads by the plain read of an XHTML member is handed, as its compressed
+// bytes, to a worker (epubLocationsWorker.ts) that counts it from its markup; a section the worker leaves (one the
+// page reads otherwise, or markup it is not sure of) is read and walked on the page in slices, as before. The CFIs
+// are the same either way, and come in the sections' order.
+import { compressedSections, locationSource } from "./epubBook";
+import { generateLocations, type LocationSource } from "./epubLocations";
+import type { CountReply, CountRequest } from "./epubLocationsWorker";
+import type { CountedSectionInput } from "./sectionLocations";
+import type { EpubBook } from "./epubTypes";
+import { diagnosticsEnabled, recordDiagnostic } from "../narvok/diagnostics";
+
+const abortError = () => new DOMException("Aborted", "AbortError");
+
+/** Starts a worker of the count; undefined where the page has none. */
+export type StartWorker = () => Worker | undefined;
+
+const startCountWorker: StartWorker = () =>
+  typeof Worker === "function"
+    ? new Worker(new URL("./epubLocationsWorker.ts", import.meta.url), { type: "module" })
+    : undefined;
+
+/**
+ * The worker's count of `inputs`, each section's locations given to `counted` as they come; resolves when all are
+ * answered. A worker that fails leaves every section it has not answered to the page.
+ */
+function countInWorker(
+  worker: Worker,
+  inputs: CountedSectionInput[],
+  chars: number,
+  counted: (index: number, locations: string[]) => void,
+  signal: AbortSignal | undefined,
+): Promise<void> {
+  return new Promise<void>((resolve, reject) => {
+    const end = () => {
+      worker.terminate();
+      signal?.removeEventListener("abort", aborted);
+    };
+    const aborted = () => {
+      end();
+      reject(abortError());
+    };
+    signal?.addEventListener("abort", aborted, { once: true });
+    worker.onmessage = (event: MessageEvent<CountReply>) => {
+      const data = event.data;
+      if ("done" in data) {
+        end();
+        resolve();
+      } else if (Array.isArray(data.locations)) counted(data.index, data.locations);
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      end();
+      resolve();
+    };
+    const request: CountRequest = { chars, sections: inputs };
+    worker.postMessage(
+      request,
+      inputs.map((input) => input.bytes.buffer),
+    );
+  });
+}
+
+/** The locations of one of `source`'s sections, read and walked on the page. */
+const walkOnPage = (source: LocationSource, index: number, chars: number, signal: AbortSignal | undefined) =>
+  generateLocations({ sections: [source.sections[index]!], cfiOfRange: source.cfiOfRange }, chars, { signal });
+
+/** The book's locations, `chars` characters apart (see the file's opening note). */
+export async function countLocations(
+  book: EpubBook,
+  chars: number,
+  signal?: AbortSignal,
+  startWorker: StartWorker = startCountWorker,
+): Promise<string[]> {
+  const source = locationSource(book);
+  const members = compressedSections(book);
+  const inputs: CountedSectionInput[] = [];
+  members.forEach((member, index) => {
+    // A copy of the member's own bytes: the archive keeps them, and a view would carry the whole book with it.
+    if (member) inputs.push({ index, base: member.base, method: member.method, bytes: member.bytes.slice() });
+  });
+  const worker = inputs.length > 0 ? startWorker() : undefined;
+  if (!worker) return generateLocations(source, chars, { signal });
+  const made: (string[] | undefined)[] = new Array(source.sections.length);
+  const inWorker = countInWorker(worker, inputs, chars, (index, locations) => (made[index] = locations), signal);
+  inWorker.catch(() => undefined);
+  // The sections the worker was never given are read on the page meanwhile; the ones it leaves, once it is done.
+  for (let index = 0; index < made.length; index++) {
+    if (!members[index]) made[index] = await walkOnPage(source, index, chars, signal);
+  }
+  await inWorker;
+  const inWorkerCounted = made.flatMap((locations, index) => (locations && members[index] ? [index] : []));
+  for (let index = 0; index < made.length; index++) {
+    made[index] ??= await walkOnPage(source, index, chars, signal);
+  }
+  if (diagnosticsEnabled()) await checkOnPage(source, made as string[][], inWorkerCounted, chars, signal);
+  return made.flat() as string[];
+}
+
+/**
+ * With the diagnostics on, the worker's sections walked again on the page and compared: the worker's count must
+ * match the page's own parse of the same book exactly.
+ */
+async function checkOnPage(
+  source: LocationSource,
+  made: readonly string[][],
+  inWorker: readonly number[],
+  chars: number,
+  signal: AbortSignal | undefined,
+): Promise<void> {
+  const differing: { index: number; worker: string | undefined; page: string | undefined }[] = [];
+  for (const index of inWorker) {
+    const own = await walkOnPage(source, index, chars, signal);
+    const mine = made[index]!;
+    const at = own.findIndex((cfi, i) => cfi !== mine[i]);
+    if (at >= 0 || own.length !== mine.length) {
+      const first = at >= 0 ? at : Math.min(own.length, mine.length);
+      differing.push({ index, worker: mine[first], page: own[first] });
+    }
+  }
+  recordDiagnostic("epub-locations-checked", {
+    sections: made.length,
+    inWorker: inWorker.length,
+    locations: made.reduce((sum, list) => sum + list.length, 0),
+    differing,
+  });
+}

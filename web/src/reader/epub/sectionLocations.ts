@@ -1,0 +1,79 @@
+// One section's locations made from its markup alone, off the page's main thread: the markup is held to the bounds
+// the page's own read holds it to, its text nodes found by a pass over it (sectionTextScan.ts) and counted as the
+// page counts them, and each range written as the CFI epub.js writes of it. Undefined wherever the page might read
+// the section otherwise (the pass unsure, a bound passed): the page then reads it itself.
+import { MAX_SECTION_MARKUP_BYTES, readBounded } from "narvok/limits";
+import { markupWithinBounds } from "../shared/markupBounds";
+import { KEEPS_ALL, WhiteSpaceRules } from "../shared/whiteSpaceRules";
+import { LocationCounter, type CountedRange } from "./epubLocations";
+import { scanSectionText, type CfiStep, type ScannedText } from "./sectionTextScan";
+import { resolveInternalSubset } from "./xmlSubset";
+
+// The page bounds a section by the white space its sheets keep, which only the page reads. Counted as though every
+// element kept all of it, a section within the bounds is within them whatever its sheets say.
+const KEEPING_ALL = new WhiteSpaceRules([{ by: "any", name: "", kept: KEEPS_ALL }]);
+
+const joinSteps = (steps: readonly CfiStep[]) =>
+  steps.map((step) => (step.id ? `${step.n}[${step.id}]` : `${step.n}`)).join("/");
+
+const sameStep = (a: CfiStep | undefined, b: CfiStep | undefined) =>
+  !!a && !!b && a.n === b.n && a.id === b.id && a.text === b.text;
+
+/**
+ * epub.js's CFI of a range between two text nodes: the steps they share (never the start's last one), then each
+ * end's own steps and offset. `base` is the section's base as epub.js writes it back.
+ */
+export function rangeCfi(base: string, range: CountedRange<ScannedText>): string {
+  const start = range.startContainer.steps;
+  const end = range.endContainer.steps;
+  let shared = 0;
+  while (shared < start.length - 1 && sameStep(start[shared], end[shared])) shared++;
+  const startPart = `/${joinSteps(start.slice(shared))}:${range.startOffset}`;
+  const endPart = `/${joinSteps(end.slice(shared))}:${range.endOffset}`;
+  return `epubcfi(${base}!/${joinSteps(start.slice(0, shared))},${startPart},${endPart})`;
+}
+
+/** The locations, `chars` characters apart, of one section's markup as read from the book; see the opening note. */
+export function sectionLocations(markup: string, chars: number, base: string): string[] | undefined {
+  const resolved = resolveInternalSubset(markup, MAX_SECTION_MARKUP_BYTES);
+  if (resolved === undefined || !markupWithinBounds(resolved, undefined, KEEPING_ALL)) return undefined;
+  // epub.js takes a byte order mark off before it parses (the decoder took off the first).
+  const texts = scanSectionText(resolved.charCodeAt(0) === 0xfeff ? resolved.slice(1) : resolved);
+  if (!texts) return undefined;
+  const out: string[] = [];
+  const counter = new LocationCounter<ScannedText>(chars, (range) => out.push(rangeCfi(base, range)));
+  for (const text of texts) counter.visit({ node: text, length: text.length, blank: text.blank });
+  counter.finish();
+  return out;
+}
+
+/** A linear section's member as the page hands it over: its compressed bytes and where its CFIs are rooted. */
+export interface CountedSectionInput {
+  index: number;
+  /** The section's CFI base as epub.js writes it. */
+  base: string;
+  /** The member's ZIP method: "\x00\x00" stored, "\x08\x00" deflated. */
+  method: string;
+  bytes: Uint8Array<ArrayBuffer>;
+}
+
+const STORED = "\x00\x00";
+const past = new Error("past");
+
+/** The member's bytes, or undefined where the page's own read may end otherwise (past the bound, unreadable). */
+async function inflated(section: CountedSectionInput): Promise<Uint8Array | undefined> {
+  if (section.method === STORED) return section.bytes.length > MAX_SECTION_MARKUP_BYTES ? undefined : section.bytes;
+  try {
+    const stream = new Blob([section.bytes]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
+    return await readBounded(stream, MAX_SECTION_MARKUP_BYTES, () => past);
+  } catch {
+    return undefined;
+  }
+}
+
+/** The locations of one section's member, or undefined when the page must read it itself. */
+export async function countSection(section: CountedSectionInput, chars: number): Promise<string[] | undefined> {
+  const bytes = await inflated(section);
+  if (!bytes) return undefined;
+  return sectionLocations(new TextDecoder("utf-8").decode(bytes), chars, section.base);
+}
