@@ -122,6 +122,11 @@ describe("sectionLocations", () => {
     ["a second head", page("<body><head/><p>x</p></body>")],
     ["an element the page takes for a parse error", page("<body><parsererror>x</parsererror></body>")],
     ["an empty CDATA section", page("<body><p>a<![CDATA[]]>b</p></body>")],
+    ["elements past the parser's default depth", page(`<body>${"<i>".repeat(300)}x${"</i>".repeat(300)}</body>`)],
+    [
+      "a public id of characters XML does not allow there",
+      page("<body><p>x</p></body>", undefined, '<!DOCTYPE html PUBLIC "-//W3C//DTD {XHTML}//EN" "x.dtd">'),
+    ],
     ["a section past the element bound", page(`<body>${"<i>a</i>".repeat(50_001)}</body>`)],
   ])("leaves to the page %s", (_name, markup) => {
     expect(sectionLocations(markup, 40, "/6/2")).toBeUndefined();

@@ -6,7 +6,7 @@ import { MAX_SECTION_MARKUP_BYTES, readBounded } from "narvok/limits";
 import { markupWithinBounds } from "../shared/markupBounds";
 import { KEEPS_ALL, WhiteSpaceRules } from "../shared/whiteSpaceRules";
 import { LocationCounter, type CountedRange } from "./epubLocations";
-import { scanSectionText, type CfiStep, type ScannedText } from "./sectionTextScan";
+import { scanSectionText, stepsOf, type CfiStep, type ScannedText } from "./sectionTextScan";
 import { resolveInternalSubset } from "./xmlSubset";
 
 // The page bounds a section by the white space its sheets keep, which only the page reads. Counted as though every
@@ -24,8 +24,8 @@ const sameStep = (a: CfiStep | undefined, b: CfiStep | undefined) =>
  * end's own steps and offset. `base` is the section's base as epub.js writes it back.
  */
 export function rangeCfi(base: string, range: CountedRange<ScannedText>): string {
-  const start = range.startContainer.steps;
-  const end = range.endContainer.steps;
+  const start = stepsOf(range.startContainer);
+  const end = stepsOf(range.endContainer);
   let shared = 0;
   while (shared < start.length - 1 && sameStep(start[shared], end[shared])) shared++;
   const startPart = `/${joinSteps(start.slice(shared))}:${range.startOffset}`;
@@ -38,11 +38,12 @@ export function sectionLocations(markup: string, chars: number, base: string): s
   const resolved = resolveInternalSubset(markup, MAX_SECTION_MARKUP_BYTES);
   if (resolved === undefined || !markupWithinBounds(resolved, undefined, KEEPING_ALL)) return undefined;
   // epub.js takes a byte order mark off before it parses (the decoder took off the first).
-  const texts = scanSectionText(resolved.charCodeAt(0) === 0xfeff ? resolved.slice(1) : resolved);
-  if (!texts) return undefined;
   const out: string[] = [];
   const counter = new LocationCounter<ScannedText>(chars, (range) => out.push(rangeCfi(base, range)));
-  for (const text of texts) counter.visit({ node: text, length: text.length, blank: text.blank });
+  const scanned = scanSectionText(resolved.charCodeAt(0) === 0xfeff ? resolved.slice(1) : resolved, (text) =>
+    counter.visit({ node: text, length: text.length, blank: text.blank }),
+  );
+  if (!scanned) return undefined;
   counter.finish();
   return out;
 }

@@ -15,23 +15,29 @@ export interface CfiStep {
   readonly text: boolean;
 }
 
-/** A text node of the body: its CFI steps and its length in UTF-16 code units. */
+/** An element's place: its parent's, and its own step (none for the document element). */
+export interface ElementPlace {
+  readonly parent: ElementPlace | undefined;
+  readonly step: CfiStep | undefined;
+}
+
+/** A text node of the body: its parent's place, its index among its text siblings, its length in UTF-16 units. */
 export interface ScannedText {
-  readonly steps: readonly CfiStep[];
+  readonly parent: ElementPlace;
+  readonly index: number;
   readonly length: number;
   /** Whether the text is white space only (as `String.prototype.trim` sees it). */
   readonly blank: boolean;
 }
 
-interface Frame {
+interface Frame extends ElementPlace {
   name: string;
-  /** The element's CFI steps from the document element down ([] for the document element itself). */
-  steps: readonly CfiStep[];
   elements: number;
   texts: number;
   /** Namespace prefixes this element declares (inherited through `parent`). */
   prefixes: ReadonlyMap<string, string> | undefined;
-  parent: Frame | undefined;
+  readonly parent: Frame | undefined;
+  depth: number;
   inBody: boolean;
   inHead: boolean;
 }
@@ -71,23 +77,36 @@ function referencedChar(digits: string): string | undefined {
 }
 
 /**
- * The body's text nodes of `markup` (one section's XHTML, its DOCTYPE subset already resolved) in document order,
- * or undefined when the pass is not sure of the tree (see the file's opening note). A document without a body has
- * none.
+ * Deepest nesting read: the XML parser refuses a document past 256 levels unless told otherwise, so a deeper one
+ * is the page's to read. It also bounds each CFI's steps and the pass's memory whatever a hostile book holds.
  */
-export function scanSectionText(markup: string): ScannedText[] | undefined {
-  if (INVALID_CHAR.test(markup)) return undefined;
+export const MAX_SCANNED_DEPTH = 255;
+
+/** A text node's CFI steps from the document element down. */
+export function stepsOf(text: ScannedText): CfiStep[] {
+  const steps: CfiStep[] = [{ n: 1 + text.index * 2, id: "", text: true }];
+  for (let place: ElementPlace | undefined = text.parent; place?.step; place = place.parent) steps.push(place.step);
+  return steps.reverse();
+}
+
+/**
+ * Gives `visit` the body's text nodes of `markup` (one section's XHTML, its DOCTYPE subset already resolved) in
+ * document order, one at a time; false when the pass is not sure of the tree (see the file's opening note), and
+ * what it gave is then to be dropped. A document without a body has none.
+ */
+export function scanSectionText(markup: string, visit: (text: ScannedText) => void): boolean {
+  if (INVALID_CHAR.test(markup)) return false;
   try {
-    return new Scan(markup).run();
+    new Scan(markup, visit).run();
+    return true;
   } catch (error) {
-    if (error instanceof Unsure) return undefined;
+    if (error instanceof Unsure) return false;
     throw error;
   }
 }
 
 class Scan {
   private at = 0;
-  private readonly out: ScannedText[] = [];
   private frame: Frame | undefined;
   private rootSeen = false;
   private bodySeen = false;
@@ -97,9 +116,12 @@ class Scan {
   private textBlank = true;
   private textOpen = false;
 
-  constructor(private readonly markup: string) {}
+  constructor(
+    private readonly markup: string,
+    private readonly visit: (text: ScannedText) => void,
+  ) {}
 
-  run(): ScannedText[] {
+  run(): void {
     const m = this.markup;
     if (m.startsWith("<?xml") && /^<\?xml[ \t\r\n]/.test(m)) this.declaration();
     while (this.at < m.length) {
@@ -112,7 +134,6 @@ class Scan {
     }
     if (this.frame || !this.rootSeen) unsure();
     if (this.heads !== 1) unsure();
-    return this.out;
   }
 
   private declaration(): void {
@@ -173,11 +194,7 @@ class Scan {
     const frame = this.frame!;
     const index = frame.texts++;
     if (frame.inBody) {
-      this.out.push({
-        steps: [...frame.steps, { n: 1 + index * 2, id: "", text: true }],
-        length: this.textLength,
-        blank: this.textBlank,
-      });
+      this.visit({ parent: frame, index, length: this.textLength, blank: this.textBlank });
     }
     this.textOpen = false;
     this.textLength = 0;
@@ -229,8 +246,10 @@ class Scan {
     const close = m.indexOf(">", this.at);
     const text = close < 0 ? "" : m.slice(this.at + 9, close);
     const literal = `(?:"[^"]*"|'[^']*')`;
+    // A public id holds only the characters XML allows there.
+    const publicId = `(?:"[-'()+,./:=?;!*#@$_% \\r\\na-zA-Z0-9]*"|'[-()+,./:=?;!*#@$_% \\r\\na-zA-Z0-9]*')`;
     const ok = new RegExp(
-      `^[ \\t\\r\\n]+[A-Za-z_][A-Za-z0-9._:-]*(?:[ \\t\\r\\n]+(?:PUBLIC[ \\t\\r\\n]+${literal}[ \\t\\r\\n]+${literal}|SYSTEM[ \\t\\r\\n]+${literal}))?[ \\t\\r\\n]*$`,
+      `^[ \\t\\r\\n]+[A-Za-z_][A-Za-z0-9._:-]*(?:[ \\t\\r\\n]+(?:PUBLIC[ \\t\\r\\n]+${publicId}[ \\t\\r\\n]+${literal}|SYSTEM[ \\t\\r\\n]+${literal}))?[ \\t\\r\\n]*$`,
     ).test(text);
     // A public id the web view knows as XHTML's may give the document HTML's entities: refused alike, since a
     // reference to one would be a guess anyway and any other document reads the same.
@@ -322,12 +341,14 @@ class Scan {
       this.rootSeen = true;
       if (localName === "body") unsure();
     }
+    if (parent && parent.depth >= MAX_SCANNED_DEPTH) unsure();
     const index = parent ? parent.elements++ : 0;
     const startsBody = !this.bodySeen && name === "body" && !!parent;
     if (startsBody) this.bodySeen = true;
     this.frame = {
       name,
-      steps: parent ? [...parent.steps, { n: (index + 1) * 2, id, text: false }] : [],
+      step: parent ? { n: (index + 1) * 2, id, text: false } : undefined,
+      depth: parent ? parent.depth + 1 : 0,
       elements: 0,
       texts: 0,
       prefixes,
