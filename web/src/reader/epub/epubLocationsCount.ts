@@ -4,7 +4,7 @@
 // bytes, to a worker (epubLocationsWorker.ts) that counts it from its markup; a section the worker leaves (one the
 // page reads otherwise, or markup it is not sure of) is read and walked on the page in slices, as before. The CFIs
 // are the same either way, and come in the sections' order.
-import { compressedSections, locationSource } from "./epubBook";
+import { compressedSections, locationSource, type CompressedSection } from "./epubBook";
 import { generateLocations, type LocationSource } from "./epubLocations";
 import type { CountReply, CountRequest } from "./epubLocationsWorker";
 import type { CountedSectionInput } from "./sectionLocations";
@@ -16,10 +16,15 @@ const abortError = () => new DOMException("Aborted", "AbortError");
 /** Starts a worker of the count; undefined where the page has none. */
 export type StartWorker = () => Worker | undefined;
 
-const startCountWorker: StartWorker = () =>
-  typeof Worker === "function"
-    ? new Worker(new URL("./epubLocationsWorker.ts", import.meta.url), { type: "module" })
-    : undefined;
+const startCountWorker: StartWorker = () => {
+  if (typeof Worker !== "function") return undefined;
+  try {
+    return new Worker(new URL("./epubLocationsWorker.ts", import.meta.url), { type: "module" });
+  } catch {
+    // A page that may not start one counts as before.
+    return undefined;
+  }
+};
 
 /**
  * The worker's count of `inputs`, each section's locations given to `counted` as they come; resolves when all are
@@ -67,14 +72,21 @@ const walkOnPage = (source: LocationSource, index: number, chars: number, signal
   generateLocations({ sections: [source.sections[index]!], cfiOfRange: source.cfiOfRange }, chars, { signal });
 
 /** The book's locations, `chars` characters apart (see the file's opening note). */
-export async function countLocations(
-  book: EpubBook,
+export function countLocations(book: EpubBook, chars: number, signal?: AbortSignal): Promise<string[]> {
+  return countSectionLocations(locationSource(book), compressedSections(book), chars, signal);
+}
+
+/**
+ * The locations of `source`'s sections: those with a member in `members` (by index) counted in a worker, the
+ * others walked on the page.
+ */
+export async function countSectionLocations(
+  source: LocationSource,
+  members: readonly (CompressedSection | undefined)[],
   chars: number,
   signal?: AbortSignal,
   startWorker: StartWorker = startCountWorker,
 ): Promise<string[]> {
-  const source = locationSource(book);
-  const members = compressedSections(book);
   const inputs: CountedSectionInput[] = [];
   members.forEach((member, index) => {
     // A copy of the member's own bytes: the archive keeps them, and a view would carry the whole book with it.
