@@ -1,12 +1,12 @@
 // The text nodes of a section's XHTML as the web view's XML parser builds them, found by one pass over the markup
-// without building a document, for the page count made off the page's main thread (epubLocationsWorker.ts). For
-// each text node of the body it gives the node's length, whether it is blank and its place: the steps of a CFI
-// from the document element down, each element's index among its element siblings with its id, and the node's
-// index among its text siblings. The pass is strict: anything it is not sure the parser reads the same way (a
-// document that is not well-formed, a name outside ASCII, an entity the document does not define, an empty CDATA
-// section) ends it with `undefined`, and the section is then read by the page as before. So is a document that
-// the page's own preparation of a section reshapes in its body (a style sheet, a link or a meta element outside
-// the head, no head to write into): the count must walk the tree the page walks.
+// without building a document, for the page count made off the page's main thread (epubLocationsWorker.ts). Each
+// text node of the body comes with its length, whether it is blank and its place (its index among its text
+// siblings, and each ancestor's index among its element siblings with its id: a CFI's steps). The pass is strict:
+// anything it is not sure the parser reads the same way (a document that is not well-formed, a name outside
+// ASCII, an entity the document does not define, an empty CDATA section, nesting past the parser's default depth)
+// ends it, and the section is then read by the page as before. So does a document that the page's own preparation
+// of a section reshapes in its body (a style sheet, a link or a meta element outside the head, no head to write
+// into): the count must walk the tree the page walks.
 
 /** One step of a CFI: an element's (index + 1) * 2 with its id, or a text node's 1 + index * 2. */
 export interface CfiStep {
