@@ -13,10 +13,15 @@ export type CountReply = { index: number; locations?: string[] } | { done: true 
 
 const reply = self as unknown as Worker;
 
-self.onmessage = async (event: MessageEvent<CountRequest>) => {
+self.onmessage = (event: MessageEvent<CountRequest>) => {
   const { chars, sections } = event.data;
   for (const section of sections) {
-    const locations = await countSection(section, chars).catch(() => undefined);
+    let locations: string[] | undefined;
+    try {
+      locations = countSection(section, chars);
+    } catch {
+      locations = undefined;
+    }
     reply.postMessage({ index: section.index, locations } satisfies CountReply);
   }
   reply.postMessage({ done: true } satisfies CountReply);

@@ -42,12 +42,14 @@ interface Frame extends ElementPlace {
   inHead: boolean;
 }
 
-const NAME = /[A-Za-z_][A-Za-z0-9._-]*(?::[A-Za-z_][A-Za-z0-9._-]*)?/y;
-const SPACE = /[ \t\r\n]*/y;
 const NON_BLANK = /\S/;
-// Characters XML does not allow in a document (controls, U+FFFE, U+FFFF, lone surrogates).
-const INVALID_CHAR =
-  /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+// Characters XML does not allow in a document: controls, U+FFFE, U+FFFF, and surrogates that pair with nothing
+// (found without a lookbehind, which the web view's regular expressions run far more slowly).
+const INVALID_CHAR = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]/;
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+const wellFormedText = (text: string) =>
+  !INVALID_CHAR.test(text) &&
+  ((text as { isWellFormed?: () => boolean }).isWellFormed?.() ?? !LONE_SURROGATE.test(text));
 const S = "[ \\t\\r\\n]";
 // Version 1.0 and UTF-8 only: the markup was decoded as UTF-8 whatever it declares.
 const DECLARATION = new RegExp(
@@ -95,7 +97,7 @@ export function stepsOf(text: ScannedText): CfiStep[] {
  * what it gave is then to be dropped. A document without a body has none.
  */
 export function scanSectionText(markup: string, visit: (text: ScannedText) => void): boolean {
-  if (INVALID_CHAR.test(markup)) return false;
+  if (!wellFormedText(markup)) return false;
   try {
     new Scan(markup, visit).run();
     return true;
@@ -230,8 +232,7 @@ class Scan {
 
   private instruction(): void {
     const m = this.markup;
-    NAME.lastIndex = this.at + 2;
-    const name = NAME.exec(m)?.[0];
+    const name = m.slice(this.at + 2, nameEnd(m, this.at + 2));
     if (!name || name.toLowerCase() === "xml" || name.includes(":")) unsure();
     const after = this.at + 2 + name!.length;
     const close = m.indexOf("?>", after);
@@ -258,18 +259,18 @@ class Scan {
   }
 
   private readName(): string {
-    NAME.lastIndex = this.at;
-    const match = NAME.exec(this.markup);
-    if (!match) unsure();
-    this.at += match![0].length;
-    return match![0];
+    const from = this.at;
+    const end = nameEnd(this.markup, from);
+    if (end === from) unsure();
+    this.at = end;
+    return this.markup.slice(from, end);
   }
 
   private skipSpace(): boolean {
-    SPACE.lastIndex = this.at;
-    const length = SPACE.exec(this.markup)![0].length;
-    this.at += length;
-    return length > 0;
+    const from = this.at;
+    const m = this.markup;
+    while (this.at < m.length && isSpaceCode(m.charCodeAt(this.at))) this.at++;
+    return this.at > from;
   }
 
   private startTag(): void {
@@ -410,6 +411,28 @@ class Scan {
     this.closeText();
     this.frame = frame!.parent;
   }
+}
+
+const isSpaceCode = (code: number) => code === 0x20 || code === 0x09 || code === 0x0a || code === 0x0d;
+const isNameStart = (code: number) =>
+  (code >= 0x61 && code <= 0x7a) || (code >= 0x41 && code <= 0x5a) || code === 0x5f; /* a-z A-Z _ */
+const isNameChar = (code: number) =>
+  isNameStart(code) || (code >= 0x30 && code <= 0x39) || code === 0x2e || code === 0x2d; /* 0-9 . - */
+
+/**
+ * The end of the ASCII name at `from` (a start character, name characters, and at most one ":" between two such
+ * parts); `from` itself when none starts there.
+ */
+function nameEnd(text: string, from: number): number {
+  let at = from;
+  for (let part = 0; part < 2; part++) {
+    if (!isNameStart(text.charCodeAt(at))) return part === 0 ? from : at - 1;
+    at++;
+    while (isNameChar(text.charCodeAt(at))) at++;
+    if (text.charCodeAt(at) !== 0x3a /* : */) return at;
+    at++;
+  }
+  return at - 1;
 }
 
 function countCrLf(run: string): number {
