@@ -12,6 +12,9 @@
 # content, and a screenshot in the fade differs from a later one for that alone: the leaving screen is hidden at
 # once (screen_compare.MASK_OPENING), so both screenshots show the book itself. A WebDriver screenshot has the web
 # process paint a snapshot on its main thread; gaps that lie inside a screenshot's call are counted apart.
+#
+# Counted: where the page counts its pages (an EPUB's first open), when the count ended after the first content,
+# from the page's own mark; the stretches are read within their window whether it has ended or not.
 import os
 import shutil
 import statistics

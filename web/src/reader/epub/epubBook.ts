@@ -18,9 +18,7 @@ import { languageDirection } from "./epubTextFlow";
 
 interface SpineHooks {
   spine: {
-    hooks: {
-      content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void };
-    };
+    hooks: { content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void } };
     spineItems?: SpineSection[];
   };
   archive?: { getText: (path: string) => Promise<string> | undefined };
@@ -60,10 +58,7 @@ async function readBookBytes(sourcePath: string, signal: AbortSignal, publicatio
 const archiveGuards = new WeakMap<EpubBook, ArchiveGuard>();
 
 let cfiComparer: (a: string, b: string) => number = () => 0;
-type CfiClass = new (
-  from?: unknown,
-  base?: string,
-) => { compare: (a: string, b: string) => number; toString(): string };
+type CfiClass = new (from?: unknown, base?: string) => { compare: (a: string, b: string) => number; toString(): string };
 let cfiClass: CfiClass | undefined;
 let iframeView: ReturnType<typeof epubIframeView>;
 

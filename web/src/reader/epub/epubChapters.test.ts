@@ -37,10 +37,7 @@ describe("pages within a chapter", () => {
 
   it("runs to the section's end for its last chapter and starts at 1 for the section's start", () => {
     expect(chapterPages({ page: 4, total: 4, first: 1, next: undefined })).toEqual({ page: 4, count: 4 });
-    expect(chapterPages({ page: 2, total: 5, first: 1, next: { position: 0.6, size: 1 } })).toEqual({
-      page: 2,
-      count: 3,
-    });
+    expect(chapterPages({ page: 2, total: 5, first: 1, next: { position: 0.6, size: 1 } })).toEqual({ page: 2, count: 3 });
   });
 
   it("is unknown without the chapter's anchor", () => {

@@ -66,11 +66,7 @@ export async function generateLocations(
   const reads = new Map<number, Promise<Element | undefined>>();
   const readAhead = (from: number) => {
     for (let index = from; index < Math.min(sections.length, from + READ_AHEAD); index++) {
-      if (!reads.has(index))
-        reads.set(
-          index,
-          sections[index]!.load().catch(() => undefined),
-        );
+      if (!reads.has(index)) reads.set(index, sections[index]!.load().catch(() => undefined));
     }
   };
   // The reads begun for a walk that stops are let go of once they end.

@@ -18,16 +18,8 @@ describe("the stored display target", () => {
   it.each([
     ["empty", null, undefined],
     ["unreadable", "{not json", undefined],
-    [
-      "a position",
-      '{"format":"epub","cfi":"epubcfi(/6/4!/4/2/1:0)","href":"ch1.xhtml","progression":0.2}',
-      "epubcfi(/6/4!/4/2/1:0)",
-    ],
-    [
-      "a chapter start goes to the chapter's href",
-      '{"chapterStart":true,"href":"text/ch2.xhtml#p3","cfi":"epubcfi(/6/6!/4/2)"}',
-      "text/ch2.xhtml",
-    ],
+    ["a position", '{"format":"epub","cfi":"epubcfi(/6/4!/4/2/1:0)","href":"ch1.xhtml","progression":0.2}', "epubcfi(/6/4!/4/2/1:0)"],
+    ["a chapter start goes to the chapter's href", '{"chapterStart":true,"href":"text/ch2.xhtml#p3","cfi":"epubcfi(/6/6!/4/2)"}', "text/ch2.xhtml"],
     ["a chapter start without an href", '{"chapterStart":true,"cfi":"epubcfi(/6/6!/4/2)"}', "epubcfi(/6/6!/4/2)"],
     ["only an href", '{"href":"ch3.xhtml"}', "ch3.xhtml"],
   ])("%s", (_name, stored, expected) => {
@@ -43,21 +35,9 @@ describe("progress", () => {
   });
 
   it.each([
-    [
-      "the end of the book is 1",
-      { atEnd: true, percentage: 0.97, spineIndex: 9, spineLength: 10, page: 3, total: 3 },
-      1,
-    ],
-    [
-      "locations give the percentage",
-      { atEnd: false, percentage: 0.42, spineIndex: 1, spineLength: 10, page: 1, total: 1 },
-      0.42,
-    ],
-    [
-      "without locations the spine and page",
-      { atEnd: false, spineIndex: 1, spineLength: 4, page: 3, total: 4 },
-      (1 + 0.5) / 4,
-    ],
+    ["the end of the book is 1", { atEnd: true, percentage: 0.97, spineIndex: 9, spineLength: 10, page: 3, total: 3 }, 1],
+    ["locations give the percentage", { atEnd: false, percentage: 0.42, spineIndex: 1, spineLength: 10, page: 1, total: 1 }, 0.42],
+    ["without locations the spine and page", { atEnd: false, spineIndex: 1, spineLength: 4, page: 3, total: 4 }, (1 + 0.5) / 4],
     ["an empty spine is 0", { atEnd: false, spineIndex: 0, spineLength: 0, page: 1, total: 1 }, 0],
   ])("%s", (_name, input, expected) => {
     expect(epubProgression(input)).toBeCloseTo(expected, 9);

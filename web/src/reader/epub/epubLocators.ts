@@ -107,12 +107,7 @@ export function rawQuoteOf(selected: string): string {
 }
 
 /** The note locator of a selection in a section; the chapter is the first contents entry of that section. */
-export function noteLocator(
-  cfi: string,
-  sectionHref: string,
-  toc: readonly TocEntry[],
-  selected: string,
-): EpubNoteLocator {
+export function noteLocator(cfi: string, sectionHref: string, toc: readonly TocEntry[], selected: string): EpubNoteLocator {
   const href = noteHref(sectionHref);
   const chapter = toc.find((entry) => entry.label !== "" && noteHref(entry.href) === href);
   return { kind: "epub", cfi, href, chapterTitle: chapter?.label.trim() ?? "", rawQuote: rawQuoteOf(selected) };

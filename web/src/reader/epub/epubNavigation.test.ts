@@ -107,11 +107,7 @@ describe("a navigation link resolved against its document", () => {
 
 describe("failures out of epub.js", () => {
   it("keep the page's own texts and re-word epub.js's", () => {
-    const own = [
-      new PageTextError("ours"),
-      new SectionLimitError("too large"),
-      new DisplayTimeout(new Promise<void>(() => undefined)),
-    ];
+    const own = [new PageTextError("ours"), new SectionLimitError("too large"), new DisplayTimeout(new Promise<void>(() => undefined))];
     for (const error of own) expect(engineFailure(error)).toBe(error);
     const notFound = engineFailure(new Error("No Section Found"));
     const other = engineFailure(new TypeError("Cannot read properties of undefined (reading 'spinePos')"));

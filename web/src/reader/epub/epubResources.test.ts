@@ -6,11 +6,7 @@ import { guardBookArchive } from "./epubArchive";
 import { deferResourceUrls, ensureResourceUrls } from "./epubResources";
 import type { EpubBook } from "./epubTypes";
 
-const TEXTS = {
-  sectionTooLarge: "too large",
-  sectionUnreadable: "unreadable",
-  sectionUnsupported: () => "unsupported",
-};
+const TEXTS = { sectionTooLarge: "too large", sectionUnreadable: "unreadable", sectionUnsupported: () => "unsupported" };
 
 const xhtml = (body: string) =>
   `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>c</title></head><body>${body}</body></html>`;

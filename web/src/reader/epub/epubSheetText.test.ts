@@ -8,33 +8,18 @@ const OPS = '@namespace epub "http://www.idpf.org/2007/ops";\n';
 
 describe("namespaced attribute selectors", () => {
   it.each([
-    [
-      "the book's own prefix",
-      `${OPS}aside[epub|type~="footnote"] { display: none; }`,
-      `${OPS}aside[epub\\:type~="footnote"] { display: none; }`,
-    ],
-    [
-      "another prefix for the same namespace",
-      '@namespace ops url(http://www.idpf.org/2007/ops);\n[ ops|type="pagebreak"] { color: red; }',
-      '@namespace ops url(http://www.idpf.org/2007/ops);\n[ epub\\:type="pagebreak"] { color: red; }',
-    ],
-    [
-      "several in one rule, inside :not()",
-      `${OPS}section[epub|type]:not([epub|type="cover"]) p {}`,
-      `${OPS}section[epub\\:type]:not([epub\\:type="cover"]) p {}`,
-    ],
-    ["an undeclared prefix", "x[epub|type] { color: red; }", "x[epub|type] { color: red; }"],
-    [
-      "xlink, which HTML keeps namespaced in SVG",
-      '@namespace xlink "http://www.w3.org/1999/xlink";\na[xlink|href] {}',
-      '@namespace xlink "http://www.w3.org/1999/xlink";\na[xlink|href] {}',
-    ],
+    ["the book's own prefix", `${OPS}aside[epub|type~="footnote"] { display: none; }`,
+      `${OPS}aside[epub\\:type~="footnote"] { display: none; }`],
+    ["another prefix for the same namespace", '@namespace ops url(http://www.idpf.org/2007/ops);\n[ ops|type="pagebreak"] { color: red; }',
+      '@namespace ops url(http://www.idpf.org/2007/ops);\n[ epub\\:type="pagebreak"] { color: red; }'],
+    ["several in one rule, inside :not()", `${OPS}section[epub|type]:not([epub|type="cover"]) p {}`,
+      `${OPS}section[epub\\:type]:not([epub\\:type="cover"]) p {}`],
+    ["an undeclared prefix", 'x[epub|type] { color: red; }', 'x[epub|type] { color: red; }'],
+    ["xlink, which HTML keeps namespaced in SVG", '@namespace xlink "http://www.w3.org/1999/xlink";\na[xlink|href] {}',
+      '@namespace xlink "http://www.w3.org/1999/xlink";\na[xlink|href] {}'],
     ["the |= operator", `${OPS}[lang|=en] {}`, `${OPS}[lang|=en] {}`],
-    [
-      "text in strings and comments",
-      `${OPS}/* [epub|type] */ p::after { content: "[epub|type]"; }`,
-      `${OPS}/* [epub|type] */ p::after { content: "[epub|type]"; }`,
-    ],
+    ["text in strings and comments", `${OPS}/* [epub|type] */ p::after { content: "[epub|type]"; }`,
+      `${OPS}/* [epub|type] */ p::after { content: "[epub|type]"; }`],
   ])("%s", (_name, css, expected) => {
     expect(rewriteNamespacedAttributes(css)).toBe(expected);
   });

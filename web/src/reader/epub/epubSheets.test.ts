@@ -132,12 +132,7 @@ describe("imported style sheets", () => {
     for (let n = 0; n < 20; n++) chain[`/OEBPS/s${n}.css`] = `@import "s${n + 1}.css";\n.s${n} {}`;
     const doc = section('<link rel="stylesheet" href="s0.css"/>');
     const asked: string[] = [];
-    await parkBookSheets(
-      doc,
-      "/OEBPS/ch1.xhtml",
-      async (path) => (asked.push(path), chain[path]),
-      (css) => css,
-    );
+    await parkBookSheets(doc, "/OEBPS/ch1.xhtml", async (path) => (asked.push(path), chain[path]), (css) => css);
     expect(asked.length).toBeLessThanOrEqual(MAX_IMPORT_DEPTH + 2);
     expect(doc.querySelectorAll("style").length).toBe(asked.length);
   });

@@ -7,25 +7,7 @@
 //    document gives its text (its own dir or style, else that of its language), the root's stays for the columns.
 
 /** Languages written right to left, by their primary subtag. */
-const RTL_LANGUAGES = new Set([
-  "ar",
-  "arc",
-  "ckb",
-  "dv",
-  "fa",
-  "he",
-  "iw",
-  "khw",
-  "ks",
-  "nqo",
-  "ps",
-  "sd",
-  "syr",
-  "ug",
-  "ur",
-  "yi",
-  "ji",
-]);
+const RTL_LANGUAGES = new Set(["ar", "arc", "ckb", "dv", "fa", "he", "iw", "khw", "ks", "nqo", "ps", "sd", "syr", "ug", "ur", "yi", "ji"]);
 /** Scripts written right to left, for a tag that names one (az-Arab, pa-Arab, ...). */
 const RTL_SCRIPTS = new Set(["arab", "hebr", "thaa", "syrc", "nkoo", "adlm", "rohg", "mand", "samr"]);
 
@@ -49,10 +31,7 @@ export function adoptBodyWritingMode(doc: Document): void {
   const root = doc.documentElement;
   const body = doc.body;
   if (!view || !root || !body) return;
-  const mode = rootWritingMode(
-    view.getComputedStyle(root).writingMode ?? "",
-    view.getComputedStyle(body).writingMode ?? "",
-  );
+  const mode = rootWritingMode(view.getComputedStyle(root).writingMode ?? "", view.getComputedStyle(body).writingMode ?? "");
   if (!mode) return;
   root.style.setProperty("writing-mode", mode);
   root.style.setProperty("-webkit-writing-mode", mode);
@@ -84,8 +63,7 @@ function declaresDirection(doc: Document, computed: string): boolean {
 function languageOf(doc: Document): string | null {
   for (const element of [doc.body, doc.documentElement]) {
     const lang =
-      element?.getAttribute("lang") ??
-      element?.getAttributeNS("http://www.w3.org/XML/1998/namespace", "lang") ??
+      element?.getAttribute("lang") ?? element?.getAttributeNS("http://www.w3.org/XML/1998/namespace", "lang") ??
       element?.getAttribute("xml:lang");
     if (lang) return lang;
   }

@@ -26,12 +26,7 @@ function gridMeasure(doc: Document): MeasureText {
     const base = starts.get(node)!;
     const first = boxOf(base + start);
     const last = boxOf(base + Math.max(start, end - 1));
-    return {
-      left: Math.min(first.left, last.left),
-      top: first.top,
-      right: Math.max(first.right, last.right),
-      bottom: last.bottom,
-    };
+    return { left: Math.min(first.left, last.left), top: first.top, right: Math.max(first.right, last.right), bottom: last.bottom };
   };
 }
 
@@ -55,11 +50,7 @@ describe("captureViewportAnchor", () => {
     // 40 characters scrolled up by 30 px: line 0 is gone, line 1 (from character 10) is cut by 10 px and stays.
     const doc = book("<p>abcdefghij</p><p>      klmn</p><p>opqrstuvwxyz0123</p>");
     const measure = gridMeasure(doc);
-    const anchor = captureViewportAnchor(
-      [{ doc, frame: { left: 0, top: -30, right: 100, bottom: 500 }, cfiOfRange: cfiOfOffset }],
-      host,
-      measure,
-    );
+    const anchor = captureViewportAnchor([{ doc, frame: { left: 0, top: -30, right: 100, bottom: 500 }, cfiOfRange: cfiOfOffset }], host, measure);
     expect(anchor).toEqual({ cfi: "cfi:   @6", offset: -10 });
   });
 
@@ -92,12 +83,6 @@ describe("captureViewportAnchor", () => {
   it("finds nothing when no character is on screen", () => {
     const doc = book("<p>abc</p>");
     const measure = gridMeasure(doc);
-    expect(
-      captureViewportAnchor(
-        [{ doc, frame: { left: 0, top: -500, right: 100, bottom: -400 }, cfiOfRange: cfiOfOffset }],
-        host,
-        measure,
-      ),
-    ).toBeUndefined();
+    expect(captureViewportAnchor([{ doc, frame: { left: 0, top: -500, right: 100, bottom: -400 }, cfiOfRange: cfiOfOffset }], host, measure)).toBeUndefined();
   });
 });
