@@ -63,6 +63,9 @@ function inThread(fail = false, seen: { terminated?: boolean; given?: number[] }
   };
 }
 
+// The first screen is taken to have settled at once.
+const settle = async () => undefined;
+
 describe("countSectionLocations", () => {
   it.each([
     ["the worker counting what it can", inThread()],
@@ -71,21 +74,38 @@ describe("countSectionLocations", () => {
   ])("gives the page's own CFIs in the sections' order: %s", async (_name, start) => {
     const expected = await generateLocations(await source(), 40);
     expect(expected.length).toBeGreaterThan(12);
-    expect(await countSectionLocations(await source(), members, 40, undefined, start)).toEqual(expected);
+    expect(await countSectionLocations(await source(), members, 40, { startWorker: start, settle })).toEqual(expected);
   });
 
   it("hands the worker only the sections with a member", async () => {
     const seen: { given?: number[] } = {};
-    await countSectionLocations(await source(), members, 40, undefined, inThread(false, seen));
+    await countSectionLocations(await source(), members, 40, { startWorker: inThread(false, seen), settle });
     expect(seen.given).toEqual([0, 2, 3]);
   });
 
   it("stops on abort and ends the worker", async () => {
     const controller = new AbortController();
     const seen: { terminated?: boolean } = {};
-    const counting = countSectionLocations(await source(), members, 40, controller.signal, inThread(false, seen));
+    const counting = countSectionLocations(await source(), members, 40, {
+      signal: controller.signal,
+      startWorker: inThread(false, seen),
+      settle,
+    });
+    await new Promise((resolve) => setTimeout(resolve, 0));
     controller.abort();
     await expect(counting).rejects.toMatchObject({ name: "AbortError" });
     expect(seen.terminated).toBe(true);
+  });
+
+  it("starts no worker for a walk aborted while the first screen settles", async () => {
+    const controller = new AbortController();
+    let started = 0;
+    const counting = countSectionLocations(await source(), members, 40, {
+      signal: controller.signal,
+      startWorker: () => void started++,
+      settle: async () => controller.abort(),
+    });
+    await expect(counting).rejects.toMatchObject({ name: "AbortError" });
+    expect(started).toBe(0);
   });
 });

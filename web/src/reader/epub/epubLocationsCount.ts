@@ -3,7 +3,7 @@
 // second. So each linear section that loads by the plain read of an XHTML member is handed, as its compressed
 // bytes, to a worker (epubLocationsWorker.ts) that counts it from its markup; a section the worker leaves (one the
 // page reads otherwise, or markup it is not sure of) is read and walked on the page in slices, as before. The CFIs
-// are the same either way, and come in the sections' order.
+// are the same either way, and come in the sections' order. The worker starts once the first screen has settled.
 import { compressedSections, locationSource, type CompressedSection } from "./epubBook";
 import { generateLocations, type LocationSource } from "./epubLocations";
 import type { CountReply, CountRequest } from "./epubLocationsWorker";
@@ -15,6 +15,22 @@ const abortError = () => new DOMException("Aborted", "AbortError");
 
 /** Starts a worker of the count; undefined where the page has none. */
 export type StartWorker = () => Worker | undefined;
+
+/**
+ * How long the worker waits after the first content: the opening screen fades out over the book for 220 ms, and a
+ * worker started beside that fade on a two-core machine held the page's frames (stretches of 50 to 120 ms in the
+ * first 100 ms of a 1 MB book's opens, none once the worker started after the fade).
+ */
+export const FIRST_SCREEN_SETTLE_MS = 250;
+
+const afterFirstScreen = () => new Promise<void>((resolve) => setTimeout(resolve, FIRST_SCREEN_SETTLE_MS));
+
+export interface CountOptions {
+  signal?: AbortSignal;
+  startWorker?: StartWorker;
+  /** Resolves once the page's first screen has settled, when the worker may start. */
+  settle?: () => Promise<void>;
+}
 
 const startCountWorker: StartWorker = () => {
   if (typeof Worker !== "function") return undefined;
@@ -73,7 +89,7 @@ const walkOnPage = (source: LocationSource, index: number, chars: number, signal
 
 /** The book's locations, `chars` characters apart (see the file's opening note). */
 export function countLocations(book: EpubBook, chars: number, signal?: AbortSignal): Promise<string[]> {
-  return countSectionLocations(locationSource(book), compressedSections(book), chars, signal);
+  return countSectionLocations(locationSource(book), compressedSections(book), chars, { signal });
 }
 
 /**
@@ -84,15 +100,17 @@ export async function countSectionLocations(
   source: LocationSource,
   members: readonly (CompressedSection | undefined)[],
   chars: number,
-  signal?: AbortSignal,
-  startWorker: StartWorker = startCountWorker,
+  { signal, startWorker = startCountWorker, settle = afterFirstScreen }: CountOptions = {},
 ): Promise<string[]> {
   const inputs: CountedSectionInput[] = [];
   members.forEach((member, index) => {
     // A copy of the member's own bytes: the archive keeps them, and a view would carry the whole book with it.
     if (member) inputs.push({ index, base: member.base, method: member.method, bytes: member.bytes.slice() });
   });
-  const worker = inputs.length > 0 ? startWorker() : undefined;
+  if (inputs.length === 0) return generateLocations(source, chars, { signal });
+  await settle();
+  if (signal?.aborted) throw abortError();
+  const worker = startWorker();
   if (!worker) return generateLocations(source, chars, { signal });
   const made: (string[] | undefined)[] = new Array(source.sections.length);
   const inWorker = countInWorker(worker, inputs, chars, (index, locations) => (made[index] = locations), signal);
