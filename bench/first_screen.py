@@ -12,6 +12,9 @@
 # content, and a screenshot in the fade differs from a later one for that alone: the leaving screen is hidden at
 # once (screen_compare.MASK_OPENING), so both screenshots show the book itself. A WebDriver screenshot has the web
 # process paint a snapshot on its main thread; gaps that lie inside a screenshot's call are counted apart.
+#
+# Counted: where the page counts its pages (an EPUB's first open), when the count ended after the first content,
+# from the page's own mark; the stretches are read within their window whether it has ended or not.
 import os
 import shutil
 import statistics
@@ -60,6 +63,11 @@ const faces = (now) => {
 setTimeout(tick, 0);
 return 'started';
 """ % GAP_MS
+
+# The page count's end on the wall clock (the last mark), or null while it runs.
+COUNTED = ("const m = performance.getEntriesByName('brelm-reader-page-count');"
+           " return m.length ? performance.timeOrigin + m[m.length - 1].startTime : null;")
+COUNT_WAIT_S = 30
 
 GAPS = "const p = window.__brelmHoldProbe; return p ? {gaps: p.gaps, longTasks: p.longTasks, faces: p.faces} : null;"
 
@@ -110,11 +118,19 @@ class FirstScreen:
         in_shot = lambda s, g: any(a - 5 <= s and s + g <= b + 5 for _p, a, b in self.shots)  # noqa: E731
         held = max([g for s, g in seen if not in_shot(s, g)], default=0.0)
         held_shots = max([g for s, g in seen if in_shot(s, g)], default=0.0)
+        counted = None
+        deadline = time.time() + COUNT_WAIT_S
+        while counted is None and time.time() < deadline:
+            at = reader.run(COUNTED)
+            if at is not None and at > content_at - 60_000:
+                counted = at - content_at
+            else:
+                time.sleep(0.05)
         first, later = self.shots[0][0], self.shots[1][0]
         compared = compare_screens(self.h.in_window("main"), first, later, area) if area else None
         faces = [(round(at - content_at), state) for at, state in probe.get("faces", [])
                  if content_at - 5000 < at < content_at + WINDOW_MS]
-        return {"held": held, "faces": faces, "gapsSeen": [(round(s - content_at), round(g)) for s, g in seen], "heldInShots": held_shots, "longTasks": probe["longTasks"],
+        return {"held": held, "counted": counted, "faces": faces, "gapsSeen": [(round(s - content_at), round(g)) for s, g in seen], "heldInShots": held_shots, "longTasks": probe["longTasks"],
                 "firstShotAfter": self.shots[0][1] - content_at,
                 "changed": compared["changed"] if compared else float("nan"),
                 "offset": compared["offset"] if compared else 0,
@@ -154,6 +170,11 @@ def report_screens(book, results, out):
                  "met" if max(held) <= 50 else "NOT met", max(s["heldInShots"] for s in shown), len(moved),
                  len(shown), 100 * worst["changed"], worst["offset"], "met" if not moved else "NOT met",
                  statistics.median(s["firstShotAfter"] for s in shown)))
+        counts = [s["counted"] for s in shown if s.get("counted") is not None]
+        print("           opens held over 50 ms: %d of %d; page count ready %s after the first content"
+              % (sum(1 for h in held if h > 50), len(shown),
+                 "%.0f ms median (%.0f–%.0f)" % (statistics.median(counts), min(counts), max(counts))
+                 if counts else "(not seen)"))
         if os.environ.get("READER_BENCH_STAGES") == "1":
             for s in shown:
                 print("      an open: held %.0f ms, %.2f %% changed, offset %d; gaps (ms after the mark, length) %s"

@@ -8,7 +8,8 @@
 # its page 1 on a bare canvas). Medians of RUNS (default 5) with their spread, each beside its aim, and the
 # machine's load. Each open also measures its first screen (bench/first_screen.py): the longest stretch the page is
 # held in the 3 s after its first content and whether that screen moves or changes face in 2 s, beside their aims
-# (≤ 50 ms; no shift); the worst open's two screenshots stay in $OUT/first-screen. SCREEN_ONLY=1 makes only the cold
+# (≤ 50 ms; no shift), how many opens passed 50 ms and, for an EPUB, when its page count ended after the first
+# content; the worst open's two screenshots stay in $OUT/first-screen. SCREEN_ONLY=1 makes only the cold
 # opens (with FORMATS=EPUB SIZES=1,5 EXTRA= the 1 and 5 MB EPUBs alone); READER_BENCH_NEXT_SECTION=1 also measures
 # the screen after a Page Down into the next section (scrolled flow; =single: Right arrows in single pages). Everything runs on the cores CPUS names (default 0,1: two cores, as the aims are set for).
 # BUILD_DIR (default build-test) names the build, OUT (default $BUILD_DIR/bench-out) the folder of its logs;

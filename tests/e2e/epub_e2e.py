@@ -15,6 +15,7 @@ import threading
 import time
 import zipfile
 
+import epub_count_books
 import epub_hostile_books
 import epub_linked_books
 import epub_publisher_books
@@ -832,6 +833,10 @@ TESTS += epub_hostile_books.TESTS
 epub_linked_books.bind(sys.modules[__name__])
 BOOKS += epub_linked_books.BOOKS
 TESTS += epub_linked_books.TESTS
+# The page count made off the page against the page's own (epub_count_books.py), last: it opens the books again.
+epub_count_books.bind(sys.modules[__name__])
+BOOKS += epub_count_books.BOOKS
+TESTS += epub_count_books.TESTS
 
 
 def main():

@@ -4,7 +4,7 @@
 // Inflated output is capped per member: a hostile archive must not exhaust the web view's memory.
 import { narvokDebugLog } from "../core/debug";
 import { AdapterRequiredError, CorruptedFileError, LimitExceededError } from "../core/errors";
-import { DEFAULT_MAX_MEMBER_BYTES, joinChunks, readBounded } from "../core/limits";
+import { DEFAULT_MAX_MEMBER_BYTES, readBounded } from "../core/limits";
 import { makeBlob, readBytes, toBlobLike, type BlobLike } from "./blob";
 
 export interface ZipEntry {
@@ -39,7 +39,6 @@ const MAX_TAIL = 22 + 65535;
 const SCAN_CHUNK = 262144;
 const SCAN_OVERLAP = 3;
 const MAX_SCANNED_NAME = 1024;
-const INFLATE_SLICE = 4096;
 export { DEFAULT_MAX_MEMBER_BYTES };
 
 const utf8 = new TextDecoder("utf-8");
@@ -202,36 +201,18 @@ function inflateWithStream(data: BlobLike, limit: number): Promise<Uint8Array> {
 }
 
 async function inflateWithFflate(bytes: Uint8Array, limit: number): Promise<Uint8Array> {
-  let fflate: typeof import("fflate");
+  let inflate: typeof import("../core/inflate");
   try {
-    fflate = await import("fflate");
+    inflate = await import("../core/inflate");
   } catch {
     throw new AdapterRequiredError("DecompressionStream API or fflate");
   }
-  const chunks: Uint8Array[] = [];
-  let total = 0;
-  let overflow = false;
   try {
-    const inflater = new fflate.Inflate((chunk) => {
-      total += chunk.length;
-      if (total > limit) {
-        overflow = true;
-        throw tooLarge();
-      }
-      chunks.push(chunk);
-    });
-    // Fed in small slices: deflate expands at most about 1,032 times, so one slice can never inflate to more than
-    // a few MiB before the running count sees it, whatever the member declares.
-    for (let at = 0; at < bytes.length; at += INFLATE_SLICE) {
-      const end = Math.min(bytes.length, at + INFLATE_SLICE);
-      inflater.push(bytes.subarray(at, end), end === bytes.length);
-    }
-    if (bytes.length === 0) inflater.push(bytes, true);
-  } catch {
-    if (overflow) throw tooLarge();
+    return inflate.inflateRawBounded(bytes, limit, tooLarge);
+  } catch (error) {
+    if (isTooLarge(error)) throw error;
     throw new AdapterRequiredError("DecompressionStream API or fflate");
   }
-  return joinChunks(chunks, total);
 }
 
 /** Reads one member's bytes from its local header; `entries` lets a data-descriptor member find its end. */

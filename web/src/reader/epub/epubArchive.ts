@@ -26,7 +26,7 @@ import {
 } from "./epubSpine";
 import { linkedSheetPath } from "./epubSheets";
 import { resolveInternalSubset, stripInternalSubset } from "./xmlSubset";
-import { readMember, type ZipMember } from "./epubMembers";
+import { compressedOf, readMember, type ZipMember } from "./epubMembers";
 
 const MARKUP_TYPES = new Set(["xml", "opf", "ncx", "xhtml", "html", "htm", "svg"]);
 const SECTION_TYPES = new Set(["xhtml", "html", "htm"]);
@@ -47,6 +47,11 @@ export interface ArchiveGuard {
   planSpine(sections: SpineSection[], resolve: (href: string) => string): void;
   /** Makes the reads of the members named (archive paths without a leading "/") pass through their decoders. */
   decodeMembers(decoders: ReadonlyMap<string, (bytes: Uint8Array) => Uint8Array>): void;
+  /**
+   * The compressed bytes and method of the section document a load of `url` reads, where that read is the plain
+   * one: an XHTML member, shown as a document, with no decoder; undefined otherwise.
+   */
+  compressedSection(url: string): { method: string; bytes: Uint8Array<ArrayBuffer> } | undefined;
 }
 
 /** The fields of an epub.js spine section the plan reads and sets. */
@@ -238,6 +243,18 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
     decodeMembers(given) {
       decoders = given;
     },
+    compressedSection(url) {
+      let name: string;
+      try {
+        name = memberName(url);
+      } catch {
+        return undefined;
+      }
+      const shown = shownAs.get(name);
+      if ((shown && shown.kind !== "document") || extensionOf(url) !== "xhtml" || decoders.has(name)) return undefined;
+      const entry = archive.zip?.file(name);
+      return entry ? compressedOf(entry) : undefined;
+    },
     planSpine(sections, resolve) {
       if (!manifest) return;
       for (const [from, to] of imageFallbacks(manifest))
@@ -266,6 +283,7 @@ export function guardBookArchive(book: EpubBook, texts: EpubArchiveTexts): Archi
   return {
     planSpine: (sections, resolve) => guard?.planSpine(sections, resolve),
     decodeMembers: (given) => guard?.decodeMembers(given),
+    compressedSection: (url) => guard?.compressedSection(url),
   };
 }
 

@@ -54,6 +54,9 @@ async function readBookBytes(sourcePath: string, signal: AbortSignal, publicatio
   return response.arrayBuffer();
 }
 
+// Each opened book's guarded archive, for the page count's reads off the main thread.
+const archiveGuards = new WeakMap<EpubBook, ArchiveGuard>();
+
 let cfiComparer: (a: string, b: string) => number = () => 0;
 type CfiClass = new (from?: unknown, base?: string) => { compare: (a: string, b: string) => number; toString(): string };
 let cfiClass: CfiClass | undefined;
@@ -115,6 +118,7 @@ export async function openEpub(
     prepareBookDocuments(book);
     parkSheetsOfSections(book);
     settleProgression(book);
+    archiveGuards.set(book, guard);
   } catch (error) {
     book.destroy();
     throw engineFailure(error);
@@ -149,16 +153,52 @@ export function isPrePaginated(book: EpubBook): boolean {
 
 interface LoadableSection {
   linear?: boolean;
+  url?: string;
   cfiBase?: string;
   load: (request: (path: string) => Promise<unknown>) => Promise<Element>;
   unload: () => void;
+}
+
+const linearSections = (book: EpubBook) =>
+  ((book.spine.spineItems ?? []) as unknown as LoadableSection[]).filter((section) => section.linear);
+
+/** A linear section's document as its load reads it from the archive, compressed, with its CFI base as written. */
+export interface CompressedSection {
+  method: string;
+  bytes: Uint8Array<ArrayBuffer>;
+  base: string;
+}
+
+/**
+ * The book's linear sections (in `locationSource`'s order) as compressed members, where a section's load is the
+ * plain read of one; undefined for the others, and for all before epub.js has loaded.
+ */
+export function compressedSections(book: EpubBook): (CompressedSection | undefined)[] {
+  const guard = archiveGuards.get(book);
+  const internals = book as unknown as { resolve: (path: string) => string | undefined };
+  const Cfi = cfiClass as unknown as (new () => CfiWriter) | undefined;
+  const writer = Cfi ? new Cfi() : undefined;
+  return linearSections(book).map((section) => {
+    const url = section.url ? internals.resolve(section.url) : undefined;
+    const member = url && guard ? guard.compressedSection(url) : undefined;
+    if (!member || !writer) return undefined;
+    // The base as epub.js writes it back into each CFI; one it cannot read is left to its own walk.
+    const parsed = writer.parseComponent(section.cfiBase ?? "");
+    if (!parsed.steps[1]) return undefined;
+    return { ...member, base: writer.segmentString(parsed) };
+  });
+}
+
+interface CfiWriter {
+  parseComponent(base: string): { steps: unknown[] };
+  segmentString(segment: { steps: unknown[] }): string;
 }
 
 /** The book's linear sections as the location walk reads them, with epub.js's CFIs. */
 export function locationSource(book: EpubBook): LocationSource {
   const internals = book as unknown as { load: (path: string) => Promise<unknown> };
   const request = internals.load.bind(book);
-  const sections = ((book.spine.spineItems ?? []) as unknown as LoadableSection[]).filter((section) => section.linear);
+  const sections = linearSections(book);
   const Cfi = cfiClass;
   return {
     sections: sections.map((section) => ({

@@ -102,27 +102,92 @@ export async function generateLocations(
   return out;
 }
 
+/** A text node as the location count sees it: its length, and whether it holds anything but white space. */
+export interface CountedText<N> {
+  node: N;
+  length: number;
+  blank: boolean;
+}
+
+/** A range of the count over nodes of type `N`. */
+export interface CountedRange<N> {
+  startContainer: N;
+  startOffset: number;
+  endContainer: N;
+  endOffset: number;
+}
+
 /**
- * epub.js's location walk over one section's body, taken a few text nodes at a time: a range starts at the first
+ * epub.js's location count over one section's text nodes, taken one node at a time: a range starts at the first
  * character of text counted after a break and ends `chars` characters on; the section's last range ends with its
- * last text node.
+ * last text node. The nodes are the page's own (`SectionWalk`) or the ones an off-thread pass finds.
  */
+export class LocationCounter<N> {
+  private counter = 0;
+  private start: { node: N; offset: number } | undefined;
+  private prev: CountedText<N> | undefined;
+
+  constructor(
+    private readonly chars: number,
+    private readonly emit: (range: CountedRange<N>) => void,
+  ) {}
+
+  visit(text: CountedText<N>): void {
+    const { node, length: len } = text;
+    if (text.blank) return;
+    let pos = 0;
+    if (this.counter === 0) this.start = { node, offset: 0 };
+    if (this.chars - this.counter > len) {
+      this.counter += len;
+      pos = len;
+    }
+    while (pos < len) {
+      const dist = this.chars - this.counter;
+      if (this.counter === 0) {
+        pos += 1;
+        this.start = { node, offset: pos };
+      }
+      if (pos + dist >= len) {
+        this.counter += len - pos;
+        pos = len;
+      } else {
+        pos += dist;
+        this.emit({
+          startContainer: this.start!.node,
+          startOffset: this.start!.offset,
+          endContainer: node,
+          endOffset: pos,
+        });
+        this.counter = 0;
+      }
+    }
+    this.prev = text;
+  }
+
+  finish(): void {
+    if (this.start && this.prev) {
+      this.emit({
+        startContainer: this.start.node,
+        startOffset: this.start.offset,
+        endContainer: this.prev.node,
+        endOffset: this.prev.length,
+      });
+    }
+  }
+}
+
+/** The location count over one section's body in the page's own document, a few text nodes at a time. */
 export class SectionWalk {
   done = false;
   private readonly walker: TreeWalker | undefined;
-  private counter = 0;
-  private range: TextRange | undefined;
-  private prev: Text | undefined;
+  private readonly counter: LocationCounter<Text>;
 
-  constructor(
-    root: Element,
-    private readonly chars: number,
-    private readonly emit: (range: TextRange) => void,
-  ) {
+  constructor(root: Element, chars: number, emit: (range: TextRange) => void) {
     const doc = root.ownerDocument;
     const body = root.localName === "body" ? root : (root.getElementsByTagName("body")[0] ?? undefined);
     // epub.js walks with the page's own document, whichever document holds the section.
     this.walker = body ? (doc ?? document).createTreeWalker(body, 4 /* NodeFilter.SHOW_TEXT */) : undefined;
+    this.counter = new LocationCounter(chars, emit);
     if (!this.walker) this.done = true;
   }
 
@@ -132,45 +197,12 @@ export class SectionWalk {
     for (;;) {
       const node = this.walker.nextNode() as Text | null;
       if (!node) {
-        this.finish();
+        this.done = true;
+        this.counter.finish();
         return;
       }
-      this.visit(node);
+      this.counter.visit({ node, length: node.length, blank: (node.textContent ?? "").trim().length === 0 });
       if (enough()) return;
-    }
-  }
-
-  private visit(node: Text): void {
-    const len = node.length;
-    if ((node.textContent ?? "").trim().length === 0) return;
-    let pos = 0;
-    if (this.counter === 0) this.range = { startContainer: node, startOffset: 0 };
-    if (this.chars - this.counter > len) {
-      this.counter += len;
-      pos = len;
-    }
-    while (pos < len) {
-      const dist = this.chars - this.counter;
-      if (this.counter === 0) {
-        pos += 1;
-        this.range = { startContainer: node, startOffset: pos };
-      }
-      if (pos + dist >= len) {
-        this.counter += len - pos;
-        pos = len;
-      } else {
-        pos += dist;
-        this.emit({ ...this.range!, endContainer: node, endOffset: pos });
-        this.counter = 0;
-      }
-    }
-    this.prev = node;
-  }
-
-  private finish(): void {
-    this.done = true;
-    if (this.range?.startContainer && this.prev) {
-      this.emit({ ...this.range, endContainer: this.prev, endOffset: this.prev.length });
     }
   }
 }

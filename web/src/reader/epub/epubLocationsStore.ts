@@ -9,8 +9,8 @@ import {
   removeNarvokParseCache,
   writeNarvokParseCacheArguments,
 } from "../../services/readerApi/reader";
-import { locationSource } from "./epubBook";
-import { generateLocations, nextTurn, SLICE_MS, type SliceOptions } from "./epubLocations";
+import { nextTurn, SLICE_MS, type SliceOptions } from "./epubLocations";
+import { countLocations } from "./epubLocationsCount";
 import type { EpubBook } from "./epubTypes";
 
 /** The stored document's kind and version: a change to how locations are counted raises the version. */
@@ -173,7 +173,7 @@ export async function bookLocations(
     book.locations.load(read.locations);
     return read.locations;
   }
-  const made = await generateLocations(locationSource(book), chars, { signal });
+  const made = await countLocations(book, chars, signal);
   book.locations.load(made);
   // Written after the page has shown the count: serialising a long book's list takes a moment of its own.
   const fingerprint = read.fingerprint;

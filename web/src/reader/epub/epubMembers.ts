@@ -25,7 +25,7 @@ interface CompressedData {
 }
 
 /** The member's compressed bytes and method, when JSZip holds them as bytes in a form read here. */
-function compressedOf(member: ZipMember): { method: string; bytes: Uint8Array<ArrayBuffer> } | undefined {
+export function compressedOf(member: ZipMember): { method: string; bytes: Uint8Array<ArrayBuffer> } | undefined {
   const data = member._data as CompressedData | undefined;
   const method = data?.compression?.magic;
   const bytes = data?.compressedContent;

@@ -12,7 +12,8 @@ interface DiagnosticEvent {
 const counters: Record<string, number> = {};
 const events: DiagnosticEvent[] = [];
 
-function enabled(): boolean {
+/** Whether the recorder is switched on (see the file's opening note). */
+export function diagnosticsEnabled(): boolean {
   try {
     return globalThis.localStorage?.getItem(KEY) === "1";
   } catch {
@@ -21,14 +22,14 @@ function enabled(): boolean {
 }
 
 export function recordDiagnostic(name: string, details?: Record<string, unknown>): void {
-  if (!enabled()) return;
+  if (!diagnosticsEnabled()) return;
   counters[name] = (counters[name] ?? 0) + 1;
   events.push({ at: performance.now(), ...(details ? { details } : {}), name });
   if (events.length > LIMIT) events.splice(0, events.length - LIMIT);
 }
 
 export function diagnosticsSnapshot() {
-  return { counters: { ...counters }, enabled: enabled(), events: [...events] };
+  return { counters: { ...counters }, enabled: diagnosticsEnabled(), events: [...events] };
 }
 
 (globalThis as Record<string, unknown>)["__brelmReaderDiagnostics"] = diagnosticsSnapshot;
