@@ -50,9 +50,18 @@ export const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve,
 export async function generateLocations(
   source: LocationSource,
   chars: number,
-  { signal, now = () => performance.now(), pause = nextTurn, sliceMs = SLICE_MS }: SliceOptions = {},
+  options: SliceOptions = {},
 ): Promise<string[]> {
-  const out: string[] = [];
+  return (await generateSectionLocations(source, chars, options)).flat();
+}
+
+/** The locations of each of `source`'s sections, in one walk with its read-ahead (see the file's opening note). */
+export async function generateSectionLocations(
+  source: LocationSource,
+  chars: number,
+  { signal, now = () => performance.now(), pause = nextTurn, sliceMs = SLICE_MS }: SliceOptions = {},
+): Promise<string[][]> {
+  const out: string[][] = [];
   let sliceStart = now();
   const spent = () => now() - sliceStart >= sliceMs;
   const maybePause = async () => {
@@ -66,7 +75,11 @@ export async function generateLocations(
   const reads = new Map<number, Promise<Element | undefined>>();
   const readAhead = (from: number) => {
     for (let index = from; index < Math.min(sections.length, from + READ_AHEAD); index++) {
-      if (!reads.has(index)) reads.set(index, sections[index]!.load().catch(() => undefined));
+      if (!reads.has(index))
+        reads.set(
+          index,
+          sections[index]!.load().catch(() => undefined),
+        );
     }
   };
   // The reads begun for a walk that stops are let go of once they end.
@@ -82,10 +95,12 @@ export async function generateLocations(
       // A section that cannot be read (one the page cannot show) counts no locations; the others still do.
       const root = await reads.get(index)!;
       reads.delete(index);
+      const made: string[] = [];
+      out.push(made);
       try {
         if (signal?.aborted) throw abortError();
         if (!root) continue;
-        const walk = new SectionWalk(root, chars, (range) => out.push(source.cfiOfRange(range, section.cfiBase)));
+        const walk = new SectionWalk(root, chars, (range) => made.push(source.cfiOfRange(range, section.cfiBase)));
         while (!walk.done) {
           walk.step(spent);
           await maybePause();

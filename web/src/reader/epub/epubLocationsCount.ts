@@ -5,7 +5,7 @@
 // page reads otherwise, or markup it is not sure of) is read and walked on the page in slices, as before. The CFIs
 // are the same either way, and come in the sections' order. The worker starts once the first screen has settled.
 import { compressedSections, locationSource, type CompressedSection } from "./epubBook";
-import { generateLocations, type LocationSource } from "./epubLocations";
+import { generateLocations, generateSectionLocations, type LocationSource } from "./epubLocations";
 import type { CountReply, CountRequest } from "./epubLocationsWorker";
 import type { CountedSectionInput } from "./sectionLocations";
 import type { EpubBook } from "./epubTypes";
@@ -83,9 +83,36 @@ function countInWorker(
   });
 }
 
-/** The locations of one of `source`'s sections, read and walked on the page. */
-const walkOnPage = (source: LocationSource, index: number, chars: number, signal: AbortSignal | undefined) =>
-  generateLocations({ sections: [source.sections[index]!], cfiOfRange: source.cfiOfRange }, chars, { signal });
+/** The locations of the `indices` of `source`'s sections, read and walked on the page in one walk, in that order. */
+const walkOnPage = (
+  source: LocationSource,
+  indices: readonly number[],
+  chars: number,
+  signal: AbortSignal | undefined,
+) =>
+  generateSectionLocations(
+    { sections: indices.map((index) => source.sections[index]!), cfiOfRange: source.cfiOfRange },
+    chars,
+    {
+      signal,
+    },
+  );
+
+/** Walks the `indices` of `source`'s sections on the page and puts each one's locations at its place in `made`. */
+async function walkIntoPlace(
+  source: LocationSource,
+  indices: readonly number[],
+  made: (string[] | undefined)[],
+  chars: number,
+  signal: AbortSignal | undefined,
+): Promise<void> {
+  if (indices.length === 0) return;
+  const walked = await walkOnPage(source, indices, chars, signal);
+  indices.forEach((index, at) => (made[index] = walked[at]));
+}
+
+const indicesWhere = (length: number, keep: (index: number) => boolean) =>
+  Array.from({ length }, (_, index) => index).filter(keep);
 
 /** The book's locations, `chars` characters apart (see the file's opening note). */
 export function countLocations(book: EpubBook, chars: number, signal?: AbortSignal): Promise<string[]> {
@@ -116,14 +143,22 @@ export async function countSectionLocations(
   const inWorker = countInWorker(worker, inputs, chars, (index, locations) => (made[index] = locations), signal);
   inWorker.catch(() => undefined);
   // The sections the worker was never given are read on the page meanwhile; the ones it leaves, once it is done.
-  for (let index = 0; index < made.length; index++) {
-    if (!members[index]) made[index] = await walkOnPage(source, index, chars, signal);
-  }
+  await walkIntoPlace(
+    source,
+    indicesWhere(made.length, (index) => !members[index]),
+    made,
+    chars,
+    signal,
+  );
   await inWorker;
   const inWorkerCounted = made.flatMap((locations, index) => (locations && members[index] ? [index] : []));
-  for (let index = 0; index < made.length; index++) {
-    made[index] ??= await walkOnPage(source, index, chars, signal);
-  }
+  await walkIntoPlace(
+    source,
+    indicesWhere(made.length, (index) => !made[index]),
+    made,
+    chars,
+    signal,
+  );
   if (diagnosticsEnabled()) await checkOnPage(source, made as string[][], inWorkerCounted, chars, signal);
   return made.flat() as string[];
 }
@@ -140,8 +175,9 @@ async function checkOnPage(
   signal: AbortSignal | undefined,
 ): Promise<void> {
   const differing: { index: number; worker: string | undefined; page: string | undefined }[] = [];
-  for (const index of inWorker) {
-    const own = await walkOnPage(source, index, chars, signal);
+  const walked = await walkOnPage(source, inWorker, chars, signal);
+  for (const [position, index] of inWorker.entries()) {
+    const own = walked[position]!;
     const mine = made[index]!;
     const at = own.findIndex((cfi, i) => cfi !== mine[i]);
     if (at >= 0 || own.length !== mine.length) {
