@@ -11,6 +11,7 @@ import time
 
 from app_e2e import close_reader, open_in_reader
 from shell_e2e import check, wait_for
+from webdriver import WebDriverError
 
 page = None  # the epub_e2e module, given by bind()
 
@@ -119,8 +120,19 @@ def checked_events(h):
     return [e for e in h.in_window("reader").run(EVENTS) if e["name"] == "epub-locations-checked"]
 
 
+def run_in_reader(h, script):
+    """Runs `script` in the reader's page once it answers: the page a closed reader leaves may be being replaced."""
+    def ran():
+        try:
+            h.in_window("reader").run(script)
+            return True
+        except WebDriverError:
+            return False
+    check(wait_for(ran, 30), "the reader's page runs %r" % script)
+
+
 def test_the_page_count_made_off_the_page_matches_the_pages_own(h):
-    h.in_window("reader").run("localStorage.setItem('brelm-reader-diagnostics', '1');")
+    run_in_reader(h, "localStorage.setItem('brelm-reader-diagnostics', '1');")
     publications = [p for p in h.invoke("main", "list_publications")["value"] if p.get("format") == "EPUB"]
     seen = 0
     try:
@@ -148,7 +160,7 @@ def test_the_page_count_made_off_the_page_matches_the_pages_own(h):
             seen += 1
             close_reader(h)
     finally:
-        h.in_window("reader").run("localStorage.removeItem('brelm-reader-diagnostics');")
+        run_in_reader(h, "localStorage.removeItem('brelm-reader-diagnostics');")
     check(seen >= 6, "the books were checked: %d" % seen)
 
 
