@@ -12,7 +12,7 @@
 // - Except the names whose value holds one of XML's markup characters (AMP, LT, GT, QUOT, nvlt, nvgt): the web
 //   view's reading of those varies with what stands around them (a stray ";" after "&AMP;", a stray character after
 //   "&LT;" in an attribute), so they are left out of the table and such a section is read by the page.
-// - A name outside the table is a parse error, whichever DOCTYPE.
+// - A name HTML's table lacks (or holds only in another case) is a parse error, whichever the DOCTYPE.
 import { XHTML_ENTITY_TABLE } from "./xhtmlEntityTable";
 
 /** The DOCTYPE public ids under which the web view resolves HTML's named entities. */
