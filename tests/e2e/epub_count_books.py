@@ -4,12 +4,14 @@
 # any difference; each book the suite builds is opened with its stored count removed and checked, and one book holds
 # the markup where a parser's reading most easily differs (references, CDATA, comments, processing instructions,
 # white space, CR LF line ends, ids with odd characters, namespaces, a very long text node, a section without a body,
-# sections the worker leaves to the page).
+# sections the worker leaves to the page), and one EPUB 2 book whose sections use HTML's named entities under the
+# DOCTYPEs that give them (the worker must count those sections, not leave them).
 import json
 import time
 
 from app_e2e import close_reader, open_in_reader
 from shell_e2e import check, wait_for
+from webdriver import WebDriverError
 
 page = None  # the epub_e2e module, given by bind()
 
@@ -60,10 +62,54 @@ def count_check(path):
     page.write_epub(path, "Count Check", files, ["c%d" % i for i in range(len(files))])
 
 
-BOOKS = [("count-check.epub", count_check)]
+# EPUB 2 sections as publishers write them: an XHTML or MathML DOCTYPE and HTML's named entities, in text, in ids and
+# other attributes, of two code points, astral, blank beside white space. The web view resolves them under these
+# DOCTYPEs only; the last three sections it reads otherwise (an unknown DOCTYPE, a name HTML lacks, a name whose
+# value is markup) and the worker leaves them to the page.
+ENTITY_DOCTYPES = [
+    '<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd">',
+    '<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Strict//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd">',
+    "<!DOCTYPE html PUBLIC '-//W3C//DTD XHTML 1.0 Transitional//EN'\n"
+    "  'http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd'>",
+    '<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Frameset//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-frameset.dtd">',
+    '<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1 plus MathML 2.0 plus SVG 1.1//EN"'
+    ' "http://www.w3.org/2002/04/xhtml-math-svg/xhtml-math-svg.dtd">',
+    '<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML Basic 1.0//EN" "http://www.w3.org/TR/xhtml-basic/xhtml-basic10.dtd">',
+    '<!DOCTYPE html PUBLIC "-//WAPFORUM//DTD XHTML Mobile 1.2//EN" "http://www.openmobilealliance.org/tech/DTD/'
+    'xhtml-mobile12.dtd" [\n<!ENTITY house "the Lantern House">\n]>',
+]
+ENTITY_TEXT = ("&ldquo;Caf&eacute; au lait,&rdquo; she said&nbsp;&mdash; it&rsquo;s late&hellip; &copy;&nbsp;1999, "
+               "na&iuml;ve &frac12;&times;&pi; &le;&nbsp;&infin; &laquo;&euro;&raquo; &sect;&para; &bull; ")
+
+
+def entity_section(doctype, extra=""):
+    return ('<?xml version="1.0" encoding="utf-8"?>\n%s\n<html %s>\n<head><title>Caf&eacute;&nbsp;Night</title></head>\n'
+            '<body>\n<h2 id="ch&eacute;&NotEqualTilde;" title="&ldquo;t&rdquo;&Tab;x">Chapter&nbsp;&#8212;&nbsp;one</h2>\n'
+            '<p id="p&nbsp;1">%s</p>\n<p> &nbsp; </p>\n<p>&emsp;&thinsp;</p>\n'
+            '<p>x&NotEqualTilde;y&fjlig;z&Afr;&Bopf; <span id="s&mdash;1">&mdash;%s&mdash;</span>&rsquo;</p>\n'
+            '<p>&ZeroWidthSpace;</p>%s\n<p>%s</p>\n%s</body>\n</html>\n'
+            % (doctype, XHTML, ENTITY_TEXT * 12, WORDS * 2, extra, ENTITY_TEXT * 16 + WORDS * 3,
+               "".join('<p id="q%d">&laquo;%s<em>&nbsp;%s</em>&raquo;</p>\n' % (i, ENTITY_TEXT * (i % 4 + 1), WORDS)
+                       for i in range(12))))
+
+
+def entity_check(path):
+    files = [("e%d.xhtml" % i, entity_section(doctype)) for i, doctype in enumerate(ENTITY_DOCTYPES)]
+    files += [("unknown-doctype.xhtml", entity_section('<!DOCTYPE html PUBLIC "-//ACME//DTD Book 1.0//EN" "book.dtd">')),
+              ("unknown-name.xhtml", entity_section(ENTITY_DOCTYPES[0], "<p>a&lanternglow;b</p>")),
+              ("markup-name.xhtml", entity_section(ENTITY_DOCTYPES[0], "<p>a&AMP;b &LT;c&GT;</p>"))]
+    spine = ["e%d" % i for i in range(len(files))]
+    ncx = ('<?xml version="1.0" encoding="UTF-8"?><ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1">'
+           '<head/><docTitle><text>Entity Check</text></docTitle><navMap>%s</navMap></ncx>'
+           % "".join('<navPoint id="n%d" playOrder="%d"><navLabel><text>Part %d</text></navLabel>'
+                     '<content src="%s"/></navPoint>' % (i, i + 1, i + 1, name) for i, (name, _) in enumerate(files)))
+    page.write_epub(path, "Entity Check", files, spine, version="2.0", ncx=ncx)
+
+
+BOOKS = [("count-check.epub", count_check), ("entity-check.epub", entity_check)]
 
 # The suite's reflowable books that open in seconds (a fixed-layout book counts its pages, not its text).
-CHECKED = ["Count Check", "First Screen", "Spring Fox", "Old Lantern", "Quiet Script", "Linked Notes", "Broken Tag",
+CHECKED = ["Count Check", "Entity Check", "First Screen", "Spring Fox", "Old Lantern", "Quiet Script", "Linked Notes", "Broken Tag",
            "Declared Entities", "Heavy Neighbour", "Kept Lines", "Picture Spine", "Poem Lines",
            "Vertical Moon", "Nav Folder", "Picture Fallback", "Framed Page", "Masked Faces"]
 
@@ -74,8 +120,19 @@ def checked_events(h):
     return [e for e in h.in_window("reader").run(EVENTS) if e["name"] == "epub-locations-checked"]
 
 
+def run_in_reader(h, script):
+    """Runs `script` in the reader's page once it answers: the page a closed reader leaves may be being replaced."""
+    def ran():
+        try:
+            h.in_window("reader").run(script)
+            return True
+        except WebDriverError:
+            return False
+    check(wait_for(ran, 30), "the reader's page runs %r" % script)
+
+
 def test_the_page_count_made_off_the_page_matches_the_pages_own(h):
-    h.in_window("reader").run("localStorage.setItem('brelm-reader-diagnostics', '1');")
+    run_in_reader(h, "localStorage.setItem('brelm-reader-diagnostics', '1');")
     publications = [p for p in h.invoke("main", "list_publications")["value"] if p.get("format") == "EPUB"]
     seen = 0
     try:
@@ -93,13 +150,17 @@ def test_the_page_count_made_off_the_page_matches_the_pages_own(h):
             check(event["differing"] == [], "%s: the worker's CFIs are the page's own: %r"
                   % (publication["title"], event["differing"]))
             if publication["title"] == "Count Check":
-                # Every section but the three the worker must leave (a sheet in the body, an entity only HTML
-                # defines, an empty CDATA section); the body-less one counts nothing but is the worker's.
-                check(event["inWorker"] == event["sections"] - 3, "the worker counts its sections: %r" % event)
+                # Every section but the two the worker must leave (a sheet in the body, an empty CDATA section);
+                # the body-less one counts nothing but is the worker's.
+                check(event["inWorker"] == event["sections"] - 2, "the worker counts its sections: %r" % event)
+            if publication["title"] == "Entity Check":
+                # Every section under an XHTML DOCTYPE with names the web view resolves, none of the last three.
+                check(event["sections"] == len(ENTITY_DOCTYPES) + 3 and event["inWorker"] == len(ENTITY_DOCTYPES),
+                      "the worker counts the sections using HTML's entities: %r" % event)
             seen += 1
             close_reader(h)
     finally:
-        h.in_window("reader").run("localStorage.removeItem('brelm-reader-diagnostics');")
+        run_in_reader(h, "localStorage.removeItem('brelm-reader-diagnostics');")
     check(seen >= 6, "the books were checked: %d" % seen)
 
 

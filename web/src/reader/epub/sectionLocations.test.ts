@@ -132,3 +132,119 @@ describe("sectionLocations", () => {
     expect(sectionLocations(markup, 40, "/6/2")).toBeUndefined();
   });
 });
+
+// HTML's named entities as the web view reads them under an XHTML DOCTYPE (found by parsing sections in it): each
+// name's code points as characters of the text around it; in an attribute a tab or line feed of the value is a
+// space. The test's DOM parser knows no such entity, so the page's count is taken of the markup with each written
+// as character references instead.
+const READ_AS: Record<string, number[]> = {
+  nbsp: [0xa0],
+  mdash: [0x2014],
+  rsquo: [0x2019],
+  ldquo: [0x201c],
+  rdquo: [0x201d],
+  hellip: [0x2026],
+  eacute: [0xe9],
+  copy: [0xa9],
+  emsp: [0x2003],
+  thinsp: [0x2009],
+  ZeroWidthSpace: [0x200b],
+  NotEqualTilde: [0x2242, 0x338],
+  fjlig: [0x66, 0x6a],
+  Afr: [0x1d504],
+  Tab: [0x9],
+  NewLine: [0xa],
+};
+const asCharacterReferences = (markup: string) =>
+  markup.replace(/&([A-Za-z0-9]+);/g, (whole, name: string) =>
+    READ_AS[name] ? READ_AS[name].map((code) => `&#x${code.toString(16)};`).join("") : whole,
+  );
+
+const DOCTYPE_11 = '<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd">';
+const epub2 = (body: string, doctype = DOCTYPE_11, head = "<title>t</title>") =>
+  page(body, head, `<?xml version="1.0" encoding="utf-8"?>\n${doctype}\n`);
+const ENTITY_WORDS = "caf&eacute; &mdash; it&rsquo;s &ldquo;so&rdquo;&hellip; ";
+
+describe("sectionLocations with HTML's named entities", () => {
+  it.each([
+    ["in running text", epub2(`<body><p>${ENTITY_WORDS.repeat(6)}</p><p>${words(3)}&copy;</p></body>`)],
+    [
+      "of two code points and of one astral one, with locations falling inside them",
+      epub2(`<body><p>a&NotEqualTilde;b&fjlig;c&Afr;d ${"x&NotEqualTilde;&Afr;".repeat(20)}</p></body>`),
+    ],
+    [
+      "in attributes, in an id among them",
+      epub2(`<body><p title="a&nbsp;b" id="n&eacute;e&NotEqualTilde;">${words(3)}</p><p>${words(2)}</p></body>`),
+    ],
+    [
+      "inside id-bearing elements and next to markup",
+      epub2(
+        `<body><div id="d"><p id="p1">&nbsp;<span id="s">&mdash;${words(1)}&mdash;</span>&rsquo;</p><p id="p2">${ENTITY_WORDS.repeat(3)}</p></div></body>`,
+      ),
+    ],
+    [
+      "next to white space: blank texts of spaces and no-break spaces, a zero-width space that is not blank",
+      epub2(
+        `<body><p> &nbsp; </p><p>&emsp;&thinsp;&Tab;&NewLine;</p><p>&ZeroWidthSpace;</p><p> &nbsp;${words(3)}&nbsp; </p></body>`,
+      ),
+    ],
+    [
+      "in the head and beside references of every other kind",
+      epub2(
+        `<body><p>&amp;&nbsp;&#160;&lt;&mdash;&#x2014;<![CDATA[&nbsp;]]>&hellip;${words(2)}</p></body>`,
+        undefined,
+        "<title>a&nbsp;b</title>",
+      ),
+    ],
+    // Other ids, quotes, root names and system ids; a subset's own entity beside HTML's.
+    ...[
+      "<!DOCTYPE html PUBLIC '-//W3C//DTD XHTML 1.0 Transitional//EN' 'http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd'>",
+      '<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Strict//EN" "">',
+      '<!DOCTYPE math PUBLIC "-//W3C//DTD MathML 2.0//EN" "mathml2.dtd">',
+    ].map((doctype): [string, string] => [
+      `under ${doctype.slice(0, 60)}`,
+      epub2(`<body><p>${ENTITY_WORDS.repeat(3)}</p></body>`, doctype),
+    ]),
+    [
+      "beside an entity the DOCTYPE declares",
+      epub2(
+        `<body><p>${ENTITY_WORDS.repeat(3)}&own;</p></body>`,
+        '<!DOCTYPE html PUBLIC "-//WAPFORUM//DTD XHTML Mobile 1.2//EN" "x.dtd" [<!ENTITY own "the book&#8217;s own">]>',
+      ),
+    ],
+  ])("counts as the web view reads them: %s", async (_name, markup) => {
+    for (const chars of [7, 40]) {
+      const base = "/6/4[chap]";
+      const made = sectionLocations(markup, chars, base);
+      expect(made).toEqual(await epubJsCount(asCharacterReferences(markup), base, chars));
+    }
+  });
+
+  it("turns an entity's tab and line feed in an id into spaces, as a character reference's are not", async () => {
+    const markup = epub2(`<body><p id="a&Tab;b&NewLine;c&#9;d">${words(3)}</p></body>`);
+    const read = epub2(`<body><p id="a b c&#9;d">${words(3)}</p></body>`);
+    expect(sectionLocations(markup, 7, "/6/2")).toEqual(await epubJsCount(read, "/6/2", 7));
+  });
+
+  // A parse error in the web view (the page shows such a section as unreadable), or a reading that varies.
+  it.each([
+    ["a name HTML does not define", epub2("<body><p>a&bogus;b</p></body>")],
+    ["a name of an object's own properties", epub2("<body><p>a&constructor;b</p></body>")],
+    ["the same, without a DOCTYPE", page("<body><p>a&toString;b</p></body>")],
+    ["a name whose value is markup", epub2("<body><p>a&AMP;b&LT;c</p></body>")],
+    ["one in an attribute", epub2('<body><p title="&QUOT;">x</p></body>')],
+    ["a name the table holds only in another case", epub2("<body><p>a&NBSP;b</p></body>")],
+    ...[
+      '<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML Basic 1.1//EN" "x.dtd">',
+      '<!DOCTYPE html PUBLIC "-//w3c//dtd xhtml 1.1//en" "x.dtd">',
+      '<!DOCTYPE html PUBLIC "-//W3C//DTD  XHTML 1.1//EN" "x.dtd">',
+      '<!DOCTYPE html PUBLIC " -//W3C//DTD XHTML 1.1//EN" "x.dtd">',
+      '<!DOCTYPE html SYSTEM "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd">',
+      '<!DOCTYPE html PUBLIC "-//W3C//DTD HTML 4.01//EN" "http://www.w3.org/TR/html4/strict.dtd">',
+      "<!DOCTYPE html>",
+      `<!DOCTYPE html>${DOCTYPE_11}`,
+    ].map((doctype): [string, string] => [`&nbsp; under ${doctype}`, epub2("<body><p>a&nbsp;b</p></body>", doctype)]),
+  ])("leaves to the page %s", (_name, markup) => {
+    expect(sectionLocations(markup, 40, "/6/2")).toBeUndefined();
+  });
+});

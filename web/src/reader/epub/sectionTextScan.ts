@@ -3,10 +3,12 @@
 // text node of the body comes with its length, whether it is blank and its place (its index among its text
 // siblings, and each ancestor's index among its element siblings with its id: a CFI's steps). The pass is strict:
 // anything it is not sure the parser reads the same way (a document that is not well-formed, a name outside
-// ASCII, an entity the document does not define, an empty CDATA section, nesting past the parser's default depth)
+// ASCII, an entity the parser does not resolve, an empty CDATA section, nesting past the parser's default depth)
 // ends it, and the section is then read by the page as before. So does a document that the page's own preparation
 // of a section reshapes in its body (a style sheet, a link or a meta element outside the head, no head to write
 // into): the count must walk the tree the page walks.
+
+import { XHTML_PUBLIC_IDS, xhtmlEntityValue } from "./xhtmlEntities";
 
 /** One step of a CFI: an element's (index + 1) * 2 with its id, or a text node's 1 + index * 2. */
 export interface CfiStep {
@@ -56,7 +58,13 @@ const DECLARATION = new RegExp(
   `^${S}+version${S}*=${S}*(["'])1\\.0\\1(?:${S}+encoding${S}*=${S}*(["'])[Uu][Tt][Ff]-8\\2)?` +
     `(?:${S}+standalone${S}*=${S}*(["'])(?:yes|no)\\3)?${S}*$`,
 );
-const PREDEFINED: Record<string, string> = { lt: "<", gt: ">", amp: "&", quot: '"', apos: "'" };
+const PREDEFINED: ReadonlyMap<string, string> = new Map([
+  ["lt", "<"],
+  ["gt", ">"],
+  ["amp", "&"],
+  ["quot", '"'],
+  ["apos", "'"],
+]);
 /** Elements the page's preparation removes, replaces or writes into wherever they stand outside the head. */
 const RESHAPED = new Set(["style", "link", "meta", "head", "base"]);
 
@@ -113,6 +121,9 @@ class Scan {
   private rootSeen = false;
   private bodySeen = false;
   private heads = 0;
+  /** Whether the DOCTYPE gives the document HTML's named entities (xhtmlEntities.ts). */
+  private htmlEntities = false;
+  private doctypeSeen = false;
   // The text node being read: its length so far and whether it holds anything but white space.
   private textLength = 0;
   private textBlank = true;
@@ -177,10 +188,15 @@ class Scan {
     this.addText(length, blank);
   }
 
-  private reference(name: string): string {
+  /** The text a reference's name (between "&" and ";") stands for; `inAttribute` for one in an attribute value. */
+  private reference(name: string, inAttribute = false): string {
     if (name.startsWith("#"))
       return referencedChar(/^#(?:[0-9]+|x[0-9a-fA-F]+)$/.test(name) ? name.slice(1) : "") ?? unsure();
-    return PREDEFINED[name] ?? unsure();
+    const predefined = PREDEFINED.get(name);
+    if (predefined !== undefined) return predefined;
+    const value = (this.htmlEntities && xhtmlEntityValue(name)) || unsure();
+    // An entity's replacement text is normalised in an attribute, as a character reference's character is not.
+    return inAttribute ? value.replace(/[\t\n\r]/g, " ") : value;
   }
 
   private addText(length: number, blank: boolean): void {
@@ -242,19 +258,21 @@ class Scan {
   }
 
   private doctype(): void {
-    if (this.rootSeen) unsure();
+    // One DOCTYPE, before the root: a second would leave which one gives the entities to a guess.
+    if (this.rootSeen || this.doctypeSeen) unsure();
+    this.doctypeSeen = true;
     const m = this.markup;
     const close = m.indexOf(">", this.at);
     const text = close < 0 ? "" : m.slice(this.at + 9, close);
     const literal = `(?:"[^"]*"|'[^']*')`;
     // A public id holds only the characters XML allows there.
-    const publicId = `(?:"[-'()+,./:=?;!*#@$_% \\r\\na-zA-Z0-9]*"|'[-()+,./:=?;!*#@$_% \\r\\na-zA-Z0-9]*')`;
-    const ok = new RegExp(
+    const publicId = `(?:"([-'()+,./:=?;!*#@$_% \\r\\na-zA-Z0-9]*)"|'([-()+,./:=?;!*#@$_% \\r\\na-zA-Z0-9]*)')`;
+    const parts = new RegExp(
       `^[ \\t\\r\\n]+[A-Za-z_][A-Za-z0-9._:-]*(?:[ \\t\\r\\n]+(?:PUBLIC[ \\t\\r\\n]+${publicId}[ \\t\\r\\n]+${literal}|SYSTEM[ \\t\\r\\n]+${literal}))?[ \\t\\r\\n]*$`,
-    ).test(text);
-    // A public id the web view knows as XHTML's may give the document HTML's entities: refused alike, since a
-    // reference to one would be a guess anyway and any other document reads the same.
-    if (!ok) unsure();
+    ).exec(text);
+    if (!parts) unsure();
+    // Compared as written: the web view neither folds case nor normalises the id's white space.
+    this.htmlEntities = XHTML_PUBLIC_IDS.has(parts![1] ?? parts![2] ?? "");
     this.at = close + 1;
   }
 
@@ -390,7 +408,7 @@ class Scan {
       if (semicolon < 0) unsure();
       const name = raw.slice(amp + 1, semicolon);
       // "&lt;" in a value is a character, as a character reference's "<" is.
-      value += this.reference(name);
+      value += this.reference(name, true);
       at = semicolon + 1;
     }
     return value;
