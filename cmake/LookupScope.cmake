@@ -1,10 +1,10 @@
 # The loader looks up each symbol that a library at start refers to through the whole start-up scope, from its first
 # object on, library after library, until one defines it. WebKit's speech synthesis links a voice library whose data
 # holds some 31,000 relocations against its own symbols; it comes some 95 objects deep, so those lookups alone were
-# 40 % of the loader's work before `run` (about 125 of 317 million instructions). Named first among the executable's
-# libraries, it is found at once. It is loaded at start anyway, so the set of objects is unchanged, and none of its
-# symbols, nor those of the libraries it brings forward with it, is defined by any object loaded at start, so every
-# symbol binds where it did before.
+# 40 % of a start's instructions before the display is opened (about 125 of 317 million). Named first among the
+# executable's libraries, it is found at once. It is loaded at start anyway, so the set of objects is unchanged; and
+# no symbol that the objects at start export changes the object that defines it first (checked over all 118,835 of
+# them when this was written), so every symbol binds where it did before.
 #
 # brelm_name_self_bound_libraries_first(<target>): applies that to an executable, where WebKit depends on the voice.
 function(brelm_name_self_bound_libraries_first target)
