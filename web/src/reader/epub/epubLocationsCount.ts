@@ -6,8 +6,7 @@
 // are the same either way, and come in the sections' order. The worker starts once the first screen has settled.
 import { compressedSections, locationSource, type CompressedSection } from "./epubBook";
 import { generateLocations, generateSectionLocations, type LocationSource } from "./epubLocations";
-import type { CountReply, CountRequest } from "./epubLocationsWorker";
-import type { CountedSectionInput } from "./sectionLocations";
+import { countRequest, unpackRun, type CountReply, type MemberBytes } from "./countWire";
 import type { EpubBook } from "./epubTypes";
 import { diagnosticsEnabled, recordDiagnostic } from "../narvok/diagnostics";
 
@@ -48,9 +47,9 @@ const startCountWorker: StartWorker = () => {
  */
 function countInWorker(
   worker: Worker,
-  inputs: CountedSectionInput[],
+  inputs: readonly MemberBytes[],
   chars: number,
-  counted: (index: number, locations: string[]) => void,
+  counted: (index: number, locations: string[] | undefined) => void,
   signal: AbortSignal | undefined,
 ): Promise<void> {
   return new Promise<void>((resolve, reject) => {
@@ -68,18 +67,15 @@ function countInWorker(
       if ("done" in data) {
         end();
         resolve();
-      } else if (Array.isArray(data.locations)) counted(data.index, data.locations);
+      } else unpackRun(data.run, counted);
     };
     worker.onerror = (event) => {
       event.preventDefault();
       end();
       resolve();
     };
-    const request: CountRequest = { chars, sections: inputs };
-    worker.postMessage(
-      request,
-      inputs.map((input) => input.bytes.buffer),
-    );
+    const [request, transfer] = countRequest(inputs, chars);
+    worker.postMessage(request, transfer);
   });
 }
 
@@ -129,10 +125,9 @@ export async function countSectionLocations(
   chars: number,
   { signal, startWorker = startCountWorker, settle = afterFirstScreen }: CountOptions = {},
 ): Promise<string[]> {
-  const inputs: CountedSectionInput[] = [];
+  const inputs: MemberBytes[] = [];
   members.forEach((member, index) => {
-    // A copy of the member's own bytes: the archive keeps them, and a view would carry the whole book with it.
-    if (member) inputs.push({ index, base: member.base, method: member.method, bytes: member.bytes.slice() });
+    if (member) inputs.push({ index, base: member.base, method: member.method, bytes: member.bytes });
   });
   if (inputs.length === 0) return generateLocations(source, chars, { signal });
   await settle();
