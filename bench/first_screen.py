@@ -280,8 +280,10 @@ def report_screens(book, results, out):
                  if counts else "(not seen)"))
         if os.environ.get("READER_BENCH_STAGES") == "1":
             for s in shown:
-                print("      an open: held %.0f ms, %.2f %% changed, offset %d; gaps (ms after the mark, length) %s"
-                      % (s["held"], 100 * s["changed"], s["offset"], s["gapsSeen"]))
+                print("      an open: held %.0f ms, %.2f %% changed, offset %d; count ended at %s ms; gaps (ms after"
+                      " the mark, length) %s" % (s["held"], 100 * s["changed"], s["offset"],
+                                                  "%.0f" % s["counted"] if s.get("counted") is not None else "-",
+                                                  s["gapsSeen"]))
                 trace = s.get("trace") or {}
                 print("        workers made (ms after the mark, ms held) %s; replies %s"
                       % (trace.get("workers"), trace.get("replies")))
