@@ -36,7 +36,7 @@ const RUN_STEP: Record<WarmStepName, () => Promise<unknown>> = {
 function stepsForFormat(format: string): WarmStepName[] {
   const upper = format.toUpperCase();
   const kind = preloadKindForFormat(upper);
-  if (kind === "epub") return ["epub page", "epub.js"];
+  if (kind === "epub") return ["epub page", "epub.js", "epub count worker"];
   if (kind === "comic") return ["comic page"];
   if (kind === undefined) return [];
   if (upper === "PDF") return ["pdf page", "pdf worker"];
@@ -46,14 +46,10 @@ function stepsForFormat(format: string): WarmStepName[] {
 
 const TEXT_STEPS: readonly WarmStepName[] = ["epub page", "engine page"];
 
-/**
- * The steps that make the given formats ready to open, in their order, each once; then the reading serif, and last
- * the EPUB page count's worker, which only the count after an open needs: a book opened early finds the rest ready.
- */
+/** The steps that make the given formats ready to open, in their order, each once; the reading serif last. */
 export function warmPlan(formats: readonly string[]): WarmStepName[] {
   const steps = [...new Set(formats.flatMap(stepsForFormat))];
   if (steps.some((step) => TEXT_STEPS.includes(step))) steps.push("reading serif");
-  if (steps.includes("epub page")) steps.push("epub count worker");
   return steps;
 }
 
