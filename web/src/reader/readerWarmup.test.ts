@@ -57,7 +57,7 @@ describe("reader page warm-up", () => {
 describe("what the waiting page warms up", () => {
   it.each([
     [[], []],
-    [["EPUB"], ["epub page", "epub.js", "epub count worker", "reading serif"]],
+    [["EPUB"], ["epub page", "epub.js", "reading serif"]],
     [["TXT"], ["engine page", "reading serif"]],
     [
       ["AZW3", "MOBI", "TXT"],
@@ -67,7 +67,7 @@ describe("what the waiting page warms up", () => {
     [["CBZ", "DIR", "ZIP"], ["comic page"]],
     [
       ["pdf", "epub"],
-      ["pdf page", "pdf worker", "epub page", "epub.js", "epub count worker", "reading serif"],
+      ["pdf page", "pdf worker", "epub page", "epub.js", "reading serif"],
     ],
   ])("formats %j: %j", (formats, steps) => {
     expect(warmPlan(formats)).toEqual(steps);

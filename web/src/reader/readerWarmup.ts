@@ -1,7 +1,7 @@
 // What the reader page loads before any book is asked for, while it waits hidden for "reader-open": the code of
-// the pages for the formats the reader is likely to open next (the EPUB page, epub.js and the page count's worker;
-// the engine's page, renderer and parsers; the PDF page and pdf.js with its worker; the comic page) and, for a
-// text format, the reading serif's files. Every other format's code loads when a book of it opens. Each step runs when the page is
+// the pages for the formats the reader is likely to open next (the EPUB page and epub.js; the engine's page,
+// renderer and parsers; the PDF page and pdf.js with its worker; the comic page) and, for a text format, the
+// reading serif's files. Every other format's code loads when a book of it opens. Each step runs when the page is
 // idle, one at a time; the plan is read again when the other window changes the shared storage (the library's
 // formats noted after an import), the warm-up stops as soon as a book opens, and whatever it loaded stays for the
 // life of the page.
@@ -12,7 +12,6 @@ import { readReadingSerifBytes } from "./shared/readingFont";
 export type WarmStepName =
   | "epub page"
   | "epub.js"
-  | "epub count worker"
   | "engine page"
   | "engine parsers"
   | "pdf page"
@@ -23,7 +22,6 @@ export type WarmStepName =
 const RUN_STEP: Record<WarmStepName, () => Promise<unknown>> = {
   "epub page": () => preloadReaderPage("EPUB"),
   "epub.js": () => import("epubjs"),
-  "epub count worker": () => import("./epub/epubLocationsCount").then((count) => count.prepareCountWorker()),
   // The page and the renderer, all a TXT book needs.
   "engine page": () => preloadReaderPage("TXT"),
   "engine parsers": () => import("./narvok/engineRuntime").then((runtime) => runtime.loadParserRuntime()),
@@ -36,7 +34,7 @@ const RUN_STEP: Record<WarmStepName, () => Promise<unknown>> = {
 function stepsForFormat(format: string): WarmStepName[] {
   const upper = format.toUpperCase();
   const kind = preloadKindForFormat(upper);
-  if (kind === "epub") return ["epub page", "epub.js", "epub count worker"];
+  if (kind === "epub") return ["epub page", "epub.js"];
   if (kind === "comic") return ["comic page"];
   if (kind === undefined) return [];
   if (upper === "PDF") return ["pdf page", "pdf worker"];

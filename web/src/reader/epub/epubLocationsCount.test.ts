@@ -1,10 +1,10 @@
 // The count split between a worker and the page: the sections in their order whichever side counts them, the page
 // reading what the worker leaves or could not count, and an abort that ends the worker. The worker here runs the
 // real count in this thread.
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { CompressedSection } from "./epubBook";
 import { generateLocations, type LocationSource, type TextRange } from "./epubLocations";
-import { countSectionLocations, prepareCountWorker, type StartWorker } from "./epubLocationsCount";
+import { countSectionLocations, type StartWorker } from "./epubLocationsCount";
 import { answerCount, countRequest, RUN_MS, unpackRun, type CountReply, type CountRequest } from "./countWire";
 import { countSection } from "./sectionLocations";
 
@@ -173,52 +173,5 @@ describe("the worker's request and answers", () => {
       [7, undefined],
       [9, ["b/6\u0000x".slice(0, 4)]],
     ]);
-  });
-});
-
-describe("the worker made while the page waits", () => {
-  afterEach(() => vi.unstubAllGlobals());
-
-  /** A Worker class counting in this thread; `failing` of the made ones fail to load before any count. */
-  const workerClass = (made: { errored: boolean; used: boolean }[], failing: (n: number) => boolean) =>
-    class {
-      onmessage: ((event: MessageEvent) => void) | null = null;
-      onerror: ((event: ErrorEvent) => void) | null = null;
-      private readonly state = { errored: false, used: false };
-      constructor() {
-        made.push(this.state);
-        if (failing(made.length))
-          queueMicrotask(() => {
-            this.state.errored = true;
-            this.onerror?.({ preventDefault: () => undefined } as ErrorEvent);
-          });
-      }
-      terminate() {}
-      postMessage(request: CountRequest) {
-        this.state.used = true;
-        answerCount(structuredClone(request), (reply) =>
-          setTimeout(() => this.onmessage?.({ data: reply } as MessageEvent), 0),
-        );
-      }
-    };
-
-  it.each([
-    ["is the one the count uses", () => false, [false], [true]],
-    [
-      "is dropped when it fails to load, and the count makes its own",
-      (n: number) => n === 1,
-      [true, false],
-      [false, true],
-    ],
-  ])("%s", async (_name, failing, errored, used) => {
-    const made: { errored: boolean; used: boolean }[] = [];
-    vi.stubGlobal("Worker", workerClass(made, failing));
-    prepareCountWorker();
-    prepareCountWorker();
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    const expected = await generateLocations(await source(), 40);
-    expect(await countSectionLocations(await source(), members, 40, { settle })).toEqual(expected);
-    expect(made.map((state) => state.errored)).toEqual(errored);
-    expect(made.map((state) => state.used)).toEqual(used);
   });
 });

@@ -31,7 +31,7 @@ export interface CountOptions {
   settle?: () => Promise<void>;
 }
 
-const makeCountWorker = (): Worker | undefined => {
+const startCountWorker: StartWorker = () => {
   if (typeof Worker !== "function") return undefined;
   try {
     return new Worker(new URL("./epubLocationsWorker.ts", import.meta.url), { type: "module" });
@@ -39,31 +39,6 @@ const makeCountWorker = (): Worker | undefined => {
     // A page that may not start one counts as before.
     return undefined;
   }
-};
-
-let spare: Worker | undefined;
-
-/**
- * Makes the count's worker while the reader page waits for a book, so that its thread's start and its script's
- * load and first run are over before any count: made as the count began, they held the page's frames then on a
- * busy two-core machine. One that fails before it is used is dropped, and the count makes its own.
- */
-export function prepareCountWorker(): void {
-  if (spare) return;
-  const made = makeCountWorker();
-  if (!made) return;
-  made.onerror = (event) => {
-    event.preventDefault();
-    made.terminate();
-    if (spare === made) spare = undefined;
-  };
-  spare = made;
-}
-
-const startCountWorker: StartWorker = () => {
-  const worker = spare ?? makeCountWorker();
-  spare = undefined;
-  return worker;
 };
 
 /**
