@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 import type { CompressedSection } from "./epubBook";
 import { generateLocations, type LocationSource, type TextRange } from "./epubLocations";
 import { countSectionLocations, type StartWorker } from "./epubLocationsCount";
-import { answerCount, countRequest, RUN_MS, unpackRun, type CountReply, type CountRequest } from "./countWire";
+import type { CountRequest } from "./epubLocationsWorker";
 import { countSection } from "./sectionLocations";
 
 type CfiClass = new (from: unknown, base: string) => { toString(): string };
@@ -38,16 +38,7 @@ const members: (CompressedSection | undefined)[] = MARKUP.map((markup, i) =>
   i === 1 ? undefined : { method: "\x00\x00", bytes: new TextEncoder().encode(markup), base: BASES[i]! },
 );
 
-/** Each section its own run: a clock that moves a run's time at every look. */
-const runPerSection = () => {
-  let clock = 0;
-  return () => (clock += RUN_MS);
-};
-
-/**
- * A worker that answers in this thread, a message a turn, with the worker's own code; `fail` makes it report an
- * error after its first answer.
- */
+/** A worker that counts in this thread; `fail` makes it report an error after its first section. */
 function inThread(fail = false, seen: { terminated?: boolean; given?: number[] } = {}): StartWorker {
   return () => {
     const worker = {
@@ -56,15 +47,15 @@ function inThread(fail = false, seen: { terminated?: boolean; given?: number[] }
       terminate: () => void (seen.terminated = true),
       postMessage: (request: CountRequest) => {
         seen.given = request.sections.map((section) => section.index);
-        const replies: CountReply[] = [];
-        answerCount(structuredClone(request), (reply) => replies.push(reply), runPerSection());
         void (async () => {
-          for (const reply of replies) {
+          for (const section of request.sections) {
             await new Promise((resolve) => setTimeout(resolve, 0));
             if (seen.terminated) return;
-            worker.onmessage?.({ data: reply } as MessageEvent);
+            const locations = await countSection(section, request.chars);
+            worker.onmessage?.({ data: { index: section.index, locations } } as MessageEvent);
             if (fail) return worker.onerror?.({ preventDefault: () => undefined } as ErrorEvent);
           }
+          worker.onmessage?.({ data: { done: true } } as MessageEvent);
         })();
       },
     };
@@ -116,62 +107,5 @@ describe("countSectionLocations", () => {
     });
     await expect(counting).rejects.toMatchObject({ name: "AbortError" });
     expect(started).toBe(0);
-  });
-});
-
-describe("the worker's request and answers", () => {
-  const encoded = MARKUP.map((markup) => new TextEncoder().encode(markup));
-  const expected = MARKUP.map((_, i) =>
-    countSection({ index: i, base: BASES[i]!, method: "\x00\x00", bytes: encoded[i]! }, 40),
-  );
-  /** The members as views of one book buffer, with `padding` bytes of something else (pictures) after them. */
-  const inBook = (padding: number) => {
-    const book = new Uint8Array(encoded.reduce((sum, bytes) => sum + bytes.length, 0) + padding);
-    let at = 0;
-    return encoded.map((bytes, index) => {
-      book.set(bytes, at);
-      at += bytes.length;
-      return { index, base: BASES[index]!, method: "\x00\x00", bytes: book.subarray(at - bytes.length, at) };
-    });
-  };
-
-  it.each([
-    ["a book that is mostly its sections goes whole, nothing handed over", 0, false],
-    ["a book mostly of other members has its sections copied out and handed over", 100_000, true],
-  ])("%s", (_name, padding, copied) => {
-    const members = inBook(padding);
-    const [request, transfer] = countRequest(members, 40);
-    expect(transfer.length).toBe(copied ? 1 : 0);
-    expect(request.bytes === members[0]!.bytes.buffer).toBe(!copied);
-    for (const clock of [runPerSection(), () => 0]) {
-      const got: (string[] | undefined)[] = [];
-      let done = 0;
-      answerCount(
-        structuredClone(request),
-        (reply) => {
-          if ("done" in reply) done++;
-          else unpackRun(reply.run, (index, locations) => (got[index] = locations));
-        },
-        clock,
-      );
-      expect(done).toBe(1);
-      expect(got).toEqual(expected);
-    }
-  });
-
-  it("keeps CFIs apart by their lengths, whatever characters they hold, and marks the sections left to the page", () => {
-    const run = {
-      indices: Int32Array.from([4, 7, 9]),
-      counts: Int32Array.from([2, -1, 1]),
-      lengths: Int32Array.from([5, 3, 4]),
-      text: "/4/2\n[a]b/6\u0000x",
-    };
-    const got: [number, string[] | undefined][] = [];
-    unpackRun(run, (index, locations) => got.push([index, locations]));
-    expect(got).toEqual([
-      [4, ["/4/2\n", "[a]"]],
-      [7, undefined],
-      [9, ["b/6\u0000x".slice(0, 4)]],
-    ]);
   });
 });

@@ -6,7 +6,8 @@
 // are the same either way, and come in the sections' order. The worker starts once the first screen has settled.
 import { compressedSections, locationSource, type CompressedSection } from "./epubBook";
 import { generateLocations, generateSectionLocations, type LocationSource } from "./epubLocations";
-import { countRequest, unpackRun, type CountReply, type MemberBytes } from "./countWire";
+import type { CountReply, CountRequest } from "./epubLocationsWorker";
+import type { CountedSectionInput } from "./sectionLocations";
 import type { EpubBook } from "./epubTypes";
 import { diagnosticsEnabled, recordDiagnostic } from "../narvok/diagnostics";
 
@@ -47,9 +48,9 @@ const startCountWorker: StartWorker = () => {
  */
 function countInWorker(
   worker: Worker,
-  inputs: readonly MemberBytes[],
+  inputs: CountedSectionInput[],
   chars: number,
-  counted: (index: number, locations: string[] | undefined) => void,
+  counted: (index: number, locations: string[]) => void,
   signal: AbortSignal | undefined,
 ): Promise<void> {
   return new Promise<void>((resolve, reject) => {
@@ -67,15 +68,18 @@ function countInWorker(
       if ("done" in data) {
         end();
         resolve();
-      } else unpackRun(data.run, counted);
+      } else if (Array.isArray(data.locations)) counted(data.index, data.locations);
     };
     worker.onerror = (event) => {
       event.preventDefault();
       end();
       resolve();
     };
-    const [request, transfer] = countRequest(inputs, chars);
-    worker.postMessage(request, transfer);
+    const request: CountRequest = { chars, sections: inputs };
+    worker.postMessage(
+      request,
+      inputs.map((input) => input.bytes.buffer),
+    );
   });
 }
 
@@ -125,9 +129,10 @@ export async function countSectionLocations(
   chars: number,
   { signal, startWorker = startCountWorker, settle = afterFirstScreen }: CountOptions = {},
 ): Promise<string[]> {
-  const inputs: MemberBytes[] = [];
+  const inputs: CountedSectionInput[] = [];
   members.forEach((member, index) => {
-    if (member) inputs.push({ index, base: member.base, method: member.method, bytes: member.bytes });
+    // A copy of the member's own bytes: the archive keeps them, and a view would carry the whole book with it.
+    if (member) inputs.push({ index, base: member.base, method: member.method, bytes: member.bytes.slice() });
   });
   if (inputs.length === 0) return generateLocations(source, chars, { signal });
   await settle();
