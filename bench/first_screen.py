@@ -60,6 +60,45 @@ const faces = (now) => {
   }).join(' | ');
   if (state !== seen) { seen = state; probe.faces.push([performance.timeOrigin + now, state]); if (probe.faces.length > 200) probe.faces.shift(); }
 };
+// The page's workers: when each was made (and how long its constructor held the page), and their replies as runs
+// of messages handled back to back ([start, end, messages, ms in the handlers, which read each message's data]),
+// to set beside the gaps.
+probe.workers = [];
+probe.replies = [];
+const Made = window.Worker;
+if (Made && !Made.__brelmProbed) {
+  const record = (start, end) => {
+    const run = probe.replies[probe.replies.length - 1];
+    if (run && start - run[1] < 1) { run[1] = end; run[2] += 1; run[3] += end - start; }
+    else { probe.replies.push([start, end, 1, end - start]); if (probe.replies.length > 4000) probe.replies.shift(); }
+  };
+  const handlers = new WeakMap();
+  Object.defineProperty(Made.prototype, 'onmessage', {configurable: true,
+    get() { const h = handlers.get(this); return h ? h.given : null; },
+    set(given) {
+      const old = handlers.get(this);
+      if (old) this.removeEventListener('message', old.listener);
+      if (typeof given !== 'function') { handlers.delete(this); return; }
+      const listener = (event) => {
+        const start = performance.now();
+        try { given.call(this, event); } finally {
+          const end = performance.now();
+          record(performance.timeOrigin + start, performance.timeOrigin + end);
+        }
+      };
+      handlers.set(this, {given, listener});
+      this.addEventListener('message', listener);
+    }});
+  const Probed = function (...args) {
+    const start = performance.now();
+    const worker = new Made(...args);
+    probe.workers.push([performance.timeOrigin + start, performance.now() - start, String(args[0]).split('/').pop()]);
+    return worker;
+  };
+  Probed.prototype = Made.prototype;
+  Probed.__brelmProbed = true;
+  window.Worker = Probed;
+}
 setTimeout(tick, 0);
 return 'started';
 """ % GAP_MS
@@ -69,7 +108,10 @@ COUNTED = ("const m = performance.getEntriesByName('brelm-reader-page-count');"
            " return m.length ? performance.timeOrigin + m[m.length - 1].startTime : null;")
 COUNT_WAIT_S = 30
 
-GAPS = "const p = window.__brelmHoldProbe; return p ? {gaps: p.gaps, longTasks: p.longTasks, faces: p.faces} : null;"
+GAPS = ("const p = window.__brelmHoldProbe; if (!p) return null;"
+        " const marks = performance.getEntriesByType('mark').map((m) => [performance.timeOrigin + m.startTime, m.name]);"
+        " return {gaps: p.gaps, longTasks: p.longTasks, faces: p.faces, workers: p.workers || [],"
+        " replies: p.replies || [], marks};")
 
 
 def start_probe(h):
@@ -130,12 +172,73 @@ class FirstScreen:
         compared = compare_screens(self.h.in_window("main"), first, later, area) if area else None
         faces = [(round(at - content_at), state) for at, state in probe.get("faces", [])
                  if content_at - 5000 < at < content_at + WINDOW_MS]
-        return {"held": held, "counted": counted, "faces": faces, "gapsSeen": [(round(s - content_at), round(g)) for s, g in seen], "heldInShots": held_shots, "longTasks": probe["longTasks"],
+        trace = what_ran(probe, seen, content_at)
+        return {"held": held, "counted": counted, "faces": faces, "trace": trace, "gapsSeen": [(round(s - content_at), round(g)) for s, g in seen], "heldInShots": held_shots, "longTasks": probe["longTasks"],
                 "firstShotAfter": self.shots[0][1] - content_at,
                 "changed": compared["changed"] if compared else float("nan"),
                 "offset": compared["offset"] if compared else 0,
                 "same": same_screen(compared) if compared else False,
                 "shots": (first, later)}
+
+
+TRACED_GAP_MS = 45
+
+
+class Collections:
+    """With READER_BENCH_GC=1 (JSC_logGC=true in the app's environment), JavaScriptCore's collection lines as the
+    app's output brings them, each with its wall-clock ms on arrival: the line is written as the collection ends
+    and gives its length, so its start can be set beside the gaps."""
+
+    def __init__(self):
+        self.lines = []
+
+    def log(self, log):
+        if os.environ.get("READER_BENCH_GC") != "1":
+            return log
+        import threading
+        read, write = os.pipe()
+
+        def pump():
+            with os.fdopen(read, "rb") as source:
+                for line in source:
+                    now = time.time() * 1000
+                    if b"[GC<" in line:
+                        self.lines.append((now, line.decode("utf-8", "replace").strip()))
+                    log.write(b"%.0f " % now + line)
+        threading.Thread(target=pump, daemon=True).start()
+        return os.fdopen(write, "wb")
+
+    def between(self, start, end):
+        return [(round(at - start), text[-90:]) for at, text in self.lines if start <= at <= end + 10]
+
+
+collections = Collections()
+
+
+def what_ran(probe, seen, content_at):
+    """What the page did around its long gaps: the workers made (ms after the content, ms held), the replies' runs
+    (first and last, the most messages and handler time in one run) and, for each gap over TRACED_GAP_MS, the runs
+    and marks that fell in it or just before it."""
+    at = lambda t: round(t - content_at)  # noqa: E731
+    runs = [r for r in probe.get("replies", []) if r[1] > content_at - 5000]
+    marks = [(t, name) for t, name in probe.get("marks", []) if t > content_at - 100]
+    gaps = []
+    for start, gap in seen:
+        if gap <= TRACED_GAP_MS:
+            continue
+        inside = [r for r in runs if r[1] >= start - 5 and r[0] <= start + gap]
+        gaps.append({"at": at(start), "ms": round(gap),
+                     "replies": [(at(r[0]), r[2], round(r[3], 1)) for r in inside],
+                     "marks": [(at(t), name) for t, name in marks if start - 50 <= t <= start + gap],
+                     "collections": collections.between(start, start + gap)})
+    return {"workers": [(at(t), round(ms, 1), name) for t, ms, name in probe.get("workers", [])
+                        if t > content_at - 5000],
+            "replies": {"messages": sum(r[2] for r in runs), "runs": len(runs),
+                        "first": at(runs[0][0]) if runs else None, "last": at(runs[-1][1]) if runs else None,
+                        "mostInRun": max((r[2] for r in runs), default=0),
+                        "longestRunMs": round(max((r[1] - r[0] for r in runs), default=0), 1),
+                        "handlersMs": round(sum(r[3] for r in runs), 1)},
+            "gaps": gaps}
 
 
 def keep_worst(results, out, name):
@@ -177,8 +280,17 @@ def report_screens(book, results, out):
                  if counts else "(not seen)"))
         if os.environ.get("READER_BENCH_STAGES") == "1":
             for s in shown:
-                print("      an open: held %.0f ms, %.2f %% changed, offset %d; gaps (ms after the mark, length) %s"
-                      % (s["held"], 100 * s["changed"], s["offset"], s["gapsSeen"]))
+                print("      an open: held %.0f ms, %.2f %% changed, offset %d; count ended at %s ms; gaps (ms after"
+                      " the mark, length) %s" % (s["held"], 100 * s["changed"], s["offset"],
+                                                  "%.0f" % s["counted"] if s.get("counted") is not None else "-",
+                                                  s["gapsSeen"]))
+                trace = s.get("trace") or {}
+                print("        workers made (ms after the mark, ms held) %s; replies %s"
+                      % (trace.get("workers"), trace.get("replies")))
+                for gap in trace.get("gaps", []):
+                    print("        gap at %+d ms, %d ms: replies (at, messages, handler ms) %s; marks %s;"
+                          " collections ended in it (ms into it) %s"
+                          % (gap["at"], gap["ms"], gap["replies"], gap["marks"], gap["collections"]))
                 for at, state in s["faces"]:
                     print("        %+6d ms  %s" % (at, state))
         kept = keep_worst(shown, out, "%s-%s" % (name, kind.replace(" ", "-")))

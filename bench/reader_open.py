@@ -27,6 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
+import first_screen  # noqa: E402
 from first_screen import FirstScreen, report_screens, start_probe  # noqa: E402
 from library_page import data_root_free  # noqa: E402
 from reader_open_books import FORMATS, write_book  # noqa: E402
@@ -125,6 +126,8 @@ def progress(what):
 def app_env(home, extra=None):
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    if os.environ.get("READER_BENCH_GC") == "1":
+        env["JSC_logGC"] = "true"
     env.update(extra or {})
     return env
 
@@ -258,7 +261,7 @@ def app_on_copy(binary, snapshot, log, prefix, settle):
     shutil.copytree(snapshot, home, symlinks=True)
     driver = session = None
     try:
-        driver = Driver(env=app_env(home), log=log)
+        driver = Driver(env=app_env(home), log=first_screen.collections.log(log))
         session = app_session(driver, binary)
         h = Harness(session, None, home)
         h.scan_windows(("main",), 60)
