@@ -169,15 +169,15 @@ class FirstScreen:
             else:
                 time.sleep(0.05)
         first, later = self.shots[0][0], self.shots[1][0]
-        compared = compare_screens(self.h.in_window("main"), first, later, area) if area else None
+        if not area:
+            raise RuntimeError("the reader page shows no book area to compare its screens in")
+        compared = compare_screens(self.h.in_window("main"), first, later, area)
         faces = [(round(at - content_at), state) for at, state in probe.get("faces", [])
                  if content_at - 5000 < at < content_at + WINDOW_MS]
         trace = what_ran(probe, seen, content_at)
         return {"held": held, "counted": counted, "faces": faces, "trace": trace, "gapsSeen": [(round(s - content_at), round(g)) for s, g in seen], "heldInShots": held_shots, "longTasks": probe["longTasks"],
                 "firstShotAfter": self.shots[0][1] - content_at,
-                "changed": compared["changed"] if compared else float("nan"),
-                "offset": compared["offset"] if compared else 0,
-                "same": same_screen(compared) if compared else False,
+                "changed": compared["changed"], "offset": compared["offset"], "same": same_screen(compared),
                 "shots": (first, later)}
 
 

@@ -36,9 +36,10 @@ return await new Promise((resolve) => {
 });
 """
 
-# The book's area: the render host of the EPUB or engine page.
+# The book's area: the render host of the EPUB or engine page, or a comic's spread (pages side by side) or strip
+# (pages scrolled).
 BOOK_AREA = """
-const host = document.querySelector('.epub-render-host, .narvok-render-host');
+const host = document.querySelector('.epub-render-host, .narvok-render-host, .comic-spread, .comic-strip');
 if (!host) return null;
 const r = host.getBoundingClientRect();
 return {left: r.left, top: r.top, right: r.right, bottom: r.bottom};
