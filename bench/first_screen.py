@@ -18,6 +18,7 @@
 import os
 import shutil
 import statistics
+import threading
 import time
 
 from screen_compare import BOOK_AREA, compare_screens, mask_opening, same_screen, wait_first_content
@@ -195,7 +196,6 @@ class Collections:
     def log(self, log):
         if os.environ.get("READER_BENCH_GC") != "1":
             return log
-        import threading
         read, write = os.pipe()
 
         def pump():
