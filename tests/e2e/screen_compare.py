@@ -71,8 +71,8 @@ def wait_first_content(h, after, seconds, prepare=mask_opening):
             return at
     return None
 
-COMPARE = """
-const [first, second, box, maxOffset] = args;
+# Decodes the two screenshots `first` and `second` (base64 PNGs) as images `a` and `b`.
+DECODE_BOTH = """
 const load = (png) => new Promise((resolve, reject) => {
   const image = new Image();
   image.onload = () => resolve(image);
@@ -80,6 +80,11 @@ const load = (png) => new Promise((resolve, reject) => {
   image.src = 'data:image/png;base64,' + png;
 });
 const [a, b] = await Promise.all([load(first), load(second)]);
+"""
+
+COMPARE = """
+const [first, second, box, maxOffset] = args;
+""" + DECODE_BOTH + """
 const left = Math.max(0, Math.round(box.left)), top = Math.max(0, Math.round(box.top));
 const width = Math.min(a.width, b.width, Math.round(box.right)) - left;
 const height = Math.min(a.height, b.height, Math.round(box.bottom)) - top;
@@ -143,13 +148,7 @@ def same_screen(compared, tolerance=0.001):
 
 CHANGED_IN_BOXES = """
 const [first, second, boxes] = args;
-const load = (png) => new Promise((resolve, reject) => {
-  const image = new Image();
-  image.onload = () => resolve(image);
-  image.onerror = () => reject(new Error('a screenshot did not decode'));
-  image.src = 'data:image/png;base64,' + png;
-});
-const [a, b] = await Promise.all([load(first), load(second)]);
+""" + DECODE_BOTH + """
 const pixels = (image) => {
   const canvas = document.createElement('canvas');
   canvas.width = image.width; canvas.height = image.height;
