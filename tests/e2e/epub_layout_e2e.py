@@ -4,9 +4,11 @@
 # with @import and EPUB's namespaced attribute selectors, and a fixed-layout book of coloured panels. The page
 # helpers are the EPUB suite's (epub_e2e.py).
 import sys
+import time
 
 import epub_e2e as page
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
+from screen_compare import changed_in_boxes
 from shell_e2e import check, wait_for
 
 MOON = "月が出た。窓の外で風が鳴り、遠くの町の灯がひとつずつ消えていく。"
@@ -107,9 +109,21 @@ def right_to_left_plates(path):
     page.epub_zip(path, opf, files)
 
 
+EDGES = ("The quick brown fox jumps over the lazy dog while the reader turns another page of the evening.",
+         "Chaff and leaf off the staff: the chief's scarf flew past a surf of ivy, stiff as a cliff.")
+
+
+def justified_edges(path):
+    # Plain and italic paragraphs whose justified lines end in letters that ink past their advance (s, e, f, y).
+    paragraphs = ["%d. %s" % (i, " ".join([EDGES[0]] * 3)) if i % 2 else "<i>%d. %s</i>" % (i, " ".join([EDGES[1]] * 3))
+                  for i in range(60)]
+    opf = package("Justified Edges", [xhtml("edges")], ["edges"], language="en")
+    page.epub_zip(path, opf, [("edges.xhtml", page.chapter("Edges", paragraphs))])
+
+
 BOOKS = [("mixed-moon.epub", mixed_vertical), ("leftward-plates.epub", right_to_left_plates), ("leftward-english.epub", right_to_left_english),
          ("arabic-by-language.epub", arabic_by_language), ("whole-sheets.epub", whole_sheets),
-         ("coloured-panels.epub", coloured_panels)]
+         ("coloured-panels.epub", coloured_panels), ("justified-edges.epub", justified_edges)]
 
 # Each shown frame's box against the host's and what the tests ask of its document.
 FRAMES = """
@@ -302,10 +316,149 @@ def test_a_right_to_left_fixed_layout_book_turns_whole_spreads(h):
     close_reader(h)
 
 
+# The columns of the shown section frames and the last glyph of every line in them, in window pixels: each column's
+# box from the body's multi-column geometry (the used width of its columns, as CSS computes it from the width the
+# body leaves them, their width and their gap), each line's last glyph box from a range over that character.
+LINE_ENDS = """
+const host = document.querySelector('.epub-render-host').getBoundingClientRect();
+const out = [];
+for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
+  const doc = frame.contentDocument; if (!doc || !doc.body) continue;
+  const f = frame.getBoundingClientRect(), b = doc.body.getBoundingClientRect();
+  const s = getComputedStyle(doc.body);
+  const padStart = parseFloat(s.paddingLeft), gap = parseFloat(s.columnGap) || 0;
+  const room = doc.body.clientWidth - padStart - parseFloat(s.paddingRight);
+  const asked = parseFloat(s.columnWidth) || room;
+  const count = Math.max(1, Math.floor((room + gap) / (asked + gap)));
+  const width = (room + gap) / count - gap, start = f.left + b.left + padStart;
+  for (const p of doc.querySelectorAll('p')) {
+    const last = new Map();
+    const walker = doc.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode())
+      for (let i = 0; i < node.data.length; i++) {
+        if (/\s/.test(node.data[i])) continue;
+        const range = doc.createRange(); range.setStart(node, i); range.setEnd(node, i + 1);
+        const r = range.getBoundingClientRect(); if (!r.width) continue;
+        const key = Math.round(r.top), seen = last.get(key);
+        if (!seen || seen.right < f.left + r.right) last.set(key, {glyph: node.data[i], left: f.left + r.left,
+          right: f.left + r.right, top: f.top + r.top, bottom: f.top + r.bottom});
+      }
+    for (const glyph of last.values()) {
+      if (glyph.right < host.left || glyph.left > host.right || glyph.top < host.top || glyph.bottom > host.bottom)
+        continue;
+      const column = Math.floor((glyph.left - start) / (width + gap));
+      const left = start + column * (width + gap);
+      out.push({...glyph, text: p.textContent.slice(0, 6), column: {left, right: left + width}});
+    }
+  }
+}
+return out;
+"""
+
+# The reference the page is compared with: the same layout with each column's clip opened into the whole gap (a
+# transparent box shadow adds to the ink overflow WebKit clips a column to, and takes no room), so that the glyphs at
+# a column's edge show as WebKit draws them.
+UNCLIPPED = """
+for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
+  const doc = frame.contentDocument; if (!doc || !doc.head) continue;
+  let sheet = doc.querySelector('style[data-test-unclipped]');
+  if (args[0] && !sheet) {
+    sheet = doc.createElement('style'); sheet.setAttribute('data-test-unclipped', '');
+    sheet.textContent = 'body > * { box-shadow: 40px 0 0 transparent, -40px 0 0 transparent !important; }';
+    doc.head.appendChild(sheet);
+  }
+  if (!args[0] && sheet) sheet.remove();
+}
+return new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+"""
+
+
+def set_font_size(h, size):
+    window = h.in_window("reader")
+    now = lambda: int(window.run("return document.querySelector('.reader-font-size-value').textContent;"))  # noqa: E731
+    for _ in range(40):
+        if now() == size:
+            return
+        window.run("document.querySelectorAll('.reader-font-size button')[arguments[0]].click();",
+                   1 if now() < size else 0)
+        wait_for(lambda: now() != size, 1)
+    check(now() == size, "the font size reaches %d: %d" % (size, now()))
+
+
+def line_ends(h):
+    """The shown lines' last glyphs once the layout stands still (the same twice, a third of a second apart)."""
+    window, last = h.in_window("reader"), None
+    for _ in range(30):
+        ends = window.run("return (() => {" + LINE_ENDS + "})();")
+        if ends and ends == last:
+            return ends
+        last = ends
+        time.sleep(0.35)
+    return last or []
+
+
+def cut_glyphs(h, name):
+    """The full lines whose last glyph the page draws otherwise than it does with the columns' clip opened wide,
+    from a screenshot of each (named after `name`); None when the layout moved between the two."""
+    window = h.in_window("reader")
+    ends = line_ends(h)
+    full = [e for e in ends if e["right"] >= e["column"]["right"] - 3]
+    shown = h.screenshot("reader", name + ".png")
+    window.run_async(UNCLIPPED, True)
+    unclipped = h.screenshot("reader", name + "-unclipped.png")
+    window.run_async(UNCLIPPED, False)
+    if window.run("return (() => {" + LINE_ENDS + "})();") != ends:
+        return ends, full, None
+    # Each strip runs from the glyph's last few pixels into the gap, over the line's height.
+    boxes = [{"left": e["column"]["right"] - 6, "right": e["column"]["right"] + 12, "top": e["top"],
+              "bottom": e["bottom"]} for e in full]
+    changed = changed_in_boxes(h.in_window("main"), shown, unclipped, boxes)
+    return ends, full, ["%s…%s" % (e["text"], e["glyph"]) for e, n in zip(full, changed) if n > 0]
+
+
+def test_justified_lines_keep_their_last_glyph_whole(h):
+    # Justified lines end exactly at their column's edge and their last letter inks a pixel or two past it: in one
+    # and two pages, at a few sizes and window widths, every line's last glyph box stands in its column and the page
+    # shows each column's edge as it shows with the columns' clip opened wide (no letter cut at the margin).
+    book = page.by_title(h)["Justified Edges"]
+    page.open_book(h, book)
+    window = h.in_window("reader")
+    was = h.invoke("reader", "plugin:window|inner_size")["value"]
+    size_was = int(window.run("return document.querySelector('.reader-font-size-value').textContent;"))
+    cut_anywhere = []
+    for width, height in ((1280, 820), (1120, 760)):
+        h.invoke("reader", "plugin:window|set_size", {"width": width, "height": height})
+        wait_for(lambda: h.invoke("reader", "plugin:window|inner_size")["value"] == {"width": width, "height": height},
+                 3)
+        check(wait_for(lambda: page.first_visible(h) is not None, 8),
+              "the page shows text in a %dx%d window" % (width, height))
+        for mode in ("double", "single"):
+            page.set_mode(h, mode)
+            for size in (19, 23, 30):
+                set_font_size(h, size)
+                page.settled(h)
+                label = "%s at %dpx in a %dx%d window" % (mode, size, width, height)
+                for _ in range(3):
+                    ends, full, cut = cut_glyphs(h, "screenshot-epub-justified-%s-%d-%d" % (mode, size, width))
+                    if cut is not None:
+                        break
+                check(cut is not None, "%s: the layout stands still for two screenshots" % label)
+                check(len(full) >= 4, "%s shows full justified lines: %r" % (label, ends[:4]))
+                outside = [e for e in ends
+                           if e["right"] > e["column"]["right"] + 1 or e["left"] < e["column"]["left"] - 1]
+                check(not outside, "%s: every line's last glyph box lies in its column: %r" % (label, outside[:3]))
+                if cut:
+                    cut_anywhere.append("%s: %s" % (label, ", ".join(cut[:6])))
+    check(not cut_anywhere, "the last glyphs of justified lines are drawn whole: %s" % "; ".join(cut_anywhere))
+    set_font_size(h, size_was)
+    h.invoke("reader", "plugin:window|set_size", was)
+    close_reader(h)
+
+
 TESTS = [test_import_the_books, test_a_right_to_left_fixed_layout_book_turns_whole_spreads, test_a_mixed_book_reads_its_vertical_sections_vertical,
          test_an_english_page_of_a_right_to_left_book_reads_left_to_right,
          test_a_book_without_a_direction_takes_its_language_s, test_book_sheets_apply_whole,
-         test_fixed_layout_pages_keep_their_colours]
+         test_fixed_layout_pages_keep_their_colours, test_justified_lines_keep_their_last_glyph_whole]
 
 
 def main():

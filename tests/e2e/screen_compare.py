@@ -71,8 +71,8 @@ def wait_first_content(h, after, seconds, prepare=mask_opening):
             return at
     return None
 
-COMPARE = """
-const [first, second, box, maxOffset] = args;
+# Decodes the two screenshots `first` and `second` (base64 PNGs) as images `a` and `b`.
+DECODE_BOTH = """
 const load = (png) => new Promise((resolve, reject) => {
   const image = new Image();
   image.onload = () => resolve(image);
@@ -80,6 +80,11 @@ const load = (png) => new Promise((resolve, reject) => {
   image.src = 'data:image/png;base64,' + png;
 });
 const [a, b] = await Promise.all([load(first), load(second)]);
+"""
+
+COMPARE = """
+const [first, second, box, maxOffset] = args;
+""" + DECODE_BOTH + """
 const left = Math.max(0, Math.round(box.left)), top = Math.max(0, Math.round(box.top));
 const width = Math.min(a.width, b.width, Math.round(box.right)) - left;
 const height = Math.min(a.height, b.height, Math.round(box.bottom)) - top;
@@ -139,3 +144,32 @@ def compare_screens(window, first_png, second_png, box, max_offset=60):
 def same_screen(compared, tolerance=0.001):
     """Whether a comparison shows the same text at the same place: no offset and (nearly) no pixel changed."""
     return compared["offset"] == 0 and compared["changed"] <= tolerance
+
+
+CHANGED_IN_BOXES = """
+const [first, second, boxes] = args;
+""" + DECODE_BOTH + """
+const pixels = (image) => {
+  const canvas = document.createElement('canvas');
+  canvas.width = image.width; canvas.height = image.height;
+  const context = canvas.getContext('2d', {willReadFrequently: true});
+  context.drawImage(image, 0, 0);
+  return context.getImageData(0, 0, image.width, image.height).data;
+};
+const pa = pixels(a), pb = pixels(b), width = Math.min(a.width, b.width), height = Math.min(a.height, b.height);
+return boxes.map((box) => {
+  let changed = 0;
+  for (let y = Math.max(0, Math.floor(box.top)); y < Math.min(height, Math.ceil(box.bottom)); y++)
+    for (let x = Math.max(0, Math.floor(box.left)); x < Math.min(width, Math.ceil(box.right)); x++) {
+      const i = (y * a.width + x) * 4, j = (y * b.width + x) * 4;
+      if (Math.abs(pa[i] - pb[j]) + Math.abs(pa[i + 1] - pb[j + 1]) + Math.abs(pa[i + 2] - pb[j + 2]) > 48) changed++;
+    }
+  return changed;
+});
+"""
+
+
+def changed_in_boxes(window, first_png, second_png, boxes):
+    """How many pixels differ clearly between two screenshots (PNG files) of one window inside each of `boxes`
+    ({left, top, right, bottom}, screenshot pixels), counted in the page `window` shows."""
+    return window.run_async(CHANGED_IN_BOXES, png_base64(first_png), png_base64(second_png), boxes, timeout=60)

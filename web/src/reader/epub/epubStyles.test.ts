@@ -71,6 +71,15 @@ describe("preferencesStylesheet", () => {
     for (const declaration of rules.match(/[a-z-]+: [^;{}]+;/g) ?? []) expect(declaration).toContain("!important");
   });
 
+  it("gives the body's blocks room for their glyphs' ink past a column's edge only where there are columns", () => {
+    const allowance = /body > \* \{ outline: min\(0\.25em, 12px\) solid transparent !important; \}/;
+    const sheet = (flow: "paginated" | "scrolled", fixedLayout: boolean) =>
+      preferencesStylesheet({ prefs: { ...prefs, flow }, fixedLayout });
+    expect(sheet("paginated", false)).toMatch(allowance);
+    expect(sheet("scrolled", false)).not.toMatch(allowance);
+    expect(sheet("paginated", true)).not.toMatch(allowance);
+  });
+
   it("opens with the two faces of the reading serif, without !important in their descriptors", () => {
     const faces = preferencesStylesheet({ prefs, fixedLayout: false }).match(/@font-face \{[^}]*\}/g) ?? [];
     expect(faces).toHaveLength(2);

@@ -143,6 +143,7 @@ export function preferencesStylesheet({ prefs, fixedLayout }: StylesheetOptions)
     fixedLayout ? "" : `a, a * { color: ${colours.link}; }`,
     "img, svg, video, table { max-width: 100%; height: auto; object-fit: contain; }",
     scrolled ? "" : `.${TOC_ANCHOR_CLASS} { break-before: column; -webkit-column-break-before: always; }`,
+    scrolled || fixedLayout ? "" : GLYPH_ALLOWANCE_RULE,
     ...(prefs.textStrip ? TEXT_STRIP_RULES : []),
     ...pictureRules(scrolled),
   ].filter(Boolean);
@@ -155,6 +156,16 @@ export function withoutReadingSerifFaces(stylesheet: string): string {
   const faces = readingSerifFaces() + "\n";
   return stylesheet.startsWith(faces) ? stylesheet.slice(faces.length) : stylesheet;
 }
+
+/**
+ * WebKit clips each column of a paginated section at the column's edges, widened only by the ink overflow the
+ * flow's boxes declare, and a glyph's own ink is not part of it. A justified line ends exactly at its column's edge,
+ * and its last glyph, set on the pixel grid, with a serif or an italic overhang, inks a pixel or more past it: the
+ * letter was cut at the margin. A transparent outline on the body's blocks widens that ink overflow (a quarter em,
+ * at most 12 px: within the half gap epub.js leaves between columns on any reading area wider than about 290 px)
+ * and moves nothing, as an outline takes no room. Scrolled sections have no columns and fixed pages no text flow.
+ */
+const GLYPH_ALLOWANCE_RULE = "body > * { outline: min(0.25em, 12px) solid transparent; }";
 
 // A page of one picture (an SVG or image spine item) shows it whole in the reading area: the page's height less
 // epub.js's padding in paginated flow, the reading area's height at full width in scrolled flow. The height comes
