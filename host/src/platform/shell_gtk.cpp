@@ -141,6 +141,27 @@ bool has_gpu_render_node() {
   return false;
 }
 
+// libglvnd reads its list of EGL vendors once, at a process's first EGL call; with the list empty it offers no
+// display. The host's first EGL call comes as the web context is made: WebKit opens a display there to learn which
+// buffers the web processes may share with it, and Mesa's only display here is its software rasteriser, which
+// loads LLVM with it (some 20 MiB private, 8 of it LLVM's relocated tables, and 60 to 80 ms of every start). The
+// views draw with the CPU and hand the host shared-memory buffers, which it paints with cairo, so the host needs no
+// display; the web processes do (WebKit stops without one), so the list is emptied for the host's first call only.
+constexpr const char* EGL_VENDOR_FILES = "__EGL_VENDOR_LIBRARY_FILENAMES";
+bool host_egl_vendors_hidden = false;
+
+void hide_egl_vendors_from_host() {
+  if (has_gpu_render_node() || g_getenv(EGL_VENDOR_FILES)) return;  // a list the user set is left as it is
+  g_setenv(EGL_VENDOR_FILES, "", TRUE);
+  host_egl_vendors_hidden = true;
+}
+
+// Called once the host's first EGL call is behind it: the web processes started after it see the usual vendors.
+void restore_egl_vendors() {
+  if (host_egl_vendors_hidden) g_unsetenv(EGL_VENDOR_FILES);
+  host_egl_vendors_hidden = false;
+}
+
 std::string json_string(std::string_view text) { return boost::json::serialize(boost::json::string(text)); }
 
 }  // namespace
@@ -183,6 +204,7 @@ void GtkShell::create_context() {
   WebKitMemoryPressureSettings* pressure = reader_memory_pressure_settings();
   context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                                              "memory-pressure-settings", pressure, nullptr));
+  restore_egl_vendors();
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   // Two local pages, never browsed: no page cache to go back to, and the smallest memory caches.
@@ -610,6 +632,7 @@ LibraryResult<std::unique_ptr<Shell>> create_shell(ShellOptions options) {
   // initialises GDK too (WebKit's own drawing goes through EGL, which this leaves alone). The variable stays set,
   // so that the web processes skip it as well; a GDK_GL the user set is left as it is.
   if (!has_gpu_render_node() && !g_getenv("GDK_GL")) g_setenv("GDK_GL", "disable", TRUE);
+  hide_egl_vendors_from_host();
   if (!gtk_init_check(nullptr, nullptr)) return LibraryError::other("no display is available for the windows");
   startup_trace("gtk initialised");
   auto shell = std::make_unique<GtkShell>(std::move(options));
