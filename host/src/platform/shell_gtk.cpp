@@ -629,8 +629,8 @@ LibraryResult<std::unique_ptr<Shell>> create_shell(ShellOptions options) {
   // Without a render node the views draw with the CPU (create_view) and nothing draws with GDK's GL, yet GDK would
   // still set up GLX at gtk_init to choose its visuals, loading Mesa's GLX driver: some 60 to 130 ms of every such
   // start before the first web process can be started, and again in the library window's web process, which
-  // initialises GDK too (WebKit's own drawing goes through EGL, which this leaves alone). The variable stays set,
-  // so that the web processes skip it as well; a GDK_GL the user set is left as it is.
+  // initialises GDK too (WebKit's own drawing goes through EGL). The variable stays set, so that the web processes
+  // skip it as well; a GDK_GL the user set is left as it is. Both are set while the host has one thread.
   if (!has_gpu_render_node() && !g_getenv("GDK_GL")) g_setenv("GDK_GL", "disable", TRUE);
   hide_egl_vendors_from_host();
   if (!gtk_init_check(nullptr, nullptr)) return LibraryError::other("no display is available for the windows");
