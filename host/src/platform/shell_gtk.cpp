@@ -142,11 +142,11 @@ bool has_gpu_render_node() {
 }
 
 // libglvnd reads its list of EGL vendors once, at a process's first EGL call; with the list empty it offers no
-// display. The host's first EGL call comes as the web context is made: WebKit opens a display there to learn which
-// buffers the web processes may share with it, and Mesa's only display here is its software rasteriser, which
-// loads LLVM with it (some 20 MiB private, 8 of it LLVM's relocated tables, and 60 to 80 ms of every start). The
-// views draw with the CPU and hand the host shared-memory buffers, which it paints with cairo, so the host needs no
-// display; the web processes do (WebKit stops without one), so the list is emptied for the host's first call only.
+// display. The host's first EGL call comes as the web context is made, where WebKit opens a display; Mesa's only one
+// here is its software rasteriser, which loads LLVM with it: 10 MiB written in the host (8 of it LLVM's relocated
+// tables), 50 MiB resident and 60 to 80 ms of every start. Without a render node the views draw with the CPU and hand
+// the host shared-memory buffers, so it draws them without a display; the web processes need theirs (WebKit stops
+// without one), so the list is emptied for the host's first call only.
 constexpr const char* EGL_VENDOR_FILES = "__EGL_VENDOR_LIBRARY_FILENAMES";
 bool host_egl_vendors_hidden = false;
 
