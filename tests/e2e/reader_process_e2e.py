@@ -3,8 +3,8 @@
 # its own, loaded ahead of need once the library window has painted and kept while the window is hidden, so a heavy
 # book (a 50 MB chapter in an EPUB of a fifth of a megabyte) never holds the library window up and the page of a
 # heavy book, or of one that refused a chapter by its count of elements, is replaced by a fresh one when its window
-# closes; a web process that dies is replaced and its page loaded again; and a host killed outright takes its web
-# processes with it.
+# closes; a web process that dies is replaced and its page loaded again; a host killed outright takes its web
+# processes with it; and without a render node the host loads no Mesa driver of its own.
 import io
 import os
 import signal
@@ -183,6 +183,39 @@ def loads_of_page(label):
         return 0
 
 
+def mapped_files(pid):
+    with open("/proc/%d/maps" % pid) as f:
+        return {fields[5].strip() for fields in (line.split(None, 5) for line in f) if len(fields) == 6}
+
+
+def has_render_node():
+    try:
+        return any(name.startswith("renderD") for name in os.listdir("/dev/dri"))
+    except OSError:
+        return False
+
+
+EGL_VENDOR_FILES = "__EGL_VENDOR_LIBRARY_FILENAMES"
+
+
+# Without a render node the pages draw with the CPU and the host paints the buffers they hand it, so it opens no
+# EGL display: it maps no Mesa driver, nor LLVM with it. The list of EGL vendors it hides from its own first EGL
+# call must not reach the web processes started after it, which stop without a display.
+def test_without_a_render_node_the_host_loads_no_mesa_driver(h):
+    host = host_pid(h)
+    check(wait_for(lambda: len(web_processes(host)) == 2, 20), "the library and reader pages run: %r" %
+          web_processes(host))
+    if not has_render_node():
+        drivers = sorted(path for path in mapped_files(host) if "/dri/" in path or "libLLVM" in path)
+        check(not drivers, "the host maps no Mesa driver: %r" % drivers)
+    expected = os.environ.get(EGL_VENDOR_FILES)
+    for pid in web_processes(host):
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            env = dict(item.decode(errors="replace").partition("=")[::2] for item in f.read().split(b"\0") if item)
+        check(env.get(EGL_VENDOR_FILES) == expected, "web process %d has the usual EGL vendors: %r" %
+              (pid, env.get(EGL_VENDOR_FILES)))
+
+
 # The automation session does not outlive a web process it drives, so after the first kill this test watches the
 # host's own trace and /proc instead: each page is loaded again in a new web process once its process died (what
 # the reader page then shows, the book's error and its retry, the reader window's unit tests check); then the host
@@ -212,6 +245,7 @@ def test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers(h):
 TESTS = [test_the_reader_page_is_loaded_ahead_and_kept_when_its_window_closes,
          test_a_page_that_refused_a_section_by_its_elements_is_replaced_when_its_window_closes,
          test_the_library_answers_while_a_heavy_book_opens_and_closing_replaces_its_page,
+         test_without_a_render_node_the_host_loads_no_mesa_driver,
          test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers]
 
 

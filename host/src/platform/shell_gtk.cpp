@@ -141,6 +141,27 @@ bool has_gpu_render_node() {
   return false;
 }
 
+// libglvnd reads its list of EGL vendors once, at a process's first EGL call; with the list empty it offers no
+// display. The host's first EGL call comes as the web context is made, where WebKit opens a display; Mesa's only one
+// here is its software rasteriser, which loads LLVM with it: 10 MiB written in the host (8 of it LLVM's relocated
+// tables), 50 MiB resident and 60 to 80 ms of every start. Without a render node the views draw with the CPU and hand
+// the host shared-memory buffers, so it draws them without a display; the web processes need theirs (WebKit stops
+// without one), so the list is emptied for the host's first call only.
+constexpr const char* EGL_VENDOR_FILES = "__EGL_VENDOR_LIBRARY_FILENAMES";
+bool host_egl_vendors_hidden = false;
+
+void hide_egl_vendors_from_host() {
+  if (has_gpu_render_node() || g_getenv(EGL_VENDOR_FILES)) return;  // a list the user set is left as it is
+  g_setenv(EGL_VENDOR_FILES, "", TRUE);
+  host_egl_vendors_hidden = true;
+}
+
+// Called once the host's first EGL call is behind it: the web processes started after it see the usual vendors.
+void restore_egl_vendors() {
+  if (host_egl_vendors_hidden) g_unsetenv(EGL_VENDOR_FILES);
+  host_egl_vendors_hidden = false;
+}
+
 std::string json_string(std::string_view text) { return boost::json::serialize(boost::json::string(text)); }
 
 }  // namespace
@@ -183,6 +204,7 @@ void GtkShell::create_context() {
   WebKitMemoryPressureSettings* pressure = reader_memory_pressure_settings();
   context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                                              "memory-pressure-settings", pressure, nullptr));
+  restore_egl_vendors();
   webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   // Two local pages, never browsed: no page cache to go back to, and the smallest memory caches.
@@ -607,9 +629,10 @@ LibraryResult<std::unique_ptr<Shell>> create_shell(ShellOptions options) {
   // Without a render node the views draw with the CPU (create_view) and nothing draws with GDK's GL, yet GDK would
   // still set up GLX at gtk_init to choose its visuals, loading Mesa's GLX driver: some 60 to 130 ms of every such
   // start before the first web process can be started, and again in the library window's web process, which
-  // initialises GDK too (WebKit's own drawing goes through EGL, which this leaves alone). The variable stays set,
-  // so that the web processes skip it as well; a GDK_GL the user set is left as it is.
+  // initialises GDK too (WebKit's own drawing goes through EGL). The variable stays set, so that the web processes
+  // skip it as well; a GDK_GL the user set is left as it is. Both are set while the host has one thread.
   if (!has_gpu_render_node() && !g_getenv("GDK_GL")) g_setenv("GDK_GL", "disable", TRUE);
+  hide_egl_vendors_from_host();
   if (!gtk_init_check(nullptr, nullptr)) return LibraryError::other("no display is available for the windows");
   startup_trace("gtk initialised");
   auto shell = std::make_unique<GtkShell>(std::move(options));
