@@ -5,8 +5,7 @@ import { describe, expect, it } from "vitest";
 import type { CompressedSection } from "./epubBook";
 import { generateLocations, type LocationSource, type TextRange } from "./epubLocations";
 import { countSectionLocations, type StartWorker } from "./epubLocationsCount";
-import type { CountRequest } from "./epubLocationsWorker";
-import { countSection } from "./sectionLocations";
+import { countInRuns, type CountGo, type CountRequest } from "./epubCountRuns";
 
 type CfiClass = new (from: unknown, base: string) => { toString(): string };
 
@@ -38,25 +37,37 @@ const members: (CompressedSection | undefined)[] = MARKUP.map((markup, i) =>
   i === 1 ? undefined : { method: "\x00\x00", bytes: new TextEncoder().encode(markup), base: BASES[i]! },
 );
 
-/** A worker that counts in this thread; `fail` makes it report an error after its first section. */
-function inThread(fail = false, seen: { terminated?: boolean; given?: number[] } = {}): StartWorker {
+/**
+ * A worker that runs the worker's own runs in this thread, one section a run (so every section waits for the
+ * page's go); `fail` makes it report an error after its first section.
+ */
+function inThread(fail = false, seen: { terminated?: boolean; given?: number[]; goes?: number } = {}): StartWorker {
   return () => {
+    let resume: (() => void) | undefined;
+    let clock = 0;
     const worker = {
       onmessage: null as ((event: MessageEvent) => void) | null,
       onerror: null as ((event: ErrorEvent) => void) | null,
       terminate: () => void (seen.terminated = true),
-      postMessage: (request: CountRequest) => {
-        seen.given = request.sections.map((section) => section.index);
-        void (async () => {
-          for (const section of request.sections) {
-            await new Promise((resolve) => setTimeout(resolve, 0));
+      postMessage: (message: CountRequest | CountGo) => {
+        if ("go" in message) {
+          seen.goes = (seen.goes ?? 0) + 1;
+          return setTimeout(() => resume?.(), 0);
+        }
+        seen.given = message.sections.map((section) => section.index);
+        let posted = 0;
+        void countInRuns(
+          message,
+          (reply) => {
             if (seen.terminated) return;
-            const locations = await countSection(section, request.chars);
-            worker.onmessage?.({ data: { index: section.index, locations } } as MessageEvent);
-            if (fail) return worker.onerror?.({ preventDefault: () => undefined } as ErrorEvent);
-          }
-          worker.onmessage?.({ data: { done: true } } as MessageEvent);
-        })();
+            worker.onmessage?.({ data: reply } as MessageEvent);
+            if (fail && "index" in reply && ++posted === 1)
+              worker.onerror?.({ preventDefault: () => undefined } as ErrorEvent);
+          },
+          () => new Promise<void>((resolve) => (resume = resolve)),
+          () => (clock += 10),
+          5,
+        );
       },
     };
     return worker as unknown as Worker;
@@ -77,10 +88,11 @@ describe("countSectionLocations", () => {
     expect(await countSectionLocations(await source(), members, 40, { startWorker: start, settle })).toEqual(expected);
   });
 
-  it("hands the worker only the sections with a member", async () => {
-    const seen: { given?: number[] } = {};
+  it("hands the worker only the sections with a member, and answers each of its runs' ends", async () => {
+    const seen: { given?: number[]; goes?: number } = {};
     await countSectionLocations(await source(), members, 40, { startWorker: inThread(false, seen), settle });
     expect(seen.given).toEqual([0, 2, 3]);
+    expect(seen.goes).toBe(2);
   });
 
   it("stops on abort and ends the worker", async () => {

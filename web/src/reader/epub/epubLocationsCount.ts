@@ -3,10 +3,11 @@
 // second. So each linear section that loads by the plain read of an XHTML member is handed, as its compressed
 // bytes, to a worker (epubLocationsWorker.ts) that counts it from its markup; a section the worker leaves (one the
 // page reads otherwise, or markup it is not sure of) is read and walked on the page in slices, as before. The CFIs
-// are the same either way, and come in the sections' order. The worker starts once the first screen has settled.
+// are the same either way, and come in the sections' order. The worker starts once the first screen has settled,
+// and counts in short runs, each begun only when the page has handled the last one's end (epubCountRuns.ts).
 import { compressedSections, locationSource, type CompressedSection } from "./epubBook";
 import { generateLocations, generateSectionLocations, type LocationSource } from "./epubLocations";
-import type { CountReply, CountRequest } from "./epubLocationsWorker";
+import type { CountGo, CountReply, CountRequest } from "./epubCountRuns";
 import type { CountedSectionInput } from "./sectionLocations";
 import type { EpubBook } from "./epubTypes";
 import { diagnosticsEnabled, recordDiagnostic } from "../narvok/diagnostics";
@@ -68,7 +69,8 @@ function countInWorker(
       if ("done" in data) {
         end();
         resolve();
-      } else if (Array.isArray(data.locations)) counted(data.index, data.locations);
+      } else if ("ran" in data) worker.postMessage({ go: true } satisfies CountGo);
+      else if (Array.isArray(data.locations)) counted(data.index, data.locations);
     };
     worker.onerror = (event) => {
       event.preventDefault();
