@@ -108,6 +108,47 @@ def library_round_trips(h, seconds):
     return slowest
 
 
+# The library page's own round trips for `seconds`: a command to the host and back every 50 ms, and its main
+# thread's longest wait for a 10 ms timer. Measured in the page, as a reader's click in it is answered: the
+# WebDriver's own path to an idle window behind the reader's was seen waiting up to a second while the page and
+# the host's main thread were both free.
+PAGE_ROUND_TRIPS = """
+const seconds = arguments[0];
+window.__roundTrips = {slowest: 0, held: 0, count: 0, done: false};
+const trips = window.__roundTrips;
+let last = performance.now();
+const timer = setInterval(() => {
+  const now = performance.now();
+  trips.held = Math.max(trips.held, now - last);
+  last = now;
+}, 10);
+(async () => {
+  const end = performance.now() + seconds * 1000;
+  while (performance.now() < end) {
+    const start = performance.now();
+    await window.__BRELM_HOST__.invoke("get_app_platform", {});
+    trips.slowest = Math.max(trips.slowest, performance.now() - start);
+    trips.count += 1;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  clearInterval(timer);
+  trips.done = true;
+})();
+return true;
+"""
+
+
+def page_round_trips(h, seconds):
+    """Starts the library page's own round trips; answers a call that waits for them and gives their figures."""
+    h.in_window("main").run(PAGE_ROUND_TRIPS, seconds)
+    trips = lambda: h.in_window("main").run("return window.__roundTrips;")  # noqa: E731
+
+    def result():
+        check(wait_for(lambda: trips()["done"], seconds + 15), "the library page's round trips end: %r" % trips())
+        return trips()
+    return result
+
+
 def publication(h, title):
     listed = h.invoke("main", "list_publications")
     check(listed["ok"], "list_publications answers: %r" % listed)
@@ -160,10 +201,13 @@ def test_the_library_answers_while_a_heavy_book_opens_and_closing_replaces_its_p
     host = host_pid(h)
     library, reader = web_processes(host)
     heavy = publication(h, "Heavy")
+    in_page = page_round_trips(h, 15)
     check(h.invoke("main", "open_reader_window", {"publicationId": heavy["id"]})["ok"], "open the heavy book")
-    slowest = library_round_trips(h, 15)
-    print("   slowest library round trip while the heavy book opens: %.3f s" % slowest)
-    check(slowest < 1.0, "the library window answers within a second while the reader works: %.3f s" % slowest)
+    trips = in_page()
+    print("   while the heavy book opens, the library page's slowest command %.0f ms (of %d), its longest hold %.0f ms"
+          % (trips["slowest"], trips["count"], trips["held"]))
+    check(trips["slowest"] < 1000 and trips["held"] < 1000,
+          "the library window answers within a second while the reader works: %r" % trips)
     replaced = len(trace_lines("page reader replaced"))
     check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader window")
     check(wait_for(lambda: len(trace_lines("page reader replaced")) > replaced, 15),
