@@ -147,11 +147,13 @@ class FirstScreen:
         """After the first content at `content_at` (wall-clock ms): the two screenshots and the probe's read-back."""
         self.shoot("first")
         reader = self.h.in_window("reader")
+        toolbar_first = reader.run(TOOLBAR)
         area = reader.run(BOOK_AREA)
         pause = content_at + SHIFT_AFTER_MS - time.time() * 1000
         if pause > 0:
             time.sleep(pause / 1000)
         self.shoot("later")
+        toolbar_later = reader.run(TOOLBAR)
         pause = content_at + WINDOW_MS - time.time() * 1000
         if pause > 0:
             time.sleep(pause / 1000)
@@ -176,11 +178,25 @@ class FirstScreen:
         faces = [(round(at - content_at), state) for at, state in probe.get("faces", [])
                  if content_at - 5000 < at < content_at + WINDOW_MS]
         trace = what_ran(probe, seen, content_at)
-        return {"held": held, "counted": counted, "faces": faces, "trace": trace, "gapsSeen": [(round(s - content_at), round(g)) for s, g in seen], "heldInShots": held_shots, "longTasks": probe["longTasks"],
+        return {"toolbar": (toolbar_first, toolbar_later), "held": held, "counted": counted, "faces": faces, "trace": trace, "gapsSeen": [(round(s - content_at), round(g)) for s, g in seen], "heldInShots": held_shots, "longTasks": probe["longTasks"],
                 "firstShotAfter": self.shots[0][1] - content_at,
                 "changed": compared["changed"], "offset": compared["offset"], "same": same_screen(compared),
                 "shots": (first, later)}
 
+
+# The reader page's toolbar as its last layout left it, read just after a screenshot (a probe that reads layout
+# while the page opens, or a ResizeObserver on it, changes when the web view lays the page out, and with it whether
+# a comic's toolbar stood too tall): its height, how many rows its controls stand in and where the area below it
+# begins.
+TOOLBAR = """
+const bar = document.querySelector('.ebook-toolbar, .narvok-reader-toolbar');
+if (!bar) return null;
+const box = bar.getBoundingClientRect();
+const tops = new Set(Array.from(bar.children).map((c) => c.getBoundingClientRect())
+  .filter((r) => r.height > 0).map((r) => Math.round(r.top + r.height / 2)));
+const next = bar.nextElementSibling;
+return {height: Math.round(box.height), rows: tops.size, below: next ? Math.round(next.getBoundingClientRect().top) : null};
+"""
 
 TRACED_GAP_MS = 45
 
@@ -274,8 +290,11 @@ def report_screens(book, results, out):
                  len(shown), 100 * worst["changed"], worst["offset"], "met" if not moved else "NOT met",
                  statistics.median(s["firstShotAfter"] for s in shown)))
         counts = [s["counted"] for s in shown if s.get("counted") is not None]
-        print("           opens held over 50 ms: %d of %d; page count ready %s after the first content"
-              % (sum(1 for h in held if h > 50), len(shown),
+        bars = [s["toolbar"] for s in shown if all(s.get("toolbar") or (None,))]
+        print("           opens held over 50 ms: %d of %d; toolbar height changed in %d of %d; page count ready %s after"
+              " the first content"
+              % (sum(1 for h in held if h > 50), len(shown), sum(1 for a, b in bars if a["height"] != b["height"]),
+                 len(bars),
                  "%.0f ms median (%.0f–%.0f)" % (statistics.median(counts), min(counts), max(counts))
                  if counts else "(not seen)"))
         if os.environ.get("READER_BENCH_STAGES") == "1":
@@ -291,6 +310,8 @@ def report_screens(book, results, out):
                     print("        gap at %+d ms, %d ms: replies (at, messages, handler ms) %s; marks %s;"
                           " collections ended in it (ms into it) %s"
                           % (gap["at"], gap["ms"], gap["replies"], gap["marks"], gap["collections"]))
+                print("        toolbar (height, rows of controls, top of what is below) at the first screenshot %s,"
+                      " at the later one %s" % tuple(s.get("toolbar") or (None, None)))
                 for at, state in s["faces"]:
                     print("        %+6d ms  %s" % (at, state))
         kept = keep_worst(shown, out, "%s-%s" % (name, kind.replace(" ", "-")))

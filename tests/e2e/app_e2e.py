@@ -82,6 +82,43 @@ def test_opening_a_book_shows_the_reader_window_once_its_page_is_ready(h):
     h.screenshot("reader", "screenshot-reader-open.png")
 
 
+# The comic toolbar's band at the page's own width, at a width where its controls wrap, and back: the band holds its
+# controls (no more than its padding below them) and the pages begin right under it. The web view's grid kept a
+# toolbar row's first height when the toolbar later wrapped or unwrapped, which is how a first screen could show the
+# toolbar three rows tall over one row of controls.
+TOOLBAR_AT_WIDTHS = """
+const stage = document.querySelector('.reader-content-stage');
+const bar = document.querySelector('.comic-toolbar');
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const measure = () => {
+  const band = bar.getBoundingClientRect();
+  const controls = Array.from(bar.children).map((c) => c.getBoundingClientRect()).filter((r) => r.height > 0);
+  return {height: Math.round(band.height), rows: new Set(controls.map((r) => Math.round(r.top + r.height / 2))).size,
+          slack: Math.round(band.bottom - Math.max(...controls.map((r) => r.bottom))),
+          gap: Math.round(bar.nextElementSibling.getBoundingClientRect().top - band.bottom)};
+};
+const seen = {wide: measure()};
+stage.style.right = 'auto';
+stage.style.width = args[0] + 'px';
+await frames();
+seen.narrow = measure();
+stage.style.right = '';
+stage.style.width = '';
+await frames();
+seen.back = measure();
+return seen;
+"""
+
+
+def test_comic_toolbar_band_follows_its_controls(h):
+    seen = h.in_window("reader").run_async(TOOLBAR_AT_WIDTHS, 440)
+    check(seen["narrow"]["rows"] > seen["wide"]["rows"], "the controls wrap on a narrow page: %r" % seen)
+    for name, state in seen.items():
+        check(0 <= state["slack"] <= 10 and state["gap"] == 0,
+              "the toolbar's band holds its controls and the pages start under it (%s): %r" % (name, seen))
+    check(seen["back"] == seen["wide"], "the toolbar comes back to its height at the page's width: %r" % seen)
+
+
 def test_reader_close_tells_every_window(h):
     h.in_window("main").run("window.__closed = 0; window.__BRELM_HOST__.listen('reader-closed', () => window.__closed++);")
     h.invoke("main", "plugin:window|show", {"label": "reader"})
@@ -165,6 +202,7 @@ TESTS = [
     test_real_commands_through_the_bridge,
     test_comic_import_dialog_previews_and_imports_a_picked_folder,
     test_opening_a_book_shows_the_reader_window_once_its_page_is_ready,
+    test_comic_toolbar_band_follows_its_controls,
     test_reader_close_tells_every_window,
     test_close_to_tray_hides_and_a_second_copy_shows_it,
     test_closing_without_tray_saves_then_exits,

@@ -1,6 +1,7 @@
 // One page image of the comic page: its URL resolved through the host (the margin-cropped display page when
 // cropping is on, the plain page when that fails), decoded before it is shown, and its display information handed
-// to the page. While loading a placeholder of the page's shape shows; a failure offers to load again.
+// to the page. While loading a placeholder of the page's shape shows; a failure offers to load again. The page hears
+// when the placeholder has made way, so that its first content is the page itself.
 import { type CSSProperties, useEffect, useState } from "react";
 import { useI18n } from "../../i18n/useI18n";
 import { resolveComicDisplayPage, resolveComicPage } from "../../services/readerApi/reader";
@@ -56,6 +57,8 @@ interface ComicPageImageProps {
   crop: boolean;
   style?: CSSProperties;
   onInfo?: (pageIndex: number, info: DisplayInfo) => void;
+  /** Called once the image (or the offer to load it again) is on the page, no longer the loading placeholder. */
+  onSettled?: (pageIndex: number) => void;
   onDoubleClick?: (info: DisplayInfo) => void;
 }
 
@@ -65,6 +68,7 @@ export function ComicPageImage({
   resolve = resolvePageImage,
   style,
   onInfo,
+  onSettled,
   onDoubleClick,
 }: ComicPageImageProps) {
   const { t } = useI18n();
@@ -91,6 +95,12 @@ export function ComicPageImage({
     // onInfo is read at the moment of arrival; a new callback does not reload the image.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [page, crop, attempt, resolve]);
+  const settled = state.status !== "loading";
+  useEffect(() => {
+    if (settled) onSettled?.(page.index);
+    // Reported when the page settles, not again for a new callback.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [settled, page.index]);
   if (state.status === "ready" && state.info) {
     return (
       <img

@@ -240,6 +240,38 @@ describe("positions", () => {
     ]);
   });
 
+  it("reports ready only once the first screen's images, or their offers to load again, have replaced the placeholders", async () => {
+    const cases: { mode: string; pages: number; failing: string[]; waitsFor: string[] }[] = [
+      { mode: "single", pages: 3, failing: [], waitsFor: ["page-1"] },
+      { mode: "double", pages: 4, failing: ["page-2"], waitsFor: ["page-1", "page-2"] },
+      { mode: "strip", pages: 6, failing: [], waitsFor: ["page-3"] },
+    ];
+    for (const { mode, pages, failing, waitsFor } of cases) {
+      storePreferences({ mode, coverSolo: true });
+      const held = new Map<string, () => void>();
+      answers.resolve_comic_page = (args) => {
+        const handle = args.handle as string;
+        return new Promise((resolve, reject) =>
+          held.set(handle, () => (failing.includes(handle) ? reject("unreadable") : resolve(`/cache/${handle}.png`))),
+        );
+      };
+      const locator = { format: "comic", pageIndex: mode === "strip" ? 3 : 1, pageCount: pages, offsetY: 0 };
+      const { onReady } = await show(comic(pages, locator));
+      expect(document.querySelector(".comic-page-placeholder")).not.toBeNull();
+      // Pages off the first screen arriving first do not count.
+      for (const [handle, release] of held) if (!waitsFor.includes(handle)) release();
+      await wait(120);
+      expect(onReady, mode).not.toHaveBeenCalled();
+      for (const handle of waitsFor.slice(0, -1)) held.get(handle)?.();
+      await wait(120);
+      expect(onReady, mode).not.toHaveBeenCalled();
+      held.get(waitsFor[waitsFor.length - 1])?.();
+      for (let tries = 0; tries < 50 && onReady.mock.calls.length === 0; tries++) await wait(20);
+      expect(onReady, mode).toHaveBeenCalledTimes(1);
+      await unmountAll();
+    }
+  });
+
   it("starts at the first page with a notice when the stored position no longer maps", async () => {
     await show(comic(5, { pageIndex: 4, relocationRequired: true }));
     expect(shown()).toEqual([0]);

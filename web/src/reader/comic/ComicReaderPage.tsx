@@ -159,9 +159,18 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
     [goToPage, mode, pages.length, starts],
   );
 
-  // Ready once the first page had two frames to show.
+  // Ready once the first screen's pages show their images (or the offer to load one again) and had two frames to be
+  // painted: the opening screen must not leave over loading placeholders that the images then replace.
   const readyReported = useRef(false);
+  const [settledPages, setSettledPages] = useState<ReadonlySet<number>>(() => new Set());
+  const onSettled = useCallback((pageIndex: number) => {
+    if (readyReported.current) return;
+    setSettledPages((known) => (known.has(pageIndex) ? known : new Set(known).add(pageIndex)));
+  }, []);
+  const firstScreen = strip ? [current] : shownPages;
+  const firstScreenShown = pages.length === 0 || firstScreen.every((index) => settledPages.has(index));
   useEffect(() => {
+    if (readyReported.current || !firstScreenShown) return;
     let second = 0;
     const first = requestAnimationFrame(() => {
       second = requestAnimationFrame(() => {
@@ -174,7 +183,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       cancelAnimationFrame(first);
       cancelAnimationFrame(second);
     };
-  }, [onReady]);
+  }, [firstScreenShown, onReady]);
 
   // The strip opens at the stored location, and goes back to it when its boxes change size.
   useEffect(() => {
@@ -482,114 +491,118 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
         </IconButton>
       </header>
 
-      {tocOpen ? (
-        <nav className="comic-contents">
-          <p className="comic-volume-count">
-            {volumes.length} {t("page.comicReaderPage.volumes")}
-          </p>
-          {volumes.map((entry) => (
-            <button
-              key={entry.id}
-              type="button"
-              className="comic-volume"
-              data-active={entry.id === volume?.id ? "true" : "false"}
-              ref={(element) => {
-                if (element && entry.id === volume?.id) element.scrollIntoView?.({ block: "nearest" });
-              }}
-              onClick={() => goToPage(entry.startPageIndex, true)}
-            >
-              <span className="comic-volume-title">{entry.title}</span>
-              <span className="comic-volume-pages">
-                {entry.pageCount} {t("page.comicReaderPage.pages")}
-              </span>
-            </button>
-          ))}
-        </nav>
-      ) : null}
+      <div className="comic-body">
+        {tocOpen ? (
+          <nav className="comic-contents">
+            <p className="comic-volume-count">
+              {volumes.length} {t("page.comicReaderPage.volumes")}
+            </p>
+            {volumes.map((entry) => (
+              <button
+                key={entry.id}
+                type="button"
+                className="comic-volume"
+                data-active={entry.id === volume?.id ? "true" : "false"}
+                ref={(element) => {
+                  if (element && entry.id === volume?.id) element.scrollIntoView?.({ block: "nearest" });
+                }}
+                onClick={() => goToPage(entry.startPageIndex, true)}
+              >
+                <span className="comic-volume-title">{entry.title}</span>
+                <span className="comic-volume-pages">
+                  {entry.pageCount} {t("page.comicReaderPage.pages")}
+                </span>
+              </button>
+            ))}
+          </nav>
+        ) : null}
+
+        {strip ? (
+          <div
+            ref={stripRef}
+            className="comic-strip"
+            data-fit={stripFit}
+            style={{ display: "flex", flexDirection: "column", gap: `${stripGap}px`, overflowY: "auto" }}
+            onScroll={onStripScroll}
+            onClick={onAreaClick}
+            onDoubleClick={clickToggle.cancel}
+          >
+            {pages.map((page) => {
+              const info = displayInfo.current.get(page.index);
+              const width = info?.width ?? page.width;
+              const height = info?.height ?? page.height;
+              const near = Math.abs(page.index - current) <= STRIP_IMAGE_RADIUS;
+              return (
+                <div
+                  key={page.index}
+                  className="comic-strip-page"
+                  data-page-index={page.index}
+                  data-long={height / width > LONG_PAGE_RATIO ? "true" : "false"}
+                  {...notePageProps(page.index)}
+                  style={
+                    {
+                      ...noteStyle(page.index),
+                      aspectRatio: `${width} / ${height}`,
+                      "--strip-fit-ratio": stripFitRatio(pages),
+                    } as CSSProperties
+                  }
+                >
+                  {near ? (
+                    <ComicPageImage
+                      page={page}
+                      crop={cropMargins}
+                      resolve={resolve}
+                      onInfo={onInfo}
+                      onSettled={onSettled}
+                      onDoubleClick={openViewer(page.index)}
+                    />
+                  ) : null}
+                </div>
+              );
+            })}
+          </div>
+        ) : (
+          <div
+            className="comic-spread real-pages"
+            data-fit={fit}
+            data-mode={shownPages.length === 1 ? "single" : mode}
+            data-zoomed={zoom !== 1 ? "true" : "false"}
+            data-reader-motion-surface="true"
+            onClick={onAreaClick}
+            onDoubleClick={clickToggle.cancel}
+            onPointerDown={onPointerDown}
+            onPointerMove={onPointerMove}
+            onPointerUp={onPointerUp}
+            onPointerCancel={onPointerUp}
+          >
+            {shownPages.map((index) => (
+              <div
+                key={index}
+                className="comic-stage"
+                data-page-index={index}
+                style={noteStyle(index)}
+                {...notePageProps(index)}
+              >
+                <ComicPageImage
+                  page={pages[index]}
+                  crop={cropMargins}
+                  resolve={resolve}
+                  onInfo={onInfo}
+                  onSettled={onSettled}
+                  onDoubleClick={openViewer(index)}
+                  style={{ transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})` }}
+                />
+              </div>
+            ))}
+          </div>
+        )}
+      </div>
 
       {opening.relocationRequired ? (
         <p className="comic-relocation" role="status">
           {t("comicImport.relocation")}
         </p>
       ) : null}
-
-      {strip ? (
-        <div
-          ref={stripRef}
-          className="comic-strip"
-          data-fit={stripFit}
-          style={{ display: "flex", flexDirection: "column", gap: `${stripGap}px`, overflowY: "auto" }}
-          onScroll={onStripScroll}
-          onClick={onAreaClick}
-          onDoubleClick={clickToggle.cancel}
-        >
-          {pages.map((page) => {
-            const info = displayInfo.current.get(page.index);
-            const width = info?.width ?? page.width;
-            const height = info?.height ?? page.height;
-            const near = Math.abs(page.index - current) <= STRIP_IMAGE_RADIUS;
-            return (
-              <div
-                key={page.index}
-                className="comic-strip-page"
-                data-page-index={page.index}
-                data-long={height / width > LONG_PAGE_RATIO ? "true" : "false"}
-                {...notePageProps(page.index)}
-                style={
-                  {
-                    ...noteStyle(page.index),
-                    aspectRatio: `${width} / ${height}`,
-                    "--strip-fit-ratio": stripFitRatio(pages),
-                  } as CSSProperties
-                }
-              >
-                {near ? (
-                  <ComicPageImage
-                    page={page}
-                    crop={cropMargins}
-                    resolve={resolve}
-                    onInfo={onInfo}
-                    onDoubleClick={openViewer(page.index)}
-                  />
-                ) : null}
-              </div>
-            );
-          })}
-        </div>
-      ) : (
-        <div
-          className="comic-spread real-pages"
-          data-fit={fit}
-          data-mode={shownPages.length === 1 ? "single" : mode}
-          data-zoomed={zoom !== 1 ? "true" : "false"}
-          data-reader-motion-surface="true"
-          onClick={onAreaClick}
-          onDoubleClick={clickToggle.cancel}
-          onPointerDown={onPointerDown}
-          onPointerMove={onPointerMove}
-          onPointerUp={onPointerUp}
-          onPointerCancel={onPointerUp}
-        >
-          {shownPages.map((index) => (
-            <div
-              key={index}
-              className="comic-stage"
-              data-page-index={index}
-              style={noteStyle(index)}
-              {...notePageProps(index)}
-            >
-              <ComicPageImage
-                page={pages[index]}
-                crop={cropMargins}
-                resolve={resolve}
-                onInfo={onInfo}
-                onDoubleClick={openViewer(index)}
-                style={{ transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})` }}
-              />
-            </div>
-          ))}
-        </div>
-      )}
 
       {!strip ? (
         <>
