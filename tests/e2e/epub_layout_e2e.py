@@ -455,7 +455,8 @@ def test_justified_lines_keep_their_last_glyph_whole(h):
     close_reader(h)
 
 
-# Watches every frame the reader window draws from now on: whether the render host shows any text then.
+# Watches every frame the reader window draws from now on (answers once it has seen two): whether the render host
+# shows any text then.
 WATCH_FRAMES = """
 window.__framesSeen = [];
 const look = () => {
@@ -484,12 +485,14 @@ const look = () => {
 };
 window.__framesWatched = true;
 requestAnimationFrame(look);
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 """
 
 
 def test_a_resized_window_keeps_its_page_drawn(h):
-    # Each resize of the window in two pages lays the shown section out again: no frame in between shows an empty
-    # page (epub.js emptied its stage and loaded the section anew, a fifth of a second of blank page each time).
+    # Each resize of the window lays the shown section out again, in two pages and in scrolled flow (the two view
+    # managers): no frame in between shows an empty reading area (epub.js emptied its stage and loaded the section
+    # anew, a fifth of a second of blank page each time).
     book = page.by_title(h)["Justified Edges"]
     page.open_book(h, book)
     window = h.in_window("reader")
@@ -497,18 +500,20 @@ def test_a_resized_window_keeps_its_page_drawn(h):
     page.set_mode(h, "double")
     for _ in range(2):
         check(page.key_turns(h, "ArrowRight"), "the page turns")
-    page.settled(h)
     blank = []
-    for width, height in ((1120, 760), (1280, 820), (1040, 800)):
-        window.run(WATCH_FRAMES)
-        h.invoke("reader", "plugin:window|set_size", {"width": width, "height": height})
-        check(wait_for(lambda: h.invoke("reader", "plugin:window|inner_size")["value"] == {"width": width,
-                                                                                          "height": height}, 3),
-              "the window takes %dx%d" % (width, height))
-        page.settled(h)
-        seen = window.run("window.__framesWatched = false; return window.__framesSeen;")
-        check(len({frame[1] for frame in seen}) > 1 or seen[0][1] == width, "the frames cover the resize: %r" % seen)
-        blank += ["%dx%d: %d ms" % (width, height, frame[0] - seen[0][0]) for frame in seen if not frame[2]]
+    for mode in ("double", "scrolled"):
+        page.set_mode(h, mode)
+        for width, height in ((1180, 780), (1300, 840), (1040, 800)):
+            window.run_async(WATCH_FRAMES)
+            h.invoke("reader", "plugin:window|set_size", {"width": width, "height": height})
+            check(wait_for(lambda: h.invoke("reader", "plugin:window|inner_size")["value"] == {"width": width,
+                                                                                              "height": height}, 3),
+                  "the window takes %dx%d" % (width, height))
+            page.settled(h)
+            seen = window.run("window.__framesWatched = false; return window.__framesSeen;")
+            check(len(seen) > 5 and seen[-1][1] != seen[0][1],
+                  "the frames watched cover the resize from %r: %r" % (was, seen[:3] + seen[-3:]))
+            blank += ["%s %dx%d: %d ms" % (mode, width, height, frame[0] - seen[0][0]) for frame in seen if not frame[2]]
     check(not blank, "every frame after a resize shows text (frames without any, after the watch began: %s)"
           % ", ".join(blank))
     h.invoke("reader", "plugin:window|set_size", was)

@@ -629,7 +629,7 @@ export class EpubController {
           for (const contents of rendition.getContents()) this.tellPageHeight(contents.document);
           if (!current()) return;
           if (!anchor) {
-            if (start && this.layout.flow === "paginated") await displayBounded(rendition, start);
+            if (start) await displayBounded(rendition, start);
             return;
           }
           // A new font family loads first, or the text would move again after the anchor is placed.

@@ -36,9 +36,9 @@ export function epubViewManager(module: unknown, name: "default" | "continuous")
   return typeof manager === "function" ? (manager as ViewManagerClass) : undefined;
 }
 
-/** Whether a resize can lay the shown sections out again where they are: reflowable sections in paginated flow. */
+/** Whether a resize can lay the shown sections out again where they are: reflowable sections. */
 function relaysInPlace(manager: ViewManagerLike): boolean {
-  return !!manager.isPaginated && manager.layout?.name !== "pre-paginated" && !!manager.stage && !!manager.views;
+  return manager.layout?.name !== "pre-paginated" && !!manager.stage && !!manager.views;
 }
 
 /** A view manager class over one of epub.js's (see the file's opening note). */
