@@ -82,24 +82,26 @@ def test_opening_a_book_shows_the_reader_window_once_its_page_is_ready(h):
     h.screenshot("reader", "screenshot-reader-open.png")
 
 
-# The comic toolbar's band at the page's own width, at a width where its controls wrap, and back: the band holds its
-# controls (no more than its padding below them) and the pages begin right under it. The web view's grid kept a
-# toolbar row's first height when the toolbar later wrapped or unwrapped, which is how a first screen could show the
-# toolbar three rows tall over one row of controls.
+# A reader page's toolbar band at the page's own width, at a width where its controls wrap, and back: the band holds
+# its controls (no more than its padding below them) and the reading area begins right under it. The web view's grid
+# kept a toolbar row's first height when the toolbar later wrapped or unwrapped, which is how a first screen could
+# show the toolbar three rows tall over one row of controls.
 TOOLBAR_AT_WIDTHS = """
+const [width, barAt, areaAt] = args;
 const stage = document.querySelector('.reader-content-stage');
-const bar = document.querySelector('.comic-toolbar');
+const bar = document.querySelector(barAt);
+const area = document.querySelector(areaAt);
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const measure = () => {
   const band = bar.getBoundingClientRect();
   const controls = Array.from(bar.children).map((c) => c.getBoundingClientRect()).filter((r) => r.height > 0);
   return {height: Math.round(band.height), rows: new Set(controls.map((r) => Math.round(r.top + r.height / 2))).size,
           slack: Math.round(band.bottom - Math.max(...controls.map((r) => r.bottom))),
-          gap: Math.round(bar.nextElementSibling.getBoundingClientRect().top - band.bottom)};
+          gap: Math.round(area.getBoundingClientRect().top - band.bottom)};
 };
 const seen = {wide: measure()};
 stage.style.right = 'auto';
-stage.style.width = args[0] + 'px';
+stage.style.width = width + 'px';
 await frames();
 seen.narrow = measure();
 stage.style.right = '';
@@ -109,14 +111,51 @@ seen.back = measure();
 return seen;
 """
 
+BAND_EPUB = "Band Book.epub"
+BAND_PDF = "Band Pages.pdf"
 
-def test_comic_toolbar_band_follows_its_controls(h):
-    seen = h.in_window("reader").run_async(TOOLBAR_AT_WIDTHS, 440)
-    check(seen["narrow"]["rows"] > seen["wide"]["rows"], "the controls wrap on a narrow page: %r" % seen)
-    for name, state in seen.items():
-        check(0 <= state["slack"] <= 10 and state["gap"] == 0,
-              "the toolbar's band holds its controls and the pages start under it (%s): %r" % (name, seen))
-    check(seen["back"] == seen["wide"], "the toolbar comes back to its height at the page's width: %r" % seen)
+# Each page as it is opened (the comic is already open), its toolbar and its reading area. 440 px wraps each toolbar.
+TOOLBAR_PAGES = [
+    ("comic", None, ".comic-toolbar", ".comic-spread, .comic-strip"),
+    ("EPUB", BAND_EPUB, ".epub-reader > .ebook-toolbar", ".epub-reader .reading-workspace"),
+    ("PDF", BAND_PDF, ".pdf-reader-page > .ebook-toolbar", ".pdf-reader-page .reading-workspace"),
+]
+
+
+def write_band_books(folder):
+    # Loaded here, not at the top: these suites load this one for its helpers.
+    from epub_e2e import epub3
+    from pdf_e2e import pdf_file
+    epub3(os.path.join(folder, BAND_EPUB))
+    with open(os.path.join(folder, BAND_PDF), "wb") as f:
+        f.write(pdf_file(3, "Band"))
+
+
+def settled_page(page_at):
+    return lambda h: h.in_window("reader").run(
+        "const p = document.querySelector(arguments[0]);"
+        " return !!p && p.dataset.busy === 'false' && !document.querySelector('.reader-opening');", page_at)
+
+
+def test_toolbar_bands_follow_their_controls(h):
+    picked = os.path.join(h.home, "picked")
+    with open(os.path.join(h.home, "dialog-answer.json"), "w") as f:
+        json.dump([os.path.join(picked, book) for _name, book, _bar, _area in TOOLBAR_PAGES if book], f)
+    formats = {p["format"]: p for p in import_picked_books(h, 2)}
+    wrong = []
+    for name, book, bar_at, area_at in TOOLBAR_PAGES:
+        if book:
+            check(name in formats, "the %s is imported: %r" % (name, sorted(formats)))
+            open_in_reader(h, formats[name], settled_page(bar_at.split(" ")[0]), "%s page" % name, 30)
+        seen = h.in_window("reader").run_async(TOOLBAR_AT_WIDTHS, 440, bar_at, area_at)
+        check(seen["narrow"]["rows"] > seen["wide"]["rows"], "the %s toolbar wraps on a narrow page: %r" % (name, seen))
+        # Every page is measured before the verdict, so that one run names each page whose band is wrong.
+        if not all(0 <= state["slack"] <= 10 and state["gap"] == 0 for state in seen.values()):
+            wrong.append("%s: the band does not hold its controls or the reading area does not start under it: %r"
+                         % (name, seen))
+        elif seen["back"] != seen["wide"]:
+            wrong.append("%s: the band does not come back to its height at the page's width: %r" % (name, seen))
+    check(not wrong, "each toolbar's band follows its controls: %s" % "; ".join(wrong))
 
 
 def test_reader_close_tells_every_window(h):
@@ -202,7 +241,7 @@ TESTS = [
     test_real_commands_through_the_bridge,
     test_comic_import_dialog_previews_and_imports_a_picked_folder,
     test_opening_a_book_shows_the_reader_window_once_its_page_is_ready,
-    test_comic_toolbar_band_follows_its_controls,
+    test_toolbar_bands_follow_their_controls,
     test_reader_close_tells_every_window,
     test_close_to_tray_hides_and_a_second_copy_shows_it,
     test_closing_without_tray_saves_then_exits,
@@ -236,8 +275,12 @@ def main():
     for name in ("001.png", "002.png"):
         with open(os.path.join(comic, name), "wb") as f:
             f.write(tiny_png())
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
-               BRELM_TEST_DIALOG_ANSWER=json.dumps([comic]))
+    write_band_books(os.path.dirname(comic))
+    # The dialog stand-in answers from a file read at each dialog: the comic's folder first, the books later.
+    answer = os.path.join(home, "dialog-answer.json")
+    with open(answer, "w") as f:
+        json.dump([comic], f)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), BRELM_TEST_DIALOG_ANSWER_FILE=answer)
     binary = os.path.abspath(args.binary)
     return run_suite(TESTS, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"),
                      "app-driver.log", lambda: kill_app(binary, home))

@@ -455,10 +455,76 @@ def test_justified_lines_keep_their_last_glyph_whole(h):
     close_reader(h)
 
 
+# Watches every frame the reader window draws from now on (answers once it has seen two): whether the render host
+# shows any text then.
+WATCH_FRAMES = """
+window.__framesSeen = [];
+const look = () => {
+  const host = document.querySelector('.epub-render-host');
+  let text = false;
+  if (host) {
+    const h = host.getBoundingClientRect();
+    text = [...host.querySelectorAll('iframe')].some((frame) => {
+      const doc = frame.contentDocument;
+      if (!doc || !doc.body || getComputedStyle(frame).visibility === 'hidden') return false;
+      const f = frame.getBoundingClientRect();
+      const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (!n.data.trim()) continue;
+        const r = doc.createRange(); r.selectNodeContents(n);
+        for (const b of r.getClientRects()) {
+          const left = f.left + b.left, top = f.top + b.top;
+          if (left + b.width > h.left && left < h.right && top + b.height > h.top && top < h.bottom) return true;
+        }
+      }
+      return false;
+    });
+  }
+  window.__framesSeen.push([Math.round(performance.now()), innerWidth, text]);
+  if (window.__framesWatched) requestAnimationFrame(look);
+};
+window.__framesWatched = true;
+requestAnimationFrame(look);
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+"""
+
+
+def test_a_resized_window_keeps_its_page_drawn(h):
+    # Each resize of the window lays the shown section out again, in two pages and in scrolled flow (the two view
+    # managers): no frame in between shows an empty reading area (epub.js emptied its stage and loaded the section
+    # anew, a fifth of a second of blank page each time).
+    book = page.by_title(h)["Justified Edges"]
+    page.open_book(h, book)
+    window = h.in_window("reader")
+    was = h.invoke("reader", "plugin:window|inner_size")["value"]
+    page.set_mode(h, "double")
+    for _ in range(2):
+        check(page.key_turns(h, "ArrowRight"), "the page turns")
+    blank = []
+    for mode in ("double", "scrolled"):
+        page.set_mode(h, mode)
+        for width, height in ((1180, 780), (1300, 840), (1040, 800)):
+            window.run_async(WATCH_FRAMES)
+            h.invoke("reader", "plugin:window|set_size", {"width": width, "height": height})
+            check(wait_for(lambda: h.invoke("reader", "plugin:window|inner_size")["value"] == {"width": width,
+                                                                                              "height": height}, 3),
+                  "the window takes %dx%d" % (width, height))
+            page.settled(h)
+            seen = window.run("window.__framesWatched = false; return window.__framesSeen;")
+            check(len(seen) > 5 and seen[-1][1] != seen[0][1],
+                  "the frames watched cover the resize from %r: %r" % (was, seen[:3] + seen[-3:]))
+            blank += ["%s %dx%d: %d ms" % (mode, width, height, frame[0] - seen[0][0]) for frame in seen if not frame[2]]
+    check(not blank, "every frame after a resize shows text (frames without any, after the watch began: %s)"
+          % ", ".join(blank))
+    h.invoke("reader", "plugin:window|set_size", was)
+    close_reader(h)
+
+
 TESTS = [test_import_the_books, test_a_right_to_left_fixed_layout_book_turns_whole_spreads, test_a_mixed_book_reads_its_vertical_sections_vertical,
          test_an_english_page_of_a_right_to_left_book_reads_left_to_right,
          test_a_book_without_a_direction_takes_its_language_s, test_book_sheets_apply_whole,
-         test_fixed_layout_pages_keep_their_colours, test_justified_lines_keep_their_last_glyph_whole]
+         test_fixed_layout_pages_keep_their_colours, test_justified_lines_keep_their_last_glyph_whole,
+         test_a_resized_window_keeps_its_page_drawn]
 
 
 def main():

@@ -491,7 +491,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
         </IconButton>
       </header>
 
-      <div className="comic-body">
+      <div className="reader-page-body">
         {tocOpen ? (
           <nav className="comic-contents">
             <p className="comic-volume-count">

@@ -563,30 +563,32 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         fontSizeDisabled={fixedLayout}
         sessionTime={!busy && !error ? chrome.sessionTime : NO_SESSION_TIME}
       />
-      {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} markAll /> : null}
-      {tocOpen ? (
-        <TocDrawer
-          entries={chromeToc}
-          activeTarget={activeEntry?.target ?? ""}
-          onSelect={openTocEntry}
-          countText={`${chromeToc.length} ${t("page.ebookReaderPage.sections")}`}
-          emptyText={tocLoaded ? undefined : t("page.ebookReaderPage.loadingContents")}
-        />
-      ) : null}
-      {chrome.settingsPanel("book", "epub")}
-      <section className="reading-workspace" data-toc-open={tocOpen ? "true" : "false"}>
-        <BookStatus error={error} busy={busy || moving} variant="epub" />
-        <div
-          className="epub-page-gutter"
-          data-flow={prefs.flow}
-          data-navigating={navigating ? "true" : "false"}
-          data-reader-motion-surface={prefs.flow === "paginated" ? "true" : undefined}
-          style={prefs.flow === "paginated" ? { maxWidth: Math.min(1520, prefs.contentWidth + 88) } : undefined}
-        >
-          <div className="epub-render-host" ref={hostRef} />
-        </div>
-        {prefs.flow === "paginated" ? <BookPageEdges onTurn={turn} rightToLeft={rightToLeft} /> : null}
-      </section>
+      <div className="reader-page-body">
+        {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} markAll /> : null}
+        {tocOpen ? (
+          <TocDrawer
+            entries={chromeToc}
+            activeTarget={activeEntry?.target ?? ""}
+            onSelect={openTocEntry}
+            countText={`${chromeToc.length} ${t("page.ebookReaderPage.sections")}`}
+            emptyText={tocLoaded ? undefined : t("page.ebookReaderPage.loadingContents")}
+          />
+        ) : null}
+        {chrome.settingsPanel("book", "epub")}
+        <section className="reading-workspace" data-toc-open={tocOpen ? "true" : "false"}>
+          <BookStatus error={error} busy={busy || moving} variant="epub" />
+          <div
+            className="epub-page-gutter"
+            data-flow={prefs.flow}
+            data-navigating={navigating ? "true" : "false"}
+            data-reader-motion-surface={prefs.flow === "paginated" ? "true" : undefined}
+            style={prefs.flow === "paginated" ? { maxWidth: Math.min(1520, prefs.contentWidth + 88) } : undefined}
+          >
+            <div className="epub-render-host" ref={hostRef} />
+          </div>
+          {prefs.flow === "paginated" ? <BookPageEdges onTurn={turn} rightToLeft={rightToLeft} /> : null}
+        </section>
+      </div>
       <BookLocationBar
         progress={percent}
         chapterLabel={activeEntry?.label.trim() || t("component.readerNotesShareDialog.text")}

@@ -10,6 +10,7 @@ import { deobfuscation, encryptedMembers } from "./epubObfuscation";
 import { parkBookSheets } from "./epubSheets";
 import { prepareBookDocuments, readBookSheet } from "./epubDocuments";
 import { epubIframeView } from "./epubSectionView";
+import { epubViewManager, type ViewManagerClass, viewManagerClass } from "./epubViewManager";
 import { deferResourceUrls } from "./epubResources";
 import type { EpubBook } from "./epubTypes";
 import { engineFailure, PageTextError } from "./epubFailures";
@@ -61,10 +62,24 @@ let cfiComparer: (a: string, b: string) => number = () => 0;
 type CfiClass = new (from?: unknown, base?: string) => { compare: (a: string, b: string) => number; toString(): string };
 let cfiClass: CfiClass | undefined;
 let iframeView: ReturnType<typeof epubIframeView>;
+let viewManagers: { default?: ViewManagerClass; continuous?: ViewManagerClass } | undefined;
 
 /** epub.js's iframe view class, once epub.js has loaded (the page's section view builds on it). */
 export function loadedIframeView(): ReturnType<typeof epubIframeView> {
   return iframeView;
+}
+
+/** The page's view manager over epub.js's of that name, once epub.js has loaded (see epubViewManager). */
+export function loadedViewManager(name: "default" | "continuous"): ViewManagerClass | undefined {
+  return viewManagers?.[name];
+}
+
+function resizingManagers(module: unknown): NonNullable<typeof viewManagers> {
+  const made = (name: "default" | "continuous") => {
+    const base = epubViewManager(module, name);
+    return base ? viewManagerClass(base) : undefined;
+  };
+  return { default: made("default"), continuous: made("continuous") };
 }
 
 /** epub.js's CFI order (negative when `a` comes first); all CFIs compare equal until epub.js has loaded. */
@@ -105,6 +120,7 @@ export async function openEpub(
     cfiComparer = (a, b) => cfi.compare(a, b);
   }
   iframeView ??= epubIframeView(module);
+  viewManagers ??= resizingManagers(module);
   const book = ePub({ replacements: "blobUrl" });
   const guard = guardBookArchive(book, texts);
   deferResourceUrls(book);

@@ -7,7 +7,7 @@
 //  2. While a restore runs, or while the host's size differs from the last settled size, "relocated" events write no
 //     position: they come from a layout in progress, not from the reader.
 //  3. The rendition is destroyed once; a destroyed controller ignores every call.
-import { isPrePaginated, loadedIframeView, readsRightToLeft } from "./epubBook";
+import { isPrePaginated, loadedIframeView, loadedViewManager, readsRightToLeft } from "./epubBook";
 import { adoptBodyWritingMode, keepOwnDirection } from "./epubTextFlow";
 import { spreadTarget, turnSideways } from "./epubTurns";
 import { sectionViewClass } from "./epubSectionView";
@@ -176,7 +176,7 @@ export class EpubController {
         : {}),
       width: "100%",
       height: "100%",
-      manager: scrolled ? "continuous" : "default",
+      manager: loadedViewManager(scrolled ? "continuous" : "default") ?? (scrolled ? "continuous" : "default"),
       flow: scrolled ? "scrolled-doc" : "paginated",
       spread: spreadOf(this.book, layout),
       minSpreadWidth: 700,
@@ -622,9 +622,16 @@ export class EpubController {
           await nextFrame();
           const double = this.layout.flow === "paginated" && this.layout.pageLayout === "double";
           const width = double ? Math.floor(this.host.clientWidth / 2) * 2 : this.host.clientWidth;
+          // A paginated rendition lays its shown sections out again in place (see epubViewManager) and leaves
+          // showing a place to this restore: without an anchor, where the view stood is shown again.
+          const start = rendition.location?.start.cfi;
           rendition.resize(width, this.host.clientHeight);
           for (const contents of rendition.getContents()) this.tellPageHeight(contents.document);
-          if (!anchor || !current()) return;
+          if (!current()) return;
+          if (!anchor) {
+            if (start) await displayBounded(rendition, start);
+            return;
+          }
           // A new font family loads first, or the text would move again after the anchor is placed.
           await this.fontsSettled();
           if (!current()) return;
@@ -675,6 +682,10 @@ export class EpubController {
     const paginated = this.layout.flow === "paginated";
     const marker = layoutAnchorBlock(doc, paginated ? "before" : "none");
     insertAtRange(range, marker);
+    const spreadWidth = rendition.manager?.layout?.delta ?? 0;
+    // A break at a character that opens a page already (the first of its section among them) puts a blank page in
+    // front of it: it is taken out in the same task, before a frame could show that page.
+    if (paginated) dropEmptyPageBreak(marker, spreadWidth / (rendition.manager?.layout?.divisor ?? 1));
     await frames();
     if (!current()) return;
     if (!paginated) {
@@ -687,11 +698,6 @@ export class EpubController {
       return;
     }
     marker.id = VIEWPORT_ANCHOR_ID;
-    const spreadWidth = rendition.manager?.layout?.delta ?? 0;
-    if (dropEmptyPageBreak(marker, spreadWidth / (rendition.manager?.layout?.divisor ?? 1))) {
-      await frames();
-      if (!current()) return;
-    }
     if (this.layout.pageLayout === "double" && onRightColumn(marker, spreadWidth)) {
       // The character would open the right-hand page: a second break after the first moves it to a left one.
       marker.removeAttribute("id");

@@ -743,32 +743,34 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
           setModeChoice((choice) => choice + 1);
         }}
       />
-      {tocOpen ? <TocDrawer entries={toc} activeTarget={tocTarget} onSelect={openTocEntry} {...tocTexts} /> : null}
-      {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} /> : null}
-      {chrome.settingsPanel(format === "TXT" ? "txt" : "book")}
-      <div
-        className="reading-workspace narvok-reader-stage"
-        data-toc-open={tocOpen ? "true" : "false"}
-        data-search-open={search.open ? "true" : "false"}
-      >
-        <BookStatus error={error} busy={busy} variant="engine" />
+      <div className="reader-page-body">
+        {tocOpen ? <TocDrawer entries={toc} activeTarget={tocTarget} onSelect={openTocEntry} {...tocTexts} /> : null}
+        {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} /> : null}
+        {chrome.settingsPanel(format === "TXT" ? "txt" : "book")}
         <div
-          className="narvok-page-gutter"
-          ref={gutterRef}
-          data-flow={prefs.flow}
-          data-page-layout={prefs.pageLayout}
-          data-reader-motion-surface={paginated ? "true" : undefined}
-          onClick={onAreaClick}
-          onDoubleClick={clickToggle.cancel}
-          onContextMenu={onContextMenu}
+          className="reading-workspace narvok-reader-stage"
+          data-toc-open={tocOpen ? "true" : "false"}
+          data-search-open={search.open ? "true" : "false"}
         >
+          <BookStatus error={error} busy={busy} variant="engine" />
           <div
-            className="narvok-render-host narvok-reader-host"
-            ref={hostRef}
-            style={hostHeight ? { height: `${hostHeight}px` } : undefined}
-          />
+            className="narvok-page-gutter"
+            ref={gutterRef}
+            data-flow={prefs.flow}
+            data-page-layout={prefs.pageLayout}
+            data-reader-motion-surface={paginated ? "true" : undefined}
+            onClick={onAreaClick}
+            onDoubleClick={clickToggle.cancel}
+            onContextMenu={onContextMenu}
+          >
+            <div
+              className="narvok-render-host narvok-reader-host"
+              ref={hostRef}
+              style={hostHeight ? { height: `${hostHeight}px` } : undefined}
+            />
+          </div>
+          {paginated ? <BookPageEdges onTurn={(step) => turn(step > 0 ? "next" : "previous")} /> : null}
         </div>
-        {paginated ? <BookPageEdges onTurn={(step) => turn(step > 0 ? "next" : "previous")} /> : null}
       </div>
       <BookLocationBar
         progress={Math.round(progress * 1000) / 10}

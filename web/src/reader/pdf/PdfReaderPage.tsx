@@ -340,61 +340,63 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
         onFontSize={() => undefined}
         fontSizeDisabled
       />
-      {tocOpen ? <TocDrawer entries={toc} activeTarget={tocTarget} onSelect={openTocEntry} /> : null}
-      {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} /> : null}
-      {chrome.settingsPanel("pdf")}
-      <div
-        className="reading-workspace narvok-reader-stage pdf-reader-stage"
-        data-toc-open={tocOpen ? "true" : "false"}
-        data-search-open={search.open ? "true" : "false"}
-        data-pdf="true"
-        data-flow={prefs.flow}
-      >
-        <BookStatus error={error} busy={busy} variant="engine" />
+      <div className="reader-page-body">
+        {tocOpen ? <TocDrawer entries={toc} activeTarget={tocTarget} onSelect={openTocEntry} /> : null}
+        {search.open ? <SearchDrawer search={search} onShow={showResult} shownId={shownResult} /> : null}
+        {chrome.settingsPanel("pdf")}
         <div
-          className="narvok-page-gutter"
-          data-flow={prefs.flow}
-          data-page-layout={prefs.pageLayout}
+          className="reading-workspace narvok-reader-stage pdf-reader-stage"
+          data-toc-open={tocOpen ? "true" : "false"}
+          data-search-open={search.open ? "true" : "false"}
           data-pdf="true"
-          data-reader-motion-surface={paginated ? "true" : undefined}
-          onClick={chrome.requestToggle}
-          onDoubleClick={clickToggle.cancel}
-          onContextMenu={(event) => event.preventDefault()}
+          data-flow={prefs.flow}
         >
-          <div className="narvok-render-host narvok-reader-host" data-pdf-parser-host="true">
-            {opened && pageCount > 0 ? (
-              paginated ? (
-                <PdfPageView
-                  document={opened.document}
-                  pages={pages}
-                  pageIndex={pageIndex}
-                  pageLayout={prefs.pageLayout}
-                  onRendered={onRendered}
-                  onError={onRenderError}
-                  onNeedPages={needPages}
-                  searchTarget={searchTarget}
-                />
-              ) : (
-                <PdfScrollView
-                  document={opened.document}
-                  fit={prefs.pdfFit}
-                  pages={pages}
-                  initialPage={place.current.pageIndex}
-                  initialOffsetY={place.current.offsetY}
-                  onLocation={onLocation}
-                  onRendered={onRendered}
-                  onError={onRenderError}
-                  onNeedPages={needPages}
-                  scrollRequest={scrollRequest}
-                  searchTarget={searchTarget}
-                />
-              )
-            ) : null}
+          <BookStatus error={error} busy={busy} variant="engine" />
+          <div
+            className="narvok-page-gutter"
+            data-flow={prefs.flow}
+            data-page-layout={prefs.pageLayout}
+            data-pdf="true"
+            data-reader-motion-surface={paginated ? "true" : undefined}
+            onClick={chrome.requestToggle}
+            onDoubleClick={clickToggle.cancel}
+            onContextMenu={(event) => event.preventDefault()}
+          >
+            <div className="narvok-render-host narvok-reader-host" data-pdf-parser-host="true">
+              {opened && pageCount > 0 ? (
+                paginated ? (
+                  <PdfPageView
+                    document={opened.document}
+                    pages={pages}
+                    pageIndex={pageIndex}
+                    pageLayout={prefs.pageLayout}
+                    onRendered={onRendered}
+                    onError={onRenderError}
+                    onNeedPages={needPages}
+                    searchTarget={searchTarget}
+                  />
+                ) : (
+                  <PdfScrollView
+                    document={opened.document}
+                    fit={prefs.pdfFit}
+                    pages={pages}
+                    initialPage={place.current.pageIndex}
+                    initialOffsetY={place.current.offsetY}
+                    onLocation={onLocation}
+                    onRendered={onRendered}
+                    onError={onRenderError}
+                    onNeedPages={needPages}
+                    scrollRequest={scrollRequest}
+                    searchTarget={searchTarget}
+                  />
+                )
+              ) : null}
+            </div>
           </div>
+          {paginated ? (
+            <BookPageEdges onTurn={turn} previousDisabled={pageIndex <= 0} nextDisabled={pageIndex >= pageCount - 1} />
+          ) : null}
         </div>
-        {paginated ? (
-          <BookPageEdges onTurn={turn} previousDisabled={pageIndex <= 0} nextDisabled={pageIndex >= pageCount - 1} />
-        ) : null}
       </div>
       <BookLocationBar
         progress={progress}
