@@ -258,6 +258,10 @@ def test_without_a_render_node_the_host_loads_no_mesa_driver(h):
             env = dict(item.decode(errors="replace").partition("=")[::2] for item in f.read().split(b"\0") if item)
         check(env.get(EGL_VENDOR_FILES) == expected, "web process %d has the usual EGL vendors: %r" %
               (pid, env.get(EGL_VENDOR_FILES)))
+        # The host's bound for blocks that go back to the system when freed reaches its helpers' allocator too.
+        tunables = env.get("GLIBC_TUNABLES", "").split(":")
+        check(any(t.startswith("glibc.malloc.mmap_threshold=") for t in tunables),
+              "web process %d has the large-block bound: %r" % (pid, env.get("GLIBC_TUNABLES")))
 
 
 # The automation session does not outlive a web process it drives, so after the first kill this test watches the
