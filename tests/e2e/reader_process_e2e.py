@@ -242,6 +242,11 @@ def has_render_node():
 EGL_VENDOR_FILES = "__EGL_VENDOR_LIBRARY_FILENAMES"
 
 
+def process_environment(pid):
+    with open("/proc/%d/environ" % pid, "rb") as f:
+        return dict(item.decode(errors="replace").partition("=")[::2] for item in f.read().split(b"\0") if item)
+
+
 # Without a render node the pages draw with the CPU and the host paints the buffers they hand it, so it opens no
 # EGL display: it maps no Mesa driver, nor LLVM with it. The list of EGL vendors it hides from its own first EGL
 # call must not reach the web processes started after it, which stop without a display.
@@ -254,10 +259,21 @@ def test_without_a_render_node_the_host_loads_no_mesa_driver(h):
         check(not drivers, "the host maps no Mesa driver: %r" % drivers)
     expected = os.environ.get(EGL_VENDOR_FILES)
     for pid in web_processes(host):
-        with open("/proc/%d/environ" % pid, "rb") as f:
-            env = dict(item.decode(errors="replace").partition("=")[::2] for item in f.read().split(b"\0") if item)
+        env = process_environment(pid)
         check(env.get(EGL_VENDOR_FILES) == expected, "web process %d has the usual EGL vendors: %r" %
               (pid, env.get(EGL_VENDOR_FILES)))
+
+
+# The host's bound for blocks that get a mapping of their own (and go back to the system when freed) reaches the
+# allocator of both pages' processes, which paint and free buffers of the window's size.
+def test_the_web_processes_have_the_hosts_large_block_bound(h):
+    host = host_pid(h)
+    check(wait_for(lambda: len(web_processes(host)) == 2, 20), "the library and reader pages run: %r" %
+          web_processes(host))
+    for pid in web_processes(host):
+        tunables = process_environment(pid).get("GLIBC_TUNABLES", "")
+        check("glibc.malloc.mmap_threshold=1048576" in tunables.split(":"),
+              "web process %d has the large-block bound: %r" % (pid, tunables))
 
 
 # The automation session does not outlive a web process it drives, so after the first kill this test watches the
@@ -290,6 +306,7 @@ TESTS = [test_the_reader_page_is_loaded_ahead_and_kept_when_its_window_closes,
          test_a_page_that_refused_a_section_by_its_elements_is_replaced_when_its_window_closes,
          test_the_library_answers_while_a_heavy_book_opens_and_closing_replaces_its_page,
          test_without_a_render_node_the_host_loads_no_mesa_driver,
+         test_the_web_processes_have_the_hosts_large_block_bound,
          test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers]
 
 

@@ -136,6 +136,7 @@ constexpr std::chrono::milliseconds HANDOVER_WAIT{30'000};
 int run(int argc, char** argv) {
   startup_trace("run");
   return_large_blocks_when_freed();
+  return_large_blocks_when_freed_in_children();
   std::optional<AppConfig> config = build_config_on_its_thread();
   if (!config) return SETUP_FAILED_EXIT_CODE;
   startup_trace("configuration built");

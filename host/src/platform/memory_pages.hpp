@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace brelm {
 
@@ -33,5 +35,15 @@ void release_file_pages(const void* data, std::size_t size);
 // which blocks of a book's size come from the heap and leave it fragmented: reopening one large book grew the host
 // at every open. Called once, before any thread starts.
 void return_large_blocks_when_freed();
+
+// The same bound for the processes this one starts from now on: the web views' helpers, whose allocator this
+// process cannot set. A page's painting frees buffers of the window's size (a fading splash is one per frame); with
+// the bound moving, each later one came from the heap and 6 to 7 MiB of them stayed with the library page's process.
+// Told through the C library's documented GLIBC_TUNABLES, added to what the user set there; a bound the user set is
+// left as it is. Called once, before any thread starts (the environment is not safe to change beside threads).
+void return_large_blocks_when_freed_in_children();
+
+// GLIBC_TUNABLES with the bound added to `current` (the variable's value, empty when unset).
+std::string tunables_with_large_block_bound(std::string_view current);
 
 }  // namespace brelm

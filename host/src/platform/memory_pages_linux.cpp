@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/memory_pages.hpp"
 
@@ -18,6 +20,10 @@ void advise(void* data, std::size_t size, int advice, std::uintptr_t alignment) 
   if (end <= first) return;
   madvise(reinterpret_cast<void*>(first), end - first, advice);  // a refused hint leaves the buffer as it was
 }
+
+// One bound for this process and the ones it starts.
+constexpr int LARGE_BLOCK_BYTES = 1 << 20;
+constexpr std::string_view LARGE_BLOCK_TUNABLE = "glibc.malloc.mmap_threshold";
 
 std::uintptr_t page_size() {
   static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -54,7 +60,25 @@ void release_file_pages(const void* data, std::size_t size) {
 void return_large_blocks_when_freed() {
   // Setting the bound fixes it (the allocator stops moving it). 1 MiB keeps the many small and middling blocks of
   // a listing or a parse in the heap, where they are cheap, and maps everything a book's size.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_BYTES);
+}
+
+std::string tunables_with_large_block_bound(std::string_view current) {
+  // The value is a colon-separated list of name=value items.
+  for (std::size_t start = 0; start <= current.size();) {
+    const std::size_t end = std::min(current.find(':', start), current.size());
+    const std::string_view item = current.substr(start, end - start);
+    if (item.substr(0, item.find('=')) == LARGE_BLOCK_TUNABLE) return std::string(current);
+    start = end + 1;
+  }
+  std::string tunables(current);
+  if (!tunables.empty()) tunables += ':';
+  return tunables.append(LARGE_BLOCK_TUNABLE).append("=").append(std::to_string(LARGE_BLOCK_BYTES));
+}
+
+void return_large_blocks_when_freed_in_children() {
+  const char* current = std::getenv("GLIBC_TUNABLES");
+  setenv("GLIBC_TUNABLES", tunables_with_large_block_bound(current ? current : "").c_str(), 1);
 }
 
 }  // namespace brelm

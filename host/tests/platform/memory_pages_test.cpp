@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "config/resources.hpp"
 #include "platform/memory_pages.hpp"
@@ -77,6 +79,20 @@ TEST(memory_pages, packaged_resources_are_served_after_their_pages_are_dropped) 
   for (std::size_t i = 0; i < table.entries().size(); ++i) {
     EXPECT_EQ(table.lookup(table.entries()[i].key).value_or("missing"), before[i]) << table.entries()[i].key;
   }
+}
+
+// The helpers' allocator is told the host's bound beside whatever the user set for it, and a bound the user set
+// wins (a name that only starts like the bound's is another tunable).
+TEST(memory_pages, the_large_block_bound_is_added_to_the_users_tunables) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "glibc.malloc.mmap_threshold=1048576"},
+      {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=1048576"},
+      {"glibc.malloc.mmap_threshold=65536", "glibc.malloc.mmap_threshold=65536"},
+      {"glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=65536:glibc.malloc.tcache_count=0",
+       "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=65536:glibc.malloc.tcache_count=0"},
+      {"glibc.malloc.mmap_threshold_x=1", "glibc.malloc.mmap_threshold_x=1:glibc.malloc.mmap_threshold=1048576"},
+  };
+  for (const auto& [current, expected] : cases) EXPECT_EQ(tunables_with_large_block_bound(current), expected) << current;
 }
 
 }  // namespace
