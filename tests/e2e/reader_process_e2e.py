@@ -149,6 +149,15 @@ def page_round_trips(h, seconds):
     return result
 
 
+def cpu_wait_ms(pid):
+    """How long the process's main thread has waited for a CPU while it could run, in all (milliseconds)."""
+    try:
+        with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+            return int(f.read().split()[1]) / 1e6
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
 def publication(h, title):
     listed = h.invoke("main", "list_publications")
     check(listed["ok"], "list_publications answers: %r" % listed)
@@ -201,11 +210,15 @@ def test_the_library_answers_while_a_heavy_book_opens_and_closing_replaces_its_p
     host = host_pid(h)
     library, reader = web_processes(host)
     heavy = publication(h, "Heavy")
+    waited = cpu_wait_ms(library)
     in_page = page_round_trips(h, 15)
     check(h.invoke("main", "open_reader_window", {"publicationId": heavy["id"]})["ok"], "open the heavy book")
     trips = in_page()
+    # A hold the page's thread spent queued for a CPU is the machine's, not the page's: said beside the figures.
+    trips["waited for a CPU"] = round(cpu_wait_ms(library) - waited)
     print("   while the heavy book opens, the library page's slowest command %.0f ms (of %d), its longest hold %.0f ms"
-          % (trips["slowest"], trips["count"], trips["held"]))
+          " (its thread queued for a CPU %d ms in all)" % (trips["slowest"], trips["count"], trips["held"],
+                                                           trips["waited for a CPU"]))
     check(trips["slowest"] < 1000 and trips["held"] < 1000,
           "the library window answers within a second while the reader works: %r" % trips)
     replaced = len(trace_lines("page reader replaced"))
