@@ -255,9 +255,10 @@ def test_the_library_answers_while_a_heavy_book_opens_and_closing_replaces_its_p
     check(h.invoke("main", "open_reader_window", {"publicationId": heavy["id"]})["ok"], "open the heavy book")
     trips = in_page()
     waits.stop()
-    # Less the stretches in which the page's (for a command, also the host's) main thread stood queued for a CPU,
-    # which are the machine's; a page that works or waits on the host, or a host that does not answer, counts whole.
-    trips["own hold"] = round(own_time(trips.pop("holds"), waits, [0]))
+    # Less the stretches in which the page's or the host's main thread (the page waits on the host at times) stood
+    # queued for a CPU, which are the machine's; a page that works or waits on a host that works, or a host that
+    # does not answer, counts whole.
+    trips["own hold"] = round(own_time(trips.pop("holds"), waits, [0, 1]))
     trips["own slowest"] = round(own_time(trips.pop("calls"), waits, [0, 1]))
     print("   while the heavy book opens, the library page's slowest command %.0f ms (of %d), its longest hold %.0f ms;"
           " less their stalls queued for a CPU %d and %d ms" % (trips["slowest"], trips["count"], trips["held"],
