@@ -3,6 +3,7 @@
 import base64
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -58,13 +59,41 @@ def end_process(pid, grace=10):
         pass
 
 
+CAP_SYS_NICE = 23
+
+
+def may_make_threads_real_time():
+    """Whether processes started from here may give their threads a real-time policy themselves (root may)."""
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("CapEff:"):
+                    return bool(int(line.split()[1], 16) >> CAP_SYS_NICE & 1)
+    except (OSError, ValueError):
+        pass
+    return False
+
+
+def as_users_run_it(command):
+    """`command` without the right to real-time threads, as a user's app runs.
+
+    WebKit gives its IPC and event threads a round-robin real-time policy itself whenever it may, as root may; a
+    user's app can only ask the desktop's real-time service, which holds each such thread to a bounded run. Run as
+    root on two cores, one such thread of the other lane's app kept a core for half a second at a time, and every
+    ordinary thread queued on that core (the library page's, the host's) waited out the kernel's real-time budget,
+    up to 0.95 s of each second, while a process on the other core saw no gap."""
+    if may_make_threads_real_time() and shutil.which("setpriv"):
+        return ["setpriv", "--inh-caps=-sys_nice", "--bounding-set=-sys_nice", "--"] + command
+    return command
+
+
 class Driver:
     """One WebKitWebDriver process on a loopback port; ended by close()."""
 
     def __init__(self, executable="WebKitWebDriver", env=None, log=None):
         self.port = free_port()
         self.base = "http://127.0.0.1:%d" % self.port
-        self.process = subprocess.Popen([executable, "--port=%d" % self.port], env=env,
+        self.process = subprocess.Popen(as_users_run_it([executable, "--port=%d" % self.port]), env=env,
                                         stdout=log or subprocess.DEVNULL, stderr=subprocess.STDOUT)
         deadline = time.time() + 20
         while time.time() < deadline:
