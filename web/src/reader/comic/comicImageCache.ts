@@ -40,23 +40,34 @@ export function preloadWindow(
   };
 }
 
+/**
+ * Keeps the pages around the current one ready, once `started`: until the first screen shows, its own pages have the
+ * host and the cores to themselves (every image the host serves goes to the page in small pieces through the GTK
+ * thread, so pages fetched beside the first one hold it back). The pages in `shown` are loaded by their own images.
+ */
 export function usePreloadedPages(
   pages: readonly ComicPage[],
   current: number,
   mode: "single" | "double" | "strip",
   crop: boolean,
   resolve: PageResolver,
+  started: boolean,
+  shown: readonly number[],
 ): void {
   const kept = useRef(new Map<string, HTMLImageElement>());
+  const shownKey = shown.join(",");
   useEffect(() => {
     const images = kept.current;
     if (mode === "strip" || pages.length === 0) {
       images.clear();
       return;
     }
+    if (!started) return;
     const range = preloadWindow(current, pages.length, mode);
+    const onScreen = new Set(shownKey.split(",").map(Number));
     const wanted = new Set<string>();
     for (let index = range.from; index <= range.to; index += 1) {
+      if (onScreen.has(index)) continue;
       const page = pages[index];
       const key = `${crop ? "crop" : "plain"}:${page.path}`;
       wanted.add(key);
@@ -76,7 +87,7 @@ export function usePreloadedPages(
         });
     }
     for (const key of [...images.keys()]) if (!wanted.has(key)) images.delete(key);
-  }, [pages, current, mode, crop, resolve]);
+  }, [pages, current, mode, crop, resolve, started, shownKey]);
   useEffect(() => {
     const images = kept.current;
     return () => images.clear();
