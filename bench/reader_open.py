@@ -570,6 +570,9 @@ def main():
         for b in books:
             if results[b["title"]]:
                 report(b, second_book(books, b), results[b["title"]], os.path.join(args.out, "first-screen"))
+        # Every open's figures, for sets of runs to be put together afterwards.
+        with open(os.path.join(args.out, "reader-open-results.json"), "w") as f:
+            json.dump({"%s %d MB" % (b["format"], b["megabytes"]): results[b["title"]] for b in books}, f)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return status
