@@ -40,6 +40,15 @@ export function preloadWindow(
   };
 }
 
+// Lets go of kept images. An image without a source stops its load and lets go of its picture now, not only once the
+// collector takes the element: the reader page stays loaded for the next book unless it has grown heavy.
+function drop(images: Map<string, HTMLImageElement>, keys: Iterable<string> = [...images.keys()]): void {
+  for (const key of keys) {
+    images.get(key)?.removeAttribute("src");
+    images.delete(key);
+  }
+}
+
 /**
  * Keeps the pages around the current one ready, once `started`: until the first screen shows, its own pages have the
  * host and the cores to themselves (every image the host serves goes to the page in small pieces through the GTK
@@ -59,7 +68,7 @@ export function usePreloadedPages(
   useEffect(() => {
     const images = kept.current;
     if (mode === "strip" || pages.length === 0) {
-      images.clear();
+      drop(images);
       return;
     }
     if (!started) return;
@@ -86,10 +95,13 @@ export function usePreloadedPages(
           if (images.get(key) === image) images.delete(key);
         });
     }
-    for (const key of [...images.keys()]) if (!wanted.has(key)) images.delete(key);
+    drop(
+      images,
+      [...images.keys()].filter((key) => !wanted.has(key)),
+    );
   }, [pages, current, mode, crop, resolve, started, shownKey]);
   useEffect(() => {
     const images = kept.current;
-    return () => images.clear();
+    return () => drop(images);
   }, []);
 }
