@@ -383,6 +383,14 @@ describe("page images", () => {
     expect(asked.sort((a, b) => a - b)).toEqual([3, 4, 5, 6, 7, 8, 9, 10, 11]);
     // The preloader's images are for the neighbours; the shown page has only its own element.
     expect(made).toHaveBeenCalledTimes(8);
+    // Their pictures come one after the other, the next page first.
+    const preloaded = made.mock.results.map((result) => result.value as HTMLImageElement);
+    const fetching = () =>
+      preloaded.filter((kept) => kept.hasAttribute("src")).map((kept) => kept.src.split("/").pop());
+    expect(fetching()).toEqual(["page-6.png"]);
+    await act(async () => preloaded[0].dispatchEvent(new Event("load")));
+    await wait();
+    expect(fetching()).toEqual(["page-6.png", "page-7.png"]);
   });
 
   it("shows the element that decoded the page, keeping the placeholder until the decode ends", async () => {
