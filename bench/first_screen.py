@@ -108,6 +108,8 @@ return 'started';
 COUNTED = ("const m = performance.getEntriesByName('brelm-reader-page-count');"
            " return m.length ? performance.timeOrigin + m[m.length - 1].startTime : null;")
 COUNT_WAIT_S = 30
+# Only the EPUB page counts its pages after the first content; on any other page the count is not waited for.
+COUNTS = "return !!document.querySelector('.epub-render-host');"
 
 GAPS = ("const p = window.__brelmHoldProbe; if (!p) return null;"
         " const marks = performance.getEntriesByType('mark').map((m) => [performance.timeOrigin + m.startTime, m.name]);"
@@ -164,7 +166,7 @@ class FirstScreen:
         held = max([g for s, g in seen if not in_shot(s, g)], default=0.0)
         held_shots = max([g for s, g in seen if in_shot(s, g)], default=0.0)
         counted = None
-        deadline = time.time() + COUNT_WAIT_S
+        deadline = time.time() + (COUNT_WAIT_S if reader.run(COUNTS) else 0)
         while counted is None and time.time() < deadline:
             at = reader.run(COUNTED)
             if at is not None and at > content_at - 60_000:

@@ -280,6 +280,12 @@ def app_on_copy(binary, snapshot, log, prefix, settle):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def trace_steps(trace):
+    """An open's stages (their lengths) and milestones (ms after the trace began) from the page's opening trace."""
+    trace = trace or {}
+    return {"stages": trace.get("stages"), "milestones": trace.get("milestones")}
+
+
 def one_start(args, book, second, snapshot, log, run):
     screens = os.path.join(args.out, "first-screen")
     os.makedirs(screens, exist_ok=True)
@@ -289,7 +295,7 @@ def one_start(args, book, second, snapshot, log, run):
         cold, cold_trace = timed_open(h, book["id"], args.timeout, FirstScreen(h, screens, name + "-cold"))
         progress("%s: cold %r" % (book["title"], cold))
         result = {"cold": cold["content"], "coldPage": cold["page"], "coldOpening": cold["opening"],
-                  "coldCache": (cold_trace or {}).get("cacheState"), "coldStages": (cold_trace or {}).get("stages"),
+                  "coldCache": (cold_trace or {}).get("cacheState"), "coldStages": trace_steps(cold_trace),
                   "screens": {"cold": cold}}
         if os.environ.get("READER_BENCH_NEXT_SECTION") in ("1", "single"):
             move = scroll_to_next_section if os.environ["READER_BENCH_NEXT_SECTION"] == "1" else turn_to_next_section
@@ -312,11 +318,12 @@ def one_start(args, book, second, snapshot, log, run):
         h.invoke("main", "plugin:window|close", {"label": "reader"})
         wait_reader_gone(h)
         time.sleep(1)
-        other, _other_trace = timed_open(h, second["id"], args.timeout, FirstScreen(h, screens, name + "-second"))
+        other, other_trace = timed_open(h, second["id"], args.timeout, FirstScreen(h, screens, name + "-second"))
         progress("%s: second book %s %r" % (book["title"], second["title"], other))
         result.update({"warm": warm["content"], "second": other["content"],
                        "cacheWritten": cached, "warmPage": warm["page"], "warmOpening": warm["opening"],
-                       "warmCache": (warm_trace or {}).get("cacheState"), "warmStages": (warm_trace or {}).get("stages")})
+                       "warmCache": (warm_trace or {}).get("cacheState"), "warmStages": trace_steps(warm_trace),
+                       "secondStages": trace_steps(other_trace)})
         result["screens"].update({"warm": warm, "second": other})
         result.update(measured)
         progress("%s: %r" % (book["title"], {k: v for k, v in result.items() if "Stages" not in k}))
@@ -485,7 +492,8 @@ def report(book, second, results, out):
     report_screens(book, results, out)
     if os.environ.get("READER_BENCH_STAGES") == "1":
         for r in results:
-            print("    cold stages %s\n    warm stages %s" % (json.dumps(r["coldStages"]), json.dumps(r["warmStages"])))
+            print("    cold stages %s\n    warm stages %s\n    second book stages %s"
+                  % (json.dumps(r["coldStages"]), json.dumps(r["warmStages"]), json.dumps(r["secondStages"])))
     sys.stdout.flush()
 
 
@@ -562,6 +570,9 @@ def main():
         for b in books:
             if results[b["title"]]:
                 report(b, second_book(books, b), results[b["title"]], os.path.join(args.out, "first-screen"))
+        # Every open's figures, for sets of runs to be put together afterwards.
+        with open(os.path.join(args.out, "reader-open-results.json"), "w") as f:
+            json.dump({"%s %d MB" % (b["format"], b["megabytes"]): results[b["title"]] for b in books}, f)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return status

@@ -12,7 +12,8 @@
 # content; the worst open's two screenshots stay in $OUT/first-screen. SCREEN_ONLY=1 makes only the cold
 # opens (with FORMATS=EPUB SIZES=1,5 EXTRA= the 1 and 5 MB EPUBs alone); READER_BENCH_NEXT_SECTION=1 also measures
 # the screen after a Page Down into the next section (scrolled flow; =single: Right arrows in single pages). Everything runs on the cores CPUS names (default 0,1: two cores, as the aims are set for).
-# BUILD_DIR (default build-test) names the build, OUT (default $BUILD_DIR/bench-out) the folder of its logs;
+# BUILD_DIR (default build-test) names the build, OUT (default $BUILD_DIR/bench-out) the folder of its logs and of
+# reader-open-results.json (every open's figures);
 # FORMATS (e.g. EPUB,PDF) and SIZES (e.g. 1) narrow the matrix, EXTRA (default EPUB:10; empty for none) adds books;
 # READER_BENCH_VERBOSE=1 prints each step, READER_BENCH_STAGES=1 each open's stages from the page's opening trace.
 set -euo pipefail

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # End-to-end tests of the application as a user meets it: the real executable (test build) with its start-up
 # sequence, real commands through the page bridge, the comic import dialog with the test build's dialog stand-in,
-# the reader window's close, close-to-tray, the single running copy and quitting after the windows saved.
+# a comic turned by real X clicks and keys, the reader window's close, close-to-tray, the single running copy and
+# quitting after the windows saved.
 import json
 import os
 import subprocess
@@ -9,6 +10,7 @@ import sys
 import tempfile
 import time
 
+import xinput
 from shell_e2e import check, end_web_processes, open_by_click, pids_on_home, run_suite, suite_args, tiny_png, wait_for
 
 
@@ -158,6 +160,65 @@ def test_toolbar_bands_follow_their_controls(h):
     check(not wrong, "each toolbar's band follows its controls: %s" % "; ".join(wrong))
 
 
+# Where the comic stands: the location bar's page text and the pages on screen.
+COMIC_PLACE = ("return [document.querySelector('.comic-location .progress-page').textContent,"
+               " [...document.querySelectorAll('.comic-stage')].map(s => Number(s.dataset.pageIndex))];")
+# A point in the page area near its left or right side (arguments[0]: 'left' or 'right'), in page coordinates.
+COMIC_SIDE = """
+const area = document.querySelector('.comic-spread').getBoundingClientRect();
+const x = arguments[0] === 'left' ? area.left + area.width * 0.05 : area.right - area.width * 0.05;
+return [x, area.top + area.height / 2];
+"""
+
+
+def test_comic_pages_turn_by_real_clicks_and_keys(h):
+    """Real X clicks in the page area and the real arrow keys turn the comic's two pages, read right to left (the
+    default) and left to right."""
+    x = xinput.window(h, "reader")
+    reader = h.in_window("reader")
+    place = lambda: reader.run(COMIC_PLACE)  # noqa: E731
+    first, second = ["1 / 2", [0]], ["2 / 2", [1]]
+    check(wait_for(lambda: place() == first, 10), "the comic opens on its first page: %r" % place())
+
+    # What the page's clicks reached, for the message when a turn does not come.
+    reader.run("window.__comicClicks = []; window.addEventListener('click', (e) => window.__comicClicks.push("
+               "[e.clientX, e.clientY, e.target.className]), true);")
+
+    def turns(gesture, act, want):
+        act()
+        check(wait_for(lambda: place() == want, 10), "%s turns the comic to %r (shows %r; clicks seen %r)"
+              % (gesture, want, place(), reader.run("return window.__comicClicks;")))
+
+    def click_side(side):
+        return lambda: x.click(*reader.run(COMIC_SIDE, side))
+
+    # Right to left: the next page lies to the left.
+    turns("a click on the left of the pages (right to left)", click_side("left"), second)
+    h.screenshot("reader", "screenshot-comic-real-turned.png")
+    turns("the Right key (right to left)", lambda: x.key("Right"), first)
+    turns("the Left key (right to left)", lambda: x.key("Left"), second)
+    turns("a click on the right of the pages (right to left)", click_side("right"), first)
+    turns("the Left key (right to left)", lambda: x.key("Left"), second)
+    # The volume list beside the pages takes its own clicks, near its left side too (the pages' turning edge once
+    # lay over it there).
+    check(reader.run("return !!document.querySelector('.comic-contents .comic-volume');"),
+          "the volume list is open beside the pages")
+    turns("a click on the volume's entry", lambda: x.click(*reader.run(
+        "const r = document.querySelector('.comic-volume').getBoundingClientRect();"
+        " return [r.left + 12, r.top + r.height / 2];")), first)
+    # A real click on the toolbar's left-to-right button, then the same gestures the other way round.
+    x.click_element(".comic-direction button:first-child")
+    check(wait_for(lambda: reader.run("return document.querySelector('.comic-direction button:first-child')"
+                                      ".getAttribute('aria-pressed');") == "true", 5), "left to right is chosen")
+    turns("the Right key (left to right)", lambda: x.key("Right"), second)
+    turns("the Left key (left to right)", lambda: x.key("Left"), first)
+    turns("a click on the right of the pages (left to right)", click_side("right"), second)
+    turns("a click on the left of the pages (left to right)", click_side("left"), first)
+    x.click_element(".comic-direction button:last-child")
+    check(wait_for(lambda: reader.run("return document.querySelector('.comic-direction button:last-child')"
+                                      ".getAttribute('aria-pressed');") == "true", 5), "right to left again")
+
+
 def test_reader_close_tells_every_window(h):
     h.in_window("main").run("window.__closed = 0; window.__BRELM_HOST__.listen('reader-closed', () => window.__closed++);")
     h.invoke("main", "plugin:window|show", {"label": "reader"})
@@ -241,6 +302,8 @@ TESTS = [
     test_real_commands_through_the_bridge,
     test_comic_import_dialog_previews_and_imports_a_picked_folder,
     test_opening_a_book_shows_the_reader_window_once_its_page_is_ready,
+    test_comic_pages_turn_by_real_clicks_and_keys,
+    # Opens an EPUB and a PDF after the comic.
     test_toolbar_bands_follow_their_controls,
     test_reader_close_tells_every_window,
     test_close_to_tray_hides_and_a_second_copy_shows_it,
@@ -272,9 +335,10 @@ def main():
     home = tempfile.mkdtemp(prefix="brelm-app-e2e-")
     comic = os.path.join(home, "picked", "Comic")
     os.makedirs(comic)
-    for name in ("001.png", "002.png"):
+    # Two pages of their own colours, so that a screenshot shows which one is up.
+    for name, rgba in (("001.png", (0x33, 0x7E, 0x69, 0xFF)), ("002.png", (0xD8, 0x6A, 0x1E, 0xFF))):
         with open(os.path.join(comic, name), "wb") as f:
-            f.write(tiny_png())
+            f.write(tiny_png(280, 400, rgba=rgba))
     write_band_books(os.path.dirname(comic))
     # The dialog stand-in answers from a file read at each dialog: the comic's folder first, the books later.
     answer = os.path.join(home, "dialog-answer.json")

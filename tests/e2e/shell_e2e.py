@@ -18,8 +18,8 @@ from urllib.parse import quote
 from webdriver import Driver, Session, WebDriverError
 
 
-def tiny_png(width=4, height=3):
-    raw = b"".join(b"\0" + bytes([0x33, 0x7E, 0x69, 0xFF]) * width for _ in range(height))
+def tiny_png(width=4, height=3, rgba=(0x33, 0x7E, 0x69, 0xFF)):
+    raw = b"".join(b"\0" + bytes(rgba) * width for _ in range(height))
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)

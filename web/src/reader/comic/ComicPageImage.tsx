@@ -2,7 +2,7 @@
 // cropping is on, the plain page when that fails), decoded before it is shown, and its display information handed
 // to the page. While loading a placeholder of the page's shape shows; a failure offers to load again. The page hears
 // when the placeholder has made way, so that its first content is the page itself.
-import { type CSSProperties, useEffect, useState } from "react";
+import { type CSSProperties, useEffect, useRef, useState } from "react";
 import { useI18n } from "../../i18n/useI18n";
 import { resolveComicDisplayPage, resolveComicPage } from "../../services/readerApi/reader";
 import type { ComicPage } from "./comicLayout";
@@ -43,13 +43,6 @@ export async function resolvePageImage(page: ComicPage, crop: boolean): Promise<
   return { path, width: page.width, height: page.height, topRatio: 0, heightRatio: 1 };
 }
 
-/** Decodes an image ahead of showing it, where the web view can. */
-async function decodeImage(url: string): Promise<void> {
-  const image = new Image();
-  image.src = url;
-  if (typeof image.decode === "function") await image.decode();
-}
-
 interface ComicPageImageProps {
   page: ComicPage;
   /** Where the image's URL comes from: the page's shared requests, else a request of its own. */
@@ -59,6 +52,8 @@ interface ComicPageImageProps {
   onInfo?: (pageIndex: number, info: DisplayInfo) => void;
   /** Called once the image (or the offer to load it again) is on the page, no longer the loading placeholder. */
   onSettled?: (pageIndex: number) => void;
+  /** Hears the steps of a load (the URL known, the image decoded), for the opening trace. */
+  onStep?: (pageIndex: number, step: "resolved" | "decoded") => void;
   onDoubleClick?: (info: DisplayInfo) => void;
 }
 
@@ -69,6 +64,7 @@ export function ComicPageImage({
   style,
   onInfo,
   onSettled,
+  onStep,
   onDoubleClick,
 }: ComicPageImageProps) {
   const { t } = useI18n();
@@ -76,13 +72,38 @@ export function ComicPageImage({
   const [state, setState] = useState<{ status: "loading" | "ready" | "failed"; info?: DisplayInfo }>({
     status: "loading",
   });
+  const image = useRef<HTMLImageElement | null>(null);
   useEffect(() => {
     let live = true;
     setState({ status: "loading" });
     resolve(page, crop)
-      .then(async (info) => {
-        await decodeImage(info.path);
+      .then((info) => {
         if (!live) return;
+        setState({ status: "loading", info });
+        onStep?.(page.index, "resolved");
+      })
+      .catch(() => {
+        if (live) setState({ status: "failed" });
+      });
+    return () => {
+      live = false;
+    };
+    // onStep is read at the moment of arrival; a new callback does not reload the image.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [page, crop, attempt, resolve]);
+  // The image element that will be shown loads and decodes the page itself, hidden behind the placeholder: the page
+  // is fetched from the host once and decoded once, and shows whole at its first paint.
+  const info = state.info;
+  const decoding = state.status === "loading" && info !== undefined;
+  useEffect(() => {
+    const element = image.current;
+    if (!decoding || !element || !info) return;
+    let live = true;
+    const decoded = typeof element.decode === "function" ? element.decode() : Promise.resolve();
+    decoded
+      .then(() => {
+        if (!live) return;
+        onStep?.(page.index, "decoded");
         setState({ status: "ready", info });
         onInfo?.(page.index, info);
       })
@@ -92,49 +113,53 @@ export function ComicPageImage({
     return () => {
       live = false;
     };
-    // onInfo is read at the moment of arrival; a new callback does not reload the image.
+    // onInfo and onStep are read at the moment of arrival.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [page, crop, attempt, resolve]);
+  }, [decoding, info, page.index]);
   const settled = state.status !== "loading";
   useEffect(() => {
     if (settled) onSettled?.(page.index);
     // Reported when the page settles, not again for a new callback.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [settled, page.index]);
-  if (state.status === "ready" && state.info) {
-    return (
+  const shownImage =
+    info && state.status !== "failed" ? (
       <img
+        ref={image}
         className="comic-page-image"
-        src={state.info.path}
+        src={info.path}
         alt=""
         draggable={false}
         loading="eager"
         fetchPriority="high"
         data-page-index={page.index}
-        style={style}
-        onDoubleClick={() => {
-          if (state.info) onDoubleClick?.(state.info);
-        }}
+        style={state.status === "ready" ? style : { ...style, display: "none" }}
+        onDoubleClick={() => onDoubleClick?.(info)}
       />
-    );
-  }
+    ) : null;
+  // One tree for every state, so that the element that decoded the page is the one shown.
   return (
-    <div
-      className="comic-page-placeholder"
-      data-page-index={page.index}
-      data-status={state.status}
-      style={{ aspectRatio: `${page.width} / ${page.height}` }}
-    >
-      {state.status === "loading" ? (
-        <>
-          <span className="comic-spinner" aria-hidden="true" />
-          <span>{t("comicImport.loadingPage")}</span>
-        </>
-      ) : (
-        <button type="button" className="comic-retry" onClick={() => setAttempt((value) => value + 1)}>
-          {t("comicImport.retry")}
-        </button>
+    <>
+      {shownImage}
+      {state.status === "ready" ? null : (
+        <div
+          className="comic-page-placeholder"
+          data-page-index={page.index}
+          data-status={state.status}
+          style={{ aspectRatio: `${page.width} / ${page.height}` }}
+        >
+          {state.status === "loading" ? (
+            <>
+              <span className="comic-spinner" aria-hidden="true" />
+              <span>{t("comicImport.loadingPage")}</span>
+            </>
+          ) : (
+            <button type="button" className="comic-retry" onClick={() => setAttempt((value) => value + 1)}>
+              {t("comicImport.retry")}
+            </button>
+          )}
+        </div>
       )}
-    </div>
+    </>
   );
 }

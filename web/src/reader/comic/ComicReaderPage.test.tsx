@@ -364,6 +364,58 @@ describe("page images", () => {
     expect(asked().filter((index) => index === 6)).toHaveLength(1);
   });
 
+  it("fetches the neighbours only once the first screen is shown, never the shown page again", async () => {
+    storePreferences({ mode: "single" });
+    let release = () => undefined as void;
+    answers.resolve_comic_page = (args) => {
+      const path = `/cache/${args.handle as string}.png`;
+      return args.handle === "page-5" ? new Promise((resolve) => (release = () => resolve(path))) : path;
+    };
+    const made = vi.spyOn(window, "Image");
+    const { onReady } = await show(comic(20, { pageIndex: 5 }));
+    await wait(120);
+    expect(calls("resolve_comic_page").map((call) => call.args.handle)).toEqual(["page-5"]);
+    release();
+    for (let tries = 0; tries < 50 && onReady.mock.calls.length === 0; tries++) await wait(20);
+    expect(onReady).toHaveBeenCalledTimes(1);
+    await wait();
+    const asked = calls("resolve_comic_page").map((call) => Number(String(call.args.handle).slice(5)));
+    expect(asked.sort((a, b) => a - b)).toEqual([3, 4, 5, 6, 7, 8, 9, 10, 11]);
+    // The preloader's images are for the neighbours; the shown page has only its own element.
+    expect(made).toHaveBeenCalledTimes(8);
+    // Their pictures come one after the other, the next page first.
+    const preloaded = made.mock.results.map((result) => result.value as HTMLImageElement);
+    const fetching = () =>
+      preloaded.filter((kept) => kept.hasAttribute("src")).map((kept) => kept.src.split("/").pop());
+    expect(fetching()).toEqual(["page-6.png"]);
+    await act(async () => preloaded[0].dispatchEvent(new Event("load")));
+    await wait();
+    expect(fetching()).toEqual(["page-6.png", "page-7.png"]);
+  });
+
+  it("shows the element that decoded the page, keeping the placeholder until the decode ends", async () => {
+    storePreferences({ mode: "single" });
+    let decoded = () => undefined as void;
+    const decode = vi.fn(() => new Promise<void>((resolve) => (decoded = resolve)));
+    Object.defineProperty(HTMLImageElement.prototype, "decode", { configurable: true, value: decode });
+    try {
+      const { onReady } = await show(comic(1));
+      const decoding = image();
+      expect(decoding?.getAttribute("src")).toBe("asset://localhost/cache/page-0.png");
+      expect(decoding?.style.display).toBe("none");
+      expect(document.querySelector(".comic-page-placeholder")).not.toBeNull();
+      expect(onReady).not.toHaveBeenCalled();
+      await act(async () => decoded());
+      for (let tries = 0; tries < 50 && onReady.mock.calls.length === 0; tries++) await wait(20);
+      expect(image()).toBe(decoding);
+      expect(decoding?.style.display).toBe("");
+      expect(document.querySelector(".comic-page-placeholder")).toBeNull();
+      expect(onReady).toHaveBeenCalledTimes(1);
+    } finally {
+      delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
+    }
+  });
+
   it("takes over preferences changed in another window and drops cropped images when cropping goes off", async () => {
     storePreferences({ mode: "single", cropMargins: true, theme: "paper" });
     await show(comic(3));

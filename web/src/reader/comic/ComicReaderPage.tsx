@@ -39,6 +39,7 @@ import {
 } from "./comicLayout";
 import { clampIndex } from "../shared/listHelpers";
 import { turnPageWithMotion } from "../shared/pageTurnMotion";
+import { noteTraceMilestone } from "../openingTrace";
 import "./comic.css";
 import { ReaderJumpButtons } from "../shared/ReaderJumpButtons";
 import { type StripLocation, applyStripLocation, measureStripLocation } from "./stripLocation";
@@ -53,7 +54,7 @@ const LONG_PAGE_RATIO = 2.2;
 const CONTROLS = "input, textarea, select, [contenteditable='true'], [role='slider']";
 const BUTTON_KEYS = new Set([" ", "Enter"]);
 
-export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
+export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }: ReaderPageProps) {
   const { t } = useI18n();
   const publicationId = content.publication.id;
   const pages = useMemo(() => readComicPages(content.comicPages), [content.comicPages]);
@@ -87,7 +88,6 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   const { tocOpen, setTocOpen, isFullscreen, toggleReaderFullscreen, sessionTime, controlsHidden, clickToggle } =
     useReaderChrome({ publicationId, autoHide: preferences.autoHideControls, holdControls: overlayOpen });
   const resolve = useMemo(() => createPageResolver(), []);
-  usePreloadedPages(pages, current, mode, cropMargins, resolve);
   const [pan, setPan] = useState<Pan>(NO_PAN);
   const drag = useRef<{ pointerId: number; x: number; y: number; from: Pan; moved: boolean } | undefined>(undefined);
   const dragged = useRef(false);
@@ -162,6 +162,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   // Ready once the first screen's pages show their images (or the offer to load one again) and had two frames to be
   // painted: the opening screen must not leave over loading placeholders that the images then replace.
   const readyReported = useRef(false);
+  const [firstScreenReported, setFirstScreenReported] = useState(false);
   const [settledPages, setSettledPages] = useState<ReadonlySet<number>>(() => new Set());
   const onSettled = useCallback((pageIndex: number) => {
     if (readyReported.current) return;
@@ -169,14 +170,22 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
   }, []);
   const firstScreen = strip ? [current] : shownPages;
   const firstScreenShown = pages.length === 0 || firstScreen.every((index) => settledPages.has(index));
+  // The opening trace tells where a slow first screen spent its time: the page's mount, its images' URLs and decodes.
+  const traceRef = useRef(performanceTraceId);
+  useEffect(() => noteTraceMilestone(traceRef.current, "comic-page-mounted"), []);
+  const onStep = useCallback((_pageIndex: number, step: "resolved" | "decoded") => {
+    if (!readyReported.current) noteTraceMilestone(traceRef.current, `first-page-${step}`);
+  }, []);
   useEffect(() => {
     if (readyReported.current || !firstScreenShown) return;
+    noteTraceMilestone(traceRef.current, "first-screen-settled");
     let second = 0;
     const first = requestAnimationFrame(() => {
       second = requestAnimationFrame(() => {
         if (readyReported.current) return;
         readyReported.current = true;
         onReady();
+        setFirstScreenReported(true);
       });
     });
     return () => {
@@ -184,6 +193,8 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
       cancelAnimationFrame(second);
     };
   }, [firstScreenShown, onReady]);
+
+  usePreloadedPages(pages, current, mode, cropMargins, resolve, firstScreenReported, firstScreen);
 
   // The strip opens at the stored location, and goes back to it when its boxes change size.
   useEffect(() => {
@@ -554,6 +565,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
                       resolve={resolve}
                       onInfo={onInfo}
                       onSettled={onSettled}
+                      onStep={onStep}
                       onDoubleClick={openViewer(page.index)}
                     />
                   ) : null}
@@ -589,6 +601,7 @@ export function ComicReaderPage({ content, onBack, onReady }: ReaderPageProps) {
                   resolve={resolve}
                   onInfo={onInfo}
                   onSettled={onSettled}
+                  onStep={onStep}
                   onDoubleClick={openViewer(index)}
                   style={{ transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})` }}
                 />

@@ -40,45 +40,112 @@ export function preloadWindow(
   };
 }
 
+// Lets go of kept images. An image without a source stops its load and lets go of its picture now, not only once the
+// collector takes the element: the reader page stays loaded for the next book unless it has grown heavy.
+function drop(images: Map<string, HTMLImageElement>, keys: Iterable<string> = [...images.keys()]): void {
+  for (const key of keys) {
+    images.get(key)?.removeAttribute("src");
+    images.delete(key);
+  }
+}
+
+// The longest a preloaded page's fetch holds back the next one (a load that never reports does not stop the rest).
+const PRELOAD_STEP_BOUND_MS = 400;
+
+/** Waits until the image has loaded or failed, at most PRELOAD_STEP_BOUND_MS. */
+function loadedOrLate(image: HTMLImageElement): Promise<void> {
+  return new Promise((done) => {
+    const timer = setTimeout(done, PRELOAD_STEP_BOUND_MS);
+    const end = () => {
+      clearTimeout(timer);
+      done();
+    };
+    image.addEventListener("load", end, { once: true });
+    image.addEventListener("error", end, { once: true });
+  });
+}
+
+/** The preloaded pages in the order they are fetched: the pages ahead nearest first, then those behind. */
+export function preloadOrder(range: { from: number; to: number }, current: number): number[] {
+  const order: number[] = [];
+  for (let index = Math.max(range.from, current + 1); index <= range.to; index += 1) order.push(index);
+  for (let index = Math.min(range.to, current - 1); index >= range.from; index -= 1) order.push(index);
+  return order;
+}
+
+/**
+ * Keeps the pages around the current one ready, once `started`: until the first screen shows, its own pages have the
+ * host and the cores to themselves. Every image the host serves reaches the page in small pieces through the host's
+ * GTK thread and the page's main thread, so the neighbours are fetched one after the other, nearest first: fetched
+ * all at once they held the first page back, and after the first screen they held the page's main thread. The pages
+ * in `shown` are loaded by their own images.
+ */
 export function usePreloadedPages(
   pages: readonly ComicPage[],
   current: number,
   mode: "single" | "double" | "strip",
   crop: boolean,
   resolve: PageResolver,
+  started: boolean,
+  shown: readonly number[],
 ): void {
   const kept = useRef(new Map<string, HTMLImageElement>());
+  const shownKey = shown.join(",");
   useEffect(() => {
     const images = kept.current;
     if (mode === "strip" || pages.length === 0) {
-      images.clear();
+      drop(images);
       return;
     }
+    if (!started) return;
     const range = preloadWindow(current, pages.length, mode);
+    const onScreen = new Set(shownKey.split(",").map(Number));
     const wanted = new Set<string>();
-    for (let index = range.from; index <= range.to; index += 1) {
+    const steps: (() => Promise<void>)[] = [];
+    for (const index of preloadOrder(range, current)) {
+      if (onScreen.has(index)) continue;
       const page = pages[index];
       const key = `${crop ? "crop" : "plain"}:${page.path}`;
       wanted.add(key);
-      if (images.has(key)) continue;
-      const image = new Image();
-      images.set(key, image);
+      let image = images.get(key);
+      if (image?.hasAttribute("src")) continue;
+      if (!image) {
+        image = new Image();
+        images.set(key, image);
+      }
+      const held = image;
       const eager = index <= range.eagerTo;
-      resolve(page, crop)
-        .then((info) => {
-          if (images.get(key) !== image) return;
-          image.fetchPriority = eager ? "high" : "low";
-          image.src = info.path;
-          if (eager && typeof image.decode === "function") image.decode().catch(() => undefined);
-        })
-        .catch(() => {
-          if (images.get(key) === image) images.delete(key);
-        });
+      // The URLs are asked for at once (small answers); the pictures come one by one.
+      const request = resolve(page, crop);
+      request.catch(() => {
+        if (images.get(key) === held) images.delete(key);
+      });
+      steps.push(async () => {
+        const info = await request.catch(() => undefined);
+        if (!info || images.get(key) !== held) return;
+        held.fetchPriority = eager ? "high" : "low";
+        held.src = info.path;
+        if (eager && typeof held.decode === "function") held.decode().catch(() => undefined);
+        await loadedOrLate(held);
+      });
     }
-    for (const key of [...images.keys()]) if (!wanted.has(key)) images.delete(key);
-  }, [pages, current, mode, crop, resolve]);
+    drop(
+      images,
+      [...images.keys()].filter((key) => !wanted.has(key)),
+    );
+    let live = true;
+    void (async () => {
+      for (const step of steps) {
+        if (!live) return;
+        await step();
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [pages, current, mode, crop, resolve, started, shownKey]);
   useEffect(() => {
     const images = kept.current;
-    return () => images.clear();
+    return () => drop(images);
   }, []);
 }
