@@ -622,7 +622,7 @@ export class EpubController {
           await nextFrame();
           const double = this.layout.flow === "paginated" && this.layout.pageLayout === "double";
           const width = double ? Math.floor(this.host.clientWidth / 2) * 2 : this.host.clientWidth;
-          // A paginated rendition lays its shown sections out again in place (see epubViewManager) and leaves
+          // A reflowable rendition lays its shown sections out again in place (see epubViewManager) and leaves
           // showing a place to this restore: without an anchor, where the view stood is shown again.
           const start = rendition.location?.start.cfi;
           rendition.resize(width, this.host.clientHeight);

@@ -1,10 +1,11 @@
 // The view managers the EPUB page renders with: epub.js's own, with two changes to what a new size of the reading
 // area does. epub.js empties its stage on a resize and loads every shown section anew, so the reading area stays
 // blank for as long as the section takes to load and lay out (a fifth of a second and more after each resize of the
-// window). In paginated flow the shown sections are laid out again in their own frames instead: the old page stays
-// until the new layout is there, and the page's restore then shows the anchored character in it. And epub.js's own
-// listener on the window is not used: the page observes the reading area itself and resizes once the area settles
-// (epub.js's listener emptied the stage at the first step of every resize, besides).
+// window). For reflowable sections, paginated or scrolled, the shown sections are laid out again in their own frames
+// instead: the old page stays until the new layout is there, and the page's restore then shows the anchored
+// character in it (fixed layouts resize as epub.js does). And epub.js's own listener on the window is not used: the
+// page observes the reading area itself and resizes once the area settles (epub.js's listener emptied the stage at
+// the first step of every resize, besides).
 
 /** A shown section's view, as far as a resize reaches it. */
 interface ViewLike {
