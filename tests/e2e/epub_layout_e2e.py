@@ -489,31 +489,65 @@ await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 """
 
 
+RESIZES = ((1180, 780), (1300, 840), (1040, 800))
+# Sizes whose reading area keeps two fixed pages side by side (a narrower one shows one page: other pages are shown).
+SPREAD_RESIZES = ((1180, 780), (1300, 840), (1120, 800))
+
+
+def resize_watched(h, label, sizes=RESIZES):
+    """Resizes the reader window to each of `sizes`, watching every frame drawn meanwhile; the frames without text."""
+    window, blank = h.in_window("reader"), []
+    was = h.invoke("reader", "plugin:window|inner_size")["value"]
+    for width, height in sizes:
+        window.run_async(WATCH_FRAMES)
+        h.invoke("reader", "plugin:window|set_size", {"width": width, "height": height})
+        check(wait_for(lambda: h.invoke("reader", "plugin:window|inner_size")["value"] == {"width": width,
+                                                                                          "height": height}, 3),
+              "the window takes %dx%d" % (width, height))
+        page.settled(h)
+        seen = window.run("window.__framesWatched = false; return window.__framesSeen;")
+        check(len(seen) > 5 and seen[-1][1] != seen[0][1],
+              "the frames watched cover the resize from %r: %r" % (was, seen[:3] + seen[-3:]))
+        blank += ["%s %dx%d: %d ms" % (label, width, height, frame[0] - seen[0][0]) for frame in seen if not frame[2]]
+        was = {"width": width, "height": height}
+    return blank
+
+
 def test_a_resized_window_keeps_its_page_drawn(h):
-    # Each resize of the window lays the shown section out again, in two pages and in scrolled flow (the two view
-    # managers): no frame in between shows an empty reading area (epub.js emptied its stage and loaded the section
-    # anew, a fifth of a second of blank page each time).
+    # Each resize of the window lays the shown sections out again, in two pages and in scrolled flow (the two view
+    # managers), reflowable and fixed: no frame in between shows an empty reading area (epub.js emptied its stage
+    # and loaded the section anew, a fifth of a second of blank page each time), and a fixed spread stays whole.
+    was = h.invoke("reader", "plugin:window|inner_size")["value"]
+    blank = []
     book = page.by_title(h)["Justified Edges"]
     page.open_book(h, book)
-    window = h.in_window("reader")
-    was = h.invoke("reader", "plugin:window|inner_size")["value"]
     page.set_mode(h, "double")
     for _ in range(2):
         check(page.key_turns(h, "ArrowRight"), "the page turns")
-    blank = []
     for mode in ("double", "scrolled"):
         page.set_mode(h, mode)
-        for width, height in ((1180, 780), (1300, 840), (1040, 800)):
-            window.run_async(WATCH_FRAMES)
-            h.invoke("reader", "plugin:window|set_size", {"width": width, "height": height})
-            check(wait_for(lambda: h.invoke("reader", "plugin:window|inner_size")["value"] == {"width": width,
-                                                                                              "height": height}, 3),
-                  "the window takes %dx%d" % (width, height))
-            page.settled(h)
-            seen = window.run("window.__framesWatched = false; return window.__framesSeen;")
-            check(len(seen) > 5 and seen[-1][1] != seen[0][1],
-                  "the frames watched cover the resize from %r: %r" % (was, seen[:3] + seen[-3:]))
-            blank += ["%s %dx%d: %d ms" % (mode, width, height, frame[0] - seen[0][0]) for frame in seen if not frame[2]]
+        blank += resize_watched(h, "reflowable " + mode)
+    h.invoke("reader", "plugin:window|set_size", was)
+    close_reader(h)
+
+    plates = page.by_title(h)["Leftward Plates"]
+    open_in_reader(h, plates, page.reader_ready, "EPUB page", 25)
+    page.set_mode(h, "double")
+    # The book opens where it was left: at its first plate, or at the second spread when the suite turned to it.
+    check(wait_for(lambda: [f["title"] for f in spread(h)] in (["Plate 1"], ["Plate 2", "Plate 3"]), 8),
+          "the book opens at its start: %r" % spread(h))
+    if [f["title"] for f in spread(h)] == ["Plate 1"]:
+        page.press(h, "ArrowLeft")
+    check(wait_for(lambda: whole_spread(h, ["Plate 2", "Plate 3"]), 8), "the second spread shows: %r" % spread(h))
+    blank += resize_watched(h, "fixed double", SPREAD_RESIZES)
+    check(wait_for(lambda: whole_spread(h, ["Plate 2", "Plate 3"]), 8),
+          "the spread stays whole in its new size: %r" % spread(h))
+    h.screenshot("reader", "screenshot-epub-rtl-plates-resized.png")
+    h.invoke("reader", "plugin:window|set_size", {"width": 1040, "height": 800})
+    check(wait_for(lambda: [f["title"] for f in spread(h)] == ["Plate 2"], 8),
+          "too narrow for two pages, the spread's first page shows alone: %r" % spread(h))
+    page.set_mode(h, "scrolled")
+    blank += resize_watched(h, "fixed scrolled")
     check(not blank, "every frame after a resize shows text (frames without any, after the watch began: %s)"
           % ", ".join(blank))
     h.invoke("reader", "plugin:window|set_size", was)

@@ -629,12 +629,12 @@ export class EpubController {
           for (const contents of rendition.getContents()) this.tellPageHeight(contents.document);
           if (!current()) return;
           if (!anchor) {
-            if (start) await displayBounded(rendition, start);
+            if (start && !this.keptFixedPage(start)) await displayBounded(rendition, start);
             return;
           }
           // A new font family loads first, or the text would move again after the anchor is placed.
           await this.fontsSettled();
-          if (!current()) return;
+          if (!current() || this.keptFixedPage(anchor.cfi)) return;
           await displayBounded(rendition, anchor.cfi);
           // The anchor blocks break columns of horizontal text; a fixed page or a vertical section keeps its CFI.
           if (isPrePaginated(this.book) || this.verticalAt(anchor.cfi) || !current()) return;
@@ -758,6 +758,20 @@ export class EpubController {
    * The shown view of the section a CFI points into. A CFI's path inside its section would resolve in any other
    * section's document too, to a wrong character, so only the owner's document may answer.
    */
+  /**
+   * Whether the fixed page of `cfi` is still shown after a resize, which then scaled it where it stands (see
+   * epubViewManager); in scrolled flow its top is brought to the top of the reading area, where showing it again
+   * would put it. Showing a fixed page always loads it anew, a blank page until it has loaded.
+   */
+  private keptFixedPage(cfi: string): boolean {
+    if (!isPrePaginated(this.book)) return false;
+    const view = this.viewOf(cfi);
+    if (!view) return false;
+    const container = this.rendition?.manager?.container;
+    if (this.layout.flow !== "paginated" && container && view.element) container.scrollTop = view.element.offsetTop;
+    return true;
+  }
+
   private viewOf(cfi: string): EpubView | undefined {
     const index = cfiSpineIndex(cfi);
     if (index === undefined) return undefined;

@@ -42,6 +42,7 @@ export interface EpubRelocation {
 }
 
 export interface EpubView {
+  element?: HTMLElement;
   iframe?: HTMLIFrameElement;
   contents?: EpubContents;
   section: EpubSection;

@@ -1,13 +1,34 @@
 import { describe, expect, it } from "vitest";
 import { type ViewManagerLike, viewManagerClass } from "./epubViewManager";
 
-// A stand-in for epub.js's manager: its own resize empties the stage, as epub.js's does.
+// A stand-in for epub.js's manager: its own resize empties the stage, as epub.js's does; its layout is a spread of
+// two pages from 1,000 px wide, as the page sets it.
 class FakeManager implements ViewManagerLike {
   isPaginated: boolean;
-  layout: { name: string; width: number; height: number };
+  layout: {
+    name: string;
+    width: number;
+    height: number;
+    divisor: number;
+    format: (contents: unknown, section?: unknown) => void;
+  };
   stage = { size: (width?: number, height?: number) => ({ width: width ?? 800, height: height ?? 600 }) };
   sized: Array<[number, number]> = [];
-  views = { all: () => [{ size: (width: number, height: number) => this.sized.push([width, height]) }] };
+  formatted: unknown[] = [];
+  // A lone right-hand page, as epub.js shows a spread's first page.
+  element = { style: { marginLeft: "400px" } } as unknown as HTMLElement;
+  views = {
+    all: () => [
+      {
+        size: (width: number, height: number) => this.sized.push([width, height]),
+        contents: {},
+        section: "p2",
+        element: this.element,
+        settings: { forceRight: true },
+        width: () => this.layout.width / this.layout.divisor,
+      },
+    ],
+  };
   viewSettings = { width: 800, height: 600 };
   _stageSize: { width: number; height: number } | undefined = { width: 800, height: 600 };
   emptied = 0;
@@ -16,7 +37,7 @@ class FakeManager implements ViewManagerLike {
   constructor(options: unknown) {
     const { paginated, name } = options as { paginated: boolean; name: string };
     this.isPaginated = paginated;
-    this.layout = { name, width: 800, height: 600 };
+    this.layout = { name, width: 800, height: 600, divisor: 1, format: (_c, section) => this.formatted.push(section) };
   }
 
   bounds(): unknown {
@@ -25,7 +46,8 @@ class FakeManager implements ViewManagerLike {
 
   updateLayout(): void {
     this.laidOut++;
-    this.layout = { ...this.layout, width: this._stageSize!.width, height: this._stageSize!.height };
+    const { width, height } = this._stageSize!;
+    this.layout = { ...this.layout, width, height, divisor: width >= 1000 ? 2 : 1 };
   }
 
   resize(_width?: number, _height?: number): void {
@@ -41,15 +63,21 @@ const Manager = viewManagerClass(FakeManager);
 
 describe("the page's view manager on a resize", () => {
   it.each([
-    { flow: "paginated", paginated: true, name: "reflowable", inPlace: true },
-    { flow: "scrolled", paginated: false, name: "reflowable", inPlace: true },
-    { flow: "fixed layout", paginated: true, name: "pre-paginated", inPlace: false },
-  ])("$flow: lays the shown sections out in place: $inPlace", ({ paginated, name, inPlace }) => {
+    { flow: "paginated", paginated: true, name: "reflowable", to: 900, inPlace: true },
+    { flow: "scrolled", paginated: false, name: "reflowable", to: 900, inPlace: true },
+    { flow: "paginated, a spread from then", paginated: true, name: "reflowable", to: 1000, inPlace: true },
+    { flow: "fixed layout", paginated: true, name: "pre-paginated", to: 900, inPlace: true },
+    { flow: "fixed layout, scrolled", paginated: false, name: "pre-paginated", to: 900, inPlace: true },
+    { flow: "fixed layout, a spread from then", paginated: true, name: "pre-paginated", to: 1000, inPlace: false },
+  ])("$flow: lays the shown sections out in place: $inPlace", ({ paginated, name, to, inPlace }) => {
     const manager = new Manager({ paginated, name }) as unknown as FakeManager;
-    manager.resize(1000, 700);
+    manager.resize(to, 700);
     expect(manager.emptied).toBe(inPlace ? 0 : 1);
-    expect(manager.laidOut).toBe(inPlace ? 1 : 0);
-    expect(manager.sized).toEqual(inPlace ? [[1000, 700]] : []);
+    expect(manager.sized).toEqual(inPlace ? [[to, 700]] : []);
+    const fixedInPlace = inPlace && name === "pre-paginated";
+    // A fixed page is scaled again with its section, and a lone right-hand page pushed over by its new width.
+    expect(manager.formatted).toEqual(fixedInPlace ? ["p2"] : []);
+    expect(manager.element.style.marginLeft).toBe(fixedInPlace ? `${to}px` : "400px");
   });
 
   it("does nothing for the size it has, and leaves the window's resizes to the page", () => {

@@ -1,21 +1,33 @@
 // The view managers the EPUB page renders with: epub.js's own, with two changes to what a new size of the reading
 // area does. epub.js empties its stage on a resize and loads every shown section anew, so the reading area stays
 // blank for as long as the section takes to load and lay out (a fifth of a second and more after each resize of the
-// window). For reflowable sections, paginated or scrolled, the shown sections are laid out again in their own frames
-// instead: the old page stays until the new layout is there, and the page's restore then shows the anchored
-// character in it (fixed layouts resize as epub.js does). And epub.js's own listener on the window is not used: the
-// page observes the reading area itself and resizes once the area settles (epub.js's listener emptied the stage at
-// the first step of every resize, besides).
+// window). The shown sections are laid out again in their own frames instead, paginated or scrolled: reflowable ones
+// take the new columns and the page's restore then shows the anchored character in them; fixed pages are scaled to
+// the new page box where they stand. Only a fixed layout whose spread becomes one page (or one page a spread) is
+// loaded anew as epub.js does, as other pages are then to be shown. And epub.js's own listener on the window is not
+// used: the page observes the reading area itself and resizes once the area settles (epub.js's listener emptied the
+// stage at the first step of every resize, besides).
 
 /** A shown section's view, as far as a resize reaches it. */
 interface ViewLike {
   size(width: number, height: number): void;
+  contents?: unknown;
+  section?: unknown;
+  element?: HTMLElement;
+  settings?: { forceRight?: boolean };
+  width?(): number;
 }
 
 /** The part of epub.js's default and continuous view managers a resize uses. */
 export interface ViewManagerLike {
   isPaginated?: boolean;
-  layout?: { name?: string; width: number; height: number };
+  layout?: {
+    name?: string;
+    width: number;
+    height: number;
+    divisor?: number;
+    format?(contents: unknown, section?: unknown): unknown;
+  };
   stage?: { size(width?: number, height?: number): { width: number; height: number } };
   views?: { all(): ViewLike[] };
   viewSettings?: { width?: number; height?: number };
@@ -37,9 +49,12 @@ export function epubViewManager(module: unknown, name: "default" | "continuous")
   return typeof manager === "function" ? (manager as ViewManagerClass) : undefined;
 }
 
-/** Whether a resize can lay the shown sections out again where they are: reflowable sections. */
-function relaysInPlace(manager: ViewManagerLike): boolean {
-  return manager.layout?.name !== "pre-paginated" && !!manager.stage && !!manager.views;
+/** A fixed page's frame after its new size: scaled again with its section known, and a lone right-hand page
+ *  pushed over by its new width (epub.js sets both only as a page first loads; the scale it sets again on every new
+ *  layout leaves a left-hand page's margin, which it takes from the section, at the old size). */
+function refitFixedPage(view: ViewLike, layout: NonNullable<ViewManagerLike["layout"]>): void {
+  if (view.contents) layout.format?.(view.contents, view.section);
+  if (view.settings?.forceRight && view.element && view.width) view.element.style.marginLeft = view.width() + "px";
 }
 
 /** A view manager class over one of epub.js's (see the file's opening note). */
@@ -50,8 +65,10 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
     }
 
     override resize(width?: number, height?: number, epubcfi?: string): void {
-      if (!relaysInPlace(this)) return super.resize(width, height, epubcfi);
-      const size = this.stage!.size(width, height);
+      if (!this.stage || !this.views || !this.layout) return super.resize(width, height, epubcfi);
+      const fixed = this.layout.name === "pre-paginated";
+      const pages = this.layout.divisor;
+      const size = this.stage.size(width, height);
       if (this._stageSize && this._stageSize.width === size.width && this._stageSize.height === size.height) return;
       this._stageSize = size;
       this._bounds = this.bounds();
@@ -59,11 +76,19 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
         this.viewSettings.width = size.width;
         this.viewSettings.height = size.height;
       }
-      // The new layout is given to every shown view, which sets its columns again; each frame then takes the
-      // page height and the width its columns now fill.
+      // The new layout is given to every shown view, which sets its columns (or a fixed page its scale) again; each
+      // frame then takes the page height and the width its columns now fill (a fixed page: its page box).
       this.updateLayout();
-      const layout = this.layout!;
-      for (const view of this.views!.all()) view.size(layout.width, layout.height);
+      const layout = this.layout;
+      if (fixed && layout.divisor !== pages) {
+        // Other fixed pages are to be shown: epub.js empties the stage and shows the place anew.
+        this._stageSize = undefined;
+        return super.resize(width, height, epubcfi);
+      }
+      for (const view of this.views.all()) {
+        view.size(layout.width, layout.height);
+        if (fixed) refitFixedPage(view, layout);
+      }
     }
   };
 }
