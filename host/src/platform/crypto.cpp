@@ -1,3 +1,5 @@
+// Hashes, HMAC, MD5 and Base64 on OpenSSL; random bytes from the kernel, so that a start that only needs names and
+// tokens leaves OpenSSL unset.
 #include "platform/crypto.hpp"
 
 #include <cerrno>

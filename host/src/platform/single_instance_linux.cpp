@@ -1,3 +1,5 @@
+// The single-instance guard on Linux: a lock file in the data root and an abstract socket named after the root,
+// on which the first copy hears a second launch ask it to show its window.
 #include "platform/single_instance.hpp"
 
 #include <fcntl.h>
@@ -9,7 +11,6 @@
 
 #include <cstdio>
 #include <cstring>
-
 
 namespace brelm {
 namespace {
@@ -26,7 +27,8 @@ sockaddr_un abstract_address(const std::string& name, socklen_t& len) {
 // The data root's SHA-256 in hexadecimal, as every version names its socket. GLib's checksum, as the name is made
 // first thing at every start: OpenSSL's digests would load its providers for it (some 2 MiB of the host's pages).
 std::string instance_digest(const std::string& path) {
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(path.data()), path.size());
+  gchar* hex =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(path.data()), path.size());
   std::string digest(hex);
   g_free(hex);
   return digest;
