@@ -1,3 +1,5 @@
+// Hashes, HMAC, MD5 and Base64 on OpenSSL; random bytes from the kernel, so that a start that only needs names and
+// tokens leaves OpenSSL unset.
 #include "platform/crypto.hpp"
 
 #include <cerrno>
@@ -9,12 +11,26 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <sys/random.h>
 
 namespace brelm {
 
+// Straight from the kernel's random source, which OpenSSL's generator seeds from too: the start-up's names and
+// tokens then leave OpenSSL uninitialised, which otherwise loads its providers and writes some 2 MiB of the host's
+// pages. OpenSSL's generator stands in where the kernel offers no getrandom.
 std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
-  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
+  std::size_t filled = 0;
+  while (filled < count) {
+    const ssize_t n = getrandom(out.data() + filled, count - filled, 0);
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (filled < count && RAND_bytes(reinterpret_cast<unsigned char*>(out.data() + filled),
+                                   static_cast<int>(count - filled)) != 1)
     throw std::runtime_error("random source unavailable");
   return out;
 }

@@ -1,3 +1,5 @@
+// The single-instance guard on Linux: a lock file in the data root and an abstract socket named after the root,
+// on which the first copy hears a second launch ask it to show its window.
 #include "platform/single_instance.hpp"
 
 #include <fcntl.h>
@@ -9,8 +11,6 @@
 
 #include <cstdio>
 #include <cstring>
-
-#include "platform/crypto.hpp"
 
 namespace brelm {
 namespace {
@@ -24,6 +24,16 @@ sockaddr_un abstract_address(const std::string& name, socklen_t& len) {
   return addr;
 }
 
+// The data root's SHA-256 in hexadecimal, as every version names its socket. GLib's checksum, as the name is made
+// first thing at every start: OpenSSL's digests would load its providers for it (some 2 MiB of the host's pages).
+std::string instance_digest(const std::string& path) {
+  gchar* hex =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(path.data()), path.size());
+  std::string digest(hex);
+  g_free(hex);
+  return digest;
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(Role role, int lock_fd, std::string socket_name)
@@ -32,7 +42,7 @@ SingleInstance::SingleInstance(Role role, int lock_fd, std::string socket_name)
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::path& data_root) {
   std::error_code ec;
   std::filesystem::create_directories(data_root, ec);
-  std::string name = "brelm-reader-" + sha256_hex(std::filesystem::absolute(data_root).string()).substr(0, 32);
+  std::string name = "brelm-reader-" + instance_digest(std::filesystem::absolute(data_root).string()).substr(0, 32);
   int fd = ::open((data_root / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   // A data root where no lock file can be made still runs: the guard is a safety net, not a gate.
   if (fd < 0) return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Primary, -1, name));

@@ -107,7 +107,8 @@ LibraryResult<ReaderApiClient> build_reader_api_client(std::string_view base_url
   if (lower_ascii(parsed->scheme()) != "https" || !parsed->has_authority() || parsed->host().empty()) {
     return LibraryError::other(std::string(READER_API_HTTPS_REQUIRED));
   }
-  if (!http_client_available()) return LibraryError::other(std::string(READER_API_CLIENT_INIT_FAILED));
+  // The HTTP library is set up by the first request, not here: the client is built at every start, and setting
+  // libcurl up initialises OpenSSL (some 2 MiB of the host's pages) for an account that may never sync.
   ReaderApiClient client;
   client.base_url = std::move(text);
   return client;

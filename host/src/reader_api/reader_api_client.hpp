@@ -38,7 +38,6 @@ inline constexpr int READER_API_MAX_REDIRECTS = 10;
 
 inline constexpr std::string_view READER_API_URL_INVALID = "Reader API 地址无效";
 inline constexpr std::string_view READER_API_HTTPS_REQUIRED = "Reader API 必须使用 HTTPS";
-inline constexpr std::string_view READER_API_CLIENT_INIT_FAILED = "Reader 网络客户端初始化失败";
 inline constexpr std::string_view READER_API_PATH_INVALID = "Reader API 路径无效";
 inline constexpr std::string_view READER_API_PATH_OUTSIDE = "Reader API 路径越界";
 
