@@ -94,6 +94,7 @@ LibraryResult<void> run_database_migration(const AppState& state, const Migratio
 // checkpoint as it grows, which holds no reader back, and by the held connection when the state goes at exit.
 // It reads once, so that it has joined the log and holds the shared lock that tells the others it is there.
 LibraryResult<void> hold_database_open(const AppState& state) {
+  if (!state.database_hold) return {};  // a state not made by create_app_state has nowhere to keep it
   auto db = open_connection(state);
   if (!db) return db.error();
   auto read = db->query_row("SELECT count(*) FROM sqlite_master", [](const Row& r) { return r.integer(0); });
