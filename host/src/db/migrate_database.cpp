@@ -6,7 +6,7 @@
 //  3. The sync client row, then the one-off data migrations, which read it and the full schema.
 //  4. Step 29 and the two settings on a second connection.
 //  5. The note-image work last; its sweep may fail without failing the start.
-//  6. Then one connection is kept open for the life of the state (hold_database_open), once the journal is WAL.
+//  6. Right after the settings, one connection is kept open for the life of the state (hold_database_open).
 #include "db/migrate_database.hpp"
 
 #include <filesystem>
