@@ -112,11 +112,8 @@ LibraryResult<LibraryDatabase> LibraryDatabase::open(const std::filesystem::path
   }
   LibraryDatabase db(raw);  // closes the handle on every early return below
   if (sqlite3_busy_timeout(raw, static_cast<int>(options.busy_timeout.count())) != SQLITE_OK) return db.last_error();
-  // Foreign keys are a per-connection switch: the cascades and SET NULL actions of the schema depend on it. Every
-  // commit is folded into the file at once by a passive checkpoint, which holds no reader back (none of them waits
-  // for it, and it waits for none): the start keeps one connection open, so no close does it any more, and the file
-  // alone must hold what was committed also when the process is ended without its exit.
-  if (auto on = db.execute_batch("PRAGMA foreign_keys = ON; PRAGMA wal_autocheckpoint = 1"); !on) return on.error();
+  // Foreign keys are a per-connection switch: the cascades and SET NULL actions of the schema depend on it.
+  if (auto on = db.execute_batch("PRAGMA foreign_keys = ON"); !on) return on.error();
   return db;
 }
 

@@ -66,9 +66,9 @@ TEST(content_loading, txt_comic_and_epub_publications) {
 }
 
 // The reader's content answer comes while the open's reading session is written: neither that write's close nor the
-// content read's own connections may run the closing checkpoint, which holds the database's lock over flushes to
-// disk (a second under other disk work) while the other side waits. A comic's first load also writes its index.
-TEST(content_loading, a_read_beside_a_write_runs_no_closing_checkpoint) {
+// content read's own connections may checkpoint the log, which holds the database's lock over two flushes to disk
+// (a second under other disk work) while the other side waits. A comic's first load also writes its page index.
+TEST(content_loading, a_read_beside_a_write_leaves_the_log_unflushed) {
   test::ContentLibrary lib;
   lib.add_comic("c1", {{{"a.png", "aaa"}}});
   const fs::path log = lib.state().database_path.string() + "-wal";

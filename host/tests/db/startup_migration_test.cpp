@@ -69,7 +69,7 @@ TEST(db_startup_migration, a_second_start_changes_nothing_and_loads_the_stored_s
 
 // The connection the migration keeps open stands in for the others: their closes leave the log in place (none of
 // them checkpoints and flushes it while an open waits on its lock), and when the state goes, the held one folds it
-// into the file, as a close did before; each commit is in the file at once, should the process be ended.
+// into the file, as a close did before.
 TEST(db_startup_migration, the_log_stays_while_the_state_lives_and_is_folded_in_when_it_goes) {
   test::DataRoot root;
   const std::filesystem::path log = root.state.database_path.string() + "-wal";
@@ -84,11 +84,6 @@ TEST(db_startup_migration, the_log_stays_while_the_state_lives_and_is_folded_in_
     EXPECT_GT(std::filesystem::file_size(log), 0u);
     auto reader = open_db(state.database_path);
     EXPECT_EQ(query_text(reader, "SELECT value_json FROM app_setting WHERE setting_key = 'close_to_tray'"), "false");
-    // A process ended without its exit leaves the log, but the file alone already holds the commit.
-    const std::filesystem::path alone = root.dir.path() / "alone.sqlite3";
-    std::filesystem::copy_file(state.database_path, alone);
-    auto copy = open_db(alone);
-    EXPECT_EQ(query_text(copy, "SELECT value_json FROM app_setting WHERE setting_key = 'close_to_tray'"), "false");
   }
   EXPECT_FALSE(std::filesystem::exists(log));
   auto db = open_db(root.state.database_path);
