@@ -91,7 +91,8 @@ LibraryResult<void> run_database_migration(const AppState& state, const Migratio
 // writes and flushes both to disk; a connection that opens meanwhile (the reader's content command, as the open's
 // reading session is written) waits on that lock in the busy handler, for as long as the disk takes to flush. With
 // one connection always open no other one closes last: the log is checkpointed by SQLite's own automatic
-// checkpoint as it grows, which holds no reader back, and by the held connection when the state goes at exit.
+// checkpoint as it grows, which holds no reader back, and by the held connection when the state goes at exit (a
+// process ended without its exit leaves the log beside the file, committed and flushed, for the next open to replay).
 // It reads once, so that it has joined the log and holds the shared lock that tells the others it is there.
 LibraryResult<void> hold_database_open(const AppState& state) {
   if (!state.database_hold) return {};  // a state not made by create_app_state has nowhere to keep it
