@@ -12,9 +12,13 @@
 # open: the
 # yardstick, the book's first chapter as a plain HTML page in a frame over the whole window, timed from its insertion
 # to two animation frames after its load; for a PDF also pdf.js drawing page 1 of the same file on a bare canvas
-# over the window, at the width the reader drew it. Started by bench/reader_open.sh, which provides the X server.
+# over the window, at the width the reader drew it. Each open also keeps when the reader page heard the open and
+# when its opening trace began, both after the command; with READER_BENCH_HOST_TRACE=1 every start writes the host's
+# trace with every command's times ($OUT/host-trace/<book>-run<n>.txt). Started by bench/reader_open.sh, which
+# provides the X server.
 import argparse
 import contextlib
+import datetime
 import json
 import os
 import shutil
@@ -49,8 +53,10 @@ let trace = null;
 try { trace = JSON.parse(localStorage.getItem('brelm-reader:performance-traces-v1') || '[]')[0] || null; }
 catch (e) { trace = null; }
 const opening = performance.getEntriesByName('brelm-reader-opening-painted')[0];
+const heard = performance.getEntriesByName('brelm-reader-open-heard');
 return {at: performance.timeOrigin + entries[entries.length - 1].startTime, trace, page: performance.timeOrigin,
-        opening: opening ? performance.timeOrigin + opening.startTime : null};
+        opening: opening ? performance.timeOrigin + opening.startTime : null,
+        heard: heard.length ? performance.timeOrigin + heard[heard.length - 1].startTime : null};
 """
 
 # The plain page: a frame over the whole window, timed from its insertion to the second animation frame after its
@@ -221,6 +227,14 @@ def wait_reader_gone(h, seconds=15):
     h.windows.pop("reader", None)
 
 
+def trace_start(trace):
+    """The wall-clock ms the page's opening trace began (its start is stored to the millisecond); NaN without one."""
+    started = (trace or {}).get("startedAt")
+    if not started:
+        return float("nan")
+    return datetime.datetime.fromisoformat(started.replace("Z", "+00:00")).timestamp() * 1000
+
+
 def timed_open(h, publication_id, seconds, screen=None):
     """Opens the book from the library window; answers the milliseconds from the command to the first-content
     mark, to the reader page's start and to its opening screen's paint, and the page's trace. With `screen` (a
@@ -239,7 +253,9 @@ def timed_open(h, publication_id, seconds, screen=None):
             continue  # the reader page is still coming up
         if ready and ready["at"] >= t0:
             opening = ready["opening"] - t0 if ready["opening"] else float("nan")
-            timed = {"content": ready["at"] - t0, "page": ready["page"] - t0, "opening": opening}
+            timed = {"content": ready["at"] - t0, "page": ready["page"] - t0, "opening": opening, "at": t0,
+                     "traceStart": trace_start(ready["trace"]) - t0,
+                     "heard": ready["heard"] - t0 if ready["heard"] and ready["heard"] >= t0 else float("nan")}
             if screen:
                 timed.update(screen.measure(ready["at"]))
             return timed, ready["trace"]
@@ -252,16 +268,18 @@ def timed_open(h, publication_id, seconds, screen=None):
 
 
 @contextlib.contextmanager
-def app_on_copy(binary, snapshot, log, prefix, settle):
+def app_on_copy(binary, snapshot, log, prefix, settle, trace=None):
     """Starts the app on a fresh copy of the data root under `snapshot` and waits until its library page has painted
-    and `settle` seconds more (the start's own work winds down before an open); yields (harness, home). The app, its
-    web processes and the copy go at the end."""
+    and `settle` seconds more (the start's own work winds down before an open); yields (harness, home). With `trace`
+    (a file name) the host writes its trace there. The app, its web processes and the copy go at the end."""
     home = tempfile.mkdtemp(prefix=prefix)
     shutil.rmtree(home)
     shutil.copytree(snapshot, home, symlinks=True)
     driver = session = None
     try:
-        driver = Driver(env=app_env(home), log=first_screen.collections.log(log))
+        traced = {"BRELM_TEST_STARTUP_TRACE": trace, "BRELM_TEST_TRACE_CALLS": "1"} if trace else None
+        driver = Driver(env=app_env(home, traced),
+                        log=first_screen.collections.log(log))
         session = app_session(driver, binary)
         h = Harness(session, None, home)
         h.scan_windows(("main",), 60)
@@ -290,7 +308,13 @@ def one_start(args, book, second, snapshot, log, run):
     screens = os.path.join(args.out, "first-screen")
     os.makedirs(screens, exist_ok=True)
     name = "%s-%dmb-run%d" % (book["format"].lower(), book["megabytes"], run + 1)
-    with app_on_copy(args.binary, snapshot, log, "brelm-open-bench-", args.settle) as (h, home):
+    trace = None
+    if os.environ.get("READER_BENCH_HOST_TRACE") == "1":
+        os.makedirs(os.path.join(args.out, "host-trace"), exist_ok=True)
+        trace = os.path.join(args.out, "host-trace", name + ".txt")
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(trace)
+    with app_on_copy(args.binary, snapshot, log, "brelm-open-bench-", args.settle, trace) as (h, home):
         progress("%s: started" % book["title"])
         cold, cold_trace = timed_open(h, book["id"], args.timeout, FirstScreen(h, screens, name + "-cold"))
         progress("%s: cold %r" % (book["title"], cold))
@@ -477,6 +501,9 @@ def report(book, second, results, out):
         " (aim ≤ 400 ms: %s)" % verdict(other, 400) if second["megabytes"] <= 1 else ""))
     print("  (of which: reader page started at %.0f ms cold, %.0f ms warm; its opening screen painted at %.0f ms cold,"
           " %.0f ms warm)" % (med("coldPage"), med("warmPage"), med("coldOpening"), med("warmOpening")))
+    starts = [r["screens"][k]["traceStart"] for r in results for k in ("cold", "warm", "second")]
+    print("  the page's opening trace began %.0f ms after the command (median of the %d opens; worst %.0f)"
+          % (statistics.median(starts), len(starts), max(starts)))
     if fmt in ("MOBI", "AZW3") and megabytes == 5:
         print("  cold %.0f ms (aim ≤ 1000 ms: %s); from the parse cache %.0f ms (aim ≤ 300 ms: %s)"
               % (cold, verdict(cold, 1000), warm, verdict(warm, 300)))

@@ -4,6 +4,8 @@
 #include "core/records/notes_records.hpp"
 
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <boost/json.hpp>
 #include <exception>
 #include <variant>
@@ -13,6 +15,7 @@
 #include "core/json/argument_reader.hpp"
 #include "core/json/json_text.hpp"
 #include "platform/runtime.hpp"
+#include "platform/startup_trace.hpp"
 
 namespace brelm {
 
@@ -246,6 +249,21 @@ struct Dispatcher::Impl {
 
 namespace {
 
+// Test build's trace: how long a command's job waited for a thread of the blocking pool, and how long it ran.
+PoolJob traced_job(std::string_view name, PoolJob job) {
+  const auto queued = std::chrono::steady_clock::now();
+  return [name = std::string(name), job = std::move(job), queued] {
+    const auto began = std::chrono::steady_clock::now();
+    CommandOutcome outcome = job();
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    char line[96];
+    std::snprintf(line, sizeof line, " waited %.1f ms for the pool, ran %.1f ms", ms(began - queued),
+                  ms(std::chrono::steady_clock::now() - began));
+    startup_trace("pool " + name + line);
+    return outcome;
+  };
+}
+
 Task<CommandReply> answer_async(std::shared_ptr<Dispatcher::Impl> impl, const CommandSpec* spec, CommandCall call) {
   auto prepared = prepare(impl->registry, impl->managed, impl->runtime, impl->events, impl->windows, *spec, call);
   if (auto* refused = std::get_if<CommandReply>(&prepared)) co_return std::move(*refused);
@@ -273,6 +291,7 @@ Task<CommandReply> answer_async(std::shared_ptr<Dispatcher::Impl> impl, const Co
   }
   if (start.answer_now) co_return to_reply(*spec, std::move(*start.answer_now));
   if (!start.job) co_return to_reply(*spec, CommandOutcome::failure_text(abnormal_end_text("no job")));
+  if (startup_trace_calls_enabled()) start.job = traced_job(spec->name, std::move(start.job));
   auto pending = impl->runtime.run_blocking(std::move(start.job));
   JobResult<CommandOutcome> done = co_await std::move(pending);
   if (!done) co_return to_reply(*spec, CommandOutcome::failure_text(done.error()));

@@ -211,6 +211,9 @@ int run(int argc, char** argv) {
   int code = sh.run();
   instance->stop_listening();  // from here on a launch waits for this copy to end
   end_background_work(runtime);  // bounded: nothing in flight holds the exit, the next start picks it up again
+  // The held connection closes last and folds the database's log into its file, also when a task the runtime
+  // dropped still holds a copy of the state.
+  if (auto state = dispatcher.managed().state(); state && state->database_hold) state->database_hold->reset();
   return code;
 }
 

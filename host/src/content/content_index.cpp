@@ -31,8 +31,10 @@ void write_content_index(const fs::path& path, std::uint64_t modified_seconds, s
                          const LoadedContent& content) {
   PersistedContentIndex index{1, modified_seconds, size_bytes, content.text_chapters, content.comic_pages,
                               content.comic_volumes};
-  // Through a temporary sibling, so a reader never finds half an index; a failed write only costs a rebuild.
-  (void)write_file_atomic(path, write_record_text(index));
+  // Through a temporary sibling, so a reader never finds half an index; a failed write only costs a rebuild. Not
+  // flushed to disk: it is written on the way to the reader's content answer, and an index a crash left torn is
+  // refused on reading and built again.
+  (void)write_file_atomic(path, write_record_text(index), WriteFlush::left_to_system);
 }
 
 LoadedContent content_of_index(PersistedContentIndex&& index) {

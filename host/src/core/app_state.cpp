@@ -16,6 +16,7 @@ AppState create_app_state(const std::filesystem::path& data_root) {
   s.content_cache = std::make_shared<Guarded<ContentCacheMemory>>();
   s.content_cache_limit_bytes = std::make_shared<std::atomic<std::uint64_t>>(DEFAULT_CONTENT_CACHE_LIMIT_BYTES);
   s.resource_check = std::make_shared<WorkGate>();
+  s.database_hold = std::make_shared<std::shared_ptr<void>>();
   return s;
 }
 

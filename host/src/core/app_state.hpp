@@ -7,6 +7,8 @@
 //  2. Claims take their locks in one order: modifying, current reader publication (editing only), exporting; they
 //     release them in reverse order before returning and hold none while the claimed work runs.
 //  3. `close_to_tray` and `content_cache_limit_bytes` are plain atomics, read and written without ordering.
+//  4. `database_hold` is filled once, by the start-up migration before any command runs, and emptied only when the
+//     last copy of the state goes.
 #pragma once
 
 #include <atomic>
@@ -44,6 +46,9 @@ struct AppState {
   std::shared_ptr<std::atomic<std::uint64_t>> content_cache_limit_bytes;
   // The start-up check of the library's files while it runs beside the start; what reads its marks waits here.
   std::shared_ptr<WorkGate> resource_check;
+  // A connection to the library database kept open by the migration for the life of the state (an opaque owner:
+  // the core does not know the database layer). See hold_database_open in db/migrate_database.hpp.
+  std::shared_ptr<std::shared_ptr<void>> database_hold;
 };
 
 AppState create_app_state(const std::filesystem::path& data_root);

@@ -6,12 +6,14 @@
 //  3. The sync client row, then the one-off data migrations, which read it and the full schema.
 //  4. Step 29 and the two settings on a second connection.
 //  5. The note-image work last; its sweep may fail without failing the start.
+//  6. Right after the settings, one connection is kept open for the life of the state (hold_database_open).
 #include "db/migrate_database.hpp"
 
 #include <filesystem>
 #include <system_error>
 
 #include "core/app_state.hpp"
+#include "db/library_database.hpp"
 #include "db/app_settings.hpp"
 #include "db/identity_repair.hpp"
 #include "db/legacy_activity_migration.hpp"
@@ -74,6 +76,7 @@ LibraryResult<void> run_database_migration(const AppState& state, const Migratio
   if (auto repair = repair_online_import_identity(state); !repair) return repair.error();
 
   if (auto rest = finish_schema_and_load_settings(state, faults); !rest) return rest.error();
+  if (auto held = hold_database_open(state); !held) return held.error();
 
   // Note images, once their module lands:
   //   refresh_page_note_images(state, all publications, force false, strict false)  -- its error fails the start
@@ -82,6 +85,24 @@ LibraryResult<void> run_database_migration(const AppState& state, const Migratio
 }
 
 }  // namespace detail
+
+// Every operation opens a connection of its own and closes it when done. In WAL mode the connection that closes
+// last checkpoints the log into the database file and deletes it, holding the file's exclusive lock while it
+// writes and flushes both to disk; a connection that opens meanwhile (the reader's content command, as the open's
+// reading session is written) waits on that lock in the busy handler, for as long as the disk takes to flush. With
+// one connection always open no other one closes last: the log is checkpointed by SQLite's own automatic
+// checkpoint as it grows, which holds no reader back, and by the held connection when the state goes at exit (a
+// process ended without its exit leaves the log beside the file, committed and flushed, for the next open to replay).
+// It reads once, so that it has joined the log and holds the shared lock that tells the others it is there.
+LibraryResult<void> hold_database_open(const AppState& state) {
+  if (!state.database_hold) return {};  // a state not made by create_app_state has nowhere to keep it
+  auto db = open_connection(state);
+  if (!db) return db.error();
+  auto read = db->query_row("SELECT count(*) FROM sqlite_master", [](const Row& r) { return r.integer(0); });
+  if (!read) return read.error();
+  *state.database_hold = std::make_shared<LibraryDatabase>(std::move(*db));
+  return {};
+}
 
 LibraryResult<void> migrate_database(const AppState& state) { return detail::run_database_migration(state, nullptr); }
 

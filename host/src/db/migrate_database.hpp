@@ -9,7 +9,12 @@ namespace brelm {
 
 struct AppState;
 
-// Sets the close-to-tray flag and the content-cache limit of `state` from the stored settings.
+// Sets the close-to-tray flag and the content-cache limit of `state` from the stored settings, and keeps the
+// database open for the life of the state (hold_database_open).
 LibraryResult<void> migrate_database(const AppState& state);
+
+// Opens a connection to the migrated database and keeps it in `state.database_hold`, so that no other connection's
+// close checkpoints the log while the state lives.
+LibraryResult<void> hold_database_open(const AppState& state);
 
 }  // namespace brelm

@@ -49,11 +49,12 @@ LibraryResult<void> copy_file_atomic(const fs::path& from, const fs::path& targe
   return commit_temporary_file(tmp, target);
 }
 
-LibraryResult<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
-  return write_file_atomic_via(temporary_sibling(target), target, bytes);
+LibraryResult<void> write_file_atomic(const fs::path& target, std::string_view bytes, WriteFlush flush) {
+  return write_file_atomic_via(temporary_sibling(target), target, bytes, flush);
 }
 
-LibraryResult<void> write_file_atomic_via(const fs::path& tmp, const fs::path& target, std::string_view bytes) {
+LibraryResult<void> write_file_atomic_via(const fs::path& tmp, const fs::path& target, std::string_view bytes,
+                                          WriteFlush flush) {
   // O_EXCL: never write through a link or into a file someone else made under the temporary name.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return LibraryError::io(std::error_code(errno, std::generic_category()));
@@ -72,7 +73,7 @@ LibraryResult<void> write_file_atomic_via(const fs::path& tmp, const fs::path& t
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail(errno);
+  if (flush == WriteFlush::to_disk && ::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     std::error_code ignored;
     fs::remove(tmp, ignored);

@@ -21,13 +21,18 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
-// Writes the bytes to a temporary sibling (".<name>.tmp-<random>"), flushes it to disk and renames it over
-// `target`. On failure the target is unchanged and the sibling removed.
-LibraryResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// Whether an atomic write waits for its bytes to reach the disk before the rename. A cache that its reader checks
+// and rebuilds when it finds it torn need not wait: under other writes to the disk that flush can take a second.
+enum class WriteFlush { to_disk, left_to_system };
+
+// Writes the bytes to a temporary sibling (".<name>.tmp-<random>"), flushes it to disk (unless told otherwise) and
+// renames it over `target`. On failure the target is unchanged and the sibling removed.
+LibraryResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                      WriteFlush flush = WriteFlush::to_disk);
 // The same through a temporary file the caller names (it must not exist yet), for files whose temporaries follow
 // a naming of their own.
 LibraryResult<void> write_file_atomic_via(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                                          std::string_view bytes);
+                                          std::string_view bytes, WriteFlush flush = WriteFlush::to_disk);
 
 // A file read whole without ever following a link at its own name: it is opened with O_NOFOLLOW and checked with
 // fstat on the open descriptor, so a link or other file swapped in after any earlier look is refused, not read.

@@ -186,7 +186,31 @@ GtkShell::~GtkShell() {
   }
 }
 
+// Test build's trace: a GTK thread held longer than this (a long handler, a burst of work ahead of a command's
+// request) is written to the trace, found by a high-priority tick that comes late.
+static constexpr gint64 HELD_TRACE_US = 60'000;
+
+static void watch_gtk_thread() {
+  static gint64 last = 0;
+  last = g_get_monotonic_time();
+  g_timeout_add_full(
+      G_PRIORITY_HIGH, 10,
+      +[](gpointer) -> gboolean {
+        const gint64 now = g_get_monotonic_time();
+        if (now - last > HELD_TRACE_US) {
+          char line[96];
+          std::snprintf(line, sizeof line, "gtk thread held %.1f ms, to %.1f", (now - last) / 1000.0,
+                        g_get_real_time() / 1000.0);
+          startup_trace(line);
+        }
+        last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr, nullptr);
+}
+
 LibraryResult<void> GtkShell::start() {
+  if (startup_trace_calls_enabled()) watch_gtk_thread();
   create_context();
   startup_trace("web context created");
   for (const auto& w : options_.config->windows) {

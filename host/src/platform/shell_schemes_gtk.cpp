@@ -461,6 +461,12 @@ void handle_ipc(WebKitURISchemeRequest* request, gpointer data) {
     const bool by_script = answer_fits_script(r);
     auto finish_now = [shell, pending, r = std::move(r), by_script, called_ms, command,
                        replied_ms = wall_clock_ms()]() mutable {
+      if (startup_trace_calls_enabled()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "call at %.1f, replied +%.1f, on the GTK thread +%.1f", called_ms,
+                      replied_ms - called_ms, wall_clock_ms() - called_ms);
+        startup_trace("ipc " + command + " " + line);
+      }
       if (by_script) {
         deliver_by_script(*shell, pending->request, std::move(r), command, called_ms, replied_ms);
       } else {

@@ -63,6 +63,14 @@ Trace& trace() {
 
 bool startup_trace_enabled() { return trace().file != nullptr; }
 
+bool startup_trace_calls_enabled() {
+  static const bool calls = [] {
+    const char* flag = std::getenv("BRELM_TEST_TRACE_CALLS");
+    return flag && std::string_view(flag) == "1";
+  }();
+  return calls && startup_trace_enabled();
+}
+
 namespace {
 
 void write_step(Trace& t, double at, std::string_view step) {

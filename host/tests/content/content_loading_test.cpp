@@ -65,6 +65,29 @@ TEST(content_loading, txt_comic_and_epub_publications) {
             true);
 }
 
+// The reader's content answer comes while the open's reading session is written: neither that write's close nor the
+// content read's own connections may checkpoint the log, which holds the database's lock over two flushes to disk
+// (a second under other disk work) while the other side waits. A comic's first load also writes its page index.
+TEST(content_loading, a_read_beside_a_write_leaves_the_log_unflushed) {
+  test::ContentLibrary lib;
+  lib.add_comic("c1", {{{"a.png", "aaa"}}});
+  const fs::path log = lib.state().database_path.string() + "-wal";
+  {
+    auto db = open_connection(lib.state());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute("INSERT INTO reading_progress (publication_id, device_id, locator_json, progression, "
+                            "updated_at) VALUES ('c1', 'dev', '{\"x\":1}', 0.5, '2026-02-02T00:00:00Z')"));
+  }
+  ASSERT_TRUE(fs::exists(log));
+  const auto logged = fs::file_size(log);
+  EXPECT_GT(logged, 0u);
+  auto answer = publication_content_json(lib.state(), "c1");
+  ASSERT_TRUE(answer) << library_error_message(answer.error());
+  EXPECT_NE(answer->find("\"locatorJson\":\"{\\\"x\\\":1}\""), std::string::npos) << *answer;
+  ASSERT_TRUE(fs::exists(log));
+  EXPECT_EQ(fs::file_size(log), logged);
+}
+
 TEST(content_loading, missing_files_and_publications_are_downloads_not_finished) {
   test::ContentLibrary lib;
   auto book = lib.add_book("t1", "TXT", LOADING_NOVEL);

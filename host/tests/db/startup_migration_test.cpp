@@ -67,6 +67,29 @@ TEST(db_startup_migration, a_second_start_changes_nothing_and_loads_the_stored_s
   EXPECT_EQ(root.state.content_cache_limit_bytes->load(), 536870912u);
 }
 
+// The connection the migration keeps open stands in for the others: their closes leave the log in place (none of
+// them checkpoints and flushes it while an open waits on its lock), and when the state goes, the held one folds it
+// into the file, as a close did before.
+TEST(db_startup_migration, the_log_stays_while_the_state_lives_and_is_folded_in_when_it_goes) {
+  test::DataRoot root;
+  const std::filesystem::path log = root.state.database_path.string() + "-wal";
+  {
+    AppState state = create_app_state(root.state.data_root);
+    ASSERT_TRUE(migrate_database(state));
+    {
+      auto db = open_db(state.database_path);
+      exec(db, "INSERT INTO app_setting VALUES ('close_to_tray', 'false', 't');");
+    }
+    ASSERT_TRUE(std::filesystem::exists(log));
+    EXPECT_GT(std::filesystem::file_size(log), 0u);
+    auto reader = open_db(state.database_path);
+    EXPECT_EQ(query_text(reader, "SELECT value_json FROM app_setting WHERE setting_key = 'close_to_tray'"), "false");
+  }
+  EXPECT_FALSE(std::filesystem::exists(log));
+  auto db = open_db(root.state.database_path);
+  EXPECT_EQ(query_text(db, "SELECT value_json FROM app_setting WHERE setting_key = 'close_to_tray'"), "false");
+}
+
 TEST(db_startup_migration, a_file_newer_than_29_runs_no_step_and_starts) {
   test::DataRoot root;
   ASSERT_TRUE(migrate_database(root.state));

@@ -133,6 +133,15 @@ function markOpeningPainted(): void {
   }
 }
 
+// When the host's announcement reached this page, for the benchmarks to set beside the open's trace.
+function markOpenHeard(): void {
+  try {
+    performance.mark("brelm-reader-open-heard");
+  } catch {
+    // Marks are only an aid.
+  }
+}
+
 function markContentReady(): void {
   try {
     performance.mark("brelm-reader-content-ready");
@@ -228,6 +237,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
       listenReaderOpen((payload) => {
         const k = toTabEntry(payload);
         if (!k) return;
+        markOpenHeard();
         openAnnounced.current = true;
         interrupted.current = false;
         if (k.locatorJson && activeRef.current?.publicationId === k.publicationId) {
