@@ -22,6 +22,7 @@ import {
   useBookChrome,
 } from "../bookChrome";
 import { dedupe, indexAtProgression } from "../shared/listHelpers";
+import { useFirstContentReport } from "../shared/useFirstContentReport";
 import { readerTheme } from "../../styles/readerThemes";
 import { markLocationJump } from "../../bridge/locationHistory";
 import { SearchDrawer } from "../search/SearchDrawer";
@@ -54,7 +55,7 @@ interface Opened {
   outline: PdfOutlineEntry[];
 }
 
-export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: ReaderPageProps) {
+export function PdfReaderPage({ content, onBack, onReady, onShown, performanceTraceId }: ReaderPageProps) {
   const { t } = useI18n();
   const publication = content.publication;
   const [opened, setOpened] = useState<Opened | null>(null);
@@ -68,7 +69,6 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
   const [scrollRequest, setScrollRequest] = useState<PdfScrollRequest | null>(null);
   const requestId = useRef(0);
   const firstPainted = useRef(false);
-  const readySent = useRef(false);
   const initialPages = useMemo(() => opened?.pages ?? EMPTY_PAGE_LIST, [opened]);
   const [pages, needPages] = usePdfPages(opened?.document ?? null, initialPages);
   const pageCount = pages.count;
@@ -168,11 +168,8 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [content]);
 
-  useEffect(() => {
-    if (busy || readySent.current) return;
-    readySent.current = true;
-    requestAnimationFrame(() => requestAnimationFrame(() => onReady()));
-  }, [busy, onReady]);
+  // Shown as soon as the page stops being busy (its first content laid out), ready two frames later.
+  useFirstContentReport(!busy, onReady, onShown);
 
   const onRendered = useCallback(() => {
     if (firstPainted.current) return;
