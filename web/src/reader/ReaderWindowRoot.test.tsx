@@ -1,4 +1,4 @@
-import { act, useLayoutEffect } from "react";
+import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { buttonByText, click, mount, settle, unmountAll } from "../../test/renderComponent";
@@ -262,28 +262,6 @@ describe("opening a publication", () => {
     await advance(46_000);
     expect(document.querySelector(".reader-opening")).toBeNull();
     expect(stage()?.dataset.ready).toBe("true");
-  });
-
-  it("lets the opening screen go as the page lays its first content out, and renders that page no more", async () => {
-    // As the engine and PDF pages do: shown in the commit that lays the content out, ready later.
-    const ShownPage = (props: ReaderPageProps) => {
-      pageProps.push(props);
-      useLayoutEffect(() => props.onShown?.(), [props.onShown]);
-      return <p className="shown-page">{props.content.publication.title}</p>;
-    };
-    registerReaderPage("narvok", async () => ({ page: ShownPage }));
-    await mount(<ReaderWindowRoot />);
-    await open("p-1");
-    const opening = document.querySelector<HTMLElement>(".reader-opening");
-    expect(opening?.dataset.leaving).toBe("true");
-    expect(stage()?.dataset.ready).toBe("false");
-    // Its readiness, the frame's and the opening screen's leave render the root again, never the laid-out book.
-    const renders = pageProps.length;
-    await act(async () => pageProps[renders - 1].onReady());
-    await advance(400);
-    expect(stage()?.dataset.ready).toBe("true");
-    expect(document.querySelector(".reader-opening")).toBeNull();
-    expect(pageProps.length).toBe(renders);
   });
 
   it("gives up with the time-out text when no content arrives within 45 seconds", async () => {

@@ -3,7 +3,7 @@
 // content and hands it to the page of its format. It answers the library window's flush requests and keeps its
 // tabs in step with the library. Overlapping opens are kept apart by the open generation: every asynchronous
 // continuation checks that its generation is still current before touching state.
-import { type ComponentType, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { type ComponentType, useCallback, useEffect, useRef, useState } from "react";
 import { emitHostEvent, isHostAvailable, listenHostEvent } from "../bridge/hostBridge";
 import { clearLocationHistory, noteReaderOpenLocation } from "../bridge/locationHistory";
 import { markStartup } from "../bridge/startupTrace";
@@ -159,8 +159,6 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
   const [openCounter, setOpenCounter] = useState(0);
   const [openingVisible, setOpeningVisible] = useState(true);
   const [contentReady, setContentReady] = useState(false);
-  // The page's first content is laid out (its `onShown`): the opening screen leaves, before the page is ready.
-  const [contentShown, setContentShown] = useState(false);
 
   const generation = useRef(0);
   const traceId = useRef<string | undefined>(undefined);
@@ -197,7 +195,6 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     setTabs([]);
     setError("");
     setContentReady(false);
-    setContentShown(false);
     setOpeningVisible(false);
   }, [cancelTimers]);
 
@@ -244,7 +241,6 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
         setLoaded(null);
         setError("");
         setContentReady(false);
-        setContentShown(false);
         setOpeningVisible(true);
         setRequested(k);
         // A new open counter makes the same publication open again.
@@ -326,7 +322,6 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     if (interrupted.current) {
       setLoaded(null);
       setContentReady(false);
-      setContentShown(false);
       setOpeningVisible(true);
       setError(translate("app.theReaderStoppedWhileShowingThisBookTryAgain"));
       // However the page ended (even before its window first showed), the book the user asked for gets its window:
@@ -343,7 +338,6 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     setLoaded(null);
     setError("");
     setContentReady(false);
-    setContentShown(false);
     setOpeningVisible(true);
 
     const frame = openingScreenPainted();
@@ -437,10 +431,6 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     setContentReady(true);
     later(OPENING_SCREEN_LEAVE_MS, () => setOpeningVisible(false));
   }, [loadedId, later]);
-  const onShown = useCallback(() => {
-    if (!loadedId || loadedId !== activeRef.current?.publicationId) return;
-    setContentShown(true);
-  }, [loadedId]);
 
   // Tabs whose publication changed in the library (or went away) leave the strip, unless they are active.
   useEffect(() => {
@@ -539,24 +529,6 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
   const showsActive = loaded !== null && loaded.content.publication.id === activeId;
   const stageReady = contentReady || !openingVisible;
   const Page = loaded?.page;
-  const back = useCallback(() => void closeReader(), [closeReader]);
-  const trace = traceId.current;
-  // The same element while the open's content stays: the root renders again as the page reports its content and
-  // its opening screen leaves, and none of that may render the laid-out book again.
-  const page = useMemo(
-    () =>
-      Page && loaded ? (
-        <Page
-          key={loaded.content.publication.id}
-          content={loaded.content}
-          onBack={back}
-          onReady={onReady}
-          onShown={onShown}
-          performanceTraceId={trace}
-        />
-      ) : null,
-    [Page, loaded, back, onReady, onShown, trace],
-  );
   return (
     <ReaderWindowFrame
       active={active}
@@ -567,16 +539,22 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
       onCloseReader={closeReader}
     >
       <div className="reader-window-root" onContextMenu={(event) => event.preventDefault()}>
-        {showsActive && page ? (
+        {showsActive && Page && loaded ? (
           <div className="reader-content-stage" data-publication-id={activeId} data-ready={String(stageReady)}>
-            {page}
+            <Page
+              key={activeId}
+              content={loaded.content}
+              onBack={() => void closeReader()}
+              onReady={onReady}
+              performanceTraceId={traceId.current}
+            />
           </div>
         ) : null}
         {openingVisible || error !== "" ? (
           <OpeningScreen
             entry={requested ?? active}
             error={error}
-            leaving={(contentShown || contentReady) && error === ""}
+            leaving={contentReady && error === ""}
             onBack={() => void closeReader()}
             onRetry={retry}
           />

@@ -12,9 +12,6 @@ export interface ReaderPageProps {
   onBack: () => void;
   /** Called once the page's first content is on screen. */
   onReady: () => void;
-  /** Called, where a page knows it, in the commit that lays its first content out, before it is painted: the
-   * opening screen then leaves in that paint. Without it the screen leaves on `onReady`. */
-  onShown?: () => void;
   /** The opening trace of this open, for pages that time their own stages. */
   performanceTraceId?: string;
 }

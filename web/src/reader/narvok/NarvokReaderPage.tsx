@@ -10,7 +10,6 @@ import type { Book, BrowserRenderer, ReaderView, ReflowableLocation } from "narv
 import { useI18n } from "../../i18n/useI18n";
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { noteTraceCacheState, timeTraceStage } from "../openingTrace";
-import { useFirstContentReport } from "../shared/useFirstContentReport";
 import type { ReaderPageProps } from "../readerPages";
 import { useWindowPreferences } from "../usePreferences";
 import {
@@ -71,7 +70,7 @@ const FULLSCREEN_RESTORE_MS = 220;
 
 const messageOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
-export function NarvokReaderPage({ content, onBack, onReady, onShown, performanceTraceId }: ReaderPageProps) {
+export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId }: ReaderPageProps) {
   const { t } = useI18n();
   const publication = content.publication;
   const format = publication.format.toUpperCase();
@@ -149,6 +148,7 @@ export function NarvokReaderPage({ content, onBack, onReady, onShown, performanc
   const [progress, setProgress] = useState(0);
   const [estimate, setEstimate] = useState<{ page: number; total: number } | undefined>(undefined);
   const [serifLoaded, setSerifLoaded] = useState(false);
+  const readySent = useRef(false);
   const onPageKey = (event: KeyboardEvent) => {
     if (["ArrowDown", "ArrowUp", "PageDown", "PageUp", " "].includes(event.key)) nav.takeOver("keyboard");
     const scrolledArrows =
@@ -562,8 +562,12 @@ export function NarvokReaderPage({ content, onBack, onReady, onShown, performanc
   // A paginated page holds whole lines: the host's height is trimmed to them. A real resize forgets the estimate.
   const hostHeight = usePaginatedHostHeight(hostRef, prefs, busyRef, forgetEstimate);
 
-  // Shown as soon as the page stops being busy (its first content laid out), ready two frames later.
-  useFirstContentReport(!busy, onReady, onShown);
+  // Ready once the first content is on screen: two frames after the page stopped being busy.
+  useEffect(() => {
+    if (busy || readySent.current) return;
+    readySent.current = true;
+    requestAnimationFrame(() => requestAnimationFrame(() => onReady()));
+  }, [busy, onReady]);
 
   const turn = useCallback(
     (direction: "next" | "previous") => {

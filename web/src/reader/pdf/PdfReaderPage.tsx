@@ -22,7 +22,6 @@ import {
   useBookChrome,
 } from "../bookChrome";
 import { dedupe, indexAtProgression } from "../shared/listHelpers";
-import { useFirstContentReport } from "../shared/useFirstContentReport";
 import { readerTheme } from "../../styles/readerThemes";
 import { markLocationJump } from "../../bridge/locationHistory";
 import { SearchDrawer } from "../search/SearchDrawer";
@@ -55,7 +54,7 @@ interface Opened {
   outline: PdfOutlineEntry[];
 }
 
-export function PdfReaderPage({ content, onBack, onReady, onShown, performanceTraceId }: ReaderPageProps) {
+export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: ReaderPageProps) {
   const { t } = useI18n();
   const publication = content.publication;
   const [opened, setOpened] = useState<Opened | null>(null);
@@ -69,6 +68,7 @@ export function PdfReaderPage({ content, onBack, onReady, onShown, performanceTr
   const [scrollRequest, setScrollRequest] = useState<PdfScrollRequest | null>(null);
   const requestId = useRef(0);
   const firstPainted = useRef(false);
+  const readySent = useRef(false);
   const initialPages = useMemo(() => opened?.pages ?? EMPTY_PAGE_LIST, [opened]);
   const [pages, needPages] = usePdfPages(opened?.document ?? null, initialPages);
   const pageCount = pages.count;
@@ -168,8 +168,11 @@ export function PdfReaderPage({ content, onBack, onReady, onShown, performanceTr
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [content]);
 
-  // Shown as soon as the page stops being busy (its first content laid out), ready two frames later.
-  useFirstContentReport(!busy, onReady, onShown);
+  useEffect(() => {
+    if (busy || readySent.current) return;
+    readySent.current = true;
+    requestAnimationFrame(() => requestAnimationFrame(() => onReady()));
+  }, [busy, onReady]);
 
   const onRendered = useCallback(() => {
     if (firstPainted.current) return;
