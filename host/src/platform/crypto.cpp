@@ -25,8 +25,8 @@ std::string random_bytes(std::size_t count) {
     const ssize_t n = getrandom(out.data() + filled, count - filled, 0);
     if (n > 0) {
       filled += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      break;
+    } else if (n == 0 || errno != EINTR) {
+      break;  // OpenSSL's generator fills the rest
     }
   }
   if (filled < count && RAND_bytes(reinterpret_cast<unsigned char*>(out.data() + filled),

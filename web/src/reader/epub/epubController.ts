@@ -755,10 +755,6 @@ export class EpubController {
   }
 
   /**
-   * The shown view of the section a CFI points into. A CFI's path inside its section would resolve in any other
-   * section's document too, to a wrong character, so only the owner's document may answer.
-   */
-  /**
    * Whether the fixed page of `cfi` is still shown after a resize, which then scaled it where it stands (see
    * epubViewManager); in scrolled flow its top is brought to the top of the reading area, where showing it again
    * would put it. Showing a fixed page always loads it anew, a blank page until it has loaded.
@@ -772,6 +768,10 @@ export class EpubController {
     return true;
   }
 
+  /**
+   * The shown view of the section a CFI points into. A CFI's path inside its section would resolve in any other
+   * section's document too, to a wrong character, so only the owner's document may answer.
+   */
   private viewOf(cfi: string): EpubView | undefined {
     const index = cfiSpineIndex(cfi);
     if (index === undefined) return undefined;
