@@ -67,6 +67,8 @@ const CACHE_RETRY_MS = 500;
 const CACHE_IDLE_TIMEOUT_MS = 4_000;
 const TOC_RESTORE_MS = 180;
 const FULLSCREEN_RESTORE_MS = 220;
+/** The longest the screen measure waits for an idle moment after the first content. */
+const MEASURE_RELEASE_TIMEOUT_MS = 1_000;
 
 const messageOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
@@ -91,7 +93,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   /** The sentence being read, in the parsed book's terms: what restores put back. */
   const lastAnchor = useRef<PageAnchor | undefined>(undefined);
   const progressRef = useRef(0);
-  const [screenMeasure] = useState(() => new ScreenMeasure());
+  // The screen measure (whole-book work) waits until the first content is on screen.
+  const [screenMeasure] = useState(() => new ScreenMeasure(true));
   /** The book's text characters for the page estimate; unknown until they are counted. */
   const bookSize = useRef<number | undefined>(undefined);
   const lastUserScroll = useRef(0);
@@ -562,12 +565,20 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   // A paginated page holds whole lines: the host's height is trimmed to them. A real resize forgets the estimate.
   const hostHeight = usePaginatedHostHeight(hostRef, prefs, busyRef, forgetEstimate);
 
-  // Ready once the first content is on screen: two frames after the page stopped being busy.
+  // Ready once the first content is on screen: two frames after the page stopped being busy. The screen measure
+  // may run from the first idle moment after that.
+  const cancelRelease = useRef(() => {});
   useEffect(() => {
     if (busy || readySent.current) return;
     readySent.current = true;
-    requestAnimationFrame(() => requestAnimationFrame(() => onReady()));
-  }, [busy, onReady]);
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        onReady();
+        cancelRelease.current = whenIdle(() => screenMeasure.release(), MEASURE_RELEASE_TIMEOUT_MS);
+      }),
+    );
+  }, [busy, onReady, screenMeasure]);
+  useEffect(() => () => cancelRelease.current(), []);
 
   const turn = useCallback(
     (direction: "next" | "previous") => {

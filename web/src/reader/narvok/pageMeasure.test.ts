@@ -1,9 +1,23 @@
 // The page estimate's screen side: one figure for one book at one geometry, wherever the book opened — a title page
 // of short lines and a page of full paragraphs give the same total — and a figure that follows the geometry.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { INITIAL_COLUMN_LAYOUT, setMeasureBackend, type Book, type LayoutLine } from "narvok/renderer";
+import {
+  INITIAL_COLUMN_LAYOUT,
+  layout,
+  prepareBlocks,
+  setMeasureBackend,
+  type Block,
+  type Book,
+  type LayoutLine,
+} from "narvok/renderer";
 import { paragraphBlock as paragraph } from "../../../test/narvokBlocks";
-import { measureScreenCharacters, ScreenMeasure, type ScreenGeometry } from "./pageMeasure";
+import {
+  measureScreenCharacters,
+  sampleScreenCharacters,
+  ScreenMeasure,
+  SLICE_CHARS,
+  type ScreenGeometry,
+} from "./pageMeasure";
 import { pageEstimate, screenCharacters } from "./positions";
 
 // Ten pixels a character, five a space.
@@ -78,6 +92,64 @@ describe("the characters of one screen", () => {
   });
 });
 
+describe("the sample laid out a slice at a time", () => {
+  // Paragraphs of many lengths, headings with gaps of their own and preformatted blocks, which a paginated layout
+  // moves to the next page when they would cross one: each slice must go on exactly where the one before ended.
+  const mixed = (): Block[] =>
+    Array.from({ length: 120 }, (_, i): Block => {
+      if (i % 17 === 0)
+        return { ...paragraph(`h${i}`, `Chapter ${i}`), type: "heading", blockGapBefore: 30, blockGapAfter: 14 };
+      if (i % 23 === 5)
+        return { ...paragraph(`p${i}`, "line one\nline two\nline three"), type: "pre", blockGapAfter: 6 };
+      return { ...paragraph(`b${i}`, sentence.repeat(1 + (i % 9))), blockGapAfter: i % 3 === 0 ? 9 : 0 };
+    });
+
+  // The figure of the whole sample laid out in one go.
+  const atOnce = (sample: Block[], shape: ScreenGeometry) => {
+    const columns = shape.columnLayout;
+    const paginated = shape.layoutMode === "paginated";
+    const lineHeight = shape.getLineHeightPixels();
+    const lines = layout(prepareBlocks(sample, { baseStyle: shape.getBaseTextStyle() }), {
+      inlineSize: columns.columnWidth - columns.pagePaddingInlineStart - columns.pagePaddingInlineEnd,
+      lineHeight,
+      blockGap: lineHeight / 2,
+      ...(paginated ? { maxBlockHeight: columns.columnHeight } : {}),
+    });
+    const height = lines[lines.length - 1]!.top + lines[lines.length - 1]!.height - lines[0]!.top;
+    const chars = lines.reduce((sum, line) => sum + line.text.length, 0);
+    return (chars * (paginated ? columns.columnHeight : shape.getSourceViewportHeight())) / height;
+  };
+
+  it.each([
+    ["paginated", geometry(600, 300)],
+    ["scrolled", geometry(600, 300, "scrolled")],
+  ])("gives the figure of the whole sample laid out at once (%s), free between the slices", async (_mode, shape) => {
+    const sample = mixed();
+    const total = sample.reduce((sum, block) => sum + block.segments[0]!.text.length, 0);
+    let pauses = 0;
+    const sliced = await sampleScreenCharacters(
+      sample,
+      shape,
+      () => false,
+      async () => void pauses++,
+    );
+    expect(sliced).toBeCloseTo(atOnce(sample, shape), 9);
+    expect(pauses).toBeGreaterThanOrEqual(Math.ceil(total / (SLICE_CHARS + 400)));
+  });
+
+  it("gives up between two slices once the figure is no longer wanted", async () => {
+    let pauses = 0;
+    const figure = await sampleScreenCharacters(
+      mixed(),
+      geometry(600, 300),
+      () => pauses > 0,
+      async () => void pauses++,
+    );
+    expect(figure).toBe(0);
+    expect(pauses).toBe(1);
+  });
+});
+
 describe("the screen measure of an open book", () => {
   it("keeps one figure, and drops a measure that a forget overtook", async () => {
     const frames: (() => void)[] = [];
@@ -95,6 +167,28 @@ describe("the screen measure of an open book", () => {
       await new Promise((resolve) => setTimeout(resolve, 0));
       expect(measure.chars).toBeUndefined();
       measure.request(target, () => measured++);
+      frames.shift()!();
+      await vi.waitFor(() => expect(measured).toBe(1));
+      expect(measure.chars).toBe(await measureScreenCharacters(book(), geometry(600, 800), null));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("held, keeps the request made meanwhile and measures once released", async () => {
+    const frames: (() => void)[] = [];
+    vi.stubGlobal("requestAnimationFrame", (run: () => void) => frames.push(run));
+    try {
+      const renderer = { ...geometry(600, 800), getLocation: () => shownLines(["x"]), scroller: { clientHeight: 800 } };
+      const measure = new ScreenMeasure(true);
+      let measured = 0;
+      measure.request(
+        () => ({ book: book(), renderer: renderer as never }),
+        () => measured++,
+      );
+      expect(frames).toHaveLength(0);
+      measure.release();
+      expect(frames).toHaveLength(1);
       frames.shift()!();
       await vi.waitFor(() => expect(measured).toBe(1));
       expect(measure.chars).toBe(await measureScreenCharacters(book(), geometry(600, 800), null));

@@ -8,6 +8,7 @@ import {
   type Block,
   type Book,
   type BrowserRenderer,
+  type LayoutLine,
   type ReflowableLocation,
 } from "narvok/renderer";
 import { sectionBlocks, textLengthOf } from "./continuousPieces";
@@ -28,6 +29,8 @@ export type ScreenGeometry = Pick<
 
 const samples = new WeakMap<Book, Promise<Block[]>>();
 
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 const textBlock = (block: Block) => !block.table && !block.image && textLengthOf(block.segments) > 0;
 
 async function readSample(book: Book): Promise<Block[]> {
@@ -39,6 +42,8 @@ async function readSample(book: Book): Promise<Block[]> {
   let total = 0;
   for (const { section } of order) {
     if (total >= SAMPLE_CHARS) break;
+    // One section's blocks a task: the page stays free between two.
+    await nextTask();
     let blocks: Block[];
     try {
       blocks = await sectionBlocks(section);
@@ -69,24 +74,67 @@ export function bookTextSample(book: Book): Promise<Block[]> {
   return sample;
 }
 
-/** The characters one screen of `geometry` holds, from the sample laid out as the renderer lays out; 0 when none. */
-export function sampleScreenCharacters(sample: readonly Block[], geometry: ScreenGeometry): number {
+/** Sample text laid out in one go at most: a slice holds the page well under a frame's time on two busy cores. */
+export const SLICE_CHARS = 3_000;
+
+/** The sample cut into runs of whole blocks of about `SLICE_CHARS` characters each. */
+function slicesOf(sample: readonly Block[]): Block[][] {
+  const slices: Block[][] = [];
+  let slice: Block[] = [];
+  let chars = 0;
+  for (const block of sample) {
+    slice.push(block);
+    chars += textLengthOf(block.segments);
+    if (chars >= SLICE_CHARS) {
+      slices.push(slice);
+      slice = [];
+      chars = 0;
+    }
+  }
+  if (slice.length > 0) slices.push(slice);
+  return slices;
+}
+
+/**
+ * The characters one screen of `geometry` holds, from the sample laid out as the renderer lays out; 0 when none.
+ * The sample is laid out a slice at a time, each in a task of its own, each slice going on where the one
+ * before ended (its last line, the gap after it and the next block's gap before), so the figure is the one the
+ * whole sample laid out at once gives. Gives up with 0 once `stale` says the figure is no longer wanted.
+ */
+export async function sampleScreenCharacters(
+  sample: readonly Block[],
+  geometry: ScreenGeometry,
+  stale: () => boolean = () => false,
+  pause: () => Promise<void> = nextTask,
+): Promise<number> {
   if (sample.length === 0) return 0;
   const columns = geometry.columnLayout;
   const paginated = geometry.layoutMode === "paginated";
   const lineHeight = geometry.getLineHeightPixels();
   const inlineSize = Math.max(1, columns.columnWidth - columns.pagePaddingInlineStart - columns.pagePaddingInlineEnd);
-  const lines = layout(prepareBlocks(sample, { baseStyle: geometry.getBaseTextStyle() }), {
-    inlineSize,
-    lineHeight,
-    blockGap: lineHeight / 2,
-    ...(paginated ? { maxBlockHeight: columns.columnHeight } : {}),
-  });
-  const first = lines[0];
-  const last = lines[lines.length - 1];
+  const baseStyle = geometry.getBaseTextStyle();
+  const blockGap = lineHeight / 2;
+  const options = { inlineSize, lineHeight, blockGap, ...(paginated ? { maxBlockHeight: columns.columnHeight } : {}) };
+  let first: LayoutLine | undefined;
+  let last: LayoutLine | undefined;
+  let chars = 0;
+  for (const slice of slicesOf(sample)) {
+    // Each slice in a task of its own, never in a frame's own work.
+    await pause();
+    if (stale()) return 0;
+    const prepared = prepareBlocks(slice, { baseStyle });
+    const opening = prepared.blocks[0]?.block;
+    if (!opening) continue;
+    const blockStart = last
+      ? last.top + last.height + (last.block?.blockGapAfter ?? blockGap) + (opening.blockGapBefore ?? 0)
+      : 0;
+    const lines = layout(prepared, { ...options, blockStart });
+    first ??= lines[0];
+    last = lines[lines.length - 1] ?? last;
+    chars += lines.reduce((sum, line) => sum + (line.text?.length ?? 0), 0);
+  }
   if (!first || !last) return 0;
   const height = last.top + last.height - first.top;
-  const chars = lines.reduce((sum, line) => sum + (line.text?.length ?? 0), 0);
   const screen = paginated ? columns.columnHeight * Math.max(1, columns.columns) : geometry.getSourceViewportHeight();
   if (!(height > 0) || !(screen > 0) || chars <= 0) return 0;
   return (chars * screen) / height;
@@ -101,6 +149,21 @@ export class ScreenMeasure {
   chars: number | undefined;
   private generation = 0;
   private measuring = false;
+  private waiting: (() => void) | undefined;
+
+  /**
+   * A held measure (`held`) keeps the requests made until `release`: a page holds it until its first content is
+   * on screen, as the measure is whole-book work with no part in that screen.
+   */
+  constructor(private held = false) {}
+
+  /** Lets requests run, the one made while held at once. */
+  release(): void {
+    this.held = false;
+    const waiting = this.waiting;
+    this.waiting = undefined;
+    waiting?.();
+  }
 
   forget(): void {
     this.chars = undefined;
@@ -114,6 +177,10 @@ export class ScreenMeasure {
    */
   request(target: () => { book: Book | null; renderer: BrowserRenderer | null }, measured: () => void): void {
     if (this.measuring || this.chars !== undefined) return;
+    if (this.held) {
+      this.waiting = () => this.request(target, measured);
+      return;
+    }
     this.measuring = true;
     const generation = this.generation;
     const stale = () => generation !== this.generation;
@@ -125,7 +192,7 @@ export class ScreenMeasure {
         this.measuring = false;
         return;
       }
-      measureScreenCharacters(book, renderer, shown).then(
+      measureScreenCharacters(book, renderer, shown, stale).then(
         (chars) => {
           if (stale()) return;
           this.measuring = false;
@@ -149,6 +216,7 @@ export async function measureScreenCharacters(
   book: Book,
   geometry: ScreenGeometry,
   shown: Pick<ReflowableLocation, "range"> | null,
+  stale: () => boolean = () => false,
 ): Promise<number> {
   let sample: readonly Block[] = [];
   try {
@@ -156,7 +224,7 @@ export async function measureScreenCharacters(
   } catch {
     sample = [];
   }
-  const measured = sampleScreenCharacters(sample, geometry);
-  if (measured > 0) return measured;
+  const measured = await sampleScreenCharacters(sample, geometry, stale);
+  if (measured > 0 || stale()) return measured;
   return shown ? screenCharacters(shown) : 0;
 }
