@@ -30,6 +30,9 @@ export type ScreenGeometry = Pick<
 const samples = new WeakMap<Book, Promise<Block[]>>();
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+/** Between two sections read for the sample: a frame's time for the page's paints and its heap's collections. */
+const SECTION_SPACING_MS = 40;
+const spaced = () => new Promise<void>((resolve) => setTimeout(resolve, SECTION_SPACING_MS));
 
 const textBlock = (block: Block) => !block.table && !block.image && textLengthOf(block.segments) > 0;
 
@@ -42,8 +45,8 @@ async function readSample(book: Book): Promise<Block[]> {
   let total = 0;
   for (const { section } of order) {
     if (total >= SAMPLE_CHARS) break;
-    // One section's blocks a task: the page stays free between two.
-    await nextTask();
+    // One section's blocks a task, spaced: the page stays free between two.
+    await spaced();
     let blocks: Block[];
     try {
       blocks = await sectionBlocks(section);
@@ -75,7 +78,7 @@ export function bookTextSample(book: Book): Promise<Block[]> {
 }
 
 /** Sample text laid out in one go at most: a slice holds the page well under a frame's time on two busy cores. */
-export const SLICE_CHARS = 3_000;
+export const SLICE_CHARS = 1_500;
 
 /** The sample cut into runs of whole blocks of about `SLICE_CHARS` characters each. */
 function slicesOf(sample: readonly Block[]): Block[][] {
