@@ -132,8 +132,8 @@ SetupServices startup_services(Runtime& runtime) {
 // How long a launch waits for a copy that holds the data root and is quitting (or does not answer): its windows'
 // save, then the exit's own work. That work is the background stop (a request in flight gives up within about a
 // second), the pools' running jobs (a long read gives up only between its pieces, and a cover or an import may be
-// mid-file), the database's checkpoint and the web views' end; measured at well under a second on an idle library,
-// it is allowed 28.5 s so that a copy busy with a heavy book still hands over, as the wait has always allowed.
+// mid-file), the database's checkpoint and the web views' end. On an empty library it takes about a tenth of a
+// second; it is allowed 28.5 s so that a copy busy with a heavy book still hands over, as the wait always allowed.
 constexpr std::chrono::milliseconds EXIT_WORK_ALLOWANCE{28'500};
 constexpr std::chrono::milliseconds HANDOVER_WAIT = EXIT_FLUSH_BOUND + EXIT_WORK_ALLOWANCE;
 // A launch that waited that long and still found the old copy holding the data root.
