@@ -138,7 +138,7 @@ SingleInstance::Answer SingleInstance::ask_once() const {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     // A primary whose loop ends with this request in its queue closes it unanswered: None, as for no primary.
     char buf[16] = {};
-    const ssize_t n = ::recv(fd, buf, sizeof buf - 1, MSG_WAITALL);
+    const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
     if (n >= 5 && std::strncmp(buf, "shown", 5) == 0) answer = Answer::Shown;
     else if (n >= 8 && std::strncmp(buf, "quitting", 8) == 0) answer = Answer::Quitting;
   }
