@@ -70,11 +70,13 @@ def test_a_relaunch_during_the_quits_save_shows_a_library_window(h):
 
         time.sleep(max(0.0, closed_at + RELAUNCH_AFTER - time.time()))
         launched_at = time.time()
+        quitting_at_launch = alive(old[0])
         launching = threading.Thread(target=relaunch)
         launching.start()
+        check(quitting_at_launch, "the relaunch comes while the old copy is still quitting")
         check(wait_for(lambda: not alive(old[0]), 40), "the old copy ends")
         ended_at = time.time()
-        # A launch told "shown" by the quitting copy ends with it, and no copy runs afterwards.
+        # A launch that the quitting copy answered "shown" has ended at once: no copy would run now.
         check(wait_for(lambda: host_pids(h), 30), "a copy of the app runs after the old one ended")
         launching.join(60)
         check("session" in started, "the relaunched app starts: %r" % started.get("error"))
