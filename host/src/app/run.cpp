@@ -129,9 +129,15 @@ SetupServices startup_services(Runtime& runtime) {
 
 }  // namespace
 
-// How long a launch waits for a copy that holds the data root but does not answer: one that is quitting finishes
-// its background work within a few seconds.
-constexpr std::chrono::milliseconds HANDOVER_WAIT{30'000};
+// How long a launch waits for a copy that holds the data root and is quitting (or does not answer): its windows'
+// save, then the exit's own work. That work is the background stop (a request in flight gives up within about a
+// second), the pools' running jobs (a long read gives up only between its pieces, and a cover or an import may be
+// mid-file), the database's checkpoint and the web views' end. On an empty library it takes about a tenth of a
+// second; it is allowed 28.5 s so that a copy busy with a heavy book still hands over, as the wait always allowed.
+constexpr std::chrono::milliseconds EXIT_WORK_ALLOWANCE{28'500};
+constexpr std::chrono::milliseconds HANDOVER_WAIT = EXIT_FLUSH_BOUND + EXIT_WORK_ALLOWANCE;
+// A launch that waited that long and still found the old copy holding the data root.
+constexpr int HANDOVER_FAILED_EXIT_CODE = 1;
 
 int run(int argc, char** argv) {
   startup_trace("run");
@@ -144,8 +150,9 @@ int run(int argc, char** argv) {
 
   // A second launch on the same data root shows the first one's library window and ends; a launch while the first
   // is quitting waits for it to end and starts in its place.
-  auto instance = SingleInstance::acquire_or_show(shell_data_root(), HANDOVER_WAIT);
-  if (!instance) return 0;
+  auto handover = SingleInstance::acquire_or_show(shell_data_root(), HANDOVER_WAIT);
+  if (!handover.instance) return handover.shown ? 0 : HANDOVER_FAILED_EXIT_CODE;
+  auto instance = std::move(handover.instance);
   // Before GTK, WebKit or the runtime start a thread or a helper: the watchdog is forked from a one-thread process,
   // and it must see every web process from the first one on.
   if (start_child_watchdog() < 0) std::fprintf(stderr, "the helper-process watchdog did not start\n");
@@ -187,7 +194,9 @@ int run(int argc, char** argv) {
 #endif
   sh.set_command_handler(std::move(commands));
   set_path_grant_check([&sh](const std::filesystem::path& p) { return sh.path_grants().covers(p); });
-  instance->listen([&app] { show_main_window(app); });
+  // From the quit's start (the windows' save) a launch is told to wait for this copy's end: the window it would show
+  // closes with the quit.
+  instance->listen([&app] { show_main_window(app); }, [&app] { return app.exiting(); });
 
   // The windows exist and load the interface; setup runs on the interface thread once the loop is up. Commands that
   // arrive before it registered the state answer "state not managed", which the interface retries.

@@ -36,6 +36,8 @@ class ShellApp final : public AppHandle {
   void on_close_request(std::string_view label, std::function<bool()> handler) override;
   void emit(std::string_view event, std::string payload_json) override;
   void flush_windows_then_exit(int code, std::chrono::milliseconds bound) override;
+  // Whether the exit has begun (the windows were asked to save); interface thread only.
+  bool exiting() const { return exiting_; }
   LibraryResult<void> start_window_page(std::string_view label) override;
   void keep_page_loaded(std::string_view label) override;
   void release_window_page(std::string_view label) override;

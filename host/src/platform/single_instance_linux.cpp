@@ -52,16 +52,23 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::filesystem::p
   return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Secondary, -1, name));
 }
 
-std::unique_ptr<SingleInstance> SingleInstance::acquire_or_show(const std::filesystem::path& data_root,
-                                                                std::chrono::milliseconds wait) {
+SingleInstance::Handover SingleInstance::acquire_or_show(const std::filesystem::path& data_root,
+                                                         std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
+    // Two launches that wait at once both try the lock: one takes it, and the other then hears it answer "shown"
+    // once it listens.
     auto instance = acquire(data_root);
-    if (instance->role() == Role::Primary) return instance;
-    if (instance->ask_once()) return nullptr;
+    if (instance->role() == Role::Primary) return {std::move(instance), false};
+    const Answer answer = instance->ask_once();
+    if (answer == Answer::Shown) return {nullptr, true};
     if (std::chrono::steady_clock::now() >= deadline) {
-      std::fprintf(stderr, "another copy holds this data root and does not answer\n");
-      return nullptr;
+      if (answer == Answer::Quitting)
+        std::fprintf(stderr, "another copy holds this data root and was still quitting after %lld ms\n",
+                     static_cast<long long>(wait.count()));
+      else
+        std::fprintf(stderr, "another copy holds this data root and does not answer\n");
+      return {};
     }
     ::usleep(100'000);
   }
@@ -79,9 +86,10 @@ void SingleInstance::stop_listening() {
   listen_fd_ = -1;
 }
 
-void SingleInstance::listen(std::function<void()> on_show) {
+void SingleInstance::listen(std::function<void()> on_show, std::function<bool()> quitting) {
   if (role_ != Role::Primary || listen_fd_ >= 0) return;
   on_show_ = std::move(on_show);
+  quitting_ = std::move(quitting);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return;
   socklen_t len;
@@ -106,35 +114,42 @@ int SingleInstance::on_readable(int fd, unsigned, void* self_ptr) {
   ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ssize_t n = ::recv(peer, buf, sizeof buf - 1, 0);
   if (same_user && n >= 4 && std::strncmp(buf, "show", 4) == 0 && self->on_show_) {
-    self->on_show_();
-    ::send(peer, "shown\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // A window shown now would close with the quit a moment later: the launch is told to wait and start instead.
+    if (self->quitting_ && self->quitting_()) {
+      ::send(peer, "quitting\n", 9, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } else {
+      self->on_show_();
+      ::send(peer, "shown\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
   }
   ::close(peer);
   return G_SOURCE_CONTINUE;
 }
 
-bool SingleInstance::ask_once() const {
+SingleInstance::Answer SingleInstance::ask_once() const {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return Answer::None;
   socklen_t len;
   auto addr = abstract_address(socket_name_, len);
-  bool shown = false;
+  Answer answer = Answer::None;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::send(fd, "show\n", 5, MSG_NOSIGNAL) == 5) {
     // A primary whose loop is busy answers within a few seconds; one whose loop has ended never does.
     timeval tv{3, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[8] = {};
+    // A primary whose loop ends with this request in its queue closes it unanswered: None, as for no primary.
+    char buf[16] = {};
     const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
-    shown = n >= 5 && std::strncmp(buf, "shown", 5) == 0;
+    if (n >= 5 && std::strncmp(buf, "shown", 5) == 0) answer = Answer::Shown;
+    else if (n >= 8 && std::strncmp(buf, "quitting", 8) == 0) answer = Answer::Quitting;
   }
   ::close(fd);
-  return shown;
+  return answer;
 }
 
 bool SingleInstance::ask_primary_to_show() const {
   // The primary may still be starting (lock taken, socket not yet bound): try for about two seconds.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    if (ask_once()) return true;
+    if (ask_once() == Answer::Shown) return true;
     ::usleep(100'000);
   }
   return false;
