@@ -141,14 +141,18 @@ def first_line(h):
     return h.in_window("reader").run(FIRST_VISIBLE_LINE) or ""
 
 
-def opens_shows_and_pages(h, title, first):
-    """Opens `title` within 60 s and a gigabyte, shows `first` on its first screen, and turns a page."""
+def opens_shows_and_pages(h, title, first, last=None):
+    """Opens `title` within 60 s and a gigabyte, shows `first` on its first screen, and turns a page; a book of one
+    screen shows its `last` line on it instead."""
     opens_within_a_gigabyte(h, title, 60)
     window = h.in_window("reader")
     check(window.run(ERROR_LINE) is None, "%s is not refused: %r" % (title, window.run(ERROR_LINE)))
     shown_first = wait_for(lambda: first in (window.run(SHOWN_TEXT) or ""), 10)
     h.screenshot("reader", "screenshot-engine-bounds-%s.png" % title)
     check(shown_first, "%s shows its first lines: %r" % (title, (window.run(SHOWN_TEXT) or "")[:200]))
+    if last is not None:
+        check(last in (window.run(SHOWN_TEXT) or ""), "%s shows its last line: %r" % (title, window.run(SHOWN_TEXT)))
+        return
     shown = first_line(h)
     turn_page(h)
     check(wait_for(lambda: first_line(h) != shown, 10), "PageDown turns a page of %s: %r" % (title, first_line(h)))
@@ -156,10 +160,13 @@ def opens_shows_and_pages(h, title, first):
 
 
 def test_kept_line_breaks_open_and_page(h):
-    for title, first in (("kept-lines", "Kept first line"), ("short-lines", "开头一句"), ("line-breaks", "开头一句"),
+    for title, first in (("kept-lines", "Kept first line"), ("short-lines", "开头一句"),
                          ("empty-lines", "Kept first paragraph")):
         opens_shows_and_pages(h, title, first)
         close_heavy_book(h)
+    # Its line breaks lay out as nothing: both its lines on the first screen, never a hundred thousand blank pages.
+    opens_shows_and_pages(h, "line-breaks", "开头一句", last="结尾一句")
+    close_heavy_book(h)
 
 
 def test_kindle_elements_nested_past_the_bound_are_refused_in_our_words(h):
