@@ -1,5 +1,5 @@
 // How deep a section's elements nest, counted on its markup in one pass before anything parses it. The engine's
-// steps after the parse (block extraction, inline collection, the parse cache's copies) walk the tree by recursion,
+// steps after the parse (block extraction, inline collection) walk the tree by recursion,
 // so a chapter of a hundred thousand nested elements must be refused in the page's words before it is parsed, never
 // overflow the stack or take the web view's memory on the way.
 import { LimitExceededError } from "./errors";

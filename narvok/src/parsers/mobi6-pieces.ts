@@ -1,7 +1,8 @@
 // A MOBI 6 section past a section bound cut into pieces at block tags. A file without page breaks is one section of
 // the whole book; its pieces are ranges of the text stream like any section, so filepos links, anchors, search and
 // positions work across them unchanged. Only a section past a bound is cut (measured on its bytes, the text outside
-// its tags and its block tags), so every book that opened whole is sectioned as it always was.
+// its tags, its block tags and the line breaks a <pre> keeps), so every book that opened whole is sectioned as it
+// always was, but for a <pre> of more lines than a section may lay out.
 //
 // The stream is read as the HTML parser reads it, tag by tag: a "<p" inside an attribute value ("alt=\"<div>\""),
 // a comment or the text of a script or style is no tag, and a cut is made only between real tags outside every
