@@ -154,6 +154,16 @@ describe("a MOBI 6 section held open past a bound", () => {
     expect(parts.flatMap(shownLines)).toEqual(shownLines(text));
   });
 
+  it("keeps a <pre> holding paragraphs preformatted in every piece", () => {
+    const text = `<pre>${many(3_000, (i) => `<p>line ${i}</p>\n`)}</pre>`;
+    const pieces = cutMobi6Pieces(text, 0, text.length, true);
+    expect(pieces.length).toBeGreaterThan(3);
+    const types = pieces.flatMap(({ start, end, open, close }) =>
+      extractBlocks(parseMarkup(`${open}${text.slice(start, end)}${close}`, adapter)).map((b) => b.type),
+    );
+    expect(new Set(types)).toEqual(new Set(["pre"]));
+  });
+
   it("reopens a <pre> so that a blank line just after the cut stays, and numbers a reopened list on", () => {
     const text = `<pre>${many(600, (i) => `line ${i}\n\n`)}</pre><ol><li>${many(1_200, (i) => `n${i}</li><li>`)}</ol>`;
     const pieces = cutMobi6Pieces(text, 0, text.length, true);

@@ -307,11 +307,7 @@ class PieceCutter {
   private cutClose = "";
   private sinceCut = 0;
 
-  constructor(
-    start: number,
-    /** Whether a cut may fall inside a list, table or preformatted block, closing and reopening it. */
-    private readonly inside: boolean,
-  ) {
+  constructor(start: number) {
     this.from = start;
   }
 
@@ -325,8 +321,8 @@ class PieceCutter {
       this.blocks = this.sinceCut;
     }
     this.cut = at;
-    this.cutOpen = this.inside ? open.reopening : "";
-    this.cutClose = this.inside ? open.closing : "";
+    this.cutOpen = open.reopening;
+    this.cutClose = open.closing;
     this.sinceCut = 0;
   }
 
@@ -345,10 +341,11 @@ class PieceCutter {
 /**
  * A range cut before block tags. Outside every list and table a cut falls before a block's opening tag; with
  * `inside`, also before an item of the innermost open list, a row of the innermost open table, and after a line
- * break or before a <br> of a preformatted block, each such cut closing what is open and the next piece reopening it.
+ * break or before a <br> of a preformatted block. Each cut closes what is open at it (a <pre> a block stands in,
+ * too) and the next piece reopens it.
  */
 function cutAtBlocks(text: string, start: number, end: number, inside: boolean): Mobi6Piece[] {
-  const cutter = new PieceCutter(start, inside);
+  const cutter = new PieceCutter(start);
   scanBlocks(
     text,
     start,
