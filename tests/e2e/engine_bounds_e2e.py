@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-# End-to-end tests of the engine page's bounds on the FB2 books a careless or hostile tool makes, in the real app:
-# 20 MB of 40,000 paragraphs in sections nested 50 and 200 deep opens and shows its text, 100,000 nested sections
-# are refused in our words, and 150,000 tiny paragraphs in 1.2 MB open and page; the reader's web process stays under
-# a gigabyte all the while. A screenshot of each.
+# End-to-end tests of the engine page's bounds on the books a careless or hostile tool makes, in the real app:
+# 20 MB of 40,000 paragraphs in FB2 sections nested 50 and 200 deep opens and shows its text, 100,000 nested FB2
+# sections or KF8 elements are refused in our words, and 150,000 tiny paragraphs in 1.2 MB open and page; kept line
+# breaks (a MOBI 6 <pre> of two million lines, an FB2 of 300,000 empty lines, TXT books of two million short lines
+# and of 15 MiB of line breaks) open and page, and a 41 MB MOBI 6 section inside a list never closed opens and reads
+# deep into it. The reader's web process stays under a gigabyte all the while, and the library window answers
+# within a few seconds throughout each open. A screenshot of each.
 import sys
 import time
 
 from app_e2e import close_reader, import_picked_books, run_picked_book_suite
-from engine_page_e2e import ERROR_LINE, by_title, fb2, turn_page
+from engine_bounds_books import (empty_lines_fb2, kept_lines_mobi, line_breaks_txt, nested_kf8, short_lines_txt,
+                                 unclosed_list_mobi)
+from engine_page_e2e import ERROR_LINE, FIRST_NUMBERED, SEEK, SHOWN_TEXT, by_title, fb2, turn_page
 from epub_e2e import PeakMemory
 from pdf_e2e import web_process_rss_mb
 from reader_e2e import LEADING_PARAGRAPH as FIRST_VISIBLE_LINE, reader_ready, write_bytes
@@ -36,7 +41,12 @@ def tiny_paragraphs():
 
 
 BOOKS = [("nested-50.fb2", lambda: nested_paragraphs(50)), ("nested-200.fb2", lambda: nested_paragraphs(200)),
-         ("nested-flood.fb2", nested_sections), ("tiny-paragraphs.fb2", tiny_paragraphs)]
+         ("nested-flood.fb2", nested_sections), ("tiny-paragraphs.fb2", tiny_paragraphs),
+         ("kept-lines.mobi", kept_lines_mobi), ("nested-kindle.azw3", nested_kf8), ("empty-lines.fb2", empty_lines_fb2),
+         ("short-lines.txt", short_lines_txt), ("line-breaks.txt", line_breaks_txt),
+         ("unclosed-list.mobi", unclosed_list_mobi)]
+# The library window's page must answer a script within this while a book opens in the reader's.
+LIBRARY_ANSWER_S = 5
 
 
 def open_book(h, publication):
@@ -61,15 +71,30 @@ def test_import_the_books(h):
     check(len(listed) == len(BOOKS), "the library lists every book: %r" % listed)
 
 
+def library_answer_s(h):
+    """How long the library window's page takes to run a small script."""
+    start = time.time()
+    h.in_window("main").run("return document.querySelectorAll('*').length;")
+    return time.time() - start
+
+
 def opens_within_a_gigabyte(h, title, seconds):
     publication = by_title(h, title)
+    slowest = [0.0]
+
+    def settled_while_the_library_answers():
+        slowest[0] = max(slowest[0], library_answer_s(h))
+        return shown_or_refused(h)
+
     with PeakMemory(h.home) as memory:
         start = time.time()
         open_book(h, publication)
-        settled = wait_for(lambda: shown_or_refused(h), seconds)
+        settled = wait_for(settled_while_the_library_answers, seconds)
         took = time.time() - start
-    print("figure: %s settled in %.1f s, reader's web process %d MB before, %d MB at its peak (aim under %d MB)"
-          % (title, took, memory.before, memory.peak, WEB_PROCESS_LIMIT_MB))
+    print("figure: %s settled in %.1f s, reader's web process %d MB before, %d MB at its peak (aim under %d MB);"
+          " the library window answered within %.2f s at the slowest (aim under %d s)"
+          % (title, took, memory.before, memory.peak, WEB_PROCESS_LIMIT_MB, slowest[0], LIBRARY_ANSWER_S))
+    check(slowest[0] < LIBRARY_ANSWER_S, "the library window answers while %s opens: %.1f s" % (title, slowest[0]))
     check(settled, "%s settles within %d s: %r" % (title, seconds, h.in_window("reader").run(
         "return document.body.innerText.slice(0, 300);")))
     check(memory.peak < WEB_PROCESS_LIMIT_MB, "the reader's web process stays under a gigabyte: %d MB" % memory.peak)
@@ -112,8 +137,63 @@ def test_tiny_paragraphs_open_and_page(h):
     close_heavy_book(h)
 
 
+def first_line(h):
+    return h.in_window("reader").run(FIRST_VISIBLE_LINE) or ""
+
+
+def opens_shows_and_pages(h, title, first, last=None):
+    """Opens `title` within 60 s and a gigabyte, shows `first` on its first screen, and turns a page; a book of one
+    screen shows its `last` line on it instead."""
+    opens_within_a_gigabyte(h, title, 60)
+    window = h.in_window("reader")
+    check(window.run(ERROR_LINE) is None, "%s is not refused: %r" % (title, window.run(ERROR_LINE)))
+    shown_first = wait_for(lambda: first in (window.run(SHOWN_TEXT) or ""), 10)
+    h.screenshot("reader", "screenshot-engine-bounds-%s.png" % title)
+    check(shown_first, "%s shows its first lines: %r" % (title, (window.run(SHOWN_TEXT) or "")[:200]))
+    if last is not None:
+        check(last in (window.run(SHOWN_TEXT) or ""), "%s shows its last line: %r" % (title, window.run(SHOWN_TEXT)))
+        return
+    shown = first_line(h)
+    turn_page(h)
+    check(wait_for(lambda: first_line(h) != shown, 10), "PageDown turns a page of %s: %r" % (title, first_line(h)))
+    h.screenshot("reader", "screenshot-engine-bounds-%s-turned.png" % title)
+
+
+def test_kept_line_breaks_open_and_page(h):
+    for title, first in (("kept-lines", "Kept first line"), ("short-lines", "开头一句"),
+                         ("empty-lines", "Kept first paragraph")):
+        opens_shows_and_pages(h, title, first)
+        close_heavy_book(h)
+    # Its line breaks lay out as nothing: both its lines on the first screen, never a hundred thousand blank pages.
+    opens_shows_and_pages(h, "line-breaks", "开头一句", last="结尾一句")
+    close_heavy_book(h)
+
+
+def test_kindle_elements_nested_past_the_bound_are_refused_in_our_words(h):
+    opens_within_a_gigabyte(h, "nested-kindle", 60)
+    error = h.in_window("reader").run(ERROR_LINE) or ""
+    h.screenshot("reader", "screenshot-engine-bounds-nested-kindle.png")
+    check("章节嵌套过深" in error, "the refusal names the nesting bound in our words: %r" % error)
+    close_heavy_book(h)
+
+
+def test_a_list_never_closed_opens_and_reads_deep_into_it(h):
+    opens_shows_and_pages(h, "unclosed-list", "Open List")
+    window = h.in_window("reader")
+    window.run(SEEK, 70)
+    check(wait_for(lambda: (window.run(FIRST_NUMBERED.replace("\\d{5}", "\\d{6}")) or 0) > 50_000, 20),
+          "the seek shows a paragraph deep in the list: %r" % first_line(h))
+    place = first_line(h)
+    turn_page(h)
+    check(wait_for(lambda: first_line(h) not in ("", place), 10), "a page turns deep in it")
+    h.screenshot("reader", "screenshot-engine-bounds-unclosed-list-deep.png")
+    close_heavy_book(h)
+
+
 TESTS = [test_import_the_books, test_sections_nested_past_the_bound_are_refused_in_our_words,
-         test_sections_nested_deep_open_and_show_their_text, test_tiny_paragraphs_open_and_page]
+         test_sections_nested_deep_open_and_show_their_text, test_tiny_paragraphs_open_and_page,
+         test_kept_line_breaks_open_and_page, test_kindle_elements_nested_past_the_bound_are_refused_in_our_words,
+         test_a_list_never_closed_opens_and_reads_deep_into_it]
 
 
 def main():

@@ -23,6 +23,9 @@ export const MAX_FB2_IMAGE_BYTES = 48 * 1024 * 1024;
  */
 export const MAX_FB2_NESTING = 1_000;
 
+/** Deepest nesting of one section's elements in the markup of any other engine book (KF8): a FictionBook's bound. */
+export const MAX_SECTION_NESTING = MAX_FB2_NESTING;
+
 /** Largest markup of one section handed to a parser or renderer, in bytes (or UTF-16 code units of its text). */
 export const MAX_SECTION_MARKUP_BYTES = 16 * 1024 * 1024;
 

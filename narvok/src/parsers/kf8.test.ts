@@ -207,6 +207,31 @@ describe("KF8 books", () => {
     expect(book.sections.map((s) => s.id)).toEqual(kept ? [0, 1, 2] : [0, 2]);
   });
 
+  // Nesting is bounded as a FictionBook's is, before the parse that the walks of the tree would overflow on.
+  it.each([
+    ["nested past the bound", `${"<div>".repeat(2_000)}<p>Deep</p>${"</div>".repeat(2_000)}`, true],
+    [
+      "nested past the bound inside a navigation element",
+      `<nav epub:type="toc">${"<span>".repeat(2_000)}x</nav>`,
+      true,
+    ],
+    ["nested just inside the bound", `${"<div>".repeat(900)}<p>Deep</p>${"</div>".repeat(900)}`, false],
+  ])(
+    "a chapter %s opens with the book, and reading it is refused in the bound's name or not",
+    async (_n, frag, refused) => {
+      const second = { head: `${XHTML}<body>`, tail: "</body></html>", frags: [frag] };
+      const book = await createMobiParser().parse(kf8Book({ second }).buffer as ArrayBuffer, {
+        domAdapter: adapter,
+        urlFactory: testUrls().factory,
+      });
+      expect(book.sections.map((s) => s.id)).toEqual([0, 1, 2]);
+      const read = book.sections[1]!.getBlocks!();
+      if (refused) await expect(read).rejects.toMatchObject({ code: "LIMIT_EXCEEDED", limit: "section-nesting" });
+      else expect((await read).map((b) => b.segments.map((s) => s.text).join(""))).toEqual(["Deep"]);
+      await expect(book.sections[2]!.getBlocks!()).resolves.toHaveLength(2);
+    },
+  );
+
   it("builds the table of contents and landmarks as kindle:pos links that resolve to sections and anchors", async () => {
     const { book } = await openKf8();
     expect(book.toc).toEqual([

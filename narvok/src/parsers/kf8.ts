@@ -5,6 +5,7 @@ import { extractBlocks, extractSegments } from "../core/blocks";
 import { narvokDebugLog } from "../core/debug";
 import { sniffImageSize, type ImageSize } from "../core/image-size";
 import { createMarkupDocument, isElementNode, isTextNode, markupSource, parseMarkup } from "../core/markup";
+import { checkMarkupNesting } from "../core/markup-nesting";
 import type {
   Book,
   DOMAdapter,
@@ -95,7 +96,14 @@ function isNavigationOnly(nodes: MarkupNode[]): boolean {
 const NAV_START_TAG = /<nav[\s/>]/i;
 
 function isNavigationSection(text: string, adapter: DOMAdapter): boolean {
-  return NAV_START_TAG.test(markupSource(text)) && isNavigationOnly(parseMarkup(text, adapter));
+  if (!NAV_START_TAG.test(markupSource(text))) return false;
+  try {
+    checkMarkupNesting(text);
+  } catch {
+    // Too deep to parse here: read as a chapter, whose reading refuses it.
+    return false;
+  }
+  return isNavigationOnly(parseMarkup(text, adapter));
 }
 
 const cssEscape = (value: string) => value.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
@@ -118,6 +126,7 @@ export class Kf8Builder {
   private readonly sizes = new Map<string, ImageSize>();
   private readonly loaded = new Map<number, Promise<string>>();
   private readonly texts = new Map<number, string>();
+  private readonly nestingChecked = new Set<number>();
   private documentType = "application/xhtml+xml";
 
   constructor(mobi: MobiContainer, options: Kf8Options = {}) {
@@ -233,17 +242,27 @@ export class Kf8Builder {
 
   private makeSection(rawIndex: number, raw: RawSection): Section {
     const adapter = this.adapter;
+    const text = () => this.loadBoundedText(rawIndex);
     return {
       id: rawIndex,
       format: "xhtml",
       size: raw.length,
       load: () => this.loadSection(rawIndex),
-      createDocument: () => this.loadText(rawIndex),
-      getDocument: async () =>
-        adapter ? createMarkupDocument(parseMarkup(await this.loadText(rawIndex), adapter), adapter) : null,
-      getSegments: async () => (adapter ? extractSegments(parseMarkup(await this.loadText(rawIndex), adapter)) : []),
+      createDocument: text,
+      getDocument: async () => (adapter ? createMarkupDocument(parseMarkup(await text(), adapter), adapter) : null),
+      getSegments: async () => (adapter ? extractSegments(parseMarkup(await text(), adapter)) : []),
       getBlocks: async () => (adapter ? extractBlocks(parseMarkup(await this.loadSection(rawIndex), adapter)) : []),
     };
+  }
+
+  /** A section's text, refused when its elements nest past the bound that every walk of its tree relies on. */
+  private async loadBoundedText(rawIndex: number): Promise<string> {
+    const text = await this.loadText(rawIndex);
+    if (!this.nestingChecked.has(rawIndex)) {
+      checkMarkupNesting(text);
+      this.nestingChecked.add(rawIndex);
+    }
+    return text;
   }
 
   /** Bytes [start, end) of the raw text stream. */
@@ -359,7 +378,7 @@ export class Kf8Builder {
   }
 
   private async buildSection(rawIndex: number): Promise<string> {
-    const text = await this.replaceResources(await this.loadText(rawIndex));
+    const text = await this.replaceResources(await this.loadBoundedText(rawIndex));
     const adapter = this.adapter;
     if (!adapter?.serialize) return text;
     let doc = adapter.parseHTML(

@@ -8,7 +8,7 @@ import { parseMarkup } from "../core/markup";
 import { BrowserDOMAdapter } from "./browser-adapter";
 import { createMobiParser } from "./mobi";
 import { ascii, buildPdb, buildRecord0, compressPalmDoc } from "./mobi-fixture";
-import { cutMobi6Ranges } from "./mobi6-pieces";
+import { cutMobi6Pieces, cutMobi6Ranges } from "./mobi6-pieces";
 
 vi.mock("../core/limits", async (original) => ({
   ...(await original<typeof import("../core/limits")>()),
@@ -113,5 +113,95 @@ describe("a MOBI 6 section past a bound", () => {
     const blockTexts = (markup: string) =>
       extractBlocks(parseMarkup(markup, adapter)).map((b) => b.segments.map((s) => s.text).join(""));
     expect(ranges.flatMap(([from, to]) => blockTexts(text.slice(from, to)))).toEqual(blockTexts(text));
+  });
+});
+
+/** Each line a block shows, in order: a preformatted block's lines one by one, a table's cells row by row. */
+function shownLines(markup: string): string[] {
+  return extractBlocks(parseMarkup(markup, adapter)).flatMap((block) => [
+    ...block.segments
+      .map((s) => s.text)
+      .join("")
+      .split("\n")
+      .filter((line) => line.trim() !== ""),
+    ...(block.table?.rows ?? []).map((row) => row.cells.map((cell) => cell.text).join("|")),
+  ]);
+}
+
+const many = (count: number, make: (i: number) => string) => Array.from({ length: count }, (_, i) => make(i)).join("");
+
+describe("a MOBI 6 section held open past a bound", () => {
+  // Each passes the section bounds with no place to cut outside a list, table or <pre>.
+  it.each([
+    ["a list a converter never closed", `<ul><li>Contents</li>${many(1_500, (i) => line(i))}`],
+    ["list items never closed, numbered", `<ol start="3"><li>${many(1_200, (i) => `Item ${i} of the list<li>`)}`],
+    ["a table never closed", `<table>${many(1_200, (i) => `<tr><td>cell ${i}</td><td>more</td></tr>`)}`],
+    ["a <pre> of many lines", `<pre>${many(3_000, (i) => `line ${i}\n`)}</pre><p>after</p>`],
+    ["a <pre> of carriage returns", `<pre>${many(3_000, (i) => `line ${i}\r`)}</pre>`],
+    ["a <pre> open inside an open list", `<ul><li>intro<pre>${many(3_000, (i) => `line ${i}\r\n`)}`],
+  ])("%s is cut inside it, each piece showing its part of what the whole shows", (_name, body) => {
+    const text = `<p>Before</p>${body}`;
+    const pieces = cutMobi6Pieces(text, 0, text.length, true);
+    expect(pieces.length).toBeGreaterThan(3);
+    expect(pieces[0]!.start).toBe(0);
+    expect(pieces.at(-1)!.end).toBe(text.length);
+    pieces.slice(1).forEach((piece, i) => expect(piece.start).toBe(pieces[i]!.end));
+    const parts = pieces.map(({ start, end, open, close }) => `${open}${text.slice(start, end)}${close}`);
+    for (const part of parts) {
+      expect(part.length).toBeLessThanOrEqual(4_000 + 100);
+      expect(shownLines(part).length).toBeLessThanOrEqual(101);
+    }
+    expect(parts.flatMap(shownLines)).toEqual(shownLines(text));
+  });
+
+  it("keeps a <pre> holding paragraphs preformatted in every piece", () => {
+    const text = `<pre>${many(3_000, (i) => `<p>line ${i}</p>\n`)}</pre>`;
+    const pieces = cutMobi6Pieces(text, 0, text.length, true);
+    expect(pieces.length).toBeGreaterThan(3);
+    const types = pieces.flatMap(({ start, end, open, close }) =>
+      extractBlocks(parseMarkup(`${open}${text.slice(start, end)}${close}`, adapter)).map((b) => b.type),
+    );
+    expect(new Set(types)).toEqual(new Set(["pre"]));
+  });
+
+  it("reopens a <pre> so that a blank line just after the cut stays, and numbers a reopened list on", () => {
+    const text = `<pre>${many(600, (i) => `line ${i}\n\n`)}</pre><ol><li>${many(1_200, (i) => `n${i}</li><li>`)}</ol>`;
+    const pieces = cutMobi6Pieces(text, 0, text.length, true);
+    const inPre = pieces.filter((p) => p.open.startsWith("<pre"));
+    expect(inPre.length).toBeGreaterThan(1);
+    for (const { start, end, open, close } of inPre) {
+      expect(open).toBe("<pre>\n");
+      const shown = new DOMParser().parseFromString(`${open}${text.slice(start, end)}${close}`, "text/html");
+      expect(shown.querySelector("pre")!.textContent).toBe(text.slice(start, end).replace("</pre>", ""));
+    }
+    expect(inPre.some(({ start }) => text[start] === "\n")).toBe(true);
+    const markers = pieces
+      .filter((p) => p.open.startsWith("<ol"))
+      .map((p) => extractBlocks(parseMarkup(`${p.open}${text.slice(p.start, p.end)}${p.close}`, adapter))[0]!);
+    expect(markers.length).toBeGreaterThan(1);
+    for (const block of markers) {
+      const [marker, item] = block.segments.map((s) => s.text);
+      expect(marker).toBe(`${Number(item!.slice(1)) + 1}. `);
+    }
+  });
+
+  it("opens as a book whose text past the first cut is reachable by its links", async () => {
+    const stream =
+      '<html><head><guide><reference type="toc" title="Contents" filepos=AAAAAAAAAA /></guide></head><body>' +
+      `<ul><li><a filepos=BBBBBBBBBB>Late item</a></li>${many(1_500, (i) => `<li>${line(i)}</li>`)}` +
+      "<li><h2>Late item</h2></li></body></html>";
+    const at = stream.indexOf("<li><h2>");
+    const filled = stream.replace("AAAAAAAAAA", pad(0)).replace("BBBBBBBBBB", pad(at));
+    const book = await createMobiParser().parse(mobiFile(filled).buffer as ArrayBuffer, {
+      domAdapter: adapter,
+      urlFactory: { createURL: () => "test:", revokeURL: () => {} },
+    });
+    expect(book.sections.length).toBeGreaterThan(10);
+    const target = book.resolveHref!(`filepos:${pad(at)}`)!;
+    expect(target.index).toBe(book.sections.length - 1);
+    const markup = await book.sections[target.index]!.createDocument!();
+    expect(markup).toMatch(/^<ul>/);
+    const blocks = await book.sections[target.index]!.getBlocks!();
+    expect(blocks.map((b) => b.segments.map((s) => s.text).join("")).at(-1)).toBe("\u2022 Late item");
   });
 });

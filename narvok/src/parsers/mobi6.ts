@@ -14,7 +14,7 @@ import type {
   URLFactory,
 } from "../core/model";
 import { getTOCFragment } from "./epub";
-import { cutMobi6Ranges } from "./mobi6-pieces";
+import { cutMobi6Pieces } from "./mobi6-pieces";
 import { pieceBlockIds } from "./section-pieces";
 import type { MobiContainer } from "./mobi-container";
 import { mobiError } from "./mobi-pdb";
@@ -33,6 +33,12 @@ interface RawSection {
   end: number;
   /** Its number among the pieces of a section cut at a bound; 0 for the first and for a whole section. */
   piece: number;
+  /**
+   * The tags that reopen what a cut left open before it (a list, a table, a <pre>) and close what is open at its
+   * end, one code unit a byte as the stream has them; empty for a whole section.
+   */
+  open: string;
+  close: string;
 }
 
 interface FileposTarget {
@@ -57,6 +63,13 @@ function latin1(bytes: Uint8Array): string {
     pieces.push(String.fromCharCode.apply(null, bytes.subarray(i, i + LATIN1_PIECE) as unknown as number[]));
   }
   return pieces.join("");
+}
+
+/** The stream bytes of text read by `latin1`. */
+function latin1Bytes(text: string): Uint8Array {
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes;
 }
 
 function attribute(node: DOMNodeLike, name: string): string | undefined {
@@ -114,11 +127,13 @@ export class Mobi6Builder {
     for (const match of text.matchAll(PAGE_BREAK)) if (match.index > 0) bounds.push(match.index);
     const utf8 = this.mobi.decode(new Uint8Array([0xc3, 0xa9])) === "\u00e9";
     this.raws = bounds.flatMap((start, i) =>
-      cutMobi6Ranges(text, start, bounds[i + 1] ?? stream.length, utf8).map(([from, end], piece) => ({
-        raw: stream.subarray(from, end),
-        start: from,
-        end,
+      cutMobi6Pieces(text, start, bounds[i + 1] ?? stream.length, utf8).map((cut, piece) => ({
+        raw: stream.subarray(cut.start, cut.end),
+        start: cut.start,
+        end: cut.end,
         piece,
+        open: cut.open,
+        close: cut.close,
       })),
     );
     const seen = new Map<string, FileposTarget>();
@@ -190,8 +205,8 @@ export class Mobi6Builder {
   loadSectionText(index: number): string {
     const cached = this.texts.get(index);
     if (cached !== undefined) return cached;
-    const { raw, start, end } = this.raws[index]!;
-    const pieces: Uint8Array[] = [];
+    const { raw, start, end, open, close } = this.raws[index]!;
+    const pieces: Uint8Array[] = [latin1Bytes(open)];
     let last = 0;
     for (const target of this.targets) {
       if (target.number < start || target.number >= end) continue;
@@ -199,7 +214,7 @@ export class Mobi6Builder {
       pieces.push(raw.subarray(last, at), this.mobi.encode(`<a id="filepos${target.filepos}"></a>`));
       last = at;
     }
-    pieces.push(raw.subarray(last));
+    pieces.push(raw.subarray(last), latin1Bytes(close));
     const bytes = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
     pieces.reduce((at, piece) => (bytes.set(piece, at), at + piece.length), 0);
     const text = this.mobi.decode(bytes).replace(PAGE_BREAK, "").replace(CLOSING_PAGE_BREAK, "");

@@ -299,6 +299,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         "fb2-images": t("page.narvokReaderPage.bookImagesTooLarge", { title }),
         "fb2-document": t("page.narvokReaderPage.bookTooLarge", { title }),
         "fb2-nesting": t("page.narvokReaderPage.bookNestedTooDeep", { title }),
+        "section-nesting": t("page.narvokReaderPage.bookNestedTooDeep", { title }),
       });
       if (!loaded) return;
       const { book, fingerprint } = loaded;

@@ -59,6 +59,17 @@ describe("continuous book pieces", () => {
     expect(pieces.anchors.get("here")).toBe("brelm-continuous-block-2-0");
   });
 
+  it("places a paragraph among thousands of empty lines in the first unit, the lines spread over the rest", () => {
+    const empty: Block = { ...paragraph("", ""), type: "break", segments: [] };
+    const blocks = [
+      paragraph("p", "Kept first paragraph"),
+      ...Array.from({ length: 4_000 }, (_, i) => ({ ...empty, id: `b${i}` })),
+    ];
+    const units = [...buildSectionPieces(0, blocks, { first: 0, last: 15 }).locations.values()].map((l) => l.unitIndex);
+    expect(units[0]).toBe(0);
+    expect(new Set(units).size).toBe(16);
+  });
+
   it("closes a piece where a segment was cut and keeps a block without text whole", () => {
     const block: Block = {
       ...paragraph("p", ""),

@@ -121,6 +121,11 @@ export function buildSectionPieces(
   );
   const count = Math.max(1, units.last - units.first + 1);
   const result: SectionPieces = { pieces: [], locations: new Map(), anchors: new Map(), ranges: new Map(), textLength };
+  // Placed by their share of the text, a piece without text (a break, an image) weighing as one character: a
+  // section of one paragraph among a hundred thousand empty lines has its paragraph in its first unit and the lines
+  // spread over the rest, not the paragraph in a middle unit with every unit before it empty.
+  const placed = raw.reduce((sum, piece) => sum + Math.max(1, piece.length), 0);
+  let placedOffset = 0;
   let sectionOffset = 0;
   raw.forEach((piece, index) => {
     const id = pieceId(sectionIndex, index);
@@ -130,8 +135,9 @@ export function buildSectionPieces(
     const block: Block = { ...original, id, segments: piece.segments };
     if (attrs) block.attrs = attrs;
     else delete block.attrs;
-    const middle = sectionOffset + piece.length / 2;
-    const unitIndex = units.first + Math.min(count - 1, Math.floor((middle / textLength) * count));
+    const middle = placedOffset + Math.max(1, piece.length) / 2;
+    const unitIndex = units.first + Math.min(count - 1, Math.floor((middle / placed) * count));
+    placedOffset += Math.max(1, piece.length);
     result.pieces.push(block);
     result.locations.set(id, {
       sectionIndex,

@@ -23,7 +23,7 @@ export async function loadNarvokBook(
   const format = publication.format.toUpperCase();
   if (format === "TXT") {
     const book = buildTxtBook(content.textContent ?? "", readTxtChapters(content.textChapters), publication);
-    return { book: boundBookSections(book, limitMessage) };
+    return { book: boundBookSections(book, limitMessage, bookLimitMessages) };
   }
   const parse = (traced: boolean) =>
     parseFromFile(content, traced ? traceId : undefined, signal, limitMessage, bookLimitMessages);
@@ -36,12 +36,12 @@ export async function loadNarvokBook(
   if (cache.book) {
     // The trace names the file's size on a hit too: the fingerprint that validated the cache carries it.
     noteTraceFormat(traceId, format, cache.fingerprint?.sizeBytes);
-    return { book: boundBookSections(cache.book, limitMessage) };
+    return { book: boundBookSections(cache.book, limitMessage, bookLimitMessages) };
   }
   const fingerprint = CACHEABLE_FORMATS.has(format) ? cache.fingerprint : undefined;
   const book = await parse(true);
   if (!book) return undefined;
-  return { book: boundBookSections(book, limitMessage), ...(fingerprint ? { fingerprint } : {}) };
+  return { book: boundBookSections(book, limitMessage, bookLimitMessages), ...(fingerprint ? { fingerprint } : {}) };
 }
 
 const abortError = (): never => {

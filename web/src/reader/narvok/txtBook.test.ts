@@ -43,6 +43,31 @@ describe("cutTxtSections", () => {
     ]);
   });
 
+  // Blank lines lay out as nothing; a run of them long enough is in no section, so no section is only white space.
+  it.each([
+    ["a long run of line breaks", "\n".repeat(100_000), [["开头一句。"], ["结尾一句。"]]],
+    ["a long run of blank lines with spaces", "\u3000 \r\n".repeat(30_000), [["开头一句。"], ["结尾一句。"]]],
+    ["a run just short of the bound", "\n".repeat(4_000), [["开头一句。", "结尾一句。"]]],
+    ["a long run of spaces in a line", `…${" ".repeat(100_000)}`, "whole"],
+  ])("leaves %s out of every section", (_name, blank, expected) => {
+    const text = `开头一句。\n${blank}结尾一句。\n`;
+    const sections = cutTxtSections(text, []);
+    if (expected === "whole") {
+      expect(sections.map((s) => s.end - s.start).reduce((a, b) => a + b)).toBe(text.length);
+      return;
+    }
+    expect(sections.map((s) => txtTextBlocks(text, s, []).map((b) => b.text))).toEqual(expected);
+    for (const s of sections) expect(s.end - s.start).toBeLessThan(8_000);
+  });
+
+  it("keeps a text of white space alone one section, and leads a chapter after a blank run to its section", () => {
+    expect(cutTxtSections("\n".repeat(50_000), []).map((s) => [s.start, s.end])).toEqual([[0, 50_000]]);
+    const text = `序\n${"\n".repeat(50_000)}第一章\n正文。\n`;
+    const at = text.indexOf("第一章");
+    const book = buildTxtBook(text, [chapter("第一章", at - 20_000), chapter("第一章", at)], { title: "t" });
+    expect(book.toc!.map((entry) => entry.href)).toEqual(["txt-section-1", "txt-section-1"]);
+  });
+
   it("never cuts inside a surrogate pair", () => {
     const text = "a" + "😀".repeat(20_000); // the pair boundary falls on odd offsets
     const cuts = cutTxtSections(text, []).map((s) => s.start);

@@ -54,6 +54,49 @@ const isLowSurrogate = (text: string, at: number) => {
 /** Moves a cut off the middle of a surrogate pair. */
 const safeCut = (text: string, at: number) => (at > 0 && at < text.length && isLowSurrogate(text, at) ? at + 1 : at);
 
+/**
+ * White space this long or longer is left out of every section: it lays out as nothing (blank lines end paragraphs),
+ * yet a section's size is its span of text, which the page estimate and scrolled reading's units are measured in. A
+ * TXT of 15 MiB of line breaks read as 650 sections of nothing, a hundred thousand blank pages, its first line
+ * placed in the middle of its section's span where no screen showed it. No ordinary book has such a run.
+ */
+export const TXT_BLANK_RUN = 4_096;
+
+const isBlank = (code: number) => code === 0x20 || (code >= 0x09 && code <= 0x0d) || code === 0x3000 || code === 0xa0;
+
+function holdsLineBreak(text: string, from: number, to: number): boolean {
+  const feed = text.indexOf("\n", from);
+  const ret = text.indexOf("\r", from);
+  return (feed >= 0 && feed < to) || (ret >= 0 && ret < to);
+}
+
+/**
+ * The stretches of `text` from `start` to `end` outside runs of white space of `TXT_BLANK_RUN` or more that hold a
+ * line break, in order. A run that long covers a multiple of half its length, so only those places are looked at:
+ * a 250 MB novel is read in milliseconds, not walked character by character.
+ */
+function textStretches(text: string, start: number, end: number): [number, number][] {
+  const stretches: [number, number][] = [];
+  const step = TXT_BLANK_RUN / 2;
+  let from = start;
+  for (let probe = Math.ceil(start / step) * step; probe < end; probe += step) {
+    if (probe < from || !isBlank(text.charCodeAt(probe))) continue;
+    let runStart = probe;
+    while (runStart > from && isBlank(text.charCodeAt(runStart - 1))) runStart--;
+    let runEnd = probe + 1;
+    while (runEnd < end && isBlank(text.charCodeAt(runEnd))) runEnd++;
+    if (runEnd - runStart < TXT_BLANK_RUN || !holdsLineBreak(text, runStart, runEnd)) {
+      probe = Math.max(probe, runEnd - step);
+      continue;
+    }
+    if (runStart > from) stretches.push([from, runStart]);
+    from = runEnd;
+    probe = Math.max(probe, runEnd - step);
+  }
+  if (from < end || stretches.length === 0) stretches.push([from, end]);
+  return stretches;
+}
+
 export function cutTxtSections(text: string, chapters: readonly TxtChapter[]): TxtSection[] {
   const bounds = [
     ...new Set([
@@ -64,21 +107,28 @@ export function cutTxtSections(text: string, chapters: readonly TxtChapter[]): T
         .map((o) => safeCut(text, Math.floor(o))),
     ]),
   ].sort((a, b) => a - b);
-  const cuts = new Set<number>();
+  const ranges: [number, number][] = [];
   bounds.forEach((s, i) => {
-    cuts.add(s);
-    const e = bounds[i + 1] ?? text.length;
-    for (let c = s + TXT_SECTION_LIMIT; c < e; c += TXT_SECTION_LIMIT) {
-      const feed = text.indexOf("\n", c);
-      cuts.add(feed >= 0 && feed < e ? feed + 1 : safeCut(text, c));
+    for (const [from, e] of textStretches(text, s, bounds[i + 1] ?? text.length)) {
+      let start = from;
+      for (let c = from + TXT_SECTION_LIMIT; c < e; c += TXT_SECTION_LIMIT) {
+        const feed = text.indexOf("\n", c);
+        const cut = feed >= 0 && feed < e ? feed + 1 : safeCut(text, c);
+        if (cut <= start) continue;
+        ranges.push([start, cut]);
+        start = cut;
+      }
+      ranges.push([start, e]);
     }
   });
-  const sorted = [...cuts].sort((a, b) => a - b);
-  return sorted.map((start, n) => {
+  // A whole text of white space is still one section.
+  const kept = ranges.filter(([start, end]) => end > start);
+  if (kept.length === 0) kept.push([0, text.length]);
+  return kept.map(([start, end], n) => {
     const exact = chapters.find((c) => c.startOffset === start);
     const before = chapters.filter((c) => c.startOffset < start).pop();
     const title = exact ? exact.title : before ? `${before.title} · ${n + 1}` : `正文 ${n + 1}`;
-    return { id: `txt-section-${n}`, start, end: sorted[n + 1] ?? text.length, title };
+    return { id: `txt-section-${n}`, start, end, title };
   });
 }
 
@@ -156,8 +206,8 @@ export function buildTxtBook(
 ): Book {
   const sections = cutTxtSections(text, chapters);
   const blocksOf = (s: TxtSection) => txtTextBlocks(text, s, chapters);
-  const sectionOf = (offset: number) =>
-    sections.find((s) => offset >= s.start && offset < s.end)?.id ?? sections[0]?.id ?? "txt-section-0";
+  // A chapter in a blank run left out leads to the section after it.
+  const sectionOf = (offset: number) => sections.find((s) => offset < s.end)?.id ?? sections[0]?.id ?? "txt-section-0";
   const toc: TOCItem[] = chapters.map((c) => ({ href: sectionOf(c.startOffset), label: c.title }));
   return {
     metadata: { title: metadata.title, ...(metadata.author ? { author: [{ name: metadata.author }] } : {}) },

@@ -15,6 +15,7 @@ import {
 const MESSAGE = "《Bomb》 is too large";
 
 const block = (text: string, id = "b"): Block => paragraphBlock(id, text);
+const brSegment = { text: "\n", style: {}, source: { nodeType: "br" } };
 
 describe("the sections of an engine book", () => {
   it.each<[string, Partial<Section>, keyof Section]>([
@@ -22,6 +23,20 @@ describe("the sections of an engine book", () => {
     [
       "too many blocks",
       { getBlocks: async () => Array.from({ length: MAX_SECTION_BLOCKS + 1 }, () => block("x")) },
+      "getBlocks",
+    ],
+    [
+      "a preformatted block of more lines than a section's blocks",
+      { getBlocks: async () => [{ ...block("line\n".repeat(MAX_SECTION_BLOCKS)), type: "pre" }] },
+      "getBlocks",
+    ],
+    [
+      "a paragraph of more line breaks than a section's blocks",
+      {
+        getBlocks: async () => [
+          { ...block("x"), segments: Array.from({ length: MAX_SECTION_BLOCKS }, () => brSegment) },
+        ],
+      },
       "getBlocks",
     ],
     [
@@ -66,6 +81,18 @@ describe("the sections of an engine book", () => {
     expect(await section.getBlocks!()).toBe(blocks);
     expect(await section.load!()).toBe("<p>fine</p>");
     expect(getBlocks).toHaveBeenCalledTimes(1);
+  });
+
+  it("count line breaks of a paragraph's text, which collapse, as nothing, and refuse in the bound's own text", async () => {
+    const blocks = [block("a\n".repeat(MAX_SECTION_BLOCKS))];
+    const section: Section = { id: 3, getBlocks: async () => blocks };
+    const nested: Section = {
+      id: 4,
+      getBlocks: () => Promise.reject(Object.assign(new Error("deep"), { code: "LIMIT_EXCEEDED", limit: "deep" })),
+    };
+    boundBookSections({ sections: [section, nested] }, MESSAGE, { deep: "《Bomb》 nests too deep" });
+    expect(await section.getBlocks!()).toBe(blocks);
+    await expect(nested.getBlocks!()).rejects.toMatchObject({ message: "《Bomb》 nests too deep" });
   });
 
   it("count a picture carried inline as a data URL with the book's images, not as the section's markup", async () => {

@@ -77,10 +77,29 @@ export function collectBounded(stream: InflatingStream, limit: number, refuse: (
   });
 }
 
+/**
+ * A block's kept line breaks: each line of a preformatted block, each <br> of any other, is a line of its own to lay
+ * out, as costly as a block of one line, so a <pre> of two million lines counts as two million blocks.
+ */
+function keptLineBreaks(block: Block): number {
+  let count = 0;
+  for (const segment of block.segments) {
+    if (block.type !== "pre") {
+      if (segment.source?.nodeType === "br") count++;
+      continue;
+    }
+    for (let at = segment.text.indexOf("\n"); at >= 0; at = segment.text.indexOf("\n", at + 1)) count++;
+  }
+  return count;
+}
+
 function checkBlocks(blocks: readonly Block[], refuse: () => Error): void {
   if (blocks.length > MAX_SECTION_BLOCKS) throw refuse();
   let chars = 0;
+  let lines = blocks.length;
   for (const block of blocks) {
+    lines += keptLineBreaks(block);
+    if (lines > MAX_SECTION_BLOCKS) throw refuse();
     for (const segment of block.segments) chars += segment.text.length;
     for (const row of block.table?.rows ?? []) for (const cell of row.cells) chars += cell.text.length;
     if (chars > MAX_SECTION_TEXT_CHARS) throw refuse();
@@ -103,10 +122,16 @@ const bounded = new WeakSet<Section>();
 /**
  * Bounds every section of a parsed book in place (section identity is kept: positions and caches key on it). A
  * section whose measured size passes the markup bound is refused before anything is parsed; the others are
- * checked on the markup, text and blocks they produce, before layout sees them.
+ * checked on the markup, text and blocks they produce, before layout sees them. A refusal says `message`, or the
+ * text `limitMessages` holds for the engine bound a section met (by its name), where it has one.
  */
-export function boundBookSections(book: Book, message: string): Book {
-  const refuse = () => new SectionLimitError(message);
+export function boundBookSections(
+  book: Book,
+  message: string,
+  limitMessages: Readonly<Record<string, string>> = {},
+): Book {
+  const refuse = (limit?: unknown) =>
+    new SectionLimitError((typeof limit === "string" && limitMessages[limit]) || message);
   for (const section of book.sections ?? []) {
     if (bounded.has(section)) continue;
     bounded.add(section);
@@ -119,7 +144,7 @@ export function boundBookSections(book: Book, message: string): Book {
         if (tooLarge()) throw refuse();
         // The engine's own bounds (a member cut off as it inflated) refuse the section as these do.
         const value = await read.call(section).catch((error: unknown) => {
-          throw isLimitError(error) ? refuse() : error;
+          throw isLimitError(error) ? refuse((error as { limit?: unknown }).limit) : error;
         });
         check(value as never);
         return value;
