@@ -1,0 +1,85 @@
+// The second line behind the reader page's markup counters: the ceilings its web process lives under, enforced at
+// the process. WebKit's memory-pressure handler ends a web process whose memory passes the ceiling; the host ends a
+// reader page whose process stops answering for longer than the bound. Pure values and decisions; shell_gtk.cpp
+// applies them to the web context and the views.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace brelm {
+
+// How a window's web process ended, as the shell saw it; the page loaded again says which in our words.
+enum class PageEnd {
+  Crashed,       // ended on its own (a crash, a signal from outside)
+  OverMemory,    // ended by WebKit's memory-pressure handler at the ceiling
+  Unresponsive,  // ended by the host after it went without answering past the bound
+};
+
+// The mark a reader page loaded again after its book's process ended finds in its address: "interrupted=1" for a
+// crash (the mark pages have always known), "interrupted=memory" and "interrupted=time" for the two ceilings.
+std::string interrupted_query(PageEnd how);
+
+struct MemoryPressureValues {
+  unsigned memory_limit_mb = 0;  // the handler's yardstick; the thresholds are fractions of it
+  double conservative_threshold = 0;
+  double strict_threshold = 0;
+  double kill_threshold = 0;  // 0 = never
+  double poll_interval_seconds = 0;
+};
+
+// The values both windows' web processes run with (they share one web context).
+//
+// What WebKit holds against the limit is the process's own footprint, read at each poll: the pages it wrote
+// (private and dirty, anonymous memory mostly), not what it maps from files (libraries, fonts, the packed
+// resources), which the resident size counts as well. Measured on this build while a page grew: the resident size
+// stayed 60 to 110 MB above the footprint the handler ended it at.
+//
+// The pressure limit and its two release thresholds are kept where they were (a page reading an ordinary book is
+// never pressed, one holding a heavy book's leftovers gives them back); the kill threshold is a fraction of the same
+// limit, set above every legitimate page measured and low enough that, with a page growing 200 MB a second, one more
+// poll's growth and the mapped files stay under 2 GB resident:
+// - the heaviest books of the test and bench sets measured 750 MB (an FB2 of 150,000 paragraphs), 700 MB (an FB2
+//   nested 200 deep), and 1.2 to 1.4 GB (990 nested emphases around a 1 MB paragraph);
+// - the library page at 100,000 books and shelves about 0.5 GB.
+// A ceiling of 1,600 MB keeps 200 MB above the heaviest of them; a poll every half second lets a page growing
+// 200 MB a second pass it by about 100 MB before the handler acts.
+MemoryPressureValues web_process_memory_pressure();
+
+// The longest a reader page may go without answering before the host ends its process. Every open and layout works
+// in slices; a main thread held for 20 s is no book's legitimate work.
+inline constexpr std::chrono::milliseconds UNRESPONSIVE_BOUND{20000};
+// How often the host asks a shown reader page for a sign of life. WebKit checks a view's responsiveness only when it
+// sends the page something that wants an answer (input, mostly): a page that hangs in a window nobody touches stays
+// "responsive" for good, so the host asks for itself, with a script of nothing.
+inline constexpr std::chrono::milliseconds LIFE_SIGN_INTERVAL{1000};
+
+// Watches one view: WebKit's is-web-process-responsive, and the host's own question, asked while the page is shown.
+// Either one silent for the whole bound makes the page due to be ended.
+class UnresponsiveWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit UnresponsiveWatch(std::chrono::milliseconds bound) : bound_(bound) {}
+
+  // WebKit's verdict changed; silence counts from its first "not responsive".
+  void responsive_changed(bool responsive, Clock::time_point now);
+  // Whether a question is due: none is outstanding (one unanswered question at a time).
+  bool may_ask() const { return !asked_at_.has_value(); }
+  void asked(Clock::time_point now) { asked_at_ = now; }
+  void answered() { asked_at_.reset(); }
+  // Whether the page should be ended now.
+  bool due(Clock::time_point now) const;
+  // The page's process was ended or replaced: what the old one did says nothing of the next one.
+  void reset() {
+    silent_since_.reset();
+    asked_at_.reset();
+  }
+
+ private:
+  std::chrono::milliseconds bound_;
+  std::optional<Clock::time_point> silent_since_;
+  std::optional<Clock::time_point> asked_at_;
+};
+
+}  // namespace brelm
