@@ -5,7 +5,7 @@ namespace brelm {
 namespace {
 
 constexpr unsigned PRESSURE_LIMIT_MB = 1024;
-constexpr unsigned CEILING_MB = 1600;
+constexpr unsigned CEILING_MB = 1536;
 constexpr double POLL_SECONDS = 0.5;
 
 }  // namespace

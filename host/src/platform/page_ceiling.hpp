@@ -31,28 +31,32 @@ struct MemoryPressureValues {
 
 // The values both windows' web processes run with (they share one web context).
 //
-// What WebKit holds against the limit is the process's own footprint, read at each poll: the pages it wrote
-// (private and dirty, anonymous memory mostly), not what it maps from files (libraries, fonts, the packed
-// resources), which the resident size counts as well. Measured on this build while a page grew: the resident size
-// stayed 60 to 110 MB above the footprint the handler ended it at.
+// What WebKit holds against the limit is the process's footprint, which follows its anonymous memory (RssAnon: the
+// heaps it wrote), not its resident size: a web process also maps some 165 MB of files (WebKit, its libraries,
+// fonts), which VmRSS counts on top. Measured on this build with a reader page writing 180 to 190 MB a second, at
+// a ceiling of 1,536 MB and a poll every 0.5 s: WebKit ended it 0.8 to 1.1 s after its anonymous memory crossed the
+// ceiling, 140 to 180 MB past it, at 1,845 to 1,880 MB resident. A shorter poll gains little (0.25 s: 0.9 to
+// 1.35 s), a longer one loses (1 s: 0.8 to 2.2 s, up to 2.1 GB resident), and WebKit's default of 30 s would let
+// such a page run gigabytes past.
 //
 // The pressure limit and its two release thresholds are kept where they were (a page reading an ordinary book is
-// never pressed, one holding a heavy book's leftovers gives them back); the kill threshold is a fraction of the same
-// limit, set above every legitimate page measured and low enough that, with a page growing 200 MB a second, one more
-// poll's growth and the mapped files stay under 2 GB resident:
-// - the heaviest books of the test and bench sets measured 750 MB (an FB2 of 150,000 paragraphs), 700 MB (an FB2
-//   nested 200 deep), and 1.2 to 1.4 GB (990 nested emphases around a 1 MB paragraph);
-// - the library page at 100,000 books and shelves about 0.5 GB.
-// A ceiling of 1,600 MB keeps 200 MB above the heaviest of them; a poll every half second lets a page growing
-// 200 MB a second pass it by about 100 MB before the handler acts.
+// never pressed, one holding a heavy book's leftovers gives them back); the kill threshold is a fraction of the
+// same limit, above every legitimate page measured, which peaked at (resident / anonymous):
+// - 821 / 654 MB an FB2 of 150,000 one-word paragraphs (1.2 MB);
+// - 713 / 547 MB an FB2 of 20 MB nested 200 deep;
+// - 1,437 / 1,270 MB an FB2 of 990 nested emphases around a 1 MB paragraph, the heaviest;
+// - the library page at 100,000 books and 100,000 synced shelves, about 0.5 GB as last measured.
+// 1,536 MB keeps 260 MB above the heaviest and leaves, for a page growing 200 MB a second, the growth until WebKit
+// acts and the mapped files under 2 GB resident. The half-second poll is not free: the two idle pages spent 2.06 s of
+// processor time a minute beside 0.19 s with WebKit's default poll, measured side by side (bench/page_ceiling.sh).
 MemoryPressureValues web_process_memory_pressure();
 
 // The longest a reader page may go without answering before the host ends its process. Every open and layout works
 // in slices; a main thread held for 20 s is no book's legitimate work.
 inline constexpr std::chrono::milliseconds UNRESPONSIVE_BOUND{20000};
-// How often the host asks a shown reader page for a sign of life. WebKit checks a view's responsiveness only when it
-// sends the page something that wants an answer (input, mostly): a page that hangs in a window nobody touches stays
-// "responsive" for good, so the host asks for itself, with a script of nothing.
+// How often the host asks a shown reader page for a sign of life. WebKit checks a view's responsiveness when it sends
+// the page input: a page that hangs in a window nobody touches stays "responsive" (here a page looping for a minute
+// never left it, the host's questions waiting all along), so the host times its own question, a script of nothing.
 inline constexpr std::chrono::milliseconds LIFE_SIGN_INTERVAL{1000};
 
 // Watches one view: WebKit's is-web-process-responsive, and the host's own question, asked while the page is shown.

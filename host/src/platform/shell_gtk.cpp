@@ -44,7 +44,13 @@ void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
 // in gigabytes. The values, and the measurements behind them, are in page_ceiling.hpp; both windows' processes get
 // them, as they share the context.
 WebKitMemoryPressureSettings* reader_memory_pressure_settings() {
-  const MemoryPressureValues values = web_process_memory_pressure();
+  MemoryPressureValues values = web_process_memory_pressure();
+#ifdef BRELM_TEST_SEAMS
+  // The test build's benchmark sets WebKit's default poll beside ours, to measure what the shorter one costs.
+  if (const char* given = std::getenv("BRELM_TEST_MEMORY_POLL_SECONDS"); given && *given) {
+    if (const double seconds = std::atof(given); seconds > 0) values.poll_interval_seconds = seconds;
+  }
+#endif
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, values.memory_limit_mb);
   webkit_memory_pressure_settings_set_conservative_threshold(settings, values.conservative_threshold);

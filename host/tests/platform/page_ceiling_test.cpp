@@ -22,8 +22,8 @@ TEST(page_ceiling, the_memory_values_keep_webkits_order_and_the_ceiling_sits_bet
   EXPECT_GT(v.poll_interval_seconds, 0.0);
   EXPECT_LT(v.poll_interval_seconds, 30.0);  // WebKit's default, at which a fast page runs gigabytes past
   const double ceiling_mb = v.kill_threshold * v.memory_limit_mb;
-  EXPECT_GE(ceiling_mb, 1400.0);  // the heaviest legitimate reader page measured
-  EXPECT_LE(ceiling_mb, 1700.0);  // room for one poll's growth and the mapped files under 2 GB resident
+  EXPECT_GE(ceiling_mb, 1400.0);  // above the heaviest legitimate reader page measured (1,270 MB anonymous)
+  EXPECT_LE(ceiling_mb, 1600.0);  // room for a fast page's growth until WebKit acts, and the mapped files, under 2 GB
 }
 
 TEST(page_ceiling, a_page_is_due_once_a_question_or_webkits_verdict_stays_unanswered_for_the_bound) {

@@ -130,6 +130,7 @@ async function open(id: string, extra: Record<string, unknown> = {}) {
 
 const calls = (command: string) => host.calls.filter((call) => call.command === command);
 const tabIds = () => [...document.querySelectorAll<HTMLElement>(".reader-tab")].map((tab) => tab.dataset.publicationId);
+const tabTitles = () => [...document.querySelectorAll<HTMLElement>(".reader-tab")].map((tab) => tab.textContent);
 const stage = () => document.querySelector<HTMLElement>(".reader-content-stage");
 
 describe("opening a publication", () => {
@@ -248,6 +249,7 @@ describe("opening a publication", () => {
     await open("p-1");
     await open("p-2");
     expect(tabIds()).toEqual(["p-1", "p-2"]);
+    const titles = tabTitles();
     await unmountAll();
     // The host loads the page again with the interrupted mark; the book it showed is still the current one.
     window.history.replaceState(null, "", "/index.html?interrupted=memory");
@@ -255,6 +257,7 @@ describe("opening a publication", () => {
     await mount(<ReaderWindowRoot />);
     await advance(400);
     expect(tabIds()).toEqual(["p-1", "p-2"]);
+    expect(tabTitles()).toEqual(titles);
     expect(calls("get_publication_content").map((call) => call.args)).toEqual([
       { publicationId: "p-1" },
       { publicationId: "p-2" },

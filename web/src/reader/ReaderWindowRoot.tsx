@@ -230,8 +230,16 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     let live = true;
     const start = (id: string | null | undefined) => {
       if (!live || !id || openAnnounced.current) return;
+      // A page loaded again after its process ended has the book's tab already, with its title.
       setActive((current) =>
-        current?.publicationId === id ? current : { publicationId: id, title: "", author: "", format: "" },
+        current?.publicationId === id
+          ? current
+          : (tabsRef.current.find((tab) => tab.publicationId === id) ?? {
+              publicationId: id,
+              title: "",
+              author: "",
+              format: "",
+            }),
       );
     };
     if (!isHostAvailable()) start(previewPublicationId);
