@@ -45,7 +45,8 @@ struct MemoryPressureValues {
 // - 821 / 654 MB an FB2 of 150,000 one-word paragraphs (1.2 MB);
 // - 713 / 547 MB an FB2 of 20 MB nested 200 deep;
 // - 1,437 / 1,270 MB an FB2 of 990 nested emphases around a 1 MB paragraph, the heaviest;
-// - the library page at 100,000 books and 100,000 synced shelves, about 0.5 GB as last measured.
+// - the library page at 100,000 books (bench/library_page.sh), 1,097 / 938 MB at its peak;
+// - the library page given a 250 MB TXT book's content (bench/txt_open_memory.sh), 1,421 / 1,264 MB.
 // 1,536 MB keeps 260 MB above the heaviest and leaves, for a page growing 200 MB a second, the growth until WebKit
 // acts and the mapped files under 2 GB resident. The half-second poll is not free: the two idle pages spent 2.06 s of
 // processor time a minute beside 0.19 s with WebKit's default poll, measured side by side (bench/page_ceiling.sh).

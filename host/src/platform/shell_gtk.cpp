@@ -552,6 +552,7 @@ struct LifeSign {
   std::string label;
   WebKitWebView* view;  // compared only, never touched: the view may be gone when the answer comes
   std::uint64_t question;
+  UnresponsiveWatch::Clock::time_point asked_at;
 };
 
 void on_life_sign(GObject* view, GAsyncResult* result, gpointer data) {
@@ -561,7 +562,14 @@ void on_life_sign(GObject* view, GAsyncResult* result, gpointer data) {
   if (value) g_object_unref(value);
   if (error) g_error_free(error);  // a process that died answers with an error: its end is reported on its own
   ShellWindow* w = sign->shell->window_by_label(sign->label);
-  if (w && w->view == sign->view && w->question == sign->question) w->silence.answered();
+  if (!w || w->view != sign->view || w->question != sign->question) return;
+  // Test build: a page that kept the host waiting long is noted, to size the bound against legitimate work.
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(UnresponsiveWatch::Clock::now() -
+                                                                            sign->asked_at);
+  if (waited >= std::chrono::seconds(2)) {
+    startup_trace("page " + sign->label + " answered after " + std::to_string(waited.count()) + " ms");
+  }
+  w->silence.answered();
 }
 
 }  // namespace
@@ -578,7 +586,7 @@ void GtkShell::watch_silence(ShellWindow& w) {
   if (!w.page_committed || !gtk_widget_get_visible(w.window) || !w.silence.may_ask()) return;
   w.silence.asked(now);
   webkit_web_view_evaluate_javascript(w.view, "0", -1, nullptr, nullptr, nullptr, on_life_sign,
-                                      new LifeSign{this, w.config->label, w.view, w.question});
+                                      new LifeSign{this, w.config->label, w.view, w.question, now});
 }
 
 // Ended as a crash would end it, so that the window gets a fresh page and the book's tab its message; WebKit reports
