@@ -91,6 +91,7 @@ def ended_in_our_words(h, kind, trick, ended_line):
     alpha = publication(h, "alpha")
     time.sleep(2)  # past the page's own saves of the open position
     before = stored_progress(h, beta["id"])
+    check(before is not None, "Beta's open position is stored")
     library, reader = web_processes(host)
     x = xinput.window(h, "reader")
     alpha_tab = x.element_center('.reader-tab[data-publication-id="%s"] [role="tab"]' % alpha["id"])

@@ -135,7 +135,7 @@ class Shell {
   // The private memory of the page's web process in bytes; none when it is not running or not known.
   virtual std::optional<std::uint64_t> page_memory_bytes(std::string_view label) = 0;
   // Decides how a page whose web process ended is loaded again; without one, the library page is loaded as it was
-  // and the reader page with "interrupted=1", both at once.
+  // and the reader page with the mark of how it ended (interrupted_query), both at once.
   virtual void set_page_ended_handler(PageEndedHandler handler) = 0;
 };
 

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -60,8 +62,8 @@ WebKitMemoryPressureSettings* reader_memory_pressure_settings() {
   return settings;
 }
 
-// How long a reader page may stay silent before the host ends it; the test build may shorten it, so that a test
-// need not wait the whole bound every time it shows it.
+// How long a reader page may stay silent before the host ends it; the test build may change it, to measure a book
+// whose open holds the page past the bound.
 std::chrono::milliseconds unresponsive_bound() {
 #ifdef BRELM_TEST_SEAMS
   if (const char* given = std::getenv("BRELM_TEST_UNRESPONSIVE_BOUND_MS"); given && *given) {
