@@ -44,7 +44,7 @@ std::string mebibytes(std::optional<std::uint64_t> bytes) {
 ShellApp::ShellApp(Shell& shell, const AppConfig& config, Runtime& runtime)
     : shell_(shell), config_(config), runtime_(runtime) {
   shell_.set_page_event_listener([this](std::string_view e, std::string_view p) { page_event(e, p); });
-  shell_.set_page_ended_handler([this](std::string_view label) { return page_ended(label); });
+  shell_.set_page_ended_handler([this](std::string_view label, PageEnd how) { return page_ended(label, how); });
   shell_.set_resource_served_listener([this] { release_memory_when_quiet(); });
 }
 
@@ -240,13 +240,13 @@ bool ShellApp::holds_book(std::string_view label) {
   return state_->current_reader_publication->lock()->has_value();
 }
 
-// The library page is loaded again as it was. The reader page that showed a book is told it was interrupted, so
-// that it shows the book's error with its retry; a spare (no book) is started again plainly, waiting longer each
-// time it keeps dying.
-PageRecovery ShellApp::page_ended(std::string_view label) {
+// The library page is loaded again as it was. The reader page that showed a book is told it was interrupted, and
+// by what (a crash, the memory ceiling, the bound on silence), so that it shows the book's error in those words with
+// its retry; a spare (no book) is started again plainly, waiting longer each time it keeps dying.
+PageRecovery ShellApp::page_ended(std::string_view label, PageEnd how) {
   releasing_pages_.erase(std::string(label));  // the page is fresh once loaded again
   if (label != READER_WINDOW) return {};
-  if (holds_book(label)) return {"interrupted=1", std::chrono::milliseconds(0)};
+  if (holds_book(label)) return {interrupted_query(how), std::chrono::milliseconds(0)};
   return {"", spare_backoff_.after_death(SpareRestartBackoff::Clock::now())};
 }
 

@@ -56,7 +56,7 @@ class ShellApp final : public AppHandle {
   void preload_pages();
   void finish_page_release(const std::string& label, const std::string& request_id, bool answered,
                            bool refused_by_bounds);
-  PageRecovery page_ended(std::string_view label);
+  PageRecovery page_ended(std::string_view label, PageEnd how);
   bool holds_book(std::string_view label);
   void release_memory_when_quiet();
 

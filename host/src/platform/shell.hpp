@@ -32,6 +32,7 @@
 
 #include "config/app_config.hpp"
 #include "core/library_error.hpp"
+#include "platform/page_ceiling.hpp"
 
 namespace brelm {
 
@@ -55,14 +56,15 @@ using ShellReplyFn = std::function<void(ShellReply)>;
 using CommandHandler = std::function<bool(const ShellCommandCall&, ShellReplyFn)>;
 // Asked on the GTK thread before a window closes; true prevents the close.
 using CloseRequestHandler = std::function<bool()>;
-// What the shell does after a window's web process ended without being asked (a crash, an out-of-memory kill): load
-// the page again with `query` added to its address, after `delay`.
+// What the shell does after a window's web process ended without being asked (a crash, WebKit's kill at the memory
+// ceiling, the host's end of a page that stopped answering): load the page again with `query` added to its address,
+// after `delay`.
 struct PageRecovery {
   std::string query;
   std::chrono::milliseconds delay{0};
 };
-// Asked on the GTK thread, with the window's label, when its web process ended.
-using PageEndedHandler = std::function<PageRecovery(std::string_view label)>;
+// Asked on the GTK thread, with the window's label and how its process ended, when its web process ended.
+using PageEndedHandler = std::function<PageRecovery(std::string_view label, PageEnd how)>;
 
 // Paths the user handed to this process through a native dialog or a drop. A granted folder covers everything below
 // it. Thread-safe: dialogs add on the GTK thread, commands check on their own threads.
@@ -133,7 +135,7 @@ class Shell {
   // The private memory of the page's web process in bytes; none when it is not running or not known.
   virtual std::optional<std::uint64_t> page_memory_bytes(std::string_view label) = 0;
   // Decides how a page whose web process ended is loaded again; without one, the library page is loaded as it was
-  // and the reader page with "interrupted=1", both at once.
+  // and the reader page with the mark of how it ended (interrupted_query), both at once.
   virtual void set_page_ended_handler(PageEndedHandler handler) = 0;
 };
 

@@ -9,11 +9,17 @@
 #include "platform/web_processes.hpp"
 
 #include <boost/json/serialize.hpp>
+#include <algorithm>
 #include <boost/json/string.hpp>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace brelm {
 namespace {
@@ -35,17 +41,37 @@ gboolean run_posted(gpointer data) {
 void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
 
 // The web processes' memory-pressure handler frees WebKit's caches (decoded images, fonts, the script heap's
-// garbage) once a process passes a share of the limit. The limit sits where a heavy book's page does, so a page
-// reading an ordinary book is never pressed (each release costs it a collection and re-decoded pictures), while one
-// left holding a heavy book's leftovers gives them back. No process is killed for its memory: the host replaces a
-// heavy reader page itself, once the page has saved.
+// garbage) once a process passes a share of the limit, and ends a process that passes the ceiling: the second line
+// behind the reader page's counters, so that a book whose trick they miss ends in our message and a fresh page, not
+// in gigabytes. The values, and the measurements behind them, are in page_ceiling.hpp; both windows' processes get
+// them, as they share the context.
 WebKitMemoryPressureSettings* reader_memory_pressure_settings() {
+  MemoryPressureValues values = web_process_memory_pressure();
+#ifdef BRELM_TEST_SEAMS
+  // The test build's benchmark sets WebKit's default poll beside ours, to measure what the shorter one costs.
+  if (const char* given = std::getenv("BRELM_TEST_MEMORY_POLL_SECONDS"); given && *given) {
+    if (const double seconds = std::atof(given); seconds > 0) values.poll_interval_seconds = seconds;
+  }
+#endif
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(settings, 1024);  // MB
-  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
-  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
-  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);  // never
+  webkit_memory_pressure_settings_set_memory_limit(settings, values.memory_limit_mb);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, values.conservative_threshold);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, values.strict_threshold);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, values.kill_threshold);
+  webkit_memory_pressure_settings_set_poll_interval(settings, values.poll_interval_seconds);
   return settings;
+}
+
+// How long a reader page may stay silent before the host ends it; the test build may change it, to measure a book
+// whose open holds the page past the bound.
+std::chrono::milliseconds unresponsive_bound() {
+#ifdef BRELM_TEST_SEAMS
+  if (const char* given = std::getenv("BRELM_TEST_UNRESPONSIVE_BOUND_MS"); given && *given) {
+    const long long ms = std::atoll(given);
+    if (ms > 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return UNRESPONSIVE_BOUND;
 }
 
 void enable_feature(WebKitSettings* settings, WebKitFeatureList* features, const char* identifier, bool enabled) {
@@ -122,6 +148,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   window->shell->page_load_changed(*window, event);
 }
 
+// Only the view the window holds counts: a view taken out of its window lives on until the idle queue destroys it.
+void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  if (window->view == view) window->shell->responsiveness_changed(*window);
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   window->shell->web_process_terminated(*window, reason);
@@ -176,6 +208,7 @@ GtkShell::~GtkShell() {
   // them. The watchdog (child_watchdog.hpp) ends whatever of them outlives the process.
   for (auto& w : windows_) {
     if (w->reload_timer) g_source_remove(w->reload_timer);
+    if (w->silence_tick) g_source_remove(w->silence_tick);
     if (w->view) gtk_widget_destroy(GTK_WIDGET(w->view));
     w->view = nullptr;
     if (w->window) gtk_widget_destroy(w->window);
@@ -260,6 +293,7 @@ void GtkShell::create_window(const WindowConfig& config) {
   ShellWindow& w = *record;
   w.shell = this;
   w.config = &config;
+  w.silence = UnresponsiveWatch(unresponsive_bound());
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w.window), config.title.c_str());
@@ -282,6 +316,16 @@ void GtkShell::create_window(const WindowConfig& config) {
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete_event), &w);
   g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
   windows_.push_back(std::move(record));
+  if (config.label == READER_WINDOW_LABEL) {
+    w.silence_tick = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(LIFE_SIGN_INTERVAL.count()),
+        +[](gpointer data) -> gboolean {
+          auto* window = static_cast<ShellWindow*>(data);
+          window->shell->watch_silence(*window);
+          return G_SOURCE_CONTINUE;
+        },
+        &w, nullptr);
+  }
   if (page_starts_with_window(config)) create_view(w);
 }
 
@@ -335,6 +379,10 @@ void GtkShell::create_view(ShellWindow& w) {
   g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+  // The reader page is the one that lays hostile books out; the library page's work is the host's own listings.
+  if (config.label == READER_WINDOW_LABEL) {
+    g_signal_connect(w.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), &w);
+  }
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
   attach_window_input(w);
@@ -375,6 +423,7 @@ bool GtkShell::end_page(std::string_view label) {
   w->reload_timer = 0;
   w->process = 0;
   w->held_events.clear();
+  stop_silence_watch(*w);
   // Taken out of the window now, so that a fresh view can take its place at once; destroyed from the idle queue,
   // as the call may come from inside one of this view's own requests, which must finish before the view goes. The
   // page has saved (or had its bound), so its process is ended outright: one still busy with a heavy book would
@@ -439,19 +488,28 @@ void GtkShell::page_load_changed(ShellWindow& w, WebKitLoadEvent event) {
 }
 
 // Loaded again from the idle queue (or after the handler's delay), not inside the signal. Without a handler: the
-// library page as it was (its saves went to the host as they happened), the reader page with "interrupted" so that
-// it shows the book's error with its retry instead of opening the book that may have ended the process.
+// library page as it was (its saves went to the host as they happened), the reader page with "interrupted" (and how
+// it ended) so that it shows the book's error with its retry instead of opening the book that may have ended the
+// process. An end the host asked for counts only when it was the end of a silent page; every other (a view being
+// destroyed) is the host's own doing.
 void GtkShell::web_process_terminated(ShellWindow& w, WebKitWebProcessTerminationReason reason) {
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !w.view) return;
+  const bool silent = std::exchange(w.ending_silent, false);
+  if (!w.view || (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !silent)) return;
+  stop_silence_watch(w);
+  const PageEnd how = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API          ? PageEnd::Unresponsive
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::OverMemory
+                                                                           : PageEnd::Crashed;
+  const char* why = how == PageEnd::Unresponsive ? "stopped answering"
+                    : how == PageEnd::OverMemory ? "memory limit"
+                                                 : "crashed";
   std::fprintf(stderr, "the web process of the %s window ended (%s); its page is loaded again\n",
-               w.config->label.c_str(),
-               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
-  startup_trace("page " + w.config->label + " process ended");
+               w.config->label.c_str(), why);
+  startup_trace("page " + w.config->label + " process ended (" + why + ")");
   w.page_committed = false;
   w.recovering = true;
   w.process = 0;
-  PageRecovery recovery{page_starts_with_window(*w.config) ? "" : "interrupted=1", std::chrono::milliseconds(0)};
-  if (page_ended_) recovery = page_ended_(w.config->label);
+  PageRecovery recovery{page_starts_with_window(*w.config) ? "" : interrupted_query(how), std::chrono::milliseconds(0)};
+  if (page_ended_) recovery = page_ended_(w.config->label, how);
   w.reload_query = recovery.query;
   if (w.reload_timer) g_source_remove(w.reload_timer);
   w.reload_timer = 0;
@@ -479,6 +537,74 @@ void GtkShell::web_process_terminated(ShellWindow& w, WebKitWebProcessTerminatio
 void GtkShell::reload_after_end(ShellWindow& w) {
   if (!w.view || !w.recovering) return;
   load_page(w, w.reload_query);
+}
+
+// WebKit marks a view's process unresponsive once it leaves a message unanswered for a few seconds, and responsive
+// again when it answers.
+void GtkShell::responsiveness_changed(ShellWindow& w) {
+  const bool responsive = webkit_web_view_get_is_web_process_responsive(w.view);
+  startup_trace("page " + w.config->label + (responsive ? " responsive" : " unresponsive"));
+  w.silence.responsive_changed(responsive, UnresponsiveWatch::Clock::now());
+}
+
+namespace {
+
+struct LifeSign {
+  GtkShell* shell;
+  std::string label;
+  WebKitWebView* view;  // compared only, never touched: the view may be gone when the answer comes
+  std::uint64_t question;
+  UnresponsiveWatch::Clock::time_point asked_at;
+};
+
+void on_life_sign(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<LifeSign> sign(static_cast<LifeSign*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);  // a process that died answers with an error: its end is reported on its own
+  ShellWindow* w = sign->shell->window_by_label(sign->label);
+  if (!w || w->view != sign->view || w->question != sign->question) return;
+  // Test build: a page that kept the host waiting long is noted, to size the bound against legitimate work.
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(UnresponsiveWatch::Clock::now() -
+                                                                            sign->asked_at);
+  if (waited >= std::chrono::seconds(2)) {
+    startup_trace("page " + sign->label + " answered after " + std::to_string(waited.count()) + " ms");
+  }
+  w->silence.answered();
+}
+
+}  // namespace
+
+// Only a shown page is asked: a hidden one holds no book the reader waits for, and is left to sleep. A page that
+// has not committed yet is loading, which WebKit's own load handling covers.
+void GtkShell::watch_silence(ShellWindow& w) {
+  if (!w.view) return;
+  const auto now = UnresponsiveWatch::Clock::now();
+  if (w.silence.due(now)) {
+    end_silent_page(w);
+    return;
+  }
+  if (!w.page_committed || !gtk_widget_get_visible(w.window) || !w.silence.may_ask()) return;
+  w.silence.asked(now);
+  webkit_web_view_evaluate_javascript(w.view, "0", -1, nullptr, nullptr, nullptr, on_life_sign,
+                                      new LifeSign{this, w.config->label, w.view, w.question, now});
+}
+
+// Ended as a crash would end it, so that the window gets a fresh page and the book's tab its message; WebKit reports
+// this end as one the API asked for, which the flag tells apart from the end of a destroyed view.
+void GtkShell::end_silent_page(ShellWindow& w) {
+  std::fprintf(stderr, "the %s window's page went without answering past its bound; its web process is ended\n",
+               w.config->label.c_str());
+  startup_trace("page " + w.config->label + " silent past its bound");
+  stop_silence_watch(w);
+  w.ending_silent = true;
+  webkit_web_view_terminate_web_process(w.view);
+}
+
+void GtkShell::stop_silence_watch(ShellWindow& w) {
+  w.silence.reset();
+  ++w.question;
 }
 
 int GtkShell::run() {

@@ -58,6 +58,14 @@ struct ShellWindow {
   // apart.
   pid_t process = 0;
   std::uint64_t process_start = 0;
+  // Reader window only: how long its page has gone without answering, the tick that asks it for a sign of life and
+  // ends it past the bound, the question's number (an answer to an older one, or to a view since ended, counts for
+  // nothing), and whether the termination WebKit reports next is the host's own end of a silent page (reported as one
+  // the API asked for).
+  UnresponsiveWatch silence{UNRESPONSIVE_BOUND};
+  guint silence_tick = 0;
+  std::uint64_t question = 0;
+  bool ending_silent = false;
 };
 
 inline constexpr std::size_t MAX_HELD_EVENTS = 256;
@@ -116,6 +124,11 @@ class GtkShell final : public Shell {
   void web_process_terminated(ShellWindow& window, WebKitWebProcessTerminationReason reason);
   // Loads the page of a window whose web process ended, as its recovery says.
   void reload_after_end(ShellWindow& window);
+  // A reader view's is-web-process-responsive changed; a page silent past the bound has its process ended.
+  void responsiveness_changed(ShellWindow& window);
+  // Every LIFE_SIGN_INTERVAL: asks a shown page for a sign of life, and ends one silent past the bound.
+  void watch_silence(ShellWindow& window);
+  void end_silent_page(ShellWindow& window);
 
  private:
   void create_context();
@@ -124,6 +137,7 @@ class GtkShell final : public Shell {
   void load_page(ShellWindow& w, std::string_view query);
   void deliver_event(ShellWindow& w, const std::string& event, const std::string& payload);
   void note_web_process(ShellWindow& w);
+  void stop_silence_watch(ShellWindow& w);
 
   ShellOptions options_;
   AssetScopeMatcher asset_scope_;

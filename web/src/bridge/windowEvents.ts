@@ -50,6 +50,8 @@ export const STORAGE_KEYS = {
   performanceTraces: "brelm-reader:performance-traces-v1",
   libraryFormats: "brelm-reader:library-formats",
   recentFormats: "brelm-reader:recent-formats",
+  // The reader window's tabs, for a page loaded again after its web process ended.
+  readerTabs: "brelm-reader:reader-tabs",
   diagnostics: "brelm-reader-diagnostics",
 } as const;
 

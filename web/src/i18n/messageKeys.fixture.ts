@@ -47,6 +47,8 @@ export const MESSAGE_KEYS_BY_NAMESPACE: Readonly<Record<string, readonly string[
     "retry",
     "openingTimedOutCloseTheReaderAndTryAgain",
     "theReaderStoppedWhileShowingThisBookTryAgain",
+    "thisBookNeedsMoreMemoryThanTheReaderAllows",
+    "thisBookTookLongerThanTheReaderAllows",
     "couldNotOpen",
     "upload",
     "download",

@@ -130,6 +130,7 @@ async function open(id: string, extra: Record<string, unknown> = {}) {
 
 const calls = (command: string) => host.calls.filter((call) => call.command === command);
 const tabIds = () => [...document.querySelectorAll<HTMLElement>(".reader-tab")].map((tab) => tab.dataset.publicationId);
+const tabTitles = () => [...document.querySelectorAll<HTMLElement>(".reader-tab")].map((tab) => tab.textContent);
 const stage = () => document.querySelector<HTMLElement>(".reader-content-stage");
 
 describe("opening a publication", () => {
@@ -220,21 +221,52 @@ describe("opening a publication", () => {
     expect(stage()?.dataset.publicationId).toBe("p-1");
   });
 
-  it("after its web process ended, shows the interrupted book's error instead of opening it; retry opens it", async () => {
-    window.history.replaceState(null, "", "/index.html?interrupted=1");
+  it.each([
+    ["1", "阅读页面在显示这本书时意外停止。可以重试，或返回书架。"],
+    ["memory", "这本书需要的内存超出了阅读器允许的上限，阅读页面已重新启动。可以重试，或返回书架。"],
+    ["time", "这本书打开或排版的时间超出了阅读器允许的上限，阅读页面已重新启动。可以重试，或返回书架。"],
+    ["something-new", "阅读页面在显示这本书时意外停止。可以重试，或返回书架。"],
+  ])(
+    "after its web process ended (interrupted=%s), shows how instead of opening the book; retry opens it",
+    async (mark, message) => {
+      window.history.replaceState(null, "", `/index.html?interrupted=${mark}`);
+      answers.current_reader_publication_id = () => "p-2";
+      await mount(<ReaderWindowRoot />);
+      await advance(400);
+      expect(window.location.search).toBe("");
+      expect(document.querySelector(".reader-opening")?.getAttribute("role")).toBe("alert");
+      expect(document.querySelector(".reader-opening h1")?.textContent).toBe(message);
+      expect(calls("get_publication_content")).toEqual([]);
+      await click(buttonByText(document, "重试"));
+      await advance(400);
+      expect(document.querySelector(".reader-opening")).toBeNull();
+      expect(stage()?.dataset.publicationId).toBe("p-2");
+    },
+  );
+
+  it("a page loaded again after its process ended gets back the tabs the dead page kept; a plain start does not", async () => {
+    await mount(<ReaderWindowRoot />);
+    await open("p-1");
+    await open("p-2");
+    expect(tabIds()).toEqual(["p-1", "p-2"]);
+    const titles = tabTitles();
+    await unmountAll();
+    // The host loads the page again with the interrupted mark; the book it showed is still the current one.
+    window.history.replaceState(null, "", "/index.html?interrupted=memory");
     answers.current_reader_publication_id = () => "p-2";
     await mount(<ReaderWindowRoot />);
     await advance(400);
-    expect(window.location.search).toBe("");
-    expect(document.querySelector(".reader-opening")?.getAttribute("role")).toBe("alert");
-    expect(document.querySelector(".reader-opening h1")?.textContent).toBe(
-      "阅读页面在显示这本书时意外停止。可以重试，或返回书架。",
-    );
-    expect(calls("get_publication_content")).toEqual([]);
-    await click(buttonByText(document, "重试"));
+    expect(tabIds()).toEqual(["p-1", "p-2"]);
+    expect(tabTitles()).toEqual(titles);
+    expect(calls("get_publication_content").map((call) => call.args)).toEqual([
+      { publicationId: "p-1" },
+      { publicationId: "p-2" },
+    ]);
+    await unmountAll();
+    answers.current_reader_publication_id = () => null;
+    await mount(<ReaderWindowRoot />);
     await advance(400);
-    expect(document.querySelector(".reader-opening")).toBeNull();
-    expect(stage()?.dataset.publicationId).toBe("p-2");
+    expect(tabIds()).toEqual([]);
   });
 
   it("shows the window of an interrupted book, so that its error and retry are on screen", async () => {

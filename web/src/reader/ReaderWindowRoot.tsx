@@ -43,6 +43,7 @@ import "./comic/register";
 import "./epub/register";
 import "./narvok/register";
 import { loadWindowPreferences } from "../preferences/readerPreferences";
+import { keepTabs, keptTabs } from "./keptTabs";
 import { type TabEntry, upsertTab, withoutTab } from "./tabs";
 import { useWindowPreferences } from "./usePreferences";
 
@@ -56,15 +57,28 @@ interface LoadedContent {
   page: ComponentType<ReaderPageProps>;
 }
 
-/** Whether the page address carries the host's "interrupted" mark; the mark is taken off the address, so that a
- * reload of this page opens normally. */
-export function takeInterruptedMark(): boolean {
-  if (typeof window === "undefined") return false;
+/** How the previous page's web process ended while it showed a book: a crash, or one of the host's two ceilings
+ * (its memory, its time without answering). */
+export type InterruptedKind = "crash" | "memory" | "time";
+
+const INTERRUPTED_MARKS: Record<string, InterruptedKind> = { "1": "crash", memory: "memory", time: "time" };
+
+const INTERRUPTED_MESSAGES: Record<InterruptedKind, string> = {
+  crash: "app.theReaderStoppedWhileShowingThisBookTryAgain",
+  memory: "app.thisBookNeedsMoreMemoryThanTheReaderAllows",
+  time: "app.thisBookTookLongerThanTheReaderAllows",
+};
+
+/** The host's "interrupted" mark in the page address, if any; the mark is taken off the address, so that a reload of
+ * this page opens normally. An unknown value counts as a crash: the page ended, whatever the host called it. */
+export function takeInterruptedMark(): InterruptedKind | null {
+  if (typeof window === "undefined") return null;
   const url = new URL(window.location.href);
-  if (url.searchParams.get("interrupted") !== "1") return false;
+  const mark = url.searchParams.get("interrupted");
+  if (mark === null) return null;
   url.searchParams.delete("interrupted");
   window.history.replaceState(window.history.state, "", url.toString());
-  return true;
+  return INTERRUPTED_MARKS[mark] ?? "crash";
 }
 
 /** A "reader-open" payload as a tab entry; anything unusable gives nothing. */
@@ -159,7 +173,10 @@ export interface ReaderWindowRootProps {
 export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps) {
   const [windowPreferences] = useWindowPreferences();
   const multiTab = windowPreferences.multiTab;
-  const [tabs, setTabs] = useState<TabEntry[]>([]);
+  // Read once, before the first render's state: a page loaded again after its process ended starts with the tabs the
+  // dead page kept.
+  const [initialMark] = useState(takeInterruptedMark);
+  const [tabs, setTabs] = useState<TabEntry[]>(() => (initialMark ? keptTabs() : []));
   const [active, setActive] = useState<TabEntry | null>(null);
   // The announced publication between its "reader-open" and its activation, for the opening screen.
   const [requested, setRequested] = useState<TabEntry | null>(null);
@@ -180,8 +197,9 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
   const openingTimeout = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const openAnnounced = useRef(false);
   // Set when the host loaded this page again because the previous one's web process ended while it showed a book:
-  // that book is not opened by itself again (it may be what ended the process); its error offers the retry.
-  const interrupted = useRef(takeInterruptedMark());
+  // that book is not opened by itself again (it may be what ended the process); its error, in the words of how the
+  // process ended, offers the retry.
+  const interrupted = useRef<InterruptedKind | null>(initialMark);
 
   const later = useCallback((ms: number, work: () => void) => {
     const timer = setTimeout(() => {
@@ -212,8 +230,16 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     let live = true;
     const start = (id: string | null | undefined) => {
       if (!live || !id || openAnnounced.current) return;
+      // A page loaded again after its process ended has the book's tab already, with its title.
       setActive((current) =>
-        current?.publicationId === id ? current : { publicationId: id, title: "", author: "", format: "" },
+        current?.publicationId === id
+          ? current
+          : (tabsRef.current.find((tab) => tab.publicationId === id) ?? {
+              publicationId: id,
+              title: "",
+              author: "",
+              format: "",
+            }),
       );
     };
     if (!isHostAvailable()) start(previewPublicationId);
@@ -239,7 +265,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
         if (!k) return;
         markOpenHeard();
         openAnnounced.current = true;
-        interrupted.current = false;
+        interrupted.current = null;
         if (k.locatorJson && activeRef.current?.publicationId === k.publicationId) {
           noteReaderOpenLocation(k.publicationId, k.locatorJson);
         }
@@ -312,6 +338,8 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     return () => setExitFlushDetail(() => ({}));
   }, []);
 
+  useEffect(() => keepTabs(tabs), [tabs]);
+
   // The active entry is always a tab; without tabs it is the only one.
   useEffect(() => {
     if (!active) return;
@@ -329,15 +357,19 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
       setLoaded(null);
       return;
     }
-    if (interrupted.current) {
+    const interruption = interrupted.current;
+    if (interruption) {
       setLoaded(null);
       setContentReady(false);
       setOpeningVisible(true);
-      setError(translate("app.theReaderStoppedWhileShowingThisBookTryAgain"));
+      setError(translate(INTERRUPTED_MESSAGES[interruption]));
       // However the page ended (even before its window first showed), the book the user asked for gets its window:
-      // here its error with the retry.
+      // here its error with the retry. The test build's trace hears of it, with the tabs that came back.
       const shown = openingScreenPainted();
-      shown.promise.then(() => showReaderWindow(activeId).catch(() => undefined));
+      shown.promise.then(() => {
+        markStartup(`interrupted ${interruption} tabs ${tabsRef.current.length}`);
+        return showReaderWindow(activeId).catch(() => undefined);
+      });
       return () => shown.cancel();
     }
     const entry = activeRef.current;
@@ -532,7 +564,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
   );
 
   const retry = useCallback(() => {
-    interrupted.current = false;
+    interrupted.current = null;
     setOpenCounter((count) => count + 1);
   }, []);
 

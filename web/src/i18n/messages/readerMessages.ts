@@ -35,6 +35,18 @@ export const READER_ROWS: readonly MessageRow[] = [
     "閱讀頁面在顯示這本書時意外停止。可以重試，或返回書架。",
     "The reader stopped unexpectedly while showing this book. Try again or return to the library.",
   ],
+  [
+    "app.thisBookNeedsMoreMemoryThanTheReaderAllows",
+    "这本书需要的内存超出了阅读器允许的上限，阅读页面已重新启动。可以重试，或返回书架。",
+    "這本書需要的記憶體超出了閱讀器允許的上限，閱讀頁面已重新啟動。可以重試，或返回書架。",
+    "This book needs more memory than the reader allows, so the reader page was restarted. Try again or return to the library.",
+  ],
+  [
+    "app.thisBookTookLongerThanTheReaderAllows",
+    "这本书打开或排版的时间超出了阅读器允许的上限，阅读页面已重新启动。可以重试，或返回书架。",
+    "這本書開啟或排版的時間超出了閱讀器允許的上限，閱讀頁面已重新啟動。可以重試，或返回書架。",
+    "This book took longer to open or lay out than the reader allows, so the reader page was restarted. Try again or return to the library.",
+  ],
   ["app.backToLibrary", "返回书架", "返回書架", "Back to library"],
   ["app.retry", "重试", "重試", "Retry"],
   ["app.minimize", "最小化", "最小化", "Minimize"],

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+# End-to-end tests of the ceilings at the reader page's process, behind the page's own counters: a reader page that
+# grows past the memory ceiling is ended by WebKit, one that stops answering is ended by the host after its bound
+# (the real 20 s), and either way the window gets a fresh page that shows our words on the book's tab with its tabs
+# back, opens another book from a real click on its tab, leaves the book's stored position alone, while the library
+# window answers throughout; a library page ended at the ceiling comes back as after a crash. WebDriver's session
+# ends with a web process it drives, so what follows an end is read from the host's trace, the database and the
+# screen, and driven by real X events; each case runs in an app of its own.
+import os
+import sqlite3
+import subprocess
+import sys
+import time
+
+import xinput
+from app_e2e import import_picked_books
+from engine_page_e2e import fb2
+from reader_e2e import reader_ready
+from reader_process_e2e import host_pid, publication, run_traced_book_suite, trace_lines, web_processes, write
+from shell_e2e import check, wait_for
+
+# Written fast (some 200 MB a second) and kept, as a page the counters missed would hold it.
+GROW = """
+window.__hold = [];
+const step = () => { const a = new Uint8Array(24 << 20); a.fill(7); window.__hold.push(a); setTimeout(step, 100); };
+setTimeout(step, 0);
+return true;
+"""
+# Started from a timer, so that the WebDriver call returns before the page stops answering.
+HANG = "setTimeout(() => { for (;;) {} }, 100); return true;"
+# The library page's own heartbeat, one mark in the host's trace every 100 ms while it answers.
+TICKS = ("window.__ticks = setInterval(() => window.__BRELM_HOST__.invoke('e2e_startup_mark', {step: 'library tick'}),"
+         " 100); return true;")
+MESSAGES = {"memory": "需要的内存超出了阅读器允许的上限", "time": "打开或排版的时间超出了阅读器允许的上限"}
+
+
+def book(title):
+    return write(lambda: fb2(title, "<section>%s</section>" % "".join(
+        "<p>%s paragraph %d of a short book, a few words long.</p>" % (title, n) for n in range(80))))
+
+
+BOOKS = [("alpha.fb2", book("Alpha")), ("beta.fb2", book("Beta"))]
+
+
+def stored_progress(h, publication_id):
+    db = sqlite3.connect("file:%s?mode=ro" % os.path.join(h.data_root, "reader.sqlite3"), uri=True, timeout=10)
+    try:
+        return db.execute("SELECT locator_json, revision, updated_at FROM reading_progress WHERE publication_id = ?",
+                          (publication_id,)).fetchone()
+    finally:
+        db.close()
+
+
+def window_shot(x, path):
+    """The X window's pixels as the screen shows them: the driver's screenshots died with the session."""
+    x0, y0, width, height = xinput._geometry(x.id)
+    script = ("import sys, gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk;"
+              " w = Gdk.get_default_root_window(); a = [int(v) for v in sys.argv[1:5]];"
+              " Gdk.pixbuf_get_from_window(w, *a).savev(sys.argv[5], 'png', [], [])")
+    subprocess.run(["/usr/bin/python3", "-c", script, str(x0), str(y0), str(width), str(height), path], check=True, timeout=30)
+
+
+def real_click(x, page_x, page_y):
+    """A real click at page coordinates, without the driver (whose session is gone)."""
+    sx, sy = x.screen(page_x, page_y)
+    xinput.xdotool("windowactivate", "--sync", x.id)
+    xinput.xdotool("mousemove", "--sync", sx, sy)
+    xinput.xdotool("click", "1")
+
+
+def two_tabs_open(h):
+    """Imports both books and opens them as two tabs, Beta active; answers Beta's publication."""
+    import_picked_books(h, len(BOOKS))
+    for title in ("alpha", "beta"):
+        check(h.invoke("main", "open_reader_window", {"publicationId": publication(h, title)["id"]})["ok"],
+              "open %s" % title)
+        check(wait_for(lambda: reader_ready(h) and title.capitalize() + " paragraph 1" in h.in_window("reader").run(
+            "return document.body.innerText;"), 30), "%s shows its text" % title)
+    check(h.in_window("reader").run("return document.querySelectorAll('.reader-tab').length;") == 2, "two tabs")
+    return publication(h, "beta")
+
+
+def gaps_ms(lines):
+    times = [t for t, _ in lines]
+    return max((b - a for a, b in zip(times, times[1:])), default=float("inf"))
+
+
+def ended_in_our_words(h, kind, trick, ended_line):
+    host = host_pid(h)
+    beta = two_tabs_open(h)
+    alpha = publication(h, "alpha")
+    time.sleep(2)  # past the page's own saves of the open position
+    before = stored_progress(h, beta["id"])
+    check(before is not None, "Beta's open position is stored")
+    library, reader = web_processes(host)
+    x = xinput.window(h, "reader")
+    alpha_tab = x.element_center('.reader-tab[data-publication-id="%s"] [role="tab"]' % alpha["id"])
+    h.in_window("main").run(TICKS)
+    started = time.time()
+    opened_before = len(trace_lines("page reader first content"))
+    h.in_window("reader").run(trick)
+    check(wait_for(lambda: trace_lines(ended_line), 60), "the page is ended within a minute: %r" % trace_lines("page reader"))
+    ended = time.time() - started
+    check(wait_for(lambda: trace_lines("page reader interrupted %s tabs" % kind), 30),
+          "the fresh page shows the book's end: %r" % trace_lines("page reader"))
+    print("   figure: ended %.1f s after the trick started; %s" % (ended, trace_lines("page reader interrupted")[-1][1]))
+    check(trace_lines("page reader interrupted %s tabs 2" % kind), "both tabs came back: %r" % trace_lines("interrupted"))
+    time.sleep(1)
+    shot = os.path.join(h.out_dir, "screenshot-reader-ceiling-%s.png" % kind)
+    window_shot(x, shot)
+    check(web_processes(host)[0] == library and reader not in web_processes(host),
+          "the library page's process is untouched, the reader page's is new: %r (was %r, %r)"
+          % (web_processes(host), library, reader))
+    ticks = [(t, line) for t, line in trace_lines("page main library tick")]
+    check(len(ticks) > 10 and gaps_ms(ticks) < 1500,
+          "the library page answered all along: %d ticks, longest gap %.0f ms" % (len(ticks), gaps_ms(ticks)))
+    real_click(x, *alpha_tab)
+    check(wait_for(lambda: len(trace_lines("page reader first content")) > opened_before, 30),
+          "the fresh page opens Alpha from its tab: %r" % trace_lines("page reader"))
+    time.sleep(1)
+    check(stored_progress(h, beta["id"]) == before, "Beta's stored position is unchanged: %r, was %r"
+          % (stored_progress(h, beta["id"]), before))
+    window_shot(x, os.path.join(h.out_dir, "screenshot-reader-ceiling-%s-after.png" % kind))
+
+
+def test_a_page_past_the_memory_ceiling_ends_in_our_words_and_a_fresh_page(h):
+    ended_in_our_words(h, "memory", GROW, "page reader process ended (memory limit)")
+
+
+def test_a_page_that_stops_answering_is_ended_after_its_bound(h):
+    ended_in_our_words(h, "time", HANG, "page reader process ended (stopped answering)")
+    silent = trace_lines("page reader silent past its bound")
+    check(silent, "the host ended it for its silence: %r" % trace_lines("page reader"))
+
+
+def test_a_library_page_past_the_ceiling_comes_back_as_after_a_crash(h):
+    host = host_pid(h)
+    check(wait_for(lambda: len(web_processes(host)) == 2, 20), "both pages run")
+    library, reader = web_processes(host)
+    loads = len([line for _, line in trace_lines("page main loaded") if line.endswith("page main loaded")])
+    h.in_window("main").run(GROW)
+    check(wait_for(lambda: trace_lines("page main process ended (memory limit)"), 60),
+          "the library page is ended at the ceiling: %r" % trace_lines("page main"))
+    check(wait_for(lambda: len([line for _, line in trace_lines("page main loaded")
+                                if line.endswith("page main loaded")]) > loads, 30),
+          "the library page is loaded again: %r" % trace_lines("page main"))
+    check(wait_for(lambda: len(web_processes(host)) == 2 and library not in web_processes(host), 15),
+          "in a new web process, the reader page's untouched: %r (was %r, %r)" % (web_processes(host), library, reader))
+    check(reader in web_processes(host), "the reader page's process is untouched")
+
+
+def main():
+    status = 0
+    for test in (test_a_page_past_the_memory_ceiling_ends_in_our_words_and_a_fresh_page,
+                 test_a_page_that_stops_answering_is_ended_after_its_bound,
+                 test_a_library_page_past_the_ceiling_comes_back_as_after_a_crash):
+        status |= run_traced_book_suite([test], "brelm-ceiling-e2e-", "reader-ceiling-driver.log", BOOKS)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
