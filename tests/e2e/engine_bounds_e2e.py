@@ -2,8 +2,8 @@
 # End-to-end tests of the engine page's bounds on the FB2 books a careless or hostile tool makes, in the real app:
 # 20 MB of 40,000 paragraphs in sections nested 50 and 200 deep opens and shows its text, 100,000 nested sections
 # are refused in our words, 150,000 tiny paragraphs in 1.2 MB open and page, and a 1 MB paragraph inside 990 nested
-# emphasis elements shows its text under 900 MB while the library window answers; the reader's web
-# process stays under a gigabyte all the while. A screenshot of each.
+# emphasis elements shows its text under 600 MB while the library window answers; the reader's web process stays
+# under a gigabyte all the while. A screenshot of each.
 import sys
 import time
 
@@ -44,10 +44,11 @@ def emphasis_paragraph(depth):
         "<emphasis>" * depth, text, "</emphasis>" * depth))
 
 
-# What the nested paragraph may cost the reader's web process: measured by bench/emphasis_memory.sh, its page peaked
-# at 676-698 MB (the unnested one at 700-731 MB) once a segmentation no longer keeps a break iterator per word, and
-# at 1,339-1,513 MB before; this leaves room for a loaded machine and stays well under the old figure.
-EMPHASIS_LIMIT_MB = 900
+# What the nested paragraph may cost the reader's web process. Measured by bench/emphasis_memory.sh, its page peaked
+# at 1,339-1,513 MB while the layout segmented the paragraph word by word and the screen measure laid it out whole,
+# at 676-698 MB with the first mended alone, and at 323-331 MB with both (the unnested paragraph at 304-309 MB): the
+# bound leaves room for a loaded machine and fails if either comes back.
+EMPHASIS_LIMIT_MB = 600
 
 
 BOOKS = [("nested-50.fb2", lambda: nested_paragraphs(50)), ("nested-200.fb2", lambda: nested_paragraphs(200)),
