@@ -3,9 +3,10 @@
 # 20 MB of 40,000 paragraphs in FB2 sections nested 50 and 200 deep opens and shows its text, 100,000 nested FB2
 # sections or KF8 elements are refused in our words, and 150,000 tiny paragraphs in 1.2 MB open and page; kept line
 # breaks (a MOBI 6 <pre> of two million lines, an FB2 of 300,000 empty lines, TXT books of two million short lines
-# and of 15 MiB of line breaks) open and page, and a 41 MB MOBI 6 section inside a list never closed opens and reads
-# deep into it. The reader's web process stays under a gigabyte all the while, and the library window answers
-# within a few seconds throughout each open. A screenshot of each.
+# and of 15 MiB of line breaks) open and page, a 41 MB MOBI 6 section inside a list never closed opens and reads
+# deep into it, and a 1 MB paragraph inside 990 nested emphasis elements shows its text under 600 MB. The reader's
+# web process stays under a gigabyte all the while, and the library window answers within a few seconds throughout
+# each open. A screenshot of each.
 import sys
 import time
 
@@ -40,11 +41,27 @@ def tiny_paragraphs():
     return fb2("Tiny Paragraphs", "<section>%s</section>" % "".join("<p>w%d</p>" % (n % 10) for n in range(150_000)))
 
 
+def emphasis_paragraph(depth):
+    """One paragraph of 1 MB inside `depth` nested emphasis elements, the deepest the FB2 nesting bound lets
+    through at 990."""
+    text = SENTENCE * (1_000_000 // len(SENTENCE))
+    return fb2("Emphasis %d" % depth, "<section><p>%s%s%s</p></section>" % (
+        "<emphasis>" * depth, text, "</emphasis>" * depth))
+
+
+# What the nested paragraph may cost the reader's web process. Measured by bench/emphasis_memory.sh, its page peaked
+# at 1,339-1,513 MB while the layout segmented the paragraph word by word and the screen measure laid it out whole,
+# at 676-698 MB with the first mended alone, and at 323-331 MB with both (the unnested paragraph at 304-309 MB): the
+# bound leaves room for a loaded machine and fails if either comes back.
+EMPHASIS_LIMIT_MB = 600
+
+
 BOOKS = [("nested-50.fb2", lambda: nested_paragraphs(50)), ("nested-200.fb2", lambda: nested_paragraphs(200)),
          ("nested-flood.fb2", nested_sections), ("tiny-paragraphs.fb2", tiny_paragraphs),
          ("kept-lines.mobi", kept_lines_mobi), ("nested-kindle.azw3", nested_kf8), ("empty-lines.fb2", empty_lines_fb2),
          ("short-lines.txt", short_lines_txt), ("line-breaks.txt", line_breaks_txt),
-         ("unclosed-list.mobi", unclosed_list_mobi)]
+         ("unclosed-list.mobi", unclosed_list_mobi),
+         ("emphasis-0.fb2", lambda: emphasis_paragraph(0)), ("emphasis-990.fb2", lambda: emphasis_paragraph(990))]
 # The library window's page must answer a script within this while a book opens in the reader's.
 LIBRARY_ANSWER_S = 5
 
@@ -190,10 +207,46 @@ def test_a_list_never_closed_opens_and_reads_deep_into_it(h):
     close_heavy_book(h)
 
 
+def library_answers(h, slowest):
+    """One listing asked of the library window; notes its time in `slowest` (a one-element list of seconds)."""
+    start = time.time()
+    answered = h.invoke("main", "list_publications")["ok"]
+    slowest[0] = max(slowest[0], time.time() - start)
+    return answered
+
+
+def test_a_paragraph_in_990_nested_emphases_shows_its_text_while_the_library_answers(h):
+    peaks = {}
+    for depth in (0, 990):
+        publication = by_title(h, "emphasis-%d" % depth)
+        slowest = [0.0]
+        with PeakMemory(h.home) as memory:
+            start = time.time()
+            open_book(h, publication)
+            # Each look switches to its window: the listing is asked of the library window in between.
+            shown = lambda: (h.in_window("reader").run(FIRST_VISIBLE_LINE) or "").startswith("The quick")  # noqa: E731
+            settled = wait_for(lambda: library_answers(h, slowest) and shown() and reader_ready(h), 60)
+            took = time.time() - start
+        h.screenshot("reader", "screenshot-engine-bounds-emphasis-%d.png" % depth)
+        window = h.in_window("reader")
+        peaks[depth] = memory.peak
+        print("figure: emphasis %d deep shown in %.1f s, reader's web process %d MB at its peak (%d MB before),"
+              " slowest library listing meanwhile %.2f s" % (depth, took, memory.peak, memory.before, slowest[0]))
+        check(settled, "the paragraph %d deep shows its text within 60 s: %r" % (depth, window.run(FIRST_VISIBLE_LINE)))
+        check(window.run(ERROR_LINE) is None, "the paragraph is not refused: %r" % window.run(ERROR_LINE))
+        check(slowest[0] < 5, "the library window answers throughout: its slowest listing took %.1f s" % slowest[0])
+        close_heavy_book(h)
+    print("figure: the nested paragraph's page peaked at %d MB beside %d MB unnested (bound %d MB)"
+          % (peaks[990], peaks[0], EMPHASIS_LIMIT_MB))
+    check(peaks[990] < EMPHASIS_LIMIT_MB, "the nested paragraph's page stays under %d MB: %d MB"
+          % (EMPHASIS_LIMIT_MB, peaks[990]))
+
+
 TESTS = [test_import_the_books, test_sections_nested_past_the_bound_are_refused_in_our_words,
          test_sections_nested_deep_open_and_show_their_text, test_tiny_paragraphs_open_and_page,
          test_kept_line_breaks_open_and_page, test_kindle_elements_nested_past_the_bound_are_refused_in_our_words,
-         test_a_list_never_closed_opens_and_reads_deep_into_it]
+         test_a_list_never_closed_opens_and_reads_deep_into_it,
+         test_a_paragraph_in_990_nested_emphases_shows_its_text_while_the_library_answers]
 
 
 def main():

@@ -2,6 +2,7 @@
 // alone (nothing is measured here). Lines may end between any two segments, at spaces and other break kinds,
 // at soft hyphens (which then show), and inside an over-long word by graphemes; trailing spaces hang.
 import { getEngineProfile } from "./text-analysis";
+import { graphemesOf as clustersOf } from "./graphemes";
 import type { PreparedText } from "./prepared-text";
 import type { SegmentKind } from "./text-analysis";
 
@@ -13,7 +14,6 @@ export interface LineCursor {
 const BREAK_KINDS = new Set<SegmentKind>(["space", "preserved-space", "tab", "zero-width-break", "soft-hyphen"]);
 const SKIPPED_AT_LINE_START = new Set<SegmentKind>(["space", "zero-width-break", "soft-hyphen"]);
 
-let graphemeSegmenter: Intl.Segmenter | undefined;
 const graphemeCache = new WeakMap<PreparedText, Map<number, string[]>>();
 
 function graphemesOf(p: PreparedText, index: number): string[] {
@@ -21,8 +21,7 @@ function graphemesOf(p: PreparedText, index: number): string[] {
   if (!perText) graphemeCache.set(p, (perText = new Map()));
   let list = perText.get(index);
   if (!list) {
-    graphemeSegmenter ??= new Intl.Segmenter(undefined, { granularity: "grapheme" });
-    list = Array.from(graphemeSegmenter.segment(p.segments?.[index] ?? ""), (s) => s.segment);
+    list = clustersOf(p.segments?.[index] ?? "");
     perText.set(index, list);
   }
   return list;

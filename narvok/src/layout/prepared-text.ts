@@ -18,6 +18,7 @@ import {
   type SegmentKind,
 } from "./text-analysis";
 import { segmentBidiLevels } from "./bidi";
+import { graphemeCountOf, graphemesOf } from "./graphemes";
 
 export interface PreparedText {
   widths: number[];
@@ -55,7 +56,8 @@ interface CacheEntry {
   width: number;
   containsCJK: boolean;
   emojiCount?: number;
-  breakableFitAdvances?: number[];
+  graphemeCount?: number;
+  breakableFitAdvances?: number[] | null;
   breakableFitMode?: BreakableMode;
 }
 
@@ -67,7 +69,6 @@ const MAX_ENTRIES_PER_FONT = 50000;
 let backend: MeasureBackend | undefined;
 const fontCaches = new Map<string, Map<string, CacheEntry>>();
 const emojiCorrections = new Map<string, number>();
-let graphemeSegmenter: Intl.Segmenter | undefined;
 
 function canvasBackend(): MeasureBackend {
   let context: CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null = null;
@@ -120,11 +121,6 @@ const measurer = () => (backend ??= canvasBackend());
 /** The measuring backend in use (the canvas unless one was set); fails without any canvas. */
 export const measureBackend = (): MeasureBackend => measurer();
 
-function graphemes(text: string): string[] {
-  graphemeSegmenter ??= new Intl.Segmenter(undefined, { granularity: "grapheme" });
-  return Array.from(graphemeSegmenter.segment(text), (s) => s.segment);
-}
-
 const EMOJI_TRIGGER = /[\p{Emoji_Presentation}\p{Extended_Pictographic}\p{Regional_Indicator}\uFE0F\u20E3]/u;
 const EMOJI_GRAPHEME = /[\p{Emoji_Presentation}\uFE0F]/u;
 
@@ -148,8 +144,15 @@ function entryOf(state: FontState, text: string): CacheEntry {
   return entry;
 }
 
+// Counted once per measured text: a paragraph repeats its words, and each count of text the segmenter must split
+// costs a break iterator (graphemes.ts).
+function graphemeCountOfEntry(entry: CacheEntry, text: string): number {
+  entry.graphemeCount ??= graphemeCountOf(text);
+  return entry.graphemeCount;
+}
+
 function emojiCountOf(entry: CacheEntry, text: string): number {
-  entry.emojiCount ??= graphemes(text).filter((g) => EMOJI_GRAPHEME.test(g)).length;
+  entry.emojiCount ??= graphemesOf(text).filter((g) => EMOJI_GRAPHEME.test(g)).length;
   return entry.emojiCount;
 }
 
@@ -173,9 +176,14 @@ function emojiCorrection(font: string): number {
 
 function breakableAdvances(state: FontState, text: string, mode: BreakableMode): number[] | null {
   const entry = entryOf(state, text);
-  if (entry.breakableFitAdvances && entry.breakableFitMode === mode) return entry.breakableFitAdvances;
-  const parts = graphemes(text);
-  if (parts.length <= 1) return null;
+  if (entry.breakableFitAdvances !== undefined && entry.breakableFitMode === mode) return entry.breakableFitAdvances;
+  const parts = graphemesOf(text);
+  if (parts.length <= 1) {
+    // Kept too: a word of one cluster, asked again at every use, would be segmented again at every use.
+    entry.breakableFitAdvances = null;
+    entry.breakableFitMode = mode;
+    return null;
+  }
   const advances: number[] = [];
   if (mode === "sum-graphemes") {
     for (const g of parts) advances.push(correctedWidth(state, g));
@@ -208,7 +216,7 @@ export function cjkUnits(text: string, profile: EngineProfile): Unit[] {
   const units: Unit[] = [];
   let offset = 0;
   let justOpened = false;
-  for (const g of graphemes(text)) {
+  for (const g of graphemesOf(text)) {
     const current = units[units.length - 1];
     const joins =
       current !== undefined &&
@@ -312,7 +320,7 @@ export function prepareText(
   };
 
   const measureText = (segmentText: string, kind: SegmentKind, wordLike: boolean, splittable: boolean) => {
-    const count = graphemes(segmentText).length;
+    const count = graphemeCountOfEntry(entryOf(state, segmentText), segmentText);
     let width = correctedWidth(state, segmentText);
     if (letterSpacing !== 0 && count > 1) width += (count - 1) * letterSpacing;
     let breakable: number[] | null = null;

@@ -67,20 +67,25 @@ function naturalLine(prepared: PreparedText): { width: number; end: LineCursor }
   return width === undefined ? undefined : { width, end: cursor };
 }
 
+// The word gap of each font and letter spacing, kept for the page's life: asked afresh for every paragraph, two
+// texts prepared per paragraph cost a book of 150,000 short paragraphs 300,000 word segmentations.
+const wordGaps = new Map<string, number>();
+onMeasureBackendChange(() => wordGaps.clear());
+
+function wordGap(item: InlineItem): number {
+  const ls = item.letterSpacing ?? 0;
+  const key = `${item.font}|${ls}`;
+  let gap = wordGaps.get(key);
+  if (gap === undefined) {
+    const spaced = naturalLine(prepareText("A A", item.font, true, { letterSpacing: ls }))?.width ?? 0;
+    const tight = naturalLine(prepareText("AA", item.font, true, { letterSpacing: ls }))?.width ?? 0;
+    gap = Math.max(0, spaced - tight);
+    wordGaps.set(key, gap);
+  }
+  return gap;
+}
+
 export function prepareRichInline(items: readonly InlineItem[]): PreparedInline {
-  const gaps = new Map<string, number>();
-  const wordGap = (item: InlineItem) => {
-    const ls = item.letterSpacing ?? 0;
-    const key = `${item.font}|${ls}`;
-    let gap = gaps.get(key);
-    if (gap === undefined) {
-      const spaced = naturalLine(prepareText("A A", item.font, true, { letterSpacing: ls }))?.width ?? 0;
-      const tight = naturalLine(prepareText("AA", item.font, true, { letterSpacing: ls }))?.width ?? 0;
-      gap = Math.max(0, spaced - tight);
-      gaps.set(key, gap);
-    }
-    return gap;
-  };
   const out: PreparedInline = { kind: "rich", items: [], itemsBySourceItemIndex: [] };
   let pendingGap = 0;
   items.forEach((item, index) => {

@@ -11,8 +11,11 @@ import {
   type LayoutLine,
 } from "narvok/renderer";
 import { paragraphBlock as paragraph } from "../../../test/narvokBlocks";
+import { PIECE_SIZE } from "./continuousUnits";
 import {
+  bookTextSample,
   measureScreenCharacters,
+  SAMPLE_CHARS,
   sampleScreenCharacters,
   ScreenMeasure,
   SLICE_CHARS,
@@ -89,6 +92,24 @@ describe("the characters of one screen", () => {
     expect(await measureScreenCharacters(pictures, geometry(600, 800), shownLines(["caption", "more"]))).toBe(11);
     const broken: Book = { sections: [{ id: "x", size: 9, getBlocks: async () => Promise.reject(new Error("bad")) }] };
     expect(await measureScreenCharacters(broken, geometry(600, 800), null)).toBe(0);
+  });
+});
+
+describe("the book's sample", () => {
+  it("takes a paragraph of a megabyte a piece at a time, as far as a section's share goes", async () => {
+    const text = sentence.repeat(Math.ceil(1_000_000 / sentence.length));
+    const sample = await bookTextSample({
+      sections: [{ id: "one", size: text.length, getBlocks: async () => [paragraph("long", text)] }],
+    });
+    const lengths = sample.map((block) => block.segments.reduce((sum, s) => sum + s.text.length, 0));
+    expect(Math.max(...lengths)).toBeLessThanOrEqual(PIECE_SIZE);
+    expect(lengths.reduce((a, b) => a + b, 0)).toBeLessThan(SAMPLE_CHARS / 4 + PIECE_SIZE);
+    expect(sample.map((block) => block.segments.map((s) => s.text).join("")).join("")).toBe(
+      text.slice(
+        0,
+        lengths.reduce((a, b) => a + b, 0),
+      ),
+    );
   });
 });
 

@@ -11,7 +11,8 @@ import {
   type LayoutLine,
   type ReflowableLocation,
 } from "narvok/renderer";
-import { sectionBlocks, textLengthOf } from "./continuousPieces";
+import { cutBlock, sectionBlocks, textLengthOf } from "./continuousPieces";
+import { PIECE_SIZE } from "./continuousUnits";
 import { screenCharacters } from "./positions";
 
 /** Text in the sample, in UTF-16 code units: a dozen screens of most layouts, enough for a steady figure. */
@@ -36,6 +37,13 @@ const spaced = () => new Promise<void>((resolve) => setTimeout(resolve, SECTION_
 
 const textBlock = (block: Block) => !block.table && !block.image && textLengthOf(block.segments) > 0;
 
+// A paragraph longer than a piece is sampled a piece at a time, as far as the share goes: taken whole, a paragraph of
+// a megabyte was laid out whole for a figure a dozen screens give, and held the page's process near a gigabyte.
+function sampledParts(block: Block): Block[] {
+  if (textLengthOf(block.segments) <= PIECE_SIZE) return [block];
+  return cutBlock(block).map((piece, n) => ({ ...block, id: `${block.id}-sample-${n}`, segments: piece.segments }));
+}
+
 async function readSample(book: Book): Promise<Block[]> {
   const order = (book.sections ?? [])
     .map((section, index) => ({ section, index, size: Number(section.size) || 0 }))
@@ -57,10 +65,13 @@ async function readSample(book: Book): Promise<Block[]> {
     for (const block of blocks) {
       if (taken >= SECTION_SHARE || total >= SAMPLE_CHARS) break;
       if (!textBlock(block)) continue;
-      const length = textLengthOf(block.segments);
-      sample.push(block);
-      taken += length;
-      total += length;
+      for (const part of sampledParts(block)) {
+        if (taken >= SECTION_SHARE || total >= SAMPLE_CHARS) break;
+        const length = textLengthOf(part.segments);
+        sample.push(part);
+        taken += length;
+        total += length;
+      }
     }
   }
   return sample;
