@@ -76,7 +76,7 @@ describe("a book document", () => {
     guardBookArchive(book, { sectionTooLarge: "", sectionUnreadable: "", sectionUnsupported: () => "" });
     await book.open(writeBook(), "binary");
     await book.ready;
-    prepareBookDocuments(book);
+    prepareBookDocuments(book, "refused");
     const internals = book as unknown as {
       spine: { spineItems: Array<{ load: (request: (path: string) => Promise<unknown>) => Promise<Element> }> };
       load: (path: string) => Promise<unknown>;

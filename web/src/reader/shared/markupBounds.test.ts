@@ -47,7 +47,8 @@ describe("markupWithinBounds", () => {
     ["line breaks in CDATA", "<pre><![CDATA[a\nb]]></pre>", 2, 3],
     ["CR LF as one line break", "<pre>a\r\nb</pre>", 2, 4],
     ["a prefixed or upper-case name", '<h:PRE xmlns:h="x">\n\n</h:PRE>', 3, 2],
-    ["everything after a <plaintext>, which never closes", "<plaintext></plaintext><p>\n\n</p>", 4, 2],
+    ["everything after a <plaintext>, which never closes, as text", "<plaintext></plaintext><p>\n\n</p>", 3, 21],
+    ["a <plaintext/>, which HTML opens all the same", "<plaintext/><p\n\n>", 3, 5],
     ["a <br> and an empty <pre/> as one element each", "<br/><pre/>\n\n", 2, 1],
   ])("counts kept white space: %s", (_what, markup, elements, textChars) => {
     expect(measured(markup)).toEqual({ elements, textChars });

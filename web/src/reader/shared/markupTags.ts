@@ -54,11 +54,14 @@ export function readStartTag(markup: string, from: number, wanted: readonly stri
   const values: Partial<Record<string, string>> = {};
   const length = markup.length;
   let at = from;
+  // Only a "/" between attributes closes the tag: one that ends an unquoted value ("<a href=x/>") is the value's.
+  let selfClosing = false;
   while (at < length && !endsName(markup.charCodeAt(at))) at++;
   while (at < length) {
     const code = markup.charCodeAt(at);
     if (code === GT) break;
     if (isSpace(code) || code === SLASH) {
+      selfClosing = code === SLASH && markup.charCodeAt(at + 1) === GT;
       at++;
       continue;
     }
@@ -91,7 +94,7 @@ export function readStartTag(markup: string, from: number, wanted: readonly stri
       }
     }
   }
-  return { name, end: Math.min(at + 1, length), selfClosing: markup.charCodeAt(at - 1) === SLASH, values };
+  return { name, end: Math.min(at + 1, length), selfClosing, values };
 }
 
 const NAMED: Record<string, string> = { lt: "<", gt: ">", amp: "&", quot: '"', apos: "'" };
