@@ -64,6 +64,23 @@ export function generatedByValue(value: string): Generated & { attributes: strin
   return { chars, breaks, elements, attributes };
 }
 
+/** The characters and line breaks of an attribute value as written, each reference one character. */
+function writtenText(raw: string): { chars: number; breaks: number } {
+  let chars = 0;
+  let breaks = 0;
+  for (let at = 0; at < raw.length; at++) {
+    chars++;
+    const code = raw.charCodeAt(at);
+    if (code === 0x0a || code === 0x0c || (code === 0x0d && raw.charCodeAt(at + 1) !== 0x0a)) breaks++;
+    if (code !== 0x26 /* & */) continue;
+    const end = raw.indexOf(";", at);
+    if (end < 0 || end - at > 32) continue;
+    if (/^&(?:#0*(?:10|12|13)|#x0*[aAcCdD]|NewLine);$/.test(raw.slice(at, end + 1))) breaks++;
+    at = end;
+  }
+  return { chars, breaks };
+}
+
 interface Made extends Generated {
   attributes: Set<string>;
 }
@@ -108,13 +125,14 @@ export class GeneratedContent {
 
   /**
    * What the rules generate for an element of this name (lower-case, without prefix), id and classes, whose
-   * attributes asked for (`attributes`) have `values`.
+   * attributes asked for (`attributes`) have `rawValues` as written in the markup (references and all: a value of
+   * megabytes is measured, never written out).
    */
   madeFor(
     name: string,
     id: string | undefined,
     classes: string | undefined,
-    values: Partial<Record<string, string>>,
+    rawValues: Partial<Record<string, string>>,
   ): Generated {
     const found: Made[] = [];
     if (this.any) found.push(this.any);
@@ -135,10 +153,11 @@ export class GeneratedContent {
       out.breaks += made.breaks;
       out.elements += made.elements;
       for (const attribute of made.attributes) {
-        const value = values[attribute];
+        const value = rawValues[attribute];
         if (value === undefined) continue;
-        out.chars += value.length;
-        out.breaks += breaksIn(value);
+        const measured = writtenText(value);
+        out.chars += measured.chars;
+        out.breaks += measured.breaks;
       }
     }
     return out;

@@ -74,3 +74,23 @@ export function leavesForeignContent(name: string, values: Partial<Record<string
 
 /** The attributes `leavesForeignContent` reads. */
 export const FONT_ATTRIBUTES = ["color", "face", "size"];
+
+// Elements an end tag does not reach past: "</pre>" inside a table cell of a <pre> closes nothing, and the <pre> holds
+// what follows the table.
+const SCOPE_BOUNDARIES = new Set([
+  "applet",
+  "caption",
+  "html",
+  "table",
+  "td",
+  "th",
+  "marquee",
+  "object",
+  "template",
+  ...INTEGRATION_POINTS,
+]);
+// End tags that close across table parts, as the table's own.
+const TABLE_PARTS = new Set(["table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup"]);
+
+/** Whether HTML's end tag `name` reaches past an open element `between` to close an element of its name below. */
+export const reachesPast = (name: string, between: string) => TABLE_PARTS.has(name) || !SCOPE_BOUNDARIES.has(between);

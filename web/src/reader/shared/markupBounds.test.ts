@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { markupWithinBounds } from "./markupBounds";
 import { sectionSheets } from "./markupTags";
 import { GeneratedContent } from "./generatedContent";
-import { keepingRulesOf, sheetRulesOf, WhiteSpaceRules } from "./whiteSpaceRules";
+import { sheetRulesOf, WhiteSpaceRules } from "./whiteSpaceRules";
 
 /**
  * The smallest bounds the markup stays within (under the rules of `css`, read as HTML when `html`), found by asking
@@ -93,6 +93,8 @@ describe("markupWithinBounds", () => {
     ["the raw text of an <xmp>, kept, its tags text", "<xmp><b>\n</b></xmp>", 2, 8],
     ["a prefixed xmp: an element of its own, holding markup", "<x:xmp><b>\n</b></x:xmp>", 3, 1],
     ["a breakout tag ending SVG content", "<svg><p/>\n</svg><pre>\n</pre>", 4, 2],
+    ["an end tag that does not reach past a table cell", "<pre><table><td></pre></table>\n\n", 5, 2],
+    ["an end tag of a table part, which does", "<table><td><pre></table>\n\n", 3, 1],
     ["a slash closing an unquoted value, not the tag", "<svg><text xml:space=preserve x=a/>  b</svg>", 2, 3],
   ])("reads an HTML section's %s", (_what, markup, elements, textChars) => {
     expect(measured(markup, "", true)).toEqual({ elements, textChars });

@@ -26,6 +26,7 @@ import {
   leavesForeignContent,
   RAW_TEXT,
   rawTextEnd,
+  reachesPast,
 } from "./htmlTokens";
 
 /**
@@ -129,13 +130,7 @@ class MarkupCount {
     this.generated = reading.generated ?? NO_GENERATED_CONTENT;
     const names = this.rules.namesAttributes || this.generated.namesAttributes;
     this.wanted = [
-      ...new Set([
-        "style",
-        XML_SPACE,
-        ...(names ? ["id", "class"] : []),
-        ...(this.html ? FONT_ATTRIBUTES : []),
-        ...this.generated.attributes,
-      ]),
+      ...new Set(["style", XML_SPACE, ...(names ? ["id", "class"] : []), ...(this.html ? FONT_ATTRIBUTES : [])]),
     ];
   }
 
@@ -240,7 +235,7 @@ class MarkupCount {
    */
   private startTag(from: number): number {
     const markup = this.markup;
-    const tag = readStartTag(markup, from + 1, this.wanted);
+    const tag = readStartTag(markup, from + 1, this.wanted, this.generated.attributes);
     const { style, id, class: classes } = tag.values;
     let foreign = false;
     let integration = false;
@@ -261,7 +256,7 @@ class MarkupCount {
     let kept = this.kept | this.rules.keptBy(tag.name, id, classes);
     if (style !== undefined) kept |= keptByStyleAttribute(style);
     if (tag.values[XML_SPACE]?.trim() === "preserve") kept |= KEEPS_SPACES;
-    if (!this.countGenerated(tag.name, id, classes, tag.values, kept)) return -1;
+    if (!this.countGenerated(tag.name, id, classes, tag.rawValues, kept)) return -1;
     // Nothing after a <plaintext> is markup to HTML, written "<plaintext/>" or not: all of it is kept text.
     if ((tag.name === "plaintext" && !this.html) || (name === "plaintext" && !foreign)) {
       this.kept = KEEPS_ALL;
@@ -283,10 +278,10 @@ class MarkupCount {
     name: string,
     id: string | undefined,
     classes: string | undefined,
-    values: Partial<Record<string, string>>,
+    rawValues: Partial<Record<string, string>>,
     kept: Kept,
   ): boolean {
-    const made = this.generated.madeFor(name, id, classes, values);
+    const made = this.generated.madeFor(name, id, classes, rawValues);
     if (made.chars === 0 && made.breaks === 0 && made.elements === 0) return true;
     this.text += made.chars;
     this.elements += made.elements + ((kept & KEEPS_BREAKS) !== 0 ? made.breaks : 0);
@@ -303,7 +298,11 @@ class MarkupCount {
     const end = this.html ? readStartTag(markup, from + 2, []).end : tagEnd(markup, from + 2);
     const name = elementName(markup, from + 2);
     let depth = this.open.length - 1;
-    while (depth >= 0 && this.open[depth]!.name !== name) depth--;
+    while (depth >= 0 && this.open[depth]!.name !== name) {
+      // An end tag HTML ignores leaves all open.
+      if (this.html && !reachesPast(name, this.open[depth]!.name)) return end;
+      depth--;
+    }
     // An end tag that closes nothing open is left as it is.
     if (depth >= 0) {
       this.open.length = depth;
