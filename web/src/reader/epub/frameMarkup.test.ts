@@ -34,6 +34,23 @@ describe("settleForHtmlParse", () => {
     expect(doc.body.textContent).toBe(text);
   });
 
+  it("shows an element of another namespace that HTML would read as a <plaintext> as an inline box", () => {
+    const body = '<plaintext xmlns="urn:x" a="1">x</plaintext><pre xmlns="urn:x"/>\n\n<p>after</p>';
+    expect(framed(body, false).body.querySelector("p")).toBeNull();
+    expect(framed(body).body.innerHTML).toBe('<span a="1">x</span><pre xmlns="urn:x"></pre>\n\n<p>after</p>');
+  });
+
+  it("gives an <xmp> holding an element the element's text, never its markup with its attributes' line breaks", () => {
+    const body = '<xmp><b title="&#10;&#10;">a</b></xmp><p>after</p>';
+    expect(framed(body, false).querySelector("xmp")?.textContent).toMatch(/^<b title=/);
+    expect(framed(body).querySelector("xmp")?.textContent).toBe("a");
+  });
+
+  it("shows a <plaintext> as the <pre> XHTML makes of it, and the rest of the section as markup", () => {
+    const doc = framed('<plaintext class="p">a <b>b</b></plaintext><p>after</p>');
+    expect(doc.body.innerHTML).toBe('<pre class="p">a <b>b</b></pre><p>after</p>');
+  });
+
   it("keeps each node's place among its siblings, and empty XHTML elements and void ones as they were", () => {
     const doc = framed(
       '<p>one<?pi x?>two<!-- c -->three</p><p/><br/><svg xmlns="http://www.w3.org/2000/svg"><circle r="1"/></svg>',

@@ -5,7 +5,12 @@
 // outside the XHTML namespace is written "<pre/>", which HTML opens to the end of the body. Each is turned into what
 // the XML parser made of it as the section loads, so the frame's document is the one that was counted and prepared.
 // Nodes keep their places among their siblings (an instruction becomes an empty comment, as HTML made of it before),
-// so the positions counted on the section's text still name the same text in the frame.
+// so the positions counted on the section's text still name the same text in the frame. Elements whose content HTML
+// reads as raw text (an <xmp>, a <textarea>) hold only the text of what they held, as XHTML shows it, rather than
+// markup that comes out as text with its attributes and all; and a <plaintext>, which HTML never leaves (the rest of
+// the section would show as markup), becomes the <pre> XHTML lays it out as. An element of another namespace that
+// HTML would take for one of those by its name ("<plaintext xmlns="urn:x">" among XHTML elements) becomes the
+// inline box XHTML lays it out as, a <span>.
 
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
 
@@ -31,6 +36,7 @@ export function settleForHtmlParse(doc: Document): void {
     if (type === CDATA_SECTION_NODE || type === PROCESSING_INSTRUCTION_NODE) settled.push(node);
     else if (type === COMMENT_NODE && /^-?>/.test((node as CharacterData).data)) settled.push(node);
     else if (type === ELEMENT_NODE && !node.firstChild && writtenSelfClosed(node as Element)) settled.push(node);
+    else if (type === ELEMENT_NODE && (readRaw(node as Element) || takenForRaw(node as Element))) settled.push(node);
   }
   for (const node of settled) {
     const parent = node.parentNode;
@@ -38,8 +44,36 @@ export function settleForHtmlParse(doc: Document): void {
       parent?.replaceChild(doc.createTextNode((node as CharacterData).data), node);
     else if (node.nodeType === PROCESSING_INSTRUCTION_NODE) parent?.replaceChild(doc.createComment(""), node);
     else if (node.nodeType === COMMENT_NODE) (node as CharacterData).data = ` ${(node as CharacterData).data}`;
-    else node.appendChild(doc.createTextNode(""));
+    else if (!node.firstChild) node.appendChild(doc.createTextNode(""));
+    else settleRawText(doc, node as Element);
   }
+}
+
+// XHTML elements whose content HTML reads as raw text, or all the rest of the document as text (<plaintext>).
+const RAW_TEXT = new Set(["xmp", "textarea", "title", "style", "script", "iframe", "noembed", "noframes"]);
+
+/** Whether an element's content would reach HTML as markup it reads as text: raw text holding elements. */
+const readRaw = (element: Element) =>
+  element.namespaceURI === XHTML_NS &&
+  (element.localName === "plaintext" || (RAW_TEXT.has(element.localName) && element.firstElementChild !== null));
+
+/** Whether an element outside XHTML would be read by HTML, among HTML's elements, as one of the elements above. */
+const takenForRaw = (element: Element) =>
+  element.namespaceURI !== XHTML_NS &&
+  element.prefix === null &&
+  element.parentElement?.namespaceURI === XHTML_NS &&
+  (element.localName === "plaintext" || RAW_TEXT.has(element.localName));
+
+function settleRawText(doc: Document, element: Element): void {
+  if (element.localName === "plaintext" || element.namespaceURI !== XHTML_NS) {
+    const pre = doc.createElementNS(XHTML_NS, element.namespaceURI === XHTML_NS ? "pre" : "span");
+    for (const attribute of Array.from(element.attributes))
+      pre.setAttributeNS(attribute.namespaceURI, attribute.name, attribute.value);
+    pre.append(...Array.from(element.childNodes));
+    element.replaceWith(pre);
+    return;
+  }
+  element.textContent = element.textContent;
 }
 
 const ELEMENT_NODE = 1;

@@ -53,8 +53,7 @@ describe("markupWithinBounds", () => {
     ["line breaks in CDATA", "<pre><![CDATA[a\nb]]></pre>", 2, 3],
     ["CR LF as one line break", "<pre>a\r\nb</pre>", 2, 4],
     ["a prefixed or upper-case name", '<h:PRE xmlns:h="x">\n\n</h:PRE>', 3, 2],
-    ["everything after a <plaintext>, which never closes, as text", "<plaintext></plaintext><p>\n\n</p>", 3, 21],
-    ["a <plaintext/>, which HTML opens all the same", "<plaintext/><p\n\n>", 3, 5],
+    ["a <plaintext>, which XHTML closes", "<plaintext>\n</plaintext><p>\n\n</p>", 3, 2],
     ["a <br> and an empty <pre/> as one element each", "<br/><pre/>\n\n", 2, 1],
   ])("counts kept white space: %s", (_what, markup, elements, textChars) => {
     expect(measured(markup)).toEqual({ elements, textChars });
@@ -83,6 +82,8 @@ describe("markupWithinBounds", () => {
   // parser makes of it (a kept line break is a block and a character).
   it.each([
     ["an empty-element <pre/>, which opens a <pre>", "<pre/>\n\n<p>x</p>", 4, 3],
+    ["everything after a <plaintext>, which never closes, as text", "<plaintext></plaintext><p>\n\n</p>", 3, 21],
+    ["a <plaintext/>, which opens all the same", "<plaintext/><p\n\n>", 3, 5],
     ["a self-closing tag of SVG, which closes", "<svg><text/>\n\n</svg>", 2, 1],
     ["CDATA outside SVG: a comment to its first '>'", "<p><![CDATA[><pre>]]>\n\n</p>", 4, 5],
     ["CDATA inside SVG: text", "<svg><text><![CDATA[><pre>]]>\n\n</text></svg>", 2, 7],

@@ -257,10 +257,11 @@ class MarkupCount {
     if (style !== undefined) kept |= keptByStyleAttribute(style);
     if (tag.values[XML_SPACE]?.trim() === "preserve") kept |= KEEPS_SPACES;
     if (!this.countGenerated(tag.name, id, classes, tag.rawValues, kept)) return -1;
-    // Nothing after a <plaintext> is markup to HTML, written "<plaintext/>" or not: all of it is kept text.
-    if ((tag.name === "plaintext" && !this.html) || (name === "plaintext" && !foreign)) {
+    // Nothing after a <plaintext> is markup to HTML, written "<plaintext/>" or not: all of it is kept text. (An
+    // XHTML section's reaches its frame as a <pre>, frameMarkup.ts.)
+    if (this.html && name === "plaintext" && !foreign) {
       this.kept = KEEPS_ALL;
-      return this.textRun(tag.end, markup.length, false) ? markup.length : -1;
+      return this.textRun(tag.end, markup.length, true) ? markup.length : -1;
     }
     if (closed) return tag.end;
     this.open.push({ name: tag.name, kept, foreign, integration });
