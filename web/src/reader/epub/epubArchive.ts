@@ -4,8 +4,9 @@
 // refusal naming the book instead of taking the web view with it; the ZIP's declared sizes are never consulted.
 // Markup has the internal subset of its DOCTYPE taken out before it is parsed (only entities that stand for plain
 // text are expanded, by us, within bounds), a section whose elements, kept line breaks or text pass the section
-// bounds is refused before the parser builds a document of it (its sheets read first, for where they keep white
-// space), every bound refusing the same way, and a section document the XML parser refuses shows the page's own
+// bounds is refused before the parser builds a document of it (its sheets and the sheets they import read first,
+// for where they keep white space and what text they generate; an .html section counted by HTML's rules), every
+// bound refusing the same way, and a section document the XML parser refuses shows the page's own
 // text, never WebKit's raw error box. A spine item that is an SVG document or an image loads as the page that shows
 // it (epubSpine.ts); one that cannot be shown fails its load with the page's own text.
 import { DEFAULT_MAX_MEMBER_BYTES } from "narvok/limits";

@@ -2,7 +2,7 @@
 // <pre>, or wherever a style sets "white-space" to one of its preserving values, every space is a character to lay
 // out and every line break a line of its own. A section's bounds count what layout will make, so they need to know
 // which elements preserve; this module answers that from the elements' names and style attributes and from the
-// rules of the section's style sheets.
+// rules of the section's style sheets, read in the same pass as the rules that generate text (generatedContent.ts).
 //
 // The answer errs on the side of preserving, never the other way: a rule is taken to reach every element its
 // selector's last compound names by type, class or id (the rest of the selector, pseudo-classes and media
