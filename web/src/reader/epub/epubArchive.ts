@@ -283,9 +283,7 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
     const kind = type ?? extensionOf(url);
     const read = kind === "blob" ? archive.getBlob(url) : archive.getText(url);
     if (!read) throw fileNotFound(url);
-    // A document another one frames (an SVG one too) costs what a section does.
-    if (!SECTION_TYPES.has(kind) && !(type === undefined && kind === "svg"))
-      return archive.handleResponse(await read, kind);
+    if (!SECTION_TYPES.has(kind)) return archive.handleResponse(await read, kind);
     return boundedMarkup(url, read as Promise<string>).then(({ markup, counted: size }) => {
       const parsed = handle(markup, kind);
       return hasParserError(parsed) ? refusal(texts.sectionUnreadable) : counted(parsed, size);
