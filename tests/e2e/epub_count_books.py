@@ -32,7 +32,7 @@ def count_check(path):
     files = [
         ("refs.xhtml", doc('<body id="b">\n  <h1 id="top">References</h1>\n  <p>caf&#233; &amp; cr&#xE8;me &lt;a&gt;'
                            ' &quot;q&quot; &apos;s&apos; &#x1F600; &#10;&#13;x %s</p>\n  <p>  </p>\n  <p>\t</p>\n'
-                           '  <p>one <![CDATA[two <b>raw</b> three]]> four<!-- note --> five<?keep this?> six %s</p>\n'
+                           '  <p>one four<!-- note --> five<?keep this?> six %s</p>\n'
                            '  <p id="a[1]^b,c;d=e">%s<em>nested <b id="x y">bold <i>deep</i></b> run</em> tail</p>\n'
                            '  <p id="tab&#9;nl&#10;amp&amp;">%s<br/>after a break<img src="none.png" alt=""/></p>\n'
                            '  <script type="text/plain">text of a script 1 &lt; 2</script>\n</body>'
@@ -58,6 +58,7 @@ def count_check(path):
                                   prolog='<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE html PUBLIC '
                                          '"-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd">\n')),
         ("empty-cdata.xhtml", doc("<body><p>a<![CDATA[]]>b %s</p></body>" % (WORDS * 3))),
+        ("cdata.xhtml", doc("<body><p>one <![CDATA[two <b>raw</b> three]]> four %s</p></body>" % (WORDS * 3))),
     ]
     page.write_epub(path, "Count Check", files, ["c%d" % i for i in range(len(files))])
 
@@ -150,9 +151,10 @@ def test_the_page_count_made_off_the_page_matches_the_pages_own(h):
             check(event["differing"] == [], "%s: the worker's CFIs are the page's own: %r"
                   % (publication["title"], event["differing"]))
             if publication["title"] == "Count Check":
-                # Every section but the two the worker must leave (a sheet in the body, an empty CDATA section);
-                # the body-less one counts nothing but is the worker's.
-                check(event["inWorker"] == event["sections"] - 2, "the worker counts its sections: %r" % event)
+                # Every section but the three the worker must leave (a sheet in the body, an empty CDATA section,
+                # a CDATA section in the body, which the frame shows as text joined to the text around it); the
+                # body-less one counts nothing but is the worker's.
+                check(event["inWorker"] == event["sections"] - 3, "the worker counts its sections: %r" % event)
             if publication["title"] == "Entity Check":
                 # Every section under an XHTML DOCTYPE with names the web view resolves, none of the last three.
                 check(event["sections"] == len(ENTITY_DOCTYPES) + 3 and event["inWorker"] == len(ENTITY_DOCTYPES),

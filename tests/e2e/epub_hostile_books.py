@@ -2,6 +2,8 @@
 # kilobytes that inflate to chapters of kept white space (a <pre> of 15 MiB of line breaks, a pre-line paragraph of
 # them, two million one-letter lines, line breaks kept by a rule of the book's own sheet), each refused in the page's
 # words while the reader's web process stays under 1 GB; a listing and verse whose lines are kept shown as they are.
+# Then books whose trick lies in how the frame parses a section again, or in what its sheets and frames add: each
+# refused (or shown, where the trick comes to nothing) within a minute, under 1 GB, the library window answering.
 # `bind` gives this module the suite's page helpers (epub_e2e.py), which it uses as they stand.
 import time
 
@@ -54,9 +56,64 @@ def kept_lines(path):
     page.write_epub(path, "Kept Lines", files, ["l", "v"], styles=VERSE_SHEET)
 
 
+NEWLINES = "\n" * (15 * MIB)
+
+
+def cdata_pre(path):
+    # XML holds the <pre> as text; HTML, parsing the serialised section again, would open it.
+    body = "<p>Before.</p><p><![CDATA[><pre>]]>" + NEWLINES + "</p><p>After the CDATA.</p>"
+    page.write_epub(path, "CDATA Pre", [("cdata.xhtml", kept("CDATA", body))], ["c"])
+
+
+def instruction_pre(path):
+    body = "<p>Before.</p><p><?x ><pre>?>" + NEWLINES + "</p><p>After the instruction.</p>"
+    page.write_epub(path, "Instruction Pre", [("pi.xhtml", kept("PI", body))], ["c"])
+
+
+def html_empty_pre(path):
+    # An .html section is parsed as HTML, where "<pre/>" opens a <pre> to the end of the body.
+    markup = "<html><head><title>Empty</title></head><body><pre/>" + NEWLINES + "</body></html>"
+    page.write_epub(path, "HTML Empty Pre", [("empty.html", markup)], ["c"])
+
+
+def imported_kept(path):
+    # The linked sheet never says "white": the sheet it imports does.
+    body = '<div class="verse"><p>' + NEWLINES + "</p></div>"
+    files = [("verse.xhtml", kept("Verse", body, LINK)), ("styles/kept.css", ".verse { white-space: pre-wrap; }")]
+    page.write_epub(path, "Imported Kept", files, ["c"], styles='@import url("kept.css");\np { margin: 0 }')
+
+
+def generated_breaks(path):
+    sheet = 'p::before { content: "' + "\\A" * (750 * 1024) + '"; white-space: pre; }'
+    body = "".join("<p>Paragraph %d.</p>" % i for i in range(200))
+    page.write_epub(path, "Generated Breaks", [("gen.xhtml", kept("Generated", body, LINK))], ["c"], styles=sheet)
+
+
+def attribute_breaks(path):
+    body = '<p class="t" title="' + "&#10;" * (3 * MIB) + '">Titled.</p>'
+    page.write_epub(path, "Attribute Breaks", [("attr.xhtml", kept("Attr", body, LINK))], ["c"],
+                    styles=".t::after { content: attr(title); white-space: pre; }")
+
+
+def frame_fan_out(path):
+    # One framed document of 20,000 elements, well inside the bounds alone, framed 400 times.
+    framed = kept("Framed", "<p>a</p>" * 20000)
+    body = "<p>Before the frames.</p>" + '<iframe src="framed.xhtml"></iframe>' * 400
+    page.write_epub(path, "Frame Fan-out", [("frames.xhtml", kept("Frames", body)), ("framed.xhtml", framed)], ["c"])
+
+
+def svg_spaces(path):
+    body = ('<svg xmlns="http://www.w3.org/2000/svg" width="600" height="200"><text x="0" y="20" '
+            'xml:space="preserve">a' + " " * (15 * MIB) + "b</text></svg>")
+    page.write_epub(path, "SVG Spaces", [("svg.xhtml", kept("SVG", body))], ["c"])
+
+
 BOOKS = [("newline-pre.epub", newline_pre), ("newline-pre-line.epub", newline_pre_line),
          ("million-lines.epub", million_lines), ("sheet-kept-breaks.epub", sheet_kept_breaks),
-         ("kept-lines.epub", kept_lines)]
+         ("kept-lines.epub", kept_lines), ("cdata-pre.epub", cdata_pre), ("instruction-pre.epub", instruction_pre),
+         ("html-empty-pre.epub", html_empty_pre), ("imported-kept.epub", imported_kept),
+         ("generated-breaks.epub", generated_breaks), ("attribute-breaks.epub", attribute_breaks),
+         ("frame-fan-out.epub", frame_fan_out), ("svg-spaces.epub", svg_spaces)]
 
 
 def error_line(h):
@@ -100,5 +157,64 @@ def test_kept_lines_within_the_bounds_show_as_written(h):
     close_reader(h)
 
 
+def smuggled_pre(h):
+    """The shown section's <pre> elements, whether a smuggled "<pre>" shows as text and whether the text after it
+    is there; None before the section's frame is."""
+    return h.in_window("reader").run(
+        "const docs = [...document.querySelectorAll('.epub-render-host iframe')].map(f => f.contentDocument)"
+        "  .filter(d => d && d.body && d.body.textContent.includes('Before.'));"
+        " if (!docs.length) return null;"
+        " return {pres: docs.reduce((n, d) => n + d.querySelectorAll('pre').length, 0),"
+        "  text: docs.some(d => d.body.textContent.includes('><pre>')),"
+        "  after: docs.some(d => d.body.textContent.includes('After the '))};")
+
+
+def open_watching_the_library(h, book, done):
+    """Opens `book` and waits (a minute at most) until `done(h)` holds, asking the library window for its title
+    between looks; answers the seconds it took and the slowest answer of the library window."""
+    opened = h.invoke("main", "open_reader_window", {"publicationId": book["id"]})
+    check(opened["ok"], "open %s: %r" % (book["title"], opened))
+    started = time.monotonic()
+    slowest = 0.0
+    while not done(h) and time.monotonic() - started < 60:
+        asked = time.monotonic()
+        h.in_window("main").run("return document.title;")
+        slowest = max(slowest, time.monotonic() - asked)
+        time.sleep(0.2)
+    return time.monotonic() - started, slowest
+
+
+def test_tricks_of_the_frame_parse_sheets_and_frames_stay_within_a_gigabyte(h):
+    refused = ("HTML Empty Pre", "Imported Kept", "Generated Breaks", "Attribute Breaks", "Frame Fan-out",
+               "SVG Spaces")
+    for title in ("CDATA Pre", "Instruction Pre") + refused:
+        book = page.by_title(h)[title]
+        if title in refused:
+            done = lambda h: page.refusal_text(h) is not None
+        else:
+            done = lambda h: (smuggled_pre(h) or {}).get("after")
+        with page.PeakMemory(h.home) as memory:
+            took, slowest = open_watching_the_library(h, book, done)
+            check(done(h), "%s settles within a minute" % title)
+            time.sleep(2)  # whatever the open started has finished
+            if title in refused:
+                text = page.refusal_text(h)
+                check("《%s》的章节超出安全限制" % title in text, "%s is refused in the page's words: %r" % (title, text))
+            else:
+                # The CDATA section's text shows as text; the instruction shows nothing; neither opens a <pre>.
+                shown = smuggled_pre(h)
+                check(shown == {"pres": 0, "text": title == "CDATA Pre", "after": True},
+                      "%s shows as XML reads it, opening nothing: %r" % (title, shown))
+                check(not page.refusals(h), "%s is not refused: %r" % (title, page.refusals(h)))
+            check(error_line(h) is None, "%s: no error line: %r" % (title, error_line(h)))
+            h.screenshot("reader", "screenshot-epub-%s.png" % title.lower().replace(" ", "-"))
+        print("figure: %s settled in %.1f s, library slowest answer %.2f s, largest web process before %d MB, "
+              "peak %d MB (bound: 1024 MB)" % (title, took, slowest, memory.before, memory.peak))
+        check(memory.peak < 1024, "%s: the reader's web process stays under 1 GB: %d MB" % (title, memory.peak))
+        check(slowest < 5.0, "%s: the library window kept answering (slowest %.2f s)" % (title, slowest))
+        close_reader(h)
+
+
 TESTS = [test_kept_white_space_past_the_bounds_is_refused_within_a_gigabyte,
-         test_kept_lines_within_the_bounds_show_as_written]
+         test_kept_lines_within_the_bounds_show_as_written,
+         test_tricks_of_the_frame_parse_sheets_and_frames_stay_within_a_gigabyte]

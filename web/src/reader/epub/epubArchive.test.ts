@@ -154,11 +154,9 @@ const filled = (unit: string, bytes: number) => unit.repeat(Math.floor(bytes / u
 
 describe("the EPUB page's section bounds below the markup bound", () => {
   const MIB = 1024 * 1024;
-  const linking = (body: string) =>
-    xhtml(body).replace(
-      "<title>c</title>",
-      '<title>c</title><link rel="stylesheet" type="text/css" href="css/book.css"/>',
-    );
+  const linkingTo = (href: string, body: string) =>
+    xhtml(body).replace("<title>c</title>", `<title>c</title><link rel="stylesheet" type="text/css" href="${href}"/>`);
+  const linking = (body: string) => linkingTo("css/book.css", body);
   const chapters = {
     "tiny-paragraphs.xhtml": xhtml(filled("<p>a</p>", 15 * MIB)),
     "spans.xhtml": xhtml(`<p>${filled("<span>a</span>", 15 * MIB)}</p>`),
@@ -177,8 +175,33 @@ describe("the EPUB page's section bounds below the markup bound", () => {
     "sheet-kept-breaks.xhtml": linking(`<div class="verse"><p>${"\n".repeat(15 * MIB)}</p></div>`),
     "a-listing.xhtml": xhtml(`<pre>${"let x = 1;\n".repeat(2000)}</pre>`),
     "sheet-kept-verse.xhtml": linking(`<p class="verse">${"a line of verse\n".repeat(2000)}</p>`),
+    "imported-kept.xhtml": linkingTo("css/imports.css", `<div class="poem"><p>${"\n".repeat(15 * MIB)}</p></div>`),
+    "style-imported-kept.xhtml": xhtml(`<div class="poem"><p>${"\n".repeat(15 * MIB)}</p></div>`).replace(
+      "<title>c</title>",
+      '<title>c</title><style>@import "css/kept.css";</style>',
+    ),
+    "empty-pre.html": `<html><head><title>h</title></head><body><pre/>${"\n".repeat(15 * MIB)}</body></html>`,
+    "generated.xhtml": linkingTo("css/generated.css", "<p>x</p>".repeat(200)),
+    "titled.xhtml": linkingTo("css/titled.css", `<p class="t" title="${"&#10;".repeat(3 * MIB)}">x</p>`),
+    "svg-spaces.xhtml": xhtml(
+      `<svg xmlns="http://www.w3.org/2000/svg"><text xml:space="preserve">${" ".repeat(15 * MIB)}</text></svg>`,
+    ),
+    "ordinary-generated.xhtml": linkingTo(
+      "css/ordinary.css",
+      `<svg xmlns="http://www.w3.org/2000/svg"><text xml:space="preserve">The  Title</text></svg>` +
+        '<h1>One</h1><p class="note" title="a note">x</p>'.repeat(50),
+    ),
+    "ordinary.html": `<html><head><title>h</title></head><body><p>a<br/>b</p><pre>${"x = 1;\n".repeat(500)}</pre><![CDATA[x]]></body></html>`,
   };
-  const others = { "css/book.css": "p { margin: 0 } .verse { white-space: pre-wrap; }" };
+  const others = {
+    "css/book.css": "p { margin: 0 } .verse { white-space: pre-wrap; }",
+    "css/imports.css": '@import url("kept.css");\np { margin: 0 }',
+    "css/kept.css": '@import "imports.css"; .poem { white-space: pre-wrap; }',
+    "css/generated.css": `p::before { content: "${"\\A".repeat(750 * 1024)}"; white-space: pre; }`,
+    "css/titled.css": ".t::after { content: attr(title); white-space: pre; }",
+    "css/ordinary.css":
+      'h1::before { content: "Chapter " counter(ch) "\\A"; white-space: pre; } .note::after { content: " (" attr(title) ")"; }',
+  };
 
   it.each([
     ["15 MiB of tiny paragraphs", "tiny-paragraphs.xhtml"],
@@ -189,6 +212,12 @@ describe("the EPUB page's section bounds below the markup bound", () => {
     ["a pre-line paragraph of 15 MiB of line breaks", "pre-line-breaks.xhtml"],
     ["a <pre> of two million one-letter lines", "one-letter-lines.xhtml"],
     ["line breaks kept by a rule of a linked sheet", "sheet-kept-breaks.xhtml"],
+    ["line breaks kept by a sheet a linked sheet imports (in a loop)", "imported-kept.xhtml"],
+    ["line breaks kept by a sheet a <style> imports", "style-imported-kept.xhtml"],
+    ["an HTML section's <pre/> before 15 MiB of line breaks", "empty-pre.html"],
+    ["line breaks a sheet generates before 200 paragraphs", "generated.xhtml"],
+    ["line breaks an attribute's value puts in through a sheet", "titled.xhtml"],
+    ["an SVG text keeping 15 MiB of spaces", "svg-spaces.xhtml"],
   ])(
     "refuse %s with the section message before a document is built",
     async (_what, name) => {
@@ -216,6 +245,11 @@ describe("the EPUB page's section bounds below the markup bound", () => {
       const lines = (await book.load(`/OPS/${name}`)) as Document;
       expect(lines.body.textContent?.split("\n")).toHaveLength(2001);
     }
+    // A few generated strings, an SVG title keeping its spaces, an HTML section with a listing: shown.
+    const generated = (await book.load("/OPS/ordinary-generated.xhtml")) as Document;
+    expect(generated.getElementsByTagName("h1")).toHaveLength(50);
+    const html = (await book.load("/OPS/ordinary.html")) as Document;
+    expect(html.querySelector("pre")?.textContent?.split("\n")).toHaveLength(501);
     book.destroy();
   }, 60_000);
 

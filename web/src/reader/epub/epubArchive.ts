@@ -4,15 +4,17 @@
 // refusal naming the book instead of taking the web view with it; the ZIP's declared sizes are never consulted.
 // Markup has the internal subset of its DOCTYPE taken out before it is parsed (only entities that stand for plain
 // text are expanded, by us, within bounds), a section whose elements, kept line breaks or text pass the section
-// bounds is refused before the parser builds a document of it (its sheets read first, for where they keep white
-// space), every bound refusing the same way, and a section document the XML parser refuses shows the page's own
+// bounds is refused before the parser builds a document of it (its sheets and the sheets they import read first,
+// for where they keep white space and what text they generate; an .html section counted by HTML's rules), every
+// bound refusing the same way, and a section document the XML parser refuses shows the page's own
 // text, never WebKit's raw error box. A spine item that is an SVG document or an image loads as the page that shows
 // it (epubSpine.ts); one that cannot be shown fails its load with the page's own text.
 import { DEFAULT_MAX_MEMBER_BYTES } from "narvok/limits";
 import { MAX_SECTION_MARKUP_BYTES, SectionLimitError } from "../shared/sectionLimits";
-import { markupWithinBounds } from "../shared/markupBounds";
+import { countMarkup, type MarkupBounds } from "../shared/markupBounds";
 import { sectionSheets } from "../shared/markupTags";
-import { KEEPS_ALL, keepingRulesOf, WhiteSpaceRules, type KeepingRule } from "../shared/whiteSpaceRules";
+import { GeneratedContent } from "../shared/generatedContent";
+import { KEEPS_ALL, sheetRulesOf, WhiteSpaceRules, type SheetRules } from "../shared/whiteSpaceRules";
 import type { EpubBook } from "./epubTypes";
 import { PageTextError } from "./epubFailures";
 import {
@@ -24,12 +26,44 @@ import {
   type ManifestItem,
   type SpineItemShown,
 } from "./epubSpine";
-import { linkedSheetPath } from "./epubSheets";
+import { linkedSheetPath, MAX_IMPORT_DEPTH } from "./epubSheets";
+import { takeImports } from "./epubSheetText";
 import { resolveInternalSubset, stripInternalSubset } from "./xmlSubset";
 import { compressedOf, readMember, type ZipMember } from "./epubMembers";
 
 const MARKUP_TYPES = new Set(["xml", "opf", "ncx", "xhtml", "html", "htm", "svg"]);
 const SECTION_TYPES = new Set(["xhtml", "html", "htm"]);
+/** Sections epub.js parses as HTML, whose markup is counted by HTML's rules. */
+const HTML_TYPES = new Set(["html", "htm"]);
+
+const KEEPING_EVERYWHERE: SheetRules = { keeping: [{ by: "any", name: "", kept: KEEPS_ALL }], generating: [] };
+
+/** A sheet's own rules and the sheets its leading @import rules name. */
+interface OwnSheet {
+  rules: SheetRules;
+  imports: string[];
+}
+
+const readOwnSheet = (css: string): OwnSheet => {
+  const { imports, rest } = takeImports(css);
+  return { rules: sheetRulesOf(rest), imports: imports.map((rule) => rule.href) };
+};
+
+/** The class of the line that shows a section's refusal in its frame. */
+export const REFUSED_SECTION_CLASS = "brelm-section-refused";
+
+interface SectionRules {
+  whiteSpace: WhiteSpaceRules;
+  generated: GeneratedContent;
+}
+
+// What each section document the archive handed out counted to, for the frames that show it many times over.
+const countedSizes = new WeakMap<object, MarkupBounds>();
+
+/** The elements and text a document of the archive's section reads counted to; undefined for any other. */
+export function countedSize(doc: unknown): MarkupBounds | undefined {
+  return doc && typeof doc === "object" ? countedSizes.get(doc) : undefined;
+}
 
 /** The page's texts for the two refusals, in the user's language. */
 export interface EpubArchiveTexts {
@@ -161,43 +195,71 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
   const refusal = (text: string) =>
     archive.handleResponse(
       `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title></title></head>` +
-        `<body><p class="brelm-section-refused">${escapeText(text)}</p></body></html>`,
+        `<body><p class="${REFUSED_SECTION_CLASS}">${escapeText(text)}</p></body></html>`,
       "xhtml",
     );
-  // Which of a section's elements keep white space, by the rules of its sheets: each linked sheet read once, up to
-  // the markup bound (one past it is taken to keep white space everywhere).
-  const sheetRules = new Map<string, Promise<KeepingRule[]>>();
-  const linkedRules = (path: string): Promise<KeepingRule[]> => {
-    let rules = sheetRules.get(path);
-    if (!rules) {
+  // Which of a section's elements keep white space and what text its sheets generate, by the rules of its sheets
+  // and of the sheets they import (as the frame gets them, epubSheets.ts): each linked sheet read once, up to the
+  // markup bound (one past it is taken to keep white space everywhere).
+  const sheetTexts = new Map<string, Promise<OwnSheet>>();
+  const ownSheet = (path: string): Promise<OwnSheet> => {
+    let own = sheetTexts.get(path);
+    if (!own) {
       const entry = archive.zip?.file(memberName(path));
-      const everywhere = () => [{ by: "any" as const, name: "", kept: KEEPS_ALL }];
-      rules = entry
+      const everywhere = (): OwnSheet => ({ rules: KEEPING_EVERYWHERE, imports: [] });
+      own = entry
         ? readMember(entry, MAX_SECTION_MARKUP_BYTES, () => new Error("past")).then(
-            (bytes) => keepingRulesOf(utf8.decode(bytes)),
+            (bytes) => readOwnSheet(utf8.decode(bytes)),
             everywhere,
           )
-        : Promise.resolve([]);
-      sheetRules.set(path, rules);
+        : Promise.resolve({ rules: { keeping: [], generating: [] }, imports: [] });
+      sheetTexts.set(path, own);
     }
-    return rules;
+    return own;
   };
-  const whiteSpaceRules = async (markup: string, url: string): Promise<WhiteSpaceRules> => {
+  // A sheet's rules and those of the sheets it imports, an import loop or one past the frame's depth left out.
+  const wholeRules = async (own: OwnSheet, base: string, chain: readonly string[]): Promise<SheetRules[]> => {
+    const out = [own.rules];
+    for (const href of own.imports) {
+      const path = linkedSheetPath(base, href);
+      if (path === undefined || chain.includes(path) || chain.length > MAX_IMPORT_DEPTH) continue;
+      out.push(...(await wholeRules(await ownSheet(path), path, [...chain, path])));
+    }
+    return out;
+  };
+  const sectionRules = async (markup: string, url: string): Promise<SectionRules> => {
     const sheets = sectionSheets(markup);
     const linked = sheets.linked.flatMap((href) => linkedSheetPath(url, href) ?? []);
-    const rules = await Promise.all(linked.map(linkedRules));
-    return new WhiteSpaceRules([...rules.flat(), ...sheets.styles.flatMap(keepingRulesOf)]);
+    const found = await Promise.all([
+      ...linked.map(async (path) => wholeRules(await ownSheet(path), path, [path])),
+      ...sheets.styles.map((css) => wholeRules(readOwnSheet(css), url, [])),
+    ]);
+    const all = found.flat();
+    return {
+      whiteSpace: new WhiteSpaceRules(all.flatMap((rules) => rules.keeping)),
+      generated: new GeneratedContent(all.flatMap((rules) => rules.generating)),
+    };
   };
   // Every bound a section meets (its bytes as they inflate, its entities as they expand, its elements, kept line
   // breaks and text) refuses it the one way: a SectionLimitError, which notes the refusal for the host (the page
   // is then replaced once its window closes), shown as a small document of the page's own text.
-  const boundedMarkup = async (url: string, read: Promise<string>): Promise<string> => {
+  const boundedMarkup = async (
+    url: string,
+    read: Promise<string>,
+  ): Promise<{ markup: string; counted: MarkupBounds }> => {
     // Counted on the markup with its entities expanded, before a document is built: a section's cost in the web
     // view lies in its elements and text, which its bytes alone do not bound.
     const markup = resolveInternalSubset(await read, MAX_SECTION_MARKUP_BYTES);
-    if (markup === undefined || !markupWithinBounds(markup, undefined, await whiteSpaceRules(markup, url)))
-      throw refuse();
-    return markup;
+    if (markup === undefined) throw refuse();
+    const rules = await sectionRules(markup, url);
+    const html = HTML_TYPES.has(extensionOf(url));
+    const counted = countMarkup(markup, undefined, rules.whiteSpace, { html, generated: rules.generated });
+    if (!counted) throw refuse();
+    return { markup, counted };
+  };
+  const counted = <T>(parsed: T, size: MarkupBounds): T => {
+    if (parsed && typeof parsed === "object") countedSizes.set(parsed, size);
+    return parsed;
   };
   const refusedAsPage = (error: unknown) => {
     if (error instanceof SectionLimitError) return refusal(error.message);
@@ -209,7 +271,7 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
     const read = archive.getText(url);
     if (!read) throw fileNotFound(url);
     // An SVG page costs the web view what a section does: the same bounds hold for it.
-    return boundedMarkup(url, read).then((markup) => {
+    return boundedMarkup(url, read).then(({ markup }) => {
       const parsed = archive.handleResponse(markup, "xml") as Document;
       return (!hasParserError(parsed) && svgPage(parsed)) || refusal(texts.sectionUnreadable);
     }, refusedAsPage);
@@ -222,9 +284,9 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
     const read = kind === "blob" ? archive.getBlob(url) : archive.getText(url);
     if (!read) throw fileNotFound(url);
     if (!SECTION_TYPES.has(kind)) return archive.handleResponse(await read, kind);
-    return boundedMarkup(url, read as Promise<string>).then((markup) => {
+    return boundedMarkup(url, read as Promise<string>).then(({ markup, counted: size }) => {
       const parsed = handle(markup, kind);
-      return hasParserError(parsed) ? refusal(texts.sectionUnreadable) : parsed;
+      return hasParserError(parsed) ? refusal(texts.sectionUnreadable) : counted(parsed, size);
     }, refusedAsPage);
   };
   archive.createUrl = async (url, options) => {

@@ -9,6 +9,7 @@ import { guardBookArchive, type ArchiveGuard, type EpubArchiveTexts, type SpineS
 import { deobfuscation, encryptedMembers } from "./epubObfuscation";
 import { parkBookSheets } from "./epubSheets";
 import { prepareBookDocuments, readBookSheet } from "./epubDocuments";
+import { settleSectionsForFrames } from "./frameMarkup";
 import { epubIframeView } from "./epubSectionView";
 import { epubViewManager, type ViewManagerClass, viewManagerClass } from "./epubViewManager";
 import { deferResourceUrls } from "./epubResources";
@@ -131,8 +132,9 @@ export async function openEpub(
     await readEncryption(book, guard, texts);
     guard.planSpine(internals.spine.spineItems ?? [], (href) => internals.resolve(href, true));
     // Paths, policy and frames first: the sheets are parked from the section's paths as rewritten.
-    prepareBookDocuments(book);
+    prepareBookDocuments(book, texts.sectionTooLarge);
     parkSheetsOfSections(book);
+    settleSectionsForFrames(book);
     settleProgression(book);
     archiveGuards.set(book, guard);
   } catch (error) {

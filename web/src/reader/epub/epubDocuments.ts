@@ -1,7 +1,12 @@
 // Every book document as it loads, before epub.js serialises it: its resource paths in the form epub.js substitutes
 // (epubPaths.ts), the book document policy, and its frames given book URLs (epubFrames.ts). A framed document is
 // prepared as a section is (paths, sheets, resources, policy, its own frames) and shown from a blob: URL of its
-// XHTML; those URLs live as long as the book.
+// XHTML; those URLs live as long as the book. Each frame lays its document out anew, however often the same one is
+// framed: a section's elements and text are bounded with those of every frame it holds, counted once per frame,
+// and a section past the bounds that way is shown as the page's refusal.
+import { MAX_SECTION_ELEMENTS, type MarkupBounds } from "../shared/markupBounds";
+import { MAX_SECTION_TEXT_CHARS, SectionLimitError } from "../shared/sectionLimits";
+import { countedSize, REFUSED_SECTION_CLASS } from "./epubArchive";
 import { ensureResourceUrls } from "./epubResources";
 import { fenceBookDocument, giveFramesBookUrls, MAX_FRAME_DEPTH } from "./epubFrames";
 import { rootedCss, rootSectionPaths } from "./epubPaths";
@@ -31,14 +36,57 @@ export async function readBookSheet(book: unknown, path: string): Promise<string
   return text;
 }
 
-/** Installs the preparation of every section document on an opened book (see the file's opening note). */
-export function prepareBookDocuments(book: unknown): void {
+/** A framed document's URL, and what it and the frames it holds count to. */
+interface Framed {
+  url: string;
+  size: MarkupBounds;
+}
+
+const NONE: MarkupBounds = { elements: 0, textChars: 0 };
+const add = (a: MarkupBounds, b: MarkupBounds): MarkupBounds => ({
+  elements: a.elements + b.elements,
+  textChars: a.textChars + b.textChars,
+});
+
+/** What a document counted to as the archive read it; else (never read as a section) what its tree holds. */
+function sizeOf(doc: Document): MarkupBounds {
+  return (
+    countedSize(doc) ?? {
+      elements: doc.getElementsByTagName("*").length,
+      textChars: doc.documentElement?.textContent?.length ?? 0,
+    }
+  );
+}
+
+const withinSectionBounds = (size: MarkupBounds) =>
+  size.elements <= MAX_SECTION_ELEMENTS && size.textChars <= MAX_SECTION_TEXT_CHARS;
+
+const XHTML_NS = "http://www.w3.org/1999/xhtml";
+
+/** Shows a section document as the page's refusal `message` in place of its body. */
+function refuseDocument(doc: Document, message: string): void {
+  new SectionLimitError(message);
+  const body = Array.from(doc.documentElement.children).find((child) => child.localName === "body");
+  const shown = doc.createElementNS(XHTML_NS, "body");
+  const line = doc.createElementNS(XHTML_NS, "p");
+  line.setAttribute("class", REFUSED_SECTION_CLASS);
+  line.textContent = message;
+  shown.appendChild(line);
+  if (body) body.replaceWith(shown);
+  else doc.documentElement.appendChild(shown);
+}
+
+/**
+ * Installs the preparation of every section document on an opened book (see the file's opening note);
+ * `sectionTooLarge` is the page's refusal of a section past its bounds.
+ */
+export function prepareBookDocuments(book: unknown, sectionTooLarge: string): void {
   const internals = book as BookInternals;
-  const made = new Map<string, Promise<string | undefined>>();
+  const made = new Map<string, Promise<Framed | undefined>>();
   const urls: string[] = [];
   const substitute = (text: string, path: string) => internals.resources?.substitute(text, path) ?? text;
 
-  const framed = (path: string, depth: number): Promise<string | undefined> => {
+  const framed = (path: string, depth: number): Promise<Framed | undefined> => {
     if (depth > MAX_FRAME_DEPTH) return Promise.resolve(undefined);
     // By depth as well: a document framing itself must not wait on its own making.
     const key = `${depth}:${path}`;
@@ -49,25 +97,41 @@ export function prepareBookDocuments(book: unknown): void {
     }
     return url;
   };
-  const makeFramed = async (path: string, depth: number): Promise<string | undefined> => {
+  const makeFramed = async (path: string, depth: number): Promise<Framed | undefined> => {
     const doc = (await internals.archive?.request(path)) as Document | undefined;
     if (!doc || typeof doc.getElementsByTagNameNS !== "function" || !doc.documentElement) return undefined;
-    await prepare(doc, path, depth);
+    const own = sizeOf(doc);
+    const frames = await prepare(doc, path, depth);
+    // Past the bounds with its frames, it is past them in every frame that shows it: none does.
+    const size = add(own, frames);
+    if (!withinSectionBounds(size)) return { url: "", size };
     await parkBookSheets(doc, path, (sheet) => readBookSheet(book, sheet), substitute);
     unparkBookSheets(doc);
     const text = new XMLSerializer().serializeToString(doc);
     await ensureResourceUrls(internals.resources, text, path);
     const url = URL.createObjectURL(new Blob([substitute(text, path)], { type: "application/xhtml+xml" }));
     urls.push(url);
-    return url;
+    return { url, size };
   };
-  const prepare = (doc: Document, path: string, depth: number) => {
+  /** Prepares a document; answers what the frames it holds count to, together. */
+  const prepare = async (doc: Document, path: string, depth: number): Promise<MarkupBounds> => {
     rootSectionPaths(doc, path);
     fenceBookDocument(doc);
-    return giveFramesBookUrls(doc, path, (target) => framed(target, depth + 1));
+    let frames = NONE;
+    await giveFramesBookUrls(doc, path, async (target) => {
+      const shown = await framed(target, depth + 1);
+      if (!shown) return undefined;
+      frames = add(frames, shown.size);
+      // Once the frames pass the bounds the section is refused: no later frame needs its document.
+      return withinSectionBounds(frames) && shown.url ? shown.url : undefined;
+    });
+    return frames;
   };
 
-  internals.spine.hooks.content.register((doc, section) => prepare(doc, section.url ?? section.href ?? "/", 0));
+  internals.spine.hooks.content.register(async (doc, section) => {
+    const frames = await prepare(doc, section.url ?? section.href ?? "/", 0);
+    if (frames !== NONE && !withinSectionBounds(add(sizeOf(doc), frames))) refuseDocument(doc, sectionTooLarge);
+  });
   const destroy = internals.destroy.bind(book);
   internals.destroy = () => {
     for (const url of urls.splice(0)) URL.revokeObjectURL(url);

@@ -1,7 +1,7 @@
 // A book packed here whose chapter frames another of its documents, names a picture the archive lacks and pictures
 // by paths from the container's root: the chapter, loaded by real epub.js, carries the book document policy first,
 // its root paths in the relative form, and its frame the blob: URL of the framed document, prepared the same way; a
-// frame of anything else is left showing nothing.
+// frame of anything else is left showing nothing; and a chapter whose frames together pass its bounds is refused.
 import { strToU8, zipSync } from "fflate";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { guardBookArchive } from "./epubArchive";
@@ -76,7 +76,7 @@ describe("a book document", () => {
     guardBookArchive(book, { sectionTooLarge: "", sectionUnreadable: "", sectionUnsupported: () => "" });
     await book.open(writeBook(), "binary");
     await book.ready;
-    prepareBookDocuments(book);
+    prepareBookDocuments(book, "refused");
     const internals = book as unknown as {
       spine: { spineItems: Array<{ load: (request: (path: string) => Promise<unknown>) => Promise<Element> }> };
       load: (path: string) => Promise<unknown>;
@@ -114,6 +114,48 @@ describe("a book document", () => {
     book.destroy();
     expect(URL.revokeObjectURL).toHaveBeenCalledWith(framedUrl);
   });
+
+  // Each frame lays its document out anew: a section framing one document 400 times holds it 400 times over.
+  it.each([
+    ["one document of 200 elements framed 400 times", 400, 200, true],
+    ["a document framing one that frames another, to the depth bound", 1, 0, true],
+    ["a few frames of a small document", 5, 200, false],
+  ])(
+    "counts toward the section's bounds %s",
+    async (_what, frames, elements, refused) => {
+      const bytes = zipSync({
+        mimetype: [strToU8("application/epub+zip"), { level: 0 }],
+        "META-INF/container.xml": strToU8(
+          `<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">` +
+            `<rootfiles><rootfile full-path="OPS/p.opf" media-type="application/oebps-package+xml"/></rootfiles></container>`,
+        ),
+        "OPS/p.opf": strToU8(OPF),
+        "OPS/text/c.xhtml": strToU8(xhtml(`<p>Before.</p>${'<iframe src="other.xhtml"></iframe>'.repeat(frames)}`)),
+        // With no elements of its own, the framed document frames itself 300 times (each level down to the bound).
+        "OPS/text/other.xhtml": strToU8(
+          xhtml(elements > 0 ? "<p>a</p>".repeat(elements) : '<p>a</p><iframe src="other.xhtml"></iframe>'.repeat(300)),
+        ),
+      });
+      const module = await import("epubjs");
+      const book = (module as unknown as { default: (options: object) => EpubBook }).default({ replacements: "none" });
+      guardBookArchive(book, { sectionTooLarge: "refused", sectionUnreadable: "", sectionUnsupported: () => "" });
+      await book.open(
+        bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer,
+        "binary",
+      );
+      await book.ready;
+      prepareBookDocuments(book, "refused");
+      const internals = book as unknown as {
+        spine: { spineItems: Array<{ load: (request: (path: string) => Promise<unknown>) => Promise<Element> }> };
+        load: (path: string) => Promise<unknown>;
+      };
+      const doc = (await internals.spine.spineItems[0]!.load(internals.load.bind(book))).ownerDocument;
+      expect(doc.querySelector(".brelm-section-refused")?.textContent).toBe(refused ? "refused" : undefined);
+      expect(doc.getElementsByTagName("iframe")).toHaveLength(refused ? 0 : frames);
+      book.destroy();
+    },
+    60_000,
+  );
 
   it.each([
     ["/OPS/text/c.xhtml", "other.xhtml#a", "/OPS/text/other.xhtml"],

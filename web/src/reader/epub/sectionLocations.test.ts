@@ -49,9 +49,10 @@ const SAME: [string, string][] = [
     `<?xml version="1.0"?><!DOCTYPE html [<!ENTITY nbsp "&#160;"><!ENTITY book "The Long Book">]><html ${XHTML}><head/><body><p>&book;&nbsp;${words(2)}&book;</p></body></html>`,
   ],
   [
-    "CDATA sections, comments and processing instructions splitting text",
+    "comments and processing instructions splitting text, a CDATA section in the head",
     page(
-      `<body><p>one <![CDATA[two <b>not</b> three]]> four<!-- c --> five<?pi data?> six</p><p>${words(2)}</p></body>`,
+      `<body><p>one four<!-- c --> five<?pi data?> six</p><p>${words(2)}</p></body>`,
+      "<title><![CDATA[two <b>not</b> three]]></title>",
     ),
   ],
   ["self-closing tags", page(`<body><p>a<br/>b<br />c<img src="x.png" alt=""/>${words(2)}</p><hr/></body>`)],
@@ -122,6 +123,7 @@ describe("sectionLocations", () => {
     ["a second head", page("<body><head/><p>x</p></body>")],
     ["an element the page takes for a parse error", page("<body><parsererror>x</parsererror></body>")],
     ["an empty CDATA section", page("<body><p>a<![CDATA[]]>b</p></body>")],
+    ["a CDATA section in the body, shown as the text it holds", page("<body><p>a<![CDATA[<b>]]>b</p></body>")],
     ["elements past the parser's default depth", page(`<body>${"<i>".repeat(300)}x${"</i>".repeat(300)}</body>`)],
     [
       "a public id of characters XML does not allow there",
@@ -191,9 +193,9 @@ describe("sectionLocations with HTML's named entities", () => {
     [
       "in the head and beside references of every other kind",
       epub2(
-        `<body><p>&amp;&nbsp;&#160;&lt;&mdash;&#x2014;<![CDATA[&nbsp;]]>&hellip;${words(2)}</p></body>`,
+        `<body><p>&amp;&nbsp;&#160;&lt;&mdash;&#x2014;&hellip;${words(2)}</p></body>`,
         undefined,
-        "<title>a&nbsp;b</title>",
+        "<title>a&nbsp;b<![CDATA[&nbsp;]]></title>",
       ),
     ],
     // Other ids, quotes, root names and system ids; a subset's own entity beside HTML's.

@@ -230,9 +230,10 @@ class Scan {
     } else if (m.startsWith("<![CDATA[", at)) {
       if (!this.frame) unsure();
       const close = m.indexOf("]]>", at + 9);
-      // An empty section may or may not make a node of its own; not guessed.
-      if (close <= at + 9) unsure();
-      // A CDATA section is a node of its own, not text: it ends the text before it and is not walked.
+      // An empty section may or may not make a node of its own; not guessed. One in the body is shown as the text
+      // it holds (frameMarkup.ts), joined to the text around it: that tree is the page's to walk.
+      if (close <= at + 9 || this.frame!.inBody) unsure();
+      // In the head a CDATA section is a node of its own, not text: it ends the text before it and is not walked.
       this.closeText();
       this.at = close + 3;
     } else if (m.startsWith("<?", at)) {

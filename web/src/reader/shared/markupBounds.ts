@@ -2,8 +2,10 @@
 // a document of it. The EPUB page lays a section out whole in a frame of the web view, where each element costs far
 // more than its bytes: a chapter of 15 MiB of "<p>a</p>" is two million elements, gigabytes once laid out. So is a
 // chapter of one <pre> holding 15 MiB of line breaks: where white space is kept (whiteSpaceRules.ts), every line
-// break is a line box of its own and every space a character. A section past these bounds is refused with the
-// section message before it is parsed.
+// break is a line box of its own and every space a character; and so is text a style sheet generates
+// (generatedContent.ts). A section past these bounds is refused with the section message before it is parsed.
+// The count reads markup as the parser that builds the frame's document reads it: XML for an XHTML section (its
+// document reaches the frame settled for HTML, frameMarkup.ts), HTML's own rules for an HTML section (htmlTokens.ts).
 import { MAX_SECTION_TEXT_CHARS } from "./sectionLimits";
 import { elementName, readStartTag, tagEnd } from "./markupTags";
 import {
@@ -14,6 +16,18 @@ import {
   keptByStyleAttribute,
   type Kept,
 } from "./whiteSpaceRules";
+import { NO_GENERATED_CONTENT, type GeneratedContent } from "./generatedContent";
+import {
+  commentEnd,
+  FONT_ATTRIBUTES,
+  htmlTagName,
+  isForeignRoot,
+  isIntegrationPoint,
+  leavesForeignContent,
+  RAW_TEXT,
+  rawTextEnd,
+  reachesPast,
+} from "./htmlTokens";
 
 /**
  * Most blocks one section may hold on a page that lays markup out in the web view: its elements (nested ones
@@ -30,6 +44,12 @@ export interface MarkupBounds {
   textChars: number;
 }
 
+/** How the markup is read: as XML (the default) or by HTML's rules, and the text the section's sheets generate. */
+export interface MarkupReading {
+  html?: boolean;
+  generated?: GeneratedContent;
+}
+
 const DEFAULT_BOUNDS: MarkupBounds = { elements: MAX_SECTION_ELEMENTS, textChars: MAX_SECTION_TEXT_CHARS };
 const NO_RULES = new WhiteSpaceRules();
 
@@ -41,12 +61,13 @@ const LF = 0x0a;
 const CR = 0x0d;
 
 const isSpace = (code: number) => code === 0x20 || code === LF || code === CR || code === 0x09;
+const isLetter = (code: number) => (code | 0x20) >= 0x61 && (code | 0x20) <= 0x7a;
 
 // Elements that never hold content: their start tags open nothing (in markup parsed as HTML they carry no "/>").
 const VOID_ELEMENTS = new Set("area base br col embed hr img input link meta param source track wbr".split(" "));
 
-const STYLE = ["style"];
-const STYLE_ID_CLASS = ["style", "id", "class"];
+// Where white space survives whatever the sheets say: an SVG text under xml:space="preserve" keeps every space.
+const XML_SPACE = "xml:space";
 
 /** The characters a reference stands for, by name, where that is white space (HTML's names; XML has none). */
 const SPACE_REFERENCES: Record<string, number> = { NewLine: LF, Tab: 0x09 };
@@ -55,21 +76,36 @@ const SPACE_REFERENCES: Record<string, number> = { NewLine: LF, Tab: 0x09 };
  * Whether the markup stays within `bounds`: its start tags and its kept line breaks counted as elements, its text
  * (outside tags, comments and processing instructions; CDATA counted as text) in UTF-16 code units, each character
  * or reference as one, a run of white space as one where white space collapses and each space as one where it is
- * kept (by the element's name, its style attribute or `rules`, the section's sheets, as an ancestor keeps it).
- * Stops at the first bound passed.
+ * kept (by the element's name, its style attribute or `rules`, the section's sheets, as an ancestor keeps it), and
+ * the text the sheets generate for each element. Stops at the first bound passed.
  */
 export function markupWithinBounds(
   markup: string,
   bounds: MarkupBounds = DEFAULT_BOUNDS,
   rules: WhiteSpaceRules = NO_RULES,
+  reading: MarkupReading = {},
 ): boolean {
-  return new MarkupCount(markup, bounds, rules).within();
+  return countMarkup(markup, bounds, rules, reading) !== undefined;
+}
+
+/** What the markup counts to (as `markupWithinBounds` counts it), or undefined once a bound is passed. */
+export function countMarkup(
+  markup: string,
+  bounds: MarkupBounds = DEFAULT_BOUNDS,
+  rules: WhiteSpaceRules = NO_RULES,
+  reading: MarkupReading = {},
+): MarkupBounds | undefined {
+  return new MarkupCount(markup, bounds, rules, reading).count();
 }
 
 /** One element open at the point the pass has reached, with what its white space keeps. */
 interface Open {
   name: string;
   kept: Kept;
+  /** Read as HTML: an element of SVG or MathML, whose content HTML parses by XML's rules, and whether it is one
+   * where HTML's own elements start again. */
+  foreign: boolean;
+  integration: boolean;
 }
 
 class MarkupCount {
@@ -80,68 +116,76 @@ class MarkupCount {
   private readonly open: Open[] = [];
   /** What the innermost open element keeps. */
   private kept: Kept = 0;
-  /** Whether a <plaintext> has started: markup parsed as HTML never leaves one, all after it is kept text. */
-  private plaintext = false;
+  private readonly html: boolean;
+  private readonly generated: GeneratedContent;
+  private readonly wanted: string[];
 
   constructor(
     private readonly markup: string,
     private readonly bounds: MarkupBounds,
     private readonly rules: WhiteSpaceRules,
-  ) {}
+    reading: MarkupReading,
+  ) {
+    this.html = reading.html ?? false;
+    this.generated = reading.generated ?? NO_GENERATED_CONTENT;
+    const names = this.rules.namesAttributes || this.generated.namesAttributes;
+    this.wanted = [
+      ...new Set(["style", XML_SPACE, ...(names ? ["id", "class"] : []), ...(this.html ? FONT_ATTRIBUTES : [])]),
+    ];
+  }
 
-  within(): boolean {
+  private get passed(): boolean {
+    return this.elements > this.bounds.elements || this.text > this.bounds.textChars;
+  }
+
+  count(): MarkupBounds | undefined {
     const markup = this.markup;
     const length = markup.length;
     let at = 0;
     while (at < length) {
       const code = markup.charCodeAt(at);
       if (code === LT) {
-        this.spaced = false;
         const next = markup.charCodeAt(at + 1);
+        // In HTML a "<" that starts no tag is text.
+        if (this.html && next !== 0x21 && next !== 0x3f && next !== SLASH && !isLetter(next)) {
+          if (!this.character(code, 0)) return undefined;
+          at++;
+          continue;
+        }
+        this.spaced = false;
         if (next === 0x21 /* ! */) {
-          if (markup.startsWith("<!--", at)) at = endOf(markup, "-->", at + 4);
-          else if (markup.startsWith("<![CDATA[", at)) {
+          if (markup.startsWith("<!--", at)) at = this.html ? commentEnd(markup, at) : endOf(markup, "-->", at + 4);
+          else if (markup.startsWith("<![CDATA[", at) && (!this.html || this.inForeignContent())) {
             const close = markup.indexOf("]]>", at + 9);
             const end = close < 0 ? length : close;
             for (let i = at + 9; i < end; i++)
-              if (!this.character(markup.charCodeAt(i), markup.charCodeAt(i + 1))) return false;
+              if (!this.character(markup.charCodeAt(i), markup.charCodeAt(i + 1))) return undefined;
             at = end + 3;
-          } else at = tagEnd(markup, at + 2);
+          } else at = this.html ? endOf(markup, ">", at + 2) : tagEnd(markup, at + 2);
         } else if (next === 0x3f /* ? */) {
-          at = endOf(markup, "?>", at + 2);
+          // HTML reads an instruction as a comment that ends at its first ">".
+          at = endOf(markup, this.html ? ">" : "?>", at + 2);
         } else if (next === SLASH) {
           at = this.endTag(at);
         } else {
-          if (++this.elements > this.bounds.elements) return false;
+          if (++this.elements > this.bounds.elements) return undefined;
           at = this.startTag(at);
+          if (at < 0) return undefined;
         }
         continue;
       }
       if (code === AMP) {
-        // A reference stands for one character: "&nbsp;" is not six, "&#10;" is a line break.
-        const limit = Math.min(length, at + 32);
-        let end = at + 1;
-        while (end < limit && markup.charCodeAt(end) !== SEMICOLON && markup.charCodeAt(end) !== LT) end++;
-        if (end < limit && markup.charCodeAt(end) === SEMICOLON) {
-          if (!this.character(referencedCode(markup.slice(at + 1, end)), 0)) return false;
-          at = end + 1;
+        const end = referenceEnd(markup, at);
+        if (end > 0) {
+          if (!this.character(referencedCode(markup.slice(at + 1, end - 1)), 0)) return undefined;
+          at = end;
           continue;
         }
       }
-      if (isSpace(code)) {
-        if (this.kept !== 0) {
-          if (!this.character(code, markup.charCodeAt(at + 1))) return false;
-        } else if (!this.spaced) {
-          this.spaced = true;
-          if (++this.text > this.bounds.textChars) return false;
-        }
-      } else {
-        this.spaced = false;
-        if (++this.text > this.bounds.textChars) return false;
-      }
+      if (!this.character(code, markup.charCodeAt(at + 1))) return undefined;
       at++;
     }
-    return true;
+    return { elements: this.elements, textChars: this.text };
   }
 
   /** Counts one character of text (`following` is the one after it, for a CR LF pair); false past a bound. */
@@ -162,30 +206,104 @@ class MarkupCount {
     return ++this.text <= this.bounds.textChars;
   }
 
-  /** Reads the start tag at `from`, opening its element; returns the index just past it. */
+  /** Counts `from` to `to` of the markup as text, references written out. */
+  private textRun(from: number, to: number, references: boolean): boolean {
+    const markup = this.markup;
+    for (let at = from; at < to; at++) {
+      const code = markup.charCodeAt(at);
+      if (references && code === AMP) {
+        const end = referenceEnd(markup, at);
+        if (end > 0 && end <= to) {
+          if (!this.character(referencedCode(markup.slice(at + 1, end - 1)), 0)) return false;
+          at = end - 1;
+          continue;
+        }
+      }
+      if (!this.character(code, markup.charCodeAt(at + 1))) return false;
+    }
+    return true;
+  }
+
+  private inForeignContent(): boolean {
+    const current = this.open[this.open.length - 1];
+    return !!current && current.foreign;
+  }
+
+  /**
+   * Reads the start tag at `from`, opening its element and counting what the sheets generate for it; returns the
+   * index just past it (past the text of an element whose text HTML reads raw), or -1 past a bound.
+   */
   private startTag(from: number): number {
-    const tag = readStartTag(this.markup, from + 1, this.rules.namesAttributes ? STYLE_ID_CLASS : STYLE);
-    if (tag.selfClosing || VOID_ELEMENTS.has(tag.name)) return tag.end;
-    if (this.plaintext) return tag.end;
+    const markup = this.markup;
+    const tag = readStartTag(markup, from + 1, this.wanted, this.generated.attributes);
     const { style, id, class: classes } = tag.values;
+    let foreign = false;
+    let integration = false;
+    // Read as HTML, a prefixed name is a name of its own ("x:xmp" holds markup, not raw text).
+    const name = this.html ? htmlTagName(markup, from + 1) : tag.name;
+    if (this.html) {
+      const current = this.open[this.open.length - 1];
+      if (current?.foreign && !current.integration) {
+        if (leavesForeignContent(name, tag.values)) {
+          while (this.open.length > 0 && this.open[this.open.length - 1]!.foreign) this.open.pop();
+          this.kept = this.open[this.open.length - 1]?.kept ?? 0;
+        } else foreign = true;
+      } else foreign = isForeignRoot(name);
+      integration = foreign && isIntegrationPoint(name);
+    }
+    // Markup parsed as HTML closes with "/>" only an element of SVG or MathML.
+    const closed = VOID_ELEMENTS.has(name) || (tag.selfClosing && (!this.html || foreign));
     let kept = this.kept | this.rules.keptBy(tag.name, id, classes);
     if (style !== undefined) kept |= keptByStyleAttribute(style);
-    if (tag.name === "plaintext") {
-      this.plaintext = true;
-      kept = KEEPS_ALL;
+    if (tag.values[XML_SPACE]?.trim() === "preserve") kept |= KEEPS_SPACES;
+    if (!this.countGenerated(tag.name, id, classes, tag.rawValues, kept)) return -1;
+    // Nothing after a <plaintext> is markup to HTML, written "<plaintext/>" or not: all of it is kept text. (An
+    // XHTML section's reaches its frame as a <pre>, frameMarkup.ts.)
+    if (this.html && name === "plaintext" && !foreign) {
+      this.kept = KEEPS_ALL;
+      return this.textRun(tag.end, markup.length, true) ? markup.length : -1;
     }
-    this.open.push({ name: tag.name, kept });
+    if (closed) return tag.end;
+    this.open.push({ name: tag.name, kept, foreign, integration });
     this.kept = kept;
+    if (this.html && !foreign && RAW_TEXT.has(name)) {
+      const end = rawTextEnd(markup, tag.end, name);
+      if (!this.textRun(tag.end, end, name === "textarea" || name === "title")) return -1;
+      return end;
+    }
     return tag.end;
+  }
+
+  /** Counts the text the sheets generate for an element, as its white space keeps it. */
+  private countGenerated(
+    name: string,
+    id: string | undefined,
+    classes: string | undefined,
+    rawValues: Partial<Record<string, string>>,
+    kept: Kept,
+  ): boolean {
+    const made = this.generated.madeFor(name, id, classes, rawValues);
+    if (made.chars === 0 && made.breaks === 0 && made.elements === 0) return true;
+    this.text += made.chars;
+    this.elements += made.elements + ((kept & KEEPS_BREAKS) !== 0 ? made.breaks : 0);
+    return !this.passed;
   }
 
   /** Reads the end tag at `from`, closing its element and any left open inside it; returns the index past it. */
   private endTag(from: number): number {
-    const end = tagEnd(this.markup, from + 2);
-    if (this.plaintext) return end;
-    const name = elementName(this.markup, from + 2);
+    const markup = this.markup;
+    if (this.html) {
+      // "</>" is nothing to HTML, and "</" before anything but a letter starts a comment that ends at its ">".
+      if (!isLetter(markup.charCodeAt(from + 2))) return endOf(markup, ">", from + 2);
+    }
+    const end = this.html ? readStartTag(markup, from + 2, []).end : tagEnd(markup, from + 2);
+    const name = elementName(markup, from + 2);
     let depth = this.open.length - 1;
-    while (depth >= 0 && this.open[depth]!.name !== name) depth--;
+    while (depth >= 0 && this.open[depth]!.name !== name) {
+      // An end tag HTML ignores leaves all open.
+      if (this.html && !reachesPast(name, this.open[depth]!.name)) return end;
+      depth--;
+    }
     // An end tag that closes nothing open is left as it is.
     if (depth >= 0) {
       this.open.length = depth;
@@ -193,6 +311,14 @@ class MarkupCount {
     }
     return end;
   }
+}
+
+/** Just past the ";" of the reference at `at` ("&nbsp;", "&#10;"), or 0 where no reference starts there. */
+function referenceEnd(markup: string, at: number): number {
+  const limit = Math.min(markup.length, at + 32);
+  let end = at + 1;
+  while (end < limit && markup.charCodeAt(end) !== SEMICOLON && markup.charCodeAt(end) !== LT) end++;
+  return end < limit && markup.charCodeAt(end) === SEMICOLON ? end + 1 : 0;
 }
 
 /** The character code a reference's text (between "&" and ";") stands for; 0 for any that is not white space. */

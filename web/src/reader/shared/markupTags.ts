@@ -43,22 +43,33 @@ export interface StartTag {
   selfClosing: boolean;
   /** The values of the attributes asked for (by lower-case name), their references written out. */
   values: Partial<Record<string, string>>;
+  /** The values of the attributes asked for as written (references and all). */
+  rawValues: Partial<Record<string, string>>;
 }
 
 /**
  * Reads the start tag whose name begins at `from` (just past its "<"): its name, its end and the values of the
  * attributes `wanted` names (lower-case; no other value is copied out).
  */
-export function readStartTag(markup: string, from: number, wanted: readonly string[]): StartTag {
+export function readStartTag(
+  markup: string,
+  from: number,
+  wanted: readonly string[],
+  wantedRaw: readonly string[] = [],
+): StartTag {
   const name = elementName(markup, from);
   const values: Partial<Record<string, string>> = {};
+  const rawValues: Partial<Record<string, string>> = {};
   const length = markup.length;
   let at = from;
+  // Only a "/" between attributes closes the tag: one that ends an unquoted value ("<a href=x/>") is the value's.
+  let selfClosing = false;
   while (at < length && !endsName(markup.charCodeAt(at))) at++;
   while (at < length) {
     const code = markup.charCodeAt(at);
     if (code === GT) break;
     if (isSpace(code) || code === SLASH) {
+      selfClosing = code === SLASH && markup.charCodeAt(at + 1) === GT;
       at++;
       continue;
     }
@@ -90,8 +101,14 @@ export function readStartTag(markup: string, from: number, wanted: readonly stri
         break;
       }
     }
+    for (const attribute of wantedRaw) {
+      if (attribute.length === size && markup.slice(nameStart, nameEnd).toLowerCase() === attribute) {
+        rawValues[attribute] = markup.slice(valueStart, valueEnd);
+        break;
+      }
+    }
   }
-  return { name, end: Math.min(at + 1, length), selfClosing: markup.charCodeAt(at - 1) === SLASH, values };
+  return { name, end: Math.min(at + 1, length), selfClosing, values, rawValues };
 }
 
 const NAMED: Record<string, string> = { lt: "<", gt: ">", amp: "&", quot: '"', apos: "'" };

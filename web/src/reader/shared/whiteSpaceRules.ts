@@ -2,7 +2,7 @@
 // <pre>, or wherever a style sets "white-space" to one of its preserving values, every space is a character to lay
 // out and every line break a line of its own. A section's bounds count what layout will make, so they need to know
 // which elements preserve; this module answers that from the elements' names and style attributes and from the
-// rules of the section's style sheets.
+// rules of the section's style sheets, read in the same pass as the rules that generate text (generatedContent.ts).
 //
 // The answer errs on the side of preserving, never the other way: a rule is taken to reach every element its
 // selector's last compound names by type, class or id (the rest of the selector, pseudo-classes and media
@@ -10,6 +10,7 @@
 // rule or style attribute is taken to stop preserving what an ancestor preserves.
 import parse, { type CssNode } from "css-tree/parser";
 import walk from "css-tree/walker";
+import { generatedByValue, type GeneratingRule } from "./generatedContent";
 
 /** Bits of what an element's white space keeps: spaces and tabs, line breaks. */
 export const KEEPS_SPACES = 1;
@@ -28,6 +29,8 @@ const WHITE_SPACE_PROPERTIES = new Set(["white-space", "white-space-collapse"]);
 
 /** Text that may say something about white space; anything else is never parsed. */
 const MAY_SET_WHITE_SPACE = /white|\\/i;
+/** Text that may say something about white space or generated text; a sheet without it is never parsed. */
+const MAY_MATTER = /white|content|\\/i;
 
 /** The text of a CSS identifier with its escapes ("\74 " or "\t") written out. */
 function unescaped(text: string): string {
@@ -98,7 +101,7 @@ export interface KeepingRule {
 const partName = (part: CssNode) => unescaped(String(part["name"] ?? ""));
 
 /** How one selector of a rule is matched: through the id, else a class, else the type of its last compound. */
-function ruleOf(selector: CssNode, kept: Kept): KeepingRule {
+function subjectOf(selector: CssNode): Pick<KeepingRule, "by" | "name"> {
   const parts = (selector["children"] as { toArray(): CssNode[] } | undefined)?.toArray() ?? [];
   let subject: CssNode[] = [];
   for (const part of parts) {
@@ -107,38 +110,73 @@ function ruleOf(selector: CssNode, kept: Kept): KeepingRule {
   }
   const named = (type: string) => subject.find((part) => part.type === type);
   const id = named("IdSelector");
-  if (id) return { by: "id", name: partName(id), kept };
+  if (id) return { by: "id", name: partName(id) };
   const className = named("ClassSelector");
-  if (className) return { by: "class", name: partName(className), kept };
+  if (className) return { by: "class", name: partName(className) };
   const tag = named("TypeSelector");
   const tagName = tag ? partName(tag).replace(/^.*\|/, "").toLowerCase() : "*";
-  return tagName === "*" ? { by: "any", name: "", kept } : { by: "tag", name: tagName, kept };
+  return tagName === "*" ? { by: "any", name: "" } : { by: "tag", name: tagName };
 }
 
-/** The rules of a style sheet that keep white space, wherever they stand (inside media or other conditions too). */
-export function keepingRulesOf(css: string): KeepingRule[] {
-  if (!MAY_SET_WHITE_SPACE.test(css)) return [];
-  const rules: KeepingRule[] = [];
+/** What a style sheet says to the section count: the rules that keep white space, and those that generate text. */
+export interface SheetRules {
+  keeping: KeepingRule[];
+  generating: GeneratingRule[];
+}
+
+/** The "content" values among a block's declarations. */
+function contentValues(declarations: CssNode): string[] {
+  const values: string[] = [];
+  walk(declarations, {
+    visit: "Declaration",
+    enter(node: CssNode) {
+      const property = unescaped(String(node["property"] ?? ""))
+        .trim()
+        .toLowerCase();
+      if (property === "content") values.push(rawText(node["value"]));
+    },
+  });
+  return values;
+}
+
+/**
+ * The rules of a style sheet that keep white space or generate text, wherever they stand (inside media or other
+ * conditions too). A sheet the parser cannot read keeps white space everywhere.
+ */
+export function sheetRulesOf(css: string): SheetRules {
+  const out: SheetRules = { keeping: [], generating: [] };
+  if (!MAY_MATTER.test(css)) return out;
   let ast: CssNode;
   try {
     ast = parse(css, { parseValue: false, positions: false });
   } catch {
-    return [{ by: "any", name: "", kept: KEEPS_ALL }];
+    out.keeping.push({ by: "any", name: "", kept: KEEPS_ALL });
+    return out;
   }
   walk(ast, {
     visit: "Rule",
     enter(node: CssNode) {
-      const kept = keptByDeclarations(node["block"] as CssNode);
-      if (kept === 0) return;
+      const block = node["block"] as CssNode;
+      const kept = keptByDeclarations(block);
+      const made = contentValues(block).map(generatedByValue);
+      if (kept === 0 && made.length === 0) return;
       const prelude = node["prelude"] as CssNode | undefined;
       const selectors =
         prelude?.type === "SelectorList" ? (prelude["children"] as { toArray(): CssNode[] }).toArray() : [];
       // A selector the parser could not read reaches every element.
-      if (selectors.length === 0) rules.push({ by: "any", name: "", kept });
-      for (const selector of selectors) rules.push(ruleOf(selector, kept));
+      const subjects = selectors.length === 0 ? [{ by: "any" as const, name: "" }] : selectors.map(subjectOf);
+      for (const subject of subjects) {
+        if (kept !== 0) out.keeping.push({ ...subject, kept });
+        for (const generated of made) out.generating.push({ ...subject, ...generated });
+      }
     },
   });
-  return rules;
+  return out;
+}
+
+/** The rules of a style sheet that keep white space (see `sheetRulesOf`). */
+export function keepingRulesOf(css: string): KeepingRule[] {
+  return MAY_SET_WHITE_SPACE.test(css) ? sheetRulesOf(css).keeping : [];
 }
 
 /** The keeping rules of a section's sheets, looked up by an element's names. */
