@@ -55,17 +55,24 @@ function keptByValue(value: string): Kept {
 
 const rawText = (node: unknown) => String((node as { value?: unknown } | null)?.value ?? "");
 
-/** What the white-space declarations among a block's or attribute's declarations keep. */
-function keptByDeclarations(declarations: CssNode): Kept {
-  let kept = 0;
+/** Calls `visit` with each declaration's property (unescaped, lower case) and raw value, in order. */
+function eachDeclaration(declarations: CssNode, visit: (property: string, value: string) => void): void {
   walk(declarations, {
     visit: "Declaration",
     enter(node: CssNode) {
       const property = unescaped(String(node["property"] ?? ""))
         .trim()
         .toLowerCase();
-      if (WHITE_SPACE_PROPERTIES.has(property)) kept |= keptByValue(rawText(node["value"]));
+      visit(property, rawText(node["value"]));
     },
+  });
+}
+
+/** What the white-space declarations among a block's or attribute's declarations keep. */
+function keptByDeclarations(declarations: CssNode): Kept {
+  let kept = 0;
+  eachDeclaration(declarations, (property, value) => {
+    if (WHITE_SPACE_PROPERTIES.has(property)) kept |= keptByValue(value);
   });
   return kept;
 }
@@ -127,14 +134,8 @@ export interface SheetRules {
 /** The "content" values among a block's declarations. */
 function contentValues(declarations: CssNode): string[] {
   const values: string[] = [];
-  walk(declarations, {
-    visit: "Declaration",
-    enter(node: CssNode) {
-      const property = unescaped(String(node["property"] ?? ""))
-        .trim()
-        .toLowerCase();
-      if (property === "content") values.push(rawText(node["value"]));
-    },
+  eachDeclaration(declarations, (property, value) => {
+    if (property === "content") values.push(value);
   });
   return values;
 }
