@@ -222,10 +222,10 @@ describe("opening a publication", () => {
   });
 
   it.each([
-    ["1", "阅读页面在显示这本书时意外停止。可以重试，或返回书架。"],
-    ["memory", "这本书需要的内存超出了阅读器允许的上限，阅读页面已重新启动。可以重试，或返回书架。"],
-    ["time", "这本书打开或排版的时间超出了阅读器允许的上限，阅读页面已重新启动。可以重试，或返回书架。"],
-    ["something-new", "阅读页面在显示这本书时意外停止。可以重试，或返回书架。"],
+    ["1", "阅读页面在显示这本书时意外停止。"],
+    ["memory", "这本书需要的内存超出了阅读器允许的上限，阅读页面已重新启动。"],
+    ["time", "这本书打开或排版的时间超出了阅读器允许的上限，阅读页面已重新启动。"],
+    ["something-new", "阅读页面在显示这本书时意外停止。"],
   ])(
     "after its web process ended (interrupted=%s), shows how instead of opening the book; retry opens it",
     async (mark, message) => {
