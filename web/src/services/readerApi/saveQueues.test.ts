@@ -134,10 +134,9 @@ describe("reading progress queue", () => {
 });
 
 describe("reading position times", () => {
-  const T0 = Date.parse("2026-12-15T10:00:00Z");
   const reached = { page: 7 };
   type Step = [locator: unknown, progression: number, details: Parameters<Api["queueReadingProgress"]>[3]];
-  // Each case: the reader reaches page 7 at T0, then 20 s later something relocates the view.
+  // Each case: the reader reaches page 7 at 10:00:00, then 20 s later something relocates the view.
   const cases: {
     name: string;
     later: Step;
@@ -149,14 +148,6 @@ describe("reading position times", () => {
       saves: [
         { locatorJson: '{"page":7}', progression: 0.7, occurredAt: "2026-12-15T10:00:00.000Z" },
         { locatorJson: '{"page":8}', progression: 0.8, occurredAt: "2026-12-15T10:00:20.000Z" },
-      ],
-    },
-    {
-      name: "a turn reported late carries the time the reader reached the place",
-      later: [{ page: 8 }, 0.8, { reachedAt: T0 + 5_000 }],
-      saves: [
-        { locatorJson: '{"page":7}', progression: 0.7, occurredAt: "2026-12-15T10:00:00.000Z" },
-        { locatorJson: '{"page":8}', progression: 0.8, occurredAt: "2026-12-15T10:00:05.000Z" },
       ],
     },
     {

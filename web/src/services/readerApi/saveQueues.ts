@@ -52,8 +52,6 @@ export type RelocationCause = "reader" | "layout";
 export interface RelocationDetails {
   /** Who moved the view; "reader" when not given. */
   cause?: RelocationCause;
-  /** When the reader reached the place (epoch milliseconds); the call's own time when not given. */
-  reachedAt?: number;
 }
 
 /**
@@ -100,7 +98,7 @@ export function queueReadingProgress(
     last.progression = progression;
     return;
   }
-  const reachedAt = samePlace ? last.reachedAt! : (details.reachedAt ?? now);
+  const reachedAt = samePlace ? last.reachedAt! : now;
   shownPlaces.set(publicationId, { locatorText, progression, reachedAt });
   const previous = progressEntries.get(publicationId);
   if (previous?.timer !== undefined) clearTimeout(previous.timer);
