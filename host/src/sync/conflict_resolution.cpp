@@ -134,6 +134,9 @@ LibraryResult<bool> position_on_server(LibraryDatabase& db, std::string_view acc
                                            remote_progression);
   auto local = normalize_locator_for_sync(db, account_id, publication_id, std::nullopt, (*acknowledged)->locator,
                                           (*acknowledged)->progression);
+  // A place that cannot take its sync form is sent as before; a failing store still fails.
+  for (const auto* normalized : {&remote, &local})
+    if (!*normalized && normalized->error().kind() != LibraryError::Kind::Other) return normalized->error();
   if (!remote || !local) return false;
   return remote->value == local->value;
 }
