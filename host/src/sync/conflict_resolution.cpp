@@ -102,9 +102,9 @@ LibraryResult<std::optional<std::string>> progress_publication(LibraryDatabase& 
   return find_history_publication_for_cloud(db, account_id, cloud_id);
 }
 
-// Whether the server already holds the place kept here: it acknowledged this device's latest change of the
-// position (a save pushed after the refused one carried it), and its acknowledged copy names the same place. Sending
-// the place again would be a second mutation of one change, under a new event id.
+// Whether the server already holds the position kept here: it acknowledged the latest local change of it (a save
+// pushed after the refused one carried it), and its acknowledged copy names the same place with the same
+// progression. Sending it again would be a second mutation of one change, under a new event id.
 LibraryResult<bool> position_on_server(LibraryDatabase& db, std::string_view account_id,
                                        const std::string& publication_id) {
   struct Acknowledged {
@@ -138,7 +138,8 @@ LibraryResult<bool> position_on_server(LibraryDatabase& db, std::string_view acc
   for (const auto* normalized : {&remote, &local})
     if (!*normalized && normalized->error().kind() != LibraryError::Kind::Other) return normalized->error();
   if (!remote || !local) return false;
-  return remote->value == local->value;
+  const bool has_number = number && number->is_number();
+  return remote->value == local->value && has_number && remote_progression == (*acknowledged)->progression;
 }
 
 LibraryResult<Outcome> progress_local(LibraryDatabase& db, std::string_view account_id, const PendingConflict& conflict,
