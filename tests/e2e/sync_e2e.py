@@ -4,9 +4,12 @@
 # device (simulated by the server) adds a shelf with the book on it and moves the reading position, and the next
 # pass brings both into the library and the reader. A fresh device then signs in through the account page to an
 # account that holds the same file name with other content: the first-sync choice appears, the user confirms, and
-# the account's shelf fills the library.
+# the account's shelf fills the library. On a third device a font size pulled from another one re-flows the open
+# TXT book, and the place the reader reached is neither saved again nor sent again: its time stays the time the
+# reader reached it.
 import os
 import shutil
+import sqlite3
 import sys
 import tempfile
 import time
@@ -16,6 +19,7 @@ from account_server import LoopbackServer, run_signed_in_suite
 from app_e2e import invoke_when_ready
 from epub_e2e import by_title, close_reader, epub3, first_visible, open_book, open_latin_chapter, saved_locator, \
     select_sentence
+import reader_e2e
 from shell_e2e import check, click_text, set_value, suite_args, wait_for
 
 SHELF_NAME = "Shelf of another device"  # within the 24 characters a shelf name may have
@@ -114,6 +118,78 @@ def test_second_device_changes_show_after_the_next_pass(h):
     close_reader(h)
 
 
+PREFERENCE_ID = "00000000-0000-4000-8000-000000000001"
+FONT_READER = 7  # the account of the re-flow scene, empty at its start
+
+
+def stored_position(h, publication_id):
+    db = sqlite3.connect(os.path.join(h.data_root, "reader.sqlite3"), timeout=10)
+    try:
+        return db.execute("SELECT locator_json, progression, updated_at FROM reading_progress "
+                          "WHERE publication_id = ?", (publication_id,)).fetchone()
+    finally:
+        db.close()
+
+
+def reader_font_size(h):
+    return h.in_window("reader").run(
+        "const text = localStorage.getItem('brelm-reader:ebook-preferences');"
+        " return text ? JSON.parse(text).fontSize : null;")
+
+
+def test_a_pulled_font_size_reflows_the_open_book_and_sends_no_position(h):
+    h.server.control("users", {"font-reader": FONT_READER})
+    signed = invoke_when_ready(h, "main", "reader_login", {"input": {"userName": "font-reader", "password": "pw"}}, 30)
+    check(signed["ok"], "reader_login against the loopback server: %r" % signed)
+    picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
+    imported = invoke_when_ready(h, "main", "import_books", {"paths": picked["value"]}, 30)
+    check(imported["ok"], "import_books answers: %r" % imported)
+    book = [p for p in h.invoke("main", "list_publications")["value"] if p["format"] == "TXT"][0]
+
+    # The reader picks single pages and turns one of the TXT book on the engine page: a reading, saved and sent.
+    # In pages the progression follows the page count, which a new font size changes under an unmoved reader.
+    reader_e2e.open_book(h, book)
+    window = h.in_window("reader")
+    line = lambda: window.run("return (() => {" + reader_e2e.FIRST_VISIBLE_LINE + "})();")  # noqa: E731
+    window.run("const s = document.querySelector('.reader-mode-select select');"
+               " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'single');"
+               " s.dispatchEvent(new Event('change', {bubbles: true}));")
+    time.sleep(1.5)
+    first = line()
+    window.run("document.querySelector('.narvok-reader-host').click();"
+               "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'PageDown', bubbles: true}));")
+    check(wait_for(lambda: line() not in (None, first), 5), "PageDown turns the page")
+    check(wait_for(lambda: stored_position(h, book["id"]) is not None, 10), "the turn is saved")
+    progress = lambda: [m for m in h.server.pushed() if m["entityType"] == "PROGRESS"]  # noqa: E731
+    sync_until(h, lambda: len(progress()) > 0)
+    check(progress(), "the position went up: %r" % h.server.pushed())
+    time.sleep(2.0)
+    sync_now(h)
+    before = stored_position(h, book["id"])
+    sent = len(progress())
+    h.screenshot("reader", "screenshot-sync-before-pulled-font-size.png")
+
+    # The other device sets a larger type; this device pulls it while the book is open, and the book re-flows.
+    size = reader_font_size(h) or 18
+    h.server.control("device-push", {"userId": FONT_READER, "deviceId": "dev-2", "mutations": [
+        {"entityType": "PREFERENCE", "entityId": PREFERENCE_ID,
+         "payload": {"ebookFontFamily": {"fontSize": size + 8},
+                     "fieldClocks": {"ebookFontFamily.fontSize": int(time.time() * 1000) + 60_000}}}]})
+    sync_now(h)
+    check(wait_for(lambda: reader_font_size(h) == size + 8, 15),
+          "the pulled font size reaches the open reader: %r" % reader_font_size(h))
+    time.sleep(1.5)
+    h.screenshot("reader", "screenshot-sync-pulled-font-size.png")
+    # Past the queue's hold and the sync trigger's delay, and two more passes.
+    time.sleep(4.0)
+    sync_now(h)
+    sync_now(h)
+    check(stored_position(h, book["id"]) == before,
+          "the re-flow saves no new reading: %r, was %r" % (stored_position(h, book["id"]), before))
+    check(len(progress()) == sent, "no position is sent for the re-flow: %r" % progress()[sent:])
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
+
+
 def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
     # The account already holds this book (other content under the same file name), a shelf and the book on it.
     cloud, shelf = str(uuid.uuid4()), str(uuid.uuid4())
@@ -165,6 +241,7 @@ def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
 
 TESTS = [test_sign_in_read_note_and_sync_now, test_second_device_changes_show_after_the_next_pass]
 FIRST_SYNC_TESTS = [test_a_fresh_device_confirms_the_first_sync_and_the_library_fills]
+REFLOW_TESTS = [test_a_pulled_font_size_reflows_the_open_book_and_sends_no_position]
 
 
 def run_scene(tests, prefix, log_name, server, out, binary):
@@ -178,6 +255,17 @@ def run_scene(tests, prefix, log_name, server, out, binary):
     return run_signed_in_suite(tests, home, [book], log_name, server, out, binary)
 
 
+def run_reflow_scene(server, out, binary):
+    """A third device with a TXT book, for the engine page's re-flow."""
+    home = tempfile.mkdtemp(prefix="brelm-reflow-e2e-")
+    picked = os.path.join(home, "picked")
+    os.makedirs(picked)
+    book = os.path.join(picked, "spring-night.txt")
+    with open(book, "wb") as f:
+        f.write(reader_e2e.txt_book())
+    return run_signed_in_suite(REFLOW_TESTS, home, [book], "reflow-driver.log", server, out, binary)
+
+
 def main():
     args = suite_args()
     folder = tempfile.mkdtemp(prefix="brelm-sync-server-")
@@ -187,10 +275,11 @@ def main():
         first = run_scene(TESTS, "brelm-sync-e2e-", "sync-driver.log", server, args.out, binary)
         second = run_scene(FIRST_SYNC_TESTS, "brelm-first-sync-e2e-", "first-sync-driver.log", server, args.out,
                            binary)
+        third = run_reflow_scene(server, args.out, binary)
     finally:
         server.close()
         shutil.rmtree(folder, ignore_errors=True)
-    return first or second
+    return first or second or third
 
 
 if __name__ == "__main__":

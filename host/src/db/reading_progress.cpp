@@ -1,8 +1,10 @@
 // Progress save and read. The whole save is one "BEGIN IMMEDIATE" transaction, so the skip test, the upsert, the
-// publication's times and the sync event see one state and two saves of one publication are serialised.
+// publication's times and the sync event see one state and two saves of one publication are serialised. A
+// position's time is the time the reader reached its place: saving the same place again never moves it.
 #include "db/reading_progress.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/clock.hpp"
 
@@ -31,13 +33,25 @@ LibraryResult<void> save_position(WriteTransaction& tx, const SaveProgressInput&
   ProgressLocator locator = normalize(kind->publication_type, kind->format, input.locator_json, progression);
   if (locator.relocation_required) return LibraryError::other(PROGRESS_LOCATOR_RELOCATION_TEXT);
 
-  auto unchanged = db.query_row(
-      "SELECT EXISTS (SELECT 1 FROM reading_progress WHERE publication_id = ?1 AND locator_json = ?2 "
-      "AND ABS(progression-?3)<0.000000001)",
-      [](const Row& r) { return r.integer(0) != 0; }, input.publication_id, locator.locator_json, progression);
-  if (!unchanged) return unchanged.error();
-  if (*unchanged) return {};
+  auto stored = db.query_optional(
+      "SELECT locator_json, progression FROM reading_progress WHERE publication_id = ?1",
+      [](const Row& r) { return std::pair{r.text(0), r.real(1)}; }, input.publication_id);
+  if (!stored) return stored.error();
+  const bool same_place = *stored && (*stored)->first == locator.locator_json;
+  if (same_place && std::abs((*stored)->second - progression) < 0.000000001) return {};
 
+  // The same place with a recounted progression (a re-flow, a page count made later) is no new reading: its time
+  // stays the time the reader reached it, which is what decides a sync conflict, and so does its device, and no
+  // sync event is recorded for it. A progression counted on this device's screen then reaches the server with the
+  // next capture of positions (once no conflict of the book is pending); another device's place is not sent back
+  // for a count that differs only with the screen.
+  if (same_place) {
+    auto recounted = db.execute(
+        "UPDATE reading_progress SET progression = ?2, revision = revision + 1 WHERE publication_id = ?1",
+        input.publication_id, progression);
+    if (!recounted) return recounted.error();
+    return {};
+  }
   auto device_id = read_sync_client_id(tx);
   if (!device_id) return device_id.error();
   auto upserted = db.execute(

@@ -12,6 +12,7 @@
 #include "sync/publication_lookups.hpp"
 #include "sync/remote_appliers.hpp"
 #include "sync/remote_snapshot.hpp"
+#include "sync/sync_locator.hpp"
 #include "sync/sync_probes.hpp"
 
 namespace brelm {
@@ -101,11 +102,56 @@ LibraryResult<std::optional<std::string>> progress_publication(LibraryDatabase& 
   return find_history_publication_for_cloud(db, account_id, cloud_id);
 }
 
+// Whether the server already holds the position kept here: it acknowledged the latest local change of it (a save
+// pushed after the refused one carried it), and its acknowledged copy names the same place with the same
+// progression. Sending it again would be a second mutation of one change, under a new event id.
+LibraryResult<bool> position_on_server(LibraryDatabase& db, std::string_view account_id,
+                                       const std::string& publication_id) {
+  struct Acknowledged {
+    bool current = false;
+    std::optional<std::string> snapshot;
+    double progression = 0;
+    std::string locator;
+  };
+  auto acknowledged = db.query_optional(
+      "SELECT m.acknowledged_revision >= m.local_revision, m.acknowledged_snapshot_json, p.progression, "
+      "p.locator_json "
+      "FROM reader_account_entity_sync_metadata m JOIN reading_progress p ON p.publication_id = m.entity_id "
+      "WHERE m.account_id = ?1 AND m.entity_type = 'reading_progress' AND m.entity_id = ?2",
+      [](const Row& r) {
+        return Acknowledged{r.integer(0) != 0, r.optional_text(1), r.real(2), r.text(3)};
+      },
+      account_id, publication_id);
+  if (!acknowledged) return acknowledged.error();
+  if (!*acknowledged || !(*acknowledged)->current || !(*acknowledged)->snapshot) return false;
+  auto snapshot = parse_json_strict(*(*acknowledged)->snapshot);
+  const auto* object = snapshot ? snapshot->if_object() : nullptr;
+  const auto* locator = object ? object->if_contains("locator") : nullptr;
+  if (!locator) return false;
+  const auto* number = object->if_contains("progression");
+  const double remote_progression = number && number->is_number() ? number->to_number<double>() : 0.0;
+  auto remote = normalize_locator_for_sync(db, account_id, publication_id, std::nullopt, to_json_text(*locator),
+                                           remote_progression);
+  auto local = normalize_locator_for_sync(db, account_id, publication_id, std::nullopt, (*acknowledged)->locator,
+                                          (*acknowledged)->progression);
+  // A place that cannot take its sync form is sent as before; a failing store still fails.
+  for (const auto* normalized : {&remote, &local})
+    if (!*normalized && normalized->error().kind() != LibraryError::Kind::Other) return normalized->error();
+  if (!remote || !local) return false;
+  const bool has_number = number && number->is_number();
+  return remote->value == local->value && has_number && remote_progression == (*acknowledged)->progression;
+}
+
 LibraryResult<Outcome> progress_local(LibraryDatabase& db, std::string_view account_id, const PendingConflict& conflict,
-                                      const RemoteChange& change, const std::string& publication_id) {
+                                      const RemoteChange& change, const std::string& publication_id, bool on_server) {
   auto locator = load_local_progress_locator(db, publication_id, account_id);
   if (!locator) return locator.error();
   if (!*locator) return LibraryError::database("no local reading position to keep");
+  if (on_server) {
+    if (auto closed = close_entity_conflicts(db, account_id, "PROGRESS", conflict.entity_id); !closed)
+      return closed.error();
+    return Outcome{};
+  }
   auto raised = db.execute(
       "UPDATE reader_account_entity_sync_metadata SET entity_version = MAX(entity_version, ?3), "
       "base_server_seq = MAX(base_server_seq, ?4) WHERE account_id = ?1 AND entity_type = 'reading_progress' AND "
@@ -129,10 +175,14 @@ LibraryResult<Outcome> progress_in(LibraryDatabase& db, const AppState& state, s
   auto remote = parse_json_strict((*conflict)->remote_json);
   if (!remote) return refusal(REMOTE_PROGRESS_CORRUPT_TEXT);
   const RemoteChange change = change_of("PROGRESS", **conflict, std::move(*remote));
-  if (auto recorded = record_entity_sync_metadata(db, account_id, change); !recorded) return recorded.error();
-
   auto publication = progress_publication(db, account_id, change.entity_id);
   if (!publication) return publication.error();
+  // Read before the remote change is recorded, which takes the acknowledged copy's place.
+  LibraryResult<bool> on_server = false;
+  if (*publication) on_server = position_on_server(db, account_id, **publication);
+  if (!on_server) return on_server.error();
+  if (auto recorded = record_entity_sync_metadata(db, account_id, change); !recorded) return recorded.error();
+
   if (!*publication) {
     if (resolution != "AUTO") return refusal(LOCAL_PUBLICATION_MISSING_TEXT);
     if (auto active = is_account_active(db, account_id); !active) return active.error();
@@ -156,7 +206,7 @@ LibraryResult<Outcome> progress_in(LibraryDatabase& db, const AppState& state, s
     if (!time) return time.error();
     resolution = is_local_newer_than_remote(*time, change.snapshot) ? "LOCAL" : "REMOTE";
   }
-  if (resolution == "LOCAL") return progress_local(db, account_id, **conflict, change, **publication);
+  if (resolution == "LOCAL") return progress_local(db, account_id, **conflict, change, **publication, *on_server);
 
   // The reader shows this book: moving its position under the reader would lose the place; wait for it to close.
   if (open_reader_publication(state) == **publication) return Outcome{false};

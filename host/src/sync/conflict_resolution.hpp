@@ -1,7 +1,8 @@
 // The user's (or the automatic pass's) settlement of one pending sync conflict, one member per kind. Every member
 // checks its resolution word before it touches the database, then works in one transaction of its own: taking the
 // remote side applies it at once and closes the entity's conflicts; keeping the local side records an outbox
-// event whose id the conflict keeps until the server acknowledges it. "AUTO" lets the newer side win and never
+// event whose id the conflict keeps until the server acknowledges it (a position the server already acknowledged
+// from a later push of this device is not sent again: the conflicts close). "AUTO" lets the newer side win and never
 // fails on a local change that is still on its way (the conflict simply waits).
 #pragma once
 

@@ -1,4 +1,4 @@
-// Reading progress: clamping, the skip rule, revisions and device, change times, refusals that leave the stored row
+// Reading progress: clamping, the skip rule, the same place's kept time, revisions and device, change times, refusals that leave the stored row
 // alone, and the size cap. The locator normaliser is a small stand-in that sorts top-level members and flags what a
 // real one flags (not an object, or "relocationRequired" true).
 #include <gtest/gtest.h>
@@ -86,13 +86,36 @@ TEST_F(db_progress, a_save_within_one_billionth_of_the_stored_position_writes_no
   ASSERT_TRUE(save("{ \"a\": 2, \"b\": 1 }", 0.5 + 5e-10, "2024-06-01T00:00:00Z"));
   EXPECT_EQ(test::content_dump(connection), before) << "no revision, time, publication column or event";
 
-  ASSERT_TRUE(save("{\"a\":2,\"b\":1}", 0.5 + 2e-9, "2024-06-01T00:00:00Z"));
+  ASSERT_TRUE(save("{\"a\":3,\"b\":1}", 0.5 + 2e-9));
   EXPECT_EQ(revision(), 2);
   EXPECT_EQ(stored("device_id"), client_id());
-  ASSERT_TRUE(save("{\"a\":3,\"b\":1}", 0.5 + 2e-9));
-  EXPECT_EQ(revision(), 3);
-  EXPECT_EQ(calls().size(), 3u);
+  EXPECT_EQ(calls().size(), 2u);
   EXPECT_EQ(calls().back(), "publication reading_progress p1 upsert {\"a\":3,\"b\":1}");
+}
+
+// A re-flow or a page count made later reports the place the reader reached again with another progression: the
+// progression is kept, but the place keeps the time it was reached (which decides sync conflicts) and its device,
+// the publication's times stay, and no sync change is recorded for it.
+TEST_F(db_progress, the_same_place_with_a_new_progression_keeps_its_time_device_and_sends_nothing) {
+  ASSERT_TRUE(save("{\"b\":1,\"a\":2}", 0.5, "2024-05-01T00:00:00Z"));
+  auto connection = db();
+  test::exec(connection, "UPDATE reading_progress SET device_id = 'other-device'");
+  const auto publication_times = [&] {
+    return query_text(connection, "SELECT last_opened_at || ' ' || updated_at FROM publication WHERE id = 'p1'");
+  };
+  const std::string touched = publication_times();
+  ASSERT_TRUE(save("{ \"a\": 2, \"b\": 1 }", 0.75, "2024-06-01T00:00:00Z"));
+  EXPECT_EQ(get_reading_progress(database_path(), "p1").value()->progression, 0.75);
+  EXPECT_EQ(revision(), 2);
+  EXPECT_EQ(stored("updated_at"), "2024-05-01T00:00:00+00:00");
+  EXPECT_EQ(stored("device_id"), "other-device");
+  EXPECT_EQ(publication_times(), touched);
+  EXPECT_EQ(calls().size(), 1u);
+
+  ASSERT_TRUE(save("{\"a\":2,\"b\":2}", 0.75, "2024-06-01T00:00:00Z"));
+  EXPECT_EQ(stored("updated_at"), "2024-06-01T00:00:00+00:00");
+  EXPECT_EQ(stored("device_id"), client_id());
+  EXPECT_EQ(calls().size(), 2u);
 }
 
 TEST_F(db_progress, the_change_time_comes_from_occurred_at_in_utc_else_now) {

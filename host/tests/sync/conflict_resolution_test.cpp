@@ -91,7 +91,10 @@ TEST_F(ConflictResolution, taking_the_cloud_position_moves_only_the_reader_that_
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, "\"进度候选不存在或已处理\"");
 
+  // Pending again, with a local progression the server does not hold (the server's copy alone would need no
+  // event to keep it).
   exec("UPDATE reader_sync_conflict SET status = 'PENDING', resolved_at = NULL");
+  exec("UPDATE reading_progress SET progression = 0.6 WHERE publication_id = 'p1'");
   open_in_reader("p1");  // the bound book is open: its position stays until the reader closes it, and it is told
   auto shown = progress("REMOTE");
   ASSERT_TRUE(shown && shown->ok) << (shown ? shown->body : "no answer");

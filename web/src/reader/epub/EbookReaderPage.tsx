@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { markLocationJump } from "../../bridge/locationHistory";
 import { useI18n } from "../../i18n/useI18n";
 import { annotationColorHex, normalizeQuoteText } from "../../notes/annotations";
-import { queueReadingProgress } from "../../services/readerApi/saveQueues";
+import { queueReadingProgress, type RelocationCause } from "../../services/readerApi/saveQueues";
 import type { ReaderPageProps } from "../readerPages";
 import { animateElement } from "../shared/pageTurnMotion";
 import {
@@ -176,7 +176,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
   );
 
   const onRelocated = useCallback(
-    (location: EpubRelocation, anchor: { cfi: string } | undefined, shown: ShownPlace) => {
+    (location: EpubRelocation, anchor: { cfi: string } | undefined, shown: ShownPlace, cause: RelocationCause) => {
       const book = bookRef.current;
       if (!book || !location?.start) return;
       targetingRef.current?.relocated(epubPageKey(location));
@@ -207,6 +207,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         publication.id,
         progressLocator(anchor?.cfi ?? start.cfi, start.href, progression),
         progression,
+        { cause },
       );
       // The publication id does not change for the life of the page.
       // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -286,7 +287,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         locationsRef.current = generated;
         setLocationCount(generated.length > 0 ? generated.length : (book.spine.spineItems?.length ?? 0));
         performance.mark("brelm-reader-page-count");
-        void epub?.rendition?.reportLocation();
+        void epub?.reportLayoutLocation();
       };
       // A fixed-layout book counts its pages, which are its spine items: its text, often a few words a page or
       // none, would give one location for many pages.

@@ -55,11 +55,11 @@ function standIn(views: EpubView[] = [], failing?: "event" | "silent") {
     spine: { get: () => null, each: () => undefined, last: () => undefined },
     packaging: { metadata: {} },
   } as unknown as EpubBook;
-  return { book, rendition };
+  return { book, rendition, emit };
 }
 
 function controllerFor(views: EpubView[] = [], failing?: "event" | "silent") {
-  const { book, rendition } = standIn(views, failing);
+  const { book, rendition, emit } = standIn(views, failing);
   const onRelocated = vi.fn();
   const onError = vi.fn();
   const host = document.createElement("div");
@@ -73,7 +73,7 @@ function controllerFor(views: EpubView[] = [], failing?: "event" | "silent") {
       onNavigating: () => undefined,
     },
   );
-  return { controller, rendition, onRelocated, onError };
+  return { controller, rendition, emit, onRelocated, onError };
 }
 
 beforeEach(() => {
@@ -92,6 +92,46 @@ describe("EpubController", () => {
     expect(onRelocated).toHaveBeenCalledTimes(1);
     expect(onRelocated.mock.calls[0]![0].start.cfi).toBe("epubcfi(/6/4!/4/10/1:5)");
     expect(controller.anchor).toEqual({ cfi: "epubcfi(/6/4!/4/10/1:5)", offset: 0 });
+  });
+
+  it("tells the layout's relocations from the reader's: opening, restyle and recount are the layout's", async () => {
+    const { controller, rendition, emit, onRelocated } = controllerFor();
+    // As epub.js does: the location is reported a frame after it is asked for.
+    rendition.reportLocation.mockImplementation(async () => {
+      requestAnimationFrame(() => emit("relocated", rendition.currentLocation()));
+    });
+    const causes = () => onRelocated.mock.calls.map((call) => [call[0].start.cfi, call[3]]);
+    const frame = () => new Promise((resolve) => setTimeout(resolve, 0));
+    await controller.render({ flow: "paginated", pageLayout: "single" }, "epubcfi(/6/4!/4/10/1:5)");
+    await frame();
+    await controller.restyle("p { font-size: 2em }", "paper");
+    await frame();
+    await controller.reportLayoutLocation();
+    await frame();
+    await controller.next();
+    await controller.display("epubcfi(/6/2!/4/20/1:0)");
+    await controller.restore({ cfi: "epubcfi(/6/2!/4/20/1:0)", offset: 0 });
+    await frame();
+    expect(causes()).toEqual([
+      ["epubcfi(/6/4!/4/10/1:5)", "layout"],
+      ["epubcfi(/6/4!/4/10/1:5)", "layout"],
+      ["epubcfi(/6/4!/4/10/1:5)", "layout"],
+      ["epubcfi(/6/2!/4/8/1:0)", "reader"],
+      // The jump is shown, then shown again once its section settled: both the reader's.
+      ["epubcfi(/6/2!/4/20/1:0)", "reader"],
+      ["epubcfi(/6/2!/4/20/1:0)", "reader"],
+      ["epubcfi(/6/2!/4/20/1:0)", "layout"],
+    ]);
+  });
+
+  it("lets no lost layout report swallow the turn after it", async () => {
+    const { controller, rendition, onRelocated } = controllerFor();
+    await controller.render({ flow: "paginated", pageLayout: "single" }, undefined);
+    rendition.reportLocation.mockImplementationOnce(async () => undefined);
+    await controller.reportLayoutLocation();
+    onRelocated.mockClear();
+    await controller.next();
+    expect(onRelocated.mock.calls.map((call) => call[3])).toEqual(["reader"]);
   });
 
   it("drops a pending restore when a page turn comes after it, and reports the turn", async () => {

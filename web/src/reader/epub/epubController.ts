@@ -7,6 +7,9 @@
 //  2. While a restore runs, or while the host's size differs from the last settled size, "relocated" events write no
 //     position: they come from a layout in progress, not from the reader.
 //  3. The rendition is destroyed once; a destroyed controller ignores every call.
+//  4. The location a render, a restore or a recount reports is the layout's ("layout"), not a move of the reader's:
+//     the flag is set before that report is asked for, taken by the next "relocated" and cleared by every page
+//     change, so a report that never came cannot swallow a turn.
 import { isPrePaginated, loadedIframeView, loadedViewManager, readsRightToLeft } from "./epubBook";
 import { adoptBodyWritingMode, keepOwnDirection } from "./epubTextFlow";
 import { spreadTarget, turnSideways } from "./epubTurns";
@@ -45,6 +48,7 @@ import { cfiSpineIndex, noteHref } from "./epubLocators";
 import { landingCopy, spineHrefsOf } from "./epubNavigation";
 import { engineFailure } from "./epubFailures";
 import { activeTocIndex, chapterPages, type ChapterPages } from "./epubChapters";
+import type { RelocationCause } from "../../services/readerApi/saveQueues";
 
 export { LAYOUT_ANCHOR_CLASS } from "./epubLayoutAnchors";
 export const VIEWPORT_ANCHOR_ID = "brelm-viewport-anchor";
@@ -54,8 +58,13 @@ export type ErrorStage = "open" | "page" | "layout";
 export type { RenditionLayout } from "./epubDisplay";
 
 export interface ControllerEvents {
-  /** A settled location the reader moved to, with the anchor captured at it. */
-  onRelocated: (location: EpubRelocation, anchor: ViewportAnchor | undefined, place: ShownPlace) => void;
+  /** A settled location, with the anchor captured at it and who moved the view there. */
+  onRelocated: (
+    location: EpubRelocation,
+    anchor: ViewportAnchor | undefined,
+    place: ShownPlace,
+    cause: RelocationCause,
+  ) => void;
   /** A failure: of the opening display ("open"), a page change or a section reached by one ("page"), a layout. */
   onError: (stage: ErrorStage, error: unknown) => void;
   onNavigating: (navigating: boolean) => void;
@@ -95,6 +104,7 @@ export class EpubController {
   private chain: Promise<void> = Promise.resolve();
   private revision = 0;
   private restoring = false;
+  private layoutReport = false;
   /** Restores asked for and not finished; a layout in their way reports no location (invariant 2). */
   private pendingRestores = 0;
   private settled = { width: 0, height: 0 };
@@ -214,7 +224,7 @@ export class EpubController {
         this.settle();
       }
       if (target?.startsWith("epubcfi(")) this.anchor = { cfi: target, offset: 0 };
-      await rendition.reportLocation();
+      await this.reportLayoutLocation();
     }, firstStage);
   }
 
@@ -420,8 +430,17 @@ export class EpubController {
   }
 
   private relocated(location: EpubRelocation): void {
+    const cause: RelocationCause = this.layoutReport ? "layout" : "reader";
+    this.layoutReport = false;
     if (this.destroyed || this.isRestoring || this.sizeChanged()) return;
-    this.events.onRelocated(location, this.captureAnchor(), this.shownPlace(location));
+    this.events.onRelocated(location, this.captureAnchor(), this.shownPlace(location), cause);
+  }
+
+  /** Reports the shown location again after the layout moved it (or sharpened its progression) under the reader. */
+  async reportLayoutLocation(): Promise<void> {
+    if (this.destroyed || !this.rendition) return;
+    this.layoutReport = true;
+    await this.rendition.reportLocation();
   }
 
   private shownPlace(location: EpubRelocation): ShownPlace {
@@ -469,6 +488,7 @@ export class EpubController {
     const run = this.chain.then(async () => {
       if (this.destroyed) return;
       if (supersedable && mine !== this.revision) return;
+      if (stage === "page") this.layoutReport = false;
       this.events.onNavigating(true);
       try {
         await change();
@@ -646,7 +666,7 @@ export class EpubController {
           if (anchor) this.anchor = anchor;
           this.settle();
         }
-        await rendition.reportLocation();
+        await this.reportLayoutLocation();
       },
       "layout",
       true,

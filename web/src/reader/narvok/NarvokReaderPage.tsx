@@ -8,7 +8,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Book, BrowserRenderer, ReaderView, ReflowableLocation } from "narvok/renderer";
 import { useI18n } from "../../i18n/useI18n";
-import { queueReadingProgress } from "../../services/readerApi/saveQueues";
+import { queueReadingProgress, type RelocationCause } from "../../services/readerApi/saveQueues";
+import { isLayoutRelocation } from "./layoutRelocation";
 import { noteTraceCacheState, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
 import { useWindowPreferences } from "../usePreferences";
@@ -102,7 +103,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   if (!navRef.current)
     navRef.current = new NavigationControl({
       scrollTop: () => rendererRef.current?.scroller.scrollTop ?? 0,
-      writeSettledPosition: () => writeSettledRef.current(),
+      writeSettledPosition: (cause) => writeSettledRef.current(cause),
       record: recordDiagnostic,
       releaseAnchor: () => {
         const renderer = rendererRef.current;
@@ -248,8 +249,8 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
 
   // Once a programmatic navigation has settled, the position there is written (with the last anchor when none
   // can be captured).
-  const writeSettledRef = useRef<() => void>(() => {});
-  writeSettledRef.current = () => {
+  const writeSettledRef = useRef<(cause: RelocationCause) => void>(() => {});
+  writeSettledRef.current = (cause) => {
     const narvok = narvokRef.current;
     const location = rendererRef.current?.getLocation() ?? null;
     if (!narvok || !location) return;
@@ -257,8 +258,14 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     if (!anchor) return;
     const progression = narvok.progressionAt(location, narvok.parsed.sections.length);
     lastAnchor.current = { ...anchor, progression };
-    queueReadingProgress(publication.id, settledLocator(format, anchor, anchor.sectionIndex, progression), progression);
+    const locator = settledLocator(format, anchor, anchor.sectionIndex, progression);
+    queueReadingProgress(publication.id, locator, progression, { cause });
   };
+  // While the book is placed as it opens, every relocate is the layout's; so is one the engine reports for a
+  // re-flow under the reader (see layoutRelocation).
+  const placing = useRef(false);
+  const relocationCause = (reason: unknown): RelocationCause =>
+    placing.current || isLayoutRelocation(reason) ? "layout" : "reader";
 
   // Opening.
   useEffect(() => {
@@ -365,12 +372,14 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
           progressRef.current = fixed.progression;
           setProgress(fixed.progression);
           setTocTarget(fixed.tocTarget);
-          if (!nav.programmatic) queueReadingProgress(publication.id, fixed.locator, fixed.progression);
+          const cause = relocationCause((payload as { reason?: unknown }).reason);
+          if (!nav.programmatic) queueReadingProgress(publication.id, fixed.locator, fixed.progression, { cause });
           return;
         }
         const location = payload as ReflowableLocation;
         if (!rendererRef.current) return;
         nav.noteRelocate();
+        const cause = relocationCause(location.reason);
         const progression = narvok.progressionAt(location, sectionCount);
         const anchor = narvok.anchorAt(location);
         const continuous = narvok.mode === "continuous";
@@ -394,7 +403,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         // Nothing is on screen while the viewport has no height yet: no place of the reader's to write.
         if (nav.programmatic || rendererRef.current.scroller.clientHeight <= 0) return;
         if (anchor) lastAnchor.current = { ...anchor, progression };
-        queueReadingProgress(publication.id, locator, progression);
+        queueReadingProgress(publication.id, locator, progression, { cause });
       });
       const mode = viewModeOf(currentPrefs);
       const stored = parseStoredLocator(content.progress?.locatorJson ?? null);
@@ -417,13 +426,18 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         setToc(txtTableOfContents(txtChapters, mode, book));
         setTocMode(mode);
       } else setToc(tocEntries(book.toc as never));
+      placing.current = true;
       await timeTraceStage(performanceTraceId, "initial-navigation", async () => {
-        if (first.anchor) {
-          const anchor = { ...first.anchor, sectionIndex: first.sectionIndex, progression: first.progression };
-          lastAnchor.current = anchor;
-          await narvok.restore(anchor);
-        } else if (!first.chapterStart) await narvok.goToProgression(first.progression);
-        else await narvok.goToSection(first.sectionIndex);
+        try {
+          if (first.anchor) {
+            const anchor = { ...first.anchor, sectionIndex: first.sectionIndex, progression: first.progression };
+            lastAnchor.current = anchor;
+            await narvok.restore(anchor);
+          } else if (!first.chapterStart) await narvok.goToProgression(first.progression);
+          else await narvok.goToSection(first.sectionIndex);
+        } finally {
+          placing.current = false;
+        }
       });
       if (cancelled) return;
       configuration.applied = {

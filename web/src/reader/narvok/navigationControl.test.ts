@@ -5,23 +5,48 @@ import { NavigationControl } from "./navigationControl";
 function control() {
   let top = 0;
   const writes: number[] = [];
+  const causes: string[] = [];
   const errors: string[] = [];
   const records: [string, Record<string, unknown> | undefined][] = [];
   const nav = new NavigationControl({
     scrollTop: () => top,
-    writeSettledPosition: () => writes.push(top),
+    writeSettledPosition: (cause) => (writes.push(top), causes.push(cause)),
     showError: (message) => errors.push(message),
     record: (name, details) => records.push([name, details]),
     frame: (run) => setTimeout(run, 16),
     now: () => Date.now(),
   });
   const named = (name: string) => records.filter(([n]) => n === name).map(([, details]) => details);
-  return { nav, writes, errors, records, named, scrollTo: (value: number) => (top = value) };
+  return { nav, writes, causes, errors, records, named, scrollTo: (value: number) => (top = value) };
 }
 
 describe("engine page navigation control", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
+
+  it("says who moved the view once it settles: the reader's jumps and turns, or the layout's restores", async () => {
+    const { nav, causes } = control();
+    const moves: [string, () => Promise<unknown>][] = [
+      ["contents jump", () => nav.locationAction("跳转失败", async () => undefined)],
+      ["continuous turn", () => nav.turn("next", async () => undefined, "翻页失败", true)],
+      ["configuration change", () => nav.mutate(() => nav.navigate(async () => undefined))],
+      ["restore", () => nav.navigate(async () => undefined, "anchor:toc")],
+      [
+        "restore joined by a seek",
+        () =>
+          Promise.all([
+            nav.navigate(() => new Promise((resolve) => setTimeout(resolve, 50)), "anchor:resize"),
+            nav.navigate(async () => undefined, "location:跳转失败"),
+          ]),
+      ],
+    ];
+    for (const [, move] of moves) {
+      const done = move();
+      await vi.advanceTimersByTimeAsync(1_000);
+      await done;
+    }
+    expect(causes).toEqual(["reader", "reader", "layout", "layout", "reader"]);
+  });
 
   it("turns one page, then the last remembered one, for five quick presses", async () => {
     const { nav } = control();

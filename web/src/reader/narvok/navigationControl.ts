@@ -4,7 +4,10 @@
 //
 // Invariants:
 // 1. Mutations run one after another on one chain; a failed one does not stop the next.
-// 2. While any programmatic navigation runs (and until the view settled after it), no progress is written.
+// 2. While any programmatic navigation runs (and until the view settled after it), no progress is written. The
+//    settled position is the reader's when any navigation of the settled run was one the reader asked for (a turn,
+//    a seek, a contents jump, a search hit, the window following the reader's scroll); a run of restores and
+//    configuration changes alone is the layout's, and writes no new reading.
 // 3. A page turn requested while one is in flight is remembered, the newest replacing an older one; it runs once
 //    the turn in flight has finished, so five quick presses give two turns.
 // 4. An anchor restore is pending at most once; a newer request, a location-changing action, a page turn or the
@@ -12,11 +15,13 @@
 // 5. After teardown every late completion is ignored (the generation has moved on).
 // 6. A programmatic navigation still running after 5 s is recorded ("programmatic-watchdog"); it is not cut off,
 //    since the engine's operation cannot be cancelled, but a hang becomes visible in the diagnostics.
+import type { RelocationCause } from "../../services/readerApi/saveQueues";
+
 export interface NavigationDeps {
   /** The engine scroller's position, compared frame by frame to detect a settled view. */
   scrollTop: () => number;
-  /** Writes the settled position once no programmatic navigation runs any more. */
-  writeSettledPosition: () => void;
+  /** Writes the settled position once no programmatic navigation runs any more, saying who moved the view. */
+  writeSettledPosition: (cause: RelocationCause) => void;
   /** Shows a failure in the page's error line. */
   showError: (message: string) => void;
   /** Lets go of the renderer's pinned sentence once the reader scrolls by hand. */
@@ -41,6 +46,16 @@ export const RELOCATE_WAIT_MS = 5_000;
 
 type Direction = "next" | "previous";
 
+/** The navigations the reader asks for; every other source (restores, configuration changes) is the layout's. */
+export function isReaderNavigation(source: string): boolean {
+  return (
+    source.startsWith("location:") ||
+    source.startsWith("navigate:") ||
+    source === "before-navigate" ||
+    source === "scroll-window-shift"
+  );
+}
+
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export class NavigationControl {
@@ -51,6 +66,7 @@ export class NavigationControl {
   private generation = 0;
   takeOvers = 0;
   programmatic = false;
+  private readerMoved = false;
   private lastUserScroll = Number.NEGATIVE_INFINITY;
   private lastRelocate = Number.NEGATIVE_INFINITY;
   private restoreRevision = 0;
@@ -108,6 +124,7 @@ export class NavigationControl {
     const generation = this.generation;
     this.running.add(id);
     this.programmatic = true;
+    if (isReaderNavigation(source)) this.readerMoved = true;
     const watchdog = this.setTimer(
       () => this.deps.record?.("programmatic-watchdog", { source, transactionId: id }),
       PROGRAMMATIC_WATCHDOG_MS,
@@ -121,7 +138,9 @@ export class NavigationControl {
       this.deps.record?.("programmatic-end", { source, transactionId: id });
       if (generation === this.generation && this.running.size === 0) {
         this.programmatic = false;
-        this.deps.writeSettledPosition();
+        const cause: RelocationCause = this.readerMoved ? "reader" : "layout";
+        this.readerMoved = false;
+        this.deps.writeSettledPosition(cause);
       }
     }
   }
@@ -302,6 +321,7 @@ export class NavigationControl {
     this.remembered = undefined;
     this.running.clear();
     this.programmatic = false;
+    this.readerMoved = false;
     // Waits of the old content end now rather than at their time-out.
     const waiters = [...this.relocateWaiters];
     this.relocateWaiters.clear();

@@ -133,6 +133,92 @@ describe("reading progress queue", () => {
   });
 });
 
+describe("reading position times", () => {
+  const reached = { page: 7 };
+  type Step = [locator: unknown, progression: number, details: Parameters<Api["queueReadingProgress"]>[3]];
+  // Each case: the reader reaches page 7 at 10:00:00, then 20 s later something relocates the view.
+  const cases: {
+    name: string;
+    later: Step;
+    saves: { locatorJson: string; progression: number; occurredAt: string }[];
+  }[] = [
+    {
+      name: "the reader's turn saves the new place with the time of the turn",
+      later: [{ page: 8 }, 0.8, { cause: "reader" }],
+      saves: [
+        { locatorJson: '{"page":7}', progression: 0.7, occurredAt: "2026-12-15T10:00:00.000Z" },
+        { locatorJson: '{"page":8}', progression: 0.8, occurredAt: "2026-12-15T10:00:20.000Z" },
+      ],
+    },
+    {
+      name: "a re-flow after a style or a pulled preference saves nothing new",
+      later: [{ page: 6 }, 0.65, { cause: "layout" }],
+      saves: [{ locatorJson: '{"page":7}', progression: 0.7, occurredAt: "2026-12-15T10:00:00.000Z" }],
+    },
+    {
+      name: "the same place saved again is not queued",
+      later: [reached, 0.7, {}],
+      saves: [{ locatorJson: '{"page":7}', progression: 0.7, occurredAt: "2026-12-15T10:00:00.000Z" }],
+    },
+    {
+      name: "the same place with a recounted progression keeps the time it was reached",
+      later: [reached, 0.71, {}],
+      saves: [
+        { locatorJson: '{"page":7}', progression: 0.7, occurredAt: "2026-12-15T10:00:00.000Z" },
+        { locatorJson: '{"page":7}', progression: 0.71, occurredAt: "2026-12-15T10:00:00.000Z" },
+      ],
+    },
+  ];
+  it.each(cases)("$name", async ({ later, saves }) => {
+    const { api, host } = await freshApi(() => null);
+    api.queueReadingProgress("p1", reached, 0.7);
+    await vi.advanceTimersByTimeAsync(20_000);
+    api.queueReadingProgress("p1", ...later);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(
+      callsOf(host, "save_reading_progress").map((call) => ({
+        ...(call.args.input as { locatorJson: string; progression: number }),
+        occurredAt: call.args.occurredAt,
+      })),
+    ).toEqual(saves.map((save) => ({ publicationId: "p1", ...save })));
+  });
+
+  it("saves nothing for a place the layout put on screen, until the reader moves away from it", async () => {
+    const { api, host } = await freshApi(() => null);
+    // Placed as the book opens, at the stored place; the page count then sharpens its progression.
+    api.queueReadingProgress("p1", { page: 7 }, 0.5, { cause: "layout" });
+    await vi.advanceTimersByTimeAsync(2_000);
+    api.queueReadingProgress("p1", { page: 7 }, 0.52);
+    api.queueReadingProgress("p1", { page: 7 }, 0.53, { cause: "layout" });
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(callsOf(host, "save_reading_progress")).toEqual([]);
+    api.queueReadingProgress("p1", { page: 8 }, 0.6);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(callsOf(host, "save_reading_progress").map((call) => call.args.occurredAt)).toEqual([
+      "2026-12-15T10:00:04.000Z",
+    ]);
+  });
+
+  it("keeps the time of the reader's last turn through a re-flow, a failed save and its retry", async () => {
+    let failing = true;
+    const { api, host } = await freshApi((command) =>
+      command === "save_reading_progress" && failing ? Promise.reject("数据库操作失败：database is locked") : null,
+    );
+    api.queueReadingProgress("p1", { page: 2 }, 0.2);
+    await vi.advanceTimersByTimeAsync(100);
+    api.queueReadingProgress("p1", { page: 1 }, 0.15, { cause: "layout" });
+    await vi.advanceTimersByTimeAsync(1_000);
+    failing = false;
+    await vi.advanceTimersByTimeAsync(5_000);
+    const saves = callsOf(host, "save_reading_progress");
+    expect(saves.length).toBe(2);
+    for (const save of saves) {
+      expect(save.args.occurredAt).toBe("2026-12-15T10:00:00.000Z");
+      expect((save.args.input as { locatorJson: string }).locatorJson).toBe('{"page":2}');
+    }
+  });
+});
+
 describe("reading-time queue", () => {
   it("sends a failed submission again after 3 s with the same id, then the ones recorded later", async () => {
     let refusals = 1;
@@ -178,27 +264,24 @@ describe("reading-time queue", () => {
     "阅读活动日期无效",
     "阅读内容不存在",
     "invalid args `input` for command `record_reading_time`: expected a number",
-  ])(
-    "drops a submission refused with %j instead of retrying it for ever, and sends the rest",
-    async (refusal) => {
-      const { api, host } = await freshApi((command, args) =>
-        command === "record_reading_time" && (args.input as { publicationId: string }).publicationId === "bad"
-          ? Promise.reject(refusal)
-          : null,
-      );
-      const states: boolean[] = [];
-      window.addEventListener("reader-local-save-state", (event) => states.push((event as CustomEvent).detail.failed));
-      api.recordReadingTime("bad", 30).catch(() => undefined);
-      await api.recordReadingTime("good", 40);
-      await vi.advanceTimersByTimeAsync(10_000);
-      const sent = callsOf(host, "record_reading_time").map(
-        (call) => (call.args.input as { publicationId: string }).publicationId,
-      );
-      expect(sent).toEqual(["bad", "good"]);
-      expect(api.droppedReadingTimeSubmissions()).toBe(1);
-      expect(states).toEqual([false]);
-    },
-  );
+  ])("drops a submission refused with %j instead of retrying it for ever, and sends the rest", async (refusal) => {
+    const { api, host } = await freshApi((command, args) =>
+      command === "record_reading_time" && (args.input as { publicationId: string }).publicationId === "bad"
+        ? Promise.reject(refusal)
+        : null,
+    );
+    const states: boolean[] = [];
+    window.addEventListener("reader-local-save-state", (event) => states.push((event as CustomEvent).detail.failed));
+    api.recordReadingTime("bad", 30).catch(() => undefined);
+    await api.recordReadingTime("good", 40);
+    await vi.advanceTimersByTimeAsync(10_000);
+    const sent = callsOf(host, "record_reading_time").map(
+      (call) => (call.args.input as { publicationId: string }).publicationId,
+    );
+    expect(sent).toEqual(["bad", "good"]);
+    expect(api.droppedReadingTimeSubmissions()).toBe(1);
+    expect(states).toEqual([false]);
+  });
 
   it.each([
     "数据库操作失败：database or disk is full",

@@ -5,12 +5,17 @@
 // Invariants:
 //   1. A publication has at most one queued position; a newer one replaces it and resets its retries.
 //   2. Saves of one publication reach the host in the order they were made, each with the time its position was
-//      reached.
-//   3. Reading-time submissions are sent one at a time, in order; any failure but a refusal of the submission itself
+//      reached: the time of the relocation that reached it, never the time of the flush or of a retry.
+//   3. Only the reader's own movement makes a new reading. A relocation the layout made (a re-flow after a style,
+//      a resize, a pulled preference, the placing of a book as it opens) is not queued, and a place equal to the
+//      last one queued in this window keeps that place's time: a position's time decides sync conflicts, and a
+//      re-stamped old place would beat a later reading on another device. A place the layout put on screen (the
+//      book placed as it opens, a re-flow) is no reading either when it is reported again with a new progression.
+//   4. Reading-time submissions are sent one at a time, in order; any failure but a refusal of the submission itself
 //      (a busy or full database, a disk or file error, the host not ready, a broken channel) keeps the failed
 //      submission and those behind it queued with their ids, so a retry is counted once by the host and no reading
 //      seconds are lost while the disk is full.
-//   4. A submission the host refuses for good (a duplicate or invalid submission id, an invalid date, a publication
+//   5. A submission the host refuses for good (a duplicate or invalid submission id, an invalid date, a publication
 //      that no longer exists, arguments it cannot read) is dropped, so that it cannot block the submissions behind it
 //      for ever.
 import {
@@ -41,8 +46,27 @@ interface ProgressEntry {
   retries: number;
 }
 
+/** Who moved the view: the reader (a turn, a scroll, a jump), or the layout under an unmoved reader. */
+export type RelocationCause = "reader" | "layout";
+
+export interface RelocationDetails {
+  /** Who moved the view; "reader" when not given. */
+  cause?: RelocationCause;
+}
+
+/**
+ * The last place shown per publication in this window: its locator text, its progression and, when the reader
+ * moved there, the time it was reached (a place the layout made has none).
+ */
+interface ShownPlace {
+  locatorText: string;
+  progression: number;
+  reachedAt: number | undefined;
+}
+
 const progressEntries = new Map<string, ProgressEntry>();
 const progressInFlight = new Map<string, Promise<void>>();
+const shownPlaces = new Map<string, ShownPlace>();
 
 function flushLater(publicationId: string, delay: number): ReturnType<typeof setTimeout> {
   return setTimeout(() => {
@@ -50,12 +74,34 @@ function flushLater(publicationId: string, delay: number): ReturnType<typeof set
   }, delay);
 }
 
-/** Queues a new reading position: saved 350 ms after the last movement, no later than ~1 s after the first. */
-export function queueReadingProgress(publicationId: string, locator: unknown, progression: number): void {
-  setCurrentLocation(publicationId, JSON.stringify(locator));
+/**
+ * Queues a reading position: saved 350 ms after the last movement, no later than ~1 s after the first. A layout's
+ * relocation queues nothing. The place shown last, reported again, is not a new reading: a new progression of it
+ * is saved with the time the reader reached it, and not at all when the layout put it there.
+ */
+export function queueReadingProgress(
+  publicationId: string,
+  locator: unknown,
+  progression: number,
+  details: RelocationDetails = {},
+): void {
+  const locatorText = JSON.stringify(locator);
+  setCurrentLocation(publicationId, locatorText);
+  const now = Date.now();
+  const last = shownPlaces.get(publicationId);
+  const samePlace = last !== undefined && last.locatorText === locatorText;
+  if (details.cause === "layout") {
+    shownPlaces.set(publicationId, { locatorText, progression, reachedAt: samePlace ? last.reachedAt : undefined });
+    return;
+  }
+  if (samePlace && (last.progression === progression || last.reachedAt === undefined)) {
+    last.progression = progression;
+    return;
+  }
+  const reachedAt = samePlace ? last.reachedAt! : now;
+  shownPlaces.set(publicationId, { locatorText, progression, reachedAt });
   const previous = progressEntries.get(publicationId);
   if (previous?.timer !== undefined) clearTimeout(previous.timer);
-  const now = Date.now();
   const firstQueuedAt = previous?.firstQueuedAt ?? now;
   const delay = Math.min(PROGRESS_QUIET_MS, Math.max(0, PROGRESS_MAX_HOLD_MS - (now - firstQueuedAt)));
   progressEntries.set(publicationId, {
@@ -63,7 +109,7 @@ export function queueReadingProgress(publicationId: string, locator: unknown, pr
     progression,
     timer: flushLater(publicationId, delay),
     firstQueuedAt,
-    occurredAt: new Date(now).toISOString(),
+    occurredAt: new Date(reachedAt).toISOString(),
     retries: 0,
   });
 }
