@@ -7,7 +7,7 @@
 # the account's shelf fills the library. On a third device a font size pulled from another one re-flows the open
 # TXT book, and the place the reader reached is neither saved again nor sent again: its time stays the time the
 # reader reached it. A place another device sends for the book open here waits for the reader to close it, and the
-# rail and its panel say so.
+# rail and its panel say so; a book taken off a shelf on both devices at once costs one delete, not two.
 import os
 import shutil
 import sqlite3
@@ -170,6 +170,30 @@ def test_another_devices_place_for_the_open_book_waits_and_says_so(h):
           "the newer place of the other device is taken: %r" % content.get("progress"))
 
 
+def test_a_book_taken_off_a_shelf_on_both_devices_sends_one_delete(h):
+    entities = h.server.control("entities", {"userId": 5})
+    cloud = [e for e in entities if e["entityType"] == "PUBLICATION"][0]["entityId"]
+    shelf = [s["id"] for s in h.invoke("main", "list_shelves")["value"] if s.get("name") == SHELF_NAME][0]
+    book = by_title(h)["Spring Fox"]
+    # The other device takes the book off the shelf a minute before this one does, between two passes.
+    h.server.control("device-push", {"userId": 5, "deviceId": "dev-2", "mutations": [
+        {"entityType": "RELATION", "entityId": cloud + ":" + shelf, "operation": "DELETE",
+         "payload": {"cloudPublicationId": cloud, "shelfId": shelf, "occurredAt": int(time.time() * 1000) - 60000},
+         "baseVersion": 0}]})
+    moved = h.invoke("main", "move_publication_to_shelf", {"publicationId": book["id"], "shelfId": None})
+    check(moved["ok"], "the book comes off the shelf here too: %r" % moved)
+    deletes = lambda: [m for m in h.server.pushed() if m["entityType"] == "RELATION"  # noqa: E731
+                       and m["operation"].upper() == "DELETE"]
+    for _ in range(3):
+        status = sync_now(h)
+    check(len(deletes()) == 1, "one delete of the membership, never a second: %r" % deletes())
+    check(status.get("pendingConflictCount") == 0 and status.get("pendingEventCount") == 0,
+          "nothing is left waiting: %r" % status)
+    check(by_title(h)["Spring Fox"]["shelfIds"] == [], "the book stays off the shelf: %r" % by_title(h)["Spring Fox"])
+    held = [e for e in h.server.control("entities", {"userId": 5}) if e["entityType"] == "RELATION"]
+    check(held and all(e["deleted"] for e in held), "the account holds the membership deleted: %r" % held)
+
+
 PREFERENCE_ID = "00000000-0000-4000-8000-000000000001"
 FONT_READER = 7  # the account of the re-flow scene, empty at its start
 
@@ -292,7 +316,8 @@ def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
 
 
 TESTS = [test_sign_in_read_note_and_sync_now, test_second_device_changes_show_after_the_next_pass,
-         test_another_devices_place_for_the_open_book_waits_and_says_so]
+         test_another_devices_place_for_the_open_book_waits_and_says_so,
+         test_a_book_taken_off_a_shelf_on_both_devices_sends_one_delete]
 FIRST_SYNC_TESTS = [test_a_fresh_device_confirms_the_first_sync_and_the_library_fills]
 REFLOW_TESTS = [test_a_pulled_font_size_reflows_the_open_book_and_sends_no_position]
 
