@@ -2,8 +2,9 @@
 """End-to-end: the library with a signed-in account's cloud catalogue, against the loopback reader-account server
 (tests/servers/reader_api_server.py, on 127.0.0.1 with a certificate made here). The account's session token sits
 in a private keyring of the test's own D-Bus session. The library shows cloud-only books with their covers (one
-already cached, one fetched from the server), deleting a cloud copy asks first and then removes it, and a cloud-only
-book downloaded while the library window is hidden is announced when the window returns."""
+already cached, one fetched from the server), a cloud-only book on another device's shelf counts there and wears
+its chip, deleting a cloud copy asks first and then removes it, and a cloud-only book downloaded while the library
+window is hidden is announced when the window returns."""
 import hashlib
 import json
 import os
@@ -22,6 +23,8 @@ ACCOUNT = "5"
 CLOUD_ID = "c0ffee00-0000-4000-8000-000000000001"
 FETCHED_ID = "c0ffee00-0000-4000-8000-000000000002"
 HARBOUR_ID = "c0ffee00-0000-4000-8000-000000000003"
+SHELF_ID = "5e1f0000-0000-4000-8000-000000000001"
+SHELF_NAME = "Harbour reading"
 SERVER = None  # the LoopbackServer of this run, set by main()
 
 
@@ -53,6 +56,15 @@ def seed_cloud_catalogue(data_root):
     db.close()
 
 
+def rail_counts(h):
+    """The rail's count beside "uncategorized" and beside the account's shelf."""
+    return h.in_window("main").run(
+        "const count = label => { const entry = [...document.querySelectorAll('button, a')].find(e =>"
+        " e.querySelector('.rail-label')?.textContent.trim() === label);"
+        " return entry ? entry.querySelector('.rail-count')?.textContent.trim() : null; };"
+        "return {uncategorized: count('未分类'), shelf: count(arguments[0])};", SHELF_NAME)
+
+
 def card_state(h, cloud_id=CLOUD_ID):
     return h.in_window("main").run(
         "const card = document.querySelector('[data-publication-id=\"cloud:' + arguments[0] + '\"]');"
@@ -64,6 +76,13 @@ def card_state(h, cloud_id=CLOUD_ID):
 
 def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
     SERVER.control("blob", {"key": "43", "hex": tiny_png(40, 60).hex(), "type": "COVER"})
+    # Another device put the first book on a shelf: the pull brings the shelf, and the membership waits for a
+    # local copy of the book to bind to.
+    SERVER.control("device-push", {"userId": int(ACCOUNT), "deviceId": "dev-2", "mutations": [
+        {"entityType": "SHELF", "entityId": SHELF_ID,
+         "payload": {"name": SHELF_NAME, "color": "#5F8F7F", "icon": "books", "sortOrder": 1}},
+        {"entityType": "RELATION", "entityId": CLOUD_ID + ":" + SHELF_ID,
+         "payload": {"cloudPublicationId": CLOUD_ID, "shelfId": SHELF_ID}}]})
     seed_cloud_catalogue(h.data_root)
     s = h.in_window("main")
     s.run("location.reload();")
@@ -92,6 +111,12 @@ def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
     check(card["id"] == "cloud:" + CLOUD_ID, "the card is the cloud book: %r" % card)
     check("Lighthouse in the Fog" in card["text"], "the card shows the cloud title: %r" % card)
     check("cloud-covers" in card["src"] and "42.jpg" in card["src"], "the cover comes from the cache: %r" % card)
+    # On its shelf: the card wears the shelf's chip, and the rail counts it there, not under "uncategorized" (the
+    # other cloud book is on no shelf).
+    check(SHELF_NAME in card["text"], "the cloud-only card shows its shelf: %r; shelves %r; projections %r" % (
+        card, h.invoke("main", "list_shelves"), h.invoke("main", "list_cloud_publication_projections")))
+    check(wait_for(lambda: rail_counts(h) == {"uncategorized": "1", "shelf": "1"}, 10),
+          "the rail counts the cloud-only book on its shelf: %r" % rail_counts(h))
     # The start-up splash of the reloaded page fades out before the picture is taken.
     wait_for(lambda: not s.run("return !!document.querySelector('.startup-splash');"), 10)
     time.sleep(1.0)

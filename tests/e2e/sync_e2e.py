@@ -6,7 +6,8 @@
 # account that holds the same file name with other content: the first-sync choice appears, the user confirms, and
 # the account's shelf fills the library. On a third device a font size pulled from another one re-flows the open
 # TXT book, and the place the reader reached is neither saved again nor sent again: its time stays the time the
-# reader reached it.
+# reader reached it. A place another device sends for the book open here waits for the reader to close it, and the
+# rail and its panel say so; a book taken off a shelf on both devices at once costs one delete, not two.
 import os
 import shutil
 import sqlite3
@@ -116,6 +117,81 @@ def test_second_device_changes_show_after_the_next_pass(h):
     check(wait_for(lambda: first_visible(h) is not None, 10), "the reader opens the book at the synced position")
     h.screenshot("reader", "screenshot-sync-reader.png")
     close_reader(h)
+
+
+HELD_LINE = "等待合上正在读的书"
+HELD_SENTENCE = "另一台设备为正在阅读的书记下了不同的位置，合上这本书后自动处理。"
+
+
+def sync_panel_texts(main):
+    return main.run("const q = s => document.querySelector(s)?.textContent ?? null;"
+                    " return {line: q('.sidebar-sync-line'), sentence: q('.sync-detail-sentence')};")
+
+
+def test_another_devices_place_for_the_open_book_waits_and_says_so(h):
+    entities = h.server.control("entities", {"userId": 5})
+    cloud = [e for e in entities if e["entityType"] == "PUBLICATION"][0]["entityId"]
+    progress = [e for e in entities if e["entityType"] == "PROGRESS" and e["entityId"] == cloud][0]
+    book = by_title(h)["Spring Fox"]
+    open_book(h, book)
+    moved = dict(progress["snapshot"])
+    moved["progression"] = 0.25
+    moved["occurredAt"] = int(time.time() * 1000) + 1000
+    moved["deviceId"] = "dev-2"
+    h.server.control("device-push", {"userId": 5, "deviceId": "dev-2", "mutations": [
+        {"entityType": "PROGRESS", "entityId": cloud, "payload": moved}]})
+    status = sync_until(h, lambda: (h.invoke("main", "get_reader_sync_status")["value"] or {})
+                        .get("openBookConflictCount") == 1)
+    check(status.get("phase") == "CONFLICT" and status.get("openBookConflictCount") == 1 and
+          status.get("pendingEventCount") == 0, "the other device's place waits for the open book: %r" % status)
+
+    main = h.in_window("main")
+    # The suite signed in by command, behind the page's back: the page reads the account again, as it does when
+    # the network comes back, and then shows the rail's sync control.
+    main.run("window.dispatchEvent(new Event('online'));")
+    check(wait_for(lambda: sync_panel_texts(main)["line"] == HELD_LINE, 20),
+          "the rail names what waits: %r" % sync_panel_texts(main))
+    main.run("document.querySelector('.sidebar-sync-status').click();")
+    check(wait_for(lambda: sync_panel_texts(main)["sentence"] == HELD_SENTENCE, 5),
+          "the panel says another device's place waits for the book to close: %r" % sync_panel_texts(main))
+    h.screenshot("main", "screenshot-sync-held-for-open-book.png")
+    content = h.invoke("main", "get_publication_content", {"publicationId": book["id"]})["value"]
+    check(abs(float((content.get("progress") or {}).get("progression") or 0) - 0.25) > 1e-6,
+          "the open book keeps its place: %r" % content.get("progress"))
+    main.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+
+    close_reader(h)
+    status = sync_until(h, lambda: (h.invoke("main", "get_reader_sync_status")["value"] or {})
+                        .get("pendingConflictCount") == 0)
+    check(status.get("pendingConflictCount") == 0 and status.get("openBookConflictCount") == 0,
+          "the held place is settled once the book is closed: %r" % status)
+    content = h.invoke("main", "get_publication_content", {"publicationId": book["id"]})["value"]
+    check(abs(float((content.get("progress") or {}).get("progression") or 0) - 0.25) < 1e-6,
+          "the newer place of the other device is taken: %r" % content.get("progress"))
+
+
+def test_a_book_taken_off_a_shelf_on_both_devices_sends_one_delete(h):
+    entities = h.server.control("entities", {"userId": 5})
+    cloud = [e for e in entities if e["entityType"] == "PUBLICATION"][0]["entityId"]
+    shelf = [s["id"] for s in h.invoke("main", "list_shelves")["value"] if s.get("name") == SHELF_NAME][0]
+    book = by_title(h)["Spring Fox"]
+    # The other device takes the book off the shelf a minute before this one does, between two passes.
+    h.server.control("device-push", {"userId": 5, "deviceId": "dev-2", "mutations": [
+        {"entityType": "RELATION", "entityId": cloud + ":" + shelf, "operation": "DELETE",
+         "payload": {"cloudPublicationId": cloud, "shelfId": shelf, "occurredAt": int(time.time() * 1000) - 60000},
+         "baseVersion": 0}]})
+    moved = h.invoke("main", "move_publication_to_shelf", {"publicationId": book["id"], "shelfId": None})
+    check(moved["ok"], "the book comes off the shelf here too: %r" % moved)
+    deletes = lambda: [m for m in h.server.pushed() if m["entityType"] == "RELATION"  # noqa: E731
+                       and m["operation"].upper() == "DELETE"]
+    for _ in range(3):
+        status = sync_now(h)
+    check(len(deletes()) == 1, "one delete of the membership, never a second: %r" % deletes())
+    check(status.get("pendingConflictCount") == 0 and status.get("pendingEventCount") == 0,
+          "nothing is left waiting: %r" % status)
+    check(by_title(h)["Spring Fox"]["shelfIds"] == [], "the book stays off the shelf: %r" % by_title(h)["Spring Fox"])
+    held = [e for e in h.server.control("entities", {"userId": 5}) if e["entityType"] == "RELATION"]
+    check(held and all(e["deleted"] for e in held), "the account holds the membership deleted: %r" % held)
 
 
 PREFERENCE_ID = "00000000-0000-4000-8000-000000000001"
@@ -239,7 +315,9 @@ def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
     check(book is not None, "the local book stays in the library")
 
 
-TESTS = [test_sign_in_read_note_and_sync_now, test_second_device_changes_show_after_the_next_pass]
+TESTS = [test_sign_in_read_note_and_sync_now, test_second_device_changes_show_after_the_next_pass,
+         test_another_devices_place_for_the_open_book_waits_and_says_so,
+         test_a_book_taken_off_a_shelf_on_both_devices_sends_one_delete]
 FIRST_SYNC_TESTS = [test_a_fresh_device_confirms_the_first_sync_and_the_library_fills]
 REFLOW_TESTS = [test_a_pulled_font_size_reflows_the_open_book_and_sends_no_position]
 

@@ -45,7 +45,17 @@ LibraryResult<bool> check_shelf_conflict(LibraryDatabase& db, std::string_view a
   if (!conflict) {
     auto matches = local_shelf_state_matches(db, local_entity_id, change);
     if (!matches) return matches.error();
-    if (*matches) return false;
+    if (*matches) {
+      // A push answered with a conflict over this very server state: the state is here now, nothing is left to
+      // send for it.
+      auto settled = db.execute(
+          "UPDATE reader_sync_conflict SET status = 'RESOLVED', resolved_at = ?5 WHERE account_id = ?1 "
+          "AND entity_type = ?2 AND entity_id = ?3 AND server_seq = ?4 AND status = 'PENDING' "
+          "AND resolution_event_id IS NULL AND conflict_kind = 'PUSH_CONFLICT'",
+          account_id, change.entity_type, change.entity_id, change.server_seq, now_rfc3339_utc());
+      if (!settled) return settled.error();
+      return false;
+    }
     auto latest = latest_outbox_occurred_at(db, account_id, local_type, local_entity_id);
     if (!latest) return latest.error();
     const auto remote_time = remote_occurred_at_millis(change.snapshot);
@@ -56,6 +66,8 @@ LibraryResult<bool> check_shelf_conflict(LibraryDatabase& db, std::string_view a
   // A snapshot of another shape is kept whole beside the version rather than dropped.
   if (!change.snapshot.is_object() && !change.snapshot.is_null()) remote.get_object()["snapshot"] = change.snapshot;
   remote.get_object()["version"] = change.entity_version;
+  // The snapshot of a deletion may read like an upsert; the conflict's later rules know a deletion only by this.
+  if (change.operation == "DELETE") remote.get_object()["tombstone"] = true;
   auto recorded = record_sync_conflict(db, account_id, change.entity_type, change.entity_id, "PUSH_CONFLICT",
                                        ConflictInput{change.server_seq, std::nullopt, std::move(remote)});
   if (!recorded) return recorded.error();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/app_state.hpp"
 #include "platform/clock.hpp"
 #include "sync/sync_hooks.hpp"
 
@@ -82,6 +83,23 @@ constexpr const char* PENDING_EVENTS_SQL =
 constexpr const char* PENDING_CONFLICTS_SQL =
     "SELECT COUNT(*) FROM reader_sync_conflict WHERE account_id = ?1 AND status = 'PENDING' "
     "AND conflict_kind <> 'REMOTE_CHANGE_INVALID'";
+
+// Another device's place for the book open in the reader: the automatic pass holds it until the reader closes,
+// so it is no change of this device's waiting to be sent. One whose book has an unsent position of its own waits
+// for that position instead and is not counted here.
+constexpr const char* OPEN_BOOK_CONFLICTS_SQL = R"sql(
+SELECT COUNT(*) FROM reader_sync_conflict k
+JOIN reader_publication_binding b ON b.account_id = k.account_id AND b.cloud_publication_id = k.entity_id
+WHERE k.account_id = ?1 AND k.status = 'PENDING' AND k.entity_type = 'PROGRESS'
+  AND k.resolution_event_id IS NULL AND b.local_publication_id = ?2
+  AND NOT EXISTS (SELECT 1 FROM reader_sync_outbox o WHERE o.account_id = k.account_id
+                  AND o.entity_type = 'reading_progress' AND o.entity_id = ?2 AND o.status = 'PENDING')
+)sql";
+
+std::optional<std::string> open_reader_publication(const AppState& state) {
+  if (!state.current_reader_publication) return std::nullopt;
+  return *state.current_reader_publication->lock();
+}
 
 std::string finished_phase(std::int64_t conflicts, std::int64_t rejections, std::int64_t pending) {
   if (conflicts > 0) return "CONFLICT";
@@ -223,6 +241,11 @@ LibraryResult<ReaderSyncStatusDto> load_sync_status(const AppState& state) {
   auto action_required = count_action_required_conflicts(*db, account_id);
   if (!action_required) return action_required.error();
   facts.action_required_conflicts = *action_required;
+  if (const auto open = open_reader_publication(state)) {
+    auto held = db->query_row(OPEN_BOOK_CONFLICTS_SQL, [](const Row& r) { return r.integer(0); }, account_id, *open);
+    if (!held) return held.error();
+    facts.open_book_conflicts = *held;
+  }
   return build_sync_status(facts);
 }
 
@@ -254,6 +277,7 @@ ReaderSyncStatusDto build_sync_status(const SyncStatusFacts& facts) {
   status.pending_event_count = count_field(waiting > INT64_MAX - rejected ? INT64_MAX : waiting + rejected);
   status.pending_conflict_count = count_field(facts.pending_conflicts);
   status.action_required_conflict_count = count_field(facts.action_required_conflicts);
+  status.open_book_conflict_count = count_field(facts.open_book_conflicts);
   if (!status.last_error_key && rejected > 0 && !facts.rejection_groups.empty()) {
     const auto oldest =
         std::min_element(facts.rejection_groups.begin(), facts.rejection_groups.end(), rejected_earlier);

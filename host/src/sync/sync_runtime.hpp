@@ -44,6 +44,7 @@ struct SyncStatusFacts {
   std::int64_t pending_conflicts = 0;
   std::int64_t action_required_conflicts = 0;
   std::vector<RejectionGroup> rejection_groups;
+  std::int64_t open_book_conflicts = 0;  // of the pending ones, those held until the reader closes its book
 };
 
 // The status of an active account: phase "IDLE" and no times without a runtime row; counts never below 0 (nor

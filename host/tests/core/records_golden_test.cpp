@@ -233,7 +233,7 @@ TEST(records_golden, sync_family) {
       {"ReaderSyncStatusDto logged out", written(logged_out_sync_status()),
        R"({"accountId":null,"phase":"LOGGED_OUT","pendingEventCount":0,"pendingConflictCount":0,)"
        R"("actionRequiredConflictCount":0,"retryCount":0,"nextRetryAt":null,"lastErrorKey":null,)"
-       R"("lastAttemptAt":null,"lastSuccessAt":null,"bootstrapSummary":null})"},
+       R"("lastAttemptAt":null,"lastSuccessAt":null,"bootstrapSummary":null,"openBookConflictCount":0})"},
       {"ReaderSyncStatusDto awaiting", written(awaiting),
        R"({"accountId":"1001","phase":"AWAITING_CONFIRMATION","pendingEventCount":2,"pendingConflictCount":0,)"
        R"("actionRequiredConflictCount":0,"retryCount":0,"nextRetryAt":null,"lastErrorKey":null,)"
@@ -241,7 +241,7 @@ TEST(records_golden, sync_family) {
        R"("localPublicationCount":3,"cloudPublicationCount":4,"strongMatchCount":1,"localOnlyCount":2,)"
        R"("cloudOnlyCount":3,"readyEbookCount":2,"comicShadowCount":1,"weakMatchCount":0,"filenameConflicts":)"
        R"([{"localPublicationId":"l1","cloudPublicationId":"c1","sourceFileName":"a.epub","localTitle":"A",)"
-       R"("cloudTitle":"A*","cloudFileState":"READY"}]}})"},
+       R"("cloudTitle":"A*","cloudFileState":"READY"}]},"openBookConflictCount":0})"},
       {"ReaderSyncConflictDto", written(conflict),
        R"({"conflictId":"k1","entityType":"PROGRESS","entityId":"p1","conflictKind":"REMOTE_PROGRESS_CANDIDATE",)"
        R"("resolutionEventId":null,"resolutionStatus":null,"resolutionErrorKey":null,"localJson":null,)"

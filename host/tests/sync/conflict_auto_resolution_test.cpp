@@ -1,9 +1,14 @@
 // The automatic conflict pass on a real database: one conflict that cannot be settled does not stop the others,
 // a superseded conflict is closed without being counted, kinds without a rule wait for the user, and a conflict
-// whose entity still has a change on its way waits (and counts).
+// whose entity still has a change on its way waits (and counts); a membership deleted on both devices at once
+// ends with the one delete this device made, whichever of the pull and the push answer comes first.
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+
 #include "sync/conflict_auto_resolution.hpp"
+#include "sync/push_results.hpp"
+#include "sync/remote_appliers.hpp"
 #include "sync_fixture.hpp"
 
 namespace brelm {
@@ -118,6 +123,66 @@ TEST_F(ConflictAutoResolution, a_set_aside_change_is_never_read_as_a_snapshot) {
   EXPECT_EQ(count("SELECT count(*) FROM publication_shelf"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM shelf"), 0);
 }
+
+// Both devices take the book off the shelf between two passes; this device's removal is the later one. The server
+// keeps the other device's delete and answers this one with a conflict whose snapshot reads like any membership.
+// Whichever of the pull and the push answer comes first, the membership stays deleted and no second delete is sent.
+class MembershipDeletedTwice : public ConflictAutoResolution, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MembershipDeletedTwice, sends_no_second_delete) {
+  const std::string shelf = "11111111-1111-4111-8111-111111111111";
+  const std::string members = R"({"cloudPublicationId":"c1","shelfId":")" + shelf + R"(")";
+  const std::string theirs_at = R"(,"occurredAt":"2025-01-01T00:00:00Z")";
+  add_publication("p1");
+  bind("acct", "c1", "p1");
+  exec("INSERT INTO shelf (id, name, sort_order, created_at, updated_at) VALUES ('" + shelf + "', 'S', 0, 't', 't');"
+       "INSERT INTO reader_entity_binding (account_id, entity_type, cloud_entity_id, local_entity_id, created_at, "
+       "updated_at) VALUES ('acct', 'SHELF', '" + shelf + "', '" + shelf + "', 't', 't');"
+       "INSERT INTO publication_shelf (publication_id, shelf_id, created_at, updated_at, sync_version, is_deleted) "
+       "VALUES ('p1', '" + shelf + "', 't', 't', 1, 1);"
+       "INSERT INTO reader_sync_outbox (event_id, owner_kind, account_id, device_id, device_sequence, entity_type, "
+       "entity_id, operation, status, created_at, local_revision, base_version, prepared_payload_json) VALUES "
+       "('mine', 'ACCOUNT', 'acct', 'd', 1, 'publication_shelf', 'p1:" + shelf + "', 'delete', 'PENDING', "
+       "'2025-01-01T00:05:00+00:00', 1, 1, '" + members + "}')");
+
+  auto pull = [&] {
+    auto c = db();
+    const RemoteChange theirs{7, "RELATION", "c1:" + shelf, "DELETE", 2,
+                              boost::json::parse(members + theirs_at + "}")};
+    auto applied = apply_remote_relation(c, "acct", theirs);
+    ASSERT_TRUE(applied) << applied.error().detail();
+  };
+  auto answer = [&] {
+    MutationResult conflict;
+    conflict.event_id = "mine";
+    conflict.status = "CONFLICT";
+    conflict.entity_version = 2;
+    conflict.server_seq = 7;
+    conflict.conflict = boost::json::parse(members + theirs_at + R"(,"version":2})");
+    auto kept = apply_push_results(state(), "acct", {conflict});
+    ASSERT_TRUE(kept) << kept.error().detail();
+  };
+  if (GetParam()) {
+    pull();
+    answer();
+  } else {
+    answer();
+    pull();
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    auto settled = auto_resolve_sync_conflicts(state(), "acct");
+    ASSERT_TRUE(settled) << settled.error().detail();
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE entity_type = 'publication_shelf'"), 1)
+      << "only this device's own delete";
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'PENDING'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_conflict WHERE status = 'PENDING'"), 0);
+  EXPECT_EQ(count("SELECT is_deleted FROM publication_shelf WHERE publication_id = 'p1'"), 1)
+      << "the membership is not revived";
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherOrder, MembershipDeletedTwice, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "pull_first" : "push_answer_first"; });
 
 TEST_F(ConflictAutoResolution, a_switched_account_ends_the_pass) {
   conflict("shelf", "SHELF", "s1", R"({"name":"S"})", 2, "2024-01-01T00:00:02+00:00");

@@ -125,7 +125,7 @@ TEST_F(sync_runtime, the_status_is_logged_out_without_an_account_and_assembled_f
   EXPECT_EQ(write_record_text(*status),
             "{\"accountId\":null,\"phase\":\"LOGGED_OUT\",\"pendingEventCount\":0,\"pendingConflictCount\":0,"
             "\"actionRequiredConflictCount\":0,\"retryCount\":0,\"nextRetryAt\":null,\"lastErrorKey\":null,"
-            "\"lastAttemptAt\":null,\"lastSuccessAt\":null,\"bootstrapSummary\":null}");
+            "\"lastAttemptAt\":null,\"lastSuccessAt\":null,\"bootstrapSummary\":null,\"openBookConflictCount\":0}");
 
   add_account("acc", true);
   exec("DELETE FROM reader_sync_runtime");

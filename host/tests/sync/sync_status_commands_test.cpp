@@ -3,6 +3,8 @@
 // sync, and the conflict list with the resolution event's state joined in.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <boost/json.hpp>
 
 #include "app/dispatch_harness.hpp"
@@ -54,7 +56,7 @@ TEST_F(sync_status_commands, signed_out_the_status_is_logged_out_and_the_list_em
   EXPECT_EQ(answer("get_reader_sync_status"),
             R"({"accountId":null,"phase":"LOGGED_OUT","pendingEventCount":0,"pendingConflictCount":0,)"
             R"("actionRequiredConflictCount":0,"retryCount":0,"nextRetryAt":null,"lastErrorKey":null,)"
-            R"("lastAttemptAt":null,"lastSuccessAt":null,"bootstrapSummary":null})");
+            R"("lastAttemptAt":null,"lastSuccessAt":null,"bootstrapSummary":null,"openBookConflictCount":0})");
   EXPECT_EQ(answer("list_reader_sync_conflicts"), "[]");
 }
 
@@ -69,8 +71,51 @@ TEST_F(sync_status_commands, an_account_that_never_synchronised_is_idle_with_its
             R"({"accountId":"acc","phase":"IDLE","pendingEventCount":3,"pendingConflictCount":1,)"
             R"("actionRequiredConflictCount":0,"retryCount":0,"nextRetryAt":null,)"
             R"("lastErrorKey":"PUBLICATION_NOT_FOUND","lastAttemptAt":null,"lastSuccessAt":null,)"
-            R"("bootstrapSummary":null})");
+            R"("bootstrapSummary":null,"openBookConflictCount":0})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM reader_sync_runtime"), 0) << "reading makes no runtime row";
+}
+
+// Another device's place for the open book is held until the reader closes it: the status counts it apart, so
+// that the rail can say what waits. A position of this book still unsent, a resolution already on its way, another
+// book in the reader or none at all leave nothing held for the reader; the held one still counts as pending.
+TEST_F(sync_status_commands, another_devices_place_for_the_open_book_counts_as_held_for_the_reader) {
+  add_account("acc", true);
+  add_publication("p1");
+  add_publication("p2");
+  bind("acc", "c1", "p1");
+  bind("acc", "c2", "p2");
+  exec("INSERT INTO reader_sync_conflict (conflict_id, account_id, entity_type, entity_id, conflict_kind, "
+       "remote_json, server_seq, status, created_at) VALUES ('k1', 'acc', 'PROGRESS', 'c1', "
+       "'ACTIVE_READER_CANDIDATE', '{}', 4, 'PENDING', '2024-01-01T00:00:00+00:00')");
+  struct Case {
+    const char* what;
+    std::optional<std::string> open_book;
+    const char* change;
+    int held;
+    int pending;
+  };
+  const Case cases[] = {
+      {"no book open", std::nullopt, "", 0, 1},
+      {"another book open", "p2", "", 0, 1},
+      {"the book open", "p1", "", 1, 1},
+      {"a position of the book still unsent", "p1",
+       "INSERT INTO reader_sync_outbox (event_id, owner_kind, account_id, device_id, device_sequence, entity_type, "
+       "entity_id, operation, status, created_at, local_revision) VALUES ('e1', 'ACCOUNT', 'acc', 'd', 1, "
+       "'reading_progress', 'p1', 'upsert', 'PENDING', '2024-01-02T00:00:00+00:00', 1)",
+       0, 1},
+      {"the position sent, a resolution on its way", "p1",
+       "UPDATE reader_sync_outbox SET status = 'ACK'; UPDATE reader_sync_conflict SET resolution_event_id = 'e1'", 0,
+       1},
+      {"the conflict settled", "p1",
+       "UPDATE reader_sync_conflict SET resolution_event_id = NULL, status = 'RESOLVED'", 0, 0},
+  };
+  for (const Case& c : cases) {
+    if (*c.change) exec(c.change);
+    *state().current_reader_publication->lock() = c.open_book;
+    const auto status = json::parse(answer("get_reader_sync_status"));
+    EXPECT_EQ(status.at("openBookConflictCount"), c.held) << c.what;
+    EXPECT_EQ(status.at("pendingConflictCount"), c.pending) << c.what;
+  }
 }
 
 TEST_F(sync_status_commands, a_staged_first_sync_carries_its_summary_and_a_damaged_one_gives_null) {

@@ -169,8 +169,8 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   }, []);
 
   const shownItems = useMemo(
-    () => mergeCloudItems(publications, cloud.entries, cloud.tasks),
-    [publications, cloud.entries, cloud.tasks],
+    () => mergeCloudItems(publications, cloud.entries, cloud.tasks, shelves),
+    [publications, cloud.entries, cloud.tasks, shelves],
   );
 
   const ofKind = useMemo(() => shownItems.filter((item) => item.type === kind), [shownItems, kind]);

@@ -101,6 +101,9 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "sync.conflicts.takeCloud": "an outcome in the sync conflict list",
   "sync.conflicts.merge": "an outcome in the sync conflict list",
   "sync.conflicts.refused": "an outcome in the sync conflict list",
+  "sync.openBookWaiting": "the sync line while only another device's place for the open book waits for it to close",
+  "sync.openBookHeld": "the sync panel's sentence for the same state",
+  "sync.nowHeld": "how a sync-now ended when all but that held place went through",
   "sync.conflicts.noAction": "an outcome in the sync conflict list",
   "upgrade.presets.empty": "the settings page's empty list of reading presets",
 };

@@ -1,9 +1,9 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from "vitest";
-import type { LibraryItem, ReaderTransferTaskDto } from "../services/readerApi";
+import type { LibraryItem, ReaderTransferTaskDto, Shelf } from "../services/readerApi";
 import { CoverRefresh, isCloudOnlyItem, mergeCloudItems } from "./cloudLibrary";
 import { cloudProjection } from "./cloudTestSupport";
-import { itemFlags } from "./libraryView";
+import { itemFlags, itemsOfShelf, shelfCountsOf, shelfLabelOf } from "./libraryView";
 
 const entry = cloudProjection;
 
@@ -64,6 +64,39 @@ describe("the cloud side of the library", () => {
     expect(cloudOnly.cloud).toMatchObject({ transferState: "downloading", transferProgress: 25, localExists: false });
     expect(itemFlags(cloudOnly, new Set()).cloudOnly).toBe(true);
     expect(mergeCloudItems([local], [], [])).toEqual([local]);
+  });
+
+  it("puts a cloud-only book on the local shelves its memberships name, counted there and not as uncategorized", () => {
+    const shelf = (id: string, name: string, publicationType: Shelf["publicationType"] = "ebook"): Shelf => ({
+      id,
+      name,
+      color: `#${id}${id}${id}`,
+      icon: "books",
+      publicationType,
+      createdAt: "",
+      updatedAt: "",
+    });
+    const shelves = [shelf("a", "Essays"), shelf("b", "Poems"), shelf("c", "Essays"), shelf("k", "Poems", "comic")];
+    const onShelf = [local, { ...local, id: "p2", shelfIds: ["b"] }];
+    const cases: [string, string[] | undefined, string[], string][] = [
+      ["no memberships", undefined, [], "未分类"],
+      ["one shelf", ["Poems"], ["b"], "Poems"],
+      ["two shelves, one name twice", ["Essays", "Poems", "Poems"], ["a", "b"], "Essays · Poems"],
+      ["a name two shelves share counts once", ["Essays"], ["a"], "Essays"],
+      ["a shelf this library lacks", ["Gone"], [], "未分类"],
+    ];
+    for (const [name, shelfNames, ids, label] of cases) {
+      const items = mergeCloudItems(onShelf, [entry("c9", { shelfNames })], [], shelves);
+      const cloudOnly = items.find(isCloudOnlyItem);
+      expect(cloudOnly?.shelfIds, name).toEqual(ids);
+      expect(shelfLabelOf(cloudOnly!, shelves, "未分类").text, name).toBe(label);
+      const counts = shelfCountsOf(items, shelves);
+      expect(counts.uncategorized, name).toBe(ids.length === 0 ? 2 : 1);
+      expect(counts.b ?? 0, name).toBe(ids.includes("b") ? 2 : 1);
+      expect(itemsOfShelf(items, "ebook", "uncategorized").includes(cloudOnly!), name).toBe(ids.length === 0);
+    }
+    const comic = mergeCloudItems([], [entry("c8", { publicationType: "comic", shelfNames: ["Poems"] })], [], shelves);
+    expect(comic[0].shelfIds, "a comic goes on the comic shelf of that name").toEqual(["k"]);
   });
 
   it("asks for each missing cover at most once a minute", async () => {

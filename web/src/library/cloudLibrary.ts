@@ -1,11 +1,12 @@
 // The signed-in account's cloud publications merged into the library view: a bound publication gets its cloud and
 // transfer facts, a cloud-only publication that is ready in the cloud becomes an item of its own (a press on it
-// downloads it). Also what the transfer poll compares, and which cover blobs are worth asking the host to
+// downloads it) on the local shelves its memberships name. Also what the transfer poll compares, and which cover blobs are worth asking the host to
 // cache.
 import {
   type CloudPublicationProjectionDto,
   type LibraryItem,
   type ReaderTransferTaskDto,
+  type Shelf,
   newestTasks,
   describeLastRead,
   displayTitle,
@@ -58,12 +59,27 @@ function cloudStateOf(entry: CloudPublicationProjectionDto, task: ReaderTransfer
   };
 }
 
-function cloudOnlyItem(entry: CloudPublicationProjectionDto, cloud: CloudState): ShownItem {
+/**
+ * The local shelves a cloud-only publication is on. The host names them (its memberships wait for a local copy to
+ * bind to), so the card finds them by name among the shelves of its kind; a name two shelves share counts once.
+ */
+function shelfIdsByName(names: unknown, type: LibraryItem["type"], shelves: readonly Shelf[]): string[] {
+  if (!Array.isArray(names) || names.length === 0) return [];
+  const ids: string[] = [];
+  for (const name of new Set(names.filter((value): value is string => typeof value === "string"))) {
+    const shelf = shelves.find((entry) => entry.publicationType === type && entry.name === name);
+    if (shelf && !ids.includes(shelf.id)) ids.push(shelf.id);
+  }
+  return ids;
+}
+
+function cloudOnlyItem(entry: CloudPublicationProjectionDto, cloud: CloudState, shelves: readonly Shelf[]): ShownItem {
   const progress = Math.round(Math.max(0, Math.min(1, entry.progression ?? 0)) * 100);
   const id = `${CLOUD_ITEM_PREFIX}${entry.cloudPublicationId}`;
+  const type = entry.publicationType === "comic" ? "comic" : "ebook";
   const item: LibraryItem = {
     id,
-    type: entry.publicationType === "comic" ? "comic" : "ebook",
+    type,
     format: entry.format,
     title: displayTitle(entry.title),
     author: entry.author ? entry.author : translate("service.readerApi.unknownAuthor"),
@@ -75,7 +91,7 @@ function cloudOnlyItem(entry: CloudPublicationProjectionDto, cloud: CloudState):
     pageCount: null,
     createdAt: entry.lastReadAt ?? "",
     lastOpenedAt: entry.lastReadAt ?? null,
-    shelfIds: [],
+    shelfIds: shelfIdsByName(entry.shelfNames, type, shelves),
     palette: paletteFor(id),
   };
   return { ...item, cloud };
@@ -86,6 +102,7 @@ export function mergeCloudItems(
   local: readonly ShownItem[],
   entries: readonly CloudPublicationProjectionDto[],
   tasks: readonly ReaderTransferTaskDto[],
+  shelves: readonly Shelf[] = [],
 ): ShownItem[] {
   if (entries.length === 0) return [...local];
   const newest = newestTasks(tasks);
@@ -100,7 +117,7 @@ export function mergeCloudItems(
   });
   for (const entry of entries) {
     if (entry.localPublicationId !== null || entry.cloudFileState !== "READY") continue;
-    merged.push(cloudOnlyItem(entry, cloudStateOf(entry, newest.get(entry.cloudPublicationId))));
+    merged.push(cloudOnlyItem(entry, cloudStateOf(entry, newest.get(entry.cloudPublicationId)), shelves));
   }
   return merged;
 }

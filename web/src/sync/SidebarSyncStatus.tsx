@@ -126,7 +126,7 @@ export function SidebarSyncStatus({ account, status, onOpenAccount }: SidebarSyn
       : t(line.key);
   const full = state.lastSuccess ? fullSyncTime(state.lastSuccess, language) : undefined;
   const attention = state.signInNeeded || state.retrying;
-  const announced = state.working || state.retrying || state.pending;
+  const announced = state.working || state.retrying || state.pending || state.heldForOpenBook;
 
   const syncNow = async () => {
     if (state.signInNeeded) {

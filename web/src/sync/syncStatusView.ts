@@ -15,6 +15,8 @@ export interface SyncViewState {
   signInNeeded: boolean;
   retrying: boolean;
   pending: boolean;
+  /** Another device's place for the book open in the reader, held until the reader closes it. */
+  heldForOpenBook: boolean;
   lastSuccess: Date | undefined;
   lastErrorKey: string;
 }
@@ -37,7 +39,11 @@ export function syncViewState({ status, requesting, requestFailed, browserOnline
     offline: !browserOnline || phase === "OFFLINE",
     signInNeeded: phase === "AUTH_REQUIRED",
     retrying: requestFailed || lastErrorKey !== "",
-    pending: count(status?.pendingEventCount) !== 0 || count(status?.pendingConflictCount) !== 0,
+    // A held place is no change of this device's: it counts as pending only beside other conflicts or changes.
+    pending:
+      count(status?.pendingEventCount) !== 0 ||
+      count(status?.pendingConflictCount) > count(status?.openBookConflictCount),
+    heldForOpenBook: count(status?.openBookConflictCount) !== 0,
     lastSuccess: at && Number.isFinite(at.getTime()) ? at : undefined,
     lastErrorKey,
   };
@@ -50,6 +56,7 @@ export function syncLine(state: SyncViewState): { key: string; icon: SyncIcon } 
   if (state.signInNeeded) return { key: "sync.attention", icon: "alert" };
   if (state.retrying) return { key: "sync.retry", icon: "alert" };
   if (state.pending) return { key: "sync.pendingSaved", icon: "pending" };
+  if (state.heldForOpenBook) return { key: "sync.openBookWaiting", icon: "pending" };
   if (state.lastSuccess) return { key: "sync.checked", icon: "done" };
   return { key: "sync.waiting", icon: "done" };
 }
@@ -62,6 +69,7 @@ export function syncSentence(state: SyncViewState): string {
   if (state.lastErrorKey.startsWith("LOCAL_")) return "sync.localRetry";
   if (state.retrying) return "sync.retrySaved";
   if (state.pending) return "sync.pendingSaved";
+  if (state.heldForOpenBook) return "sync.openBookHeld";
   return "sync.complete";
 }
 
@@ -69,11 +77,13 @@ export function syncSentence(state: SyncViewState): string {
 export type SyncNowOutcome = { key: string } | { errorCode: string };
 
 /** The end of a sync-now request from the status at the press and the status it answered: the error it ended with,
- *  changes still waiting, the changes it sent, or nothing that needed sending. */
+ *  changes still waiting, a place held for the open book, the changes it sent, or nothing that needed sending. */
 export function syncNowOutcome(before: ReaderSyncStatusDto | undefined, after: ReaderSyncStatusDto): SyncNowOutcome {
   const errorKey = typeof after.lastErrorKey === "string" ? after.lastErrorKey : "";
   if (errorKey !== "") return { errorCode: errorKey };
   if (count(after.pendingEventCount) !== 0) return { key: "sync.nowLeft" };
+  // "Up to date" would be untrue while another device's place waits for the open book.
+  if (count(after.openBookConflictCount) !== 0) return { key: "sync.nowHeld" };
   if (count(before?.pendingEventCount) !== 0) return { key: "sync.nowDone" };
   return { key: "sync.nowNothing" };
 }

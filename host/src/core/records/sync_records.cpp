@@ -45,6 +45,7 @@ constexpr auto READER_SYNC_STATUS_FIELDS = std::tuple{
     field("lastAttemptAt", &ReaderSyncStatusDto::last_attempt_at),
     field("lastSuccessAt", &ReaderSyncStatusDto::last_success_at),
     field("bootstrapSummary", &ReaderSyncStatusDto::bootstrap_summary),
+    field("openBookConflictCount", &ReaderSyncStatusDto::open_book_conflict_count),
 };
 
 constexpr auto READER_SYNC_CONFLICT_FIELDS = std::tuple{

@@ -53,6 +53,9 @@ struct ReaderSyncStatusDto {
   std::optional<std::string> last_attempt_at;
   std::optional<std::string> last_success_at;
   std::optional<BootstrapSummaryDto> bootstrap_summary;
+  // Of the pending conflicts, the other device's positions for the book open in the reader window, which wait for
+  // the reader to close it. Last, so that a reader of the record's earlier fields by position still reads them.
+  std::uint32_t open_book_conflict_count = 0;
 };
 
 // No active account: phase "LOGGED_OUT", the counts 0, everything else null.

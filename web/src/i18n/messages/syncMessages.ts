@@ -23,6 +23,13 @@ export const SYNC_ROWS: readonly MessageRow[] = [
   ["sync.attention", "同步需要处理", "同步需要處理", "Sync needs attention"],
   ["sync.retry", "稍后自动重试", "稍後自動重試", "Retrying automatically"],
   ["sync.pendingSaved", "本机修改已保存，等待同步。", "本機修改已儲存，等待同步。", "Changes saved. Waiting to sync."],
+  ["sync.openBookWaiting", "等待合上正在读的书", "等待闔上正在讀的書", "Waiting for the open book to close"],
+  [
+    "sync.openBookHeld",
+    "另一台设备为正在阅读的书记下了不同的位置，合上这本书后自动处理。",
+    "另一台裝置為正在閱讀的書記下了不同的位置，闔上這本書後自動處理。",
+    "Another device has a different place in the book you are reading. It is settled once you close the book.",
+  ],
   ["sync.checked", "已同步 · {time}", "已同步 · {time}", "Synced · {time}"],
   ["sync.waiting", "等待云端确认", "等待雲端確認", "Waiting for cloud"],
   ["sync.justNow", "刚刚", "剛剛", "just now"],
@@ -59,6 +66,12 @@ export const SYNC_ROWS: readonly MessageRow[] = [
     "已同步一部分，其余修改等待下次同步。",
     "已同步一部分，其餘修改等待下次同步。",
     "Partly synced. The other changes wait for the next sync.",
+  ],
+  [
+    "sync.nowHeld",
+    "其余已同步；正在读的书的位置等合上书后处理。",
+    "其餘已同步；正在讀的書的位置等闔上書後處理。",
+    "Everything else is synced. The place in the open book waits until you close it.",
   ],
   ["upgrade.sync.now", "立即同步", "立即同步", "Sync now"],
   [

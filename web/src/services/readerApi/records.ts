@@ -162,6 +162,8 @@ export interface ReaderSyncStatusDto {
   pendingEventCount: number;
   pendingConflictCount: number;
   retryCount: number;
+  /** Of the pending conflicts, other devices' places for the book open in the reader, held until it closes. */
+  openBookConflictCount?: number;
   [member: string]: unknown;
 }
 
