@@ -1,6 +1,6 @@
 # A second device of a reader account, played by the test: it signs in to the loopback reader-account server and
-# speaks the reader API itself (device registration, push, pull with a cursor, upload sessions in parts, download
-# tickets and cloud deletion), so what the app sends and what it must receive cross the server as between two
+# speaks the reader API itself (device registration, push, pull with a cursor, upload sessions in parts, covers,
+# download tickets and cloud deletion), so what the app sends and what it must receive cross the server as between two
 # devices, with nothing written into the server's model by hand.
 import hashlib
 import http.client
@@ -95,6 +95,17 @@ class ProtocolDevice:
         self.call("POST", "reader/uploads/%s/parts/%d" % (upload_id, number), raw=body, headers={
             "Content-Type": "multipart/form-data; boundary=" + boundary,
             "X-Content-SHA256": hashlib.sha256(part).hexdigest()})
+
+    def upload_cover(self, cloud_id, image):
+        """Sends a cover of the cloud publication as a private blob; answers its blob id."""
+        boundary = "cover-" + uuid.uuid4().hex
+        body = ("--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cover.jpg\"\r\n"
+                "Content-Type: image/jpeg\r\n\r\n" % boundary).encode() + image + \
+            ("\r\n--%s\r\nContent-Disposition: form-data; name=\"cloudPublicationId\"\r\n\r\n%s\r\n--%s--\r\n"
+             % (boundary, cloud_id, boundary)).encode()
+        answer = self.call("POST", "reader/blobs/covers", raw=body,
+                           headers={"Content-Type": "multipart/form-data; boundary=" + boundary})
+        return answer["data"]["blobId"]
 
     def download(self, cloud_id):
         """The file of a cloud publication, through a download ticket."""

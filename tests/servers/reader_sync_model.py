@@ -17,7 +17,8 @@ Reference semantics (the oracle the client tests rely on):
   - a publication's file state ("cloudFileState") is the server's: "READY" once an upload of its file (or the
     commit of its comic package set) completed, "TRASHED" after a cloud deletion, else "NONE"; whatever a pushed
     snapshot says of it is replaced by that, and a completed upload, a deletion and a restore are each a change of
-    the publication that every device of the account pulls;
+    the publication that every device of the account pulls; so is its cover ("coverBlobId"), the last cover blob
+    uploaded with its cloudPublicationId;
   - tokens are never printed;
   - a second device is simulated by the control "device-push": its mutations go through the same rules as a push
     and come back to the client's pull like any other change ("entities" shows what the account holds).
@@ -134,7 +135,7 @@ def apply_mutation(acct, m):
         snapshot = dict(snapshot)
         snapshot.setdefault("occurredAt", m["occurredAt"])
         if kind == "PUBLICATION":
-            snapshot["cloudFileState"] = file_state(entity_id)
+            snapshot.update(server_fields(entity_id))
     entity = record_change(acct, kind, entity_id, m["operation"], snapshot)
     return {"eventId": m["eventId"], "status": "APPLIED", "entityVersion": entity["version"],
             "serverSeq": entity["seq"], "snapshot": snapshot}
@@ -148,14 +149,24 @@ def file_state(cloud_id):
     return "READY" if pub.get("blob") is not None or pub.get("comic") else "NONE"
 
 
+def server_fields(cloud_id):
+    """What of a publication's snapshot the server alone decides, whatever a device pushed: its file state and its
+    cover."""
+    fields = {"cloudFileState": file_state(cloud_id)}
+    cover = (STATE["publications"].get(cloud_id) or {}).get("cover")
+    if cover is not None:
+        fields["coverBlobId"] = cover
+    return fields
+
+
 def record_file_change(acct, cloud_id, operation="UPSERT"):
-    """A change of the publication's file seen by every device: its snapshot as held, with the new file state. A
-    publication the account never announced has nothing to change."""
+    """A change of the publication's file or cover seen by every device: its snapshot as held, with what the server
+    decides of it. A publication the account never announced has nothing to change."""
     entity = acct["entities"].get(entity_key("PUBLICATION", cloud_id))
     if entity is None:
         return
     snapshot = dict(entity["snapshot"]) if isinstance(entity["snapshot"], dict) else {}
-    snapshot["cloudFileState"] = file_state(cloud_id)
+    snapshot.update(server_fields(cloud_id))
     record_change(acct, "PUBLICATION", cloud_id, operation, snapshot)
 
 
@@ -400,6 +411,11 @@ class SyncModel:
                                         "parts": [{k: v for k, v in p.items() if k != "content"} for p in parts],
                                         "texts": {p["name"]: p["content"].decode("utf-8", "replace")
                                                   for p in parts[1:]}}
+        cloud_id = STATE["blobs"][str(blob_id)]["texts"].get("cloudPublicationId")
+        if kind == "COVER" and cloud_id:
+            # The cover of a cloud publication, shown by every device from the publication's next change.
+            STATE["publications"].setdefault(cloud_id, {})["cover"] = blob_id
+            record_file_change(account(self.session()["userId"]), cloud_id)
         return ok({"blobId": blob_id, "blobType": kind, "sha256": hashlib.sha256(data).hexdigest(),
                    "sizeBytes": len(data), "mimeType": parts[0]["contentType"]})
 
