@@ -66,7 +66,8 @@ def test_a_copy_uploaded_on_another_device_downloads_here_and_its_deletion_reach
     ready = lambda: all(projections(h).get(c, {}).get("cloudFileState") == "READY"  # noqa: E731
                         for c in (kept, dropped))
     status = sync_until(h, ready)
-    check(ready(), "both cloud copies are listed ready here: %r (status %r)" % (projections(h), status))
+    check(ready() and not status.get("lastErrorKey"),
+          "both cloud copies are listed ready here: %r (status %r)" % (projections(h), status))
     open_books(h)
     shown = wait_for(lambda: card_shown(h, kept) and card_shown(h, dropped), 30)
     if not shown:
@@ -85,7 +86,8 @@ def test_a_copy_uploaded_on_another_device_downloads_here_and_its_deletion_reach
     other.delete(dropped)
     gone = lambda: dropped not in projections(h)  # noqa: E731
     status = sync_until(h, gone)
-    check(gone(), "the deletion on the other device reaches here: %r (status %r)" % (projections(h), status))
+    check(gone() and not status.get("lastErrorKey"),
+          "the deletion on the other device reaches here: %r (status %r)" % (projections(h), status))
     check(wait_for(lambda: not card_shown(h, dropped), 30), "its card leaves the library")
     check(wait_for(lambda: not card_shown(h, kept), 20) and projections(h)[kept].get("localPublicationId"),
           "the downloaded book stays, bound to its local copy: %r" % projections(h).get(kept))

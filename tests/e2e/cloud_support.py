@@ -26,6 +26,11 @@ def seed_account(data_root):
                    "protocol_version, updated_at) VALUES (1, 'dev-1', 1, 1, '2026-01-01T00:00:00+00:00')")
         db.execute("INSERT OR REPLACE INTO reader_account_cache (account_id, display_name, is_active, refreshed_at) "
                    "VALUES (?, 'E2E Reader', 1, '2026-01-01T00:00:00+00:00')", (ACCOUNT,))
+        # A sign-in starts the account's synced preferences from this installation's own; the first sync uploads
+        # them from there.
+        db.execute("INSERT OR IGNORE INTO reader_roaming_preference (owner_key, account_id, value_json, "
+                   "field_versions_json, entity_version, migrated_from_local_storage, updated_at) VALUES "
+                   "(?, ?, '{}', '{}', 1, 1, '2026-01-01T00:00:00+00:00')", ("ACCOUNT:" + ACCOUNT, ACCOUNT))
     db.close()
 
 
@@ -44,6 +49,7 @@ def ready_here(h, cloud_id):
         synced = invoke_when_ready(h, "main", "synchronize_reader_now", {}, 70)
         check(synced["ok"], "synchronize_reader_now answers: %r" % synced)
         if wait_for(lambda: bool(listed()), 2):
+            check(not synced["value"].get("lastErrorKey"), "the sync pass ended well: %r" % synced["value"])
             return
     check(False, "the other device's upload is ready here: %r (sync %r)" % (
         h.invoke("main", "list_cloud_publication_projections"), h.invoke("main", "get_reader_sync_status")))

@@ -18,7 +18,8 @@ Reference semantics (the oracle the client tests rely on):
     commit of its comic package set) completed, "TRASHED" after a cloud deletion, else "NONE"; whatever a pushed
     snapshot says of it is replaced by that, and a completed upload, a deletion and a restore are each a change of
     the publication that every device of the account pulls; so is its cover ("coverBlobId"), the last cover blob
-    uploaded with its cloudPublicationId;
+    uploaded with its cloudPublicationId; a file a test places with the controls "blob" (with a
+    cloudPublicationId) or "comic" is one the server holds, and a change like an upload's;
   - tokens are never printed;
   - a second device is simulated by the control "device-push": its mutations go through the same rules as a push
     and come back to the client's pull like any other change ("entities" shows what the account holds).
