@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # End-to-end tests of cloud downloads in the real app, against the loopback reader-account server: a signed-in
-# account (its token in a real Secret Service) whose catalogue holds a cloud-only book; the book is downloaded from
-# the library window, lands in the library and opens in the reader; a second download is cut by killing the app,
-# and after the restart the download scheduler resumes it from the bytes on disk until the book arrives whole.
+# account (its token in a real Secret Service) to whose cloud another device uploads a book through the server; once
+# sync brings it here as a cloud-only book it is downloaded, lands in the library and opens in the reader; a second
+# download is cut by killing the app, and after the restart the download scheduler resumes it from the bytes on disk
+# until the book arrives whole.
 import hashlib
 import os
 import shutil
@@ -12,7 +13,9 @@ import traceback
 
 from account_server import LoopbackServer, start_keyring, store_token
 from app_e2e import kill_app
-from cloud_support import ACCOUNT, book_text, bound_hash, download_and_open, seed_catalogue, task_of
+from cloud_support import ACCOUNT, book_text, bound_hash, download_and_open, seed_account, task_of, \
+    uploaded_elsewhere
+from protocol_device import ProtocolDevice
 from shell_e2e import Harness, app_session, check, suite_args, wait_for
 from webdriver import Driver
 
@@ -27,10 +30,10 @@ def open_session(binary, env, log, data_root, out):
     return driver, session, h
 
 
-def test_a_cloud_only_book_is_downloaded_and_opened(h, server, data_root):
+def test_a_cloud_only_book_is_downloaded_and_opened(h, other, data_root):
     data = book_text(200, "Cloud Harbour")
-    server.control("blob", {"key": "f-c1", "hex": data.hex(), "cloudPublicationId": "c1"})
-    seed_catalogue(data_root, "c1", "Cloud Harbour", data)
+    seed_account(data_root)
+    uploaded_elsewhere(h, other, "c1", "Cloud Harbour", data)
     download_and_open(h, data_root, "c1", "Cloud Harbour", data)
 
 
@@ -58,17 +61,17 @@ def main():
         keyring = start_keyring(home)
         store_token(home, ACCOUNT, TOKEN)
         server = LoopbackServer(home)
-        server.control("settings", {"syncDown": True})  # this suite is about transfers; the sync stays out of the way
+        # The books come from another device of the account, through the server, as a reader's own would.
+        other = ProtocolDevice(server, "reader", "dev-2")
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), NO_PROXY="127.0.0.1",
                    BRELM_TEST_READER_API_BASE_URL=server.base, BRELM_TEST_READER_API_CA_FILE=server.cert)
         driver, session, h = open_session(binary, env, log, data_root, args.out)
         run("test_a_cloud_only_book_is_downloaded_and_opened",
-            lambda: test_a_cloud_only_book_is_downloaded_and_opened(h, server, data_root))
+            lambda: test_a_cloud_only_book_is_downloaded_and_opened(h, other, data_root))
 
         # The second book arrives slowly; the app is killed while its bytes come in.
         data = book_text(60000, "Long Voyage")
-        server.control("blob", {"key": "f-c2", "hex": data.hex(), "cloudPublicationId": "c2"})
-        seed_catalogue(data_root, "c2", "Long Voyage", data)
+        uploaded_elsewhere(h, other, "c2", "Long Voyage", data)
         server.control("fault", {"route": "reader/files/*", "fault": {"stall": 60}})
         started = h.invoke("main", "start_reader_download", {"cloudPublicationId": "c2"})
         task_id = started.get("value")

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end: the library with a signed-in account's cloud catalogue, against the loopback reader-account server
 (tests/servers/reader_api_server.py, on 127.0.0.1 with a certificate made here). The account's session token sits
-in a private keyring of the test's own D-Bus session. The library shows cloud-only books with their covers (one
-already cached, one fetched from the server), a cloud-only book on another device's shelf counts there and wears
-its chip, deleting a cloud copy asks first and then removes it, and a cloud-only book downloaded while the library
-window is hidden is announced when the window returns."""
-import hashlib
+in a private keyring of the test's own D-Bus session. The library shows cloud-only books that another device (played
+by the test through the reader API) uploaded with their covers (one already cached, one fetched from the server), a
+cloud-only book on another device's shelf counts there and wears its chip, deleting a cloud copy asks first and then
+removes it, and a cloud-only book downloaded while the library window is hidden is announced when the window
+returns."""
 import json
 import os
 import shutil
@@ -16,8 +16,10 @@ import time
 import urllib.request
 
 from account_server import LoopbackServer, start_keyring, store_token
+from cloud_support import book_text, ready_here, seed_account, uploaded_elsewhere
+from protocol_device import ProtocolDevice
 from shell_e2e import check, run_suite, suite_args, tiny_png, wait_for
-from app_e2e import kill_app, visible
+from app_e2e import invoke_when_ready, kill_app, visible
 
 ACCOUNT = "5"
 CLOUD_ID = "c0ffee00-0000-4000-8000-000000000001"
@@ -28,32 +30,23 @@ SHELF_NAME = "Harbour reading"
 SERVER = None  # the LoopbackServer of this run, set by main()
 
 
-def seed_cloud_catalogue(data_root):
-    """The signed-in account and two cloud-only books that are ready in the cloud: one with its cover in the cache,
-    one whose cover is still on the server."""
-    cover = os.path.join(data_root, "cloud-covers", ACCOUNT, "42.jpg")
+def cloud_books_from_another_device(h):
+    """The signed-in account, to whose cloud another device uploads two books with their covers: one cover already
+    in this device's cache, one still on the server. Sync passes until both are ready here; answers the two cover
+    blob ids."""
+    seed_account(h.data_root)
+    other = ProtocolDevice(SERVER, "reader", "dev-2")
+    other.upload_book(CLOUD_ID, book_text(30, "Lighthouse in the Fog"), "Lighthouse in the Fog", "lighthouse.txt")
+    cached = other.upload_cover(CLOUD_ID, tiny_png(60, 90))
+    cover = os.path.join(h.data_root, "cloud-covers", ACCOUNT, "%d.jpg" % cached)
     os.makedirs(os.path.dirname(cover), exist_ok=True)
     with open(cover, "wb") as f:
         f.write(tiny_png(60, 90))
-    db = sqlite3.connect(os.path.join(data_root, "reader.sqlite3"), timeout=10)
-    with db:
-        # The loopback server knows this installation as the device "dev-1".
-        db.execute("DELETE FROM reader_sync_client_state")
-        db.execute("INSERT INTO reader_sync_client_state (singleton_id, client_id, next_client_sequence, "
-                   "protocol_version, updated_at) VALUES (1, 'dev-1', 1, 1, '2026-01-01T00:00:00+00:00')")
-        db.execute("INSERT OR REPLACE INTO reader_account_cache (account_id, display_name, is_active, refreshed_at) "
-                   "VALUES (?, 'E2E Reader', 1, '2026-01-01T00:00:00+00:00')", (ACCOUNT,))
-        db.execute("INSERT OR REPLACE INTO reader_cloud_publication_cache (account_id, cloud_publication_id, "
-                   "publication_type, format, title, author, content_hash, cover_blob_id, resource_sync_policy, "
-                   "cloud_file_state, entity_version, server_seq, updated_at, size_bytes) VALUES (?, ?, 'ebook', "
-                   "'EPUB', 'Lighthouse in the Fog', 'Han Mo', 'abc', '0042', 'BOOK_FILE', 'READY', 1, 1, "
-                   "'2026-01-01T00:00:00+00:00', 1024)", (ACCOUNT, CLOUD_ID))
-        db.execute("INSERT OR REPLACE INTO reader_cloud_publication_cache (account_id, cloud_publication_id, "
-                   "publication_type, format, title, author, content_hash, cover_blob_id, resource_sync_policy, "
-                   "cloud_file_state, entity_version, server_seq, updated_at, size_bytes) VALUES (?, ?, 'ebook', "
-                   "'EPUB', 'Summer Library', 'Mira Holt', 'def', '43', 'BOOK_FILE', 'READY', 1, 1, "
-                   "'2026-01-01T00:00:00+00:00', 2048)", (ACCOUNT, FETCHED_ID))
-    db.close()
+    other.upload_book(FETCHED_ID, book_text(40, "Summer Library"), "Summer Library", "summer.txt")
+    fetched = other.upload_cover(FETCHED_ID, tiny_png(40, 60))
+    ready_here(h, CLOUD_ID)
+    ready_here(h, FETCHED_ID)
+    return cached, fetched
 
 
 def rail_counts(h):
@@ -75,7 +68,7 @@ def card_state(h, cloud_id=CLOUD_ID):
 
 
 def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
-    SERVER.control("blob", {"key": "43", "hex": tiny_png(40, 60).hex(), "type": "COVER"})
+    cached, on_server = cloud_books_from_another_device(h)
     # Another device put the first book on a shelf: the pull brings the shelf, and the membership waits for a
     # local copy of the book to bind to.
     SERVER.control("device-push", {"userId": int(ACCOUNT), "deviceId": "dev-2", "mutations": [
@@ -83,7 +76,8 @@ def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
          "payload": {"name": SHELF_NAME, "color": "#5F8F7F", "icon": "books", "sortOrder": 1}},
         {"entityType": "RELATION", "entityId": CLOUD_ID + ":" + SHELF_ID,
          "payload": {"cloudPublicationId": CLOUD_ID, "shelfId": SHELF_ID}}]})
-    seed_cloud_catalogue(h.data_root)
+    synced = invoke_when_ready(h, "main", "synchronize_reader_now", {}, 70)
+    check(synced["ok"], "the pass that brings the shelf answers: %r" % synced)
     s = h.in_window("main")
     s.run("location.reload();")
     time.sleep(0.5)
@@ -110,7 +104,8 @@ def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
     card = found["card"]
     check(card["id"] == "cloud:" + CLOUD_ID, "the card is the cloud book: %r" % card)
     check("Lighthouse in the Fog" in card["text"], "the card shows the cloud title: %r" % card)
-    check("cloud-covers" in card["src"] and "42.jpg" in card["src"], "the cover comes from the cache: %r" % card)
+    check("cloud-covers" in card["src"] and "/%d.jpg" % cached in card["src"],
+          "the cover comes from the cache: %r" % card)
     # On its shelf: the card wears the shelf's chip, and the rail counts it there, not under "uncategorized" (the
     # other cloud book is on no shelf).
     check(SHELF_NAME in card["text"], "the cloud-only card shows its shelf: %r; shelves %r; projections %r" % (
@@ -127,7 +122,7 @@ def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
 
     def fetched_shown():
         fetched["card"] = card_state(h, FETCHED_ID)
-        return bool(fetched["card"] and fetched["card"]["loaded"] and "43.jpg" in fetched["card"]["src"])
+        return bool(fetched["card"] and fetched["card"]["loaded"] and "/%d.jpg" % on_server in fetched["card"]["src"])
 
     check(wait_for(fetched_shown, 30), "the server's cover should be cached and shown: %r" % fetched.get("card"))
     h.screenshot("main", "screenshot-library-cloud-covers.png")
@@ -199,19 +194,9 @@ def test_a_cover_the_user_sets_on_a_bound_book_goes_to_the_server(h):
 
 def test_a_book_downloaded_while_the_window_is_hidden_is_announced_when_it_returns(h):
     book = ("Chapter one\nThe harbour lights came on one by one.\n" * 40).encode("utf-8")
-    digest = hashlib.sha256(book).hexdigest()
-    SERVER.control("blob", {"key": "f-" + HARBOUR_ID, "hex": book.hex(), "cloudPublicationId": HARBOUR_ID})
+    uploaded_elsewhere(h, ProtocolDevice(SERVER, "reader", "dev-3"), HARBOUR_ID, "Harbour Lights", book)
     # The file comes a few seconds after it is asked for: long enough to be away when it lands.
     SERVER.control("fault", {"route": "reader/files/*", "fault": {"delay": 3}})
-    db = sqlite3.connect(os.path.join(h.data_root, "reader.sqlite3"), timeout=10)
-    with db:
-        db.execute("INSERT OR REPLACE INTO reader_cloud_publication_cache (account_id, cloud_publication_id, "
-                   "publication_type, format, title, author, content_hash, resource_sync_policy, cloud_file_state, "
-                   "entity_version, server_seq, updated_at, size_bytes, source_file_name, source_file_name_key) "
-                   "VALUES (?, ?, 'ebook', 'TXT', 'Harbour Lights', 'Ana Reis', ?, 'BOOK_FILE', 'READY', 1, 1, "
-                   "'2026-01-01T00:00:00+00:00', ?, 'harbour.txt', 'harbour.txt')",
-                   (ACCOUNT, HARBOUR_ID, digest, len(book)))
-    db.close()
     s = h.in_window("main")
     s.run("location.reload();")
     time.sleep(0.5)

@@ -1,10 +1,11 @@
-# What the suites that download books from the cloud share: a book's bytes, the account's catalogue row written
-# straight into the library database, the transfer task as the app lists it, and the hash of the file that a
-# downloaded book became in the library.
+# What the suites that download books from the cloud share: a book's bytes, the signed-in account written into the
+# library database, a book another device uploads until it is ready here, the transfer task as the app lists it,
+# and the hash of the file that a downloaded book became in the library.
 import hashlib
 import os
 import sqlite3
 
+from app_e2e import invoke_when_ready
 from shell_e2e import check, wait_for
 
 ACCOUNT = "5"  # the loopback model's signed-in reader
@@ -15,17 +16,43 @@ def book_text(lines, title):
                                      for i in range(lines))).encode("utf-8")
 
 
-def seed_catalogue(data_root, cloud_id, title, data):
+def seed_account(data_root):
+    """The signed-in account as the library keeps it, for a suite whose session token is already in the keyring,
+    and this installation as the loopback server's session knows it (the device "dev-1")."""
     db = sqlite3.connect(os.path.join(data_root, "reader.sqlite3"), timeout=10)
     with db:
-        db.execute("INSERT OR IGNORE INTO reader_account_cache (account_id, is_active, refreshed_at) "
-                   "VALUES (?, 1, '2026-01-01T00:00:00+00:00')", (ACCOUNT,))
-        db.execute("INSERT INTO reader_cloud_publication_cache (account_id, cloud_publication_id, publication_type, "
-                   "format, title, author, content_hash, resource_sync_policy, cloud_file_state, updated_at, "
-                   "source_file_name, source_file_name_key) VALUES (?, ?, 'ebook', 'TXT', ?, 'Cloud Author', ?, "
-                   "'BOOK_FILE', 'READY', '2026-01-01T00:00:00+00:00', ?, lower(?))",
-                   (ACCOUNT, cloud_id, title, hashlib.sha256(data).hexdigest(), title + ".txt", title + ".txt"))
+        db.execute("DELETE FROM reader_sync_client_state")
+        db.execute("INSERT INTO reader_sync_client_state (singleton_id, client_id, next_client_sequence, "
+                   "protocol_version, updated_at) VALUES (1, 'dev-1', 1, 1, '2026-01-01T00:00:00+00:00')")
+        db.execute("INSERT OR REPLACE INTO reader_account_cache (account_id, display_name, is_active, refreshed_at) "
+                   "VALUES (?, 'E2E Reader', 1, '2026-01-01T00:00:00+00:00')", (ACCOUNT,))
+        # A sign-in starts the account's synced preferences from this installation's own; the first sync uploads
+        # them from there.
+        db.execute("INSERT OR IGNORE INTO reader_roaming_preference (owner_key, account_id, value_json, "
+                   "field_versions_json, entity_version, migrated_from_local_storage, updated_at) VALUES "
+                   "(?, ?, '{}', '{}', 1, 1, '2026-01-01T00:00:00+00:00')", ("ACCOUNT:" + ACCOUNT, ACCOUNT))
     db.close()
+
+
+def uploaded_elsewhere(h, other, cloud_id, title, data):
+    """`other` (a ProtocolDevice of the account) uploads the book; sync passes here until the library's cloud list
+    holds it ready to download, as the server told it."""
+    other.upload_book(cloud_id, data, title, title + ".txt")
+    ready_here(h, cloud_id)
+
+
+def ready_here(h, cloud_id):
+    """Sync passes until the library's cloud list holds `cloud_id` ready to download."""
+    listed = lambda: [p for p in h.invoke("main", "list_cloud_publication_projections").get("value") or []  # noqa
+                      if p["cloudPublicationId"] == cloud_id and p["cloudFileState"] == "READY"]
+    for _ in range(6):
+        synced = invoke_when_ready(h, "main", "synchronize_reader_now", {}, 70)
+        check(synced["ok"], "synchronize_reader_now answers: %r" % synced)
+        if wait_for(lambda: bool(listed()), 2):
+            check(not synced["value"].get("lastErrorKey"), "the sync pass ended well: %r" % synced["value"])
+            return
+    check(False, "the other device's upload is ready here: %r (sync %r)" % (
+        h.invoke("main", "list_cloud_publication_projections"), h.invoke("main", "get_reader_sync_status")))
 
 
 def task_of(h, task_id):

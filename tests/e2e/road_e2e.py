@@ -22,6 +22,7 @@ import cloud_support
 import epub_e2e
 import online_e2e
 import pdf_e2e
+from protocol_device import ProtocolDevice
 import reader_e2e
 import sync_e2e
 from shell_e2e import Harness, app_session, check, click_text, open_by_click, set_value, suite_args, tiny_png, \
@@ -659,13 +660,7 @@ def test_sign_in_sync_and_a_second_device(h):
     # download lands it in the library and the reader.
     data = cloud_support.book_text(200, "Cloud Harbour")
     cloud = str(uuid.uuid4())
-    h.server.control("blob", {"key": "road-cloud-harbour", "hex": data.hex(), "cloudPublicationId": cloud})
-    h.server.control("device-push", {"userId": 5, "deviceId": "dev-2", "mutations": [
-        {"entityType": "PUBLICATION", "entityId": cloud, "payload": {
-            "publicationType": "BOOK", "format": "TXT", "title": "Cloud Harbour", "author": "Cloud Author",
-            "contentHash": hashlib.sha256(data).hexdigest(), "sizeBytes": len(data), "resourceSyncPolicy": "BOOK_FILE",
-            "cloudFileState": "READY", "sourceFileName": "Cloud Harbour.txt",
-            "sourceFileNameKey": "cloud harbour.txt"}}]})
+    ProtocolDevice(h.server, "reader", "dev-3").upload_book(cloud, data, "Cloud Harbour", "Cloud Harbour.txt")
     projections = lambda: h.invoke("main", "list_cloud_publication_projections").get("value") or []  # noqa: E731
     only_in_cloud = lambda: [p for p in projections()  # noqa: E731
                              if p["cloudPublicationId"] == cloud and not p.get("localPublicationId")]

@@ -274,7 +274,7 @@ def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
         {"entityType": "PUBLICATION", "entityId": cloud, "payload": {
             "publicationType": "BOOK", "format": "EPUB", "title": "Spring Fox", "author": "Test Author",
             "contentHash": "f" * 64, "contentFingerprint": "f" * 64, "fingerprintVersion": 1, "sizeBytes": 4096,
-            "resourceSyncPolicy": "FULL", "cloudFileState": "READY", "sourceFileName": "spring-fox.epub",
+            "resourceSyncPolicy": "FULL", "sourceFileName": "spring-fox.epub",
             "sourceFileNameKey": "spring-fox.epub"}},
         {"entityType": "SHELF", "entityId": shelf,
          "payload": {"name": "Cloud shelf", "color": "#5F8F7F", "icon": "books", "sortOrder": 1}},

@@ -14,6 +14,12 @@ Reference semantics (the oracle the client tests rely on):
   - the account's preference document is kept as the server keeps it: the pushed fields, and under "extra" the
     document as "reader" and the pushed "fieldClocks" as "readerFieldClocks";
   - an upload session's part size is 4 MiB unless a test asks for another ("settings" {"chunkSize"});
+  - a publication's file state ("cloudFileState") is the server's: "READY" once an upload of its file (or the
+    commit of its comic package set) completed, "TRASHED" after a cloud deletion, else "NONE"; whatever a pushed
+    snapshot says of it is replaced by that, and a completed upload, a deletion and a restore are each a change of
+    the publication that every device of the account pulls; so is its cover ("coverBlobId"), the last cover blob
+    uploaded with its cloudPublicationId; a file a test places with the controls "blob" (with a
+    cloudPublicationId) or "comic" is one the server holds, and a change like an upload's;
   - tokens are never printed;
   - a second device is simulated by the control "device-push": its mutations go through the same rules as a push
     and come back to the client's pull like any other change ("entities" shows what the account holds).
@@ -129,9 +135,40 @@ def apply_mutation(acct, m):
     if isinstance(snapshot, dict):
         snapshot = dict(snapshot)
         snapshot.setdefault("occurredAt", m["occurredAt"])
+        if kind == "PUBLICATION":
+            snapshot.update(server_fields(entity_id))
     entity = record_change(acct, kind, entity_id, m["operation"], snapshot)
     return {"eventId": m["eventId"], "status": "APPLIED", "entityVersion": entity["version"],
             "serverSeq": entity["seq"], "snapshot": snapshot}
+
+
+def file_state(cloud_id):
+    """The publication's file state as this server alone decides it."""
+    pub = STATE["publications"].get(cloud_id) or {}
+    if pub.get("deleted"):
+        return "TRASHED"
+    return "READY" if pub.get("blob") is not None or pub.get("comic") else "NONE"
+
+
+def server_fields(cloud_id):
+    """What of a publication's snapshot the server alone decides, whatever a device pushed: its file state and its
+    cover."""
+    fields = {"cloudFileState": file_state(cloud_id)}
+    cover = (STATE["publications"].get(cloud_id) or {}).get("cover")
+    if cover is not None:
+        fields["coverBlobId"] = cover
+    return fields
+
+
+def record_file_change(acct, cloud_id, operation="UPSERT"):
+    """A change of the publication's file or cover seen by every device: its snapshot as held, with what the server
+    decides of it. A publication the account never announced has nothing to change."""
+    entity = acct["entities"].get(entity_key("PUBLICATION", cloud_id))
+    if entity is None:
+        return
+    snapshot = dict(entity["snapshot"]) if isinstance(entity["snapshot"], dict) else {}
+    snapshot.update(server_fields(cloud_id))
+    record_change(acct, "PUBLICATION", cloud_id, operation, snapshot)
 
 
 def package_key(upload_request):
@@ -175,9 +212,9 @@ class SyncModel:
         if self.route == "reader/sync/push":
             return self.push(acct)
         if parts[:2] == ["reader", "uploads"]:
-            return self.uploads(parts[2:])
+            return self.uploads(acct, parts[2:])
         if parts[:2] == ["reader", "publications"] and len(parts) >= 3:
-            return self.publication(parts[2], parts[3:])
+            return self.publication(acct, parts[2], parts[3:])
         if parts[:2] == ["reader", "files"] and len(parts) == 3:
             return self.ranged_file(parts[2])
         if self.route in ("reader/blobs/covers", "reader/blobs/annotation-attachments"):
@@ -249,7 +286,7 @@ class SyncModel:
             results.append(result)
         return ok({"results": results})
 
-    def uploads(self, rest):
+    def uploads(self, acct, rest):
         if not rest and self.method == "POST":
             body = self.json_body() or {}
             size = body.get("sizeBytes", 0)
@@ -294,6 +331,7 @@ class SyncModel:
                 STATE["blobs"][package_key(upload["request"])] = STATE["blobs"][str(blob_id)]
             elif cloud_id:
                 STATE["publications"].setdefault(cloud_id, {})["blob"] = str(blob_id)
+                record_file_change(acct, cloud_id)
             upload["state"] = "COMPLETED"
             return ok({"blobId": blob_id, "state": "READY", "sha256": digest, "sizeBytes": len(data)})
         return 404, "not found"
@@ -306,15 +344,17 @@ class SyncModel:
                    "sizeBytes": len(blob["bytes"]), "sha256": hashlib.sha256(blob["bytes"]).hexdigest(),
                    "mimeType": "application/octet-stream"})
 
-    def publication(self, cloud_id, rest):
+    def publication(self, acct, cloud_id, rest):
         pub = STATE["publications"].setdefault(cloud_id, {})
         if not rest and self.method == "DELETE":
             pub["deleted"] = True
+            record_file_change(acct, cloud_id, "DELETE")
             return ok(None)
         if rest == ["restore"] and self.method == "POST":
             if not pub.get("deleted"):
                 return refusal(409, "PUBLICATION_NOT_DELETED")
             pub["deleted"] = False
+            record_file_change(acct, cloud_id)
             return ok(None)
         if rest == ["download"] and self.method == "POST":
             if pub.get("blob") is None:
@@ -335,6 +375,7 @@ class SyncModel:
                 return refusal(409, "COMIC_PACKAGE_INVALID")
             pub["comic"] = pub.pop("pendingComic")
             pub["generation"] = pub.pop("pendingGeneration")
+            record_file_change(acct, cloud_id)
             return ok(None)
         if len(rest) == 4 and rest[:2] == ["comic", "packages"] and rest[3] == "download":
             key = "pkg:" + cloud_id + ":" + rest[2]
@@ -371,6 +412,11 @@ class SyncModel:
                                         "parts": [{k: v for k, v in p.items() if k != "content"} for p in parts],
                                         "texts": {p["name"]: p["content"].decode("utf-8", "replace")
                                                   for p in parts[1:]}}
+        cloud_id = STATE["blobs"][str(blob_id)]["texts"].get("cloudPublicationId")
+        if kind == "COVER" and cloud_id:
+            # The cover of a cloud publication, shown by every device from the publication's next change.
+            STATE["publications"].setdefault(cloud_id, {})["cover"] = blob_id
+            record_file_change(account(self.session()["userId"]), cloud_id)
         return ok({"blobId": blob_id, "blobType": kind, "sha256": hashlib.sha256(data).hexdigest(),
                    "sizeBytes": len(data), "mimeType": parts[0]["contentType"]})
 
@@ -544,6 +590,8 @@ def handle_control(handler, route, raw_body):
                                            "parts": []}
             if body.get("cloudPublicationId"):
                 STATE["publications"].setdefault(body["cloudPublicationId"], {})["blob"] = body["key"]
+                for acct in STATE["accounts"].values():
+                    record_file_change(acct, body["cloudPublicationId"])
             answer = {}
         elif route == "users":
             STATE.setdefault("users", {}).update(body)
@@ -559,6 +607,8 @@ def handle_control(handler, route, raw_body):
             for sha, hexdata in body.get("packages", {}).items():
                 STATE["blobs"]["pkg:" + body["cloudPublicationId"] + ":" + sha] = {
                     "bytes": bytes.fromhex(hexdata), "type": "COMIC_PACKAGE", "parts": []}
+            for acct in STATE["accounts"].values():
+                record_file_change(acct, body["cloudPublicationId"])
             answer = {}
         elif route == "requests":
             answer = STATE["requests"]
