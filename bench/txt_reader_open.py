@@ -4,7 +4,8 @@
 # every 100 ms (RssAnon, what WebKit's footprint follows, and VmRSS); the first content and the host's notes of a
 # page that kept its life-sign question waiting 2 s or more ("answered after N ms") come from the host's trace, as
 # does an end at either ceiling. Printed beside the aims: first content within 60 s, no wait over 10 s, the peak
-# under 1,100 MB anonymous (the ceilings: 1,536 MB, 20 s).
+# under 1,100 MB anonymous (the ceilings: 1,536 MB, 20 s). TIMELINE=1 prints every sample of the reader's anonymous
+# memory, to see which step of the open holds it.
 import argparse
 import json
 import os
@@ -93,6 +94,8 @@ def one_open(binary, size_mb, encoding):
                 if m:
                     for key in peak:
                         peak[key] = max(peak[key], m[key])
+                    if os.environ.get("TIMELINE"):
+                        print("    %.1f s: %.0f MB anonymous" % (time.time() - started, m["RssAnon"]))
             lines = trace(trace_file)
             firsts = [t for t, line in lines if "page reader first content" in line]
             ends = [line for _, line in lines if "page reader process ended" in line or "silent past its bound" in line]
