@@ -271,6 +271,7 @@ export function buildTxtBook(
     return sections[low]?.id ?? sections[0]?.id ?? "txt-section-0";
   };
   const toc: TOCItem[] = chapters.map((c) => ({ href: sectionOf(c.startOffset), label: c.title }));
+  const sectionIndex = new Map(sections.map((s, index) => [s.id, index]));
   return {
     metadata: { title: metadata.title, ...(metadata.author ? { author: [{ name: metadata.author }] } : {}) },
     sections: sections.map((s) => ({
@@ -291,9 +292,10 @@ export function buildTxtBook(
       getBlocks: async () => engineBlocks(s, blocksOf(s)),
     })),
     toc,
+    // Looked up by id: the scrolled view resolves every chapter's href as it opens, thousands in a huge book.
     resolveHref: (href) => {
-      const index = sections.findIndex((s) => s.id === href.split("#")[0]);
-      return index >= 0 ? { index } : null;
+      const index = sectionIndex.get(href.split("#")[0]!);
+      return index === undefined ? null : { index };
     },
     splitTOCHref: (href) => [href.split("#")[0]!, null],
   };
