@@ -179,8 +179,8 @@ describe("the TXT contents by detection setting", () => {
 });
 
 // The chapters are looked up once a book rather than searched per section and per line: the sections' titles, the
-// lines' headings and the contents' hrefs must come out as the plain searches gave them, for chapters out of order,
-// sharing an offset or a title, off the text, or not a number.
+// lines' headings, the contents' hrefs and the hrefs' sections must come out as the plain searches gave them, for
+// chapters out of order, sharing an offset or a title, off the text, or not a number.
 describe("the TXT book's chapter lookups", () => {
   const plainTitle = (sections: { start: number }[], chapters: TxtChapter[], n: number) => {
     const start = sections[n]!.start;
@@ -212,6 +212,8 @@ describe("the TXT book's chapter lookups", () => {
     expect(sections.map((s) => s.title)).toEqual(sections.map((_s, n) => plainTitle(sections, chapters, n)));
     const book = buildTxtBook(text, chapters, { title: "t" });
     expect(book.toc!.map((e) => e.href)).toEqual(chapters.map((c) => plainHref(sections, c.startOffset)));
+    for (const [index, s] of sections.entries()) expect(book.resolveHref!(`${s.id}#p`)).toEqual({ index });
+    expect(book.resolveHref!(`txt-section-${sections.length}`)).toBeNull();
     const headings: string[] = [];
     for (const section of sections) {
       let offset = section.start;
