@@ -4,7 +4,8 @@
 # every 100 ms (RssAnon, what WebKit's footprint follows, and VmRSS); the first content and the host's notes of a
 # page that kept its life-sign question waiting 2 s or more ("answered after N ms") come from the host's trace, as
 # does an end at either ceiling. Printed beside the aims: first content within 60 s, no wait over 10 s, the peak
-# under 1,100 MB anonymous (the ceilings: 1,536 MB, 20 s). TIMELINE=1 prints every sample of the reader's anonymous
+# under 1,100 MB anonymous (the ceilings: 1,536 MB, 20 s). The life sign is asked about once a second, so a wait
+# is a stretch's lower bound. TIMELINE=1 prints every sample of the reader's anonymous
 # memory, to see which step of the open holds it.
 import argparse
 import json
@@ -132,10 +133,12 @@ def main():
     for run in range(args.runs):
         r = one_open(args.binary, args.size_mb, args.encoding)
         first = "never" if r["first"] is None else "%.1f s" % r["first"]
-        print("  run %d: first content %s (aim ≤ %d s); longest wait of the life sign %.1f s (aim ≤ %d s, ceiling"
+        # The host notes only waits of 2 s or more.
+        longest = "%.1f s" % r["longest"] if r["waits"] else "under 2 s"
+        print("  run %d: first content %s (aim ≤ %d s); longest wait of the life sign %s (aim ≤ %d s, ceiling"
               " 20 s; %d waits of 2 s or more); reader web process peak %.0f MB anonymous (aim ≤ %d, ceiling %d),"
               " %.0f MB resident%s"
-              % (run + 1, first, AIM_FIRST_S, r["longest"], AIM_HOLD_S, r["waits"], r["peak"]["RssAnon"],
+              % (run + 1, first, AIM_FIRST_S, longest, AIM_HOLD_S, r["waits"], r["peak"]["RssAnon"],
                  AIM_ANON_MB, CEILING_MB, r["peak"]["VmRSS"], "; ENDED: " + r["ended"] if r["ended"] else ""))
         sys.stdout.flush()
         failed = failed or r["first"] is None or r["ended"] is not None
