@@ -42,11 +42,11 @@ def book(title):
 
 BOOKS = [("alpha.fb2", book("Alpha")), ("beta.fb2", book("Beta"))]
 
-# Twelve thousand short chapters in 25 MB: a novel whose chapters the page once looked up against every section
+# Twenty thousand short chapters in 24 MB: a novel whose chapters the page once looked up against every section
 # (and the scrolled view resolved against every section) held the page over 10 s in one stretch as it opened.
 CHAPTER_LINE = "The lantern by the river burned all evening while she read the letter again. "
 CHAPTERS = [("chapters.txt", write(lambda: "".join(
-    "Chapter %d\n\n%s\n" % (n, (CHAPTER_LINE * 5 + "\n") * 5) for n in range(1, 12001)).encode("utf-8")))]
+    "Chapter %d\n\n%s\n" % (n, (CHAPTER_LINE * 5 + "\n") * 3) for n in range(1, 20001)).encode("utf-8")))]
 
 
 def stored_progress(h, publication_id):
