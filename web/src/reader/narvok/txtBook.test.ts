@@ -200,12 +200,34 @@ describe("the TXT book's chapter lookups", () => {
   it.each([
     ["in order", long, [1, 2, 3, 4].map((n) => chapter(`第${n}章`, at(n)))],
     ["out of order", long, [3, 1, 4, 2].map((n) => chapter(`第${n}章`, at(n)))],
-    ["sharing offsets and titles", long, [chapter("第1章", at(1)), chapter("第1章 ", at(1)), chapter("第2章", at(2)),
-      chapter("第2章", at(3)), chapter("第3章", at(3))]],
-    ["off the text and not numbers", long, [chapter("第2章", at(2)), chapter("负", -5), chapter("空", Number.NaN),
-      chapter("尾", long.length + 10), chapter("半", at(3) + 0.5), chapter("无穷", Infinity)]],
-    ["after a title page, in a blank run", `书名\n作者\n${"\n".repeat(20_000)}${long}`, [chapter("第1章", 10),
-      chapter("第1章", 20_010 + at(1)), chapter("第3章", 20_010 + at(3))]],
+    [
+      "sharing offsets and titles",
+      long,
+      [
+        chapter("第1章", at(1)),
+        chapter("第1章 ", at(1)),
+        chapter("第2章", at(2)),
+        chapter("第2章", at(3)),
+        chapter("第3章", at(3)),
+      ],
+    ],
+    [
+      "off the text and not numbers",
+      long,
+      [
+        chapter("第2章", at(2)),
+        chapter("负", -5),
+        chapter("空", Number.NaN),
+        chapter("尾", long.length + 10),
+        chapter("半", at(3) + 0.5),
+        chapter("无穷", Infinity),
+      ],
+    ],
+    [
+      "after a title page, in a blank run",
+      `书名\n作者\n${"\n".repeat(20_000)}${long}`,
+      [chapter("第1章", 10), chapter("第1章", 20_010 + at(1)), chapter("第3章", 20_010 + at(3))],
+    ],
     ["none", long, []],
   ])("titles, heads and links as the plain searches for chapters %s", (_name, text, chapters) => {
     const sections = cutTxtSections(text, chapters);
