@@ -5,7 +5,8 @@
 # back, opens another book from a real click on its tab, leaves the book's stored position alone, while the library
 # window answers throughout; a library page ended at the ceiling comes back as after a crash. WebDriver's session
 # ends with a web process it drives, so what follows an end is read from the host's trace, the database and the
-# screen, and driven by real X events; each case runs in an app of its own.
+# screen, and driven by real X events; each case runs in an app of its own. A TXT novel of many chapters opens
+# without nearing either ceiling.
 import os
 import sqlite3
 import subprocess
@@ -40,6 +41,12 @@ def book(title):
 
 
 BOOKS = [("alpha.fb2", book("Alpha")), ("beta.fb2", book("Beta"))]
+
+# Twenty thousand short chapters in 24 MB: a novel whose chapters the page once looked up against every section
+# (and the scrolled view resolved against every section) held the page over 10 s in one stretch as it opened.
+CHAPTER_LINE = "The lantern by the river burned all evening while she read the letter again. "
+CHAPTERS = [("chapters.txt", write(lambda: "".join(
+    "Chapter %d\n\n%s\n" % (n, (CHAPTER_LINE * 5 + "\n") * 3) for n in range(1, 20001)).encode("utf-8")))]
 
 
 def stored_progress(h, publication_id):
@@ -149,12 +156,31 @@ def test_a_library_page_past_the_ceiling_comes_back_as_after_a_crash(h):
     check(reader in web_processes(host), "the reader page's process is untouched")
 
 
+def test_a_txt_of_many_chapters_opens_without_a_long_stretch(h):
+    import_picked_books(h, len(CHAPTERS))
+    novel = publication(h, "chapters")
+    check(h.invoke("main", "open_reader_window", {"publicationId": novel["id"]})["ok"], "open the novel")
+    check(wait_for(lambda: trace_lines("page reader first content"), 60), "the novel shows its first content: %r"
+          % trace_lines("page reader"))
+    check(wait_for(lambda: reader_ready(h) and "Chapter 1" in h.in_window("reader").run(
+        "return document.body.innerText;"), 30), "the first chapter is on the page")
+    h.screenshot("reader", "screenshot-reader-many-chapters.png")
+    time.sleep(3)  # the open's work after its first content
+    waits = [int(line.rsplit(" ", 2)[1]) for _, line in trace_lines("page reader answered after")]
+    print("   figure: the life sign's waits of 2 s or more: %r" % waits)
+    check(all(w < 10000 for w in waits), "no stretch of 10 s: %r" % waits)
+    check(not trace_lines("page reader process ended") and not trace_lines("silent past its bound"),
+          "neither ceiling ended the page: %r" % trace_lines("page reader"))
+
+
 def main():
     status = 0
     for test in (test_a_page_past_the_memory_ceiling_ends_in_our_words_and_a_fresh_page,
                  test_a_page_that_stops_answering_is_ended_after_its_bound,
                  test_a_library_page_past_the_ceiling_comes_back_as_after_a_crash):
         status |= run_traced_book_suite([test], "brelm-ceiling-e2e-", "reader-ceiling-driver.log", BOOKS)
+    status |= run_traced_book_suite([test_a_txt_of_many_chapters_opens_without_a_long_stretch], "brelm-ceiling-e2e-",
+                                    "reader-ceiling-driver.log", CHAPTERS)
     return status
 
 

@@ -39,8 +39,11 @@ constexpr CommandSpec COMMANDS[] = {
      "ComicDisplayPage", A::Json, E::Message, true},
     // Book content and managed files.
     {"get_publication_content", 5, M::AsyncPool, CTX_STATE,
-     {{{"publicationId", K::Text}}},
+     {{{"publicationId", K::Text}, {"textApart", K::OptBool}}},
      "PublicationContent", A::Json, E::Message, true},
+    {"get_publication_text", 5, M::AsyncPool, CTX_STATE,
+     {{{"publicationId", K::Text}}},
+     "text?", A::Json, E::Message, true},
     {"managed_publication_file_size", 5, M::AsyncPool, CTX_STATE,
      {{{"publicationId", K::Text}}},
      "number", A::Json, E::Message, true},
@@ -347,7 +350,7 @@ constexpr CommandSpec COMMANDS[] = {
      "null", A::Json, E::Message, true},
 };
 
-static_assert(std::size(COMMANDS) == 107);
+static_assert(std::size(COMMANDS) == 108);
 
 }  // namespace
 

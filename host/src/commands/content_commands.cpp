@@ -14,9 +14,17 @@ namespace brelm {
 
 void add_content_commands(CommandRegistry& r) {
   r.add_pool("get_publication_content", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs& a) {
-               auto answer = publication_content_json(s, a.text("publicationId"));
+               auto answer = publication_content_json(s, a.text("publicationId"),
+                                                      !a.optional_flag("textApart").value_or(false));
                if (!answer) return CommandOutcome::failure(answer.error());
                return CommandOutcome::json_text(std::move(*answer));
+             }));
+  r.add_pool("get_publication_text", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs& a) {
+               auto text = publication_text(s, a.text("publicationId"));
+               if (!text) return CommandOutcome::failure(text.error());
+               if (!*text) return CommandOutcome::null();
+               // Decoded text is valid UTF-8 and goes to the page as it is, never escaped into JSON.
+               return CommandOutcome::text(std::move(**text));
              }));
   r.add_pool("resolve_comic_page", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs& a) {
                auto path = resolve_comic_page(s, a.text("handle"));

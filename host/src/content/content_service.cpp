@@ -81,12 +81,20 @@ LibraryResult<PublicationContent> load_publication_content(const AppState& state
   return record;
 }
 
-LibraryResult<std::string> publication_content_json(const AppState& state, const std::string& publication_id) {
+LibraryResult<std::optional<std::string>> publication_text(const AppState& state, const std::string& publication_id) {
+  auto loaded = load_publication(state, publication_id);
+  if (!loaded) return loaded.error();
+  if (loaded->owned) return std::move(loaded->owned->text_content);
+  return loaded->content->text_content;
+}
+
+LibraryResult<std::string> publication_content_json(const AppState& state, const std::string& publication_id,
+                                                    bool with_text) {
   auto loaded = load_publication(state, publication_id);
   if (!loaded) return loaded.error();
   PublicationContent record = record_without_text(*loaded);
   const std::optional<std::string>& text = loaded->content->text_content;
-  if (!text) return write_record_text(record);
+  if (!text || !with_text) return write_record_text(record);
 
   // The record is written with an empty text, and the book's text goes in its place: a quote cannot stand bare
   // inside a written string, so the first bare `,"textContent":""` is the field itself.

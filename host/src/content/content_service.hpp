@@ -19,6 +19,11 @@ namespace brelm {
 LibraryResult<PublicationContent> load_publication_content(const AppState& state, const std::string& publication_id);
 // The same answer as its JSON text, written without copying a book's text more than the answer needs: a text the
 // cache keeps is escaped once into the answer, and one it does not keep becomes the answer in its own buffer.
-LibraryResult<std::string> publication_content_json(const AppState& state, const std::string& publication_id);
+// With `with_text` false the answer's text is null: a huge book's text goes to the page on its own
+// ("get_publication_text"), as the text itself, which the page need not parse out of a JSON answer.
+LibraryResult<std::string> publication_content_json(const AppState& state, const std::string& publication_id,
+                                                    bool with_text = true);
+// Body of "get_publication_text": the decoded text of a TXT book (none for other books), from the same cache.
+LibraryResult<std::optional<std::string>> publication_text(const AppState& state, const std::string& publication_id);
 
 }  // namespace brelm

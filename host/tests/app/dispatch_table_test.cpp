@@ -80,10 +80,10 @@ TEST(dispatch_table, modes_forms_and_names_add_up) {
     neither += !spec.takes(CTX_STATE) && !spec.takes(CTX_WORKER);
     EXPECT_EQ(find_command(spec.name), &spec);
   }
-  EXPECT_EQ(names.size(), 107u);
+  EXPECT_EQ(names.size(), 108u);
   EXPECT_EQ(sync, 40);
   EXPECT_EQ(async, 23);
-  EXPECT_EQ(pool, 44);
+  EXPECT_EQ(pool, 45);
   EXPECT_EQ(command_error, 7);
   EXPECT_EQ(not_web, 7);
   EXPECT_EQ(bytes, 1);
@@ -176,7 +176,7 @@ TEST(dispatch_table, prints_which_commands_have_bodies) {
       waiting += "  " + std::string(spec.name) + " (owner " + std::to_string(spec.owner) + ")\n";
     }
   }
-  std::printf("%d of 107 commands registered; waiting for their services:\n%s", count, waiting.c_str());
+  std::printf("%d of 108 commands registered; waiting for their services:\n%s", count, waiting.c_str());
   EXPECT_EQ(registered.size(), static_cast<std::size_t>(count));  // every registration names a table command
   EXPECT_TRUE(registered.count("trigger_reader_sync"));
 }

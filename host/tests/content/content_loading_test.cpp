@@ -161,7 +161,7 @@ TEST(content_loading, a_memory_budget_of_zero_keeps_no_content) {
 
 // The command's answer is written without building the record's tree; it must be the record's own text, for a
 // book the cache keeps and for one too large to keep (whose text becomes the answer in place), also on a second
-// load that finds the first in the cache.
+// load that finds the first in the cache; so must the record without its text and the text asked for apart.
 TEST(content_loading, the_direct_answer_is_the_record_text) {
   const std::string awkward = LOADING_NOVEL + "“引号” \"quoted\" back\\slash\ttab\x01\r\n";
   for (std::uint64_t limit : {DEFAULT_CONTENT_CACHE_LIMIT_BYTES, std::uint64_t{0}}) {
@@ -177,10 +177,21 @@ TEST(content_loading, the_direct_answer_is_the_record_text) {
       auto answer = publication_content_json(lib.state(), id);
       ASSERT_TRUE(answer) << id;
       EXPECT_EQ(*answer, write_record_text(*record)) << id;
+      // Apart, the record comes without its text and the text alone is the same text, however often it is asked.
+      auto text = publication_text(lib.state(), id);
+      ASSERT_TRUE(text) << id;
+      EXPECT_EQ(*text, record->text_content) << id;
+      auto apart = publication_content_json(lib.state(), id, false);
+      ASSERT_TRUE(apart) << id;
+      record->text_content.reset();
+      EXPECT_EQ(*apart, write_record_text(*record)) << id;
     }
-    auto missing = publication_content_json(lib.state(), "nobody");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), LibraryError::other(DOWNLOAD_INCOMPLETE));
+    for (auto missing : {publication_content_json(lib.state(), "nobody"),
+                         publication_content_json(lib.state(), "nobody", false)}) {
+      ASSERT_FALSE(missing);
+      EXPECT_EQ(missing.error(), LibraryError::other(DOWNLOAD_INCOMPLETE));
+    }
+    EXPECT_EQ(publication_text(lib.state(), "nobody").error(), LibraryError::other(DOWNLOAD_INCOMPLETE));
   }
 }
 

@@ -259,8 +259,8 @@ describe("opening a publication", () => {
     expect(tabIds()).toEqual(["p-1", "p-2"]);
     expect(tabTitles()).toEqual(titles);
     expect(calls("get_publication_content").map((call) => call.args)).toEqual([
-      { publicationId: "p-1" },
-      { publicationId: "p-2" },
+      { publicationId: "p-1", textApart: true },
+      { publicationId: "p-2", textApart: true },
     ]);
     await unmountAll();
     answers.current_reader_publication_id = () => null;

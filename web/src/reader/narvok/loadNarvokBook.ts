@@ -22,7 +22,9 @@ export async function loadNarvokBook(
   const publication = content.publication;
   const format = publication.format.toUpperCase();
   if (format === "TXT") {
-    const book = buildTxtBook(content.textContent ?? "", readTxtChapters(content.textChapters), publication);
+    const book = await timeTraceStage(traceId, "txt-book-build", () =>
+      buildTxtBook(content.textContent ?? "", readTxtChapters(content.textChapters), publication),
+    );
     return { book: boundBookSections(book, limitMessage, bookLimitMessages) };
   }
   const parse = (traced: boolean) =>

@@ -5,6 +5,7 @@ import {
   buildTxtBook,
   cutTxtSections,
   txtChapterIndex,
+  txtHeadings,
   txtTableOfContents,
   txtTextBlocks,
   type TxtChapter,
@@ -174,5 +175,81 @@ describe("the TXT contents by detection setting", () => {
     expect([txtChapterIndex(shown, list, 0), txtChapterIndex(shown, list, 0.5), txtChapterIndex([], [], 0.5)]).toEqual([
       0, 1, -1,
     ]);
+  });
+});
+
+// The chapters are looked up once a book rather than searched per section and per line: the sections' titles, the
+// lines' headings, the contents' hrefs and the hrefs' sections must come out as the plain searches gave them, for
+// chapters out of order, sharing an offset or a title, off the text, or not a number.
+describe("the TXT book's chapter lookups", () => {
+  const plainTitle = (sections: { start: number }[], chapters: TxtChapter[], n: number) => {
+    const start = sections[n]!.start;
+    const exact = chapters.find((c) => c.startOffset === start);
+    const before = chapters.filter((c) => c.startOffset < start).pop();
+    return exact ? exact.title : before ? `${before.title} · ${n + 1}` : `正文 ${n + 1}`;
+  };
+  const plainHeading = (chapters: TxtChapter[], at: number, t: string) =>
+    chapters.find((c) => c.startOffset === at && c.title.trim() === t) ??
+    [...chapters].reverse().find((c) => c.title.trim() === t);
+  const plainHref = (sections: { id: string; end: number }[], offset: number) =>
+    sections.find((s) => offset < s.end)?.id ?? sections[0]?.id ?? "txt-section-0";
+
+  const body = (n: number) => `第${n}章\n${"正文一句。".repeat(12)}\n`.repeat(1) + lines(300, 99);
+  const long = [1, 2, 3, 4].map(body).join("");
+  const at = (n: number) => long.indexOf(`第${n}章`);
+  it.each([
+    ["in order", long, [1, 2, 3, 4].map((n) => chapter(`第${n}章`, at(n)))],
+    ["out of order", long, [3, 1, 4, 2].map((n) => chapter(`第${n}章`, at(n)))],
+    [
+      "sharing offsets and titles",
+      long,
+      [
+        chapter("第1章", at(1)),
+        chapter("第1章 ", at(1)),
+        chapter("第2章", at(2)),
+        chapter("第2章", at(3)),
+        chapter("第3章", at(3)),
+      ],
+    ],
+    [
+      "off the text and not numbers",
+      long,
+      [
+        chapter("第2章", at(2)),
+        chapter("负", -5),
+        chapter("空", Number.NaN),
+        chapter("尾", long.length + 10),
+        chapter("半", at(3) + 0.5),
+        chapter("无穷", Infinity),
+      ],
+    ],
+    [
+      "after a title page, in a blank run",
+      `书名\n作者\n${"\n".repeat(20_000)}${long}`,
+      [chapter("第1章", 10), chapter("第1章", 20_010 + at(1)), chapter("第3章", 20_010 + at(3))],
+    ],
+    ["none", long, []],
+  ])("titles, heads and links as the plain searches for chapters %s", (_name, text, chapters) => {
+    const sections = cutTxtSections(text, chapters);
+    expect(sections.map((s) => s.title)).toEqual(sections.map((_s, n) => plainTitle(sections, chapters, n)));
+    const book = buildTxtBook(text, chapters, { title: "t" });
+    expect(book.toc!.map((e) => e.href)).toEqual(chapters.map((c) => plainHref(sections, c.startOffset)));
+    for (const [index, s] of sections.entries()) expect(book.resolveHref!(`${s.id}#p`)).toEqual({ index });
+    expect(book.resolveHref!(`txt-section-${sections.length}`)).toBeNull();
+    const headings: string[] = [];
+    for (const section of sections) {
+      let offset = section.start;
+      for (const raw of text.slice(section.start, section.end).split(/(?<=\n)/)) {
+        const heading = raw.trim() ? plainHeading(chapters, offset, raw.trim()) : undefined;
+        if (heading) headings.push(heading.title);
+        offset += raw.length;
+      }
+    }
+    const starts = chapters.map((c) => c.startOffset).filter((o) => Number.isFinite(o) && o >= 0);
+    expect(txtHeadings(chapters).firstChapter).toBe(starts.length > 0 ? Math.min(...starts) : 0);
+    const built = sections.flatMap((s) =>
+      txtTextBlocks(text, s, chapters).flatMap((b) => (b.kind === "heading" ? [b.text] : [])),
+    );
+    expect(built).toEqual(headings);
   });
 });

@@ -124,15 +124,68 @@ export function cutTxtSections(text: string, chapters: readonly TxtChapter[]): T
   // A whole text of white space is still one section.
   const kept = ranges.filter(([start, end]) => end > start);
   if (kept.length === 0) kept.push([0, text.length]);
-  return kept.map(([start, end], n) => {
-    const exact = chapters.find((c) => c.startOffset === start);
-    const before = chapters.filter((c) => c.startOffset < start).pop();
-    const title = exact ? exact.title : before ? `${before.title} · ${n + 1}` : `正文 ${n + 1}`;
+  return sectionTitles(kept, chapters);
+}
+
+/**
+ * Each range's section with its title: the chapter that starts it (the first listed with that offset), else the
+ * last listed chapter that starts before it with the section's number. A 250 MB novel has some 12,000 chapters and
+ * as many sections, so the chapters are walked once in order of their offsets beside the ranges rather than
+ * searched for every section.
+ */
+function sectionTitles(ranges: readonly [number, number][], chapters: readonly TxtChapter[]): TxtSection[] {
+  const exact = new Map<number, TxtChapter>();
+  for (let i = chapters.length - 1; i >= 0; i--) exact.set(chapters[i]!.startOffset, chapters[i]!);
+  const byOffset = chapters
+    .map((_c, i) => i)
+    .filter((i) => !Number.isNaN(chapters[i]!.startOffset))
+    .sort((a, b) => chapters[a]!.startOffset - chapters[b]!.startOffset);
+  let next = 0;
+  let lastListed = -1;
+  return ranges.map(([start, end], n) => {
+    while (next < byOffset.length && chapters[byOffset[next]!]!.startOffset < start) {
+      lastListed = Math.max(lastListed, byOffset[next]!);
+      next++;
+    }
+    const starting = exact.get(start);
+    const before = lastListed >= 0 ? chapters[lastListed] : undefined;
+    const title = starting ? starting.title : before ? `${before.title} · ${n + 1}` : `正文 ${n + 1}`;
     return { id: `txt-section-${n}`, start, end, title };
   });
 }
 
-export function txtTextBlocks(text: string, section: TxtSection, chapters: readonly TxtChapter[]): TextBlock[] {
+/**
+ * The chapters as a line's heading is looked up: by offset (the first listed there with each title) and by title
+ * (the last listed), and where the first chapter starts. Made once a book: a line looked for among 12,000
+ * chapters cost a 250 MB novel's sections milliseconds each.
+ */
+export interface TxtHeadings {
+  atOffset: Map<number, Map<string, TxtChapter>>;
+  byTitle: Map<string, TxtChapter>;
+  firstChapter: number;
+}
+
+export function txtHeadings(chapters: readonly TxtChapter[]): TxtHeadings {
+  const atOffset = new Map<number, Map<string, TxtChapter>>();
+  const byTitle = new Map<string, TxtChapter>();
+  let firstChapter = Infinity;
+  for (const c of chapters) {
+    const title = c.title.trim();
+    const here = atOffset.get(c.startOffset) ?? new Map<string, TxtChapter>();
+    if (!here.has(title)) here.set(title, c);
+    atOffset.set(c.startOffset, here);
+    byTitle.set(title, c);
+    if (Number.isFinite(c.startOffset) && c.startOffset >= 0) firstChapter = Math.min(firstChapter, c.startOffset);
+  }
+  return { atOffset, byTitle, firstChapter: firstChapter === Infinity ? 0 : firstChapter };
+}
+
+export function txtTextBlocks(
+  text: string,
+  section: TxtSection,
+  chapters: readonly TxtChapter[],
+  headings: TxtHeadings = txtHeadings(chapters),
+): TextBlock[] {
   const blocks: TextBlock[] = [];
   let paragraph = "";
   const endParagraph = () => {
@@ -141,8 +194,7 @@ export function txtTextBlocks(text: string, section: TxtSection, chapters: reado
   };
   const lines = text.slice(section.start, section.end).match(/[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+$/g) ?? [];
   // What comes before the first chapter is a title page (title, author, a note): each of its lines stands alone.
-  const starts = chapters.map((c) => c.startOffset).filter((o) => Number.isFinite(o) && o >= 0);
-  const firstChapter = starts.length > 0 ? Math.min(...starts) : 0;
+  const { firstChapter } = headings;
   let offset = section.start;
   for (const raw of lines) {
     const at = offset;
@@ -153,9 +205,7 @@ export function txtTextBlocks(text: string, section: TxtSection, chapters: reado
       endParagraph();
       continue;
     }
-    const heading =
-      chapters.find((c) => c.startOffset === at && c.title.trim() === t) ??
-      [...chapters].reverse().find((c) => c.title.trim() === t);
+    const heading = headings.atOffset.get(at)?.get(t) ?? headings.byTitle.get(t);
     if (heading) {
       endParagraph();
       blocks.push({ kind: "heading", level: heading.level, text: heading.title });
@@ -205,10 +255,23 @@ export function buildTxtBook(
   metadata: { title: string; author?: string | null },
 ): Book {
   const sections = cutTxtSections(text, chapters);
-  const blocksOf = (s: TxtSection) => txtTextBlocks(text, s, chapters);
-  // A chapter in a blank run left out leads to the section after it.
-  const sectionOf = (offset: number) => sections.find((s) => offset < s.end)?.id ?? sections[0]?.id ?? "txt-section-0";
+  const headings = txtHeadings(chapters);
+  const blocksOf = (s: TxtSection) => txtTextBlocks(text, s, chapters, headings);
+  // A chapter in a blank run left out leads to the section after it. The sections' ends rise: a binary search, as
+  // thousands of chapters each look theirs up.
+  const sectionOf = (offset: number) => {
+    if (Number.isNaN(offset)) return sections[0]?.id ?? "txt-section-0";
+    let low = 0;
+    let high = sections.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (offset < sections[middle]!.end) high = middle;
+      else low = middle + 1;
+    }
+    return sections[low]?.id ?? sections[0]?.id ?? "txt-section-0";
+  };
   const toc: TOCItem[] = chapters.map((c) => ({ href: sectionOf(c.startOffset), label: c.title }));
+  const sectionIndex = new Map(sections.map((s, index) => [s.id, index]));
   return {
     metadata: { title: metadata.title, ...(metadata.author ? { author: [{ name: metadata.author }] } : {}) },
     sections: sections.map((s) => ({
@@ -229,9 +292,10 @@ export function buildTxtBook(
       getBlocks: async () => engineBlocks(s, blocksOf(s)),
     })),
     toc,
+    // Looked up by id: the scrolled view resolves every chapter's href as it opens, thousands in a huge book.
     resolveHref: (href) => {
-      const index = sections.findIndex((s) => s.id === href.split("#")[0]);
-      return index >= 0 ? { index } : null;
+      const index = sectionIndex.get(href.split("#")[0]!);
+      return index === undefined ? null : { index };
     },
     splitTOCHref: (href) => [href.split("#")[0]!, null],
   };

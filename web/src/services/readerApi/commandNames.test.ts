@@ -12,9 +12,9 @@ const sources = import.meta.glob(["../../**/*.ts", "../../**/*.tsx", "!../../**/
 const INVOCATION = /\b(?:hostCommand|invokeHost|invoke)\s*(?:<[^(]*>)?\(\s*"([a-z0-9_]+)"/g;
 
 describe("the commands the web interface calls", () => {
-  it("are 100 distinct host command names, listed in order", () => {
-    expect(WEB_COMMANDS).toHaveLength(100);
-    expect(new Set(WEB_COMMANDS).size).toBe(100);
+  it("are 101 distinct host command names, listed in order", () => {
+    expect(WEB_COMMANDS).toHaveLength(101);
+    expect(new Set(WEB_COMMANDS).size).toBe(101);
     expect([...WEB_COMMANDS]).toEqual([...WEB_COMMANDS].sort());
     for (const name of WEB_COMMANDS) expect(name).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)+$/);
     for (const never of [

@@ -29,6 +29,7 @@ export const WEB_COMMANDS = [
   "get_local_reader_account",
   "get_publication_content",
   "get_publication_export_status",
+  "get_publication_text",
   "get_reader_account",
   "get_reader_login_captcha",
   "get_reader_login_security",

@@ -91,11 +91,21 @@ export async function loadPublicationContent(publicationId: string): Promise<Pub
       : { publication, textContent: null, textChapters: [], comicPages: [], comicVolumes: [], progress: null };
   }
   await flushReadingProgress(publicationId);
-  const content = await hostCommand<PublicationContentRecord>("get_publication_content", { publicationId });
+  // A TXT book's text comes apart from the record, as the answer itself: inside a JSON answer a 250 MB text was
+  // parsed on the page in one stretch, and the answer and the parsed text were held side by side.
+  const content = await hostCommand<PublicationContentRecord>("get_publication_content", {
+    publicationId,
+    textApart: true,
+  });
+  const textContent =
+    content.textContent ??
+    (content.publication.format.toUpperCase() === "TXT"
+      ? await hostCommand<string | null>("get_publication_text", { publicationId })
+      : null);
   if (content.progress?.locatorJson) setCurrentLocation(publicationId, content.progress.locatorJson);
   return {
     publication: toLibraryItem(content.publication),
-    textContent: content.textContent,
+    textContent,
     textChapters: content.textChapters ?? [],
     comicPages: content.comicPages,
     comicVolumes: content.comicVolumes ?? [],

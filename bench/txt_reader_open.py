@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+# The driver of bench/txt_reader_open.sh: a huge TXT novel (bench/txt_open_memory.py's text) imported into a fresh
+# data root of the test build and opened in the reader window. The reader's web processes are sampled from /proc
+# every 100 ms (RssAnon, what WebKit's footprint follows, and VmRSS); the first content and the host's notes of a
+# page that kept its life-sign question waiting 2 s or more ("answered after N ms") come from the host's trace, as
+# does an end at either ceiling. Printed beside the aims: first content within 60 s, no wait over 10 s, the peak
+# under 1,100 MB anonymous (the ceilings: 1,536 MB, 20 s). The life sign is asked about once a second, so a wait
+# is a stretch's lower bound. TIMELINE=1 prints every sample of the reader's anonymous
+# memory, to see which step of the open holds it.
+import argparse
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, HERE)
+from app_e2e import app_pids  # noqa: E402
+from reader_process_e2e import web_processes  # noqa: E402
+from shell_e2e import Harness, app_session, wait_for  # noqa: E402
+from txt_open_memory import CHINESE, LINE, novel  # noqa: E402
+from webdriver import Driver, process_state  # noqa: E402
+
+CEILING_MB = 1536  # host/src/platform/page_ceiling.cpp
+AIM_ANON_MB = 1100
+AIM_FIRST_S = 60
+AIM_HOLD_S = 10
+
+
+def trace(path):
+    try:
+        with open(path) as f:
+            return [(float(line.split(" ", 1)[0]), line.strip()) for line in f if " " in line]
+    except (OSError, ValueError):
+        return []
+
+
+def memory_mb(pid):
+    out = {}
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                key, value = line.split(":", 1)
+                if key in ("VmRSS", "RssAnon"):
+                    out[key] = int(value.split()[0]) / 1024
+    except OSError:
+        return None
+    return out if len(out) == 2 else None
+
+
+def one_open(binary, size_mb, encoding):
+    home = tempfile.mkdtemp(prefix="brelm-txt-open-")
+    book = os.path.join(home, "novel.txt")
+    size = size_mb * 1000 * 1000
+    with open(book, "w", encoding=encoding) as f:
+        f.write(novel(size, LINE) if encoding == "utf-8" else novel(size // 2, CHINESE))
+    trace_file = os.path.join(home, "trace.txt")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+               BRELM_TEST_DIALOG_ANSWER=json.dumps([book]), BRELM_TEST_STARTUP_TRACE=trace_file)
+    os.environ["BRELM_TEST_STARTUP_TRACE"] = trace_file
+    driver = Driver(env=env, log=open(os.path.join(home, "driver.log"), "wb"))
+    session = None
+    try:
+        session = app_session(driver, os.path.abspath(binary))
+        h = Harness(session, None, home)
+        h.scan_windows(("main",), 60)
+        h.invoke("main", "plugin:dialog|open", {"multiple": True})
+        deadline = time.time() + 300
+        while not h.invoke("main", "import_books", {"paths": [book]})["ok"] and time.time() < deadline:
+            time.sleep(0.5)
+        publication = [p for p in h.invoke("main", "list_publications")["value"] if p["format"] == "TXT"][0]
+        pids = app_pids(os.path.abspath(binary), home)
+        host = [p for p in pids if (process_state(p) or (0,))[0] not in pids][0]
+        library = web_processes(host)[0]
+        time.sleep(3)
+        opened_before = len([1 for _, line in trace(trace_file) if "page reader first content" in line])
+        peak = {"VmRSS": 0.0, "RssAnon": 0.0}
+        started = time.time()
+        started_ms = None
+        h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})
+        lines = trace(trace_file)
+        started_ms = lines[-1][0] if lines else 0.0
+        first = None
+        ended = None
+        while time.time() - started < 240:
+            for pid in web_processes(host):
+                if pid == library:
+                    continue
+                m = memory_mb(pid)
+                if m:
+                    for key in peak:
+                        peak[key] = max(peak[key], m[key])
+                    if os.environ.get("TIMELINE"):
+                        print("    %.1f s: %.0f MB anonymous" % (time.time() - started, m["RssAnon"]))
+            lines = trace(trace_file)
+            firsts = [t for t, line in lines if "page reader first content" in line]
+            ends = [line for _, line in lines if "page reader process ended" in line or "silent past its bound" in line]
+            if ends:
+                ended = ends[0]
+                break
+            if len(firsts) > opened_before and first is None:
+                first = time.time() - started
+                settle = time.time() + 20  # the open's work after its first content (counts, search) goes on
+            if first is not None and time.time() > settle:
+                break
+            time.sleep(0.1)
+        waits = [int(m.group(1)) for _, line in trace(trace_file)
+                 for m in [re.search(r"page reader answered after (\d+) ms", line)] if m]
+        return {"first": first, "ended": ended, "longest": max(waits, default=0) / 1000, "peak": peak,
+                "waits": len(waits)}
+    finally:
+        if session:
+            session.quit()
+        driver.close()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--size-mb", type=int, default=250)
+    ap.add_argument("--encoding", default="utf-8")
+    ap.add_argument("--runs", type=int, default=1)
+    args = ap.parse_args()
+    print("a %d MB TXT (%s) opened in the reader window (%s)" % (args.size_mb, args.encoding,
+                                                                  os.popen("uptime").read().strip()))
+    failed = False
+    for run in range(args.runs):
+        r = one_open(args.binary, args.size_mb, args.encoding)
+        first = "never" if r["first"] is None else "%.1f s" % r["first"]
+        # The host notes only waits of 2 s or more.
+        longest = "%.1f s" % r["longest"] if r["waits"] else "under 2 s"
+        print("  run %d: first content %s (aim ≤ %d s); longest wait of the life sign %s (aim ≤ %d s, ceiling"
+              " 20 s; %d waits of 2 s or more); reader web process peak %.0f MB anonymous (aim ≤ %d, ceiling %d),"
+              " %.0f MB resident%s"
+              % (run + 1, first, AIM_FIRST_S, longest, AIM_HOLD_S, r["waits"], r["peak"]["RssAnon"],
+                 AIM_ANON_MB, CEILING_MB, r["peak"]["VmRSS"], "; ENDED: " + r["ended"] if r["ended"] else ""))
+        sys.stdout.flush()
+        failed = failed or r["first"] is None or r["ended"] is not None
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
