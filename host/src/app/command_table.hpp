@@ -1,4 +1,4 @@
-// The table of the 107 named commands through which the web interface reaches the host: for each its name, mode,
+// The table of the 108 named commands through which the web interface reaches the host: for each its name, mode,
 // the managed values and JSON arguments it takes, and the form of its answer. It is the wire contract between the
 // two sides; protocol/commands.json holds the same list for the web side, and a test keeps the two equal.
 #pragma once
