@@ -59,6 +59,8 @@ LibraryResult<PublicationSummary> resolve_file_name_conflict(const AppState& sta
   DecisionImportOptions options;
   options.overwrite_existing = !cloud;
   options.same_book = relation == "SAME_BOOK";
+  // The user has said which cloud publication this file is: the import becomes that one, whatever its content.
+  if (cloud && options.same_book) options.same_book_cloud_id = std::string(existing_publication_id.substr(6));
   const DecisionImport* import = publication_type == "comic"   ? &imports.comic
                                  : publication_type == "ebook" ? &imports.book
                                                                : nullptr;
