@@ -68,7 +68,8 @@ LibraryResult<PublicationSummary> resolve_file_name_conflict(const AppState& sta
   if (!*import) return LibraryError::other(CONFLICT_TASK_FAILED);
   auto imported = imported_or((*import)(state, path, options), CONFLICT_STILL_PRESENT);
   if (!imported) return imported.error();
-  // A local publication's flag was set by the overwrite itself.
+  // A local publication's flag was set by the overwrite itself. For a cloud one this write also records the
+  // publication's change, which tells the cloud record of the file now used.
   if (cloud)
     if (auto flagged = set_reset_reading_history(state, imported->id, relation == "DIFFERENT_BOOK"); !flagged)
       return flagged.error();

@@ -95,24 +95,15 @@ LibraryResult<std::optional<CloudPublicationRecord>> live_cloud_publication(Libr
   return std::optional<CloudPublicationRecord>{};
 }
 
-bool same_content(const LocalPublicationRecord& local, const CloudPublicationRecord& cloud) {
-  return local.content_hash && cloud.content_hash && !local.content_hash->empty() &&
-         *local.content_hash == *cloud.content_hash;
-}
-
-// The user's "same book": the publication takes the named cloud publication's place whatever its content. With
-// another file than the cloud's, the cloud record must learn the current one, so the change is recorded on top of
-// what the server holds, as the first sync does for a file kept on this device.
+// The user's "same book": the publication takes the named cloud publication's place whatever its content. Nothing
+// is announced here: the decision's own write of the reading-history flag, right after, records the publication's
+// change, which carries the current file's content to the cloud record; a second upsert here would be pushed on a
+// base the first has already moved.
 LibraryResult<void> bind_named_cloud_publication(LibraryDatabase& db, std::string_view account,
                                                  const LocalPublicationRecord& local,
                                                  const CloudPublicationRecord& cloud) {
   if (auto bound = rebind_cloud_publication(db, account, identity_of(local), cloud.id); !bound) return bound.error();
-  if (auto adopted = adopt_cloud_publication(db, account, local, cloud.id); !adopted) return adopted.error();
-  if (same_content(local, cloud)) return {};
-  auto announced = rebase_outbox_event(db, account, "publication", local.id, "upsert", local.snapshot,
-                                       cloud.entity_version, cloud.server_seq);
-  if (!announced) return announced.error();
-  return {};
+  return adopt_cloud_publication(db, account, local, cloud.id);
 }
 
 // A live cloud publication of the same file name key whose content differs from the local file's: a second cloud

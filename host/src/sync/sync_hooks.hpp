@@ -36,8 +36,8 @@ LibraryResult<void> record_preference_change(WriteTransaction& tx, std::string_v
 
 // After an import or re-import, with an account signed in: binds the publication to the cloud publication it is.
 // In order: the cloud publication the user named as the same book (`same_book_cloud_id`, while the account's
-// catalogue holds it undeleted), announced with the current file's content when that differs from the cloud's; the
-// binding it had before it was deleted (announced again unless that copy is gone); an unbound cloud
+// catalogue holds it undeleted; the decision that names it records the publication's change itself); the binding
+// it had before it was deleted (announced again unless that copy is gone); an unbound cloud
 // publication with the same file name and the same content; the first cloud publication that matches it with the
 // same content (parked remote changes then applied, needless downloads cancelled); else a new cloud id, announced
 // with a publication upsert. Adopting a cloud publication moves the notes kept under its id to the book.
