@@ -6,7 +6,8 @@
 # account that holds the same file name with other content: the first-sync choice appears, the user confirms, and
 # the account's shelf fills the library. On a third device a font size pulled from another one re-flows the open
 # TXT book, and the place the reader reached is neither saved again nor sent again: its time stays the time the
-# reader reached it.
+# reader reached it. On a fourth device a book imported while signed out reaches the account, already confirmed here,
+# with the first pass after signing in again.
 import os
 import shutil
 import sqlite3
@@ -239,6 +240,28 @@ def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
     check(book is not None, "the local book stays in the library")
 
 
+def test_a_book_imported_signed_out_reaches_the_account_after_signing_in_again(h):
+    h.server.control("users", {"fourth-reader": 8})
+    login = {"input": {"userName": "fourth-reader", "password": "pw"}}
+    check(invoke_when_ready(h, "main", "reader_login", login, 30)["ok"], "the first sign-in")
+    confirmed = sync_until(h, lambda: False, rounds=2)
+    check(confirmed and confirmed.get("phase") in ("IDLE", "PENDING"),
+          "the empty library's first sync needs no choice: %r" % confirmed)
+    check(h.invoke("main", "reader_logout")["ok"], "the sign-out")
+
+    picked = invoke_when_ready(h, "main", "plugin:dialog|open", {"multiple": True})
+    check(invoke_when_ready(h, "main", "import_books", {"paths": picked["value"]}, 30)["ok"],
+          "the book is imported signed out")
+    sent = lambda: [m for m in h.server.pushed() if m["entityType"] == "PUBLICATION"  # noqa: E731
+                    and m["payload"].get("sourceFileName") == "alone-at-night.txt"]
+    check(not sent(), "nothing was sent signed out")
+
+    check(invoke_when_ready(h, "main", "reader_login", login, 30)["ok"], "the sign-in to the same account")
+    status = sync_until(h, lambda: bool(sent()), rounds=3)
+    check(len(sent()) == 1, "the pass after signing in sends the book once: %r (status %r)" % (sent(), status))
+    h.screenshot("main", "screenshot-signed-out-import-linked.png")
+
+
 TESTS = [test_sign_in_read_note_and_sync_now, test_second_device_changes_show_after_the_next_pass]
 FIRST_SYNC_TESTS = [test_a_fresh_device_confirms_the_first_sync_and_the_library_fills]
 REFLOW_TESTS = [test_a_pulled_font_size_reflows_the_open_book_and_sends_no_position]
@@ -266,6 +289,18 @@ def run_reflow_scene(server, out, binary):
     return run_signed_in_suite(REFLOW_TESTS, home, [book], "reflow-driver.log", server, out, binary)
 
 
+def run_signed_out_scene(server, out, binary):
+    """A fourth device whose book comes in between signing out and signing in again."""
+    home = tempfile.mkdtemp(prefix="brelm-signed-out-e2e-")
+    picked = os.path.join(home, "picked")
+    os.makedirs(picked)
+    book = os.path.join(picked, "alone-at-night.txt")
+    with open(book, "wb") as f:
+        f.write(reader_e2e.txt_book())
+    return run_signed_in_suite([test_a_book_imported_signed_out_reaches_the_account_after_signing_in_again], home,
+                               [book], "signed-out-driver.log", server, out, binary)
+
+
 def main():
     args = suite_args()
     folder = tempfile.mkdtemp(prefix="brelm-sync-server-")
@@ -276,10 +311,11 @@ def main():
         second = run_scene(FIRST_SYNC_TESTS, "brelm-first-sync-e2e-", "first-sync-driver.log", server, args.out,
                            binary)
         third = run_reflow_scene(server, args.out, binary)
+        fourth = run_signed_out_scene(server, args.out, binary)
     finally:
         server.close()
         shutil.rmtree(folder, ignore_errors=True)
-    return first or second or third
+    return first or second or third or fourth
 
 
 if __name__ == "__main__":
