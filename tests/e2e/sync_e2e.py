@@ -7,7 +7,9 @@
 # the account's shelf fills the library. On a third device a font size pulled from another one re-flows the open
 # TXT book, and the place the reader reached is neither saved again nor sent again: its time stays the time the
 # reader reached it. A place another device sends for the book open here waits for the reader to close it, and the
-# rail and its panel say so; a book taken off a shelf on both devices at once costs one delete, not two.
+# rail and its panel say so; a book taken off a shelf on both devices at once costs one delete, not two. On a fourth
+# device a book imported while signed out reaches the account, already confirmed here, with the first pass after
+# signing in again, and a second edition of a cloud book answered "same book" goes up as that one cloud publication.
 import os
 import shutil
 import sqlite3
@@ -315,11 +317,64 @@ def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
     check(book is not None, "the local book stays in the library")
 
 
+def test_a_book_imported_signed_out_reaches_the_account_after_signing_in_again(h):
+    h.server.control("users", {"fourth-reader": 8})
+    login = {"input": {"userName": "fourth-reader", "password": "pw"}}
+    check(invoke_when_ready(h, "main", "reader_login", login, 30)["ok"], "the first sign-in")
+    confirmed = sync_until(h, lambda: False, rounds=2)
+    check(confirmed and confirmed.get("phase") in ("IDLE", "PENDING"),
+          "the empty library's first sync needs no choice: %r" % confirmed)
+    check(h.invoke("main", "reader_logout")["ok"], "the sign-out")
+
+    picked = invoke_when_ready(h, "main", "plugin:dialog|open", {"multiple": True})
+    check(invoke_when_ready(h, "main", "import_books", {"paths": picked["value"][:1]}, 30)["ok"],
+          "the book is imported signed out")
+    sent = lambda: [m for m in h.server.pushed() if m["entityType"] == "PUBLICATION"  # noqa: E731
+                    and m["payload"].get("sourceFileName") == "alone-at-night.txt"]
+    check(not sent(), "nothing was sent signed out")
+
+    check(invoke_when_ready(h, "main", "reader_login", login, 30)["ok"], "the sign-in to the same account")
+    status = sync_until(h, lambda: bool(sent()), rounds=3)
+    check(len(sent()) == 1, "the pass after signing in sends the book once: %r (status %r)" % (sent(), status))
+    h.screenshot("main", "screenshot-signed-out-import-linked.png")
+
+
+def test_a_second_edition_answered_same_book_stays_the_accounts_one_book(h):
+    # Another device holds the first edition in the cloud; this one has the second under the same file name.
+    cloud = str(uuid.uuid4())
+    h.server.control("device-push", {"userId": 8, "deviceId": "dev-7", "mutations": [
+        {"entityType": "PUBLICATION", "entityId": cloud, "payload": {
+            "publicationType": "BOOK", "format": "TXT", "title": "Second edition", "author": "",
+            "contentHash": "e" * 64, "contentFingerprint": "e" * 64, "fingerprintVersion": 1, "sizeBytes": 64,
+            "resourceSyncPolicy": "BOOK_FILE", "sourceFileName": "second-edition.txt",
+            "sourceFileNameKey": "second-edition.txt"}}]})
+    sync_now(h)
+    path = invoke_when_ready(h, "main", "plugin:dialog|open", {"multiple": True})["value"][1]
+    answer = invoke_when_ready(h, "main", "import_books", {"paths": [path]}, 30)
+    check(answer["ok"] and answer["value"][0]["status"] == "conflict"
+          and answer["value"][0]["publication"]["id"] == "cloud:" + cloud,
+          "the import meets the cloud publication of that name: %r" % answer)
+    resolved = invoke_when_ready(h, "main", "resolve_import_filename_conflict", {
+        "path": path, "publicationType": "ebook", "existingPublicationId": "cloud:" + cloud,
+        "relation": "SAME_BOOK", "fileChoice": "CURRENT"}, 30)
+    check(resolved["ok"], "the same-book answer imports the second edition: %r" % resolved)
+    sent = lambda: [m["entityId"] for m in h.server.pushed() if m["entityType"] == "PUBLICATION"  # noqa: E731
+                    and m["payload"].get("sourceFileName") == "second-edition.txt"]
+    status = sync_until(h, lambda: bool(sent()), rounds=3)
+    check(sent() and set(sent()) == {cloud},
+          "the second edition goes up as the one cloud publication: %r (status %r)" % (sent(), status))
+    editions = [p for p in h.invoke("main", "list_publications")["value"]
+                if p.get("sourceFileName") == "second-edition.txt"]
+    check(len(editions) == 1, "one card for the book: %r" % editions)
+
+
 TESTS = [test_sign_in_read_note_and_sync_now, test_second_device_changes_show_after_the_next_pass,
          test_another_devices_place_for_the_open_book_waits_and_says_so,
          test_a_book_taken_off_a_shelf_on_both_devices_sends_one_delete]
 FIRST_SYNC_TESTS = [test_a_fresh_device_confirms_the_first_sync_and_the_library_fills]
 REFLOW_TESTS = [test_a_pulled_font_size_reflows_the_open_book_and_sends_no_position]
+SIGNED_OUT_TESTS = [test_a_book_imported_signed_out_reaches_the_account_after_signing_in_again,
+                    test_a_second_edition_answered_same_book_stays_the_accounts_one_book]
 
 
 def run_scene(tests, prefix, log_name, server, out, binary):
@@ -344,6 +399,20 @@ def run_reflow_scene(server, out, binary):
     return run_signed_in_suite(REFLOW_TESTS, home, [book], "reflow-driver.log", server, out, binary)
 
 
+def run_signed_out_scene(server, out, binary):
+    """A fourth device whose book comes in between signing out and signing in again."""
+    home = tempfile.mkdtemp(prefix="brelm-signed-out-e2e-")
+    picked = os.path.join(home, "picked")
+    os.makedirs(picked)
+    book = os.path.join(picked, "alone-at-night.txt")
+    with open(book, "wb") as f:
+        f.write(reader_e2e.txt_book())
+    second = os.path.join(picked, "second-edition.txt")
+    with open(second, "wb") as f:
+        f.write("The second edition, revised on this device.\n".encode("utf-8") * 8)
+    return run_signed_in_suite(SIGNED_OUT_TESTS, home, [book, second], "signed-out-driver.log", server, out, binary)
+
+
 def main():
     args = suite_args()
     folder = tempfile.mkdtemp(prefix="brelm-sync-server-")
@@ -354,10 +423,11 @@ def main():
         second = run_scene(FIRST_SYNC_TESTS, "brelm-first-sync-e2e-", "first-sync-driver.log", server, args.out,
                            binary)
         third = run_reflow_scene(server, args.out, binary)
+        fourth = run_signed_out_scene(server, args.out, binary)
     finally:
         server.close()
         shutil.rmtree(folder, ignore_errors=True)
-    return first or second or third
+    return first or second or third or fourth
 
 
 if __name__ == "__main__":

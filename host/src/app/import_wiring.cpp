@@ -57,6 +57,7 @@ ComicImportServices comic_import_services(const AppState& state) {
     options.overwrite_existing = o.overwrite_existing;
     options.restore_history_id = o.restore_history_id;
     options.same_book = o.same_book;
+    options.same_book_cloud_id = o.same_book_cloud_id;
     auto outcome = import_book_file(state, p, std::string("comic"), options);
     if (!outcome) return outcome.error();
     return same_outcome<ImportOutcome, ComicImportOutcome>(std::move(*outcome));
@@ -88,7 +89,7 @@ ImportDecisionServices import_decision_services() {
                              const DecisionImportOptions& o) -> LibraryResult<DecisionImportOutcome> {
     if (!may_read(state, path)) return LibraryError::missing_file();
     BookImportOptions options{o.restore_history_id, o.reuse_publication_id, std::nullopt, o.overwrite_existing,
-                              o.same_book};
+                              o.same_book, o.same_book_cloud_id};
     auto outcome = import_book_file(state, path, std::string("ebook"), options);
     if (!outcome) return outcome.error();
     DecisionImportOutcome out;
@@ -99,7 +100,8 @@ ImportDecisionServices import_decision_services() {
   services.imports.comic = [](const AppState& state, const std::filesystem::path& path,
                               const DecisionImportOptions& o) -> LibraryResult<DecisionImportOutcome> {
     if (!may_read(state, path)) return LibraryError::missing_file();
-    auto outcome = import_comic(state, path, {o.overwrite_existing, o.restore_history_id, o.same_book},
+    auto outcome = import_comic(state, path, {o.overwrite_existing, o.restore_history_id, o.same_book,
+                                              o.same_book_cloud_id},
                                 comic_import_services(state));
     if (!outcome) return outcome.error();
     DecisionImportOutcome out;

@@ -136,6 +136,17 @@ LibraryResult<std::optional<ImportHistoryCandidate>> find_deleted_history_candid
       publication_type, format, content_hash, file_name_key);
 }
 
+LibraryResult<bool> is_history_of_named_cloud_publication(LibraryDatabase& db,
+                                                          const ImportHistoryCandidate& candidate,
+                                                          const std::optional<std::string>& cloud_id) {
+  if (!cloud_id) return false;
+  return db.query_row(
+      "SELECT EXISTS (SELECT 1 FROM reader_deleted_publication_history h JOIN reader_account_cache a "
+      "ON a.account_id = h.account_id WHERE a.is_active = 1 AND h.publication_id = ?1 "
+      "AND h.cloud_publication_id = ?2)",
+      [](const Row& r) { return r.integer(0) != 0; }, candidate.publication_id, *cloud_id);
+}
+
 LibraryResult<bool> is_managed_path_referenced(const AppState& state, const std::filesystem::path& absolute_path) {
   auto relative = relative_to_data_root(state.data_root, absolute_path);
   if (!relative) return LibraryError::other(MANAGED_FILE_OUTSIDE_DATA_ROOT);

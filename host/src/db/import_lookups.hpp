@@ -56,5 +56,10 @@ LibraryResult<std::optional<ImportHistoryCandidate>> find_deleted_history_candid
                                                                                     std::string_view format,
                                                                                     std::string_view content_hash,
                                                                                     std::string_view file_name_key);
+// Whether the deleted publication was, for the signed-in account, the cloud publication `cloud_id`; false without
+// one. A "same book" answer about that cloud publication then speaks for its deleted history too.
+LibraryResult<bool> is_history_of_named_cloud_publication(LibraryDatabase& db,
+                                                          const ImportHistoryCandidate& candidate,
+                                                          const std::optional<std::string>& cloud_id);
 
 }  // namespace brelm

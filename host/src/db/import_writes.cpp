@@ -36,7 +36,7 @@ LibraryResult<void> insert_imported_publication_in(WriteTransaction& tx, const N
       "VALUES (?1, 'LOCAL', NULL, ?2)",
       p.id, p.created_at);
   if (!owned) return owned.error();
-  return link_imported_publication(tx, p.id);
+  return link_imported_publication(tx, p.id, p.same_book_cloud_id);
 }
 
 LibraryResult<PublicationSummary> insert_imported_publication(const AppState& state, const NewPublication& publication) {

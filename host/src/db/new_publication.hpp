@@ -38,6 +38,9 @@ struct NewPublication {
   std::optional<std::uint32_t> page_count;
   std::string created_at;  // RFC 3339 UTC, the time of the import
   std::vector<NewComicVolume> comic_volumes;  // empty for books
+  // The signed-in account's cloud publication that the user answered is this same book, whatever its content: the
+  // import is bound to it instead of being matched.
+  std::optional<std::string> same_book_cloud_id;
 };
 
 // An imported cover of unknown origin is shown but flagged for review.

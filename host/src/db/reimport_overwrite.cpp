@@ -120,7 +120,7 @@ LibraryResult<void> update_reimported_publication_in(WriteTransaction& tx, const
   if (!removed) return removed.error();
   if (auto ok = hooks.publication_change(tx, p.id, "publication", p.id, "upsert", std::nullopt); !ok)
     return ok.error();
-  return link_imported_publication(tx, p.id);
+  return link_imported_publication(tx, p.id, p.same_book_cloud_id);
 }
 
 void refresh_reimported_note_images(const AppState& state, std::string_view publication_id,

@@ -50,6 +50,7 @@ struct CommitInput {
   std::optional<std::string> history_id;
   std::uint64_t total_size = 0;
   bool same_book = true;
+  std::optional<std::string> same_book_cloud_id;
 };
 
 LibraryResult<std::string> data_root_relative(const AppState& state, const fs::path& path) {
@@ -148,6 +149,7 @@ LibraryResult<std::string> commit_comic_package(WriteTransaction& tx, const Comm
   p.source_file_name = in.source_file_name;
   p.source_file_name_key = in.file_name_key;
   p.comic_volumes = std::move(*volumes);
+  p.same_book_cloud_id = in.same_book_cloud_id;
 
   auto recorded = in.replaced ? services.update_reimported_publication(tx, in.state, p, in.same_book)
                               : insert_imported_publication_in(tx, p);
@@ -192,6 +194,10 @@ LibraryResult<Decision> decide(LibraryDatabase& db, const AppState& state, const
     if (*options.restore_history_id != (*candidate)->publication_id) return LibraryError::other(HISTORY_CHANGED);
     d.history_id = *options.restore_history_id;
   } else if ((*candidate)->match_kind == "CONTENT_HASH") {
+    d.history_id = (*candidate)->publication_id;
+  } else if (auto named = is_history_of_named_cloud_publication(db, **candidate, options.same_book_cloud_id); !named) {
+    return named.error();
+  } else if (*named) {
     d.history_id = (*candidate)->publication_id;
   } else {
     d.answer = ComicImportOutcome{ComicImportOutcome::Kind::HistoryConflict, std::nullopt, std::move(**candidate)};
@@ -291,7 +297,7 @@ LibraryResult<ComicImportOutcome> import_comic(const AppState& state, const fs::
     CommitInput input{state,         content_hash,     name,     *key,
                       title,         fingerprint,      comic_folder, *manifest,
                       manifest_bytes, staging->path(), *volumes, decision->replaced,
-                      decision->history_id, total_size, options.same_book};
+                      decision->history_id, total_size, options.same_book, options.same_book_cloud_id};
     auto id = commit_comic_package(*tx, input, services);
     if (!id) return id.error();
     if (decision->history_id) {

@@ -30,6 +30,7 @@ struct ComicImportOptions {
   bool overwrite_existing = false;
   std::optional<std::string> restore_history_id;
   bool same_book = true;  // false erases the replaced publication's reading history
+  std::optional<std::string> same_book_cloud_id;  // as the book import's option of that name
 };
 
 // The writes and neighbours that the comic import uses but does not own. Each may be empty; what an empty one

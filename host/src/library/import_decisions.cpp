@@ -59,6 +59,8 @@ LibraryResult<PublicationSummary> resolve_file_name_conflict(const AppState& sta
   DecisionImportOptions options;
   options.overwrite_existing = !cloud;
   options.same_book = relation == "SAME_BOOK";
+  // The user has said which cloud publication this file is: the import becomes that one, whatever its content.
+  if (cloud && options.same_book) options.same_book_cloud_id = std::string(existing_publication_id.substr(6));
   const DecisionImport* import = publication_type == "comic"   ? &imports.comic
                                  : publication_type == "ebook" ? &imports.book
                                                                : nullptr;
@@ -66,7 +68,8 @@ LibraryResult<PublicationSummary> resolve_file_name_conflict(const AppState& sta
   if (!*import) return LibraryError::other(CONFLICT_TASK_FAILED);
   auto imported = imported_or((*import)(state, path, options), CONFLICT_STILL_PRESENT);
   if (!imported) return imported.error();
-  // A local publication's flag was set by the overwrite itself.
+  // A local publication's flag was set by the overwrite itself. For a cloud one this write also records the
+  // publication's change, which tells the cloud record of the file now used.
   if (cloud)
     if (auto flagged = set_reset_reading_history(state, imported->id, relation == "DIFFERENT_BOOK"); !flagged)
       return flagged.error();

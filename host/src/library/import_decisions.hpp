@@ -34,6 +34,7 @@ struct DecisionImportOptions {
   std::optional<std::string> reuse_publication_id;
   bool overwrite_existing = false;
   bool same_book = false;
+  std::optional<std::string> same_book_cloud_id;  // the cloud publication answered "same book" (no "cloud:")
 };
 
 // The import's answer: only `Imported` carries the publication now in the library.

@@ -108,6 +108,7 @@ struct Registration {
   std::optional<std::string> history_publication_id;
   std::optional<std::string> reuse_publication_id;
   bool same_book = true;
+  std::optional<std::string> same_book_cloud_id;
 };
 
 // A target that already holds this content (the folder is named by it) is left alone: another publication with
@@ -173,6 +174,7 @@ LibraryResult<std::string> register_imported_publication(WriteTransaction& tx, c
   p.author = r.info.author;
   p.content_fingerprint = r.digest.hex;
   p.fingerprint_version = 1;
+  p.same_book_cloud_id = r.same_book_cloud_id;
 
   const ImportDependencies& deps = import_dependencies();
   auto written = r.replaced ? deps.update(tx, state, p, r.same_book) : deps.insert(tx, p);
@@ -212,7 +214,9 @@ LibraryResult<Decision> decide(LibraryDatabase& db, const AppState& state, const
   auto candidate = find_deleted_history_candidate(db, info.publication_type, info.format, digest.hex, key);
   if (!candidate) return candidate.error();
   if (*candidate && !options.restore_history_id) {
-    if ((*candidate)->match_kind != "CONTENT_HASH") {
+    auto named = is_history_of_named_cloud_publication(db, **candidate, options.same_book_cloud_id);
+    if (!named) return named.error();
+    if ((*candidate)->match_kind != "CONTENT_HASH" && !*named) {
       d.answer = ImportOutcome{ImportOutcome::Kind::HistoryConflict, std::nullopt, **candidate};
       return d;
     }
@@ -384,7 +388,7 @@ LibraryResult<ImportOutcome> record_book(ImportSession& session, const PreparedB
     Registration r{book.info,           book.staged->digest,          book.name,
                    book.key,            book.staged,                  folder / ("source." + book.extension),
                    folder,              decision->replaced,           decision->history_id,
-                   options.reuse_publication_id, options.same_book};
+                   options.reuse_publication_id, options.same_book, options.same_book_cloud_id};
     auto id = register_imported_publication(*tx, state, r);
     if (!id) return id.error();
     if (decision->history_id) {

@@ -39,6 +39,9 @@ struct BookImportOptions {
   std::optional<std::string> source_file_name;
   bool overwrite_existing = false;
   bool same_book = true;
+  // The cloud publication the user answered is this same book: the import is bound to it, and a deleted history
+  // that matches only by file name is restored without asking again when it was that cloud publication's.
+  std::optional<std::string> same_book_cloud_id;
 };
 
 struct ImportOutcome {

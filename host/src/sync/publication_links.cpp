@@ -74,7 +74,94 @@ LibraryResult<void> cancel_needless_downloads(LibraryDatabase& db, std::string_v
   return {};
 }
 
-LibraryResult<void> link_for_account(LibraryDatabase& db, std::string_view account, std::string_view publication_id) {
+// The adoption of an existing cloud publication C by the local publication: parked remote changes and needless
+// downloads of C are settled and what was kept under C's id moves to the book.
+LibraryResult<void> adopt_cloud_publication(LibraryDatabase& db, std::string_view account,
+                                            const LocalPublicationRecord& local, const std::string& cloud) {
+  if (auto merged = merge_publication_statistics(db, local.id, apply_merged_activity); !merged) return merged.error();
+  if (auto cancelled = cancel_needless_downloads(db, account, cloud); !cancelled) return cancelled.error();
+  if (auto deferred = apply_deferred_staged_changes(db, account, cloud); !deferred) return deferred.error();
+  return move_publication_local_data(db, account, cloud, local.id);
+}
+
+// The account's live catalogue row of the cloud publication, or none.
+LibraryResult<std::optional<CloudPublicationRecord>> live_cloud_publication(LibraryDatabase& db,
+                                                                            std::string_view account,
+                                                                            std::string_view cloud_id) {
+  auto clouds = load_cloud_publication(db, account, false);
+  if (!clouds) return clouds.error();
+  for (auto& cloud : *clouds)
+    if (cloud.id == cloud_id) return std::optional<CloudPublicationRecord>(std::move(cloud));
+  return std::optional<CloudPublicationRecord>{};
+}
+
+// The user's "same book": the publication takes the named cloud publication's place whatever its content. Nothing
+// is announced here: the decision's own write of the reading-history flag, right after, records the publication's
+// change, which carries the current file's content to the cloud record; a second upsert here would be pushed on a
+// base the first has already moved.
+LibraryResult<void> bind_named_cloud_publication(LibraryDatabase& db, std::string_view account,
+                                                 const LocalPublicationRecord& local,
+                                                 const CloudPublicationRecord& cloud) {
+  if (auto bound = rebind_cloud_publication(db, account, identity_of(local), cloud.id); !bound) return bound.error();
+  return adopt_cloud_publication(db, account, local, cloud.id);
+}
+
+// A live cloud publication of the same file name key whose content differs from the local file's: a second cloud
+// publication under that name would make every later import of the name ambiguous.
+bool has_same_named_other_content(const LocalPublicationRecord& local,
+                                  const std::vector<CloudPublicationRecord>& clouds) {
+  if (local.source_file_name_key.empty()) return false;
+  for (const auto& cloud : clouds)
+    if (cloud.source_file_name_key == local.source_file_name_key && !is_confirmed_publication_match(local, cloud))
+      return true;
+  return false;
+}
+
+// After the earlier binding and an existing binding are ruled out: the unbound copy of the same file, the first
+// match with the same content, else a new cloud id announced.
+LibraryResult<void> match_or_announce(LibraryDatabase& db, std::string_view account,
+                                      const LocalPublicationRecord& local) {
+  auto same_file = unbound_same_file(db, account, local);
+  if (!same_file) return same_file.error();
+  if (*same_file) {
+    if (auto bound = upsert_publication_binding(db, account, identity_of(local), **same_file); !bound)
+      return bound.error();
+    if (auto merged = merge_publication_statistics(db, local.id, apply_merged_activity); !merged)
+      return merged.error();
+    return move_publication_local_data(db, account, **same_file, local.id);
+  }
+
+  auto matched = matching_cloud_publication(db, account, local);
+  if (!matched) return matched.error();
+  const std::string cloud = matched->value_or(new_uuid_v4());
+  if (auto bound = upsert_publication_binding(db, account, identity_of(local), cloud); !bound) return bound.error();
+  if (!*matched) {
+    auto announced = rebase_outbox_event(db, account, "publication", local.id, "upsert", local.snapshot, 0, 0);
+    if (!announced) return announced.error();
+    return {};
+  }
+  return adopt_cloud_publication(db, account, local, cloud);
+}
+
+const LocalPublicationRecord* find_local(const std::vector<LocalPublicationRecord>& locals, std::string_view id) {
+  for (const auto& candidate : locals)
+    if (candidate.id == id) return &candidate;
+  return nullptr;
+}
+
+LibraryResult<void> link_for_account(LibraryDatabase& db, std::string_view account, std::string_view publication_id,
+                                     const std::optional<std::string>& same_book_cloud_id) {
+  if (same_book_cloud_id) {
+    auto cloud = live_cloud_publication(db, account, *same_book_cloud_id);
+    if (!cloud) return cloud.error();
+    if (*cloud) {
+      auto locals = load_local_publication(db);
+      if (!locals) return locals.error();
+      if (const auto* local = find_local(*locals, publication_id))
+        return bind_named_cloud_publication(db, account, *local, **cloud);
+      return {};
+    }
+  }
   auto restored = restore_earlier_binding(db, account, publication_id);
   if (!restored) return restored.error();
   if (*restored) return {};
@@ -84,45 +171,48 @@ LibraryResult<void> link_for_account(LibraryDatabase& db, std::string_view accou
 
   auto locals = load_local_publication(db);
   if (!locals) return locals.error();
-  const LocalPublicationRecord* local = nullptr;
-  for (const auto& candidate : *locals)
-    if (candidate.id == publication_id) local = &candidate;
+  const LocalPublicationRecord* local = find_local(*locals, publication_id);
   if (!local) return {};
-
-  auto same_file = unbound_same_file(db, account, *local);
-  if (!same_file) return same_file.error();
-  if (*same_file) {
-    if (auto bound = upsert_publication_binding(db, account, identity_of(*local), **same_file); !bound)
-      return bound.error();
-    if (auto merged = merge_publication_statistics(db, publication_id, apply_merged_activity); !merged)
-      return merged.error();
-    return move_publication_local_data(db, account, **same_file, publication_id);
-  }
-
-  auto matched = matching_cloud_publication(db, account, *local);
-  if (!matched) return matched.error();
-  const std::string cloud = matched->value_or(new_uuid_v4());
-  if (auto bound = upsert_publication_binding(db, account, identity_of(*local), cloud); !bound) return bound.error();
-  if (!*matched) {
-    auto announced = rebase_outbox_event(db, account, "publication", publication_id, "upsert", local->snapshot, 0, 0);
-    if (!announced) return announced.error();
-    return {};
-  }
-  if (auto merged = merge_publication_statistics(db, publication_id, apply_merged_activity); !merged)
-    return merged.error();
-  if (auto cancelled = cancel_needless_downloads(db, account, cloud); !cancelled) return cancelled.error();
-  if (auto deferred = apply_deferred_staged_changes(db, account, cloud); !deferred) return deferred.error();
-  return move_publication_local_data(db, account, cloud, publication_id);
+  return match_or_announce(db, account, *local);
 }
 
 }  // namespace
 
-LibraryResult<void> link_imported_publication(WriteTransaction& tx, std::string_view publication_id) {
+LibraryResult<void> link_imported_publication(WriteTransaction& tx, std::string_view publication_id,
+                                              const std::optional<std::string>& same_book_cloud_id) {
   auto& db = tx.connection();
   auto account = active_account_id(db);
   if (!account) return account.error();
   if (!*account) return {};
-  return link_for_account(db, **account, publication_id);
+  return link_for_account(db, **account, publication_id, same_book_cloud_id);
+}
+
+LibraryResult<void> link_unbound_publications(WriteTransaction& tx, std::string_view account_id) {
+  auto& db = tx.connection();
+  // A pass that outlived its account (signed out or switched meanwhile) links nothing for it.
+  auto active = active_account_id(db);
+  if (!active) return active.error();
+  if (!*active || **active != account_id) return {};
+  // Asked on every pass: one indexed look-up while every publication is bound, the library loaded only when not.
+  auto unbound = db.query_rows(
+      "SELECT p.id FROM publication p WHERE NOT EXISTS (SELECT 1 FROM reader_publication_binding b "
+      "WHERE b.account_id = ?1 AND b.local_publication_id = p.id) ORDER BY p.created_at, p.id",
+      [](const Row& r) { return r.text(0); }, account_id);
+  if (!unbound) return unbound.error();
+  if (unbound->empty()) return {};
+  auto locals = load_local_publication(db);
+  if (!locals) return locals.error();
+  auto clouds = load_cloud_publication(db, account_id, false);
+  if (!clouds) return clouds.error();
+  for (const auto& id : *unbound) {
+    auto restored = restore_earlier_binding(db, account_id, id);
+    if (!restored) return restored.error();
+    if (*restored) continue;
+    const LocalPublicationRecord* local = find_local(*locals, id);
+    if (!local || has_same_named_other_content(*local, *clouds)) continue;
+    if (auto linked = match_or_announce(db, account_id, *local); !linked) return linked.error();
+  }
+  return {};
 }
 
 LibraryResult<void> move_publication_local_data(LibraryDatabase& db, std::string_view account_id,

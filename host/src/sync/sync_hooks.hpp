@@ -35,11 +35,19 @@ LibraryResult<void> record_preference_change(WriteTransaction& tx, std::string_v
                                              std::string_view payload_json);
 
 // After an import or re-import, with an account signed in: binds the publication to the cloud publication it is.
-// In order: the binding it had before it was deleted (announced again unless that copy is gone); an unbound cloud
+// In order: the cloud publication the user named as the same book (`same_book_cloud_id`, while the account's
+// catalogue holds it undeleted; the decision that names it records the publication's change itself); the binding
+// it had before it was deleted (announced again unless that copy is gone); an unbound cloud
 // publication with the same file name and the same content; the first cloud publication that matches it with the
 // same content (parked remote changes then applied, needless downloads cancelled); else a new cloud id, announced
 // with a publication upsert. Adopting a cloud publication moves the notes kept under its id to the book.
-LibraryResult<void> link_imported_publication(WriteTransaction& tx, std::string_view publication_id);
+LibraryResult<void> link_imported_publication(WriteTransaction& tx, std::string_view publication_id,
+                                              const std::optional<std::string>& same_book_cloud_id = std::nullopt);
+
+// Links, as an import would, every local publication that has no binding of the account: those that came in while
+// nobody was signed in, or while another account was. One that shares its file name with a cloud publication of
+// the account but not its content stays unbound: which of the two it is, only the user can say.
+LibraryResult<void> link_unbound_publications(WriteTransaction& tx, std::string_view account_id);
 
 // Moves the notes kept under a cloud publication id to the local publication, drops the statistics rows kept under
 // the cloud id, and rebuilds the local publication's statistics when it has activity components.

@@ -20,6 +20,7 @@
 #include "sync/push_results.hpp"
 #include "sync/remote_change_dispatch.hpp"
 #include "sync/sync_failure.hpp"
+#include "sync/sync_hooks.hpp"
 #include "sync/sync_runtime.hpp"
 #include "sync/sync_service.hpp"
 #include "sync/sync_session.hpp"
@@ -163,6 +164,14 @@ ReaderApiResult<SyncWait> again_unless_unsettled(const SyncPassContext& ctx, Syn
 
 }  // namespace
 
+// Books that came into the library while nobody (or another account) was signed in reach the account once its
+// catalogue is fresh from the pull, so that a copy the cloud already holds is adopted rather than made twice.
+LibraryResult<void> link_unbound_library(const AppState& state, const std::string& account) {
+  auto db = open_connection(state);
+  if (!db) return db.error();
+  return with_write_transaction(*db, [&](WriteTransaction& tx) { return link_unbound_publications(tx, account); });
+}
+
 bool changes_include_kind(const std::vector<RemoteChange>& changes, std::string_view kind) {
   return std::any_of(changes.begin(), changes.end(), [&](const RemoteChange& c) { return c.entity_type == kind; });
 }
@@ -267,6 +276,7 @@ SyncPassResult run_sync_pass(const SyncPassContext& ctx) {
     if (!rerun) return rerun.error();
     return SyncWait::normal();
   }
+  SYNC_TRY(local(link_unbound_library(ctx.state, account)));
   // 13-15. Conflicts settled alone, renumbering, the push rounds.
   ReaderApiError resolve_failure;
   const std::uint64_t first_resolved = resolve_conflicts(ctx, &resolve_failure);

@@ -15,6 +15,7 @@
 #include "core/json/record_io.hpp"
 #include "core/records/sync_records.hpp"
 #include "db/roaming_preference_store.hpp"
+#include "library/import_service.hpp"
 #include "platform/clock.hpp"
 #include "platform/crypto.hpp"
 #include "platform/images.hpp"
@@ -26,6 +27,7 @@
 #include "sync/sync_pass.hpp"
 #include "sync/sync_service.hpp"
 #include "sync/sync_session.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brelm {
 namespace {
@@ -200,6 +202,30 @@ TEST_F(sync_loop, one_hundred_events_go_in_one_round_and_the_pass_ends_normally)
   EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status = 'ACK'"), 100);
   EXPECT_EQ(requests_to("reader/sync/pull").size(), 2u);  // the pull and the follow-up after the push
   EXPECT_EQ(phase(), "IDLE/");
+}
+
+// A book imported while nobody was signed in records nothing; the first pass after signing in again to the account
+// this library already synced with binds it and pushes its publication.
+TEST_F(sync_loop, a_book_imported_signed_out_is_pushed_by_the_first_pass_after_signing_in) {
+  test::TempDir sources{"signed-out-import"};
+  test::write_file(sources.path() / "Alone.txt", "A book imported while signed out.\n");
+  auto imported = import_book_file(state(), sources.path() / "Alone.txt", std::string("ebook"), BookImportOptions{});
+  ASSERT_TRUE(imported && imported->kind == ImportOutcome::Kind::Imported);
+  const std::string id = imported->publication->id;
+  ASSERT_EQ(count("SELECT count(*) FROM reader_sync_outbox"), 0);
+
+  sign_in();
+  EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
+  const std::string cloud =
+      text("SELECT cloud_publication_id FROM reader_publication_binding WHERE local_publication_id = '" + id + "'");
+  std::vector<std::string> pushed;
+  for (const auto& push : requests_to("reader/sync/push")) {
+    const json::value body = json::parse(push.at("body").as_string());
+    for (const auto& m : body.at("mutations").as_array())
+      if (m.at("entityType") == "PUBLICATION") pushed.emplace_back(m.at("entityId").as_string());
+  }
+  EXPECT_EQ(pushed, std::vector<std::string>{cloud});
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE entity_type = 'publication' AND status = 'ACK'"), 1);
 }
 
 // One change of a preference: one push, acknowledged, and the pass settles with nothing left to send. The document
