@@ -96,9 +96,11 @@ def ended_in_our_words(h, kind, trick, ended_line):
     host = host_pid(h)
     beta = two_tabs_open(h)
     alpha = publication(h, "alpha")
-    time.sleep(2)  # past the page's own saves of the open position
+    # A place the reader reached, turned to with a real key: opening a book alone stores none.
+    xinput.window(h, "reader").key("Page_Down")
+    check(wait_for(lambda: stored_progress(h, beta["id"]) is not None, 20), "Beta's place after a page turn is stored")
+    time.sleep(1)  # past any save the turn left queued
     before = stored_progress(h, beta["id"])
-    check(before is not None, "Beta's open position is stored")
     library, reader = web_processes(host)
     x = xinput.window(h, "reader")
     alpha_tab = x.element_center('.reader-tab[data-publication-id="%s"] [role="tab"]' % alpha["id"])
