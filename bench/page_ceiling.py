@@ -16,6 +16,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 from engine_page_e2e import fb2  # noqa: E402
 from reader_e2e import reader_ready  # noqa: E402
+from reader_ceiling_e2e import GROW  # noqa: E402
+from reader_process_e2e import process_memory_mb as status, web_processes  # noqa: E402
 from shell_e2e import Harness, app_session, wait_for  # noqa: E402
 from webdriver import Driver, WebDriverError  # noqa: E402
 
@@ -25,25 +27,6 @@ RUNS = int(os.environ.get("RUNS", "3"))
 IDLE = int(os.environ.get("IDLE", "60"))
 CEILING_MB = 1536  # host/src/platform/page_ceiling.cpp
 AIM_MB = 2048
-GROW = """
-window.__hold = [];
-const step = () => { const a = new Uint8Array(24 << 20); a.fill(7); window.__hold.push(a); setTimeout(step, 100); };
-setTimeout(step, 0);
-return true;
-"""
-
-
-def status(pid):
-    out = {}
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                key, value = line.split(":", 1)
-                if key in ("VmRSS", "RssAnon"):
-                    out[key] = int(value.split()[0]) / 1024
-    except OSError:
-        return None
-    return out if len(out) == 2 else None
 
 
 def cpu_ticks(pid):
@@ -61,18 +44,6 @@ def children(pid):
     for child in map(int, out):
         found += [child] + children(child)
     return found
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
-def web_processes(parent):
-    return sorted(p for p in children(parent) if comm(p).startswith("WebKitWebProces"))
 
 
 def home_for(name):

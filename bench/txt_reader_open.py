@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from app_e2e import app_pids  # noqa: E402
-from reader_process_e2e import web_processes  # noqa: E402
+from reader_process_e2e import process_memory_mb as memory_mb, web_processes  # noqa: E402
 from shell_e2e import Harness, app_session, wait_for  # noqa: E402
 from txt_open_memory import CHINESE, LINE, novel  # noqa: E402
 from webdriver import Driver, process_state  # noqa: E402
@@ -37,19 +37,6 @@ def trace(path):
             return [(float(line.split(" ", 1)[0]), line.strip()) for line in f if " " in line]
     except (OSError, ValueError):
         return []
-
-
-def memory_mb(pid):
-    out = {}
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                key, value = line.split(":", 1)
-                if key in ("VmRSS", "RssAnon"):
-                    out[key] = int(value.split()[0]) / 1024
-    except OSError:
-        return None
-    return out if len(out) == 2 else None
 
 
 def one_open(binary, size_mb, encoding):

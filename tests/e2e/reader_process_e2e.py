@@ -86,6 +86,20 @@ def web_processes(host):
     return sorted(found, key=lambda p: (start_ticks(p), p))
 
 
+def process_memory_mb(pid):
+    """A process's resident (VmRSS) and anonymous (RssAnon) memory in MB, or None once it is gone."""
+    out = {}
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                key, value = line.split(":", 1)
+                if key in ("VmRSS", "RssAnon"):
+                    out[key] = int(value.split()[0]) / 1024
+    except OSError:
+        return None
+    return out if len(out) == 2 else None
+
+
 def trace_lines(step):
     """The start-up trace's lines naming `step`, as (milliseconds, line)."""
     try:
