@@ -4,7 +4,9 @@
 //    root takes the body's vertical mode, which is the section's principal writing mode anyway;
 //  - the text direction: in paginated flow epub.js writes the book's page progression as the root's direction so
 //    that its columns run right to left, and every page's text would follow it; the body keeps the direction the
-//    document gives its text (its own dir or style, else that of its language), the root's stays for the columns.
+//    document gives its text, the root's stays for the columns. As in any HTML page, text that names no direction
+//    (no dir attribute, no direction in its sheets) is left to right whatever its language: the spine's progression
+//    orders the pages and says nothing of the direction of the text on them.
 
 /** Languages written right to left, by their primary subtag. */
 const RTL_LANGUAGES = new Set(["ar", "arc", "ckb", "dv", "fa", "he", "iw", "khw", "ks", "nqo", "ps", "sd", "syr", "ug", "ur", "yi", "ji"]);
@@ -39,16 +41,10 @@ export function adoptBodyWritingMode(doc: Document): void {
 
 /**
  * The direction of a section's text as the document gives it: what its root and body compute to when either names
- * one (a dir attribute or a direction in its sheets), else that of the document's language, else the book's.
+ * one (a dir attribute or a direction in its sheets), else left to right.
  */
-export function ownDirection(
-  computed: string,
-  declared: boolean,
-  documentLanguage: string | null,
-  bookLanguage: string | undefined,
-): "rtl" | "ltr" {
-  if (declared) return computed === "rtl" ? "rtl" : "ltr";
-  return languageDirection(documentLanguage) ?? languageDirection(bookLanguage) ?? "ltr";
+export function ownDirection(computed: string, declared: boolean): "rtl" | "ltr" {
+  return declared && computed === "rtl" ? "rtl" : "ltr";
 }
 
 /** Whether a document names a direction of its own on its root or body (an attribute or a declaration). */
@@ -60,16 +56,6 @@ function declaresDirection(doc: Document, computed: string): boolean {
   return computed === "rtl";
 }
 
-function languageOf(doc: Document): string | null {
-  for (const element of [doc.body, doc.documentElement]) {
-    const lang =
-      element?.getAttribute("lang") ?? element?.getAttributeNS("http://www.w3.org/XML/1998/namespace", "lang") ??
-      element?.getAttribute("xml:lang");
-    if (lang) return lang;
-  }
-  return null;
-}
-
 const DIRECTION_SHEET_ATTRIBUTE = "data-brelm-direction";
 
 /**
@@ -78,14 +64,14 @@ const DIRECTION_SHEET_ATTRIBUTE = "data-brelm-direction";
  * take the text's direction by a rule that any of the book's own rules and dir attributes outweigh. A vertical
  * section is left alone, as epub.js writes no direction into it.
  */
-export function keepOwnDirection(doc: Document, bookLanguage: string | undefined): void {
+export function keepOwnDirection(doc: Document): void {
   const view = doc.defaultView;
   const body = doc.body;
   if (!view || !body || !doc.documentElement) return;
   const style = view.getComputedStyle(body);
   if ((style.writingMode ?? "").startsWith("vertical")) return;
   const computed = style.direction ?? "ltr";
-  const direction = ownDirection(computed, declaresDirection(doc, computed), languageOf(doc), bookLanguage);
+  const direction = ownDirection(computed, declaresDirection(doc, computed));
   let sheet = doc.querySelector(`style[${DIRECTION_SHEET_ATTRIBUTE}]`);
   if (!sheet) {
     sheet = doc.createElementNS("http://www.w3.org/1999/xhtml", "style");
