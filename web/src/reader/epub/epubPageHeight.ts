@@ -45,7 +45,7 @@ function percentageRules(doc: Document): CSSStyleRule[] {
       if (rule instanceof (view?.CSSStyleRule ?? CSSStyleRule)) {
         if (styleAsksPercentage(rule.style)) out.push(rule);
       } else if (rule instanceof (view?.CSSMediaRule ?? CSSMediaRule)) {
-        if (view?.matchMedia(rule.media.mediaText).matches ?? true) visit(rule.cssRules);
+        if (view?.matchMedia?.(rule.media.mediaText).matches ?? true) visit(rule.cssRules);
       } else if ("cssRules" in rule) {
         visit((rule as CSSGroupingRule).cssRules);
       }
@@ -76,6 +76,15 @@ function elementAsksPercentage(element: Element, rules: readonly CSSStyleRule[])
   });
 }
 
+// Text the book hides (a title kept for the contents alone) shows nothing on the page.
+function hidden(element: Element, body: Element): boolean {
+  const view = element.ownerDocument.defaultView;
+  for (let at: Element | null = element; at && at !== body.parentElement; at = at.parentElement) {
+    if (view?.getComputedStyle(at).display === "none") return true;
+  }
+  return false;
+}
+
 /** The one picture (an image or an outermost SVG) of a body that shows no text besides, or undefined. */
 export function solePicture(body: HTMLElement): Element | undefined {
   const pictures = Array.from(body.querySelectorAll("img, svg")).filter(
@@ -86,8 +95,7 @@ export function solePicture(body: HTMLElement): Element | undefined {
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const parent = node.parentElement;
     if (!(node as Text).data.trim() || !parent || parent.closest("svg")) continue;
-    // Text the book hides (a title for the contents alone) shows nothing.
-    if (parent.getClientRects().length > 0) return undefined;
+    if (!hidden(parent, body)) return undefined;
   }
   return pictures[0];
 }
