@@ -1,7 +1,8 @@
 # End-to-end tests of how the EPUB page reads what books ask of the page in their sheets: three covers sized by
 # percentages as publishers and converters write them (each fitted to the reading area in scrolled and in one-page
-# flow), EPUB-prefixed properties (emphasis dots and upright numbers drawn), and the text of a right-to-left book that
-# names no direction of its own (left to right, as in any HTML page). The page helpers are the EPUB suite's.
+# flow), EPUB-prefixed properties (emphasis dots and upright numbers drawn), vertical text in the font's vertical
+# forms, and the text of a right-to-left book that names no direction of its own (left to right, as in any HTML
+# page). The page helpers are the EPUB suite's.
 import sys
 
 import epub_e2e as page
@@ -54,8 +55,8 @@ PLAIN = "夜来风雨声，花落知多少。"
 def emphasis_dots(path):
     head = '<link rel="stylesheet" href="marks.css"/>'
     flat = page.chapter("Marks", ['<span class="dots">%s</span>' % PLAIN, PLAIN], head)
-    tate = page.chapter("縦", ['第<span class="tcy">100</span>回、%s' % PLAIN] * 6, head).replace(
-        "<body>", '<body class="tate">')
+    line = '第<span class="tcy">100</span>回、<span class="forms">ラーメン「カ」、。</span>%s' % PLAIN
+    tate = page.chapter("縦", [line] * 6, head).replace("<body>", '<body class="tate">')
     files = [("marks.xhtml", flat), ("tate.xhtml", tate), ("marks.css", EMPHASIS_CSS)]
     opf = package("Emphasis Marks", [xhtml("marks"), xhtml("tate"), ("c", "marks.css", "text/css", "")],
                   ["marks", "tate"], language="zh")
@@ -177,6 +178,20 @@ for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
 return new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 """
 
+VERTICAL_FEATURES = """
+for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
+  const span = frame.contentDocument && frame.contentDocument.querySelector('.forms');
+  if (span) return getComputedStyle(span).fontFeatureSettings;
+}
+return null;
+"""
+NO_FORMS = """
+for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
+  const sheet = frame.contentDocument && frame.contentDocument.querySelector('style[data-brelm-vertical-forms]');
+  if (sheet) sheet.media = arguments[0] ? 'not all' : '';
+}
+return new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+"""
 
 def test_prefixed_properties_are_drawn(h):
     book = page.by_title(h)["Emphasis Marks"]
@@ -206,6 +221,17 @@ def test_prefixed_properties_are_drawn(h):
     check(tcy["combine"] == "all", "the prefixed text-combine rule applies: %r" % tcy)
     check(tcy["height"] <= tcy["size"] * 1.3, "the number stands upright in one em of its column: %r" % tcy)
     h.screenshot("reader", "screenshot-epub-text-combine.png")
+    # The vertical section has the font's vertical forms: without them the long vowel mark, the brackets and the
+    # comma and full stop are drawn otherwise.
+    forms = box(".forms")
+    check("vert" in (window.run(VERTICAL_FEATURES) or ""), "the vertical section asks for vertical forms")
+    with_forms = h.screenshot("reader", "screenshot-epub-vertical-forms.png")
+    window.run_async(NO_FORMS, True)
+    without_forms = h.screenshot("reader", "screenshot-epub-vertical-forms-off.png")
+    window.run_async(NO_FORMS, False)
+    changed = changed_in_boxes(h.in_window("main"), with_forms, without_forms,
+                               [{k: forms[k] for k in ("left", "right", "top", "bottom")}])
+    check(changed[0] > 20, "the vertical forms are drawn (pixels that go with them: %d)" % changed[0])
     page.set_mode(h, "scrolled")
     close_reader(h)
 
