@@ -38,7 +38,8 @@ COVERS = [
 
 
 def percent_covers(path):
-    files = [("cover.png", tiny_png(COVER_WIDTH, COVER_HEIGHT, rgba=(0xC0, 0x30, 0x40, 0xFF)))] + COVERS
+    files = [("cover.png", tiny_png(COVER_WIDTH, COVER_HEIGHT, rgba=(0xC0, 0x30, 0x40, 0xFF)))]
+    files += [(i + ".xhtml", text) for i, text in COVERS]
     files.append(("text.xhtml", page.chapter("Text", ["%d. %s" % (i, page.LATIN) for i in range(30)])))
     opf = package("Percent Covers", [xhtml(i) for i, _ in COVERS] + [("img", "cover.png", "image/png", ""),
                                                                      xhtml("text")],
@@ -46,8 +47,10 @@ def percent_covers(path):
     page.epub_zip(path, opf, files)
 
 
-EMPHASIS_CSS = (".dots { -epub-text-emphasis-style: filled dot; -epub-text-emphasis-color: rgb(200, 0, 0); }\n"
-                ".tcy { -epub-text-combine: horizontal; }\n"
+# WebKitGTK takes -epub-text-emphasis-style and -color as they are; it drops the position and the upright combination.
+EMPHASIS_CSS = (".dots { font-size: 2em; -epub-text-emphasis-style: filled dot;"
+                " -epub-text-emphasis-color: rgb(200, 0, 0); -epub-text-emphasis-position: under right; }\n"
+                ".tcy { -epub-text-combine-horizontal: all; }\n"
                 "body.tate { -epub-writing-mode: vertical-rl; writing-mode: vertical-rl; }\n")
 PLAIN = "夜来风雨声，花落知多少。"
 
@@ -165,7 +168,8 @@ for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
   const size = parseFloat(s.fontSize);
   return {left: f.left + r.left - size, right: f.left + r.right + size, top: f.top + r.top - size,
           bottom: f.top + r.bottom + size, width: r.width, height: r.height, size,
-          emphasis: s.textEmphasisStyle || s.webkitTextEmphasisStyle, combine: s.textCombineUpright,
+          emphasis: s.textEmphasisStyle || s.webkitTextEmphasisStyle,
+          position: s.textEmphasisPosition || s.webkitTextEmphasisPosition, combine: s.textCombineUpright,
           writingMode: getComputedStyle(doc.body).writingMode};
 }
 return null;
@@ -202,6 +206,7 @@ def test_prefixed_properties_are_drawn(h):
     check(wait_for(lambda: box(".dots") is not None, 8), "the emphasised text shows")
     marks = box(".dots")
     check(marks["emphasis"] not in (None, "", "none"), "the prefixed emphasis rule applies: %r" % marks)
+    check("under" in (marks["position"] or ""), "the prefixed emphasis position applies: %r" % marks)
     with_marks = h.screenshot("reader", "screenshot-epub-emphasis-marks.png")
     window.run_async(NO_MARKS, True)
     without = h.screenshot("reader", "screenshot-epub-emphasis-marks-off.png")

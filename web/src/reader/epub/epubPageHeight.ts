@@ -1,13 +1,8 @@
-// Sections sized by percentages of the page, in scrolled flow. Covers as publishers and converters write them ask
-// "height: 100%" of their root, body or picture; paginated flow gives the body the page's height, but scrolled flow
-// sizes each frame by its content, so a percentage has no definite base: the cover's frame fell to nothing, drew its
-// picture as a speck, or showed it at its width, taller than the screen. Before epub.js lays such a section out, it
-// is given the reading area's height (PAGE_HEIGHT_PROPERTY, which the page keeps up to date on a resize):
-//  - a section of one picture and no text is shown as a page of one picture is: its root and body one reading area
-//    high, the picture's box that high at the body's width with the picture fitted whole inside it;
-//  - a section with text whose root or body asks a percentage height gets a root at least that high, so that what
-//    the book places in the page's height (a title centred on it) is placed as on a page; its text still sets the
-//    frame's height, as the frame follows its content.
+// Sections sized by percentages of the page, in scrolled flow. Covers ask "height: 100%" of their root, body or
+// picture; paginated flow gives the body the page's height, but scrolled flow sizes each frame by its content, so a
+// percentage has no definite base: the cover's frame fell to nothing, drew its picture as a speck, or showed it at
+// its width, taller than the screen. Such a section is given the reading area's height (PAGE_HEIGHT_PROPERTY, kept
+// up to date by the page on a resize) before epub.js lays it out.
 import { isVerticalDocument, PAGE_HEIGHT_PROPERTY } from "./epubStyles";
 import { PICTURE_PAGE_CLASS } from "./epubSpine";
 
@@ -19,11 +14,12 @@ const XHTML_NS = "http://www.w3.org/1999/xhtml";
 const PAGE = `var(${PAGE_HEIGHT_PROPERTY}, 100vh)`;
 const HEIGHT_PROPERTIES = ["height", "min-height", "max-height"];
 
-/** The rules of a section of one picture, and of a section with text whose root or body asks a percentage. */
+// The rules of a section of one picture, and of a section with text whose root or body asks a percentage. "html body"
+// outweighs the preference sheet's padding of the body, which comes later in the document.
 export const PICTURE_SECTION_RULES = [
   `html { height: ${PAGE} !important; min-height: 0 !important; }`,
-  "body { height: 100% !important; min-height: 0 !important; margin-top: 0 !important; margin-bottom: 0 !important;" +
-    " padding-top: 0 !important; padding-bottom: 0 !important; box-sizing: border-box !important; }",
+  "html body { height: 100% !important; min-height: 0 !important; margin-top: 0 !important;" +
+    " margin-bottom: 0 !important; padding-top: 0 !important; padding-bottom: 0 !important; box-sizing: border-box !important; }",
   `body [${FITTED_PICTURE_ATTRIBUTE}] { display: block !important; width: 100% !important; height: ${PAGE} !important;` +
     " max-width: 100% !important; max-height: none !important; min-height: 0 !important; margin: 0 auto !important;" +
     " object-fit: contain !important; }",
@@ -102,8 +98,14 @@ export function solePicture(body: HTMLElement): Element | undefined {
 
 /**
  * Gives a loaded section document laid out in scrolled flow the reading area's height `pageHeight` when its root,
- * body or sole picture asks a percentage height (see the file's note). Pages made for a picture spine item and
- * vertical sections (which scrolled flow lays out at the reading area's height already) are left alone.
+ * body or sole picture asks a percentage height (see the file's note):
+ *  - a section of one picture and no text is shown as a page of one picture is: its root and body one reading area
+ *    high, the picture's box that high at the body's width with the picture fitted whole inside it;
+ *  - a section with text whose root or body asks a percentage gets a root at least that high, so that what the book
+ *    places in the page's height (a title centred on it) is placed as on a page; its text still sets the frame's
+ *    height, as the frame follows its content.
+ * Pages made for a picture spine item and vertical sections (which scrolled flow lays out at the reading area's
+ * height already) are left alone.
  */
 export function fitPercentageHeights(doc: Document, pageHeight: number): void {
   const root = doc.documentElement;

@@ -1,8 +1,8 @@
-// The EPUB-prefixed properties of a book's sheet given their standard names. Books written for EPUB 3 reading
-// systems set vertical Japanese and Chinese with -epub-text-emphasis, -epub-text-combine, -epub-text-orientation and
-// the like, which WebKitGTK drops: the emphasis dots and the upright numbers were lost. Each prefixed declaration
-// keeps its place and gains the standard one right after it (values of the older drafts renamed), so a standard
-// declaration the book writes later in the block still wins, as it would in a reading system that knows both.
+// The EPUB-prefixed properties of a book's sheet given their standard names. WebKitGTK takes some of the names
+// vertical Japanese and Chinese books use as aliases of its own but drops others (the emphasis position,
+// -epub-text-combine-horizontal, -epub-line-break, the underline and ruby positions). Each prefixed declaration keeps
+// its place and gains the standard one right after it (older drafts' values renamed), so a standard declaration the
+// book writes later in the block still wins, as in a reading system that knows both.
 
 import { masked } from "./epubSheetText";
 
