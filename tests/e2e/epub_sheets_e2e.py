@@ -118,11 +118,11 @@ def test_import_the_books(h):
     check(formats == ["EPUB"] * len(BOOKS), "every book is imported as an EPUB: %r" % formats)
 
 
-def fitted(f, width):
-    """Whether a cover's picture is drawn whole in the reading area (`width` wide) and fills it one way."""
+def fitted(f, width, fill):
+    """Whether a cover's picture is drawn whole in the reading area (`width` wide) and fills `fill` of it one way."""
     d, area = f["drawn"], f["host"]["height"]
     return (d is not None and d["height"] <= area + 1.5 and d["width"] <= width + 1.5 and
-            max(d["height"] / area, d["width"] / width) >= 0.9)
+            max(d["height"] / area, d["width"] / width) >= fill)
 
 
 def test_percentage_covers_fit_the_reading_area_in_both_flows(h):
@@ -146,14 +146,19 @@ def test_percentage_covers_fit_the_reading_area_in_both_flows(h):
     for title, f in sorted(seen.items()):
         check(f["frame"]["height"] >= f["host"]["height"] - 2,
               "in scrolled flow %s's frame is the reading area's height at least: %r" % (title, f))
-        check(fitted(f, f["frame"]["width"]), "in scrolled flow %s's picture fits the screen whole: %r" % (title, f))
+        check(fitted(f, f["frame"]["width"], 0.95),
+              "in scrolled flow %s's picture fits the screen whole: %r" % (title, f))
     page.set_mode(h, "single")
-    page.press(h, "Home")
+    for _ in range(6):
+        if [f["title"] for f in shown(h)] == ["cover-a"]:
+            break
+        page.key_turns(h, "ArrowLeft")
     for title in ("cover-a", "cover-b", "cover-c"):
         check(wait_for(lambda: [f["title"] for f in shown(h)] == [title] and shown(h)[0]["drawn"], 8),
               "one page shows %s: %r" % (title, shown(h)))
         f = shown(h)[0]
-        check(fitted(f, f["host"]["width"]), "in one page %s's picture fits the page: %r" % (title, f))
+        # epub.js keeps a picture in 95 % of the page less its padding.
+        check(fitted(f, f["host"]["width"], 0.85), "in one page %s's picture fits the page: %r" % (title, f))
         if title == "cover-b":
             h.screenshot("reader", "screenshot-epub-percent-cover-single.png")
         page.press(h, "ArrowRight")

@@ -84,8 +84,9 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
       const doc = this.iframe?.contentDocument;
       if (!doc || this.gone) return super.onLoad(event, promise);
       unparkBookSheets(doc);
-      if (this.layout.name !== "pre-paginated" && this.layout.flow() === "scrolled")
-        fitPercentageHeights(doc, this.layout.height);
+      const layout = this.layout;
+      if (layout && layout.name !== "pre-paginated" && layout.flow() === "scrolled")
+        fitPercentageHeights(doc, layout.height);
       const holding = events.loaded?.(doc);
       if (!holding) return super.onLoad(event, promise);
       void holding
