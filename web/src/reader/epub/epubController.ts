@@ -309,7 +309,7 @@ export class EpubController {
   /** A section's writing mode where epub.js reads it, and its text's own direction in a right-to-left book. */
   private settleTextFlow(doc: Document): void {
     adoptBodyWritingMode(doc);
-    if (readsRightToLeft(this.book)) keepOwnDirection(doc, this.book.packaging?.metadata?.language);
+    if (readsRightToLeft(this.book)) keepOwnDirection(doc);
   }
 
   /**

@@ -5,7 +5,10 @@
 // which would leave an empty page and no word why. A fixed-layout page in scrolled flow is shown at the reading
 // area's full width (epub.js fits it whole into the area's height, which leaves most of the width empty): its view
 // reads its height from the page's own viewport. And a section's view never shrinks beside a wider one. The page may
-// hold a loaded section back from epub.js's layout for a moment (until the faces it is set in are loaded).
+// hold a loaded section back from epub.js's layout for a moment (until the faces it is set in are loaded). In
+// scrolled flow a section sized by percentages of the page is given the reading area's height as it loads
+// (epubPageHeight.ts).
+import { fitPercentageHeights } from "./epubPageHeight";
 import { unparkBookSheets } from "./epubSheets";
 
 export interface SectionViewEvents {
@@ -81,6 +84,9 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
       const doc = this.iframe?.contentDocument;
       if (!doc || this.gone) return super.onLoad(event, promise);
       unparkBookSheets(doc);
+      const layout = this.layout;
+      if (layout && layout.name !== "pre-paginated" && layout.flow() === "scrolled")
+        fitPercentageHeights(doc, layout.height);
       const holding = events.loaded?.(doc);
       if (!holding) return super.onLoad(event, promise);
       void holding

@@ -30,7 +30,7 @@ export interface SheetImport {
 const IDENT = "-?[A-Za-z_\\u00a0-\\uffff][-\\w\\u00a0-\\uffff]*";
 
 /** The text with comments and strings blanked to spaces (same length), so positions match the original. */
-function masked(css: string): string {
+export function masked(css: string): string {
   return css.replace(/\/\*[\s\S]*?(\*\/|$)|"(?:[^"\\\n]|\\[\s\S])*"?|'(?:[^'\\\n]|\\[\s\S])*'?/g, (m) =>
     " ".repeat(m.length),
   );

@@ -5,7 +5,8 @@
 // unchanged, and written into the live frame document as text before epub.js measures it. Alternate sheets are left
 // off, as a browser leaves them. A sheet's @import rules are read from the book and parked before it (bounded in
 // depth and size, a sheet that imports itself on the way left out), and its namespaced attribute selectors renamed
-// for HTML (epubSheetText.ts).
+// for HTML (epubSheetText.ts); its EPUB-prefixed properties given their standard names (epubSheetProperties.ts).
+import { addStandardProperties } from "./epubSheetProperties";
 import { rewriteNamespacedAttributes, takeImports } from "./epubSheetText";
 
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
@@ -48,8 +49,9 @@ type Substitute = (css: string, path: string) => string;
 
 /**
  * A sheet as the frame takes it: first its imported sheets (each made whole the same way), then its own rules with
- * their namespaced attribute selectors renamed and their resource URLs swapped. `chain` holds the sheets on the way
- * here, so an import loop ends; an import past the depth or the budget is left out.
+ * their namespaced attribute selectors renamed, their prefixed properties doubled by standard ones and their resource
+ * URLs swapped. `chain` holds the sheets on the way here, so an import loop ends; an import past the depth or the
+ * budget is left out.
  */
 async function wholeSheet(
   css: string,
@@ -78,7 +80,7 @@ async function wholeSheet(
         : sheets),
     );
   }
-  const own = rewriteNamespacedAttributes(rest);
+  const own = addStandardProperties(rewriteNamespacedAttributes(rest));
   out.push({ css: ownUrls === "swap" ? substitute(own, base) : own, media });
   return out;
 }

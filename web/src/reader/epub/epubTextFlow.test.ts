@@ -37,15 +37,13 @@ describe("rootWritingMode", () => {
 
 describe("ownDirection", () => {
   it.each([
-    // A document that names its direction keeps it, whatever its language.
-    ["ltr", true, "ar", "ar", "ltr"],
-    ["rtl", true, "en", "en", "rtl"],
-    // One that names none reads as its language, else as the book's, else left to right.
-    ["rtl", false, "en", "ar", "ltr"],
-    ["ltr", false, null, "ar", "rtl"],
-    ["ltr", false, "he", "en", "rtl"],
-    ["ltr", false, null, undefined, "ltr"],
-  ] as const)("computed %s, declared %s, lang %s, book %s: %s", (computed, declared, lang, book, expected) => {
-    expect(ownDirection(computed, declared, lang, book)).toBe(expected);
+    // A document that names its direction keeps it.
+    ["ltr", true, "ltr"],
+    ["rtl", true, "rtl"],
+    // One that names none is left to right, as HTML has it, even where the root computes rtl from epub.js's columns.
+    ["rtl", false, "ltr"],
+    ["ltr", false, "ltr"],
+  ] as const)("computed %s, declared %s: %s", (computed, declared, expected) => {
+    expect(ownDirection(computed, declared)).toBe(expected);
   });
 });

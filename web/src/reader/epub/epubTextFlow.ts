@@ -2,9 +2,15 @@
 //  - the writing mode: epub.js reads it from the root element alone, but many vertical books set it on <body>, and
 //    a vertical body in a horizontal root is then laid out as horizontal text in a frame only a few lines high; the
 //    root takes the body's vertical mode, which is the section's principal writing mode anyway;
+//  - the vertical forms: WebKitGTK sets upright text in a vertical line with the font's horizontal glyphs (it does
+//    not apply the font's "vert" feature itself), so the long vowel mark lay across the line, brackets opened
+//    sideways and the ideographic comma and full stop and small kana sat low on the left of their cells, where they
+//    read as the head of the next character; a vertical section asks for the feature;
 //  - the text direction: in paginated flow epub.js writes the book's page progression as the root's direction so
 //    that its columns run right to left, and every page's text would follow it; the body keeps the direction the
-//    document gives its text (its own dir or style, else that of its language), the root's stays for the columns.
+//    document gives its text, the root's stays for the columns. As in any HTML page, text that names no direction
+//    (no dir attribute, no direction in its sheets) is left to right whatever its language: the spine's progression
+//    orders the pages and says nothing of the direction of the text on them.
 
 /** Languages written right to left, by their primary subtag. */
 const RTL_LANGUAGES = new Set(["ar", "arc", "ckb", "dv", "fa", "he", "iw", "khw", "ks", "nqo", "ps", "sd", "syr", "ug", "ur", "yi", "ji"]);
@@ -25,30 +31,47 @@ export function rootWritingMode(root: string, body: string): string | undefined 
   return !root.startsWith("vertical") && body.startsWith("vertical") ? body : undefined;
 }
 
-/** Makes the root of a loaded section document carry its body's vertical writing mode (see the file's note). */
+/**
+ * Makes the root of a loaded section document carry its body's vertical writing mode, and gives a vertical
+ * section the font's vertical forms (see the file's note).
+ */
 export function adoptBodyWritingMode(doc: Document): void {
   const view = doc.defaultView;
   const root = doc.documentElement;
   const body = doc.body;
   if (!view || !root || !body) return;
-  const mode = rootWritingMode(view.getComputedStyle(root).writingMode ?? "", view.getComputedStyle(body).writingMode ?? "");
-  if (!mode) return;
-  root.style.setProperty("writing-mode", mode);
-  root.style.setProperty("-webkit-writing-mode", mode);
+  const rootMode = view.getComputedStyle(root).writingMode ?? "";
+  const bodyMode = view.getComputedStyle(body).writingMode ?? "";
+  const mode = rootWritingMode(rootMode, bodyMode);
+  if (mode) {
+    root.style.setProperty("writing-mode", mode);
+    root.style.setProperty("-webkit-writing-mode", mode);
+  }
+  if (rootMode.startsWith("vertical") || bodyMode.startsWith("vertical")) keepVerticalForms(doc);
+}
+
+const VERTICAL_FORMS_ATTRIBUTE = "data-brelm-vertical-forms";
+
+/**
+ * The rule that gives vertical text the font's vertical forms: zero specificity and inherited, so a book's own
+ * font-feature-settings win where it sets them.
+ */
+export const VERTICAL_FORMS_RULE = ':where(html) { font-feature-settings: "vert" 1; }';
+
+function keepVerticalForms(doc: Document): void {
+  if (doc.querySelector(`style[${VERTICAL_FORMS_ATTRIBUTE}]`)) return;
+  const sheet = doc.createElementNS("http://www.w3.org/1999/xhtml", "style");
+  sheet.setAttribute(VERTICAL_FORMS_ATTRIBUTE, "");
+  sheet.textContent = VERTICAL_FORMS_RULE;
+  (doc.head ?? doc.documentElement).prepend(sheet);
 }
 
 /**
  * The direction of a section's text as the document gives it: what its root and body compute to when either names
- * one (a dir attribute or a direction in its sheets), else that of the document's language, else the book's.
+ * one (a dir attribute or a direction in its sheets), else left to right.
  */
-export function ownDirection(
-  computed: string,
-  declared: boolean,
-  documentLanguage: string | null,
-  bookLanguage: string | undefined,
-): "rtl" | "ltr" {
-  if (declared) return computed === "rtl" ? "rtl" : "ltr";
-  return languageDirection(documentLanguage) ?? languageDirection(bookLanguage) ?? "ltr";
+export function ownDirection(computed: string, declared: boolean): "rtl" | "ltr" {
+  return declared && computed === "rtl" ? "rtl" : "ltr";
 }
 
 /** Whether a document names a direction of its own on its root or body (an attribute or a declaration). */
@@ -60,16 +83,6 @@ function declaresDirection(doc: Document, computed: string): boolean {
   return computed === "rtl";
 }
 
-function languageOf(doc: Document): string | null {
-  for (const element of [doc.body, doc.documentElement]) {
-    const lang =
-      element?.getAttribute("lang") ?? element?.getAttributeNS("http://www.w3.org/XML/1998/namespace", "lang") ??
-      element?.getAttribute("xml:lang");
-    if (lang) return lang;
-  }
-  return null;
-}
-
 const DIRECTION_SHEET_ATTRIBUTE = "data-brelm-direction";
 
 /**
@@ -78,14 +91,14 @@ const DIRECTION_SHEET_ATTRIBUTE = "data-brelm-direction";
  * take the text's direction by a rule that any of the book's own rules and dir attributes outweigh. A vertical
  * section is left alone, as epub.js writes no direction into it.
  */
-export function keepOwnDirection(doc: Document, bookLanguage: string | undefined): void {
+export function keepOwnDirection(doc: Document): void {
   const view = doc.defaultView;
   const body = doc.body;
   if (!view || !body || !doc.documentElement) return;
   const style = view.getComputedStyle(body);
   if ((style.writingMode ?? "").startsWith("vertical")) return;
   const computed = style.direction ?? "ltr";
-  const direction = ownDirection(computed, declaresDirection(doc, computed), languageOf(doc), bookLanguage);
+  const direction = ownDirection(computed, declaresDirection(doc, computed));
   let sheet = doc.querySelector(`style[${DIRECTION_SHEET_ATTRIBUTE}]`);
   if (!sheet) {
     sheet = doc.createElementNS("http://www.w3.org/1999/xhtml", "style");

@@ -1,0 +1,125 @@
+// Sections sized by percentages of the page, in scrolled flow. Covers ask "height: 100%" of their root, body or
+// picture; paginated flow gives the body the page's height, but scrolled flow sizes each frame by its content, so a
+// percentage has no definite base: the cover's frame fell to nothing, drew its picture as a speck, or showed it at
+// its width, taller than the screen. Such a section is given the reading area's height (PAGE_HEIGHT_PROPERTY, kept
+// up to date by the page on a resize) before epub.js lays it out.
+import { isVerticalDocument, PAGE_HEIGHT_PROPERTY } from "./epubStyles";
+import { PICTURE_PAGE_CLASS } from "./epubSpine";
+
+/** The attribute that marks the picture of a section of one picture, which is fitted to the reading area. */
+export const FITTED_PICTURE_ATTRIBUTE = "data-brelm-fitted";
+const SHEET_ATTRIBUTE = "data-brelm-page-height";
+const XHTML_NS = "http://www.w3.org/1999/xhtml";
+
+const PAGE = `var(${PAGE_HEIGHT_PROPERTY}, 100vh)`;
+const HEIGHT_PROPERTIES = ["height", "min-height", "max-height"];
+
+// The rules of a section of one picture, and of a section with text whose root or body asks a percentage. "html body"
+// outweighs the preference sheet's padding of the body, which comes later in the document.
+export const PICTURE_SECTION_RULES = [
+  `html { height: ${PAGE} !important; min-height: 0 !important; }`,
+  "html body { height: 100% !important; min-height: 0 !important; margin-top: 0 !important;" +
+    " margin-bottom: 0 !important; padding-top: 0 !important; padding-bottom: 0 !important; box-sizing: border-box !important; }",
+  `body [${FITTED_PICTURE_ATTRIBUTE}] { display: block !important; width: 100% !important; height: ${PAGE} !important;` +
+    " max-width: 100% !important; max-height: none !important; min-height: 0 !important; margin: 0 auto !important;" +
+    " object-fit: contain !important; }",
+].join("\n");
+export const TEXT_SECTION_RULES = `html { min-height: ${PAGE} !important; }`;
+
+const asksPercentage = (value: string | null | undefined) => !!value && value.includes("%");
+
+function styleAsksPercentage(style: CSSStyleDeclaration): boolean {
+  return HEIGHT_PROPERTIES.some((property) => asksPercentage(style.getPropertyValue(property)));
+}
+
+/** The style rules of the document's sheets that ask a percentage height, in the media the frame is shown in. */
+function percentageRules(doc: Document): CSSStyleRule[] {
+  const view = doc.defaultView;
+  const out: CSSStyleRule[] = [];
+  const visit = (rules: CSSRuleList) => {
+    for (const rule of Array.from(rules)) {
+      if (rule instanceof (view?.CSSStyleRule ?? CSSStyleRule)) {
+        if (styleAsksPercentage(rule.style)) out.push(rule);
+      } else if (rule instanceof (view?.CSSMediaRule ?? CSSMediaRule)) {
+        if (view?.matchMedia?.(rule.media.mediaText).matches ?? true) visit(rule.cssRules);
+      } else if ("cssRules" in rule) {
+        visit((rule as CSSGroupingRule).cssRules);
+      }
+    }
+  };
+  for (const sheet of Array.from(doc.styleSheets)) {
+    try {
+      visit(sheet.cssRules);
+    } catch {
+      // A sheet the frame may not read asks nothing of ours.
+    }
+  }
+  return out;
+}
+
+/** Whether an element asks a percentage height: by a rule, its own style, or (a picture) its height attribute. */
+function elementAsksPercentage(element: Element, rules: readonly CSSStyleRule[]): boolean {
+  const own = (element as HTMLElement).style;
+  if (own && styleAsksPercentage(own)) return true;
+  if (element.localName !== "html" && element.localName !== "body" && asksPercentage(element.getAttribute("height")))
+    return true;
+  return rules.some((rule) => {
+    try {
+      return element.matches(rule.selectorText);
+    } catch {
+      return false;
+    }
+  });
+}
+
+// Text the book hides (a title kept for the contents alone) shows nothing on the page.
+function hidden(element: Element, body: Element): boolean {
+  const view = element.ownerDocument.defaultView;
+  for (let at: Element | null = element; at && at !== body.parentElement; at = at.parentElement) {
+    if (view?.getComputedStyle(at).display === "none") return true;
+  }
+  return false;
+}
+
+/** The one picture (an image or an outermost SVG) of a body that shows no text besides, or undefined. */
+export function solePicture(body: HTMLElement): Element | undefined {
+  const pictures = Array.from(body.querySelectorAll("img, svg")).filter(
+    (picture) => !picture.parentElement?.closest("svg"),
+  );
+  if (pictures.length !== 1) return undefined;
+  const walker = body.ownerDocument.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const parent = node.parentElement;
+    if (!(node as Text).data.trim() || !parent || parent.closest("svg")) continue;
+    if (!hidden(parent, body)) return undefined;
+  }
+  return pictures[0];
+}
+
+/**
+ * Gives a loaded section document laid out in scrolled flow the reading area's height `pageHeight` when its root,
+ * body or sole picture asks a percentage height (see the file's note):
+ *  - a section of one picture and no text is shown as a page of one picture is: its root and body one reading area
+ *    high, the picture's box that high at the body's width with the picture fitted whole inside it;
+ *  - a section with text whose root or body asks a percentage gets a root at least that high, so that what the book
+ *    places in the page's height (a title centred on it) is placed as on a page; its text still sets the frame's
+ *    height, as the frame follows its content.
+ * Pages made for a picture spine item and vertical sections (which scrolled flow lays out at the reading area's
+ * height already) are left alone.
+ */
+export function fitPercentageHeights(doc: Document, pageHeight: number): void {
+  const root = doc.documentElement;
+  const body = doc.body;
+  if (!root || !body || body.classList.contains(PICTURE_PAGE_CLASS) || isVerticalDocument(doc)) return;
+  const rules = percentageRules(doc);
+  const picture = solePicture(body);
+  const pageAsks = elementAsksPercentage(root, rules) || elementAsksPercentage(body, rules);
+  const fitted = !!picture && (pageAsks || elementAsksPercentage(picture, rules));
+  if (!fitted && !pageAsks) return;
+  root.style.setProperty(PAGE_HEIGHT_PROPERTY, `${pageHeight}px`);
+  if (fitted) picture.setAttribute(FITTED_PICTURE_ATTRIBUTE, "");
+  const sheet = doc.createElementNS(XHTML_NS, "style");
+  sheet.setAttribute(SHEET_ATTRIBUTE, "");
+  sheet.textContent = fitted ? PICTURE_SECTION_RULES : TEXT_SECTION_RULES;
+  (doc.head ?? root).appendChild(sheet);
+}

@@ -1,0 +1,58 @@
+// @vitest-environment node
+// EPUB-prefixed properties of a book's sheet doubled by their standard names: the names and the older drafts'
+// values, !important carried over, and the texts that only look like a prefixed declaration left as they are.
+import { describe, expect, it } from "vitest";
+import { addStandardProperties } from "./epubSheetProperties";
+
+describe("addStandardProperties", () => {
+  it.each([
+    ["-epub-text-emphasis: filled sesame", "text-emphasis: filled sesame"],
+    ["-epub-text-emphasis-style: dot", "text-emphasis-style: dot"],
+    ["-epub-text-emphasis-color: #c00", "text-emphasis-color: #c00"],
+    ["-epub-text-emphasis-position: over right", "text-emphasis-position: over right"],
+    ["-epub-text-combine: horizontal", "text-combine-upright: all"],
+    ["-epub-text-combine: none", "text-combine-upright: none"],
+    ["-epub-text-combine-horizontal: all", "text-combine-upright: all"],
+    ["-epub-text-orientation: upright", "text-orientation: upright"],
+    ["-epub-text-orientation: vertical-right", "text-orientation: mixed"],
+    ["-epub-text-orientation: sideways-right", "text-orientation: sideways"],
+    ["-epub-hyphens: auto", "hyphens: auto"],
+    ["-epub-word-break: break-all", "word-break: break-all"],
+    ["-epub-line-break: strict", "line-break: strict"],
+    ["-epub-text-underline-position: under left", "text-underline-position: under left"],
+    ["-epub-writing-mode: vertical-rl", "writing-mode: vertical-rl"],
+    ["-EPUB-Text-Combine: Horizontal", "text-combine-upright: all"],
+    ["-epub-ruby-position: under", "ruby-position: under"],
+  ])("%s gains %s", (prefixed, standard) => {
+    expect(addStandardProperties(`em { ${prefixed}; color: red }`)).toBe(`em { ${prefixed}; ${standard}; color: red }`);
+  });
+
+  it("keeps !important, and adds inside a block whose last declaration has no semicolon", () => {
+    expect(addStandardProperties(".tcy{-epub-text-combine:horizontal !important}")).toBe(
+      ".tcy{-epub-text-combine:horizontal !important; text-combine-upright: all !important}",
+    );
+  });
+
+  it("doubles every prefixed declaration of the sheet, in rules nested in @media, and leaves the rest alone", () => {
+    const css = [
+      "@media (min-width: 1px) { .dots { -epub-text-emphasis-style: dot; } }",
+      '.x::after { content: "-epub-hyphens: auto"; } /* -epub-word-break: keep-all; */',
+      ".y { -epub-unknown: 1; -webkit-hyphens: auto; font: 1em/1.5 serif }",
+      ".z { -epub-hyphens: auto; -epub-line-break: loose }",
+    ].join("\n");
+    expect(addStandardProperties(css)).toBe(
+      [
+        "@media (min-width: 1px) { .dots { -epub-text-emphasis-style: dot; text-emphasis-style: dot; } }",
+        '.x::after { content: "-epub-hyphens: auto"; } /* -epub-word-break: keep-all; */',
+        ".y { -epub-unknown: 1; -webkit-hyphens: auto; font: 1em/1.5 serif }",
+        ".z { -epub-hyphens: auto; hyphens: auto; -epub-line-break: loose; line-break: loose }",
+      ].join("\n"),
+    );
+  });
+
+  it("ends a value at its own semicolon, not one inside a function", () => {
+    expect(addStandardProperties("p { -epub-text-emphasis-color: rgb(1, 2, 3); }")).toBe(
+      "p { -epub-text-emphasis-color: rgb(1, 2, 3); text-emphasis-color: rgb(1, 2, 3); }",
+    );
+  });
+});

@@ -1,0 +1,83 @@
+// The EPUB-prefixed properties of a book's sheet given their standard names. WebKitGTK takes some of the names
+// vertical Japanese and Chinese books use as aliases of its own but drops others (the emphasis position,
+// -epub-text-combine-horizontal, -epub-line-break, the underline and ruby positions). Each prefixed declaration keeps
+// its place and gains the standard one right after it (older drafts' values renamed), so a standard declaration the
+// book writes later in the block still wins, as in a reading system that knows both.
+
+import { masked } from "./epubSheetText";
+
+interface Standard {
+  name: string;
+  /** The standard value of an older draft's keyword, by the keyword. */
+  values?: Readonly<Record<string, string>>;
+}
+
+/** The standard property of each prefixed one, by the prefixed name without "-epub-". */
+export const STANDARD_PROPERTIES: Readonly<Record<string, Standard>> = {
+  "text-emphasis": { name: "text-emphasis" },
+  "text-emphasis-style": { name: "text-emphasis-style" },
+  "text-emphasis-color": { name: "text-emphasis-color" },
+  "text-emphasis-position": { name: "text-emphasis-position" },
+  "text-combine": { name: "text-combine-upright", values: { horizontal: "all" } },
+  "text-combine-horizontal": { name: "text-combine-upright" },
+  "text-combine-upright": { name: "text-combine-upright" },
+  "text-orientation": {
+    name: "text-orientation",
+    values: { "vertical-right": "mixed", "sideways-right": "sideways", "rotate-right": "sideways" },
+  },
+  "text-underline-position": { name: "text-underline-position", values: { alphabetic: "auto" } },
+  "writing-mode": { name: "writing-mode", values: { "tb-rl": "vertical-rl", "lr-tb": "horizontal-tb" } },
+  hyphens: { name: "hyphens" },
+  "word-break": { name: "word-break" },
+  "line-break": { name: "line-break" },
+  "caption-side": { name: "caption-side" },
+  "ruby-position": { name: "ruby-position" },
+};
+
+/** A prefixed declaration's name at the start of a declaration (after "{", ";" or the start), and its colon. */
+const PREFIXED = /(^|[{;])(\s*)-epub-([a-z-]+)(\s*):/gi;
+
+/** The declaration `value` (maybe with "!important") in standard form, or undefined for a property not mapped. */
+export function standardDeclaration(property: string, value: string): string | undefined {
+  const standard = STANDARD_PROPERTIES[property.toLowerCase()];
+  if (!standard) return undefined;
+  const important = /\s*!\s*important\s*$/i.exec(value);
+  const bare = (important ? value.slice(0, important.index) : value).trim();
+  const renamed = standard.values?.[bare.toLowerCase()] ?? bare;
+  return `${standard.name}: ${renamed}${important ? " !important" : ""}`;
+}
+
+/**
+ * The sheet with the standard declaration written after each prefixed one (see the file's note). Comments and
+ * strings are skipped by the scan; a value ends at the declaration's ";" or at the block's "}".
+ */
+export function addStandardProperties(css: string): string {
+  if (!/-epub-/i.test(css)) return css;
+  const hidden = masked(css);
+  let out = "";
+  let last = 0;
+  PREFIXED.lastIndex = 0;
+  for (let m = PREFIXED.exec(hidden); m; m = PREFIXED.exec(hidden)) {
+    const valueStart = m.index + m[0].length;
+    const value = css.slice(valueStart, declarationEnd(hidden, valueStart)).trimEnd();
+    const end = valueStart + value.length;
+    const added = standardDeclaration(m[3]!, value);
+    if (added === undefined) continue;
+    out += css.slice(last, end) + `; ${added}`;
+    last = end;
+    PREFIXED.lastIndex = end;
+  }
+  return out + css.slice(last);
+}
+
+/** Where the value that starts at `from` ends: its ";" or "}" outside brackets, else the sheet's end. */
+function declarationEnd(hidden: string, from: number): number {
+  let depth = 0;
+  for (let at = from; at < hidden.length; at++) {
+    const c = hidden[at];
+    if (c === "(") depth++;
+    else if (c === ")") depth = Math.max(0, depth - 1);
+    else if (depth === 0 && (c === ";" || c === "}")) return at;
+  }
+  return hidden.length;
+}
