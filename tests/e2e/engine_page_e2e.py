@@ -223,14 +223,25 @@ def test_short_sections_fill_the_screen_after_a_contents_jump_and_a_reopen(h):
     window = h.in_window("reader")
     window.run("if (!document.querySelector('.reader-toc-drawer'))"
                " document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]').click();")
-    check(wait_for(lambda: len(window.run(TOC_LABELS) or []) == 300, 10), "the drawer lists the 300 poems")
+    check(wait_for(lambda: len(window.run(TOC_LABELS) or []) >= 3, 10), "the drawer lists the poems")
     labels = window.run(TOC_LABELS)
     check(labels[1] == "第2章" and labels[0] == "Poem 1",
           "a poem without a title is named in the interface's language: %r" % labels[:3])
-    # A real click on the contents entry of the 150th poem.
-    window.run("[...document.querySelectorAll('.reader-toc-drawer .toc-row')]"
-               ".find(r => r.textContent.trim() === 'Poem 150').setAttribute('data-e2e-entry', '');")
-    xinput.window(h, "reader").click_element("[data-e2e-entry]")
+    # The drawer's list is virtual: the wheel brings the 150th poem's entry in, and a real click opens it.
+    x = xinput.window(h, "reader")
+    over = x.element_center(".virtual-toc-list")
+    entry = ("const r = [...document.querySelectorAll('.reader-toc-drawer .toc-row')]"
+             ".find(r => r.textContent.trim() === 'Poem 150'); if (!r) return false;"
+             " const v = document.querySelector('.virtual-toc-list').getBoundingClientRect();"
+             " const b = r.getBoundingClientRect(); if (b.top < v.top || b.bottom > v.bottom) return false;"
+             " r.setAttribute('data-e2e-entry', ''); return true;")
+    for _ in range(80):
+        if window.run(entry):
+            break
+        x.wheel(over[0], over[1], 5)
+        time.sleep(0.1)
+    check(window.run(entry), "the wheel brings poem 150 into the drawer: %r" % window.run(TOC_LABELS)[:3])
+    x.click_element("[data-e2e-entry]")
     check(wait_for(lambda: target_at_top_with_text_below(h, "Poem 150"), 15),
           "the jump puts poem 150 at the top with a screen and a half below: %r"
           % window.run(TEXT_BELOW, "Poem 150"))
