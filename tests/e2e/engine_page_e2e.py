@@ -4,6 +4,8 @@
 # full paragraphs after), and a book whose text is one section of 6 Mi characters (an FB2 body of one chapter, a
 # MOBI 6 file without page breaks) opens, turns its page, goes deep into the book and reopens there; a MOBI book
 # whose stored parse has a damaged section reopens with that section read from the file again, with no error shown.
+# A book of 300 short poems, one section each, shows a contents jump's poem at the top of a full screen, and so
+# again when it reopens there; its poem without a title is named in the interface's language.
 # A screenshot of each step.
 import glob
 import json
@@ -15,6 +17,7 @@ import time
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from reader_e2e import LEADING_PARAGRAPH as FIRST_VISIBLE_LINE, mobi_file, reader_ready, write_bytes
 from shell_e2e import check, wait_for
+import xinput
 
 SENTENCE = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
 LONG_CHARS = 6 * 1024 * 1024
@@ -65,8 +68,18 @@ def two_rooms():
     return mobi_file("Two Rooms", "<html><body><h2>Front</h2>%s<mbp:pagebreak/><h2>Back</h2>%s</body></html>" % tuple(rooms))
 
 
+def poems():
+    """Three hundred short poems, a section each; the second has no title of its own."""
+    sections = []
+    for n in range(1, 301):
+        title = "" if n == 2 else "<title><p>Poem %d</p></title>" % n
+        lines = "".join("<p>%d.%d Wind over the river carries the boat home.</p>" % (n, line) for line in (1, 2))
+        sections.append("<section>%s%s</section>" % (title, lines))
+    return fb2("Short Poems", "".join(sections))
+
+
 BOOKS = [("steady-pages.fb2", titled_book), ("one-long-night.fb2", long_fb2), ("one-long-day.mobi", long_mobi),
-         ("two-rooms.mobi", two_rooms)]
+         ("two-rooms.mobi", two_rooms), ("short-poems.fb2", poems)]
 
 # The number of the first paragraph whose opening line is on screen.
 FIRST_NUMBERED = (
@@ -186,6 +199,66 @@ def a_long_section_opens_turns_and_reopens(h, title):
     close_reader(h)
 
 
+# Where the line reading arguments[0] stands in the scroller, and how much laid-out text lies from it down.
+TEXT_BELOW = (
+    "const view = document.querySelector('[data-narvok-viewport-scroller]').getBoundingClientRect();"
+    " const lines = [...document.querySelectorAll('[data-narvok-line-index]')];"
+    " const target = lines.find(e => e.textContent.trim() === arguments[0]); if (!target) return null;"
+    " const top = target.getBoundingClientRect().top;"
+    " const bottom = Math.max(...lines.map(e => e.getBoundingClientRect().bottom));"
+    " return {top: top - view.top, below: bottom - top, height: view.height};")
+
+TOC_LABELS = "return [...document.querySelectorAll('.reader-toc-drawer .toc-row')].map(r => r.textContent.trim());"
+
+
+def target_at_top_with_text_below(h, line):
+    """The line stands at the top of the screen with a screen and a half of text laid out below it."""
+    shown = h.in_window("reader").run(TEXT_BELOW, line)
+    return bool(shown) and 0 <= shown["top"] <= shown["height"] * 0.2 and shown["below"] >= shown["height"] * 1.5
+
+
+def test_short_sections_fill_the_screen_after_a_contents_jump_and_a_reopen(h):
+    publication = by_title(h, "short-poems")
+    open_in_reader(h, publication, reader_ready, "engine page")
+    window = h.in_window("reader")
+    window.run("if (!document.querySelector('.reader-toc-drawer'))"
+               " document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]').click();")
+    check(wait_for(lambda: len(window.run(TOC_LABELS) or []) >= 3, 10), "the drawer lists the poems")
+    labels = window.run(TOC_LABELS)
+    check(labels[1] == "第2章" and labels[0] == "Poem 1",
+          "a poem without a title is named in the interface's language: %r" % labels[:3])
+    # The drawer's list is virtual: the wheel brings the 150th poem's entry in, and a real click opens it.
+    x = xinput.window(h, "reader")
+    over = x.element_center(".virtual-toc-list")
+    entry = ("const r = [...document.querySelectorAll('.reader-toc-drawer .toc-row')]"
+             ".find(r => r.textContent.trim() === 'Poem 150'); if (!r) return false;"
+             " const v = document.querySelector('.virtual-toc-list').getBoundingClientRect();"
+             " const b = r.getBoundingClientRect(); if (b.top < v.top || b.bottom > v.bottom) return false;"
+             " r.setAttribute('data-e2e-entry', ''); return true;")
+    for _ in range(80):
+        if window.run(entry):
+            break
+        x.wheel(over[0], over[1], 5)
+        time.sleep(0.1)
+    check(window.run(entry), "the wheel brings poem 150 into the drawer: %r" % window.run(TOC_LABELS)[:3])
+    x.click_element("[data-e2e-entry]")
+    check(wait_for(lambda: target_at_top_with_text_below(h, "Poem 150"), 15),
+          "the jump puts poem 150 at the top with a screen and a half below: %r"
+          % window.run(TEXT_BELOW, "Poem 150"))
+    time.sleep(1.0)
+    check(target_at_top_with_text_below(h, "Poem 150"), "the jump stays: %r" % window.run(TEXT_BELOW, "Poem 150"))
+    h.screenshot("reader", "screenshot-engine-page-poem-150.png")
+    check(wait_for(lambda: 0.45 < saved_progress(h, publication).get("progression", 0) < 0.55, 10),
+          "the place of the jump is saved: %r" % saved_progress(h, publication))
+    close_reader(h)
+    open_in_reader(h, publication, reader_ready, "engine page")
+    check(wait_for(lambda: target_at_top_with_text_below(h, "Poem 150"), 15),
+          "the reopened book shows poem 150 at the top with a screen and a half below: %r"
+          % window.run(TEXT_BELOW, "Poem 150"))
+    h.screenshot("reader", "screenshot-engine-page-poems-reopened.png")
+    close_reader(h)
+
+
 SHOWN_TEXT = "return [...document.querySelectorAll('[data-narvok-line-index]')].map(e => e.textContent).join(' ');"
 
 
@@ -221,7 +294,8 @@ def test_a_damaged_section_of_the_parse_cache_is_read_from_the_file_again(h):
 
 TESTS = [test_import_the_books, test_the_page_total_is_the_same_wherever_the_book_opens,
          test_a_single_section_of_six_mebi_characters_opens_turns_and_reopens,
-         test_a_damaged_section_of_the_parse_cache_is_read_from_the_file_again]
+         test_a_damaged_section_of_the_parse_cache_is_read_from_the_file_again,
+         test_short_sections_fill_the_screen_after_a_contents_jump_and_a_reopen]
 
 
 def main():

@@ -56,6 +56,8 @@ export interface URLFactory {
 export interface ParserOptions {
   domAdapter?: DOMAdapter;
   urlFactory?: URLFactory;
+  /** The contents label of a chapter without a title, by its number from 1; English when absent. */
+  untitledSectionLabel?: (n: number) => string;
   [key: string]: unknown;
 }
 

@@ -61,6 +61,14 @@ const adapter = new BrowserDOMAdapter();
 const open = (input: Parameters<Fb2Parser["parse"]>[0]) => new Fb2Parser().parse(input, { domAdapter: adapter });
 
 describe("Fb2Parser.parse", () => {
+  it("names a chapter without a title in the words the caller gives", async () => {
+    const book = await new Fb2Parser().parse(enc.encode(BOOK), {
+      domAdapter: adapter,
+      untitledSectionLabel: (n) => `第${n}章`,
+    });
+    expect(book.toc?.map((item) => item.label)).toEqual(["Book title", "Chapter One", "第3章", "Notes", "Notes 2"]);
+  });
+
   it("cuts the main body into sections and every further body into one non-linear section", async () => {
     const book = await open(enc.encode(BOOK));
     expect(book.toc).toEqual([

@@ -155,11 +155,17 @@ export class Fb2Parser implements BookParser {
       throw new UnsupportedInputError("FB2 parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer");
     }
     const { metadata, coverSrc, bodies } = readFb2Content(await readFb2Text(toBlobLike(input)), adapter);
-    return bookOf(sectionsOf(bodies, adapter), metadata, coverSrc);
+    return bookOf(sectionsOf(bodies, adapter, untitledLabelOf(options)), metadata, coverSrc);
   }
 }
 
 export const createFb2Parser = (): Fb2Parser => new Fb2Parser();
+
+// A chapter without a title is named by its number in the reader's own language when the caller gives the words.
+function untitledLabelOf(options: ParserOptions): (n: number) => string {
+  const given = options.untitledSectionLabel;
+  return typeof given === "function" ? (n) => String((given as (n: number) => unknown)(n)) : (n) => `Section ${n}`;
+}
 
 function readMetadata(doc: DOMNodeLike, converter: Fb2Converter): BookMetadata {
   const metadata: BookMetadata = {};
@@ -258,7 +264,7 @@ const collapsed = (text: string) => text.replace(/[\t\n\f\r ]+/g, " ").trim();
 
 // The converter's nodes stand for its XHTML as parsed back: each top-level element of the main body a chapter, each
 // later body one section, every id in them leading to its section.
-function sectionsOf(bodies: ConvertedBody[], adapter: DOMAdapter): Fb2Sections {
+function sectionsOf(bodies: ConvertedBody[], adapter: DOMAdapter, untitled: (n: number) => string): Fb2Sections {
   const sections: Section[] = [];
   const toc: TOCItem[] = [];
   const ids = new Map<string, number>();
@@ -279,7 +285,7 @@ function sectionsOf(bodies: ConvertedBody[], adapter: DOMAdapter): Fb2Sections {
         const index = sections.length;
         // Numbered by chapter: a chapter cut into pieces takes one number.
         const h1 = firstXhtmlElement([element], "h1");
-        const label = (h1 && collapsed(xhtmlTextOf(h1).join(""))) || `Section ${toc.length + 1}`;
+        const label = (h1 && collapsed(xhtmlTextOf(h1).join(""))) || untitled(toc.length + 1);
         for (const id of xhtmlIds([element])) ids.set(id, index);
         addPieces(cutFb2Pieces(element.children), label, name, name === "notes" ? "no" : undefined);
       }

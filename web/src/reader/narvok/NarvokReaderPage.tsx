@@ -307,7 +307,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         "fb2-document": t("page.narvokReaderPage.bookTooLarge", { title }),
         "fb2-nesting": t("page.narvokReaderPage.bookNestedTooDeep", { title }),
         "section-nesting": t("page.narvokReaderPage.bookNestedTooDeep", { title }),
-      });
+      }, (n) => `${t("page.ebookReaderPage.section")}${n}${t("page.narvokReaderPage.message2")}`);
       if (!loaded) return;
       const { book, fingerprint } = loaded;
       // Held at once, so that a teardown from now on destroys it; a book whose opening was cancelled while it was

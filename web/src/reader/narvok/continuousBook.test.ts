@@ -119,6 +119,10 @@ describe("continuous book window", () => {
     [{ first: 6, last: 7 }, 1, [3_600, 3_600, 3_600, 3_600, 3_600, 3_600, 3_600, 3_600], { first: 3, last: 7 }],
     [{ first: 0, last: 0 }, 1, [9_000, 9_000, 9_000, 9_000], { first: 0, last: 2 }],
     [{ first: 0, last: 0 }, -1, [100, 100], { first: 0, last: 1 }],
+    // Short poems: ahead until 3,600 characters lie beyond the visible ones, within 48 units.
+    [{ first: 150, last: 155 }, 1, Array.from({ length: 300 }, () => 110), { first: 150, last: 188 }],
+    [{ first: 150, last: 155 }, -1, Array.from({ length: 300 }, () => 110), { first: 117, last: 155 }],
+    [{ first: 150, last: 155 }, 1, Array.from({ length: 300 }, () => 1), { first: 150, last: 197 }],
   ] as const)("plans the shift of %j going %d", (range, direction, sizes, expected) => {
     expect(shiftPlan(range, direction, sizes)).toEqual(expected);
   });

@@ -47,6 +47,7 @@ export class ContinuousBook {
   readonly book: Book;
   readonly units: Unit[];
   private readonly unitFractions: number[];
+  private readonly unitSizes: number[];
   private readonly sectionFractions: number[];
   private readonly sectionUnits: UnitRange[];
   private readonly loaded = new Map<number, LoadedSection>();
@@ -68,7 +69,8 @@ export class ContinuousBook {
   ) {
     const sizes = originalBook.sections.map((section) => Math.max(1, Number(section.size) || 1));
     this.units = cutUnits(sizes);
-    this.unitFractions = fractionsOf(this.units.map((unit) => unit.size));
+    this.unitSizes = this.units.map((unit) => unit.size);
+    this.unitFractions = fractionsOf(this.unitSizes);
     this.sectionFractions = fractionsOf(sizes);
     this.sectionUnits = sizes.map(() => ({ first: -1, last: -1 }));
     this.units.forEach((unit, index) => {
@@ -227,7 +229,7 @@ export class ContinuousBook {
 
   private async setWindowAtUnit(unit: number, reason: string): Promise<boolean> {
     if (reason === "adaptive" && this.window && unit >= this.window.first && unit <= this.window.last) return false;
-    return this.changeWindow(windowAround(unit, this.units.length), reason);
+    return this.changeWindow(windowAround(unit, this.unitSizes), reason);
   }
 
   setWindowAround(sectionIndex: number, reason = "adaptive"): Promise<boolean> {
@@ -240,7 +242,7 @@ export class ContinuousBook {
 
   async prepareWindowAround(sectionIndex: number): Promise<void> {
     const unit = Math.max(0, this.sectionUnits[sectionIndex]?.first ?? 0);
-    await Promise.all(this.sectionsOf(windowAround(unit, this.units.length)).map((s) => this.loadSection(s)));
+    await Promise.all(this.sectionsOf(windowAround(unit, this.unitSizes)).map((s) => this.loadSection(s)));
   }
 
   async setWindowForBlock(
@@ -267,7 +269,7 @@ export class ContinuousBook {
   private setWindowForPiece(sectionIndex: number, section: SectionPieces, piece: string | undefined, reason: string) {
     const unit =
       (piece ? section.locations.get(piece)?.unitIndex : undefined) ?? this.sectionUnits[sectionIndex]?.first ?? 0;
-    return this.changeWindow(windowAround(Math.max(0, unit), this.units.length), reason);
+    return this.changeWindow(windowAround(Math.max(0, unit), this.unitSizes), reason);
   }
 
   windowNeedsShift(range: UnitRange, direction: 1 | -1): boolean {
@@ -290,7 +292,7 @@ export class ContinuousBook {
     const plan = shiftPlan(
       range,
       direction,
-      this.units.map((unit) => unit.size),
+      this.unitSizes,
     );
     this.log("window-prefetch", { ...plan });
     await Promise.all(this.sectionsOf(plan).map((s) => this.loadSection(s).catch(() => undefined)));
@@ -300,7 +302,7 @@ export class ContinuousBook {
     const plan = shiftPlan(
       range,
       direction,
-      this.units.map((unit) => unit.size),
+      this.unitSizes,
     );
     return this.changeWindow(plan, direction > 0 ? "scroll-forward" : "scroll-backward");
   }

@@ -37,10 +37,24 @@ describe("continuous book units and pieces", () => {
     expect(pieceBounds(emoji).map((piece) => emoji.slice(piece.start, piece.end).length)).toEqual([3_599, 3]);
   });
 
-  it("holds three units around a unit, or all of a short book", () => {
-    expect(windowAround(0, 1)).toEqual({ first: 0, last: 0 });
-    expect(windowAround(0, 10)).toEqual({ first: 0, last: 2 });
-    expect(windowAround(9, 10)).toEqual({ first: 7, last: 9 });
-    expect(windowAround(4, 10)).toEqual({ first: 3, last: 5 });
+  const even = (count: number, size = 3_600) => Array.from({ length: count }, () => size);
+
+  it.each([
+    ["a one-unit book", 0, even(1), { first: 0, last: 0 }],
+    ["the first unit", 0, even(10), { first: 0, last: 2 }],
+    ["the last unit", 9, even(10), { first: 7, last: 9 }],
+    ["a middle unit", 4, even(10), { first: 3, last: 5 }],
+    // 110-character poems: ahead until 3,600 characters from the target on, behind where the book ends first.
+    ["a poem in the middle of 300", 150, even(300, 110), { first: 149, last: 182 }],
+    ["a poem near the end", 298, even(300, 110), { first: 267, last: 299 }],
+    ["a 1,000-character section", 4, even(10, 1_000), { first: 3, last: 7 }],
+    ["one-character sections", 500, even(1_000_000, 1), { first: 499, last: 546 }],
+    ["an out-of-range unit", 12, even(10), { first: 7, last: 9 }],
+  ])("holds a jump's window around %s", (_name, unit, sizes, expected) => {
+    expect(windowAround(unit, sizes)).toEqual(expected);
+  });
+
+  it("never passes the size target, even when short units would reach further", () => {
+    expect(windowAround(3, [...even(5, 110), 17_900, ...even(5, 110)])).toEqual({ first: 0, last: 4 });
   });
 });

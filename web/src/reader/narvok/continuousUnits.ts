@@ -7,6 +7,11 @@ export const PIECE_SIZE = 3_600;
 export const TARGET_WINDOW_SIZE = 18_000;
 export const MIN_WINDOW_UNITS = 3;
 export const MAX_WINDOW_UNITS = 5;
+// Text a window holds from its target (or beyond its visible units) before it counts as enough to scroll into:
+// a unit's worth, more than a screen and a half of a dense page at the largest window. Short units may pass MAX_WINDOW_UNITS to reach
+// it, up to a ceiling of their own, so a book of a million one-line sections still lays out a bounded window.
+export const MIN_AHEAD_SIZE = UNIT_SIZE;
+export const MAX_SHORT_WINDOW_UNITS = 48;
 const BREAKS = new Set(["\n", "。", "；"]);
 
 export interface Unit {
@@ -74,18 +79,45 @@ export function pieceBounds(text: string, limit = PIECE_SIZE): { start: number; 
   return bounds.length > 0 ? bounds : [{ start: 0, end: 0 }];
 }
 
-/** The units a window around unit `unit` holds: three (or all, when fewer) neighbours, widened at the end first. */
-export function windowAround(unit: number, unitCount: number): { first: number; last: number } {
-  if (unitCount <= 0) return { first: 0, last: -1 };
-  const wanted = Math.min(MIN_WINDOW_UNITS, unitCount);
-  let first = Math.max(0, unit - 1);
-  let last = Math.min(unitCount - 1, unit + 1);
+/**
+ * The units a jump's window around unit `unit` holds: three (or all, when fewer) neighbours, widened at the end
+ * first. Where units are short (a book of short poems, one section each), three of them fill less than a screen: the
+ * window then reaches ahead until the text from the target's unit on holds more than a screen and a half, so the
+ * target can stand at the top with text below it, and behind when the book ends first; never past the size target
+ * nor the short-unit ceiling.
+ */
+export function windowAround(unit: number, sizes: readonly number[]): UnitRange {
+  const n = sizes.length;
+  if (n <= 0) return { first: 0, last: -1 };
+  const at = Math.min(n - 1, Math.max(0, unit));
+  const wanted = Math.min(MIN_WINDOW_UNITS, n);
+  let first = Math.max(0, at - 1);
+  let last = Math.min(n - 1, at + 1);
   while (last - first + 1 < wanted) {
-    if (last < unitCount - 1) last++;
+    if (last < n - 1) last++;
     else first--;
+  }
+  let total = sumOf(sizes, first, last);
+  let ahead = sumOf(sizes, at, last);
+  const room = (next: number) =>
+    last - first + 1 < MAX_SHORT_WINDOW_UNITS && total + Math.max(1, next) <= TARGET_WINDOW_SIZE;
+  while (ahead < MIN_AHEAD_SIZE && last < n - 1 && room(sizes[last + 1] ?? 0)) {
+    last++;
+    total += sizes[last] ?? 0;
+    ahead += sizes[last] ?? 0;
+  }
+  while (total < MIN_AHEAD_SIZE && first > 0 && room(sizes[first - 1] ?? 0)) {
+    first--;
+    total += sizes[first] ?? 0;
   }
   return { first, last };
 }
+
+const sumOf = (sizes: readonly number[], first: number, last: number) => {
+  let sum = 0;
+  for (let u = first; u <= last; u++) sum += sizes[u] ?? 0;
+  return sum;
+};
 
 export interface UnitRange {
   first: number;
@@ -95,7 +127,7 @@ export interface UnitRange {
 /**
  * The window to shift to when the visible units `range` move in `direction` (+1 forward, −1 backward): at least
  * three units, at most five and about 18,000 characters, reaching up to three units beyond the visible ones in the
- * direction of reading and filling the rest behind.
+ * direction of reading and filling the rest behind; short units reach further ahead, as in a jump's window.
  */
 export function shiftPlan(range: UnitRange, direction: 1 | -1, sizes: readonly number[]): UnitRange {
   const n = sizes.length;
@@ -113,13 +145,16 @@ export function shiftPlan(range: UnitRange, direction: 1 | -1, sizes: readonly n
   const nextAhead = () => sizes[direction > 0 ? last + 1 : first - 1] ?? 0;
   const nextBehind = () => sizes[direction > 0 ? first - 1 : last + 1] ?? 0;
   const beyond = () => (direction > 0 ? last - r.last : r.first - first);
+  const beyondSize = () => (direction > 0 ? sumOf(sizes, r.last + 1, last) : sumOf(sizes, first, r.first - 1));
+  // Short units reach on past three and past five until the text beyond the visible ones is enough to scroll into.
+  const short = () => count() < MAX_SHORT_WINDOW_UNITS && beyondSize() < MIN_AHEAD_SIZE;
   const minimum = Math.min(MIN_WINDOW_UNITS, n);
   while (count() < minimum) {
     if (canAhead()) growAhead();
     else if (canBehind()) growBehind();
     else break;
   }
-  while (count() < MAX_WINDOW_UNITS && total() < TARGET_WINDOW_SIZE && beyond() < 3 && canAhead()) {
+  while (((count() < MAX_WINDOW_UNITS && beyond() < 3) || short()) && total() < TARGET_WINDOW_SIZE && canAhead()) {
     if (total() + nextAhead() > TARGET_WINDOW_SIZE) break;
     growAhead();
   }

@@ -18,6 +18,7 @@ export async function loadNarvokBook(
   signal: AbortSignal,
   limitMessage: string,
   bookLimitMessages: Readonly<Record<string, string>> = {},
+  untitledSectionLabel?: (n: number) => string,
 ): Promise<{ book: Book; fingerprint?: ManagedFileFingerprint } | undefined> {
   const publication = content.publication;
   const format = publication.format.toUpperCase();
@@ -28,7 +29,7 @@ export async function loadNarvokBook(
     return { book: boundBookSections(book, limitMessage, bookLimitMessages) };
   }
   const parse = (traced: boolean) =>
-    parseFromFile(content, traced ? traceId : undefined, signal, limitMessage, bookLimitMessages);
+    parseFromFile(content, traced ? traceId : undefined, signal, limitMessage, bookLimitMessages, untitledSectionLabel);
   // A stored section found damaged while the book is read has the book parsed again from its file, out of the
   // opening's trace.
   const cache = await timeTraceStage(traceId, "parse-cache-read", () =>
@@ -57,6 +58,7 @@ async function parseFromFile(
   signal: AbortSignal,
   limitMessage: string,
   bookLimitMessages: Readonly<Record<string, string>>,
+  untitledSectionLabel: ((n: number) => string) | undefined,
 ): Promise<Book | undefined> {
   const publication = content.publication;
   const format = publication.format.toUpperCase();
@@ -75,6 +77,7 @@ async function parseFromFile(
     parsers.registry.open(file, {
       domAdapter: new parsers.BrowserDOMAdapter(),
       urlFactory: new parsers.BrowserURLFactory(),
+      ...(untitledSectionLabel ? { untitledSectionLabel } : {}),
     }),
   ).catch((error: unknown) => {
     // The engine's own limits (a member or document cut off as it inflated) read as the page's refusal, naming the
