@@ -27,8 +27,18 @@ vi.mock("./epubBook", async (original) => ({
 }));
 
 const at = (index: number): EpubRelocation => ({
-  start: { index, href: `ch${index}.xhtml`, cfi: `epubcfi(/6/${2 * index + 2}!/4/2/1:0)`, displayed: { page: 1, total: 2 } },
-  end: { index, href: `ch${index}.xhtml`, cfi: `epubcfi(/6/${2 * index + 2}!/4/2/1:0)`, displayed: { page: 1, total: 2 } },
+  start: {
+    index,
+    href: `ch${index}.xhtml`,
+    cfi: `epubcfi(/6/${2 * index + 2}!/4/2/1:0)`,
+    displayed: { page: 1, total: 2 },
+  },
+  end: {
+    index,
+    href: `ch${index}.xhtml`,
+    cfi: `epubcfi(/6/${2 * index + 2}!/4/2/1:0)`,
+    displayed: { page: 1, total: 2 },
+  },
 });
 
 type ViewClass = new (section: { index: number; href: string }, options: unknown) => StandInView;
