@@ -87,6 +87,11 @@ def test_a_reading_mode_chosen_in_the_select_gives_the_keys_back(h):
         "return document.activeElement === document.querySelector(arguments[0]);", MODE_SELECT), 3),
         "the select lets go of the focus once the choice is made")
     epub_e2e.settled(h)
+    # Still so once the layout settled (the pointer left over it keeps only its hover look).
+    focus = reader(h).run("const s = document.querySelector(arguments[0]);"
+                          " return [document.activeElement.tagName, s.matches(':focus')];",
+                          MODE_SELECT)
+    check(focus[0] != "SELECT" and not focus[1], "the select has not taken the focus back: %r" % focus)
     h.screenshot("reader", "screenshot-keys-mode-chosen.png")
     for gesture, key in (("the Right key", "Right"), ("Page Down", "Next"), ("space", "space"),
                          ("the Down key", "Down"), ("the Up key", "Up")):
