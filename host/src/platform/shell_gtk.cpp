@@ -687,6 +687,18 @@ bool GtkShell::hide_window(std::string_view label) {
   ShellWindow* w = window_by_label(label);
   if (!w) return false;
   gtk_widget_hide(w->window);
+  // A window hidden in full screen would come back in it with the next show, which nobody asked for then. Once it is
+  // unmapped GTK drops the state at once (the next map tells the window manager nothing of it), and the window is
+  // put back where it stood before.
+  if (w->state & GDK_WINDOW_STATE_FULLSCREEN) {
+    GtkWindow* win = GTK_WINDOW(w->window);
+    gtk_window_unfullscreen(win);
+    if (const auto& r = w->before_fullscreen) {
+      gtk_window_move(win, r->x, r->y);
+      gtk_window_resize(win, std::max(1, r->width), std::max(1, r->height));
+    }
+  }
+  w->before_fullscreen.reset();
   return true;
 }
 

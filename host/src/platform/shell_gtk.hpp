@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "config/asset_scope.hpp"
 #include "platform/shell.hpp"
@@ -42,6 +43,9 @@ struct ShellWindow {
   gint last_x_root = 0, last_y_root = 0;
   guint32 last_press_time = 0;
   GdkWindowState state = GdkWindowState(0);
+  // Where the window stood and how large it was when its page asked for full screen (GDK units): a window hidden
+  // in full screen is put back there, as the window manager would have on leaving it.
+  std::optional<GdkRectangle> before_fullscreen;
   bool edge_cursor = false;
   // What the top frame's bridge sends with every command; nothing else in the page holds it.
   std::string bridge_channel;

@@ -91,7 +91,16 @@ ShellReply window_operation(GtkShell& shell, ShellWindow& w, std::string_view op
     gtk_window_begin_move_drag(win, static_cast<gint>(w.last_button), w.last_x_root, w.last_y_root,
                                w.last_press_time);
   } else if (op == "set_fullscreen") {
-    flag_at(args, "value") ? gtk_window_fullscreen(win) : gtk_window_unfullscreen(win);
+    const bool value = flag_at(args, "value");
+    if (value && !(w.state & GDK_WINDOW_STATE_FULLSCREEN)) {
+      GdkRectangle r{};
+      gtk_window_get_position(win, &r.x, &r.y);
+      gtk_window_get_size(win, &r.width, &r.height);
+      w.before_fullscreen = r;
+    } else if (!value) {
+      w.before_fullscreen.reset();
+    }
+    value ? gtk_window_fullscreen(win) : gtk_window_unfullscreen(win);
   } else if (op == "set_always_on_top") {
     gtk_window_set_keep_above(win, flag_at(args, "value"));
   } else if (op == "set_size" || op == "set_min_size" || op == "set_position") {

@@ -1,5 +1,6 @@
 // Small pieces of reader chrome every reader page uses: auto-hiding controls, the click that toggles them, the
-// window's full screen, the icon button, the session duration, and the suppression of the web view's find bar.
+// window's full screen, the icon button, the session duration, the suppression of the web view's find bar, and the
+// focus a toolbar's choice hands back to the page.
 import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { isHostAvailable } from "../bridge/hostBridge";
 import { useI18n } from "../i18n/useI18n";
@@ -165,4 +166,13 @@ export function SessionDuration({ time }: { time: SessionTime }) {
 /** Keeps the web view's own find bar away: the reader pages have their own search. */
 export function suppressFindBar(event: KeyboardEvent): void {
   if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") event.preventDefault();
+}
+
+/**
+ * Gives the keys back to the page once a choice is made in a toolbar's select or radio group: the control keeps the
+ * focus after it, and with it the arrows (which step to the next choice), Page Down and space, so the page turns
+ * nothing and the next arrow changes the choice again.
+ */
+export function handBackKeys(control: HTMLElement): void {
+  control.blur();
 }

@@ -1,6 +1,7 @@
 // The book pages' shared chrome wiring, driven through a bare page: the keys every book page answers before its
-// own (Escape's order, Ctrl+F, the keys controls keep), the compact window's closed panels, the page's hook
-// around the changes that move the text, and the session time that passes without rendering the page.
+// own (Escape's order, full screen first, Ctrl+F, the keys controls keep and give back), the compact window's
+// closed panels, the page's hook around the changes that move the text, and the session time that passes without
+// rendering the page.
 import { act, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { mount, unmountAll } from "../../../test/renderComponent";
@@ -85,6 +86,57 @@ describe("the book pages' shared keys", () => {
     // With the find bar kept away before anything else, Ctrl+F is taken already and opens nothing.
     await press("f", { ctrlKey: true });
     expect(shown("search")).toBe("false");
+  });
+
+  it("Escape in full screen leaves full screen first; the next one does what it did before", async () => {
+    let fullscreen: Element | null = null;
+    const exit = vi.fn(async () => void (fullscreen = null));
+    Object.defineProperty(document, "fullscreenElement", { configurable: true, get: () => fullscreen });
+    Object.defineProperty(document, "exitFullscreen", { configurable: true, value: exit });
+    Object.defineProperty(document.documentElement, "requestFullscreen", {
+      configurable: true,
+      value: async () => void (fullscreen = document.documentElement),
+    });
+    try {
+      const { calls } = await mountPage();
+      await click(".ebook-toolbar > :last-child");
+      await click(".reader-settings-toggle");
+      await press("Escape");
+      expect([exit.mock.calls.length, settingsShown(), calls.back]).toEqual([1, "true", 0]);
+      await press("Escape");
+      await press("Escape");
+      expect([settingsShown(), calls.back]).toEqual(["false", 1]);
+    } finally {
+      for (const [owner, name] of [
+        [document, "fullscreenElement"],
+        [document, "exitFullscreen"],
+        [document.documentElement, "requestFullscreen"],
+      ] as const)
+        delete (owner as unknown as Record<string, unknown>)[name];
+    }
+  });
+
+  it("gives the keys back to the page once a reading mode or a font is chosen", async () => {
+    const { calls } = await mountPage();
+    const choose = (control: HTMLInputElement | HTMLSelectElement, value?: string) =>
+      act(async () => {
+        control.focus();
+        if (control instanceof HTMLSelectElement) {
+          control.value = value!;
+          control.dispatchEvent(new Event("change", { bubbles: true }));
+        } else control.click();
+      });
+    const select = document.querySelector<HTMLSelectElement>(".reader-mode-select select")!;
+    const radio = document.querySelectorAll<HTMLInputElement>(".reader-font-families input")[1]!;
+    for (const [control, value] of [
+      [select, "double"],
+      [radio, undefined],
+    ] as const) {
+      await choose(control, value);
+      expect(document.activeElement).not.toBe(control);
+      await press("ArrowRight", {}, document.activeElement ?? window);
+    }
+    expect(calls.keys).toEqual(["ArrowRight", "ArrowRight"]);
   });
 });
 

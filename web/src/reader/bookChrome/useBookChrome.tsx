@@ -1,7 +1,8 @@
 // The chrome wiring of the book pages (engine, EPUB and PDF) in one place: the page preferences, the contents
 // drawer, the settings panel, the search drawer's toggles, full screen, auto-hiding controls, the reading-time
-// tracker, the compact window's closed panels, and the keys every book page answers (Ctrl+F, Escape) before the
-// page's own. The page hands in its search and its format's keys and spreads `toolbar` into its BookToolbar.
+// tracker, the compact window's closed panels, and the keys every book page answers (Ctrl+F, Escape: out of full
+// screen first) before the page's own. The page hands in its search and its format's keys and spreads `toolbar`
+// into its BookToolbar.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { MouseEvent } from "react";
 import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
@@ -83,6 +84,8 @@ export function useBookChrome(options: BookChromeOptions) {
     if (keepPlace) keepPlace("fullscreen", () => toggleReaderFullscreen());
     else void toggleReaderFullscreen();
   }, [toggleReaderFullscreen]);
+  const fullscreen = useRef({ on: reader.isFullscreen, leave: toggleFullscreen });
+  fullscreen.current = { on: reader.isFullscreen, leave: toggleFullscreen };
 
   // The search drawer and the settings panel have no room in the compact window.
   const closeInCompact = options.compact !== undefined && prefs.compact;
@@ -103,7 +106,12 @@ export function useBookChrome(options: BookChromeOptions) {
         return;
       }
       if (event.key === "Escape") {
-        if (current.settingsOpen) setSettingsOpen(false);
+        // Escape leaves full screen first, as every reader and browser does: the tabs are never lost to a key
+        // meant for the window.
+        if (fullscreen.current.on) {
+          event.preventDefault();
+          fullscreen.current.leave();
+        } else if (current.settingsOpen) setSettingsOpen(false);
         else if (current.options.search.open) setSearchOpen(false);
         else current.options.onBack();
         return;

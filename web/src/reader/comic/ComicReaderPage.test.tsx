@@ -224,6 +224,31 @@ describe("keyboard", () => {
     await pressKey("Escape");
     expect(onBack).toHaveBeenCalledTimes(1);
   });
+
+  it("leaves full screen on Escape before it leaves the page, and gives the keys back after a mode is chosen", async () => {
+    storePreferences({ mode: "single" });
+    let fullscreen = false;
+    const answer = host.handler;
+    host.handler = (command, args) =>
+      command === "plugin:window|is_fullscreen"
+        ? fullscreen
+        : command === "plugin:window|set_fullscreen"
+          ? void (fullscreen = args.value === true)
+          : answer(command, args);
+    const { onBack } = await show(comic(3));
+    await click(document.querySelector('.comic-toolbar button[aria-label="全屏"]'));
+    await settle();
+    expect(fullscreen).toBe(true);
+    await pressKey("Escape");
+    await settle();
+    expect([fullscreen, onBack.mock.calls.length]).toEqual([false, 0]);
+    const mode = document.querySelector<HTMLSelectElement>(".comic-mode select")!;
+    mode.focus();
+    await selectOption(mode, "double");
+    expect(document.activeElement).not.toBe(mode);
+    await pressKey("Escape");
+    expect(onBack).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe("positions", () => {

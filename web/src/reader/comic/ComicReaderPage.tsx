@@ -8,7 +8,7 @@ import { markLocationJump } from "../../bridge/locationHistory";
 import { useI18n } from "../../i18n/useI18n";
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { ProgressSlider } from "../ProgressSlider";
-import { IconButton, SessionDuration } from "../readerChrome";
+import { IconButton, SessionDuration, handBackKeys } from "../readerChrome";
 import type { ReaderPageProps } from "../readerPages";
 import { type ComicPreferences, READING_THEMES } from "../../preferences/readerPreferences";
 import { useComicPreferences } from "../usePreferences";
@@ -260,8 +260,11 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
     const previousArrow = direction === "rtl" ? "ArrowRight" : "ArrowLeft";
     const nextArrow = direction === "rtl" ? "ArrowLeft" : "ArrowRight";
     let handled = true;
-    if (event.key === "Escape") onBack();
-    else if (event.key === previousArrow || event.key === "PageUp") turn(-1);
+    // Escape leaves full screen first; only a later one leaves the page.
+    if (event.key === "Escape") {
+      if (isFullscreen) void toggleReaderFullscreen();
+      else onBack();
+    } else if (event.key === previousArrow || event.key === "PageUp") turn(-1);
     else if (event.key === nextArrow || event.key === "PageDown" || event.key === " ") turn(1);
     else if (event.key === "+" || event.key === "=") setZoom(zoom + ZOOM_KEY_STEP);
     else if (event.key === "-") setZoom(zoom - ZOOM_KEY_STEP);
@@ -453,7 +456,13 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
         </IconButton>
         <label className="comic-mode">
           <span>{t("page.comicReaderPage.comicMode")}</span>
-          <select value={mode} onChange={(event) => changeMode(event.target.value as ComicPreferences["mode"])}>
+          <select
+            value={mode}
+            onChange={(event) => {
+              changeMode(event.target.value as ComicPreferences["mode"]);
+              handBackKeys(event.currentTarget);
+            }}
+          >
             <option value="single">{t("page.comicReaderPage.single")}</option>
             <option value="double">{t("page.comicReaderPage.double")}</option>
             <option value="strip">{t("page.comicReaderPage.stripScroll")}</option>
@@ -468,7 +477,13 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
         </div>
         <label className="comic-fit">
           <span>{t("page.comicReaderPage.imageFit")}</span>
-          <select value={fitShown} onChange={(event) => changeFit(event.target.value as "height" | "width")}>
+          <select
+            value={fitShown}
+            onChange={(event) => {
+              changeFit(event.target.value as "height" | "width");
+              handBackKeys(event.currentTarget);
+            }}
+          >
             <option value="height">{t("page.comicReaderPage.fitHeight")}</option>
             <option value="width">{t("page.comicReaderPage.fitWidth")}</option>
           </select>

@@ -20,6 +20,7 @@ import {
 } from "../bookChrome";
 import { EpubController, type ErrorStage, type ShownPlace } from "./epubController";
 import { DisplayTimeout } from "./epubDisplay";
+import { SectionFailureBanner } from "./sectionFailureBanner";
 import { ENGINE_FAILURE_KEYS, EpubEngineFailure, engineFailure } from "./epubFailures";
 import { compareCfi, isPrePaginated, openEpub, readsRightToLeft } from "./epubBook";
 import type { ChapterPages } from "./epubChapters";
@@ -156,8 +157,9 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
   const prefsRef = useRef(prefs);
   prefsRef.current = prefs;
 
+  const banner = useMemo(() => new SectionFailureBanner(setError), []);
   const showFailure = useCallback(
-    (key: string, failure: unknown) => {
+    (key: string, failure: unknown, section?: number) => {
       if (isAbort(failure)) return;
       const why =
         failure instanceof DisplayTimeout
@@ -166,13 +168,13 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
             ? t(ENGINE_FAILURE_KEYS[failure.kind])
             : failureText(failure);
       const text = `${t(key)}：${why}`;
-      setError(text);
+      banner.show(text, section);
       // A section that shows after the bound after all takes its message back: the page never says it failed
       // while it shows it.
       if (failure instanceof DisplayTimeout)
         void failure.shown.then(() => setError((current) => (current === text ? null : current)));
     },
-    [t],
+    [t, banner],
   );
 
   const onRelocated = useCallback(
@@ -181,6 +183,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
       if (!book || !location?.start) return;
       targetingRef.current?.relocated(epubPageKey(location));
       const start = location.start;
+      banner.shown(start.index, location.end?.index ?? start.index);
       const locations = locationsRef.current;
       const percentage = locations && locations.length > 0 ? book.locations.percentageFromCfi(start.cfi) : undefined;
       const spineLength = book.spine.spineItems?.length ?? book.spine.length ?? 0;
@@ -261,7 +264,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         { flow: current.flow, pageLayout: current.pageLayout },
         {
           onRelocated,
-          onError: (stage, failure) => live && showFailure(STAGE_KEYS[stage], failure),
+          onError: (stage, failure, section) => live && showFailure(STAGE_KEYS[stage], failure, section),
           onNavigating: (value) => live && setNavigating(value),
           onBusy: (value) => live && setMoving(value),
         },

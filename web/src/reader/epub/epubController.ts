@@ -65,8 +65,11 @@ export interface ControllerEvents {
     place: ShownPlace,
     cause: RelocationCause,
   ) => void;
-  /** A failure: of the opening display ("open"), a page change or a section reached by one ("page"), a layout. */
-  onError: (stage: ErrorStage, error: unknown) => void;
+  /**
+   * A failure: of the opening display ("open"), a page change or a section reached by one ("page"), a layout; with
+   * the spine index of the section when one section's load failed.
+   */
+  onError: (stage: ErrorStage, error: unknown, section?: number) => void;
   onNavigating: (navigating: boolean) => void;
   /** A move asked to show the busy line (seeks and contents jumps): on before it, off 80 ms after it. */
   onBusy?: (busy: boolean) => void;
@@ -179,8 +182,13 @@ export class EpubController {
         ? {
             view: sectionViewClass(base, {
               loaded: (doc) => this.prepareSection(doc),
-              // Sections reached by a page turn or by scrolling fail without a word from epub.js.
-              failed: (_section, error) => this.report(this.displayingFirst ? firstStage : "page", error),
+              // Sections reached by a page turn or by scrolling fail without a word from epub.js. A load of a
+              // rendition since replaced (a new page layout) fails no one: its error arrives while the next
+              // rendition opens and would be taken for that one's.
+              failed: (section, error) => {
+                if (rendition === this.rendition)
+                  this.report(this.displayingFirst ? firstStage : "page", error, section.index);
+              },
             }),
           }
         : {}),
@@ -502,14 +510,14 @@ export class EpubController {
     return run;
   }
 
-  private report(stage: ErrorStage, error: unknown): void {
+  private report(stage: ErrorStage, error: unknown, section?: number): void {
     if (this.destroyed) return;
     if (typeof error === "object" && error !== null) {
       if (this.reported.has(error)) return;
       this.reported.add(error);
     }
     // Every failure here comes out of epub.js: its own texts are re-worded by the page.
-    this.events.onError(stage, engineFailure(error));
+    this.events.onError(stage, engineFailure(error), section);
   }
 
   next(): Promise<void> {

@@ -1,6 +1,6 @@
 // The page's section view over a stand-in of epub.js's iframe view: the book's parked sheets are in the frame
 // document before epub.js sees it, epub.js sees it only once the page's preparation of it has settled, and a failed
-// render is reported unless its view was taken down meanwhile.
+// render is reported unless its view was taken down (or out of its container) meanwhile.
 import { describe, expect, it, vi } from "vitest";
 import { PARKED_SHEET_ATTRIBUTE } from "./epubSheets";
 import { fullWidthHeight, sectionViewClass } from "./epubSectionView";
@@ -101,6 +101,19 @@ describe("the section view", () => {
     gone.destroy();
     fail(new Error("No Iframe Available"));
     await expect(rendering).rejects.toThrow("No Iframe Available");
+    expect(failed).not.toHaveBeenCalled();
+
+    // epub.js takes a view still loading out of its container without destroying it (a new display clears the
+    // views): its late failure is of a view taken down too.
+    const removed = new View(
+      frameDocument(),
+      new Promise((_resolve, reject) => (fail = reject)),
+    ) as unknown as StandInView;
+    document.body.append(removed.element);
+    const loading = removed.render();
+    removed.element.remove();
+    fail(new TypeError("Cannot read properties of null (reading 'contentDocument')"));
+    await expect(loading).rejects.toThrow(TypeError);
     expect(failed).not.toHaveBeenCalled();
   });
 });

@@ -99,9 +99,13 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
     }
 
     override render(request: unknown, show?: boolean): Promise<unknown> {
+      // epub.js takes a view that has not finished loading out of its container without destroying it (it destroys
+      // only displayed views): such a view is taken down as well.
+      const placed = this.element?.isConnected === true;
       return super.render(request, show).catch((error: unknown) => {
         // A view taken down while it rendered (the reader moved on) failed no one.
-        if (!this.gone) events.failed(this.section, error);
+        const removed = placed && this.element?.isConnected !== true;
+        if (!this.gone && !removed) events.failed(this.section, error);
         throw error;
       });
     }

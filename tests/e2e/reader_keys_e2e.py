@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+# The reader window's keys and looks, driven by real X input (xinput.py): a reading mode chosen in the toolbar's
+# select gives the keys back to the page; Escape in full screen leaves full screen and keeps the tabs, a later one
+# leaves the book; a window hidden in full screen comes back out of it, at its size; and the dark app theme on the
+# add-books dialog and the reader window's frame, while the page's own chrome keeps its reading theme until the
+# night swatch is chosen. A screenshot of each.
+import sys
+import time
+
+import epub_e2e
+import xinput
+from app_e2e import import_picked_books, run_picked_book_suite, visible
+from real_input_e2e import epub_place
+from shell_e2e import check, wait_for
+
+MODE_SELECT = ".reader-mode-select select"
+FULLSCREEN_BUTTON = ".ebook-toolbar > .icon-button:last-child"
+
+# The background of the first element matching arguments[0], as [red, green, blue, alpha] (0..255, alpha 0..1); the
+# first opaque ancestor's when the element's own is transparent.
+BACKGROUND = """
+let e = document.querySelector(arguments[0]); if (!e) return null;
+for (; e; e = e.parentElement) {
+  const m = getComputedStyle(e).backgroundColor.match(/[\\d.]+/g).map(Number);
+  if (m.length === 3 || m[3] > 0) return m.length === 3 ? [...m, 1] : m;
+}
+return null;
+"""
+
+
+def reader(h):
+    return h.in_window("reader")
+
+
+def fullscreen(h):
+    answer = h.invoke("reader", "plugin:window|is_fullscreen")
+    check(answer["ok"], "is_fullscreen answers: %r" % answer)
+    return answer["value"]
+
+
+def inner_size(h):
+    answer = h.invoke("reader", "plugin:window|inner_size")
+    check(answer["ok"], "inner_size answers: %r" % answer)
+    return answer["value"]
+
+
+def mode(h):
+    return reader(h).run("return document.querySelector(arguments[0]).value;", MODE_SELECT)
+
+
+def tab_count(h):
+    return reader(h).run("return document.querySelectorAll('.reader-tab').length;")
+
+
+def lightness(h, label, css):
+    """The relative lightness (0 black .. 1 white) of the background under `css` in the window `label`."""
+    colour = h.in_window(label).run("return (function () {" + BACKGROUND + "}).apply(null, arguments);", css)
+    check(colour, "%s has a background in the %s window" % (css, label))
+    r, g, b = colour[:3]
+    return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255
+
+
+def open_epub(h):
+    book = next(p for p in h.invoke("main", "list_publications")["value"] if p["format"] == "EPUB")
+    epub_e2e.open_book(h, book)
+    time.sleep(0.5)
+
+
+def test_import_the_book(h):
+    listed = import_picked_books(h, len(BOOKS))
+    check(len(listed) == len(BOOKS), "the library lists the book: %r" % listed)
+
+
+def test_a_reading_mode_chosen_in_the_select_gives_the_keys_back(h):
+    open_epub(h)
+    epub_e2e.set_mode(h, "scrolled")
+    x = xinput.window(h, "reader")
+    # The select's own menu, opened and answered with the real pointer and keys.
+    x.click_element(MODE_SELECT)
+    time.sleep(0.6)
+    x.key("Down")
+    x.key("Return")
+    check(wait_for(lambda: mode(h) in ("single", "double"), 5), "the menu's choice turns the book to pages: %r"
+          % mode(h))
+    chosen = mode(h)
+    check(wait_for(lambda: not reader(h).run(
+        "return document.activeElement === document.querySelector(arguments[0]);", MODE_SELECT), 3),
+        "the select lets go of the focus once the choice is made")
+    epub_e2e.settled(h)
+    # Still so once the layout settled (the pointer left over it keeps only its hover look).
+    focus = reader(h).run("const s = document.querySelector(arguments[0]);"
+                          " return [document.activeElement.tagName, s.matches(':focus')];",
+                          MODE_SELECT)
+    check(focus[0] != "SELECT" and not focus[1], "the select has not taken the focus back: %r" % focus)
+    h.screenshot("reader", "screenshot-keys-mode-chosen.png")
+    for gesture, key in (("the Right key", "Right"), ("Page Down", "Next"), ("space", "space"),
+                         ("the Down key", "Down"), ("the Up key", "Up")):
+        epub_e2e.settled(h)
+        before = epub_place(h)
+        x.key(key)
+        check(wait_for(lambda: epub_place(h)[0] is not None and epub_place(h) != before, 5),
+              "%s turns the page after the choice (still %r)" % (gesture, before))
+        check(mode(h) == chosen, "%s leaves the reading mode as chosen: %r" % (gesture, mode(h)))
+
+
+def test_escape_in_full_screen_leaves_full_screen_first(h):
+    x = xinput.window(h, "reader")
+    x.click_element(FULLSCREEN_BUTTON)
+    check(wait_for(lambda: fullscreen(h) is True, 5), "the toolbar's button puts the reader in full screen")
+    time.sleep(0.8)
+    h.screenshot("reader", "screenshot-keys-fullscreen.png")
+    x.key("Escape")
+    check(wait_for(lambda: fullscreen(h) is False, 5), "Escape leaves full screen")
+    time.sleep(0.8)
+    check(visible(h, "reader") is True and tab_count(h) == 1,
+          "the reader stays with its tab: visible %r, %r tabs" % (visible(h, "reader"), tab_count(h)))
+    check(wait_for(lambda: epub_place(h)[0] is not None, 5), "the book still shows its text")
+    h.screenshot("reader", "screenshot-keys-fullscreen-left.png")
+    xinput.window(h, "reader").key("Escape")
+    check(wait_for(lambda: visible(h, "reader") is False, 10), "a later Escape leaves the book as before")
+
+
+def test_a_window_hidden_in_full_screen_comes_back_out_of_it(h):
+    open_epub(h)
+    size = inner_size(h)
+    check(fullscreen(h) is False, "the book opens out of full screen")
+    x = xinput.window(h, "reader")
+    x.click_element(FULLSCREEN_BUTTON)
+    check(wait_for(lambda: fullscreen(h) is True, 5), "the reader goes full screen")
+    time.sleep(0.8)
+    # Ctrl+W closes the only tab, which hides the window while it is in full screen.
+    x.key("ctrl+w")
+    check(wait_for(lambda: visible(h, "reader") is False, 10), "closing the last tab hides the reader")
+    open_epub(h)
+    check(fullscreen(h) is False, "the next book's open shows the window out of full screen")
+    check(wait_for(lambda: inner_size(h) == size, 5),
+          "at the size it had before full screen: %r, was %r" % (inner_size(h), size))
+    h.screenshot("reader", "screenshot-keys-back-from-hidden-fullscreen.png")
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
+    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+
+
+def choose_app_theme(h, label_text, theme):
+    """Chooses the app theme on the library window's settings page, as a user does."""
+    main = h.in_window("main")
+    main.run("[...document.querySelectorAll('.app-rail button')].find(b => b.textContent.includes('设置')).click();")
+    check(wait_for(lambda: main.run(
+        "const b = [...document.querySelectorAll('.settings-choice-row button')]"
+        ".find(b => b.textContent.trim() === arguments[0]); if (!b) return false; b.click(); return true;",
+        label_text), 10), "the settings page offers the %s theme" % theme)
+    check(wait_for(lambda: main.run("return document.documentElement.dataset.theme;") == theme, 5),
+          "the library window takes the %s theme" % theme)
+    main.run("document.querySelectorAll('.app-rail .rail-entry')[0].click();")
+
+
+def test_the_dark_app_theme_on_the_add_books_dialog_and_the_reader_frame(h):
+    choose_app_theme(h, "深色", "dark")
+    main = h.in_window("main")
+    check(wait_for(lambda: main.run("return !!document.querySelector('.library-add:not([disabled])');"), 10),
+          "the library shows its add button")
+    xinput.window(h, "main").click_element(".library-add")
+    check(wait_for(lambda: main.run("return !!document.querySelector('.add-publication-dialog');"), 10),
+          "the add button opens the add-books dialog")
+    time.sleep(0.5)
+    h.screenshot("main", "screenshot-keys-dark-add-books.png")
+    dialog = lightness(h, "main", ".add-publication-dialog")
+    button = lightness(h, "main", ".add-publication-dialog button:not(.primary)")
+    check(dialog < 0.3 and button < 0.3, "the add-books dialog is dark: dialog %.2f, button %.2f" % (dialog, button))
+    xinput.window(h, "main").key("Escape")
+    check(wait_for(lambda: not main.run("return !!document.querySelector('.add-publication-dialog');"), 5),
+          "Escape closes the dialog")
+
+    open_epub(h)
+    check(wait_for(lambda: reader(h).run("return document.documentElement.dataset.theme;") == "dark", 5),
+          "the reader window follows the dark theme")
+    time.sleep(0.5)
+    h.screenshot("reader", "screenshot-keys-dark-reader-paper.png")
+    frame = {css: lightness(h, "reader", css) for css in (".reader-window-titlebar", ".reader-tab[data-active]")}
+    check(all(v < 0.3 for v in frame.values()), "the title bar and its tabs follow the dark theme: %r" % frame)
+    # The page's toolbar and drawer are in its reading theme ("paper" here), as the reading theme is the page's.
+    epub_e2e.open_contents(h)
+    time.sleep(0.4)
+    page = {css: lightness(h, "reader", css) for css in (".ebook-toolbar", ".reader-toc-drawer")}
+    check(all(v > 0.7 for v in page.values()), "the toolbar and drawer keep the paper reading theme: %r" % page)
+    # The night swatch, chosen with the real pointer, takes the page's chrome dark with it.
+    xinput.window(h, "reader").click_element(".reader-theme-swatches .theme-swatch[data-theme=\"dark\"]")
+    check(wait_for(lambda: reader(h).run(
+        "return document.querySelector('[data-reader-theme]').dataset.readerTheme;") == "dark", 5),
+        "the night swatch is chosen")
+    time.sleep(0.6)
+    h.screenshot("reader", "screenshot-keys-dark-reader-night.png")
+    night = {css: lightness(h, "reader", css) for css in (".ebook-toolbar", ".reader-toc-drawer",
+                                                          ".reader-window-titlebar")}
+    check(all(v < 0.3 for v in night.values()), "with the night swatch every band is dark: %r" % night)
+
+
+TESTS = [test_import_the_book, test_a_reading_mode_chosen_in_the_select_gives_the_keys_back,
+         test_escape_in_full_screen_leaves_full_screen_first, test_a_window_hidden_in_full_screen_comes_back_out_of_it,
+         test_the_dark_app_theme_on_the_add_books_dialog_and_the_reader_frame]
+
+BOOKS = [("spring-fox.epub", epub_e2e.epub3)]
+
+
+def main():
+    if not xinput.available():
+        print("FAIL xdotool is missing: scripts/install-deps installs it")
+        return 1
+    return run_picked_book_suite(TESTS, "brelm-reader-keys-e2e-", "reader-keys-driver.log", BOOKS)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
