@@ -14,12 +14,13 @@ import shutil
 import sys
 import tempfile
 import time
+from datetime import datetime
 
 import xinput
 from account_server import LoopbackServer
 from app_copies import ACCOUNT, AppCopy
 from cloud_support import book_text
-from epub_e2e import LATIN, XHTML_NS, chapter, on_screen, reader_ready, write_epub
+from epub_e2e import LATIN, XHTML_NS, chapter, first_visible, on_screen, reader_ready, write_epub
 from real_input_e2e import EPUB_SENTENCE, EPUB_SELECTED
 from shell_e2e import check, click_text, set_value, suite_args, wait_for
 
@@ -81,8 +82,10 @@ def chapter_of(locator_json):
 
 # ---- What a copy shows and keeps.
 
-def publication_of(app, title):
-    found = [p for p in app.invoke("list_publications").get("value") or [] if p["title"] == title]
+def publication_of(app, name):
+    """The library's book titled `name`, or whose file is `name` with its extension."""
+    found = [p for p in app.invoke("list_publications").get("value") or []
+             if p["title"] == name or os.path.splitext(p.get("sourceFileName") or "")[0] == name]
     return found[0] if found else None
 
 
@@ -197,10 +200,10 @@ def read_to_chapter(app, n):
     reader.run("document.querySelector('.reader-toc-drawer') &&"
                " document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]').click();")
     time.sleep(0.5)
-    x.click(*x.element_center(".epub-render-host"))
+    before = first_visible(app.h)
     x.key("Right")
-    check(wait_for(lambda: on_screen(app.h, "River %d runs" % n), 5), "%s: the page turned within chapter %d"
-          % (app.name, n))
+    check(wait_for(lambda: first_visible(app.h) not in (None, before) and on_screen(app.h, "River %d runs" % n), 5),
+          "%s: the Right key turns a page within chapter %d" % (app.name, n))
 
 
 def add_note(app, text):
@@ -311,11 +314,17 @@ def upload_from_card(app, publication_id):
 
 
 def test_an_upload_becomes_downloadable_on_the_other_copy(a, b):
+    mark = len(pushed(a.server, a.device_id()))
     for title in (RIVERS, LANTERN, HARBOUR):
         upload_from_card(a, publication_of(a, title)["id"])
         cloud = cloud_id_of(a, publication_of(a, title)["id"])
         check(wait_for(lambda: (projection(a, cloud) or {}).get("cloudFileState") == "READY", 60),
               "A's upload of %s completes: %r" % (title, projection(a, cloud)))
+    a.sync_now()
+    # Each copy sends one upsert before its file, so that the server knows the book it takes.
+    announced = sorted((m["entityType"], m["entityId"]) for m in since(a.server, a.device_id(), mark))
+    clouds = sorted(("PUBLICATION", cloud_id_of(a, publication_of(a, t)["id"])) for t in (RIVERS, LANTERN, HARBOUR))
+    check(announced == clouds, "one mutation per uploaded book: %r" % announced)
     rivers = cloud_id_of(a, publication_of(a, RIVERS)["id"])
     check(b.sync_until(lambda: (projection(b, rivers) or {}).get("cloudFileState") == "READY"),
           "B lists the upload ready: %r" % projection(b, rivers))
@@ -376,7 +385,9 @@ def test_notes_flow_both_ways(a, b):
         writer.shot("reader", "note")
         close_reader_window(writer)
         writer.sync_now()
-        kinds = [m["entityType"] for m in since(writer.server, writer.device_id(), mark)]
+        # The time spent reading goes up as activity of its own; no position goes, as the reader did not move.
+        kinds = [m["entityType"] for m in since(writer.server, writer.device_id(), mark)
+                 if m["entityType"] != "ACTIVITY"]
         check(kinds == ["ANNOTATION"], "%s's note is one mutation and nothing else went: %r" % (writer.name, kinds))
         there = publication_of(reader, RIVERS)["id"]
         check(reader.sync_until(lambda: text in notes_of(reader, there)),
@@ -398,6 +409,10 @@ def test_positions_and_an_outage_keep_the_later_further_reading(a, b):
     check(wait_for(lambda: on_screen(b.h, "River 3 runs"), 10), "B opens at A's chapter 3")
     open_from_card(a, book_a)
     marks = {app.name: len(pushed(app.server, app.device_id())) for app in (a, b)}
+    cloud = cloud_id_of(a, book_a)
+    progress_version = lambda: max([e["version"] for e in entities(a.server, "PROGRESS")  # noqa: E731
+                                    if e["entityId"] == cloud] or [0])
+    version = progress_version()
     down = time.time()
     a.server.control("settings", {"syncDown": True})
     read_to_chapter(a, 7)
@@ -432,18 +447,38 @@ def test_positions_and_an_outage_keep_the_later_further_reading(a, b):
         app.sync_now()
     check(settled(), "both stay at chapter 11: A %r, B %r" % (stored_progress(a, book_a), stored_progress(b, book_b)))
     check(model_chapter() == 11, "the account stays at chapter 11: %r" % entities(a.server, "PROGRESS"))
-    check(stored_progress(a, book_a)[1] == reached_b[1] and stored_progress(b, book_b)[1] == reached_b[1],
+    check(same_time(stored_progress(a, book_a)[1], reached_b[1])
+          and same_time(stored_progress(b, book_b)[1], reached_b[1]),
           "both keep the time B reached chapter 11: A %r, B %r, reached %r"
           % (stored_progress(a, book_a), stored_progress(b, book_b), reached_b))
-    for app in (a, b):
-        sent = since(app.server, app.device_id(), marks[app.name], "PROGRESS")
-        check(len(sent) == 1, "%s sends its one reading, once: %r" % (app.name, sent))
-        fresh = [m for m in sent if m["occurredAt"] > time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(back))]
-        check(not fresh, "%s sends no position with a fresh time: %r" % (app.name, fresh))
+    check(progress_version() == version + 2, "the account took two readings, A's and B's: version %d, was %d"
+          % (progress_version(), version))
+    sent = {app.name: since(app.server, app.device_id(), marks[app.name], "PROGRESS") for app in (a, b)}
+    print("   positions sent after the outage: %s" % {k: [(chapter_of(json.dumps(m["payload"])), m["occurredAt"])
+                                                        for m in v] for k, v in sent.items()})
+    check([chapter_of(json.dumps(m["payload"])) for m in sent["a"]] == [7], "A sends its reading once: %r"
+          % sent["a"])
+    check(sent["b"] and all(chapter_of(json.dumps(m["payload"])) == 11 for m in sent["b"]),
+          "B sends only its own reading: %r" % sent["b"])
+    for name, mutations in sent.items():
+        fresh = [m for m in mutations if m["occurredAt"] > time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(back))]
+        check(not fresh, "%s sends no position with a fresh time: %r" % (name, fresh))
     open_from_card(a, book_a)
     check(wait_for(lambda: on_screen(a.h, "River 11 runs"), 10), "A opens the book at chapter 11")
     a.shot("reader", "at-chapter-11")
     close_reader_window(a)
+    for app in (a, b):
+        app.sync_now()
+    later = {app.name: since(app.server, app.device_id(), marks[app.name], "PROGRESS")[len(sent[app.name]):]
+             for app in (a, b)}
+    check(not later["a"] and not later["b"], "opening the book again sends no position: %r" % later)
+
+
+def same_time(one, other):
+    """Whether two stored times name the same instant, whatever their spelling."""
+    def parse(text):
+        return datetime.fromisoformat(str(text).replace("Z", "+00:00")).timestamp() if text else None
+    return one is not None and other is not None and abs(parse(one) - parse(other)) < 0.002
 
 
 def answer_same_book(app):
@@ -467,7 +502,11 @@ def answer_same_book(app):
 
 
 def one_harbour(app):
-    return card_titles(app).count(HARBOUR) == 1
+    book = publication_of(app, HARBOUR)
+    cards = app.main().run("return [...document.querySelectorAll('.book-card')].filter(c =>"
+                           " c.querySelector('.book-card-title').textContent === arguments[0]).length;",
+                           book["title"] if book else HARBOUR)
+    return cards == 1
 
 
 def test_a_second_edition_answered_same_book_is_one_card_on_both(a, b):
