@@ -21,7 +21,7 @@ from account_server import LoopbackServer
 from app_copies import ACCOUNT, AppCopy
 from cloud_support import book_text
 from epub_e2e import LATIN, XHTML_NS, chapter, first_visible, on_screen, reader_ready, write_epub
-from real_input_e2e import EPUB_SENTENCE, EPUB_SELECTED
+from real_input_e2e import EPUB_NUMBERED_ON_PAGE, EPUB_SELECTED, EPUB_SENTENCE
 from shell_e2e import check, click_text, set_value, suite_args, wait_for
 
 RIVERS, LANTERN, HARBOUR = "Twelve Rivers", "lantern-road", "harbour"
@@ -206,16 +206,13 @@ def read_to_chapter(app, n):
           "%s: the Right key turns a page within chapter %d" % (app.name, n))
 
 
-def add_note(app, text):
-    """Selects a sentence by a real drag, opens the menu with a real right click, and writes the note by keys."""
+def add_note(app, text, index):
+    """Selects the sentence of the `index`-th paragraph on the page by a real drag (a paragraph of its own: a drag
+    over another's highlight opens that one's menu), opens the menu with a real right click, and writes the note by
+    keys."""
     reader = app.h.in_window("reader")
     x = xinput.window(app.h, "reader")
-    start = reader.run("for (const f of document.querySelectorAll('.epub-render-host iframe')) {"
-                       " const h = document.querySelector('.epub-render-host').getBoundingClientRect();"
-                       " const fr = f.getBoundingClientRect();"
-                       " for (const p of f.contentDocument.querySelectorAll('p')) { const b = p.getBoundingClientRect();"
-                       " if (fr.top + b.top >= h.top && fr.top + b.top + 40 <= h.bottom && fr.left + b.left >= h.left"
-                       " && fr.left + b.right <= h.right) return p.textContent.match(/^\\d+\\. /)[0]; } } return null;")
+    start = reader.run("return (function () {" + EPUB_NUMBERED_ON_PAGE + "}).apply(null, arguments);", index)
     check(start, "%s: a numbered paragraph on the page" % app.name)
     at = reader.run("return (function () {" + EPUB_SENTENCE + "}).apply(null, arguments);", start)
     check(at, "%s: the sentence %r is on screen" % (app.name, start))
@@ -240,8 +237,9 @@ def add_note(app, text):
 
 
 def notes_of(app, publication_id):
-    return [n.get("body") for n in app.invoke("list_reader_notes", {"publicationId": publication_id}).get("value")
-            or []]
+    """The texts of the book's notes in the copy's file."""
+    return [row[0] for row in app.query("SELECT note_text FROM reader_note WHERE publication_id = ?",
+                                        (publication_id,))]
 
 
 # ---- The scenes.
@@ -377,11 +375,11 @@ def test_preferences_flow_both_ways(a, b):
 
 
 def test_notes_flow_both_ways(a, b):
-    for writer, reader, text in ((a, b, NOTE_A), (b, a, NOTE_B)):
+    for writer, reader, text, index in ((a, b, NOTE_A, 0), (b, a, NOTE_B, 2)):
         mark = len(pushed(writer.server, writer.device_id()))
         here = publication_of(writer, RIVERS)["id"]
         open_from_card(writer, here)
-        add_note(writer, text)
+        add_note(writer, text, index)
         writer.shot("reader", "note")
         close_reader_window(writer)
         writer.sync_now()
