@@ -147,16 +147,22 @@ def close_add_dialog(app):
               "%s: the add-books dialog closes" % app.name)
 
 
+def show_all_books(app):
+    """The library's every book, from the rail (a new shelf opens on itself)."""
+    app.open_rail("全部书籍")
+
+
 def card_menu(app, publication_id, entry):
     """A real right click on the card, then the menu's entry `entry`."""
+    show_all_books(app)
     x = xinput.window(app.h, "main")
     x.right_click(*x.element_center("[data-publication-id=\"%s\"] .book-card-open" % publication_id))
     main = app.main()
     check(wait_for(lambda: main.run("return !!document.querySelector('[data-testid=library-context-menu]');"), 5),
           "%s: a right click on the card opens its menu" % app.name)
+    offered = main.run("return document.querySelector('[data-testid=library-context-menu]').innerText;")
     check(click_text(main, "[data-testid=library-context-menu] [role=menuitem]", entry, exact=True),
-          "%s: the card's menu offers %s: %r" % (app.name, entry, main.run(
-              "return document.querySelector('[data-testid=library-context-menu]').innerText;")))
+          "%s: the card's menu offers %s: %r" % (app.name, entry, offered))
     return main
 
 
@@ -170,6 +176,7 @@ def confirm(app):
 # ---- The reader.
 
 def open_from_card(app, publication_id):
+    show_all_books(app)
     main = app.main()
     check(wait_for(lambda: main.run("const b = document.querySelector(arguments[0]); if (!b || b.disabled)"
                                     " return false; b.click(); return true;",
@@ -255,6 +262,7 @@ def test_two_copies_sign_in_to_one_account(a, b):
 def test_books_and_shelves_flow_both_ways(a, b):
     mark_a = len(pushed(a.server, a.device_id()))
     import_with_dialog(a, [a.rivers, a.lantern, a.harbour])
+    show_all_books(a)
     check(wait_for(lambda: len(a.invoke("list_publications").get("value") or []) == 3, 60),
           "A imports the three books: %r" % a.invoke("list_publications"))
     close_add_dialog(a)
@@ -278,10 +286,12 @@ def test_books_and_shelves_flow_both_ways(a, b):
 
     on_b = lambda: any(s["name"] == SHELF_A for s in b.invoke("list_shelves").get("value") or [])  # noqa: E731
     check(b.sync_until(on_b), "A's shelf reaches B: %r" % b.invoke("list_shelves"))
-    b.open_rail("书籍")
+    show_all_books(b)
     cloud = cloud_id_of(a, rivers["id"])
-    check(wait_for(lambda: card_shown(b, "cloud:" + cloud) and SHELF_A in b.main().run(
-        "return document.body.innerText;"), 20), "B shows A's book and shelf: %r" % card_titles(b))
+    # A book whose file is not in the cloud has no card here until its upload (the next scene).
+    check(wait_for(lambda: SHELF_A in b.main().run("return document.querySelector('.app-rail').innerText;"), 20),
+          "B's rail shows A's shelf")
+    check(projection(b, cloud), "B's cloud list holds A's book: %r" % projection(b, cloud))
     shelf_b = [s["id"] for s in b.invoke("list_shelves")["value"] if s["name"] == SHELF_A][0]
     check(b.query("SELECT name FROM shelf WHERE id = ?", (shelf_b,)) == [(SHELF_A,)], "B's file keeps A's shelf")
     b.shot("main", "shelf-from-a")
@@ -304,6 +314,7 @@ def test_books_and_shelves_flow_both_ways(a, b):
 
 
 def upload_from_card(app, publication_id):
+    show_all_books(app)
     main = app.main()
     check(wait_for(lambda: main.run("const b = document.querySelector(arguments[0]); if (!b) return false;"
                                     " b.click(); return true;",
@@ -326,7 +337,7 @@ def test_an_upload_becomes_downloadable_on_the_other_copy(a, b):
     rivers = cloud_id_of(a, publication_of(a, RIVERS)["id"])
     check(b.sync_until(lambda: (projection(b, rivers) or {}).get("cloudFileState") == "READY"),
           "B lists the upload ready: %r" % projection(b, rivers))
-    b.open_rail("书籍")
+    show_all_books(b)
     check(wait_for(lambda: card_shown(b, "cloud:" + rivers), 20), "B shows the cloud-only card")
     b.shot("main", "downloadable")
     b.main().run("document.querySelector(arguments[0]).click();",
@@ -371,7 +382,7 @@ def test_preferences_flow_both_ways(a, b):
     check(kinds == ["PREFERENCE"], "B's theme is one mutation: %r" % kinds)
     check(a.sync_until(lambda: theme_of(a) == "light"), "B's theme reaches A: %r" % theme_of(a))
     for app in (a, b):
-        app.open_rail("书籍")
+        show_all_books(app)
 
 
 def test_notes_flow_both_ways(a, b):
@@ -397,10 +408,12 @@ def test_positions_and_an_outage_keep_the_later_further_reading(a, b):
     # Online, A's reading reaches B.
     open_from_card(a, book_a)
     read_to_chapter(a, 3)
-    check(wait_for(lambda: stored_chapter(a, book_a) == 3, 10), "A keeps chapter 3: %r" % stored_progress(a, book_a))
+    check(wait_for(lambda: stored_chapter(a, book_a) == 3, 10),
+          "A keeps chapter 3: %r" % (stored_progress(a, book_a),))
     close_reader_window(a)
     a.sync_now()
-    check(b.sync_until(lambda: stored_chapter(b, book_b) == 3), "A's place reaches B: %r" % stored_progress(b, book_b))
+    check(b.sync_until(lambda: stored_chapter(b, book_b) == 3),
+          "A's place reaches B: %r" % (stored_progress(b, book_b),))
 
     # Both open the book; the server stops answering; A reads to chapter 7, B a little later to chapter 11.
     open_from_card(b, book_b)
@@ -414,11 +427,12 @@ def test_positions_and_an_outage_keep_the_later_further_reading(a, b):
     down = time.time()
     a.server.control("settings", {"syncDown": True})
     read_to_chapter(a, 7)
-    check(wait_for(lambda: stored_chapter(a, book_a) == 7, 10), "A keeps chapter 7: %r" % stored_progress(a, book_a))
+    check(wait_for(lambda: stored_chapter(a, book_a) == 7, 10),
+          "A keeps chapter 7: %r" % (stored_progress(a, book_a),))
     time.sleep(1.5)
     read_to_chapter(b, 11)
     check(wait_for(lambda: stored_chapter(b, book_b) == 11, 10), "B keeps chapter 11: %r"
-          % stored_progress(b, book_b))
+          % (stored_progress(b, book_b),))
     reached_b = stored_progress(b, book_b)
     refused = lambda: [r for r in a.server.control("requests") if r["at"] >= down  # noqa: E731
                        and r["route"].startswith("reader/sync/")]
@@ -500,6 +514,7 @@ def answer_same_book(app):
 
 
 def one_harbour(app):
+    show_all_books(app)
     book = publication_of(app, HARBOUR)
     cards = app.main().run("return [...document.querySelectorAll('.book-card')].filter(c =>"
                            " c.querySelector('.book-card-title').textContent === arguments[0]).length;",
@@ -548,6 +563,7 @@ def test_a_second_edition_answered_same_book_is_one_card_on_both(a, b):
 def test_a_cloud_deletion_reaches_the_other_copy(a, b):
     lantern = publication_of(a, LANTERN)["id"]
     cloud = cloud_id_of(a, lantern)
+    show_all_books(b)
     check(b.sync_until(lambda: card_shown(b, "cloud:" + cloud)), "B shows the cloud-only card")
     mark = len(pushed(a.server, a.device_id()))
     deletes = lambda: [r for r in a.server.control("requests")  # noqa: E731
