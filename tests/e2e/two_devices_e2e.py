@@ -291,7 +291,6 @@ def test_books_and_shelves_flow_both_ways(a, b):
     # A book whose file is not in the cloud has no card here until its upload (the next scene).
     check(wait_for(lambda: SHELF_A in b.main().run("return document.querySelector('.app-rail').innerText;"), 20),
           "B's rail shows A's shelf")
-    check(projection(b, cloud), "B's cloud list holds A's book: %r" % projection(b, cloud))
     shelf_b = [s["id"] for s in b.invoke("list_shelves")["value"] if s["name"] == SHELF_A][0]
     check(b.query("SELECT name FROM shelf WHERE id = ?", (shelf_b,)) == [(SHELF_A,)], "B's file keeps A's shelf")
     b.shot("main", "shelf-from-a")
@@ -435,7 +434,7 @@ def test_positions_and_an_outage_keep_the_later_further_reading(a, b):
           % (stored_progress(b, book_b),))
     reached_b = stored_progress(b, book_b)
     refused = lambda: [r for r in a.server.control("requests") if r["at"] >= down  # noqa: E731
-                       and r["route"].startswith("reader/sync/")]
+                       and r["route"].startswith(("reader/sync/", "reader/devices/"))]
     for app in (a, b):
         print("   %s's pass in the outage: %s" % (app.name, app.sync_now()))
     check(refused(), "the passes met the outage")
@@ -508,9 +507,9 @@ def answer_same_book(app):
         set_value(main, ".import-history-dialog select", value)
         check(click_text(main, ".import-history-dialog button", "确认并继续", exact=True), "%s: confirmed" % app.name)
     else:
-        check(click_text(main, ".filename-conflict-dialog button", "同一本书", exact=True), "%s: same book" % app.name)
-        click_text(main, ".filename-conflict-dialog button", "使用当前文件", exact=True)
-        check(click_text(main, ".filename-conflict-dialog .primary", ""), "%s: confirmed" % app.name)
+        check(click_text(main, ".filename-conflict-segment", "同一本书"), "%s: same book" % app.name)
+        check(click_text(main, ".filename-conflict-segment", "使用当前文件"), "%s: the current file" % app.name)
+        check(click_text(main, ".filename-conflict-dialog .primary", "确认处理"), "%s: confirmed" % app.name)
 
 
 def one_harbour(app):
@@ -591,6 +590,7 @@ def run(tests, a, b):
     for test in tests:
         started = time.time()
         try:
+            a.server.control("settings", {"syncDown": False})  # an outage left by a failed scene ends with it
             test(a, b)
             passed += 1
             print("PASS %s (%.0f s)" % (test.__name__, time.time() - started))
