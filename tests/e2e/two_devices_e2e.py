@@ -5,7 +5,8 @@
 # drag and right click, pages turned by real keys, 立即同步 pressed on the rail. What one copy did arrives at the
 # other, in its interface and its SQLite file; an outage in which both read the same open book ends with both at
 # the later, further reading; a second edition answered "same book" stays one card on both; an upload becomes
-# downloadable on the other copy and a cloud deletion reaches it; each change costs one mutation in the model's log.
+# downloadable on the other copy and a cloud deletion reaches it; each change is one mutation in the model's log
+# (the outage's readings, counted by the versions the account took).
 import hashlib
 import json
 import os
@@ -432,7 +433,7 @@ def test_positions_and_an_outage_keep_the_later_further_reading(a, b):
     read_to_chapter(b, 11)
     check(wait_for(lambda: stored_chapter(b, book_b) == 11, 10), "B keeps chapter 11: %r"
           % (stored_progress(b, book_b),))
-    reached_b = stored_progress(b, book_b)
+    reached_b = kept_progress(b, book_b)
     refused = lambda: [r for r in a.server.control("requests") if r["at"] >= down  # noqa: E731
                        and r["route"].startswith(("reader/sync/", "reader/devices/"))]
     for app in (a, b):
@@ -469,6 +470,8 @@ def test_positions_and_an_outage_keep_the_later_further_reading(a, b):
                                                         for m in v] for k, v in sent.items()})
     check([chapter_of(json.dumps(m["payload"])) for m in sent["a"]] == [7], "A sends its reading once: %r"
           % sent["a"])
+    # B's first send meets the version A's reading made and is refused; the conflict's answer sends the same
+    # reading again with the time it was reached.
     check(sent["b"] and all(chapter_of(json.dumps(m["payload"])) == 11 for m in sent["b"]),
           "B sends only its own reading: %r" % sent["b"])
     for name, mutations in sent.items():
@@ -483,6 +486,20 @@ def test_positions_and_an_outage_keep_the_later_further_reading(a, b):
     later = {app.name: since(app.server, app.device_id(), marks[app.name], "PROGRESS")[len(sent[app.name]):]
              for app in (a, b)}
     check(not later["a"] and not later["b"], "opening the book again sends no position: %r" % later)
+
+
+def kept_progress(app, publication_id, seconds=10):
+    """The stored reading once it has stayed the same for a second and a half: the contents jump is saved, and the
+    page turned after it a moment later."""
+    last, since_at, end = None, time.time(), time.time() + seconds
+    while time.time() < end:
+        now = stored_progress(app, publication_id)
+        if now != last:
+            last, since_at = now, time.time()
+        elif time.time() - since_at >= 1.5:
+            break
+        time.sleep(0.1)
+    return last
 
 
 def same_time(one, other):
