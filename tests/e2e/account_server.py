@@ -57,14 +57,15 @@ class LoopbackServer:
         self.process.wait(10)
 
 
-def start_keyring(home):
-    """A private, unlocked keyring in this D-Bus session (None where there is none to start); terminate it after
-    the run."""
-    if not (shutil.which("gnome-keyring-daemon") and os.environ.get("DBUS_SESSION_BUS_ADDRESS")):
+def start_keyring(home, env=None):
+    """A private, unlocked keyring in the D-Bus session of `env` (this process's environment by default; None
+    where there is none to start); terminate it after the run."""
+    env = env if env is not None else os.environ
+    if not (shutil.which("gnome-keyring-daemon") and env.get("DBUS_SESSION_BUS_ADDRESS")):
         return None
     keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               env=dict(os.environ, HOME=home))
+                               env=dict(env, HOME=home))
     keyring.stdin.write(b"pw")
     keyring.stdin.close()
     time.sleep(1.0)

@@ -1,0 +1,656 @@
+#!/usr/bin/env python3
+# Two copies of the real app, each with its own data root, keyring and device id, signed in through the account
+# page to one account on the loopback reader-account model, driven as a person drives them: books imported with
+# the add-books dialog, a shelf made on the rail, preferences chosen on the settings page, a note added by a real
+# drag and right click, pages turned by real keys, 立即同步 pressed on the rail. What one copy did arrives at the
+# other, in its interface and its SQLite file; an outage in which both read the same open book ends with both at
+# the later, further reading; a second edition answered "same book" stays one card on both; an upload becomes
+# downloadable on the other copy and a cloud deletion reaches it; each change is one mutation in the model's log
+# (the outage's readings, counted by the versions the account took).
+import hashlib
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+from datetime import datetime
+
+import xinput
+from account_server import LoopbackServer
+from app_copies import ACCOUNT, AppCopy
+from cloud_support import book_text
+from epub_e2e import LATIN, XHTML_NS, chapter, first_visible, on_screen, reader_ready, write_epub
+from real_input_e2e import EPUB_NUMBERED_ON_PAGE, EPUB_SELECTED, EPUB_SENTENCE
+from shell_e2e import check, click_text, set_value, suite_args, wait_for
+
+RIVERS, LANTERN, HARBOUR = "Twelve Rivers", "lantern-road", "harbour"
+SHELF_A, SHELF_B = "河边的书", "灯下的书"
+NOTE_A, NOTE_B = "甲的笔记", "乙的笔记"
+
+
+def twelve_rivers(path):
+    """An EPUB of twelve chapters whose paragraphs name their chapter ("4. River 7 runs on: ...")."""
+    files = [("ch%d.xhtml" % n, chapter("Chapter %d" % n, ["%d. River %d runs on: %s" % (i, n, LATIN)
+                                                           for i in range(40)])) for n in range(1, 13)]
+    nav = ('<?xml version="1.0" encoding="UTF-8"?><html %s><head><title>nav</title></head><body><nav epub:type="toc">'
+           '<ol>%s</ol></nav></body></html>' % (XHTML_NS, "".join('<li><a href="ch%d.xhtml">Chapter %d</a></li>'
+                                                                   % (n, n) for n in range(1, 13))))
+    write_epub(path, RIVERS, files, ["c%d" % n for n in range(1, 13)], nav=nav)
+
+
+def harbour_edition(n):
+    return ("Harbour\n\n" + "".join("%d. The harbour of edition %d keeps this line.\n" % (i, n)
+                                    for i in range(60 + n))).encode("utf-8")
+
+
+# ---- What the model's log holds.
+
+def pushed(server, device=None):
+    """The mutations pushed so far (by `device` alone when given), one per event however often it was sent."""
+    seen, out = set(), []
+    for r in server.control("requests"):
+        if r["route"] != "reader/sync/push":
+            continue
+        body = json.loads(r["body"])
+        if device is not None and body.get("deviceId") != device:
+            continue
+        for m in body.get("mutations", []):
+            if m["eventId"] not in seen:
+                seen.add(m["eventId"])
+                out.append(m)
+    return out
+
+
+def since(server, device, mark, kind=None):
+    return [m for m in pushed(server, device)[mark:] if kind is None or m["entityType"] == kind]
+
+
+def entities(server, kind):
+    return [e for e in server.control("entities", {"userId": int(ACCOUNT)}) if e["entityType"] == kind]
+
+
+def chapter_of(locator_json):
+    """The chapter a stored EPUB locator names, by its section file or, without one, its spine step."""
+    text = locator_json or ""
+    found = re.search(r"ch(\d+)\.xhtml", text)
+    if found:
+        return int(found.group(1))
+    found = re.search(r"epubcfi\(/6/(\d+)", text)
+    return int(found.group(1)) // 2 if found else None
+
+
+# ---- What a copy shows and keeps.
+
+def publication_of(app, name):
+    """The library's book titled `name`, or whose file is `name` with its extension."""
+    found = [p for p in app.invoke("list_publications").get("value") or []
+             if p["title"] == name or os.path.splitext(p.get("sourceFileName") or "")[0] == name]
+    return found[0] if found else None
+
+
+def cloud_id_of(app, publication_id):
+    rows = app.query("SELECT cloud_publication_id FROM reader_publication_binding WHERE account_id = ? AND "
+                     "local_publication_id = ?", (ACCOUNT, publication_id))
+    return rows[0][0] if rows else None
+
+
+def projection(app, cloud_id):
+    listed = app.invoke("list_cloud_publication_projections").get("value") or []
+    found = [p for p in listed if p["cloudPublicationId"] == cloud_id]
+    return found[0] if found else None
+
+
+def card_titles(app):
+    return app.main().run("return [...document.querySelectorAll('.book-card')].map(c =>"
+                          " c.querySelector('.book-card-title').textContent);") or []
+
+
+def card_shown(app, publication_id):
+    return app.main().run("return !!document.querySelector(arguments[0]);",
+                          "[data-publication-id=\"%s\"]" % publication_id)
+
+
+def stored_chapter(app, publication_id):
+    rows = app.query("SELECT locator_json FROM reading_progress WHERE publication_id = ?", (publication_id,))
+    return chapter_of(rows[0][0]) if rows else None
+
+
+def stored_progress(app, publication_id):
+    rows = app.query("SELECT locator_json, updated_at FROM reading_progress WHERE publication_id = ?",
+                     (publication_id,))
+    return rows[0] if rows else None
+
+
+def toasts(app):
+    return app.main().run("return [...document.querySelectorAll('[data-testid=toast]')].map(e => e.textContent);")
+
+
+def import_with_dialog(app, paths):
+    """Presses 添加书籍 and the local pane's button, the dialog stand-in answering `paths`."""
+    app.open_rail("书籍")
+    app.pick(paths)
+    main = app.main()
+    check(wait_for(lambda: main.run("const b = document.querySelector('button.library-add');"
+                                    " if (!b || b.disabled) return false; b.click(); return true;"), 20),
+          "%s: the library's add-books button" % app.name)
+    check(wait_for(lambda: main.run("const b = document.querySelector('.local-import-pane button');"
+                                    " if (!b) return false; b.click(); return true;"), 10),
+          "%s: the add-books dialog opens on its local pane" % app.name)
+
+
+def close_add_dialog(app):
+    main = app.main()
+    if main.run("return !!document.querySelector('.add-publication-dialog');"):
+        main.run("document.querySelector('.add-publication-header [aria-label]:last-child').click();")
+        check(wait_for(lambda: not main.run("return !!document.querySelector('.add-publication-dialog');"), 5),
+              "%s: the add-books dialog closes" % app.name)
+
+
+def show_all_books(app):
+    """The library's every book, from the rail (a new shelf opens on itself)."""
+    app.open_rail("全部书籍")
+
+
+def card_menu(app, publication_id, entry):
+    """A real right click on the card, then the menu's entry `entry`."""
+    show_all_books(app)
+    x = xinput.window(app.h, "main")
+    x.right_click(*x.element_center("[data-publication-id=\"%s\"] .book-card-open" % publication_id))
+    main = app.main()
+    check(wait_for(lambda: main.run("return !!document.querySelector('[data-testid=library-context-menu]');"), 5),
+          "%s: a right click on the card opens its menu" % app.name)
+    offered = main.run("return document.querySelector('[data-testid=library-context-menu]').innerText;")
+    check(click_text(main, "[data-testid=library-context-menu] [role=menuitem]", entry, exact=True),
+          "%s: the card's menu offers %s: %r" % (app.name, entry, offered))
+    return main
+
+
+def confirm(app):
+    main = app.main()
+    check(wait_for(lambda: click_text(main, ".confirm-dialog button", "继续", exact=True), 10),
+          "%s: the confirmation asks and is answered: %r" % (app.name, main.run(
+              "return document.body.innerText.slice(0, 300);")))
+
+
+# ---- The reader.
+
+def open_from_card(app, publication_id):
+    show_all_books(app)
+    main = app.main()
+    check(wait_for(lambda: main.run("const b = document.querySelector(arguments[0]); if (!b || b.disabled)"
+                                    " return false; b.click(); return true;",
+                                    "[data-publication-id=\"%s\"] .book-card-open" % publication_id), 20),
+          "%s: the card opens the book" % app.name)
+    check(wait_for(lambda: reader_ready(app.h), 30), "%s: the reader shows the book" % app.name)
+
+
+def close_reader_window(app):
+    check(app.invoke("plugin:window|close", {"label": "reader"})["ok"], "%s: the reader closes" % app.name)
+    check(wait_for(lambda: app.invoke("plugin:window|is_visible", {"label": "reader"})["value"] is False, 10),
+          "%s: the reader is hidden" % app.name)
+
+
+def read_to_chapter(app, n):
+    """The contents entry of chapter `n` pressed with the real pointer, then a page turned with a real key."""
+    reader = app.h.in_window("reader")
+    reader.run("if (!document.querySelector('.reader-toc-drawer'))"
+               " document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]').click();")
+    check(wait_for(lambda: reader.run("return document.querySelectorAll('.reader-toc-drawer .toc-row').length;")
+                   == 12, 5), "%s: the contents list twelve chapters" % app.name)
+    x = xinput.window(app.h, "reader")
+    reader.run("document.querySelectorAll('.reader-toc-drawer .toc-row')[arguments[0]].dataset.twoDevices = 'go';",
+               n - 1)
+    x.click_element(".reader-toc-drawer .toc-row[data-two-devices=go]")
+    check(wait_for(lambda: on_screen(app.h, "River %d runs" % n), 10),
+          "%s: the contents open chapter %d" % (app.name, n))
+    reader.run("document.querySelector('.reader-toc-drawer') &&"
+               " document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]').click();")
+    time.sleep(0.5)
+    before = first_visible(app.h)
+    x.key("Right")
+    check(wait_for(lambda: first_visible(app.h) not in (None, before) and on_screen(app.h, "River %d runs" % n), 5),
+          "%s: the Right key turns a page within chapter %d" % (app.name, n))
+
+
+def add_note(app, text, index):
+    """Selects the sentence of the `index`-th paragraph on the page by a real drag (a paragraph of its own: a drag
+    over another's highlight opens that one's menu), opens the menu with a real right click, and writes the note by
+    keys."""
+    reader = app.h.in_window("reader")
+    x = xinput.window(app.h, "reader")
+    start = reader.run("return (function () {" + EPUB_NUMBERED_ON_PAGE + "}).apply(null, arguments);", index)
+    check(start, "%s: a numbered paragraph on the page" % app.name)
+    at = reader.run("return (function () {" + EPUB_SENTENCE + "}).apply(null, arguments);", start)
+    check(at, "%s: the sentence %r is on screen" % (app.name, start))
+    x.drag(at["from"][0], at["from"][1], at["to"][0], at["to"][1])
+    check(wait_for(lambda: reader.run(EPUB_SELECTED).startswith(start), 3), "%s: the drag selects the sentence"
+          % app.name)
+    x.right_click((at["from"][0] + at["to"][0]) / 2, at["from"][1])
+    check(wait_for(lambda: reader.run("return !!document.querySelector('.reader-selection-menu');"), 5),
+          "%s: the right click opens the selection menu" % app.name)
+    reader.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop()"
+               ".dataset.twoDevices = 'note';")
+    x.click_element(".reader-selection-menu [data-two-devices=note]")
+    check(wait_for(lambda: reader.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
+          "%s: the note editor opens" % app.name)
+    x.click_element(".reader-note-dialog textarea")
+    x.type_text(text)
+    check(wait_for(lambda: reader.run("return document.querySelector('.reader-note-dialog textarea').value;")
+                   == text, 5), "%s: the note is typed" % app.name)
+    x.click_element(".reader-note-dialog button[type=submit]")
+    check(wait_for(lambda: not reader.run("return !!document.querySelector('.reader-note-dialog');"), 8),
+          "%s: the note is saved" % app.name)
+
+
+def notes_of(app, publication_id):
+    """The texts of the book's notes in the copy's file."""
+    return [row[0] for row in app.query("SELECT note_text FROM reader_note WHERE publication_id = ?",
+                                        (publication_id,))]
+
+
+# ---- The scenes.
+
+def test_two_copies_sign_in_to_one_account(a, b):
+    a.sign_in()
+    b.sign_in()
+    check(wait_for(lambda: a.device_id() and b.device_id(), 10), "both copies know their device")
+    check(a.device_id() != b.device_id(), "each copy is its own device: %r, %r" % (a.device_id(), b.device_id()))
+    a.shot("main", "signed-in")
+
+
+def test_books_and_shelves_flow_both_ways(a, b):
+    mark_a = len(pushed(a.server, a.device_id()))
+    import_with_dialog(a, [a.rivers, a.lantern, a.harbour])
+    show_all_books(a)
+    check(wait_for(lambda: len(a.invoke("list_publications").get("value") or []) == 3, 60),
+          "A imports the three books: %r" % a.invoke("list_publications"))
+    close_add_dialog(a)
+    main = a.main()
+    main.run("document.querySelector('.rail-new-shelf').click();")
+    check(wait_for(lambda: main.run("return !!document.querySelector('.shelf-dialog input');"), 5),
+          "A: the new-shelf dialog opens")
+    set_value(main, ".shelf-dialog input", SHELF_A)
+    main.run("document.querySelector('.shelf-dialog button[type=submit]').click();")
+    check(wait_for(lambda: any(s["name"] == SHELF_A for s in a.invoke("list_shelves").get("value") or []), 10),
+          "A: the shelf is made")
+    rivers = publication_of(a, RIVERS)
+    card_menu(a, rivers["id"], "加入分类")
+    check(click_text(main, ".library-menu-nested [role=menuitem]", SHELF_A), "A: the shelf is offered")
+    check(wait_for(lambda: publication_of(a, RIVERS)["shelfIds"], 10), "A: the book is on the shelf")
+    a.shot("main", "library")
+    a.sync_now()
+    kinds = sorted(m["entityType"] for m in since(a.server, a.device_id(), mark_a))
+    check(kinds == ["PUBLICATION"] * 3 + ["RELATION", "SHELF"],
+          "A's three books, shelf and membership are one mutation each: %r" % kinds)
+
+    on_b = lambda: any(s["name"] == SHELF_A for s in b.invoke("list_shelves").get("value") or [])  # noqa: E731
+    check(b.sync_until(on_b), "A's shelf reaches B: %r" % b.invoke("list_shelves"))
+    show_all_books(b)
+    cloud = cloud_id_of(a, rivers["id"])
+    # A book whose file is not in the cloud has no card here until its upload (the next scene).
+    check(wait_for(lambda: SHELF_A in b.main().run("return document.querySelector('.app-rail').innerText;"), 20),
+          "B's rail shows A's shelf")
+    shelf_b = [s["id"] for s in b.invoke("list_shelves")["value"] if s["name"] == SHELF_A][0]
+    check(b.query("SELECT name FROM shelf WHERE id = ?", (shelf_b,)) == [(SHELF_A,)], "B's file keeps A's shelf")
+    b.shot("main", "shelf-from-a")
+
+    mark_b = len(pushed(b.server, b.device_id()))
+    main = b.main()
+    main.run("document.querySelector('.rail-new-shelf').click();")
+    check(wait_for(lambda: main.run("return !!document.querySelector('.shelf-dialog input');"), 5),
+          "B: the new-shelf dialog opens")
+    set_value(main, ".shelf-dialog input", SHELF_B)
+    main.run("document.querySelector('.shelf-dialog button[type=submit]').click();")
+    check(wait_for(lambda: any(s["name"] == SHELF_B for s in b.invoke("list_shelves").get("value") or []), 10),
+          "B: the shelf is made")
+    b.sync_now()
+    kinds = sorted(m["entityType"] for m in since(b.server, b.device_id(), mark_b))
+    check(kinds == ["SHELF"], "B's shelf is one mutation, and B sent nothing else: %r" % kinds)
+    on_a = lambda: any(s["name"] == SHELF_B for s in a.invoke("list_shelves").get("value") or [])  # noqa: E731
+    check(a.sync_until(on_a), "B's shelf reaches A: %r" % a.invoke("list_shelves"))
+    check(wait_for(lambda: SHELF_B in a.main().run("return document.body.innerText;"), 15), "A's rail shows it")
+
+
+def upload_from_card(app, publication_id):
+    show_all_books(app)
+    main = app.main()
+    check(wait_for(lambda: main.run("const b = document.querySelector(arguments[0]); if (!b) return false;"
+                                    " b.click(); return true;",
+                                    "[data-publication-id=\"%s\"] .book-card-cloud" % publication_id), 20),
+          "%s: the card offers its upload" % app.name)
+
+
+def test_an_upload_becomes_downloadable_on_the_other_copy(a, b):
+    mark = len(pushed(a.server, a.device_id()))
+    for title in (RIVERS, LANTERN, HARBOUR):
+        upload_from_card(a, publication_of(a, title)["id"])
+        cloud = cloud_id_of(a, publication_of(a, title)["id"])
+        check(wait_for(lambda: (projection(a, cloud) or {}).get("cloudFileState") == "READY", 60),
+              "A's upload of %s completes: %r" % (title, projection(a, cloud)))
+    a.sync_now()
+    # Each copy sends one upsert before its file, so that the server knows the book it takes.
+    announced = sorted((m["entityType"], m["entityId"]) for m in since(a.server, a.device_id(), mark))
+    clouds = sorted(("PUBLICATION", cloud_id_of(a, publication_of(a, t)["id"])) for t in (RIVERS, LANTERN, HARBOUR))
+    check(announced == clouds, "one mutation per uploaded book: %r" % announced)
+    rivers = cloud_id_of(a, publication_of(a, RIVERS)["id"])
+    check(b.sync_until(lambda: (projection(b, rivers) or {}).get("cloudFileState") == "READY"),
+          "B lists the upload ready: %r" % projection(b, rivers))
+    show_all_books(b)
+    check(wait_for(lambda: card_shown(b, "cloud:" + rivers), 20), "B shows the cloud-only card")
+    b.shot("main", "downloadable")
+    b.main().run("document.querySelector(arguments[0]).click();",
+                 "[data-publication-id=\"cloud:%s\"] .book-card-open" % rivers)
+    with open(a.rivers, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    check(wait_for(lambda: publication_of(b, RIVERS) and b.query(
+        "SELECT a.content_hash FROM publication p JOIN asset a ON a.id = p.source_asset_id WHERE p.id = ?",
+        (publication_of(b, RIVERS)["id"],)) == [(digest,)], 60), "B downloads A's bytes: %r"
+          % b.invoke("list_reader_transfer_tasks"))
+    if wait_for(lambda: b.invoke("plugin:window|is_visible", {"label": "reader"})["value"] is True, 5):
+        close_reader_window(b)
+
+
+def choose_setting(app, label, theme):
+    app.open_rail("设置")
+    main = app.main()
+    check(wait_for(lambda: main.run(
+        "const b = [...document.querySelectorAll('.settings-choice-row button')]"
+        ".find(b => b.textContent.trim() === arguments[0]); if (!b) return false; b.click(); return true;", label),
+        10), "%s: the settings page offers %s" % (app.name, label))
+    check(wait_for(lambda: main.run("return document.documentElement.dataset.theme;") == theme, 5),
+          "%s: the theme is %s" % (app.name, theme))
+
+
+def theme_of(app):
+    return app.main().run("return document.documentElement.dataset.theme;")
+
+
+def test_preferences_flow_both_ways(a, b):
+    mark_a = len(pushed(a.server, a.device_id()))
+    choose_setting(a, "深色", "dark")
+    a.sync_now()
+    kinds = [m["entityType"] for m in since(a.server, a.device_id(), mark_a)]
+    check(kinds == ["PREFERENCE"], "A's theme is one mutation: %r" % kinds)
+    check(b.sync_until(lambda: theme_of(b) == "dark"), "A's theme reaches B: %r" % theme_of(b))
+    b.shot("main", "dark-from-a")
+    mark_b = len(pushed(b.server, b.device_id()))
+    choose_setting(b, "浅色", "light")
+    b.sync_now()
+    kinds = [m["entityType"] for m in since(b.server, b.device_id(), mark_b)]
+    check(kinds == ["PREFERENCE"], "B's theme is one mutation: %r" % kinds)
+    check(a.sync_until(lambda: theme_of(a) == "light"), "B's theme reaches A: %r" % theme_of(a))
+    for app in (a, b):
+        show_all_books(app)
+
+
+def test_notes_flow_both_ways(a, b):
+    for writer, reader, text, index in ((a, b, NOTE_A, 0), (b, a, NOTE_B, 2)):
+        mark = len(pushed(writer.server, writer.device_id()))
+        here = publication_of(writer, RIVERS)["id"]
+        open_from_card(writer, here)
+        add_note(writer, text, index)
+        writer.shot("reader", "note")
+        close_reader_window(writer)
+        writer.sync_now()
+        # The time spent reading goes up as activity of its own; no position goes, as the reader did not move.
+        kinds = [m["entityType"] for m in since(writer.server, writer.device_id(), mark)
+                 if m["entityType"] != "ACTIVITY"]
+        check(kinds == ["ANNOTATION"], "%s's note is one mutation and nothing else went: %r" % (writer.name, kinds))
+        there = publication_of(reader, RIVERS)["id"]
+        check(reader.sync_until(lambda: text in notes_of(reader, there)),
+              "%s's note reaches %s: %r" % (writer.name, reader.name, notes_of(reader, there)))
+
+
+def test_positions_and_an_outage_keep_the_later_further_reading(a, b):
+    book_a, book_b = publication_of(a, RIVERS)["id"], publication_of(b, RIVERS)["id"]
+    # Online, A's reading reaches B.
+    open_from_card(a, book_a)
+    read_to_chapter(a, 3)
+    check(wait_for(lambda: stored_chapter(a, book_a) == 3, 10),
+          "A keeps chapter 3: %r" % (stored_progress(a, book_a),))
+    close_reader_window(a)
+    a.sync_now()
+    check(b.sync_until(lambda: stored_chapter(b, book_b) == 3),
+          "A's place reaches B: %r" % (stored_progress(b, book_b),))
+
+    # Both open the book; the server stops answering; A reads to chapter 7, B a little later to chapter 11.
+    open_from_card(b, book_b)
+    check(wait_for(lambda: on_screen(b.h, "River 3 runs"), 10), "B opens at A's chapter 3")
+    open_from_card(a, book_a)
+    marks = {app.name: len(pushed(app.server, app.device_id())) for app in (a, b)}
+    cloud = cloud_id_of(a, book_a)
+    progress_version = lambda: max([e["version"] for e in entities(a.server, "PROGRESS")  # noqa: E731
+                                    if e["entityId"] == cloud] or [0])
+    version = progress_version()
+    down = time.time()
+    a.server.control("settings", {"syncDown": True})
+    read_to_chapter(a, 7)
+    check(wait_for(lambda: stored_chapter(a, book_a) == 7, 10),
+          "A keeps chapter 7: %r" % (stored_progress(a, book_a),))
+    time.sleep(1.5)
+    read_to_chapter(b, 11)
+    check(wait_for(lambda: stored_chapter(b, book_b) == 11, 10), "B keeps chapter 11: %r"
+          % (stored_progress(b, book_b),))
+    reached_b = kept_progress(b, book_b)
+    refused = lambda: [r for r in a.server.control("requests") if r["at"] >= down  # noqa: E731
+                       and r["route"].startswith(("reader/sync/", "reader/devices/"))]
+    for app in (a, b):
+        print("   %s's pass in the outage: %s" % (app.name, app.sync_now()))
+    check(refused(), "the passes met the outage")
+    a.shot("main", "outage")
+    back = time.time()
+    a.server.control("settings", {"syncDown": False})
+
+    def model_chapter():
+        held = [e for e in entities(a.server, "PROGRESS") if not e["deleted"]]
+        return chapter_of(json.dumps(held[-1]["snapshot"])) if held else None
+    for app in (a, b, a, b):
+        app.sync_now()
+    check(model_chapter() == 11, "the account keeps B's chapter 11: %r" % entities(a.server, "PROGRESS"))
+    a.shot("main", "back-online-book-open")
+    for app in (a, b):
+        close_reader_window(app)
+    settled = lambda: stored_chapter(a, book_a) == 11 and stored_chapter(b, book_b) == 11  # noqa: E731
+    check(a.sync_until(settled) or b.sync_until(settled),
+          "both end at chapter 11: A %r, B %r" % (stored_progress(a, book_a), stored_progress(b, book_b)))
+    for app in (a, b, a):
+        app.sync_now()
+    check(settled(), "both stay at chapter 11: A %r, B %r" % (stored_progress(a, book_a), stored_progress(b, book_b)))
+    check(model_chapter() == 11, "the account stays at chapter 11: %r" % entities(a.server, "PROGRESS"))
+    check(same_time(stored_progress(a, book_a)[1], reached_b[1])
+          and same_time(stored_progress(b, book_b)[1], reached_b[1]),
+          "both keep the time B reached chapter 11: A %r, B %r, reached %r"
+          % (stored_progress(a, book_a), stored_progress(b, book_b), reached_b))
+    check(progress_version() == version + 2, "the account took two readings, A's and B's: version %d, was %d"
+          % (progress_version(), version))
+    sent = {app.name: since(app.server, app.device_id(), marks[app.name], "PROGRESS") for app in (a, b)}
+    print("   positions sent after the outage: %s" % {k: [(chapter_of(json.dumps(m["payload"])), m["occurredAt"])
+                                                        for m in v] for k, v in sent.items()})
+    check([chapter_of(json.dumps(m["payload"])) for m in sent["a"]] == [7], "A sends its reading once: %r"
+          % sent["a"])
+    # B's first send meets the version A's reading made and is refused; the conflict's answer sends the same
+    # reading again with the time it was reached.
+    check(sent["b"] and all(chapter_of(json.dumps(m["payload"])) == 11 for m in sent["b"]),
+          "B sends only its own reading: %r" % sent["b"])
+    for name, mutations in sent.items():
+        fresh = [m for m in mutations if m["occurredAt"] > time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(back))]
+        check(not fresh, "%s sends no position with a fresh time: %r" % (name, fresh))
+    open_from_card(a, book_a)
+    check(wait_for(lambda: on_screen(a.h, "River 11 runs"), 10), "A opens the book at chapter 11")
+    a.shot("reader", "at-chapter-11")
+    close_reader_window(a)
+    for app in (a, b):
+        app.sync_now()
+    later = {app.name: since(app.server, app.device_id(), marks[app.name], "PROGRESS")[len(sent[app.name]):]
+             for app in (a, b)}
+    check(not later["a"] and not later["b"], "opening the book again sends no position: %r" % later)
+
+
+def kept_progress(app, publication_id, seconds=10):
+    """The stored reading once it has stayed the same for a second and a half: the contents jump is saved, and the
+    page turned after it a moment later."""
+    last, since_at, end = None, time.time(), time.time() + seconds
+    while time.time() < end:
+        now = stored_progress(app, publication_id)
+        if now != last:
+            last, since_at = now, time.time()
+        elif time.time() - since_at >= 1.5:
+            break
+        time.sleep(0.1)
+    return last
+
+
+def same_time(one, other):
+    """Whether two stored times name the same instant, whatever their spelling."""
+    def parse(text):
+        return datetime.fromisoformat(str(text).replace("Z", "+00:00")).timestamp() if text else None
+    return one is not None and other is not None and abs(parse(one) - parse(other)) < 0.002
+
+
+def answer_same_book(app):
+    """Answers the import dialog that asks about the book of this file name: the same book, restoring its data and
+    using the current file."""
+    main = app.main()
+    dialog = lambda: main.run("return document.querySelector('.import-history-dialog') ? 'history' :"  # noqa: E731
+                              " document.querySelector('.filename-conflict-dialog') ? 'name' : null;")
+    check(wait_for(dialog, 30), "%s: the import asks about the book of that name: %r" % (app.name, toasts(app)))
+    app.shot("main", "import-dialog")
+    if dialog() == "history":
+        value = main.run("const o = [...document.querySelectorAll('.import-history-dialog option')]"
+                         ".find(o => o.textContent === '同一本书：恢复资料并使用当前文件'); return o ? o.value : null;")
+        check(value, "%s: the dialog offers 同一本书：恢复资料并使用当前文件" % app.name)
+        set_value(main, ".import-history-dialog select", value)
+        check(click_text(main, ".import-history-dialog button", "确认并继续", exact=True), "%s: confirmed" % app.name)
+    else:
+        check(click_text(main, ".filename-conflict-segment", "同一本书"), "%s: same book" % app.name)
+        check(click_text(main, ".filename-conflict-segment", "使用当前文件"), "%s: the current file" % app.name)
+        check(click_text(main, ".filename-conflict-dialog .primary", "确认处理"), "%s: confirmed" % app.name)
+
+
+def one_harbour(app):
+    show_all_books(app)
+    book = publication_of(app, HARBOUR)
+    cards = app.main().run("return [...document.querySelectorAll('.book-card')].filter(c =>"
+                           " c.querySelector('.book-card-title').textContent === arguments[0]).length;",
+                           book["title"] if book else HARBOUR)
+    return cards == 1
+
+
+def test_a_second_edition_answered_same_book_is_one_card_on_both(a, b):
+    harbour = publication_of(a, HARBOUR)["id"]
+    cloud = cloud_id_of(a, harbour)
+    card_menu(a, harbour, "仅删除本机副本")
+    confirm(a)
+    check(wait_for(lambda: card_shown(a, "cloud:" + cloud), 20), "A keeps the book as a cloud-only card")
+    import_with_dialog(a, [a.harbour_second])
+    answer_same_book(a)
+    with open(a.harbour_second, "rb") as f:
+        second = hashlib.sha256(f.read()).hexdigest()
+    check(wait_for(lambda: publication_of(a, HARBOUR) and a.query(
+        "SELECT a.content_hash FROM publication p JOIN asset a ON a.id = p.source_asset_id WHERE p.id = ?",
+        (publication_of(a, HARBOUR)["id"],)) == [(second,)], 30), "A holds the second edition: %r" % toasts(a))
+    close_add_dialog(a)
+    check(wait_for(lambda: one_harbour(a), 15), "one card on A: %r" % card_titles(a))
+    check(cloud_id_of(a, publication_of(a, HARBOUR)["id"]) == cloud, "A binds it to the one cloud publication")
+    a.shot("main", "second-edition")
+    a.sync_now()
+    named = lambda: [e for e in entities(a.server, "PUBLICATION") if not e["deleted"]  # noqa: E731
+                     and (e["snapshot"] or {}).get("sourceFileName") == HARBOUR + ".txt"]
+    check(len(named()) == 1 and named()[0]["entityId"] == cloud, "one cloud publication: %r" % named())
+    check(b.sync_until(lambda: one_harbour(b)), "one card on B: %r" % card_titles(b))
+    for path in (b.harbour_first, b.harbour_second):
+        import_with_dialog(b, [path])
+        main = b.main()
+        if wait_for(lambda: main.run("return !!document.querySelector('.import-history-dialog,"
+                                     " .filename-conflict-dialog');"), 10):
+            answer_same_book(b)
+        check(wait_for(lambda: publication_of(b, HARBOUR) is not None, 30), "B imports %s" % path)
+        time.sleep(1.0)
+        check(not [t for t in toasts(b) if "同名书籍处理后状态仍冲突" in t], "B's import ends well: %r" % toasts(b))
+        close_add_dialog(b)
+        check(wait_for(lambda: one_harbour(b), 15), "still one card on B: %r" % card_titles(b))
+    b.shot("main", "second-edition")
+    b.sync_now()
+    check(len(named()) == 1, "still one cloud publication: %r" % named())
+
+
+def test_a_cloud_deletion_reaches_the_other_copy(a, b):
+    lantern = publication_of(a, LANTERN)["id"]
+    cloud = cloud_id_of(a, lantern)
+    show_all_books(b)
+    check(b.sync_until(lambda: card_shown(b, "cloud:" + cloud)), "B shows the cloud-only card")
+    mark = len(pushed(a.server, a.device_id()))
+    deletes = lambda: [r for r in a.server.control("requests")  # noqa: E731
+                       if r["method"] == "DELETE" and r["route"] == "reader/publications/" + cloud]
+    card_menu(a, lantern, "仅删除云端副本")
+    confirm(a)
+    check(wait_for(lambda: deletes(), 20), "A deletes the cloud copy")
+    check(b.sync_until(lambda: not card_shown(b, "cloud:" + cloud)), "the deletion reaches B: %r" % card_titles(b))
+    check(projection(b, cloud) is None, "B lists it no more: %r" % projection(b, cloud))
+    a.sync_now()
+    check(len(deletes()) == 1, "one deletion: %r" % deletes())
+    sent = [m["entityType"] for m in since(a.server, a.device_id(), mark)]
+    check(sent == [], "the deletion pushes nothing more: %r" % sent)
+    b.shot("main", "cloud-deleted")
+
+
+TESTS = [test_two_copies_sign_in_to_one_account, test_books_and_shelves_flow_both_ways,
+         test_an_upload_becomes_downloadable_on_the_other_copy, test_preferences_flow_both_ways,
+         test_notes_flow_both_ways, test_positions_and_an_outage_keep_the_later_further_reading,
+         test_a_second_edition_answered_same_book_is_one_card_on_both, test_a_cloud_deletion_reaches_the_other_copy]
+
+
+def run(tests, a, b):
+    passed = failed = 0
+    for test in tests:
+        started = time.time()
+        try:
+            a.server.control("settings", {"syncDown": False})  # an outage left by a failed scene ends with it
+            test(a, b)
+            passed += 1
+            print("PASS %s (%.0f s)" % (test.__name__, time.time() - started))
+        except Exception as e:  # noqa: BLE001 - one failing scene must not hide the others
+            failed += 1
+            print("FAIL %s (%.0f s): %s" % (test.__name__, time.time() - started, e))
+            for app in (a, b):
+                try:
+                    app.shot("main", "failed-" + test.__name__)
+                except Exception:  # noqa: BLE001
+                    pass
+    return passed, failed
+
+
+def main():
+    args = suite_args()
+    folder = tempfile.mkdtemp(prefix="brelm-two-devices-server-")
+    server = LoopbackServer(folder)
+    a, b = AppCopy("a", server, args.binary, args.out), AppCopy("b", server, args.binary, args.out)
+    passed, failed = 0, len(TESTS)
+    try:
+        a.rivers = a.write_book("twelve-rivers.epub", b"")
+        twelve_rivers(a.rivers)
+        a.lantern = a.write_book(LANTERN + ".txt", book_text(90, "Lantern Road"))
+        a.harbour = a.write_book(HARBOUR + ".txt", harbour_edition(1))
+        os.makedirs(os.path.join(a.picked, "second"))
+        a.harbour_second = a.write_book(os.path.join("second", HARBOUR + ".txt"), harbour_edition(2))
+        b.harbour_first = b.write_book(HARBOUR + ".txt", harbour_edition(1))
+        os.makedirs(os.path.join(b.picked, "second"))
+        b.harbour_second = b.write_book(os.path.join("second", HARBOUR + ".txt"), harbour_edition(2))
+        a.start()
+        b.start()
+        passed, failed = run(TESTS, a, b)
+    except Exception as e:  # noqa: BLE001 - a copy that cannot start fails every scene
+        print("FAIL setting up the two copies: %s" % e)
+    finally:
+        for app in (a, b):
+            app.stop()
+        server.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 and passed == len(TESTS) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
