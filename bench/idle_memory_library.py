@@ -7,7 +7,6 @@
 # Prints each start's figures, then the medians of both libraries at both marks, the every-format library beside
 # its aim (at most 250 MiB PSS) and the empty one as its yardstick. Called by idle_memory.sh, which gives it the
 # display, the session bus and the two cores.
-import json
 import os
 import shutil
 import statistics
