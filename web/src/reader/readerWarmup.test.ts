@@ -55,6 +55,18 @@ describe("reader page warm-up", () => {
 });
 
 describe("what the waiting page warms up", () => {
+  // No format's code: a library of every format leaves the waiting page with the reading serif alone.
+  it.each([
+    [[], []],
+    [["PDF"], []],
+    [["CBZ", "DIR", "ZIP"], []],
+    [["EPUB"], ["reading serif"]],
+    [["pdf", "MOBI", "AZW3", "FB2", "TXT", "CBZ", "epub"], ["reading serif"]],
+  ])("formats %j: %j", (formats, steps) => {
+    expect(warmPlan(formats)).toEqual(steps);
+  });
+
+  const everyFormat = new Set(["EPUB", "TXT", "AZW3", "MOBI", "PDF", "CBZ", "DIR", "ZIP"]);
   it.each([
     [[], []],
     [["EPUB"], ["epub page", "epub.js", "reading serif"]],
@@ -69,8 +81,12 @@ describe("what the waiting page warms up", () => {
       ["pdf", "epub"],
       ["pdf page", "pdf worker", "epub page", "epub.js", "reading serif"],
     ],
-  ])("formats %j: %j", (formats, steps) => {
-    expect(warmPlan(formats)).toEqual(steps);
+  ])("formats %j, each kept preloaded: %j", (formats, steps) => {
+    expect(warmPlan(formats, everyFormat)).toEqual(steps);
+  });
+
+  it("loads the code of a format kept preloaded and of no other", () => {
+    expect(warmPlan(["MOBI", "PDF", "EPUB"], new Set(["PDF"]))).toEqual(["pdf page", "pdf worker", "reading serif"]);
   });
 });
 

@@ -1,10 +1,10 @@
-// What the reader page loads before any book is asked for, while it waits hidden for "reader-open": the code of
-// the pages for the formats the reader is likely to open next (the EPUB page and epub.js; the engine's page,
-// renderer and parsers; the PDF page and pdf.js with its worker; the comic page) and, for a text format, the
-// reading serif's files. Every other format's code loads when a book of it opens. Each step runs when the page is
-// idle, one at a time; the plan is read again when the other window changes the shared storage (the library's
-// formats noted after an import), the warm-up stops as soon as a book opens, and whatever it loaded stays for the
-// life of the page.
+// What the reader page loads before any book is asked for, while it waits hidden for "reader-open": the reading
+// serif's files where a text format is likely to be opened next, and no format's code. A page's code, epub.js, the
+// engine's renderer and parsers, pdf.js with its worker and the comic page load when a book of that format is
+// first opened in the page, alongside the book's content, so a waiting page holds as little with a library of
+// every format as with an empty one. Each step runs when the page is idle, one at a time; the plan is read again
+// when the other window changes the shared storage (the library's formats noted after an import), the warm-up stops
+// as soon as a book opens, and whatever it loaded stays for the life of the page.
 import { likelyFormats } from "./likelyFormats";
 import { preloadKindForFormat, preloadReaderPage } from "./readerPages";
 import { readReadingSerifBytes } from "./shared/readingFont";
@@ -31,7 +31,14 @@ const RUN_STEP: Record<WarmStepName, () => Promise<unknown>> = {
   "reading serif": () => readReadingSerifBytes(),
 };
 
-function stepsForFormat(format: string): WarmStepName[] {
+/**
+ * The formats whose code the waiting page still loads ahead: those whose first open would be more than 100 ms
+ * slower with their code loaded at the open. None is: each format's code costs its first open less than that, while
+ * all of it held some 60 MiB in a page that may never show a book.
+ */
+export const PRELOADED_FORMATS: ReadonlySet<string> = new Set<string>();
+
+function codeStepsForFormat(format: string): WarmStepName[] {
   const upper = format.toUpperCase();
   const kind = preloadKindForFormat(upper);
   if (kind === "epub") return ["epub page", "epub.js"];
@@ -44,10 +51,20 @@ function stepsForFormat(format: string): WarmStepName[] {
 
 const TEXT_STEPS: readonly WarmStepName[] = ["epub page", "engine page"];
 
-/** The steps that make the given formats ready to open, in their order, each once; the reading serif last. */
-export function warmPlan(formats: readonly string[]): WarmStepName[] {
-  const steps = [...new Set(formats.flatMap(stepsForFormat))];
-  if (steps.some((step) => TEXT_STEPS.includes(step))) steps.push("reading serif");
+/**
+ * The steps the waiting page takes for the given formats, in their order, each once: the code of those kept
+ * preloaded, then the reading serif when any of them is a text format (its 3 MB of bytes spare an EPUB's first
+ * section a load of the files).
+ */
+export function warmPlan(
+  formats: readonly string[],
+  preloaded: ReadonlySet<string> = PRELOADED_FORMATS,
+): WarmStepName[] {
+  const code = formats.filter((format) => preloaded.has(format.toUpperCase()));
+  const steps = [...new Set(code.flatMap(codeStepsForFormat))];
+  if (formats.some((format) => codeStepsForFormat(format).some((step) => TEXT_STEPS.includes(step)))) {
+    steps.push("reading serif");
+  }
   return steps;
 }
 
