@@ -55,18 +55,22 @@ describe("reader page warm-up", () => {
 });
 
 describe("what the waiting page warms up", () => {
-  // No format's code: a library of every format leaves the waiting page with the reading serif alone.
+  // The engine's code alone: a library of every format leaves the EPUB, PDF and comic code to their first opens.
   it.each([
     [[], []],
     [["PDF"], []],
     [["CBZ", "DIR", "ZIP"], []],
     [["EPUB"], ["reading serif"]],
-    [["pdf", "MOBI", "AZW3", "FB2", "TXT", "CBZ", "epub"], ["reading serif"]],
+    [["TXT"], ["engine page", "reading serif"]],
+    [
+      ["pdf", "MOBI", "AZW3", "FB2", "TXT", "CBZ", "epub"],
+      ["engine page", "engine parsers", "reading serif"],
+    ],
   ])("formats %j: %j", (formats, steps) => {
     expect(warmPlan(formats)).toEqual(steps);
   });
 
-  const everyFormat = new Set(["EPUB", "TXT", "AZW3", "MOBI", "PDF", "CBZ", "DIR", "ZIP"]);
+  const everyFormat = () => true;
   it.each([
     [[], []],
     [["EPUB"], ["epub page", "epub.js", "reading serif"]],
@@ -86,7 +90,8 @@ describe("what the waiting page warms up", () => {
   });
 
   it("loads the code of a format kept preloaded and of no other", () => {
-    expect(warmPlan(["MOBI", "PDF", "EPUB"], new Set(["PDF"]))).toEqual(["pdf page", "pdf worker", "reading serif"]);
+    const pdfOnly = (format: string) => format === "PDF";
+    expect(warmPlan(["MOBI", "PDF", "EPUB"], pdfOnly)).toEqual(["pdf page", "pdf worker", "reading serif"]);
   });
 });
 

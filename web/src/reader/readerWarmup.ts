@@ -1,8 +1,8 @@
-// What the reader page loads before any book is asked for, while it waits hidden for "reader-open": the reading
-// serif's files where a text format is likely to be opened next, and no format's code. A page's code, epub.js, the
-// engine's renderer and parsers, pdf.js with its worker and the comic page load when a book of that format is
-// first opened in the page, alongside the book's content, so a waiting page holds as little with a library of
-// every format as with an empty one. Each step runs when the page is idle, one at a time; the plan is read again
+// What the reader page loads before any book is asked for, while it waits hidden for "reader-open": for the formats
+// the reader is likely to open next, the engine's page, renderer and parsers (kept ahead: loaded at the open they
+// cost it too much) and the reading serif's files for a text format. The EPUB page with epub.js, the PDF page with
+// pdf.js and its worker, and the comic page load when a book of that format is first opened in the page, alongside
+// the book's content, so a library of every format costs the waiting page little. Each step runs when the page is idle, one at a time; the plan is read again
 // when the other window changes the shared storage (the library's formats noted after an import), the warm-up stops
 // as soon as a book opens, and whatever it loaded stays for the life of the page.
 import { likelyFormats } from "./likelyFormats";
@@ -32,11 +32,15 @@ const RUN_STEP: Record<WarmStepName, () => Promise<unknown>> = {
 };
 
 /**
- * The formats whose code the waiting page still loads ahead: those whose first open would be more than 100 ms
- * slower with their code loaded at the open. None is: each format's code costs its first open less than that, while
- * all of it held some 60 MiB in a page that may never show a book.
+ * Whether the waiting page still loads a format's code ahead: only where the first open would be more than 100 ms
+ * slower with its code loaded at the open. That is the engine's formats (TXT, MOBI, AZW3, FB2 and the rest), whose
+ * page, renderer and parsers are some 0.5 MB of script. The EPUB page with epub.js, the PDF page with pdf.js and its
+ * worker, and the comic page load at their first open, each within that bound, where held ahead they took some
+ * 25 MiB of a page that may never show a book.
  */
-export const PRELOADED_FORMATS: ReadonlySet<string> = new Set<string>();
+export function keptPreloaded(format: string): boolean {
+  return codeStepsForFormat(format).includes("engine page");
+}
 
 function codeStepsForFormat(format: string): WarmStepName[] {
   const upper = format.toUpperCase();
@@ -58,9 +62,9 @@ const TEXT_STEPS: readonly WarmStepName[] = ["epub page", "engine page"];
  */
 export function warmPlan(
   formats: readonly string[],
-  preloaded: ReadonlySet<string> = PRELOADED_FORMATS,
+  preloaded: (format: string) => boolean = keptPreloaded,
 ): WarmStepName[] {
-  const code = formats.filter((format) => preloaded.has(format.toUpperCase()));
+  const code = formats.filter(preloaded);
   const steps = [...new Set(code.flatMap(codeStepsForFormat))];
   if (formats.some((format) => codeStepsForFormat(format).some((step) => TEXT_STEPS.includes(step)))) {
     steps.push("reading serif");
