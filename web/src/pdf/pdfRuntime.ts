@@ -20,7 +20,7 @@ import type { PdfPageText, PdfSearchHit } from "./pdfText";
 
 pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
 
-// pdf.js's worker, started ahead of the first document when the reader page warms up (its script is large) and
+// pdf.js's worker, started ahead of the first document as a PDF's open begins (its script is large) and
 // shared by the documents opened after; one that ended is started again with the next document.
 let sharedWorker: pdfjs.PDFWorker | undefined;
 

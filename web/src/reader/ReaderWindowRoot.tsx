@@ -324,9 +324,9 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     };
   }, [cancelTimers, later, resetToEmpty]);
 
-  // The page is loaded ahead of need and waits hidden: while it holds no book it loads what an open of a format
-  // the reader is likely to open next would (that page's code, pdf.js's worker for a PDF, the reading serif for
-  // text), and its answers to the host's save requests say whether a book was refused by the section bounds (the
+  // The page is loaded ahead of need and waits hidden: while it holds no book it loads the engine's code and the
+  // reading serif where a text format is likely to be opened next (the EPUB, PDF and comic code loads at their
+  // first open), and its answers to the host's save requests say whether a book was refused by the section bounds (the
   // host then replaces the page once the window closes).
   const waiting = active === null && requested === null;
   useEffect(() => {

@@ -1,5 +1,6 @@
 // The formats the reader is likely to open next: those of the last books opened in it, the latest first, or, before
-// any book was opened, those the library holds. The waiting reader page warms up only their code.
+// any book was opened, those the library holds. The waiting reader page warms up for them what is kept ahead (the
+// engine's code, the reading serif for a text format).
 import { STORAGE_KEYS } from "../bridge/windowEvents";
 import { libraryFormats, readFormatList } from "../services/readerApi/libraryFormats";
 

@@ -55,6 +55,22 @@ describe("reader page warm-up", () => {
 });
 
 describe("what the waiting page warms up", () => {
+  // The engine's code alone: a library of every format leaves the EPUB, PDF and comic code to their first opens.
+  it.each([
+    [[], []],
+    [["PDF"], []],
+    [["CBZ", "DIR", "ZIP"], []],
+    [["EPUB"], ["reading serif"]],
+    [["TXT"], ["engine page", "reading serif"]],
+    [
+      ["pdf", "MOBI", "AZW3", "FB2", "TXT", "CBZ", "epub"],
+      ["engine page", "engine parsers", "reading serif"],
+    ],
+  ])("formats %j: %j", (formats, steps) => {
+    expect(warmPlan(formats)).toEqual(steps);
+  });
+
+  const everyFormat = () => true;
   it.each([
     [[], []],
     [["EPUB"], ["epub page", "epub.js", "reading serif"]],
@@ -69,8 +85,13 @@ describe("what the waiting page warms up", () => {
       ["pdf", "epub"],
       ["pdf page", "pdf worker", "epub page", "epub.js", "reading serif"],
     ],
-  ])("formats %j: %j", (formats, steps) => {
-    expect(warmPlan(formats)).toEqual(steps);
+  ])("formats %j, each kept preloaded: %j", (formats, steps) => {
+    expect(warmPlan(formats, everyFormat)).toEqual(steps);
+  });
+
+  it("loads the code of a format kept preloaded and of no other", () => {
+    const pdfOnly = (format: string) => format === "PDF";
+    expect(warmPlan(["MOBI", "PDF", "EPUB"], pdfOnly)).toEqual(["pdf page", "pdf worker", "reading serif"]);
   });
 });
 

@@ -1,10 +1,10 @@
-// What the reader page loads before any book is asked for, while it waits hidden for "reader-open": the code of
-// the pages for the formats the reader is likely to open next (the EPUB page and epub.js; the engine's page,
-// renderer and parsers; the PDF page and pdf.js with its worker; the comic page) and, for a text format, the
-// reading serif's files. Every other format's code loads when a book of it opens. Each step runs when the page is
-// idle, one at a time; the plan is read again when the other window changes the shared storage (the library's
-// formats noted after an import), the warm-up stops as soon as a book opens, and whatever it loaded stays for the
-// life of the page.
+// What the reader page loads before any book is asked for, while it waits hidden for "reader-open": for the formats
+// the reader is likely to open next, the engine's page, renderer and parsers (kept ahead: loaded at the open they
+// cost it too much) and the reading serif's files for a text format. The EPUB page with epub.js, the PDF page with
+// pdf.js and its worker, and the comic page load when a book of that format is first opened in the page, alongside
+// the book's content, so a library of every format costs the waiting page little. Each step runs when the page is idle, one at a time; the plan is read again
+// when the other window changes the shared storage (the library's formats noted after an import), the warm-up stops
+// as soon as a book opens, and whatever it loaded stays for the life of the page.
 import { likelyFormats } from "./likelyFormats";
 import { preloadKindForFormat, preloadReaderPage } from "./readerPages";
 import { readReadingSerifBytes } from "./shared/readingFont";
@@ -31,7 +31,18 @@ const RUN_STEP: Record<WarmStepName, () => Promise<unknown>> = {
   "reading serif": () => readReadingSerifBytes(),
 };
 
-function stepsForFormat(format: string): WarmStepName[] {
+/**
+ * Whether the waiting page still loads a format's code ahead: only where the first open would be more than 100 ms
+ * slower with its code loaded at the open. That is the engine's formats (TXT, MOBI, AZW3, FB2 and the rest), whose
+ * page, renderer and parsers are some 0.5 MB of script. The EPUB page with epub.js, the PDF page with pdf.js and its
+ * worker, and the comic page load at their first open, each within that bound, where held ahead they took some
+ * 25 MiB of a page that may never show a book.
+ */
+export function keptPreloaded(format: string): boolean {
+  return codeStepsForFormat(format).includes("engine page");
+}
+
+function codeStepsForFormat(format: string): WarmStepName[] {
   const upper = format.toUpperCase();
   const kind = preloadKindForFormat(upper);
   if (kind === "epub") return ["epub page", "epub.js"];
@@ -44,10 +55,20 @@ function stepsForFormat(format: string): WarmStepName[] {
 
 const TEXT_STEPS: readonly WarmStepName[] = ["epub page", "engine page"];
 
-/** The steps that make the given formats ready to open, in their order, each once; the reading serif last. */
-export function warmPlan(formats: readonly string[]): WarmStepName[] {
-  const steps = [...new Set(formats.flatMap(stepsForFormat))];
-  if (steps.some((step) => TEXT_STEPS.includes(step))) steps.push("reading serif");
+/**
+ * The steps the waiting page takes for the given formats, in their order, each once: the code of those kept
+ * preloaded, then the reading serif when any of them is a text format (its 3 MB of bytes spare an EPUB's first
+ * section a load of the files).
+ */
+export function warmPlan(
+  formats: readonly string[],
+  preloaded: (format: string) => boolean = keptPreloaded,
+): WarmStepName[] {
+  const code = formats.filter(preloaded);
+  const steps = [...new Set(code.flatMap(codeStepsForFormat))];
+  if (formats.some((format) => codeStepsForFormat(format).some((step) => TEXT_STEPS.includes(step)))) {
+    steps.push("reading serif");
+  }
   return steps;
 }
 

@@ -22,7 +22,12 @@ registerReaderPage("narvok", async () => ({
   page: NarvokOrPdfPage,
   preload: async (format) => {
     if (isPdf(format)) {
-      await loadPdfPage();
+      // pdf.js's worker starts with the page's code, while the book's content is still on its way: its script is
+      // large, and the document waits for it either way.
+      await Promise.all([
+        loadPdfPage(),
+        import("../../pdf/pdfRuntime").then((pdf) => void pdf.preloadPdfWorker().catch(() => undefined)),
+      ]);
       return;
     }
     const [, runtime] = await Promise.all([loadEnginePage(), import("./engineRuntime")]);
