@@ -1,7 +1,10 @@
 // Page turns that epub.js's own do not make: along the lines of vertical text laid side by side in scrolled flow,
 // and from spread to spread of a fixed-layout book read right to left.
+import { isPrePaginated, readsRightToLeft } from "./epubBook";
+import { displayBounded, type RenditionLayout } from "./epubDisplay";
 import { isVerticalDocument } from "./epubStyles";
-import type { EpubView } from "./epubTypes";
+import type { ShownViews } from "./epubShownViews";
+import type { EpubBook, EpubRendition, EpubView } from "./epubTypes";
 
 interface Box {
   left: number;
@@ -60,4 +63,40 @@ export function spreadTarget(shown: readonly number[], direction: 1 | -1, count:
   if (direction > 0) return last + 1 < count ? last + 1 : undefined;
   if (first <= 0) return undefined;
   return Math.max(0, first - 2);
+}
+
+/**
+ * A fixed-layout book read right to left, two pages at a time: epub.js's own turn scrolls its container, which
+ * holds the shown spread and nothing more, so it never moves. The next spread is displayed by its first page
+ * instead (epub.js adds the page beside it), the previous one by the page two before. Whether it turned.
+ */
+export async function turnSpread(
+  rendition: EpubRendition,
+  book: EpubBook,
+  layout: RenditionLayout,
+  views: readonly EpubView[],
+  direction: 1 | -1,
+): Promise<boolean> {
+  const divisor = rendition.manager?.layout?.divisor;
+  if (layout.flow !== "paginated" || divisor !== 2) return false;
+  if (!isPrePaginated(book) || !readsRightToLeft(book)) return false;
+  const shown = views.map((view) => view.section.index);
+  if (shown.length === 0) return false;
+  const target = spreadTarget(shown, direction, book.spine.spineItems?.length ?? 0);
+  const section = target === undefined ? undefined : book.spine.get(target);
+  if (section) await displayBounded(rendition, section.href);
+  return true;
+}
+
+/** A turn of scrolled flow along the lines of the shown views laid side by side (see turnSideways); whether it did. */
+export function turnScrolledSideways(
+  shown: ShownViews,
+  rendition: EpubRendition,
+  layout: RenditionLayout,
+  direction: 1 | -1,
+): boolean {
+  const container = shown.container;
+  if (layout.flow !== "scrolled" || !container) return false;
+  const axis = (rendition.manager as { settings?: { axis?: string } } | undefined)?.settings?.axis;
+  return turnSideways(shown.all(), shown.host.getBoundingClientRect(), container, axis === "horizontal", direction);
 }
