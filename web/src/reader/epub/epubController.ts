@@ -21,7 +21,7 @@ import { LAYOUT_ANCHOR_CLASS } from "./epubLayoutAnchors";
 import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "./viewportAnchor";
 import { SectionStyling } from "./epubSectionStyling";
 import { ShownViews, type PageRect } from "./epubShownViews";
-import { displayTarget, keptFixedPage, placeLayoutAnchor, settleRenderedTarget } from "./epubPlacement";
+import { displayAt, displayTarget, keptFixedPage, placeLayoutAnchor, settleRenderedTarget } from "./epubPlacement";
 import type { EpubBook, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import type { TocEntry } from "./epubLocators";
@@ -326,7 +326,7 @@ export class EpubController {
   private async turnOwn(direction: 1 | -1): Promise<boolean> {
     const rendition = this.rendition;
     if (!rendition) return false;
-    if (turnScrolledSideways(this.shown, rendition, this.layout, direction)) return true;
+    if (await turnScrolledSideways(this.shown, rendition, this.book, this.layout, direction)) return true;
     return turnSpread(rendition, this.book, this.layout, this.views(), direction);
   }
 
@@ -340,7 +340,8 @@ export class EpubController {
     return this.serialised(async () => {
       if (busy) this.events.onBusy?.(true);
       try {
-        if (this.rendition) await displayTarget(this.shown, this.book, this.rendition, target);
+        const scrolled = this.layout.flow === "scrolled";
+        if (this.rendition) await displayTarget(this.shown, this.book, this.rendition, target, scrolled);
       } finally {
         if (busy) setTimeout(() => !this.destroyed && this.events.onBusy?.(false), BUSY_CLEAR_MS);
       }
@@ -397,14 +398,14 @@ export class EpubController {
           if (!current()) return;
           if (!anchor) {
             if (start && !keptFixedPage(this.shown, this.book, this.layout, start)) {
-              await displayBounded(rendition, start);
+              await displayAt(this.shown, rendition, start, this.layout.flow === "scrolled");
             }
             return;
           }
           // A new font family loads first, or the text would move again after the anchor is placed.
           await this.shown.fontsSettled();
           if (!current() || keptFixedPage(this.shown, this.book, this.layout, anchor.cfi)) return;
-          await displayBounded(rendition, anchor.cfi);
+          await displayAt(this.shown, rendition, anchor.cfi, this.layout.flow === "scrolled");
           // The anchor blocks break columns of horizontal text; a fixed page or a vertical section keeps its CFI.
           if (isPrePaginated(this.book) || this.shown.verticalAt(anchor.cfi) || !current()) return;
           await placeLayoutAnchor(this.shown, rendition, this.layout, anchor, current);

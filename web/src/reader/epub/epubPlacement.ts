@@ -20,6 +20,60 @@ import type { ViewportAnchor } from "./viewportAnchor";
 
 export const VIEWPORT_ANCHOR_ID = "brelm-viewport-anchor";
 
+interface Box {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/** How a section's lines run: the writing mode's family, as far as a turn along them cares. */
+export type LineFlow = "vertical-rl" | "vertical-lr" | "horizontal";
+
+export function lineFlowOf(doc: Document): LineFlow {
+  const mode = doc.defaultView?.getComputedStyle(doc.body ?? doc.documentElement).writingMode ?? "";
+  if (mode === "vertical-lr" || mode === "sideways-lr") return "vertical-lr";
+  return mode.startsWith("vertical") || mode.startsWith("sideways") ? "vertical-rl" : "horizontal";
+}
+
+/** A scroll of the container, in pixels (positive: to the right, down). */
+export interface ScrollBy {
+  left: number;
+  top: number;
+}
+
+/**
+ * The scroll that shows a section from its start (`edge` "start": the first line at the screen's leading edge) or
+ * from its end, wherever the container laid it: vertical-rl starts at its frame's right, vertical-lr at its left,
+ * horizontal text at its top. A section that fits the screen is shown from its start either way.
+ */
+export function sectionEdge(frame: Box, host: Box, flow: LineFlow, edge: "start" | "end"): ScrollBy {
+  const wide = frame.right - frame.left > host.right - host.left + 1;
+  const tall = frame.bottom - frame.top > host.bottom - host.top + 1;
+  const fromEnd = edge === "end" && (flow === "horizontal" ? tall : wide);
+  const alignRight = flow === "vertical-rl" ? !fromEnd : flow === "vertical-lr" && fromEnd;
+  const left = alignRight ? frame.right - host.right : frame.left - host.left;
+  const top = flow === "horizontal" && fromEnd ? frame.bottom - host.bottom : frame.top - host.top;
+  return { left, top };
+}
+
+/** Scrolls the shown section `index` to its start or end (see sectionEdge), twice: the sections added beside it may
+ * still move it. */
+export async function alignSection(shown: ShownViews, index: number, edge: "start" | "end"): Promise<void> {
+  for (let pass = 0; pass < 2; pass++) {
+    await frames();
+    const view = shown.all().find((candidate) => candidate.section.index === index && candidate.contents);
+    const doc = view?.contents?.document;
+    const container = shown.container;
+    if (!view?.iframe || !doc || !container) return;
+    const by = sectionEdge(view.iframe.getBoundingClientRect(), shown.host.getBoundingClientRect(), lineFlowOf(doc), edge);
+    if (Math.abs(by.left) < 1 && Math.abs(by.top) < 1) return;
+    container.scrollLeft += by.left;
+    container.scrollTop += by.top;
+  }
+}
+
+
 /**
  * After a render's first display of `target`: the reading serif may arrive after the first layout and move the
  * text, so once the faces are in, a position no longer on screen is displayed again; and epub.js leaves a position
@@ -36,11 +90,24 @@ export async function settleRenderedTarget(
   const cfi = target?.startsWith("epubcfi(") ? target : undefined;
   if (!cfi) return;
   await shown.fontsSettled();
-  if (!shown.isShown(cfi)) {
-    await displayBounded(rendition, cfi);
-    await frames();
-  }
+  if (!shown.isShown(cfi)) await displayAt(shown, rendition, cfi, scrolled);
   if (scrolled) await alignScrolled(shown, cfi, 0);
+}
+
+/**
+ * Displays a CFI. In scrolled flow a vertical section shown already is only scrolled to it: epub.js moves a view up
+ * and down alone, and for a section it shows already in a right-to-left container it scrolls to the container's
+ * far end (thousands of pixels off); the character's line is brought to the screen's start instead.
+ */
+export async function displayAt(
+  shown: ShownViews,
+  rendition: EpubRendition,
+  cfi: string,
+  scrolled: boolean,
+): Promise<void> {
+  if (!scrolled || !shown.verticalAt(cfi)) await displayBounded(rendition, cfi);
+  await frames();
+  if (scrolled && shown.verticalAt(cfi)) await alignSideways(shown, cfi);
 }
 
 /**
@@ -53,6 +120,7 @@ export async function displayTarget(
   book: EpubBook,
   rendition: EpubRendition,
   target: string,
+  scrolled: boolean,
 ): Promise<void> {
   // epub.js finds only the last copy of a document the spine lists twice; the first after the reader's wins.
   const copy = target.startsWith("epubcfi(")
@@ -61,15 +129,19 @@ export async function displayTarget(
   await displayBounded(rendition, copy === undefined ? target : String(copy));
   const cfi =
     target.includes("#") && !target.startsWith("epubcfi(") ? await fragmentCfi(shown, book, target, copy) : undefined;
-  if (cfi) await displayBounded(rendition, cfi);
+  if (cfi) await displayAt(shown, rendition, cfi, scrolled);
   // epub.js may place a section it has just laid out from a layout that then moves (its contents anchors
   // start new columns): a position not on screen once it settles is displayed again.
   const landed = cfi ?? (target.startsWith("epubcfi(") ? target : undefined);
   if (landed) await frames();
-  if (landed && !shown.characterShown(landed)) {
-    await displayBounded(rendition, landed);
-    await frames();
-  }
+  if (!landed && scrolled) {
+    // A section opened by its href alone starts the screen; epub.js moves only up and down.
+    const index = copy ?? book.spine.get(target.split("#")[0] ?? "")?.index;
+    const view = shown.all().find((candidate) => candidate.section.index === index);
+    const doc = view?.contents?.document;
+    if (index !== undefined && doc && lineFlowOf(doc) !== "horizontal") await alignSection(shown, index, "start");
+  } else if (landed && scrolled && shown.verticalAt(landed)) await alignSideways(shown, landed);
+  else if (landed && !shown.characterShown(landed)) await displayAt(shown, rendition, landed, scrolled);
 }
 
 /** The CFI of a target's fragment element (by id, else by name) in its shown section, after two frames. */

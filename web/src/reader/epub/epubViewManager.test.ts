@@ -87,3 +87,51 @@ describe("the page's view manager on a resize", () => {
     expect([manager.emptied, manager.laidOut, manager.sized.length]).toEqual([0, 0, 0]);
   });
 });
+
+// A stand-in for the continuous manager's parts a row of vertical sections uses: the axis its views set as they load,
+// and the offset its check reads, counted from the start as epub.js counts it for horizontal text alone.
+class RowManager extends FakeManager {
+  settings = { axis: "horizontal", direction: "rtl" };
+  writingMode: string | undefined = "vertical-rl";
+  rowModes: string[] = ["vertical-rl"];
+  override views = { all: () => this.rowModes.map((writingMode) => ({ size: () => undefined, writingMode })) };
+  axes: string[] = [];
+  seen: Array<string | undefined> = [];
+
+  updateAxis(axis: string): void {
+    this.axes.push(axis);
+  }
+
+  check(): unknown {
+    this.seen.push(this.writingMode);
+    return undefined;
+  }
+}
+
+describe("a row of vertical sections in scrolled flow", () => {
+  const make = (direction = "rtl") => {
+    const Row = viewManagerClass(RowManager as unknown as new (options: unknown) => ViewManagerLike);
+    const manager = new Row({ paginated: false, name: "reflowable" }) as unknown as RowManager;
+    manager.settings.direction = direction;
+    return manager;
+  };
+
+  it("keeps its axis when a horizontal section loads beside the vertical ones, and gives it up with them", () => {
+    const manager = make();
+    manager.updateAxis("vertical");
+    manager.updateAxis("horizontal");
+    manager.rowModes = ["horizontal-tb"];
+    manager.updateAxis("vertical");
+    expect(manager.axes).toEqual(["horizontal", "vertical"]);
+  });
+
+  it("is checked with its right-to-left offset counted from the start, and keeps its writing mode", () => {
+    const manager = make();
+    manager.check();
+    expect(manager.seen).toEqual(["horizontal-tb"]);
+    expect(manager.writingMode).toBe("vertical-rl");
+    const forward = make("ltr");
+    forward.check();
+    expect(forward.seen).toEqual(["vertical-rl"]);
+  });
+});

@@ -11,6 +11,7 @@
 /** A shown section's view, as far as a resize reaches it. */
 interface ViewLike {
   size(width: number, height: number): void;
+  writingMode?: string;
   contents?: unknown;
   section?: unknown;
   element?: HTMLElement;
@@ -37,6 +38,10 @@ export interface ViewManagerLike {
   updateLayout(): void;
   resize(width?: number, height?: number, epubcfi?: string): void;
   onResized(event?: Event): void;
+  settings?: { axis?: string; direction?: string };
+  writingMode?: string;
+  updateAxis?(axis: string, forceUpdate?: boolean): void;
+  check?(offsetLeft?: number, offsetTop?: number): unknown;
 }
 
 export type ViewManagerClass = new (options: unknown) => ViewManagerLike;
@@ -62,6 +67,29 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
   return class ResizingViewManager extends Base {
     override onResized(): void {
       // The page's observer of the reading area resizes the rendition.
+    }
+
+    // Scrolled flow lays a book side by side once a vertical section is in it; each section that loads sets the
+    // axis from its own writing mode, so a horizontal one (a cover) loading beside vertical ones stacked the whole
+    // row up and down, the vertical sections among it. The row stays while a vertical section is shown.
+    override updateAxis(axis: string, forceUpdate?: boolean): void {
+      const vertical = this.views?.all().some((view) => view.writingMode?.startsWith("vertical"));
+      if (axis === "vertical" && !this.isPaginated && vertical && !forceUpdate) return;
+      super.updateAxis?.(axis, forceUpdate);
+    }
+
+    // epub.js counts a right-to-left container's scroll offset (negative, from its right edge) from the start only
+    // when the text is horizontal: in a row of vertical sections read right to left it took the offset for one
+    // before the start, added the section before again and again and never the one after.
+    override check(offsetLeft?: number, offsetTop?: number): unknown {
+      const mode = this.writingMode;
+      const row = this.settings?.axis === "horizontal" && this.settings.direction === "rtl";
+      if (row) this.writingMode = "horizontal-tb";
+      try {
+        return super.check?.(offsetLeft, offsetTop);
+      } finally {
+        if (row) this.writingMode = mode;
+      }
     }
 
     override resize(width?: number, height?: number, epubcfi?: string): void {
