@@ -89,14 +89,26 @@ describe("the page's view manager on a resize", () => {
 });
 
 // A stand-in for the continuous manager's parts a row of vertical sections uses: the axis its views set as they load,
-// and the offset its check reads, counted from the start as epub.js counts it for horizontal text alone.
-class RowManager extends FakeManager {
+// the offset its check reads (counted from the start as epub.js counts it for horizontal text alone), and the scroll
+// offset it keeps as a section before the shown ones changes width or is taken off.
+class RowManager {
+  isPaginated = false;
   settings = { axis: "horizontal", direction: "rtl" };
   writingMode: string | undefined = "vertical-rl";
   rowModes: string[] = ["vertical-rl"];
-  override views = { all: () => this.rowModes.map((writingMode) => ({ size: () => undefined, writingMode })) };
+  views = { all: () => this.rowModes.map((writingMode) => ({ size: () => undefined, writingMode })) };
+  container = { scrollLeft: 0, scrollWidth: 20_000, clientWidth: 1_000 } as unknown as HTMLElement;
+  scrollLeft = 0;
   axes: string[] = [];
   seen: Array<string | undefined> = [];
+  countered: number[] = [];
+
+  bounds(): unknown {
+    return {};
+  }
+  updateLayout(): void {}
+  resize(): void {}
+  onResized(): void {}
 
   updateAxis(axis: string): void {
     this.axes.push(axis);
@@ -106,12 +118,21 @@ class RowManager extends FakeManager {
     this.seen.push(this.writingMode);
     return undefined;
   }
+
+  counter(bounds: { widthDelta: number }): void {
+    this.countered.push(bounds.widthDelta);
+  }
+
+  // As epub.js does in a right-to-left row: the offset stays as it was.
+  erase(): void {
+    this.container.scrollLeft = this.scrollLeft;
+  }
 }
 
 describe("a row of vertical sections in scrolled flow", () => {
   const make = (direction = "rtl") => {
     const Row = viewManagerClass(RowManager as unknown as new (options: unknown) => ViewManagerLike);
-    const manager = new Row({ paginated: false, name: "reflowable" }) as unknown as RowManager;
+    const manager = new Row({}) as unknown as RowManager;
     manager.settings.direction = direction;
     return manager;
   };
@@ -133,5 +154,31 @@ describe("a row of vertical sections in scrolled flow", () => {
     const forward = make("ltr");
     forward.check();
     expect(forward.seen).toEqual(["vertical-rl"]);
+  });
+
+  it.each([
+    // A section before the shown one shrank by 46,000 px: the browser clamped the offset to the row's end (or its
+    // start), so the shown text is kept in place from the offset seen before the clamp.
+    ["rtl", -51_000, -19_000, -46_000, -5_000, []],
+    ["ltr", 51_000, 19_000, -46_000, 5_000, []],
+    // Not clamped: epub.js keeps it in place itself.
+    ["rtl", -8_000, -8_000, 3_000, -8_000, [3_000]],
+  ] as const)("in a %s row seen at %i, now at %i, a change of %i leaves it at %i", (dir, seen, now, delta, at, own) => {
+    const manager = make(dir);
+    manager.scrollLeft = seen;
+    manager.container.scrollLeft = now;
+    (manager as unknown as ViewManagerLike).counter!({ widthDelta: delta, heightDelta: 0 });
+    expect(manager.container.scrollLeft).toBe(at);
+    expect(manager.countered).toEqual(own);
+  });
+
+  it("follows the shift of a right-to-left row when a section before the shown ones is taken off", () => {
+    const manager = make();
+    manager.scrollLeft = manager.container.scrollLeft = -12_000;
+    const erase = (manager as unknown as ViewManagerLike).erase!;
+    erase.call(manager, { size: () => undefined, bounds: () => ({ width: 5_000 }) }, []);
+    expect(manager.container.scrollLeft).toBe(-7_000);
+    erase.call(manager, { size: () => undefined, bounds: () => ({ width: 5_000 }) });
+    expect(manager.container.scrollLeft).toBe(-12_000);
   });
 });
