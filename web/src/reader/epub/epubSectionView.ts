@@ -82,13 +82,15 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
 
     override onLoad(event: Event, promise: unknown): void {
       const doc = this.iframe?.contentDocument;
-      if (!doc || this.gone) return super.onLoad(event, promise);
+      if (!doc) return super.onLoad(event, promise);
+      // The frame of a view epub.js has taken down may load all the same, and stay on screen in a row of vertical
+      // sections shown anew: laid out without its sheets and text flow, it came back horizontal.
       unparkBookSheets(doc);
       const layout = this.layout;
       if (layout && layout.name !== "pre-paginated" && layout.flow() === "scrolled")
         fitPercentageHeights(doc, layout.height);
       const holding = events.loaded?.(doc);
-      if (!holding) return super.onLoad(event, promise);
+      if (!holding || this.gone) return super.onLoad(event, promise);
       void holding
         .catch(() => undefined)
         .then(() => {

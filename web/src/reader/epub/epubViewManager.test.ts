@@ -87,3 +87,98 @@ describe("the page's view manager on a resize", () => {
     expect([manager.emptied, manager.laidOut, manager.sized.length]).toEqual([0, 0, 0]);
   });
 });
+
+// A stand-in for the continuous manager's parts a row of vertical sections uses: the axis its views set as they load,
+// the offset its check reads (counted from the start as epub.js counts it for horizontal text alone), and the scroll
+// offset it keeps as a section before the shown ones changes width or is taken off.
+class RowManager {
+  isPaginated = false;
+  settings = { axis: "horizontal", direction: "rtl" };
+  writingMode: string | undefined = "vertical-rl";
+  rowModes: string[] = ["vertical-rl"];
+  views = { all: () => this.rowModes.map((writingMode) => ({ size: () => undefined, writingMode })) };
+  container = { scrollLeft: 0, scrollWidth: 20_000, clientWidth: 1_000 } as unknown as HTMLElement;
+  scrollLeft = 0;
+  axes: string[] = [];
+  seen: Array<string | undefined> = [];
+  countered: number[] = [];
+
+  bounds(): unknown {
+    return {};
+  }
+  updateLayout(): void {}
+  resize(): void {}
+  onResized(): void {}
+
+  updateAxis(axis: string): void {
+    this.axes.push(axis);
+  }
+
+  check(): unknown {
+    this.seen.push(this.writingMode);
+    return undefined;
+  }
+
+  counter(bounds: { widthDelta: number }): void {
+    this.countered.push(bounds.widthDelta);
+  }
+
+  // As epub.js does in a right-to-left row: the offset stays as it was.
+  erase(): void {
+    this.container.scrollLeft = this.scrollLeft;
+  }
+}
+
+describe("a row of vertical sections in scrolled flow", () => {
+  const make = (direction = "rtl") => {
+    const Row = viewManagerClass(RowManager as unknown as new (options: unknown) => ViewManagerLike);
+    const manager = new Row({}) as unknown as RowManager;
+    manager.settings.direction = direction;
+    return manager;
+  };
+
+  it("keeps its axis when a horizontal section loads beside the vertical ones, and gives it up with them", () => {
+    const manager = make();
+    manager.updateAxis("vertical");
+    manager.updateAxis("horizontal");
+    manager.rowModes = ["horizontal-tb"];
+    manager.updateAxis("vertical");
+    expect(manager.axes).toEqual(["horizontal", "vertical"]);
+  });
+
+  it("is checked with its right-to-left offset counted from the start, and keeps its writing mode", () => {
+    const manager = make();
+    manager.check();
+    expect(manager.seen).toEqual(["horizontal-tb"]);
+    expect(manager.writingMode).toBe("vertical-rl");
+    const forward = make("ltr");
+    forward.check();
+    expect(forward.seen).toEqual(["vertical-rl"]);
+  });
+
+  it.each([
+    // A section before the shown one shrank by 46,000 px: the browser clamped the offset to the row's end (or its
+    // start), so the shown text is kept in place from the offset seen before the clamp.
+    ["rtl", -51_000, -19_000, -46_000, -5_000, []],
+    ["ltr", 51_000, 19_000, -46_000, 5_000, []],
+    // Not clamped: epub.js keeps it in place itself.
+    ["rtl", -8_000, -8_000, 3_000, -8_000, [3_000]],
+  ] as const)("in a %s row seen at %i, now at %i, a change of %i leaves it at %i", (dir, seen, now, delta, at, own) => {
+    const manager = make(dir);
+    manager.scrollLeft = seen;
+    manager.container.scrollLeft = now;
+    (manager as unknown as ViewManagerLike).counter!({ widthDelta: delta, heightDelta: 0 });
+    expect(manager.container.scrollLeft).toBe(at);
+    expect(manager.countered).toEqual(own);
+  });
+
+  it("follows the shift of a right-to-left row when a section before the shown ones is taken off", () => {
+    const manager = make();
+    manager.scrollLeft = manager.container.scrollLeft = -12_000;
+    const erase = (manager as unknown as ViewManagerLike).erase!;
+    erase.call(manager, { size: () => undefined, bounds: () => ({ width: 5_000 }) }, []);
+    expect(manager.container.scrollLeft).toBe(-7_000);
+    erase.call(manager, { size: () => undefined, bounds: () => ({ width: 5_000 }) });
+    expect(manager.container.scrollLeft).toBe(-12_000);
+  });
+});

@@ -6,11 +6,14 @@
 // the new page box where they stand. Only a fixed layout whose spread becomes one page (or one page a spread) is
 // loaded anew as epub.js does, as other pages are then to be shown. And epub.js's own listener on the window is not
 // used: the page observes the reading area itself and resizes once the area settles (epub.js's listener emptied the
-// stage at the first step of every resize, besides).
+// stage at the first step of every resize, besides). In scrolled flow a row of vertical sections stays a row and keeps
+// the shown text in place as sections before it are added, change width or are taken off.
 
 /** A shown section's view, as far as a resize reaches it. */
 interface ViewLike {
   size(width: number, height: number): void;
+  writingMode?: string;
+  bounds?(): { width: number };
   contents?: unknown;
   section?: unknown;
   element?: HTMLElement;
@@ -37,6 +40,14 @@ export interface ViewManagerLike {
   updateLayout(): void;
   resize(width?: number, height?: number, epubcfi?: string): void;
   onResized(event?: Event): void;
+  settings?: { axis?: string; direction?: string };
+  writingMode?: string;
+  updateAxis?(axis: string, forceUpdate?: boolean): void;
+  check?(offsetLeft?: number, offsetTop?: number): unknown;
+  counter?(bounds: { widthDelta: number; heightDelta: number }): void;
+  erase?(view: ViewLike, above?: unknown): void;
+  container?: HTMLElement;
+  scrollLeft?: number;
 }
 
 export type ViewManagerClass = new (options: unknown) => ViewManagerLike;
@@ -62,6 +73,59 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
   return class ResizingViewManager extends Base {
     override onResized(): void {
       // The page's observer of the reading area resizes the rendition.
+    }
+
+    // Scrolled flow lays a book side by side once a vertical section is in it; each section that loads sets the
+    // axis from its own writing mode, so a horizontal one (a cover) loading beside vertical ones stacked the whole
+    // row up and down, the vertical sections among it. The row stays while a vertical section is shown.
+    override updateAxis(axis: string, forceUpdate?: boolean): void {
+      const vertical = this.views?.all().some((view) => view.writingMode?.startsWith("vertical"));
+      if (axis === "vertical" && !this.isPaginated && vertical && !forceUpdate) return;
+      super.updateAxis?.(axis, forceUpdate);
+    }
+
+    // epub.js counts a right-to-left container's scroll offset (negative, from its right edge) from the start only
+    // when the text is horizontal: in a row of vertical sections read right to left it took the offset for one
+    // before the start, added the section before again and again and never the one after.
+    // A section added before the shown ones in a row of vertical sections is measured first in a frame not yet
+    // sized, far too wide, and then shrinks: the browser clamps the scroll offset to the shortened row before
+    // epub.js keeps the view in place by the width the section lost, and the view landed at the row's end,
+    // thousands of pixels off the section shown. The offset epub.js saw last, before the clamp, is moved instead.
+    override counter(bounds: { widthDelta: number; heightDelta: number }): void {
+      const container = this.container;
+      const seen = this.scrollLeft;
+      if (this.settings?.axis !== "horizontal" || !container || typeof seen !== "number") {
+        return super.counter?.(bounds);
+      }
+      const along = this.settings.direction === "rtl" ? -1 : 1;
+      const now = container.scrollLeft;
+      const far = along * (container.scrollWidth - container.clientWidth);
+      const clamped = Math.abs(seen - now) >= 1 && (Math.abs(now) < 1 || Math.abs(now - far) < 1);
+      if (!clamped) return super.counter?.(bounds);
+      container.scrollLeft = seen + along * bounds.widthDelta;
+    }
+
+    // A section taken off the start of a right-to-left row shifts the rest towards it: epub.js leaves the scroll
+    // offset as it was, which then points the section's width further along (the shown text slid 11,000 px away
+    // a moment after a contents jump). The offset follows the shift.
+    override erase(view: ViewLike, above?: unknown): void {
+      const container = this.container;
+      const row = this.settings?.axis === "horizontal" && this.settings.direction === "rtl";
+      const shift = row && above && container && view.bounds ? Math.floor(view.bounds().width) : 0;
+      const before = container?.scrollLeft ?? 0;
+      super.erase?.(view, above);
+      if (shift && container) container.scrollLeft = before + shift;
+    }
+
+    override check(offsetLeft?: number, offsetTop?: number): unknown {
+      const mode = this.writingMode;
+      const row = this.settings?.axis === "horizontal" && this.settings.direction === "rtl";
+      if (row) this.writingMode = "horizontal-tb";
+      try {
+        return super.check?.(offsetLeft, offsetTop);
+      } finally {
+        if (row) this.writingMode = mode;
+      }
     }
 
     override resize(width?: number, height?: number, epubcfi?: string): void {

@@ -1,0 +1,140 @@
+// How the EPUB controller prepares and styles each section document: its text flow as it loads, the theme and the
+// preference sheet (once per change), the reading serif's faces, the reading area's height, and the CFIs of the
+// contents entries whose targets it holds.
+import { isPrePaginated, readsRightToLeft } from "./epubBook";
+import { adoptBodyWritingMode, keepOwnDirection } from "./epubTextFlow";
+import { LAYOUT_ANCHOR_CLASS, opensSection } from "./epubLayoutAnchors";
+import {
+  applyTheme,
+  PAGE_HEIGHT_PROPERTY,
+  PREFERENCES_STYLESHEET_KEY,
+  TOC_ANCHOR_CLASS,
+  withoutReadingSerifFaces,
+  writeStylesheet,
+} from "./epubStyles";
+import {
+  addReadingSerifFaces,
+  keptReadingSerifBytes,
+  loadReadingSerif,
+  usesReadingSerifScript,
+} from "../shared/readingFont";
+import type { EpubBook, EpubContents } from "./epubTypes";
+import type { ReadingTheme } from "../../preferences/readerPreferences";
+import type { TocEntry } from "./epubLocators";
+import { noteHref } from "./epubLocators";
+
+export class SectionStyling {
+  stylesheet = "";
+  theme: ReadingTheme = "paper";
+  readingSerif = false;
+  toc: readonly TocEntry[] = [];
+  /** Whether the first section of the current render has yet to load. */
+  firstSectionPending = false;
+  /** The theme and stylesheet each section document was last styled with. */
+  private styledAs = new WeakMap<Document, { theme: ReadingTheme; stylesheet: string }>();
+  /** Section documents given the reading serif's faces from the kept bytes. */
+  private givenFaces = new WeakSet<Document>();
+  /** The CFI of each contents entry's target element, by entry index, once its section has loaded. */
+  readonly tocCfis = new Map<number, string>();
+
+  constructor(
+    private readonly book: EpubBook,
+    private readonly host: HTMLElement,
+  ) {}
+
+  /** A section's writing mode where epub.js reads it, and its text's own direction in a right-to-left book. */
+  private settleTextFlow(doc: Document): void {
+    adoptBodyWritingMode(doc);
+    if (readsRightToLeft(this.book)) keepOwnDirection(doc);
+  }
+
+  /**
+   * A section document as it loads, before epub.js lays it out: its text flow, for the first section a render
+   * shows its styles, and (when it is set in the reading serif and has text the serif draws) the serif's faces,
+   * loaded at most for READING_SERIF_WAIT_MS. epub.js styles a section only after its first layout: the first
+   * screen was laid out in the browser's default face and size, and moved when the styles and the faces came in.
+   * The sections after it are styled as epub.js shows them, as before: in scrolled flow a chapter is added above
+   * the shown one and epub.js keeps the text in place by the height the chapter gains once shown; styled before its
+   * first layout, such a chapter took the screen. Every section in the serif is given the faces from the bytes the
+   * page keeps, when it has them: one left to load them from their URL decoded them again (0.1 s of the page's
+   * thread as the section came on screen), and drew its text in a fallback face until then.
+   */
+  prepareSection(doc: Document): Promise<boolean> | undefined {
+    this.settleTextFlow(doc);
+    const first = this.firstSectionPending;
+    this.firstSectionPending = false;
+    const serif = this.readingSerif && usesReadingSerifScript(doc);
+    const bytes = serif ? keptReadingSerifBytes() : undefined;
+    if (bytes) this.givenFaces.add(doc);
+    if (first) this.styleDocument(doc);
+    if (bytes) return addReadingSerifFaces(doc, bytes);
+    return first && serif ? loadReadingSerif(doc) : undefined;
+  }
+
+  /**
+   * Gives a section document the theme's colours and the preference stylesheet, unless it has these already. A
+   * document given the serif's faces from bytes has the sheet without the faces' URL rules: the frame would load
+   * the two files again, and its load event, which epub.js waits for before the layout, waits for them.
+   */
+  styleDocument(doc: Document): void {
+    this.tellPageHeight(doc);
+    const styled = this.styledAs.get(doc);
+    if (styled?.theme === this.theme && styled.stylesheet === this.stylesheet) return;
+    // A fixed-layout page keeps its own colours, as it keeps its fonts: it is drawn as a picture is.
+    if (!isPrePaginated(this.book) && styled?.theme !== this.theme) applyTheme(doc, this.theme);
+    const sheet = this.givenFaces.has(doc) ? withoutReadingSerifFaces(this.stylesheet) : this.stylesheet;
+    writeStylesheet(doc, PREFERENCES_STYLESHEET_KEY, sheet);
+    this.styledAs.set(doc, { theme: this.theme, stylesheet: this.stylesheet });
+  }
+
+  /** Styles one shown section document (already styled as it loaded) and marks its contents anchors. */
+  styleSection(contents: EpubContents): void {
+    const doc = contents.document;
+    this.styleDocument(doc);
+    const section = this.book.spine.get(contents.sectionIndex);
+    if (!section) return;
+    const sectionHref = noteHref(section.href);
+    this.toc.forEach((entry, index) => {
+      const [path, fragment] = entry.href.split("#");
+      if (!fragment || !sectionHref.endsWith(noteHref(path ?? ""))) return;
+      let target: Element | null = doc.getElementById(fragment) ?? doc.getElementsByName(fragment)[0] ?? null;
+      if (target?.localName === "a" && !target.textContent?.trim()) target = target.nextElementSibling;
+      if (!target) return;
+      // An anchor starts a new page; one that opens its section starts the first page already.
+      if (!opensSection(target)) target.classList.add(TOC_ANCHOR_CLASS);
+      const cfi = elementStartCfi(contents, target);
+      // Without a CFI the entry opens by its href.
+      if (cfi) this.tocCfis.set(index, cfi);
+    });
+  }
+
+  /** Gives a section document the reading area's height, which pages of one picture fit into. */
+  tellPageHeight(doc: Document): void {
+    doc.documentElement?.style.setProperty(PAGE_HEIGHT_PROPERTY, `${this.host.clientHeight}px`);
+  }
+}
+
+/**
+ * The CFI of an element's first character, else of the element. A target starts a new column (the contents anchor
+ * rule), and the position just before it, which the element's own CFI resolves to in WebKit, still lies at the end
+ * of the column before: a display of it would stop a page short.
+ */
+export function elementStartCfi(contents: EpubContents, element: Element): string | undefined {
+  const walker = element.ownerDocument.createTreeWalker(element, 4 /* text */);
+  for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+    if (!(text.textContent ?? "").trim()) continue;
+    const range = element.ownerDocument.createRange();
+    range.setStart(text, (text.textContent ?? "").search(/\S/));
+    range.collapse(true);
+    try {
+      return contents.cfiFromRange(range, LAYOUT_ANCHOR_CLASS);
+    } catch {
+      break;
+    }
+  }
+  try {
+    return contents.cfiFromNode(element, LAYOUT_ANCHOR_CLASS);
+  } catch {
+    return undefined;
+  }
+}
