@@ -148,7 +148,8 @@ for (const el of document.querySelectorAll('input[placeholder], textarea[placeho
 }
 
 // A picture drawn past the box it stands in or past the window (a cover at its file's own size): the box it
-// overflows is its parent's, unless that parent clips it on purpose (a round avatar, a cropped cover).
+// overflows is its parent's, unless that parent clips it on purpose (a round avatar, a cropped cover) or scrolls
+// it (a wide chart).
 for (const el of document.querySelectorAll('img, svg, canvas, video')) {
   if (el.closest(BOOK) || (el.parentElement && el.parentElement.closest('svg')) || !seen(el)) continue;
   const r = el.getBoundingClientRect();
@@ -161,8 +162,9 @@ for (const el of document.querySelectorAll('img, svg, canvas, video')) {
   if (!parent) continue;
   const ps = getComputedStyle(parent);
   const p = parent.getBoundingClientRect();
-  const wider = !clipping(ps.overflowX) && (r.right > p.right + 1 || r.left < p.left - 1);
-  const taller = !clipping(ps.overflowY) && (r.bottom > p.bottom + 1 || r.top < p.top - 1);
+  const held = (value) => clipping(value) || scrolling(value);
+  const wider = !held(ps.overflowX) && (r.right > p.right + 1 || r.left < p.left - 1);
+  const taller = !held(ps.overflowY) && (r.bottom > p.bottom + 1 || r.top < p.top - 1);
   // Past its box by more than a few pixels: an icon may stand a pixel or two taller than the line it sits in.
   if ((wider || taller) && (r.width > p.width + 4 || r.height > p.height + 4))
     faults.push('picture larger than its box (' + Math.round(r.width) + ' × ' + Math.round(r.height) + ' in '

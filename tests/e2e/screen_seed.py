@@ -1,6 +1,7 @@
 # What a reader's library holds after some weeks, for the screen check: a cover picture of a real cover's size
-# (600 × 900) on every book and reading records on two days for every publication, so the details page, the
-# statistics and their dialogs show what a reader sees rather than their empty states.
+# (600 × 900) on every book and reading records on three days (today among them) for every publication, so the
+# details page, the statistics with today's books and their dialogs show what a reader sees rather than their
+# empty states.
 import datetime
 import os
 import struct
@@ -28,7 +29,7 @@ def cover_png(width, height, tone):
 
 
 def seed_covers_and_reading(h, by_format):
-    """Gives each book a 600 × 900 cover (the comic keeps its first page) and every publication two days of
+    """Gives each book a 600 × 900 cover (the comic keeps its first page) and every publication three days of
     reading."""
     incoming = os.path.join(h.data_root, "incoming")
     os.makedirs(incoming, exist_ok=True)
@@ -41,7 +42,7 @@ def seed_covers_and_reading(h, by_format):
         check(changed["ok"], "the %s book takes its cover: %r" % (fmt, changed))
     today = datetime.date.today()
     for n, publication in enumerate(by_format.values()):
-        for days_ago, minutes in ((6, 18 + 4 * n), (1, 42 - 5 * n)):
+        for days_ago, minutes in ((6, 18 + 4 * n), (1, 42 - 5 * n), (0, 12)):
             day = (today - datetime.timedelta(days=days_ago)).isoformat()
             recorded = h.invoke("main", "record_reading_time", {"input": {
                 "publicationId": publication["id"], "seconds": minutes * 60, "startSession": True,

@@ -19,7 +19,12 @@ export function NoteDetailDialog(props: { note: ReaderNote; onViewImage: () => v
   useEscape(props.onClose);
   return (
     <div className="dialog-backdrop" onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}>
-      <section className="dialog-frame note-detail-dialog" role="dialog" aria-modal="true" aria-label={note.publicationTitle}>
+      <section
+        className="dialog-frame note-detail-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label={note.publicationTitle}
+      >
         <header>
           <span>{noteKindText(note, t)}</span>
           <h2>{note.publicationTitle}</h2>
