@@ -31,8 +31,26 @@ READER_SIZES = [(1366, 768), (900, 640)]
 SHELF = "晚读"
 SERVER = {"server": None}
 FAULTS = []  # (screen, faults) of every screen checked, reported together at the end
-# (screen, faults) of the dark add-books dialog and the dark reader window, whose dark looks are mended apart.
+# (screen, faults) of the dark add-books dialog and the dark reader window, whose dark looks are mended apart, and
+# the lightness (0 black .. 1 white) of their grounds in the dark theme, by screen and element.
 DARK_ELSEWHERE = []
+DARK_GROUNDS = {}
+
+# The lightness of the first ground with a colour at or above each shown element named, null for one not shown.
+GROUNDS = """
+const light = (css) => {
+  const el = [...document.querySelectorAll(css)].find((e) => e.getClientRects().length);
+  for (let e = el; e; e = e.parentElement) {
+    const m = /rgba?\\(([^)]*)\\)/.exec(getComputedStyle(e).backgroundColor);
+    if (!m) continue;
+    const p = m[1].split(/[\\s,\\/]+/).filter(Boolean).map(Number);
+    if (p.length > 3 && p[3] < 0.5) continue;
+    return Math.round((0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255 * 100) / 100;
+  }
+  return null;
+};
+return Object.fromEntries(arguments[0].map((css) => [css, light(css)]));
+"""
 
 
 def write_txt(path):
@@ -333,6 +351,9 @@ def library_dialogs(h, tag, size, dark):
                  ".click();", mode)
         time.sleep(0.3)
         look(h, "main", "add-books-%s-%s-%s" % (mode, tag, size), noted)
+        if dark:
+            DARK_GROUNDS["add-books-%s" % mode] = main.run(GROUNDS, [".add-publication-dialog",
+                                                                     ".add-publication-header"])
     main.run("document.querySelector('.import-task-toggle').click();")
     time.sleep(0.3)
     look(h, "main", "add-books-tasks-%s-%s" % (tag, size), noted)
@@ -485,6 +506,8 @@ def reader_screens(h, fmt, tag, noted=None, sizes=READER_SIZES):
         if fmt in ("FB2", "TXT"):
             reader_note_editor(h, fmt, tag, size, noted)
     if noted is not None:
+        DARK_GROUNDS["reader-%s" % fmt.lower()] = reader.run(GROUNDS, [
+            ".reader-window-titlebar", ".reader-tab[data-active=\"true\"]", ".ebook-toolbar, .comic-toolbar"])
         return
     reader.run("window.dispatchEvent(new Event('brelm-reader:compact-enter'));")
     check(wait_for(lambda: reader.run(
@@ -576,8 +599,14 @@ def test_dark_theme_pages_and_dialogs(h):
 
 
 def test_dark_add_books_and_reader_window_passed_their_check(h):
+    """The add-books dialog and the reader window's chrome in the dark theme: the check finds nothing and their
+    grounds are dark."""
     check(not DARK_ELSEWHERE, "%d dark screens show faults: %s" % (len(DARK_ELSEWHERE), "; ".join(
         "%s: %s" % (name, faults[0]) for name, faults in DARK_ELSEWHERE[:12])))
+    light = {screen: {css: value for css, value in grounds.items() if value is not None and value > 0.35}
+             for screen, grounds in DARK_GROUNDS.items()}
+    check(DARK_GROUNDS and not any(light.values()), "grounds left light in the dark theme: %r (all: %r)"
+          % ({k: v for k, v in light.items() if v}, DARK_GROUNDS))
 
 
 def test_every_screen_passed_its_check(h):
