@@ -506,8 +506,9 @@ def reader_screens(h, fmt, tag, noted=None, sizes=READER_SIZES):
         if fmt in ("FB2", "TXT"):
             reader_note_editor(h, fmt, tag, size, noted)
     if noted is not None:
+        # The window's own chrome; the page's toolbars keep the book's reading theme.
         DARK_GROUNDS["reader-%s" % fmt.lower()] = reader.run(GROUNDS, [
-            ".reader-window-titlebar", ".reader-tab[data-active=\"true\"]", ".ebook-toolbar, .comic-toolbar"])
+            ".reader-window-titlebar", ".reader-tab[data-active=\"true\"]"])
         return
     reader.run("window.dispatchEvent(new Event('brelm-reader:compact-enter'));")
     check(wait_for(lambda: reader.run(
