@@ -1,7 +1,8 @@
 # The look a person meets, checked over the computed layout of a page: an element with the `hidden` attribute that
 # is displayed anyway; visible text whose box is cut by an ancestor that hides its overflow or by the window; a
-# control with neither a visible label nor an icon; a dialog, or a control or list inside one, left in the user
-# agent's own styles. Book content (the engine's text, the EPUB section frames, pictures, PDF pages) is not looked at.
+# picture larger than the box it stands in or than the window; a control with neither a visible label nor an icon;
+# a form control or fieldset anywhere, or a dialog or a list inside one, left in the user agent's own styles. Book
+# content (the engine's text, the EPUB section frames, a book's pictures, PDF pages) is not looked at.
 
 SCREEN_CHECK = r"""
 const faults = [];
@@ -31,6 +32,10 @@ const seen = (el) => {
   }
   return true;
 };
+
+// A book's own pictures and pages, which the reader scales as the book asks; the interface's pictures are checked.
+const BOOK = '.narvok-render-host, .epub-render-host, iframe, [data-narvok-viewport-scroller], .pdf-page-box,'
+  + ' .comic-reader-stage, .comic-spread, .comic-strip';
 
 for (const el of document.querySelectorAll('[hidden]')) {
   if (el.closest(CONTENT)) continue;
@@ -142,6 +147,30 @@ for (const el of document.querySelectorAll('input[placeholder], textarea[placeho
     faults.push('hint cut by its field: ' + where(el) + ' "' + el.placeholder + '"');
 }
 
+// A picture drawn past the box it stands in or past the window (a cover at its file's own size): the box it
+// overflows is its parent's, unless that parent clips it on purpose (a round avatar, a cropped cover) or scrolls
+// it (a wide chart).
+for (const el of document.querySelectorAll('img, svg, canvas, video')) {
+  if (el.closest(BOOK) || (el.parentElement && el.parentElement.closest('svg')) || !seen(el)) continue;
+  const r = el.getBoundingClientRect();
+  if (r.width > W + 1 || r.height > H + 1) {
+    faults.push('picture larger than the window (' + Math.round(r.width) + ' × ' + Math.round(r.height) + '): '
+      + where(el));
+    continue;
+  }
+  const parent = el.parentElement;
+  if (!parent) continue;
+  const ps = getComputedStyle(parent);
+  const p = parent.getBoundingClientRect();
+  const held = (value) => clipping(value) || scrolling(value);
+  const wider = !held(ps.overflowX) && (r.right > p.right + 1 || r.left < p.left - 1);
+  const taller = !held(ps.overflowY) && (r.bottom > p.bottom + 1 || r.top < p.top - 1);
+  // Past its box by more than a few pixels: an icon may stand a pixel or two taller than the line it sits in.
+  if ((wider || taller) && (r.width > p.width + 4 || r.height > p.height + 4))
+    faults.push('picture larger than its box (' + Math.round(r.width) + ' × ' + Math.round(r.height) + ' in '
+      + Math.round(p.width) + ' × ' + Math.round(p.height) + '): ' + where(el));
+}
+
 const CONTROLS = 'button, a[href], select, summary, [role="button"], [role="tab"], [role="menuitem"],'
   + ' [role="menuitemradio"], [role="menuitemcheckbox"], [role="radio"], [role="switch"]';
 // Controls drawn by their colour alone (the theme, accent and shelf colour swatches, the days of the reading
@@ -183,13 +212,34 @@ const LOOKS = {
   input: ['width', 'height', 'margin-left'],
 };
 const DIALOGS = '[role="dialog"], [role="alertdialog"], dialog';
+// Form controls and their frames, wherever they stand: a text field, a list, a button or a fieldset that keeps the
+// user agent's border, ground and spacing looks like a page that lost its styles.
+const FORM_LOOKS = {
+  field: ['background-color', 'border-top-style', 'border-top-color', 'border-top-left-radius', 'padding-left'],
+  fieldset: ['border-top-style', 'border-top-width', 'padding-left', 'margin-left'],
+};
+const FIELDS = 'textarea, select, input:not([type]), input[type="text"], input[type="search"], input[type="number"],'
+  + ' input[type="password"], input[type="email"], input[type="url"]';
+for (const el of document.querySelectorAll(FIELDS + ', button, fieldset')) {
+  if (el.closest(BOOK) || el.closest(DIALOGS) || !seen(el)) continue;
+  const props = el.matches('fieldset') ? FORM_LOOKS.fieldset
+    : el.matches('button') ? LOOKS.button : FORM_LOOKS.field;
+  const mine = getComputedStyle(el), theirs = agent(el);
+  if (props.every((p) => mine.getPropertyValue(p) === theirs.getPropertyValue(p)))
+    faults.push('form control in the user agent\'s styles: ' + where(el));
+}
+LOOKS.textarea = LOOKS.select = LOOKS.field = FORM_LOOKS.field;
+LOOKS.fieldset = FORM_LOOKS.fieldset;
 for (const dialog of document.querySelectorAll(DIALOGS)) {
   if (!seen(dialog)) continue;
-  const inside = 'button, ul, ol, header, blockquote, input[type="checkbox"], input[type="radio"]';
+  const inside = 'button, ul, ol, header, blockquote, fieldset, input[type="checkbox"], input[type="radio"], '
+    + FIELDS;
   const parts = [dialog, ...dialog.querySelectorAll(inside)];
   for (const el of parts) {
     if (el !== dialog && (!seen(el) || el.closest(CONTENT))) continue;
-    const props = el === dialog ? LOOKS.dialog : LOOKS[el.tagName.toLowerCase()];
+    const tag = el.tagName.toLowerCase();
+    const props = el === dialog ? LOOKS.dialog
+      : tag === 'input' && !el.matches('[type="checkbox"], [type="radio"]') ? LOOKS.field : LOOKS[tag];
     const mine = getComputedStyle(el), theirs = agent(el);
     if (props.every((p) => mine.getPropertyValue(p) === theirs.getPropertyValue(p)))
       faults.push('dialog part in the user agent\'s styles: ' + where(el) + ' in ' + label(dialog));

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-# Every main screen as a person sees it, in the three interface languages and at the window sizes people use: the
-# library (grid, list, a shelf), the account page signed out and signed in (against the loopback reader-account
-# server), settings, notes, statistics, the share-picture dialog, each book page with its drawers and the compact
-# reader. Each screen is checked over its computed layout (screen_check.py) and kept as a screenshot per screen,
-# language and size. One app start serves all three languages: the language is chosen on the settings page.
+# Every page and dialog as a person sees it, in the three interface languages and at the window sizes people use:
+# the library (grid, list, a shelf), the account page signed out and signed in (against the loopback reader-account
+# server), settings, notes, statistics, details, the share, export, note, title-statistics, shelf and add-books
+# dialogs, each book page with its drawers and the note dialog, and the compact reader; then the same pages and
+# dialogs in the dark theme. The library holds books with full-size covers and reading records. Each screen is
+# checked over its computed layout (screen_check.py) and kept as a screenshot per screen, language and size. One app
+# start serves every language and theme: both are chosen on the settings page.
 import json
 import os
 import shutil
@@ -19,6 +21,7 @@ from look_e2e import write_comic
 from pdf_e2e import pdf_file
 from reader_e2e import CHINESE, fb2_book
 from screen_check import SCREEN_CHECK
+from screen_seed import seed_covers_and_reading
 from shell_e2e import check, run_suite, suite_args, wait_for
 
 LANGUAGES = [("zh-CN", "简体中文", "zh-hans"), ("zh-TW", "繁體中文", "zh-hant"), ("en-US", "English", "en")]
@@ -28,6 +31,26 @@ READER_SIZES = [(1366, 768), (900, 640)]
 SHELF = "晚读"
 SERVER = {"server": None}
 FAULTS = []  # (screen, faults) of every screen checked, reported together at the end
+# (screen, faults) of the dark add-books dialog and the dark reader window, whose dark looks are mended apart, and
+# the lightness (0 black .. 1 white) of their grounds in the dark theme, by screen and element.
+DARK_ELSEWHERE = []
+DARK_GROUNDS = {}
+
+# The lightness of the first ground with a colour at or above each shown element named, null for one not shown.
+GROUNDS = """
+const light = (css) => {
+  const el = [...document.querySelectorAll(css)].find((e) => e.getClientRects().length);
+  for (let e = el; e; e = e.parentElement) {
+    const m = /rgba?\\(([^)]*)\\)/.exec(getComputedStyle(e).backgroundColor);
+    if (!m) continue;
+    const p = m[1].split(/[\\s,\\/]+/).filter(Boolean).map(Number);
+    if (p.length > 3 && p[3] < 0.5) continue;
+    return Math.round((0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255 * 100) / 100;
+  }
+  return null;
+};
+return Object.fromEntries(arguments[0].map((css) => [css, light(css)]));
+"""
 
 
 def write_txt(path):
@@ -55,14 +78,14 @@ def shot(h, label, name):
     h.in_window(label).screenshot(path)
 
 
-def look(h, label, name):
-    """Checks the window's page as it stands and keeps its picture; a fault is noted, not raised, so that every
-    screen is seen in one run."""
+def look(h, label, name, noted=None):
+    """Checks the window's page as it stands and keeps its picture; a fault is noted (in FAULTS, or the list
+    `noted`), not raised, so that every screen is seen in one run."""
     time.sleep(0.25)
     faults = h.in_window(label).run(SCREEN_CHECK)
     shot(h, label, name)
     if faults:
-        FAULTS.append((name, faults))
+        (FAULTS if noted is None else noted).append((name, faults))
         print("   %s: %d faults" % (name, len(faults)))
         for fault in faults:
             print("      " + fault)
@@ -106,6 +129,8 @@ def publications(h):
 # One of each fault the check looks for, planted into the library window's page (the interface keeps every
 # `hidden` element hidden, so the planted one forces its display inline).
 PLANTED = """
+const PIXEL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQ'
+  + 'AAAABJRU5ErkJggg==';
 const box = document.body.appendChild(document.createElement('div'));
 box.className = 'planted';
 box.innerHTML = '<div class="planted-hidden" hidden style="display:flex !important">shown anyway</div>'
@@ -113,7 +138,12 @@ box.innerHTML = '<div class="planted-hidden" hidden style="display:flex !importa
   + '<button class="planted-blank" aria-label="upload" style="width:30px;height:20px"></button>'
   + '<p class="planted-faint" style="color:#f3f3f3;background:#ffffff">faint words</p>'
   + '<input class="planted-hint" style="width:60px" placeholder="a hint far longer than its field">'
-  + '<section role="dialog" class="planted-dialog"><ul><li>a bullet</li></ul></section>';
+  + '<section role="dialog" class="planted-dialog"><ul><li>a bullet</li></ul></section>'
+  + '<div style="width:40px;height:56px">'
+  + '<img class="planted-cover" src="' + PIXEL + '" style="width:300px;height:450px"></div>'
+  + '<img class="planted-huge" src="' + PIXEL + '" style="width:600px;height:' + (innerHeight + 100) + 'px">'
+  + '<textarea class="planted-field" style="all:revert"></textarea>'
+  + '<fieldset class="planted-fieldset"><legend>colour</legend><label><input type="radio"> red</label></fieldset>';
 box.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99;background:#fff';
 """
 
@@ -128,7 +158,11 @@ def test_the_check_sees_planted_faults(h):
     for kind, where in (("hidden yet displayed", "planted-hidden"), ("text wider than its box", "planted-narrow"),
                         ("control without a visible label or icon", "planted-blank"),
                         ("text hardly seen", "planted-faint"), ("hint cut by its field", "planted-hint"),
-                        ("dialog part in the user agent's styles", "planted-dialog")):
+                        ("dialog part in the user agent's styles", "planted-dialog"),
+                        ("picture larger than its box", "planted-cover"),
+                        ("picture larger than the window", "planted-huge"),
+                        ("form control in the user agent's styles", "planted-field"),
+                        ("form control in the user agent's styles", "planted-fieldset")):
         check(any(kind in line and where in line for line in faults.splitlines()),
               "the check reports %s (%s):\n%s" % (kind, where, faults))
 
@@ -156,13 +190,14 @@ def test_import_and_prepare(h):
             "targetKind": "text", "locatorJson": json.dumps({"kind": "pdf", "pageIndex": n}), "quoteText": quote,
             "noteText": "夜读的笔记" if kind == "note" else "", "tags": ["夜读"], "color": "yellow"}})
         check(saved["ok"], "a %s is stored: %r" % (kind, saved))
+    seed_covers_and_reading(h, by_format)
     check(h.invoke("main", "e2e_broadcast", {"event": "reader-sync-changed", "payload": None})["ok"], "broadcast")
     library(h)
 
 
-def library_screens(h, tag, signed):
+def library_screens(h, tag, signed, dark=False, sizes=LIBRARY_SIZES):
     main = h.in_window("main")
-    for width, height in LIBRARY_SIZES:
+    for width, height in sizes:
         set_size(h, "main", width, height)
         size = "%dx%d" % (width, height)
         library(h)
@@ -211,6 +246,123 @@ def library_screens(h, tag, signed):
                              dialog)
                     check(wait_for(lambda: not main.run("return !!document.querySelector(arguments[0]);", dialog),
                                    5), "the %s dialog closes" % name)
+                note_editor(h, tag, size)
+            if page == "details":
+                details_records(h, tag, size)
+        library_dialogs(h, tag, size, dark)
+
+
+# Each record of the details page: its height, its cover's box, and whether the cover stands beside the title.
+DETAIL_ROWS = """
+return [...document.querySelectorAll('.reading-details-list li')].map((li) => {
+  const cover = li.querySelector(':scope > img, :scope > .format-box').getBoundingClientRect();
+  const title = li.querySelector('.reading-details-title').getBoundingClientRect();
+  return {row: Math.round(li.getBoundingClientRect().height), picture: !!li.querySelector(':scope > img'),
+          cover: [Math.round(cover.width), Math.round(cover.height)], beside: cover.right <= title.left + 1};
+});
+"""
+
+
+def details_records(h, tag, size):
+    """The details page lists each record as a row with a small cover, and a title opens its statistics."""
+    main = h.in_window("main")
+    check(wait_for(lambda: len(main.run(DETAIL_ROWS)) == 5, 10), "the details page lists the five publications")
+    rows = main.run(DETAIL_ROWS)
+    check(sum(row["picture"] for row in rows) >= 4 and all(
+        row["row"] <= 140 and row["cover"][1] <= 100 and row["beside"] for row in rows),
+        "each record shows a small cover beside its figures: %r" % rows)
+    main.run("document.querySelector('.reading-details-title').click();")
+    check(wait_for(lambda: main.run("return !!document.querySelector('.title-stats-dialog .title-stats-days td');"),
+                   10), "a title opens its statistics with its reading days")
+    look(h, "main", "title-stats-%s-%s" % (tag, size))
+    main.run("document.querySelector('.title-stats-dialog > header button').click();")
+    check(wait_for(lambda: not main.run("return !!document.querySelector('.title-stats-dialog');"), 5),
+          "the title statistics close")
+
+
+# The note editor's frame: the title and the close button in one row, the fields as wide as the dialog with their
+# names above them, the colour radios out of sight behind their dots.
+NOTE_EDITOR = """
+const form = document.querySelector('.reader-note-dialog');
+if (!form) return null;
+const r = (el) => el.getBoundingClientRect();
+const title = r(form.querySelector('h2')), close = r(form.querySelector('.dialog-close'));
+const area = form.querySelector('textarea');
+const name = r(area.parentElement.querySelector('span')), field = r(area), frame = r(form);
+const radios = [...form.querySelectorAll('input[type="radio"]')];
+return {
+  closeBesideTitle: close.left >= title.right - 1 && close.top < title.bottom && close.bottom > title.top,
+  closeSmall: close.width <= 48,
+  fieldWide: field.width >= 0.8 * (frame.width - 40),
+  nameAbove: name.bottom <= field.top + 1,
+  overWindow: getComputedStyle(form.parentElement).position === 'fixed',
+  radiosOutOfSight: radios.length > 0 && radios.every((e) => parseFloat(getComputedStyle(e).opacity) < 0.05),
+  dots: form.querySelectorAll('.annotation-dot').length === radios.length,
+};
+"""
+
+
+def note_editor_open(h, label, name, noted=None):
+    """Checks the open note editor's frame and the screen, then closes it with its close button."""
+    window = h.in_window(label)
+    check(wait_for(lambda: window.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
+          "the note editor opens (%s)" % name)
+    look(h, label, name, noted)
+    frame = window.run(NOTE_EDITOR)
+    check(frame and all(frame.values()), "the note editor takes the shared dialog frame (%s): %r" % (name, frame))
+    window.run("document.querySelector('.reader-note-dialog .dialog-close').click();")
+    check(wait_for(lambda: not window.run("return !!document.querySelector('.reader-note-dialog');"), 5),
+          "the note editor closes (%s)" % name)
+
+
+def note_editor(h, tag, size):
+    main = h.in_window("main")
+    main.run("[...document.querySelectorAll('.note-card footer button:not(.danger-text)')].pop().click();")
+    note_editor_open(h, "main", "note-edit-%s-%s" % (tag, size))
+
+
+def open_by_click(h, opener, shown, what):
+    main = h.in_window("main")
+    main.run("document.querySelector(arguments[0]).click();", opener)
+    check(wait_for(lambda: main.run("return !!document.querySelector(arguments[0]);", shown), 5),
+          "the %s opens" % what)
+
+
+def closed_by_click(h, closer, shown, what):
+    main = h.in_window("main")
+    main.run("document.querySelector(arguments[0]).click();", closer)
+    check(wait_for(lambda: not main.run("return !!document.querySelector(arguments[0]);", shown), 5),
+          "the %s closes" % what)
+
+
+def library_dialogs(h, tag, size, dark):
+    """The library window's own dialogs: a new shelf, each way of adding books with the import tasks, and the
+    comic import. The add-books dialog's faults in the dark theme are noted apart."""
+    main = h.in_window("main")
+    library(h)
+    open_by_click(h, ".rail-new-shelf", ".shelf-dialog", "shelf dialog")
+    look(h, "main", "shelf-dialog-%s-%s" % (tag, size))
+    closed_by_click(h, ".shelf-dialog header button", ".shelf-dialog", "shelf dialog")
+    open_by_click(h, ".library-add", ".add-publication-dialog", "add-books dialog")
+    noted = DARK_ELSEWHERE if dark else None
+    for mode in main.run("return [...document.querySelectorAll('.add-publication-modes button')]"
+                         ".map((b) => b.dataset.mode);"):
+        main.run("document.querySelector('.add-publication-modes button[data-mode=\"' + arguments[0] + '\"]')"
+                 ".click();", mode)
+        time.sleep(0.3)
+        look(h, "main", "add-books-%s-%s-%s" % (mode, tag, size), noted)
+        if dark:
+            DARK_GROUNDS["add-books-%s" % mode] = main.run(GROUNDS, [".add-publication-dialog",
+                                                                     ".add-publication-header"])
+    main.run("document.querySelector('.import-task-toggle').click();")
+    time.sleep(0.3)
+    look(h, "main", "add-books-tasks-%s-%s" % (tag, size), noted)
+    closed_by_click(h, ".add-publication-header > .icon-button", ".add-publication-dialog", "add-books dialog")
+    library(h, 1)
+    open_by_click(h, ".library-add", ".comic-import-dialog[open]", "comic import dialog")
+    look(h, "main", "comic-import-%s-%s" % (tag, size))
+    closed_by_click(h, ".comic-import-dialog footer .secondary", ".comic-import-dialog[open]",
+                    "comic import dialog")
 
 
 # The tops of the covers of each grid row (a shelf label or a badge must not push a cover down).
@@ -296,23 +448,68 @@ return {chrome, share: area ? area.getBoundingClientRect().height / window.inner
 """
 
 
-def reader_screens(h, fmt, tag):
+# Selects the first words of the first line wholly in the engine page's view and asks for the context menu there,
+# as a right click on a selection does.
+SELECT_FIRST_WORDS = """
+const view = document.querySelector('[data-narvok-viewport-scroller]');
+if (!view) return false;
+const v = view.getBoundingClientRect();
+const line = [...document.querySelectorAll('[data-narvok-line-index]')].find((e) => {
+  const r = e.getBoundingClientRect();
+  return (e.textContent || '').trim().length >= 6 && r.height > 0 && r.top >= v.top && r.bottom <= v.bottom
+    && r.left >= v.left && r.right <= v.right;
+});
+if (!line) return false;
+const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+let node = walker.nextNode();
+while (node && node.data.trim().length < 4) node = walker.nextNode();
+if (!node) return false;
+const at = node.data.search(/\\S/);
+const range = document.createRange();
+range.setStart(node, at);
+range.setEnd(node, Math.min(node.data.length, at + 4));
+const selection = getSelection();
+selection.removeAllRanges();
+selection.addRange(range);
+const r = range.getBoundingClientRect();
+line.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: r.left + 2,
+                                                  clientY: r.top + 2}));
+return !!document.querySelector('.reader-selection-menu');
+"""
+
+
+def reader_note_editor(h, fmt, tag, size, noted=None):
+    """The note editor over an engine page, opened from a selection's menu as a reader opens it."""
     reader = h.in_window("reader")
-    for width, height in READER_SIZES:
+    check(wait_for(lambda: reader.run(SELECT_FIRST_WORDS), 5), "a selection in the %s page opens its menu" % fmt)
+    reader.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop().click();")
+    note_editor_open(h, "reader", "reader-note-%s-%s-%s" % (fmt.lower(), tag, size), noted)
+
+
+def reader_screens(h, fmt, tag, noted=None, sizes=READER_SIZES):
+    reader = h.in_window("reader")
+    for width, height in sizes:
         set_size(h, "reader", width, height)
         size = "%dx%d" % (width, height)
-        look(h, "reader", "reader-%s-%s-%s" % (fmt.lower(), tag, size))
+        look(h, "reader", "reader-%s-%s-%s" % (fmt.lower(), tag, size), noted)
         rows = reader.run(TOOLBAR_ROWS)
         check(rows == 1, "the %s toolbar keeps to one row at %s: %r rows" % (fmt, size, rows))
         # The drawers take their room where there is least of it.
-        if width != READER_SIZES[-1][0]:
+        if width != sizes[-1][0]:
             continue
         for drawer, icon in DRAWERS:
             if not reader.run(TOGGLE, icon):
                 continue
-            look(h, "reader", "reader-%s-%s-%s-%s" % (fmt.lower(), drawer, tag, size))
+            look(h, "reader", "reader-%s-%s-%s-%s" % (fmt.lower(), drawer, tag, size), noted)
             reader.run(TOGGLE, icon)
             time.sleep(0.2)
+        if fmt in ("FB2", "TXT"):
+            reader_note_editor(h, fmt, tag, size, noted)
+    if noted is not None:
+        # The window's own chrome; the page's toolbars keep the book's reading theme.
+        DARK_GROUNDS["reader-%s" % fmt.lower()] = reader.run(GROUNDS, [
+            ".reader-window-titlebar", ".reader-tab[data-active=\"true\"]"])
+        return
     reader.run("window.dispatchEvent(new Event('brelm-reader:compact-enter'));")
     check(wait_for(lambda: reader.run(
         "return document.querySelector('.reader-window-shell').dataset.compact === 'true';"), 5), "compact mode")
@@ -369,6 +566,50 @@ def test_reader_screens_in_each_language(h):
         check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
 
 
+def choose_theme(h, name, theme):
+    """Chooses the application theme on the settings page, as a reader does; the reader window follows."""
+    rail(h, "settings")
+    main = h.in_window("main")
+    check(wait_for(lambda: main.run(
+        "const b = [...document.querySelectorAll('.settings-choice')].find(b => b.textContent.trim() === arguments[0]);"
+        " if (b) b.click(); return !!b;", name), 10), "the settings page offers the %s theme" % theme)
+    for label in ("main", "reader"):
+        check(wait_for(lambda: h.in_window(label).run("return document.documentElement.dataset.theme;") == theme,
+                       10), "the %s window takes the %s theme" % (label, theme))
+
+
+def test_dark_theme_pages_and_dialogs(h):
+    """Every page and dialog of the library window, and the engine page with its drawers and note editor, in the
+    dark theme at the main size."""
+    by_format = publications(h)
+    choose_language(h, "zh-CN", "简体中文")
+    choose_theme(h, "深色", "dark")
+    try:
+        library_screens(h, "zh-hans-dark", True, dark=True, sizes=LIBRARY_SIZES[:1])
+        for fmt in ("FB2", "DIR"):
+            opened = h.invoke("main", "open_reader_window", {"publicationId": by_format[fmt]["id"]})
+            check(opened["ok"], "open %s: %r" % (fmt, opened))
+            check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows")
+            check(wait_for(lambda: reader_ready(h, fmt), 20), "the %s page is ready" % fmt)
+            time.sleep(0.8)
+            reader_screens(h, fmt, "zh-hans-dark", DARK_ELSEWHERE, READER_SIZES[-1:])
+        check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
+        check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+    finally:
+        choose_theme(h, "浅色", "light")
+
+
+def test_dark_add_books_and_reader_window_passed_their_check(h):
+    """The add-books dialog and the reader window's chrome in the dark theme: the check finds nothing and their
+    grounds are dark."""
+    check(not DARK_ELSEWHERE, "%d dark screens show faults: %s" % (len(DARK_ELSEWHERE), "; ".join(
+        "%s: %s" % (name, faults[0]) for name, faults in DARK_ELSEWHERE[:12])))
+    light = {screen: {css: value for css, value in grounds.items() if value is not None and value > 0.35}
+             for screen, grounds in DARK_GROUNDS.items()}
+    check(DARK_GROUNDS and not any(light.values()), "grounds left light in the dark theme: %r (all: %r)"
+          % ({k: v for k, v in light.items() if v}, DARK_GROUNDS))
+
+
 def test_every_screen_passed_its_check(h):
     check(not FAULTS, "%d screens show faults: %s" % (len(FAULTS), "; ".join(
         "%s: %s" % (name, faults[0]) for name, faults in FAULTS[:12])))
@@ -376,7 +617,8 @@ def test_every_screen_passed_its_check(h):
 
 TESTS = [test_the_check_sees_planted_faults, test_import_and_prepare, test_signed_out_library_in_each_language,
          test_sign_in, test_signed_in_library_and_pages_in_each_language, test_reader_screens_in_each_language,
-         test_every_screen_passed_its_check]
+         test_dark_theme_pages_and_dialogs, test_every_screen_passed_its_check,
+         test_dark_add_books_and_reader_window_passed_their_check]
 
 
 def main():

@@ -8,6 +8,7 @@ import { notePlaceLabel } from "./annotations";
 import { noteKindText } from "./NoteCard";
 import { formatNoteTime } from "./noteModel";
 import { useEscape } from "./useEscape";
+import "../styles/dialogFrame.css";
 
 export function NoteDetailDialog(props: { note: ReaderNote; onViewImage: () => void; onClose: () => void }) {
   const { t, language } = useI18n();
@@ -18,7 +19,12 @@ export function NoteDetailDialog(props: { note: ReaderNote; onViewImage: () => v
   useEscape(props.onClose);
   return (
     <div className="dialog-backdrop" onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}>
-      <section className="note-detail-dialog" role="dialog" aria-modal="true" aria-label={note.publicationTitle}>
+      <section
+        className="dialog-frame note-detail-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label={note.publicationTitle}
+      >
         <header>
           <span>{noteKindText(note, t)}</span>
           <h2>{note.publicationTitle}</h2>

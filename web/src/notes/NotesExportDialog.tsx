@@ -6,6 +6,7 @@ import type { ReaderNote } from "../services/readerApi";
 import { notePlaceLabel } from "./annotations";
 import type { NoteGroup } from "./noteModel";
 import { useEscape } from "./useEscape";
+import "../styles/dialogFrame.css";
 
 export function NotesExportDialog(props: {
   groups: readonly NoteGroup[];
@@ -50,14 +51,14 @@ export function NotesExportDialog(props: {
   return (
     <div className="dialog-backdrop" onMouseDown={(event) => event.target === event.currentTarget && close()}>
       <section
-        className="notes-export-dialog"
+        className="dialog-frame notes-export-dialog"
         role="dialog"
         aria-modal="true"
         aria-label={t("page.readerNotesPage.export")}
       >
         <header>
           <h2>{t("page.readerNotesPage.export")}</h2>
-          <button type="button" aria-label={t("app.close")} onClick={close}>
+          <button type="button" className="dialog-close" aria-label={t("app.close")} onClick={close}>
             <X size={16} aria-hidden />
           </button>
         </header>

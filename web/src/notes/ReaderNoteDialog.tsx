@@ -1,10 +1,13 @@
-// The note editor: note text, tags and marker colour for a quote. The page decides what a save does; the dialog
-// only says when saving is possible.
+// The note editor: note text, tags and marker colour for a quote, in the shared dialog frame of both windows (the
+// reader window opens it over a book of any format). The page decides what a save does; the dialog only says when
+// saving is possible.
 import { X } from "lucide-react";
 import { useState } from "react";
 import { useI18n } from "../i18n/useI18n";
 import { ANNOTATION_COLORS, NOTE_TEXT_MAX_LENGTH, parseNoteTags } from "./annotations";
 import { useEscape } from "./useEscape";
+import "../styles/dialogFrame.css";
+import "./noteDialog.css";
 
 export interface ReaderNoteDialogProps {
   title?: string;
@@ -40,7 +43,7 @@ export function ReaderNoteDialog(props: ReaderNoteDialogProps) {
       onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}
     >
       <form
-        className="reader-note-dialog"
+        className="dialog-frame reader-note-dialog"
         role="dialog"
         aria-modal="true"
         aria-labelledby="reader-note-dialog-title"
@@ -49,12 +52,14 @@ export function ReaderNoteDialog(props: ReaderNoteDialogProps) {
           if (canSave && !props.saving) props.onSave(trimmed, color, tags);
         }}
       >
-        <button type="button" className="dialog-close" aria-label={t("app.close")} onClick={props.onClose}>
-          <X size={16} aria-hidden />
-        </button>
-        <h2 id="reader-note-dialog-title">{props.title ?? t("component.readerAnnotations.addBookNote")}</h2>
+        <header>
+          <h2 id="reader-note-dialog-title">{props.title ?? t("component.readerAnnotations.addBookNote")}</h2>
+          <button type="button" className="dialog-close" aria-label={t("app.close")} onClick={props.onClose}>
+            <X size={16} aria-hidden />
+          </button>
+        </header>
         <blockquote>{props.quoteText}</blockquote>
-        <label>
+        <label className="reader-note-field">
           <span>{t("component.readerAnnotations.note")}</span>
           <textarea
             autoFocus
@@ -64,9 +69,9 @@ export function ReaderNoteDialog(props: ReaderNoteDialogProps) {
             placeholder={t("component.readerAnnotations.writeDownYourThoughts")}
             onChange={(event) => setText(event.target.value)}
           />
-          <small>{`${Array.from(text).length}/${NOTE_TEXT_MAX_LENGTH}`}</small>
+          <small className="reader-note-count">{`${Array.from(text).length}/${NOTE_TEXT_MAX_LENGTH}`}</small>
         </label>
-        <label>
+        <label className="reader-note-field">
           <span>{t("component.readerAnnotations.tags")}</span>
           <input
             value={tagText}
@@ -78,7 +83,11 @@ export function ReaderNoteDialog(props: ReaderNoteDialogProps) {
             {t("component.readerAnnotations.message8TagsSeparatedByCommas", { length: tags.length })}
           </small>
         </label>
-        <fieldset role="radiogroup" aria-label={t("component.readerAnnotations.markerColor")}>
+        <fieldset
+          className="reader-note-colors"
+          role="radiogroup"
+          aria-label={t("component.readerAnnotations.markerColor")}
+        >
           <legend>{t("component.readerAnnotations.markerColor")}</legend>
           {ANNOTATION_COLORS.map((entry) => (
             <label key={entry.value} title={entry.label}>

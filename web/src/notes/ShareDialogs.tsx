@@ -18,6 +18,7 @@ import {
   shareImageName,
 } from "./shareImages";
 import { useEscape } from "./useEscape";
+import "../styles/dialogFrame.css";
 
 /** Draws the picture whenever the choice changes; an older drawing that ends late is dropped. */
 function usePreview(draw: (() => Promise<File>) | undefined, deps: unknown[]) {
@@ -78,13 +79,13 @@ function ShareFrame(props: {
       className="stats-share-backdrop"
       onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}
     >
-      <section className="stats-share-dialog" role="dialog" aria-modal="true" aria-label={props.title}>
+      <section className="dialog-frame stats-share-dialog" role="dialog" aria-modal="true" aria-label={props.title}>
         <header>
           <div>
             <h2>{props.title}</h2>
             <span>Brelm Reader</span>
           </div>
-          <button type="button" aria-label={t("app.close")} onClick={props.onClose}>
+          <button type="button" className="dialog-close" aria-label={t("app.close")} onClick={props.onClose}>
             <X size={16} aria-hidden />
           </button>
         </header>

@@ -12,6 +12,7 @@ import {
 } from "../services/readerApi";
 import { formatClockDuration } from "./statsModel";
 import { useEscape } from "./useEscape";
+import "../styles/dialogFrame.css";
 
 const ROWS_STEP = 30;
 
@@ -67,7 +68,7 @@ export function TitleStatsDialog(props: { statistic: ReadingStatistic; onClose: 
 
   return (
     <div className="dialog-backdrop" onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}>
-      <section className="title-stats-dialog" role="dialog" aria-modal="true" aria-label={statistic.title}>
+      <section className="dialog-frame title-stats-dialog" role="dialog" aria-modal="true" aria-label={statistic.title}>
         <header>
           <h2>{statistic.title}</h2>
           <button type="button" onClick={props.onClose}>
