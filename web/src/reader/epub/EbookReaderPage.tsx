@@ -35,6 +35,7 @@ import {
   type TocEntry,
 } from "./epubLocators";
 import { loadContents, spineCopies, spineHrefsOf } from "./epubNavigation";
+import { anchorPrecedes, noteChapterTitle } from "./epubNoteChapter";
 import { preferencesStylesheet, usesReadingSerif } from "./epubStyles";
 import { bookLocations, readStoredLocations } from "./epubLocationsStore";
 import { readerTheme } from "../../styles/readerThemes";
@@ -512,7 +513,14 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         } catch {
           return;
         }
-        const locator = noteLocator(cfi, selection.view.section.href, tocRef.current, selection.text);
+        const book = bookRef.current;
+        const chapterTitle = noteChapterTitle(
+          tocRef.current,
+          book ? spineHrefsOf(book) : [],
+          selection.view.section.index,
+          anchorPrecedes(selection.range),
+        );
+        const locator = noteLocator(cfi, selection.view.section.href, chapterTitle, selection.text);
         annotationsRef.current.openMenu({
           x,
           y,
