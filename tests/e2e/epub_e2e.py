@@ -630,7 +630,8 @@ def test_fixed_layout_opens_without_font_changes(h):
                      " && " + LARGER + ".disabled"
                      " && document.querySelector('.reader-font-families').disabled;"), "font changes are disabled")
     check(wait_for(lambda: window.run("return document.querySelector('.reader-location-bar .progress-page').textContent;")
-                   == "1 / 2", 10), "the place is counted (by plate when the book has no locations): %r"
+                   == "第 1 / 2 页", 10), "the place is counted (by plate when the book has no locations), worded as"
+                   " every book page words it: %r"
           % window.run("return document.querySelector('.reader-location-bar .progress-page').textContent;"))
     h.screenshot("reader", "screenshot-epub-fixed.png")
     close_reader(h)

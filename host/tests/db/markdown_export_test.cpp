@@ -146,12 +146,12 @@ TEST_F(db_markdown_export, epub_annotations_follow_the_book_by_their_cfi_whateve
   // Listed newest first: the later note, then highlights that come before it in the book. Step numbers compare as
   // numbers ("/10" after "/8"), a range by its start, and a locator without a CFI comes last.
   const std::pair<const char*, const char*> notes[] = {
-      {"c-later-note", R"({"cfi":"epubcfi(/6/12!/4/2/1:0)","chapterTitle":"第四章"})"},
-      {"c-no-cfi", R"({"href":"x.xhtml"})"},
-      {"c-range-end", R"({"cfi":"epubcfi(/6/10[c3]!/4/10,/1:4,/1:9)","chapterTitle":"第三章 烟少人火"})"},
-      {"c-offset-40", R"({"cfi":"epubcfi(/6/10[c3]!/4/8/1:40)","chapterTitle":"第三章 烟少人火"})"},
-      {"c-offset-3", R"({"cfi":"epubcfi(/6/10[c3]!/4/8/1:3)","chapterTitle":"第三章 烟少人火"})"},
-      {"c-second-section", R"({"cfi":"epubcfi(/6/8!/4/2/1:0)"})"},
+      {"c-later-note", R"~({"cfi":"epubcfi(/6/12!/4/2/1:0)","chapterTitle":"第四章"})~"},
+      {"c-no-cfi", R"~({"href":"x.xhtml"})~"},
+      {"c-range-end", R"~({"cfi":"epubcfi(/6/10[c3]!/4/10,/1:4,/1:9)","chapterTitle":"第三章 烟少人火"})~"},
+      {"c-offset-40", R"~({"cfi":"epubcfi(/6/10[c3]!/4/8/1:40)","chapterTitle":"第三章 烟少人火"})~"},
+      {"c-offset-3", R"~({"cfi":"epubcfi(/6/10[c3]!/4/8/1:3)","chapterTitle":"第三章 烟少人火"})~"},
+      {"c-second-section", R"~({"cfi":"epubcfi(/6/8!/4/2/1:0)"})~"},
   };
   int minute = 50;
   for (const auto& [id, locator] : notes) {

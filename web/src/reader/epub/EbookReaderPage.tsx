@@ -552,7 +552,11 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
     publication.type === "comic" && chapter
       ? `${chapter.page}${chapter.endPage ? `–${chapter.endPage}` : ""} / ${chapter.count}`
       : place.locationIndex !== undefined && locationCount > 0
-        ? `${Math.min(locationCount, place.locationIndex + 1)} / ${locationCount}`
+        ? // The same wording as every other book page's location.
+          t("page.narvokReaderPage.pageOf", {
+            page: Math.min(locationCount, place.locationIndex + 1),
+            total: locationCount,
+          })
         : t("page.narvokReaderPage.countingPages");
   const fixedReason = fixedLayout ? t("page.ebookReaderPage.fixedLayoutEpubDoesNotSupportFontReplacement") : undefined;
 
@@ -579,7 +583,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
             entries={chromeToc}
             activeTarget={activeEntry?.target ?? ""}
             onSelect={openTocEntry}
-            countText={`${chromeToc.length} ${t("page.ebookReaderPage.sections")}`}
+            countText={`${chromeToc.length} ${t("page.narvokReaderPage.sections")}`}
             emptyText={tocLoaded ? undefined : t("page.ebookReaderPage.loadingContents")}
           />
         ) : null}
