@@ -481,6 +481,7 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     for note in notes["value"]:
         locator = json.loads(note["locatorJson"])
         check(str(locator.get("cfi", "")).startswith("epubcfi("), "the note carries its CFI: %r" % locator)
+        check(locator.get("chapterTitle") == "Chapter Two", "the note is filed under its chapter: %r" % locator)
     listed = h.invoke("main", "list_reader_notes", {})
     check(listed["ok"] and any(n.get("noteText") == "狐狸的笔记" for n in listed["value"]),
           "the note is listed among all notes: %r" % listed)
@@ -499,6 +500,8 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
         "const page = document.querySelector('.reader-notes-page'); const text = page ? page.innerText : '';"
         " return text.includes('狐狸的笔记') && text.includes(arguments[0]);", quote[:20]), 10),
         "the notes page lists the note and the highlight")
+    places = h.in_window("main").run("return document.querySelector('.reader-notes-page').innerText;")
+    check("Chapter Two" in places and "正文" not in places, "the notes page names their chapter: %r" % places[:400])
     h.screenshot("main", "screenshot-epub3-notes-page.png")
 
     # Reopen at the same place.
