@@ -197,7 +197,12 @@ function sectionTitle(ctx: CanvasRenderingContext2D, title: string, note: string
 }
 
 function drawOverview(ctx: CanvasRenderingContext2D, data: StatsShareData, y: number, t: Translate): void {
-  sectionTitle(ctx, t("component.readingStatsShareDialog.readingOverview"), t("page.readingStatsPage.allTimeReading"), y);
+  sectionTitle(
+    ctx,
+    t("component.readingStatsShareDialog.readingOverview"),
+    t("page.readingStatsPage.allTimeReading"),
+    y,
+  );
   const width = (1092 - 28) / 3;
   data.summary.slice(0, 6).forEach((card, index) => {
     const x = MARGIN + (index % 3) * (width + 14);

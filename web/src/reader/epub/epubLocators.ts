@@ -108,7 +108,13 @@ export function rawQuoteOf(selected: string): string {
 
 /** The note locator of a selection in a section, filed under `chapterTitle` (see `noteChapterTitle`). */
 export function noteLocator(cfi: string, sectionHref: string, chapterTitle: string, selected: string): EpubNoteLocator {
-  return { kind: "epub", cfi, href: noteHref(sectionHref), chapterTitle: chapterTitle.trim(), rawQuote: rawQuoteOf(selected) };
+  return {
+    kind: "epub",
+    cfi,
+    href: noteHref(sectionHref),
+    chapterTitle: chapterTitle.trim(),
+    rawQuote: rawQuoteOf(selected),
+  };
 }
 
 /** The CFI a note is drawn at, when its locator is an EPUB one. */

@@ -4,7 +4,14 @@ import { describe, expect, it } from "vitest";
 import { flattenToc } from "./epubLocators";
 import { anchorPrecedes, noteChapterTitle } from "./epubNoteChapter";
 
-const spine = ["Text/cover.xhtml", "Text/part1.xhtml", "Text/ch1.xhtml", "Text/ch1_split.xhtml", "Text/ch2-3.xhtml", "Text/ch1.xhtml"];
+const spine = [
+  "Text/cover.xhtml",
+  "Text/part1.xhtml",
+  "Text/ch1.xhtml",
+  "Text/ch1_split.xhtml",
+  "Text/ch2-3.xhtml",
+  "Text/ch1.xhtml",
+];
 const toc = flattenToc([
   {
     label: "第一部",
@@ -19,7 +26,10 @@ const toc = flattenToc([
 ]);
 
 describe("the chapter a note is filed under", () => {
-  const before = (...fragments: string[]) => (fragment: string) => fragments.includes(fragment);
+  const before =
+    (...fragments: string[]) =>
+    (fragment: string) =>
+      fragments.includes(fragment);
   it.each([
     ["before any entry", 0, before(), ""],
     ["a part's own page", 1, before(), "第一部"],
@@ -34,7 +44,9 @@ describe("the chapter a note is filed under", () => {
   });
 
   it("takes the deeper of two entries on one place", () => {
-    const nested = flattenToc([{ label: "Part", href: "a.xhtml", subitems: [{ label: "Chapter", href: "a.xhtml#top" }] }]);
+    const nested = flattenToc([
+      { label: "Part", href: "a.xhtml", subitems: [{ label: "Chapter", href: "a.xhtml#top" }] },
+    ]);
     expect(noteChapterTitle(nested, ["a.xhtml"], 0, () => true)).toBe("Chapter");
   });
 });

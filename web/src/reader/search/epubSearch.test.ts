@@ -46,6 +46,8 @@ describe("EPUB search", () => {
 
   it("finds the body's step, and none without a body", () => {
     expect(bodyStep(document)).toBe(4);
-    expect(bodyStep(new DOMParser().parseFromString("<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml"))).toBe(undefined);
+    expect(
+      bodyStep(new DOMParser().parseFromString("<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml")),
+    ).toBe(undefined);
   });
 });
