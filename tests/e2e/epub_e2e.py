@@ -393,6 +393,28 @@ def test_import_the_books(h):
     check(formats == ["EPUB"] * len(BOOKS), "every book is imported as an EPUB: %r" % formats)
 
 
+# The first two rows of the library grid: how far the second row starts below the tallest card of the first.
+LIBRARY_ROWS = r"""
+const cells = [...document.querySelectorAll('.library-cell')];
+const tops = [...new Set(cells.map(c => Math.round(c.getBoundingClientRect().top)))].sort((a, b) => a - b);
+if (tops.length < 2) return null;
+const first = cells.filter(c => Math.round(c.getBoundingClientRect().top) === tops[0]);
+const bottom = Math.max(...first.map(c => c.querySelector('.book-card').getBoundingClientRect().bottom));
+return {gap: Math.round(tops[1] - bottom), pitch: tops[1] - tops[0], card: Math.round(bottom - tops[0])};
+"""
+
+
+def test_library_rows_sit_under_their_cards(h):
+    main = h.in_window("main")
+    check(h.invoke("main", "plugin:window|set_focus")["ok"], "focus the library window")
+    main.run("[...document.querySelectorAll('.app-rail button, nav button, aside button')]"
+             ".find(b => b.textContent.trim().startsWith('书籍')).click();")
+    check(wait_for(lambda: main.run(LIBRARY_ROWS), 10), "the library shows two rows of books")
+    rows = main.run(LIBRARY_ROWS)
+    check(10 <= rows["gap"] <= 45, "a row starts a gap's width below the cards above it: %r" % rows)
+    h.screenshot("main", "screenshot-epub-library-rows.png")
+
+
 def test_the_first_screen_keeps_its_face_and_place(h):
     # The suite's first open, on a reader page that has not yet set text in the reading serif: the screen at the
     # first content and the one 2 s later show the same text at the same place (no face arriving late, no jump).
@@ -817,7 +839,7 @@ def test_entities_declared_in_the_doctype_show(h):
     close_reader(h)
 
 
-TESTS = [test_import_the_books, test_the_first_screen_keeps_its_face_and_place,
+TESTS = [test_import_the_books, test_library_rows_sit_under_their_cards, test_the_first_screen_keeps_its_face_and_place,
          test_epub3_reads_restyles_notes_and_reopens, test_epub2_with_ncx_opens_and_turns,
          test_a_contents_entry_opening_its_section_starts_the_left_hand_page,
          test_fixed_layout_opens_without_font_changes, test_book_script_never_runs, test_link_to_a_sibling_folder,

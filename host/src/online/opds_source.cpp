@@ -162,11 +162,15 @@ LibraryResult<void> OpdsSource::test_connection() {
   // the test asks it once and names the template.
   auto address = search_address(search_probe_of(*page));
   if (!address) return address.error();
-  auto probed = fetch_catalogue(*address, request);
-  if (!probed && probed.error().detail() == ONLINE_SOURCE_NOT_FOUND) {
+  // The answer's first document is enough: a search with many pages of matches is not read through.
+  SourceRequest probe = base_request(std::string(address->buffer()));
+  std::string body;
+  read_capped_document(probe, body);
+  auto head = online_source_request(probe);
+  if (!head && head.error().detail() == ONLINE_SOURCE_NOT_FOUND) {
     return source_error(ONLINE_SOURCE_SEARCH_TEMPLATE_NOT_FOUND);
   }
-  if (!probed) return probed.error();
+  if (!head) return head.error();
   return {};
 }
 
