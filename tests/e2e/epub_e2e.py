@@ -405,11 +405,15 @@ return {gap: Math.round(tops[1] - bottom), pitch: tops[1] - tops[0], card: Math.
 
 
 def test_library_rows_sit_under_their_cards(h):
+    # The books came in behind the window's back: a sync change makes it read its library again.
     main = h.in_window("main")
-    check(h.invoke("main", "plugin:window|set_focus")["ok"], "focus the library window")
-    main.run("[...document.querySelectorAll('.app-rail button, nav button, aside button')]"
-             ".find(b => b.textContent.trim().startsWith('书籍')).click();")
-    check(wait_for(lambda: main.run(LIBRARY_ROWS), 10), "the library shows two rows of books")
+    check(h.invoke("main", "e2e_broadcast", {"event": "reader-sync-changed", "payload": None})["ok"], "broadcast")
+    books = len(h.invoke("main", "list_publications")["value"])
+    rail = "return [...document.querySelectorAll('.app-rail .rail-count')].map(c => Number(c.textContent));"
+    check(wait_for(lambda: (main.run(rail) or [0])[0] == books, 15), "the rail counts the %d books: %r"
+          % (books, main.run(rail)))
+    check(wait_for(lambda: main.run(LIBRARY_ROWS), 15), "the library shows two rows of books: %r cells"
+          % main.run("return document.querySelectorAll('.library-cell').length;"))
     rows = main.run(LIBRARY_ROWS)
     check(10 <= rows["gap"] <= 45, "a row starts a gap's width below the cards above it: %r" % rows)
     h.screenshot("main", "screenshot-epub-library-rows.png")
