@@ -393,6 +393,32 @@ def test_import_the_books(h):
     check(formats == ["EPUB"] * len(BOOKS), "every book is imported as an EPUB: %r" % formats)
 
 
+# The first two rows of the library grid: how far the second row starts below the tallest card of the first.
+LIBRARY_ROWS = r"""
+const cells = [...document.querySelectorAll('.library-cell')];
+const tops = [...new Set(cells.map(c => Math.round(c.getBoundingClientRect().top)))].sort((a, b) => a - b);
+if (tops.length < 2) return null;
+const first = cells.filter(c => Math.round(c.getBoundingClientRect().top) === tops[0]);
+const bottom = Math.max(...first.map(c => c.querySelector('.book-card').getBoundingClientRect().bottom));
+return {gap: Math.round(tops[1] - bottom), pitch: tops[1] - tops[0], card: Math.round(bottom - tops[0])};
+"""
+
+
+def test_library_rows_sit_under_their_cards(h):
+    # The books came in behind the window's back: a sync change makes it read its library again.
+    main = h.in_window("main")
+    check(h.invoke("main", "e2e_broadcast", {"event": "reader-sync-changed", "payload": None})["ok"], "broadcast")
+    books = len(h.invoke("main", "list_publications")["value"])
+    rail = "return [...document.querySelectorAll('.app-rail .rail-count')].map(c => Number(c.textContent));"
+    check(wait_for(lambda: (main.run(rail) or [0])[0] == books, 15), "the rail counts the %d books: %r"
+          % (books, main.run(rail)))
+    check(wait_for(lambda: main.run(LIBRARY_ROWS), 15), "the library shows two rows of books: %r cells"
+          % main.run("return document.querySelectorAll('.library-cell').length;"))
+    rows = main.run(LIBRARY_ROWS)
+    check(10 <= rows["gap"] <= 45, "a row starts a gap's width below the cards above it: %r" % rows)
+    h.screenshot("main", "screenshot-epub-library-rows.png")
+
+
 def test_the_first_screen_keeps_its_face_and_place(h):
     # The suite's first open, on a reader page that has not yet set text in the reading serif: the screen at the
     # first content and the one 2 s later show the same text at the same place (no face arriving late, no jump).
@@ -481,6 +507,7 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     for note in notes["value"]:
         locator = json.loads(note["locatorJson"])
         check(str(locator.get("cfi", "")).startswith("epubcfi("), "the note carries its CFI: %r" % locator)
+        check(locator.get("chapterTitle") == "Chapter Two", "the note is filed under its chapter: %r" % locator)
     listed = h.invoke("main", "list_reader_notes", {})
     check(listed["ok"] and any(n.get("noteText") == "狐狸的笔记" for n in listed["value"]),
           "the note is listed among all notes: %r" % listed)
@@ -499,6 +526,8 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
         "const page = document.querySelector('.reader-notes-page'); const text = page ? page.innerText : '';"
         " return text.includes('狐狸的笔记') && text.includes(arguments[0]);", quote[:20]), 10),
         "the notes page lists the note and the highlight")
+    places = h.in_window("main").run("return document.querySelector('.reader-notes-page').innerText;")
+    check("Chapter Two" in places and "正文" not in places, "the notes page names their chapter: %r" % places[:400])
     h.screenshot("main", "screenshot-epub3-notes-page.png")
 
     # Reopen at the same place.
@@ -630,7 +659,8 @@ def test_fixed_layout_opens_without_font_changes(h):
                      " && " + LARGER + ".disabled"
                      " && document.querySelector('.reader-font-families').disabled;"), "font changes are disabled")
     check(wait_for(lambda: window.run("return document.querySelector('.reader-location-bar .progress-page').textContent;")
-                   == "1 / 2", 10), "the place is counted (by plate when the book has no locations): %r"
+                   == "第 1 / 2 页", 10), "the place is counted (by plate when the book has no locations), worded as"
+                   " every book page words it: %r"
           % window.run("return document.querySelector('.reader-location-bar .progress-page').textContent;"))
     h.screenshot("reader", "screenshot-epub-fixed.png")
     close_reader(h)
@@ -813,7 +843,7 @@ def test_entities_declared_in_the_doctype_show(h):
     close_reader(h)
 
 
-TESTS = [test_import_the_books, test_the_first_screen_keeps_its_face_and_place,
+TESTS = [test_import_the_books, test_library_rows_sit_under_their_cards, test_the_first_screen_keeps_its_face_and_place,
          test_epub3_reads_restyles_notes_and_reopens, test_epub2_with_ncx_opens_and_turns,
          test_a_contents_entry_opening_its_section_starts_the_left_hand_page,
          test_fixed_layout_opens_without_font_changes, test_book_script_never_runs, test_link_to_a_sibling_folder,

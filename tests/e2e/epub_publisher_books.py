@@ -244,7 +244,9 @@ def test_a_vertical_book_reads_vertical(h):
 
 
 def page_count_text(h):
-    return h.in_window("reader").run("return document.querySelector('.reader-location-bar .progress-page').textContent;")
+    """The location bar's "n / total" without the page wording around it ("第 n / total 页")."""
+    text = h.in_window("reader").run("return document.querySelector('.reader-location-bar .progress-page').textContent;")
+    return text.removeprefix("第 ").removesuffix(" 页") if text else text
 
 
 def shown_frames(h):

@@ -257,6 +257,20 @@ def test_epub_search_jump_and_new_query(h):
     time.sleep(0.3)
     h.screenshot("reader", "screenshot-search-epub-third-match.png")
     new_query_while_running(h, "EPUB", "number 3.40", 1)
+    window = h.in_window("reader")
+    heading = "return (document.querySelector('.book-search-heading') || {}).textContent || '';"
+    # A chapter's heading stands in its head's title as well: it is one match, where it can be shown.
+    window.run(TYPE_AND_SUBMIT, "Chapter 2")
+    check(wait_for(lambda: not drawer(h).get("running") and len(drawer(h).get("results", [])) == 1, 20),
+          "the heading is listed once: %r" % drawer(h))
+    check(window.run(heading) == "1 个结果", "one match is counted as it is: %r" % window.run(heading))
+    # The filler's word is on every page: the first batch stops at 100 and says that more may follow.
+    window.run(TYPE_AND_SUBMIT, "quick")
+    check(wait_for(lambda: not drawer(h).get("running") and len(drawer(h).get("results", [])) == 100, 20),
+          "the first batch holds 100 matches: %r" % len(drawer(h).get("results", [])))
+    check(window.run(heading) == "前 100 个结果，后面可能还有", "a full batch says more may follow: %r"
+          % window.run(heading))
+    h.screenshot("reader", "screenshot-search-epub-first-batch.png")
     close_reader(h)
 
 

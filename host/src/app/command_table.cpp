@@ -320,7 +320,7 @@ constexpr CommandSpec COMMANDS[] = {
      "null", A::Json, E::Message, true},
     {"test_online_import_source", 17, M::Async, CTX_STATE,
      {{{"sourceId", K::Text}}},
-     "null", A::Json, E::Message, false},
+     "null", A::Json, E::Message, true},
     {"browse_online_import_source", 17, M::Async, CTX_STATE,
      {{{"request", K::Record, "BrowseRequest"}}},
      "OnlineBrowsePage", A::Json, E::Message, true},

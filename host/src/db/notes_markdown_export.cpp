@@ -3,10 +3,12 @@
 #include "db/notes_markdown_export.hpp"
 
 #include <algorithm>
+#include <compare>
 #include <limits>
 #include <map>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -58,17 +60,64 @@ std::optional<double> locator_number(const boost::json::object& object, std::ini
   return std::nullopt;
 }
 
-// Where an annotation sits in its book: the page or section first, then the place inside it. One that names
-// neither comes after the rest, in list order.
-std::pair<double, double> book_position(std::string_view locator_json) {
+// The steps of an EPUB CFI as numbers, the indirections and a range's start joined, character offsets as the
+// last step: "epubcfi(/6/4[c]!/4/2,/1:10,/1:20)" gives 6 4 4 2 1 10. Numbers compare where CFI texts cannot
+// ("/10" sorts before "/8" as text). Assertions, spatial and temporal parts are skipped; nothing for a text that
+// is not a CFI.
+std::optional<std::vector<std::uint64_t>> cfi_steps(std::string_view cfi) {
+  constexpr std::uint64_t STEP_CAP = std::numeric_limits<std::uint64_t>::max() / 10 - 1;
+  constexpr std::string_view OPEN = "epubcfi(";
+  if (!cfi.starts_with(OPEN) || !cfi.ends_with(')')) return std::nullopt;
+  cfi = cfi.substr(OPEN.size(), cfi.size() - OPEN.size() - 1);
+  if (const std::size_t end_of_start = cfi.find(',', cfi.find(',') + 1); end_of_start != std::string_view::npos) {
+    cfi = cfi.substr(0, end_of_start);
+  }
+  std::vector<std::uint64_t> steps;
+  std::size_t i = 0;
+  while (i < cfi.size()) {
+    const char c = cfi[i++];
+    if (c == '[') {
+      while (i < cfi.size() && cfi[i] != ']') i += cfi[i] == '^' ? 2 : 1;
+      ++i;
+    } else if (c == '/' || c == ':') {
+      std::uint64_t n = 0;
+      bool digits = false;
+      for (; i < cfi.size() && cfi[i] >= '0' && cfi[i] <= '9'; ++i, digits = true) {
+        if (n < STEP_CAP) n = n * 10 + static_cast<unsigned>(cfi[i] - '0');
+      }
+      if (!digits) return std::nullopt;
+      steps.push_back(n);
+    } else if (c == '~' || c == '@') {
+      break;
+    } else if (c != '!' && c != ',') {
+      return std::nullopt;
+    }
+  }
+  if (steps.size() < 2) return std::nullopt;
+  return steps;
+}
+
+// Where an annotation sits in its book: the page or section first, then the place inside it; an EPUB one by its
+// CFI's spine step and then the CFI's order. One that names neither comes after the rest, in list order.
+struct BookPosition {
+  double part = 0;
+  double within = 0;
+  std::vector<std::uint64_t> cfi;
+  auto operator<=>(const BookPosition&) const = default;
+};
+
+BookPosition book_position(std::string_view locator_json) {
   constexpr double END = std::numeric_limits<double>::infinity();
   auto parsed = parse_json_strict(locator_json);
-  if (!parsed || !parsed->is_object()) return {END, 0};
+  if (!parsed || !parsed->is_object()) return {END, 0, {}};
   const auto& object = parsed->as_object();
+  if (const auto* cfi = object.if_contains("cfi"); cfi && cfi->is_string()) {
+    if (auto steps = cfi_steps(cfi->as_string())) return {static_cast<double>((*steps)[1]), 0, std::move(*steps)};
+  }
   const auto part = locator_number(object, {"pageIndex", "sectionIndex", "spineIndex", "chapterIndex"});
   const auto within = locator_number(object, {"progression", "totalProgression", "offset", "charOffset"});
-  if (!part && within) return {-1, *within};
-  return {part.value_or(END), within.value_or(0)};
+  if (!part && within) return {-1, *within, {}};
+  return {part.value_or(END), within.value_or(0), {}};
 }
 
 // A stored time as the reader's clock showed it, to the minute; a text that is not a time is written as it is.
@@ -137,9 +186,11 @@ LibraryResult<std::string> build_document(const std::vector<ReaderNote>& notes, 
   }
   for (const auto& publication_id : order) {
     auto& group = groups[publication_id];
-    std::stable_sort(group.begin(), group.end(), [](const ReaderNote* a, const ReaderNote* b) {
-      return book_position(a->locator_json) < book_position(b->locator_json);
-    });
+    std::vector<std::pair<BookPosition, const ReaderNote*>> placed;
+    placed.reserve(group.size());
+    for (const ReaderNote* note : group) placed.emplace_back(book_position(note->locator_json), note);
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < group.size(); ++i) group[i] = placed[i].second;
     const ReaderNote& first = *group.front();
     out += "## 《" + escape_markdown_text(first.publication_title) + "》\n\n";
     out += escape_markdown_text(first.publication_author) + " · " + first.format + " · " +

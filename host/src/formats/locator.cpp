@@ -220,6 +220,9 @@ std::optional<json::object> build_form(Form form, const FormInput& in) {
       out["href"] = *href;
       out["cfi"] = *cfi;
       out["progression"] = progression_of(in);
+      // A note's chapter is named where the page knows the book's contents; the notes page and the export,
+      // which do not, read it from here.
+      if (const json::string* title = non_blank_text(member(in.locator, "chapterTitle"))) out["chapterTitle"] = *title;
       return out;
     }
     case Form::Pdf:

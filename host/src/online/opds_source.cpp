@@ -139,12 +139,38 @@ LibraryResult<OnlineBrowsePage> OpdsSource::fetch_catalogue(const boost::urls::u
   return page;
 }
 
+// The word a test searches for: the title of the first book the catalogue's first page lists, which a working
+// template finds even on a server that answers a search without match 404; any word when the page lists none.
+std::string search_probe_of(const OnlineBrowsePage& page) {
+  for (const auto& record : page.records) {
+    if (record.item_kind != "file") continue;
+    std::string title = record.display_name.substr(0, record.display_name.rfind('.'));
+    title = trim_unicode_space(title.substr(0, title.find(' ')));
+    if (!title.empty()) return title;
+  }
+  return "a";
+}
+
 LibraryResult<void> OpdsSource::test_connection() {
   BrowseRequest request;
   request.page_num = 1;
   request.page_size = 1;
   auto page = fetch_catalogue(endpoint_, request);
   if (!page) return page.error();
+  if (!search_url_ || search_url_->empty()) return {};
+  // A search reads a 404 as "nothing found", so a template that leads nowhere would say that of every search:
+  // the test asks it once and names the template.
+  auto address = search_address(search_probe_of(*page));
+  if (!address) return address.error();
+  // The answer's first document is enough: a search with many pages of matches is not read through.
+  SourceRequest probe = base_request(std::string(address->buffer()));
+  std::string body;
+  read_capped_document(probe, body);
+  auto head = online_source_request(probe);
+  if (!head && head.error().detail() == ONLINE_SOURCE_NOT_FOUND) {
+    return source_error(ONLINE_SOURCE_SEARCH_TEMPLATE_NOT_FOUND);
+  }
+  if (!head) return head.error();
   return {};
 }
 
@@ -177,6 +203,12 @@ std::string form_encode_query(std::string_view query) {
 LibraryResult<OnlineBrowsePage> OpdsSource::search(const BrowseRequest& request) {
   std::string query = request.query ? trim_unicode_space(*request.query) : std::string();
   if (query.empty()) return browse(request);
+  auto address = search_address(query);
+  if (!address) return address.error();
+  return fetch_catalogue(*address, request, true);
+}
+
+LibraryResult<boost::urls::url> OpdsSource::search_address(std::string_view query) const {
   if (!search_url_) return source_error(ONLINE_SOURCE_SEARCH_UNSUPPORTED);
   if (search_url_->empty()) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
   // Sources saved before templates were resolved on save may still hold a relative one.
@@ -200,7 +232,7 @@ LibraryResult<OnlineBrowsePage> OpdsSource::search(const BrowseRequest& request)
   filled.append(rest);
   auto target = boost::urls::parse_uri(filled);
   if (!target) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
-  return fetch_catalogue(boost::urls::url(*target), request, true);
+  return boost::urls::url(*target);
 }
 
 LibraryResult<std::optional<std::string>> OpdsSource::read_opensearch_template(const std::string& address) const {

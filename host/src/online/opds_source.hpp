@@ -34,6 +34,8 @@ class OpdsSource : public OnlineSource {
 
  private:
   SourceRequest base_request(std::string url) const;
+  // The address a search for `query` (trimmed, not empty) reads: the template filled, after its description.
+  LibraryResult<boost::urls::url> search_address(std::string_view query) const;
   // The template an OpenSearch description at `address` gives, resolved; none when the document is not one.
   LibraryResult<std::optional<std::string>> read_opensearch_template(const std::string& address) const;
 

@@ -85,7 +85,7 @@ TEST(dispatch_table, modes_forms_and_names_add_up) {
   EXPECT_EQ(async, 23);
   EXPECT_EQ(pool, 45);
   EXPECT_EQ(command_error, 7);
-  EXPECT_EQ(not_web, 7);
+  EXPECT_EQ(not_web, 6);
   EXPECT_EQ(bytes, 1);
   // "preview_comic_import" takes the state for its scratch folder under the data root, and "prepare_reader_avatar"
   // for the data root its path check needs.

@@ -141,6 +141,38 @@ TEST_F(db_markdown_export, times_are_the_readers_local_minutes_and_notes_follow_
   EXPECT_LT(a3, a1);
 }
 
+TEST_F(db_markdown_export, epub_annotations_follow_the_book_by_their_cfi_whatever_their_kind) {
+  add_publication("pc", "ebook", "EPUB", "Gamma");
+  // Listed newest first: the later note, then highlights that come before it in the book. Step numbers compare as
+  // numbers ("/10" after "/8"), a range by its start, and a locator without a CFI comes last.
+  const std::pair<const char*, const char*> notes[] = {
+      {"c-later-note", R"~({"cfi":"epubcfi(/6/12!/4/2/1:0)","chapterTitle":"第四章"})~"},
+      {"c-no-cfi", R"~({"href":"x.xhtml"})~"},
+      {"c-range-end", R"~({"cfi":"epubcfi(/6/10[c3]!/4/10,/1:4,/1:9)","chapterTitle":"第三章 烟少人火"})~"},
+      {"c-offset-40", R"~({"cfi":"epubcfi(/6/10[c3]!/4/8/1:40)","chapterTitle":"第三章 烟少人火"})~"},
+      {"c-offset-3", R"~({"cfi":"epubcfi(/6/10[c3]!/4/8/1:3)","chapterTitle":"第三章 烟少人火"})~"},
+      {"c-second-section", R"~({"cfi":"epubcfi(/6/8!/4/2/1:0)"})~"},
+  };
+  int minute = 50;
+  for (const auto& [id, locator] : notes) {
+    add_note(id, "pc", "Gamma", "", "EPUB", std::string(id) == "c-later-note" ? "note" : "highlight", "text", locator,
+             id, "", "[]", std::nullopt, "2024-03-09T10:" + std::to_string(minute--) + ":00+00:00");
+  }
+  ASSERT_TRUE(run({out_ / "gamma.md", std::string("pc"), std::nullopt}));
+  const std::string doc = test::read_file(out_ / "gamma.md");
+  const char* book_order[] = {"c-second-section", "c-offset-3", "c-offset-40", "c-range-end", "c-later-note",
+                              "c-no-cfi"};
+  std::size_t previous = 0;
+  for (const char* id : book_order) {
+    const std::size_t at = doc.find(std::string("> ") + id + "\n");
+    ASSERT_NE(at, std::string::npos) << id;
+    EXPECT_GT(at, previous) << id << "\n" << doc;
+    previous = at;
+  }
+  EXPECT_NE(doc.find("### 高亮 · 第三章 烟少人火\n"), std::string::npos);
+  EXPECT_NE(doc.find("### 笔记 · 第四章\n"), std::string::npos);
+}
+
 TEST_F(db_markdown_export, a_note_id_that_cannot_name_a_file_gets_no_image) {
   write_data_file("reader-notes/images/odd.png", "odd");
   add_note("x.y", "pb", "Beta", "", "DIR", "note", "page", R"({"pageIndex":1})", "", "", "[]", "odd.png",

@@ -332,6 +332,42 @@ TEST(online_opds, a_search_without_match_is_empty_and_a_relative_template_is_rea
   EXPECT_EQ(source->browse(root).error().detail(), "ONLINE_SOURCE_NOT_FOUND");
 }
 
+// A search reads a 404 as "nothing found", so the test of a source asks its template once, for a book the
+// catalogue lists (a server that answers a search without match 404 still finds that one), and names a template
+// that leads nowhere.
+TEST(online_opds, the_test_of_a_source_asks_its_search_template) {
+  OnlineServer server;
+  server.set_routes({{"/opds/root", route(200, atom_page("hit", ""))},
+                     {"/opds/search?q=hit", route(200, atom_page("hit", ""))},
+                     {"/opds/other/search?q=hit", route(404, "missing")}});
+  const std::string root = server.origin() + "/opds/root";
+  struct Case {
+    const char* name;
+    std::optional<std::string> template_text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no template", std::nullopt, ""},
+      {"a relative template beside the root", "search?q={searchTerms}", ""},
+      {"a template of the server's root, which answers 404", "/search?q={searchTerms}",
+       "ONLINE_SOURCE_SEARCH_TEMPLATE_NOT_FOUND"},
+      {"a full address that answers 404", server.origin() + "/opds/other/search?q={searchTerms}",
+       "ONLINE_SOURCE_SEARCH_TEMPLATE_NOT_FOUND"},
+  };
+  for (const auto& c : cases) {
+    boost::json::object config{{"endpoint", root}};
+    if (c.template_text) config["searchUrl"] = *c.template_text;
+    auto tested = opds(server, config)->test_connection();
+    EXPECT_EQ(tested ? "" : tested.error().detail(), c.expected) << c.name;
+  }
+  EXPECT_EQ(server.hits().back().at("path").as_string(), "/opds/other/search?q=hit");
+
+  // A catalogue that is gone says so first.
+  server.set_routes({});
+  auto gone = opds(server, {{"endpoint", root}, {"searchUrl", "search?q={searchTerms}"}})->test_connection();
+  EXPECT_EQ(gone ? "" : gone.error().detail(), "ONLINE_SOURCE_NOT_FOUND");
+}
+
 TEST(online_opds, acquisition_with_resume_and_drm_refusal) {
   OnlineServer server;
   server.set_routes({{"/f/book", route(206, "tail", {{"ETag", "W/\"1\""}})}});

@@ -226,7 +226,7 @@ export const MESSAGE_KEYS_BY_NAMESPACE: Readonly<Record<string, readonly string[
 };
 
 /** The number of keys in the errors namespace. */
-export const ERROR_KEY_COUNT = 127;
+export const ERROR_KEY_COUNT = 128;
 
 /** Key → the placeholder names its texts use (sorted); every other key has none. */
 export const PLACEHOLDERS_BY_KEY: Readonly<Record<string, readonly string[]>> = {
@@ -299,6 +299,10 @@ export const PLACEHOLDERS_BY_KEY: Readonly<Record<string, readonly string[]>> = 
   "page.comicReaderPage.resetZoom": ["round"],
   "page.comicReaderPage.page2": ["pageCount", "target"],
   "page.ebookReaderPage.pageOf": ["fallbackPageCount", "page"],
+  "page.ebookReaderPage.firstMatches": ["count"],
+  "page.readingStatsPage.axisHours": ["value"],
+  "page.readingStatsPage.axisMinutes": ["value"],
+  "page.readingStatsPage.axisSeconds": ["value"],
   "page.libraryPage.uncategorized": ["contentLabel"],
   "page.libraryPage.library": ["contentLabel"],
   "page.libraryPage.manageLocalCategoriesAndReadingProgress": ["contentLabel"],

@@ -138,7 +138,7 @@ describe("library page", () => {
     const { container, unmount } = await mount(<LibraryPage {...props()} />);
     expect(container.querySelector('[data-testid="library-grid"]')?.getAttribute("data-columns")).toBe("4");
     const tops = [...container.querySelectorAll<HTMLElement>(".library-cell")].map((cell) => cell.style.top);
-    expect(tops).toEqual(["0px", "0px", "0px", "0px", "356px", "356px"]);
+    expect(tops).toEqual(["0px", "0px", "0px", "0px", "310px", "310px"]);
     await unmount();
   });
 
@@ -230,7 +230,7 @@ describe("library page", () => {
     const first = await render({ items: many });
     const page = first.container.querySelector<HTMLElement>('[data-testid="library-page"]')!;
     await act(async () => {
-      page.scrollTop = 100 + 3 * 356 + 50;
+      page.scrollTop = 100 + 3 * 310 + 50;
       page.dispatchEvent(new Event("scroll"));
     });
     await first.unmount();
@@ -240,7 +240,7 @@ describe("library page", () => {
     const second = await mount(<LibraryPage {...props({ items: [...added, ...many] })} />);
     await act(async () => void vi.advanceTimersByTime(20));
     const again = second.container.querySelector<HTMLElement>('[data-testid="library-page"]')!;
-    expect(again.scrollTop).toBe(100 + 4 * 356 + 50);
+    expect(again.scrollTop).toBe(100 + 4 * 310 + 50);
     await second.unmount();
     rects.mockRestore();
   });

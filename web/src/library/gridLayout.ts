@@ -5,7 +5,9 @@ import { type RefObject, useLayoutEffect, useMemo, useRef, useState } from "reac
 export const GRID_CARD_WIDTH = 154;
 export const GRID_SLOT_WIDTH = 174;
 export const GRID_GAP = 20;
-export const GRID_ROW_HEIGHT = 356;
+/** A card of a two-line title (about 290 px: cover, title, meta line, progress) and the gap: a row any taller
+ *  leaves the common one-line card (270 px) floating apart from the next row. */
+export const GRID_ROW_HEIGHT = 310;
 export const LIST_ROW_HEIGHT = 108;
 const ROWS_ABOVE = 2;
 const ROWS_BELOW = 3;

@@ -238,9 +238,9 @@ describe("grid layout", () => {
 
   it("renders only rows near the view, the last row with the two above it", () => {
     const top = computeGridLayout(100, false, { width: 676, top: 0, height: 720 });
-    // Rows 0..5 (ceil(720 / 356) + 3) of four columns.
-    expect([top.firstIndex, top.endIndex, top.totalHeight]).toEqual([0, 24, 25 * 356]);
-    const bottom = computeGridLayout(100, false, { width: 676, top: 24 * 356, height: 720 });
+    // Rows 0..5 (ceil(720 / 310) + 3) of four columns.
+    expect([top.firstIndex, top.endIndex, top.totalHeight]).toEqual([0, 24, 25 * 310]);
+    const bottom = computeGridLayout(100, false, { width: 676, top: 24 * 310, height: 720 });
     expect([bottom.firstIndex, bottom.endIndex]).toEqual([22 * 4, 100]);
     const list = computeGridLayout(3, true, { width: 500, top: 0, height: 720 });
     expect([list.columns, list.rowHeight, list.firstIndex, list.endIndex]).toEqual([1, 108, 0, 3]);
@@ -248,7 +248,7 @@ describe("grid layout", () => {
 
   it("centres each card in its slot in grid view and spans the width in list view", () => {
     const layout = computeGridLayout(10, false, { width: 696, top: 0, height: 720 });
-    expect(cellPlace(layout, 5, false)).toEqual({ top: 356, left: 174 + 10, width: 154 });
+    expect(cellPlace(layout, 5, false)).toEqual({ top: 310, left: 174 + 10, width: 154 });
     expect(cellPlace(computeGridLayout(10, true, { width: 696, top: 0, height: 720 }), 5, true)).toEqual({
       top: 540,
       left: 0,

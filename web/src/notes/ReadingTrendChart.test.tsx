@@ -37,7 +37,7 @@ describe("trend chart", () => {
     expect([...view.container.querySelectorAll("svg > text")].length).toBeLessThanOrEqual(8 + 2);
   });
 
-  it("says so over an empty range and writes axis durations in h, m and s", async () => {
+  it("says so over an empty range and writes axis durations in the reader's language", async () => {
     view = await mount(
       <ReadingTrendChart
         buckets={[bucket(0, 0), bucket(1, 0)].map((b) => ({ ...b, sessionCount: 0 }))}
@@ -46,17 +46,20 @@ describe("trend chart", () => {
       />,
     );
     expect(view.container.querySelector(".reading-trend-empty")?.textContent).toBe("所选范围还没有日级阅读记录");
-    expect([axisDuration(7200), axisDuration(90), axisDuration(30)]).toEqual(["2h", "2m", "30s"]);
+    expect([axisDuration(7200, t), axisDuration(90, t), axisDuration(30, t)]).toEqual(["2小时", "2分", "30秒"]);
+    const en = (key: string, values?: Record<string, unknown>) => translate(key, values, "en-US");
+    const tw = (key: string, values?: Record<string, unknown>) => translate(key, values, "zh-TW");
+    expect([axisDuration(7200, en), axisDuration(90, tw)]).toEqual(["2h", "2分"]);
   });
 
   // The grid lines from 0 % to 100 %: no text twice, each at the line it states most truly.
   it.each<[string, (string | null)[]]>([
-    ["1", ["0s", null, null, null, "1s"]],
-    ["2", ["0s", null, "1s", null, "2s"]],
-    ["20", ["0s", "5s", "10s", "15s", "20s"]],
-    ["5000", ["0s", "21m", "42m", "1h", null]],
+    ["1", ["0秒", null, null, null, "1秒"]],
+    ["2", ["0秒", null, "1秒", null, "2秒"]],
+    ["20", ["0秒", "5秒", "10秒", "15秒", "20秒"]],
+    ["5000", ["0秒", "21分", "42分", "1小时", null]],
   ])("writes each duration once on a scale of %s s", (scale, ticks) => {
-    expect(durationTicks(Number(scale))).toEqual(ticks);
+    expect(durationTicks(Number(scale), t)).toEqual(ticks);
   });
 
   it("writes each title count once, also on the chart", async () => {
@@ -64,7 +67,7 @@ describe("trend chart", () => {
     expect(titleTicks(4)).toEqual(["0", "1", "2", "3", "4"]);
     view = await mount(<ReadingTrendChart buckets={[bucket(0, 1)]} chartType="line" t={t} />);
     const texts = (selector: string) => [...view!.container.querySelectorAll(selector)].map((n) => n.textContent);
-    expect(texts(".trend-duration-tick")).toEqual(["0s", "1s"]);
+    expect(texts(".trend-duration-tick")).toEqual(["0秒", "1秒"]);
     expect(texts(".trend-title-tick")).toEqual(["0", "1"]);
   });
 });

@@ -9,10 +9,11 @@ const LEFT = 48;
 const TOP = 22;
 const PLOT_HEIGHT = 216;
 
-export function axisDuration(seconds: number): string {
-  if (seconds >= 3600) return `${Math.round(seconds / 3600)}h`;
-  if (seconds >= 60) return `${Math.round(seconds / 60)}m`;
-  return `${Math.round(seconds)}s`;
+/** An axis duration in the reader's language ("2 小时", "2h"): whole hours, minutes or seconds. */
+export function axisDuration(seconds: number, t: TranslateFunction): string {
+  if (seconds >= 3600) return t("page.readingStatsPage.axisHours", { value: Math.round(seconds / 3600) });
+  if (seconds >= 60) return t("page.readingStatsPage.axisMinutes", { value: Math.round(seconds / 60) });
+  return t("page.readingStatsPage.axisSeconds", { value: Math.round(seconds) });
 }
 
 const GRID_FRACTIONS = [0, 0.25, 0.5, 0.75, 1];
@@ -35,10 +36,10 @@ function gridTicks(scale: number, write: (value: number) => { text: string; erro
   );
 }
 
-export function durationTicks(scale: number): (string | null)[] {
+export function durationTicks(scale: number, t: TranslateFunction): (string | null)[] {
   return gridTicks(scale, (seconds) => {
     const unit = axisUnit(seconds);
-    return { text: axisDuration(seconds), error: Math.abs(Math.round(seconds / unit) - seconds / unit) };
+    return { text: axisDuration(seconds, t), error: Math.abs(Math.round(seconds / unit) - seconds / unit) };
   });
 }
 
@@ -92,7 +93,7 @@ export function ReadingTrendChart(props: { buckets: TrendBucket[]; chartType: "l
       ),
     ),
   ];
-  const durationLabels = durationTicks(durationMax);
+  const durationLabels = durationTicks(durationMax, t);
   const titleLabels = titleTicks(titleMax);
 
   return (

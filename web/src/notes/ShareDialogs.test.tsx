@@ -147,6 +147,35 @@ describe("share pictures", () => {
     expect(new Set(bars.slice(1))).toEqual(new Set([2]));
   });
 
+  it("draws a single day's trend as dots and titles the overview in the reader's language", async () => {
+    const drawnText: string[] = [];
+    const arcs: number[][] = [];
+    const canvas = recordingCanvas(drawnText);
+    const ctx = canvas.getContext("2d") as unknown as Record<string, unknown>;
+    const arc = (x: number, y: number) => arcs.push([x, y]);
+    setShareDrawingHost({
+      createCanvas: () =>
+        ({
+          ...canvas,
+          getContext: () => new Proxy(ctx, { get: (target, name: string) => (name === "arc" ? arc : target[name]) }),
+        }) as unknown as HTMLCanvasElement,
+      loadImage: () => Promise.reject(new Error("none")),
+    });
+    const data = {
+      language: "zh-CN",
+      chartType: "line",
+      trend: [{ key: "d", label: "12-19", totalSeconds: 600, titleCount: 2, sessionCount: 1 }],
+      titles: [],
+      calendar: [],
+      summary: [],
+    } as unknown as StatsShareData;
+    await renderStatsShareImage(data, new Set(["overview", "trend"]), t);
+    // The reading time and the titles, each a dot in the middle of the plot.
+    expect(arcs.map(([x]) => x)).toEqual([600, 600]);
+    expect(drawnText).toContain("累计阅读");
+    expect(drawnText).not.toContain("ALL TIME");
+  });
+
   it("chooses six notes at start, refuses a thirteenth, and saves the picture through the save dialog", async () => {
     const notes = Array.from({ length: 14 }, (_, index) => note(index + 1));
     await mount(

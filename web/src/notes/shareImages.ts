@@ -197,7 +197,12 @@ function sectionTitle(ctx: CanvasRenderingContext2D, title: string, note: string
 }
 
 function drawOverview(ctx: CanvasRenderingContext2D, data: StatsShareData, y: number, t: Translate): void {
-  sectionTitle(ctx, t("component.readingStatsShareDialog.readingOverview"), "ALL TIME", y);
+  sectionTitle(
+    ctx,
+    t("component.readingStatsShareDialog.readingOverview"),
+    t("page.readingStatsPage.allTimeReading"),
+    y,
+  );
   const width = (1092 - 28) / 3;
   data.summary.slice(0, 6).forEach((card, index) => {
     const x = MARGIN + (index % 3) * (width + 14);
@@ -267,6 +272,13 @@ function drawTrend(ctx: CanvasRenderingContext2D, data: StatsShareData, y: numbe
         else ctx.lineTo(px, py);
       });
       ctx.stroke();
+      // One day is one point, which a line of no length never draws: it is drawn as a dot.
+      if (points.length === 1) {
+        ctx.fillStyle = color;
+        ctx.beginPath();
+        ctx.arc(xOf(0), yOf(value(points[0]), max), 6, 0, 2 * Math.PI);
+        ctx.fill();
+      }
     }
     ctx.lineWidth = 1;
   }

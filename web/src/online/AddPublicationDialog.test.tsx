@@ -70,6 +70,8 @@ interface HostState {
   tasks: OnlineTask[];
   listing: (request: Record<string, unknown>) => unknown;
   start: (input: Record<string, unknown>) => unknown;
+  /** The answer of a source test: nothing, or the error key it fails with. */
+  test?: (sourceId: string) => string | null;
 }
 
 function onlineHost(state: Partial<HostState> = {}): { host: FakeHost; state: HostState } {
@@ -92,9 +94,16 @@ function onlineHost(state: Partial<HostState> = {}): { host: FakeHost; state: Ho
         return s.start(args.input as Record<string, unknown>);
       case "save_online_import_source": {
         const input = args.input as Record<string, unknown>;
-        const saved = source(String(input.sourceId ?? "saved"), input.sourceKind as OnlineSource["sourceKind"]);
+        const saved = source(String(input.sourceId ?? "saved"), input.sourceKind as OnlineSource["sourceKind"], {
+          config: (input.config as Record<string, unknown>) ?? {},
+        });
         s.sources = [...s.sources.filter((x) => x.sourceId !== saved.sourceId), saved];
         return saved;
+      }
+      case "test_online_import_source": {
+        const failure = s.test?.(String(args.sourceId)) ?? null;
+        if (failure) throw failure;
+        return null;
       }
       case "begin_onedrive_device_authorization":
         return {
@@ -397,6 +406,36 @@ describe("AddPublicationDialog", () => {
     await settle();
     expect(root.querySelector(".device-code")).toBeNull();
     expect(root.querySelector(".online-import-message")?.textContent).toBe("OneDrive 授权码已过期，请重新开始");
+  });
+
+  // A search reads a 404 as "nothing found": a saved or tested OPDS source with a search template has the host
+  // ask the template, and a template that leads nowhere is named, not left to say "no results" of every search.
+  it("has an OPDS source's search template tested on save and on a test, and shows its failure", async () => {
+    const { host } = onlineHost({
+      sources: [source("o1", "OPDS"), source("w1", "WEBDAV")],
+      test: () => "ONLINE_SOURCE_SEARCH_TEMPLATE_NOT_FOUND",
+    });
+    const { root } = await open();
+    await chooseMode(root, "opds");
+    await click(root.querySelector('[aria-label="编辑来源"]'));
+    expect(root.querySelector<HTMLInputElement>('input[name="searchUrl"]')?.placeholder).toBe(
+      "/opds/search?q={searchTerms}",
+    );
+    // Without a template there is nothing to ask.
+    await click(buttonByText(root, "保存"));
+    await settle();
+    expect(calls(host, "test_online_import_source")).toHaveLength(0);
+    await click(root.querySelector('[aria-label="编辑来源"]'));
+    await typeInto(root.querySelector('input[name="searchUrl"]'), "search?q={searchTerms}");
+    await click(buttonByText(root, "保存"));
+    await settle();
+    expect(calls(host, "test_online_import_source").map((c) => c.args)).toEqual([{ sourceId: "o1" }]);
+    const message = () => root.querySelector(".online-import-message")?.textContent;
+    expect(message()).toContain("搜索模板不可用");
+    await click(root.querySelector('[aria-label="测试连接"]'));
+    await settle();
+    expect(calls(host, "test_online_import_source")).toHaveLength(2);
+    expect(message()).toContain("搜索模板不可用");
   });
 
   it("sends a credential only when one was typed, and clears the typed secrets before saving", async () => {

@@ -265,6 +265,17 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
     }
   };
 
+  // A search reads a 404 as "nothing found": a search template that leads nowhere would say that of every search,
+  // so a saved or tested OPDS source with one has the host ask it once, and a failure shows here.
+  const checkSearchTemplate = async (source: OnlineSource) => {
+    if (source.sourceKind !== "OPDS" || typeof source.config.searchUrl !== "string") return;
+    try {
+      await api.testOnlineImportSource(source.sourceId);
+    } catch (error) {
+      fail(error);
+    }
+  };
+
   const saveSource = async () => {
     if (!form) return;
     if (needsInsecurePermission(form)) {
@@ -283,6 +294,7 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
       setForm(null);
       setBusyKey("");
       if (saved.sourceKind === "ONEDRIVE") await startAuthorization(saved.sourceId);
+      else await checkSearchTemplate(saved);
     } catch (error) {
       fail(error);
     } finally {
@@ -515,7 +527,11 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
                         aria-label={d("testConnection")}
                         title={d("testConnection")}
                         disabled={!!busyKey || loading}
-                        onClick={() => setListingRound((n) => n + 1)}
+                        onClick={() => {
+                          setMessage("");
+                          setListingRound((n) => n + 1);
+                          void checkSearchTemplate(selected);
+                        }}
                       >
                         ⟳
                       </button>

@@ -12,6 +12,8 @@ interface Props {
   onCancel: () => void;
 }
 
+export const SEARCH_TEMPLATE_PLACEHOLDER = "/opds/search?q={searchTerms}";
+
 export function SourceEditor({ form, busy, t, onChange, onSave, onCancel }: Props) {
   const d = (key: string) => t(DIALOG_KEY + key);
   const editing = !!form.sourceId;
@@ -83,7 +85,11 @@ export function SourceEditor({ form, busy, t, onChange, onSave, onCancel }: Prop
           ? field("endpoint", d("serviceUrl"), { placeholder: "https://", wide: true })
           : null}
         {form.sourceKind === "OPDS"
-          ? field("searchUrl", d("searchTemplateOptional"), { placeholder: "search?q={searchTerms}", wide: true })
+          ? // A path from the server's root: one relative to an endpoint such as ".../opds" would drop its last step.
+            field("searchUrl", d("searchTemplateOptional"), {
+              placeholder: SEARCH_TEMPLATE_PLACEHOLDER,
+              wide: true,
+            })
           : null}
         {form.sourceKind === "OPDS" || form.sourceKind === "WEBDAV" ? (
           <>

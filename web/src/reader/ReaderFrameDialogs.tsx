@@ -44,7 +44,10 @@ export function ReaderBookPicker({
         {tabs.map((tab) => (
           <li key={`tab-${tab.publicationId}`}>
             <button type="button" onClick={() => onChoose(tab.publicationId)} data-publication-id={tab.publicationId}>
-              <span>{tab.title || t("app.preparingReader")}</span>
+              <span>
+                {tab.title || t("app.preparingReader")}
+                {tab.format ? <em className="reader-book-picker-format">{tab.format}</em> : null}
+              </span>
               {tab.publicationId === activeId ? <small>{t("readerWindow.current")}</small> : null}
             </button>
           </li>
@@ -52,7 +55,11 @@ export function ReaderBookPicker({
         {others.map((item) => (
           <li key={item.id}>
             <button type="button" onClick={() => onChoose(item.id)} data-publication-id={item.id}>
-              <span>{item.title}</span>
+              {/* The format tells two editions of one title apart. */}
+              <span>
+                {item.title}
+                {item.format ? <em className="reader-book-picker-format">{item.format}</em> : null}
+              </span>
               <small>{item.author}</small>
             </button>
           </li>

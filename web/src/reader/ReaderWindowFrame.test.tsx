@@ -232,13 +232,19 @@ describe("reader window frame", () => {
   it("lists the tabs and the library in the book picker and activates the choice", async () => {
     host.handler = (command) =>
       command === "list_publications"
-        ? [{ id: "p-9", kind: "ebook", format: "EPUB", title: "新书", author: "某人", progress: 0, shelfIds: [] }]
+        ? [
+            { id: "p-9", kind: "ebook", format: "EPUB", title: "新书", author: "某人", progress: 0, shelfIds: [] },
+            { id: "p-10", kind: "ebook", format: "AZW3", title: "新书", author: "某人", progress: 0, shelfIds: [] },
+          ]
         : null;
     await mount(frame(TXT, [TXT]));
     await click(document.querySelector('button[aria-label="打开另一本书"]'));
     await settle();
     const picker = document.querySelector(".reader-book-picker");
-    expect(picker?.textContent).toContain("沙丘当前");
+    // Two editions of one title are told apart by their formats, the open tab's as well.
+    const formats = [...(picker?.querySelectorAll(".reader-book-picker-format") ?? [])].map((node) => node.textContent);
+    expect(formats).toEqual(["TXT", "EPUB", "AZW3"]);
+    expect(picker?.textContent).toContain("沙丘TXT当前");
     await click(picker?.querySelector('[data-publication-id="p-9"]'));
     await settle();
     expect(activated).toEqual(["p-9"]);

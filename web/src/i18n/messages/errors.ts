@@ -604,6 +604,12 @@ export const ERROR_MESSAGE_ROWS: readonly (readonly [code: string, zhCN: string,
     "The search template is not a valid address: enter a full address with the searchTerms placeholder, or a path relative to the service URL.",
   ],
   [
+    "ONLINE_SOURCE_SEARCH_TEMPLATE_NOT_FOUND",
+    "搜索模板不可用：目录对这个搜索地址回答“找不到”（404），请改用目录自己的搜索链接",
+    "搜尋範本無法使用：目錄對這個搜尋網址回應「找不到」（404），請改用目錄本身的搜尋連結",
+    "The search template does not work: the catalogue answers its address with “not found” (404). Use the catalogue's own search link.",
+  ],
+  [
     "ONLINE_SOURCE_TLS_FAILED",
     "安全连接失败，请检查地址和证书",
     "安全連線失敗，請檢查網址與憑證",

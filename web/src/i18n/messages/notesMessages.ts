@@ -279,6 +279,9 @@ export const NOTES_ROWS: readonly MessageRow[] = [
     "所選範圍還沒有日級閱讀紀錄",
     "No daily reading records in this range yet",
   ],
+  ["page.readingStatsPage.axisHours", "{value}小时", "{value}小時", "{value}h"],
+  ["page.readingStatsPage.axisMinutes", "{value}分", "{value}分", "{value}m"],
+  ["page.readingStatsPage.axisSeconds", "{value}秒", "{value}秒", "{value}s"],
   ["page.readingStatsPage.yearlyReadingCalendar", "年度阅读日历", "年度閱讀日曆", "Reading calendar"],
   [
     "page.readingStatsPage.eachCellIsOneDayColorDepthReflectsReadingTime",

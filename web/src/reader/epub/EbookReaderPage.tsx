@@ -36,6 +36,7 @@ import {
   type TocEntry,
 } from "./epubLocators";
 import { loadContents, spineCopies, spineHrefsOf } from "./epubNavigation";
+import { anchorPrecedes, noteChapterTitle } from "./epubNoteChapter";
 import { preferencesStylesheet, usesReadingSerif } from "./epubStyles";
 import { bookLocations, readStoredLocations } from "./epubLocationsStore";
 import { readerTheme } from "../../styles/readerThemes";
@@ -515,7 +516,14 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         } catch {
           return;
         }
-        const locator = noteLocator(cfi, selection.view.section.href, tocRef.current, selection.text);
+        const book = bookRef.current;
+        const chapterTitle = noteChapterTitle(
+          tocRef.current,
+          book ? spineHrefsOf(book) : [],
+          selection.view.section.index,
+          anchorPrecedes(selection.range),
+        );
+        const locator = noteLocator(cfi, selection.view.section.href, chapterTitle, selection.text);
         annotationsRef.current.openMenu({
           x,
           y,
@@ -547,7 +555,11 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
     publication.type === "comic" && chapter
       ? `${chapter.page}${chapter.endPage ? `–${chapter.endPage}` : ""} / ${chapter.count}`
       : place.locationIndex !== undefined && locationCount > 0
-        ? `${Math.min(locationCount, place.locationIndex + 1)} / ${locationCount}`
+        ? // The same wording as every other book page's location.
+          t("page.narvokReaderPage.pageOf", {
+            page: Math.min(locationCount, place.locationIndex + 1),
+            total: locationCount,
+          })
         : t("page.narvokReaderPage.countingPages");
   const fixedReason = fixedLayout ? t("page.ebookReaderPage.fixedLayoutEpubDoesNotSupportFontReplacement") : undefined;
 
@@ -574,7 +586,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
             entries={chromeToc}
             activeTarget={activeEntry?.target ?? ""}
             onSelect={openTocEntry}
-            countText={`${chromeToc.length} ${t("page.ebookReaderPage.sections")}`}
+            countText={`${chromeToc.length} ${t("page.narvokReaderPage.sections")}`}
             emptyText={tocLoaded ? undefined : t("page.ebookReaderPage.loadingContents")}
           />
         ) : null}

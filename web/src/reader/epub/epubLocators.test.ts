@@ -67,8 +67,10 @@ describe("note locators", () => {
     expect(noteHref(href)).toBe(expected);
   });
 
-  it("names the first contents entry of the section and cuts the quote", () => {
-    const locator = noteLocator("epubcfi(/6/4!/4/2,/1:0,/1:5)", "Text/ch 1.xhtml", toc, `  ${"字".repeat(1200)} `);
+  it("keeps the chapter it is given, stores the href as notes do and cuts the quote", () => {
+    const quote = `  ${"字".repeat(1200)} `;
+    const locator = noteLocator("epubcfi(/6/4!/4/2,/1:0,/1:5)", "../Text/ch%201.xhtml", " 第一章 春 ", quote);
+    expect(locator.href).toBe("Text/ch 1.xhtml");
     expect(locator.kind).toBe("epub");
     expect(locator.chapterTitle).toBe("第一章 春");
     expect(locator.rawQuote).toHaveLength(1000);

@@ -106,11 +106,15 @@ export function rawQuoteOf(selected: string): string {
   return selected.trim().slice(0, QUOTE_LIMIT);
 }
 
-/** The note locator of a selection in a section; the chapter is the first contents entry of that section. */
-export function noteLocator(cfi: string, sectionHref: string, toc: readonly TocEntry[], selected: string): EpubNoteLocator {
-  const href = noteHref(sectionHref);
-  const chapter = toc.find((entry) => entry.label !== "" && noteHref(entry.href) === href);
-  return { kind: "epub", cfi, href, chapterTitle: chapter?.label.trim() ?? "", rawQuote: rawQuoteOf(selected) };
+/** The note locator of a selection in a section, filed under `chapterTitle` (see `noteChapterTitle`). */
+export function noteLocator(cfi: string, sectionHref: string, chapterTitle: string, selected: string): EpubNoteLocator {
+  return {
+    kind: "epub",
+    cfi,
+    href: noteHref(sectionHref),
+    chapterTitle: chapterTitle.trim(),
+    rawQuote: rawQuoteOf(selected),
+  };
 }
 
 /** The CFI a note is drawn at, when its locator is an EPUB one. */

@@ -76,8 +76,10 @@ export function SearchDrawer<R extends SearchHit>({ search, onShow, markAll = fa
         ) : (
           <>
             <header className="book-search-heading">
-              {`${search.results.length} `}
-              {t("page.ebookReaderPage.matches")}
+              {/* A full batch is where the search stopped, not what the book holds. */}
+              {search.hasMore
+                ? t("page.ebookReaderPage.firstMatches", { count: search.results.length })
+                : `${search.results.length} ${t("page.ebookReaderPage.matches")}`}
             </header>
             <ol className="book-search-results">
               {search.results.map((result) => (

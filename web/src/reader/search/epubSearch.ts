@@ -47,6 +47,23 @@ function sectionTitle(section: EpubSection, position: number, options: EpubSearc
   return label || options.untitled(position + 1);
 }
 
+/**
+ * The CFI step of a section document's body (2 × its place among the root's elements). epub.js searches the whole
+ * document, and a chapter's heading stands in its head's title as well: a match there cannot be shown, and would
+ * list the heading twice.
+ */
+export function bodyStep(document: Document | undefined): number | undefined {
+  const root = document?.documentElement;
+  const body = root ? Array.from(root.children).findIndex((child) => child.localName === "body") : -1;
+  return body >= 0 ? 2 * (body + 1) : undefined;
+}
+
+/** The first step inside the content document of a CFI ("/4" of "epubcfi(/6/8!/4/2/1:0)"). */
+export function innerFirstStep(cfi: string): number | undefined {
+  const match = /!\/(\d+)/.exec(cfi);
+  return match ? Number(match[1]) : undefined;
+}
+
 export async function searchEpubBook(
   book: EpubBook,
   query: string,
@@ -67,7 +84,11 @@ export async function searchEpubBook(
     await section.load(request);
     if (signal.aborted) throw searchAborted();
     try {
-      const matches = section.find(query).slice(0, collectLimit - out.length);
+      const body = bodyStep(section.document);
+      const matches = section
+        .find(query)
+        .filter((match) => body === undefined || innerFirstStep(match.cfi) === body)
+        .slice(0, collectLimit - out.length);
       const title = sectionTitle(section, position, options);
       matches.forEach((match, number) =>
         out.push({

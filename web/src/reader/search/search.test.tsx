@@ -102,17 +102,18 @@ const resultCount = () => document.querySelectorAll(".book-search-result").lengt
 
 describe("search drawer", () => {
   it.each([
-    [100, 100, false],
-    [101, 100, true],
-    [3, 3, false],
-  ])("with %i matches shows %i results, more button %s", async (total, shown, more) => {
+    [100, 100, false, "100 个结果"],
+    [101, 100, true, "前 100 个结果，后面可能还有"],
+    [3, 3, false, "3 个结果"],
+  ])("with %i matches shows %i results, more button %s", async (total, shown, more, heading) => {
     const { calls, backend } = fakeBackend(total);
     await mountDrawer(backend);
     await typeAndSubmit("word");
     expect(calls[0]!.collectLimit).toBe(101);
     expect(resultCount()).toBe(shown);
     expect(document.querySelector(".book-search-more") !== null).toBe(more);
-    expect(document.querySelector(".book-search-heading")?.textContent).toContain(String(shown));
+    // A full batch is no count of the book's matches: the heading says that more may follow.
+    expect(document.querySelector(".book-search-heading")?.textContent).toBe(heading);
     // The results' number is the one count shown: the query's length stays out of sight far from its limit.
     expect(document.querySelector(".book-search-count")).toBeNull();
     expect(document.querySelector(".book-search-excerpt mark")?.textContent).toBe("Word");

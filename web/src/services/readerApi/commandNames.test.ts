@@ -12,9 +12,9 @@ const sources = import.meta.glob(["../../**/*.ts", "../../**/*.tsx", "!../../**/
 const INVOCATION = /\b(?:hostCommand|invokeHost|invoke)\s*(?:<[^(]*>)?\(\s*"([a-z0-9_]+)"/g;
 
 describe("the commands the web interface calls", () => {
-  it("are 101 distinct host command names, listed in order", () => {
-    expect(WEB_COMMANDS).toHaveLength(101);
-    expect(new Set(WEB_COMMANDS).size).toBe(101);
+  it("are 102 distinct host command names, listed in order", () => {
+    expect(WEB_COMMANDS).toHaveLength(102);
+    expect(new Set(WEB_COMMANDS).size).toBe(102);
     expect([...WEB_COMMANDS]).toEqual([...WEB_COMMANDS].sort());
     for (const name of WEB_COMMANDS) expect(name).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)+$/);
     for (const never of [
@@ -24,7 +24,6 @@ describe("the commands the web interface calls", () => {
       "pause_reader_transfer",
       "resume_reader_transfer",
       "upload_reader_private_image",
-      "test_online_import_source",
     ]) {
       expect(WEB_COMMANDS).not.toContain(never);
     }

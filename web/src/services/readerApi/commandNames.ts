@@ -1,6 +1,6 @@
 // The host commands the web interface invokes: every wrapper of the service layer and the roaming preference
 // store calls one of these, and only these (commandNames.test.ts checks both directions against the sources). The
-// host's own command table has seven more that no view calls; keeping the list here lets it be compared with that
+// host's own command table has six more that no view calls; keeping the list here lets it be compared with that
 // table.
 
 export const WEB_COMMANDS = [
@@ -100,6 +100,7 @@ export const WEB_COMMANDS = [
   "start_reader_upload",
   "synchronize_reader_now",
   "take_resource_cleanup_notice",
+  "test_online_import_source",
   "trigger_reader_sync",
   "update_reader_profile",
   "update_shelf",

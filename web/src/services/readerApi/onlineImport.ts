@@ -17,6 +17,11 @@ export async function deleteOnlineImportSource(sourceId: string): Promise<void> 
   await hostCommand("delete_online_import_source", { sourceId });
 }
 
+/** Reads a source's catalogue and, for an OPDS one with a search template, asks the template once. */
+export async function testOnlineImportSource(sourceId: string): Promise<void> {
+  await hostCommand("test_online_import_source", { sourceId });
+}
+
 export function browseOnlineImportSource(request: {
   sourceId: string;
   parentId?: string | null;

@@ -1,0 +1,53 @@
+// The EPUB search back end over a section whose heading stands in its head's title as well: epub.js matches the
+// whole document, and only the body's matches can be shown.
+import { describe, expect, it } from "vitest";
+import type { EpubBook } from "../epub/epubTypes";
+import { bodyStep, innerFirstStep, searchEpubBook } from "./epubSearch";
+
+const XHTML =
+  `<html xmlns="http://www.w3.org/1999/xhtml"><head><title>第三章 烟少人火</title></head>` +
+  `<body><h1>第三章 烟少人火</h1><p>烟少人火，天色已晚。</p></body></html>`;
+
+function bookOf(document: Document): EpubBook {
+  const section = {
+    href: "Text/ch3.xhtml",
+    index: 0,
+    document,
+    load: async () => document,
+    // What epub.js answers for this document: the head's title, the heading and the paragraph.
+    find: () => [
+      { cfi: "epubcfi(/6/2!/2/2/1,:0,:4)", excerpt: "第三章 烟少人火" },
+      { cfi: "epubcfi(/6/2!/4/2/1,:0,:4)", excerpt: "第三章 烟少人火" },
+      { cfi: "epubcfi(/6/2!/4/4/1,:0,:4)", excerpt: "烟少人火，天色已晚。" },
+    ],
+  };
+  return { spine: { spineItems: [section] }, load: async () => undefined } as unknown as EpubBook;
+}
+
+describe("EPUB search", () => {
+  const document = new DOMParser().parseFromString(XHTML, "application/xhtml+xml");
+
+  it("lists a chapter heading once: the head's title is no match", async () => {
+    const results = await searchEpubBook(bookOf(document), "烟少人火", 101, new AbortController().signal, {
+      toc: [{ label: "第三章 烟少人火", href: "Text/ch3.xhtml", depth: 0 }],
+      untitled: (n) => `第 ${n} 节`,
+    });
+    expect(results.map((result) => result.cfi)).toEqual(["epubcfi(/6/2!/4/2/1,:0,:4)", "epubcfi(/6/2!/4/4/1,:0,:4)"]);
+    expect(results[0]!.title).toBe("第三章 烟少人火");
+  });
+
+  it.each([
+    ["epubcfi(/6/8!/4/2/1:0)", 4],
+    ["epubcfi(/6/8[c3]!/2/1:0)", 2],
+    ["epubcfi(/6/8)", undefined],
+  ])("the first inner step of %s", (cfi, step) => {
+    expect(innerFirstStep(cfi)).toBe(step);
+  });
+
+  it("finds the body's step, and none without a body", () => {
+    expect(bodyStep(document)).toBe(4);
+    expect(
+      bodyStep(new DOMParser().parseFromString("<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml")),
+    ).toBe(undefined);
+  });
+});
