@@ -13,7 +13,8 @@ base_binary() {
     return
   fi
   local commit=${BASE_COMMIT:-3f234cf}
-  local tree="$1/base-$commit"
+  local tree
+  mkdir -p "$1" && tree="$(cd "$1" && pwd)/base-$commit"
   base_binary="$tree/build/host/brelm-reader"
   [ -x "$base_binary" ] && return
   echo "reader open: building $commit in $tree (once; BASE=<build folder> or BASE=none skips it)"
