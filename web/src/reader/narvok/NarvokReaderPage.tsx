@@ -601,8 +601,14 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
         onReady();
-        afterFirstContent.release();
-        cancelRelease.current = whenIdle(() => screenMeasure.release(), MEASURE_RELEASE_TIMEOUT_MS);
+        // What was held for after the mark waits, as the screen measure does, for the page's first idle moment (a
+        // second at most), so that none of it lands in the frames right after the first content.
+        const cancelDeferred = whenIdle(() => afterFirstContent.release(), MEASURE_RELEASE_TIMEOUT_MS);
+        const cancelMeasure = whenIdle(() => screenMeasure.release(), MEASURE_RELEASE_TIMEOUT_MS);
+        cancelRelease.current = () => {
+          cancelDeferred();
+          cancelMeasure();
+        };
       }),
     );
   }, [busy, onReady, screenMeasure, afterFirstContent]);
