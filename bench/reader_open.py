@@ -504,6 +504,15 @@ def report(book, second, results, out):
     starts = [r["screens"][k]["traceStart"] for r in results for k in ("cold", "warm", "second")]
     print("  the page's opening trace began %.0f ms after the command (median of the %d opens; worst %.0f)"
           % (statistics.median(starts), len(starts), max(starts)))
+    if fmt == "EPUB":
+        shown, package = stage_median(results, "coldStages", "epub-first-display"), stage_median(
+            results, "coldStages", "epub-open")
+        print("  cold: the package's open %.0f ms, the first display %.0f ms, %.1f× the plain page (aim ≤ 3×: %s)"
+              % (package, shown, shown / plain, verdict(shown / plain, 3)))
+        if megabytes == 1:
+            print("  cold first content %.0f ms (aim ≤ 800 ms: %s)" % (cold, verdict(cold, 800)))
+    if fmt == "MOBI" and megabytes == 5:
+        print("  cold first content %.0f ms (aim ≤ 1400 ms: %s)" % (cold, verdict(cold, 1400)))
     if fmt in ("MOBI", "AZW3") and megabytes == 5:
         print("  cold %.0f ms (aim ≤ 1000 ms: %s); from the parse cache %.0f ms (aim ≤ 300 ms: %s)"
               % (cold, verdict(cold, 1000), warm, verdict(warm, 300)))
@@ -522,6 +531,64 @@ def report(book, second, results, out):
             print("    cold stages %s\n    warm stages %s\n    second book stages %s"
                   % (json.dumps(r["coldStages"]), json.dumps(r["warmStages"]), json.dumps(r["secondStages"])))
     sys.stdout.flush()
+
+
+class BaseBuild:
+    """The earlier build: a library of its own (its schema may be older than this build's), seeded with the same
+    book files, its logs and screenshots in a folder of their own."""
+
+    def __init__(self, args, snapshot, ids, log):
+        self.args = argparse.Namespace(**vars(args))
+        self.args.binary = os.path.abspath(args.base_binary)
+        self.args.out = os.path.join(args.out, "base")
+        os.makedirs(self.args.out, exist_ok=True)
+        self.snapshot, self.ids, self.log = snapshot, ids, log
+
+    def start(self, book, second, run):
+        mine = dict(book, id=self.ids[book["title"]])
+        other = dict(second, id=self.ids[second["title"]]) if second else None
+        return one_start(self.args, mine, other, self.snapshot, self.log, run)
+
+
+def base_setup(args, books, work, log):
+    snapshot = os.path.join(work, "base-home")
+    os.makedirs(snapshot)
+    return BaseBuild(args, snapshot, seed_library(os.path.abspath(args.base_binary), books, snapshot, log), log)
+
+
+def stage_median(results, key, stage):
+    """The median length of one stage of the page's opening trace over the opens that have it; NaN when none."""
+    values = [((r.get(key) or {}).get("stages") or {}).get(stage) for r in results]
+    values = [v for v in values if isinstance(v, (int, float))]
+    return statistics.median(values) if values else float("nan")
+
+
+def report_side_by_side(books, results, base_results, base_name):
+    """Each book's medians, this build beside the earlier one; an EPUB's first display beside the plain page."""
+    print("\nthis build beside %s (medians, ms; the plain page is this build's, measured in the same windows):"
+          % base_name)
+    print("  %-12s %17s %17s %17s %17s %8s" % ("book", "cold", "warm", "epub-open", "first display", "plain"))
+    for b in books:
+        mine, theirs = results[b["title"]], base_results[b["title"]]
+        if not mine or not theirs:
+            continue
+        row = []
+        for key in ("cold", "warm"):
+            if key in mine[0] and key in theirs[0]:
+                row.append("%7.0f / %7.0f" % (statistics.median(r[key] for r in mine),
+                                             statistics.median(r[key] for r in theirs)))
+            else:
+                row.append("%17s" % "-")
+        for stage in ("epub-open", "epub-first-display"):
+            row.append("%7.0f / %7.0f" % (stage_median(mine, "coldStages", stage),
+                                         stage_median(theirs, "coldStages", stage)))
+        plain = statistics.median(r["plain"] for r in mine) if "plain" in mine[0] else float("nan")
+        print("  %-12s %s %8.0f" % ("%s %d MB" % (b["format"], b["megabytes"]), " ".join(row), plain))
+        if b["format"] == "EPUB":
+            shown = stage_median(mine, "coldStages", "epub-first-display")
+            print("  %-12s first display %.1f× the plain page (aim ≤ 3×: %s)"
+                  % ("", shown / plain, verdict(shown / plain, 3)))
+    print("  (each cell: this build / %s)" % base_name)
 
 
 def second_book(books, book):
@@ -544,6 +611,8 @@ def main():
     ap.add_argument("--extra", default="EPUB:10", help="further FORMAT:MEGABYTES books, comma-separated")
     ap.add_argument("--settle", type=float, default=2.0, help="seconds between the library's paint and the open")
     ap.add_argument("--timeout", type=float, default=90.0, help="seconds an open may take before it counts failed")
+    ap.add_argument("--base-binary", help="an earlier build, each open made with it in turn and shown beside")
+    ap.add_argument("--base-name", default="base", help="what the earlier build is called in the report")
     ap.add_argument("--screen-only", action="store_true",
                     help="only the cold open with its first screen (no warm open, second book or yardstick)")
     args = ap.parse_args()
@@ -573,7 +642,12 @@ def main():
             for b in books:
                 b["id"] = ids[b["title"]]
             progress("library seeded")
+            base = None
+            if args.base_binary:
+                base = base_setup(args, books, work, log)
+                progress("the earlier build's library seeded")
             results = {b["title"]: [] for b in books}
+            base_results = {b["title"]: [] for b in books}
             loads = []
             # Runs outermost: each run opens every book once, so a stretch of heavy load on the machine spreads over
             # the books instead of falling on one.
@@ -588,6 +662,14 @@ def main():
                     except Exception as e:  # noqa: BLE001 - one failed start is reported, the others still count
                         print("%s, run %d failed: %s" % (b["title"], run + 1, e), flush=True)
                         status = 1
+                    if base is None:
+                        continue
+                    # The earlier build straight after, so that both meet the same stretch of the machine's load.
+                    try:
+                        base_results[b["title"]].append(base.start(b, second, run))
+                    except Exception as e:  # noqa: BLE001
+                        print("%s, run %d failed with %s: %s" % (b["title"], run + 1, args.base_name, e), flush=True)
+                        status = 1
         load = subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
         print("opening a book, cold and warm, beside a plain page in the same reader window (%s)" % load)
         if loads:
@@ -597,9 +679,18 @@ def main():
         for b in books:
             if results[b["title"]]:
                 report(b, second_book(books, b), results[b["title"]], os.path.join(args.out, "first-screen"))
+        if base is not None:
+            print("\nthe same opens with %s (%s), made in turn with the ones above:" % (args.base_name, args.base_binary))
+            for b in books:
+                if base_results[b["title"]]:
+                    report(b, second_book(books, b), base_results[b["title"]], base.args.out + "/first-screen")
+            report_side_by_side(books, results, base_results, args.base_name)
         # Every open's figures, for sets of runs to be put together afterwards.
         with open(os.path.join(args.out, "reader-open-results.json"), "w") as f:
             json.dump({"%s %d MB" % (b["format"], b["megabytes"]): results[b["title"]] for b in books}, f)
+        if base is not None:
+            with open(os.path.join(base.args.out, "reader-open-results.json"), "w") as f:
+                json.dump({"%s %d MB" % (b["format"], b["megabytes"]): base_results[b["title"]] for b in books}, f)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return status

@@ -17,6 +17,9 @@
 # FORMATS (e.g. EPUB,PDF) and SIZES (e.g. 1) narrow the matrix, EXTRA (default EPUB:10; empty for none) adds books;
 # READER_BENCH_VERBOSE=1 prints each step, READER_BENCH_STAGES=1 each open's stages from the page's opening trace,
 # READER_BENCH_HOST_TRACE=1 keeps each start's host trace with every command's times in $OUT/host-trace.
+# Every open is made twice in turn, once with this build and once with the build of the commit BASE_COMMIT (default
+# 3f234cf, built once under $OUT: bench/base_build.sh), and the figures are printed side by side; BASE=<build folder>
+# takes a build already made, BASE=none measures this build alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-test}
@@ -26,6 +29,8 @@ OUT=${OUT:-$BUILD_DIR/bench-out}
 mkdir -p "$OUT"
 
 source bench/desktop.sh
+source bench/base_build.sh
+base_binary "$OUT"
 start_xvfb "$OUT/reader-open-xvfb.log" "reader open"
 taskset -pc "${CPUS:-0,1}" "${pids[-1]}" >/dev/null
 use_display
@@ -34,5 +39,6 @@ echo "load before the run: $(uptime)"
 run=(taskset -c "${CPUS:-0,1}" /usr/bin/python3 bench/reader_open.py --binary "$BINARY" --out "$OUT"
   --runs "${RUNS:-5}" --formats "${FORMATS:-EPUB,MOBI,AZW3,FB2,TXT,PDF,CBZ}" --sizes "${SIZES:-1,5}"
   --extra "${EXTRA-EPUB:10}")
+[ -n "$base_binary" ] && run+=(--base-binary "$base_binary" --base-name "${BASE:-${BASE_COMMIT:-3f234cf}}")
 [ "${SCREEN_ONLY:-0}" = 1 ] && run+=(--screen-only)
 run_in_session "${run[@]}"

@@ -36,6 +36,11 @@ const SECTION_TYPES = new Set(["xhtml", "html", "htm"]);
 /** Sections epub.js parses as HTML, whose markup is counted by HTML's rules. */
 const HTML_TYPES = new Set(["html", "htm"]);
 
+/** Distinct <style> texts whose rules one book keeps at a time. */
+const STYLE_SHEET_CACHE_LIMIT = 256;
+/** The longest <style> text kept among them, in UTF-16 code units. */
+const STYLE_SHEET_CACHE_CHARS = 64 * 1024;
+
 const KEEPING_EVERYWHERE: SheetRules = { keeping: [{ by: "any", name: "", kept: KEEPS_ALL }], generating: [] };
 
 /** A sheet's own rules and the sheets its leading @import rules name. */
@@ -227,12 +232,25 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
     }
     return out;
   };
+  // Books repeat the same <style> block in every chapter: each distinct text is parsed once for the book.
+  const styleSheets = new Map<string, OwnSheet>();
+  const styleSheet = (css: string): OwnSheet => {
+    // A long one is parsed each time rather than held: the cache must not keep a hostile book's megabytes.
+    if (css.length > STYLE_SHEET_CACHE_CHARS) return readOwnSheet(css);
+    let own = styleSheets.get(css);
+    if (!own) {
+      own = readOwnSheet(css);
+      if (styleSheets.size >= STYLE_SHEET_CACHE_LIMIT) styleSheets.clear();
+      styleSheets.set(css, own);
+    }
+    return own;
+  };
   const sectionRules = async (markup: string, url: string): Promise<SectionRules> => {
     const sheets = sectionSheets(markup);
     const linked = sheets.linked.flatMap((href) => linkedSheetPath(url, href) ?? []);
     const found = await Promise.all([
       ...linked.map(async (path) => wholeRules(await ownSheet(path), path, [path])),
-      ...sheets.styles.map((css) => wholeRules(readOwnSheet(css), url, [])),
+      ...sheets.styles.map((css) => wholeRules(styleSheet(css), url, [])),
     ]);
     const all = found.flat();
     return {
@@ -243,6 +261,10 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
   // Every bound a section meets (its bytes as they inflate, its entities as they expand, its elements, kept line
   // breaks and text) refuses it the one way: a SectionLimitError, which notes the refusal for the host (the page
   // is then replaced once its window closes), shown as a small document of the page's own text.
+  // A section is shown again and again (each turn back into it, each layout change loads it anew); its member and
+  // sheets never change while the book is open, so what it counted to the first time holds: kept per member, a
+  // refusal as one, and the section's sheets and markup are not read for the count again.
+  const sectionCounts = new Map<string, MarkupBounds | null>();
   const boundedMarkup = async (
     url: string,
     read: Promise<string>,
@@ -251,9 +273,14 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
     // view lies in its elements and text, which its bytes alone do not bound.
     const markup = resolveInternalSubset(await read, MAX_SECTION_MARKUP_BYTES);
     if (markup === undefined) throw refuse();
+    const key = memberName(url);
+    const known = sectionCounts.get(key);
+    if (known === null) throw refuse();
+    if (known) return { markup, counted: known };
     const rules = await sectionRules(markup, url);
     const html = HTML_TYPES.has(extensionOf(url));
     const counted = countMarkup(markup, undefined, rules.whiteSpace, { html, generated: rules.generated });
+    sectionCounts.set(key, counted ?? null);
     if (!counted) throw refuse();
     return { markup, counted };
   };

@@ -50,6 +50,7 @@ import { fractionsOf } from "./continuousUnits";
 import { loadNarvokBook } from "./loadNarvokBook";
 import { readTxtChapters, txtChapterIndex, txtTableOfContents, type TxtTocEntry } from "./txtBook";
 import { bookTextCharacters } from "./bookTextSize";
+import { AfterFirstContent } from "./afterFirstContent";
 import { ConfigurationQueue, type ReaderConfiguration } from "./readerConfiguration";
 import { SERIF_FAMILY, undestroyable, waitForSerif, whenIdle } from "./openingHelpers";
 import { registerReadingSerif } from "../shared/readingFont";
@@ -96,6 +97,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
   const progressRef = useRef(0);
   // The screen measure (whole-book work) waits until the first content is on screen.
   const [screenMeasure] = useState(() => new ScreenMeasure(true));
+  const [afterFirstContent] = useState(() => new AfterFirstContent());
   /** The book's text characters for the page estimate; unknown until they are counted. */
   const bookSize = useRef<number | undefined>(undefined);
   const lastUserScroll = useRef(0);
@@ -421,11 +423,16 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
       }
       await timeTraceStage(performanceTraceId, "reader-open-book", () => narvok.open(mode));
       if (cancelled) return;
-      if (format === "TXT") {
-        const mode = prefsRef.current.txtTocMode;
-        setToc(txtTableOfContents(txtChapters, mode, book));
-        setTocMode(mode);
-      } else setToc(tocEntries(book.toc as never));
+      // The contents are not on the first screen: a long book's list renders after the mark.
+      const dropContents = afterFirstContent.defer(() => {
+        if (cancelled) return;
+        if (format === "TXT") {
+          const mode = prefsRef.current.txtTocMode;
+          setToc(txtTableOfContents(txtChapters, mode, book));
+          setTocMode(mode);
+        } else setToc(tocEntries(book.toc as never));
+      });
+      signal.addEventListener("abort", dropContents);
       placing.current = true;
       await timeTraceStage(performanceTraceId, "initial-navigation", async () => {
         try {
@@ -447,15 +454,20 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
         layout: currentPrefs.pageLayout,
       };
       setBusy(false);
+      // A section a task, but each of them would still stand before the two frames the first content waits for.
       if (bookSize.current === undefined) {
-        bookTextCharacters(book.sections, signal).then(
-          (size) => {
-            if (cancelled) return;
-            bookSize.current = size;
-            updateEstimate(progressRef.current);
-          },
-          () => undefined,
-        );
+        const dropCount = afterFirstContent.defer(() => {
+          if (cancelled) return;
+          bookTextCharacters(book.sections, signal).then(
+            (size) => {
+              if (cancelled) return;
+              bookSize.current = size;
+              updateEstimate(progressRef.current);
+            },
+            () => undefined,
+          );
+        });
+        signal.addEventListener("abort", dropCount);
       }
       if (fingerprint) {
         const due = performance.now() + CACHE_WRITE_DELAY_MS;
@@ -589,10 +601,17 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
         onReady();
-        cancelRelease.current = whenIdle(() => screenMeasure.release(), MEASURE_RELEASE_TIMEOUT_MS);
+        // What was held for after the mark waits, as the screen measure does, for the page's first idle moment (a
+        // second at most), so that none of it lands in the frames right after the first content.
+        const cancelDeferred = whenIdle(() => afterFirstContent.release(), MEASURE_RELEASE_TIMEOUT_MS);
+        const cancelMeasure = whenIdle(() => screenMeasure.release(), MEASURE_RELEASE_TIMEOUT_MS);
+        cancelRelease.current = () => {
+          cancelDeferred();
+          cancelMeasure();
+        };
       }),
     );
-  }, [busy, onReady, screenMeasure]);
+  }, [busy, onReady, screenMeasure, afterFirstContent]);
   useEffect(() => () => cancelRelease.current(), []);
 
   const turn = useCallback(
