@@ -13,7 +13,6 @@
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -23,22 +22,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 sys.path.insert(0, HERE)
 from reader_open_books import write_book  # noqa: E402
-from smaps_by_mapping import print_largest, private_anonymous_kib  # noqa: E402
+from smaps_by_mapping import descendants, print_largest, private_anonymous_kib, rollup_kib  # noqa: E402
 from reader_process_e2e import epub, heavy_chapter  # noqa: E402
 from shell_e2e import Harness, app_session, wait_for  # noqa: E402
 from webdriver import Driver  # noqa: E402
-
-
-def rollup_kib(pid, fields):
-    total = 0
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                if line.split(":")[0] in fields:
-                    total += int(line.split()[1])
-    except OSError:
-        pass
-    return total
 
 
 def pss_kib(pid):
@@ -49,15 +36,6 @@ def pss_kib(pid):
 # the comparison of two moments is also given in private memory.
 def uss_kib(pid):
     return rollup_kib(pid, ("Private_Clean", "Private_Dirty"))
-
-
-def descendants(pid):
-    out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
-    found = []
-    for child in map(int, out):
-        found.append(child)
-        found.extend(descendants(child))
-    return found
 
 
 def name(pid):

@@ -20,32 +20,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from reader_open import seed_library  # noqa: E402
 from reader_open_books import FORMATS, write_book  # noqa: E402
-from smaps_by_mapping import print_largest, private_anonymous_kib  # noqa: E402
+from smaps_by_mapping import descendants, print_largest, private_anonymous_kib, rollup_kib  # noqa: E402
 from shell_e2e import end_web_processes  # noqa: E402
 
 AIM_MIB = 250
 EARLY_MARK_S = 10.0
-
-
-def rollup_kib(pid, fields):
-    total = 0
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                if line.split(":")[0] in fields:
-                    total += int(line.split()[1])
-    except OSError:
-        pass
-    return total
-
-
-def descendants(pid):
-    out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
-    found = []
-    for child in map(int, out):
-        found.append(child)
-        found.extend(descendants(child))
-    return found
 
 
 def comm(pid):

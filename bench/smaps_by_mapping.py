@@ -2,12 +2,37 @@
 # The largest shares of one process's memory by what they map: prints the N (default 12) mappings, grouped by file
 # (anonymous memory as "[anon]", the heap as "[heap]", each memfd by name), with the most proportional set size,
 # their private memory beside it. Used by idle_memory.sh and idle_memory_book.py with MAPPINGS=N to show where each
-# process's memory goes; with --anonymous PID, the process's private anonymous memory in KiB.
+# process's memory goes; with --anonymous PID, the process's private anonymous memory in KiB. Also the
+# smaps_rollup sums and the process tree the memory benches read.
 import collections
 import re
+import subprocess
 import sys
 
 HEADER = re.compile(r"^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$")
+
+
+def rollup_kib(pid, fields):
+    """The sum of the named fields of a process's smaps_rollup, in KiB; 0 for a process gone."""
+    total = 0
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.split(":")[0] in fields:
+                    total += int(line.split()[1])
+    except OSError:
+        pass
+    return total
+
+
+def descendants(pid):
+    """Every process below `pid`, children before their own children."""
+    out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
+    found = []
+    for child in map(int, out):
+        found.append(child)
+        found.extend(descendants(child))
+    return found
 
 
 def by_mapping(pid):

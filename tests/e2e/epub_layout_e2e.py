@@ -159,11 +159,15 @@ def frames(h):
     return h.in_window("reader").run("return (() => {" + FRAMES + "})();")
 
 
-def shown(h):
-    """The frames that stand inside the host at least in part."""
-    return [f for f in frames(h) if f["frame"]["left"] < f["host"]["width"] - 1 and
+def on_screen(measured):
+    """The measured frames that stand inside the host at least in part."""
+    return [f for f in measured if f["frame"]["left"] < f["host"]["width"] - 1 and
             f["frame"]["left"] + f["frame"]["width"] > 1 and f["frame"]["top"] < f["host"]["height"] - 1 and
             f["frame"]["top"] + f["frame"]["height"] > 1]
+
+
+def shown(h):
+    return on_screen(frames(h))
 
 
 def test_import_the_books(h):

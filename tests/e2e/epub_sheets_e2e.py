@@ -7,7 +7,7 @@ import sys
 
 import epub_e2e as page
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
-from epub_layout_e2e import package, xhtml
+from epub_layout_e2e import on_screen, package, xhtml
 from screen_compare import changed_in_boxes
 from shell_e2e import check, tiny_png, wait_for
 
@@ -108,9 +108,7 @@ def frames(h):
 
 
 def shown(h):
-    return [f for f in frames(h) if f["frame"]["left"] < f["host"]["width"] - 1 and
-            f["frame"]["left"] + f["frame"]["width"] > 1 and f["frame"]["top"] < f["host"]["height"] - 1 and
-            f["frame"]["top"] + f["frame"]["height"] > 1]
+    return on_screen(frames(h))
 
 
 def test_import_the_books(h):
