@@ -230,15 +230,19 @@ def test_short_sections_fill_the_screen_after_a_contents_jump_and_a_reopen(h):
     # The drawer's list is virtual: the wheel brings the 150th poem's entry in, and a real click opens it.
     x = xinput.window(h, "reader")
     over = x.element_center(".virtual-toc-list")
-    entry = ("const r = [...document.querySelectorAll('.reader-toc-drawer .toc-row')]"
-             ".find(r => r.textContent.trim() === 'Poem 150'); if (!r) return false;"
-             " const v = document.querySelector('.virtual-toc-list').getBoundingClientRect();"
-             " const b = r.getBoundingClientRect(); if (b.top < v.top || b.bottom > v.bottom) return false;"
-             " r.setAttribute('data-e2e-entry', ''); return true;")
-    for _ in range(80):
-        if window.run(entry):
+    # The poem numbers of the entries wholly in the list's view; the one for poem 150 is marked for the click.
+    in_view = ("const v = document.querySelector('.virtual-toc-list').getBoundingClientRect();"
+               " return [...document.querySelectorAll('.reader-toc-drawer .toc-row')].filter(r => {"
+               "   const b = r.getBoundingClientRect(); return b.top >= v.top && b.bottom <= v.bottom; })"
+               " .map(r => { const m = r.textContent.trim().match(/^Poem (\\d+)$/);"
+               "   if (m && m[1] === '150') r.setAttribute('data-e2e-entry', ''); return m ? Number(m[1]) : 0; });")
+    entry = "return !!document.querySelector('[data-e2e-entry]');"
+    for _ in range(60):
+        numbers = window.run(in_view) or [0]
+        if 150 in numbers:
             break
-        x.wheel(over[0], over[1], 5)
+        # Long strokes while far off, short ones back when the list went past it.
+        x.wheel(over[0], over[1], 15 if max(numbers) < 150 else -3)
         time.sleep(0.1)
     check(window.run(entry), "the wheel brings poem 150 into the drawer: %r" % window.run(TOC_LABELS)[:3])
     x.click_element("[data-e2e-entry]")
