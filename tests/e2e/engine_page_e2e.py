@@ -265,6 +265,7 @@ def test_short_sections_fill_the_screen_after_a_contents_jump_and_a_reopen(h):
     check(wait_for(lambda: window.run(marked) == "Poem 150" and window.run(named) == "Poem 150", 10),
           "the drawer marks the poem the location bar names after the reopen: %r, %r"
           % (window.run(marked), window.run(named)))
+    h.screenshot("reader", "screenshot-engine-page-poems-reopened-contents.png")
     close_reader(h)
 
 
