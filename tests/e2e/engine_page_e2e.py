@@ -260,6 +260,16 @@ def test_short_sections_fill_the_screen_after_a_contents_jump_and_a_reopen(h):
           "the reopened book shows poem 150 at the top with a screen and a half below: %r"
           % window.run(TEXT_BELOW, "Poem 150"))
     h.screenshot("reader", "screenshot-engine-page-poems-reopened.png")
+    window.run("if (!document.querySelector('.reader-toc-drawer'))"
+               " document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]').click();")
+    marked = ("const r = document.querySelector('.reader-toc-drawer .toc-row[aria-current=\"location\"]');"
+              " return r ? r.textContent.trim() : null;")
+    named = ("const c = document.querySelector('.reader-location-bar .progress-chapter');"
+             " return c ? c.textContent.trim() : null;")
+    check(wait_for(lambda: window.run(marked) == "Poem 150" and window.run(named) == "Poem 150", 10),
+          "the drawer marks the poem the location bar names after the reopen: %r, %r"
+          % (window.run(marked), window.run(named)))
+    h.screenshot("reader", "screenshot-engine-page-poems-reopened-contents.png")
     close_reader(h)
 
 

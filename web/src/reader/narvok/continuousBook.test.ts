@@ -202,6 +202,33 @@ describe("continuous book mapping", () => {
     expect(continuous.mapBlockRange(1, undefined, 1, 2)).toEqual({ start: 1, end: 2 });
   });
 
+  it("names the entry of the place last known when a location shows no line of a loaded piece", async () => {
+    // Three hundred short poems, an entry each, as a window of a few of them holds.
+    const poems = Array.from({ length: 300 }, (_, n) => [paragraph(`p${n}`, `Poem ${n + 1} wind over the river.`)]);
+    const continuous = new ContinuousBook(
+      bookOf(
+        poems,
+        poems.map((_, n) => ({ label: `Poem ${n + 1}`, href: `s${n}` })),
+      ),
+    );
+    await continuous.setWindowAround(149);
+    const window = continuous.window!;
+    expect(window.last - window.first).toBeGreaterThan(4);
+    // Nothing known yet: no answer, so the caller's progression decides.
+    expect(continuous.tocTargetAtLocation(locationOf([], 0.7))).toBe("");
+    // A restore puts the 150th poem on screen; a stale layout's relocation follows.
+    continuous.notePlace("brelm-continuous-block-149-0");
+    expect(continuous.tocTargetAtLocation(locationOf([lineOn("elsewhere")], 0.7))).toBe("s149");
+    // A shown line counts over the restore, and is kept in turn.
+    expect(continuous.tocTargetAtLocation(locationOf([lineOn("brelm-continuous-block-151-0")]))).toBe("s151");
+    expect(continuous.tocTargetAtLocation(locationOf([], 0.2))).toBe("s151");
+    // Once the window has left that poem, the remembered place is no place of the screen's.
+    await continuous.setWindowAround(10);
+    expect(continuous.tocTargetAtLocation(locationOf([], 0.2))).toBe("");
+    continuous.notePlace("brelm-continuous-block-149-0");
+    expect(continuous.tocTargetAtLocation(locationOf([]))).toBe("");
+  });
+
   it("gives progressions, sections and contents targets of a location in the whole book", async () => {
     const continuous = new ContinuousBook(long());
     await continuous.setWindowAround(1);
@@ -215,7 +242,8 @@ describe("continuous book mapping", () => {
     expect(continuous.sectionAtProgression(0.01)).toBe(0);
     expect(continuous.sectionAtProgression(1)).toBe(1);
     expect(continuous.tocTargetAtProgression(0.01)).toBe("s0");
-    expect(continuous.tocTargetAtLocation(locationOf([]))).toBe("");
+    // A location without a known line keeps the entry of the place last shown.
+    expect(continuous.tocTargetAtLocation(locationOf([]))).toBe("s1#deep");
     // Without a known line the window's share of the book is used.
     // The window holds units 0..2: the 500 characters of section 0 and two units of 3,502 of section 1.
     expect(continuous.globalProgression(locationOf([], 0.5))).toBeCloseTo((0.5 * (500 + 7_004)) / 14_507, 6);

@@ -59,6 +59,7 @@ export class ContinuousBook {
   private readonly tocBySection = new Map<number, TocTarget[]>();
   private readonly carriedTarget: string[];
   window: UnitRange | null = null;
+  private placePiece: string | undefined;
   epoch = 0;
   revision = 0;
 
@@ -503,10 +504,26 @@ export class ContinuousBook {
     return piece ? section.locations.get(piece)?.textOffset : undefined;
   }
 
-  tocTargetAtLocation(location: ReflowableLocation): string {
+  /**
+   * Remembers a piece as the place on screen: what a restore has just put there. A relocation can come with no
+   * line of a loaded piece (a layout of the window before the one committed), and the window's share of the book
+   * times the engine's fraction is no place then: in a window of short sections it lies sections away.
+   */
+  notePlace(pieceId: string | undefined): void {
+    if (pieceId && this.locations.has(pieceId)) this.placePiece = pieceId;
+  }
+
+  /** The piece a location shows, else the last one known while it stays in the window. */
+  private placeAt(location: ReflowableLocation): PieceLocation | undefined {
     const line = this.knownLines(location)[0];
-    if (!line) return "";
-    const piece = this.locations.get(line.block!.id)!;
+    if (line) this.placePiece = line.block!.id;
+    const piece = this.placePiece ? this.locations.get(this.placePiece) : undefined;
+    return piece && this.containsSection(piece.sectionIndex) ? piece : undefined;
+  }
+
+  tocTargetAtLocation(location: ReflowableLocation): string {
+    const piece = this.placeAt(location);
+    if (!piece) return "";
     const entries = this.tocBySection.get(piece.sectionIndex);
     if (!entries || entries.length === 0) return this.carriedBefore(piece.sectionIndex);
     let found: TocTarget | undefined;

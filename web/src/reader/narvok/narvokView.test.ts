@@ -67,6 +67,19 @@ describe("the engine page's view modes", () => {
     expect(restored).toEqual([{ ...anchor, blockId: "brelm-continuous-block-1-2", textOffset: 100 }]);
   });
 
+  it("names the restored place's entry while the relocations show no line of the window", async () => {
+    const { narvok } = setUp([
+      { label: "One", href: "s0" },
+      { label: "Two", href: "s1" },
+    ]);
+    await narvok.open("continuous");
+    const anchor = { blockId: "intro", textOffset: 400, viewportOffset: 0, sectionIndex: 0, progression: 0.03 };
+    expect(await narvok.restore(anchor)).toBe(true);
+    // A stale layout's relocation, its fraction far into the window.
+    const stale = { range: { lines: [] }, index: 0, fraction: 0.9, totalFraction: 0, tocItem: null } as never;
+    expect(narvok.tocTargetAt(stale, 0.9)).toBe("s0");
+  });
+
   it.each(["continuous", "source"] as const)(
     "falls back on the anchor's progression when its line is not found (%s), and records the fallback",
     async (mode) => {

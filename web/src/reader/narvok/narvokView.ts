@@ -184,6 +184,7 @@ export class NarvokView {
         await this.continuous.setWindowForBlock(anchor.sectionIndex, anchor.blockId, anchor.textOffset, "navigation");
         if (tookOver()) return false;
         target = this.inContinuousWindow(anchor);
+        this.continuous.notePlace(target.blockId);
       }
       if (tookOver()) return false;
       const placed = await renderer.restoreTextAnchor({
@@ -208,6 +209,7 @@ export class NarvokView {
       if (tookOver()) return false;
       if (moved || renderer.currentIndex < 0) await renderer.loadSection(0);
       target = this.inContinuousWindow(anchor);
+      this.continuous.notePlace(target.blockId);
     } else if (renderer.currentIndex !== anchor.sectionIndex) {
       await this.view.goTo(anchor.sectionIndex);
     }

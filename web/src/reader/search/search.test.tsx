@@ -5,6 +5,10 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import * as engine from "narvok/renderer";
 import type { Block, Book, BrowserRenderer, ReaderView } from "narvok/renderer";
 import { BrowserDOMAdapter } from "narvok/parsers";
+import { ArrayBufferBlob, BrowserURLFactory, createMobiParser, Fb2Parser } from "narvok";
+import { buildPdb, buildRecord0 } from "../../../../narvok/src/parsers/mobi-fixture";
+import "../../../test/blobArrayBuffer";
+import { buildTxtBook } from "../narvok/txtBook";
 import { mount, unmountAll } from "../../../test/renderComponent";
 import { renderedTarget, resultProgression, searchEngineBook } from "./engineSearch";
 import { EngineSearchTargeting, SEARCH_MARK_ID, findTargetRange } from "./engineTarget";
@@ -311,7 +315,62 @@ describe("engine search back end", () => {
     expect(engine.getBlockSourceText(block.segments ?? []).slice(target.start, target.end)).toBe("River");
     expect(target.blockId).not.toBe("c1-body");
   });
+
+  // A chapter heading holding the searched word is found once per place it stands in what the reader sees: the
+  // TXT title line is shown as the chapter's heading, the FB2 and MOBI titles as the section's first block.
+  it.each([
+    ["TXT", txtHeadingBook],
+    ["FB2", fb2HeadingBook],
+    ["MOBI", mobiHeadingBook],
+  ])("lists a chapter heading once in a %s book", async (_format, make) => {
+    const book = await make();
+    const results = await searchEngineBook(engine, book, "harbour", 101, new AbortController().signal, options);
+    expect(results.map((r) => [r.sectionIndex, r.match])).toEqual([
+      [0, "Harbour"],
+      [1, "Harbour"],
+      [1, "harbour"],
+    ]);
+  });
 });
+
+// Two chapters named "Harbour Lights", the second's text naming the harbour once more.
+const HEADING_TEXT = "Harbour Lights\n\nThe boat came in.\n\nHarbour Lights\n\nWe saw the harbour at dusk.\n";
+
+function txtHeadingBook(): Book {
+  const second = HEADING_TEXT.indexOf("Harbour", 1);
+  const chapters = [0, second].map((startOffset) => ({
+    title: "Harbour Lights",
+    startOffset,
+    progression: startOffset / HEADING_TEXT.length,
+    level: 1,
+    confidence: "strict" as const,
+  }));
+  return buildTxtBook(HEADING_TEXT, chapters, { title: "Harbour" });
+}
+
+const parserOptions = () => ({ domAdapter: new BrowserDOMAdapter(), urlFactory: new BrowserURLFactory() });
+
+function fb2HeadingBook(): Promise<Book> {
+  const section = (text: string) => `<section><title><p>Harbour Lights</p></title><p>${text}</p></section>`;
+  const xml = `<?xml version="1.0" encoding="UTF-8"?>
+<FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><description><title-info><book-title>Harbour</book-title></title-info></description>
+<body>${section("The boat came in.")}${section("We saw the harbour at dusk.")}</body></FictionBook>`;
+  return new Fb2Parser().parse(new TextEncoder().encode(xml), parserOptions()) as Promise<Book>;
+}
+
+function mobiHeadingBook(): Promise<Book> {
+  const html =
+    "<html><body><h1>Harbour Lights</h1><p>The boat came in.</p>" +
+    "<mbp:pagebreak/><h1>Harbour Lights</h1><p>We saw the harbour at dusk.</p></body></html>";
+  const bytes = buildPdb([
+    buildRecord0({ compression: 1, numTextRecords: 1, title: "Harbour" }),
+    new TextEncoder().encode(html),
+  ]);
+  return createMobiParser().parse(
+    new ArrayBufferBlob(bytes.slice().buffer as ArrayBuffer),
+    parserOptions(),
+  ) as Promise<Book>;
+}
 
 describe("engine search target", () => {
   it("finds the match in the marked lines of its block, whatever its case", () => {
