@@ -2,11 +2,11 @@
 # Every page and dialog as a person sees it, in the three interface languages and at the window sizes people use:
 # the library (grid, list, a shelf), the account page signed out and signed in (against the loopback reader-account
 # server) with its avatar crop, the sync detail with its conflicts, settings, notes, statistics, details, the share,
-# export, note, title-statistics, shelf and add-books dialogs with the online source editor, the deleted-history and
-# same-name import dialogs, each book page with its drawers and the note dialog, and the compact reader; then the
-# same pages and dialogs in the dark theme. The library holds books with full-size covers and reading records. Each screen is
-# checked over its computed layout (screen_check.py) and kept as a screenshot per screen, language and size. One app
-# start serves every language and theme: both are chosen on the settings page.
+# export, note, title-statistics, shelf and add-books dialogs with the online source editor, the same-name import
+# dialog, each book page with its drawers and the note dialog, and the compact reader; then the
+# same pages and dialogs in the dark theme. The library holds books with full-size covers and reading records. Each
+# screen is checked over its computed layout (screen_check.py) and kept as a screenshot per screen, language and
+# size. One app start serves every language and theme: both are chosen on the settings page.
 import json
 import os
 import shutil
@@ -89,7 +89,7 @@ def pick(h, answer):
     os.replace(PICK["file"] + ".tmp", PICK["file"])
 
 
-PICK = {"file": None, "books": None, "avatar": None, "other": None}
+PICK = {"file": None, "books": None, "avatar": None, "other": None, "other_txt": None}
 BOOKS = [("spring-fox.epub", epub3), ("fox-tales.fb2", write_bytes(lambda: fb2_book("Fox Tales"))),
          ("shan-he.txt", write_txt), ("river.pdf", write_bytes(lambda: pdf_file(3, "River"))),
          ("Harbour", write_comic)]
@@ -724,32 +724,39 @@ def import_dialog(h, paths, dialog, name):
         library(h)
         open_by_click(h, ".library-add", ".add-publication-dialog", "add-books dialog")
         main.run("document.querySelector('.add-publication-modes button[data-mode=\"local\"]').click();")
-        open_by_click(h, ".local-import-pane button", dialog, "%s dialog" % name)
+        main.run("document.querySelector('.local-import-pane button').click();")
+        check(wait_for(lambda: main.run("return !!document.querySelector(arguments[0]);", dialog), 20),
+              "the import asks in its %s dialog" % name)
+        if name.startswith("filename-conflict"):
+            frame = main.run("const r = (css) => document.querySelector(css).getBoundingClientRect();"
+                             " return [r('.filename-conflict-header .dialog-close').right,"
+                             " r('.filename-conflict-dialog').right];")
+            check(frame[1] - frame[0] <= 40, "the close button ends the dialog's title row: %r" % frame)
         time.sleep(0.3)
         look(h, "main", name)
         closed_by_click(h, dialog + " .dialog-close", dialog, "%s dialog" % name)
         check(wait_for(lambda: not main.run("return !!document.querySelector('.library-import-busy');"), 10),
               "the cancelled batch ends")
-        closed_by_click(h, ".add-publication-header > .icon-button", ".add-publication-dialog", "add-books dialog")
+        # The add-books dialog gives way to the batch it starts.
+        if main.run("return !!document.querySelector('.add-publication-dialog');"):
+            closed_by_click(h, ".add-publication-header > .icon-button", ".add-publication-dialog",
+                            "add-books dialog")
     finally:
         pick(h, PICK["books"])
 
 
 def test_import_dialogs_in_each_language(h):
-    """The dialogs an import asks: about the history a deleted book left, and about a book of the same file name;
-    in each language and then in the dark theme."""
+    """The dialog an import asks about a book of the same file name: one in the library, and one removed here whose
+    copy the cloud keeps (it offers the cloud's file); in each language and then in the dark theme."""
     txt = publications(h)["TXT"]
     check(h.invoke("main", "remove_publication", {"publicationId": txt["id"]})["ok"], "the TXT book is removed")
-    deleted = [p for p in PICK["books"] if p.endswith(".txt")]
     for language, name, tag in LANGUAGES + [("zh-CN", "简体中文", "zh-hans-dark")]:
+        choose_language(h, language, name)
         if tag.endswith("dark"):
-            choose_language(h, language, name)
             choose_theme(h, "深色", "dark")
-        else:
-            choose_language(h, language, name)
         try:
-            import_dialog(h, deleted, ".import-history-dialog", "import-history-%s" % tag)
             import_dialog(h, [PICK["other"]], ".filename-conflict-dialog", "filename-conflict-%s" % tag)
+            import_dialog(h, [PICK["other_txt"]], ".filename-conflict-dialog", "filename-conflict-cloud-%s" % tag)
         finally:
             if tag.endswith("dark"):
                 choose_theme(h, "浅色", "light")
@@ -776,11 +783,13 @@ def main():
     for name, write in BOOKS:
         paths.append(os.path.join(picked, name))
         write(paths[-1])
+    elsewhere = os.path.join(home, "elsewhere")
     PICK.update(file=os.path.join(home, "dialog-answer.json"), books=paths, avatar=os.path.join(home, "face.png"),
-                other=os.path.join(home, "elsewhere", "fox-tales.fb2"))
+                other=os.path.join(elsewhere, "fox-tales.fb2"), other_txt=os.path.join(elsewhere, "shan-he.txt"))
     write_png(PICK["avatar"])
-    os.makedirs(os.path.dirname(PICK["other"]))
+    os.makedirs(elsewhere)
     write_bytes(lambda: fb2_book("Fox Tales, Second Edition"))(PICK["other"])
+    write_bytes(lambda: ("山河入梦（修订本）\n\n" + CHINESE * 40).encode("utf-8"))(PICK["other_txt"])
     pick(None, paths)
     try:
         server = LoopbackServer(server_dir)
