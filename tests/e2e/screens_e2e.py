@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
 # Every page and dialog as a person sees it, in the three interface languages and at the window sizes people use:
 # the library (grid, list, a shelf), the account page signed out and signed in (against the loopback reader-account
-# server), settings, notes, statistics, details, the share, export, note, title-statistics, shelf and add-books
-# dialogs, each book page with its drawers and the note dialog, and the compact reader; then the same pages and
-# dialogs in the dark theme. The library holds books with full-size covers and reading records. Each screen is
-# checked over its computed layout (screen_check.py) and kept as a screenshot per screen, language and size. One app
-# start serves every language and theme: both are chosen on the settings page.
+# server) with its avatar crop, the sync detail with its conflicts, settings, notes, statistics, details, the share,
+# export, note, title-statistics, shelf and add-books dialogs with the online source editor, the same-name import
+# dialog, each book page with its drawers and the note dialog, and the compact reader; then the
+# same pages and dialogs in the dark theme. The library holds books with full-size covers and reading records. Each
+# screen is checked over its computed layout (screen_check.py) and kept as a screenshot per screen, language and
+# size. One app start serves every language and theme: both are chosen on the settings page.
 import json
 import os
 import shutil
 import sys
 import tempfile
+import sqlite3
+import struct
 import time
 import uuid
+import zlib
 
 from account_server import LoopbackServer, start_keyring
 from app_e2e import invoke_when_ready, kill_app, visible
@@ -68,6 +72,24 @@ def write_bytes(make):
     return write
 
 
+def write_png(path, width=640, height=400):
+    """A picture of two bands of colour, as an avatar chosen from a photograph."""
+    row = b"\x00" + b"".join(bytes((40 + x * 200 // width, 120, 180 - x * 120 // width)) for x in range(width))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+def pick(h, answer):
+    """What the next file dialog answers: a list of paths, or None (cancelled)."""
+    with open(PICK["file"] + ".tmp", "w") as f:
+        json.dump(answer, f)
+    os.replace(PICK["file"] + ".tmp", PICK["file"])
+
+
+PICK = {"file": None, "books": None, "avatar": None, "other": None, "other_txt": None}
 BOOKS = [("spring-fox.epub", epub3), ("fox-tales.fb2", write_bytes(lambda: fb2_book("Fox Tales"))),
          ("shan-he.txt", write_txt), ("river.pdf", write_bytes(lambda: pdf_file(3, "River"))),
          ("Harbour", write_comic)]
@@ -219,8 +241,11 @@ def library_screens(h, tag, signed, dark=False, sizes=LIBRARY_SIZES):
         look(h, "main", "account-%s-%s-%s" % ("in" if signed else "out", tag, size))
         if not signed:
             continue
+        avatar_crop(h, tag, size)
         main.run("document.querySelector('.sidebar-sync-status').click();")
         check(wait_for(lambda: main.run("return !!document.querySelector('.sync-detail');"), 5), "the sync detail")
+        check(wait_for(lambda: main.run("return document.querySelectorAll('.sync-conflicts li').length;") == 2, 10),
+              "the sync detail lists the two conflicts only the reader can settle")
         look(h, "main", "sync-detail-%s-%s" % (tag, size))
         main.run("document.querySelector('.sidebar-sync-status').click();")
         for page in ("settings", "notes", "statistics", "details"):
@@ -261,6 +286,20 @@ return [...document.querySelectorAll('.reading-details-list li')].map((li) => {
           cover: [Math.round(cover.width), Math.round(cover.height)], beside: cover.right <= title.left + 1};
 });
 """
+
+
+def avatar_crop(h, tag, size):
+    """The crop dialog over the account page, opened by choosing a picture for the avatar."""
+    main = h.in_window("main")
+    pick(h, [PICK["avatar"]])
+    try:
+        open_by_click(h, ".account-avatar", ".avatar-crop-dialog .advanced-cropper img, .avatar-crop-dialog img",
+                      "avatar crop dialog")
+        time.sleep(0.5)
+        look(h, "main", "avatar-crop-%s-%s" % (tag, size))
+        closed_by_click(h, ".avatar-crop-dialog .dialog-close", ".avatar-crop-dialog", "avatar crop dialog")
+    finally:
+        pick(h, PICK["books"])
 
 
 def details_records(h, tag, size):
@@ -354,6 +393,11 @@ def library_dialogs(h, tag, size, dark):
         if dark:
             DARK_GROUNDS["add-books-%s" % mode] = main.run(GROUNDS, [".add-publication-dialog",
                                                                      ".add-publication-header"])
+        if mode in ("opds", "cloud"):
+            # A new source's form: an OPDS catalogue's, or a storage's (WebDAV first).
+            open_by_click(h, ".source-add", ".source-editor", "%s source editor" % mode)
+            look(h, "main", "source-editor-%s-%s-%s" % (mode, tag, size), noted)
+            closed_by_click(h, ".source-editor-header .icon-button", ".source-editor", "%s source editor" % mode)
     main.run("document.querySelector('.import-task-toggle').click();")
     time.sleep(0.3)
     look(h, "main", "add-books-tasks-%s-%s" % (tag, size), noted)
@@ -392,6 +436,25 @@ def test_sign_in(h):
     check(wait_for(lambda: h.in_window("main").run(
         "return !!document.querySelector('.rail-avatar') && !document.querySelector('.startup-splash');"), 20),
         "the library window comes back signed in")
+    seed_conflicts(h)
+
+
+def seed_conflicts(h):
+    """Two conflicts only the reader can settle, as a sync leaves them: a book whose file name meets another's in
+    the cloud, and a change of a kind this version does not know."""
+    db = sqlite3.connect(os.path.join(h.data_root, "reader.sqlite3"), timeout=10)
+    try:
+        with db:
+            account = db.execute("SELECT account_id FROM reader_account_cache WHERE is_active = 1").fetchone()
+            check(account, "the signed-in account is kept")
+            for entity, kind in (("PUBLICATION", "FILENAME_CONFLICT"), ("READING_GOAL", "REMOTE_CHANGED")):
+                db.execute("INSERT INTO reader_sync_conflict (conflict_id, account_id, entity_type, entity_id,"
+                           " conflict_kind, local_json, remote_json, status, created_at)"
+                           " VALUES (?, ?, ?, ?, ?, '{}', '{}', 'PENDING', '2026-03-02T08:00:00Z')",
+                           (str(uuid.uuid4()), account[0], entity, str(uuid.uuid4()), kind))
+    finally:
+        db.close()
+    check(h.invoke("main", "e2e_broadcast", {"event": "reader-sync-changed", "payload": None})["ok"], "broadcast")
 
 
 def test_signed_in_library_and_pages_in_each_language(h):
@@ -478,10 +541,52 @@ return !!document.querySelector('.reader-selection-menu');
 """
 
 
+# The same over an EPUB's section, whose words lie in the frames of the render host.
+SELECT_EPUB_WORDS = """
+const host = document.querySelector('.epub-render-host');
+if (!host) return false;
+const h = host.getBoundingClientRect();
+for (const frame of host.querySelectorAll('iframe')) {
+  const doc = frame.contentDocument;
+  if (!doc) continue;
+  const f = frame.getBoundingClientRect();
+  for (const p of doc.querySelectorAll('p')) {
+    const text = p.firstChild;
+    if (!text || text.nodeType !== 3 || text.data.trim().length < 6) continue;
+    const at = text.data.search(/\\S/);
+    const range = doc.createRange();
+    range.setStart(text, at);
+    range.setEnd(text, at + 4);
+    const b = range.getClientRects()[0];
+    if (!b) continue;
+    const x = f.left + b.left + 2, y = f.top + b.top + b.height / 2;
+    if (x < h.left || x > h.right || y < h.top || y > h.bottom) continue;
+    doc.getSelection().removeAllRanges();
+    doc.getSelection().addRange(range);
+    host.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: x, clientY: y}));
+    return !!document.querySelector('.reader-selection-menu');
+  }
+}
+return false;
+"""
+
+# A comic's note belongs to a page: the context menu over the first page shown.
+COMIC_PAGE_MENU = """
+const page = [...document.querySelectorAll('[data-has-note]')].find((e) => e.getClientRects().length);
+if (!page) return false;
+const r = page.getBoundingClientRect();
+page.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: r.left + r.width / 2,
+                                                  clientY: r.top + r.height / 2}));
+return !!document.querySelector('.reader-selection-menu');
+"""
+
+
 def reader_note_editor(h, fmt, tag, size, noted=None):
-    """The note editor over an engine page, opened from a selection's menu as a reader opens it."""
+    """The note editor over a book page, opened from a selection's (or a comic page's) menu as a reader opens
+    it."""
     reader = h.in_window("reader")
-    check(wait_for(lambda: reader.run(SELECT_FIRST_WORDS), 5), "a selection in the %s page opens its menu" % fmt)
+    menu = {"EPUB": SELECT_EPUB_WORDS, "DIR": COMIC_PAGE_MENU}.get(fmt, SELECT_FIRST_WORDS)
+    check(wait_for(lambda: reader.run(menu), 5), "a selection in the %s page opens its menu" % fmt)
     reader.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop().click();")
     note_editor_open(h, "reader", "reader-note-%s-%s-%s" % (fmt.lower(), tag, size), noted)
 
@@ -503,7 +608,7 @@ def reader_screens(h, fmt, tag, noted=None, sizes=READER_SIZES):
             look(h, "reader", "reader-%s-%s-%s-%s" % (fmt.lower(), drawer, tag, size), noted)
             reader.run(TOGGLE, icon)
             time.sleep(0.2)
-        if fmt in ("FB2", "TXT"):
+        if fmt in ("FB2", "TXT", "EPUB", "DIR"):
             reader_note_editor(h, fmt, tag, size, noted)
     if noted is not None:
         # The window's own chrome; the page's toolbars keep the book's reading theme.
@@ -610,6 +715,53 @@ def test_dark_add_books_and_reader_window_passed_their_check(h):
           % ({k: v for k, v in light.items() if v}, DARK_GROUNDS))
 
 
+def import_dialog(h, paths, dialog, name):
+    """Adds `paths` from the add-books dialog's local pane, checks the decision dialog the import asks, and
+    cancels it."""
+    main = h.in_window("main")
+    pick(h, paths)
+    try:
+        library(h)
+        open_by_click(h, ".library-add", ".add-publication-dialog", "add-books dialog")
+        main.run("document.querySelector('.add-publication-modes button[data-mode=\"local\"]').click();")
+        main.run("document.querySelector('.local-import-pane button').click();")
+        check(wait_for(lambda: main.run("return !!document.querySelector(arguments[0]);", dialog), 20),
+              "the import asks in its %s dialog" % name)
+        if name.startswith("filename-conflict"):
+            frame = main.run("const r = (css) => document.querySelector(css).getBoundingClientRect();"
+                             " return [r('.filename-conflict-header .dialog-close').right,"
+                             " r('.filename-conflict-dialog').right];")
+            check(frame[1] - frame[0] <= 40, "the close button ends the dialog's title row: %r" % frame)
+        time.sleep(0.3)
+        look(h, "main", name)
+        closed_by_click(h, dialog + " .dialog-close", dialog, "%s dialog" % name)
+        check(wait_for(lambda: not main.run("return !!document.querySelector('.library-import-busy');"), 10),
+              "the cancelled batch ends")
+        # The add-books dialog gives way to the batch it starts.
+        if main.run("return !!document.querySelector('.add-publication-dialog');"):
+            closed_by_click(h, ".add-publication-header > .icon-button", ".add-publication-dialog",
+                            "add-books dialog")
+    finally:
+        pick(h, PICK["books"])
+
+
+def test_import_dialogs_in_each_language(h):
+    """The dialog an import asks about a book of the same file name: one in the library, and one removed here whose
+    copy the cloud keeps (it offers the cloud's file); in each language and then in the dark theme."""
+    txt = publications(h)["TXT"]
+    check(h.invoke("main", "remove_publication", {"publicationId": txt["id"]})["ok"], "the TXT book is removed")
+    for language, name, tag in LANGUAGES + [("zh-CN", "简体中文", "zh-hans-dark")]:
+        choose_language(h, language, name)
+        if tag.endswith("dark"):
+            choose_theme(h, "深色", "dark")
+        try:
+            import_dialog(h, [PICK["other"]], ".filename-conflict-dialog", "filename-conflict-%s" % tag)
+            import_dialog(h, [PICK["other_txt"]], ".filename-conflict-dialog", "filename-conflict-cloud-%s" % tag)
+        finally:
+            if tag.endswith("dark"):
+                choose_theme(h, "浅色", "light")
+
+
 def test_every_screen_passed_its_check(h):
     check(not FAULTS, "%d screens show faults: %s" % (len(FAULTS), "; ".join(
         "%s: %s" % (name, faults[0]) for name, faults in FAULTS[:12])))
@@ -617,7 +769,7 @@ def test_every_screen_passed_its_check(h):
 
 TESTS = [test_the_check_sees_planted_faults, test_import_and_prepare, test_signed_out_library_in_each_language,
          test_sign_in, test_signed_in_library_and_pages_in_each_language, test_reader_screens_in_each_language,
-         test_dark_theme_pages_and_dialogs, test_every_screen_passed_its_check,
+         test_dark_theme_pages_and_dialogs, test_import_dialogs_in_each_language, test_every_screen_passed_its_check,
          test_dark_add_books_and_reader_window_passed_their_check]
 
 
@@ -631,6 +783,14 @@ def main():
     for name, write in BOOKS:
         paths.append(os.path.join(picked, name))
         write(paths[-1])
+    elsewhere = os.path.join(home, "elsewhere")
+    PICK.update(file=os.path.join(home, "dialog-answer.json"), books=paths, avatar=os.path.join(home, "face.png"),
+                other=os.path.join(elsewhere, "fox-tales.fb2"), other_txt=os.path.join(elsewhere, "shan-he.txt"))
+    write_png(PICK["avatar"])
+    os.makedirs(elsewhere)
+    write_bytes(lambda: fb2_book("Fox Tales, Second Edition"))(PICK["other"])
+    write_bytes(lambda: ("山河入梦（修订本）\n\n" + CHINESE * 40).encode("utf-8"))(PICK["other_txt"])
+    pick(None, paths)
     try:
         server = LoopbackServer(server_dir)
     except Exception as e:  # noqa: BLE001 - without the server the signed-in screens cannot be reached
@@ -640,7 +800,7 @@ def main():
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), NO_PROXY="127.0.0.1",
                no_proxy="127.0.0.1", BRELM_TEST_READER_API_BASE_URL=server.base,
                BRELM_TEST_READER_API_CA_FILE=server.cert,
-               BRELM_TEST_DIALOG_ANSWER=json.dumps(paths))
+               BRELM_TEST_DIALOG_ANSWER_FILE=PICK["file"])
     keyring = start_keyring(home)
     binary = os.path.abspath(args.binary)
     SERVER["server"] = server
