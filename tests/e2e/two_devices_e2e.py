@@ -207,10 +207,19 @@ def read_to_chapter(app, n):
           "%s: the contents open chapter %d" % (app.name, n))
     reader.run("document.querySelector('.reader-toc-drawer') &&"
                " document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]').click();")
-    time.sleep(0.5)
-    before = first_visible(app.h)
+    # The page lays out again without the drawer: the key is pressed once the first line has stood still.
+    check(wait_for(lambda: not reader.run("return !!document.querySelector('.reader-toc-drawer');"), 5),
+          "%s: the contents drawer closes" % app.name)
+    before, deadline = None, time.time() + 10
+    while time.time() < deadline:
+        time.sleep(0.5)
+        line = first_visible(app.h)
+        if line is not None and line == before:
+            break
+        before = line
+    check(before is not None, "%s: the page settles without the drawer" % app.name)
     x.key("Right")
-    check(wait_for(lambda: first_visible(app.h) not in (None, before) and on_screen(app.h, "River %d runs" % n), 5),
+    check(wait_for(lambda: first_visible(app.h) not in (None, before) and on_screen(app.h, "River %d runs" % n), 15),
           "%s: the Right key turns a page within chapter %d" % (app.name, n))
 
 
