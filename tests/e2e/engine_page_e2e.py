@@ -237,12 +237,13 @@ def test_short_sections_fill_the_screen_after_a_contents_jump_and_a_reopen(h):
                " .map(r => { const m = r.textContent.trim().match(/^Poem (\\d+)$/);"
                "   if (m && m[1] === '150') r.setAttribute('data-e2e-entry', ''); return m ? Number(m[1]) : 0; });")
     entry = "return !!document.querySelector('[data-e2e-entry]');"
-    for _ in range(60):
+    for stroke in range(60):
         numbers = window.run(in_view) or [0]
         if 150 in numbers:
             break
-        # Long strokes while far off, short ones back when the list went past it.
-        x.wheel(over[0], over[1], 15 if max(numbers) < 150 else -3)
+        # Long strokes while far off, short ones back when the list went past it. The pointer moves a little between
+        # strokes: a synced move to where the pointer already is waits for a motion that never comes.
+        x.wheel(over[0], over[1] + 4 * (stroke % 2), 15 if max(numbers) < 150 else -3)
         time.sleep(0.1)
     check(window.run(entry), "the wheel brings poem 150 into the drawer: %r" % window.run(TOC_LABELS)[:3])
     x.click_element("[data-e2e-entry]")
