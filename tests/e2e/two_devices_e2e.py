@@ -244,10 +244,16 @@ def add_note(app, text, index):
     x.click_element(".reader-selection-menu [data-two-devices=note]")
     check(wait_for(lambda: reader.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
           "%s: the note editor opens" % app.name)
-    x.click_element(".reader-note-dialog textarea")
+    # Keys typed before the field has the focus are lost: the click is repeated until it has.
+    focused = "return document.activeElement === document.querySelector('.reader-note-dialog textarea');"
+    for _ in range(3):
+        x.click_element(".reader-note-dialog textarea")
+        if wait_for(lambda: reader.run(focused), 3):
+            break
+    check(reader.run(focused), "%s: the note field has the focus" % app.name)
     x.type_text(text)
     check(wait_for(lambda: reader.run("return document.querySelector('.reader-note-dialog textarea').value;")
-                   == text, 5), "%s: the note is typed" % app.name)
+                   == text, 10), "%s: the note is typed" % app.name)
     x.click_element(".reader-note-dialog button[type=submit]")
     check(wait_for(lambda: not reader.run("return !!document.querySelector('.reader-note-dialog');"), 8),
           "%s: the note is saved" % app.name)
