@@ -1,11 +1,12 @@
 // The EPUB page's archive reads through real epub.js: an EPUB written here, one chapter a deflated 50 MB of repeated
 // text whose ZIP headers declare 2 KB, one chapter that is not well-formed XHTML; a second book whose chapters stay
 // under the markup bound but hold millions of elements or characters, or declare entities in their DOCTYPE.
-import { Zip, ZipDeflate, ZipPassThrough } from "fflate";
+import { ZipDeflate } from "fflate";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { MAX_SECTION_ELEMENTS } from "../shared/markupBounds";
 import { MAX_SECTION_MARKUP_BYTES } from "../shared/sectionLimits";
 import { guardBookArchive, memberExceeds } from "./epubArchive";
+import { zipBook } from "./epubZipFixture";
 import type { EpubBook } from "./epubTypes";
 
 const enc = new TextEncoder();
@@ -24,31 +25,6 @@ const OPF = `<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" 
 <manifest><item id="a" href="a.xhtml" media-type="application/xhtml+xml"/><item id="b" href="bomb.xhtml" media-type="application/xhtml+xml"/>
 <item id="c" href="broken.xhtml" media-type="application/xhtml+xml"/></manifest>
 <spine><itemref idref="a"/><itemref idref="b"/><itemref idref="c"/></spine></package>`;
-
-const CONTAINER = `<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-<rootfiles><rootfile full-path="OPS/p.opf" media-type="application/oebps-package+xml"/></rootfiles></container>`;
-
-/** A book of package `opf` under "OPS/", whose other members `fill` adds (`add` for one written whole). */
-function zipBook(opf: string, fill: (add: (name: string, data: string) => void, zip: Zip) => void): Uint8Array {
-  const parts: Uint8Array[] = [];
-  const zip = new Zip((error, chunk) => {
-    if (error) throw error;
-    parts.push(chunk);
-  });
-  const add = (name: string, data: string, stored = false) => {
-    const file = stored ? new ZipPassThrough(name) : new ZipDeflate(name, { level: 6 });
-    zip.add(file);
-    file.push(enc.encode(data), true);
-  };
-  add("mimetype", "application/epub+zip", true);
-  add("META-INF/container.xml", CONTAINER);
-  add("OPS/p.opf", opf);
-  fill(add, zip);
-  zip.end();
-  const bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  parts.reduce((at, p) => (bytes.set(p, at), at + p.length), 0);
-  return bytes;
-}
 
 /** The book, the bomb chapter streamed into the deflater so the test never holds it whole. */
 function writeBook(): Uint8Array {

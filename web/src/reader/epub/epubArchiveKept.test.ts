@@ -1,8 +1,8 @@
 // What the EPUB page's archive keeps for the book while it is open: a section's count, so a section shown again is
 // not counted again (a refused one is refused again), and the rules of a <style> block repeated in every chapter.
-import { Zip, ZipDeflate, ZipPassThrough } from "fflate";
 import { describe, expect, it, vi } from "vitest";
 import { guardBookArchive } from "./epubArchive";
+import { zipBook } from "./epubZipFixture";
 import type { EpubBook } from "./epubTypes";
 
 const counts = vi.hoisted(() => ({ markup: 0, sheets: 0 }));
@@ -35,28 +35,9 @@ function book(chapters: Record<string, string>): Uint8Array {
     `<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">k</dc:identifier><dc:title>Kept</dc:title></metadata>` +
     `<manifest>${names.map((n, i) => `<item id="i${i}" href="${n}" media-type="application/xhtml+xml"/>`).join("")}</manifest>` +
     `<spine>${names.map((_, i) => `<itemref idref="i${i}"/>`).join("")}</spine></package>`;
-  const parts: Uint8Array[] = [];
-  const zip = new Zip((error, chunk) => {
-    if (error) throw error;
-    parts.push(chunk);
+  return zipBook(opf, (add) => {
+    for (const name of names) add(`OPS/${name}`, chapters[name]!);
   });
-  const add = (name: string, data: string, stored = false) => {
-    const file = stored ? new ZipPassThrough(name) : new ZipDeflate(name, { level: 6 });
-    zip.add(file);
-    file.push(new TextEncoder().encode(data), true);
-  };
-  add("mimetype", "application/epub+zip", true);
-  add(
-    "META-INF/container.xml",
-    `<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">` +
-      `<rootfiles><rootfile full-path="OPS/p.opf" media-type="application/oebps-package+xml"/></rootfiles></container>`,
-  );
-  add("OPS/p.opf", opf);
-  for (const name of names) add(`OPS/${name}`, chapters[name]!);
-  zip.end();
-  const bytes = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  parts.reduce((at, p) => (bytes.set(p, at), at + p.length), 0);
-  return bytes;
 }
 
 describe("the EPUB page's archive, over one open book", () => {
