@@ -172,6 +172,10 @@ void attach_script_dialogs(ShellWindow& window);
 // shell_window_ops_gtk.cpp: edge resize and press tracking on an undecorated window's view.
 void attach_window_input(ShellWindow& window);
 
+// shell_gtk.cpp: whether a window's page starts with the window (every window but the reader's, whose page the host
+// starts ahead of need).
+bool page_starts_with_window(const WindowConfig& config);
+
 ShellReply json_reply(std::string body);
 ShellReply error_reply(std::string_view message);
 
