@@ -35,6 +35,11 @@ def xdotool(*args, timeout=20):
     return done.stdout
 
 
+def _pointer():
+    values = dict(line.split("=", 1) for line in xdotool("getmouselocation", "--shell").split())
+    return int(values["X"]), int(values["Y"])
+
+
 def _app_windows(pids):
     found = []
     for pid in pids:
@@ -76,6 +81,10 @@ class XWindow:
 
     def _move(self, x, y):
         sx, sy = self.screen(x, y)
+        # A synced move to where the pointer already stands waits for a motion event that never comes (seconds per
+        # call), so a second click or wheel stroke at one spot moves nothing.
+        if _pointer() == (sx, sy):
+            return
         xdotool("mousemove", "--sync", sx, sy)
 
     def press(self, x, y, button=1):
