@@ -79,9 +79,47 @@ function attribute(node: DOMNodeLike, name: string): string | undefined {
 
 const wrapDocument = (markup: string) => `<html><head><meta charset="UTF-8"></head><body>${markup}</body></html>`;
 
+const HEAD_OPEN = /<head\b[^>]*>/gi;
+const HEAD_END = /<\/head\s*>|<body\b/gi;
+const TITLE_OPEN = /<title\b[^>]*>/gi;
+const TITLE_CLOSE = /<\/title\s*>/gi;
+
+/** The first match of a global pattern at `from` or later, before `end`. */
+function matchFrom(pattern: RegExp, text: string, from: number, end = text.length): RegExpExecArray | null {
+  pattern.lastIndex = from;
+  const match = pattern.exec(text);
+  return match && match.index < end ? match : null;
+}
+
+/**
+ * The text with the <title> elements of its heads left out. The head's tags are dropped to put the section in one
+ * body, and its title would then stand there as a paragraph the book never shows: a second hit for every search of
+ * the heading. The rest of the head stays (the guide is read from it). One pass, each search starting where the
+ * last ended, so a stream of unclosed heads costs no more than its length; a head or title never closed is left
+ * as it stands.
+ */
+function withoutHeadTitles(text: string): string {
+  let out = "";
+  let kept = 0;
+  for (let open = matchFrom(HEAD_OPEN, text, 0); open; ) {
+    const headStart = open.index + open[0].length;
+    const headEnd = matchFrom(HEAD_END, text, headStart);
+    if (!headEnd) break;
+    for (let title = matchFrom(TITLE_OPEN, text, headStart, headEnd.index); title; ) {
+      const close = matchFrom(TITLE_CLOSE, text, title.index + title[0].length, headEnd.index);
+      if (!close) break;
+      out += text.slice(kept, title.index);
+      kept = close.index + close[0].length;
+      title = matchFrom(TITLE_OPEN, text, kept, headEnd.index);
+    }
+    open = matchFrom(HEAD_OPEN, text, headEnd.index + headEnd[0].length);
+  }
+  return kept === 0 ? text : out + text.slice(kept);
+}
+
 /** The section markup cleaned so that an HTML or XHTML parser reads it the same way. */
 export function cleanMobi6Markup(text: string): string {
-  return text
+  return withoutHeadTitles(text)
     .replace(/<!DOCTYPE[^>]*>/gi, "")
     .replace(/<\/?(?:html|head|body)\b[^>]*>/gi, "")
     .replace(/\b(filepos|recindex)\s*=\s*['"]?(\d+)['"]?/gi, '$1="$2"')

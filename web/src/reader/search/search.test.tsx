@@ -360,7 +360,7 @@ function fb2HeadingBook(): Promise<Book> {
 
 function mobiHeadingBook(): Promise<Book> {
   const html =
-    "<html><body><h1>Harbour Lights</h1><p>The boat came in.</p>" +
+    "<html><head><title>Harbour Lights</title></head><body><h1>Harbour Lights</h1><p>The boat came in.</p>" +
     "<mbp:pagebreak/><h1>Harbour Lights</h1><p>We saw the harbour at dusk.</p></body></html>";
   const bytes = buildPdb([
     buildRecord0({ compression: 1, numTextRecords: 1, title: "Harbour" }),
