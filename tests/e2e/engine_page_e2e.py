@@ -271,7 +271,34 @@ def test_short_sections_fill_the_screen_after_a_contents_jump_and_a_reopen(h):
           "the drawer marks the poem the location bar names after the reopen: %r, %r"
           % (window.run(marked), window.run(named)))
     h.screenshot("reader", "screenshot-engine-page-poems-reopened-contents.png")
+    # The current entry shows its own tint and weight beside its bar, in a light and a dark reading theme.
+    for theme in ("dark", "paper"):
+        check(current_row_stands_out(window), "the current entry is tinted and bolder than the rest (%s): %r"
+              % (window.run("return document.querySelector('[data-reader-theme]').dataset.readerTheme;"),
+                 window.run(ROW_LOOKS)))
+        window.run("document.querySelector('.reader-theme-swatches .theme-swatch[data-theme=\"%s\"]').click();" % theme)
+        check(wait_for(lambda: window.run("return document.querySelector('[data-reader-theme]').dataset.readerTheme;")
+                       == theme, 5), "the reading theme is %s" % theme)
+        if theme == "dark":
+            h.screenshot("reader", "screenshot-engine-page-poems-contents-dark.png")
     close_reader(h)
+
+
+# The ground and the label's weight of the drawer's current row and of a row that is neither current nor hovered.
+ROW_LOOKS = (
+    "const rows = [...document.querySelectorAll('.reader-toc-drawer .toc-row')];"
+    " const current = rows.find(r => r.getAttribute('aria-current') === 'location');"
+    " const other = rows.find(r => r !== current && !r.matches(':hover'));"
+    " if (!current || !other) return null;"
+    " const look = r => ({ground: getComputedStyle(r).backgroundColor,"
+    "   weight: Number(getComputedStyle(r.querySelector('strong') || r).fontWeight)});"
+    " return {current: look(current), other: look(other)};")
+
+
+def current_row_stands_out(window):
+    looks = window.run(ROW_LOOKS)
+    return bool(looks) and looks["current"]["ground"] not in (looks["other"]["ground"], "rgba(0, 0, 0, 0)") \
+        and looks["current"]["weight"] >= 600 > looks["other"]["weight"]
 
 
 SHOWN_TEXT = "return [...document.querySelectorAll('[data-narvok-line-index]')].map(e => e.textContent).join(' ');"
