@@ -152,6 +152,11 @@ describe("MOBI 6 books", () => {
   ])("cleans %s", (input, output) => {
     expect(cleanMobi6Markup(input)).toBe(output);
   });
+
+  it("finds the titles of a hundred thousand heads in one pass over the section", () => {
+    const heads = "<head><meta></head>".repeat(100_000);
+    expect(cleanMobi6Markup(`${heads}<head><title>A</title></head><p>b</p>`)).toBe(`${"<meta/>".repeat(100_000)}<p>b</p>`);
+  });
 });
 
 describe("the MOBI parser entry", () => {
