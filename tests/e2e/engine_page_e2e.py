@@ -5,7 +5,9 @@
 # MOBI 6 file without page breaks) opens, turns its page, goes deep into the book and reopens there; a MOBI book
 # whose stored parse has a damaged section reopens with that section read from the file again, with no error shown.
 # A book of 300 short poems, one section each, shows a contents jump's poem at the top of a full screen, and so
-# again when it reopens there; its poem without a title is named in the interface's language.
+# again when it reopens there; its poem without a title is named in the interface's language, and the drawer's
+# current entry shows its tint and weight in a light and a dark reading theme. With the drawer open, the real pointer
+# resting on the page-turn edge beside it (single and two pages of a TXT novel) leaves the page as it is.
 # A screenshot of each step.
 import glob
 import json
@@ -78,8 +80,15 @@ def poems():
     return fb2("Short Poems", "".join(sections))
 
 
+def harbour_txt():
+    """A TXT novel of a few chapters."""
+    chapters = "".join("第%d章 港口\n\n%s" % (c, "\n\n".join("%d.%d %s" % (c, p, SENTENCE * 3) for p in range(20)))
+                       + "\n\n" for c in range(1, 5))
+    return ("港口灯火\n\n" + chapters).encode("utf-8")
+
+
 BOOKS = [("steady-pages.fb2", titled_book), ("one-long-night.fb2", long_fb2), ("one-long-day.mobi", long_mobi),
-         ("two-rooms.mobi", two_rooms), ("short-poems.fb2", poems)]
+         ("two-rooms.mobi", two_rooms), ("short-poems.fb2", poems), ("harbour-lights.txt", harbour_txt)]
 
 # The number of the first paragraph whose opening line is on screen.
 FIRST_NUMBERED = (
@@ -271,7 +280,34 @@ def test_short_sections_fill_the_screen_after_a_contents_jump_and_a_reopen(h):
           "the drawer marks the poem the location bar names after the reopen: %r, %r"
           % (window.run(marked), window.run(named)))
     h.screenshot("reader", "screenshot-engine-page-poems-reopened-contents.png")
+    # The current entry shows its own tint and weight beside its bar, in a light and a dark reading theme.
+    for theme in ("dark", "paper"):
+        check(current_row_stands_out(window), "the current entry is tinted and bolder than the rest (%s): %r"
+              % (window.run("return document.querySelector('[data-reader-theme]').dataset.readerTheme;"),
+                 window.run(ROW_LOOKS)))
+        window.run("document.querySelector('.reader-theme-swatches .theme-swatch[data-theme=\"%s\"]').click();" % theme)
+        check(wait_for(lambda: window.run("return document.querySelector('[data-reader-theme]').dataset.readerTheme;")
+                       == theme, 5), "the reading theme is %s" % theme)
+        if theme == "dark":
+            h.screenshot("reader", "screenshot-engine-page-poems-contents-dark.png")
     close_reader(h)
+
+
+# The ground and the label's weight of the drawer's current row and of a row that is neither current nor hovered.
+ROW_LOOKS = (
+    "const rows = [...document.querySelectorAll('.reader-toc-drawer .toc-row')];"
+    " const current = rows.find(r => r.getAttribute('aria-current') === 'location');"
+    " const other = rows.find(r => r !== current && !r.matches(':hover'));"
+    " if (!current || !other) return null;"
+    " const look = r => ({ground: getComputedStyle(r).backgroundColor,"
+    "   weight: Number(getComputedStyle(r.querySelector('strong') || r).fontWeight)});"
+    " return {current: look(current), other: look(other)};")
+
+
+def current_row_stands_out(window):
+    looks = window.run(ROW_LOOKS)
+    return bool(looks) and looks["current"]["ground"] not in (looks["other"]["ground"], "rgba(0, 0, 0, 0)") \
+        and looks["current"]["weight"] >= 600 > looks["other"]["weight"]
 
 
 SHOWN_TEXT = "return [...document.querySelectorAll('[data-narvok-line-index]')].map(e => e.textContent).join(' ');"
@@ -307,10 +343,57 @@ def test_a_damaged_section_of_the_parse_cache_is_read_from_the_file_again(h):
     close_reader(h)
 
 
+# The page-turn edge beside the drawer under the pointer: hovered, with what it paints over the page.
+EDGE_LOOK = ("const e = document.querySelector('.reader-edge.previous'); if (!e) return null;"
+             " const s = getComputedStyle(e);"
+             " return {hovered: e.matches(':hover'), image: s.backgroundImage, ground: s.backgroundColor,"
+             "   left: e.getBoundingClientRect().left,"
+             "   drawer: document.querySelector('.reader-toc-drawer').getBoundingClientRect().right};")
+
+
+def set_reading_mode(window, mode):
+    window.run("const s = document.querySelector('.reader-mode-select select');"
+               " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[0]);"
+               " s.dispatchEvent(new Event('change', {bubbles: true}));", mode)
+
+
+def test_the_page_edge_beside_the_drawer_stays_the_page_under_the_pointer(h):
+    publication = by_title(h, "harbour-lights")
+    open_in_reader(h, publication, reader_ready, "engine page")
+    window = h.in_window("reader")
+    window.run("if (!document.querySelector('.reader-toc-drawer'))"
+               " document.querySelector('.ebook-toolbar button[aria-label=\"目录\"]').click();")
+    check(wait_for(lambda: window.run("return !!document.querySelector('.reader-toc-drawer');"), 10), "the drawer is open")
+    try:
+        for mode in ("single", "double"):
+            set_reading_mode(window, mode)
+            check(wait_for(lambda: window.run("return !!document.querySelector('.reader-edge.previous');"), 10),
+                  "%s pages turn at the edges" % mode)
+            for theme in ("paper", "dark"):
+                window.run("document.querySelector('.reader-theme-swatches .theme-swatch[data-theme=\"%s\"]')"
+                           ".click();" % theme)
+                x = xinput.window(h, "reader")
+                ex, ey = x.element_center(".reader-edge.previous")
+                x.move(ex, ey)
+                check(wait_for(lambda: (window.run(EDGE_LOOK) or {}).get("hovered"), 5),
+                      "the pointer rests on the edge beside the drawer: %r" % window.run(EDGE_LOOK))
+                look = window.run(EDGE_LOOK)
+                h.screenshot("reader", "screenshot-engine-page-edge-beside-drawer-%s-%s.png" % (mode, theme))
+                check(abs(look["left"] - look["drawer"]) < 1 and look["image"] == "none"
+                      and look["ground"] == "rgba(0, 0, 0, 0)",
+                      "the edge beside the drawer paints nothing over the page (%s, %s): %r" % (mode, theme, look))
+                x.move(ex + 400, ey + 4)
+    finally:
+        window.run("document.querySelector('.reader-theme-swatches .theme-swatch[data-theme=\"paper\"]').click();")
+        set_reading_mode(window, "scrolled")
+    close_reader(h)
+
+
 TESTS = [test_import_the_books, test_the_page_total_is_the_same_wherever_the_book_opens,
          test_a_single_section_of_six_mebi_characters_opens_turns_and_reopens,
          test_a_damaged_section_of_the_parse_cache_is_read_from_the_file_again,
-         test_short_sections_fill_the_screen_after_a_contents_jump_and_a_reopen]
+         test_short_sections_fill_the_screen_after_a_contents_jump_and_a_reopen,
+         test_the_page_edge_beside_the_drawer_stays_the_page_under_the_pointer]
 
 
 def main():

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # The reader window's keys and looks, driven by real X input (xinput.py): a reading mode chosen in the toolbar's
 # select gives the keys back to the page; Escape in full screen leaves full screen and keeps the tabs, a later one
-# leaves the book; a window hidden in full screen comes back out of it, at its size; and the dark app theme on the
+# leaves the book (at the first window size, and again at 1366 x 768 in English); a window hidden in full screen comes back out of it, at its size; and the dark app theme on the
 # add-books dialog and the reader window's frame, while the page's own chrome keeps its reading theme until the
 # night swatch is chosen. A screenshot of each.
 import sys
@@ -103,21 +103,56 @@ def test_a_reading_mode_chosen_in_the_select_gives_the_keys_back(h):
         check(mode(h) == chosen, "%s leaves the reading mode as chosen: %r" % (gesture, mode(h)))
 
 
-def test_escape_in_full_screen_leaves_full_screen_first(h):
+def escape_in_full_screen(h, shot=""):
+    """Full screen from the toolbar's button, left with Escape at the window's size; a later Escape leaves the book.
+    `shot` tells the screenshots of a run apart."""
+    size = inner_size(h)
     x = xinput.window(h, "reader")
     x.click_element(FULLSCREEN_BUTTON)
     check(wait_for(lambda: fullscreen(h) is True, 5), "the toolbar's button puts the reader in full screen")
     time.sleep(0.8)
-    h.screenshot("reader", "screenshot-keys-fullscreen.png")
+    h.screenshot("reader", "screenshot-keys-fullscreen%s.png" % shot)
     x.key("Escape")
     check(wait_for(lambda: fullscreen(h) is False, 5), "Escape leaves full screen")
+    check(wait_for(lambda: inner_size(h) == size, 5), "at the size it had: %r, was %r" % (inner_size(h), size))
     time.sleep(0.8)
     check(visible(h, "reader") is True and tab_count(h) == 1,
           "the reader stays with its tab: visible %r, %r tabs" % (visible(h, "reader"), tab_count(h)))
     check(wait_for(lambda: epub_place(h)[0] is not None, 5), "the book still shows its text")
-    h.screenshot("reader", "screenshot-keys-fullscreen-left.png")
+    h.screenshot("reader", "screenshot-keys-fullscreen-left%s.png" % shot)
     xinput.window(h, "reader").key("Escape")
     check(wait_for(lambda: visible(h, "reader") is False, 10), "a later Escape leaves the book as before")
+
+
+def test_escape_in_full_screen_leaves_full_screen_first(h):
+    escape_in_full_screen(h)
+
+
+def choose_language(h, name, language):
+    """Chooses the interface language on the library window's settings page; both windows follow."""
+    main = h.in_window("main")
+    main.run("document.querySelectorAll('.rail-utilities > button.rail-entry')[4].click();")
+    check(wait_for(lambda: main.run(
+        "const b = [...document.querySelectorAll('.settings-choice')].find(b => b.textContent.trim() === arguments[0]);"
+        " if (b) b.click(); return !!b;", name), 10), "the settings page offers %s" % name)
+    for label in ("main", "reader"):
+        check(wait_for(lambda: h.in_window(label).run("return document.documentElement.lang;") == language, 10),
+              "the %s window speaks %s" % (label, language))
+    # Back to the library's first page (the session looked at the reader window last).
+    h.in_window("main").run("document.querySelectorAll('.app-rail .rail-entry')[0].click();")
+
+
+def test_escape_in_full_screen_at_a_laptop_size_in_english(h):
+    choose_language(h, "English", "en-US")
+    try:
+        open_epub(h)
+        check(h.invoke("reader", "plugin:window|set_size", {"width": 1366, "height": 768})["ok"], "set the size")
+        check(wait_for(lambda: inner_size(h) == {"width": 1366, "height": 768}, 5),
+              "the reader is 1366 x 768: %r" % inner_size(h))
+        time.sleep(0.3)
+        escape_in_full_screen(h, "-1366-en")
+    finally:
+        choose_language(h, "简体中文", "zh-CN")
 
 
 def test_a_window_hidden_in_full_screen_comes_back_out_of_it(h):
@@ -195,7 +230,8 @@ def test_the_dark_app_theme_on_the_add_books_dialog_and_the_reader_frame(h):
 
 
 TESTS = [test_import_the_book, test_a_reading_mode_chosen_in_the_select_gives_the_keys_back,
-         test_escape_in_full_screen_leaves_full_screen_first, test_a_window_hidden_in_full_screen_comes_back_out_of_it,
+         test_escape_in_full_screen_leaves_full_screen_first, test_escape_in_full_screen_at_a_laptop_size_in_english,
+         test_a_window_hidden_in_full_screen_comes_back_out_of_it,
          test_the_dark_app_theme_on_the_add_books_dialog_and_the_reader_frame]
 
 BOOKS = [("spring-fox.epub", epub_e2e.epub3)]

@@ -1,5 +1,6 @@
 // Content units, href resolution and unit text over small synthetic books.
 import { describe, expect, it } from "vitest";
+import { createMarkupDocument } from "./markup";
 import type { Block, Book, Section, TextSegment } from "./model";
 import {
   createSectionLookup,
@@ -168,6 +169,24 @@ describe("unit text", () => {
     { id: "nulldoc", getDocument: async () => null, loadText: async () => "  from\n\ttext  " },
     { id: "picture", format: "image", load: async () => "<img alt='never'/>" },
     {
+      // Markup alone, as a first piece of an FB2 chapter offers it: the blocks the renderer shows, each apart.
+      id: "document",
+      getDocument: async () =>
+        createMarkupDocument([
+          { type: "style", children: [{ type: "text", text: "p{}" }] },
+          { type: "h2", children: [{ type: "text", text: "Harbour Lights" }] },
+          {
+            type: "p",
+            children: [
+              { type: "text", text: "The boat " },
+              { type: "em", children: [{ type: "text", text: "came" }] },
+              { type: "text", text: " in." },
+            ],
+          },
+        ]),
+      loadText: async () => "ignored",
+    },
+    {
       id: "markup",
       load: async () => "<style>p{}</style><p>a&amp;lt;b</p><script>alert(1)</script><p>c&nbsp;d &quot;e&#39;</p>",
     },
@@ -179,7 +198,8 @@ describe("unit text", () => {
     [1, "one two"],
     [2, "from text"],
     [3, ""],
-    [4, `a&lt;b c d "e'`],
+    [4, "Harbour Lights The boat came in."],
+    [5, `a&lt;b c d "e'`],
   ])("section %i", async (index, expected) => {
     expect(await getUnitText(book, index)).toBe(expected);
   });

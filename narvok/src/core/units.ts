@@ -2,6 +2,7 @@
 // a fixed one), href resolution to section indexes, and the plain text of a unit for search and navigation.
 // The units list is cached weakly per book and rebuilt when the book's sections or toc list is replaced; a text
 // block's folded text weakly per block, made anew when the block's source text changes.
+import { extractBlocks } from "./blocks";
 import type { Block, Book, Section, TextSegment, TOCItem } from "./model";
 
 export interface ContentUnit {
@@ -296,15 +297,18 @@ export function stripMarkup(markup: string): string {
     .replace(/&(amp|lt|gt|quot|#39|nbsp);/g, (_m, name: string) => MARKUP_REFERENCES[name]!);
 }
 
+/** The texts of blocks, empty ones left out, one line each: a heading never runs into the paragraph after it. */
+const blocksText = (blocks: readonly Block[]) => blocks.map(getBlockText).filter(Boolean).join("\n");
+
 async function sectionText(section: Section): Promise<string> {
-  if (section.getBlocks) {
-    const blocks = await section.getBlocks();
-    return blocks.map(getBlockText).filter(Boolean).join("\n");
-  }
+  if (section.getBlocks) return blocksText(await section.getBlocks());
   if (section.getSegments) return getBlockSourceText(await section.getSegments());
   if (section.getDocument) {
+    // The blocks the renderer extracts from the document, not its text nodes run together: search reads this text
+    // as the reader shows the section, each block apart (an excerpt over a heading and the paragraph after it
+    // keeps the break between them) and without the styles and note bodies the renderer leaves out.
     const doc = await section.getDocument();
-    if (doc) return doc.getText();
+    if (doc) return blocksText(extractBlocks(doc.nodes));
   }
   if (section.loadText) return section.loadText();
   if (section.format === "image") return "";

@@ -29,7 +29,8 @@ const pad = (n: number) => String(n).padStart(10, "0");
 
 function mobi6Stream(): { stream: string; tocAt: number; chapterAt: number } {
   const s0 =
-    '<html><head><guide><reference type="toc" title="Contents" filepos=AAAAAAAAAA /></guide></head><body>' +
+    '<html><head><title>Sea &amp; Shore</title><guide><reference type="toc" title="Contents" filepos=AAAAAAAAAA />' +
+    "</guide></head><body>" +
     '<p>Cover <img recindex="00001"> and <img recindex=00009></p>';
   const s1 = "<mbp:pagebreak/><p>Contents</p><p><a filepos=BBBBBBBBBB>Chapter one</a></p><br>";
   const s2 = "<mbp:pagebreak/><h2>Chapter one</h2><p>Text &amp; more<p/></body></html>";
@@ -70,6 +71,12 @@ describe("MOBI 6 books", () => {
     expect(book.landmarks).toEqual([{ label: "Contents", type: ["toc"], href: `filepos:${pad(tocAt)}` }]);
     expect(book.toc).toEqual([{ label: "Chapter one", href: `filepos:${pad(chapterAt)}` }]);
     expect(book.metadata?.title).toBe("Sea");
+    // The head's title is the book's name, never a paragraph of its first section.
+    const first = await book.sections[0]!.getBlocks!();
+    expect(first.map((block) => [block.type, block.segments.map((segment) => segment.text).join("")])).toEqual([
+      ["paragraph", "Cover  and "],
+      ["image", ""],
+    ]);
   });
 
   it("inserts filepos anchors and resolves filepos links to them", async () => {
@@ -134,8 +141,21 @@ describe("MOBI 6 books", () => {
     ['<!DOCTYPE html><HTML><body class="x"><p/>x</body></HTML>', "<p></p>x"],
     ["<img recindex='3' filepos=12><br></br><hr/>", '<img recindex="3" filepos="12"/><br/><hr/>'],
     ['<a filepos="5"/><span/><div id=a/>', '<a filepos="5"></a><span></span><div id=a></div>'],
+    // A head's titles leave with its tags; a title in the body, or one never closed, is left as it stands.
+    [
+      "<HEAD><meta name=a><Title>Sea</title ><title lang=en>Shore</title><guide></guide></HEAD><p>Sea</p>",
+      '<meta name=a/><guide></guide><p>Sea</p>',
+    ],
+    ["<head><title>A</title><body><title>B</title><p>c</p>", "<title>B</title><p>c</p>"],
+    ["<head><title>A <p>b</p>", "<title>A <p>b</p>"],
+    ["<head></head><head><title>A</title></head><p>b</p>", "<p>b</p>"],
   ])("cleans %s", (input, output) => {
     expect(cleanMobi6Markup(input)).toBe(output);
+  });
+
+  it("finds the titles of a hundred thousand heads in one pass over the section", () => {
+    const heads = "<head><meta></head>".repeat(100_000);
+    expect(cleanMobi6Markup(`${heads}<head><title>A</title></head><p>b</p>`)).toBe(`${"<meta/>".repeat(100_000)}<p>b</p>`);
   });
 });
 

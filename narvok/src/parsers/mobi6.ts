@@ -79,9 +79,60 @@ function attribute(node: DOMNodeLike, name: string): string | undefined {
 
 const wrapDocument = (markup: string) => `<html><head><meta charset="UTF-8"></head><body>${markup}</body></html>`;
 
+const HEAD_OPEN = /<head\b/gi;
+const HEAD_END = /<\/head\s*>|<body\b/gi;
+const TITLE_OPEN = /<title\b/gi;
+const TITLE_CLOSE = /<\/title\s*>/gi;
+
+/** `head` without its <title> elements; a title never closed is left as it stands. */
+function withoutTitles(head: string): string {
+  let out = "";
+  let kept = 0;
+  TITLE_OPEN.lastIndex = 0;
+  for (let open = TITLE_OPEN.exec(head); open; open = TITLE_OPEN.exec(head)) {
+    const content = head.indexOf(">", open.index);
+    if (content < 0) break;
+    TITLE_CLOSE.lastIndex = content;
+    const close = TITLE_CLOSE.exec(head);
+    if (!close) break;
+    out += head.slice(kept, open.index);
+    kept = TITLE_CLOSE.lastIndex;
+    TITLE_OPEN.lastIndex = kept;
+  }
+  return kept === 0 ? head : out + head.slice(kept);
+}
+
+/**
+ * The text with the <title> elements of its heads left out. The head's tags are dropped to put the section in one
+ * body, and its title would then stand there as a paragraph the book never shows: a second hit for every search of
+ * the heading. The rest of the head stays (the guide is read from it). Each search starts where the last one
+ * ended and a title is looked for inside its head alone, so a stream of a hundred thousand heads costs one pass; a
+ * head that never ends is left as it stands.
+ */
+function withoutHeadTitles(text: string): string {
+  let out = "";
+  let kept = 0;
+  HEAD_OPEN.lastIndex = 0;
+  for (let open = HEAD_OPEN.exec(text); open; open = HEAD_OPEN.exec(text)) {
+    const headStart = text.indexOf(">", open.index) + 1;
+    if (headStart === 0) break;
+    HEAD_END.lastIndex = headStart;
+    const headEnd = HEAD_END.exec(text);
+    if (!headEnd) break;
+    const head = text.slice(headStart, headEnd.index);
+    const cleaned = withoutTitles(head);
+    if (cleaned !== head) {
+      out += text.slice(kept, headStart) + cleaned;
+      kept = headEnd.index;
+    }
+    HEAD_OPEN.lastIndex = HEAD_END.lastIndex;
+  }
+  return kept === 0 ? text : out + text.slice(kept);
+}
+
 /** The section markup cleaned so that an HTML or XHTML parser reads it the same way. */
 export function cleanMobi6Markup(text: string): string {
-  return text
+  return withoutHeadTitles(text)
     .replace(/<!DOCTYPE[^>]*>/gi, "")
     .replace(/<\/?(?:html|head|body)\b[^>]*>/gi, "")
     .replace(/\b(filepos|recindex)\s*=\s*['"]?(\d+)['"]?/gi, '$1="$2"')

@@ -76,7 +76,7 @@ function ShareFrame(props: {
   useEscape(props.onClose);
   return (
     <div
-      className="stats-share-backdrop"
+      className="dialog-backdrop"
       onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}
     >
       <section className="dialog-frame stats-share-dialog" role="dialog" aria-modal="true" aria-label={props.title}>

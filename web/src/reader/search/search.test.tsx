@@ -317,12 +317,23 @@ describe("engine search back end", () => {
   });
 
   // A chapter heading holding the searched word is found once per place it stands in what the reader sees: the
-  // TXT title line is shown as the chapter's heading, the FB2 and MOBI titles as the section's first block.
+  // TXT title line is shown as the chapter's heading, the FB2 and MOBI titles as the section's first block (a
+  // MOBI's head title is the book's name, not a block). An excerpt shows one block, or, where a section is searched
+  // as one text (FB2 markup), its blocks with a space between them, never run together.
+  const oneBlock = ["Harbour Lights", "Harbour Lights", "We saw the harbour at dusk."];
   it.each([
-    ["TXT", txtHeadingBook],
-    ["FB2", fb2HeadingBook],
-    ["MOBI", mobiHeadingBook],
-  ])("lists a chapter heading once in a %s book", async (_format, make) => {
+    ["TXT", txtHeadingBook, oneBlock],
+    [
+      "FB2",
+      fb2HeadingBook,
+      [
+        "Harbour Lights The boat came in.",
+        "Harbour Lights We saw the harbour at dusk.",
+        "Harbour Lights We saw the harbour at dusk.",
+      ],
+    ],
+    ["MOBI", mobiHeadingBook, oneBlock],
+  ])("lists a chapter heading once in a %s book", async (_format, make, excerpts) => {
     const book = await make();
     const results = await searchEngineBook(engine, book, "harbour", 101, new AbortController().signal, options);
     expect(results.map((r) => [r.sectionIndex, r.match])).toEqual([
@@ -330,6 +341,7 @@ describe("engine search back end", () => {
       [1, "Harbour"],
       [1, "harbour"],
     ]);
+    expect(results.map((r) => r.excerpt)).toEqual(excerpts);
   });
 });
 
@@ -360,7 +372,7 @@ function fb2HeadingBook(): Promise<Book> {
 
 function mobiHeadingBook(): Promise<Book> {
   const html =
-    "<html><body><h1>Harbour Lights</h1><p>The boat came in.</p>" +
+    "<html><head><title>Harbour Lights</title></head><body><h1>Harbour Lights</h1><p>The boat came in.</p>" +
     "<mbp:pagebreak/><h1>Harbour Lights</h1><p>We saw the harbour at dusk.</p></body></html>";
   const bytes = buildPdb([
     buildRecord0({ compression: 1, numTextRecords: 1, title: "Harbour" }),
