@@ -280,9 +280,10 @@ def test_short_sections_fill_the_screen_after_a_contents_jump_and_a_reopen(h):
           "the drawer marks the poem the location bar names after the reopen: %r, %r"
           % (window.run(marked), window.run(named)))
     h.screenshot("reader", "screenshot-engine-page-poems-reopened-contents.png")
-    # The current entry shows its own tint and weight beside its bar, in a light and a dark reading theme.
+    # The current entry shows its own tint beside its bar, its label bold as every row's is, in a light and a dark
+    # reading theme.
     for theme in ("dark", "paper"):
-        check(current_row_stands_out(window), "the current entry is tinted and bolder than the rest (%s): %r"
+        check(current_row_stands_out(window), "the current entry is tinted, its label bold (%s): %r"
               % (window.run("return document.querySelector('[data-reader-theme]').dataset.readerTheme;"),
                  window.run(ROW_LOOKS)))
         window.run("document.querySelector('.reader-theme-swatches .theme-swatch[data-theme=\"%s\"]').click();" % theme)
@@ -307,7 +308,7 @@ ROW_LOOKS = (
 def current_row_stands_out(window):
     looks = window.run(ROW_LOOKS)
     return bool(looks) and looks["current"]["ground"] not in (looks["other"]["ground"], "rgba(0, 0, 0, 0)") \
-        and looks["current"]["weight"] >= 600 > looks["other"]["weight"]
+        and looks["current"]["weight"] >= 600 and looks["other"]["weight"] >= 600
 
 
 SHOWN_TEXT = "return [...document.querySelectorAll('[data-narvok-line-index]')].map(e => e.textContent).join(' ');"
