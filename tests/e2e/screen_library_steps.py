@@ -69,13 +69,29 @@ def library_screens(h, tag, signed, dark=False, sizes=LIBRARY_SIZES):
         library_dialogs(h, tag, size, dark)
 
 
-# Each record of the details page: its height, its cover's box, and whether the cover stands beside the title.
+# Each record of the details page: its height, its cover's box, whether the cover stands beside the title, and for
+# a book without a cover the contrast of its format's name with the box that stands in for the cover.
 DETAIL_ROWS = """
+const rgba = (css) => {
+  const p = /rgba?\\(([^)]*)\\)/.exec(css)[1].split(/[\\s,\\/]+/).filter(Boolean).map(Number);
+  return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+};
+const over = (top, ground) => top.slice(0, 3).map((v, i) => v * top[3] + ground[i] * (1 - top[3]));
+const luminance = (rgb) => {
+  const [r, g, b] = rgb.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+};
 return [...document.querySelectorAll('.reading-details-list li')].map((li) => {
-  const cover = li.querySelector(':scope > img, :scope > .format-box').getBoundingClientRect();
+  const box = li.querySelector(':scope > img, :scope > .format-box');
+  const cover = box.getBoundingClientRect();
   const title = li.querySelector('.reading-details-title').getBoundingClientRect();
-  return {row: Math.round(li.getBoundingClientRect().height), picture: !!li.querySelector(':scope > img'),
-          cover: [Math.round(cover.width), Math.round(cover.height)], beside: cover.right <= title.left + 1};
+  // The box's ground over the record's own (a tint of the accent lets the record show through).
+  const ground = over(rgba(getComputedStyle(box).backgroundColor), rgba(getComputedStyle(li).backgroundColor));
+  const [a, b] = [luminance(over(rgba(getComputedStyle(box).color), ground)), luminance(ground)];
+  return {row: Math.round(li.getBoundingClientRect().height), picture: box.matches('img'),
+          cover: [Math.round(cover.width), Math.round(cover.height)], beside: cover.right <= title.left + 1,
+          contrast: box.matches('img') ? null
+            : Math.round((Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05) * 10) / 10};
 });
 """
 
@@ -104,6 +120,10 @@ def details_records(h, tag, size):
     check(sum(row["picture"] for row in rows) >= 4 and all(
         row["row"] <= 140 and row["cover"][1] <= 100 and row["beside"] for row in rows),
         "each record shows a small cover beside its figures: %r" % rows)
+    # The format's name is the cover of a book without one: small bold text, which wants 4.5 to be read.
+    faint = [row for row in rows if row["contrast"] is not None and row["contrast"] < 4.5]
+    check(any(not row["picture"] for row in rows) and not faint,
+          "a book without a cover shows its format readably (%s %s): %r" % (tag, size, faint))
     main.run("document.querySelector('.reading-details-title').click();")
     check(wait_for(lambda: main.run("return !!document.querySelector('.title-stats-dialog .title-stats-days td');"),
                    10), "a title opens its statistics with its reading days")
