@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 # The steps the screen suites share: the seeded library (a book of each kind with a full-size cover, reading records,
 # notes and a shelf), choosing a language and a theme on the settings page as a reader does, looking at a screen
 # (the layout check and a screenshot), the dialogs an import asks, signing in against the loopback reader-account
