@@ -1,23 +1,19 @@
 #!/usr/bin/env python3
-# The dark application theme in each of the three interface languages: every page and dialog of the library window
-# (signed in, with the sync detail and its conflicts), the dialogs an import asks (the history of a book removed
-# before any sign-in, and the same-name dialogs), and the FB2 and comic pages with their drawers and note editor.
-# The theme is chosen once on the settings page, as a reader does, and kept through every language. Each screen is
-# checked over its computed layout (screen_check.py) and kept as a screenshot; the add-books dialog and the reader
-# window, whose dark looks are mended apart, are reported by a test of their own with the lightness of their grounds.
+# The dark application theme in each of the three languages, chosen once on the settings page as a reader does: every
+# page and dialog of the library window at both its sizes (signed in, with the sync detail and its conflicts), the
+# dialogs an import asks (a removed book's history, the same-name ones), and the FB2 and comic pages at the reader's
+# narrow size with their drawers and note editor, each checked over its layout (screen_check.py) and kept as a
+# screenshot. The add-books dialog and the reader window, whose dark looks are mended apart, have a test of their own
+# that also asks their grounds to be dark.
 import sys
 
 from screen_library_steps import library_screens
 from screen_reader_steps import close_reader, open_reader, reader_screens
-from screen_steps import (DARK_ELSEWHERE, DARK_GROUNDS, LANGUAGES, LIBRARY_SIZES, READER_SIZES, choose_language,
+from screen_steps import (DARK_ELSEWHERE, DARK_GROUNDS, LANGUAGES, READER_SIZES, choose_language,
                           choose_theme, history_dialog, publications, remove_txt_signed_in, run_screens,
                           same_name_dialogs, test_every_screen_passed_its_check, test_import_and_prepare,
                           test_remove_a_read_book_signed_out, test_sign_in)
 from shell_e2e import check
-
-# The library window's sizes for each language: both for the first, the main one for the others, so the suite keeps
-# within what one lane of CI bears.
-DARK_SIZES = {"zh-hans": LIBRARY_SIZES, "zh-hant": LIBRARY_SIZES[:1], "en": LIBRARY_SIZES[:1]}
 
 
 def dark(tag):
@@ -31,7 +27,7 @@ def test_choose_the_dark_theme(h):
 def test_dark_history_dialog_in_each_language(h):
     for language, name, tag in LANGUAGES:
         choose_language(h, language, name)
-        history_dialog(h, dark(tag), DARK_SIZES[tag])
+        history_dialog(h, dark(tag))
 
 
 def test_dark_pages_and_dialogs_in_each_language(h):
@@ -40,7 +36,7 @@ def test_dark_pages_and_dialogs_in_each_language(h):
     by_format = publications(h)
     for language, name, tag in LANGUAGES:
         choose_language(h, language, name)
-        library_screens(h, dark(tag), True, dark=True, sizes=DARK_SIZES[tag])
+        library_screens(h, dark(tag), True, dark=True)
         for fmt in ("FB2", "DIR"):
             open_reader(h, by_format[fmt], fmt)
             reader_screens(h, fmt, dark(tag), DARK_ELSEWHERE, READER_SIZES[-1:])
@@ -51,7 +47,7 @@ def test_dark_same_name_dialogs_in_each_language(h):
     remove_txt_signed_in(h)
     for language, name, tag in LANGUAGES:
         choose_language(h, language, name)
-        same_name_dialogs(h, dark(tag), DARK_SIZES[tag])
+        same_name_dialogs(h, dark(tag))
 
 
 def test_dark_add_books_and_reader_window_passed_their_check(h):
