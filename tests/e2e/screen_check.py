@@ -1,8 +1,9 @@
 # The look a person meets, checked over the computed layout of a page: an element with the `hidden` attribute that
 # is displayed anyway; visible text whose box is cut by an ancestor that hides its overflow or by the window; a
-# picture larger than the box it stands in or than the window; a control with neither a visible label nor an icon;
-# a form control or fieldset anywhere, or a dialog or a list inside one, left in the user agent's own styles. Book
-# content (the engine's text, the EPUB section frames, a book's pictures, PDF pages) is not looked at.
+# field's hint or a select's chosen text cut by its control; a picture larger than the box it stands in or than the
+# window; a control with neither a visible label nor an icon; a form control or fieldset anywhere, or a dialog or a
+# list inside one, left in the user agent's own styles. Book content (the engine's text, the EPUB section frames, a
+# book's pictures, PDF pages) is not looked at.
 
 SCREEN_CHECK = r"""
 const faults = [];
@@ -145,6 +146,18 @@ for (const el of document.querySelectorAll('input[placeholder], textarea[placeho
   const room = el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
   if (measure.measureText(el.placeholder).width > room + 1)
     faults.push('hint cut by its field: ' + where(el) + ' "' + el.placeholder + '"');
+}
+
+// A select's chosen text, cut by the select or run under its arrow (drawn in its right padding): the select draws
+// it outside the page's text, so the text checks above never see it.
+for (const el of document.querySelectorAll('select')) {
+  if (el.closest(CONTENT) || el.multiple || el.selectedIndex < 0 || !seen(el)) continue;
+  const text = el.options[el.selectedIndex].text.trim();
+  const s = getComputedStyle(el);
+  measure.font = s.font || (s.fontWeight + ' ' + s.fontSize + ' ' + s.fontFamily);
+  const room = el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+  if (text && measure.measureText(text).width > room + 1)
+    faults.push('choice cut by its select: ' + where(el) + ' "' + text + '"');
 }
 
 // A picture drawn past the box it stands in or past the window (a cover at its file's own size): the box it
