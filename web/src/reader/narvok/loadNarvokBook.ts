@@ -5,7 +5,7 @@
 // `bookLimitMessages` the texts of the engine's whole-book bounds by the bound's name, where a book has its own.
 import type { Book } from "narvok/renderer";
 import { managedPublicationFileAsFile } from "../../services/readerApi/managedFiles";
-import { noteTraceCacheState, noteTraceFormat, timeTraceStage } from "../openingTrace";
+import { noteTraceCacheState, noteTraceFormat, noteTraceStage, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
 import { boundBookSections, isLimitError, SectionLimitError } from "../shared/sectionLimits";
 import { loadParserRuntime } from "./engineRuntime";
@@ -78,6 +78,7 @@ async function parseFromFile(
       domAdapter: new parsers.BrowserDOMAdapter(),
       urlFactory: new parsers.BrowserURLFactory(),
       ...(untitledSectionLabel ? { untitledSectionLabel } : {}),
+      ...(traceId ? { onStage: (stage: string, ms: number) => noteTraceStage(traceId, stage, ms) } : {}),
     }),
   ).catch((error: unknown) => {
     // The engine's own limits (a member or document cut off as it inflated) read as the page's refusal, naming the
