@@ -7,7 +7,7 @@
 // it is still current, so a book that finishes parsing late is destroyed without being shown.
 import type { Book, ReaderView } from "narvok/renderer";
 import type { TranslateFunction } from "../../i18n/useI18n";
-import { timeTraceStage } from "../openingTrace";
+import { noteTraceMilestone, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
 import type { EngineSearchTargeting } from "../search/engineTarget";
 import { registerReadingSerif } from "../shared/readingFont";
@@ -137,6 +137,9 @@ async function openBook(page: OpeningPage, host: HTMLDivElement, run: OpeningRun
   const loaded = await loadBook(page, run.signal);
   if (!loaded) return;
   const { book, fingerprint } = loaded;
+  // Milestones of the open past the book's load, to set beside the first-content mark: the renderer and the serif
+  // face waited for, the view made, the first screen placed (the rest is one render and the two frames).
+  noteTraceMilestone(page.performanceTraceId, "book-ready");
   // Held at once, so that a teardown from now on destroys it; a book whose opening was cancelled while it was
   // parsed is destroyed here.
   run.parsed = book;
@@ -146,6 +149,7 @@ async function openBook(page: OpeningPage, host: HTMLDivElement, run: OpeningRun
   }
   const [engine, fontLoaded] = await Promise.all([rendererModule, fontWait]);
   if (run.cancelled) return;
+  noteTraceMilestone(page.performanceTraceId, "engine-ready");
   refs.book.current = book;
   page.styles.setSerifLoaded(fontLoaded);
   const currentPrefs = refs.prefs.current;
@@ -165,6 +169,7 @@ async function openBook(page: OpeningPage, host: HTMLDivElement, run: OpeningRun
   view.on("relocate", relocateListener(page, narvok, book));
   const placed = await placeFirstScreen(page, run, narvok, book, viewModeOf(currentPrefs));
   if (!placed) return;
+  noteTraceMilestone(page.performanceTraceId, "first-screen-placed");
   page.configuration.applied = {
     styles: JSON.stringify(page.styles.stylesRef.current),
     flow: currentPrefs.flow,

@@ -5,6 +5,7 @@ import type { Book } from "narvok/renderer";
 import { noteTraceCacheState, timeTraceStage } from "../openingTrace";
 import { whenIdle } from "./openingHelpers";
 import { isAbortError, type ManagedFileFingerprint, writeParseCache } from "./parseCache";
+import { noteParseCache } from "./parseCacheHint";
 
 const CACHE_WRITE_DELAY_MS = 1_000;
 const CACHE_RETRY_MS = 500;
@@ -39,7 +40,10 @@ export function scheduleParseCacheWrite(run: CacheWriteRun): () => void {
     timeTraceStage(run.traceId, "parse-cache-write", () =>
       writeParseCache(run.book, run.publication, run.fingerprint, run.signal),
     ).then(
-      () => noteTraceCacheState(run.traceId, "written"),
+      () => {
+        noteTraceCacheState(run.traceId, "written");
+        noteParseCache(run.publication.id, true);
+      },
       (failure) => {
         if (isAbortError(failure)) return;
         noteTraceCacheState(run.traceId, "fallback");
