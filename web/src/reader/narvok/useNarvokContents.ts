@@ -1,7 +1,7 @@
 // The engine page's contents: the drawer's list (a TXT book's detected chapters, every other book's own table of
 // contents), filled after the first content; the entry being read; the chapter the location bar names; and the
 // TXT drawer's state while a changed detection setting is applied.
-import { useEffect, useMemo, useState } from "react";
+import { startTransition, useEffect, useMemo, useState } from "react";
 import type { Book } from "narvok/renderer";
 import type { TranslateFunction } from "../../i18n/useI18n";
 import type { ReaderPageProps } from "../readerPages";
@@ -24,13 +24,18 @@ export function useNarvokContents(
   const [tocMode, setTocMode] = useState<string | undefined>(undefined);
   const [tocTarget, setTocTarget] = useState("");
 
-  /** Fills the drawer's list for the opened book: a long book's list renders after the first content. */
+  /**
+   * Fills the drawer's list for the opened book, after the first content. As a transition: the page's render with
+   * a long list (and the open drawer's rows) is cut into pieces that give the page its turn, where in one go it held
+   * the page for 80 ms and more right after the first content.
+   */
   const showContents = (book: Book) => {
-    if (format === "TXT") {
-      const mode = refs.prefs.current.txtTocMode;
-      setToc(txtTableOfContents(txtChapters, mode, book));
-      setTocMode(mode);
-    } else setToc(tocEntries(book.toc as never));
+    const mode = refs.prefs.current.txtTocMode;
+    const entries = format === "TXT" ? txtTableOfContents(txtChapters, mode, book) : tocEntries(book.toc as never);
+    startTransition(() => {
+      setToc(entries);
+      if (format === "TXT") setTocMode(mode);
+    });
   };
 
   // A changed chapter-detection setting rebuilds the TXT contents a frame later, so the drawer shows that it is
