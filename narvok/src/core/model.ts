@@ -58,6 +58,8 @@ export interface ParserOptions {
   urlFactory?: URLFactory;
   /** The contents label of a chapter without a title, by its number from 1; English when absent. */
   untitledSectionLabel?: (n: number) => string;
+  /** Told the length of each of the parser's own steps (ms), for the caller's opening trace. */
+  onStage?: (stage: string, ms: number) => void;
   [key: string]: unknown;
 }
 

@@ -6,6 +6,7 @@ import { narvokDebugLog } from "../core/debug";
 import { sniffImageSize, type ImageSize } from "../core/image-size";
 import { createMarkupDocument, isElementNode, isTextNode, markupSource, parseMarkup } from "../core/markup";
 import { checkMarkupNesting } from "../core/markup-nesting";
+import { timedStage, type StageListener } from "../core/stages";
 import type {
   Book,
   DOMAdapter,
@@ -56,6 +57,7 @@ interface RawSection {
 export interface Kf8Options {
   domAdapter?: DOMAdapter;
   urlFactory?: URLFactory;
+  onStage?: StageListener;
 }
 
 export function kindlePosLink(fid: number, offset: number): string {
@@ -129,13 +131,40 @@ export class Kf8Builder {
   private readonly nestingChecked = new Set<number>();
   private documentType = "application/xhtml+xml";
 
+  private readonly onStage: StageListener | undefined;
+
   constructor(mobi: MobiContainer, options: Kf8Options = {}) {
     this.mobi = mobi;
     this.adapter = options.domAdapter;
     this.urlFactory = options.urlFactory;
+    this.onStage = options.onStage;
   }
 
   async init(): Promise<Book> {
+    await timedStage(this.onStage, "kf8-indexes", () => this.readIndexes());
+    const toc = await timedStage(this.onStage, "kf8-toc", () => this.buildToc());
+    const sections = await timedStage(this.onStage, "kf8-sections", () => this.readSections());
+    const exth = this.mobi.headers.exth ?? {};
+    const text = (key: string) => (exth[key] instanceof Uint8Array ? this.mobi.decode(exth[key]) : undefined);
+    const book: Book = {
+      sections,
+      landmarks: await this.getGuide(),
+      metadata: this.mobi.getMetadata(),
+      rendition: { layout: text("fixedLayout") === "true" ? "pre-paginated" : "reflowable" },
+      getCover: () => this.mobi.getCover().then((cover) => cover ?? null),
+      resolveHref: (href) => this.resolveHref(href),
+      splitTOCHref: (href) => this.splitTOCHref(href) ?? [0, null],
+      isExternal: (href) => this.isExternal(href),
+      destroy: () => this.destroy(),
+    };
+    const dir = text("pageProgressionDirection");
+    if (dir !== undefined) book.dir = dir;
+    if (toc) book.toc = toc;
+    return book;
+  }
+
+  /** The skeleton and fragment indexes: where each raw section's pieces lie in the text stream. */
+  private async readIndexes(): Promise<void> {
     const kf8 = this.mobi.headers.kf8 ?? {};
     await this.readFdst(kf8.fdst);
     this.raw = new RawStream(this.mobi, this.fdst?.at(-1)?.[1]);
@@ -167,8 +196,10 @@ export class Kf8Builder {
       total += length;
       return { skel, frags, fragEnd: cursor, length, totalLength: total };
     });
+  }
 
-    const toc = await this.buildToc();
+  /** The book's sections: every skeleton with fragments that is not the navigation document. */
+  private async readSections(): Promise<Section[]> {
     const sections: Section[] = [];
     for (const [rawIndex, raw] of this.raws.entries()) {
       if (raw.frags.length === 0) continue;
@@ -176,23 +207,7 @@ export class Kf8Builder {
       this.sectionOf.set(rawIndex, sections.length);
       sections.push(this.makeSection(rawIndex, raw));
     }
-    const exth = this.mobi.headers.exth ?? {};
-    const text = (key: string) => (exth[key] instanceof Uint8Array ? this.mobi.decode(exth[key]) : undefined);
-    const book: Book = {
-      sections,
-      landmarks: await this.getGuide(),
-      metadata: this.mobi.getMetadata(),
-      rendition: { layout: text("fixedLayout") === "true" ? "pre-paginated" : "reflowable" },
-      getCover: () => this.mobi.getCover().then((cover) => cover ?? null),
-      resolveHref: (href) => this.resolveHref(href),
-      splitTOCHref: (href) => this.splitTOCHref(href) ?? [0, null],
-      isExternal: (href) => this.isExternal(href),
-      destroy: () => this.destroy(),
-    };
-    const dir = text("pageProgressionDirection");
-    if (dir !== undefined) book.dir = dir;
-    if (toc) book.toc = toc;
-    return book;
+    return sections;
   }
 
   private async readFdst(index: number | undefined): Promise<void> {

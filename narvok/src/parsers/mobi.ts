@@ -3,6 +3,7 @@
 import { narvokDebugLog } from "../core/debug";
 import { AdapterRequiredError, UnsupportedInputError } from "../core/errors";
 import type { BlobLike, Book, BookInput, BookParser, ParserOptions } from "../core/model";
+import { timedStage } from "../core/stages";
 import { ArrayBufferBlob, headBytes, inputName, isBlobLike, isByteBuffer, readBytes, toBlobLike } from "./blob";
 import { Kf8Builder } from "./kf8";
 import { MobiContainer, type Unzlib } from "./mobi-container";
@@ -74,9 +75,9 @@ export class MobiParser implements BookParser {
     if (!isByteBuffer(input) && !isBlobLike(input)) {
       throw new UnsupportedInputError("MOBI parser cannot parse this input; provide a Blob-like object or ArrayBuffer");
     }
-    const file = await inMemory(toBlobLike(input));
+    const file = await timedStage(options.onStage, "mobi-read", () => inMemory(toBlobLike(input)));
     const unzlib = await loadUnzlib();
-    const mobi = await MobiContainer.open(file, { unzlib });
+    const mobi = await timedStage(options.onStage, "mobi-container", () => MobiContainer.open(file, { unzlib }));
     // A file cut short (an interrupted copy or download) lists records it no longer holds: what is left would open
     // as a partial or blank book with no word of the damage.
     if (mobi.pdb.recordsPastEnd > 0) throw mobiError("The book file is cut short: records lie past its end");

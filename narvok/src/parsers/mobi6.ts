@@ -2,7 +2,9 @@
 // bound, as a file without page breaks is, cut again into pieces at block tags), "filepos" byte-offset links turned
 // into anchors, the guide and its table of contents, and "recindex" images served as object URLs.
 import { extractBlocks, extractSegments } from "../core/blocks";
+import { MAX_SECTION_BLOCKS, MAX_SECTION_MARKUP_BYTES, MAX_SECTION_TEXT_CHARS } from "../core/limits";
 import { createMarkupDocument, parseMarkup } from "../core/markup";
+import { timedStage, type StageListener } from "../core/stages";
 import type {
   Book,
   DOMAdapter,
@@ -15,6 +17,7 @@ import type {
 } from "../core/model";
 import { getTOCFragment } from "./epub";
 import { cutMobi6Pieces } from "./mobi6-pieces";
+import { fileposNumbers, pageBreakStarts } from "./mobi6-stream";
 import { pieceBlockIds } from "./section-pieces";
 import type { MobiContainer } from "./mobi-container";
 import { mobiError } from "./mobi-pdb";
@@ -24,7 +27,6 @@ export const MAX_MOBI6_TEXT_BYTES = 256 * 1024 * 1024;
 
 const PAGE_BREAK = /<\s*(?:mbp:)?pagebreak[^>]*>/gi;
 const CLOSING_PAGE_BREAK = /<\/\s*(?:mbp:)?pagebreak\s*>/gi;
-const FILEPOS_TARGET = /filepos\s*=\s*['"]?(\d+)['"]?/gi;
 const VOID_TAGS = "area|base|br|col|embed|hr|img|input|link|meta|param|source|track|wbr";
 
 interface RawSection {
@@ -49,7 +51,14 @@ interface FileposTarget {
 export interface Mobi6Options {
   domAdapter?: DOMAdapter;
   urlFactory?: URLFactory;
+  onStage?: StageListener;
 }
+
+/**
+ * A range no longer than this passes every section bound whatever it holds (a block, a character or a byte of
+ * markup takes a byte at least), so it is never cut and never read for where to cut it.
+ */
+const UNCUT_SECTION_BYTES = Math.min(MAX_SECTION_BLOCKS, MAX_SECTION_TEXT_CHARS, MAX_SECTION_MARKUP_BYTES);
 
 /** Pieces of this many code units keep `fromCharCode.apply` within every engine's argument limit. */
 const LATIN1_PIECE = 0x2000;
@@ -151,14 +160,39 @@ export class Mobi6Builder {
   private readonly loaded = new Map<number, Promise<string>>();
   private readonly resources = new Map<number, Promise<string>>();
   private readonly urls: string[] = [];
+  private readonly onStage: StageListener | undefined;
 
   constructor(mobi: MobiContainer, options: Mobi6Options = {}) {
     this.mobi = mobi;
     this.adapter = options.domAdapter;
     this.urlFactory = options.urlFactory;
+    this.onStage = options.onStage;
   }
 
   async init(): Promise<Book> {
+    const stream = await timedStage(this.onStage, "mobi-text-records", () => this.readStream());
+    await timedStage(this.onStage, "mobi-sections", () => this.splitSections(stream));
+    const sections = this.raws.map((raw, index) => this.makeSection(raw, index));
+    return timedStage(this.onStage, "mobi-guide", () => {
+      const landmarks = this.getGuide();
+      const book: Book = {
+        sections,
+        landmarks,
+        metadata: this.mobi.getMetadata(),
+        getCover: () => this.mobi.getCover().then((cover) => cover ?? null),
+        resolveHref: (href) => this.resolveHref(href),
+        splitTOCHref: (href) => this.splitTOCHref(href) ?? [0, null],
+        isExternal: (href) => this.isExternal(href),
+        destroy: () => this.destroy(),
+      };
+      const toc = this.buildToc(landmarks);
+      if (toc) book.toc = toc;
+      return book;
+    });
+  }
+
+  /** The whole decompressed text stream, bounded as it is decompressed. */
+  private async readStream(): Promise<Uint8Array> {
     const parts: Uint8Array[] = [];
     let total = 0;
     for (let i = 0; i < this.mobi.numTextRecords; i++) {
@@ -173,42 +207,35 @@ export class Mobi6Builder {
       stream.set(part, offset);
       offset += part.length;
     }
-    const text = latin1(stream);
+    return stream;
+  }
+
+  /** The stream cut into sections at its page breaks (a section past a bound cut again), and its link targets. */
+  private splitSections(stream: Uint8Array): void {
     const bounds = [0];
-    for (const match of text.matchAll(PAGE_BREAK)) if (match.index > 0) bounds.push(match.index);
+    for (const at of pageBreakStarts(stream)) if (at > 0) bounds.push(at);
     const utf8 = this.mobi.decode(new Uint8Array([0xc3, 0xa9])) === "\u00e9";
+    // Only a section long enough to pass a section bound is scanned for where to cut it, on the stream as text.
+    let text: string | undefined;
+    const cut = (start: number, end: number) =>
+      end - start <= UNCUT_SECTION_BYTES
+        ? [{ start, end, open: "", close: "" }]
+        : cutMobi6Pieces((text ??= latin1(stream)), start, end, utf8);
     this.raws = bounds.flatMap((start, i) =>
-      cutMobi6Pieces(text, start, bounds[i + 1] ?? stream.length, utf8).map((cut, piece) => ({
-        raw: stream.subarray(cut.start, cut.end),
-        start: cut.start,
-        end: cut.end,
-        piece,
-        open: cut.open,
-        close: cut.close,
+      cut(start, bounds[i + 1] ?? stream.length).map((piece, n) => ({
+        raw: stream.subarray(piece.start, piece.end),
+        start: piece.start,
+        end: piece.end,
+        piece: n,
+        open: piece.open,
+        close: piece.close,
       })),
     );
     const seen = new Map<string, FileposTarget>();
-    for (const match of text.matchAll(FILEPOS_TARGET)) {
-      const filepos = match[1]!;
+    for (const filepos of fileposNumbers(stream)) {
       if (!seen.has(filepos)) seen.set(filepos, { filepos, number: Number(filepos) });
     }
     this.targets = [...seen.values()].sort((a, b) => a.number - b.number);
-
-    const sections = this.raws.map((raw, index) => this.makeSection(raw, index));
-    const landmarks = this.getGuide();
-    const book: Book = {
-      sections,
-      landmarks,
-      metadata: this.mobi.getMetadata(),
-      getCover: () => this.mobi.getCover().then((cover) => cover ?? null),
-      resolveHref: (href) => this.resolveHref(href),
-      splitTOCHref: (href) => this.splitTOCHref(href) ?? [0, null],
-      isExternal: (href) => this.isExternal(href),
-      destroy: () => this.destroy(),
-    };
-    const toc = this.buildToc(landmarks);
-    if (toc) book.toc = toc;
-    return book;
   }
 
   private makeSection(raw: RawSection, index: number): Section {

@@ -48,6 +48,8 @@ export const STORAGE_KEYS = {
   windowPreferences: "brelm-reader:window-preferences",
   presetsPrefix: "brelm-reader:presets:",
   performanceTraces: "brelm-reader:performance-traces-v1",
+  // The books the engine page last saw with a parse cache (reader/narvok/parseCacheHint.ts).
+  parseCached: "brelm-reader:parse-cached-v1",
   libraryFormats: "brelm-reader:library-formats",
   recentFormats: "brelm-reader:recent-formats",
   // The reader window's tabs, for a page loaded again after its web process ended.

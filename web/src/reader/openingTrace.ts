@@ -92,6 +92,14 @@ export async function timeTraceStage<T>(id: string | undefined, stage: string, s
   }
 }
 
+/** Records a stage timed elsewhere (a parser's own steps) under its name; with an unknown trace it does nothing. */
+export function noteTraceStage(id: string | undefined, stage: string, ms: number): void {
+  const entry = id ? active.get(id) : undefined;
+  if (!entry) return;
+  entry.trace.stages[stage] = twoDecimals(ms);
+  store(entry.trace);
+}
+
 export function noteTraceFormat(id: string | undefined, format: string, sizeBytes?: number): void {
   const entry = id ? active.get(id) : undefined;
   if (!entry) return;

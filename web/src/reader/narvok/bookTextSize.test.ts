@@ -101,4 +101,24 @@ describe("the book's size for the page estimate", () => {
     controller.abort();
     await expect(bookTextCharacters(sections, controller.signal)).rejects.toMatchObject({ name: "AbortError" });
   });
+
+  it("reads one section a slice when the page is never idle, and stops between slices on an abort", async () => {
+    const read: number[] = [];
+    const sections = [0, 1, 2, 3].map((id) => ({ id, loadText: async () => (read.push(id), "ab") }));
+    let slices = 0;
+    const busyPage = async () => (slices++, () => 0);
+    expect(await bookTextCharacters(sections, undefined, busyPage)).toBe(8);
+    expect(slices).toBe(4);
+
+    const controller = new AbortController();
+    read.length = 0;
+    const abortOnSecond = async () => {
+      if (read.length === 2) controller.abort();
+      return () => 0;
+    };
+    await expect(bookTextCharacters(sections, controller.signal, abortOnSecond)).rejects.toMatchObject({
+      name: "AbortError",
+    });
+    expect(read).toEqual([0, 1]);
+  });
 });

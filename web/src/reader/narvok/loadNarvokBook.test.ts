@@ -1,6 +1,7 @@
 // The engine page's book from a parse cache whose section proves damaged while it is read: the stored document is
 // dropped and the book parsed again from its file, once, so the section reads as the file has it and no error
-// reaches the page.
+// reaches the page. And the file's read beside the cache's for a book with no cache known: used on a miss, dropped
+// on a hit.
 import { afterEach, describe, expect, it } from "vitest";
 import { ArrayBufferBlob, BrowserDOMAdapter, BrowserURLFactory, createMobiParser } from "narvok";
 import { buildPdb, buildRecord0 } from "../../../../narvok/src/parsers/mobi-fixture";
@@ -10,9 +11,13 @@ import { previewLibrary } from "../../bridge/preview";
 import type { PublicationContent } from "../../services/readerApi/reader";
 import { loadNarvokBook } from "./loadNarvokBook";
 import { buildParseCache } from "./parseCache";
+import { mayHaveParseCache, noteParseCache } from "./parseCacheHint";
 import { encodeParseCache } from "./parseCacheText";
 
-afterEach(() => removeFakeHost());
+afterEach(() => {
+  removeFakeHost();
+  window.localStorage.clear();
+});
 
 const HTML =
   "<html><body><h1>One</h1><p>First chapter.</p><mbp:pagebreak/><h1>Two</h1><p>Second chapter text.</p></body></html>";
@@ -55,6 +60,8 @@ describe("a parse cache with a damaged section", () => {
       return null;
     });
     const fileReads = () => host.calls.filter((c) => c.command === "read_managed_publication_file_chunk").length;
+    // The page has seen this book's cache before.
+    noteParseCache(content.publication.id, true);
     const loaded = await loadNarvokBook(content, undefined, new AbortController().signal, "too large");
     // A hit: the file is not read to open the book.
     expect(fileReads()).toBe(0);
@@ -67,5 +74,44 @@ describe("a parse cache with a damaged section", () => {
     expect(reads).toBeGreaterThan(0);
     await first!.loadText!();
     expect(fileReads()).toBe(reads);
+  }, 20_000);
+});
+
+describe("a book with no parse cache known", () => {
+  const fileCommands = (cache: () => Promise<string | null>) => {
+    let chunkAsked = () => {};
+    const chunk = new Promise<void>((resolve) => (chunkAsked = resolve));
+    const host = installFakeHost((command, args) => {
+      if (command === "managed_publication_file_fingerprint") return FINGERPRINT;
+      // The cache answers only once the file's first chunk was asked for: a read that waited for it never ends.
+      if (command === "read_narvok_parse_cache") return chunk.then(cache);
+      if (command === "managed_publication_file_size") return FILE.length;
+      if (command === "read_managed_publication_file_chunk") {
+        chunkAsked();
+        const { offset, length } = args as { offset: number; length: number };
+        return FILE.slice(offset, offset + length).buffer;
+      }
+      return null;
+    });
+    return () => host.calls.filter((c) => c.command === "read_managed_publication_file_chunk").length;
+  };
+
+  it("has its file read beside the cache's read, and parses that read on a miss", async () => {
+    const fileReads = fileCommands(async () => null);
+    const loaded = await loadNarvokBook(content, undefined, new AbortController().signal, "too large");
+    expect(loaded!.book.sections).toHaveLength(2);
+    expect(loaded!.fingerprint).toEqual(FINGERPRINT);
+    expect(fileReads()).toBe(1);
+    expect(mayHaveParseCache(content.publication.id)).toBe(false);
+  }, 20_000);
+
+  it("opens from a cache found after all, and is known to have one from then on", async () => {
+    const stored = encodeParseCache(await buildParseCache(await parsed(), "MOBI", FINGERPRINT));
+    const fileReads = fileCommands(async () => stored);
+    const loaded = await loadNarvokBook(content, undefined, new AbortController().signal, "too large");
+    expect(loaded!.fingerprint).toBeUndefined();
+    expect(await loaded!.book.sections[1]!.getBlocks!()).toEqual(await (await parsed()).sections[1]!.getBlocks!());
+    expect(fileReads()).toBe(1);
+    expect(mayHaveParseCache(content.publication.id)).toBe(true);
   }, 20_000);
 });

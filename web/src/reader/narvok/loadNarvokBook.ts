@@ -5,11 +5,12 @@
 // `bookLimitMessages` the texts of the engine's whole-book bounds by the bound's name, where a book has its own.
 import type { Book } from "narvok/renderer";
 import { managedPublicationFileAsFile } from "../../services/readerApi/managedFiles";
-import { noteTraceCacheState, noteTraceFormat, timeTraceStage } from "../openingTrace";
+import { noteTraceCacheState, noteTraceFormat, noteTraceStage, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
 import { boundBookSections, isLimitError, SectionLimitError } from "../shared/sectionLimits";
 import { loadParserRuntime } from "./engineRuntime";
 import { CACHEABLE_FORMATS, readParseCache, type ManagedFileFingerprint } from "./parseCache";
+import { mayHaveParseCache, noteParseCache } from "./parseCacheHint";
 import { buildTxtBook, readTxtChapters } from "./txtBook";
 
 export async function loadNarvokBook(
@@ -28,23 +29,50 @@ export async function loadNarvokBook(
     );
     return { book: boundBookSections(book, limitMessage, bookLimitMessages) };
   }
-  const parse = (traced: boolean) =>
-    parseFromFile(content, traced ? traceId : undefined, signal, limitMessage, bookLimitMessages, untitledSectionLabel);
+  const parse = (traced: boolean, file?: Promise<File>) =>
+    parseFromFile(
+      content,
+      traced ? traceId : undefined,
+      signal,
+      limitMessage,
+      bookLimitMessages,
+      untitledSectionLabel,
+      file,
+    );
+  // A book with no parse cache known has its file read at once, beside the cache's read.
+  const early =
+    CACHEABLE_FORMATS.has(format) && !mayHaveParseCache(publication.id)
+      ? readEarly(content, traceId, signal)
+      : undefined;
   // A stored section found damaged while the book is read has the book parsed again from its file, out of the
   // opening's trace.
   const cache = await timeTraceStage(traceId, "parse-cache-read", () =>
     readParseCache({ id: publication.id, format }, signal, async () => (await parse(false)) ?? abortError()),
   );
   noteTraceCacheState(traceId, cache.state);
+  noteParseCache(publication.id, cache.state === "hit");
   if (cache.book) {
+    early?.drop();
     // The trace names the file's size on a hit too: the fingerprint that validated the cache carries it.
     noteTraceFormat(traceId, format, cache.fingerprint?.sizeBytes);
     return { book: boundBookSections(cache.book, limitMessage, bookLimitMessages) };
   }
   const fingerprint = CACHEABLE_FORMATS.has(format) ? cache.fingerprint : undefined;
-  const book = await parse(true);
+  const book = await parse(true, early?.file);
   if (!book) return undefined;
   return { book: boundBookSections(book, limitMessage, bookLimitMessages), ...(fingerprint ? { fingerprint } : {}) };
+}
+
+/** The book's file read ahead of the cache's answer, with its own abort for a cache found after all. */
+function readEarly(content: ReaderPageProps["content"], traceId: string | undefined, signal: AbortSignal) {
+  const controller = new AbortController();
+  signal.addEventListener("abort", () => controller.abort(), { once: true });
+  const file = timeTraceStage(traceId, "reader-chunk-load", () =>
+    managedPublicationFileAsFile(content.publication, controller.signal),
+  );
+  // A dropped read's failure is nobody's to hear; a used one's is heard where it is awaited.
+  file.catch(() => undefined);
+  return { file, drop: () => controller.abort() };
 }
 
 const abortError = (): never => {
@@ -59,12 +87,13 @@ async function parseFromFile(
   limitMessage: string,
   bookLimitMessages: Readonly<Record<string, string>>,
   untitledSectionLabel: ((n: number) => string) | undefined,
+  early?: Promise<File>,
 ): Promise<Book | undefined> {
   const publication = content.publication;
   const format = publication.format.toUpperCase();
   const [parsers, managed] = await Promise.all([
     timeTraceStage(traceId, "parser-runtime-load", loadParserRuntime),
-    timeTraceStage(traceId, "reader-chunk-load", () => managedPublicationFileAsFile(publication, signal)),
+    early ?? timeTraceStage(traceId, "reader-chunk-load", () => managedPublicationFileAsFile(publication, signal)),
   ]);
   // A ZIP that reaches this page is a comic archive: the engine's comic parser reads it.
   const file =
@@ -78,6 +107,7 @@ async function parseFromFile(
       domAdapter: new parsers.BrowserDOMAdapter(),
       urlFactory: new parsers.BrowserURLFactory(),
       ...(untitledSectionLabel ? { untitledSectionLabel } : {}),
+      ...(traceId ? { onStage: (stage: string, ms: number) => noteTraceStage(traceId, stage, ms) } : {}),
     }),
   ).catch((error: unknown) => {
     // The engine's own limits (a member or document cut off as it inflated) read as the page's refusal, naming the
