@@ -237,6 +237,18 @@ def test_close_to_tray_hides_and_a_second_copy_shows_it(h):
     check(wait_for(lambda: visible(h, "main") is True, 10), "the second launch brought the library window back")
 
 
+def press_setting(h, name, what, read, value):
+    """Presses the choice labelled `name` on the library window's settings page (already shown) and waits until both
+    windows' `read` script gives `value`; `what` names the choice in the failure."""
+    main = h.in_window("main")
+    check(wait_for(lambda: main.run(
+        "const b = [...document.querySelectorAll('.settings-choice')].find(b => b.textContent.trim() === arguments[0]);"
+        " if (b) b.click(); return !!b;", name), 10), "the settings page offers %s" % what)
+    for label in ("main", "reader"):
+        check(wait_for(lambda: h.in_window(label).run(read) == value, 10),
+              "the %s window takes %s" % (label, what))
+
+
 def app_pids(binary, home):
     return pids_on_home(home, lambda exe: exe == os.path.realpath(binary))
 

@@ -9,7 +9,7 @@ import time
 
 import epub_e2e
 import xinput
-from app_e2e import import_picked_books, run_picked_book_suite, visible
+from app_e2e import import_picked_books, press_setting, run_picked_book_suite, visible
 from real_input_e2e import epub_place
 from shell_e2e import check, wait_for
 
@@ -130,14 +130,8 @@ def test_escape_in_full_screen_leaves_full_screen_first(h):
 
 def choose_language(h, name, language):
     """Chooses the interface language on the library window's settings page; both windows follow."""
-    main = h.in_window("main")
-    main.run("document.querySelectorAll('.rail-utilities > button.rail-entry')[4].click();")
-    check(wait_for(lambda: main.run(
-        "const b = [...document.querySelectorAll('.settings-choice')].find(b => b.textContent.trim() === arguments[0]);"
-        " if (b) b.click(); return !!b;", name), 10), "the settings page offers %s" % name)
-    for label in ("main", "reader"):
-        check(wait_for(lambda: h.in_window(label).run("return document.documentElement.lang;") == language, 10),
-              "the %s window speaks %s" % (label, language))
+    h.in_window("main").run("document.querySelectorAll('.rail-utilities > button.rail-entry')[4].click();")
+    press_setting(h, name, name, "return document.documentElement.lang;", language)
     # Back to the library's first page (the session looked at the reader window last).
     h.in_window("main").run("document.querySelectorAll('.app-rail .rail-entry')[0].click();")
 

@@ -14,7 +14,7 @@ import uuid
 import zlib
 
 from account_server import LoopbackServer, start_keyring
-from app_e2e import invoke_when_ready, kill_app
+from app_e2e import invoke_when_ready, kill_app, press_setting
 from epub_e2e import epub3
 from look_e2e import write_comic
 from pdf_e2e import pdf_file
@@ -135,13 +135,7 @@ def library(h, kind=0):
 
 def choose_language(h, language, name):
     rail(h, "settings")
-    main = h.in_window("main")
-    check(wait_for(lambda: main.run(
-        "const b = [...document.querySelectorAll('.settings-choice')].find(b => b.textContent.trim() === arguments[0]);"
-        " if (b) b.click(); return !!b;", name), 10), "the settings page offers %s" % name)
-    for label in ("main", "reader"):
-        check(wait_for(lambda: h.in_window(label).run("return document.documentElement.lang;") == language, 10),
-              "the %s window speaks %s" % (label, language))
+    press_setting(h, name, name, "return document.documentElement.lang;", language)
 
 
 def publications(h):
@@ -154,13 +148,7 @@ def publications(h):
 def choose_theme(h, name, theme):
     """Chooses the application theme on the settings page, as a reader does; the reader window follows."""
     rail(h, "settings")
-    main = h.in_window("main")
-    check(wait_for(lambda: main.run(
-        "const b = [...document.querySelectorAll('.settings-choice')].find(b => b.textContent.trim() === arguments[0]);"
-        " if (b) b.click(); return !!b;", name), 10), "the settings page offers the %s theme" % theme)
-    for label in ("main", "reader"):
-        check(wait_for(lambda: h.in_window(label).run("return document.documentElement.dataset.theme;") == theme,
-                       10), "the %s window takes the %s theme" % (label, theme))
+    press_setting(h, name, "the %s theme" % theme, "return document.documentElement.dataset.theme;", theme)
 
 
 
