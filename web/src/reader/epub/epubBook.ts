@@ -104,14 +104,22 @@ export async function readEncryption(book: EpubBook, guard: ArchiveGuard, texts:
   guard.decodeMembers(found.decoders);
 }
 
+/** Times one step of the opening under a stage name (the opening trace's); by default it only runs the step. */
+export type OpenStageTimer = <T>(stage: string, step: () => Promise<T>) => Promise<T>;
+const untimed: OpenStageTimer = (_stage, step) => step();
+
 /** The opened book, ready; its layout is "pre-paginated" for fixed-layout books. */
 export async function openEpub(
   sourcePath: string,
   signal: AbortSignal,
   texts: EpubOpenTexts,
   publicationId?: string,
+  time: OpenStageTimer = untimed,
 ): Promise<EpubBook> {
-  const [bytes, module] = await Promise.all([readBookBytes(sourcePath, signal, publicationId), import("epubjs")]);
+  const [bytes, module] = await Promise.all([
+    time("epub-bytes", () => readBookBytes(sourcePath, signal, publicationId)),
+    time("epub-module", () => import("epubjs")),
+  ]);
   if (signal.aborted) throw new DOMException("Aborted", "AbortError");
   const ePub = (module as unknown as { default: (options: object) => EpubBook }).default;
   const EpubCFI = (module as unknown as { EpubCFI?: CfiClass }).EpubCFI;
@@ -126,8 +134,8 @@ export async function openEpub(
   const guard = guardBookArchive(book, texts);
   deferResourceUrls(book);
   try {
-    await book.open(bytes, "binary");
-    await book.ready;
+    await time("epub-package", () => book.open(bytes, "binary"));
+    await time("epub-navigation", () => book.ready);
     const internals = book as unknown as SpineHooks;
     await readEncryption(book, guard, texts);
     guard.planSpine(internals.spine.spineItems ?? [], (href) => internals.resolve(href, true));
