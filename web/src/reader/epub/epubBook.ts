@@ -17,6 +17,8 @@ import type { EpubBook } from "./epubTypes";
 import { engineFailure, PageTextError } from "./epubFailures";
 import type { LocationSource, TextRange } from "./epubLocations";
 import { languageDirection } from "./epubTextFlow";
+import { takeEpubBytesAhead } from "./epubOpenAhead";
+import type { EpubPackageSummary } from "./epubPackageSummary";
 
 interface SpineHooks {
   spine: {
@@ -40,20 +42,34 @@ function parkSheetsOfSections(book: EpubBook): void {
   );
 }
 
-async function readBookBytes(sourcePath: string, signal: AbortSignal, publicationId?: string): Promise<ArrayBuffer> {
+/** The book's bytes as one buffer, with the host's package summary when the bytes are of the file it describes. */
+interface BookBytes {
+  buffer: ArrayBuffer;
+  summary?: EpubPackageSummary;
+}
+
+const wholeBuffer = (bytes: Uint8Array): ArrayBuffer =>
+  bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
+    ? (bytes.buffer as ArrayBuffer)
+    : (bytes.slice().buffer as ArrayBuffer);
+
+async function readBookBytes(sourcePath: string, signal: AbortSignal, publicationId?: string): Promise<BookBytes> {
   // Through the host's chunk reads where the publication is known: a large chunk reaches the page in one piece,
-  // where the asset scheme's response comes in messages of 8 KiB.
+  // where the asset scheme's response comes in messages of 8 KiB. The reader window usually started the read
+  // while this page's code loaded.
   if (publicationId) {
-    const bytes = await readManagedPublicationFileConsistently(publicationId, signal);
-    return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
-      ? (bytes.buffer as ArrayBuffer)
-      : (bytes.slice().buffer as ArrayBuffer);
+    const ahead = takeEpubBytesAhead(publicationId, signal);
+    if (ahead) {
+      const { bytes, summary } = await ahead;
+      return { buffer: wholeBuffer(bytes), summary };
+    }
+    return { buffer: wholeBuffer(await readManagedPublicationFileConsistently(publicationId, signal)) };
   }
   const url = toAssetUrl(sourcePath);
   if (!url) throw new Error("no book file");
   const response = await fetch(url, { signal });
   if (!response.ok) throw new Error(`${response.status} ${response.statusText}`.trim());
-  return response.arrayBuffer();
+  return { buffer: await response.arrayBuffer() };
 }
 
 // Each opened book's guarded archive, for the page count's reads off the main thread.
@@ -116,7 +132,7 @@ export async function openEpub(
   publicationId?: string,
   time: OpenStageTimer = untimed,
 ): Promise<EpubBook> {
-  const [bytes, module] = await Promise.all([
+  const [{ buffer: bytes }, module] = await Promise.all([
     time("epub-bytes", () => readBookBytes(sourcePath, signal, publicationId)),
     time("epub-module", () => import("epubjs")),
   ]);
