@@ -243,9 +243,10 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         bookProtected: t("page.ebookReaderPage.bookIsProtected"),
       };
       const book = await timeTraceStage(performanceTraceId, "epub-open", () =>
-        openEpub(publication.sourcePath ?? "", controller.signal, texts, publication.id, (stage, step) =>
-          timeTraceStage(performanceTraceId, stage, step),
-        ),
+        openEpub(publication.sourcePath ?? "", controller.signal, texts, publication.id, {
+          time: (stage, step) => timeTraceStage(performanceTraceId, stage, step),
+          firstTarget: storedDisplayTarget(content.progress?.locatorJson ?? null),
+        }),
       );
       if (!live) {
         book.destroy();

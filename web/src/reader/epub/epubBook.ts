@@ -18,7 +18,7 @@ import { engineFailure, PageTextError } from "./epubFailures";
 import type { LocationSource, TextRange } from "./epubLocations";
 import { languageDirection } from "./epubTextFlow";
 import { takeEpubBytesAhead } from "./epubOpenAhead";
-import type { EpubPackageSummary } from "./epubPackageSummary";
+import { firstSectionUrl, type EpubPackageSummary } from "./epubPackageSummary";
 
 interface SpineHooks {
   spine: {
@@ -124,15 +124,24 @@ export async function readEncryption(book: EpubBook, guard: ArchiveGuard, texts:
 export type OpenStageTimer = <T>(stage: string, step: () => Promise<T>) => Promise<T>;
 const untimed: OpenStageTimer = (_stage, step) => step();
 
-/** The opened book, ready; its layout is "pre-paginated" for fixed-layout books. */
+export interface EpubOpenOptions {
+  time?: OpenStageTimer;
+  /** What the first display will show (a CFI or an href; none for the book's start). */
+  firstTarget?: string;
+}
+
+/**
+ * The opened book, ready; its layout is "pre-paginated" for fixed-layout books. With the host's package summary
+ * for these bytes, the first section's document is read and counted while epub.js reads the package.
+ */
 export async function openEpub(
   sourcePath: string,
   signal: AbortSignal,
   texts: EpubOpenTexts,
   publicationId?: string,
-  time: OpenStageTimer = untimed,
+  { time = untimed, firstTarget }: EpubOpenOptions = {},
 ): Promise<EpubBook> {
-  const [{ buffer: bytes }, module] = await Promise.all([
+  const [{ buffer: bytes, summary }, module] = await Promise.all([
     time("epub-bytes", () => readBookBytes(sourcePath, signal, publicationId)),
     time("epub-module", () => import("epubjs")),
   ]);
@@ -147,7 +156,8 @@ export async function openEpub(
   iframeView ??= epubIframeView(module);
   viewManagers ??= resizingManagers(module);
   const book = ePub({ replacements: "blobUrl" });
-  const guard = guardBookArchive(book, texts);
+  const firstUrl = summary ? firstSectionUrl(summary, firstTarget) : undefined;
+  const guard = guardBookArchive(book, texts, firstUrl ? (opened) => opened.readAhead(firstUrl) : undefined);
   deferResourceUrls(book);
   try {
     await time("epub-package", () => book.open(bytes, "binary"));
@@ -155,6 +165,8 @@ export async function openEpub(
     const internals = book as unknown as SpineHooks;
     await readEncryption(book, guard, texts);
     guard.planSpine(internals.spine.spineItems ?? [], (href) => internals.resolve(href, true));
+    // A summary that disagrees with the package read ahead a document no section shows: it is not kept.
+    guard.keepReadAheadOf((internals.spine.spineItems ?? []).map((section) => section.url));
     // Paths, policy and frames first: the sheets are parked from the section's paths as rewritten.
     prepareBookDocuments(book, texts.sectionTooLarge);
     parkSheetsOfSections(book);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { firstSectionPath, MAX_SUMMARY_SPINE_ITEMS, MAX_SUMMARY_TEXT, readPackageSummary } from "./epubPackageSummary";
+import { firstSectionUrl, MAX_SUMMARY_SPINE_ITEMS, MAX_SUMMARY_TEXT, readPackageSummary } from "./epubPackageSummary";
 
 const item = (idref: string, href: string, mediaType = "application/xhtml+xml", linear = true) => ({
   idref,
@@ -35,7 +35,7 @@ describe("readPackageSummary", () => {
   });
 });
 
-describe("firstSectionPath", () => {
+describe("firstSectionUrl", () => {
   const summary = readPackageSummary(
     summaryOf([
       item("cover", "cover.png", "image/png"),
@@ -47,23 +47,24 @@ describe("firstSectionPath", () => {
   )!;
 
   it.each([
-    ["a CFI's spine step", "epubcfi(/6/6[c1]!/4/2/1:0)", "OEBPS/Text/Chapter 1.xhtml"],
-    ["a CFI into a folder above the package's", "epubcfi(/6/8!/4)", "Shared/c2.xhtml"],
-    ["an href with its fragment", "Text/Chapter%201.xhtml#part", "OEBPS/Text/Chapter 1.xhtml"],
-    ["a non-linear item named by its href", "notes.xhtml", "OEBPS/notes.xhtml"],
+    ["a CFI's spine step", "epubcfi(/6/6[c1]!/4/2/1:0)", "/OEBPS/Text/Chapter%201.xhtml"],
+    ["a CFI into a folder above the package's", "epubcfi(/6/8!/4)", "/Shared/c2.xhtml"],
+    ["an href with its fragment", "Text/Chapter%201.xhtml#part", "/OEBPS/Text/Chapter%201.xhtml"],
+    ["an href written unescaped", "Text/Chapter 1.xhtml", "/OEBPS/Text/Chapter%201.xhtml"],
+    ["a non-linear item named by its href", "notes.xhtml", "/OEBPS/notes.xhtml"],
     ["a CFI past the spine", "epubcfi(/6/40!/4)", undefined],
     ["an item the manifest does not list", "epubcfi(/6/10!/4)", undefined],
     ["an href the spine does not list", "other.xhtml", undefined],
     ["an odd spine step", "epubcfi(/6/5!/4)", undefined],
   ])("%s", (_, target, expected) => {
-    expect(firstSectionPath(summary, target)).toBe(expected);
+    expect(firstSectionUrl(summary, target)).toBe(expected);
   });
 
   it("finds the first linear document when the place names none, and never a picture", () => {
     const picturesFirst = readPackageSummary(summaryOf([item("p", "p.png", "image/png"), item("c", "c.xhtml")]))!;
     // The first linear item is the picture, shown as a page of its own: the page reads nothing ahead then.
-    expect(firstSectionPath(picturesFirst, undefined)).toBeUndefined();
+    expect(firstSectionUrl(picturesFirst, undefined)).toBeUndefined();
     const textFirst = readPackageSummary(summaryOf([item("c", "./c.xhtml")], "content.opf"))!;
-    expect(firstSectionPath(textFirst, undefined)).toBe("c.xhtml");
+    expect(firstSectionUrl(textFirst, undefined)).toBe("/c.xhtml");
   });
 });

@@ -51,8 +51,12 @@ export function readPackageSummary(value: unknown): EpubPackageSummary | undefin
   return { packagePath: summary.packagePath, file: { ...file } as FileFingerprint, spine };
 }
 
-/** `href` joined onto the package document's folder, as an archive path: "." and ".." resolved, never above it. */
-function archivePath(packagePath: string, href: string): string | undefined {
+/**
+ * `href` joined onto the package document's folder as epub.js resolves a spine href into the archive ("/" and the
+ * path, "." and ".." resolved, never above the root, escapes kept as written); undefined for a rooted href or one
+ * with a scheme, which name no member.
+ */
+function archiveUrl(packagePath: string, href: string): string | undefined {
   const path = href.split(/[?#]/)[0] ?? "";
   if (path === "" || path.startsWith("/") || /^[a-z][a-z0-9+.-]*:/i.test(path)) return undefined;
   const out = packagePath.split("/").slice(0, -1).filter((segment) => segment !== "" && segment !== ".");
@@ -61,8 +65,13 @@ function archivePath(packagePath: string, href: string): string | undefined {
     if (segment === "..") out.pop();
     else out.push(segment);
   }
+  return `/${out.join("/")}`;
+}
+
+/** A URL's path with its escapes decoded, for comparing hrefs that one side writes encoded. */
+function decoded(url: string | undefined): string | undefined {
   try {
-    return decodeURIComponent(out.join("/"));
+    return url === undefined ? undefined : decodeURIComponent(url);
   } catch {
     return undefined;
   }
@@ -78,20 +87,21 @@ function cfiSpineIndex(cfi: string): number | undefined {
 }
 
 /**
- * The archive path of the document the first display shows for `target` (a CFI, a package-relative href, or none
- * for the first linear item), as the summary has it; undefined when the summary cannot tell, or the item is shown
- * as something other than itself (a picture, a fallback).
+ * The archive URL (as epub.js resolves it) of the document the first display shows for `target` (a CFI, a
+ * package-relative href, or none for the first linear item), as the summary has it; undefined when the summary
+ * cannot tell, or the item is shown as something other than itself (a picture, a fallback).
  */
-export function firstSectionPath(summary: EpubPackageSummary, target: string | undefined): string | undefined {
+export function firstSectionUrl(summary: EpubPackageSummary, target: string | undefined): string | undefined {
+  const urlOf = (href: string) => archiveUrl(summary.packagePath, href);
   let item: EpubSpineSummaryItem | undefined;
   if (target === undefined || target === "") item = summary.spine.find((candidate) => candidate.linear);
   else if (target.startsWith("epubcfi(")) {
     const index = cfiSpineIndex(target);
     item = index === undefined ? undefined : summary.spine[index];
   } else {
-    const wanted = archivePath(summary.packagePath, target);
-    item = summary.spine.find((candidate) => archivePath(summary.packagePath, candidate.href) === wanted);
+    const wanted = decoded(urlOf(target));
+    item = wanted === undefined ? undefined : summary.spine.find((candidate) => decoded(urlOf(candidate.href)) === wanted);
   }
   if (!item || !DOCUMENT_TYPES.has(item.mediaType.trim().toLowerCase())) return undefined;
-  return archivePath(summary.packagePath, item.href);
+  return urlOf(item.href);
 }
