@@ -62,9 +62,9 @@ TEST(content_loading, txt_comic_and_epub_publications) {
   ASSERT_TRUE(epub);
   EXPECT_FALSE(epub->text_content);
   EXPECT_TRUE(epub->text_chapters.empty() && epub->comic_pages.empty() && epub->comic_volumes.empty());
-  EXPECT_EQ(write_record_text(*epub).find("\"textContent\":null,\"textChapters\":[],\"comicPages\":[],"
-                                          "\"comicVolumes\":[],\"progress\":null,\"epubPackage\":null}") != std::string::npos,
-            true);
+  EXPECT_NE(write_record_text(*epub).find("\"textContent\":null,\"textChapters\":[],\"comicPages\":[],"
+                                          "\"comicVolumes\":[],\"progress\":null,\"epubPackage\":null}"),
+            std::string::npos);
 }
 
 // The bytes of an EPUB archive with its container and a package of the given spine: no chapter is read here.

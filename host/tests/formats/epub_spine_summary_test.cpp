@@ -13,16 +13,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string CONTAINER_START =
+    R"(<?xml version="1.0"?><container xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>)";
+
 fs::path write_book(const test::TempDir& dir, const std::string& opf_path, const std::string& package) {
   const auto path = dir / "book.epub";
-  test::write_zip(path, {
-                            {"mimetype", "application/epub+zip", test::ZipEntrySpec::Kind::File, false},
-                            {"META-INF/container.xml",
-                             R"(<?xml version="1.0"?><container xmlns="urn:oasis:names:tc:opendocument:xmlns:container">)"
-                             R"(<rootfiles><rootfile full-path=")" +
-                                 opf_path + R"(" media-type="application/oebps-package+xml"/></rootfiles></container>)"},
-                            {opf_path, package},
-                        });
+  const std::string container =
+      CONTAINER_START + R"(<rootfile full-path=")" + opf_path + R"("/></rootfiles></container>)";
+  test::write_zip(path, {{"mimetype", "application/epub+zip", test::ZipEntrySpec::Kind::File, false},
+                         {"META-INF/container.xml", container},
+                         {opf_path, package}});
   return path;
 }
 
@@ -82,7 +82,8 @@ TEST(epub_spine_summary, gives_none_without_a_spine_or_past_a_bound) {
       {"no spine", package_of(item, ""), false},
       {"one item past the spine bound", package_of(item, "<spine>" + many + "</spine>"), false},
       {"an href at the text bound",
-       package_of(R"(<item id="x" href=")" + at_bound + R"(" media-type="t"/>)", R"(<spine><itemref idref="x"/></spine>)"),
+       package_of(R"(<item id="x" href=")" + at_bound + R"(" media-type="t"/>)",
+                  R"(<spine><itemref idref="x"/></spine>)"),
        true},
       {"an href past the text bound",
        package_of(R"(<item id="x" href=")" + past_bound + R"(" media-type="t"/>)",

@@ -15,7 +15,9 @@ const summaryOf = (spine: unknown[], packagePath = "OEBPS/content.opf") => ({
 
 describe("readPackageSummary", () => {
   it("takes a well-formed summary within its bounds, at the bounds too", () => {
-    const spine = Array.from({ length: MAX_SUMMARY_SPINE_ITEMS }, (_, n) => item(`c${n}`, "x".repeat(MAX_SUMMARY_TEXT)));
+    const spine = Array.from({ length: MAX_SUMMARY_SPINE_ITEMS }, (_, n) =>
+      item(`c${n}`, "x".repeat(MAX_SUMMARY_TEXT)),
+    );
     const read = readPackageSummary(summaryOf(spine));
     expect(read?.spine).toHaveLength(MAX_SUMMARY_SPINE_ITEMS);
     expect(read?.file).toEqual({ modifiedMillis: 1, sizeBytes: 2 });
@@ -27,7 +29,10 @@ describe("readPackageSummary", () => {
     ["a fingerprint that is no count", { ...summaryOf([]), file: { modifiedMillis: -1, sizeBytes: 2 } }],
     ["a fingerprint missing", { ...summaryOf([]), file: undefined }],
     ["a spine that is no list", summaryOf({ length: 1 } as unknown as unknown[])],
-    ["one item past the spine bound", summaryOf(Array.from({ length: MAX_SUMMARY_SPINE_ITEMS + 1 }, () => item("a", "a")))],
+    [
+      "one item past the spine bound",
+      summaryOf(Array.from({ length: MAX_SUMMARY_SPINE_ITEMS + 1 }, () => item("a", "a"))),
+    ],
     ["an href past the text bound", summaryOf([item("a", "x".repeat(MAX_SUMMARY_TEXT + 1))])],
     ["an item of the wrong shape", summaryOf([{ idref: "a", href: "a", mediaType: "t", linear: "yes" }])],
   ])("refuses %s", (_, value) => {

@@ -25,7 +25,8 @@ export const MAX_SUMMARY_SPINE_ITEMS = 10_000;
 export const MAX_SUMMARY_TEXT = 2_048;
 
 const isText = (value: unknown): value is string => typeof value === "string" && value.length <= MAX_SUMMARY_TEXT;
-const isCount = (value: unknown): value is number => typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
+const isCount = (value: unknown): value is number =>
+  typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
 
 function spineItem(value: unknown): EpubSpineSummaryItem | undefined {
   const item = value as Partial<EpubSpineSummaryItem> | null;
@@ -59,7 +60,10 @@ export function readPackageSummary(value: unknown): EpubPackageSummary | undefin
 function archiveUrl(packagePath: string, href: string): string | undefined {
   const path = href.split(/[?#]/)[0] ?? "";
   if (path === "" || path.startsWith("/") || /^[a-z][a-z0-9+.-]*:/i.test(path)) return undefined;
-  const out = packagePath.split("/").slice(0, -1).filter((segment) => segment !== "" && segment !== ".");
+  const out = packagePath
+    .split("/")
+    .slice(0, -1)
+    .filter((segment) => segment !== "" && segment !== ".");
   for (const segment of path.split("/")) {
     if (segment === "" || segment === ".") continue;
     if (segment === "..") out.pop();
@@ -100,7 +104,8 @@ export function firstSectionUrl(summary: EpubPackageSummary, target: string | un
     item = index === undefined ? undefined : summary.spine[index];
   } else {
     const wanted = decoded(urlOf(target));
-    item = wanted === undefined ? undefined : summary.spine.find((candidate) => decoded(urlOf(candidate.href)) === wanted);
+    item =
+      wanted === undefined ? undefined : summary.spine.find((candidate) => decoded(urlOf(candidate.href)) === wanted);
   }
   if (!item || !DOCUMENT_TYPES.has(item.mediaType.trim().toLowerCase())) return undefined;
   return urlOf(item.href);

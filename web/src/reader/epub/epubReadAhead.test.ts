@@ -13,7 +13,8 @@ const TEXTS = {
 };
 
 const xhtml = (body: string) =>
-  `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>c</title></head><body>${body}</body></html>`;
+  `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>c</title></head>` +
+  `<body>${body}</body></html>`;
 
 const OPF = `<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0">
 <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>T</dc:title></metadata>
@@ -37,8 +38,7 @@ async function openWithReadAhead(ahead: string): Promise<Opened> {
   const book = ePub({ replacements: "none" }) as Opened["book"];
   const reads: string[] = [];
   const guard = guardBookArchive(book, TEXTS, (opened) => {
-    const archive = (book as unknown as { archive: { getText: (url: string) => Promise<string> | undefined } })
-      .archive;
+    const archive = (book as unknown as { archive: { getText: (url: string) => Promise<string> | undefined } }).archive;
     const getText = archive.getText;
     archive.getText = (url) => {
       if (url.includes("a%20b")) reads.push(url);
@@ -64,7 +64,10 @@ describe("a section read ahead", () => {
   });
 
   it.each<[string, (guard: ArchiveGuard) => void]>([
-    ["given a decoder after the read began", (guard) => guard.decodeMembers(new Map([["OPS/Text/a b.xhtml", (b) => b]]))],
+    [
+      "given a decoder after the read began",
+      (guard) => guard.decodeMembers(new Map([["OPS/Text/a b.xhtml", (b) => b]])),
+    ],
     ["not among the spine's URLs", (guard) => guard.keepReadAheadOf(["/OPS/other.xhtml", undefined])],
   ])("is left aside for a member %s", async (_, change) => {
     const { book, guard, reads } = await openWithReadAhead(URL_OF_A);

@@ -119,7 +119,8 @@ export async function readManagedPublicationFileSince(
   });
   if (bytes) {
     const after = await hostCommand<FileFingerprint>("managed_publication_file_fingerprint", { publicationId });
-    const unchanged = after?.modifiedMillis === fingerprint.modifiedMillis && after?.sizeBytes === fingerprint.sizeBytes;
+    const unchanged =
+      after?.modifiedMillis === fingerprint.modifiedMillis && after?.sizeBytes === fingerprint.sizeBytes;
     if (unchanged) return { bytes, known: true };
   }
   return { bytes: await readManagedPublicationFileConsistently(publicationId, signal), known: false };
