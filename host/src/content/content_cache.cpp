@@ -21,6 +21,11 @@ std::uint64_t loaded_content_bytes(const LoadedContent& content) {
     total = add(total, chapter.title.size() + chapter.confidence.size());
   for (const auto& page : content.comic_pages) total = add(total, page.path.size());
   for (const auto& volume : content.comic_volumes) total = add(total, volume.id.size() + volume.title.size());
+  if (const auto& summary = content.epub_package) {
+    total = add(total, summary->package_path.size());
+    for (const auto& item : summary->spine)
+      total = add(total, item.idref.size() + item.href.size() + item.media_type.size());
+  }
   return total;
 }
 

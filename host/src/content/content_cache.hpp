@@ -24,12 +24,13 @@ struct LoadedContent {
   std::vector<TxtChapterDto> text_chapters;
   std::vector<ComicPageDto> comic_pages;
   std::vector<ComicVolumeDto> comic_volumes;
+  std::optional<EpubPackageSummary> epub_package;  // an "EPUB" book's, when its package could be read
 };
 
 using SharedContent = std::shared_ptr<const LoadedContent>;
 
 // The bytes the limit counts: UTF-8 lengths of the text, chapter titles and confidences, page handles, volume ids
-// and titles. Numbers and overhead are not counted.
+// and titles, an EPUB's package path and spine texts. Numbers and overhead are not counted.
 std::uint64_t loaded_content_bytes(const LoadedContent& content);
 
 // On the locked cache. A hit moves the id to the back of the queue; an entry for another second or size is dropped.

@@ -7,6 +7,7 @@
 #include "content/managed_file.hpp"
 #include "core/json/record_codec.hpp"
 #include "formats/capped_read.hpp"
+#include "formats/epub_spine_summary.hpp"
 #include "formats/txt_chapters.hpp"
 #include "formats/txt_file_decoding.hpp"
 #include "platform/files.hpp"
@@ -35,6 +36,18 @@ void write_content_index(const fs::path& path, std::uint64_t modified_seconds, s
   // flushed to disk: it is written on the way to the reader's content answer, and an index a crash left torn is
   // refused on reading and built again.
   (void)write_file_atomic(path, write_record_text(index), WriteFlush::left_to_system);
+}
+
+// An EPUB's package summary for the reader page, stamped with the fingerprint of the file it was read from. Read on
+// every build (it is not kept in the index): a package the host cannot read only costs the page its own read.
+std::optional<EpubPackageSummary> epub_summary_of(const fs::path& book_file, std::uint64_t size_bytes) {
+  std::error_code ec;
+  const auto time = fs::last_write_time(book_file, ec);
+  if (ec) return std::nullopt;
+  auto summary = read_epub_package_summary(book_file);
+  if (!summary || !*summary) return std::nullopt;
+  (*summary)->file = ManagedFileFingerprint{modified_millis(time), size_bytes};
+  return std::move(**summary);
 }
 
 LoadedContent content_of_index(PersistedContentIndex&& index) {
@@ -97,6 +110,7 @@ LibraryResult<BuiltContent> load_text_content(const AppState& state, const std::
     content.comic_volumes = std::move(comic->volumes);
   }
   if (!reused && index_path) write_content_index(*index_path, modified_seconds, size_bytes, content);
+  if (format == "EPUB") content.epub_package = epub_summary_of(book_file, size_bytes);
 
   auto built = std::make_shared<LoadedContent>(std::move(content));
   // One listing of the cache files serves both the limit and the memory budget, and none happens under the lock.

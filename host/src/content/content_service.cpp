@@ -63,8 +63,10 @@ LibraryResult<LoadedPublication> load_publication(const AppState& state, const s
 // The record without the text, which the callers add in the way that suits them.
 PublicationContent record_without_text(LoadedPublication& loaded) {
   const LoadedContent& content = *loaded.content;
-  return PublicationContent{std::move(loaded.publication), std::nullopt,       content.text_chapters,
-                            content.comic_pages,           content.comic_volumes, std::move(loaded.progress)};
+  return PublicationContent{std::move(loaded.publication), std::nullopt,
+                            content.text_chapters,         content.comic_pages,
+                            content.comic_volumes,         std::move(loaded.progress),
+                            content.epub_package};
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include "content/content_cache.hpp"
 #include "content/content_service.hpp"
+#include "content/managed_file.hpp"
 #include "core/json/record_io.hpp"
 #include "core/process_stop.hpp"
 #include "content_fixture.hpp"
 #include "db/library_database.hpp"
 #include "formats/comic_display.hpp"
+#include "support/archive_fixture.hpp"
 
 namespace brelm {
 namespace {
@@ -60,9 +62,56 @@ TEST(content_loading, txt_comic_and_epub_publications) {
   ASSERT_TRUE(epub);
   EXPECT_FALSE(epub->text_content);
   EXPECT_TRUE(epub->text_chapters.empty() && epub->comic_pages.empty() && epub->comic_volumes.empty());
-  EXPECT_EQ(write_record_text(*epub).find("\"textContent\":null,\"textChapters\":[],\"comicPages\":[],"
-                                          "\"comicVolumes\":[],\"progress\":null}") != std::string::npos,
-            true);
+  EXPECT_NE(write_record_text(*epub).find("\"textContent\":null,\"textChapters\":[],\"comicPages\":[],"
+                                          "\"comicVolumes\":[],\"progress\":null,\"epubPackage\":null}"),
+            std::string::npos);
+}
+
+// The bytes of an EPUB archive with its container and a package of the given spine: no chapter is read here.
+std::string epub_bytes(const std::string& spine) {
+  test::TempDir dir("epub-bytes");
+  const auto path = dir / "book.epub";
+  test::write_zip(path, {{"mimetype", "application/epub+zip", test::ZipEntrySpec::Kind::File, false},
+                         {"META-INF/container.xml",
+                          R"(<container xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>)"
+                          R"(<rootfile full-path="OEBPS/content.opf"/></rootfiles></container>)"},
+                         {"OEBPS/content.opf",
+                          R"(<package xmlns="http://www.idpf.org/2007/opf"><metadata/><manifest>)"
+                          R"(<item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>)"
+                          R"(<item id="c2" href="c2.xhtml" media-type="application/xhtml+xml"/></manifest>)"
+                          "<spine>" + spine + "</spine></package>"}});
+  return test::read_file(path);
+}
+
+// An EPUB's record carries its package summary, stamped with the fingerprint the page's file reads answer, also
+// from the cache; a changed file gives its own summary; a book whose package cannot be read still opens, without one.
+TEST(content_loading, an_epub_record_carries_its_package_summary) {
+  test::ContentLibrary lib;
+  const auto file = lib.add_book("e1", "EPUB", epub_bytes(R"(<itemref idref="c1"/><itemref idref="c2"/>)"));
+  lib.add_book("broken", "EPUB", "not a zip");
+  for (int load = 0; load < 2; ++load) {
+    auto record = load_publication_content(lib.state(), "e1");
+    ASSERT_TRUE(record) << library_error_message(record.error());
+    ASSERT_TRUE(record->epub_package);
+    EXPECT_EQ(record->epub_package->package_path, "OEBPS/content.opf");
+    ASSERT_EQ(record->epub_package->spine.size(), 2u);
+    EXPECT_EQ(record->epub_package->spine[1].href, "c2.xhtml");
+    auto fingerprint = fingerprint_managed_file(lib.state(), "e1");
+    ASSERT_TRUE(fingerprint);
+    EXPECT_EQ(record->epub_package->file, *fingerprint);
+  }
+
+  test::write_file(file, epub_bytes(R"(<itemref idref="c2"/>)"));
+  test::set_mtime(file, 1'800'000'000);
+  auto changed = load_publication_content(lib.state(), "e1");
+  ASSERT_TRUE(changed && changed->epub_package);
+  EXPECT_EQ(changed->epub_package->spine,
+            (std::vector<EpubSpineItemDto>{{"c2", "c2.xhtml", "application/xhtml+xml", true}}));
+  EXPECT_EQ(changed->epub_package->file, *fingerprint_managed_file(lib.state(), "e1"));
+
+  auto broken = load_publication_content(lib.state(), "broken");
+  ASSERT_TRUE(broken) << library_error_message(broken.error());
+  EXPECT_FALSE(broken->epub_package);
 }
 
 // The reader's content answer comes while the open's reading session is written: neither that write's close nor the

@@ -123,11 +123,16 @@ TEST(records_golden, content_family) {
        R"("sourceFileName":"book.epub","pageCount":null,"createdAt":"2026-01-02T03:04:05Z",)"
        R"("lastOpenedAt":null,"shelfIds":[],"fileUnavailable":false},"textContent":null,"textChapters":[],)"
        R"("comicPages":[],)"
-       R"("comicVolumes":[],"progress":null})"},
+       R"("comicVolumes":[],"progress":null,"epubPackage":null})"},
       {"PublicationContent TXT tail", written(txt).substr(written(txt).find("\"textContent\"")),
        R"("textContent":"第一章\n正文","textChapters":[{"title":"第一章","progression":0,"startOffset":0,)"
        R"("level":1,"confidence":"strict"}],"comicPages":[],"comicVolumes":[],"progress":)"
-       R"({"publicationId":"p1","locatorJson":"{}","progression":0.5,"updatedAt":"2026-01-01T00:00:00Z"}})"},
+       R"({"publicationId":"p1","locatorJson":"{}","progression":0.5,"updatedAt":"2026-01-01T00:00:00Z"},)"
+       R"("epubPackage":null})"},
+      {"EpubPackageSummary",
+       written(EpubPackageSummary{"OPS/p.opf", {1700000000123, 4096}, {{"c1", "c%201.xhtml", "text/html", false}}}),
+       R"({"packagePath":"OPS/p.opf","file":{"modifiedMillis":1700000000123,"sizeBytes":4096},)"
+       R"("spine":[{"idref":"c1","href":"c%201.xhtml","mediaType":"text/html","linear":false}]})"},
       {"ComicPageDto", written(ComicPageDto{7, "p1:0:003.jpg", 1200, 1800}),
        R"({"index":7,"path":"p1:0:003.jpg","width":1200,"height":1800})"},
       {"ComicVolumeDto", written(ComicVolumeDto{"v1", "卷一", 0, 0, 24}),

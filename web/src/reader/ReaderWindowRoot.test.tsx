@@ -11,6 +11,7 @@ import { ReaderWindowRoot } from "./ReaderWindowRoot";
 import { warmReaderPage } from "./readerWarmup";
 import { SectionLimitError } from "./shared/sectionLimits";
 import { answerExitFlushRequests } from "../services/readerApi/exitFlush";
+import { takeEpubBytesAhead, type EpubBytes } from "./epub/epubOpenAhead";
 
 // The warm-up loads reader pages' real code; here only when it runs and stops counts.
 const warmStops: ReturnType<typeof vi.fn>[] = [];
@@ -302,6 +303,48 @@ describe("opening a publication", () => {
     await open("p-1");
     await advance(45_000);
     expect(document.querySelector(".reader-opening h1")?.textContent).toBe("打开超时，请关闭阅读窗口后重试。");
+  });
+});
+
+describe("an EPUB's open", () => {
+  it("reads the book's bytes while its page loads, against the fingerprint of the host's package summary", async () => {
+    const bytes = new Uint8Array([7, 8, 9]);
+    BOOKS["e-1"] = summary("e-1", "书", "EPUB");
+    const packageSummary = {
+      packagePath: "content.opf",
+      file: { modifiedMillis: 5, sizeBytes: 3 },
+      spine: [{ idref: "c", href: "c.xhtml", mediaType: "application/xhtml+xml", linear: true }],
+    };
+    answers.get_publication_content = (args) => ({
+      ...contentOf(args.publicationId as string),
+      textContent: null,
+      epubPackage: packageSummary,
+    });
+    answers.managed_publication_file_fingerprint = () => ({ modifiedMillis: 5, sizeBytes: 3 });
+    answers.read_managed_publication_file_chunk = (args) =>
+      bytes.slice(args.offset as number, (args.offset as number) + (args.length as number)).buffer;
+    let taken: Promise<EpubBytes> | undefined;
+    registerReaderPage("epub", async () => ({
+      page: (props: ReaderPageProps) => {
+        taken ??= takeEpubBytesAhead(props.content.publication.id, new AbortController().signal);
+        return TestPage(props);
+      },
+    }));
+    try {
+      await mount(<ReaderWindowRoot />);
+      await open("e-1");
+      const read = await taken;
+      expect([...(read?.bytes ?? [])]).toEqual([7, 8, 9]);
+      expect(read?.summary?.packagePath).toBe("content.opf");
+      // The size and the fingerprint before the read came with the content record.
+      expect(calls("managed_publication_file_size")).toHaveLength(0);
+      expect(calls("managed_publication_file_fingerprint")).toHaveLength(1);
+      // Another book's open reads nothing ahead.
+      await open("p-1");
+      expect(calls("read_managed_publication_file_chunk")).toHaveLength(1);
+    } finally {
+      delete BOOKS["e-1"];
+    }
   });
 });
 

@@ -41,6 +41,7 @@ import { ReaderWindowFrame } from "./ReaderWindowFrame";
 import { type ReaderPageProps, loadReaderPage, pageKindForFormat, preloadReaderPage } from "./readerPages";
 import "./comic/register";
 import "./epub/register";
+import { dropEpubBytesAhead, loadEpubJsAhead, readEpubBytesAhead } from "./epub/epubOpenAhead";
 import "./narvok/register";
 import { loadWindowPreferences } from "../preferences/readerPreferences";
 import { keepTabs, keptTabs } from "./keptTabs";
@@ -399,11 +400,14 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     const pagePreload = timeTraceStage(trace, "reader-page-preload", () => preloadReaderPage(format)).catch(
       () => undefined,
     );
+    loadEpubJsAhead(format);
     void (async () => {
       try {
         const content = await timeTraceStage(trace, "content-metadata", () => loadPublicationContent(activeId));
         if (!current() || content.publication.id !== activeId) return;
         const contentFormat = content.publication.format;
+        // The bytes come while the page's code loads and the page mounts, which they used to wait for.
+        if (contentFormat.toUpperCase() === "EPUB") readEpubBytesAhead(activeId, content.epubPackage);
         noteTraceFormat(trace, contentFormat);
         noteOpenedFormat(contentFormat);
         if (contentFormat.toUpperCase() === format.toUpperCase()) await pagePreload;
@@ -446,6 +450,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
             : content;
         setLoaded({ content: opened, page });
       } catch (failure) {
+        dropEpubBytesAhead();
         if (!current()) return;
         clearTimeout(timeout);
         finishOpeningTrace(trace, "error");
@@ -458,6 +463,8 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
       clearTimeout(timeout);
       if (current()) generation.current += 1;
       finishOpeningTrace(trace, "cancelled");
+      // A page that mounted took its book's read; one that never will leaves nothing held.
+      dropEpubBytesAhead();
     };
   }, [activeId, activeLocator, openCounter]);
 

@@ -36,6 +36,19 @@ constexpr auto COMIC_VOLUME_FIELDS = std::tuple{
     field("pageCount", &ComicVolumeDto::page_count),
 };
 
+constexpr auto EPUB_SPINE_ITEM_FIELDS = std::tuple{
+    field("idref", &EpubSpineItemDto::idref),
+    field("href", &EpubSpineItemDto::href),
+    field("mediaType", &EpubSpineItemDto::media_type),
+    field("linear", &EpubSpineItemDto::linear),
+};
+
+constexpr auto EPUB_PACKAGE_SUMMARY_FIELDS = std::tuple{
+    field("packagePath", &EpubPackageSummary::package_path),
+    field("file", &EpubPackageSummary::file),
+    field("spine", &EpubPackageSummary::spine),
+};
+
 constexpr auto PUBLICATION_CONTENT_FIELDS = std::tuple{
     field("publication", &PublicationContent::publication),
     field("textContent", &PublicationContent::text_content),
@@ -43,6 +56,7 @@ constexpr auto PUBLICATION_CONTENT_FIELDS = std::tuple{
     field("comicPages", &PublicationContent::comic_pages),
     field("comicVolumes", &PublicationContent::comic_volumes),
     field("progress", &PublicationContent::progress),
+    field("epubPackage", &PublicationContent::epub_package),
 };
 
 constexpr auto SAVE_PROGRESS_INPUT_FIELDS = std::tuple{
@@ -57,6 +71,8 @@ BRELM_DEFINE_RECORD(ReadingProgress, READING_PROGRESS_FIELDS)
 BRELM_DEFINE_RECORD(TxtChapterDto, TXT_CHAPTER_FIELDS)
 BRELM_DEFINE_RECORD(ComicPageDto, COMIC_PAGE_FIELDS)
 BRELM_DEFINE_RECORD(ComicVolumeDto, COMIC_VOLUME_FIELDS)
+BRELM_DEFINE_RECORD(EpubSpineItemDto, EPUB_SPINE_ITEM_FIELDS)
+BRELM_DEFINE_RECORD(EpubPackageSummary, EPUB_PACKAGE_SUMMARY_FIELDS)
 BRELM_DEFINE_RECORD(PublicationContent, PUBLICATION_CONTENT_FIELDS)
 BRELM_DEFINE_RECORD(SaveProgressInput, SAVE_PROGRESS_INPUT_FIELDS)
 

@@ -48,6 +48,25 @@ struct ComicVolumeDto {
   std::uint64_t page_count = 0;
 };
 
+// One spine item of an EPUB as the host read the package document: enough for the reader page to find a chapter's
+// archive member before it has read the package itself.
+struct EpubSpineItemDto {
+  std::string idref;
+  std::string href;        // the manifest item's href as written, relative to the package document; empty: none
+  std::string media_type;  // the manifest item's media type as written
+  bool linear = true;      // "linear" missing, empty or "yes"
+  friend bool operator==(const EpubSpineItemDto&, const EpubSpineItemDto&) = default;
+};
+
+// What the reader page needs of an EPUB's package before its first screen, read by the host from the book file
+// whose fingerprint it carries. Outside input to the page, which checks it against the archive it opens.
+struct EpubPackageSummary {
+  std::string package_path;     // archive entry name of the package document, as the container gives it
+  ManagedFileFingerprint file;  // of the book file the package was read from
+  std::vector<EpubSpineItemDto> spine;
+  friend bool operator==(const EpubPackageSummary&, const EpubPackageSummary&) = default;
+};
+
 // What "get_publication_content" answers.
 struct PublicationContent {
   PublicationSummary publication;
@@ -56,6 +75,7 @@ struct PublicationContent {
   std::vector<ComicPageDto> comic_pages;
   std::vector<ComicVolumeDto> comic_volumes;
   std::optional<ReadingProgress> progress;
+  std::optional<EpubPackageSummary> epub_package;  // an EPUB's, when the host could read its package
 };
 
 // Argument "input" of "save_reading_progress".
@@ -69,6 +89,8 @@ BRELM_DECLARE_RECORD(ReadingProgress);
 BRELM_DECLARE_RECORD(TxtChapterDto);
 BRELM_DECLARE_RECORD(ComicPageDto);
 BRELM_DECLARE_RECORD(ComicVolumeDto);
+BRELM_DECLARE_RECORD(EpubSpineItemDto);
+BRELM_DECLARE_RECORD(EpubPackageSummary);
 BRELM_DECLARE_RECORD(PublicationContent);
 BRELM_DECLARE_RECORD(SaveProgressInput);
 

@@ -91,6 +91,7 @@ struct ReaderOpenPayload {
 struct ManagedFileFingerprint {
   std::uint64_t modified_millis = 0;  // ms since 1970 UTC, rounded down; 0 before 1970
   std::uint64_t size_bytes = 0;
+  friend bool operator==(const ManagedFileFingerprint&, const ManagedFileFingerprint&) = default;
 };
 
 // The content cache's figures.

@@ -243,7 +243,10 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         bookProtected: t("page.ebookReaderPage.bookIsProtected"),
       };
       const book = await timeTraceStage(performanceTraceId, "epub-open", () =>
-        openEpub(publication.sourcePath ?? "", controller.signal, texts, publication.id),
+        openEpub(publication.sourcePath ?? "", controller.signal, texts, publication.id, {
+          time: (stage, step) => timeTraceStage(performanceTraceId, stage, step),
+          firstTarget: storedDisplayTarget(content.progress?.locatorJson ?? null),
+        }),
       );
       if (!live) {
         book.destroy();
@@ -253,7 +256,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
       const fixed = isPrePaginated(book);
       setFixedLayout(fixed);
       setRightToLeft(readsRightToLeft(book));
-      const entries = await loadContents(book);
+      const entries = await timeTraceStage(performanceTraceId, "epub-contents", () => loadContents(book));
       if (!live) return;
       tocRef.current = entries;
       setToc(entries);

@@ -91,6 +91,13 @@ export interface ArchiveGuard {
    * one: an XHTML member, shown as a document, with no decoder; undefined otherwise.
    */
   compressedSection(url: string): { method: string; bytes: Uint8Array<ArrayBuffer> } | undefined;
+  /**
+   * Begins the read and count of the section document at `url` (as epub.js resolves a spine href) before epub.js
+   * asks for it: its first request takes what this found (the member's own bytes, whoever named it).
+   */
+  readAhead(url: string): void;
+  /** Drops a read begun ahead whose URL is none of these (the spine as epub.js read it does not hold it). */
+  keepReadAheadOf(urls: readonly (string | undefined)[]): void;
 }
 
 /** The fields of an epub.js spine section the plan reads and sets. */
@@ -303,15 +310,25 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
       return (!hasParserError(parsed) && svgPage(parsed)) || refusal(texts.sectionUnreadable);
     }, refusedAsPage);
   };
+  // One section's read and count begun ahead of its request, by member name; taken once, as it stands.
+  const readsAhead = new Map<string, Promise<{ markup: string; counted: MarkupBounds }>>();
+  const takeReadAhead = (url: string) => {
+    const name = memberName(url);
+    const ahead = readsAhead.get(name);
+    readsAhead.delete(name);
+    // A member with a decoder is read through it, which a read begun before the decoders were known was not.
+    return decoders.has(name) ? undefined : ahead;
+  };
   // epub.js's own request and createUrl never settle when a read fails; these pass every failure on.
   archive.request = async (url, type) => {
     const shown = type === undefined ? shownAs.get(memberName(url)) : undefined;
     if (shown && shown.kind !== "document") return showItem(url, shown);
     const kind = type ?? extensionOf(url);
-    const read = kind === "blob" ? archive.getBlob(url) : archive.getText(url);
-    if (!read) throw fileNotFound(url);
+    const ahead = SECTION_TYPES.has(kind) && readsAhead.size > 0 ? takeReadAhead(url) : undefined;
+    const read = ahead ? undefined : kind === "blob" ? archive.getBlob(url) : archive.getText(url);
+    if (!ahead && !read) throw fileNotFound(url);
     if (!SECTION_TYPES.has(kind)) return archive.handleResponse(await read, kind);
-    return boundedMarkup(url, read as Promise<string>).then(({ markup, counted: size }) => {
+    return (ahead ?? boundedMarkup(url, read as Promise<string>)).then(({ markup, counted: size }) => {
       const parsed = handle(markup, kind);
       return hasParserError(parsed) ? refusal(texts.sectionUnreadable) : counted(parsed, size);
     }, refusedAsPage);
@@ -331,6 +348,32 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
   return {
     decodeMembers(given) {
       decoders = given;
+    },
+    readAhead(url) {
+      let name: string;
+      try {
+        name = memberName(url);
+      } catch {
+        return;
+      }
+      if (readsAhead.has(name) || !SECTION_TYPES.has(extensionOf(url))) return;
+      const read = archive.getText(url);
+      if (!read) return;
+      const counting = boundedMarkup(url, read);
+      // Its failure is the request's to report, if the request comes.
+      counting.catch(() => undefined);
+      readsAhead.set(name, counting);
+    },
+    keepReadAheadOf(urls) {
+      const kept = new Set<string>();
+      for (const url of urls) {
+        try {
+          if (url) kept.add(memberName(url));
+        } catch {
+          // A URL that does not decode names no member read ahead.
+        }
+      }
+      for (const name of [...readsAhead.keys()]) if (!kept.has(name)) readsAhead.delete(name);
     },
     compressedSection(url) {
       let name: string;
@@ -359,20 +402,33 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
   };
 }
 
-/** Makes a book guard its archive as soon as epub.js opens it; the guard's plan is for after the book is ready. */
-export function guardBookArchive(book: EpubBook, texts: EpubArchiveTexts): ArchiveGuard {
+/**
+ * Makes a book guard its archive as soon as epub.js opens it; the guard's plan is for after the book is ready.
+ * `opened` runs once the archive's directory is read, before epub.js reads the container.
+ */
+export function guardBookArchive(
+  book: EpubBook,
+  texts: EpubArchiveTexts,
+  opened?: (guard: ArchiveGuard) => void,
+): ArchiveGuard {
   const internals = book as unknown as BookInternals;
   const unarchive = internals.unarchive.bind(book);
   let guard: ArchiveGuard | undefined;
   internals.unarchive = (input, encoding) => {
-    const opened = unarchive(input, encoding);
+    const opening = unarchive(input, encoding);
     if (internals.archive) guard = guardArchive(internals.archive, texts);
-    return opened;
+    if (!opened) return opening;
+    return opening.then((zip) => {
+      if (guard) opened(guard);
+      return zip;
+    });
   };
   return {
     planSpine: (sections, resolve) => guard?.planSpine(sections, resolve),
     decodeMembers: (given) => guard?.decodeMembers(given),
     compressedSection: (url) => guard?.compressedSection(url),
+    readAhead: (url) => guard?.readAhead(url),
+    keepReadAheadOf: (urls) => guard?.keepReadAheadOf(urls),
   };
 }
 

@@ -17,6 +17,8 @@ import type { EpubBook } from "./epubTypes";
 import { engineFailure, PageTextError } from "./epubFailures";
 import type { LocationSource, TextRange } from "./epubLocations";
 import { languageDirection } from "./epubTextFlow";
+import { takeEpubBytesAhead } from "./epubOpenAhead";
+import { firstSectionUrl, type EpubPackageSummary } from "./epubPackageSummary";
 
 interface SpineHooks {
   spine: {
@@ -40,20 +42,34 @@ function parkSheetsOfSections(book: EpubBook): void {
   );
 }
 
-async function readBookBytes(sourcePath: string, signal: AbortSignal, publicationId?: string): Promise<ArrayBuffer> {
+/** The book's bytes as one buffer, with the host's package summary when the bytes are of the file it describes. */
+interface BookBytes {
+  buffer: ArrayBuffer;
+  summary?: EpubPackageSummary;
+}
+
+const wholeBuffer = (bytes: Uint8Array): ArrayBuffer =>
+  bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
+    ? (bytes.buffer as ArrayBuffer)
+    : (bytes.slice().buffer as ArrayBuffer);
+
+async function readBookBytes(sourcePath: string, signal: AbortSignal, publicationId?: string): Promise<BookBytes> {
   // Through the host's chunk reads where the publication is known: a large chunk reaches the page in one piece,
-  // where the asset scheme's response comes in messages of 8 KiB.
+  // where the asset scheme's response comes in messages of 8 KiB. The reader window usually started the read
+  // while this page's code loaded.
   if (publicationId) {
-    const bytes = await readManagedPublicationFileConsistently(publicationId, signal);
-    return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
-      ? (bytes.buffer as ArrayBuffer)
-      : (bytes.slice().buffer as ArrayBuffer);
+    const ahead = takeEpubBytesAhead(publicationId, signal);
+    if (ahead) {
+      const { bytes, summary } = await ahead;
+      return { buffer: wholeBuffer(bytes), summary };
+    }
+    return { buffer: wholeBuffer(await readManagedPublicationFileConsistently(publicationId, signal)) };
   }
   const url = toAssetUrl(sourcePath);
   if (!url) throw new Error("no book file");
   const response = await fetch(url, { signal });
   if (!response.ok) throw new Error(`${response.status} ${response.statusText}`.trim());
-  return response.arrayBuffer();
+  return { buffer: await response.arrayBuffer() };
 }
 
 // Each opened book's guarded archive, for the page count's reads off the main thread.
@@ -104,14 +120,31 @@ export async function readEncryption(book: EpubBook, guard: ArchiveGuard, texts:
   guard.decodeMembers(found.decoders);
 }
 
-/** The opened book, ready; its layout is "pre-paginated" for fixed-layout books. */
+/** Times one step of the opening under a stage name (the opening trace's); by default it only runs the step. */
+export type OpenStageTimer = <T>(stage: string, step: () => Promise<T>) => Promise<T>;
+const untimed: OpenStageTimer = (_stage, step) => step();
+
+export interface EpubOpenOptions {
+  time?: OpenStageTimer;
+  /** What the first display will show (a CFI or an href; none for the book's start). */
+  firstTarget?: string;
+}
+
+/**
+ * The opened book, ready; its layout is "pre-paginated" for fixed-layout books. With the host's package summary
+ * for these bytes, the first section's document is read and counted while epub.js reads the package.
+ */
 export async function openEpub(
   sourcePath: string,
   signal: AbortSignal,
   texts: EpubOpenTexts,
   publicationId?: string,
+  { time = untimed, firstTarget }: EpubOpenOptions = {},
 ): Promise<EpubBook> {
-  const [bytes, module] = await Promise.all([readBookBytes(sourcePath, signal, publicationId), import("epubjs")]);
+  const [{ buffer: bytes, summary }, module] = await Promise.all([
+    time("epub-bytes", () => readBookBytes(sourcePath, signal, publicationId)),
+    time("epub-module", () => import("epubjs")),
+  ]);
   if (signal.aborted) throw new DOMException("Aborted", "AbortError");
   const ePub = (module as unknown as { default: (options: object) => EpubBook }).default;
   const EpubCFI = (module as unknown as { EpubCFI?: CfiClass }).EpubCFI;
@@ -123,14 +156,17 @@ export async function openEpub(
   iframeView ??= epubIframeView(module);
   viewManagers ??= resizingManagers(module);
   const book = ePub({ replacements: "blobUrl" });
-  const guard = guardBookArchive(book, texts);
+  const firstUrl = summary ? firstSectionUrl(summary, firstTarget) : undefined;
+  const guard = guardBookArchive(book, texts, firstUrl ? (opened) => opened.readAhead(firstUrl) : undefined);
   deferResourceUrls(book);
   try {
-    await book.open(bytes, "binary");
-    await book.ready;
+    await time("epub-package", () => book.open(bytes, "binary"));
+    await time("epub-navigation", () => book.ready);
     const internals = book as unknown as SpineHooks;
     await readEncryption(book, guard, texts);
     guard.planSpine(internals.spine.spineItems ?? [], (href) => internals.resolve(href, true));
+    // A summary that disagrees with the package read ahead a document no section shows: it is not kept.
+    guard.keepReadAheadOf((internals.spine.spineItems ?? []).map((section) => section.url));
     // Paths, policy and frames first: the sheets are parked from the section's paths as rewritten.
     prepareBookDocuments(book, texts.sectionTooLarge);
     parkSheetsOfSections(book);

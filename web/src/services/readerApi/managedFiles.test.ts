@@ -5,6 +5,7 @@ import {
   managedPublicationFileAsFile,
   readManagedPublicationFile,
   readManagedPublicationFileConsistently,
+  readManagedPublicationFileSince,
   readerTabFingerprints,
 } from "./managedFiles";
 import type { LibraryItem } from "./libraryItems";
@@ -127,6 +128,39 @@ describe("readManagedPublicationFileConsistently", () => {
     expect([...(await readManagedPublicationFileConsistently("p"))]).toEqual([1, 1, 1]);
     changingHost([1, 3]);
     await expect(readManagedPublicationFileConsistently("p")).rejects.toThrow("书籍文件不完整，请重新导入");
+  });
+});
+
+describe("readManagedPublicationFileSince", () => {
+  // A file of `size` bytes whose fingerprint is `now()` at each question.
+  function stampedHost(size: number, now: () => { modifiedMillis: number; sizeBytes: number }) {
+    return installFakeHost((command, args) => {
+      if (command === "managed_publication_file_fingerprint") return now();
+      if (command === "managed_publication_file_size") return size;
+      const { offset, length } = args as { offset: number; length: number };
+      return new Uint8Array(size).fill(9).slice(offset, Math.min(size, offset + length)).buffer;
+    });
+  }
+  const commands = (host: FakeHost) => host.calls.map((call) => call.command);
+
+  it("reads the size it was given and asks for one fingerprint, after the read", async () => {
+    const host = stampedHost(5, () => ({ modifiedMillis: 7, sizeBytes: 5 }));
+    const read = await readManagedPublicationFileSince("p", { modifiedMillis: 7, sizeBytes: 5 });
+    expect(read.known).toBe(true);
+    expect([...read.bytes]).toEqual([9, 9, 9, 9, 9]);
+    expect(commands(host)).toEqual(["read_managed_publication_file_chunk", "managed_publication_file_fingerprint"]);
+  });
+
+  it.each([
+    ["changed since, same size", 5, { modifiedMillis: 8, sizeBytes: 5 }],
+    ["grown since", 6, { modifiedMillis: 8, sizeBytes: 6 }],
+    ["shrunk since: the known size no longer reads whole", 4, { modifiedMillis: 8, sizeBytes: 4 }],
+  ])("reads a file %s as the careful read does, and says the bytes are not the known ones", async (_, size, now) => {
+    const host = stampedHost(size, () => now);
+    const read = await readManagedPublicationFileSince("p", { modifiedMillis: 7, sizeBytes: 5 });
+    expect(read.known).toBe(false);
+    expect(read.bytes.byteLength).toBe(size);
+    expect(commands(host)).toContain("managed_publication_file_size");
   });
 });
 

@@ -33,6 +33,10 @@ export async function readManagedPublicationFile(publicationId: string, signal?:
     throw new Error(`${translate("service.readerApi.couldNotReadBookFileInformation")}：${failureText(error)}`);
   }
   if (signal?.aborted) throw abortError();
+  return readChunks(publicationId, size, signal);
+}
+
+async function readChunks(publicationId: string, size: number, signal?: AbortSignal): Promise<Uint8Array> {
   const buffer = new Uint8Array(size);
   // A few chunks are asked for at a time: the host reads the next one from the disk while the web view still
   // streams the one before to the page, instead of each waiting for the last to arrive; a bound on them keeps a
@@ -73,6 +77,12 @@ const MIME_TYPES: Readonly<Record<string, string>> = {
 
 const sameFingerprint = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
+/** A managed file's fingerprint as the host gives it: its modification time and its size. */
+export interface FileFingerprint {
+  modifiedMillis: number;
+  sizeBytes: number;
+}
+
 /**
  * Reads the whole managed file between two fingerprints of it. A file replaced while its chunks were read would
  * give a book spliced from two files, so a changed fingerprint reads it once more, and a second change fails.
@@ -88,6 +98,32 @@ export async function readManagedPublicationFileConsistently(
     if (sameFingerprint(before, after)) return bytes;
   }
   throw new Error(translate("service.readerApi.bookFileIncomplete"));
+}
+
+/**
+ * The whole managed file, read against a fingerprint the host took of it before (with the content record): the
+ * size it gives spares the size and the first fingerprint questions, and the fingerprint after the read shows the
+ * file unchanged since. `known` tells which way the bytes came: a file changed since (or one whose known size no
+ * longer reads whole) is read as `readManagedPublicationFileConsistently` reads it.
+ */
+export async function readManagedPublicationFileSince(
+  publicationId: string,
+  fingerprint: FileFingerprint,
+  signal?: AbortSignal,
+): Promise<{ bytes: Uint8Array; known: boolean }> {
+  if (!isHostAvailable()) throw new Error(translate("service.readerApi.managedFilesDesktopOnly"));
+  // A chunk that does not come whole (the file shrank) is a changed file too: the careful read says what is wrong.
+  const bytes = await readChunks(publicationId, fingerprint.sizeBytes, signal).catch(() => {
+    if (signal?.aborted) throw abortError();
+    return undefined;
+  });
+  if (bytes) {
+    const after = await hostCommand<FileFingerprint>("managed_publication_file_fingerprint", { publicationId });
+    const unchanged =
+      after?.modifiedMillis === fingerprint.modifiedMillis && after?.sizeBytes === fingerprint.sizeBytes;
+    if (unchanged) return { bytes, known: true };
+  }
+  return { bytes: await readManagedPublicationFileConsistently(publicationId, signal), known: false };
 }
 
 export async function managedPublicationFileAsFile(item: LibraryItem, signal?: AbortSignal): Promise<File> {

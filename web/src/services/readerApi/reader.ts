@@ -54,6 +54,7 @@ interface PublicationContentRecord {
   comicPages: unknown[] | null;
   comicVolumes: unknown[] | null;
   progress: { locatorJson?: string | null; [member: string]: unknown } | null;
+  epubPackage?: unknown;
 }
 
 export interface PublicationContent {
@@ -63,6 +64,8 @@ export interface PublicationContent {
   comicPages: unknown[] | null;
   comicVolumes: unknown[];
   progress: PublicationContentRecord["progress"];
+  /** An EPUB's package summary as the host gave it (outside input: the EPUB page checks it before any use). */
+  epubPackage?: unknown;
 }
 
 export async function loadPublicationContent(publicationId: string): Promise<PublicationContent> {
@@ -110,6 +113,7 @@ export async function loadPublicationContent(publicationId: string): Promise<Pub
     comicPages: content.comicPages,
     comicVolumes: content.comicVolumes ?? [],
     progress: content.progress,
+    epubPackage: content.epubPackage ?? null,
   };
 }
 
