@@ -55,16 +55,17 @@ describe("reader page warm-up", () => {
 });
 
 describe("what the waiting page warms up", () => {
-  // The engine's code alone: a library of every format leaves the EPUB, PDF and comic code to their first opens.
+  // The engine's and the EPUB page's code: a library of every format leaves the PDF and comic code to their first
+  // opens.
   it.each([
     [[], []],
     [["PDF"], []],
     [["CBZ", "DIR", "ZIP"], []],
-    [["EPUB"], ["reading serif"]],
+    [["EPUB"], ["epub page", "epub.js", "reading serif"]],
     [["TXT"], ["engine page", "reading serif"]],
     [
       ["pdf", "MOBI", "AZW3", "FB2", "TXT", "CBZ", "epub"],
-      ["engine page", "engine parsers", "reading serif"],
+      ["engine page", "engine parsers", "epub page", "epub.js", "reading serif"],
     ],
   ])("formats %j: %j", (formats, steps) => {
     expect(warmPlan(formats)).toEqual(steps);

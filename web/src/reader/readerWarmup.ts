@@ -1,10 +1,11 @@
 // What the reader page loads before any book is asked for, while it waits hidden for "reader-open": for the formats
-// the reader is likely to open next, the engine's page, renderer and parsers (kept ahead: loaded at the open they
-// cost it too much) and the reading serif's files for a text format. The EPUB page with epub.js, the PDF page with
-// pdf.js and its worker, and the comic page load when a book of that format is first opened in the page, alongside
-// the book's content, so a library of every format costs the waiting page little. Each step runs when the page is idle, one at a time; the plan is read again
-// when the other window changes the shared storage (the library's formats noted after an import), the warm-up stops
-// as soon as a book opens, and whatever it loaded stays for the life of the page.
+// the reader is likely to open next, the engine's page, renderer and parsers and the EPUB page with epub.js (kept
+// ahead: loaded at the open they cost it too much) and the reading serif's files for a text format. The PDF page
+// with pdf.js and its worker, and the comic page load when a book of that format is first opened in the page,
+// alongside the book's content, so a library of every format costs the waiting page little. Each step runs when the
+// page is idle, one at a time; the plan is read again when the other window changes the shared storage (the
+// library's formats noted after an import), the warm-up stops as soon as a book opens, and whatever it loaded stays
+// for the life of the page.
 import { likelyFormats } from "./likelyFormats";
 import { preloadKindForFormat, preloadReaderPage } from "./readerPages";
 import { readReadingSerifBytes } from "./shared/readingFont";
@@ -34,12 +35,13 @@ const RUN_STEP: Record<WarmStepName, () => Promise<unknown>> = {
 /**
  * Whether the waiting page still loads a format's code ahead: only where the first open would be more than 100 ms
  * slower with its code loaded at the open. That is the engine's formats (TXT, MOBI, AZW3, FB2 and the rest), whose
- * page, renderer and parsers are some 0.5 MB of script. The EPUB page with epub.js, the PDF page with pdf.js and its
- * worker, and the comic page load at their first open, each within that bound, where held ahead they took some
- * 25 MiB of a page that may never show a book.
+ * page, renderer and parsers are some 0.5 MB of script, and EPUB, whose page and epub.js took 0.2 to 0.3 s of a cold
+ * open on two cores when loaded at the open. The PDF page with pdf.js and its worker and the comic page load at their
+ * first open, each within that bound, where held ahead they would take memory of a page that may never show a book.
  */
 export function keptPreloaded(format: string): boolean {
-  return codeStepsForFormat(format).includes("engine page");
+  const steps = codeStepsForFormat(format);
+  return steps.includes("engine page") || steps.includes("epub page");
 }
 
 function codeStepsForFormat(format: string): WarmStepName[] {
