@@ -15,7 +15,7 @@
 import { isPrePaginated, loadedIframeView, loadedViewManager } from "./epubBook";
 import { turnScrolledSideways, turnSpread } from "./epubTurns";
 import { sectionViewClass } from "./epubSectionView";
-import { displayBounded, spreadOf, withinBound, type RenditionLayout } from "./epubDisplay";
+import { displayBounded, spreadOf, withinBound, withQuickQueue, type RenditionLayout } from "./epubDisplay";
 import { beginDisplayTrace, traceEpubDisplay, traceStep } from "./epubDisplayTrace";
 import { boundScrollMargin } from "./epubScrollMargin";
 import { LAYOUT_ANCHOR_CLASS } from "./epubLayoutAnchors";
@@ -185,7 +185,7 @@ export class EpubController {
       try {
         this.displayingFirst = true;
         try {
-          await traceStep("display", () => displayBounded(rendition, target));
+          await traceStep("display", () => withQuickQueue(rendition, () => displayBounded(rendition, target)));
         } finally {
           this.displayingFirst = false;
         }
