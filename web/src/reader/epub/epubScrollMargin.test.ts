@@ -9,7 +9,12 @@ interface Fake extends MarginManager {
 }
 
 /** A manager showing section `at` of `weights.length` sections ("heavy" or "light"), its content `content` px tall. */
-function fakeManager(weights: readonly ("heavy" | "light")[], at: number, content: number): Fake {
+function fakeManager(
+  weights: readonly ("heavy" | "light")[],
+  at: number,
+  content: number,
+  weighed: number[] = [],
+): Fake {
   const section = (index: number): MarginSection => ({
     index,
     url: `/s${index}.xhtml`,
@@ -53,7 +58,10 @@ function fakeManager(weights: readonly ("heavy" | "light")[], at: number, conten
     },
     update: async () => undefined,
   };
-  boundManagerMargin(fake, async (s) => weights[s.index] === "heavy");
+  boundManagerMargin(fake, async (s) => {
+    weighed.push(s.index);
+    return weights[s.index] === "heavy";
+  });
   return fake;
 }
 
@@ -88,6 +96,19 @@ describe("the scrolled flow's margin", () => {
     expect(manager.shown).toEqual([1]);
     await manager.prev();
     expect(manager.shown).toEqual([1, 0]);
+  });
+
+  it("weighs a neighbour only once the screen comes within the margin of its edge", async () => {
+    const weighed: number[] = [];
+    // A long middle section, opened 3,000 px down: neither edge lies within 1,200 px of the screen.
+    const manager = fakeManager(["light", "light", "light"], 1, 10_000, weighed);
+    manager.scrollTop = 3000;
+    await manager.check();
+    expect(weighed).toEqual([]);
+    manager.scrollTop = 8500;
+    await manager.check();
+    expect(weighed).toEqual([2]);
+    expect(manager.shown).toEqual([1, 2]);
   });
 
   it("leaves the check of any other axis to epub.js", async () => {

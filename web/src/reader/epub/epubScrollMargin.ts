@@ -77,16 +77,20 @@ export function boundManagerMargin(manager: MarginManager, heavy: (section: Marg
   manager.check = async function check(left?: number, top?: number): Promise<unknown> {
     if (this.settings.axis === "horizontal" || this.settings.direction === "rtl") return original(left, top);
     const delta = top || this.settings.offset || 0;
-    const before = this.views.first()?.section.prev();
-    const after = this.views.last()?.section.next();
-    const [heavyBefore, heavyAfter] = await Promise.all([weigh(before), weigh(after)]);
-    const reachedTop = upAtTop && !filling;
-    upAtTop = false;
-    const offset = this.scrollTop;
     const visible = this._bounds.height;
     // The screen's own edge, measured on the scroller as it stands (a scrolled-to end may fall a fraction short).
     const atEnd = () =>
       this.container.scrollTop + Math.max(visible, this.container.clientHeight) + 1 >= this.container.scrollHeight;
+    const nearEnd = () => this.scrollTop + visible + delta >= this.container.scrollHeight || atEnd();
+    const nearTop = () => this.scrollTop - delta < 0 || this.scrollTop <= 0;
+    // A neighbour is weighed (its member inflated up to the margin bound) only where the screen could take it:
+    // weighed on every check, the next chapter was inflated on the first display's path for nothing.
+    const before = nearTop() ? this.views.first()?.section.prev() : undefined;
+    const after = nearEnd() ? this.views.last()?.section.next() : undefined;
+    const [heavyBefore, heavyAfter] = await Promise.all([weigh(before), weigh(after)]);
+    const reachedTop = upAtTop && !filling;
+    upAtTop = false;
+    const offset = this.scrollTop;
     const added: MarginView[] = [];
     if (after && !heavyAfter && offset + visible + delta >= this.container.scrollHeight) added.push(this.append(after));
     // A section just shown may still be taking its height (its fonts, its sheet): the end must still be on screen
