@@ -180,12 +180,12 @@ export class EpubController {
     });
     rendition.on("relocated", (location: EpubRelocation) => this.relocated(location));
     if (beginDisplayTrace()) await traceEpubDisplay(this.book, rendition);
-    await this.serialised(async () => {
+    const firstDisplay = async () => {
       this.restoring = true;
       try {
         this.displayingFirst = true;
         try {
-          await traceStep("display", () => withQuickQueue(rendition, () => displayBounded(rendition, target)));
+          await traceStep("display", () => displayBounded(rendition, target));
         } finally {
           this.displayingFirst = false;
         }
@@ -196,7 +196,8 @@ export class EpubController {
       }
       if (target?.startsWith("epubcfi(")) this.anchor = { cfi: target, offset: 0 };
       await traceStep("reportLocation", () => this.reportLayoutLocation());
-    }, firstStage);
+    };
+    await this.serialised(() => withQuickQueue(rendition, firstDisplay), firstStage);
   }
 
 
