@@ -1,6 +1,6 @@
 // The scrolled flow's margin on a stand-in for epub.js's continuous view manager (jsdom lays nothing out, so the
 // manager's sizes are set by hand): a light neighbour joins the margin, a heavy one only once the screen reaches it.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { boundManagerMargin, type MarginManager, type MarginSection } from "./epubScrollMargin";
 
 interface Fake extends MarginManager {
@@ -110,6 +110,19 @@ describe("the scrolled flow's margin", () => {
     expect(weighed).toEqual([2]);
     expect(manager.shown).toEqual([1, 2]);
   });
+
+  it.each(["light", "heavy"] as const)(
+    "takes a %s section below once the section shown shrinks to leave its end on screen",
+    async (weight) => {
+      // Measured at its first height, before its styles came in, a short section stood far taller than the screen.
+      const manager = fakeManager(["light", weight], 0, 6000);
+      await manager.display({});
+      expect(manager.shown).toEqual([0]);
+      (manager.container as { scrollHeight: number }).scrollHeight = 300;
+      manager.afterResized!({}, { heightDelta: 300 - 6000 });
+      await vi.waitFor(() => expect(manager.shown).toEqual([0, 1]));
+    },
+  );
 
   it("leaves the check of any other axis to epub.js", async () => {
     const manager = fakeManager(["light", "heavy"], 0, 1500);

@@ -34,6 +34,7 @@ export interface MarginManager {
   check(left?: number, top?: number): Promise<unknown>;
   display(section: unknown, target?: unknown): Promise<unknown>;
   prev(): unknown;
+  afterResized?(view: unknown, size?: { heightDelta?: number }): void;
   append(section: MarginSection): MarginView;
   prepend(section: MarginSection): MarginView;
   update(offset?: number): Promise<unknown>;
@@ -67,6 +68,14 @@ export function boundManagerMargin(manager: MarginManager, heavy: (section: Marg
     } finally {
       filling = false;
     }
+  };
+  // The section a display shows takes its height in steps: measured first before its styles were in (thousands of
+  // pixels for a few paragraphs), it shrinks once they are. Checked only at that first height, a short section
+  // left its end on screen with nothing below it and no scroll to ask for more: each shrink checks again.
+  const afterResized = manager.afterResized?.bind(manager);
+  manager.afterResized = (view: unknown, size?: { heightDelta?: number }) => {
+    afterResized?.(view);
+    if ((size?.heightDelta ?? 0) < 0) void manager.q.enqueue(() => manager.check());
   };
   const prev = manager.prev.bind(manager);
   manager.prev = () => {
