@@ -7,7 +7,10 @@ import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
 import type { EpubBook } from "./epubTypes";
 
 const book = { packaging: { metadata: { layout: "reflowable", direction: "ltr" } } } as unknown as EpubBook;
-const sheet = preferencesStylesheet({ prefs: { ...DEFAULT_EBOOK_PREFERENCES, textStrip: false, fontFamily: "songti" }, fixedLayout: false });
+const sheet = preferencesStylesheet({
+  prefs: { ...DEFAULT_EBOOK_PREFERENCES, textStrip: false, fontFamily: "songti" },
+  fixedLayout: false,
+});
 
 function section(text: string): Document {
   return new DOMParser().parseFromString(
