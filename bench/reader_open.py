@@ -31,6 +31,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
+import display_trace  # noqa: E402
 import first_screen  # noqa: E402
 from first_screen import FirstScreen, report_screens, start_probe  # noqa: E402
 from library_page import data_root_free  # noqa: E402
@@ -316,11 +317,13 @@ def one_start(args, book, second, snapshot, log, run):
             os.remove(trace)
     with app_on_copy(args.binary, snapshot, log, "brelm-open-bench-", args.settle, trace) as (h, home):
         progress("%s: started" % book["title"])
-        cold, cold_trace = timed_open(h, book["id"], args.timeout, FirstScreen(h, screens, name + "-cold"))
+        display_trace.ask(h)
+        probed = FirstScreen(h, screens, name + "-cold") if os.environ.get("READER_BENCH_PROBE") != "0" else None
+        cold, cold_trace = timed_open(h, book["id"], args.timeout, probed)
         progress("%s: cold %r" % (book["title"], cold))
         result = {"cold": cold["content"], "coldPage": cold["page"], "coldOpening": cold["opening"],
                   "coldCache": (cold_trace or {}).get("cacheState"), "coldStages": trace_steps(cold_trace),
-                  "screens": {"cold": cold}}
+                  "coldDisplay": display_trace.read(h), "screens": {"cold": cold} if probed else {}}
         if os.environ.get("READER_BENCH_NEXT_SECTION") in ("1", "single"):
             move = scroll_to_next_section if os.environ["READER_BENCH_NEXT_SECTION"] == "1" else turn_to_next_section
             jumped = move(h, args.timeout)
@@ -472,7 +475,13 @@ def report(book, second, results, out):
         print("%s %d MB (%.2f MB on disk), median of %d (spread min–max), cold opens only:"
               % (fmt, megabytes, size / 1048576, len(results)))
         print("  cold open to first content %7.0f ms  (%s)" % (med("cold"), spread([r["cold"] for r in results])))
+        if fmt == "EPUB":
+            shown = [((r.get("coldStages") or {}).get("stages") or {}).get("epub-first-display") for r in results]
+            shown = [v for v in shown if isinstance(v, (int, float))]
+            if shown:
+                print("  cold first display         %7.0f ms  (%s)" % (statistics.median(shown), spread(shown)))
         report_screens(book, results, out)
+        display_trace.report(results)
         if os.environ.get("READER_BENCH_STAGES") == "1":
             for r in results:
                 print("    cold stages %s" % json.dumps(r["coldStages"]))
@@ -526,6 +535,7 @@ def report(book, second, results, out):
         print("  first page cold %.1f×, warm %.1f× pdf.js's bare drawing (aim ≤ 1.5×: cold %s, warm %s)"
               % (cold / bare, warm / bare, verdict(cold / bare, 1.5), verdict(warm / bare, 1.5)))
     report_screens(book, results, out)
+    display_trace.report(results)
     if os.environ.get("READER_BENCH_STAGES") == "1":
         for r in results:
             print("    cold stages %s\n    warm stages %s\n    second book stages %s"

@@ -16,7 +16,11 @@
 # reader-open-results.json (every open's figures);
 # FORMATS (e.g. EPUB,PDF) and SIZES (e.g. 1) narrow the matrix, EXTRA (default EPUB:10; empty for none) adds books;
 # READER_BENCH_VERBOSE=1 prints each step, READER_BENCH_STAGES=1 each open's stages from the page's opening trace,
-# READER_BENCH_HOST_TRACE=1 keeps each start's host trace with every command's times in $OUT/host-trace.
+# READER_BENCH_HOST_TRACE=1 keeps each start's host trace with every command's times in $OUT/host-trace;
+# READER_BENCH_DISPLAY_TRACE=1 prints the steps of an EPUB's cold first display from the page's own trace
+# (bench/display_trace.py; every call and hold in reader-open-results.json), READER_BENCH_FORCE_LAYOUT=1 with it forces
+# and times the layout each step leaves (which moves the figures: for finding a step that undoes a layout), and
+# READER_BENCH_PROBE=0 with SCREEN_ONLY=1 opens without the first-screen probe (its figures then stay out).
 # Every open is made twice in turn, once with this build and once with the build of the commit BASE_COMMIT (default
 # 3f234cf, built once under $OUT: bench/base_build.sh), and the figures are printed side by side; BASE=<build folder>
 # takes a build already made, BASE=none measures this build alone.

@@ -1,16 +1,17 @@
-# End-to-end tests of the EPUB page with books a hostile or careless tool makes, part of the epub_e2e suite: tens of
-# kilobytes that inflate to chapters of kept white space (a <pre> of 15 MiB of line breaks, a pre-line paragraph of
-# them, two million one-letter lines, line breaks kept by a rule of the book's own sheet), each refused in the page's
-# words while the reader's web process stays under 1 GB; a listing and verse whose lines are kept shown as they are.
-# Then books whose trick lies in how the frame parses a section again, or in what its sheets and frames add: each
-# refused (or shown, where the trick comes to nothing) within a minute, under 1 GB, the library window answering.
-# `bind` gives this module the suite's page helpers (epub_e2e.py), which it uses as they stand.
+# End-to-end tests of the EPUB page with books a hostile or careless tool makes, part of the epub_bounds_e2e suite:
+# tens of kilobytes that inflate to chapters of kept white space (a <pre> of 15 MiB of line breaks, a pre-line
+# paragraph of them, two million one-letter lines, line breaks kept by a rule of the book's own sheet), each refused
+# in the page's words while the reader's web process stays under 1 GB; a listing and verse whose lines are kept shown
+# as they are. Then books whose trick lies in how the frame parses a section again, or in what its sheets and frames
+# add: each refused (or shown, where the trick comes to nothing) within a minute, under 1 GB, the library window
+# answering. `bind` gives this module the suite's page helpers (epub_bounds_e2e.py, most of them epub_e2e.py's),
+# which it uses as they stand.
 import time
 
 from app_e2e import close_reader, open_in_reader
 from shell_e2e import check, wait_for
 
-page = None  # the epub_e2e module, given by bind()
+page = None  # the epub_bounds_e2e module, given by bind()
 
 MIB = 1024 * 1024
 VERSE_SHEET = "p { margin: 0 0 0.6em } .verse { white-space: pre-wrap; }"

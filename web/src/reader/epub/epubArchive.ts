@@ -30,6 +30,7 @@ import { linkedSheetPath, MAX_IMPORT_DEPTH } from "./epubSheets";
 import { takeImports } from "./epubSheetText";
 import { resolveInternalSubset, stripInternalSubset } from "./xmlSubset";
 import { compressedOf, readMember, type ZipMember } from "./epubMembers";
+import { traceStep } from "./epubDisplayTrace";
 
 const MARKUP_TYPES = new Set(["xml", "opf", "ncx", "xhtml", "html", "htm", "svg"]);
 const SECTION_TYPES = new Set(["xhtml", "html", "htm"]);
@@ -278,15 +279,18 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
   ): Promise<{ markup: string; counted: MarkupBounds }> => {
     // Counted on the markup with its entities expanded, before a document is built: a section's cost in the web
     // view lies in its elements and text, which its bytes alone do not bound.
-    const markup = resolveInternalSubset(await read, MAX_SECTION_MARKUP_BYTES);
+    const text = await read;
+    const markup = traceStep("archive.subset", () => resolveInternalSubset(text, MAX_SECTION_MARKUP_BYTES));
     if (markup === undefined) throw refuse();
     const key = memberName(url);
     const known = sectionCounts.get(key);
     if (known === null) throw refuse();
     if (known) return { markup, counted: known };
-    const rules = await sectionRules(markup, url);
+    const rules = await traceStep("archive.sheetRules", () => sectionRules(markup, url));
     const html = HTML_TYPES.has(extensionOf(url));
-    const counted = countMarkup(markup, undefined, rules.whiteSpace, { html, generated: rules.generated });
+    const counted = traceStep("archive.count", () =>
+      countMarkup(markup, undefined, rules.whiteSpace, { html, generated: rules.generated }),
+    );
     sectionCounts.set(key, counted ?? null);
     if (!counted) throw refuse();
     return { markup, counted };
@@ -329,7 +333,7 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
     if (!ahead && !read) throw fileNotFound(url);
     if (!SECTION_TYPES.has(kind)) return archive.handleResponse(await read, kind);
     return (ahead ?? boundedMarkup(url, read as Promise<string>)).then(({ markup, counted: size }) => {
-      const parsed = handle(markup, kind);
+      const parsed = traceStep("archive.parse", () => handle(markup, kind));
       return hasParserError(parsed) ? refusal(texts.sectionUnreadable) : counted(parsed, size);
     }, refusedAsPage);
   };

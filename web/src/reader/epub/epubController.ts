@@ -15,7 +15,8 @@
 import { isPrePaginated, loadedIframeView, loadedViewManager } from "./epubBook";
 import { turnScrolledSideways, turnSpread } from "./epubTurns";
 import { sectionViewClass } from "./epubSectionView";
-import { displayBounded, spreadOf, withinBound, type RenditionLayout } from "./epubDisplay";
+import { displayBounded, spreadOf, withinBound, withQuickQueue, type RenditionLayout } from "./epubDisplay";
+import { beginDisplayTrace, traceEpubDisplay, traceStep } from "./epubDisplayTrace";
 import { boundScrollMargin } from "./epubScrollMargin";
 import { LAYOUT_ANCHOR_CLASS } from "./epubLayoutAnchors";
 import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "./viewportAnchor";
@@ -150,7 +151,7 @@ export class EpubController {
       ...(base
         ? {
             view: sectionViewClass(base, {
-              loaded: (doc) => this.styling.prepareSection(doc),
+              loaded: (doc) => traceStep("prepareSection", () => this.styling.prepareSection(doc)),
               // Sections reached by a page turn or by scrolling fail without a word from epub.js. A load of a
               // rendition since replaced (a new page layout) fails no one: its error arrives while the next
               // rendition opens and would be taken for that one's.
@@ -172,26 +173,31 @@ export class EpubController {
       ignoreClass: LAYOUT_ANCHOR_CLASS,
     });
     this.rendition = rendition;
+    const styling = this.styling;
     if (scrolled) boundScrollMargin(rendition, this.book);
-    rendition.hooks.content.register((contents) => this.styling.styleSection(contents));
+    rendition.hooks.content.register(function styleSection(this: void, contents) {
+      styling.styleSection(contents);
+    });
     rendition.on("relocated", (location: EpubRelocation) => this.relocated(location));
-    await this.serialised(async () => {
+    if (beginDisplayTrace()) await traceEpubDisplay(this.book, rendition);
+    const firstDisplay = async () => {
       this.restoring = true;
       try {
         this.displayingFirst = true;
         try {
-          await displayBounded(rendition, target);
+          await traceStep("display", () => displayBounded(rendition, target));
         } finally {
           this.displayingFirst = false;
         }
-        await settleRenderedTarget(this.shown, rendition, target, scrolled);
+        await traceStep("settleTarget", () => settleRenderedTarget(this.shown, rendition, target, scrolled));
       } finally {
         this.restoring = false;
         this.settle();
       }
       if (target?.startsWith("epubcfi(")) this.anchor = { cfi: target, offset: 0 };
-      await this.reportLayoutLocation();
-    }, firstStage);
+      await traceStep("reportLocation", () => this.reportLayoutLocation());
+    };
+    await this.serialised(() => withQuickQueue(rendition, firstDisplay), firstStage);
   }
 
 

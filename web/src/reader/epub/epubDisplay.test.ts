@@ -1,7 +1,7 @@
 // The display bound: a display past it fails, and says when its section showed after all, so the page never shows a
 // section under the message that it did not show.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { DISPLAY_BOUND_MS, DisplayTimeout, displayBounded, withinBound } from "./epubDisplay";
+import { DISPLAY_BOUND_MS, DisplayTimeout, displayBounded, withinBound, withQuickQueue } from "./epubDisplay";
 import type { EpubRendition } from "./epubTypes";
 
 afterEach(() => vi.useRealTimers());
@@ -69,5 +69,35 @@ describe("a display past the bound", () => {
     settle();
     await vi.advanceTimersByTimeAsync(0);
     expect(shown()).toBe(fulfils);
+  });
+});
+
+describe("the first display's task queue", () => {
+  /** A queue that runs its next task on the tick it is given, as epub.js's does, with a frame that never comes. */
+  function queued() {
+    const frame = vi.fn();
+    const queue = { tick: frame as (run: () => void) => unknown };
+    const enqueue = (task: () => void) => queue.tick(task);
+    return { rendition: { q: queue } as unknown as EpubRendition, queue, frame, enqueue };
+  }
+
+  it.each([
+    ["fulfils", true],
+    ["fails", false],
+  ])("runs its tasks without a frame while the display runs, and waits for frames again once it %s", async (_w, ok) => {
+    const { rendition, queue, frame, enqueue } = queued();
+    const ran: string[] = [];
+    const display = withQuickQueue(rendition, async () => {
+      await new Promise<void>((resolve) => enqueue(() => (ran.push("start"), resolve())));
+      await new Promise<void>((resolve) => enqueue(() => (ran.push("display"), resolve())));
+      if (!ok) throw new Error("no section");
+    });
+    await (ok ? display : display.catch(() => undefined));
+    expect(ran).toEqual(["start", "display"]);
+    expect(frame).not.toHaveBeenCalled();
+    enqueue(() => ran.push("turn"));
+    expect(queue.tick).toBe(frame);
+    expect(frame).toHaveBeenCalledTimes(1);
+    expect(ran).toEqual(["start", "display"]);
   });
 });

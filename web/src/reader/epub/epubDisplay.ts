@@ -62,6 +62,30 @@ export function displayBounded(rendition: EpubRendition, target: string | undefi
     .finally(() => rendition.off?.("displayerror", onError));
 }
 
+/** The part of epub.js's task queue a first display changes: how it waits before each task. */
+interface TaskQueue {
+  tick?: (run: () => void) => unknown;
+}
+
+/**
+ * Runs `display` with the rendition's task queue moving on to its next task at once, then gives the queue its own
+ * wait back. epub.js's queue waits for an animation frame before each task, and a render's first display is a
+ * chain of them (the rendition's start, its attachment, the display, the continuous view's checks, the report
+ * of the location shown): four to seven frames of nothing before the first chapter counts as shown, 60 to 110 ms,
+ * where every task reads the layout it needs itself. Later turns and moves keep epub.js's pace.
+ */
+export async function withQuickQueue<T>(rendition: EpubRendition, display: () => Promise<T>): Promise<T> {
+  const queue = (rendition as unknown as { q?: TaskQueue }).q;
+  const own = queue?.tick;
+  if (!queue || typeof own !== "function") return display();
+  queue.tick = (run) => queueMicrotask(run);
+  try {
+    return await display();
+  } finally {
+    queue.tick = own;
+  }
+}
+
 /** The flow and page layout the reader chose. */
 export interface RenditionLayout {
   flow: "paginated" | "scrolled";

@@ -86,9 +86,10 @@ export async function settleRenderedTarget(
   target: string | undefined,
   scrolled: boolean,
 ): Promise<void> {
-  await frames();
   const cfi = target?.startsWith("epubcfi(") ? target : undefined;
+  // Without a position there is nothing to bring back: the frames would only hold the first screen back.
   if (!cfi) return;
+  await frames();
   await shown.fontsSettled();
   if (!shown.isShown(cfi)) await displayAt(shown, rendition, cfi, scrolled);
   if (scrolled) await alignScrolled(shown, cfi, 0);

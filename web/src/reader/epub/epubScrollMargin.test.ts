@@ -1,6 +1,6 @@
 // The scrolled flow's margin on a stand-in for epub.js's continuous view manager (jsdom lays nothing out, so the
 // manager's sizes are set by hand): a light neighbour joins the margin, a heavy one only once the screen reaches it.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { boundManagerMargin, type MarginManager, type MarginSection } from "./epubScrollMargin";
 
 interface Fake extends MarginManager {
@@ -9,7 +9,12 @@ interface Fake extends MarginManager {
 }
 
 /** A manager showing section `at` of `weights.length` sections ("heavy" or "light"), its content `content` px tall. */
-function fakeManager(weights: readonly ("heavy" | "light")[], at: number, content: number): Fake {
+function fakeManager(
+  weights: readonly ("heavy" | "light")[],
+  at: number,
+  content: number,
+  weighed: number[] = [],
+): Fake {
   const section = (index: number): MarginSection => ({
     index,
     url: `/s${index}.xhtml`,
@@ -53,7 +58,10 @@ function fakeManager(weights: readonly ("heavy" | "light")[], at: number, conten
     },
     update: async () => undefined,
   };
-  boundManagerMargin(fake, async (s) => weights[s.index] === "heavy");
+  boundManagerMargin(fake, async (s) => {
+    weighed.push(s.index);
+    return weights[s.index] === "heavy";
+  });
   return fake;
 }
 
@@ -89,6 +97,32 @@ describe("the scrolled flow's margin", () => {
     await manager.prev();
     expect(manager.shown).toEqual([1, 0]);
   });
+
+  it("weighs a neighbour only once the screen comes within the margin of its edge", async () => {
+    const weighed: number[] = [];
+    // A long middle section, opened 3,000 px down: neither edge lies within 1,200 px of the screen.
+    const manager = fakeManager(["light", "light", "light"], 1, 10_000, weighed);
+    manager.scrollTop = 3000;
+    await manager.check();
+    expect(weighed).toEqual([]);
+    manager.scrollTop = 8500;
+    await manager.check();
+    expect(weighed).toEqual([2]);
+    expect(manager.shown).toEqual([1, 2]);
+  });
+
+  it.each(["light", "heavy"] as const)(
+    "takes a %s section below once the section shown shrinks to leave its end on screen",
+    async (weight) => {
+      // Measured at its first height, before its styles came in, a short section stood far taller than the screen.
+      const manager = fakeManager(["light", weight], 0, 6000);
+      await manager.display({});
+      expect(manager.shown).toEqual([0]);
+      (manager.container as { scrollHeight: number }).scrollHeight = 300;
+      manager.afterResized!({}, { heightDelta: 300 - 6000 });
+      await vi.waitFor(() => expect(manager.shown).toEqual([0, 1]));
+    },
+  );
 
   it("leaves the check of any other axis to epub.js", async () => {
     const manager = fakeManager(["light", "heavy"], 0, 1500);

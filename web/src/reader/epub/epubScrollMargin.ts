@@ -34,6 +34,7 @@ export interface MarginManager {
   check(left?: number, top?: number): Promise<unknown>;
   display(section: unknown, target?: unknown): Promise<unknown>;
   prev(): unknown;
+  afterResized?(view: unknown, size?: { heightDelta?: number }): void;
   append(section: MarginSection): MarginView;
   prepend(section: MarginSection): MarginView;
   update(offset?: number): Promise<unknown>;
@@ -68,6 +69,14 @@ export function boundManagerMargin(manager: MarginManager, heavy: (section: Marg
       filling = false;
     }
   };
+  // The section a display shows takes its height in steps: measured first before its styles were in (thousands of
+  // pixels for a few paragraphs), it shrinks once they are. Checked only at that first height, a short section
+  // left its end on screen with nothing below it and no scroll to ask for more: each shrink checks again.
+  const afterResized = manager.afterResized?.bind(manager);
+  manager.afterResized = (view: unknown, size?: { heightDelta?: number }) => {
+    afterResized?.(view);
+    if ((size?.heightDelta ?? 0) < 0) void manager.q.enqueue(() => manager.check());
+  };
   const prev = manager.prev.bind(manager);
   manager.prev = () => {
     if (manager.scrollTop <= 0) upAtTop = true;
@@ -77,16 +86,20 @@ export function boundManagerMargin(manager: MarginManager, heavy: (section: Marg
   manager.check = async function check(left?: number, top?: number): Promise<unknown> {
     if (this.settings.axis === "horizontal" || this.settings.direction === "rtl") return original(left, top);
     const delta = top || this.settings.offset || 0;
-    const before = this.views.first()?.section.prev();
-    const after = this.views.last()?.section.next();
-    const [heavyBefore, heavyAfter] = await Promise.all([weigh(before), weigh(after)]);
-    const reachedTop = upAtTop && !filling;
-    upAtTop = false;
-    const offset = this.scrollTop;
     const visible = this._bounds.height;
     // The screen's own edge, measured on the scroller as it stands (a scrolled-to end may fall a fraction short).
     const atEnd = () =>
       this.container.scrollTop + Math.max(visible, this.container.clientHeight) + 1 >= this.container.scrollHeight;
+    const nearEnd = () => this.scrollTop + visible + delta >= this.container.scrollHeight || atEnd();
+    const nearTop = () => this.scrollTop - delta < 0 || this.scrollTop <= 0;
+    // A neighbour is weighed (its member inflated up to the margin bound) only where the screen could take it:
+    // weighed on every check, the next chapter was inflated on the first display's path for nothing.
+    const before = nearTop() ? this.views.first()?.section.prev() : undefined;
+    const after = nearEnd() ? this.views.last()?.section.next() : undefined;
+    const [heavyBefore, heavyAfter] = await Promise.all([weigh(before), weigh(after)]);
+    const reachedTop = upAtTop && !filling;
+    upAtTop = false;
+    const offset = this.scrollTop;
     const added: MarginView[] = [];
     if (after && !heavyAfter && offset + visible + delta >= this.container.scrollHeight) added.push(this.append(after));
     // A section just shown may still be taking its height (its fonts, its sheet): the end must still be on screen

@@ -34,6 +34,8 @@ export class SectionStyling {
   private styledAs = new WeakMap<Document, { theme: ReadingTheme; stylesheet: string }>();
   /** Section documents given the reading serif's faces from the kept bytes. */
   private givenFaces = new WeakSet<Document>();
+  /** Whether each section document's text has anything the reading serif draws, once it has been asked. */
+  private serifText = new WeakMap<Document, boolean>();
   /** The CFI of each contents entry's target element, by entry index, once its section has loaded. */
   readonly tocCfis = new Map<number, string>();
 
@@ -63,7 +65,7 @@ export class SectionStyling {
     this.settleTextFlow(doc);
     const first = this.firstSectionPending;
     this.firstSectionPending = false;
-    const serif = this.readingSerif && usesReadingSerifScript(doc);
+    const serif = this.readingSerif && this.hasSerifText(doc);
     const bytes = serif ? keptReadingSerifBytes() : undefined;
     if (bytes) this.givenFaces.add(doc);
     if (first) this.styleDocument(doc);
@@ -71,10 +73,18 @@ export class SectionStyling {
     return first && serif ? loadReadingSerif(doc) : undefined;
   }
 
+  private hasSerifText(doc: Document): boolean {
+    let known = this.serifText.get(doc);
+    if (known === undefined) this.serifText.set(doc, (known = usesReadingSerifScript(doc)));
+    return known;
+  }
+
   /**
    * Gives a section document the theme's colours and the preference stylesheet, unless it has these already. A
    * document given the serif's faces from bytes has the sheet without the faces' URL rules: the frame would load
-   * the two files again, and its load event, which epub.js waits for before the layout, waits for them.
+   * the two files again, and its load event, which epub.js waits for before the layout, waits for them. So has a
+   * document with no text the serif draws: WebKit loaded and decoded both files for it all the same, holding the
+   * page for 0.1 to 0.2 s between the section's first layout and its first paint, for no glyph.
    */
   styleDocument(doc: Document): void {
     this.tellPageHeight(doc);
@@ -82,7 +92,8 @@ export class SectionStyling {
     if (styled?.theme === this.theme && styled.stylesheet === this.stylesheet) return;
     // A fixed-layout page keeps its own colours, as it keeps its fonts: it is drawn as a picture is.
     if (!isPrePaginated(this.book) && styled?.theme !== this.theme) applyTheme(doc, this.theme);
-    const sheet = this.givenFaces.has(doc) ? withoutReadingSerifFaces(this.stylesheet) : this.stylesheet;
+    const faceless = this.givenFaces.has(doc) || !this.hasSerifText(doc);
+    const sheet = faceless ? withoutReadingSerifFaces(this.stylesheet) : this.stylesheet;
     writeStylesheet(doc, PREFERENCES_STYLESHEET_KEY, sheet);
     this.styledAs.set(doc, { theme: this.theme, stylesheet: this.stylesheet });
   }
