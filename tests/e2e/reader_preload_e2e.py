@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # End-to-end tests of the reader window's page loaded ahead of need: before any open, the waiting page has loaded
-# the engine's and the EPUB page's code but not the PDF code; three books of different formats (EPUB, FB2 on the
-# engine's page, PDF on the pdf.js page) are opened, closed and opened again, each showing its first content and the
-# first PDF open loading its code, all in the one web process the host started for the reader page after the
+# the code of the three formats in the library (the engine's, the EPUB page's with epub.js, the PDF page's with
+# pdf.js) and not the comic page's; three books of those formats are opened, closed and opened again, each showing
+# its first content, all in the one web process the host started for the reader page after the
 # library window painted; then that page's process killed while it waits with no book (twice, the second start
 # waiting out the back-off), and a book opened after it still shows its first content. WebDriver's session ends
 # with a process it drives, so the last test watches the host's trace (the page marks each first content there).
@@ -39,18 +39,18 @@ def format_chunks_loaded(h):
     return {f: names for f, names in found.items() if names}
 
 
-def check_waiting_page_holds_the_engine_and_epub_code(h):
-    """With EPUB, FB2 and PDF in the library, the waiting page loads the engine's code and the EPUB page with epub.js
-    ahead (their opens would pay too much for it), and not the PDF page with pdf.js."""
+def check_waiting_page_holds_the_code_of_the_library_formats(h):
+    """With EPUB, FB2 and PDF in the library, the waiting page loads the code of all three ahead (their opens would
+    pay too much for it), and not the comic page, whose open does not."""
     # The suite imports through the command, past the library page's listing: it notes the library's formats in the
     # shared storage as that listing does, and the waiting page hears of them through the storage event.
     h.in_window("main").run("localStorage.setItem('brelm-reader:library-formats', JSON.stringify(arguments[0]));",
                             sorted(publications(h)))
     reader = h.in_window("reader")
-    check(wait_for(lambda: {"FB2", "EPUB"} <= set(format_chunks_loaded(h)), 30),
-          "the waiting page loads the engine's and the EPUB page's code: %r" % reader.run(LOADED_FILES))
-    check("PDF" not in format_chunks_loaded(h) and reader.run("return typeof globalThis.pdfjsLib;") == "undefined",
-          "the waiting page holds no PDF code: %r" % format_chunks_loaded(h))
+    check(wait_for(lambda: set(format_chunks_loaded(h)) == {"FB2", "EPUB", "PDF"}, 30),
+          "the waiting page loads the engine's, the EPUB page's and the PDF page's code: %r" % reader.run(LOADED_FILES))
+    check(not any(name.startswith("ComicReaderPage-") for name in reader.run(LOADED_FILES)),
+          "the waiting page holds no comic code: %r" % reader.run(LOADED_FILES))
 
 
 # What each format's page shows once its first content is on screen.
@@ -112,15 +112,12 @@ def test_three_formats_open_close_and_open_again_in_the_page_loaded_ahead(h):
           "the reader page started after the library painted: %r %r" % (painted, preloaded))
     loaded_ahead = web_processes(host)[1]
     by_format = publications(h)
-    check_waiting_page_holds_the_engine_and_epub_code(h)
+    check_waiting_page_holds_the_code_of_the_library_formats(h)
     for round_ in ("first", "again"):
         for format_ in ("EPUB", "FB2", "PDF"):
             took = open_and_check(h, by_format[format_])
             if round_ == "first" and format_ == "EPUB":
                 check(web_processes(host)[1] == loaded_ahead, "the first book opened in the page loaded ahead")
-            if round_ == "first" and format_ == "PDF" and web_processes(host)[1] == loaded_ahead:
-                check(format_ in format_chunks_loaded(h), "the open of %s loaded its code: %r" % (
-                    format_, format_chunks_loaded(h)))
             decision = close(h)
             print("   %s %s: first content %.2f s after the open command; %s" % (format_, round_, took, decision))
             # A page is replaced only once it grew past the bound; the next open then finds the fresh page.

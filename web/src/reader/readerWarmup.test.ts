@@ -55,17 +55,17 @@ describe("reader page warm-up", () => {
 });
 
 describe("what the waiting page warms up", () => {
-  // The engine's and the EPUB page's code: a library of every format leaves the PDF and comic code to their first
-  // opens.
+  // The engine's, the EPUB page's and the PDF page's code: a library of every format leaves the comic page to its
+  // first open.
   it.each([
     [[], []],
-    [["PDF"], []],
+    [["PDF"], ["pdf page", "pdf worker"]],
     [["CBZ", "DIR", "ZIP"], []],
     [["EPUB"], ["epub page", "epub.js", "reading serif"]],
     [["TXT"], ["engine page", "reading serif"]],
     [
       ["pdf", "MOBI", "AZW3", "FB2", "TXT", "CBZ", "epub"],
-      ["engine page", "engine parsers", "epub page", "epub.js", "reading serif"],
+      ["pdf page", "pdf worker", "engine page", "engine parsers", "epub page", "epub.js", "reading serif"],
     ],
   ])("formats %j: %j", (formats, steps) => {
     expect(warmPlan(formats)).toEqual(steps);

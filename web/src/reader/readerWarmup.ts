@@ -1,11 +1,10 @@
 // What the reader page loads before any book is asked for, while it waits hidden for "reader-open": for the formats
-// the reader is likely to open next, the engine's page, renderer and parsers and the EPUB page with epub.js (kept
-// ahead: loaded at the open they cost it too much) and the reading serif's files for a text format. The PDF page
-// with pdf.js and its worker, and the comic page load when a book of that format is first opened in the page,
-// alongside the book's content, so a library of every format costs the waiting page little. Each step runs when the
-// page is idle, one at a time; the plan is read again when the other window changes the shared storage (the
-// library's formats noted after an import), the warm-up stops as soon as a book opens, and whatever it loaded stays
-// for the life of the page.
+// the reader is likely to open next, the code of each format whose open would pay too much for loading it then (the
+// engine's page, renderer and parsers; the EPUB page with epub.js; the PDF page with pdf.js and its worker) and the
+// reading serif's files for a text format. The comic page loads when a comic is first opened in the page, alongside
+// its content. Each step runs when the page is idle, one at a time; the plan is read again when the other window
+// changes the shared storage (the library's formats noted after an import), the warm-up stops as soon as a book
+// opens, and whatever it loaded stays for the life of the page.
 import { likelyFormats } from "./likelyFormats";
 import { preloadKindForFormat, preloadReaderPage } from "./readerPages";
 import { readReadingSerifBytes } from "./shared/readingFont";
@@ -33,15 +32,16 @@ const RUN_STEP: Record<WarmStepName, () => Promise<unknown>> = {
 };
 
 /**
- * Whether the waiting page still loads a format's code ahead: only where the first open would be more than 100 ms
- * slower with its code loaded at the open. That is the engine's formats (TXT, MOBI, AZW3, FB2 and the rest), whose
- * page, renderer and parsers are some 0.5 MB of script, and EPUB, whose page and epub.js took 0.2 to 0.3 s of a cold
- * open on two cores when loaded at the open. The PDF page with pdf.js and its worker and the comic page load at their
- * first open, each within that bound, where held ahead they would take memory of a page that may never show a book.
+ * Whether the waiting page loads a format's code ahead: only where the first open would be more than 100 ms slower
+ * with its code loaded at the open. That is the engine's formats (TXT, MOBI, AZW3, FB2 and the rest), whose page,
+ * renderer and parsers are some 0.5 MB of script; EPUB, whose page and epub.js took 0.2 to 0.3 s of a cold open on
+ * two cores; and PDF, whose cold open was 0.17 to 0.35 s slower with pdf.js and its worker started at the open. The
+ * comic page loads at its first open, within that bound, where held ahead it would take memory of a page that may
+ * never show a comic.
  */
 export function keptPreloaded(format: string): boolean {
   const steps = codeStepsForFormat(format);
-  return steps.includes("engine page") || steps.includes("epub page");
+  return steps.includes("engine page") || steps.includes("epub page") || steps.includes("pdf page");
 }
 
 function codeStepsForFormat(format: string): WarmStepName[] {
