@@ -84,6 +84,7 @@ class ShellApp final : public AppHandle {
   // only).
   std::uint64_t release_calls_ = 0;
   SpareRestartBackoff spare_backoff_;
+  SpareRestartBackoff library_backoff_;  // the library page that keeps dying, as the spare
   std::optional<AppState> state_;
 };
 

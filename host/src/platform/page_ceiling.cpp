@@ -1,12 +1,20 @@
 // The web processes' memory ceiling and the reader page's unresponsive watch (see page_ceiling.hpp).
 #include "platform/page_ceiling.hpp"
 
+#include <algorithm>
+
+#include "config/app_config.hpp"
+
 namespace brelm {
 namespace {
 
 constexpr unsigned PRESSURE_LIMIT_MB = 1024;
-constexpr unsigned CEILING_MB = 1536;
-constexpr double POLL_SECONDS = 0.5;
+constexpr std::uint64_t MIB = 1ull << 20;
+constexpr std::uint64_t READER_CEILING_MB = 1792;
+constexpr std::uint64_t LIBRARY_CEILING_MB = 3072;
+// WebKit's kill, as a fraction of its limit: at a footprint no window's ceiling lets a process reach (the footprint
+// follows the anonymous memory, which is less than the resident).
+constexpr double PRESSURE_KILL_MB = 3328;
 
 }  // namespace
 
@@ -28,9 +36,20 @@ MemoryPressureValues web_process_memory_pressure() {
   values.conservative_threshold = 0.33;
   values.strict_threshold = 0.5;
   // WebKit takes the kill threshold as a fraction of the limit, and refuses one at or below the strict threshold.
-  values.kill_threshold = static_cast<double>(CEILING_MB) / PRESSURE_LIMIT_MB;
-  values.poll_interval_seconds = POLL_SECONDS;
+  values.kill_threshold = PRESSURE_KILL_MB / PRESSURE_LIMIT_MB;
+  values.poll_interval_seconds = 0;
   return values;
+}
+
+std::uint64_t page_memory_ceiling_bytes(std::string_view window_label) {
+  return (window_label == READER_WINDOW_LABEL ? READER_CEILING_MB : LIBRARY_CEILING_MB) * MIB;
+}
+
+std::chrono::milliseconds memory_sample_interval(std::uint64_t headroom_bytes) {
+  constexpr std::chrono::milliseconds shortest{10}, longest{100};
+  const std::uint64_t ms = headroom_bytes / (FASTEST_GROWTH_BYTES_PER_S / 1000);
+  return std::clamp(std::chrono::milliseconds(static_cast<long long>(std::min<std::uint64_t>(ms, 1000))), shortest,
+                    longest);
 }
 
 void UnresponsiveWatch::responsive_changed(bool responsive, Clock::time_point now) {

@@ -1,19 +1,21 @@
-// The second line behind the reader page's markup counters: the ceilings its web process lives under, enforced at
-// the process. WebKit's memory-pressure handler ends a web process whose memory passes the ceiling; the host ends a
-// reader page whose process stops answering for longer than the bound. Pure values and decisions; shell_gtk.cpp
-// applies them to the web context and the views.
+// The second line behind the reader page's markup counters: the ceilings each web process lives under, enforced
+// from outside it. The host ends a web process whose resident memory passes its window's ceiling, and a reader page
+// whose process stops answering for longer than the bound. Pure values and decisions; the GTK shell and the memory
+// watch apply them.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace brelm {
 
 // How a window's web process ended, as the shell saw it; the page loaded again says which in our words.
 enum class PageEnd {
   Crashed,       // ended on its own (a crash, a signal from outside)
-  OverMemory,    // ended by WebKit's memory-pressure handler at the ceiling
+  OverMemory,    // ended at its memory ceiling (by the host's watch, or by WebKit's handler behind it)
   Unresponsive,  // ended by the host after it went without answering past the bound
 };
 
@@ -26,31 +28,35 @@ struct MemoryPressureValues {
   double conservative_threshold = 0;
   double strict_threshold = 0;
   double kill_threshold = 0;  // 0 = never
+  // 0 = WebKit's own (30 s).
   double poll_interval_seconds = 0;
 };
 
-// The values both windows' web processes run with (they share one web context).
-//
-// What WebKit holds against the limit is the process's footprint, which follows its anonymous memory (RssAnon: the
-// heaps it wrote), not its resident size: a web process also maps some 165 MB of files (WebKit, its libraries,
-// fonts), which VmRSS counts on top. Measured on this build with a reader page writing 180 to 190 MB a second, at
-// a ceiling of 1,536 MB and a poll every 0.5 s: WebKit ended it 0.8 to 1.1 s after its anonymous memory crossed the
-// ceiling, 140 to 180 MB past it, at 1,845 to 1,880 MB resident. A shorter poll gains little (0.25 s: 0.9 to
-// 1.35 s), a longer one loses (1 s: 0.8 to 2.2 s, up to 2.1 GB resident), and WebKit's default of 30 s would let
-// such a page run gigabytes past.
-//
-// The pressure limit and its two release thresholds are kept where they were (a page reading an ordinary book is
-// never pressed, one holding a heavy book's leftovers gives them back); the kill threshold is a fraction of the
-// same limit, above every legitimate page measured, which peaked at (resident / anonymous):
-// - 821 / 654 MB an FB2 of 150,000 one-word paragraphs (1.2 MB);
-// - 713 / 547 MB an FB2 of 20 MB nested 200 deep;
-// - 1,437 / 1,270 MB an FB2 of 990 nested emphases around a 1 MB paragraph, the heaviest;
-// - the library page at 100,000 books (bench/library_page.sh), 1,097 / 938 MB at its peak;
-// - the library page given a 250 MB TXT book's content (bench/txt_open_memory.sh), 1,421 / 1,264 MB.
-// 1,536 MB keeps 260 MB above the heaviest and leaves, for a page growing 200 MB a second, the growth until WebKit
-// acts and the mapped files under 2 GB resident. The half-second poll is not free: the two idle pages spent 2.06 s of
-// processor time a minute beside 0.19 s with WebKit's default poll, measured side by side (bench/page_ceiling.sh).
+// The values both windows' web processes run with (they share one web context). WebKit's handler is no ceiling:
+// it checks on the web process's own main thread, so a page holding that thread in one long task passes any limit
+// until the task returns (3 GB in one task grew to 3,192 MB resident, ended 15 s later). It stays for what it does
+// well, giving back caches once a page holds a heavy book's leftovers, at its own 30 s poll (a 0.5 s poll cost the
+// two idle pages 2.06 s of processor time a minute beside 0.19 s). Its kill threshold sits above both windows'
+// ceilings, a second line for a process the host's watch could not name.
 MemoryPressureValues web_process_memory_pressure();
+
+// The resident memory (VmRSS) past which the host ends a window's web process, read from /proc on a thread of its
+// own (page_memory_watch.hpp), whatever the page's main thread is doing. Each window has its own, chosen from what
+// its legitimate work was measured to reach (resident, at the peak):
+// - reader: 1,437 MB an FB2 of 990 nested emphases around a 1 MB paragraph, the heaviest book measured; 970 to
+//   1,100 MB a 250 MB TXT (bench/txt_reader_open.sh); 821 MB an FB2 of 150,000 one-word paragraphs. 1,792 MB keeps
+//   350 MB above the heaviest and 256 MB under the aim of 2 GB, which the watch's sampling (below) holds even for
+//   a page writing several gigabytes a second in one task (bench/page_ceiling.sh).
+// - library: the page of the largest library, 1,097 MB at 100,000 books and 2,560 MB at 250,000 while its listing
+//   arrived as one answer (bench/library_page.sh); it lays out no book, so its ceiling guards against a runaway
+//   only and sits well above that: 3,072 MB.
+std::uint64_t page_memory_ceiling_bytes(std::string_view window_label);
+
+// How long the watch may wait before it reads a process again, given how far under its ceiling it was: the time
+// a page writing FASTEST_GROWTH_BYTES_PER_S would need to reach it, between 10 and 100 ms. An idle page far under
+// its ceiling is read ten times a second (microseconds each); one that nears it is read as often as it could cross.
+inline constexpr std::uint64_t FASTEST_GROWTH_BYTES_PER_S = 4ull << 30;
+std::chrono::milliseconds memory_sample_interval(std::uint64_t headroom_bytes);
 
 // The longest a reader page may go without answering before the host ends its process. Every open and layout works
 // in slices; a main thread held for 20 s is no book's legitimate work.

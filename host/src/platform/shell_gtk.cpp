@@ -39,14 +39,12 @@ gboolean run_posted(gpointer data) {
 void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
 
 // The web processes' memory-pressure handler frees WebKit's caches (decoded images, fonts, the script heap's
-// garbage) once a process passes a share of the limit, and ends a process that passes the ceiling: the second line
-// behind the reader page's counters, so that a book whose trick they miss ends in our message and a fresh page, not
-// in gigabytes. The values, and the measurements behind them, are in page_ceiling.hpp; both windows' processes get
-// them, as they share the context.
+// garbage) once a process passes a share of its limit. It is not the ceiling (the host's memory watch is, see
+// page_ceiling.hpp); both windows' processes get these values, as they share the context.
 WebKitMemoryPressureSettings* reader_memory_pressure_settings() {
   MemoryPressureValues values = web_process_memory_pressure();
 #ifdef BRELM_TEST_SEAMS
-  // The test build's benchmark sets WebKit's default poll beside ours, to measure what the shorter one costs.
+  // The test build's benchmark sets a shorter poll beside WebKit's own, to measure what it costs.
   if (const char* given = std::getenv("BRELM_TEST_MEMORY_POLL_SECONDS"); given && *given) {
     if (const double seconds = std::atof(given); seconds > 0) values.poll_interval_seconds = seconds;
   }
@@ -56,7 +54,9 @@ WebKitMemoryPressureSettings* reader_memory_pressure_settings() {
   webkit_memory_pressure_settings_set_conservative_threshold(settings, values.conservative_threshold);
   webkit_memory_pressure_settings_set_strict_threshold(settings, values.strict_threshold);
   webkit_memory_pressure_settings_set_kill_threshold(settings, values.kill_threshold);
-  webkit_memory_pressure_settings_set_poll_interval(settings, values.poll_interval_seconds);
+  if (values.poll_interval_seconds > 0) {
+    webkit_memory_pressure_settings_set_poll_interval(settings, values.poll_interval_seconds);
+  }
   return settings;
 }
 
@@ -240,8 +240,26 @@ static void watch_gtk_thread() {
       nullptr, nullptr);
 }
 
+// Test build: BRELM_TEST_MEMORY_WATCH=off runs without the host's memory watch, for the benchmark that weighs what
+// it costs an idle app.
+static bool memory_watch_wanted() {
+#ifdef BRELM_TEST_SEAMS
+  if (const char* given = std::getenv("BRELM_TEST_MEMORY_WATCH"); given && std::string_view(given) == "off") {
+    return false;
+  }
+#endif
+  return true;
+}
+
 LibraryResult<void> GtkShell::start() {
   if (startup_trace_calls_enabled()) watch_gtk_thread();
+  if (memory_watch_wanted()) {
+    memory_watch_ = std::make_unique<PageMemoryWatch>([](const std::string& label, std::uint64_t bytes) {
+      std::fprintf(stderr, "the web process of the %s window passed its memory ceiling (%llu MiB resident); it is "
+                   "ended\n", label.c_str(), static_cast<unsigned long long>(bytes >> 20));
+      startup_trace("page " + label + " past its ceiling (" + std::to_string(bytes >> 20) + " MiB resident)");
+    });
+  }
   create_context();
   startup_trace("web context created");
   for (const auto& w : options_.config->windows) {

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "config/asset_scope.hpp"
+#include "platform/page_memory_watch.hpp"
 #include "platform/shell.hpp"
 
 namespace brelm {
@@ -156,6 +158,8 @@ class GtkShell final : public Shell {
   bool loop_running_ = false;
   bool exit_requested_ = false;
   std::size_t automation_views_handed_ = 0;
+  // Ends a web process past its window's memory ceiling (none only when the test build turns it off to measure it).
+  std::unique_ptr<PageMemoryWatch> memory_watch_;
 };
 
 // shell_schemes_gtk.cpp: the app://, asset:// and ipc:// handlers.

@@ -1,6 +1,6 @@
 // The reader page's process on the GTK shell: starting, ending and replacing a window's page, which web process
-// holds it and how much memory that has, and what happens when the process ends on its own (crash, WebKit's memory
-// limit) or stops answering past its bound: the window is told and gets a fresh page, so a heavy book never leaves
+// holds it and how much memory that has, and what happens when the process ends (a crash, its memory ceiling) or
+// stops answering past its bound: the window is told and gets a fresh page, so a heavy book never leaves
 // a frozen or dead window behind.
 #include "platform/page_ceiling.hpp"
 #include "platform/shell_gtk.hpp"
@@ -84,6 +84,9 @@ void GtkShell::note_web_process(ShellWindow& w) {
     if (held) continue;
     w.process = it->pid;
     w.process_start = it->start_ticks;
+    if (memory_watch_) {
+      memory_watch_->watch(w.config->label, w.process, w.process_start, page_memory_ceiling_bytes(w.config->label));
+    }
     return;
   }
   w.process = 0;
@@ -114,9 +117,11 @@ void GtkShell::web_process_terminated(ShellWindow& w, WebKitWebProcessTerminatio
   const bool silent = std::exchange(w.ending_silent, false);
   if (!w.view || (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !silent)) return;
   stop_silence_watch(w);
-  const PageEnd how = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API          ? PageEnd::Unresponsive
-                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? PageEnd::OverMemory
-                                                                           : PageEnd::Crashed;
+  // The memory watch ends a process with a signal, which WebKit reports as a crash.
+  const bool over_ceiling = memory_watch_ && w.process != 0 && memory_watch_->take_ended(w.process, w.process_start);
+  const PageEnd how = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? PageEnd::Unresponsive
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT || over_ceiling ? PageEnd::OverMemory
+                                                                                           : PageEnd::Crashed;
   const char* why = how == PageEnd::Unresponsive ? "stopped answering"
                     : how == PageEnd::OverMemory ? "memory limit"
                                                  : "crashed";

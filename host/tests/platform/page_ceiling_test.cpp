@@ -11,19 +11,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// WebKit ignores a setting that breaks its order (conservative < strict < 1, strict < kill): a ceiling that slipped
-// under the strict threshold would leave the processes without one.
-TEST(page_ceiling, the_memory_values_keep_webkits_order_and_the_ceiling_sits_between_the_heaviest_page_and_2_gb) {
+// WebKit ignores a setting that breaks its order (conservative < strict < 1, strict < kill); its kill stays behind
+// the host's watch, above both windows' ceilings, and its poll is its own (a short one costs idle pages seconds).
+TEST(page_ceiling, webkits_handler_keeps_its_order_and_stays_behind_both_windows_ceilings) {
   const MemoryPressureValues v = web_process_memory_pressure();
   EXPECT_GT(v.conservative_threshold, 0.0);
   EXPECT_LT(v.conservative_threshold, v.strict_threshold);
   EXPECT_LT(v.strict_threshold, 1.0);
   EXPECT_GT(v.kill_threshold, v.strict_threshold);
-  EXPECT_GT(v.poll_interval_seconds, 0.0);
-  EXPECT_LT(v.poll_interval_seconds, 30.0);  // WebKit's default, at which a fast page runs gigabytes past
-  const double ceiling_mb = v.kill_threshold * v.memory_limit_mb;
-  EXPECT_GE(ceiling_mb, 1400.0);  // above the heaviest legitimate reader page measured (1,270 MB anonymous)
-  EXPECT_LE(ceiling_mb, 1600.0);  // room for a fast page's growth until WebKit acts, and the mapped files, under 2 GB
+  EXPECT_EQ(v.poll_interval_seconds, 0.0);
+  const double kill_bytes = v.kill_threshold * v.memory_limit_mb * (1 << 20);
+  EXPECT_GT(kill_bytes, static_cast<double>(page_memory_ceiling_bytes("reader")));
+  EXPECT_GT(kill_bytes, static_cast<double>(page_memory_ceiling_bytes("main")));
+}
+
+TEST(page_ceiling, each_window_has_its_own_ceiling_above_its_heaviest_legitimate_page) {
+  constexpr std::uint64_t MB = 1 << 20;
+  const std::uint64_t reader = page_memory_ceiling_bytes("reader"), library = page_memory_ceiling_bytes("main");
+  EXPECT_GE(reader, 1437 * MB + 256 * MB);  // the heaviest book measured, with room
+  EXPECT_LE(reader, 2048 * MB - 192 * MB);  // room under 2 GB for a fast page's growth between two reads
+  EXPECT_GT(library, 2560 * MB);            // the largest library's page at its peak
+}
+
+// Ten reads a second far from the ceiling; near it, as often as a page writing 4 GB a second could cross it.
+TEST(page_ceiling, the_watch_reads_a_process_more_often_as_it_nears_its_ceiling) {
+  constexpr std::uint64_t MB = 1 << 20;
+  const std::pair<std::uint64_t, long long> cases[] = {
+      {0, 10}, {20 * MB, 10}, {200 * MB, 48}, {400 * MB, 97}, {1500 * MB, 100}, {~0ull, 100}};
+  for (const auto& [headroom, ms] : cases) {
+    EXPECT_EQ(memory_sample_interval(headroom).count(), ms) << headroom / MB << " MB under";
+  }
 }
 
 TEST(page_ceiling, a_page_is_due_once_a_question_or_webkits_verdict_stays_unanswered_for_the_bound) {

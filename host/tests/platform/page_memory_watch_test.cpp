@@ -1,0 +1,119 @@
+// The host's memory watch against real child processes: one that writes past its ceiling is ended at once and
+// reported once, one that stays under is left alone, and a pid named with another start time is never touched.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/page_memory_watch.hpp"
+
+namespace brelm {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::uint64_t MB = 1 << 20;
+
+// A child that writes `mb` megabytes, then tells the parent through the pipe and waits to be ended.
+pid_t child_writing(std::size_t mb, int ready_fd) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  auto* block = static_cast<char*>(::mmap(nullptr, mb * MB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  std::memset(block, 7, mb * MB);
+  const char byte = 1;
+  (void)!::write(ready_fd, &byte, 1);
+  for (;;) ::pause();
+}
+
+std::uint64_t start_of(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  char text[1024] = {};
+  const std::size_t n = f ? std::fread(text, 1, sizeof text - 1, f) : 0;
+  if (f) std::fclose(f);
+  text[n] = '\0';
+  const char* p = std::strrchr(text, ')');
+  for (int field = 2; p && field < 22 && *p; ++p) {
+    if (*p == ' ') ++field;
+  }
+  return p ? std::strtoull(p, nullptr, 10) : 0;
+}
+
+bool ended_by_kill(pid_t pid, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(page_memory_watch, a_process_past_its_ceiling_is_ended_and_one_under_it_is_left) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t heavy = child_writing(96, ready[1]);
+  const pid_t light = child_writing(8, ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  std::atomic<int> reported{0};
+  std::atomic<std::uint64_t> reported_bytes{0};
+  {
+    PageMemoryWatch watch([&](const std::string& label, std::uint64_t bytes) {
+      EXPECT_EQ(label, "reader");
+      reported_bytes = bytes;
+      ++reported;
+    });
+    const std::uint64_t heavy_start = start_of(heavy);
+    watch.watch("reader", heavy, heavy_start, 64 * MB);
+    watch.watch("main", light, start_of(light), 64 * MB);
+    EXPECT_TRUE(ended_by_kill(heavy, 5s));
+    EXPECT_TRUE(watch.take_ended(heavy, heavy_start));
+    std::this_thread::sleep_for(300ms);  // several passes over the light one
+    EXPECT_EQ(reported.load(), 1);
+    EXPECT_GE(reported_bytes.load(), 64 * MB);
+    int status = 0;
+    EXPECT_EQ(::waitpid(light, &status, WNOHANG), 0) << "the process under its ceiling runs on";
+  }
+  ::kill(light, SIGKILL);
+  ::waitpid(light, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+TEST(page_memory_watch, the_end_is_reported_once_and_a_pid_with_another_start_time_is_not_watched) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t a = child_writing(96, ready[1]);
+  const pid_t b = child_writing(96, ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const std::uint64_t a_start = start_of(a), b_start = start_of(b);
+  {
+    PageMemoryWatch watch([](const std::string&, std::uint64_t) {});
+    watch.watch("reader", b, b_start + 1, 64 * MB);  // as if the pid now named another process
+    watch.watch("reader", a, a_start, 64 * MB);
+    EXPECT_TRUE(ended_by_kill(a, 5s));
+    EXPECT_TRUE(watch.take_ended(a, a_start));
+    EXPECT_FALSE(watch.take_ended(a, a_start));
+    EXPECT_FALSE(watch.take_ended(b, b_start));
+    int status = 0;
+    EXPECT_EQ(::waitpid(b, &status, WNOHANG), 0) << "a process the watch was not given is never ended";
+  }
+  ::kill(b, SIGKILL);
+  ::waitpid(b, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+}  // namespace
+}  // namespace brelm
