@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # End-to-end tests of the ceilings at the reader page's process, behind the page's own counters: a reader page that
-# grows past the memory ceiling is ended by WebKit, one that stops answering is ended by the host after its bound
-# (the real 20 s), and either way the window gets a fresh page that shows our words on the book's tab with its tabs
-# back, opens another book from a real click on its tab, leaves the book's stored position alone, while the library
-# window answers throughout; a library page ended at the ceiling comes back as after a crash. WebDriver's session
+# grows past its memory ceiling in one script task (its main thread never free) is ended by the host's memory watch
+# under 2 GB resident, one that stops answering is ended by the host after its bound (the real 20 s), and either way
+# the window gets a fresh page that shows our words on the book's tab with its tabs back, opens another book from a
+# real click on its tab, leaves the book's stored position alone, while the library window answers throughout; a
+# library page ended at its own ceiling comes back once, as after a crash, and stays. WebDriver's session
 # ends with a web process it drives, so what follows an end is read from the host's trace, the database and the
 # screen, and driven by real X events; each case runs in an app of its own. A TXT novel of many chapters opens
 # without nearing either ceiling.
@@ -11,22 +12,30 @@ import os
 import sqlite3
 import subprocess
 import sys
+import threading
 import time
 
 import xinput
 from app_e2e import import_picked_books
 from engine_page_e2e import fb2
 from reader_e2e import reader_ready
-from reader_process_e2e import host_pid, publication, run_traced_book_suite, trace_lines, web_processes, write
+from reader_process_e2e import (host_pid, process_memory_mb, publication, run_traced_book_suite, trace_lines,
+                                web_processes, write)
 from shell_e2e import check, wait_for
 
-# Written fast (some 200 MB a second) and kept, as a page the counters missed would hold it.
-GROW = """
-window.__hold = [];
-const step = () => { const a = new Uint8Array(24 << 20); a.fill(7); window.__hold.push(a); setTimeout(step, 100); };
-setTimeout(step, 0);
+# One task that writes 24 MB blocks until it holds `n` of them, the page's main thread never free meanwhile; started
+# from a timer, so that the WebDriver call returns first.
+ONE_TASK = """
+setTimeout(() => {
+  const hold = [];
+  for (let i = 0; i < %d; i++) { const a = new Uint8Array(24 << 20); a.fill(7); hold.push(a); }
+  window.__hold = hold;
+}, 100);
 return true;
 """
+READER_ONE_TASK = ONE_TASK % 120  # 2.9 GB, past the reader's ceiling of 1,792 MB and the 2 GB aim
+LIBRARY_ONE_TASK = ONE_TASK % 150  # 3.6 GB, past the library's ceiling of 3,072 MB
+AIM_MB = 2048
 # Started from a timer, so that the WebDriver call returns before the page stops answering.
 HANG = "setTimeout(() => { for (;;) {} }, 100); return true;"
 # The library page's own heartbeat, one mark in the host's trace every 100 ms while it answers.
@@ -87,6 +96,28 @@ def two_tabs_open(h):
     return publication(h, "beta")
 
 
+class PeakSampler(threading.Thread):
+    """The process's resident memory read every 5 ms until it is gone: the highest seen."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.peak = pid, 0.0
+
+    def run(self):
+        while True:
+            m = process_memory_mb(self.pid)
+            if m is None:
+                return
+            self.peak = max(self.peak, m["VmRSS"])
+            time.sleep(0.005)
+
+
+def ceiling_figure(label):
+    """The resident size the host's watch read as it ended the window's process, in MiB (None if it did not)."""
+    found = trace_lines("page %s past its ceiling (" % label)
+    return int(found[-1][1].rsplit("(", 1)[1].split()[0]) if found else None
+
+
 def gaps_ms(lines):
     times = [t for t, _ in lines]
     return max((b - a for a, b in zip(times, times[1:])), default=float("inf"))
@@ -107,12 +138,21 @@ def ended_in_our_words(h, kind, trick, ended_line):
     h.in_window("main").run(TICKS)
     started = time.time()
     opened_before = len(trace_lines("page reader first content"))
+    sampler = PeakSampler(reader)
+    sampler.start()
     h.in_window("reader").run(trick)
     check(wait_for(lambda: trace_lines(ended_line), 60), "the page is ended within a minute: %r" % trace_lines("page reader"))
     ended = time.time() - started
     check(wait_for(lambda: trace_lines("page reader interrupted %s tabs" % kind), 30),
           "the fresh page shows the book's end: %r" % trace_lines("page reader"))
     print("   figure: ended %.1f s after the trick started; %s" % (ended, trace_lines("page reader interrupted")[-1][1]))
+    if kind == "memory":
+        sampler.join(10)
+        watched = ceiling_figure("reader")
+        print("   figure: resident at the end %s MiB (the watch's read), peak seen %.0f MB; aim under %d"
+              % (watched, sampler.peak, AIM_MB))
+        check(watched is not None and watched < AIM_MB and sampler.peak < AIM_MB,
+              "the host's watch ended it under 2 GB: %r, peak %.0f" % (watched, sampler.peak))
     check(trace_lines("page reader interrupted %s tabs 2" % kind), "both tabs came back: %r" % trace_lines("interrupted"))
     time.sleep(1)
     shot = os.path.join(h.out_dir, "screenshot-reader-ceiling-%s.png" % kind)
@@ -133,7 +173,7 @@ def ended_in_our_words(h, kind, trick, ended_line):
 
 
 def test_a_page_past_the_memory_ceiling_ends_in_our_words_and_a_fresh_page(h):
-    ended_in_our_words(h, "memory", GROW, "page reader process ended (memory limit)")
+    ended_in_our_words(h, "memory", READER_ONE_TASK, "page reader process ended (memory limit)")
 
 
 def test_a_page_that_stops_answering_is_ended_after_its_bound(h):
@@ -142,20 +182,27 @@ def test_a_page_that_stops_answering_is_ended_after_its_bound(h):
     check(silent, "the host ended it for its silence: %r" % trace_lines("page reader"))
 
 
-def test_a_library_page_past_the_ceiling_comes_back_as_after_a_crash(h):
+def main_loads():
+    return len([line for _, line in trace_lines("page main loaded") if line.endswith("page main loaded")])
+
+
+def test_a_library_page_past_its_ceiling_comes_back_once(h):
     host = host_pid(h)
     check(wait_for(lambda: len(web_processes(host)) == 2, 20), "both pages run")
     library, reader = web_processes(host)
-    loads = len([line for _, line in trace_lines("page main loaded") if line.endswith("page main loaded")])
-    h.in_window("main").run(GROW)
+    loads = main_loads()
+    h.in_window("main").run(LIBRARY_ONE_TASK)
     check(wait_for(lambda: trace_lines("page main process ended (memory limit)"), 60),
-          "the library page is ended at the ceiling: %r" % trace_lines("page main"))
-    check(wait_for(lambda: len([line for _, line in trace_lines("page main loaded")
-                                if line.endswith("page main loaded")]) > loads, 30),
-          "the library page is loaded again: %r" % trace_lines("page main"))
+          "the library page is ended at its ceiling: %r" % trace_lines("page main"))
+    print("   figure: the library page's resident at its end %s MiB (ceiling 3072)" % ceiling_figure("main"))
+    check(wait_for(lambda: main_loads() > loads, 30), "the library page is loaded again: %r" % trace_lines("page main"))
     check(wait_for(lambda: len(web_processes(host)) == 2 and library not in web_processes(host), 15),
           "in a new web process, the reader page's untouched: %r (was %r, %r)" % (web_processes(host), library, reader))
     check(reader in web_processes(host), "the reader page's process is untouched")
+    # Past the time a page that loops would take to load, pass its ceiling and load again.
+    time.sleep(5)
+    check(len(trace_lines("page main process ended")) == 1 and main_loads() == loads + 1,
+          "loaded again once, and it stays: %r" % trace_lines("page main"))
 
 
 def test_a_txt_of_many_chapters_opens_without_a_long_stretch(h):
@@ -179,7 +226,7 @@ def main():
     status = 0
     for test in (test_a_page_past_the_memory_ceiling_ends_in_our_words_and_a_fresh_page,
                  test_a_page_that_stops_answering_is_ended_after_its_bound,
-                 test_a_library_page_past_the_ceiling_comes_back_as_after_a_crash):
+                 test_a_library_page_past_its_ceiling_comes_back_once):
         status |= run_traced_book_suite([test], "brelm-ceiling-e2e-", "reader-ceiling-driver.log", BOOKS)
     status |= run_traced_book_suite([test_a_txt_of_many_chapters_opens_without_a_long_stretch], "brelm-ceiling-e2e-",
                                     "reader-ceiling-driver.log", CHAPTERS)
