@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +20,21 @@ namespace brelm {
 namespace {
 
 constexpr int MAX_TRACKED = 128;
-constexpr int REFRESH_MS = 250;
+// Invariant 1's pace: a quarter of a second while helpers come and go, every two seconds once the list has held
+// still that long. Each pass reads a file per thread of the host and of each helper (some hundred files, a
+// millisecond); at four a second for good that came to 0.2 s of processor time a minute.
+constexpr int FAST_REFRESH_MS = 250;
+constexpr int SLOW_REFRESH_MS = 2000;
+constexpr long long FAST_SPAN_MS = 2000;
+
+// The host's end of the pipe (non-blocking): a byte written there says a helper may have started.
+int host_end = -1;
+
+long long monotonic_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 struct Tracked {
   pid_t pid = 0;
@@ -110,26 +125,34 @@ void prune(List& list) {
   list.size = kept;
 }
 
-void refresh(List& list, pid_t host) {
+// Answers whether the list changed.
+bool refresh(List& list, pid_t host) {
+  const List before = list;
   prune(list);
   add_children_of(list, host);
   // Descendants of the helpers (a sandbox launcher's child, say) are listed as well.
   for (int i = 0; i < list.size; ++i) add_children_of(list, list.items[i].pid);
+  if (before.size != list.size) return true;
+  for (int i = 0; i < list.size; ++i) {
+    if (before.items[i].pid != list.items[i].pid || before.items[i].start != list.items[i].start) return true;
+  }
+  return false;
 }
 
 [[noreturn]] void watch(int pipe_fd, pid_t host, std::chrono::milliseconds grace) {
   List list;
+  long long fast_until = monotonic_ms() + FAST_SPAN_MS;
   for (;;) {
     pollfd p{pipe_fd, POLLIN, 0};
-    int r = ::poll(&p, 1, REFRESH_MS);
+    int r = ::poll(&p, 1, monotonic_ms() < fast_until ? FAST_REFRESH_MS : SLOW_REFRESH_MS);
     if (r < 0 && errno == EINTR) continue;
     if (r > 0) {
-      char byte;
-      ssize_t n = ::read(pipe_fd, &byte, 1);
+      char bytes[64];
+      ssize_t n = ::read(pipe_fd, bytes, sizeof bytes);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;  // the host's end closed: it is gone
-      continue;
+      fast_until = monotonic_ms() + FAST_SPAN_MS;  // the host says a helper may have started: listed at once
     }
-    refresh(list, host);
+    if (refresh(list, host)) fast_until = monotonic_ms() + FAST_SPAN_MS;
   }
   // Invariant 2: a grace for a normal exit, then the listed processes that are still the same processes.
   const long steps = static_cast<long>(grace.count() / 50);
@@ -171,7 +194,16 @@ pid_t start_child_watchdog(std::chrono::milliseconds grace) {
     watch(3, host, grace);
   }
   ::close(fds[0]);
-  return child;  // the write end stays open, unused, for the host's whole life
+  // The write end stays open for the host's whole life; a nudge never waits on a full pipe.
+  ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  host_end = fds[1];
+  return child;
+}
+
+void nudge_child_watchdog() {
+  if (host_end < 0) return;
+  const char byte = 1;
+  (void)!::write(host_end, &byte, 1);  // a full pipe already holds a nudge the watchdog has yet to read
 }
 
 }  // namespace brelm

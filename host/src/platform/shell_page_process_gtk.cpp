@@ -2,6 +2,7 @@
 // holds it and how much memory that has, and what happens when the process ends (a crash, its memory ceiling) or
 // stops answering past its bound: the window is told and gets a fresh page, so a heavy book never leaves
 // a frozen or dead window behind.
+#include "platform/child_watchdog.hpp"
 #include "platform/page_ceiling.hpp"
 #include "platform/shell_gtk.hpp"
 #include "platform/startup_trace.hpp"
@@ -75,6 +76,7 @@ std::optional<std::uint64_t> GtkShell::page_memory_bytes(std::string_view label)
 // WebKit starts a view's web process as the view first loads, so when a page commits, its process is the newest web
 // process that no other window holds.
 void GtkShell::note_web_process(ShellWindow& w) {
+  nudge_child_watchdog();  // a new web process (and, with the first page, the network process) to list
   const auto children = web_process_children();
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     bool held = false;

@@ -1,5 +1,5 @@
-// The helper-process watchdog: a host killed outright takes its helpers with it, and a host that ends normally
-// gives them their grace first. The host and its helper are real forked processes.
+// The helper-process watchdog: a host killed outright takes its helpers with it (one started late among them, listed
+// at the host's nudge), and a host that ends normally gives them their grace first. The host and its helper are real forked processes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -89,6 +89,37 @@ TEST(child_watchdog, helpers_end_with_their_host_however_it_ends) {
     EXPECT_TRUE(ends_within(fake.helper, std::chrono::seconds(5))) << c.how << ": the helper outlived its host";
     if (!process_ended(fake.helper)) ::kill(fake.helper, SIGKILL);
   }
+}
+
+// A helper started once the watchdog has slowed its refresh, with the host's nudge, is listed at once: the host
+// killed a moment later still takes it along.
+TEST(child_watchdog, a_helper_started_late_with_a_nudge_ends_with_a_host_killed_at_once) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t host = ::fork();
+  if (host == 0) {
+    ::close(report[0]);
+    if (start_child_watchdog(std::chrono::milliseconds(300)) < 0) ::_exit(2);
+    ::usleep(2600 * 1000);  // past the fast refreshes after the start
+    pid_t helper = ::fork();
+    if (helper == 0) {
+      ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::usleep(20 * 1000);  // the helper has exec'd, as a web process has by the time its page commits
+    nudge_child_watchdog();
+    (void)!::write(report[1], &helper, sizeof helper);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  pid_t helper = -1;
+  ASSERT_EQ(::read(report[0], &helper, sizeof helper), static_cast<ssize_t>(sizeof helper));
+  ::close(report[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(host, SIGKILL);
+  ASSERT_EQ(::waitpid(host, nullptr, 0), host);
+  EXPECT_TRUE(ends_within(helper, std::chrono::seconds(5))) << "the late helper outlived its host";
+  if (!process_ended(helper)) ::kill(helper, SIGKILL);
 }
 
 }  // namespace
