@@ -4,9 +4,9 @@
 # every 100 ms (RssAnon, what WebKit's footprint follows, and VmRSS); the first content and the host's notes of a
 # page that kept its life-sign question waiting 2 s or more ("answered after N ms") come from the host's trace, as
 # does an end at either ceiling. Printed beside the aims: first content within 60 s, no wait over 10 s, the peak
-# under 1,100 MB anonymous (the ceilings: 1,536 MB, 20 s). The life sign is asked about once a second, so a wait
-# is a stretch's lower bound. TIMELINE=1 prints every sample of the reader's anonymous
-# memory, to see which step of the open holds it.
+# under 1,100 MB anonymous (the ceilings: 1,792 MB resident, 20 s). The life sign is asked about once a second, so
+# a wait is a stretch's lower bound. TIMELINE=1 prints every sample of the reader's anonymous memory, to see which
+# step of the open holds it.
 import argparse
 import json
 import os
@@ -25,7 +25,7 @@ from shell_e2e import Harness, app_session, wait_for  # noqa: E402
 from txt_open_memory import CHINESE, LINE, novel  # noqa: E402
 from webdriver import Driver, process_state  # noqa: E402
 
-CEILING_MB = 1536  # host/src/platform/page_ceiling.cpp
+CEILING_MB = 1792  # the reader's, resident: host/src/platform/page_ceiling.cpp
 AIM_ANON_MB = 1100
 AIM_FIRST_S = 60
 AIM_HOLD_S = 10
@@ -123,10 +123,10 @@ def main():
         # The host notes only waits of 2 s or more.
         longest = "%.1f s" % r["longest"] if r["waits"] else "under 2 s"
         print("  run %d: first content %s (aim ≤ %d s); longest wait of the life sign %s (aim ≤ %d s, ceiling"
-              " 20 s; %d waits of 2 s or more); reader web process peak %.0f MB anonymous (aim ≤ %d, ceiling %d),"
-              " %.0f MB resident%s"
+              " 20 s; %d waits of 2 s or more); reader web process peak %.0f MB anonymous (aim ≤ %d),"
+              " %.0f MB resident (ceiling %d)%s"
               % (run + 1, first, AIM_FIRST_S, longest, AIM_HOLD_S, r["waits"], r["peak"]["RssAnon"],
-                 AIM_ANON_MB, CEILING_MB, r["peak"]["VmRSS"], "; ENDED: " + r["ended"] if r["ended"] else ""))
+                 AIM_ANON_MB, r["peak"]["VmRSS"], CEILING_MB, "; ENDED: " + r["ended"] if r["ended"] else ""))
         sys.stdout.flush()
         failed = failed or r["first"] is None or r["ended"] is not None
     return 1 if failed else 0
