@@ -42,14 +42,15 @@ MemoryPressureValues web_process_memory_pressure();
 
 // The resident memory (VmRSS) past which the host ends a window's web process, read from /proc on a thread of its
 // own (page_memory_watch.hpp), whatever the page's main thread is doing. Each window has its own, chosen from what
-// its legitimate work was measured to reach (resident, at the peak):
-// - reader: 1,437 MB an FB2 of 990 nested emphases around a 1 MB paragraph, the heaviest book measured; 970 to
-//   1,100 MB a 250 MB TXT (bench/txt_reader_open.sh); 821 MB an FB2 of 150,000 one-word paragraphs. 1,792 MB keeps
-//   350 MB above the heaviest and 256 MB under the aim of 2 GB, which the watch's sampling (below) holds even for
-//   a page writing several gigabytes a second in one task (bench/page_ceiling.sh).
-// - library: the page of the largest library, 1,097 MB at 100,000 books and 2,560 MB at 250,000 while its listing
-//   arrived as one answer (bench/library_page.sh); it lays out no book, so its ceiling guards against a runaway
-//   only and sits well above that: 3,072 MB.
+// its legitimate work was measured to reach at its peak (resident):
+// - reader: 997 to 1,004 MB a 250 MB TXT (bench/txt_reader_open.sh), the heaviest book measured; 1,437 MB an FB2 of
+//   990 nested emphases before the page's counters took it apart (327 MB now); a whole-book search adds what it keeps
+//   of its hits. 1,792 MB keeps 350 MB above the heaviest page ever measured and 256 MB under the aim of 2 GB, which
+//   the watch's sampling (below) holds: a page writing 2.3 to 2.8 GB a second in one task was ended 19 to 24 MB
+//   past it, one paced at 1.4 GB a second 12 to 19 MB past it, 2 to 9 ms after crossing it (bench/page_ceiling.sh).
+// - library: the page of the largest library, 1,097 MB at 100,000 books and 1,971 to 2,560 MB at 250,000 while its
+//   listing arrived as one answer; it lays out no book, so its ceiling guards against a runaway only and sits well
+//   above that: 3,072 MB.
 std::uint64_t page_memory_ceiling_bytes(std::string_view window_label);
 
 // How long the watch may wait before it reads a process again, given how far under its ceiling it was: the time

@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "platform/page_ceiling.hpp"
+#include "platform/web_processes.hpp"
 
 namespace brelm {
 namespace {
@@ -25,25 +25,6 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 bool pidfd_exited(int pidfd) {
   pollfd p{pidfd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
-}
-
-// The start time field of /proc/<pid>/stat (the 22nd), counted from the command name's closing parenthesis.
-std::optional<std::uint64_t> start_ticks_of(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char text[1024];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  text[n] = '\0';
-  const char* p = std::strrchr(text, ')');
-  if (!p) return std::nullopt;
-  for (int field = 2; field < 22 && *p; ++p) {
-    if (*p == ' ') ++field;
-  }
-  return std::strtoull(p, nullptr, 10);
 }
 
 std::optional<std::uint64_t> resident_bytes(int statm_fd) {
@@ -100,7 +81,7 @@ void PageMemoryWatch::watch(const std::string& label, pid_t pid, std::uint64_t s
   std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
   w.statm = ::open(path, O_RDONLY | O_CLOEXEC);
   // Checked once both are open: a process still alive with the start time it was listed with is the one both name.
-  if (w.pidfd < 0 || w.statm < 0 || pidfd_exited(w.pidfd) || start_ticks_of(pid) != start_ticks) {
+  if (w.pidfd < 0 || w.statm < 0 || pidfd_exited(w.pidfd) || live_process_start_ticks(pid) != start_ticks) {
     if (w.pidfd >= 0) ::close(w.pidfd);
     if (w.statm >= 0) ::close(w.statm);
     return;

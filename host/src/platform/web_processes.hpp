@@ -19,6 +19,9 @@ struct WebProcessEntry {
 // The live (not zombie) children of this process that run WebKit's web process, oldest first.
 std::vector<WebProcessEntry> web_process_children();
 
+// The start time of a live process (not a zombie) in clock ticks since boot, or none when it is gone.
+std::optional<std::uint64_t> live_process_start_ticks(pid_t pid);
+
 // The process's private memory in bytes (the pages it alone maps: what ending it gives back); none when the process
 // is gone or the system does not say. Unlike its PSS, this does not move with other programs that map the same
 // libraries.

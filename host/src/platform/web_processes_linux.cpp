@@ -25,9 +25,10 @@ std::string read_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-// The start time of a live process, or none when it is gone or a zombie. The command name may hold spaces and
-// parentheses, so the fields are counted from its closing parenthesis.
-std::optional<std::uint64_t> live_start_ticks(pid_t pid) {
+}  // namespace
+
+// The command name may hold spaces and parentheses, so the fields are counted from its closing parenthesis.
+std::optional<std::uint64_t> live_process_start_ticks(pid_t pid) {
   const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
@@ -39,8 +40,6 @@ std::optional<std::uint64_t> live_start_ticks(pid_t pid) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::vector<WebProcessEntry> web_process_children() {
   std::vector<WebProcessEntry> found;
@@ -54,7 +53,7 @@ std::vector<WebProcessEntry> web_process_children() {
       std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
       if (!name.empty() && name.back() == '\n') name.pop_back();
       if (name != WEB_PROCESS_NAME) continue;
-      if (auto start = live_start_ticks(pid)) found.push_back({pid, *start});
+      if (auto start = live_process_start_ticks(pid)) found.push_back({pid, *start});
     }
   }
   std::sort(found.begin(), found.end(),

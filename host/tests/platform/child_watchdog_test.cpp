@@ -1,5 +1,6 @@
 // The helper-process watchdog: a host killed outright takes its helpers with it (one started late among them, listed
-// at the host's nudge), and a host that ends normally gives them their grace first. The host and its helper are real forked processes.
+// at the host's nudge), and a host that ends normally gives them their grace first. The host and its helper are
+// real forked processes.
 #include <gtest/gtest.h>
 
 #include <signal.h>

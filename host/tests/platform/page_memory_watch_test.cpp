@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/page_memory_watch.hpp"
+#include "platform/web_processes.hpp"
 
 namespace brelm {
 namespace {
@@ -24,27 +25,14 @@ constexpr std::uint64_t MB = 1 << 20;
 pid_t child_writing(std::size_t mb, int ready_fd) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
-  auto* block = static_cast<char*>(::mmap(nullptr, mb * MB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  void* block = ::mmap(nullptr, mb * MB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   std::memset(block, 7, mb * MB);
   const char byte = 1;
   (void)!::write(ready_fd, &byte, 1);
   for (;;) ::pause();
 }
 
-std::uint64_t start_of(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  FILE* f = std::fopen(path, "r");
-  char text[1024] = {};
-  const std::size_t n = f ? std::fread(text, 1, sizeof text - 1, f) : 0;
-  if (f) std::fclose(f);
-  text[n] = '\0';
-  const char* p = std::strrchr(text, ')');
-  for (int field = 2; p && field < 22 && *p; ++p) {
-    if (*p == ' ') ++field;
-  }
-  return p ? std::strtoull(p, nullptr, 10) : 0;
-}
+std::uint64_t start_of(pid_t pid) { return live_process_start_ticks(pid).value_or(0); }
 
 bool ended_by_kill(pid_t pid, std::chrono::milliseconds bound) {
   const auto until = std::chrono::steady_clock::now() + bound;
