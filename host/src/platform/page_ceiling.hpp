@@ -36,8 +36,9 @@ struct MemoryPressureValues {
 // it checks on the web process's own main thread, so a page holding that thread in one long task passes any limit
 // until the task returns (3 GB in one task grew to 3,192 MB resident, ended 15 s later). It stays for what it does
 // well, giving back caches once a page holds a heavy book's leftovers, at its own 30 s poll (a 0.5 s poll cost the
-// two idle pages 2.06 s of processor time a minute beside 0.19 s). Its kill threshold sits above both windows'
-// ceilings, a second line for a process the host's watch could not name.
+// idle app 1.23 s of processor time a minute with the library showing beside 0.22 s, and 2.12 s beside 0.40 with a
+// book open: bench/idle_cpu.sh). Its kill threshold sits above both windows' ceilings, a second line for a process
+// the host's watch could not name.
 MemoryPressureValues web_process_memory_pressure();
 
 // The resident memory (VmRSS) past which the host ends a window's web process, read from /proc on a thread of its
