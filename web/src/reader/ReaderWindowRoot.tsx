@@ -27,6 +27,7 @@ import {
 import { flushPendingSaves } from "../services/readerApi/saveQueues";
 import { EXIT_FLUSH_PREFIX, setExitFlushDetail } from "../services/readerApi/exitFlush";
 import { warmReaderPage } from "./readerWarmup";
+import { keysFollowBook } from "./keysFollowBook";
 import { noteOpenedFormat } from "./likelyFormats";
 import { boundRefusalSeen } from "./shared/boundRefusals";
 import { OpeningScreen } from "./OpeningScreen";
@@ -340,6 +341,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
   }, []);
 
   useEffect(() => keepTabs(tabs), [tabs]);
+  useEffect(() => keysFollowBook(), []);
 
   // The active entry is always a tab; without tabs it is the only one.
   useEffect(() => {

@@ -167,12 +167,3 @@ export function SessionDuration({ time }: { time: SessionTime }) {
 export function suppressFindBar(event: KeyboardEvent): void {
   if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") event.preventDefault();
 }
-
-/**
- * Gives the keys back to the page once a choice is made in a toolbar's select or radio group: the control keeps the
- * focus after it, and with it the arrows (which step to the next choice), Page Down and space, so the page turns
- * nothing and the next arrow changes the choice again.
- */
-export function handBackKeys(control: HTMLElement): void {
-  control.blur();
-}

@@ -4,7 +4,7 @@
 import { Maximize, Minimize, PanelLeft, Search, Settings } from "lucide-react";
 import type { ReactNode } from "react";
 import { useI18n } from "../../i18n/useI18n";
-import { IconButton, SessionDuration, handBackKeys } from "../readerChrome";
+import { IconButton, SessionDuration } from "../readerChrome";
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import { ReaderJumpButtons } from "../shared/ReaderJumpButtons";
 import type { SessionTime } from "../sessionTime";
@@ -64,10 +64,7 @@ export function BookToolbar(props: BookToolbarProps) {
         <span>{t("page.ebookReaderPage.readingMode")}</span>
         <select
           value={props.readingMode}
-          onChange={(event) => {
-            props.onReadingMode(event.target.value as ReadingModeValue);
-            handBackKeys(event.currentTarget);
-          }}
+          onChange={(event) => props.onReadingMode(event.target.value as ReadingModeValue)}
         >
           <option value="scrolled">{t("page.ebookReaderPage.scrolling")}</option>
           <option value="single">{t("page.ebookReaderPage.singlePage")}</option>
@@ -103,10 +100,7 @@ export function BookToolbar(props: BookToolbarProps) {
               name="reader-font"
               value={family.value}
               checked={props.fontFamily === family.value}
-              onChange={(event) => {
-                props.onFontFamily(family.value);
-                handBackKeys(event.currentTarget);
-              }}
+              onChange={(event) => props.onFontFamily(family.value)}
             />
             {t(family.label)}
           </label>

@@ -8,7 +8,7 @@ import { markLocationJump } from "../../bridge/locationHistory";
 import { useI18n } from "../../i18n/useI18n";
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { ProgressSlider } from "../ProgressSlider";
-import { IconButton, SessionDuration, handBackKeys } from "../readerChrome";
+import { IconButton, SessionDuration } from "../readerChrome";
 import type { ReaderPageProps } from "../readerPages";
 import { type ComicPreferences, READING_THEMES } from "../../preferences/readerPreferences";
 import { useComicPreferences } from "../usePreferences";
@@ -456,13 +456,7 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
         </IconButton>
         <label className="comic-mode">
           <span>{t("page.comicReaderPage.comicMode")}</span>
-          <select
-            value={mode}
-            onChange={(event) => {
-              changeMode(event.target.value as ComicPreferences["mode"]);
-              handBackKeys(event.currentTarget);
-            }}
-          >
+          <select value={mode} onChange={(event) => changeMode(event.target.value as ComicPreferences["mode"])}>
             <option value="single">{t("page.comicReaderPage.single")}</option>
             <option value="double">{t("page.comicReaderPage.double")}</option>
             <option value="strip">{t("page.comicReaderPage.stripScroll")}</option>
@@ -477,13 +471,7 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
         </div>
         <label className="comic-fit">
           <span>{t("page.comicReaderPage.imageFit")}</span>
-          <select
-            value={fitShown}
-            onChange={(event) => {
-              changeFit(event.target.value as "height" | "width");
-              handBackKeys(event.currentTarget);
-            }}
-          >
+          <select value={fitShown} onChange={(event) => changeFit(event.target.value as "height" | "width")}>
             <option value="height">{t("page.comicReaderPage.fitHeight")}</option>
             <option value="width">{t("page.comicReaderPage.fitWidth")}</option>
           </select>
