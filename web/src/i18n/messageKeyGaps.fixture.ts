@@ -106,4 +106,7 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "sync.nowHeld": "how a sync-now ended when all but that held place went through",
   "sync.conflicts.noAction": "an outcome in the sync conflict list",
   "upgrade.presets.empty": "the settings page's empty list of reading presets",
+  "app.returningToYourPlace":
+    "the opening screen of a book read before whose author is unknown, without the unknown-author placeholder in a sentence",
+  "app.openingTheBook": "the opening screen of a book never opened before, where there is no place to go back to",
 };

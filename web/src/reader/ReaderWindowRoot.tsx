@@ -13,6 +13,7 @@ import { translate } from "../i18n/i18n";
 import { hostErrorText } from "../errors/hostErrorText";
 import { showToast } from "../ui/feedback";
 import { readerTabFingerprints } from "../services/readerApi/managedFiles";
+import { isUnknownAuthor } from "../services/readerApi/libraryItems";
 import {
   type PublicationContent,
   closeCurrentWindow,
@@ -427,8 +428,10 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
           const next: TabEntry = {
             ...previous,
             title: publication.title,
-            author: publication.author,
+            // The library's placeholder for an unknown author is a name for a list, not for a sentence.
+            author: isUnknownAuthor(publication.author) ? "" : publication.author,
             format: publication.format,
+            readBefore: Boolean(publication.lastOpenedAt) || Boolean(content.progress?.locatorJson),
           };
           if (publication.coverPath) next.coverPath = publication.coverPath;
           else delete next.coverPath;

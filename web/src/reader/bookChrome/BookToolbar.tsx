@@ -100,7 +100,7 @@ export function BookToolbar(props: BookToolbarProps) {
               name="reader-font"
               value={family.value}
               checked={props.fontFamily === family.value}
-              onChange={(event) => props.onFontFamily(family.value)}
+              onChange={() => props.onFontFamily(family.value)}
             />
             {t(family.label)}
           </label>
