@@ -85,8 +85,10 @@ def book_controls(h, kind):
     if not reader(h).run("return !!document.querySelector('.reader-toc-drawer');"):
         click(h, CONTENTS_TOGGLE, "the contents toggle")
     page_down_turns(h, kind, "the contents toggle (a toolbar button)")
-    click(h, ".reader-toc-drawer .toc-row", "a contents row")
-    page_down_turns(h, kind, "a contents row")
+    # A MOBI 6 book's contents are its headings where it has no index; this one lists none.
+    if kind != "MOBI":
+        click(h, ".reader-toc-drawer .toc-row", "a contents row")
+        page_down_turns(h, kind, "a contents row")
     click(h, ".reader-theme-swatches .theme-swatch[data-theme=\"sepia\"]", "the sepia swatch")
     page_down_turns(h, kind, "a theme swatch")
     if kind != "PDF":

@@ -310,7 +310,7 @@ def write_comic(path):
 
 BOOKS = [("spring-fox.epub", epub_e2e.epub3), ("fox-tales.fb2", write_bytes(lambda: fb2_book("Fox Tales"))),
          ("mobi-nights.mobi", write_bytes(lambda: mobi_book("Mobi Nights"))),
-         ("spring-night.txt", write_bytes(txt_book)), ("twelve-pages.pdf", pdf_writer(12, "twelve-pages")),
+         ("spring-night.txt", write_bytes(txt_book)), ("twelve-pages.pdf", pdf_writer(12, "twelve-pages", [("Part One", 0), ("Part Two", 6)])),
          ("Harbour", write_comic)]
 
 

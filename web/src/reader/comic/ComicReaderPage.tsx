@@ -509,7 +509,7 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
         {tocOpen ? (
           <nav className="comic-contents">
             <p className="comic-volume-count">
-              {volumes.length} {t("page.comicReaderPage.volumes")}
+              {volumes.length} {t("page.comicReaderPage.volumes", { count: volumes.length })}
             </p>
             {volumes.map((entry) => (
               <button
@@ -524,7 +524,7 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
               >
                 <span className="comic-volume-title">{entry.title}</span>
                 <span className="comic-volume-pages">
-                  {entry.pageCount} {t("page.comicReaderPage.pages")}
+                  {entry.pageCount} {t("page.comicReaderPage.pages", { count: entry.pageCount })}
                 </span>
               </button>
             ))}
