@@ -167,3 +167,16 @@ export function SessionDuration({ time }: { time: SessionTime }) {
 export function suppressFindBar(event: KeyboardEvent): void {
   if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") event.preventDefault();
 }
+
+/**
+ * The page's way back to the library, named as the library is: the product's name on it read as a title, not as
+ * the way out.
+ */
+export function BackToLibraryButton({ onBack }: { onBack: () => void }) {
+  const { t } = useI18n();
+  return (
+    <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={onBack}>
+      {t("app.backToLibrary")}
+    </button>
+  );
+}

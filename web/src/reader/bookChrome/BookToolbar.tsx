@@ -4,7 +4,7 @@
 import { Maximize, Minimize, PanelLeft, Search, Settings } from "lucide-react";
 import type { ReactNode } from "react";
 import { useI18n } from "../../i18n/useI18n";
-import { IconButton, SessionDuration } from "../readerChrome";
+import { BackToLibraryButton, IconButton, SessionDuration } from "../readerChrome";
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import { ReaderJumpButtons } from "../shared/ReaderJumpButtons";
 import type { SessionTime } from "../sessionTime";
@@ -53,9 +53,7 @@ export function BookToolbar(props: BookToolbarProps) {
   return (
     <header className="ebook-toolbar">
       <ReaderJumpButtons publicationId={props.publicationId} />
-      <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={props.onBack}>
-        Brelm Reader
-      </button>
+      <BackToLibraryButton onBack={props.onBack} />
       <span className="toolbar-divider" aria-hidden="true" />
       <IconButton label={t("page.comicReaderPage.contents")} pressed={props.tocOpen} onClick={props.onToggleToc}>
         <PanelLeft size={18} aria-hidden />

@@ -8,7 +8,7 @@ import { markLocationJump } from "../../bridge/locationHistory";
 import { useI18n } from "../../i18n/useI18n";
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { ProgressSlider } from "../ProgressSlider";
-import { IconButton, SessionDuration } from "../readerChrome";
+import { BackToLibraryButton, IconButton, SessionDuration } from "../readerChrome";
 import type { ReaderPageProps } from "../readerPages";
 import { type ComicPreferences, READING_THEMES } from "../../preferences/readerPreferences";
 import { useComicPreferences } from "../usePreferences";
@@ -314,9 +314,7 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
   if (pages.length === 0) {
     return (
       <main className="comic-reader page-enter" data-reader-theme={theme} style={themeStyle} ref={mainRef}>
-        <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={onBack}>
-          Brelm Reader
-        </button>
+        <BackToLibraryButton onBack={onBack} />
         <p className="comic-empty">{t("page.comicReaderPage.thisComicHasNoReadableJpegPngOrWebpImages")}</p>
       </main>
     );
@@ -440,9 +438,7 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
     >
       <header className="ebook-toolbar comic-toolbar">
         <ReaderJumpButtons publicationId={publicationId} />
-        <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={onBack}>
-          Brelm Reader
-        </button>
+        <BackToLibraryButton onBack={onBack} />
         <IconButton
           label={t("page.comicReaderPage.contents")}
           pressed={tocOpen}
