@@ -12,7 +12,7 @@ import time
 import epub_e2e
 import reader_chrome_keys as chrome_keys
 import xinput
-from app_e2e import invoke_when_ready, press_setting, run_picked_book_suite, visible
+from app_e2e import app_pids, invoke_when_ready, press_setting, run_picked_book_suite, visible
 from pdf_e2e import pdf_writer
 from reader_e2e import fb2_book, mobi_book, txt_book
 from real_input_e2e import epub_place
@@ -287,11 +287,35 @@ def test_page_down_after_each_chrome_control_in_every_book_page(h):
     chrome_keys.comic_controls(h)
 
 
+def test_a_quit_past_a_busy_page_ends_within_its_bound(h):
+    """Closing the library window while the reader page's main thread is held (as a heavy chapter's layout holds
+    it): past the windows' 1.5 s save the host ends that page's process and the quit finishes, long before the
+    page's work would have let it go."""
+    check(h.invoke("main", "set_close_to_tray", {"enabled": False})["ok"], "closing quits")
+    open_epub(h)
+    pids = app_pids(h.binary, h.home)
+    check(pids, "the app's process is found")
+    # Held for a minute from the page's next task, so that this call itself comes back.
+    reader(h).run("setTimeout(() => { const end = Date.now() + 60000; while (Date.now() < end) {} }, 50);")
+    time.sleep(0.5)
+    started = time.time()
+    try:
+        h.invoke("main", "plugin:window|close")
+    except Exception:  # noqa: BLE001 - the process may end before this call's answer reaches the driver
+        pass
+    check(wait_for(lambda: not app_pids(h.binary, h.home), 30),
+          "the process ended while the page was busy (%.1f s after the close)" % (time.time() - started))
+    print("quit past a busy reader page: the process ended %.1f s after the close (the save's bound 1.5 s)"
+          % (time.time() - started))
+
+
 TESTS = [test_import_the_books, test_a_reading_mode_chosen_in_the_select_gives_the_keys_back,
          test_escape_in_full_screen_leaves_full_screen_first, test_escape_in_full_screen_at_a_laptop_size_in_english,
          test_a_window_hidden_in_full_screen_comes_back_out_of_it,
          test_the_dark_app_theme_on_the_add_books_dialog_and_the_reader_frame,
-         test_page_down_after_each_chrome_control_in_every_book_page]
+         test_page_down_after_each_chrome_control_in_every_book_page,
+         # Last: it ends the app.
+         test_a_quit_past_a_busy_page_ends_within_its_bound]
 
 
 def write_bytes(make):
