@@ -327,10 +327,10 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     };
   }, [cancelTimers, later, resetToEmpty]);
 
-  // The page is loaded ahead of need and waits hidden: while it holds no book it loads the engine's code and the
-  // reading serif where a text format is likely to be opened next (the EPUB, PDF and comic code loads at their
-  // first open), and its answers to the host's save requests say whether a book was refused by the section bounds (the
-  // host then replaces the page once the window closes).
+  // The page is loaded ahead of need and waits hidden: while it holds no book it loads the code of the formats likely
+  // to be opened next (the engine's, the EPUB page with epub.js, the PDF page with pdf.js; the comic page loads at
+  // its first open) and the reading serif for a text format, and its answers to the host's save requests say whether
+  // a book was refused by the section bounds (the host then replaces the page once the window closes).
   const waiting = active === null && requested === null;
   useEffect(() => {
     if (!isHostAvailable() || !waiting) return;
