@@ -305,8 +305,13 @@ def test_a_quit_past_a_busy_page_ends_within_its_bound(h):
         pass
     check(wait_for(lambda: not app_pids(h.binary, h.home), 30),
           "the process ended while the page was busy (%.1f s after the close)" % (time.time() - started))
-    print("quit past a busy reader page: the process ended %.1f s after the close (the save's bound 1.5 s)"
-          % (time.time() - started))
+    took = time.time() - started
+    print("quit past a busy reader page: the process ended %.1f s after the close (the save's bound 1.5 s)" % took)
+    # The host's own word that it ended the page rather than wait for it (its log is the driver's).
+    with open(os.path.join(h.out_dir, "reader-keys-driver.log"), "rb") as f:
+        log = f.read().decode("utf-8", "replace")
+    check("the reader window's page did not save within the quit's bound" in log,
+          "the host ended the busy page's process past the bound (%.1f s)" % took)
 
 
 TESTS = [test_import_the_books, test_a_reading_mode_chosen_in_the_select_gives_the_keys_back,
