@@ -3,15 +3,21 @@
 # select gives the keys back to the page; Escape in full screen leaves full screen and keeps the tabs, a later one
 # leaves the book (at the first window size, and again at 1366 x 768 in English); a window hidden in full screen comes back out of it, at its size; and the dark app theme on the
 # add-books dialog and the reader window's frame, while the page's own chrome keeps its reading theme until the
-# night swatch is chosen. A screenshot of each.
+# night swatch is chosen, with the reading settings panel in the night theme. Page Down with the real key after each
+# kind of the chrome's controls, in every book page (reader_chrome_keys.py). A screenshot of each.
+import os
 import sys
 import time
 
 import epub_e2e
+import reader_chrome_keys as chrome_keys
 import xinput
-from app_e2e import import_picked_books, press_setting, run_picked_book_suite, visible
+from app_e2e import app_pids, invoke_when_ready, press_setting, run_picked_book_suite, visible
+from pdf_e2e import pdf_writer
+from reader_e2e import fb2_book, mobi_book, txt_book
 from real_input_e2e import epub_place
-from shell_e2e import check, wait_for
+from screen_check import SCREEN_CHECK
+from shell_e2e import check, tiny_png, wait_for
 
 MODE_SELECT = ".reader-mode-select select"
 FULLSCREEN_BUTTON = ".ebook-toolbar > .icon-button:last-child"
@@ -60,15 +66,24 @@ def lightness(h, label, css):
     return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255
 
 
+def by_format(h, fmt):
+    return next(p for p in h.invoke("main", "list_publications")["value"] if p["format"] == fmt)
+
+
 def open_epub(h):
-    book = next(p for p in h.invoke("main", "list_publications")["value"] if p["format"] == "EPUB")
-    epub_e2e.open_book(h, book)
+    epub_e2e.open_book(h, by_format(h, "EPUB"))
     time.sleep(0.5)
 
 
-def test_import_the_book(h):
-    listed = import_picked_books(h, len(BOOKS))
-    check(len(listed) == len(BOOKS), "the library lists the book: %r" % listed)
+def test_import_the_books(h):
+    picked = h.invoke("main", "plugin:dialog|open", {"multiple": True})
+    check(picked["ok"] and len(picked["value"]) == len(BOOKS), "the dialog stand-in picks the books: %r" % picked)
+    comic = [p for p in picked["value"] if p.endswith("Harbour")]
+    books = [p for p in picked["value"] if p not in comic]
+    check(invoke_when_ready(h, "main", "import_books", {"paths": books}, 30)["ok"], "the books are imported")
+    check(invoke_when_ready(h, "main", "import_comic_directories", {"paths": comic}, 30)["ok"], "the comic too")
+    listed = h.invoke("main", "list_publications")["value"]
+    check(len(listed) == len(BOOKS), "the library lists every book: %r" % [p["format"] for p in listed])
 
 
 def test_a_reading_mode_chosen_in_the_select_gives_the_keys_back(h):
@@ -223,12 +238,109 @@ def test_the_dark_app_theme_on_the_add_books_dialog_and_the_reader_frame(h):
     check(all(v < 0.3 for v in night.values()), "with the night swatch every band is dark: %r" % night)
 
 
-TESTS = [test_import_the_book, test_a_reading_mode_chosen_in_the_select_gives_the_keys_back,
+    settings_panel_in_the_night(h, "epub")
+    # Back to the paper theme for what follows.
+    xinput.window(h, "reader").click_element(".reader-theme-swatches .theme-swatch[data-theme=\"paper\"]")
+
+
+def settings_panel_in_the_night(h, tag):
+    """With the night swatch chosen: the reading settings panel follows it, its heading above its first row."""
+    xinput.window(h, "reader").click_element(".ebook-toolbar button:has(svg.lucide-settings)")
+    check(wait_for(lambda: reader(h).run("return !!document.querySelector('.reader-settings-panel');"), 5),
+          "the settings toggle opens the reading settings panel")
+    time.sleep(0.4)
+    h.screenshot("reader", "screenshot-keys-settings-night-%s.png" % tag)
+    faults = reader(h).run(SCREEN_CHECK)
+    check(not faults, "the reading settings panel in the night theme passes the screen check: %r" % faults)
+    panel = {css: lightness(h, "reader", css) for css in (
+        ".reader-settings-panel", ".reader-settings-panel .reader-window-settings",
+        ".reader-settings-panel .reader-settings-heading button")}
+    check(all(v < 0.3 for v in panel.values()), "the reading settings panel is dark in the night theme: %r" % panel)
+    order = reader(h).run(
+        "const p = document.querySelector('.reader-settings-panel');"
+        " const top = (css) => p.querySelector(css).getBoundingClientRect().top;"
+        " return [top('.reader-settings-heading h2'), top('.reader-window-settings')];")
+    check(order[0] < order[1], "the panel's heading stands above its first row: %r" % order)
+    xinput.window(h, "reader").key("Escape")
+    check(wait_for(lambda: not reader(h).run("return !!document.querySelector('.reader-settings-panel');"), 5),
+          "Escape closes the panel")
+
+
+def test_page_down_after_each_chrome_control_in_every_book_page(h):
+    """Each kind of chrome control chosen with the real pointer, then the real Page Down, in each book page; in the
+    light app theme, the night reading theme's settings panel of the engine and PDF pages."""
+    choose_app_theme(h, "浅色", "light")
+    for fmt in ("EPUB", "FB2", "MOBI", "TXT", "PDF"):
+        book = by_format(h, fmt)
+        chrome_keys.open_kind(h, book, fmt)
+        if fmt in ("FB2", "PDF"):
+            xinput.window(h, "reader").click_element(".reader-theme-swatches .theme-swatch[data-theme=\"dark\"]")
+            settings_panel_in_the_night(h, fmt.lower())
+        chrome_keys.book_controls(h, fmt)
+        if fmt == "EPUB":
+            chrome_keys.search_field_keeps_the_keys(h, fmt)
+            chrome_keys.picker_entry_hands_back_the_keys(h, by_format(h, "FB2"), "FB2")
+        check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
+        check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+    comic = by_format(h, "DIR")
+    chrome_keys.open_kind(h, comic, "DIR")
+    chrome_keys.comic_controls(h)
+
+
+def test_a_quit_past_a_busy_page_ends_within_its_bound(h):
+    """Closing the library window while the reader page's main thread is held (as a heavy chapter's layout holds
+    it): past the windows' 1.5 s save the host ends that page's process and the quit finishes, long before the
+    page's work would have let it go."""
+    check(h.invoke("main", "set_close_to_tray", {"enabled": False})["ok"], "closing quits")
+    open_epub(h)
+    pids = app_pids(h.binary, h.home)
+    check(pids, "the app's process is found")
+    # Held for a minute from the page's next task, so that this call itself comes back.
+    reader(h).run("setTimeout(() => { const end = Date.now() + 60000; while (Date.now() < end) {} }, 50);")
+    time.sleep(0.5)
+    started = time.time()
+    try:
+        h.invoke("main", "plugin:window|close")
+    except Exception:  # noqa: BLE001 - the process may end before this call's answer reaches the driver
+        pass
+    check(wait_for(lambda: not app_pids(h.binary, h.home), 30),
+          "the process ended while the page was busy (%.1f s after the close)" % (time.time() - started))
+    took = time.time() - started
+    print("quit past a busy reader page: the process ended %.1f s after the close (the save's bound 1.5 s)" % took)
+    # The host's own word that it ended the page rather than wait for it (its log is the driver's).
+    with open(os.path.join(h.out_dir, "reader-keys-driver.log"), "rb") as f:
+        log = f.read().decode("utf-8", "replace")
+    check("the reader window's page did not save within the quit's bound" in log,
+          "the host ended the busy page's process past the bound (%.1f s)" % took)
+
+
+TESTS = [test_import_the_books, test_a_reading_mode_chosen_in_the_select_gives_the_keys_back,
          test_escape_in_full_screen_leaves_full_screen_first, test_escape_in_full_screen_at_a_laptop_size_in_english,
          test_a_window_hidden_in_full_screen_comes_back_out_of_it,
-         test_the_dark_app_theme_on_the_add_books_dialog_and_the_reader_frame]
+         test_the_dark_app_theme_on_the_add_books_dialog_and_the_reader_frame,
+         test_page_down_after_each_chrome_control_in_every_book_page,
+         # Last: it ends the app.
+         test_a_quit_past_a_busy_page_ends_within_its_bound]
 
-BOOKS = [("spring-fox.epub", epub_e2e.epub3)]
+
+def write_bytes(make):
+    def write(path):
+        with open(path, "wb") as f:
+            f.write(make())
+    return write
+
+
+def write_comic(path):
+    os.makedirs(path)
+    for n in range(1, 13):
+        with open(os.path.join(path, "%03d.png" % n), "wb") as f:
+            f.write(tiny_png(60, 90, (20 * n, 90, 120, 255)))
+
+
+BOOKS = [("spring-fox.epub", epub_e2e.epub3), ("fox-tales.fb2", write_bytes(lambda: fb2_book("Fox Tales"))),
+         ("mobi-nights.mobi", write_bytes(lambda: mobi_book("Mobi Nights"))),
+         ("spring-night.txt", write_bytes(txt_book)), ("twelve-pages.pdf", pdf_writer(12, "twelve-pages", [("Part One", 0), ("Part Two", 6)])),
+         ("Harbour", write_comic)]
 
 
 def main():

@@ -1,6 +1,7 @@
 #include "app/shell_app.hpp"
 
 #include <boost/json.hpp>
+#include <cstdio>
 #include <utility>
 
 #include "app/app_icons.hpp"
@@ -110,7 +111,19 @@ void ShellApp::flush_windows_then_exit(int code, std::chrono::milliseconds bound
   }
   boost::json::object payload{{"requestId", exit_request_id_}};
   shell_.emit_to_all("reader-flush-request", boost::json::serialize(payload));
-  runtime_.spawn([this, bound]() { return exit_after(&runtime_, bound, [this] { finish_exit(); }); });
+  runtime_.spawn([this, bound]() { return exit_after(&runtime_, bound, [this] { finish_exit_past_bound(); }); });
+}
+
+// A page still busy past the bound (a heavy chapter's layout holds its main thread) would hold the quit for as long
+// as its work runs: its process is ended, as its saves had their time, and the quit goes on.
+void ShellApp::finish_exit_past_bound() {
+  for (const auto& label : awaiting_) {
+    std::fprintf(stderr, "the %s window's page did not save within the quit's bound; its web process is ended\n",
+                 label.c_str());
+    shell_.end_page_process(label);
+  }
+  awaiting_.clear();
+  finish_exit();
 }
 
 void ShellApp::page_event(std::string_view event, std::string_view payload_json) {

@@ -51,6 +51,7 @@ class ShellApp final : public AppHandle {
  private:
   void page_event(std::string_view event, std::string_view payload_json);
   void finish_exit();
+  void finish_exit_past_bound();
   void await_first_paint();
   void first_paint_passed();
   void preload_pages();

@@ -129,6 +129,9 @@ class Shell {
   // process ended loads it at once. False for an unknown label.
   virtual bool start_page(std::string_view label) = 0;
   virtual bool end_page(std::string_view label) = 0;
+  // Ends the web process of the window's page at once, whatever its main thread is doing, and loads nothing in its
+  // place: for a quit whose save a busy page let pass its bound. False for an unknown label.
+  virtual bool end_page_process(std::string_view label) = 0;
   virtual bool page_running(std::string_view label) = 0;
   // Ends the page and its web process, and starts a fresh page in a new one at once.
   virtual bool replace_page(std::string_view label) = 0;

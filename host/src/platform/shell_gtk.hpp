@@ -111,6 +111,7 @@ class GtkShell final : public Shell {
   PathGrants& path_grants() override { return grants_; }
   bool start_page(std::string_view label) override;
   bool end_page(std::string_view label) override;
+  bool end_page_process(std::string_view label) override;
   bool page_running(std::string_view label) override;
   bool replace_page(std::string_view label) override;
   std::optional<std::uint64_t> page_memory_bytes(std::string_view label) override;

@@ -56,6 +56,14 @@ bool GtkShell::end_page(std::string_view label) {
   return true;
 }
 
+// Ended by the API's call and with no silence behind it, the end is the host's own doing: nothing is loaded again.
+bool GtkShell::end_page_process(std::string_view label) {
+  ShellWindow* w = window_by_label(label);
+  if (!w) return false;
+  if (w->view) webkit_web_view_terminate_web_process(w->view);
+  return true;
+}
+
 bool GtkShell::replace_page(std::string_view label) {
   ShellWindow* w = window_by_label(label);
   if (!w) return false;

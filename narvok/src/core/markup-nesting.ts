@@ -4,6 +4,7 @@
 // overflow the stack or take the web view's memory on the way.
 import { LimitExceededError } from "./errors";
 import { MAX_SECTION_NESTING } from "./limits";
+import { skipPast } from "./xml-subset";
 
 export const sectionNestedTooDeep = () =>
   new LimitExceededError("Section elements nest deeper than the engine reads", "section-nesting");
@@ -13,12 +14,6 @@ export const sectionNestedTooDeep = () =>
 const VOID = new Set("area base br col embed hr img input link meta param source track wbr".split(" "));
 const CLOSES_ITS_LIKE = new Set(["p", "li", "dt", "dd", "tr", "td", "th", "option"]);
 const RAW_TEXT = new Set(["script", "style", "textarea", "title", "xmp"]);
-
-/** Just past `close` from `from`; the text's length when it never comes. */
-function skipPast(text: string, from: number, close: string): number {
-  const at = text.indexOf(close, from);
-  return at < 0 ? text.length : at + close.length;
-}
 
 /** Just past the ">" ending the tag from `from`, quoted attribute values skipped; the index of that ">" is `end - 1`. */
 function tagEndFrom(text: string, from: number): number {

@@ -10,7 +10,7 @@ const XML_MEDIA_TYPES = /(^|\/|\+)xml$|^application\/xhtml\+xml$/i;
 export const isXmlMediaType = (mediaType: string): boolean => XML_MEDIA_TYPES.test(mediaType.trim());
 
 /** The index just past `close`, searching from `from`; the text length when it never comes. */
-function skipPast(text: string, from: number, close: string): number {
+export function skipPast(text: string, from: number, close: string): number {
   const at = text.indexOf(close, from);
   return at < 0 ? text.length : at + close.length;
 }

@@ -69,6 +69,30 @@ describe("Fb2Parser.parse", () => {
     expect(book.toc?.map((item) => item.label)).toEqual(["Book title", "Chapter One", "第3章", "Notes", "Notes 2"]);
   });
 
+  it("numbers only the chapters that hold text and takes a bold first paragraph as a heading", async () => {
+    const book = await new Fb2Parser().parse(
+      enc.encode(
+        fb2(
+          `<body>
+            <section><image l:href="#cover.png"/></section>
+            <section><p><strong>第一章 开端</strong></p><p>正文。</p></section>
+            <section><p>没有标题的一章。</p></section>
+            <section><p><strong>加粗的一句</strong>后面还有正文，这不是标题。</p></section>
+          </body>`,
+          `<binary id="cover.png" content-type="image/png">${pngBase64}</binary>`,
+        ),
+      ),
+      { domAdapter: adapter, untitledSectionLabel: (n) => `第${n}章` },
+    );
+    expect(book.toc).toEqual([
+      { label: "第一章 开端", href: "1" },
+      { label: "第2章", href: "2" },
+      { label: "第3章", href: "3" },
+    ]);
+    // The cover page stays the book's first section, only without a number.
+    expect(book.sections).toHaveLength(4);
+  });
+
   it("cuts the main body into sections and every further body into one non-linear section", async () => {
     const book = await open(enc.encode(BOOK));
     expect(book.toc).toEqual([

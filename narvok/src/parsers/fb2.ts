@@ -269,23 +269,30 @@ function sectionsOf(bodies: ConvertedBody[], adapter: DOMAdapter, untitled: (n: 
   const toc: TOCItem[] = [];
   const ids = new Map<string, number>();
   // One section per piece: the first takes the contents entry, and every id in a piece leads to that piece.
-  const addPieces = (pieces: Fb2Piece[], label: string, bodyName: string | undefined, linear?: string) => {
+  const addPieces = (pieces: Fb2Piece[], label: string | undefined, bodyName: string | undefined, linear?: string) => {
     pieces.forEach((piece, i) => {
       const index = sections.length;
       if (pieces.length > 1) for (const id of idsOf(piece.xhtml)) ids.set(id, index);
       sections.push(makeSection(index, sectionDocument(piece.xhtml, bodyName), adapter, linear, i));
-      if (i === 0) toc.push({ label, href: String(index) });
+      if (i === 0 && label !== undefined) toc.push({ label, href: String(index) });
     });
   };
 
   bodies.forEach(({ name, nodes, title }, w) => {
     if (w === 0) {
+      let withText = 0;
       for (const element of nodes) {
         if (element.tag === undefined) continue;
         const index = sections.length;
-        // Numbered by chapter: a chapter cut into pieces takes one number.
+        // Numbered by chapter, counting only chapters that hold text: a cover page of a picture alone takes no
+        // number (it made the first chapter the second) and no contents entry. A chapter cut into pieces takes one.
+        const text = holdsText(element);
+        if (text) withText += 1;
         const h1 = firstXhtmlElement([element], "h1");
-        const label = (h1 && collapsed(xhtmlTextOf(h1).join(""))) || untitled(toc.length + 1);
+        const label =
+          (h1 && collapsed(xhtmlTextOf(h1).join(""))) ||
+          boldFirstParagraph(element) ||
+          (text ? untitled(withText) : undefined);
         for (const id of xhtmlIds([element])) ids.set(id, index);
         addPieces(cutFb2Pieces(element.children), label, name, name === "notes" ? "no" : undefined);
       }
@@ -297,6 +304,34 @@ function sectionsOf(bodies: ConvertedBody[], adapter: DOMAdapter, untitled: (n: 
   });
 
   return { sections, toc, ids };
+}
+
+function holdsText(node: XhtmlNode): boolean {
+  return xhtmlTextOf(node).join("").trim() !== "";
+}
+
+/** The longest bold first paragraph taken as an untitled chapter's heading; a longer one is text. */
+const BOLD_HEADING_MAX_CHARS = 80;
+
+// Some converters write a chapter's heading as a first paragraph wholly in bold ("<p><strong>第一章 …</strong></p>")
+// rather than as its title: that paragraph names the chapter.
+function boldFirstParagraph(element: XhtmlNode): string | undefined {
+  const first = firstTextElement(element.children);
+  if (!first || first.tag !== "p") return undefined;
+  const parts = first.children.filter((child) => child.tag !== undefined || (child.raw ?? "").trim() !== "");
+  if (parts.length !== 1 || (parts[0]!.tag !== "strong" && parts[0]!.tag !== "b")) return undefined;
+  const heading = collapsed(xhtmlTextOf(parts[0]!).join(""));
+  return heading && heading.length <= BOLD_HEADING_MAX_CHARS ? heading : undefined;
+}
+
+/** The first paragraph-level element holding text, looking into the sections and blocks that wrap it. */
+function firstTextElement(nodes: readonly XhtmlNode[]): XhtmlNode | undefined {
+  for (const node of nodes) {
+    if (node.tag === undefined || !holdsText(node)) continue;
+    if (node.tag === "p") return node;
+    return firstTextElement(node.children) ?? node;
+  }
+  return undefined;
 }
 
 // The book's functions close over what they use alone, never over a parse's documents.

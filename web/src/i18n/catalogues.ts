@@ -4,6 +4,8 @@
 // (settings, notes, account, online import, the reader window's) come with those views' code, which adds them
 // through laterMessages before anything of theirs renders.
 import { ERROR_ROWS } from "./messages/errors";
+import { FIRST_SCREEN_PLURALS } from "./messages/firstScreenPlurals";
+import { addEnglishPlurals } from "./plurals";
 import { EXPORT_ROWS } from "./messages/exportMessages";
 import { IMPORT_ROWS } from "./messages/importMessages";
 import { LIBRARY_ROWS } from "./messages/libraryMessages";
@@ -55,5 +57,6 @@ export function addMessageRows(rows: readonly MessageRow[]): void {
 }
 
 addMessageRows(FIRST_SCREEN_ROWS);
+addEnglishPlurals(FIRST_SCREEN_PLURALS);
 
 export const messageCatalogues: Readonly<Record<Language, Catalogue>> = Object.freeze(catalogues);

@@ -3,6 +3,7 @@
 // and gets the language stored at that moment.
 import { STORAGE_KEYS, WINDOW_EVENTS, dispatchWindowEvent } from "../bridge/windowEvents";
 import { type Language, messageCatalogues } from "./catalogues";
+import { englishPluralForm } from "./plurals";
 
 export type { Language } from "./catalogues";
 
@@ -61,6 +62,8 @@ export function fillPlaceholders(text: string, values?: MessageValues): string {
 export function translate(key: string, values?: MessageValues, language: Language = currentLanguage()): string {
   const text = messageCatalogues[language][key];
   if (text === undefined) return undefined as unknown as string;
+  const plural = language === "en-US" ? englishPluralForm(key, values) : undefined;
+  if (plural !== undefined) return fillPlaceholders(plural, values);
   return fillPlaceholders(text, values);
 }
 

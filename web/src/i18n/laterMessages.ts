@@ -2,6 +2,8 @@
 // views (the pages behind the side rail, the add-books dialog, the reader window's frame), so that the texts are in
 // the catalogues once that code has loaded, and the first screen's script does not carry them.
 import { addMessageRows } from "./catalogues";
+import { LATER_PLURALS } from "./messages/laterPlurals";
+import { addEnglishPlurals } from "./plurals";
 import { ACCOUNT_ROWS } from "./messages/accountMessages";
 import { BOOK_CHROME_ROWS } from "./messages/bookChromeMessages";
 import { COMIC_ROWS } from "./messages/comicMessages";
@@ -24,3 +26,4 @@ export const LATER_ROWS: readonly MessageRow[] = [
 ];
 
 addMessageRows(LATER_ROWS);
+addEnglishPlurals(LATER_PLURALS);

@@ -106,4 +106,10 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "sync.nowHeld": "how a sync-now ended when all but that held place went through",
   "sync.conflicts.noAction": "an outcome in the sync conflict list",
   "upgrade.presets.empty": "the settings page's empty list of reading presets",
+  "app.returningToYourPlace":
+    "the opening screen of a book read before whose author is unknown, without the unknown-author placeholder in a sentence",
+  "format.imageFolder":
+    "a comic kept as a folder of images, named in the interface's language where its stored format code would show",
+  "format.imageFolderShort": "the same in a format box of four letters",
+  "app.openingTheBook": "the opening screen of a book never opened before, where there is no place to go back to",
 };

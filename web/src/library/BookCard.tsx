@@ -7,6 +7,7 @@ import { describeError } from "../errors/errorMessages";
 import { useI18n } from "../i18n/useI18n";
 import { ShelfIcon } from "./ShelfIcon";
 import { type ItemFlags, type ShelfLabel, type ShownItem, cloudActionKey, transferableCloud } from "./libraryView";
+import { formatName } from "../i18n/formatName";
 
 export interface BookCardProps {
   item: ShownItem;
@@ -107,7 +108,7 @@ function BookCardView(props: BookCardProps) {
           ) : (
             <span className="book-card-placeholder">
               <ShelfIcon icon="books" size={28} />
-              <span className="book-card-format">{item.format}</span>
+              <span className="book-card-format">{formatName(item.format, t)}</span>
             </span>
           )}
           {showImage ? <span className="book-card-cover-author">{author}</span> : null}
@@ -134,7 +135,7 @@ function BookCardView(props: BookCardProps) {
         <span className="book-card-title">{item.title}</span>
         {listView ? (
           <span className="book-card-author">
-            {author} · {item.format}
+            {author} · {formatName(item.format, t)}
           </span>
         ) : null}
         {label.isDefault || !listView ? null : shelfLabel}

@@ -9,6 +9,7 @@ import { noteKindText } from "./NoteCard";
 import { formatNoteTime } from "./noteModel";
 import { useEscape } from "./useEscape";
 import "../styles/dialogFrame.css";
+import { formatName } from "../i18n/formatName";
 
 export function NoteDetailDialog(props: { note: ReaderNote; onViewImage: () => void; onClose: () => void }) {
   const { t, language } = useI18n();
@@ -28,7 +29,7 @@ export function NoteDetailDialog(props: { note: ReaderNote; onViewImage: () => v
         <header>
           <span>{noteKindText(note, t)}</span>
           <h2>{note.publicationTitle}</h2>
-          <p>{`${note.publicationAuthor || t("component.bookCard.unknownAuthor")} · ${note.format} · ${place}`}</p>
+          <p>{`${note.publicationAuthor || t("component.bookCard.unknownAuthor")} · ${formatName(note.format, t)} · ${place}`}</p>
         </header>
         {imageUrl && !imageFailed ? (
           <button type="button" className="note-detail-image" onClick={props.onViewImage}>

@@ -7,6 +7,7 @@ import { notePlaceLabel } from "./annotations";
 import type { NoteGroup } from "./noteModel";
 import { useEscape } from "./useEscape";
 import "../styles/dialogFrame.css";
+import { formatName } from "../i18n/formatName";
 
 export function NotesExportDialog(props: {
   groups: readonly NoteGroup[];
@@ -83,9 +84,9 @@ export function NotesExportDialog(props: {
                       checked={works.has(group.id)}
                       onChange={() => setWorks(toggle(works, group.id))}
                     />
-                    <span>{group.format}</span>
+                    <span>{formatName(group.format, t)}</span>
                     <strong>{group.title}</strong>
-                    <small>{`${group.author || t("component.bookCard.unknownAuthor")} · ${group.notes.length} ${t("page.readerNotesPage.annotations")}`}</small>
+                    <small>{`${group.author || t("component.bookCard.unknownAuthor")} · ${group.notes.length} ${t("page.readerNotesPage.annotations", { count: group.notes.length })}`}</small>
                   </label>
                 </li>
               ))

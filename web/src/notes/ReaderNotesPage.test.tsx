@@ -267,7 +267,7 @@ describe("notes page", () => {
     await openPage();
     await click(cardOf("p1").querySelector(".note-card-open"));
     const details = document.querySelector(".note-detail-dialog")!;
-    expect(details.querySelector("header p")?.textContent).toBe("Frank Herbert · DIR · 第 3 页");
+    expect(details.querySelector("header p")?.textContent).toBe("Frank Herbert · 图片文件夹 · 第 3 页");
     expect(details.querySelector("blockquote")?.textContent).toBe("第 3 页");
     await click(details.querySelector(".note-detail-image"));
     const viewer = document.querySelector(".comic-image-viewer")!;

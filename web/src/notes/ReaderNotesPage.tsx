@@ -25,6 +25,7 @@ import { ReaderNotesShareDialog } from "./ShareDialogs";
 import "./notes.css";
 // This view's texts are not among the first screen's: they come with its code.
 import "../i18n/laterMessages";
+import { formatName } from "../i18n/formatName";
 
 function storedView(): NotesView {
   try {
@@ -233,15 +234,15 @@ export function ReaderNotesPage() {
         <dl className="notes-counts">
           <div>
             <dt>{counts.works}</dt>
-            <dd>{t("page.readerNotesPage.titles")}</dd>
+            <dd>{t("page.readerNotesPage.titles", { count: counts.works })}</dd>
           </div>
           <div>
             <dt>{counts.notes}</dt>
-            <dd>{t("page.readerNotesPage.notes")}</dd>
+            <dd>{t("page.readerNotesPage.notes", { count: counts.notes })}</dd>
           </div>
           <div>
             <dt>{counts.highlights}</dt>
-            <dd>{t("page.readerNotesPage.highlights")}</dd>
+            <dd>{t("page.readerNotesPage.highlights", { count: counts.highlights })}</dd>
           </div>
         </dl>
       </header>
@@ -320,9 +321,9 @@ export function ReaderNotesPage() {
                     })
                   }
                 >
-                  <span className="note-group-format">{group.format}</span>
+                  <span className="note-group-format">{formatName(group.format, t)}</span>
                   <strong>{group.title}</strong>
-                  <small>{`${group.author} · ${group.notes.length} ${t("page.readerNotesPage.annotations")}`}</small>
+                  <small>{`${group.author} · ${group.notes.length} ${t("page.readerNotesPage.annotations", { count: group.notes.length })}`}</small>
                   {!group.inLibrary ? (
                     <span className="note-group-removed">{t("page.readerNotesPage.removedFromLibrary")}</span>
                   ) : null}

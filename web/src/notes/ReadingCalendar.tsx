@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { toAssetUrl } from "../bridge/hostBridge";
 import type { TranslateFunction } from "../i18n/useI18n";
 import { type CalendarDay, formatClockDuration } from "./statsModel";
+import { formatName, shortFormatName } from "../i18n/formatName";
 
 const MONDAY = new Date(2024, 0, 1);
 const CARD_GAP = 10;
@@ -55,7 +56,7 @@ function DayHoverCard(props: { day: CalendarDay; anchor: HTMLElement; t: Transla
               {book.coverPath ? (
                 <img src={toAssetUrl(book.coverPath)} alt="" />
               ) : (
-                <span className="format-box">{book.format.slice(0, 4)}</span>
+                <span className="format-box">{shortFormatName(book.format, t)}</span>
               )}
               <span>{book.title}</span>
               <span>{formatClockDuration(book.totalSeconds)}</span>
@@ -97,7 +98,7 @@ export function ReadingCalendar(props: {
   );
   const detail = days.find((day) => day.key === props.selectedKey) ?? days[0];
   const dayName = (day: CalendarDay) =>
-    `${day.fullLabel}，${t("page.readingStatsPage.readingTime")} ${formatClockDuration(day.totalSeconds)}，${day.titleCount} ${t("page.readingStatsPage.titles")}`;
+    `${day.fullLabel}，${t("page.readingStatsPage.readingTime")} ${formatClockDuration(day.totalSeconds)}，${day.titleCount} ${t("page.readingStatsPage.titles", { count: day.titleCount })}`;
 
   return (
     <div className="reading-calendar" style={{ ["--calendar-weeks" as string]: weeks }}>
@@ -148,7 +149,7 @@ export function ReadingCalendar(props: {
         <div className="reading-calendar-detail" aria-live="polite">
           <h3>{detail.fullLabel}</h3>
           <p>
-            {`${t("page.readingStatsPage.readingTime")} ${formatClockDuration(detail.totalSeconds)} · ${detail.titleCount} ${t("page.readingStatsPage.titles")} · ${detail.sessionCount} ${t("page.readingStatsPage.sessions2")}`}
+            {`${t("page.readingStatsPage.readingTime")} ${formatClockDuration(detail.totalSeconds)} · ${detail.titleCount} ${t("page.readingStatsPage.titles", { count: detail.titleCount })} · ${detail.sessionCount} ${t("page.readingStatsPage.sessions2", { count: detail.sessionCount })}`}
           </p>
           {detail.books.length === 0 ? (
             <p className="reading-calendar-none">{t("component.readingStatsShareDialog.noReadingActivityOnThisDay")}</p>
@@ -159,14 +160,14 @@ export function ReadingCalendar(props: {
                   {book.coverPath ? (
                     <img src={toAssetUrl(book.coverPath)} alt="" />
                   ) : (
-                    <span className="format-box">{book.format.slice(0, 4)}</span>
+                    <span className="format-box">{shortFormatName(book.format, t)}</span>
                   )}
                   <button type="button" onClick={() => props.onOpenTitle(book.publicationId)}>
                     {book.title}
                   </button>
-                  <small>{book.author || book.format}</small>
+                  <small>{book.author || formatName(book.format, t)}</small>
                   <span>{formatClockDuration(book.totalSeconds)}</span>
-                  <span>{`${book.sessionCount} ${t("page.readingStatsPage.sessions2")}`}</span>
+                  <span>{`${book.sessionCount} ${t("page.readingStatsPage.sessions2", { count: book.sessionCount })}`}</span>
                 </li>
               ))}
             </ul>

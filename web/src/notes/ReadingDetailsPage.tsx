@@ -11,6 +11,7 @@ import { useStatisticsLists } from "./useStatisticsLists";
 import "./notes.css";
 // This view's texts are not among the first screen's: they come with its code.
 import "../i18n/laterMessages";
+import { formatName, shortFormatName } from "../i18n/formatName";
 
 export const DETAILS_PAGE_SIZE = 10;
 
@@ -84,7 +85,7 @@ export function ReadingDetailsPage() {
                   <img src={toAssetUrl(record.coverPath)} alt="" />
                 ) : (
                   <span className="format-box" data-type={record.publicationType}>
-                    {record.format}
+                    {shortFormatName(record.format, t)}
                   </span>
                 )}
                 <button type="button" className="reading-details-title" onClick={() => setOpen(record)}>
@@ -98,7 +99,7 @@ export function ReadingDetailsPage() {
                   <dd>{when(record.lastReadAt)}</dd>
                   <dt>{t("component.readerAccountPanel.format")}</dt>
                   <dd>
-                    {`${record.format} · ${t(record.publicationType === "comic" ? "page.readingDetailsPage.comic" : "page.readingDetailsPage.book")}`}
+                    {`${formatName(record.format, t)} · ${t(record.publicationType === "comic" ? "page.readingDetailsPage.comic" : "page.readingDetailsPage.book")}`}
                   </dd>
                   <dt>{t("page.readingDetailsPage.firstRead")}</dt>
                   <dd>{when(record.firstReadAt)}</dd>

@@ -137,7 +137,10 @@ export function ReadingStatsPage() {
     { key: "lifetime", value: formatClockDuration(overview.lifetimeSeconds) },
     { key: "titlesRead", value: String(overview.titlesRead) },
     { key: "activeDays", value: String(overview.activeDays) },
-    { key: "longestStreak", value: `${overview.longestStreak} ${t("page.readingStatsPage.days")}` },
+    {
+      key: "longestStreak",
+      value: `${overview.longestStreak} ${t("page.readingStatsPage.days", { count: overview.longestStreak })}`,
+    },
     { key: "dailyAverage", value: formatClockDuration(overview.averagePerActiveDay) },
   ];
 
@@ -258,13 +261,13 @@ export function ReadingStatsPage() {
           ) : null}
         </div>
         <p className="stats-trend-result">
-          {`${trend.activeDays} ${t("component.readingStatsShareDialog.activeDays")} · ${trend.titleCount} ${t("page.readingStatsPage.titles")}`}
+          {`${trend.activeDays} ${t("component.readingStatsShareDialog.activeDays", { count: trend.activeDays })} · ${trend.titleCount} ${t("page.readingStatsPage.titles", { count: trend.titleCount })}`}
         </p>
         <p className="stats-trend-legend">
           <span className="legend-duration">{t("page.readingStatsPage.readingTime")}</span>
           <span className="legend-titles">{t("page.readingStatsPage.titleCount")}</span>
           <span className="legend-range">
-            {`${rangeLabel} · ${formatClockDuration(trend.totalSeconds)} · ${trend.sessionCount} ${t("page.readingStatsPage.sessions2")}`}
+            {`${rangeLabel} · ${formatClockDuration(trend.totalSeconds)} · ${trend.sessionCount} ${t("page.readingStatsPage.sessions2", { count: trend.sessionCount })}`}
           </span>
         </p>
         <ReadingTrendChart buckets={trend.buckets} chartType={chartType} t={t} />

@@ -78,7 +78,7 @@ export function ReadingTrendChart(props: { buckets: TrendBucket[]; chartType: "l
   const empty = buckets.every((bucket) => bucket.totalSeconds === 0 && bucket.sessionCount === 0);
   const point = selected === undefined ? undefined : buckets[selected];
   const label = point
-    ? `${point.fullLabel}，${t("page.readingStatsPage.readingTime")} ${formatClockDuration(point.totalSeconds)}，${point.titleCount} ${t("page.readingStatsPage.titles")}`
+    ? `${point.fullLabel}，${t("page.readingStatsPage.readingTime")} ${formatClockDuration(point.totalSeconds)}，${point.titleCount} ${t("page.readingStatsPage.titles", { count: point.titleCount })}`
     : t("page.readingStatsPage.exploreReadingTrend");
   const select = (clientX: number, box: DOMRect) => {
     const u = Math.min(0.999999, Math.max(0, (clientX - box.left) / Math.max(1, box.width)));

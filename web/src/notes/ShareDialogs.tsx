@@ -75,10 +75,7 @@ function ShareFrame(props: {
   const t = props.translate;
   useEscape(props.onClose);
   return (
-    <div
-      className="dialog-backdrop"
-      onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}
-    >
+    <div className="dialog-backdrop" onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}>
       <section className="dialog-frame stats-share-dialog" role="dialog" aria-modal="true" aria-label={props.title}>
         <header>
           <div>

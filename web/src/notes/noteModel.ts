@@ -33,7 +33,60 @@ export function groupNotesByPublication(notes: readonly ReaderNote[]): NoteGroup
     }
     group.notes.push(note);
   }
+  for (const group of groups.values()) group.notes = inBookOrder(group.notes);
   return [...groups.values()];
+}
+
+/**
+ * Where a note sits in its book, compared part by part: an EPUB note by its CFI's steps, an engine note by the
+ * book's progression at it (its section index is the contents entry the page showed, which in a Kindle book's
+ * contents can name an earlier section than the note's), others by page or section and the place in it. A note
+ * that names no place comes after the rest.
+ */
+function bookPlace(note: ReaderNote): number[] {
+  const locator = parseLocator(note.locatorJson);
+  if (!locator) return [Number.POSITIVE_INFINITY];
+  const number = (...names: string[]) => {
+    for (const name of names) {
+      const value = locator[name];
+      if (typeof value === "number" && Number.isFinite(value)) return value;
+    }
+    return undefined;
+  };
+  if (typeof locator.cfi === "string") {
+    const steps = cfiSteps(locator.cfi);
+    if (steps) return steps;
+  }
+  const within = number("progression", "totalProgression", "offset", "charOffset");
+  if (locator.kind === "narvok" && within !== undefined) return [within, number("sectionIndex") ?? 0];
+  const part = number("pageIndex", "sectionIndex", "spineIndex", "chapterIndex");
+  if (part === undefined && within !== undefined) return [-1, within];
+  return [part ?? Number.POSITIVE_INFINITY, within ?? 0];
+}
+
+/** The numbers of an EPUB CFI's steps, a range's start and its character offset last; none for another text. */
+function cfiSteps(cfi: string): number[] | undefined {
+  const inner = /^epubcfi\((.*)\)$/.exec(cfi)?.[1];
+  if (inner === undefined) return undefined;
+  const start = inner.split(",").slice(0, 2).join("");
+  const steps = [...start.replace(/\[[^\]]*\]/g, "").matchAll(/[/:](\d+)/g)].map((m) => Number(m[1]));
+  return steps.length >= 2 ? steps : undefined;
+}
+
+function comparePlaces(a: number[], b: number[]): number {
+  for (let i = 0; i < Math.max(a.length, b.length); i++) {
+    const x = a[i] ?? -1;
+    const y = b[i] ?? -1;
+    if (x !== y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+/** A book's notes in book order; notes at the same place keep their list order. */
+export function inBookOrder(notes: readonly ReaderNote[]): ReaderNote[] {
+  const placed = notes.map((note) => ({ note, place: bookPlace(note) }));
+  placed.sort((a, b) => comparePlaces(a.place, b.place));
+  return placed.map((entry) => entry.note);
 }
 
 export interface NoteFilters {

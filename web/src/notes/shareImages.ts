@@ -22,6 +22,7 @@ import {
 } from "./shareDrawing";
 import type { CalendarDay } from "./statsModel";
 import { formatClockDuration } from "./statsModel";
+import { formatName, shortFormatName } from "../i18n/formatName";
 
 export type Translate = (key: string, values?: Record<string, unknown>) => string;
 
@@ -102,7 +103,7 @@ export async function renderNotesShareImage(notes: readonly ReaderNote[], transl
     );
     ctx.font = font("700 20px");
     text(ctx, fitText(ctx, note.publicationTitle, fitWidth), x + 24, y + 61, "700 20px", COLORS.strong);
-    const meta = `${note.publicationAuthor || translate("component.bookCard.unknownAuthor")} · ${note.format} · ${notePlaceLabel(note, translate)}`;
+    const meta = `${note.publicationAuthor || translate("component.bookCard.unknownAuthor")} · ${formatName(note.format)} · ${notePlaceLabel(note, translate)}`;
     ctx.font = font("400 12px");
     text(ctx, fitText(ctx, meta, fitWidth), x + 24, y + 84, "400 12px", COLORS.muted);
     ctx.font = font("400 14px");
@@ -325,7 +326,7 @@ function drawCalendar(
   sectionTitle(
     ctx,
     t("component.readingStatsShareDialog.readingCalendar"),
-    `${data.calendarYear} · ${active} ${t("component.readingStatsShareDialog.activeDays")}`,
+    `${data.calendarYear} · ${active} ${t("component.readingStatsShareDialog.activeDays", { count: active })}`,
     y,
   );
   const first = data.calendar[0];
@@ -388,7 +389,7 @@ function drawCalendar(
     else {
       ctx.fillStyle = "#dce9e4";
       ctx.fillRect(855, top, 32, 44);
-      text(ctx, book.format.slice(0, 4), 871, top + 27, "700 13px", "#3d7162", "center");
+      text(ctx, shortFormatName(book.format), 871, top + 27, "700 13px", "#3d7162", "center");
     }
     ctx.restore();
     ctx.font = font("700 12px");
@@ -430,13 +431,13 @@ function drawTitles(
     else {
       ctx.fillStyle = "#dce9e4";
       ctx.fillRect(66, row + 6, 36, 50);
-      text(ctx, title.format.slice(0, 4), 84, row + 36, "700 13px", "#3d7162", "center");
+      text(ctx, shortFormatName(title.format), 84, row + 36, "700 13px", "#3d7162", "center");
     }
     ctx.font = font("700 14px");
     text(ctx, fitText(ctx, title.title, 390), 126, row + 25, "700 14px", COLORS.strong);
     ctx.font = font("400 11px");
-    text(ctx, fitText(ctx, title.author || title.format, 390), 126, row + 45, "400 11px", COLORS.muted);
-    text(ctx, title.format, 574, row + 36, "600 13px", COLORS.strong);
+    text(ctx, fitText(ctx, title.author || formatName(title.format), 390), 126, row + 45, "400 11px", COLORS.muted);
+    text(ctx, formatName(title.format), 574, row + 36, "600 13px", COLORS.strong);
     text(ctx, formatClockDuration(title.totalSeconds), 704, row + 36, "600 13px", COLORS.accent);
     text(ctx, String(title.sessionCount), 874, row + 36, "600 13px", COLORS.strong);
     ctx.font = font("400 11px");

@@ -19,7 +19,9 @@ export function OpeningScreen({ entry, error, leaving, onBack, onRetry }: Openin
   const heading = failed ? error : entry?.title || t("app.preparingReader");
   let line: string;
   if (failed) line = t("app.thePublicationIsUnchangedTryAgainOrReturnToThe");
-  else if (entry?.author) line = t("app.restoringYourPlace", { author: entry.author });
+  else if (entry?.readBefore === false) line = t("app.openingTheBook");
+  else if (entry?.readBefore && entry.author) line = t("app.restoringYourPlace", { author: entry.author });
+  else if (entry?.readBefore) line = t("app.returningToYourPlace");
   else line = t("app.preparingReadingContent");
   return (
     <section

@@ -13,6 +13,7 @@ import { translate } from "../i18n/i18n";
 import { hostErrorText } from "../errors/hostErrorText";
 import { showToast } from "../ui/feedback";
 import { readerTabFingerprints } from "../services/readerApi/managedFiles";
+import { isUnknownAuthor } from "../services/readerApi/libraryItems";
 import {
   type PublicationContent,
   closeCurrentWindow,
@@ -27,6 +28,7 @@ import {
 import { flushPendingSaves } from "../services/readerApi/saveQueues";
 import { EXIT_FLUSH_PREFIX, setExitFlushDetail } from "../services/readerApi/exitFlush";
 import { warmReaderPage } from "./readerWarmup";
+import { keysFollowBook } from "./keysFollowBook";
 import { noteOpenedFormat } from "./likelyFormats";
 import { boundRefusalSeen } from "./shared/boundRefusals";
 import { OpeningScreen } from "./OpeningScreen";
@@ -325,10 +327,10 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
     };
   }, [cancelTimers, later, resetToEmpty]);
 
-  // The page is loaded ahead of need and waits hidden: while it holds no book it loads the engine's code and the
-  // reading serif where a text format is likely to be opened next (the EPUB, PDF and comic code loads at their
-  // first open), and its answers to the host's save requests say whether a book was refused by the section bounds (the
-  // host then replaces the page once the window closes).
+  // The page is loaded ahead of need and waits hidden: while it holds no book it loads the code of the formats likely
+  // to be opened next (the engine's, the EPUB page with epub.js, the PDF page with pdf.js; the comic page loads at
+  // its first open) and the reading serif for a text format, and its answers to the host's save requests say whether
+  // a book was refused by the section bounds (the host then replaces the page once the window closes).
   const waiting = active === null && requested === null;
   useEffect(() => {
     if (!isHostAvailable() || !waiting) return;
@@ -340,6 +342,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
   }, []);
 
   useEffect(() => keepTabs(tabs), [tabs]);
+  useEffect(() => keysFollowBook(), []);
 
   // The active entry is always a tab; without tabs it is the only one.
   useEffect(() => {
@@ -425,8 +428,10 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
           const next: TabEntry = {
             ...previous,
             title: publication.title,
-            author: publication.author,
+            // The library's placeholder for an unknown author is a name for a list, not for a sentence.
+            author: isUnknownAuthor(publication.author) ? "" : publication.author,
             format: publication.format,
+            readBefore: Boolean(publication.lastOpenedAt) || Boolean(content.progress?.locatorJson),
           };
           if (publication.coverPath) next.coverPath = publication.coverPath;
           else delete next.coverPath;

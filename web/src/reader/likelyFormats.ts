@@ -1,6 +1,7 @@
 // The formats the reader is likely to open next: those of the last books opened in it, the latest first, or, before
 // any book was opened, those the library holds. The waiting reader page warms up for them what is kept ahead (the
-// engine's code, the reading serif for a text format).
+// engine's code, the EPUB page with epub.js, the PDF page with pdf.js and its worker, the reading serif for a text
+// format; readerWarmup.ts says which and why).
 import { STORAGE_KEYS } from "../bridge/windowEvents";
 import { libraryFormats, readFormatList } from "../services/readerApi/libraryFormats";
 

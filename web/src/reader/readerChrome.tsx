@@ -169,10 +169,14 @@ export function suppressFindBar(event: KeyboardEvent): void {
 }
 
 /**
- * Gives the keys back to the page once a choice is made in a toolbar's select or radio group: the control keeps the
- * focus after it, and with it the arrows (which step to the next choice), Page Down and space, so the page turns
- * nothing and the next arrow changes the choice again.
+ * The page's way back to the library, named as the library is: the product's name on it read as a title, not as
+ * the way out.
  */
-export function handBackKeys(control: HTMLElement): void {
-  control.blur();
+export function BackToLibraryButton({ onBack }: { onBack: () => void }) {
+  const { t } = useI18n();
+  return (
+    <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={onBack}>
+      {t("app.backToLibrary")}
+    </button>
+  );
 }

@@ -1,7 +1,7 @@
 // Where a reader page for a tab mounts. The root hands a page the loaded content, a back action and a ready
-// callback; the page reports readiness once its first content is shown. Until the comic, EPUB and e-book engine
-// pages exist, every format shows the placeholder page below, which names the book and says the engine is not
-// there yet. A page module registers itself with `registerReaderPage`; the root preloads and picks by format.
+// callback; the page reports readiness once its first content is shown. A page module (comic, EPUB, the e-book
+// engine's) registers itself with `registerReaderPage`; the root preloads and picks by format. A format no module
+// has registered shows the placeholder page below, which names the book and says no engine reads it.
 import { type ComponentType, useEffect } from "react";
 import { useI18n } from "../i18n/useI18n";
 import type { PublicationContent } from "../services/readerApi/reader";

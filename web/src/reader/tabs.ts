@@ -9,6 +9,8 @@ export interface TabEntry {
   coverPath?: string;
   locatorJson?: string;
   fingerprint?: string;
+  /** Whether the book was read before: known once its content came, from its stored place. */
+  readBefore?: boolean;
 }
 
 function asTab(entry: TabEntry): TabEntry {

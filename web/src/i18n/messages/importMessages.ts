@@ -13,7 +13,7 @@ export const IMPORT_ROWS: readonly MessageRow[] = [
     "component.importHistoryDialog.importSMayMatchPreviouslyDeletedBooksReadingHistoryIs",
     "本次有 {length} 项可能是以前删除的同一本书。阅读历史会永久保留，可恢复原分类、进度、统计和笔记，无法确认时请跳过。",
     "本次有 {length} 項可能是以前刪除的同一本書。閱讀歷史會永久保留，可還原原分類、進度、統計和筆記，無法確認時請略過。",
-    "{length} import(s) may match previously deleted books. Reading history is retained permanently; restore its shelves, progress, statistics, and notes, or skip when uncertain.",
+    "{length} imports may match previously deleted books. Reading history is retained permanently; restore its shelves, progress, statistics, and notes, or skip when uncertain.",
   ],
   [
     "component.importHistoryDialog.restoreAllAsTheSameBooks",
@@ -121,12 +121,12 @@ export const IMPORT_ROWS: readonly MessageRow[] = [
     "Choose comic folders or files to preview volumes before importing",
   ],
   ["comicImport.confirm", "确认结构并导入", "確認結構並匯入", "Confirm and import"],
-  ["app.importedItemS", "已导入 {length} 项", "已匯入 {length} 項", "Imported {length} item(s)"],
+  ["app.importedItemS", "已导入 {length} 项", "已匯入 {length} 項", "Imported {length} items"],
   [
     "app.imported",
     "已导入 {length} 项{value2}{value3}{value4}",
     "已匯入 {length} 項{value2}{value3}{value4}",
-    "Imported {length} item(s){value2}{value3}{value4}",
+    "Imported {length} items{value2}{value3}{value4}",
   ],
   ["comicImport.loadingCloud", "正在读取云端书库…", "正在讀取雲端書庫…", "Loading the cloud library…"],
   ["comicImport.cloudFailed", "云端书库读取失败", "雲端書庫讀取失敗", "Could not load the cloud library"],

@@ -32,6 +32,6 @@ export const PDF_ROWS: readonly MessageRow[] = [
     "app.importedPdfCoverSWereNotGeneratedUseTheContext",
     "已导入 {length} 项；{pdfCoverFailures} 个 PDF 封面未生成，可在右键菜单中更换封面",
     "已匯入 {length} 項；{pdfCoverFailures} 個 PDF 封面未產生，可在右鍵選單中更換封面",
-    "Imported {length} item(s); {pdfCoverFailures} PDF cover(s) were not generated. Use the context menu to change a cover",
+    "Imported {length} items; {pdfCoverFailures} PDF covers were not generated. Use the context menu to change a cover",
   ],
 ];

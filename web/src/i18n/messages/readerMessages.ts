@@ -17,6 +17,8 @@ export const READER_ROWS: readonly MessageRow[] = [
     "正在回到 {author} 的書頁",
     "Restoring your place in {author}",
   ],
+  ["app.returningToYourPlace", "正在回到上次读到的地方", "正在回到上次讀到的地方", "Returning to where you left off"],
+  ["app.openingTheBook", "正在打开这本书", "正在開啟這本書", "Opening the book"],
   [
     "app.thePublicationIsUnchangedTryAgainOrReturnToThe",
     "书籍没有任何改动。可以重试，或返回书架。",

@@ -88,7 +88,6 @@ export function BookSettingsPanel({
 
   return (
     <section ref={panel} className="reader-settings-panel" aria-label={t("component.readerChrome.readingSettings")}>
-      <ReaderWindowSettingsBlock inReader />
       <header className="reader-settings-heading">
         <h2>{t("component.readerChrome.readingSettings")}</h2>
         <button type="button" title={epub ? t("page.ebookReaderPage.reset") : undefined} onClick={onReset}>
@@ -103,6 +102,8 @@ export function BookSettingsPanel({
           <X size={16} aria-hidden />
         </button>
       </header>
+      {/* The window's own block under the panel's heading: above it, it read as a row without a title. */}
+      <ReaderWindowSettingsBlock inReader />
       <section className="reader-settings-section">
         <h3>{t("page.ebookReaderPage.typography")}</h3>
         <Slider

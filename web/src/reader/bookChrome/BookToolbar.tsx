@@ -4,7 +4,7 @@
 import { Maximize, Minimize, PanelLeft, Search, Settings } from "lucide-react";
 import type { ReactNode } from "react";
 import { useI18n } from "../../i18n/useI18n";
-import { IconButton, SessionDuration, handBackKeys } from "../readerChrome";
+import { BackToLibraryButton, IconButton, SessionDuration } from "../readerChrome";
 import type { ReadingTheme } from "../../preferences/readerPreferences";
 import { ReaderJumpButtons } from "../shared/ReaderJumpButtons";
 import type { SessionTime } from "../sessionTime";
@@ -53,9 +53,7 @@ export function BookToolbar(props: BookToolbarProps) {
   return (
     <header className="ebook-toolbar">
       <ReaderJumpButtons publicationId={props.publicationId} />
-      <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={props.onBack}>
-        Brelm Reader
-      </button>
+      <BackToLibraryButton onBack={props.onBack} />
       <span className="toolbar-divider" aria-hidden="true" />
       <IconButton label={t("page.comicReaderPage.contents")} pressed={props.tocOpen} onClick={props.onToggleToc}>
         <PanelLeft size={18} aria-hidden />
@@ -64,10 +62,7 @@ export function BookToolbar(props: BookToolbarProps) {
         <span>{t("page.ebookReaderPage.readingMode")}</span>
         <select
           value={props.readingMode}
-          onChange={(event) => {
-            props.onReadingMode(event.target.value as ReadingModeValue);
-            handBackKeys(event.currentTarget);
-          }}
+          onChange={(event) => props.onReadingMode(event.target.value as ReadingModeValue)}
         >
           <option value="scrolled">{t("page.ebookReaderPage.scrolling")}</option>
           <option value="single">{t("page.ebookReaderPage.singlePage")}</option>
@@ -103,10 +98,7 @@ export function BookToolbar(props: BookToolbarProps) {
               name="reader-font"
               value={family.value}
               checked={props.fontFamily === family.value}
-              onChange={(event) => {
-                props.onFontFamily(family.value);
-                handBackKeys(event.currentTarget);
-              }}
+              onChange={() => props.onFontFamily(family.value)}
             />
             {t(family.label)}
           </label>

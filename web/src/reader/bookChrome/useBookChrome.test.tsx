@@ -8,6 +8,7 @@ import { mount, unmountAll } from "../../../test/renderComponent";
 import { ReaderFrameContext, NO_FRAME_CONTEXT } from "../readerFrameContext";
 import { BookToolbar } from "./BookToolbar";
 import { type BookChromeOptions, type PlaceChange, useBookChrome } from "./useBookChrome";
+import { keysFollowBook } from "../keysFollowBook";
 
 afterEach(async () => {
   await unmountAll();
@@ -116,7 +117,8 @@ describe("the book pages' shared keys", () => {
     }
   });
 
-  it("gives the keys back to the page once a reading mode or a font is chosen", async () => {
+  it("gives the keys back to the page once a reading mode or a font is chosen (the window's focus rule)", async () => {
+    const stop = keysFollowBook();
     const { calls } = await mountPage();
     const choose = (control: HTMLInputElement | HTMLSelectElement, value?: string) =>
       act(async () => {
@@ -133,10 +135,12 @@ describe("the book pages' shared keys", () => {
       [radio, undefined],
     ] as const) {
       await choose(control, value);
+      await act(() => new Promise((resolve) => setTimeout(resolve, 5)));
       expect(document.activeElement).not.toBe(control);
       await press("ArrowRight", {}, document.activeElement ?? window);
     }
     expect(calls.keys).toEqual(["ArrowRight", "ArrowRight"]);
+    stop();
   });
 });
 

@@ -9,6 +9,7 @@ import { flushReadingProgress } from "../../services/readerApi/saveQueues";
 import { DEFAULT_COMIC_PREFERENCES } from "../../preferences/readerPreferences";
 import { ComicReaderPage } from "./ComicReaderPage";
 import { resetPageTurnMotion } from "../shared/pageTurnMotion";
+import { keysFollowBook } from "../keysFollowBook";
 
 let host: FakeHost;
 let answers: Record<string, (args: Record<string, unknown>) => unknown>;
@@ -242,9 +243,13 @@ describe("keyboard", () => {
     await pressKey("Escape");
     await settle();
     expect([fullscreen, onBack.mock.calls.length]).toEqual([false, 0]);
+    // The reader window's focus rule hands the keys back once the choice is made.
+    const stop = keysFollowBook();
     const mode = document.querySelector<HTMLSelectElement>(".comic-mode select")!;
     mode.focus();
     await selectOption(mode, "double");
+    await act(() => new Promise((resolve) => setTimeout(resolve, 5)));
+    stop();
     expect(document.activeElement).not.toBe(mode);
     await pressKey("Escape");
     expect(onBack).toHaveBeenCalledTimes(1);

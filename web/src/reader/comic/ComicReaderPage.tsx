@@ -8,7 +8,7 @@ import { markLocationJump } from "../../bridge/locationHistory";
 import { useI18n } from "../../i18n/useI18n";
 import { queueReadingProgress } from "../../services/readerApi/saveQueues";
 import { ProgressSlider } from "../ProgressSlider";
-import { IconButton, SessionDuration, handBackKeys } from "../readerChrome";
+import { BackToLibraryButton, IconButton, SessionDuration } from "../readerChrome";
 import type { ReaderPageProps } from "../readerPages";
 import { type ComicPreferences, READING_THEMES } from "../../preferences/readerPreferences";
 import { useComicPreferences } from "../usePreferences";
@@ -314,9 +314,7 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
   if (pages.length === 0) {
     return (
       <main className="comic-reader page-enter" data-reader-theme={theme} style={themeStyle} ref={mainRef}>
-        <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={onBack}>
-          Brelm Reader
-        </button>
+        <BackToLibraryButton onBack={onBack} />
         <p className="comic-empty">{t("page.comicReaderPage.thisComicHasNoReadableJpegPngOrWebpImages")}</p>
       </main>
     );
@@ -440,9 +438,7 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
     >
       <header className="ebook-toolbar comic-toolbar">
         <ReaderJumpButtons publicationId={publicationId} />
-        <button type="button" className="reader-brand" title={t("app.backToLibrary")} onClick={onBack}>
-          Brelm Reader
-        </button>
+        <BackToLibraryButton onBack={onBack} />
         <IconButton
           label={t("page.comicReaderPage.contents")}
           pressed={tocOpen}
@@ -456,13 +452,7 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
         </IconButton>
         <label className="comic-mode">
           <span>{t("page.comicReaderPage.comicMode")}</span>
-          <select
-            value={mode}
-            onChange={(event) => {
-              changeMode(event.target.value as ComicPreferences["mode"]);
-              handBackKeys(event.currentTarget);
-            }}
-          >
+          <select value={mode} onChange={(event) => changeMode(event.target.value as ComicPreferences["mode"])}>
             <option value="single">{t("page.comicReaderPage.single")}</option>
             <option value="double">{t("page.comicReaderPage.double")}</option>
             <option value="strip">{t("page.comicReaderPage.stripScroll")}</option>
@@ -477,13 +467,7 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
         </div>
         <label className="comic-fit">
           <span>{t("page.comicReaderPage.imageFit")}</span>
-          <select
-            value={fitShown}
-            onChange={(event) => {
-              changeFit(event.target.value as "height" | "width");
-              handBackKeys(event.currentTarget);
-            }}
-          >
+          <select value={fitShown} onChange={(event) => changeFit(event.target.value as "height" | "width")}>
             <option value="height">{t("page.comicReaderPage.fitHeight")}</option>
             <option value="width">{t("page.comicReaderPage.fitWidth")}</option>
           </select>
@@ -521,7 +505,7 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
         {tocOpen ? (
           <nav className="comic-contents">
             <p className="comic-volume-count">
-              {volumes.length} {t("page.comicReaderPage.volumes")}
+              {volumes.length} {t("page.comicReaderPage.volumes", { count: volumes.length })}
             </p>
             {volumes.map((entry) => (
               <button
@@ -536,7 +520,7 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
               >
                 <span className="comic-volume-title">{entry.title}</span>
                 <span className="comic-volume-pages">
-                  {entry.pageCount} {t("page.comicReaderPage.pages")}
+                  {entry.pageCount} {t("page.comicReaderPage.pages", { count: entry.pageCount })}
                 </span>
               </button>
             ))}

@@ -118,6 +118,11 @@ export function toLibraryItems(summaries: readonly PublicationSummary[]): Librar
   return summaries.map((summary) => libraryItemOf(summary, now, texts));
 }
 
+/** Whether an item's author is the catalogue's placeholder for a book that names none. */
+export function isUnknownAuthor(author: string): boolean {
+  return author === "" || author === translate("service.readerApi.unknownAuthor");
+}
+
 export function toLibraryItem(summary: PublicationSummary): LibraryItem {
   return libraryItemOf(summary, Date.now());
 }

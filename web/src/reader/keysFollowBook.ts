@@ -1,0 +1,84 @@
+// The reader window's one focus rule for its chrome. A choice made there with the pointer (a contents row, a picker
+// entry, a radio, a select, a swatch, a tab, a toolbar button) lets go of the focus once made, so the next key turns
+// the book: the pages ignore keys while a control holds the focus (a focused button or select takes them for
+// itself), and without this the reader had to click into the text before Page Down did anything.
+// A text field keeps its focus, as it is typed in; an open modal dialog keeps its own focus (its trap cycles Tab
+// inside it); and a control reached with the keyboard keeps the focus too, so Tab still walks the chrome, except a
+// choice changed in a select or radio group, which hands the keys back however it was made (the arrows would only
+// step to the next choice).
+
+const TEXT_FIELDS =
+  "textarea, [contenteditable=''], [contenteditable='true'], input:not([type]), " +
+  "input:is([type='text'], [type='search'], [type='number'], [type='email'], [type='password'], [type='url'], [type='tel'])";
+/** A select's click opens its menu: the choice is its change, not the click. */
+const CHOSEN_ON_CHANGE = "select, input[type='range']";
+const MODAL = "[aria-modal='true'], dialog[open]";
+
+function isTextField(element: Element): boolean {
+  return element.matches(TEXT_FIELDS);
+}
+
+/** Lets go of the focused control unless a text field or a modal dialog holds it. */
+function letGo(): void {
+  const focused = document.activeElement;
+  if (!(focused instanceof HTMLElement) || focused === document.body) return;
+  if (isTextField(focused) || focused.closest(MODAL)) return;
+  focused.blur();
+}
+
+/**
+ * Installs the rule on the reader window's document; returns its removal. The check runs a task later, once the
+ * chosen control's own handlers (and the page's answer, which may move the focus into a drawer's field) are done.
+ */
+export function keysFollowBook(root: Document = document): () => void {
+  let byPointer = false;
+  let pressed: EventTarget | null = null;
+  const timers = new Set<ReturnType<typeof setTimeout>>();
+  const later = () => {
+    const timer = setTimeout(() => {
+      timers.delete(timer);
+      letGo();
+    }, 0);
+    timers.add(timer);
+  };
+
+  const onPointerDown = (event: PointerEvent) => {
+    byPointer = true;
+    pressed = event.target;
+  };
+  const onKeyDown = () => {
+    byPointer = false;
+  };
+  const onClick = (event: MouseEvent) => {
+    // A click with no pointer behind it (Enter or space on a button) is the keyboard's.
+    if (!byPointer || event.detail === 0) return;
+    const target = event.target;
+    if (!(target instanceof Element) || isTextField(target) || target.closest(CHOSEN_ON_CHANGE)) return;
+    later();
+  };
+  const onChange = (event: Event) => {
+    const target = event.target;
+    if (target instanceof Element && !isTextField(target)) later();
+  };
+  // A dialog or picker closed by a pointer choice gives the focus back to the button that opened it.
+  const onFocusIn = (event: FocusEvent) => {
+    const target = event.target;
+    if (!byPointer || !(target instanceof Element) || isTextField(target)) return;
+    if (pressed instanceof Node && target.contains(pressed)) return;
+    later();
+  };
+
+  root.addEventListener("pointerdown", onPointerDown, true);
+  root.addEventListener("keydown", onKeyDown, true);
+  root.addEventListener("click", onClick);
+  root.addEventListener("change", onChange);
+  root.addEventListener("focusin", onFocusIn);
+  return () => {
+    root.removeEventListener("pointerdown", onPointerDown, true);
+    root.removeEventListener("keydown", onKeyDown, true);
+    root.removeEventListener("click", onClick);
+    root.removeEventListener("change", onChange);
+    root.removeEventListener("focusin", onFocusIn);
+    for (const timer of timers) clearTimeout(timer);
+  };
+}
