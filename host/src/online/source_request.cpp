@@ -73,7 +73,7 @@ HopOutcome send_hop(const SourceRequest& request, const boost::urls::url_view& u
   if (request.long_download) {
     spec.total_timeout = std::chrono::milliseconds(0);
     spec.low_speed_bytes_per_second = 1024;
-    spec.low_speed_time = std::chrono::seconds(30);
+    spec.low_speed_time = source_download_stall_time();
   }
   HopOutcome outcome;
   outcome.head.final_url = spec.url;

@@ -377,7 +377,7 @@ TEST(online_import_rules, error_keys_outcomes_and_content_ranges) {
   EXPECT_EQ(outcome_of_failure("ONLINE_SOURCE_UNREACHABLE", true).state, "CANCELED");
   EXPECT_EQ(outcome_of_failure("ONLINE_SOURCE_DRM_UNSUPPORTED", false).state, "REJECTED");
   EXPECT_EQ(outcome_of_failure("ONLINE_IMPORT_RESUME_INVALID", false).state, "FAILED");
-  EXPECT_FALSE(outcome_of_failure("ONLINE_SOURCE_TIMEOUT", false).retryable);
+  EXPECT_TRUE(outcome_of_failure("ONLINE_SOURCE_TIMEOUT", false).retryable);  // a silent link, as a cut one
 
   struct RangeCase {
     const char* value;
