@@ -20,11 +20,15 @@ constexpr std::string_view DEFAULT_NAME = "Remote publication";
 constexpr std::string_view DEFAULT_CATALOGUE = "Catalog";
 constexpr std::string_view SHELF_RELATION = "http://opds-spec.org/shelf";
 
+// A link the catalogue's own requests can follow: resolved against the document's address, http or https with a
+// host. Anything else (no URL at all, "file:", "mailto:") leads nowhere for us.
 std::optional<std::string> resolve_link(std::string_view href, const boost::urls::url_view& base) {
   auto reference = boost::urls::parse_uri_reference(href);
   if (!reference) return std::nullopt;
   boost::urls::url target;
   if (!boost::urls::resolve(base, *reference, target)) return std::nullopt;
+  const std::string scheme = lower_ascii(target.scheme());
+  if ((scheme != "http" && scheme != "https") || target.encoded_host().empty()) return std::nullopt;
   target.normalize();
   return std::string(target.buffer());
 }
@@ -155,7 +159,7 @@ LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const bo
       const std::string* href = plain_attribute(*navigation, "href");
       if (!href) continue;
       auto resolved = resolve_link(*href, base);
-      if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+      if (!resolved) continue;  // one entry that leads nowhere hides none of the others
       document.entries.push_back(catalogue(std::move(*resolved), name == DEFAULT_NAME ? std::string(DEFAULT_CATALOGUE) : name));
       continue;
     }
@@ -163,7 +167,7 @@ LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const bo
     const std::string* href = plain_attribute(*link, "href");
     if (!href) continue;
     auto resolved = resolve_link(*href, base);
-    if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+    if (!resolved) continue;
     const std::string* length = plain_attribute(*link, "length");
     document.entries.push_back(publication(std::move(name), std::move(*resolved),
                                            contains_drm(*plain_attribute(*link, "rel")), link_format(*link),
@@ -177,7 +181,7 @@ LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const bo
     const std::string* href = plain_attribute(*link, "href");
     if (!rel || !href || (*rel != "subsection" && *rel != "collection" && *rel != SHELF_RELATION)) continue;
     auto resolved = resolve_link(*href, base);
-    if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+    if (!resolved) continue;
     const std::string* title = plain_attribute(*link, "title");
     document.entries.push_back(catalogue(std::move(*resolved), title ? *title : std::string(DEFAULT_CATALOGUE)));
   }
@@ -187,8 +191,9 @@ LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const bo
     const std::string* rel = plain_attribute(*child, "rel");
     if (!rel || !has_token(*rel, "next")) continue;
     if (const std::string* href = plain_attribute(*child, "href")) {
+      // Without its next page the listing would end in the middle without saying so.
       auto resolved = resolve_link(*href, base);
-      if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+      if (!resolved) return source_error(ONLINE_SOURCE_CATALOGUE_MALFORMED);
       document.next = std::move(*resolved);
     }
     break;
@@ -225,7 +230,7 @@ LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const bo
       const auto* href = element.get_object().if_contains("href");
       if (!href || !href->is_string()) continue;
       auto resolved = resolve_link(href->get_string(), base);
-      if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+      if (!resolved) continue;
       const auto* title = element.get_object().if_contains("title");
       std::string name = title && title->is_string() ? std::string(title->get_string()) : std::string(DEFAULT_CATALOGUE);
       document.entries.push_back(catalogue(std::move(*resolved), std::move(name)));
@@ -264,7 +269,7 @@ LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const bo
       const auto* href = link->if_contains("href");
       if (!href || !href->is_string()) continue;
       auto resolved = resolve_link(href->get_string(), base);
-      if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+      if (!resolved) continue;
       const bool drm = contains_drm(boost::json::serialize(link->at("rel")));
       std::optional<std::string_view> type;
       if (const auto* t = link->if_contains("type"); t && t->is_string()) type = std::string_view(t->get_string());
@@ -287,7 +292,7 @@ LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const bo
       const auto* href = candidate.get_object().if_contains("href");
       if (href && href->is_string()) {
         auto resolved = resolve_link(href->get_string(), base);
-        if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+        if (!resolved) return source_error(ONLINE_SOURCE_CATALOGUE_MALFORMED);
         document.next = std::move(*resolved);
       }
       break;

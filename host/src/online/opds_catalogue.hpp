@@ -1,6 +1,7 @@
 // The OPDS catalogue parsers: an OPDS 1 Atom feed or an OPDS 2 JSON document turned into the same entries
 // (publications with their acquisition reference, sub-catalogues by URL) and the address of the next page.
-// No input or output here: bytes and the address they came from in, a document or ONLINE_SOURCE_CONTENT_MISMATCH out.
+// No input or output here: bytes and the address they came from in, a document or an error key out (an entry whose
+// link leads nowhere is skipped; a next link that leads nowhere makes the document malformed).
 #pragma once
 
 #include <optional>

@@ -52,11 +52,52 @@ TEST(online_opds, atom_entries_catalogues_and_next_link) {
   EXPECT_EQ(document->entries[4].display_name, "Catalog");
   EXPECT_EQ(document->next.value_or(""), "https://cat.example/opds/page2.xml");
 
-  for (const std::string& bad : {std::string("<!DOCTYPE feed><feed/>"), std::string("<feed>"),
-                                 std::string("<feed>\xC3</feed>"), feed("<link rel=\"next\" href=\"http://[::1\"/>")}) {
+  for (const std::string& bad :
+       {std::string("<!DOCTYPE feed><feed/>"), std::string("<feed>"), std::string("<feed>\xC3</feed>")}) {
     auto refused = parse_opds_atom(bad, BASE);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error().detail(), "ONLINE_SOURCE_CONTENT_MISMATCH");
+  }
+}
+
+// One entry whose link is no URL, or one we cannot fetch, is left out and hides none of the others; only a next
+// link that leads nowhere makes the document malformed, as the rest of the listing would go missing unsaid.
+TEST(online_opds, entries_whose_link_leads_nowhere_are_skipped_and_a_bad_next_link_is_malformed) {
+  std::string entries;
+  std::string first_half;
+  for (int i = 0; i < 9; ++i) {
+    if (i == 4) first_half = entries;
+    entries += "<entry><title>Book " + std::to_string(i) + "</title><link rel=\"http://opds-spec.org/acquisition\" "
+               "href=\"/b/" + std::to_string(i) + ".epub\" type=\"application/epub+zip\"/></entry>";
+  }
+  const std::string bad_entries =
+      "<entry><title>Broken</title><link rel=\"http://opds-spec.org/acquisition\" href=\"http://[bad/x.epub\"/></entry>"
+      "<entry><title>Local</title><link rel=\"http://opds-spec.org/acquisition\" href=\"file:///etc/x.epub\"/></entry>"
+      "<entry><title>Mail</title><link rel=\"http://opds-spec.org/acquisition\" href=\"mailto:a@b.c\"/></entry>"
+      "<entry><title>Folder</title><link type=\"application/atom+xml;profile=opds-catalog\" "
+      "href=\"http://[bad/\"/></entry><link rel=\"subsection\" href=\"file:///tmp/\"/>";
+  auto atom = parse_opds_atom(feed(first_half + bad_entries + entries.substr(first_half.size())), BASE);
+  ASSERT_TRUE(atom) << atom.error().detail();
+  EXPECT_EQ(atom->entries.size(), 9u);
+  for (const auto& entry : atom->entries) EXPECT_NE(entry.remote_id.find("\"href\":\"https://cat.example/b/"), std::string::npos) << entry.remote_id;
+
+  auto json = parse_opds_json(
+      R"({"navigation":[{"href":"http://[bad/","title":"Bad"},{"href":"/ok/","title":"Ok"}],)"
+      R"("publications":[{"metadata":{"title":"Bad"},"links":[{"rel":"http://opds-spec.org/acquisition","href":"file:/x.epub"}]},)"
+      R"({"metadata":{"title":"Good"},"links":[{"rel":"http://opds-spec.org/acquisition","href":"/g.epub"}]}]})",
+      BASE);
+  ASSERT_TRUE(json) << json.error().detail();
+  ASSERT_EQ(json->entries.size(), 2u);
+  EXPECT_EQ(json->entries[0].display_name, "Ok");
+  EXPECT_EQ(json->entries[1].display_name, "Good");
+
+  for (const std::string& next : {std::string("http://[::1"), std::string("file:///next.xml")}) {
+    auto atom_next = parse_opds_atom(feed(entries + "<link rel=\"next\" href=\"" + next + "\"/>"), BASE);
+    ASSERT_FALSE(atom_next) << next;
+    EXPECT_EQ(atom_next.error().detail(), "ONLINE_SOURCE_CATALOGUE_MALFORMED");
+    auto json_next = parse_opds_json(R"({"links":[{"rel":"next","href":")" + next + R"("}]})", BASE);
+    ASSERT_FALSE(json_next) << next;
+    EXPECT_EQ(json_next.error().detail(), "ONLINE_SOURCE_CATALOGUE_MALFORMED");
   }
 }
 

@@ -610,6 +610,18 @@ export const ERROR_MESSAGE_ROWS: readonly (readonly [code: string, zhCN: string,
     "The search template does not work: the catalogue answers its address with “not found” (404). Use the catalogue's own search link.",
   ],
   [
+    "ONLINE_SOURCE_SEARCH_TEMPLATE_IGNORED",
+    "搜索模板没有搜索：两个不同的搜索词得到的结果完全相同，请改用目录自己的搜索链接",
+    "搜尋範本沒有搜尋：兩個不同的搜尋詞得到的結果完全相同，請改用目錄本身的搜尋連結",
+    "The search template does not search: two different search terms get the very same answer. Use the catalogue's own search link.",
+  ],
+  [
+    "ONLINE_SOURCE_CATALOGUE_MALFORMED",
+    "目录文档格式有误：它的下一页链接不是有效地址",
+    "目錄文件格式有誤：它的下一頁連結不是有效網址",
+    "The catalogue document is malformed: its link to the next page is not a valid address.",
+  ],
+  [
     "ONLINE_SOURCE_TLS_FAILED",
     "安全连接失败，请检查地址和证书",
     "安全連線失敗，請檢查網址與憑證",
