@@ -8,6 +8,7 @@
 #include <boost/url/url.hpp>
 
 #include "core/utf8.hpp"
+#include "online/opds_search_template.hpp"
 #include "online/source_errors.hpp"
 #include "online/source_policy.hpp"
 #include "platform/text.hpp"
@@ -187,6 +188,12 @@ LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const bo
   }
 
   for (const XmlElement* child : root->child_elements()) {
+    if (child->local != "link" || document.search) continue;
+    const std::string* rel = plain_attribute(*child, "rel");
+    const std::string* href = plain_attribute(*child, "href");
+    if (rel && href && has_token(*rel, "search")) document.search = resolve_search_template(base, *href);
+  }
+  for (const XmlElement* child : root->child_elements()) {
     if (child->local != "link") continue;
     const std::string* rel = plain_attribute(*child, "rel");
     if (!rel || !has_token(*rel, "next")) continue;
@@ -283,6 +290,13 @@ LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const bo
   }
 
   if (const auto* links = top.if_contains("links"); links && links->is_array()) {
+    for (const auto& candidate : links->get_array()) {
+      if (!candidate.is_object() || document.search) continue;
+      const auto* href = candidate.get_object().if_contains("href");
+      if (href && href->is_string() &&
+          rel_matches(candidate.get_object().if_contains("rel"), [](std::string_view r) { return r == "search"; }))
+        document.search = resolve_search_template(base, href->get_string());
+    }
     for (const auto& candidate : links->get_array()) {
       if (!candidate.is_object()) continue;
       if (!rel_matches(candidate.get_object().if_contains("rel"),

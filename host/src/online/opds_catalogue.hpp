@@ -19,6 +19,9 @@ namespace brelm {
 struct CatalogueDocument {
   std::vector<OnlineRemoteItem> entries;
   std::optional<std::string> next;  // absolute URL of the next page
+  // The search link the document names: an OpenSearch description, an OpenSearch template or an OPDS 2
+  // templated link, absolute, its template expressions as written.
+  std::optional<std::string> search;
 };
 
 LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const boost::urls::url_view& base);

@@ -248,7 +248,7 @@ TEST(online_source_lifecycle, a_search_template_is_stored_resolved_against_the_e
        "https://o.example.com/opds/search?q={searchTerms}"},
       {"https://o.example.com/opds/", "/opds/search/{searchTerms}", "https://o.example.com/opds/search/{searchTerms}"},
       {"https://o.example.com/opds", "//m.example.com/s?q={searchTerms}&p={startPage?}",
-       "https://m.example.com/s?q={searchTerms}&p=%7BstartPage?%7D"},
+       "https://m.example.com/s?q={searchTerms}&p={startPage?}"},
       {"https://o.example.com/", "https://x.example.com/?q={searchTerms}", "https://x.example.com/?q={searchTerms}"},
       {"https://o.example.com/", "ftp://x.example.com/{searchTerms}", ""},
       {"https://o.example.com/", "http://[::1/{searchTerms}", ""},
