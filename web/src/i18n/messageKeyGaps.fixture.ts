@@ -32,6 +32,9 @@ export const ERROR_KEYS_BEYOND_THE_LIST: readonly string[] = [
   "errors.publication_file_changed",
   "errors.avatar_file_empty",
   "errors.avatar_file_not_regular",
+  // A search template the server ignores (two different words, one answer); a catalogue whose next link leads nowhere.
+  "errors.online_source_search_template_ignored",
+  "errors.online_source_catalogue_malformed",
 ];
 
 /** Keys of views and view states the list does not cover, each with why it exists. */

@@ -410,10 +410,10 @@ describe("AddPublicationDialog", () => {
 
   // A search reads a 404 as "nothing found": a saved or tested OPDS source with a search template has the host
   // ask the template, and a template that leads nowhere is named, not left to say "no results" of every search.
-  it("has an OPDS source's search template tested on save and on a test, and shows its failure", async () => {
+  it("has an OPDS source's search template tested on save, on a test and at its first search, and shows its failure beside the search box", async () => {
     const { host } = onlineHost({
       sources: [source("o1", "OPDS"), source("w1", "WEBDAV")],
-      test: () => "ONLINE_SOURCE_SEARCH_TEMPLATE_NOT_FOUND",
+      test: () => "ONLINE_SOURCE_SEARCH_TEMPLATE_IGNORED",
     });
     const { root } = await open();
     await chooseMode(root, "opds");
@@ -421,21 +421,39 @@ describe("AddPublicationDialog", () => {
     expect(root.querySelector<HTMLInputElement>('input[name="searchUrl"]')?.placeholder).toBe(
       "/opds/search?q={searchTerms}",
     );
-    // Without a template there is nothing to ask.
-    await click(buttonByText(root, "保存"));
-    await settle();
-    expect(calls(host, "test_online_import_source")).toHaveLength(0);
-    await click(root.querySelector('[aria-label="编辑来源"]'));
     await typeInto(root.querySelector('input[name="searchUrl"]'), "search?q={searchTerms}");
     await click(buttonByText(root, "保存"));
     await settle();
     expect(calls(host, "test_online_import_source").map((c) => c.args)).toEqual([{ sourceId: "o1" }]);
     const message = () => root.querySelector(".online-import-message")?.textContent;
-    expect(message()).toContain("搜索模板不可用");
+    expect(message()).toContain("搜索模板没有搜索");
+    // Where the user searches, the warning stays.
+    expect(root.querySelector(".remote-search-warning")?.textContent).toContain("两个不同的搜索词");
     await click(root.querySelector('[aria-label="测试连接"]'));
     await settle();
     expect(calls(host, "test_online_import_source")).toHaveLength(2);
-    expect(message()).toContain("搜索模板不可用");
+  });
+
+  it("asks the host for the catalogue's own search link when an OPDS source is saved without a template", async () => {
+    const { host, state } = onlineHost({ sources: [source("o1", "OPDS")] });
+    // The host's test gives the source the link its catalogue names.
+    state.test = () => {
+      state.sources = [
+        source("o1", "OPDS", {
+          config: { endpoint: "https://o1.example/", searchUrl: "https://o1.example/s{?query}" },
+        }),
+      ];
+      return null;
+    };
+    const { root } = await open();
+    await chooseMode(root, "opds");
+    expect(root.querySelector(".remote-search")).toBeNull();
+    await click(root.querySelector('[aria-label="编辑来源"]'));
+    await click(buttonByText(root, "保存"));
+    await settle();
+    expect(calls(host, "test_online_import_source")).toHaveLength(1);
+    expect(root.querySelector(".remote-search")).not.toBeNull();
+    expect(root.querySelector(".remote-search-warning")).toBeNull();
   });
 
   it("sends a credential only when one was typed, and clears the typed secrets before saving", async () => {
