@@ -232,7 +232,8 @@ struct DownloadRun {
   // transfer with a validator of its own and bytes on disk is resumed, and only while the budget lasts.
   LibraryResult<std::uint64_t> resume_offset_after(const LibraryError& error, ResumeBudget& budget) {
     const std::string key = task_error_key(error);
-    const bool cut = key == ONLINE_SOURCE_UNREACHABLE || (key == ONLINE_SOURCE_TIMEOUT && !deadline_passed);
+    const bool cut = key == ONLINE_SOURCE_UNREACHABLE || key == ONLINE_SOURCE_SERVER_FAILED ||
+                     (key == ONLINE_SOURCE_TIMEOUT && !deadline_passed);
     if (!cut || !out.file || count == 0) return error;
     auto now_task = get_import_task(env.state.database_path, task_id);
     if (!now_task) return error;

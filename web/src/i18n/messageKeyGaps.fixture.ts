@@ -35,6 +35,9 @@ export const ERROR_KEYS_BEYOND_THE_LIST: readonly string[] = [
   // A search template the server ignores (two different words, one answer); a catalogue whose next link leads nowhere.
   "errors.online_source_search_template_ignored",
   "errors.online_source_catalogue_malformed",
+  // A server that answered with its own failure; a redirect to another server that asks for a login of its own.
+  "errors.online_source_server_failed",
+  "errors.online_source_redirect_login_required",
 ];
 
 /** Keys of views and view states the list does not cover, each with why it exists. */
@@ -54,6 +57,8 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
     "a plain-HTTP address without the insecure box is refused before it is sent, saying what allows it",
   "component.addPublicationDialog.listingCutAfterItsFirstPages":
     "an OPDS catalogue longer than a listing reads, or slower than its time limit, shows its first pages and says that it was cut",
+  "component.addPublicationDialog.listingCutAtItsLimit":
+    "a storage folder past the listing's 10,000 entries shows its first ones, says so and points to the search box",
   "component.addPublicationDialog.waitingTaskCount":
     "the task toggle also counts the tasks that wait for the user's decision, which are not going",
   "component.addPublicationDialog.nothingFoundFor": "a search that found nothing says so with its query",

@@ -363,6 +363,27 @@ describe("AddPublicationDialog", () => {
     );
   });
 
+  it("says where a storage folder past the listing's bound was cut, and points to the search box", async () => {
+    onlineHost({
+      sources: [
+        source("s1", "S3", { capabilities: { canBrowse: true, canSearch: true, requiresAuthorization: false } }),
+      ],
+      listing: () => ({
+        records: [file("a.epub")],
+        total: 1,
+        pageNum: 1,
+        pageSize: 10000,
+        nextCursor: null,
+        truncated: true,
+      }),
+    });
+    const { root } = await open();
+    await chooseMode(root, "cloud");
+    await settle();
+    expect(root.querySelector(".remote-listing-cut")?.textContent).toContain("只列出了前 10000 项");
+    expect(root.querySelector(".remote-search")).not.toBeNull();
+  });
+
   it("says that a plain-HTTP address needs the insecure-HTTP box instead of sending it", async () => {
     const { host } = onlineHost();
     const { root } = await open();

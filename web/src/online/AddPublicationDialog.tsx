@@ -626,7 +626,7 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
                         ) : null}
                         {listingCut && !loading ? (
                           <p className="remote-listing-cut" role="status">
-                            {d("listingCutAfterItsFirstPages")}
+                            {d(selected.sourceKind === "S3" ? "listingCutAtItsLimit" : "listingCutAfterItsFirstPages")}
                           </p>
                         ) : null}
                         <RemoteFileList

@@ -640,6 +640,18 @@ export const ERROR_MESSAGE_ROWS: readonly (readonly [code: string, zhCN: string,
     "The online source cannot be reached right now.",
   ],
   [
+    "ONLINE_SOURCE_SERVER_FAILED",
+    "来源服务器出错，未能完成请求",
+    "來源伺服器出錯，未能完成請求",
+    "The source's server failed and could not complete the request.",
+  ],
+  [
+    "ONLINE_SOURCE_REDIRECT_LOGIN_REQUIRED",
+    "下载被转到另一台服务器，那台服务器要求登录",
+    "下載被轉到另一台伺服器，那台伺服器要求登入",
+    "The download was sent on to another server, which asks for a login.",
+  ],
+  [
     "ONLINE_SOURCE_RATE_LIMITED",
     "来源请求过于频繁，请稍后重试",
     "來源請求過於頻繁，請稍後重試",
