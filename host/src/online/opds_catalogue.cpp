@@ -1,6 +1,8 @@
 // OPDS 1 (Atom, through the XML reader) and OPDS 2 (JSON) catalogue documents.
 #include "online/opds_catalogue.hpp"
 
+#include <algorithm>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -32,6 +34,21 @@ std::optional<std::string> resolve_link(std::string_view href, const boost::urls
   if ((scheme != "http" && scheme != "https") || target.encoded_host().empty()) return std::nullopt;
   target.normalize();
   return std::string(target.buffer());
+}
+
+// The last path segment of an absolute link, percent-decoded, when it is valid UTF-8 text without controls.
+std::optional<std::string> file_name_of_link(const std::string& link) {
+  auto url = boost::urls::parse_uri(link);
+  if (!url) return std::nullopt;
+  const auto segments = url->segments();
+  if (segments.empty()) return std::nullopt;
+  std::string name = segments.back();
+  const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  name = trim_unicode_space(name);
+  if (name.empty() || !plain || !is_valid_utf8(name)) return std::nullopt;
+  return name;
 }
 
 bool has_token(std::string_view text, std::string_view token) {
@@ -277,6 +294,10 @@ LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const bo
       if (!href || !href->is_string()) continue;
       auto resolved = resolve_link(href->get_string(), base);
       if (!resolved) continue;
+      // An untitled publication is named by the file its acquisition link names, as a file list would show it.
+      if (name == DEFAULT_NAME) {
+        if (auto file = file_name_of_link(*resolved)) name = std::move(*file);
+      }
       const bool drm = contains_drm(boost::json::serialize(link->at("rel")));
       std::optional<std::string_view> type;
       if (const auto* t = link->if_contains("type"); t && t->is_string()) type = std::string_view(t->get_string());

@@ -92,6 +92,15 @@ TEST(online_opds, entries_whose_link_leads_nowhere_are_skipped_and_a_bad_next_li
   EXPECT_EQ(json->entries[0].display_name, "Ok");
   EXPECT_EQ(json->entries[1].display_name, "Good");
 
+  // An untitled OPDS 2 publication is named by its acquisition link's file.
+  auto untitled = parse_opds_json(
+      R"({"publications":[{"links":[{"rel":"http://opds-spec.org/acquisition","href":"/get/%E4%B9%A6%20one.epub?x=1"}]}]})",
+      BASE);
+  ASSERT_TRUE(untitled) << untitled.error().detail();
+  ASSERT_EQ(untitled->entries.size(), 1u);
+  EXPECT_EQ(untitled->entries[0].display_name, "\xE4\xB9\xA6 one.epub");
+  EXPECT_EQ(untitled->entries[0].format.value_or(""), "EPUB");
+
   for (const std::string& next : {std::string("http://[::1"), std::string("file:///next.xml")}) {
     auto atom_next = parse_opds_atom(feed(entries + "<link rel=\"next\" href=\"" + next + "\"/>"), BASE);
     ASSERT_FALSE(atom_next) << next;

@@ -65,6 +65,7 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "component.addPublicationDialog.importsCouldNotStart":
     "files started together: how many could not start, each saying why on its own row",
   "app.onlineImportOfNameCompleted": "the library's toast names the book when one online import completes",
+  "app.onlineImportsEndedWithFailures": "the library's toast of a batch counts its failures beside its completions",
   "export.statusName": "the export strip's accessible name",
   "library.cloud.confirmDeleteCloudOnly":
     "deleting a book that is only in the cloud: the listed question speaks of a local file that stays",

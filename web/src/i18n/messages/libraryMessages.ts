@@ -167,7 +167,6 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
     "Delete the cloud copy of “{title}”?\nThis book is only in the cloud; it will no longer be shown here.",
   ],
 
-
   // Confirmation dialog
   ["component.appConfirmDialog.confirmAction", "确认操作", "確認操作", "Confirm action"],
   ["component.appConfirmDialog.continue", "继续", "繼續", "Continue"],
@@ -317,6 +316,12 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
     "{length} online import(s) completed",
   ],
   ["app.onlineImportOfNameCompleted", "已导入「{name}」", "已匯入「{name}」", "Imported “{name}”"],
+  [
+    "app.onlineImportsEndedWithFailures",
+    "在线导入已结束：{completed} 项已完成，{failed} 项失败",
+    "線上匯入已結束：{completed} 項已完成，{failed} 項失敗",
+    "Online imports ended: {completed} completed, {failed} failed",
+  ],
   [
     "app.onlineImportSCompletedSomeCloudHistoryWillBeRestored",
     "{length} 项在线导入已完成，部分云端阅读记录将随后恢复",
