@@ -27,6 +27,8 @@ inline constexpr std::string_view ONLINE_SOURCE_SEARCH_TEMPLATE_NOT_FOUND = "ONL
 inline constexpr std::string_view ONLINE_SOURCE_SEARCH_TEMPLATE_IGNORED = "ONLINE_SOURCE_SEARCH_TEMPLATE_IGNORED";
 inline constexpr std::string_view ONLINE_SOURCE_CATALOGUE_MALFORMED = "ONLINE_SOURCE_CATALOGUE_MALFORMED";
 inline constexpr std::string_view ONLINE_SOURCE_SERVER_FAILED = "ONLINE_SOURCE_SERVER_FAILED";
+// Followed by ": " and the folder's new address (no query, no fragment).
+inline constexpr std::string_view ONLINE_SOURCE_WEBDAV_MOVED = "ONLINE_SOURCE_WEBDAV_MOVED";
 inline constexpr std::string_view ONLINE_SOURCE_REDIRECT_LOGIN_REQUIRED = "ONLINE_SOURCE_REDIRECT_LOGIN_REQUIRED";
 inline constexpr std::string_view ONLINE_SOURCE_FORMAT_UNSUPPORTED = "ONLINE_SOURCE_FORMAT_UNSUPPORTED";
 inline constexpr std::string_view ONLINE_SOURCE_DRM_UNSUPPORTED = "ONLINE_SOURCE_DRM_UNSUPPORTED";

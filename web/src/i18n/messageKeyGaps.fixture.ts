@@ -38,6 +38,8 @@ export const ERROR_KEYS_BEYOND_THE_LIST: readonly string[] = [
   // A server that answered with its own failure; a redirect to another server that asks for a login of its own.
   "errors.online_source_server_failed",
   "errors.online_source_redirect_login_required",
+  // A WebDAV folder that moved as a whole (its new address is shown by the dialog's own line).
+  "errors.online_source_webdav_moved",
 ];
 
 /** Keys of views and view states the list does not cover, each with why it exists. */
@@ -59,6 +61,9 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
     "an OPDS catalogue longer than a listing reads, or slower than its time limit, shows its first pages and says that it was cut",
   "component.addPublicationDialog.listingCutAtItsLimit":
     "a storage folder past the listing's 10,000 entries shows its first ones, says so and points to the search box",
+  "component.addPublicationDialog.folderMovedTo":
+    "a WebDAV folder that moved as a whole names its new address in place of the listing",
+  "component.addPublicationDialog.saveNewAddress": "the button beside it that makes that address the source's own",
   "component.addPublicationDialog.waitingTaskCount":
     "the task toggle also counts the tasks that wait for the user's decision, which are not going",
   "component.addPublicationDialog.nothingFoundFor": "a search that found nothing says so with its query",

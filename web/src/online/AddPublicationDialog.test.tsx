@@ -363,6 +363,28 @@ describe("AddPublicationDialog", () => {
     );
   });
 
+  it("names the new address of a WebDAV folder that moved, and saves it at a click", async () => {
+    const { host } = onlineHost({
+      sources: [source("w1", "WEBDAV")],
+      listing: () => {
+        throw "ONLINE_SOURCE_WEBDAV_MOVED: https://w1.example/library/";
+      },
+    });
+    const { root } = await open();
+    await chooseMode(root, "cloud");
+    await settle();
+    expect(root.querySelector(".remote-error")?.textContent).toContain(
+      "这个来源的文件夹已移到新地址：https://w1.example/library/",
+    );
+    await click(buttonByText(root, "保存新地址"));
+    await settle();
+    expect(calls(host, "save_online_import_source")[0].args.input).toMatchObject({
+      sourceId: "w1",
+      sourceKind: "WEBDAV",
+      config: { endpoint: "https://w1.example/library/" },
+    });
+  });
+
   it("says where a storage folder past the listing's bound was cut, and points to the search box", async () => {
     onlineHost({
       sources: [

@@ -4,6 +4,7 @@
 // goes through the host commands; the host's task and authorization events make it reload.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { describeError, errorCodeOf } from "../errors/errorMessages";
+import { hostErrorText } from "../errors/hostErrorText";
 import { useI18n } from "../i18n/useI18n";
 import { confirmAction } from "../ui/feedback";
 import * as api from "../services/readerApi/onlineImport";
@@ -55,6 +56,15 @@ const TASK_COMMANDS: Readonly<Record<TaskAction, (id: string) => Promise<void>>>
   recovery: api.retryOnlineImportRecovery,
 };
 
+// The new address a WebDAV folder that moved answers with ("ONLINE_SOURCE_WEBDAV_MOVED: <address>"), or "".
+function movedAddressOf(error: unknown): string {
+  if (errorCodeOf(error) !== "ONLINE_SOURCE_WEBDAV_MOVED") return "";
+  const text = hostErrorText(error);
+  const at = text.indexOf(": ");
+  const address = at < 0 ? "" : text.slice(at + 2).trim();
+  return /^https?:\/\/\S+$/i.test(address) ? address : "";
+}
+
 export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
   const { t, language } = useI18n();
   const d = useCallback((key: string, values?: Record<string, string | number>) => t(DIALOG_KEY + key, values), [t]);
@@ -67,6 +77,8 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
   const [records, setRecords] = useState<RemoteItem[]>([]);
   const [listingError, setListingError] = useState("");
   const [listingCut, setListingCut] = useState(false);
+  // Where a WebDAV folder that moved as a whole now is, as its server answered, for the user to save.
+  const [movedTo, setMovedTo] = useState("");
   const [loading, setLoading] = useState(false);
   const [path, setPath] = useState<{ id: string; label: string }[]>([]);
   const [selection, setSelection] = useState<Set<string>>(new Set());
@@ -210,6 +222,7 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
     }
     setLoading(true);
     setListingError("");
+    setMovedTo("");
     setSelection(new Set());
     setStartFailures(new Map());
     api
@@ -230,7 +243,9 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
         if (request !== requestCounter.current || !open.current) return;
         setRecords([]);
         setListingCut(false);
-        setListingError(describeError(error, t));
+        const moved = movedAddressOf(error);
+        setMovedTo(moved);
+        setListingError(moved ? d("folderMovedTo", { address: moved }) : describeError(error, t));
       })
       .finally(() => {
         if (request === requestCounter.current && open.current) setLoading(false);
@@ -320,6 +335,26 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
       fail(error);
     } finally {
       if (open.current) setBusyKey((key) => (key === "source-save" ? "" : key));
+    }
+  };
+
+  // The moved folder's new address becomes the source's own; its login and other settings stay as they are.
+  const saveMovedAddress = async (source: OnlineSource) => {
+    setBusyKey("source-save");
+    try {
+      await api.saveOnlineImportSource({
+        sourceId: source.sourceId,
+        displayName: source.displayName,
+        sourceKind: source.sourceKind,
+        allowInsecureHttp: source.allowInsecureHttp,
+        config: { ...source.config, endpoint: movedTo },
+      });
+      await loadSources();
+      if (open.current) setListingRound((n) => n + 1);
+    } catch (error) {
+      fail(error);
+    } finally {
+      if (open.current) setBusyKey("");
     }
   };
 
@@ -619,6 +654,17 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
                             />
                           )}
                         </div>
+                        {movedTo && !loading ? (
+                          <p className="remote-moved" role="status">
+                            <button
+                              type="button"
+                              disabled={busyKey === "source-save"}
+                              onClick={() => void saveMovedAddress(selected)}
+                            >
+                              {d("saveNewAddress")}
+                            </button>
+                          </p>
+                        ) : null}
                         {searchable && templateWarnings.get(selected.sourceId) ? (
                           <p className="remote-search-warning" role="status">
                             {templateWarnings.get(selected.sourceId)}

@@ -652,6 +652,12 @@ export const ERROR_MESSAGE_ROWS: readonly (readonly [code: string, zhCN: string,
     "The download was sent on to another server, which asks for a login.",
   ],
   [
+    "ONLINE_SOURCE_WEBDAV_MOVED",
+    "来源的文件夹已移到另一个地址",
+    "來源的資料夾已移到另一個網址",
+    "The source's folder has moved to another address.",
+  ],
+  [
     "ONLINE_SOURCE_RATE_LIMITED",
     "来源请求过于频繁，请稍后重试",
     "來源請求過於頻繁，請稍後重試",
