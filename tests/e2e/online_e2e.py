@@ -5,6 +5,7 @@
 # loopback store that checks every Signature Version 4 signature; a catalogue shaped like a library server's feed
 # (Digest login, navigation entries without rel, two pages, several formats, a book longer than its listed length);
 # twenty books of a folder started at once, shown in the task panel within a second and told in one toast;
+# a download whose connection breaks, failed retryable and resumed with a range request by a real click on 重试;
 # a screenshot of each dialog step.
 import json
 import os

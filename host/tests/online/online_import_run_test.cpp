@@ -1,5 +1,6 @@
 // Whole import runs against the loopback WebDAV/OPDS stand-in: a book downloaded, validated and imported into the
-// library; an interrupted download resumed from the confirmed bytes; truncated, wrongly named and bomb-like files
+// library; a cut or silent download resumed by the stage itself, and one that still fails kept whole for a retry
+// while the tasks are listed, the retry resumed from the confirmed bytes; truncated, wrongly named and bomb-like files
 // refused with their keys; and a run cut off by the end of the process finished at the next start-up without a
 // second publication.
 #include <gtest/gtest.h>
