@@ -281,6 +281,33 @@ describe("AddPublicationDialog", () => {
     expect(calls(host, "cancel_onedrive_device_authorization")[0].args).toEqual({ sourceId: "saved" });
   });
 
+  it("opens a source saved while another one's folder is open at its own root", async () => {
+    const folder: RemoteItem = {
+      remoteId: JSON.stringify({ href: "/dav/sub/" }),
+      displayName: "sub",
+      itemKind: "directory",
+      format: null,
+      sizeBytes: null,
+    };
+    const { host } = onlineHost({
+      sources: [source("w1", "WEBDAV")],
+      listing: () => ({ records: [folder], total: 1, pageNum: 1, pageSize: 10000, nextCursor: null }),
+    });
+    const { root } = await open();
+    await chooseMode(root, "cloud");
+    await click(root.querySelector('.remote-file-row[data-kind="directory"]'));
+    await settle();
+    expect(root.querySelector(".remote-path")?.textContent).toBe("sub");
+    await click(buttonByText(root, "新增来源"));
+    await typeInto(root.querySelector('input[name="displayName"]'), "Other");
+    await typeInto(root.querySelector('input[name="endpoint"]'), "https://other.example/dav/");
+    await click(buttonByText(root, "保存"));
+    await settle();
+    const last = calls(host, "browse_online_import_source").at(-1)?.args.request as Record<string, unknown>;
+    expect(last).toMatchObject({ sourceId: "saved", parentId: null });
+    expect(root.querySelector(".remote-path")?.textContent).toBe("根目录");
+  });
+
   it("searches with the trimmed text, enters folders with a fresh query and goes back up", async () => {
     const folder: RemoteItem = {
       remoteId: "https://o1.example/sub/",
