@@ -184,24 +184,26 @@ TEST(online_import_run, a_silent_connection_is_resumed_and_then_retryable) {
   const json::object tag{{"ETag", "\"v1\""}};
   json::object silent{{"body_file", file.string()},
                       {"headers", tag},
-                      {"stall_after", json::object{{"bytes", 100'000}, {"seconds", 8}}}};
+                      {"stall_after", json::object{{"bytes", 4'000}, {"seconds", 8}}}};
   json::object rest{{"body_file", file.string()}, {"headers", tag}, {"ranged", true}};
   f.server.set_routes({{"GET /dav/quiet.epub", json::object{{"sequence", json::array{silent, rest}}}}});
   const auto id = f.dav_task("quiet.epub", size);
   EXPECT_EQ(f.run(id).state, "COMPLETED") << f.lib.error_key_of(id).value_or("");
-  EXPECT_EQ(ranged_hits(f.server), (std::vector<std::string>{"bytes=100000-|\"v1\""}));
+  EXPECT_EQ(ranged_hits(f.server), (std::vector<std::string>{"bytes=4000-|\"v1\""}));
 
   json::object none{{"body_file", file.string()},
                     {"headers", tag},
                     {"ranged", true},
                     {"stall_after", json::object{{"bytes", 0}, {"seconds", 8}}}};
-  f.server.set_routes({{"GET /dav/quiet.epub", json::object{{"sequence", json::array{silent, none}}}}});
+  // The stage's own resumes meet a busy server twice, then silence again: the silence is what the task ends with.
+  const json::object down{{"status", 503}};
+  f.server.set_routes({{"GET /dav/quiet.epub", json::object{{"sequence", json::array{silent, down, down, none}}}}});
   const auto again = f.dav_task("quiet.epub", size);
   auto ended = f.run(again);
   EXPECT_EQ(ended.state, "FAILED");
   EXPECT_EQ(f.lib.error_key_of(again).value_or(""), "ONLINE_SOURCE_TIMEOUT");
   EXPECT_TRUE(ended.retryable);
-  EXPECT_EQ(ended.bytes_downloaded, 100'000u);
+  EXPECT_EQ(ended.bytes_downloaded, 4'000u);
   (void)list_online_import_tasks(f.lib.env());
   ASSERT_TRUE(f.lib.task(again).temp_relative_path);
 }
