@@ -167,6 +167,7 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
     "Delete the cloud copy of “{title}”?\nThis book is only in the cloud; it will no longer be shown here.",
   ],
 
+
   // Confirmation dialog
   ["component.appConfirmDialog.confirmAction", "确认操作", "確認操作", "Confirm action"],
   ["component.appConfirmDialog.continue", "继续", "繼續", "Continue"],
