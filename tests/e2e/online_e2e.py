@@ -5,6 +5,7 @@
 # loopback store that checks every Signature Version 4 signature; a catalogue shaped like a library server's feed
 # (Digest login, navigation entries without rel, two pages, several formats, a book longer than its listed length);
 # twenty books of a folder started at once, shown in the task panel within a second and told in one toast;
+# a download whose connection breaks, failed retryable and resumed with a range request by a real click on 重试;
 # a screenshot of each dialog step.
 import json
 import os
@@ -22,6 +23,7 @@ from epub_e2e import epub_zip
 from shell_e2e import Harness, app_session, check, click_text, open_by_click, run_suite, set_value, suite_args, \
     wait_for
 from webdriver import Driver
+import xinput
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PORT = {"value": 0}
@@ -119,6 +121,15 @@ def routes_for(books):
             dav_response("/batch/", True),
             *[dav_response("/batch/%s.epub" % name, False, os.path.getsize(books[name])) for name in BATCH])},
         **{"GET /batch/%s.epub" % name: {"body_file": books[name]} for name in BATCH},
+        # A connection that breaks after half the book, and stays down for the download stage's own resumes: the
+        # task fails retryable, and the retry the user asks for gets the rest with a range request.
+        "PROPFIND /cut/": {"status": 207, "headers": xml, "body": multistatus(
+            dav_response("/cut/", True), dav_response("/cut/cut.epub", False, os.path.getsize(books["cut"])))},
+        "GET /cut/cut.epub": {"sequence": [
+            {"body_file": books["cut"], "headers": {"ETag": '"cut-1"'},
+             "cut_after": os.path.getsize(books["cut"]) // 2},
+            {"status": 503}, {"status": 503}, {"status": 503},
+            {"body_file": books["cut"], "headers": {"ETag": '"cut-1"'}, "ranged": True}]},
         # Slow enough for the app to be killed while it downloads.
         "GET /dav/slow.epub": {"body_file": books["slow"], "headers": {"ETag": '"slow-1"'}, "ranged": True,
                                "trickle": {"size": 32768, "delay": 0.1}},
@@ -341,10 +352,54 @@ def test_twenty_imports_start_together_and_end_with_one_toast(h):
     h.screenshot("main", "screenshot-online-batch-done.png")
 
 
+def test_a_cut_download_is_resumed_by_a_click_on_retry(h):
+    """A connection that breaks in the middle of a book: the task fails retryable with its bytes kept while the
+    dialog keeps listing the tasks, a real click on 重试 resumes it, and the server is asked for the rest only."""
+    s = dialog_open(h)
+    add_source(h, s, "cloud", "Cut DAV", "http://dav.test:%d/cut/" % PORT["value"], "cut")
+    check(wait_for(lambda: "cut.epub" in dialog_text(s, ".remote-file-row"), 15),
+          "the folder lists its book: %r" % dialog_text(s, ".source-main"))
+    s.run("document.querySelector('.remote-file-row[data-kind=\"file\"]').click();")
+    check(wait_for(lambda: click_text(s, ".remote-browser-footer button", "导入 1 项", exact=True), 5),
+          "the book is imported")
+
+    def cut_task():
+        tasks = h.invoke("main", "list_online_import_tasks")
+        found = [t for t in tasks["value"] if t.get("remoteDisplayName") == "cut.epub"] if tasks["ok"] else []
+        return found[0] if found else None
+    check(wait_for(lambda: (cut_task() or {}).get("state") == "FAILED", 60), "the cut download fails: %r" % cut_task())
+    failed = cut_task()
+    check(failed["retryable"] and failed["bytesDownloaded"] > 0, "it fails retryable with its bytes: %r" % failed)
+    row = '.online-task-row[data-state="FAILED"]'
+    check(wait_for(lambda: "重试" in dialog_text(s, row + " .online-task-action"), 10),
+          "the failed task offers 重试: %r" % dialog_text(s, ".online-task-row"))
+    # The dialog goes on listing the tasks meanwhile; what the retry needs stays.
+    for _ in range(3):
+        s.run("document.querySelector('.online-task-refresh').click();")
+        time.sleep(0.3)
+    h.screenshot("main", "screenshot-online-cut-failed.png")
+    kept = cut_task()["bytesDownloaded"]
+    # The pointer finds the app by the data folder its environment names (this suite's scratch folder is another).
+    scratch, h.home = h.home, os.path.dirname(h.env["XDG_DATA_HOME"])
+    try:
+        x = xinput.window(h, "main")
+    finally:
+        h.home = scratch
+    x.click_element(row + " .online-task-action")
+    check(wait_for(lambda: (cut_task() or {}).get("state") == "COMPLETED", 60),
+          "the retried import completes: %r" % cut_task())
+    listed = h.invoke("main", "list_publications")
+    check(listed["ok"] and "Cut Connection Book" in [p["title"] for p in listed["value"]],
+          "the library lists the resumed book")
+    asked = [hit.get("Range") for hit in peer_hits(PORT["value"]) if hit.get("path") == "/cut/cut.epub"]
+    check(asked[-1] == "bytes=%d-" % kept, "the retry asked for the rest only: %r (kept %d)" % (asked, kept))
+    h.screenshot("main", "screenshot-online-cut-resumed.png")
+
+
 TESTS = [test_a_webdav_folder_is_browsed_and_two_books_are_imported, test_an_opds_catalogue_book_is_imported,
          test_an_s3_source_saved_in_the_dialog_is_browsed_and_imported,
          test_a_library_server_catalogue_with_digest_login_is_browsed_and_imported,
-         test_twenty_imports_start_together_and_end_with_one_toast]
+         test_twenty_imports_start_together_and_end_with_one_toast, test_a_cut_download_is_resumed_by_a_click_on_retry]
 
 
 def session_on(binary, env, out, log_name):
@@ -425,12 +480,15 @@ def start_dav_server(folder, slow=False):
     the slow book carries a stored filler so that its download takes a few seconds."""
     books = {}
     for key, title in (("first", "First Online Book"), ("second", "Second Online Book"), ("cloud", "Cloud Book Title"),
-                       ("slow", "Slow Book"), ("stored", "Stored Book"), ("served", "Served Longer Title")):
+                       ("slow", "Slow Book"), ("stored", "Stored Book"), ("served", "Served Longer Title"),
+                       ("cut", "Cut Connection Book")):
         books[key] = os.path.join(folder, key + ".epub")
         write_epub(books[key], title)
     for name in BATCH:
         books[name] = os.path.join(folder, name + ".epub")
         write_epub(books[name], "Batch Book %s" % name[-2:])
+    with zipfile.ZipFile(books["cut"], "a") as z:
+        z.writestr("OEBPS/filler.bin", os.urandom(256 * 1024))
     if slow:
         with zipfile.ZipFile(books["slow"], "a") as z:
             z.writestr("OEBPS/filler.bin", os.urandom(1536 * 1024))

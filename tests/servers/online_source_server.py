@@ -17,6 +17,8 @@ between requests; the file is read again for every request. A route is looked up
                 If-Range differs from the route's ETag header (then the whole body, 200)
   trickle       {"size": n, "delay": seconds}: the body is sent n bytes at a time with a pause after each piece
   cut_after     n: the full Content-Length is announced but the connection closes after n bytes of the body
+  stall_after   {"bytes": n, "seconds": s}: as cut_after, but the connection stays open and silent for s seconds
+                after n bytes (a dropped mobile link) before it closes
 
 The routes file may also hold "__login": {host or "*": {"scheme": "Basic" or "Digest", "user", "password", "realm"}}:
 every request to that host must then sign in. Without an Authorization header it gets a 401 with the scheme's
@@ -156,9 +158,10 @@ class Handler(BaseHTTPRequestHandler):
                 headers["Content-Range"] = "bytes %d-%d/%d" % (start, len(data) - 1, len(data))
                 data = data[start:]
                 status = 206
-        self._reply(status, headers, data, bool(route.get("no_length")), route.get("trickle"), route.get("cut_after"))
+        self._reply(status, headers, data, bool(route.get("no_length")), route.get("trickle"), route.get("cut_after"),
+                    route.get("stall_after"))
 
-    def _reply(self, status, headers, data, no_length, trickle=None, cut_after=None):
+    def _reply(self, status, headers, data, no_length, trickle=None, cut_after=None, stall_after=None):
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, value)
@@ -170,7 +173,13 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             try:
-                if cut_after is not None:
+                if stall_after is not None:
+                    import time
+                    self.wfile.write(data[:int(stall_after["bytes"])])
+                    self.wfile.flush()
+                    time.sleep(float(stall_after["seconds"]))
+                    self.close_connection = True
+                elif cut_after is not None:
                     self.wfile.write(data[:int(cut_after)])
                     self.wfile.flush()
                     self.close_connection = True

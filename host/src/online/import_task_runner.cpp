@@ -80,8 +80,10 @@ bool is_rejection_error_key(std::string_view key) {
 
 RunOutcome outcome_of_failure(const std::string& key, bool cancel_requested) {
   if (key == ONLINE_IMPORT_CANCELED || cancel_requested) return {"CANCELED", std::nullopt, false};
-  const bool retryable =
-      key == ONLINE_IMPORT_TEMP_IO_FAILED || key == ONLINE_SOURCE_RATE_LIMITED || key == ONLINE_SOURCE_UNREACHABLE;
+  // A silent connection is as temporary as a closed one: the task keeps its bytes for a retry that resumes.
+  const bool retryable = key == ONLINE_IMPORT_TEMP_IO_FAILED || key == ONLINE_SOURCE_RATE_LIMITED ||
+                         key == ONLINE_SOURCE_UNREACHABLE || key == ONLINE_SOURCE_TIMEOUT ||
+                         key == ONLINE_SOURCE_SERVER_FAILED;
   return {is_rejection_error_key(key) ? "REJECTED" : "FAILED", key, retryable};
 }
 

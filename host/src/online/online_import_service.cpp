@@ -38,16 +38,14 @@ LibraryResult<void> resume_online_imports(const OnlineImportEnv& env) {
   return {};
 }
 
+// A retryable failure keeps its staged bytes, its task secret and a direct link's stored address for as long as
+// it stays in the list: the dialog lists the tasks every second, and a retry must find what the failed run left.
+// Only a task that leaves the list (too old, or past the list's length) gives them up, just before its row goes.
 LibraryResult<void> housekeep_finished_tasks(const OnlineImportEnv& env) {
   const auto& db = env.state.database_path;
   auto finished = list_finished_tasks(db);
   if (!finished) return finished.error();
-  for (const auto& task : *finished) {
-    if (task.temp_relative_path || task.task_credential_ref) (void)cleanup_task_staging(env, task);
-  }
   const SystemTime cutoff = now() - std::chrono::seconds(FINISHED_TASK_KEEP_SECONDS);
-  finished = list_finished_tasks(db);
-  if (!finished) return finished.error();
   std::size_t position = 0;
   for (const auto& task : *finished) {
     bool keep = position < TASK_LIST_LIMIT;
@@ -56,6 +54,8 @@ LibraryResult<void> housekeep_finished_tasks(const OnlineImportEnv& env) {
       keep = !at || *at > cutoff;
     }
     ++position;
+    const bool awaits_retry = keep && task.state == "FAILED" && task.retryable;
+    if ((task.temp_relative_path || task.task_credential_ref) && !awaits_retry) (void)cleanup_task_staging(env, task);
     if (keep) continue;
     if (auto deleted = delete_finished_task(db, task.id); !deleted) return deleted.error();
   }

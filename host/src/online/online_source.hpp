@@ -62,6 +62,9 @@ class OnlineSource {
  public:
   virtual ~OnlineSource() = default;
   virtual LibraryResult<void> test_connection() = 0;
+  // A search template the test found in the source itself (a catalogue's own search link) for a source that has
+  // none; the test's caller stores it.
+  virtual std::optional<std::string> found_search_template() const { return std::nullopt; }
   virtual LibraryResult<OnlineBrowsePage> browse(const BrowseRequest& request) = 0;
   virtual LibraryResult<OnlineBrowsePage> search(const BrowseRequest& request) = 0;
   // Opens the file, hands its head and body to `reader`, and answers the head once the body has been read.

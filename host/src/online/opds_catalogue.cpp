@@ -1,6 +1,8 @@
 // OPDS 1 (Atom, through the XML reader) and OPDS 2 (JSON) catalogue documents.
 #include "online/opds_catalogue.hpp"
 
+#include <algorithm>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -8,6 +10,7 @@
 #include <boost/url/url.hpp>
 
 #include "core/utf8.hpp"
+#include "online/opds_search_template.hpp"
 #include "online/source_errors.hpp"
 #include "online/source_policy.hpp"
 #include "platform/text.hpp"
@@ -20,13 +23,32 @@ constexpr std::string_view DEFAULT_NAME = "Remote publication";
 constexpr std::string_view DEFAULT_CATALOGUE = "Catalog";
 constexpr std::string_view SHELF_RELATION = "http://opds-spec.org/shelf";
 
+// A link the catalogue's own requests can follow: resolved against the document's address, http or https with a
+// host. Anything else (no URL at all, "file:", "mailto:") leads nowhere for us.
 std::optional<std::string> resolve_link(std::string_view href, const boost::urls::url_view& base) {
   auto reference = boost::urls::parse_uri_reference(href);
   if (!reference) return std::nullopt;
   boost::urls::url target;
   if (!boost::urls::resolve(base, *reference, target)) return std::nullopt;
+  const std::string scheme = lower_ascii(target.scheme());
+  if ((scheme != "http" && scheme != "https") || target.encoded_host().empty()) return std::nullopt;
   target.normalize();
   return std::string(target.buffer());
+}
+
+// The last path segment of an absolute link, percent-decoded, when it is valid UTF-8 text without controls.
+std::optional<std::string> file_name_of_link(const std::string& link) {
+  auto url = boost::urls::parse_uri(link);
+  if (!url) return std::nullopt;
+  const auto segments = url->segments();
+  if (segments.empty()) return std::nullopt;
+  std::string name = segments.back();
+  const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  name = trim_unicode_space(name);
+  if (name.empty() || !plain || !is_valid_utf8(name)) return std::nullopt;
+  return name;
 }
 
 bool has_token(std::string_view text, std::string_view token) {
@@ -155,7 +177,7 @@ LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const bo
       const std::string* href = plain_attribute(*navigation, "href");
       if (!href) continue;
       auto resolved = resolve_link(*href, base);
-      if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+      if (!resolved) continue;  // one entry that leads nowhere hides none of the others
       document.entries.push_back(catalogue(std::move(*resolved), name == DEFAULT_NAME ? std::string(DEFAULT_CATALOGUE) : name));
       continue;
     }
@@ -163,7 +185,7 @@ LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const bo
     const std::string* href = plain_attribute(*link, "href");
     if (!href) continue;
     auto resolved = resolve_link(*href, base);
-    if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+    if (!resolved) continue;
     const std::string* length = plain_attribute(*link, "length");
     document.entries.push_back(publication(std::move(name), std::move(*resolved),
                                            contains_drm(*plain_attribute(*link, "rel")), link_format(*link),
@@ -177,18 +199,25 @@ LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const bo
     const std::string* href = plain_attribute(*link, "href");
     if (!rel || !href || (*rel != "subsection" && *rel != "collection" && *rel != SHELF_RELATION)) continue;
     auto resolved = resolve_link(*href, base);
-    if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+    if (!resolved) continue;
     const std::string* title = plain_attribute(*link, "title");
     document.entries.push_back(catalogue(std::move(*resolved), title ? *title : std::string(DEFAULT_CATALOGUE)));
   }
 
   for (const XmlElement* child : root->child_elements()) {
+    if (child->local != "link" || document.search) continue;
+    const std::string* rel = plain_attribute(*child, "rel");
+    const std::string* href = plain_attribute(*child, "href");
+    if (rel && href && has_token(*rel, "search")) document.search = resolve_search_template(base, *href);
+  }
+  for (const XmlElement* child : root->child_elements()) {
     if (child->local != "link") continue;
     const std::string* rel = plain_attribute(*child, "rel");
     if (!rel || !has_token(*rel, "next")) continue;
     if (const std::string* href = plain_attribute(*child, "href")) {
+      // Without its next page the listing would end in the middle without saying so.
       auto resolved = resolve_link(*href, base);
-      if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+      if (!resolved) return source_error(ONLINE_SOURCE_CATALOGUE_MALFORMED);
       document.next = std::move(*resolved);
     }
     break;
@@ -225,7 +254,7 @@ LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const bo
       const auto* href = element.get_object().if_contains("href");
       if (!href || !href->is_string()) continue;
       auto resolved = resolve_link(href->get_string(), base);
-      if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+      if (!resolved) continue;
       const auto* title = element.get_object().if_contains("title");
       std::string name = title && title->is_string() ? std::string(title->get_string()) : std::string(DEFAULT_CATALOGUE);
       document.entries.push_back(catalogue(std::move(*resolved), std::move(name)));
@@ -264,7 +293,11 @@ LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const bo
       const auto* href = link->if_contains("href");
       if (!href || !href->is_string()) continue;
       auto resolved = resolve_link(href->get_string(), base);
-      if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+      if (!resolved) continue;
+      // An untitled publication is named by the file its acquisition link names, as a file list would show it.
+      if (name == DEFAULT_NAME) {
+        if (auto file = file_name_of_link(*resolved)) name = std::move(*file);
+      }
       const bool drm = contains_drm(boost::json::serialize(link->at("rel")));
       std::optional<std::string_view> type;
       if (const auto* t = link->if_contains("type"); t && t->is_string()) type = std::string_view(t->get_string());
@@ -279,6 +312,13 @@ LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const bo
 
   if (const auto* links = top.if_contains("links"); links && links->is_array()) {
     for (const auto& candidate : links->get_array()) {
+      if (!candidate.is_object() || document.search) continue;
+      const auto* href = candidate.get_object().if_contains("href");
+      if (href && href->is_string() &&
+          rel_matches(candidate.get_object().if_contains("rel"), [](std::string_view r) { return r == "search"; }))
+        document.search = resolve_search_template(base, href->get_string());
+    }
+    for (const auto& candidate : links->get_array()) {
       if (!candidate.is_object()) continue;
       if (!rel_matches(candidate.get_object().if_contains("rel"),
                        [](std::string_view r) { return has_token(r, "next"); })) {
@@ -287,7 +327,7 @@ LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const bo
       const auto* href = candidate.get_object().if_contains("href");
       if (href && href->is_string()) {
         auto resolved = resolve_link(href->get_string(), base);
-        if (!resolved) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+        if (!resolved) return source_error(ONLINE_SOURCE_CATALOGUE_MALFORMED);
         document.next = std::move(*resolved);
       }
       break;

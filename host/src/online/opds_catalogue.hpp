@@ -1,6 +1,7 @@
 // The OPDS catalogue parsers: an OPDS 1 Atom feed or an OPDS 2 JSON document turned into the same entries
 // (publications with their acquisition reference, sub-catalogues by URL) and the address of the next page.
-// No input or output here: bytes and the address they came from in, a document or ONLINE_SOURCE_CONTENT_MISMATCH out.
+// No input or output here: bytes and the address they came from in, a document or an error key out (an entry whose
+// link leads nowhere is skipped; a next link that leads nowhere makes the document malformed).
 #pragma once
 
 #include <optional>
@@ -18,6 +19,9 @@ namespace brelm {
 struct CatalogueDocument {
   std::vector<OnlineRemoteItem> entries;
   std::optional<std::string> next;  // absolute URL of the next page
+  // The search link the document names: an OpenSearch description, an OpenSearch template or an OPDS 2
+  // templated link, absolute, its template expressions as written.
+  std::optional<std::string> search;
 };
 
 LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const boost::urls::url_view& base);

@@ -10,6 +10,7 @@
 #include <boost/url/url.hpp>
 
 #include "online/opds_catalogue.hpp"
+#include "online/opds_search_template.hpp"
 #include "online/source_errors.hpp"
 #include "online/source_policy.hpp"
 #include "platform/text.hpp"
@@ -120,6 +121,7 @@ LibraryResult<OnlineBrowsePage> OpdsSource::fetch_catalogue(const boost::urls::u
     const bool json = content_type.find("json") != std::string::npos || (!body.empty() && body.front() == '{');
     auto document = json ? parse_opds_json(body, *base) : parse_opds_atom(body, *base);
     if (!document) return document.error();
+    if (visited.size() == 1) first_search_link_ = document->search;
     // A page that only repeats what earlier pages listed is one of them under another address: the read ends.
     const bool repeated = !document->entries.empty() && std::all_of(document->entries.begin(), document->entries.end(),
                                                                       [&](const OnlineRemoteItem& e) {
@@ -139,6 +141,9 @@ LibraryResult<OnlineBrowsePage> OpdsSource::fetch_catalogue(const boost::urls::u
   return page;
 }
 
+// A word no catalogue's book holds, for the search check's second question.
+constexpr std::string_view UNFINDABLE_WORD = "qzxvkj7wq";
+
 // The word a test searches for: the title of the first book the catalogue's first page lists, which a working
 // template finds even on a server that answers a search without match 404; any word when the page lists none.
 std::string search_probe_of(const OnlineBrowsePage& page) {
@@ -157,20 +162,50 @@ LibraryResult<void> OpdsSource::test_connection() {
   request.page_size = 1;
   auto page = fetch_catalogue(endpoint_, request);
   if (!page) return page.error();
-  if (!search_url_ || search_url_->empty()) return {};
-  // A search reads a 404 as "nothing found", so a template that leads nowhere would say that of every search:
-  // the test asks it once and names the template.
-  auto address = search_address(search_probe_of(*page));
+  if (!search_url_ || trim_unicode_space(*search_url_).empty()) {
+    // A catalogue that names its own search link gives the source its template, once that link is seen to search.
+    if (first_search_link_ && check_search_template(*first_search_link_, *page)) {
+      found_search_template_ = first_search_link_;
+    }
+    return {};
+  }
+  return check_search_template(*search_url_, *page);
+}
+
+// The entries of the first document a search for `word` answers, or none when it answers 404.
+LibraryResult<std::optional<std::vector<std::string>>> OpdsSource::probe_search(const std::string& template_text,
+                                                                                std::string_view word) const {
+  auto address = search_address_of(template_text, word);
   if (!address) return address.error();
   // The answer's first document is enough: a search with many pages of matches is not read through.
   SourceRequest probe = base_request(std::string(address->buffer()));
   std::string body;
   read_capped_document(probe, body);
   auto head = online_source_request(probe);
-  if (!head && head.error().detail() == ONLINE_SOURCE_NOT_FOUND) {
-    return source_error(ONLINE_SOURCE_SEARCH_TEMPLATE_NOT_FOUND);
-  }
+  if (!head && head.error().detail() == ONLINE_SOURCE_NOT_FOUND) return std::optional<std::vector<std::string>>();
   if (!head) return head.error();
+  std::vector<std::string> ids;
+  auto base = boost::urls::parse_uri(head->final_url);
+  if (!base) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+  const bool json = !body.empty() && body.front() == '{';
+  auto document = json ? parse_opds_json(body, *base) : parse_opds_atom(body, *base);
+  if (!document) return std::optional<std::vector<std::string>>(std::vector<std::string>{body});
+  for (const auto& entry : document->entries) ids.push_back(entry.remote_id);
+  return std::optional<std::vector<std::string>>(std::move(ids));
+}
+
+// A search reads a 404 as "nothing found", and a template whose parameter the server ignores answers every
+// search with the same catalogue: the check asks for a book the catalogue lists (which a working template finds
+// even on a server that answers a search without match 404) and for a word no book holds, and a template is
+// refused when the first answers 404 or when both answer the very same entries.
+LibraryResult<void> OpdsSource::check_search_template(const std::string& template_text,
+                                                      const OnlineBrowsePage& first_page) const {
+  auto found = probe_search(template_text, search_probe_of(first_page));
+  if (!found) return found.error();
+  if (!*found) return source_error(ONLINE_SOURCE_SEARCH_TEMPLATE_NOT_FOUND);
+  auto nonsense = probe_search(template_text, UNFINDABLE_WORD);
+  if (!nonsense) return nonsense.error();
+  if (*nonsense && !(*found)->empty() && **found == **nonsense) return source_error(ONLINE_SOURCE_SEARCH_TEMPLATE_IGNORED);
   return {};
 }
 
@@ -179,25 +214,6 @@ LibraryResult<OnlineBrowsePage> OpdsSource::browse(const BrowseRequest& request)
   auto parent = boost::urls::parse_uri(*request.parent_id);
   if (!parent) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
   return fetch_catalogue(boost::urls::url(*parent), request);
-}
-
-std::string form_encode_query(std::string_view query) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : query) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-                      c == '-' || c == '.' || c == '_';
-    if (kept) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0x0F]);
-    }
-  }
-  return out;
 }
 
 LibraryResult<OnlineBrowsePage> OpdsSource::search(const BrowseRequest& request) {
@@ -211,25 +227,22 @@ LibraryResult<OnlineBrowsePage> OpdsSource::search(const BrowseRequest& request)
 LibraryResult<boost::urls::url> OpdsSource::search_address(std::string_view query) const {
   if (!search_url_) return source_error(ONLINE_SOURCE_SEARCH_UNSUPPORTED);
   if (search_url_->empty()) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
+  return search_address_of(*search_url_, query);
+}
+
+LibraryResult<boost::urls::url> OpdsSource::search_address_of(const std::string& template_text,
+                                                              std::string_view query) const {
   // Sources saved before templates were resolved on save may still hold a relative one.
-  auto resolved = resolve_search_template(endpoint_, *search_url_);
+  auto resolved = resolve_search_template(endpoint_, template_text);
   if (!resolved) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
-  constexpr std::string_view PLACEHOLDER = "{searchTerms}";
-  if (resolved->find(PLACEHOLDER) == std::string::npos) {
+  if (!has_search_placeholder(*resolved)) {
     // An address without the placeholder may be the catalogue's OpenSearch description, whose template is read
     // from it (relative to the description's address); any other document is the search's fixed answer.
     auto described = read_opensearch_template(*resolved);
     if (!described) return described.error();
     if (*described) resolved = std::move(*described);
   }
-  const std::string encoded = form_encode_query(query);
-  std::string filled;
-  std::string_view rest = *resolved;
-  for (auto at = rest.find(PLACEHOLDER); at != std::string_view::npos; at = rest.find(PLACEHOLDER)) {
-    filled.append(rest.substr(0, at)).append(encoded);
-    rest.remove_prefix(at + PLACEHOLDER.size());
-  }
-  filled.append(rest);
+  const std::string filled = fill_search_template(*resolved, query);
   auto target = boost::urls::parse_uri(filled);
   if (!target) return source_error(ONLINE_SOURCE_CONFIG_INVALID);
   return boost::urls::url(*target);
@@ -248,38 +261,8 @@ LibraryResult<std::optional<std::string>> OpdsSource::read_opensearch_template(c
   auto base = boost::urls::parse_uri(head->final_url);
   if (!base) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
   auto resolved = resolve_search_template(*base, *text);
-  if (!resolved || resolved->find("{searchTerms}") == std::string::npos) {
-    return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
-  }
+  if (!resolved || !has_search_placeholder(*resolved)) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
   return resolved;
-}
-
-std::optional<std::string> resolve_search_template(const boost::urls::url_view& endpoint, std::string_view text) {
-  constexpr std::string_view PLACEHOLDER = "{searchTerms}";
-  constexpr std::string_view ESCAPED = "%7BsearchTerms%7D";
-  if (trim_unicode_space(text).empty()) return std::nullopt;
-  // Braces are no URL characters: escaped to parse and resolve, and the placeholder put back afterwards.
-  std::string escaped;
-  for (char c : text) {
-    if (c == '{') {
-      escaped += "%7B";
-    } else if (c == '}') {
-      escaped += "%7D";
-    } else {
-      escaped.push_back(c);
-    }
-  }
-  auto reference = boost::urls::parse_uri_reference(escaped);
-  if (!reference) return std::nullopt;
-  boost::urls::url target;
-  if (!boost::urls::resolve(endpoint, *reference, target)) return std::nullopt;
-  const std::string scheme = lower_ascii(target.scheme());
-  if ((scheme != "http" && scheme != "https") || target.encoded_host().empty()) return std::nullopt;
-  std::string out(target.buffer());
-  for (auto at = out.find(ESCAPED); at != std::string::npos; at = out.find(ESCAPED, at + PLACEHOLDER.size())) {
-    out.replace(at, ESCAPED.size(), PLACEHOLDER);
-  }
-  return out;
 }
 
 LibraryResult<RemoteContent> OpdsSource::open_remote(const RemoteOpenRequest& request,

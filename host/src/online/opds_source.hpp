@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/json/value.hpp>
 #include <boost/url/url.hpp>
 
 #include "online/online_source.hpp"
+#include "online/opds_search_template.hpp"
 
 namespace brelm {
 
@@ -23,6 +25,7 @@ class OpdsSource : public OnlineSource {
              bool allow_insecure_http);
 
   LibraryResult<void> test_connection() override;
+  std::optional<std::string> found_search_template() const override { return found_search_template_; }
   LibraryResult<OnlineBrowsePage> browse(const BrowseRequest& request) override;
   LibraryResult<OnlineBrowsePage> search(const BrowseRequest& request) override;
   LibraryResult<RemoteContent> open_remote(const RemoteOpenRequest& request,
@@ -38,21 +41,21 @@ class OpdsSource : public OnlineSource {
   LibraryResult<boost::urls::url> search_address(std::string_view query) const;
   // The template an OpenSearch description at `address` gives, resolved; none when the document is not one.
   LibraryResult<std::optional<std::string>> read_opensearch_template(const std::string& address) const;
+  LibraryResult<boost::urls::url> search_address_of(const std::string& template_text, std::string_view query) const;
+  LibraryResult<std::optional<std::vector<std::string>>> probe_search(const std::string& template_text,
+                                                                      std::string_view word) const;
+  LibraryResult<void> check_search_template(const std::string& template_text, const OnlineBrowsePage& first_page) const;
+
+  mutable std::optional<std::string> first_search_link_;  // the search link the root document names
 
   boost::urls::url endpoint_;
   std::optional<std::string> search_url_;
   std::optional<SourceAuth> auth_;
   bool allow_insecure_http_ = false;
+  std::optional<std::string> found_search_template_;
 };
 
 LibraryResult<std::unique_ptr<OpdsSource>> build_opds_source(const OnlineImportSourceRecord& record,
                                                              const std::optional<boost::json::value>& credential);
-
-// A search template made absolute against the source's endpoint (a feed's own search link is often relative),
-// "{searchTerms}" kept as written and any other brace escaped; none when it names no http or https address.
-std::optional<std::string> resolve_search_template(const boost::urls::url_view& endpoint, std::string_view text);
-
-// The query in the byte form of application/x-www-form-urlencoded (space as "+", "%XX" in upper case).
-std::string form_encode_query(std::string_view query);
 
 }  // namespace brelm

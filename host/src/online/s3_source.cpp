@@ -230,6 +230,7 @@ LibraryResult<S3ListPage> S3Source::list_objects(const std::string& prefix, bool
 LibraryResult<OnlineBrowsePage> S3Source::list_s3_prefix(const std::string& prefix, const BrowseRequest& request) {
   std::vector<OnlineRemoteItem> entries;
   std::optional<std::string> token;
+  bool truncated = false;
   do {
     if (is_cancelled(cancelled_)) return source_error(ONLINE_IMPORT_CANCELED);
     auto page = list_objects(prefix, true, LIST_MAX_KEYS, token);
@@ -253,10 +254,18 @@ LibraryResult<OnlineBrowsePage> S3Source::list_s3_prefix(const std::string& pref
       item.remote_id = file_ref(object.key, item.display_name, object.size);
       entries.push_back(std::move(item));
     }
-    if (entries.size() > SOURCE_LISTING_MAX_ENTRIES) return source_error(ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED);
+    // A folder past the listing's bound shows its first keys (the store lists them in key order) and says that it
+    // was cut; the search box reaches the rest by the start of their names.
+    if (entries.size() > SOURCE_LISTING_MAX_ENTRIES) {
+      entries.resize(SOURCE_LISTING_MAX_ENTRIES);
+      truncated = true;
+      break;
+    }
     token = page->next_continuation_token;
   } while (token);
-  return paginate_listing(std::move(entries), request.page_num, request.page_size, true);
+  OnlineBrowsePage listing = paginate_listing(std::move(entries), request.page_num, request.page_size, true);
+  listing.truncated = truncated;
+  return listing;
 }
 
 LibraryResult<void> S3Source::test_connection() {

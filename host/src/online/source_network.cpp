@@ -117,4 +117,11 @@ std::chrono::milliseconds source_download_allowance(std::uint64_t bytes) {
   return std::min<std::chrono::milliseconds>(allowance, SOURCE_DOWNLOAD_MAX_ALLOWANCE);
 }
 
+std::chrono::seconds source_download_stall_time() {
+#ifdef BRELM_TEST_SEAMS
+  if (auto seam = source_network_seam(); seam && seam->download_stall_time) return *seam->download_stall_time;
+#endif
+  return SOURCE_DOWNLOAD_STALL_TIME;
+}
+
 }  // namespace brelm

@@ -37,4 +37,9 @@ inline constexpr std::uint64_t SOURCE_DOWNLOAD_FLOOR_BYTES_PER_SECOND = 16 * 102
 inline constexpr std::chrono::minutes SOURCE_DOWNLOAD_MAX_ALLOWANCE{60};
 std::chrono::milliseconds source_download_allowance(std::uint64_t bytes);
 
+// How long a file download may stay below the low-speed limit (1 KiB/s) before it counts as stalled: a silent
+// connection (a dropped mobile or NAT link) ends there and is resumed. The test build may shorten it.
+inline constexpr std::chrono::seconds SOURCE_DOWNLOAD_STALL_TIME{30};
+std::chrono::seconds source_download_stall_time();
+
 }  // namespace brelm

@@ -25,6 +25,8 @@ struct SourceNetworkSeam {
   // In place of SOURCE_DOWNLOAD_BASE_ALLOWANCE and SOURCE_DOWNLOAD_FLOOR_BYTES_PER_SECOND.
   std::optional<std::chrono::milliseconds> download_base_allowance;
   std::optional<std::uint64_t> download_floor_bytes_per_second;
+  // In place of SOURCE_DOWNLOAD_STALL_TIME.
+  std::optional<std::chrono::seconds> download_stall_time;
 };
 
 // Installs (or, with none, removes) the seam for every source request of the process.

@@ -128,7 +128,9 @@ std::optional<std::string_view> source_status_error(std::uint16_t status) {
   if (status == 401) return ONLINE_SOURCE_AUTH_FAILED;
   if (status == 403) return ONLINE_SOURCE_PERMISSION_DENIED;
   if (status == 404) return ONLINE_SOURCE_NOT_FOUND;
-  if (status == 408 || (status >= 500 && status <= 599)) return ONLINE_SOURCE_UNREACHABLE;
+  if (status == 408) return ONLINE_SOURCE_UNREACHABLE;
+  // The server answered: it failed, it was reached.
+  if (status >= 500 && status <= 599) return ONLINE_SOURCE_SERVER_FAILED;
   if (status == 429) return ONLINE_SOURCE_RATE_LIMITED;
   return ONLINE_SOURCE_CONTENT_MISMATCH;
 }

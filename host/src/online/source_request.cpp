@@ -3,6 +3,8 @@
 #include "online/source_request.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -10,7 +12,9 @@
 #include "online/source_errors.hpp"
 #include "online/source_network.hpp"
 #include "online/source_policy.hpp"
+#include "core/utf8.hpp"
 #include "platform/crypto.hpp"
+#include "platform/text.hpp"
 
 namespace brelm {
 namespace {
@@ -58,6 +62,7 @@ struct HopOutcome {
 };
 
 constexpr std::size_t ERROR_ANSWER_MAX_BYTES = 64 * 1024;
+constexpr int RETRY_AFTER_MAX_SECONDS = 30;
 
 HopOutcome send_hop(const SourceRequest& request, const boost::urls::url_view& url,
                     const std::optional<std::string>& pin, const std::optional<std::string>& authorization) {
@@ -73,7 +78,7 @@ HopOutcome send_hop(const SourceRequest& request, const boost::urls::url_view& u
   if (request.long_download) {
     spec.total_timeout = std::chrono::milliseconds(0);
     spec.low_speed_bytes_per_second = 1024;
-    spec.low_speed_time = std::chrono::seconds(30);
+    spec.low_speed_time = source_download_stall_time();
   }
   HopOutcome outcome;
   outcome.head.final_url = spec.url;
@@ -124,6 +129,44 @@ HopOutcome send_hop(const SourceRequest& request, const boost::urls::url_view& u
   if (result->body_failure && final_answer && !outcome.caller_error) outcome.failure = result->body_failure;
   outcome.completed = result->body_complete;
   return outcome;
+}
+
+// A Location as servers send it: bytes of UTF-8 (a file name in the server's own script) percent-encoded, as a
+// browser does; control bytes, spaces and text that is not UTF-8 refused.
+std::optional<std::string> encode_location(std::string_view location) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  if (location.empty() || !is_valid_utf8(location)) return std::nullopt;
+  std::string out;
+  for (unsigned char c : location) {
+    if (c <= 0x20 || c == 0x7F) return std::nullopt;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+// A 503 or 429 whose Retry-After asks for at most RETRY_AFTER_MAX_SECONDS (in seconds, the form busy servers
+// send): waits that long, in steps that notice a cancel, and answers true; false for any other answer.
+bool wait_before_asking_again(const SourceResponseHead& head, const std::shared_ptr<const std::atomic<bool>>& cancelled) {
+  if (head.status != 503 && head.status != 429) return false;
+  auto after = head.header("Retry-After");
+  if (!after) return false;
+  const std::string text = trim_unicode_space(*after);
+  if (text.empty() || text.size() > 2 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const int seconds = std::stoi(text);
+  if (seconds > RETRY_AFTER_MAX_SECONDS) return false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (is_cancelled(cancelled)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return !is_cancelled(cancelled);
 }
 
 // The request target as sent on the request line, which a Digest answer signs.
@@ -240,6 +283,7 @@ LibraryResult<SourceResponseHead> online_source_request(const SourceRequest& req
   boost::urls::url current(*first);
   if (auto checked = check_source_url(current, request.allow_insecure_http); !checked) return checked.error();
 
+  bool retried_after_wait = false;
   for (int attempt = 0; attempt <= SOURCE_MAX_REDIRECTS; ++attempt) {
     if (is_cancelled(request.cancelled)) return source_error(ONLINE_IMPORT_CANCELED);
     auto pin = pin_host(current);
@@ -251,20 +295,31 @@ LibraryResult<SourceResponseHead> online_source_request(const SourceRequest& req
     if (hop.failure) return source_error(map_source_transport_error(*hop.failure));
     const std::uint16_t status = hop.head.status;
     const bool redirect = status >= 300 && status <= 399 && request.follow_redirects;
+    if (!redirect && !retried_after_wait && wait_before_asking_again(hop.head, request.cancelled)) {
+      // A server that is busy for a moment and says for how long is asked once more, by itself.
+      retried_after_wait = true;
+      --attempt;
+      continue;
+    }
     if ((status < 200 || status > 299) && !redirect && request.on_error_answer) {
       return request.on_error_answer(status, hop.error_body);
     }
     if (!redirect) {
       // Servers that want another sign-in than the one they got answer 400 as often as 401.
       if (hop.sent_login && (status == 400 || status == 401)) return source_error(ONLINE_SOURCE_AUTH_FAILED);
+      // A redirect to another server that then asks for a login says nothing about the source's own password.
+      if (status == 401 && attempt > 0 && !same_origin(current, credential_origin))
+        return source_error(ONLINE_SOURCE_REDIRECT_LOGIN_REQUIRED);
       if (auto key = source_status_error(status)) return source_error(*key);
       if (request.on_body_chunk && !hop.completed) return source_error(ONLINE_SOURCE_UNREACHABLE);
       return std::move(hop.head);
     }
     if (attempt == SOURCE_MAX_REDIRECTS) return source_error(ONLINE_SOURCE_REDIRECT_BLOCKED);
     auto location = hop.head.header("Location");
-    if (!location || !is_visible_ascii(*location)) return source_error(ONLINE_SOURCE_REDIRECT_BLOCKED);
-    auto reference = boost::urls::parse_uri_reference(*location);
+    if (!location) return source_error(ONLINE_SOURCE_REDIRECT_BLOCKED);
+    auto encoded = encode_location(*location);
+    if (!encoded) return source_error(ONLINE_SOURCE_REDIRECT_BLOCKED);
+    auto reference = boost::urls::parse_uri_reference(*encoded);
     if (!reference) return source_error(ONLINE_SOURCE_REDIRECT_BLOCKED);
     boost::urls::url target;
     if (!boost::urls::resolve(current, *reference, target)) return source_error(ONLINE_SOURCE_REDIRECT_BLOCKED);

@@ -296,6 +296,19 @@ LibraryResult<void> remember_source_digest_login(const std::filesystem::path& da
   return {};
 }
 
+LibraryResult<void> remember_source_search_template(const std::filesystem::path& database_path,
+                                                    const std::string& source_id, const std::string& template_text) {
+  auto changed = with_connection(database_path, [&](LibraryDatabase& db) {
+    return db.execute(
+        "UPDATE online_import_source SET config_json = json_set(config_json, '$.searchUrl', ?2)"
+        " WHERE id = ?1 AND state != 'DELETING' AND json_valid(config_json)"
+        " AND trim(COALESCE(json_extract(config_json, '$.searchUrl'), '')) = ''",
+        source_id, template_text);
+  });
+  if (!changed) return changed.error();
+  return {};
+}
+
 LibraryResult<void> purge_deleting_source(const std::filesystem::path& database_path, const std::string& source_id) {
   auto deleted = with_connection(database_path, [&](LibraryDatabase& db) {
     return db.execute(

@@ -4,7 +4,8 @@
 // expected size -> complete, no request; L bytes with a stored entity tag -> resume from L; otherwise the file is
 // removed and the download starts from 0. A resumed answer is taken only when it proves that it continues the
 // staged bytes (206, the same entity tag, Content-Range starting at L); an answer with another status rewrites the
-// file from 0; any other 206 drops the partial file and asks once more from 0.
+// file from 0; any other 206 drops the partial file and asks once more from 0. A transfer cut off or gone silent
+// is resumed that way by the stage itself a few times before the task fails (retryable, its bytes kept).
 #include "online/task_download.hpp"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "online/credential_revisions.hpp"
 #include "online/import_staging.hpp"
@@ -67,6 +69,25 @@ LibraryResult<RemoteContent> fetch_direct_link(const OnlineImportEnv& env, const
   return fetch_remote_content(std::move(get), reader);
 }
 
+// How often one download stage asks again after a cut: an attempt that brought at least a MiB gives its turn
+// back, so only attempts that bring next to nothing use the budget up, and the whole stage sends a bounded number
+// of requests whatever the connection does.
+struct ResumeBudget {
+  static constexpr unsigned IDLE_RESUMES = 3;
+  static constexpr unsigned ALL_RESUMES = 64;
+  static constexpr std::uint64_t PROGRESS_BYTES = 1 << 20;
+  unsigned idle = 0;
+  unsigned all = 0;
+  std::uint64_t last = 0;
+
+  bool take(std::uint64_t confirmed) {
+    const bool progressed = confirmed >= last + PROGRESS_BYTES;
+    last = confirmed;
+    idle = progressed ? 0 : idle + 1;
+    return idle <= IDLE_RESUMES && ++all <= ALL_RESUMES;
+  }
+};
+
 struct StagedWrite {
   std::FILE* file = nullptr;
   ~StagedWrite() {
@@ -104,6 +125,7 @@ struct DownloadRun {
   std::uint64_t reported = 0;
   std::chrono::steady_clock::time_point reported_at{};
   std::chrono::steady_clock::time_point began{};  // when this answer's head arrived
+  bool deadline_passed = false;                    // the answer outlived its allowance (a trickle, not a cut)
 
   // A trickle that stays above the low-speed limit would go on for ever: the answer must arrive within the
   // allowance of its announced length, or, without one, within the allowance of what it has sent so far.
@@ -142,7 +164,10 @@ struct DownloadRun {
     const std::uint64_t next = saturating_add(count, chunk.size());
     if (next > STAGED_FILE_MAX_BYTES) return source_error(ONLINE_SOURCE_SIZE_EXCEEDED);
     const auto at = std::chrono::steady_clock::now();
-    if (past_deadline(at)) return source_error(ONLINE_SOURCE_TIMEOUT);
+    if (past_deadline(at)) {
+      deadline_passed = true;
+      return source_error(ONLINE_SOURCE_TIMEOUT);
+    }
     const bool report = !reported_once || next - reported >= REPORT_EVERY_BYTES || at - reported_at >= REPORT_EVERY;
     if (report) {
       auto now_task = get_import_task(env.state.database_path, task_id);
@@ -175,7 +200,59 @@ struct DownloadRun {
     RemoteContentReader reader;
     reader.on_open = [this, offset](const RemoteContent& head) { return on_head(head, offset); };
     reader.on_chunk = [this](std::string_view chunk) { return on_chunk(chunk); };
+    deadline_passed = false;
     return fetch_task_content(env, task, offset, reader);
+  }
+
+  // A resumed answer that does not continue the staged bytes (or a validator that cannot be sent) drops them and
+  // asks once more from 0.
+  LibraryResult<RemoteContent> fetch_from(std::uint64_t offset) {
+    auto answer = request(offset);
+    if (!answer && offset > 0) {
+      const std::string key = task_error_key(answer.error());
+      if (key == ASK_AGAIN_FROM_ZERO || key == ONLINE_IMPORT_RESUME_INVALID) {
+        if (auto removed = remove_staged(); !removed) return removed.error();
+        answer = request(0);
+      }
+    }
+    return answer;
+  }
+
+  // What was written stays confirmed, for the resume below or for a retry: flushed and its length recorded.
+  void keep_confirmed_bytes() {
+    if (!out.file) return;
+    std::fflush(out.file);
+    if (count > reported) {
+      (void)update_task_progress(env.state.database_path, task_id, token, count, std::nullopt, std::nullopt,
+                                 std::nullopt);
+    }
+  }
+
+  // Where to ask again after the failure `error`, or the error the stage ends with: only a cut or silent
+  // transfer with a validator of its own and bytes on disk is resumed, and only while the budget lasts.
+  LibraryResult<std::uint64_t> resume_offset_after(const LibraryError& error, ResumeBudget& budget) {
+    const std::string key = task_error_key(error);
+    const bool cut = key == ONLINE_SOURCE_UNREACHABLE || key == ONLINE_SOURCE_SERVER_FAILED ||
+                     (key == ONLINE_SOURCE_TIMEOUT && !deadline_passed);
+    if (!cut || !out.file || count == 0) return error;
+    auto now_task = get_import_task(env.state.database_path, task_id);
+    if (!now_task) return error;
+    if (now_task->state == "CANCEL_REQUESTED") return source_error(ONLINE_IMPORT_CANCELED);
+    if (!now_task->remote_etag || !require_resumable_import(*now_task->remote_etag)) return error;
+    std::error_code ec;
+    if (fs::file_size(staged, ec) != count || ec) return error;
+    if (!budget.take(count)) return error;
+    // A link that keeps dropping at once is given a moment to come back.
+    if (budget.idle > 1) std::this_thread::sleep_for(std::chrono::seconds(budget.idle - 1));
+    task = std::move(*now_task);
+    return count;
+  }
+
+  LibraryResult<void> remove_staged() {
+    std::error_code ec;
+    fs::remove(staged, ec);
+    if (ec) return LibraryError::io(ec);
+    return {};
   }
 };
 
@@ -249,23 +326,15 @@ LibraryResult<void> run_download_stage(const OnlineImportEnv& env, const std::st
   }
 
   DownloadRun run{env, task_id, token, staged, *task, {}, 0, 0, {}};
-  auto answer = run.request(offset);
-  if (!answer && offset > 0) {
-    const std::string key = task_error_key(answer.error());
-    if (key == ASK_AGAIN_FROM_ZERO || key == ONLINE_IMPORT_RESUME_INVALID) {
-      if (auto removed = remove_file(staged); !removed) return removed.error();
-      answer = run.request(0);
-    }
-  }
-  // A transfer cut off mid-body comes back from the request as ONLINE_SOURCE_UNREACHABLE, and the bytes written so
-  // far stay for a retry.
-  if (!answer) {
-    // What was written stays confirmed for a retry: the file is closed and its length recorded.
-    if (run.out.file && run.count > run.reported) {
-      std::fflush(run.out.file);
-      (void)update_task_progress(db, task_id, token, run.count, std::nullopt, std::nullopt, std::nullopt);
-    }
-    return answer.error();
+  auto answer = run.fetch_from(offset);
+  // A transfer cut off mid-body (ONLINE_SOURCE_UNREACHABLE) or gone silent (ONLINE_SOURCE_TIMEOUT) is asked again
+  // from its confirmed bytes a few times before the task fails; a connection that drops every few MiB still
+  // brings the whole book, one piece at a time.
+  for (ResumeBudget budget{.last = offset}; !answer;) {
+    run.keep_confirmed_bytes();
+    auto next = run.resume_offset_after(answer.error(), budget);
+    if (!next) return next.error();
+    answer = run.fetch_from(*next);
   }
   if (auto finished = run.out.finish(); !finished) return finished.error();
   if (run.count != run.reported) {

@@ -252,8 +252,16 @@ LibraryResult<OnlineBrowsePage> WebDavSource::propfind(const boost::urls::url& f
   request.allow_insecure_http = allow_insecure_http_;
   request.cancelled = cancelled_;
   std::string body;
-  read_capped_document(request, body, [this](const SourceResponseHead& head) -> LibraryResult<void> {
+  const bool root = folder == base_;
+  read_capped_document(request, body, [this, root](const SourceResponseHead& head) -> LibraryResult<void> {
     auto final_url = boost::urls::parse_uri(head.final_url);
+    if (final_url && root && !is_within_source_base(base_, *final_url)) {
+      // The whole folder moved (a 301 to another path): the answer names where, for the user to save it.
+      boost::urls::url moved(*final_url);
+      moved.remove_query();
+      moved.remove_fragment();
+      return LibraryError::other(std::string(ONLINE_SOURCE_WEBDAV_MOVED) + ": " + std::string(moved.buffer()));
+    }
     if (!final_url || !is_within_source_base(base_, *final_url)) return source_error(ONLINE_SOURCE_PERMISSION_DENIED);
     return {};
   });

@@ -135,6 +135,39 @@ TEST(online_import_commands, a_direct_link_keeps_its_query_only_in_the_credentia
   EXPECT_EQ(f.publications(), 1);
 }
 
+// A signed link whose transfer broke: the dialog's listing of the tasks keeps the stored address, and the retry
+// asks the address the user gave, query and all, for the rest of the file.
+TEST(online_import_commands, a_signed_link_is_retried_at_its_own_address) {
+  CommandFixture f;
+  const auto file = f.book("signed.epub", "Signed", 200'000);
+  const json::object tag{{"ETag", "\"s1\""}};
+  json::object cut{{"body_file", file.string()}, {"headers", tag}, {"cut_after", 100'000}};
+  const std::string route = "GET /get/signed.epub?sig=secret";
+  f.server.set_routes({{route, json::object{{"sequence", json::array{cut, json::object{{"status", 503}}}}}}});
+  StartOnlineImportInput in;
+  in.source_kind = "url";
+  in.url = f.server.origin("files.test") + "/get/signed.epub?sig=secret";
+  in.allow_insecure_http = true;
+  auto started = start_online_import(f.lib.env(), in);
+  ASSERT_TRUE(started) << key_of(started);
+  ASSERT_TRUE(wait_for_import_runs_idle(std::chrono::seconds(60)));
+  ASSERT_TRUE(f.lib.task(started->task_id).retryable);
+  for (int poll = 0; poll < 2; ++poll) ASSERT_TRUE(list_online_import_tasks(f.lib.env()));
+  EXPECT_TRUE(f.lib.task(started->task_id).task_credential_ref);
+
+  f.server.set_routes({{route, json::object{{"body_file", file.string()}, {"headers", tag}, {"ranged", true}}}});
+  ASSERT_TRUE(retry_online_import_task(f.lib.env(), started->task_id));
+  ASSERT_TRUE(wait_for_import_runs_idle(std::chrono::seconds(60)));
+  const auto task = f.lib.task(started->task_id);
+  EXPECT_EQ(task.state, "COMPLETED") << f.lib.error_key_of(task.id).value_or("");
+  const auto hits = f.server.hits();
+  ASSERT_FALSE(hits.empty());
+  for (const auto& hit : hits) EXPECT_EQ(hit.at("path").as_string(), "/get/signed.epub?sig=secret");
+  EXPECT_EQ(hits.back().at("Range").as_string(), "bytes=100000-");
+  EXPECT_FALSE(task.task_credential_ref);
+  EXPECT_EQ(f.publications(), 1);
+}
+
 TEST(online_import_commands, test_and_browse_answer_the_source_key_within_the_limit) {
   CommandFixture f;
   const std::string listing =

@@ -1,5 +1,6 @@
 // Whole import runs against the loopback WebDAV/OPDS stand-in: a book downloaded, validated and imported into the
-// library; an interrupted download resumed from the confirmed bytes; truncated, wrongly named and bomb-like files
+// library; a cut or silent download resumed by the stage itself, and one that still fails kept whole for a retry
+// while the tasks are listed, the retry resumed from the confirmed bytes; truncated, wrongly named and bomb-like files
 // refused with their keys; and a run cut off by the end of the process finished at the next start-up without a
 // second publication.
 #include <gtest/gtest.h>
@@ -100,19 +101,60 @@ TEST(online_import_run, a_webdav_book_and_an_opds_acquisition_reach_the_library)
   EXPECT_EQ(f.publications(), 3);
 }
 
+// Hits of the request log that asked for a range, as "Range|If-Range".
+std::vector<std::string> ranged_hits(const OnlineServer& server) {
+  std::vector<std::string> out;
+  for (const auto& hit : server.hits()) {
+    const auto* range = hit.if_contains("Range");
+    if (!range || !range->is_string()) continue;
+    const auto* validator = hit.if_contains("If-Range");
+    out.push_back(std::string(range->as_string()) + "|" +
+                  (validator && validator->is_string() ? std::string(validator->as_string()) : ""));
+  }
+  return out;
+}
+
+// A connection that drops every 120,000 bytes: the download stage asks again from what it has, with the
+// file's entity tag, until the book is whole, in one run.
+TEST(online_import_run, a_cut_download_resumes_by_itself_from_the_confirmed_bytes) {
+  RunFixture f;
+  const auto file = f.book("long.epub", "Long Book", 300'000);
+  const auto size = fs::file_size(file);
+  ASSERT_GT(size, 240'000u);
+  f.serve("/dav/long.epub", file, {{"ranged", true}, {"cut_after", 120'000}});
+  const auto id = f.dav_task("long.epub", size);
+  auto done = f.run(id);
+  EXPECT_EQ(done.state, "COMPLETED") << f.lib.error_key_of(id).value_or("");
+  EXPECT_EQ(f.publications(), 1);
+  EXPECT_EQ(ranged_hits(f.server), (std::vector<std::string>{"bytes=120000-|\"v1\"", "bytes=240000-|\"v1\""}));
+}
+
+// When the stage gives up, the task fails retryable and keeps its bytes while the dialog lists the tasks every
+// second; the retry asks for the rest only.
 TEST(online_import_run, an_interrupted_download_resumes_from_the_confirmed_bytes) {
   RunFixture f;
   const auto file = f.book("long.epub", "Long Book", 200'000);
   const auto size = fs::file_size(file);
-  f.serve("/dav/long.epub", file, {{"cut_after", 120'000}});
+  json::object cut{{"body_file", file.string()}, {"headers", json::object{{"ETag", "\"v1\""}}}, {"cut_after", 120'000}};
+  json::object down{{"status", 503}};
+  f.server.set_routes({{"GET /dav/long.epub", json::object{{"sequence", json::array{cut, down}}}}});
   const auto id = f.dav_task("long.epub", size);
   auto broken = f.run(id);
   EXPECT_EQ(broken.state, "FAILED");
   EXPECT_TRUE(broken.retryable);
-  EXPECT_GT(broken.bytes_downloaded, 0u);
-  EXPECT_LT(broken.bytes_downloaded, size);
+  EXPECT_EQ(broken.bytes_downloaded, 120'000u);
   const auto kept = broken.bytes_downloaded;
   EXPECT_EQ(broken.remote_etag.value_or(""), "\"v1\"");
+
+  for (int poll = 0; poll < 3; ++poll) {
+    auto listed = list_online_import_tasks(f.lib.env());
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_TRUE((*listed)[0].retryable);
+  }
+  const auto waiting = f.lib.task(id);
+  ASSERT_TRUE(waiting.temp_relative_path);
+  EXPECT_EQ(fs::file_size(f.lib.state.data_root / *waiting.temp_relative_path), kept);
 
   f.serve("/dav/long.epub", file, {{"ranged", true}});
   ASSERT_TRUE(retry_online_import_task(f.lib.env(), id));
@@ -120,12 +162,50 @@ TEST(online_import_run, an_interrupted_download_resumes_from_the_confirmed_bytes
   auto done = f.lib.task(id);
   EXPECT_EQ(done.state, "COMPLETED") << f.lib.error_key_of(id).value_or("");
   EXPECT_EQ(f.publications(), 1);
-  bool resumed = false;
-  for (const auto& hit : f.server.hits()) {
-    if (const auto* range = hit.if_contains("Range"))
-      resumed = resumed || range->as_string() == "bytes=" + std::to_string(kept) + "-";
-  }
-  EXPECT_TRUE(resumed) << "the retry asked for the rest only";
+  const auto asked = ranged_hits(f.server);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back(), "bytes=" + std::to_string(kept) + "-|\"v1\"") << "the retry asked for the rest only";
+
+  // Once done, the housekeeping leaves nothing of the task in staging.
+  (void)list_online_import_tasks(f.lib.env());
+  EXPECT_FALSE(fs::exists(task_staging_folder(f.lib.state, id)));
+}
+
+// A connection that goes silent after some bytes (a dropped mobile link) ends at the stall limit and is resumed
+// like a cut one; one that stays silent fails retryable with its bytes kept.
+TEST(online_import_run, a_silent_connection_is_resumed_and_then_retryable) {
+  RunFixture f;
+  auto seam = source_network_seam();
+  ASSERT_TRUE(seam);
+  seam->download_stall_time = std::chrono::seconds(1);
+  set_source_network_seam(seam);
+  const auto file = f.book("quiet.epub", "Quiet Book", 200'000);
+  const auto size = fs::file_size(file);
+  const json::object tag{{"ETag", "\"v1\""}};
+  json::object silent{{"body_file", file.string()},
+                      {"headers", tag},
+                      {"stall_after", json::object{{"bytes", 4'000}, {"seconds", 8}}}};
+  json::object rest{{"body_file", file.string()}, {"headers", tag}, {"ranged", true}};
+  f.server.set_routes({{"GET /dav/quiet.epub", json::object{{"sequence", json::array{silent, rest}}}}});
+  const auto id = f.dav_task("quiet.epub", size);
+  EXPECT_EQ(f.run(id).state, "COMPLETED") << f.lib.error_key_of(id).value_or("");
+  EXPECT_EQ(ranged_hits(f.server), (std::vector<std::string>{"bytes=4000-|\"v1\""}));
+
+  json::object none{{"body_file", file.string()},
+                    {"headers", tag},
+                    {"ranged", true},
+                    {"stall_after", json::object{{"bytes", 0}, {"seconds", 8}}}};
+  // The stage's own resumes meet a busy server twice, then silence again: the silence is what the task ends with.
+  const json::object down{{"status", 503}};
+  f.server.set_routes({{"GET /dav/quiet.epub", json::object{{"sequence", json::array{silent, down, down, none}}}}});
+  const auto again = f.dav_task("quiet.epub", size);
+  auto ended = f.run(again);
+  EXPECT_EQ(ended.state, "FAILED");
+  EXPECT_EQ(f.lib.error_key_of(again).value_or(""), "ONLINE_SOURCE_TIMEOUT");
+  EXPECT_TRUE(ended.retryable);
+  EXPECT_EQ(ended.bytes_downloaded, 4'000u);
+  (void)list_online_import_tasks(f.lib.env());
+  ASSERT_TRUE(f.lib.task(again).temp_relative_path);
 }
 
 // A server that sends just enough to stay above the low-speed limit must not hold a download for ever: the whole

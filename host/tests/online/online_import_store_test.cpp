@@ -248,7 +248,7 @@ TEST(online_source_lifecycle, a_search_template_is_stored_resolved_against_the_e
        "https://o.example.com/opds/search?q={searchTerms}"},
       {"https://o.example.com/opds/", "/opds/search/{searchTerms}", "https://o.example.com/opds/search/{searchTerms}"},
       {"https://o.example.com/opds", "//m.example.com/s?q={searchTerms}&p={startPage?}",
-       "https://m.example.com/s?q={searchTerms}&p=%7BstartPage?%7D"},
+       "https://m.example.com/s?q={searchTerms}&p={startPage?}"},
       {"https://o.example.com/", "https://x.example.com/?q={searchTerms}", "https://x.example.com/?q={searchTerms}"},
       {"https://o.example.com/", "ftp://x.example.com/{searchTerms}", ""},
       {"https://o.example.com/", "http://[::1/{searchTerms}", ""},
@@ -377,7 +377,7 @@ TEST(online_import_rules, error_keys_outcomes_and_content_ranges) {
   EXPECT_EQ(outcome_of_failure("ONLINE_SOURCE_UNREACHABLE", true).state, "CANCELED");
   EXPECT_EQ(outcome_of_failure("ONLINE_SOURCE_DRM_UNSUPPORTED", false).state, "REJECTED");
   EXPECT_EQ(outcome_of_failure("ONLINE_IMPORT_RESUME_INVALID", false).state, "FAILED");
-  EXPECT_FALSE(outcome_of_failure("ONLINE_SOURCE_TIMEOUT", false).retryable);
+  EXPECT_TRUE(outcome_of_failure("ONLINE_SOURCE_TIMEOUT", false).retryable);  // a silent link, as a cut one
 
   struct RangeCase {
     const char* value;

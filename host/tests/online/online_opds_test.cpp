@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 
 #include "online/opds_catalogue.hpp"
+#include "online/opds_search_template.hpp"
 #include "online/opds_source.hpp"
 #include "online/source_factory.hpp"
 #include "online_server.hpp"
@@ -52,11 +53,61 @@ TEST(online_opds, atom_entries_catalogues_and_next_link) {
   EXPECT_EQ(document->entries[4].display_name, "Catalog");
   EXPECT_EQ(document->next.value_or(""), "https://cat.example/opds/page2.xml");
 
-  for (const std::string& bad : {std::string("<!DOCTYPE feed><feed/>"), std::string("<feed>"),
-                                 std::string("<feed>\xC3</feed>"), feed("<link rel=\"next\" href=\"http://[::1\"/>")}) {
+  for (const std::string& bad :
+       {std::string("<!DOCTYPE feed><feed/>"), std::string("<feed>"), std::string("<feed>\xC3</feed>")}) {
     auto refused = parse_opds_atom(bad, BASE);
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error().detail(), "ONLINE_SOURCE_CONTENT_MISMATCH");
+  }
+}
+
+// One entry whose link is no URL, or one we cannot fetch, is left out and hides none of the others; only a next
+// link that leads nowhere makes the document malformed, as the rest of the listing would go missing unsaid.
+TEST(online_opds, entries_whose_link_leads_nowhere_are_skipped_and_a_bad_next_link_is_malformed) {
+  std::string entries;
+  std::string first_half;
+  for (int i = 0; i < 9; ++i) {
+    if (i == 4) first_half = entries;
+    entries += "<entry><title>Book " + std::to_string(i) + "</title><link rel=\"http://opds-spec.org/acquisition\" "
+               "href=\"/b/" + std::to_string(i) + ".epub\" type=\"application/epub+zip\"/></entry>";
+  }
+  const std::string bad_entries =
+      "<entry><title>Broken</title><link rel=\"http://opds-spec.org/acquisition\" href=\"http://[bad/x.epub\"/></entry>"
+      "<entry><title>Local</title><link rel=\"http://opds-spec.org/acquisition\" href=\"file:///etc/x.epub\"/></entry>"
+      "<entry><title>Mail</title><link rel=\"http://opds-spec.org/acquisition\" href=\"mailto:a@b.c\"/></entry>"
+      "<entry><title>Folder</title><link type=\"application/atom+xml;profile=opds-catalog\" "
+      "href=\"http://[bad/\"/></entry><link rel=\"subsection\" href=\"file:///tmp/\"/>";
+  auto atom = parse_opds_atom(feed(first_half + bad_entries + entries.substr(first_half.size())), BASE);
+  ASSERT_TRUE(atom) << atom.error().detail();
+  EXPECT_EQ(atom->entries.size(), 9u);
+  for (const auto& entry : atom->entries) EXPECT_NE(entry.remote_id.find("\"href\":\"https://cat.example/b/"), std::string::npos) << entry.remote_id;
+
+  auto json = parse_opds_json(
+      R"({"navigation":[{"href":"http://[bad/","title":"Bad"},{"href":"/ok/","title":"Ok"}],)"
+      R"("publications":[{"metadata":{"title":"Bad"},"links":[{"rel":"http://opds-spec.org/acquisition","href":"file:/x.epub"}]},)"
+      R"({"metadata":{"title":"Good"},"links":[{"rel":"http://opds-spec.org/acquisition","href":"/g.epub"}]}]})",
+      BASE);
+  ASSERT_TRUE(json) << json.error().detail();
+  ASSERT_EQ(json->entries.size(), 2u);
+  EXPECT_EQ(json->entries[0].display_name, "Ok");
+  EXPECT_EQ(json->entries[1].display_name, "Good");
+
+  // An untitled OPDS 2 publication is named by its acquisition link's file.
+  auto untitled = parse_opds_json(
+      R"({"publications":[{"links":[{"rel":"http://opds-spec.org/acquisition","href":"/get/%E4%B9%A6%20one.epub?x=1"}]}]})",
+      BASE);
+  ASSERT_TRUE(untitled) << untitled.error().detail();
+  ASSERT_EQ(untitled->entries.size(), 1u);
+  EXPECT_EQ(untitled->entries[0].display_name, "\xE4\xB9\xA6 one.epub");
+  EXPECT_EQ(untitled->entries[0].format.value_or(""), "EPUB");
+
+  for (const std::string& next : {std::string("http://[::1"), std::string("file:///next.xml")}) {
+    auto atom_next = parse_opds_atom(feed(entries + "<link rel=\"next\" href=\"" + next + "\"/>"), BASE);
+    ASSERT_FALSE(atom_next) << next;
+    EXPECT_EQ(atom_next.error().detail(), "ONLINE_SOURCE_CATALOGUE_MALFORMED");
+    auto json_next = parse_opds_json(R"({"links":[{"rel":"next","href":")" + next + R"("}]})", BASE);
+    ASSERT_FALSE(json_next) << next;
+    EXPECT_EQ(json_next.error().detail(), "ONLINE_SOURCE_CATALOGUE_MALFORMED");
   }
 }
 
@@ -272,6 +323,34 @@ TEST(online_opds, next_links_are_compared_in_normalised_form) {
   EXPECT_EQ(server.hits().size(), 1u);
 }
 
+// Both template forms a catalogue names: OpenSearch's "{searchTerms}" (optional parameters left out) and an
+// OPDS 2 feed's RFC 6570 "{?query}"; braces that are no expression are escaped as a URL needs.
+TEST(online_opds, search_templates_of_both_forms_resolve_and_fill) {
+  const auto base = boost::urls::parse_uri("https://cat.example/opds/root").value();
+  struct Case {
+    const char* text;
+    const char* resolved;
+    const char* filled;  // with "a b&c"
+  } cases[] = {
+      {"search?q={searchTerms}&p={startPage?}", "https://cat.example/opds/search?q={searchTerms}&p={startPage?}",
+       "https://cat.example/opds/search?q=a+b%26c&p="},
+      {"search{?query}", "https://cat.example/opds/search{?query}", "https://cat.example/opds/search?query=a%20b%26c"},
+      {"/s?lang=en{&query,title}", "https://cat.example/s?lang=en{&query,title}",
+       "https://cat.example/s?lang=en&query=a%20b%26c"},
+      {"/s/{query}/{x-y}", "https://cat.example/s/{query}/%7Bx-y%7D", "https://cat.example/s/a%20b%26c/%7Bx-y%7D"},
+  };
+  for (const auto& c : cases) {
+    auto resolved = resolve_search_template(base, c.text);
+    ASSERT_TRUE(resolved) << c.text;
+    EXPECT_EQ(*resolved, c.resolved);
+    EXPECT_TRUE(has_search_placeholder(*resolved)) << c.text;
+    EXPECT_EQ(fill_search_template(*resolved, "a b&c"), c.filled);
+  }
+  EXPECT_FALSE(has_search_placeholder("https://cat.example/opensearch.xml"));
+  EXPECT_FALSE(has_search_placeholder("https://cat.example/s{?title}"));
+  EXPECT_FALSE(resolve_search_template(base, "file:///s?q={searchTerms}"));
+}
+
 TEST(online_opds, search_fills_the_template) {
   OnlineServer server;
   server.set_routes({{"/s?q=a+b%26c&again=a+b%26c", route(200, atom_page("hit", ""))},
@@ -366,6 +445,65 @@ TEST(online_opds, the_test_of_a_source_asks_its_search_template) {
   server.set_routes({});
   auto gone = opds(server, {{"endpoint", root}, {"searchUrl", "search?q={searchTerms}"}})->test_connection();
   EXPECT_EQ(gone ? "" : gone.error().detail(), "ONLINE_SOURCE_NOT_FOUND");
+}
+
+// A template whose parameter the server ignores answers every search with the whole catalogue: the check asks
+// two different words, and the same answer for both says that the template does not search.
+TEST(online_opds, a_template_the_server_ignores_is_found_out_by_two_queries) {
+  OnlineServer server;
+  const std::string whole = atom_page("hit", "");
+  server.set_routes({{"/opds/root", route(200, whole)},
+                     {"/opds/search?q=hit", route(200, whole)},
+                     {"/opds/search?q=qzxvkj7wq", route(200, whole)},
+                     {"/opds/real?q=hit", route(200, atom_page("hit", ""))},
+                     {"/opds/real?q=qzxvkj7wq", route(200, feed(""))}});
+  const std::string root = server.origin() + "/opds/root";
+  auto ignored = opds(server, {{"endpoint", root}, {"searchUrl", "/opds/search?q={searchTerms}"}})->test_connection();
+  EXPECT_EQ(ignored ? "" : ignored.error().detail(), "ONLINE_SOURCE_SEARCH_TEMPLATE_IGNORED");
+  auto real = opds(server, {{"endpoint", root}, {"searchUrl", "/opds/real?q={searchTerms}"}})->test_connection();
+  EXPECT_TRUE(real) << real.error().detail();
+}
+
+// A source saved without a template takes the one its catalogue names, once the test has seen it search: an
+// OPDS 1 feed's OpenSearch description, an OPDS 2 feed's templated link ("{?query}" read as the term).
+TEST(online_opds, the_catalogues_own_search_link_becomes_the_template) {
+  OnlineServer server;
+  const std::string description =
+      "<?xml version=\"1.0\"?><OpenSearchDescription xmlns=\"http://a9.com/-/spec/opensearch/1.1/\">"
+      "<Url type=\"application/atom+xml;profile=opds-catalog\" template=\"/find?q={searchTerms}&amp;n={count?}\"/>"
+      "</OpenSearchDescription>";
+  const std::string atom_root =
+      feed("<link rel=\"search\" type=\"application/opensearchdescription+xml\" href=\"/osd.xml\"/>"
+           "<entry><title>Dune.epub</title><link rel=\"acquisition\" href=\"/f/dune\"/></entry>");
+  const std::string json_root =
+      R"({"links":[{"rel":"search","href":"/opds2/search{?query}","type":"application/opds+json","templated":true}],)"
+      R"("publications":[{"metadata":{"title":"Dune"},"links":[{"rel":"http://opds-spec.org/acquisition","href":"/f/dune.epub","type":"application/epub+zip"}]}]})";
+  server.set_routes({{"/atom", route(200, atom_root)},
+                     {"/osd.xml", route(200, description)},
+                     {"/find?q=Dune&n=", route(200, atom_page("dune", ""))},
+                     {"/find?q=qzxvkj7wq&n=", route(200, feed(""))},
+                     {"/opds2", route(200, json_root, {{"Content-Type", "application/opds+json"}})},
+                     {"/opds2/search?query=Dune", route(200, json_root)},
+                     {"/opds2/search?query=qzxvkj7wq", route(200, R"({"publications":[]})")}});
+  auto atom = opds(server, {{"endpoint", server.origin() + "/atom"}});
+  ASSERT_TRUE(atom->test_connection());
+  EXPECT_EQ(atom->found_search_template().value_or(""), server.origin() + "/osd.xml");
+  auto json = opds(server, {{"endpoint", server.origin() + "/opds2"}});
+  ASSERT_TRUE(json->test_connection());
+  EXPECT_EQ(json->found_search_template().value_or(""), server.origin() + "/opds2/search{?query}");
+
+  auto searching = opds(server, {{"endpoint", server.origin() + "/opds2"}, {"searchUrl", *json->found_search_template()}});
+  BrowseRequest request;
+  request.query = "Dune";
+  auto found = searching->search(request);
+  ASSERT_TRUE(found) << found.error().detail();
+  EXPECT_EQ(server.hits().back().at("path").as_string(), "/opds2/search?query=Dune");
+
+  // A link that does not search is not taken; a template the user wrote is never replaced.
+  server.set_routes({{"/opds2", route(200, json_root, {{"Content-Type", "application/opds+json"}})}});
+  auto broken = opds(server, {{"endpoint", server.origin() + "/opds2"}});
+  ASSERT_TRUE(broken->test_connection());
+  EXPECT_FALSE(broken->found_search_template());
 }
 
 TEST(online_opds, acquisition_with_resume_and_drm_refusal) {

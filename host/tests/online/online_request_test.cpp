@@ -3,7 +3,9 @@
 // the environment ignored.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <map>
 
 #include "online/source_errors.hpp"
 #include "online/source_request.hpp"
@@ -76,8 +78,9 @@ TEST(online_request, credentials_stay_on_the_credential_origin) {
   EXPECT_EQ(hits[0].at("Authorization").as_string(), "Basic cmVhZGVyOnMzY3JldA==");  // at once
   EXPECT_EQ(hits[1].at("host").as_string(), "files.test");
   EXPECT_FALSE(hits[1].contains("Authorization"));
-  // The other origin's challenge goes unanswered: the request ends as a refused login.
-  EXPECT_EQ(refused.error().detail(), "ONLINE_SOURCE_AUTH_FAILED");
+  // The other origin's challenge goes unanswered, and the request says that it was sent to another server that
+  // asks for a login, not that the source's own password is wrong.
+  EXPECT_EQ(refused.error().detail(), "ONLINE_SOURCE_REDIRECT_LOGIN_REQUIRED");
 
   login.erase("files.test");
   server.set_routes({{"dav.test/start", route(302, "", {{"Location", files + "/hop"}})},
@@ -133,6 +136,7 @@ TEST(online_request, refused_redirects_and_addresses) {
       {"/fragment", "ONLINE_SOURCE_URL_FRAGMENT_FORBIDDEN"},
       {"/private-literal", "ONLINE_SOURCE_PRIVATE_NETWORK_FORBIDDEN"},
       {"/private-name", "ONLINE_SOURCE_PRIVATE_NETWORK_FORBIDDEN"},
+      {"/bad-location", "ONLINE_SOURCE_REDIRECT_BLOCKED"},
   };
   for (const auto& [path, key] : cases) {
     auto outcome = online_source_request(basic_request(server, path));
@@ -157,12 +161,44 @@ TEST(online_request, refused_redirects_and_addresses) {
   EXPECT_EQ(online_source_request(insecure).error().detail(), "ONLINE_SOURCE_TLS_FAILED");
 }
 
+// A file server that names its files in their own script sends the Location as raw UTF-8: followed with those
+// bytes percent-encoded, as a browser does.
+TEST(online_request, a_location_of_raw_utf8_is_followed_percent_encoded) {
+  OnlineServer server;
+  // The server writes header values byte for byte from Latin-1 text: these are the UTF-8 bytes of "书".
+  server.set_routes({{"/utf8", route(302, "", {{"Location", "/\u00e4\u00b9\u00a6.epub?v=\u00e4\u00b9\u00a6"}})},
+                     {"/%E4%B9%A6.epub?v=%E4%B9%A6", route(200, "reached")}});
+  auto request = basic_request(server, "/utf8");
+  LibraryResult<SourceResponseHead> outcome = source_error(ONLINE_SOURCE_UNREACHABLE);
+  EXPECT_EQ(body_of(request, outcome), "reached");
+  ASSERT_TRUE(outcome) << outcome.error().detail();
+}
+
+// A busy server that says for how long (at most 30 s) is asked once more after that time, by itself; once only,
+// and never after a longer wait.
+TEST(online_request, a_short_retry_after_is_waited_for_once) {
+  OnlineServer server;
+  const boost::json::object soon{{"Retry-After", "1"}};
+  server.set_routes({{"/busy", boost::json::object{{"sequence", boost::json::array{route(503, "", soon), route(200, "ok")}}}},
+                     {"/limited", boost::json::object{{"sequence", boost::json::array{route(429, "", soon), route(429, "", soon),
+                                                                                  route(200, "ok")}}}},
+                     {"/long", route(503, "", {{"Retry-After", "31"}})}});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(online_source_request(basic_request(server, "/busy")));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  EXPECT_EQ(online_source_request(basic_request(server, "/limited")).error().detail(), "ONLINE_SOURCE_RATE_LIMITED");
+  EXPECT_EQ(online_source_request(basic_request(server, "/long")).error().detail(), "ONLINE_SOURCE_SERVER_FAILED");
+  std::map<std::string, int> asked;
+  for (const auto& hit : server.hits()) ++asked[std::string(hit.at("path").as_string())];
+  EXPECT_EQ(asked, (std::map<std::string, int>{{"/busy", 2}, {"/limited", 2}, {"/long", 1}}));
+}
+
 TEST(online_request, statuses_map_to_keys_without_reading_the_body) {
   OnlineServer server;
   server.set_routes({{"/teapot", route(418, "x")}, {"/busy", route(503)}, {"/slow", route(429)},
                      {"/gone", route(404)}, {"/auth", route(401)}});
   const std::pair<const char*, const char*> cases[] = {{"/teapot", "ONLINE_SOURCE_CONTENT_MISMATCH"},
-                                                       {"/busy", "ONLINE_SOURCE_UNREACHABLE"},
+                                                       {"/busy", "ONLINE_SOURCE_SERVER_FAILED"},
                                                        {"/slow", "ONLINE_SOURCE_RATE_LIMITED"},
                                                        {"/gone", "ONLINE_SOURCE_NOT_FOUND"},
                                                        {"/auth", "ONLINE_SOURCE_AUTH_FAILED"}};

@@ -282,18 +282,30 @@ TEST(online_s3, configuration_and_credential_refusals) {
   EXPECT_TRUE(s3.hits().empty());
 }
 
-TEST(online_s3, entry_limit_counts_every_gathered_entry) {
+// Every gathered entry counts towards the bound; a folder past it lists its first 10,000 keys and says it was cut.
+TEST(online_s3, a_folder_past_the_entry_limit_lists_its_first_keys_and_says_so) {
   S3StandIn s3;
   boost::json::object objects;
-  for (int i = 0; i < 10'000; ++i) objects["k" + std::to_string(100000 + i) + ".jpg"] = "";
+  for (int i = 0; i < 9'999; ++i) objects["k" + std::to_string(100000 + i) + ".jpg"] = "";
+  objects["a-first.epub"] = "";
   s3.set_objects(objects);
   auto source = open_s3(s3.record());
   auto page = source->browse(BrowseRequest{});
   ASSERT_TRUE(page) << page.error().detail();
-  EXPECT_EQ(page->total, 0u);  // none has a book format, yet all were gathered
-  objects["one-more.epub"] = "";
+  EXPECT_EQ(page->total, 1u);  // one has a book format, yet all were gathered
+  EXPECT_FALSE(page->truncated);
+  objects["z-one-more.epub"] = "";
   s3.set_objects(objects);
-  EXPECT_EQ(source->browse(BrowseRequest{}).error().detail(), "ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED");
+  auto cut = source->browse(BrowseRequest{});
+  ASSERT_TRUE(cut) << cut.error().detail();
+  EXPECT_TRUE(cut->truncated);
+  EXPECT_EQ(names(*cut), (std::vector<std::string>{"file:a-first.epub"}));
+  // The search box reaches the rest by the start of their names.
+  BrowseRequest search;
+  search.query = "z-";
+  auto found = source->search(search);
+  ASSERT_TRUE(found) << found.error().detail();
+  EXPECT_EQ(names(*found), (std::vector<std::string>{"file:z-one-more.epub"}));
 }
 
 // Interoperability with an S3 implementation we did not write: the npm "s3rver" fake, started on 127.0.0.1. It

@@ -119,6 +119,12 @@ TEST(online_webdav, folder_choice_and_the_base_folder_rule) {
   auto redirected = page();
   redirected.parent_id = "out";
   EXPECT_EQ(dav->browse(redirected).error().detail(), "ONLINE_SOURCE_PERMISSION_DENIED");
+
+  // A root that moved as a whole names its new address (without its query) for the user to save.
+  server.set_routes({{"PROPFIND /dav/", route(301, "", {{"Location", "/library/books/?token=x"}})},
+                     {"PROPFIND /library/books/?token=x", route(207, multistatus(""))}});
+  EXPECT_EQ(dav->browse(page()).error().detail(), "ONLINE_SOURCE_WEBDAV_MOVED: " + server.origin() + "/library/books/");
+  EXPECT_EQ(dav->test_connection().error().detail(), "ONLINE_SOURCE_WEBDAV_MOVED: " + server.origin() + "/library/books/");
   EXPECT_EQ(dav->search(page()).error().detail(), "ONLINE_SOURCE_SEARCH_UNSUPPORTED");
 
   auto base = boost::urls::parse_uri("https://h.example/dav/").value();

@@ -153,8 +153,8 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     () =>
       watchOnlineImports(
         () => void reloadRef.current(),
-        (batch) => {
-          const message = onlineImportCompletionNotice(batch, (key, values) => translate(key, values));
+        (batch, failed) => {
+          const message = onlineImportCompletionNotice(batch, (key, values) => translate(key, values), failed);
           if (message) notify(message);
         },
       ),

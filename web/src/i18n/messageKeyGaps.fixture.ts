@@ -32,6 +32,14 @@ export const ERROR_KEYS_BEYOND_THE_LIST: readonly string[] = [
   "errors.publication_file_changed",
   "errors.avatar_file_empty",
   "errors.avatar_file_not_regular",
+  // A search template the server ignores (two different words, one answer); a catalogue whose next link leads nowhere.
+  "errors.online_source_search_template_ignored",
+  "errors.online_source_catalogue_malformed",
+  // A server that answered with its own failure; a redirect to another server that asks for a login of its own.
+  "errors.online_source_server_failed",
+  "errors.online_source_redirect_login_required",
+  // A WebDAV folder that moved as a whole (its new address is shown by the dialog's own line).
+  "errors.online_source_webdav_moved",
 ];
 
 /** Keys of views and view states the list does not cover, each with why it exists. */
@@ -51,12 +59,18 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
     "a plain-HTTP address without the insecure box is refused before it is sent, saying what allows it",
   "component.addPublicationDialog.listingCutAfterItsFirstPages":
     "an OPDS catalogue longer than a listing reads, or slower than its time limit, shows its first pages and says that it was cut",
+  "component.addPublicationDialog.listingCutAtItsLimit":
+    "a storage folder past the listing's 10,000 entries shows its first ones, says so and points to the search box",
+  "component.addPublicationDialog.folderMovedTo":
+    "a WebDAV folder that moved as a whole names its new address in place of the listing",
+  "component.addPublicationDialog.saveNewAddress": "the button beside it that makes that address the source's own",
   "component.addPublicationDialog.waitingTaskCount":
     "the task toggle also counts the tasks that wait for the user's decision, which are not going",
   "component.addPublicationDialog.nothingFoundFor": "a search that found nothing says so with its query",
   "component.addPublicationDialog.importsCouldNotStart":
     "files started together: how many could not start, each saying why on its own row",
   "app.onlineImportOfNameCompleted": "the library's toast names the book when one online import completes",
+  "app.onlineImportsEndedWithFailures": "the library's toast of a batch counts its failures beside its completions",
   "export.statusName": "the export strip's accessible name",
   "library.cloud.confirmDeleteCloudOnly":
     "deleting a book that is only in the cloud: the listed question speaks of a local file that stays",

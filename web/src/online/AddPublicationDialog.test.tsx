@@ -281,6 +281,33 @@ describe("AddPublicationDialog", () => {
     expect(calls(host, "cancel_onedrive_device_authorization")[0].args).toEqual({ sourceId: "saved" });
   });
 
+  it("opens a source saved while another one's folder is open at its own root", async () => {
+    const folder: RemoteItem = {
+      remoteId: JSON.stringify({ href: "/dav/sub/" }),
+      displayName: "sub",
+      itemKind: "directory",
+      format: null,
+      sizeBytes: null,
+    };
+    const { host } = onlineHost({
+      sources: [source("w1", "WEBDAV")],
+      listing: () => ({ records: [folder], total: 1, pageNum: 1, pageSize: 10000, nextCursor: null }),
+    });
+    const { root } = await open();
+    await chooseMode(root, "cloud");
+    await click(root.querySelector('.remote-file-row[data-kind="directory"]'));
+    await settle();
+    expect(root.querySelector(".remote-path")?.textContent).toBe("sub");
+    await click(buttonByText(root, "新增来源"));
+    await typeInto(root.querySelector('input[name="displayName"]'), "Other");
+    await typeInto(root.querySelector('input[name="endpoint"]'), "https://other.example/dav/");
+    await click(buttonByText(root, "保存"));
+    await settle();
+    const last = calls(host, "browse_online_import_source").at(-1)?.args.request as Record<string, unknown>;
+    expect(last).toMatchObject({ sourceId: "saved", parentId: null });
+    expect(root.querySelector(".remote-path")?.textContent).toBe("根目录");
+  });
+
   it("searches with the trimmed text, enters folders with a fresh query and goes back up", async () => {
     const folder: RemoteItem = {
       remoteId: "https://o1.example/sub/",
@@ -363,6 +390,49 @@ describe("AddPublicationDialog", () => {
     );
   });
 
+  it("names the new address of a WebDAV folder that moved, and saves it at a click", async () => {
+    const { host } = onlineHost({
+      sources: [source("w1", "WEBDAV")],
+      listing: () => {
+        throw "ONLINE_SOURCE_WEBDAV_MOVED: https://w1.example/library/";
+      },
+    });
+    const { root } = await open();
+    await chooseMode(root, "cloud");
+    await settle();
+    expect(root.querySelector(".remote-error")?.textContent).toContain(
+      "这个来源的文件夹已移到新地址：https://w1.example/library/",
+    );
+    await click(buttonByText(root, "保存新地址"));
+    await settle();
+    expect(calls(host, "save_online_import_source")[0].args.input).toMatchObject({
+      sourceId: "w1",
+      sourceKind: "WEBDAV",
+      config: { endpoint: "https://w1.example/library/" },
+    });
+  });
+
+  it("says where a storage folder past the listing's bound was cut, and points to the search box", async () => {
+    onlineHost({
+      sources: [
+        source("s1", "S3", { capabilities: { canBrowse: true, canSearch: true, requiresAuthorization: false } }),
+      ],
+      listing: () => ({
+        records: [file("a.epub")],
+        total: 1,
+        pageNum: 1,
+        pageSize: 10000,
+        nextCursor: null,
+        truncated: true,
+      }),
+    });
+    const { root } = await open();
+    await chooseMode(root, "cloud");
+    await settle();
+    expect(root.querySelector(".remote-listing-cut")?.textContent).toContain("只列出了前 10000 项");
+    expect(root.querySelector(".remote-search")).not.toBeNull();
+  });
+
   it("says that a plain-HTTP address needs the insecure-HTTP box instead of sending it", async () => {
     const { host } = onlineHost();
     const { root } = await open();
@@ -410,10 +480,10 @@ describe("AddPublicationDialog", () => {
 
   // A search reads a 404 as "nothing found": a saved or tested OPDS source with a search template has the host
   // ask the template, and a template that leads nowhere is named, not left to say "no results" of every search.
-  it("has an OPDS source's search template tested on save and on a test, and shows its failure", async () => {
+  it("has an OPDS source's search template tested on save, on a test and at its first search, and shows its failure beside the search box", async () => {
     const { host } = onlineHost({
       sources: [source("o1", "OPDS"), source("w1", "WEBDAV")],
-      test: () => "ONLINE_SOURCE_SEARCH_TEMPLATE_NOT_FOUND",
+      test: () => "ONLINE_SOURCE_SEARCH_TEMPLATE_IGNORED",
     });
     const { root } = await open();
     await chooseMode(root, "opds");
@@ -421,21 +491,39 @@ describe("AddPublicationDialog", () => {
     expect(root.querySelector<HTMLInputElement>('input[name="searchUrl"]')?.placeholder).toBe(
       "/opds/search?q={searchTerms}",
     );
-    // Without a template there is nothing to ask.
-    await click(buttonByText(root, "保存"));
-    await settle();
-    expect(calls(host, "test_online_import_source")).toHaveLength(0);
-    await click(root.querySelector('[aria-label="编辑来源"]'));
     await typeInto(root.querySelector('input[name="searchUrl"]'), "search?q={searchTerms}");
     await click(buttonByText(root, "保存"));
     await settle();
     expect(calls(host, "test_online_import_source").map((c) => c.args)).toEqual([{ sourceId: "o1" }]);
     const message = () => root.querySelector(".online-import-message")?.textContent;
-    expect(message()).toContain("搜索模板不可用");
+    expect(message()).toContain("搜索模板没有搜索");
+    // Where the user searches, the warning stays.
+    expect(root.querySelector(".remote-search-warning")?.textContent).toContain("两个不同的搜索词");
     await click(root.querySelector('[aria-label="测试连接"]'));
     await settle();
     expect(calls(host, "test_online_import_source")).toHaveLength(2);
-    expect(message()).toContain("搜索模板不可用");
+  });
+
+  it("asks the host for the catalogue's own search link when an OPDS source is saved without a template", async () => {
+    const { host, state } = onlineHost({ sources: [source("o1", "OPDS")] });
+    // The host's test gives the source the link its catalogue names.
+    state.test = () => {
+      state.sources = [
+        source("o1", "OPDS", {
+          config: { endpoint: "https://o1.example/", searchUrl: "https://o1.example/s{?query}" },
+        }),
+      ];
+      return null;
+    };
+    const { root } = await open();
+    await chooseMode(root, "opds");
+    expect(root.querySelector(".remote-search")).toBeNull();
+    await click(root.querySelector('[aria-label="编辑来源"]'));
+    await click(buttonByText(root, "保存"));
+    await settle();
+    expect(calls(host, "test_online_import_source")).toHaveLength(1);
+    expect(root.querySelector(".remote-search")).not.toBeNull();
+    expect(root.querySelector(".remote-search-warning")).toBeNull();
   });
 
   it("sends a credential only when one was typed, and clears the typed secrets before saving", async () => {

@@ -3,7 +3,8 @@
 // imports, shows the OneDrive device code while an authorization runs, and shows the import tasks. Every change
 // goes through the host commands; the host's task and authorization events make it reload.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { describeError } from "../errors/errorMessages";
+import { describeError, errorCodeOf } from "../errors/errorMessages";
+import { hostErrorText } from "../errors/hostErrorText";
 import { useI18n } from "../i18n/useI18n";
 import { confirmAction } from "../ui/feedback";
 import * as api from "../services/readerApi/onlineImport";
@@ -55,6 +56,15 @@ const TASK_COMMANDS: Readonly<Record<TaskAction, (id: string) => Promise<void>>>
   recovery: api.retryOnlineImportRecovery,
 };
 
+// The new address a WebDAV folder that moved answers with ("ONLINE_SOURCE_WEBDAV_MOVED: <address>"), or "".
+function movedAddressOf(error: unknown): string {
+  if (errorCodeOf(error) !== "ONLINE_SOURCE_WEBDAV_MOVED") return "";
+  const text = hostErrorText(error);
+  const at = text.indexOf(": ");
+  const address = at < 0 ? "" : text.slice(at + 2).trim();
+  return /^https?:\/\/\S+$/i.test(address) ? address : "";
+}
+
 export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
   const { t, language } = useI18n();
   const d = useCallback((key: string, values?: Record<string, string | number>) => t(DIALOG_KEY + key, values), [t]);
@@ -67,6 +77,8 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
   const [records, setRecords] = useState<RemoteItem[]>([]);
   const [listingError, setListingError] = useState("");
   const [listingCut, setListingCut] = useState(false);
+  // Where a WebDAV folder that moved as a whole now is, as its server answered, for the user to save.
+  const [movedTo, setMovedTo] = useState("");
   const [loading, setLoading] = useState(false);
   const [path, setPath] = useState<{ id: string; label: string }[]>([]);
   const [selection, setSelection] = useState<Set<string>>(new Set());
@@ -80,6 +92,9 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
   const [tasksOpen, setTasksOpen] = useState(false);
   const [listingRound, setListingRound] = useState(0);
   const [startFailures, setStartFailures] = useState<ReadonlyMap<string, string>>(new Map());
+  // Per OPDS source, what the check of its search template found wrong, shown beside its search box.
+  const [templateWarnings, setTemplateWarnings] = useState<ReadonlyMap<string, string>>(new Map());
+  const templateChecked = useRef(new Set<string>());
   const pendingAuth = useRef("");
   const requestCounter = useRef(0);
   const open = useRef(true);
@@ -156,19 +171,23 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // Another source, or the same one saved again: its root, with nothing of the previous folder, search or selection.
+  const showSourceRoot = (sourceId: string) => {
+    setSelectedId(sourceId);
+    setPath([]);
+    setSearchText("");
+    setQuery("");
+    setFilter("");
+    setSelection(new Set());
+  };
+
   const shownSources = useMemo(() => sourcesForMode(sources, mode), [sources, mode]);
   const selected = shownSources.find((s) => s.sourceId === selectedId);
   useEffect(() => {
     if (mode !== "opds" && mode !== "cloud") return;
-    if (!shownSources.some((s) => s.sourceId === selectedId)) {
-      // Another source: the folder, search and selection of the previous one do not carry over.
-      setSelectedId(shownSources[0]?.sourceId ?? "");
-      setPath([]);
-      setSearchText("");
-      setQuery("");
-      setFilter("");
-      setSelection(new Set());
-    }
+    if (!shownSources.some((s) => s.sourceId === selectedId)) showSourceRoot(shownSources[0]?.sourceId ?? "");
+    // showSourceRoot only sets state.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mode, shownSources, selectedId]);
 
   const close = useCallback(() => {
@@ -203,6 +222,7 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
     }
     setLoading(true);
     setListingError("");
+    setMovedTo("");
     setSelection(new Set());
     setStartFailures(new Map());
     api
@@ -223,7 +243,9 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
         if (request !== requestCounter.current || !open.current) return;
         setRecords([]);
         setListingCut(false);
-        setListingError(describeError(error, t));
+        const moved = movedAddressOf(error);
+        setMovedTo(moved);
+        setListingError(moved ? d("folderMovedTo", { address: moved }) : describeError(error, t));
       })
       .finally(() => {
         if (request === requestCounter.current && open.current) setLoading(false);
@@ -265,13 +287,27 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
     }
   };
 
-  // A search reads a 404 as "nothing found": a search template that leads nowhere would say that of every search,
-  // so a saved or tested OPDS source with one has the host ask it once, and a failure shows here.
+  // A search reads a 404 as "nothing found", and a template the server ignores answers every search with the whole
+  // catalogue: a saved OPDS source, and one first searched in this dialog, has the host check its template (and
+  // take the catalogue's own search link when it has none); what the check finds stays beside the search box.
   const checkSearchTemplate = async (source: OnlineSource) => {
-    if (source.sourceKind !== "OPDS" || typeof source.config.searchUrl !== "string") return;
+    if (source.sourceKind !== "OPDS") return;
+    templateChecked.current.add(source.sourceId);
+    const warn = (text: string) =>
+      setTemplateWarnings((now) => {
+        const next = new Map(now);
+        if (text) next.set(source.sourceId, text);
+        else next.delete(source.sourceId);
+        return next;
+      });
     try {
       await api.testOnlineImportSource(source.sourceId);
+      if (!open.current) return;
+      warn("");
+      await loadSources();
     } catch (error) {
+      if (!open.current) return;
+      if (errorCodeOf(error).startsWith("ONLINE_SOURCE_SEARCH_TEMPLATE_")) warn(describeError(error, t));
       fail(error);
     }
   };
@@ -290,7 +326,7 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
       const saved = (await api.saveOnlineImportSource(input)) as OnlineSource;
       await loadSources();
       if (!open.current) return;
-      setSelectedId(saved.sourceId);
+      showSourceRoot(saved.sourceId);
       setForm(null);
       setBusyKey("");
       if (saved.sourceKind === "ONEDRIVE") await startAuthorization(saved.sourceId);
@@ -299,6 +335,26 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
       fail(error);
     } finally {
       if (open.current) setBusyKey((key) => (key === "source-save" ? "" : key));
+    }
+  };
+
+  // The moved folder's new address becomes the source's own; its login and other settings stay as they are.
+  const saveMovedAddress = async (source: OnlineSource) => {
+    setBusyKey("source-save");
+    try {
+      await api.saveOnlineImportSource({
+        sourceId: source.sourceId,
+        displayName: source.displayName,
+        sourceKind: source.sourceKind,
+        allowInsecureHttp: source.allowInsecureHttp,
+        config: { ...source.config, endpoint: movedTo },
+      });
+      await loadSources();
+      if (open.current) setListingRound((n) => n + 1);
+    } catch (error) {
+      fail(error);
+    } finally {
+      if (open.current) setBusyKey("");
     }
   };
 
@@ -572,6 +628,8 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
                               onSubmit={(event) => {
                                 event.preventDefault();
                                 setQuery(searchText.trim());
+                                if (selected && !templateChecked.current.has(selected.sourceId))
+                                  void checkSearchTemplate(selected);
                               }}
                             >
                               <input
@@ -596,9 +654,25 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
                             />
                           )}
                         </div>
+                        {movedTo && !loading ? (
+                          <p className="remote-moved" role="status">
+                            <button
+                              type="button"
+                              disabled={busyKey === "source-save"}
+                              onClick={() => void saveMovedAddress(selected)}
+                            >
+                              {d("saveNewAddress")}
+                            </button>
+                          </p>
+                        ) : null}
+                        {searchable && templateWarnings.get(selected.sourceId) ? (
+                          <p className="remote-search-warning" role="status">
+                            {templateWarnings.get(selected.sourceId)}
+                          </p>
+                        ) : null}
                         {listingCut && !loading ? (
                           <p className="remote-listing-cut" role="status">
-                            {d("listingCutAfterItsFirstPages")}
+                            {d(selected.sourceKind === "S3" ? "listingCutAtItsLimit" : "listingCutAfterItsFirstPages")}
                           </p>
                         ) : null}
                         <RemoteFileList

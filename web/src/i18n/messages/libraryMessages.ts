@@ -319,6 +319,12 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
   ],
   ["app.onlineImportOfNameCompleted", "已导入「{name}」", "已匯入「{name}」", "Imported “{name}”"],
   [
+    "app.onlineImportsEndedWithFailures",
+    "在线导入已结束：{completed} 项已完成，{failed} 项失败",
+    "線上匯入已結束：{completed} 項已完成，{failed} 項失敗",
+    "Online imports ended: {completed} completed, {failed} failed",
+  ],
+  [
     "app.onlineImportSCompletedSomeCloudHistoryWillBeRestored",
     "{length} 项在线导入已完成，部分云端阅读记录将随后恢复",
     "{length} 項線上匯入已完成，部分雲端閱讀記錄將隨後還原",

@@ -72,6 +72,19 @@ export const ONLINE_IMPORT_ROWS: readonly MessageRow[] = [
     "目錄未能讀完（過長或回應太慢），只列出了先讀到的部分",
     "The catalog could not be read to its end (too long or too slow): only the entries read first are listed.",
   ],
+  [
+    D + "listingCutAtItsLimit",
+    "这个文件夹超过 10000 项，只列出了前 10000 项；其余的文件请在搜索框中输入名称的开头查找",
+    "這個資料夾超過 10000 項，只列出了前 10000 項；其餘的檔案請在搜尋框中輸入名稱的開頭尋找",
+    "This folder holds more than 10,000 items: only the first 10,000 are listed. Find the others by typing the start of their name in the search box.",
+  ],
+  [
+    D + "folderMovedTo",
+    "这个来源的文件夹已移到新地址：{address}",
+    "這個來源的資料夾已移到新網址：{address}",
+    "This source's folder has moved to a new address: {address}",
+  ],
+  [D + "saveNewAddress", "保存新地址", "儲存新網址", "Save the new address"],
   [D + "import", "导入 {value1} 项", "匯入 {value1} 項", "Import {value1}"],
   [
     D + "importsCouldNotStart",
