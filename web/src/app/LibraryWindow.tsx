@@ -31,6 +31,7 @@ import * as actions from "../library/libraryActions";
 import * as cloudActions from "../library/cloudActions";
 import { CLOUD_ITEM_PREFIX, isCloudOnlyItem, mergeCloudItems } from "../library/cloudLibrary";
 import { onlineImportCompletionNotice, watchOnlineImports } from "../library/onlineImportCompletions";
+import { oneAtATime } from "./oneAtATime";
 import { arrivedLibraryListing, takeLibraryListing } from "./startupListing";
 import {
   AccountPage,
@@ -91,7 +92,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
 
   // Each listing stands alone: a command the host refuses shows its failure while the others still fill the page.
   // Answers asked for under an account that has changed since belong to that account and are dropped.
-  const reload = useCallback(async () => {
+  const loadLibrary = useCallback(async () => {
     // The first load takes the listing the window asked for as its script started.
     const prefetched = takeLibraryListing();
     const generation = prefetched?.session ?? accountSession();
@@ -113,6 +114,10 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
       notify(`${translate("app.couldNotLoadLibrary")}：${hostErrorText(failure.reason)}`, "error");
     }
   }, [reloadCloud, arrived]);
+  // Reloads run one after another: a reload asked for while one runs follows it once.
+  const latestLoad = useRef(loadLibrary);
+  latestLoad.current = loadLibrary;
+  const reload = useMemo(() => oneAtATime(() => latestLoad.current()), []);
   const context = useMemo(() => ({ reload, reloadCloud, rememberTransfer }), [reload, reloadCloud, rememberTransfer]);
   const forcePoll = useTransferPolling(cloud, feed.account, reload);
   useLibraryWindowShell(forcePoll);

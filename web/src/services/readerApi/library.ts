@@ -17,6 +17,7 @@ import {
   type ImportOutcome,
   type LibraryItem,
   groupImportResults,
+  itemListing,
   toLibraryItem,
   toLibraryItems,
 } from "./libraryItems";
@@ -42,12 +43,50 @@ export async function listPublications(): Promise<LibraryItem[]> {
     }));
   }
   timingMark(LIST_CALL_MARK);
-  const summaries = await hostCommand<PublicationSummary[]>("list_publications");
+  const items = await listPublicationPages();
   timingMark(LIST_ANSWER_MARK);
-  const items = toLibraryItems(summaries);
   timingMark(LIST_PARSED_MARK);
-  noteLibraryFormats(summaries);
+  noteLibraryFormats(items);
   return items;
+}
+
+/**
+ * Books asked for at a time. One answer of a quarter of a million books was one long task of parsing that took the
+ * page past a gigabyte and a half; a page of this many is parsed in some tens of milliseconds, and made into items
+ * before the next is asked for, so that only the items stay.
+ */
+export const PUBLICATION_PAGE_SIZE = 5_000;
+/** The host's answer to a page of a listing it no longer keeps: the listing starts again. */
+const LISTING_PAGE_EXPIRED = "LISTING_PAGE_EXPIRED";
+const MOST_LISTING_STARTS = 3;
+
+let listingCount = 0;
+
+/**
+ * The library in the host's order, a page at a time. The pages of one listing come from one read of the library
+ * that the host makes at the first page, so a book changed meanwhile is in the next listing, never twice in this
+ * one; a listing the host dropped (it keeps one a minute after its last page) is asked again from the start.
+ */
+async function listPublicationPages(): Promise<LibraryItem[]> {
+  for (let start = 1; ; start += 1) {
+    const listing = `${Date.now().toString(36)}-${(listingCount += 1)}-${Math.random().toString(36).slice(2)}`;
+    const made = itemListing();
+    const items: LibraryItem[] = [];
+    try {
+      for (;;) {
+        const page = await hostCommand<PublicationSummary[]>("list_publications", {
+          listing,
+          offset: items.length,
+          limit: PUBLICATION_PAGE_SIZE,
+        });
+        for (const item of toLibraryItems(page, made)) items.push(item);
+        // A short page is the last; so is a host's whole list at once.
+        if (page.length !== PUBLICATION_PAGE_SIZE) return items;
+      }
+    } catch (error) {
+      if (start >= MOST_LISTING_STARTS || error !== LISTING_PAGE_EXPIRED) throw error;
+    }
+  }
 }
 
 // An import's outcome, its new formats added to the library's noted ones.
