@@ -226,7 +226,8 @@ def one_run(args, count, mode, log):
         h.find_windows()
         progress("windows found")
         s = h.in_window("main")
-        if not wait_for(lambda: s.run(READ_MARKS, MARKS)[-1] is not None, 120):
+        # A large library shows its first page's cards before the rest of it is in: every mark is waited for.
+        if not wait_for(lambda: None not in s.run(READ_MARKS, MARKS), 120):
             raise RuntimeError("the library page painted no cards (marks: %r)" % s.run(READ_MARKS, MARKS))
         marks = dict(zip(MARKS, s.run(READ_MARKS, MARKS)))
         if None in marks.values():
@@ -250,6 +251,7 @@ def one_run(args, count, mode, log):
         again = s.run_async(AGAIN, timeout=120)
         if again[1] != count:
             raise RuntimeError("the listing has %d books, not %d" % (again[1], count))
+        run_peak_mb, _ = resident_mb(page_pid)
         calls = s.run("return performance.getEntriesByName('brelm-list-call').length;")
         call = marks["brelm-list-call"]
         progress("marks %r transfer %r ipc %r" % (marks, transfer, ipc))
@@ -278,6 +280,7 @@ def one_run(args, count, mode, log):
             "fromStart": marks["brelm-library-cards-painted"],
             "peakMb": peak_mb,
             "settledMb": settled_mb,
+            "runPeakMb": run_peak_mb,
             "calls": calls,
             "again": again[0],
             "idle": idle,
@@ -363,8 +366,9 @@ def main():
             print("  listing call to page loaded  %8.1f ms   (shelves and open books also answered)" % med("loaded"))
             print("  listing call to first cards  %8.1f ms   (aim at 100,000: within 1000 ms)" % med("painted"))
             print("  page start to first cards    %8.1f ms   (aim at 250,000: within 2000 ms)" % med("fromStart"))
-            print("  library page resident: peak %.0f MB by its first cards (aim at 250,000: under 800 MB), %.0f MB "
-                  "2 s later" % (med("peakMb"), med("settledMb")))
+            print("  library page resident: peak %.0f MB by 2 s after its whole listing (aim at 250,000: under 800 MB), %.0f MB "
+                  "then; peak over the whole run (reloads, scrolling, the listing again) %.0f MB"
+                  % (med("peakMb"), med("settledMb"), med("runPeakMb")))
             print("  cards in the page            %8d   (listing calls in a run: %d at most)"
                   % (int(med("cells")), max(r["calls"] for r in results)))
             print("  scrolling %.0f s at %d px a frame: median frame %.1f ms, %.1f frames a second (aim: 60),"
@@ -373,7 +377,7 @@ def main():
                   % (100 * fmed("over16"), 100 * fmed("over33"), sum(r["scroll"]["blank"] for r in results),
                      sum(r["scroll"]["sampled"] for r in results), max(r["scroll"]["maxCells"] for r in results)))
             print("  per run: " + json.dumps([{k: round(r[k], 1) for k in ("answer", "parsed", "loaded", "painted", "fromStart",
-                                                                       "peakMb", "settledMb")}
+                                                                       "peakMb", "settledMb", "runPeakMb")}
                                               for r in results]))
             sys.stdout.flush()
     return status

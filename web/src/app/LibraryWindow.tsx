@@ -76,6 +76,10 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   // The first render shows the listing asked for at start when it has already arrived.
   const [arrived] = useState(arrivedLibraryListing);
   const [publications, setPublications] = useState<ShownItem[]>(() => arrived?.items ?? []);
+  const publicationsRef = useRef(publications);
+  publicationsRef.current = publications;
+  const onReadyRef = useRef(onReady);
+  onReadyRef.current = onReady;
   const [shelves, setShelves] = useState<Shelf[]>(() => arrived?.shelves ?? []);
   const [openIds, setOpenIds] = useState<ReadonlySet<string>>(() => new Set(arrived?.open ?? []));
   const [openingId, setOpeningId] = useState("");
@@ -97,8 +101,19 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     const prefetched = takeLibraryListing();
     const generation = prefetched?.session ?? accountSession();
     const cloudLoad = reloadCloud().catch(() => undefined);
+    if (prefetched) {
+      // A large library's first page shows (and the splash goes) while the rest of it comes.
+      const showFirst = (first: readonly ShownItem[]) => {
+        if (!live.current || !isCurrentAccountSession(generation) || publicationsRef.current.length > 0) return;
+        setPublications([...first]);
+        onReadyRef.current?.();
+      };
+      prefetched.onFirstPage = showFirst;
+      if (prefetched.firstPage) showFirst(prefetched.firstPage);
+    }
+    const listed = () => readerApi.listPublications({ previous: publicationsRef.current });
     const [items, shelfList, open] = await (prefetched?.answers ??
-      Promise.allSettled([readerApi.listPublications(), readerApi.listShelves(), readerApi.listOpenPublicationIds()]));
+      Promise.allSettled([listed(), readerApi.listShelves(), readerApi.listOpenPublicationIds()]));
     await cloudLoad;
     if (!live.current) return;
     if (!isCurrentAccountSession(generation)) {

@@ -18,6 +18,7 @@ import {
   type LibraryItem,
   groupImportResults,
   itemListing,
+  sameLibraryItem,
   toLibraryItem,
   toLibraryItems,
 } from "./libraryItems";
@@ -29,7 +30,14 @@ async function changed<T>(work: Promise<T>): Promise<T> {
   return result;
 }
 
-export async function listPublications(): Promise<LibraryItem[]> {
+export interface ListingOptions {
+  /** The listing before, in the host's order: a book unchanged since keeps its item rather than a new copy. */
+  previous?: readonly LibraryItem[];
+  /** Hears the first page's items before the rest is asked for (the first screen of a large library). */
+  onFirstPage?: (items: readonly LibraryItem[]) => void;
+}
+
+export async function listPublications(options: ListingOptions = {}): Promise<LibraryItem[]> {
   if (!isHostAvailable()) {
     return previewLibrary.map((item) => ({
       ...item,
@@ -43,7 +51,7 @@ export async function listPublications(): Promise<LibraryItem[]> {
     }));
   }
   timingMark(LIST_CALL_MARK);
-  const items = await listPublicationPages();
+  const items = await listPublicationPages(options);
   timingMark(LIST_ANSWER_MARK);
   timingMark(LIST_PARSED_MARK);
   noteLibraryFormats(items);
@@ -67,7 +75,7 @@ let listingCount = 0;
  * that the host makes at the first page, so a book changed meanwhile is in the next listing, never twice in this
  * one; a listing the host dropped (it keeps one a minute after its last page) is asked again from the start.
  */
-async function listPublicationPages(): Promise<LibraryItem[]> {
+async function listPublicationPages({ previous, onFirstPage }: ListingOptions): Promise<LibraryItem[]> {
   for (let start = 1; ; start += 1) {
     const listing = `${Date.now().toString(36)}-${(listingCount += 1)}-${Math.random().toString(36).slice(2)}`;
     const made = itemListing();
@@ -79,9 +87,14 @@ async function listPublicationPages(): Promise<LibraryItem[]> {
           offset: items.length,
           limit: PUBLICATION_PAGE_SIZE,
         });
-        for (const item of toLibraryItems(page, made)) items.push(item);
+        for (const item of toLibraryItems(page, made)) {
+          // The unchanged book's item is kept: the new copy's texts are dropped as soon as they are made.
+          const before = previous?.[items.length];
+          items.push(before && sameLibraryItem(before, item) ? before : item);
+        }
         // A short page is the last; so is a host's whole list at once.
         if (page.length !== PUBLICATION_PAGE_SIZE) return items;
+        if (items.length === page.length) onFirstPage?.(items.slice());
       }
     } catch (error) {
       if (start >= MOST_LISTING_STARTS || error !== LISTING_PAGE_EXPIRED) throw error;

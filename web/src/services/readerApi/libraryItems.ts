@@ -190,6 +190,33 @@ function libraryItemOf(
   };
 }
 
+const SCALAR_FIELDS = [
+  "id",
+  "type",
+  "format",
+  "title",
+  "author",
+  "progress",
+  "detail",
+  "coverPath",
+  "sourcePath",
+  "sourceFileName",
+  "pageCount",
+  "createdAt",
+  "lastOpenedAt",
+  "fileUnavailable",
+] as const;
+
+/** Whether two items show and do the same: a reload keeps the item it had for a book that did not change. */
+export function sameLibraryItem(a: LibraryItem, b: LibraryItem): boolean {
+  for (const key of SCALAR_FIELDS) if (a[key] !== b[key]) return false;
+  const x = a.shelfIds;
+  const y = b.shelfIds;
+  if (x.length !== y.length) return false;
+  for (let i = 0; i < x.length; i += 1) if (x[i] !== y[i]) return false;
+  return true;
+}
+
 export interface ImportOutcome {
   imported: LibraryItem[];
   failures: string[];
