@@ -76,9 +76,9 @@ const t0 = performance.now();
 const listing = 'bench-' + Math.random().toString(36).slice(2);
 let count = 0;
 for (;;) {
-  const page = await window.__BRELM_HOST__.invoke('list_publications', { listing, offset: count, limit: 5000 });
+  const page = await window.__BRELM_HOST__.invoke('list_publications', { listing, offset: count, limit: 1000 });
   count += page.length;
-  if (page.length !== 5000) break;
+  if (page.length !== 1000) break;
 }
 return [performance.now() - t0, count];
 """
@@ -247,6 +247,7 @@ def one_run(args, count, mode, log):
                  % (marks["brelm-library-cards-painted"], peak_mb, settled_mb))
         idle = s.run_async(IDLE_FRAMES, 2, timeout=60)
         scroll = s.run_async(SCROLL, args.scroll_seconds, args.step, timeout=args.scroll_seconds + 60)
+        before_again_mb, _ = resident_mb(page_pid)
         # The same command once more after start-up has settled: the answer without start-up's other work.
         again = s.run_async(AGAIN, timeout=120)
         if again[1] != count:
@@ -281,6 +282,7 @@ def one_run(args, count, mode, log):
             "peakMb": peak_mb,
             "settledMb": settled_mb,
             "runPeakMb": run_peak_mb,
+            "beforeAgainMb": before_again_mb,
             "calls": calls,
             "again": again[0],
             "idle": idle,
@@ -367,8 +369,8 @@ def main():
             print("  listing call to first cards  %8.1f ms   (aim at 100,000: within 1000 ms)" % med("painted"))
             print("  page start to first cards    %8.1f ms   (aim at 250,000: within 2000 ms)" % med("fromStart"))
             print("  library page resident: peak %.0f MB by 2 s after its whole listing (aim at 250,000: under 800 MB), %.0f MB "
-                  "then; peak over the whole run (reloads, scrolling, the listing again) %.0f MB"
-                  % (med("peakMb"), med("settledMb"), med("runPeakMb")))
+                  "then; peak with the window's reloads and the scrolling %.0f MB, with the bench's own listing again "
+                  "%.0f MB" % (med("peakMb"), med("settledMb"), med("beforeAgainMb"), med("runPeakMb")))
             print("  cards in the page            %8d   (listing calls in a run: %d at most)"
                   % (int(med("cells")), max(r["calls"] for r in results)))
             print("  scrolling %.0f s at %d px a frame: median frame %.1f ms, %.1f frames a second (aim: 60),"
@@ -377,7 +379,8 @@ def main():
                   % (100 * fmed("over16"), 100 * fmed("over33"), sum(r["scroll"]["blank"] for r in results),
                      sum(r["scroll"]["sampled"] for r in results), max(r["scroll"]["maxCells"] for r in results)))
             print("  per run: " + json.dumps([{k: round(r[k], 1) for k in ("answer", "parsed", "loaded", "painted", "fromStart",
-                                                                       "peakMb", "settledMb", "runPeakMb")}
+                                                                       "peakMb", "settledMb", "beforeAgainMb",
+                                                                       "runPeakMb")}
                                               for r in results]))
             sys.stdout.flush()
     return status
