@@ -47,7 +47,39 @@ export function holdsAcrossSpace(folded: string, needle: string): boolean {
   return false;
 }
 
+const ASCII_ONLY = /^[\x00-\x7f]*$/;
+const SPECIAL = /[\\^$.*+?()[\]{}|/-]/g;
+
+/**
+ * A pattern that finds an ASCII needle without folding the text: each character in either case (and the two
+ * characters beyond ASCII that fold to an ASCII letter, the dotted capital I and the Kelvin sign), white space
+ * allowed between them. Folding every stretch of a long book made as much short-lived text as the book.
+ */
+function asciiPattern(needle: string): RegExp {
+  const classes = [...needle].map((ch) => {
+    const lower = ch.toLowerCase();
+    const upper = ch.toUpperCase();
+    let set = lower.replace(SPECIAL, "\\$&") + (upper !== lower ? upper : "");
+    if (lower === "i") set += "\u0130";
+    if (lower === "k") set += "\u212a";
+    return `[${set}]`;
+  });
+  return new RegExp(classes.join("\\s*"));
+}
+
+const patterns = new Map<string, RegExp>();
+
 /** Whether `text` from `start` to `end` may hold a match of the query whose `probeNeedle` is `needle`. */
 export function stretchMayHold(text: string, start: number, end: number, needle: string): boolean {
+  if (needle === "") return false;
+  if (ASCII_ONLY.test(needle)) {
+    let pattern = patterns.get(needle);
+    if (!pattern) {
+      if (patterns.size > 16) patterns.clear();
+      pattern = asciiPattern(needle);
+      patterns.set(needle, pattern);
+    }
+    return pattern.test(text.slice(start, end));
+  }
   return holdsAcrossSpace(foldCase(text.slice(start, end)), needle);
 }

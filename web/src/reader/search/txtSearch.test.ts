@@ -7,7 +7,7 @@ import * as engine from "narvok/renderer";
 import type { Book } from "narvok/renderer";
 import { TXT_SECTION_LIMIT, buildTxtBook, txtSectionProbe } from "../narvok/txtBook";
 import { type EngineSearchResult, searchEngineBook } from "./engineSearch";
-import { holdsAcrossSpace, probeNeedle } from "./textProbe";
+import { holdsAcrossSpace, probeNeedle, stretchMayHold } from "./textProbe";
 
 const signal = new AbortController().signal;
 const base = { fractions: [], untitled: (n: number) => `Section ${n}` };
@@ -39,7 +39,7 @@ function sampleText(): string {
     "第一章 开始\n",
     "　　山河\n岁月在这里\n",
     "　　the old lan\ntern glows\n",
-    "　　ΟΔΟΣ and İSTANBUL and LANTERN\n",
+    "　　ΟΔΟΣ and İSTANBUL and LANTERN, \u212Aelvin\n",
     "　　𠀀𠀀lantern after two astral characters\n",
     filler,
     "　　Far Lantern at the end\n",
@@ -57,7 +57,18 @@ describe("TXT search in pieces", () => {
       },
     );
     expect(book.sections.length).toBeGreaterThan(2);
-    const queries = ["河岁", "lan tern", "LANTERN", "οδοσ", "ΟΔΟς", "istanbul", "平静的一行", "far lantern", "missing"];
+    const queries = [
+      "河岁",
+      "lan tern",
+      "LANTERN",
+      "οδοσ",
+      "ΟΔΟς",
+      "istanbul",
+      "kelvin",
+      "平静的一行",
+      "far lantern",
+      "missing",
+    ];
     for (const query of queries) {
       const all = await search(book, query, false);
       const probed = await search(book, query, true);
@@ -103,6 +114,19 @@ describe("TXT search in pieces", () => {
     ];
     for (const [text, query, holds] of cases) {
       expect(holdsAcrossSpace(text.toLocaleLowerCase(), probeNeedle(query)), `${query} in ${text}`).toBe(holds);
+      // The same test on the unfolded text, as a section's stretch is tested (ASCII needles by a pattern).
+      expect(stretchMayHold(`x ${text} y`, 2, 2 + text.length, probeNeedle(query)), `${query} in ${text}`).toBe(holds);
+    }
+    const stretches: [string, string, boolean][] = [
+      ["THE LAN\nTERN", "lantern", true],
+      ["\u0130stanbul", "istanbul", true],
+      ["\u212Aelvin", "kelvin", true],
+      ["a.b", "a.b", true],
+      ["axb", "a.b", false],
+      ["x [y] z", "[y]", true],
+    ];
+    for (const [text, query, holds] of stretches) {
+      expect(stretchMayHold(text, 0, text.length, probeNeedle(query)), `${query} in ${text}`).toBe(holds);
     }
   });
 });
