@@ -76,9 +76,9 @@ const t0 = performance.now();
 const listing = 'bench-' + Math.random().toString(36).slice(2);
 let count = 0;
 for (;;) {
-  const page = await window.__BRELM_HOST__.invoke('list_publications', { listing, offset: count, limit: 1000 });
+  const page = await window.__BRELM_HOST__.invoke('list_publications', { listing, offset: count, limit: 500 });
   count += page.length;
-  if (page.length !== 1000) break;
+  if (page.length !== 500) break;
 }
 return [performance.now() - t0, count];
 """

@@ -63,7 +63,7 @@ export async function listPublications(options: ListingOptions = {}): Promise<Li
  * page past a gigabyte and a half; a page of this many is parsed in some tens of milliseconds, and made into items
  * before the next is asked for, so that only the items stay.
  */
-export const PUBLICATION_PAGE_SIZE = 1_000;
+export const PUBLICATION_PAGE_SIZE = 500;
 /** The host's answer to a page of a listing it no longer keeps: the listing starts again. */
 const LISTING_PAGE_EXPIRED = "LISTING_PAGE_EXPIRED";
 const MOST_LISTING_STARTS = 3;
