@@ -3,8 +3,10 @@
 # the test build is started through WebKitWebDriver, and the page's own timeline marks give the time from the
 # listing call to its answer, to the list turned into items and to the first cards painted (on the library's second
 # start: the first, which stores what a first start stores, is a warm-up); then the grid is
-# scrolled programmatically for a few seconds and the animation-frame intervals are summarised. Started by
-# bench/library_page.sh, which provides the X server; each count runs RUNS times and the median is printed.
+# scrolled programmatically for a few seconds and the animation-frame intervals are summarised. The library page's
+# web process's peak resident size (VmHWM) is read 2 s after its whole listing, after the scrolling and at the end.
+# Started by bench/library_page.sh, which provides the X server; each count runs RUNS times and the median is
+# printed.
 # PAGE_BENCH_VERBOSE=1 prints each run's steps and marks; PAGE_BENCH_DEBUG_MARKS=1 every timeline mark made after the
 # listing call (for marks added while profiling); PAGE_BENCH_KEEP=1 keeps each seeded home folder;
 # PAGE_BENCH_STYLE="<css>" adds a style sheet before the frames are counted, to measure the page with parts of it

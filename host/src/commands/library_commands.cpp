@@ -27,7 +27,8 @@ LibraryResult<std::string> whole_listing(const AppState& s) {
 
 // The whole library in display order, or one page of one read of it when the caller names a listing ("listing",
 // "offset" from 0, "limit"): a page holds a large library's answer to a size the page takes in without one long
-// task. The library page filters and sorts on its own.
+// task; a first page asked "since" an earlier listing the library still reads as tells the caller so instead. The
+// library page filters and sorts on its own.
 CommandOutcome list_publications(const AppState& s, const CommandArgs& args) {
   const auto& listing = args.optional_text("listing");
   if (!listing) {
@@ -41,8 +42,10 @@ CommandOutcome list_publications(const AppState& s, const CommandArgs& args) {
   const auto skipped = offset ? count_of(*offset) : std::optional<std::uint64_t>(0);
   if (listing->empty() || listing->size() > 64 || !page_size || *page_size == 0 || !skipped)
     return CommandOutcome::failure_text("LISTING_PAGE_INVALID");
+  const auto& since = args.optional_text("since");
   auto page = listing_pages().page(*listing, *skipped, std::min(*page_size, PUBLICATION_PAGE_MAX),
-                                   [&] { return whole_listing(s); });
+                                   [&] { return whole_listing(s); }, ListingPages::Clock::now(),
+                                   since ? *since : std::string());
   if (!page) return CommandOutcome::failure(page.error());
   return CommandOutcome::json_text(std::move(page->json));
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/crypto.hpp"
+
 namespace brelm {
 namespace {
 
@@ -53,7 +55,7 @@ void ListingPages::drop_stale(Clock::time_point now) {
 
 LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing, std::uint64_t offset,
                                                      std::uint64_t limit, const MakeListing& make,
-                                                     Clock::time_point now) {
+                                                     Clock::time_point now, const std::string& since) {
   std::unique_lock lock(mutex_);
   drop_stale(now);
   if (offset == 0) {
@@ -62,8 +64,15 @@ LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing,
     lock.unlock();
     auto text = make();
     if (!text) return text.error();
+    std::string digest = sha256_hex(*text);
     lock.lock();
     forget(listing);
+    auto earlier = std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.name == since; });
+    const bool unchanged = !since.empty() && earlier != made_.end() && earlier->digest == digest;
+    std::erase_if(made_, [&](const Made& m) { return m.name == listing; });
+    if (made_.size() >= MOST_REMEMBERED) made_.erase(made_.begin());
+    made_.push_back(Made{listing, std::move(digest)});
+    if (unchanged) return LibraryError::other(LISTING_UNCHANGED);
     if (kept_.size() >= MOST_KEPT) kept_.erase(kept_.begin());
     kept_.push_back(Kept{listing, std::move(*text), 0, 0, now});
   }

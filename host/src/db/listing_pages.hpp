@@ -21,6 +21,10 @@ namespace brelm {
 // or dropped): it starts the listing again from its first page.
 inline constexpr const char* LISTING_PAGE_EXPIRED = "LISTING_PAGE_EXPIRED";
 
+// The text a caller receives for a first page asked `since` an earlier listing that the library still reads as,
+// byte for byte: it keeps what that listing gave it and reads nothing.
+inline constexpr const char* LISTING_UNCHANGED = "LISTING_UNCHANGED";
+
 class ListingPages {
  public:
   using Clock = std::chrono::steady_clock;
@@ -39,8 +43,11 @@ class ListingPages {
   // (any listing kept under that name is dropped first). Another offset asks the kept listing, and gives
   // LISTING_PAGE_EXPIRED when none is kept under that name or when it is not where that listing's last page ended.
   // A page shorter than `limit` is the last and drops the listing.
+  // With `since` (the name of an earlier listing of the same caller) a first page whose whole listing is that
+  // listing's text again gives LISTING_UNCHANGED instead, and keeps nothing.
   LibraryResult<Page> page(const std::string& listing, std::uint64_t offset, std::uint64_t limit,
-                           const MakeListing& make, Clock::time_point now = Clock::now());
+                           const MakeListing& make, Clock::time_point now = Clock::now(),
+                           const std::string& since = {});
 
  private:
   struct Kept {
@@ -50,11 +57,18 @@ class ListingPages {
     std::uint64_t handed = 0;   // records handed out so far
     Clock::time_point touched;
   };
+  // The digests of the listings made last, by name, for `since`.
+  static constexpr std::size_t MOST_REMEMBERED = 8;
+  struct Made {
+    std::string name;
+    std::string digest;
+  };
   void forget(const std::string& name);
   void drop_stale(Clock::time_point now);
 
   std::mutex mutex_;
   std::vector<Kept> kept_;
+  std::vector<Made> made_;
 };
 
 // The process's paged listings, asked by the listing command.

@@ -129,6 +129,32 @@ TEST_F(db_listing_pages, a_page_of_a_listing_not_kept_asks_the_caller_to_start_a
   EXPECT_TRUE(expired(pages.page("z", 5, 10, make(), now)));
 }
 
+TEST_F(db_listing_pages, a_listing_asked_since_an_identical_one_says_so) {
+  ListingPages pages;
+  auto now = ListingPages::Clock::now();
+  auto unchanged = [](const LibraryResult<ListingPages::Page>& page) {
+    return !page && page.error().detail() == LISTING_UNCHANGED;
+  };
+  const std::string first = all_pages(pages, "first", 50);
+  EXPECT_TRUE(unchanged(pages.page("second", 0, 50, make(), now, "first")));
+  // Unknown to the host, or named by no one: a listing as usual.
+  EXPECT_TRUE(pages.page("third", 0, 50, make(), now, "never made"));
+  // Reading positions, titles and memberships all change the text.
+  for (const char* sql : {"UPDATE reading_progress SET progression = 0.75",
+                          "UPDATE publication SET title = 'Renamed' WHERE id = 'p1'",
+                          "DELETE FROM publication_shelf WHERE publication_id = 'p0'"}) {
+    SCOPED_TRACE(sql);
+    auto c = test::open_db(root_.state.database_path);
+    test::exec(c, sql);
+    auto page = pages.page("after", 0, 50, make(), now, "second");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->json, whole());
+    EXPECT_TRUE(unchanged(pages.page("again", 0, 50, make(), now, "after")));
+    ASSERT_TRUE(pages.page("second", 0, 50, make(), now));
+  }
+  EXPECT_NE(first, whole());
+}
+
 TEST_F(db_listing_pages, a_failed_read_keeps_nothing) {
   ListingPages pages;
   auto failed = pages.page("a", 0, 2, [] { return LibraryResult<std::string>(LibraryError::database("gone")); });

@@ -17,6 +17,7 @@ import {
   type ImportOutcome,
   type LibraryItem,
   groupImportResults,
+  describeLastRead,
   itemListing,
   sameLibraryItem,
   toLibraryItem,
@@ -68,7 +69,32 @@ export const PUBLICATION_PAGE_SIZE = 500;
 const LISTING_PAGE_EXPIRED = "LISTING_PAGE_EXPIRED";
 const MOST_LISTING_STARTS = 3;
 
+/** The host's answer to a first page asked since a listing the library still reads as: nothing changed. */
+const LISTING_UNCHANGED = "LISTING_UNCHANGED";
+
 let listingCount = 0;
+/** The listing each list of items came from, for the next listing to be asked since it. */
+const listingOf = new WeakMap<readonly LibraryItem[], string>();
+
+/**
+ * The items of a listing that the library still reads as, with the texts of how long ago a book was read made
+ * anew (they move with the clock); an item whose text moved is replaced, the list itself only when one was.
+ */
+function withFreshTimes(items: readonly LibraryItem[]): LibraryItem[] {
+  const now = Date.now();
+  const texts = new Map<string, string>();
+  let fresh: LibraryItem[] | undefined;
+  items.forEach((item, i) => {
+    if (!item.lastOpenedAt) return;
+    const detail = describeLastRead(item.lastOpenedAt, item.progress / 100, now, texts);
+    if (detail === item.detail) return;
+    fresh ??= items.slice();
+    fresh[i] = { ...item, detail };
+  });
+  if (!fresh) return items as LibraryItem[];
+  listingOf.set(fresh, listingOf.get(items)!);
+  return fresh;
+}
 
 /**
  * The library in the host's order, a page at a time. The pages of one listing come from one read of the library
@@ -80,12 +106,15 @@ async function listPublicationPages({ previous, onFirstPage }: ListingOptions): 
     const listing = `${Date.now().toString(36)}-${(listingCount += 1)}-${Math.random().toString(36).slice(2)}`;
     const made = itemListing();
     const items: LibraryItem[] = [];
+    // A reload of a large library that changed nothing reads it on the host only.
+    const since = previous ? listingOf.get(previous) : undefined;
     try {
       for (;;) {
         const page = await hostCommand<PublicationSummary[]>("list_publications", {
           listing,
           offset: items.length,
           limit: PUBLICATION_PAGE_SIZE,
+          ...(since && items.length === 0 ? { since } : {}),
         });
         for (const item of toLibraryItems(page, made)) {
           // The unchanged book's item is kept: the new copy's texts are dropped as soon as they are made.
@@ -93,10 +122,14 @@ async function listPublicationPages({ previous, onFirstPage }: ListingOptions): 
           items.push(before && sameLibraryItem(before, item) ? before : item);
         }
         // A short page is the last; so is a host's whole list at once.
-        if (page.length !== PUBLICATION_PAGE_SIZE) return items;
+        if (page.length !== PUBLICATION_PAGE_SIZE) {
+          listingOf.set(items, listing);
+          return items;
+        }
         if (items.length === page.length) onFirstPage?.(items.slice());
       }
     } catch (error) {
+      if (error === LISTING_UNCHANGED && previous) return withFreshTimes(previous);
       if (start >= MOST_LISTING_STARTS || error !== LISTING_PAGE_EXPIRED) throw error;
     }
   }

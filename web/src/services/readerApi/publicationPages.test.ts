@@ -30,13 +30,25 @@ const summary = (i: number, title = `Book ${i}`): PublicationSummary =>
 /** A host that keeps each listing as it stood at its first page, as the host does; `expireAt` drops one once. */
 function pagedHost(library: PublicationSummary[], expireAt?: number) {
   const kept = new Map<string, PublicationSummary[]>();
+  const made = new Map<string, string>();
   const calls: { listing: string; offset: number }[] = [];
   let expired = false;
   installFakeHost(async (command, args) => {
     if (command !== "list_publications") throw `unexpected ${command}`;
-    const { listing, offset, limit } = args as { listing: string; offset: number; limit: number };
+    const { listing, offset, limit, since } = args as {
+      listing: string;
+      offset: number;
+      limit: number;
+      since?: string;
+    };
     calls.push({ listing, offset });
-    if (offset === 0) kept.set(listing, [...library]);
+    if (offset === 0) {
+      const text = JSON.stringify(library);
+      const unchanged = since !== undefined && made.get(since) === text;
+      made.set(listing, text);
+      if (unchanged) throw "LISTING_UNCHANGED";
+      kept.set(listing, [...library]);
+    }
     if (!expired && expireAt !== undefined && offset === expireAt) {
       expired = true;
       kept.delete(listing);
@@ -104,7 +116,7 @@ describe("the library listing in pages", () => {
 
   it("keeps the item of a book unchanged since the listing before", async () => {
     const library = Array.from({ length: 5 }, (_, i) => summary(i));
-    pagedHost(library);
+    const calls = pagedHost(library);
     const before = await listPublications();
     library[2] = summary(2, "Renamed");
     const after = await listPublications({ previous: before });
@@ -112,5 +124,14 @@ describe("the library listing in pages", () => {
     expect(after.map((item, i) => item === before[i])).toEqual([true, true, false, true, true]);
     expect(after.map((item) => item.title)).toEqual(["Book 0", "Book 1", "Renamed", "Book 3", "Book 4"]);
     expect(after[0]!.shelfIds).toEqual(["s1"]);
+    // Nothing changed since: the host says so and reads nothing out, and the list itself is kept.
+    calls.length = 0;
+    const stable = await listPublications({ previous: after });
+    expect(stable).toBe(after);
+    expect(calls.length).toBe(1);
+    // Changed again: listed anew.
+    library[0] = summary(0, "Renamed too");
+    const relisted = await listPublications({ previous: stable });
+    expect(relisted.map((item) => item.title)[0]).toBe("Renamed too");
   });
 });
