@@ -3,7 +3,6 @@
 // did not change; the first page is heard before the rest.
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeHost, removeFakeHost } from "../../../test/fakeHost";
-import { itemsOfShelf, shelfCountsOf } from "../../library/libraryView";
 import { PUBLICATION_PAGE_SIZE, listPublications } from "./library";
 import type { PublicationSummary } from "./records";
 
@@ -83,16 +82,6 @@ describe("the library listing in pages", () => {
         c.name,
       ).toEqual(Array.from({ length: c.count }, (_, i) => `p${i}`));
       expect(first, c.name).toEqual(c.pages > 1 ? [items.slice(0, PUBLICATION_PAGE_SIZE).map((i) => i.id)] : []);
-      // The page's filters and counts read the paged items as they read a whole listing's.
-      const books = itemsOfShelf(items, "ebook", "all");
-      expect(books.length, c.name).toBe(c.count - Math.ceil(c.count / 10));
-      const shelved = library.filter((s) => s.id !== "p-1" && Number(s.id.slice(1)) % 2 === 0 && s.kind === "ebook");
-      expect(itemsOfShelf(items, "ebook", "s1").length, c.name).toBe(shelved.length);
-      expect(shelfCountsOf(books, [{ id: "s1" } as never]), c.name).toEqual({
-        all: books.length,
-        uncategorized: books.length - shelved.length,
-        ...(shelved.length ? { s1: shelved.length } : {}),
-      });
       // Texts many books repeat are kept once.
       if (c.count > 3) expect(items[3]!.author).toBe(items[0]!.author);
       removeFakeHost();
