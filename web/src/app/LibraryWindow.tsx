@@ -120,7 +120,11 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
       markLibraryReady();
       return;
     }
-    if (items.status === "fulfilled") setPublications(items.value);
+    if (items.status === "fulfilled") {
+      // A reload that follows at once (one asked for meanwhile) lists since these, before the window renders them.
+      publicationsRef.current = items.value;
+      setPublications(items.value);
+    }
     if (shelfList.status === "fulfilled") setShelves(shelfList.value);
     if (open.status === "fulfilled" && open.value !== arrived?.open) setOpenIds(new Set(open.value));
     markLibraryReady();
