@@ -1,12 +1,15 @@
 // The library listing asked for a page at a time: every book once, in the host's order, from one listing however
 // the pages fall; a listing the host dropped is asked again from its start; a reload keeps the items of books that
 // did not change; the first page is heard before the rest.
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, removeFakeHost } from "../../../test/fakeHost";
 import { PUBLICATION_PAGE_SIZE, listPublications } from "./library";
 import type { PublicationSummary } from "./records";
 
-afterEach(() => removeFakeHost());
+afterEach(() => {
+  removeFakeHost();
+  vi.useRealTimers();
+});
 
 const summary = (i: number, title = `Book ${i}`): PublicationSummary =>
   ({
@@ -60,6 +63,24 @@ function pagedHost(library: PublicationSummary[], expireAt?: number) {
 }
 
 describe("the library listing in pages", () => {
+  it("keeps an unchanged library's items, with how long ago a book was read told anew", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date("2026-05-01T12:00:00Z"));
+    const library = [summary(0), { ...summary(1), lastOpenedAt: "2026-05-01T11:55:00Z" }, summary(2)];
+    pagedHost(library);
+    const before = await listPublications();
+    const stale = await listPublications({ previous: before });
+    expect(stale).toBe(before);
+    vi.setSystemTime(new Date("2026-05-01T15:00:00Z"));
+    const later = await listPublications({ previous: before });
+    expect(later).not.toBe(before);
+    expect(later.map((item, i) => item === before[i])).toEqual([true, false, true]);
+    expect(later[1]!.detail).not.toBe(before[1]!.detail);
+    expect({ ...later[1]!, detail: "" }).toEqual({ ...before[1]!, detail: "" });
+    // And the list so told is what the next reload is asked since.
+    expect(await listPublications({ previous: later })).toBe(later);
+  });
+
   it("gives every book once in the host's order, from one listing, however the pages fall", async () => {
     const cases = [
       { name: "empty", count: 0, pages: 1 },
