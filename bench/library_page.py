@@ -3,8 +3,10 @@
 # the test build is started through WebKitWebDriver, and the page's own timeline marks give the time from the
 # listing call to its answer, to the list turned into items and to the first cards painted (on the library's second
 # start: the first, which stores what a first start stores, is a warm-up); then the grid is
-# scrolled programmatically for a few seconds and the animation-frame intervals are summarised. Started by
-# bench/library_page.sh, which provides the X server; each count runs RUNS times and the median is printed.
+# scrolled programmatically for a few seconds and the animation-frame intervals are summarised. The library page's
+# web process's peak resident size (VmHWM) is read 2 s after its whole listing, after the scrolling and at the end.
+# Started by bench/library_page.sh, which provides the X server; each count runs RUNS times and the median is
+# printed.
 # PAGE_BENCH_VERBOSE=1 prints each run's steps and marks; PAGE_BENCH_DEBUG_MARKS=1 every timeline mark made after the
 # listing call (for marks added while profiling); PAGE_BENCH_KEEP=1 keeps each seeded home folder;
 # PAGE_BENCH_STYLE="<css>" adds a style sheet before the frames are counted, to measure the page with parts of it
@@ -21,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from shell_e2e import Harness, wait_for  # noqa: E402
+from shell_e2e import Harness, pids_on_home, wait_for  # noqa: E402
 from webdriver import Driver, Session  # noqa: E402
 
 MARKS = ["brelm-list-call", "brelm-list-answer", "brelm-list-parsed", "brelm-library-ready",
@@ -68,6 +70,20 @@ def host_steps(trace_path):
     except OSError:
         pass
     return found
+
+
+# The listing once more, in pages as the page asks for it: its time and how many books it gave.
+AGAIN = """
+const t0 = performance.now();
+const listing = 'bench-' + Math.random().toString(36).slice(2);
+let count = 0;
+for (;;) {
+  const page = await window.__BRELM_HOST__.invoke('list_publications', { listing, offset: count, limit: 500 });
+  count += page.length;
+  if (page.length !== 500) break;
+}
+return [performance.now() - t0, count];
+"""
 
 
 # A style sheet of the caller's, for profiling.
@@ -133,6 +149,33 @@ return { intervals, blank, sampled, maxCells, travelled, scrollHeight: page.scro
 """
 
 
+def library_page_process(home):
+    """The library window's web process of the app on `home`: the first web process it started."""
+    def started(pid):
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    found = []
+    for pid in pids_on_home(home, lambda exe: "/webkit2gtk-" in exe):
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                if f.read().startswith("WebKitWebProces"):
+                    found.append((started(pid), pid))
+        except (OSError, IndexError, ValueError):
+            continue
+    return min(found)[1] if found else None
+
+
+def resident_mb(pid):
+    """The process's peak resident size so far (VmHWM) and its resident size now (VmRSS), in MB."""
+    out = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, value = line.split(":", 1)
+            if key in ("VmHWM", "VmRSS"):
+                out[key] = int(value.split()[0]) / 1024
+    return out["VmHWM"], out["VmRSS"]
+
+
 def data_root_free(data_root):
     try:
         with open(os.path.join(data_root, ".instance.lock"), "a") as f:
@@ -185,7 +228,8 @@ def one_run(args, count, mode, log):
         h.find_windows()
         progress("windows found")
         s = h.in_window("main")
-        if not wait_for(lambda: s.run(READ_MARKS, MARKS)[-1] is not None, 120):
+        # A large library shows its first page's cards before the rest of it is in: every mark is waited for.
+        if not wait_for(lambda: None not in s.run(READ_MARKS, MARKS), 120):
             raise RuntimeError("the library page painted no cards (marks: %r)" % s.run(READ_MARKS, MARKS))
         marks = dict(zip(MARKS, s.run(READ_MARKS, MARKS)))
         if None in marks.values():
@@ -193,16 +237,24 @@ def one_run(args, count, mode, log):
         transfer = s.run(READ_TRANSFER)
         ipc = s.run(READ_IPC_MARKS)
         cells = s.run("return document.querySelectorAll('.library-cell').length;")
+        page_pid = library_page_process(home)
+        if page_pid is None:
+            raise RuntimeError("the library page's web process was not found")
         if os.environ.get("PAGE_BENCH_STYLE"):
             s.run(ADD_STYLE, os.environ["PAGE_BENCH_STYLE"])
         time.sleep(2)  # let the start-up's other work settle before the frames are counted
+        # The page's peak while it took the listing in and drew its first screen, and what it keeps afterwards.
+        peak_mb, settled_mb = resident_mb(page_pid)
+        progress("first cards %.0f ms after the page's start; resident peak %.0f MB, now %.0f MB"
+                 % (marks["brelm-library-cards-painted"], peak_mb, settled_mb))
         idle = s.run_async(IDLE_FRAMES, 2, timeout=60)
         scroll = s.run_async(SCROLL, args.scroll_seconds, args.step, timeout=args.scroll_seconds + 60)
+        before_again_mb, _ = resident_mb(page_pid)
         # The same command once more after start-up has settled: the answer without start-up's other work.
-        again = s.run_async("const t0 = performance.now(); const list = await window.__BRELM_HOST__.invoke("
-                            "'list_publications', {}); return [performance.now() - t0, list.length];", timeout=120)
+        again = s.run_async(AGAIN, timeout=120)
         if again[1] != count:
             raise RuntimeError("the listing has %d books, not %d" % (again[1], count))
+        run_peak_mb, _ = resident_mb(page_pid)
         calls = s.run("return performance.getEntriesByName('brelm-list-call').length;")
         call = marks["brelm-list-call"]
         progress("marks %r transfer %r ipc %r" % (marks, transfer, ipc))
@@ -228,6 +280,11 @@ def one_run(args, count, mode, log):
             "firstByte": transfer["firstByte"] - call if transfer and transfer["firstByte"] else None,
             "received": transfer["end"] - call if transfer and transfer["end"] else None,
             "cells": cells,
+            "fromStart": marks["brelm-library-cards-painted"],
+            "peakMb": peak_mb,
+            "settledMb": settled_mb,
+            "runPeakMb": run_peak_mb,
+            "beforeAgainMb": before_again_mb,
             "calls": calls,
             "again": again[0],
             "idle": idle,
@@ -312,6 +369,10 @@ def main():
             print("  (the listing called again after start-up: answered in %.1f ms)" % med("again"))
             print("  listing call to page loaded  %8.1f ms   (shelves and open books also answered)" % med("loaded"))
             print("  listing call to first cards  %8.1f ms   (aim at 100,000: within 1000 ms)" % med("painted"))
+            print("  page start to first cards    %8.1f ms   (aim at 250,000: within 2000 ms)" % med("fromStart"))
+            print("  library page resident: peak %.0f MB by 2 s after its whole listing (aim at 250,000: under 800 MB), %.0f MB "
+                  "then; peak with the window's reloads and the scrolling %.0f MB, with the bench's own listing again "
+                  "%.0f MB" % (med("peakMb"), med("settledMb"), med("beforeAgainMb"), med("runPeakMb")))
             print("  cards in the page            %8d   (listing calls in a run: %d at most)"
                   % (int(med("cells")), max(r["calls"] for r in results)))
             print("  scrolling %.0f s at %d px a frame: median frame %.1f ms, %.1f frames a second (aim: 60),"
@@ -319,7 +380,9 @@ def main():
             print("    frames over 16.7 ms %.1f%%, over 33.4 ms %.1f%%; blank views %d of %d samples; %d cards at most"
                   % (100 * fmed("over16"), 100 * fmed("over33"), sum(r["scroll"]["blank"] for r in results),
                      sum(r["scroll"]["sampled"] for r in results), max(r["scroll"]["maxCells"] for r in results)))
-            print("  per run: " + json.dumps([{k: round(r[k], 1) for k in ("answer", "parsed", "loaded", "painted")}
+            print("  per run: " + json.dumps([{k: round(r[k], 1) for k in ("answer", "parsed", "loaded", "painted", "fromStart",
+                                                                       "peakMb", "settledMb", "beforeAgainMb",
+                                                                       "runPeakMb")}
                                               for r in results]))
             sys.stdout.flush()
     return status

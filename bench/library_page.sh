@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The library page with 10,000 and 100,000 books, end to end: on a private Xvfb display, with empty HOME and XDG
 # folders and a data root seeded by bench_seed_library, the test build is driven through WebKitWebDriver and
-# bench/library_page.py prints the listing, parsing and first-paint times and the frame rate while the grid scrolls.
+# bench/library_page.py prints the listing, parsing and first-paint times (from the listing call and from the page's
+# start), the library page's web process's resident peak (after its whole listing, with the window's reloads and
+# the scrolling, and with one more listing of the bench's own) and the frame rate while the grid scrolls.
 # BUILD_DIR (default build-test; built with -DBRELM_BUILD_BENCH=ON) names the build; RUNS (default 3) the runs per
 # count, COUNTS (default 10000,100000) the library sizes, MODES (default composited,uncomposited) the web view's
 # compositing as the app sets it up and with it turned off (under Xvfb the compositor draws with software GL).

@@ -39,7 +39,52 @@ def trace(path):
         return []
 
 
-def one_open(binary, size_mb, encoding):
+# The drawer opened from the toolbar's search button, and a query typed and searched there as a user does.
+OPEN_DRAWER = (
+    "if (document.querySelector('.book-search-drawer')) return true;"
+    " const labels = ['\u641c\u7d22', '\u641c\u5c0b', 'Search'];"
+    " const b = [...document.querySelectorAll('header button')].find(e => labels.includes(e.getAttribute('aria-label')));"
+    " if (!b) return false; b.click(); return true;")
+SUBMIT = (
+    "const input = document.querySelector('.book-search-field input'); if (!input) return false;"
+    " const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
+    " set.call(input, arguments[0]); input.dispatchEvent(new Event('input', {bubbles: true}));"
+    " input.form.requestSubmit(); return true;")
+RUNNING = ("const d = document.querySelector('.book-search-drawer');"
+           " return d ? [!!d.querySelector('.book-search-status'), d.querySelectorAll('.book-search-result').length]"
+           " : null;")
+
+
+def search_book(h, host, library, query):
+    """A whole-book search from the drawer: its time, how far the reader's process grew above where it stood, and
+    the slowest answer of the page to a script while it ran (the page answering throughout)."""
+    window = h.in_window("reader")
+    if not wait_for(lambda: window.run(OPEN_DRAWER), 10):
+        return {"error": "no search drawer"}
+    wait_for(lambda: window.run("return !!document.querySelector('.book-search-field input');"), 5)
+    reader = [pid for pid in web_processes(host) if pid != library]
+    before = max((memory_mb(pid) or {"VmRSS": 0})["VmRSS"] for pid in reader)
+    peak = before
+    slowest = 0.0
+    started = time.time()
+    window.run(SUBMIT, query)
+    state = None
+    while time.time() - started < 300:
+        t0 = time.time()
+        state = window.run(RUNNING)
+        slowest = max(slowest, time.time() - t0)
+        for pid in reader:
+            m = memory_mb(pid)
+            if m:
+                peak = max(peak, m["VmRSS"])
+        if state and not state[0] and time.time() - started > 0.2:
+            break
+        time.sleep(0.05)
+    return {"seconds": time.time() - started, "grew": peak - before, "before": before,
+            "slowest": slowest, "results": state[1] if state else None}
+
+
+def one_open(binary, size_mb, encoding, query=None):
     home = tempfile.mkdtemp(prefix="brelm-txt-open-")
     book = os.path.join(home, "novel.txt")
     size = size_mb * 1000 * 1000
@@ -98,8 +143,9 @@ def one_open(binary, size_mb, encoding):
             time.sleep(0.1)
         waits = [int(m.group(1)) for _, line in trace(trace_file)
                  for m in [re.search(r"page reader answered after (\d+) ms", line)] if m]
+        searched = search_book(h, host, library, query) if query and first is not None and not ended else None
         return {"first": first, "ended": ended, "longest": max(waits, default=0) / 1000, "peak": peak,
-                "waits": len(waits)}
+                "waits": len(waits), "search": searched}
     finally:
         if session:
             session.quit()
@@ -111,6 +157,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
     ap.add_argument("--size-mb", type=int, default=250)
+    ap.add_argument("--search", default="", help="a query searched from the drawer once the book is open")
     ap.add_argument("--encoding", default="utf-8")
     ap.add_argument("--runs", type=int, default=1)
     args = ap.parse_args()
@@ -118,7 +165,7 @@ def main():
                                                                   os.popen("uptime").read().strip()))
     failed = False
     for run in range(args.runs):
-        r = one_open(args.binary, args.size_mb, args.encoding)
+        r = one_open(args.binary, args.size_mb, args.encoding, args.search)
         first = "never" if r["first"] is None else "%.1f s" % r["first"]
         # The host notes only waits of 2 s or more.
         longest = "%.1f s" % r["longest"] if r["waits"] else "under 2 s"
@@ -127,6 +174,14 @@ def main():
               " %.0f MB resident (ceiling %d)%s"
               % (run + 1, first, AIM_FIRST_S, longest, AIM_HOLD_S, r["waits"], r["peak"]["RssAnon"],
                  AIM_ANON_MB, r["peak"]["VmRSS"], CEILING_MB, "; ENDED: " + r["ended"] if r["ended"] else ""))
+        found = r.get("search")
+        if found and "error" in found:
+            print("  search: %s" % found["error"])
+        elif found:
+            print("  search for %r from the drawer: %d results in %.1f s; the reader's process grew %.0f MB above its "
+                  "%.0f MB resident (aim ≤ 150 MB); the page's slowest answer to a script meanwhile %.2f s"
+                  % (args.search, found["results"] or 0, found["seconds"], found["grew"], found["before"],
+                     found["slowest"]))
         sys.stdout.flush()
         failed = failed or r["first"] is None or r["ended"] is not None
     return 1 if failed else 0

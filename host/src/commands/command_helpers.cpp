@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <boost/json/value.hpp>
+
 #include "platform/files.hpp"
 
 namespace brelm {
@@ -11,6 +13,12 @@ std::mutex grant_mutex;
 std::function<bool(const std::filesystem::path&)> grant_check;  // guarded by grant_mutex
 
 }  // namespace
+
+std::optional<std::uint64_t> count_of(const boost::json::value& value) {
+  if (value.is_uint64()) return value.get_uint64();
+  if (value.is_int64() && value.get_int64() >= 0) return static_cast<std::uint64_t>(value.get_int64());
+  return std::nullopt;
+}
 
 void set_path_grant_check(std::function<bool(const std::filesystem::path&)> check) {
   std::lock_guard g(grant_mutex);

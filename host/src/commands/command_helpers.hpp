@@ -4,10 +4,19 @@
 
 #include "app/command_registry.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+
+namespace boost::json {
+class value;
+}
 
 namespace brelm {
+
+// A non-negative JSON integer (a page's offset or size), or none.
+std::optional<std::uint64_t> count_of(const boost::json::value& value);
 
 // Whether the user handed this path to the process (a native dialog or a drop). Commands that read or write outside
 // the data root accept only such paths. The running app sets the check once, from the shell's grants; until then

@@ -1,24 +1,59 @@
 #include "commands/library_commands.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "commands/command_helpers.hpp"
 #include "core/records/library_records.hpp"
 #include "db/app_settings.hpp"
 #include "db/library_listing.hpp"
+#include "db/listing_pages.hpp"
 #include "db/listing_prefetch.hpp"
 
 namespace brelm {
+namespace {
+
+// The largest page a caller gets, whatever it asks for.
+constexpr std::uint64_t PUBLICATION_PAGE_MAX = 10'000;
+
+LibraryResult<std::string> whole_listing(const AppState& s) {
+  // Books the start-up check marks unavailable are listed so from the first listing on.
+  s.resource_check->wait();
+  // The start's first call usually finds its answer made while the page loaded.
+  if (auto kept = startup_listing_prefetch().take(s)) return std::move(*kept);
+  return list_publication_summaries_json(s);
+}
+
+// The whole library in display order, or one page of one read of it when the caller names a listing ("listing",
+// "offset" from 0, "limit"): a page holds a large library's answer to a size the page takes in without one long
+// task; a first page asked "since" an earlier listing the library still reads as tells the caller so instead. The
+// library page filters and sorts on its own.
+CommandOutcome list_publications(const AppState& s, const CommandArgs& args) {
+  const auto& listing = args.optional_text("listing");
+  if (!listing) {
+    auto list = whole_listing(s);
+    if (!list) return CommandOutcome::failure(list.error());
+    return CommandOutcome::json_text(std::move(*list));
+  }
+  const auto& limit = args.optional_json("limit");
+  const auto& offset = args.optional_json("offset");
+  const auto page_size = limit ? count_of(*limit) : std::nullopt;
+  const auto skipped = offset ? count_of(*offset) : std::optional<std::uint64_t>(0);
+  if (listing->empty() || listing->size() > 64 || !page_size || *page_size == 0 || !skipped)
+    return CommandOutcome::failure_text("LISTING_PAGE_INVALID");
+  const auto& since = args.optional_text("since");
+  auto page = listing_pages().page(*listing, *skipped, std::min(*page_size, PUBLICATION_PAGE_MAX),
+                                   [&] { return whole_listing(s); }, ListingPages::Clock::now(),
+                                   since ? *since : std::string());
+  if (!page) return CommandOutcome::failure(page.error());
+  return CommandOutcome::json_text(std::move(page->json));
+}
+
+}  // namespace
 
 void add_library_commands(CommandRegistry& r) {
-  // The whole library in display order; the library page filters and sorts on its own.
-  r.add_pool("list_publications", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs&) {
-               // Books the start-up check marks unavailable are listed so from the first listing on.
-               s.resource_check->wait();
-               // The start's first call usually finds its answer made while the page loaded.
-               if (auto kept = startup_listing_prefetch().take(s)) return CommandOutcome::json_text(std::move(*kept));
-               auto list = list_publication_summaries_json(s);
-               if (!list) return CommandOutcome::failure(list.error());
-               return CommandOutcome::json_text(std::move(*list));
-             }));
+  r.add_pool("list_publications", NEEDS_STATE, state_job(list_publications));
   r.add_pool("take_resource_cleanup_notice", NEEDS_STATE, state_job([](const AppState& s, const CommandArgs&) {
                // The notice counts what the start-up check marked; it is not given before the check has ended.
                s.resource_check->wait();

@@ -33,13 +33,6 @@ CommandOutcome claimed_membership_change(CommandContext& ctx, const std::vector<
 // The largest page a caller gets, whatever it asks for.
 constexpr std::uint64_t SHELF_PAGE_MAX = 5'000;
 
-// A non-negative JSON integer, or none.
-std::optional<std::uint64_t> count_of(const boost::json::value& value) {
-  if (value.is_uint64()) return value.get_uint64();
-  if (value.is_int64() && value.get_int64() >= 0) return static_cast<std::uint64_t>(value.get_int64());
-  return std::nullopt;
-}
-
 // The whole listing, or one page of it when the caller asks for one ("limit", with "offset" from 0): this runs on
 // the interface thread, and a synced library may hold a hundred thousand shelves.
 CommandOutcome list_shelves(CommandContext& ctx, const CommandArgs& args) {

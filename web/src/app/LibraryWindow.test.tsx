@@ -8,6 +8,7 @@ import { prefetchLibraryListing, takeLibraryListing } from "./startupListing";
 import { createRoot } from "react-dom/client";
 import { clearViewStates } from "../library/viewState";
 import { loadLibraryPages } from "./libraryPages";
+import { PUBLICATION_PAGE_SIZE } from "../services/readerApi/library";
 
 function summary(id: string, title: string, extra: Partial<PublicationSummary> = {}): PublicationSummary {
   return {
@@ -142,6 +143,35 @@ describe("the first listing asked for at start", () => {
     await settle();
     expect(calls("list_publications")).toHaveLength(1);
     await act(async () => root.unmount());
+  });
+});
+
+describe("a large library's first listing", () => {
+  afterEach(() => void takeLibraryListing());
+
+  it("shows its first page, and ends the splash, while the rest comes", async () => {
+    const many = Array.from({ length: PUBLICATION_PAGE_SIZE + 3 }, (_, i) =>
+      summary(`p-${String(i).padStart(4, "0")}`, `书 ${i}`),
+    );
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    answers.list_publications = async (args) => {
+      const { offset, limit } = args as { offset: number; limit: number };
+      if (offset > 0) await held;
+      return many.slice(offset, offset + limit);
+    };
+    prefetchLibraryListing();
+    const onReady = vi.fn();
+    const { container, unmount } = await mount(<LibraryWindow onReady={onReady} />);
+    await settle();
+    expect(onReady).toHaveBeenCalled();
+    expect(cardIds(container)[0]).toBe("p-0000");
+    expect(buttonByText(container, `全部书籍${PUBLICATION_PAGE_SIZE}`)).toBeTruthy();
+    release();
+    await settle();
+    expect(buttonByText(container, `全部书籍${PUBLICATION_PAGE_SIZE + 3}`)).toBeTruthy();
+    expect(calls("list_publications").map((call) => call.args.offset)).toEqual([0, PUBLICATION_PAGE_SIZE]);
+    await unmount();
   });
 });
 

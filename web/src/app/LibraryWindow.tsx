@@ -31,6 +31,7 @@ import * as actions from "../library/libraryActions";
 import * as cloudActions from "../library/cloudActions";
 import { CLOUD_ITEM_PREFIX, isCloudOnlyItem, mergeCloudItems } from "../library/cloudLibrary";
 import { onlineImportCompletionNotice, watchOnlineImports } from "../library/onlineImportCompletions";
+import { oneAtATime } from "./oneAtATime";
 import { arrivedLibraryListing, takeLibraryListing } from "./startupListing";
 import {
   AccountPage,
@@ -75,6 +76,10 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   // The first render shows the listing asked for at start when it has already arrived.
   const [arrived] = useState(arrivedLibraryListing);
   const [publications, setPublications] = useState<ShownItem[]>(() => arrived?.items ?? []);
+  const publicationsRef = useRef(publications);
+  publicationsRef.current = publications;
+  const onReadyRef = useRef(onReady);
+  onReadyRef.current = onReady;
   const [shelves, setShelves] = useState<Shelf[]>(() => arrived?.shelves ?? []);
   const [openIds, setOpenIds] = useState<ReadonlySet<string>>(() => new Set(arrived?.open ?? []));
   const [openingId, setOpeningId] = useState("");
@@ -91,20 +96,35 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
 
   // Each listing stands alone: a command the host refuses shows its failure while the others still fill the page.
   // Answers asked for under an account that has changed since belong to that account and are dropped.
-  const reload = useCallback(async () => {
+  const loadLibrary = useCallback(async () => {
     // The first load takes the listing the window asked for as its script started.
     const prefetched = takeLibraryListing();
     const generation = prefetched?.session ?? accountSession();
     const cloudLoad = reloadCloud().catch(() => undefined);
+    if (prefetched) {
+      // A large library's first page shows (and the splash goes) while the rest of it comes.
+      const showFirst = (first: readonly ShownItem[]) => {
+        if (!live.current || !isCurrentAccountSession(generation) || publicationsRef.current.length > 0) return;
+        setPublications([...first]);
+        onReadyRef.current?.();
+      };
+      prefetched.onFirstPage = showFirst;
+      if (prefetched.firstPage) showFirst(prefetched.firstPage);
+    }
+    const listed = () => readerApi.listPublications({ previous: publicationsRef.current });
     const [items, shelfList, open] = await (prefetched?.answers ??
-      Promise.allSettled([readerApi.listPublications(), readerApi.listShelves(), readerApi.listOpenPublicationIds()]));
+      Promise.allSettled([listed(), readerApi.listShelves(), readerApi.listOpenPublicationIds()]));
     await cloudLoad;
     if (!live.current) return;
     if (!isCurrentAccountSession(generation)) {
       markLibraryReady();
       return;
     }
-    if (items.status === "fulfilled") setPublications(items.value);
+    if (items.status === "fulfilled") {
+      // A reload that follows at once (one asked for meanwhile) lists since these, before the window renders them.
+      publicationsRef.current = items.value;
+      setPublications(items.value);
+    }
     if (shelfList.status === "fulfilled") setShelves(shelfList.value);
     if (open.status === "fulfilled" && open.value !== arrived?.open) setOpenIds(new Set(open.value));
     markLibraryReady();
@@ -113,6 +133,10 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
       notify(`${translate("app.couldNotLoadLibrary")}：${hostErrorText(failure.reason)}`, "error");
     }
   }, [reloadCloud, arrived]);
+  // Reloads run one after another: a reload asked for while one runs follows it once.
+  const latestLoad = useRef(loadLibrary);
+  latestLoad.current = loadLibrary;
+  const reload = useMemo(() => oneAtATime(() => latestLoad.current()), []);
   const context = useMemo(() => ({ reload, reloadCloud, rememberTransfer }), [reload, reloadCloud, rememberTransfer]);
   const forcePoll = useTransferPolling(cloud, feed.account, reload);
   useLibraryWindowShell(forcePoll);

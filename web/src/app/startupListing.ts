@@ -8,6 +8,9 @@ import type { LibraryItem, Shelf } from "../services/readerApi";
 
 export interface StartupListing {
   session: number;
+  /** The listing's first page, once it is in; a large library shows it while the rest comes. */
+  firstPage?: readonly LibraryItem[];
+  onFirstPage?: (items: readonly LibraryItem[]) => void;
   answers: Promise<
     [PromiseSettledResult<LibraryItem[]>, PromiseSettledResult<Shelf[]>, PromiseSettledResult<string[]>]
   >;
@@ -27,10 +30,14 @@ const valueOf = <T>(answer: PromiseSettledResult<T>): T | undefined =>
   answer.status === "fulfilled" ? answer.value : undefined;
 
 export function prefetchLibraryListing(): void {
+  const onFirstPage = (items: readonly LibraryItem[]) => {
+    listing.firstPage = items;
+    listing.onFirstPage?.(items);
+  };
   const listing: StartupListing = {
     session: accountSession(),
     answers: Promise.allSettled([
-      readerApi.listPublications(),
+      readerApi.listPublications({ onFirstPage }),
       readerApi.listShelves(),
       readerApi.listOpenPublicationIds(),
     ]),

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import type { Shelf } from "../services/readerApi";
+import type { PublicationSummary, Shelf } from "../services/readerApi";
+import { itemListing, toLibraryItem, toLibraryItems } from "../services/readerApi/libraryItems";
 import { cellPlace, computeGridLayout } from "./gridLayout";
 import {
   type CloudState,
@@ -59,6 +60,39 @@ describe("shelf counts", () => {
     expect(shelfCountsOf(items, shelves)).toEqual(naive);
     expect(naive).toEqual({ all: 70, uncategorized: 20, s1: 30, s2: 20 });
     expect(shelfCountsOf([], shelves)).toEqual({ all: 0, uncategorized: 0 });
+  });
+
+  it("counts and filters a listing whose items share their shelf lists as one whose items each have their own", () => {
+    const shelves = ["s1", "s2"].map((id) => ({ id }) as Shelf);
+    const shelfIds = [[], ["s1"], ["s2", "s1"], ["s1"]];
+    const summaries = Array.from(
+      { length: 40 },
+      (_, i) =>
+        ({
+          id: `p${i}`,
+          kind: i % 5 === 0 ? "comic" : "ebook",
+          format: "EPUB",
+          title: `Book ${i}`,
+          author: null,
+          progress: 0,
+          createdAt: "2026-01-01T00:00:00Z",
+          lastOpenedAt: null,
+          shelfIds: shelfIds[i % shelfIds.length],
+        }) as unknown as PublicationSummary,
+    );
+    const shared = toLibraryItems(summaries.slice(0, 20), itemListing()).concat(toLibraryItems(summaries.slice(20)));
+    const own = summaries.map((summary) => toLibraryItem(summary));
+    expect(shared[1]!.shelfIds).toBe(shared[5]!.shelfIds);
+    for (const kind of ["ebook", "comic"] as const) {
+      const of = (items: ShownItem[], shelf: string) => shownItems(items, kind, shelf, "", "recent", "desc");
+      for (const shelf of ["all", "uncategorized", "s1", "s2"]) {
+        expect(
+          of(shared, shelf).map((entry) => entry.id),
+          `${kind} ${shelf}`,
+        ).toEqual(of(own, shelf).map((e) => e.id));
+      }
+      expect(shelfCountsOf(of(shared, "all"), shelves)).toEqual(shelfCountsOf(of(own, "all"), shelves));
+    }
   });
 });
 

@@ -4,6 +4,7 @@
 // setting. Offsets are UTF-16 code units of the text, and a cut never falls inside a surrogate pair.
 import type { Block, Book, TOCItem } from "narvok/renderer";
 import type { EbookPreferences } from "../../preferences/readerPreferences";
+import { stretchMayHold } from "../search/textProbe";
 
 export interface TxtChapter {
   title: string;
@@ -272,7 +273,7 @@ export function buildTxtBook(
   };
   const toc: TOCItem[] = chapters.map((c) => ({ href: sectionOf(c.startOffset), label: c.title }));
   const sectionIndex = new Map(sections.map((s, index) => [s.id, index]));
-  return {
+  const book: Book = {
     metadata: { title: metadata.title, ...(metadata.author ? { author: [{ name: metadata.author }] } : {}) },
     sections: sections.map((s) => ({
       id: s.id,
@@ -299,6 +300,21 @@ export function buildTxtBook(
     },
     splitTOCHref: (href) => [href.split("#")[0]!, null],
   };
+  searchProbes.set(book, (index, needle) => {
+    const section = sections[index];
+    return section ? stretchMayHold(text, section.start, section.end, needle) : true;
+  });
+  return book;
+}
+
+/** Whether section `index` of a book may hold a match of a query, given its `probeNeedle`. */
+export type SectionProbe = (index: number, needle: string) => boolean;
+
+const searchProbes = new WeakMap<Book, SectionProbe>();
+
+/** The quick test of a TXT book's sections on their plain text, for its search; none for another book. */
+export function txtSectionProbe(book: Book): SectionProbe | undefined {
+  return searchProbes.get(book);
 }
 
 export interface TxtTocEntry {

@@ -13,6 +13,7 @@ import { fractionsOf } from "./continuousUnits";
 import { loadRendererModule } from "./engineRuntime";
 import type { NarvokView } from "./narvokView";
 import type { NavigationControl } from "./navigationControl";
+import { txtSectionProbe } from "./txtBook";
 
 export interface NarvokSearchRefs {
   /** The parsed book: what is searched, whatever the view shows. */
@@ -40,6 +41,7 @@ export function useNarvokSearch(refs: NarvokSearchRefs, nav: NavigationControl, 
       return searchEngineBook(engine, book, query, collectLimit, signal, {
         fractions,
         untitled: (n) => `${t("page.ebookReaderPage.section")}${n}${t("page.narvokReaderPage.message2")}`,
+        probe: txtSectionProbe(book),
       });
     },
     [refs, t],

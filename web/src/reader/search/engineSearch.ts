@@ -13,6 +13,7 @@ import {
   searchAborted,
   yieldToPage,
 } from "./searchLimits";
+import { probeNeedle } from "./textProbe";
 import type { SearchHit } from "./useBookSearch";
 
 export type EngineModule = Pick<
@@ -43,6 +44,11 @@ export interface EngineSearchOptions {
   fractions: readonly number[];
   /** The fallback title of a unit without a contents label: the section's number from 1 in words. */
   untitled: (sectionNumber: number) => string;
+  /**
+   * A quick test of whether section `index` may hold a match, given the query's `probeNeedle`: a section it turns
+   * away is passed over without its blocks being made (a TXT book tests its plain text).
+   */
+  probe?: (index: number, needle: string) => boolean;
 }
 
 const clamp01 = (x: number) => Math.min(1, Math.max(0, Number.isFinite(x) ? x : 0));
@@ -87,9 +93,14 @@ export async function searchEngineBook(
     if (signal.aborted) throw searchAborted();
     sliceStart = performance.now();
   };
+  const needle = options.probe ? probeNeedle(query) : "";
   for (let u = 0; u < units.length && out.length < collectLimit; u++) {
     if (signal.aborted) throw searchAborted();
     const unit = units[u]!;
+    if (options.probe && unit.sectionIndex !== undefined && !options.probe(unit.sectionIndex, needle)) {
+      await pause();
+      continue;
+    }
     const blocks = await engine.getUnitBlocks(book, unit);
     if (signal.aborted) throw searchAborted();
     // Block start offsets in the section, for the progressions; measured once the unit has a match.

@@ -17,6 +17,9 @@ import {
   type ImportOutcome,
   type LibraryItem,
   groupImportResults,
+  describeLastRead,
+  itemListing,
+  sameLibraryItem,
   toLibraryItem,
   toLibraryItems,
 } from "./libraryItems";
@@ -28,7 +31,14 @@ async function changed<T>(work: Promise<T>): Promise<T> {
   return result;
 }
 
-export async function listPublications(): Promise<LibraryItem[]> {
+export interface ListingOptions {
+  /** The listing before, in the host's order: a book unchanged since keeps its item rather than a new copy. */
+  previous?: readonly LibraryItem[];
+  /** Hears the first page's items before the rest is asked for (the first screen of a large library). */
+  onFirstPage?: (items: readonly LibraryItem[]) => void;
+}
+
+export async function listPublications(options: ListingOptions = {}): Promise<LibraryItem[]> {
   if (!isHostAvailable()) {
     return previewLibrary.map((item) => ({
       ...item,
@@ -42,12 +52,87 @@ export async function listPublications(): Promise<LibraryItem[]> {
     }));
   }
   timingMark(LIST_CALL_MARK);
-  const summaries = await hostCommand<PublicationSummary[]>("list_publications");
+  const items = await listPublicationPages(options);
   timingMark(LIST_ANSWER_MARK);
-  const items = toLibraryItems(summaries);
   timingMark(LIST_PARSED_MARK);
-  noteLibraryFormats(summaries);
+  noteLibraryFormats(items);
   return items;
+}
+
+/**
+ * Books asked for at a time. One answer of a quarter of a million books was one long task of parsing that took the
+ * page past a gigabyte and a half; a page of this many is parsed in some tens of milliseconds, and made into items
+ * before the next is asked for, so that only the items stay.
+ */
+export const PUBLICATION_PAGE_SIZE = 500;
+/** The host's answer to a page of a listing it no longer keeps: the listing starts again. */
+const LISTING_PAGE_EXPIRED = "LISTING_PAGE_EXPIRED";
+const MOST_LISTING_STARTS = 3;
+
+/** The host's answer to a first page asked since a listing the library still reads as: nothing changed. */
+const LISTING_UNCHANGED = "LISTING_UNCHANGED";
+
+let listingCount = 0;
+/** The listing each list of items came from, for the next listing to be asked since it. */
+const listingOf = new WeakMap<readonly LibraryItem[], string>();
+
+/**
+ * The items of a listing that the library still reads as, with the texts of how long ago a book was read made
+ * anew (they move with the clock); an item whose text moved is replaced, the list itself only when one was.
+ */
+function withFreshTimes(items: readonly LibraryItem[]): LibraryItem[] {
+  const now = Date.now();
+  const texts = new Map<string, string>();
+  let fresh: LibraryItem[] | undefined;
+  items.forEach((item, i) => {
+    if (!item.lastOpenedAt) return;
+    const detail = describeLastRead(item.lastOpenedAt, item.progress / 100, now, texts);
+    if (detail === item.detail) return;
+    fresh ??= items.slice();
+    fresh[i] = { ...item, detail };
+  });
+  if (!fresh) return items as LibraryItem[];
+  listingOf.set(fresh, listingOf.get(items)!);
+  return fresh;
+}
+
+/**
+ * The library in the host's order, a page at a time. The pages of one listing come from one read of the library
+ * that the host makes at the first page, so a book changed meanwhile is in the next listing, never twice in this
+ * one; a listing the host dropped (it keeps one a minute after its last page) is asked again from the start.
+ */
+async function listPublicationPages({ previous, onFirstPage }: ListingOptions): Promise<LibraryItem[]> {
+  for (let start = 1; ; start += 1) {
+    const listing = `${Date.now().toString(36)}-${(listingCount += 1)}-${Math.random().toString(36).slice(2)}`;
+    const made = itemListing();
+    const items: LibraryItem[] = [];
+    // A reload of a large library that changed nothing reads it on the host only.
+    const since = previous ? listingOf.get(previous) : undefined;
+    try {
+      for (;;) {
+        const page = await hostCommand<PublicationSummary[]>("list_publications", {
+          listing,
+          offset: items.length,
+          limit: PUBLICATION_PAGE_SIZE,
+          ...(since && items.length === 0 ? { since } : {}),
+        });
+        for (const item of toLibraryItems(page, made)) {
+          // The unchanged book's item is kept: the new copy's texts are dropped as soon as they are made.
+          const before = previous?.[items.length];
+          items.push(before && sameLibraryItem(before, item) ? before : item);
+        }
+        // A short page is the last; so is a host's whole list at once.
+        if (page.length !== PUBLICATION_PAGE_SIZE) {
+          listingOf.set(items, listing);
+          return items;
+        }
+        if (items.length === page.length) onFirstPage?.(items.slice());
+      }
+    } catch (error) {
+      if (error === LISTING_UNCHANGED && previous) return withFreshTimes(previous);
+      if (start >= MOST_LISTING_STARTS || error !== LISTING_PAGE_EXPIRED) throw error;
+    }
+  }
 }
 
 // An import's outcome, its new formats added to the library's noted ones.

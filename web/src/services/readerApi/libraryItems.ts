@@ -111,11 +111,50 @@ export function describeLastRead(
   return keptText(texts, `${key}:${value}`, () => (name === "" ? translate(key) : translate(key, { [name]: value })));
 }
 
-/** The whole listing at once: one clock reading for every item, and each last-read text made once. */
-export function toLibraryItems(summaries: readonly PublicationSummary[]): LibraryItem[] {
-  const now = Date.now();
-  const texts = new Map<string, string>();
-  return summaries.map((summary) => libraryItemOf(summary, now, texts));
+/**
+ * What the items of one listing share: one clock reading, each last-read text made once, and one copy of each
+ * text and shelf list many books repeat (kinds, formats, authors, shelf memberships), so that a library of a
+ * quarter of a million books keeps each of those once rather than once a book.
+ */
+export interface ItemListing {
+  now: number;
+  texts: Map<string, string>;
+  shared: Map<string, string>;
+  shelfLists: Map<string, readonly string[]>;
+}
+
+export function itemListing(now = Date.now()): ItemListing {
+  return { now, texts: new Map(), shared: new Map(), shelfLists: new Map() };
+}
+
+function sharedText<T extends string>(listing: ItemListing | undefined, text: T): T {
+  if (!listing) return text;
+  const known = listing.shared.get(text);
+  if (known !== undefined) return known as T;
+  listing.shared.set(text, text);
+  return text;
+}
+
+// Shelf lists are never changed in place: an item's list is replaced whole.
+const NO_SHELVES: readonly string[] = Object.freeze([]);
+
+function sharedShelves(listing: ItemListing | undefined, ids: readonly string[] | null | undefined): string[] {
+  if (!ids || ids.length === 0) return NO_SHELVES as string[];
+  if (!listing) return ids as string[];
+  const key = ids.length === 1 ? ids[0]! : ids.join("\u0000");
+  const known = listing.shelfLists.get(key);
+  if (known) return known as string[];
+  const kept = Object.freeze(ids.map((id) => sharedText(listing, id)));
+  listing.shelfLists.set(key, kept);
+  return kept as string[];
+}
+
+/** The whole listing at once (or one page of it, with the listing's shared texts). */
+export function toLibraryItems(
+  summaries: readonly PublicationSummary[],
+  listing: ItemListing = itemListing(),
+): LibraryItem[] {
+  return summaries.map((summary) => libraryItemOf(summary, listing.now, listing.texts, listing));
 }
 
 /** Whether an item's author is the catalogue's placeholder for a book that names none. */
@@ -127,14 +166,19 @@ export function toLibraryItem(summary: PublicationSummary): LibraryItem {
   return libraryItemOf(summary, Date.now());
 }
 
-function libraryItemOf(summary: PublicationSummary, now: number, texts?: Map<string, string>): LibraryItem {
+function libraryItemOf(
+  summary: PublicationSummary,
+  now: number,
+  texts?: Map<string, string>,
+  listing?: ItemListing,
+): LibraryItem {
   return {
     id: summary.id,
-    type: summary.kind,
-    format: summary.format,
+    type: sharedText(listing, summary.kind),
+    format: sharedText(listing, summary.format),
     title: displayTitle(summary.title),
     author: summary.author
-      ? summary.author
+      ? sharedText(listing, summary.author)
       : keptText(texts, "service.readerApi.unknownAuthor", () => translate("service.readerApi.unknownAuthor")),
     progress: Math.round(summary.progress * 100),
     detail: describeLastRead(summary.lastOpenedAt, summary.progress, now, texts),
@@ -144,11 +188,38 @@ function libraryItemOf(summary: PublicationSummary, now: number, texts?: Map<str
     pageCount: summary.pageCount,
     createdAt: summary.createdAt,
     lastOpenedAt: summary.lastOpenedAt,
-    shelfIds: summary.shelfIds ?? [],
+    shelfIds: sharedShelves(listing, summary.shelfIds),
     palette: paletteFor(summary.id),
     // Only on the few retired books, so that every other item keeps the shape it had.
     ...(summary.fileUnavailable === true ? { fileUnavailable: true } : {}),
   };
+}
+
+const SCALAR_FIELDS = [
+  "id",
+  "type",
+  "format",
+  "title",
+  "author",
+  "progress",
+  "detail",
+  "coverPath",
+  "sourcePath",
+  "sourceFileName",
+  "pageCount",
+  "createdAt",
+  "lastOpenedAt",
+  "fileUnavailable",
+] as const;
+
+/** Whether two items show and do the same: a reload keeps the item it had for a book that did not change. */
+export function sameLibraryItem(a: LibraryItem, b: LibraryItem): boolean {
+  for (const key of SCALAR_FIELDS) if (a[key] !== b[key]) return false;
+  const x = a.shelfIds;
+  const y = b.shelfIds;
+  if (x.length !== y.length) return false;
+  for (let i = 0; i < x.length; i += 1) if (x[i] !== y[i]) return false;
+  return true;
 }
 
 export interface ImportOutcome {

@@ -1,0 +1,107 @@
+// The library listing in pages, cut from one kept read of the library (see listing_pages.hpp).
+#include "db/listing_pages.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/crypto.hpp"
+
+namespace brelm {
+namespace {
+
+bool is_json_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Where the value starting at `at` (an object, an array or a string; the records are objects) ends.
+std::size_t value_end(const std::string& text, std::size_t at) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 0) return i + 1;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return text.size();
+}
+
+}  // namespace
+
+RecordSpan next_record(const std::string& array_text, std::size_t from) {
+  std::size_t i = from;
+  while (i < array_text.size() && (is_json_space(array_text[i]) || array_text[i] == ',' || array_text[i] == '['))
+    ++i;
+  if (i >= array_text.size() || array_text[i] == ']') return {i, i};
+  return {i, value_end(array_text, i)};
+}
+
+void ListingPages::forget(const std::string& name) {
+  std::erase_if(kept_, [&](const Kept& k) { return k.name == name; });
+}
+
+void ListingPages::drop_stale(Clock::time_point now) {
+  std::erase_if(kept_, [&](const Kept& k) { return now - k.touched > KEPT_FOR; });
+}
+
+LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing, std::uint64_t offset,
+                                                     std::uint64_t limit, const MakeListing& make,
+                                                     Clock::time_point now, const std::string& since) {
+  std::unique_lock lock(mutex_);
+  drop_stale(now);
+  if (offset == 0) {
+    forget(listing);
+    // The read of the whole library takes long with a large one; other listings' pages go on meanwhile.
+    lock.unlock();
+    auto text = make();
+    if (!text) return text.error();
+    std::string digest = sha256_hex(*text);
+    lock.lock();
+    forget(listing);
+    auto earlier = std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.name == since; });
+    const bool unchanged = !since.empty() && earlier != made_.end() && earlier->digest == digest;
+    std::erase_if(made_, [&](const Made& m) { return m.name == listing; });
+    if (made_.size() >= MOST_REMEMBERED) made_.erase(made_.begin());
+    made_.push_back(Made{listing, std::move(digest)});
+    if (unchanged) return LibraryError::other(LISTING_UNCHANGED);
+    if (kept_.size() >= MOST_KEPT) kept_.erase(kept_.begin());
+    kept_.push_back(Kept{listing, std::move(*text), 0, 0, now});
+  }
+  auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.name == listing; });
+  if (kept == kept_.end() || kept->handed != offset) return LibraryError::other(LISTING_PAGE_EXPIRED);
+  Page page;
+  page.json.push_back('[');
+  std::size_t at = kept->at;
+  std::uint64_t taken = 0;
+  for (; taken < limit; ++taken) {
+    const RecordSpan record = next_record(kept->text, at);
+    if (record.begin == record.end) break;
+    if (taken > 0) page.json.push_back(',');
+    page.json.append(kept->text, record.begin, record.end - record.begin);
+    at = record.end;
+  }
+  page.json.push_back(']');
+  kept->at = at;
+  kept->handed += taken;
+  kept->touched = now;
+  // A short page is the caller's sign that the listing ended; after a full one it asks once more.
+  page.last = taken < limit;
+  if (page.last) kept_.erase(kept);
+  return page;
+}
+
+ListingPages& listing_pages() {
+  static ListingPages pages;
+  return pages;
+}
+
+}  // namespace brelm

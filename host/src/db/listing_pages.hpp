@@ -1,0 +1,85 @@
+// The library listing handed out a page at a time. The first page of a listing (offset 0) reads the whole library
+// once, as the listing command always does, and keeps its JSON text under the name the caller gave; the pages after
+// it are cut from that text. Every page of one listing thus comes from one read of the library: a book changed or
+// added while the caller takes the pages in shows in the next listing, never twice or half in this one. A page is
+// the JSON array of its `PublicationSummary` records, byte for byte as the whole listing writes them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/library_error.hpp"
+
+namespace brelm {
+
+// The text a caller receives when it asks for a page of a listing that is not kept (never made, fully handed out
+// or dropped): it starts the listing again from its first page.
+inline constexpr const char* LISTING_PAGE_EXPIRED = "LISTING_PAGE_EXPIRED";
+
+// The text a caller receives for a first page asked `since` an earlier listing that the library still reads as,
+// byte for byte: it keeps what that listing gave it and reads nothing.
+inline constexpr const char* LISTING_UNCHANGED = "LISTING_UNCHANGED";
+
+class ListingPages {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using MakeListing = std::function<LibraryResult<std::string>()>;
+
+  // Listings kept at once (two windows may be listing) and how long one is kept after its last page was asked for.
+  static constexpr std::size_t MOST_KEPT = 2;
+  static constexpr std::chrono::seconds KEPT_FOR{60};
+
+  struct Page {
+    std::string json;   // the page's records as a JSON array
+    bool last = false;  // shorter than asked: the listing ended and is dropped
+  };
+
+  // Records [offset, offset + limit) of the listing named `listing`. Offset 0 makes the listing anew with `make`
+  // (any listing kept under that name is dropped first). Another offset asks the kept listing, and gives
+  // LISTING_PAGE_EXPIRED when none is kept under that name or when it is not where that listing's last page ended.
+  // A page shorter than `limit` is the last and drops the listing.
+  // With `since` (the name of an earlier listing of the same caller) a first page whose whole listing is that
+  // listing's text again gives LISTING_UNCHANGED instead, and keeps nothing.
+  LibraryResult<Page> page(const std::string& listing, std::uint64_t offset, std::uint64_t limit,
+                           const MakeListing& make, Clock::time_point now = Clock::now(),
+                           const std::string& since = {});
+
+ private:
+  struct Kept {
+    std::string name;
+    std::string text;
+    std::size_t at = 0;         // where the next record's text may begin
+    std::uint64_t handed = 0;   // records handed out so far
+    Clock::time_point touched;
+  };
+  // The digests of the listings made last, by name, for `since`.
+  static constexpr std::size_t MOST_REMEMBERED = 8;
+  struct Made {
+    std::string name;
+    std::string digest;
+  };
+  void forget(const std::string& name);
+  void drop_stale(Clock::time_point now);
+
+  std::mutex mutex_;
+  std::vector<Kept> kept_;
+  std::vector<Made> made_;
+};
+
+// The process's paged listings, asked by the listing command.
+ListingPages& listing_pages();
+
+// The byte range of the next record of a JSON array's text at or after `from` (skipping the separator before it),
+// or an empty range at the end of the array.
+struct RecordSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+RecordSpan next_record(const std::string& array_text, std::size_t from);
+
+}  // namespace brelm
