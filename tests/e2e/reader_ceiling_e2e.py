@@ -34,7 +34,7 @@ setTimeout(() => {
 return true;
 """
 READER_ONE_TASK = ONE_TASK % 120  # 2.9 GB, past the reader's ceiling of 1,792 MB and the 2 GB aim
-LIBRARY_ONE_TASK = ONE_TASK % 150  # 3.6 GB, past the library's ceiling of 3,072 MB
+LIBRARY_ONE_TASK = ONE_TASK % 150  # 3.6 GB, past the library's ceiling of 2,048 MB
 AIM_MB = 2048
 # Started from a timer, so that the WebDriver call returns before the page stops answering.
 HANG = "setTimeout(() => { for (;;) {} }, 100); return true;"
@@ -194,7 +194,7 @@ def test_a_library_page_past_its_ceiling_comes_back_once(h):
     h.in_window("main").run(LIBRARY_ONE_TASK)
     check(wait_for(lambda: trace_lines("page main process ended (memory limit)"), 60),
           "the library page is ended at its ceiling: %r" % trace_lines("page main"))
-    print("   figure: the library page's resident at its end %s MiB (ceiling 3072)" % ceiling_figure("main"))
+    print("   figure: the library page's resident at its end %s MiB (ceiling 2048)" % ceiling_figure("main"))
     check(wait_for(lambda: main_loads() > loads, 30), "the library page is loaded again: %r" % trace_lines("page main"))
     check(wait_for(lambda: len(web_processes(host)) == 2 and library not in web_processes(host), 15),
           "in a new web process, the reader page's untouched: %r (was %r, %r)" % (web_processes(host), library, reader))

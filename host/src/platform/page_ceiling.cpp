@@ -11,7 +11,7 @@ namespace {
 constexpr unsigned PRESSURE_LIMIT_MB = 1024;
 constexpr std::uint64_t MIB = 1ull << 20;
 constexpr std::uint64_t READER_CEILING_MB = 1792;
-constexpr std::uint64_t LIBRARY_CEILING_MB = 3072;
+constexpr std::uint64_t LIBRARY_CEILING_MB = 2048;
 // WebKit's kill, as a fraction of its limit: at a footprint no window's ceiling lets a process reach (the footprint
 // follows the anonymous memory, which is less than the resident).
 constexpr double PRESSURE_KILL_MB = 3328;

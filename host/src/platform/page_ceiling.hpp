@@ -49,9 +49,10 @@ MemoryPressureValues web_process_memory_pressure();
 //   of its hits. 1,792 MB keeps 350 MB above the heaviest page ever measured and 256 MB under the aim of 2 GB, which
 //   the watch's sampling (below) holds: a page writing 2.3 to 2.8 GB a second in one task was ended 19 to 24 MB
 //   past it, one paced at 1.4 GB a second 12 to 19 MB past it, 2 to 9 ms after crossing it (bench/page_ceiling.sh).
-// - library: the page of the largest library, 1,097 MB at 100,000 books and 1,971 to 2,560 MB at 250,000 while its
-//   listing arrived as one answer; it lays out no book, so its ceiling guards against a runaway only and sits well
-//   above that: 3,072 MB.
+// - library: the page of the largest library, now that its listing arrives in pages and its items are kept across
+//   reloads: 519 MB resident at 250,000 books after the listing, 942 MB at the peak of a reload after a change
+//   (bench/library_page.sh; 1,971 to 2,560 MB while the listing came as one answer). It lays out no book, so its
+//   ceiling guards against a runaway only and sits more than 1 GB above that: 2,048 MB.
 std::uint64_t page_memory_ceiling_bytes(std::string_view window_label);
 
 // How long the watch may wait before it reads a process again, given how far under its ceiling it was: the time
