@@ -51,6 +51,7 @@ async function turnBench(layout: "paginated" | "scrolled", book: Book, baseline:
 
 async function firstPage(name: string, bytes: Uint8Array, fileName: string) {
   const runs: number[] = [];
+  const opens: number[] = [];
   const parseOnly: number[] = [];
   for (let i = 0; i < 3; i++) {
     const parseStart = performance.now();
@@ -58,6 +59,7 @@ async function firstPage(name: string, bytes: Uint8Array, fileName: string) {
     parseOnly.push(performance.now() - parseStart);
     const start = performance.now();
     const book = await openFile(bytes, fileName);
+    opens.push(performance.now() - start);
     const renderer = createBrowserRenderer({ container: stage(1200, 800), styles: { fontSize: 18 } });
     const relocated = new Promise((resolve) => renderer.on("relocate", resolve));
     renderer.open(book);
@@ -66,8 +68,10 @@ async function firstPage(name: string, bytes: Uint8Array, fileName: string) {
     runs.push(performance.now() - start);
     renderer.destroy();
   }
+  // Each run beside the median: the first is the cold one, before the parsers' code has been compiled.
   log(
-    `first relocate, ${name} (${(bytes.length / 1048576).toFixed(1)} MB): median ${ms(median(runs))} | ` +
+    `first relocate, ${name} (${(bytes.length / 1048576).toFixed(1)} MB): median ${ms(median(runs))} ` +
+      `(runs ${runs.map((r) => r.toFixed(0)).join(", ")}; the book's open ${opens.map((r) => r.toFixed(0)).join(", ")}) | ` +
       `yardsticks: aim 300 ms; one DOMParser pass over the same bytes ${ms(median(parseOnly))}`,
   );
 }

@@ -101,8 +101,30 @@ def reader_ready(h):
         " && document.querySelectorAll('[data-narvok-line-index]').length > 0;")
 
 
+# How the opening screen looks in the first frame after the page reported its first content: the text is drawn by
+# then, so nothing of the screen may stand over it (a fade would leave it under a veil for a fifth of a second).
+WATCH_OPENING_LEAVE = """
+if (window.__openingLeaves) { window.__openingLeaves.length = 0; return; }
+const leaves = window.__openingLeaves = [];
+new MutationObserver((records) => {
+  for (const record of records) {
+    const screen = record.target;
+    if (screen.dataset.leaving !== 'true') continue;
+    requestAnimationFrame(() => {
+      const style = getComputedStyle(screen);
+      leaves.push({opacity: Number(style.opacity), visibility: style.visibility, connected: screen.isConnected});
+    });
+  }
+}).observe(document.body, {subtree: true, attributes: true, attributeFilter: ['data-leaving']});
+"""
+
+
 def open_book(h, publication):
+    h.in_window("reader").run(WATCH_OPENING_LEAVE)
     open_in_reader(h, publication, reader_ready, "engine page")
+    leaves = h.in_window("reader").run("return window.__openingLeaves;")
+    check(leaves and all(not s["connected"] or s["visibility"] == "hidden" or s["opacity"] == 0 for s in leaves),
+          "the opening screen leaves %s's first screen legible at once: %r" % (publication["format"], leaves))
 
 
 def test_import_the_books(h):

@@ -103,7 +103,6 @@ def avatar_crop(h, tag, size):
     try:
         open_by_click(h, ".account-avatar", ".avatar-crop-dialog .advanced-cropper img, .avatar-crop-dialog img",
                       "avatar crop dialog")
-        time.sleep(0.5)
         look(h, "main", "avatar-crop-%s-%s" % (tag, size))
         closed_by_click(h, ".avatar-crop-dialog .dialog-close", ".avatar-crop-dialog", "avatar crop dialog")
     finally:
@@ -157,7 +156,6 @@ def library_dialogs(h, tag, size, dark):
                          ".map((b) => b.dataset.mode);"):
         main.run("document.querySelector('.add-publication-modes button[data-mode=\"' + arguments[0] + '\"]')"
                  ".click();", mode)
-        time.sleep(0.3)
         look(h, "main", "add-books-%s-%s-%s" % (mode, tag, size), noted)
         if dark:
             DARK_GROUNDS["add-books-%s-%s-%s" % (mode, tag, size)] = main.run(GROUNDS, [
@@ -168,7 +166,6 @@ def library_dialogs(h, tag, size, dark):
             look(h, "main", "source-editor-%s-%s-%s" % (mode, tag, size), noted)
             closed_by_click(h, ".source-editor-header .icon-button", ".source-editor", "%s source editor" % mode)
     main.run("document.querySelector('.import-task-toggle').click();")
-    time.sleep(0.3)
     look(h, "main", "add-books-tasks-%s-%s" % (tag, size), noted)
     closed_by_click(h, ".add-publication-header > .icon-button", ".add-publication-dialog", "add-books dialog")
     library(h, 1)

@@ -4,7 +4,7 @@
 import time
 
 from app_e2e import visible
-from screen_steps import DARK_GROUNDS, GROUNDS, READER_SIZES, look, note_editor_open, set_size
+from screen_steps import DARK_GROUNDS, GROUNDS, READER_SIZES, look, note_editor_open, set_size, settle
 from shell_e2e import check, wait_for
 
 
@@ -22,7 +22,7 @@ def open_reader(h, publication, fmt):
     check(opened["ok"], "open %s: %r" % (fmt, opened))
     check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows")
     check(wait_for(lambda: reader_ready(h, fmt), 20), "the %s page is ready" % fmt)
-    time.sleep(0.8)
+    settle(h, "reader")
 
 
 def close_reader(h):
@@ -166,7 +166,7 @@ def reader_screens(h, fmt, tag, noted=None, sizes=READER_SIZES):
                 continue
             look(h, "reader", "reader-%s-%s-%s-%s" % (fmt.lower(), drawer, tag, size), noted)
             reader.run(TOGGLE, icon)
-            time.sleep(0.2)
+            settle(h, "reader")
         if fmt in ("FB2", "TXT", "EPUB", "DIR"):
             reader_note_editor(h, fmt, tag, size, noted)
     if noted is not None:
@@ -177,14 +177,15 @@ def reader_screens(h, fmt, tag, noted=None, sizes=READER_SIZES):
     reader.run("window.dispatchEvent(new Event('brelm-reader:compact-enter'));")
     check(wait_for(lambda: reader.run(
         "return document.querySelector('.reader-window-shell').dataset.compact === 'true';"), 5), "compact mode")
-    time.sleep(0.8)
+    # The compact window is at most 760 px wide: its page is looked at once the window has taken that size.
+    check(wait_for(lambda: reader.run("return innerWidth <= 760;"), 5), "the compact window takes its size")
+    settle(h, "reader")
     look(h, "reader", "reader-%s-compact-%s" % (fmt.lower(), tag))
     room = reader.run(COMPACT_ROOM)
     check(not room["chrome"] and room["share"] > 0.9, "the compact window gives the page its room: %r" % room)
     # The tools shown on demand, then the book picker.
     reader.run("document.querySelector('.reader-window-shell').dispatchEvent(new MouseEvent('contextmenu',"
                " {bubbles: true, cancelable: true, clientX: 200, clientY: 200}));")
-    time.sleep(0.3)
     look(h, "reader", "reader-%s-compact-tools-%s" % (fmt.lower(), tag))
     if fmt == "EPUB":
         reader.run("[...document.querySelectorAll('.reader-window-titlebar button')][0].click();")
@@ -201,7 +202,7 @@ def reader_screens(h, fmt, tag, noted=None, sizes=READER_SIZES):
         check(focus["tag"] != "H2", "the picker's heading takes no focus block: %r" % focus)
         reader.run("const o = document.querySelector('.reader-window-overlay');"
                    " o.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}));")
-        time.sleep(0.3)
+        settle(h, "reader")
     reader.run("document.querySelector('.reader-window-normal').click();")
     check(wait_for(lambda: reader.run(
         "return document.querySelector('.reader-window-shell').dataset.compact === 'false';"), 5), "normal mode")

@@ -95,6 +95,71 @@ BOOKS = [("spring-fox.epub", epub3), ("fox-tales.fb2", write_bytes(lambda: fb2_b
          ("Harbour", write_comic)]
 
 
+# Resolves once the window's page has come to rest after a step: its frames drawn, no finite animation or transition
+# running (an endless one, such as a progress bar's, is part of the screen), every picture and face loaded, and its
+# markup (and that of the frames it may read) unchanged over a quiet stretch in which an answer from the host would
+# have landed; at most `bound` seconds, after which the screen is looked at as it stands.
+SETTLED = """
+const [quietMs, boundMs] = arguments;
+const until = performance.now() + boundMs;
+const frame = () => new Promise((done) => { requestAnimationFrame(() => done()); setTimeout(done, 100); });
+const documents = () => [document, ...[...document.querySelectorAll('iframe')].map((f) => {
+  try { return f.contentDocument; } catch (e) { return null; }
+}).filter(Boolean)];
+let changed = performance.now();
+// Only what can change the screen counts: an attribute or text set again to the value it had changes nothing, and
+// neither does a change inside an element that is not drawn in its window (a measuring box, a frame's hidden page)
+// or the screenshot's own flickering pixel.
+const same = (r) => r.type === 'attributes' ? r.target.getAttribute(r.attributeName) === r.oldValue
+  : r.type === 'characterData' && r.target.data === r.oldValue;
+const nudge = (node) => node.nodeType === 1 && node.closest('[data-screenshot-nudge]') !== null;
+const drawn = (node) => {
+  const el = node.nodeType === 1 ? node : node.parentElement;
+  if (!el || !el.isConnected || nudge(el)) return false;
+  const view = el.ownerDocument.defaultView;
+  const box = el.getBoundingClientRect();
+  return el.getClientRects().length > 0 && box.bottom > 0 && box.right > 0 && box.top < view.innerHeight
+    && box.left < view.innerWidth && view.getComputedStyle(el).visibility !== 'hidden';
+};
+const counts = (r) => !same(r) && drawn(r.target)
+  && !(r.type === 'childList' && [...r.addedNodes, ...r.removedNodes].every(nudge));
+const watch = new MutationObserver((records) => {
+  if (records.some(counts)) changed = performance.now();
+});
+const watched = new Set();
+const busy = () => documents().some((d) => {
+  if (!watched.has(d)) {
+    watched.add(d);
+    watch.observe(d, {subtree: true, childList: true, attributes: true, characterData: true,
+      attributeOldValue: true, characterDataOldValue: true});
+  }
+  return (d.fonts && d.fonts.status !== 'loaded')
+    || [...d.images].some((i) => !i.complete)
+    || d.getAnimations().some((a) => a.playState === 'running'
+         && a.effect && a.effect.getComputedTiming().endTime !== Infinity);
+});
+try {
+  for (;;) {
+    await frame();
+    await frame();
+    const moving = busy();
+    if (performance.now() > until) return false;
+    if (!moving && performance.now() - changed >= quietMs) return true;
+  }
+} finally {
+  watch.disconnect();
+}
+"""
+
+
+def settle(h, label, quiet=0.15, bound=3.0):
+    """Waits until the window's page has come to rest (SETTLED); false when it was still moving at `bound`."""
+    rested = h.in_window(label).run_async(SETTLED, int(quiet * 1000), int(bound * 1000), timeout=bound + 10)
+    if not rested:
+        print("   the %s window was still changing after %.0f s" % (label, bound))
+    return rested
+
+
 def shot(h, label, name):
     path = os.path.join(h.out_dir, "screenshot-screens-%s.png" % name)
     h.in_window(label).screenshot(path)
@@ -103,7 +168,7 @@ def shot(h, label, name):
 def look(h, label, name, noted=None):
     """Checks the window's page as it stands and keeps its picture; a fault is noted (in FAULTS, or the list
     `noted`), not raised, so that every screen is seen in one run."""
-    time.sleep(0.25)
+    settle(h, label)
     faults = h.in_window(label).run(SCREEN_CHECK)
     shot(h, label, name)
     if faults:
@@ -116,7 +181,7 @@ def look(h, label, name, noted=None):
 def set_size(h, label, width, height):
     h.invoke(label, "plugin:window|set_size", {"width": width, "height": height})
     wait_for(lambda: h.invoke(label, "plugin:window|inner_size")["value"] == {"width": width, "height": height}, 3)
-    time.sleep(0.3)
+    settle(h, label)
 
 
 def rail(h, page):
@@ -124,7 +189,7 @@ def rail(h, page):
     order = ["account", "notes", "statistics", "details", "settings"]
     h.in_window("main").run("document.querySelectorAll('.rail-utilities > button.rail-entry')[arguments[0]].click();",
                             order.index(page))
-    time.sleep(0.5)
+    settle(h, "main")
 
 
 def library(h, kind=0):
@@ -234,10 +299,11 @@ def test_import_and_prepare(h):
 def test_sign_in(h):
     signed = invoke_when_ready(h, "main", "reader_login", {"input": {"userName": "reader", "password": "pw"}}, 30)
     check(signed["ok"], "reader_login against the loopback server: %r" % signed)
-    h.in_window("main").run("location.reload();")
-    time.sleep(1.0)
+    # The page before the reload keeps a mark, so the wait below sees only the page loaded again.
+    h.in_window("main").run("window.__beforeReload = true; location.reload();")
     check(wait_for(lambda: h.in_window("main").run(
-        "return !!document.querySelector('.rail-avatar') && !document.querySelector('.startup-splash');"), 20),
+        "return !window.__beforeReload && !!document.querySelector('.rail-avatar')"
+        " && !document.querySelector('.startup-splash');"), 20),
         "the library window comes back signed in")
     seed_conflicts(h)
 
@@ -275,7 +341,6 @@ def import_dialog(h, paths, dialog, name, inspect=None):
               "the import asks in its %s dialog" % name)
         if inspect:
             inspect(h, name)
-        time.sleep(0.3)
         look(h, "main", name)
         closed_by_click(h, dialog + " .dialog-close", dialog, "%s dialog" % name)
         check(wait_for(lambda: not main.run("return !!document.querySelector('.library-import-busy');"), 10),

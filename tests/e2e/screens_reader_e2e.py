@@ -21,7 +21,6 @@ def test_reader_screens_in_each_language(h):
             reader_screens(h, fmt, tag)
         # Night: the window's chrome in the dark theme along with the page.
         h.in_window("reader").run("document.querySelector('.theme-swatch[data-theme=\"dark\"]').click();")
-        time.sleep(0.4)
         look(h, "reader", "reader-dir-dark-%s" % tag)
         frame = h.in_window("reader").run(FRAME_LIGHTNESS)
         check(all(v < 0.3 for v in frame.values()), "the title bar and tabs go dark with the page: %r" % frame)

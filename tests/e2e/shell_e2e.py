@@ -605,13 +605,15 @@ def run_suite(tests, binary, out, home, env, data_root, log_name, before_cleanup
         h.binary, h.env, h.home = os.path.abspath(binary), env, home
         h.find_windows()
         for test in tests:
+            # Each test's time is printed with it, to find the slow steps of a suite.
+            started = time.time()
             try:
                 test(h)
                 passed += 1
-                print("PASS %s" % test.__name__)
+                print("PASS %s (%.1f s)" % (test.__name__, time.time() - started))
             except Exception as e:  # noqa: BLE001 - one failing test must not hide the others
                 failed += 1
-                print("FAIL %s: %s" % (test.__name__, e))
+                print("FAIL %s (%.1f s): %s" % (test.__name__, time.time() - started, e))
                 traceback.print_exc(limit=2)
     except Exception as e:  # the session could not be set up: every test counts as failed
         print("FAIL setting up the session: %s (see %s)" % (e, log.name))

@@ -177,6 +177,7 @@ class Session:
     # is what the driver's screenshot waits for. A corner pixel flickers (one step of alpha) for a few seconds, so a
     # page that stands still still gets its frame.
     NUDGE = ("const n = document.createElement('div'); n.setAttribute('aria-hidden', 'true');"
+             "n.dataset.screenshotNudge = '';"
              "n.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;"
              "z-index:2147483647;background:rgba(0,0,0,0.004)';"
              "document.documentElement.appendChild(n); let i = 0;"

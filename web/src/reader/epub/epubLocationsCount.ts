@@ -18,9 +18,9 @@ const abortError = () => new DOMException("Aborted", "AbortError");
 export type StartWorker = () => Worker | undefined;
 
 /**
- * How long the worker waits after the first content: the opening screen fades out over the book for 220 ms, and a
- * worker started beside that fade on a two-core machine held the page's frames (stretches of 50 to 120 ms in the
- * first 100 ms of a 1 MB book's opens, none once the worker started after the fade).
+ * How long the worker waits after the first content: the page draws its first frames then, and a
+ * worker started beside them on a two-core machine held those frames (stretches of 50 to 120 ms in the
+ * first 100 ms of a 1 MB book's opens, none once the worker started 250 ms later).
  */
 export const FIRST_SCREEN_SETTLE_MS = 250;
 

@@ -125,7 +125,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
 
   // A paginated page holds whole lines: the host's height is trimmed to them. A real resize forgets the estimate.
   const hostHeight = usePaginatedHostHeight(refs.host, prefs, refs.busy, estimate.forgetEstimate);
-  useFirstContentMark(busy, onReady, estimate.screenMeasure, afterFirstContent);
+  useFirstContentMark(busy, onReady, estimate.screenMeasure, afterFirstContent, performanceTraceId);
   const moves = useNarvokMoves(refs, nav, targeting, publication.id);
 
   useContinuousScrollShift(refs.host, refs.narvok, refs.renderer, nav, (failure) =>

@@ -3,6 +3,7 @@
 // the screen measure) starts at the page's first idle moment.
 import { useEffect, useRef, useState } from "react";
 import { AfterFirstContent } from "./afterFirstContent";
+import { noteTraceMilestone } from "../openingTrace";
 import { openNarvokContent, type OpeningPage } from "./narvokOpening";
 import { whenIdle } from "./openingHelpers";
 import type { ScreenMeasure } from "./pageMeasure";
@@ -29,13 +30,17 @@ export function useFirstContentMark(
   onReady: () => void,
   screenMeasure: ScreenMeasure,
   afterFirstContent: AfterFirstContent,
+  traceId?: string,
 ): void {
   const readySent = useRef(false);
   const cancelRelease = useRef(() => {});
   useEffect(() => {
     if (busy || readySent.current) return;
     readySent.current = true;
-    requestAnimationFrame(() =>
+    // The opening's trace sets the page's render and its first frame beside the first-content mark.
+    noteTraceMilestone(traceId, "first-screen-rendered");
+    requestAnimationFrame(() => {
+      noteTraceMilestone(traceId, "first-screen-frame");
       requestAnimationFrame(() => {
         onReady();
         // What was held for after the mark waits, as the screen measure does, for the page's first idle moment (a
@@ -46,8 +51,8 @@ export function useFirstContentMark(
           cancelDeferred();
           cancelMeasure();
         };
-      }),
-    );
-  }, [busy, onReady, screenMeasure, afterFirstContent]);
+      });
+    });
+  }, [busy, onReady, screenMeasure, afterFirstContent, traceId]);
   useEffect(() => () => cancelRelease.current(), []);
 }
