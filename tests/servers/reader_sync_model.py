@@ -22,7 +22,8 @@ Reference semantics (the oracle the client tests rely on):
     cloudPublicationId) or "comic" is one the server holds, and a change like an upload's;
   - a mutation the server cannot take is REJECTED with its key and changes nothing: READER_MUTATION_INVALID (an
     unknown entity type or operation, an upsert without an object payload), READER_IDENTIFIER_INVALID (an entity id
-    that is empty, over 128 characters or holds control characters; a relation id that is not "<pub>:<shelf>"),
+    that is empty, over 128 characters or holds control characters; a relation id that is not "<pub>:<shelf>", or
+    the membership of a publication the account never held),
     READER_LOCATOR_INVALID (a position whose locator is no object or whose progression is outside 0..1);
   - a second live publication under one file-name key ("sourceFileNameKey") is refused with CONFLICT and errorKey
     FILENAME_CONFLICT, its conflict side the held publication with "canonicalCloudPublicationId";
@@ -204,6 +205,11 @@ def apply_mutation(acct, m):
         conflict["version"] = current
         return {"eventId": m["eventId"], "status": "CONFLICT", "entityVersion": current,
                 "serverSeq": entity["seq"] if entity else None, "conflict": conflict}
+    if kind == "RELATION" and m["operation"] == "UPSERT":
+        held = acct["entities"].get(entity_key("PUBLICATION", entity_id.partition(":")[0]))
+        if held is None:
+            # A membership of a publication the account never held (one refused under its file name) names nothing.
+            return rejected(m, "READER_IDENTIFIER_INVALID")
     if kind == "PUBLICATION" and m["operation"] == "UPSERT" and (entity is None or entity["deleted"]):
         held = same_named_publication(acct, entity_id, m["payload"])
         if held is not None:

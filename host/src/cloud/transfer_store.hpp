@@ -1,19 +1,14 @@
-// The transfer tasks of the library database: one `reader_transfer_task` row
-// per upload or download of a publication file, and for uploads one
-// `reader_transfer_part` row per part the server confirmed. These rows are the
-// only state of a transfer that outlives the process; commands, runners, the
-// start-up recovery and the download scheduler meet only here.
+// The transfer tasks of the library database: one `reader_transfer_task` row per upload or download of a
+// publication file, and for uploads one `reader_transfer_part` row per part the server confirmed. These rows are
+// the only state of a transfer that outlives the process; commands, runners, the start-up recovery and the
+// download scheduler meet only here.
 //
-// States: PENDING -> RUNNING -> (PAUSED | ERROR | COMPLETED | CANCELLED);
-// PAUSED/ERROR -> RUNNING on resume. Invariants:
-//  1. Every operation opens its own connection; the state conditions inside the
-//  UPDATE statements are the only
-//     guard of the rows, so a pause that loses the race against a completion is
-//     refused, never half-applied.
-//  2. No statement deletes a task row; the open-task rule
-//  (`find_open_transfer_task`) picks which row a start reuses.
-//  3. Guarded changes (`set_transfer_state`, `resume_transfer_task`) fail with
-//  TRANSFER_STATE_CONFLICT when no row
+// States: PENDING -> RUNNING -> (PAUSED | ERROR | COMPLETED | CANCELLED); PAUSED/ERROR -> RUNNING on resume.
+// Invariants:
+//  1. Every operation opens its own connection; the state conditions inside the UPDATE statements are the only
+//     guard of the rows, so a pause that loses the race against a completion is refused, never half-applied.
+//  2. No statement deletes a task row; the open-task rule (`find_open_transfer_task`) picks which row a start reuses.
+//  3. Guarded changes (`set_transfer_state`, `resume_transfer_task`) fail with TRANSFER_STATE_CONFLICT when no row
 //     changed; unguarded ones succeed when nothing matched.
 #pragma once
 
@@ -34,14 +29,13 @@
 
 namespace brelm {
 
-inline constexpr const char *TRANSFER_STATE_CONFLICT =
-    "TRANSFER_STATE_CONFLICT";
-inline constexpr const char *CLOUD_FILE_NOT_READY = "CLOUD_FILE_NOT_READY";
-inline constexpr const char *HASH_MISMATCH = "HASH_MISMATCH";
+inline constexpr const char* TRANSFER_STATE_CONFLICT = "TRANSFER_STATE_CONFLICT";
+inline constexpr const char* CLOUD_FILE_NOT_READY = "CLOUD_FILE_NOT_READY";
+inline constexpr const char* HASH_MISMATCH = "HASH_MISMATCH";
 
 struct TransferTaskRecord {
   std::string cloud_publication_id;
-  std::string direction; // "UPLOAD" or "DOWNLOAD"
+  std::string direction;  // "UPLOAD" or "DOWNLOAD"
   std::optional<std::string> upload_id;
   std::optional<std::string> temporary_relative_path;
   std::optional<std::string> expected_sha256;
@@ -66,6 +60,7 @@ struct ReadyCloudFile {
   std::string publication_type;
 };
 
+
 struct NewTransferTask {
   std::string task_id;
   std::string account_id;
@@ -80,90 +75,59 @@ struct NewTransferTask {
   std::optional<std::string> file_extension;
 };
 
-// The web form of the list: the fields in the record's order, `errorKey`
-// written as null when absent.
-boost::json::value
-transfer_tasks_json(const std::vector<ReaderTransferTaskDto> &tasks);
+// The web form of the list: the fields in the record's order, `errorKey` written as null when absent.
+boost::json::value transfer_tasks_json(const std::vector<ReaderTransferTaskDto>& tasks);
 
 // Tasks.
-LibraryResult<std::vector<ReaderTransferTaskDto>>
-list_transfer_tasks(const AppState &state);
-LibraryResult<std::string> load_transfer_state(const AppState &state,
-                                               std::string_view task_id);
-LibraryResult<std::optional<std::pair<std::string, std::string>>>
-find_open_transfer_task(const AppState &state, std::string_view account_id,
-                        std::string_view cloud_publication_id,
-                        std::string_view direction);
-LibraryResult<void> insert_transfer_task(const AppState &state,
-                                         const NewTransferTask &task);
-LibraryResult<TransferTaskRecord>
-load_transfer_task(const AppState &state, std::string_view task_id,
-                   std::string_view account_id);
-LibraryResult<void>
-set_transfer_state_and_error(const AppState &state, std::string_view task_id,
-                             std::string_view new_state,
-                             const std::optional<std::string> &error_key);
-LibraryResult<void> set_transfer_state(const AppState &state,
-                                       std::string_view task_id,
-                                       std::string_view account_id,
+LibraryResult<std::vector<ReaderTransferTaskDto>> list_transfer_tasks(const AppState& state);
+LibraryResult<std::string> load_transfer_state(const AppState& state, std::string_view task_id);
+LibraryResult<std::optional<std::pair<std::string, std::string>>> find_open_transfer_task(
+    const AppState& state, std::string_view account_id, std::string_view cloud_publication_id,
+    std::string_view direction);
+LibraryResult<void> insert_transfer_task(const AppState& state, const NewTransferTask& task);
+LibraryResult<TransferTaskRecord> load_transfer_task(const AppState& state, std::string_view task_id,
+                                                     std::string_view account_id);
+LibraryResult<void> set_transfer_state_and_error(const AppState& state, std::string_view task_id,
+                                                 std::string_view new_state,
+                                                 const std::optional<std::string>& error_key);
+LibraryResult<void> set_transfer_state(const AppState& state, std::string_view task_id, std::string_view account_id,
                                        std::string_view new_state);
-LibraryResult<void> resume_transfer_task(const AppState &state,
-                                         std::string_view task_id,
+LibraryResult<void> resume_transfer_task(const AppState& state, std::string_view task_id,
                                          std::string_view account_id);
-LibraryResult<void> update_transfer_progress(const AppState &state,
-                                             std::string_view task_id,
-                                             std::int64_t bytes_total,
-                                             std::int64_t bytes_completed);
-LibraryResult<void> store_upload_id(const AppState &state,
-                                    std::string_view task_id,
-                                    std::string_view upload_id);
-LibraryResult<void> complete_transfer(const AppState &state,
-                                      std::string_view task_id,
-                                      std::int64_t size);
+LibraryResult<void> update_transfer_progress(const AppState& state, std::string_view task_id,
+                                             std::int64_t bytes_total, std::int64_t bytes_completed);
+LibraryResult<void> store_upload_id(const AppState& state, std::string_view task_id, std::string_view upload_id);
+LibraryResult<void> complete_transfer(const AppState& state, std::string_view task_id, std::int64_t size);
 // Only a RUNNING task becomes ERROR; every failure of this write is dropped.
-void mark_transfer_failed(const AppState &state, std::string_view task_id,
-                          std::string_view error_key);
-LibraryResult<void>
-upsert_transfer_part(const AppState &state, std::string_view task_id,
-                     std::int64_t part_number, std::int64_t offset_bytes,
-                     std::int64_t size_bytes, std::string_view sha256,
-                     std::string_view part_state);
+void mark_transfer_failed(const AppState& state, std::string_view task_id, std::string_view error_key);
+LibraryResult<void> upsert_transfer_part(const AppState& state, std::string_view task_id, std::int64_t part_number,
+                                         std::int64_t offset_bytes, std::int64_t size_bytes,
+                                         std::string_view sha256, std::string_view part_state);
 
 // Lookups.
-LibraryResult<UploadSource>
-load_upload_source(const AppState &state, std::string_view account_id,
-                   std::string_view cloud_publication_id);
-LibraryResult<ReadyCloudFile>
-load_ready_cloud_file(const AppState &state, std::string_view account_id,
-                      std::string_view cloud_publication_id);
-LibraryResult<std::optional<std::string>>
-find_download_target(const AppState &state, std::string_view account_id,
-                     std::string_view cloud_publication_id);
-LibraryResult<void> set_cloud_file_state(const AppState &state,
-                                         std::string_view account_id,
-                                         std::string_view cloud_publication_id,
-                                         std::string_view file_state);
-// The book file an upload completed is the cloud's file now: ready, and of the
-// content that went up.
-LibraryResult<void>
-set_uploaded_cloud_file(const AppState &state, std::string_view account_id,
-                        std::string_view cloud_publication_id,
-                        std::string_view content_hash);
-LibraryResult<void> require_transfer_account(const AppState &state,
-                                             std::string_view account_id);
+LibraryResult<UploadSource> load_upload_source(const AppState& state, std::string_view account_id,
+                                               std::string_view cloud_publication_id);
+LibraryResult<ReadyCloudFile> load_ready_cloud_file(const AppState& state, std::string_view account_id,
+                                                    std::string_view cloud_publication_id);
+LibraryResult<std::optional<std::string>> find_download_target(const AppState& state, std::string_view account_id,
+                                                               std::string_view cloud_publication_id);
+LibraryResult<void> set_cloud_file_state(const AppState& state, std::string_view account_id,
+                                         std::string_view cloud_publication_id, std::string_view file_state);
+// The book file an upload completed is the cloud's file now: ready, and of the content that went up.
+LibraryResult<void> set_uploaded_cloud_file(const AppState& state, std::string_view account_id,
+                                            std::string_view cloud_publication_id, std::string_view content_hash);
+LibraryResult<void> require_transfer_account(const AppState& state, std::string_view account_id);
 
 struct PublicationEventStatus {
   std::string status;
   std::optional<std::string> last_error_key;
 };
-LibraryResult<std::optional<PublicationEventStatus>>
-query_publication_event_status(LibraryDatabase &db, std::string_view account_id,
-                               std::string_view event_id);
-LibraryResult<std::optional<std::string>>
-query_paused_sync_error_key(LibraryDatabase &db, std::string_view account_id);
-LibraryResult<bool>
-query_cloud_publication_deleted(LibraryDatabase &db,
-                                std::string_view account_id,
-                                std::string_view cloud_publication_id);
+LibraryResult<std::optional<PublicationEventStatus>> query_publication_event_status(LibraryDatabase& db,
+                                                                                   std::string_view account_id,
+                                                                                   std::string_view event_id);
+LibraryResult<std::optional<std::string>> query_paused_sync_error_key(LibraryDatabase& db,
+                                                                      std::string_view account_id);
+LibraryResult<bool> query_cloud_publication_deleted(LibraryDatabase& db, std::string_view account_id,
+                                                    std::string_view cloud_publication_id);
 
-} // namespace brelm
+}  // namespace brelm
