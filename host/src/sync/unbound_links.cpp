@@ -11,24 +11,21 @@
 namespace brelm {
 namespace {
 
-// What a change that could link a book moves: a book in or out of the library, a binding made or dropped, a catalogue
-// row added, changed (its server sequence) or deleted.
+// What a change that could link a book moves: a book in or out of the library, a binding of the account made or
+// dropped, and the account's catalogue, which only a pull (or a first sync) changes, moving the account's cursor.
+// Each is one look-up or a walk of one index, so a pass that finds them as the last one left costs some milliseconds
+// at 100,000 books.
 struct LibraryLook {
-  std::int64_t books = 0, bound = 0, catalogue_rows = 0, catalogue_seq = 0, catalogue_deleted = 0;
+  std::int64_t books = 0, bound = 0, cursor = -1;
   bool operator==(const LibraryLook&) const = default;
 };
 
 LibraryResult<LibraryLook> look(LibraryDatabase& db, const std::string& account) {
   return db.query_row(
-      "SELECT (SELECT count(*) FROM publication), (SELECT count(*) FROM reader_publication_binding "
-      "WHERE account_id = ?1 AND local_publication_id IS NOT NULL), (SELECT count(*) FROM "
-      "reader_cloud_publication_cache WHERE account_id = ?1), (SELECT coalesce(max(server_seq), 0) FROM "
-      "reader_cloud_publication_cache WHERE account_id = ?1), (SELECT count(*) FROM reader_cloud_publication_cache "
-      "WHERE account_id = ?1 AND deleted_at IS NOT NULL)",
-      [](const Row& r) {
-        return LibraryLook{r.integer(0), r.integer(1), r.integer(2), r.integer(3), r.integer(4)};
-      },
-      account);
+      "SELECT (SELECT count(*) FROM publication), (SELECT count(local_publication_id) FROM "
+      "reader_publication_binding WHERE account_id = ?1), (SELECT coalesce(max(cursor), -1) FROM reader_sync_cursor "
+      "WHERE account_id = ?1)",
+      [](const Row& r) { return LibraryLook{r.integer(0), r.integer(1), r.integer(2)}; }, account);
 }
 
 std::mutex looks_mutex;

@@ -213,8 +213,10 @@ TEST_F(same_book_links, a_book_that_cannot_link_is_looked_at_again_only_when_som
   EXPECT_TRUE(link_unbound_library(state(), "acc"));
   ASSERT_TRUE(writer.execute("ROLLBACK"));
 
-  // The cloud copy is gone (its row deleted by a pull): the next pass links the book under a new id.
+  // The cloud copy is gone (its row deleted by a pull, which moved the cursor): the next pass links the book.
   exec("UPDATE reader_cloud_publication_cache SET deleted_at = 't', server_seq = 8");
+  exec("INSERT INTO reader_sync_cursor (account_id, cursor) VALUES ('acc', 8) ON CONFLICT (account_id) DO UPDATE "
+       "SET cursor = 8");
   ASSERT_TRUE(link_unbound_library(state(), "acc"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM reader_publication_binding WHERE local_publication_id = '" + clashing + "'"),
             1);
