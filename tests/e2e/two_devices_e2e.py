@@ -4,7 +4,8 @@
 # the add-books dialog, a shelf made on the rail, preferences chosen on the settings page, a note added by a real
 # drag and right click, pages turned by real keys, 立即同步 pressed on the rail. What one copy did arrives at the
 # other, in its interface and its SQLite file; an outage in which both read the same open book ends with both at
-# the later, further reading; a second edition answered "same book" stays one card on both; an upload becomes
+# the later, further reading; a second edition answered "same book" stays one card on both, and once its card's
+# upload is done the other copy downloads it with the hash the account names; an upload becomes
 # downloadable on the other copy and a cloud deletion reaches it; each change is one mutation in the model's log
 # (the outage's readings, counted by the versions the account took).
 import hashlib
@@ -574,7 +575,26 @@ def test_a_second_edition_answered_same_book_is_one_card_on_both(a, b):
     named = lambda: [e for e in entities(a.server, "PUBLICATION") if not e["deleted"]  # noqa: E731
                      and (e["snapshot"] or {}).get("sourceFileName") == HARBOUR + ".txt"]
     check(len(named()) == 1 and named()[0]["entityId"] == cloud, "one cloud publication: %r" % named())
-    check(b.sync_until(lambda: one_harbour(b)), "one card on B: %r" % card_titles(b))
+    # The account keeps naming the file the cloud holds until A's current file is up: A's card offers that upload,
+    # and then the record and the file are the second edition everywhere.
+    check(named()[0]["snapshot"].get("contentHash") != second, "the record names the held file until the upload")
+    upload_from_card(a, publication_of(a, HARBOUR)["id"])
+    check(wait_for(lambda: named() and named()[0]["snapshot"].get("contentHash") == second, 60),
+          "A's upload makes the second edition the cloud's file: %r" % named())
+    check(wait_for(lambda: (projection(a, cloud) or {}).get("cloudFileState") == "READY", 30),
+          "A's card shows the book in the cloud again: %r" % projection(a, cloud))
+    # B never held the book: its cloud-only card downloads the second edition, whose hash the account names.
+    show_all_books(b)
+    check(b.sync_until(lambda: card_shown(b, "cloud:" + cloud)), "B shows the cloud-only card: %r" % card_titles(b))
+    b.main().run("document.querySelector(arguments[0]).click();",
+                 "[data-publication-id=\"cloud:%s\"] .book-card-open" % cloud)
+    check(wait_for(lambda: publication_of(b, HARBOUR) and b.query(
+        "SELECT a.content_hash FROM publication p JOIN asset a ON a.id = p.source_asset_id WHERE p.id = ?",
+        (publication_of(b, HARBOUR)["id"],)) == [(second,)], 60), "B downloads the second edition: %r"
+          % b.invoke("list_reader_transfer_tasks"))
+    if wait_for(lambda: b.invoke("plugin:window|is_visible", {"label": "reader"})["value"] is True, 5):
+        close_reader_window(b)
+    check(wait_for(lambda: one_harbour(b), 15), "one card on B: %r" % card_titles(b))
     for path in (b.harbour_first, b.harbour_second):
         import_with_dialog(b, [path])
         main = b.main()
