@@ -62,17 +62,23 @@ SELECT b.cloud_publication_id, p.id, p.publication_type, COALESCE(c.format, p.fo
  WHERE b.account_id = ?1 AND p.publication_type IN ('ebook', 'comic')
 )sql";
 
-// Cloud-only entries: ready in the cloud, not trashed, and bound to no local publication.
+// Cloud-only entries: ready in the cloud, not trashed, and bound to no local publication. Their shelves are those the
+// pulled memberships name and, for a book whose local copy was removed here, those it was on.
 constexpr const char* CLOUD_ONLY_SQL = R"sql(
 SELECT c.cloud_publication_id, c.publication_type, c.format, c.title, c.author, c.cover_blob_id, c.size_bytes,
        c.cloud_file_state, c.entity_version, c.server_seq, r.progression, r.progress_updated_at,
-       (SELECT group_concat(s.name, char(31))
+       (SELECT group_concat(name, char(31)) FROM (SELECT DISTINCT s.name AS name
           FROM (SELECT CASE WHEN json_valid(snapshot_json) THEN snapshot_json END AS snapshot FROM reader_sync_staging
                  WHERE account_id = c.account_id AND entity_type = 'RELATION' AND operation = 'UPSERT') st
           JOIN reader_entity_binding eb ON eb.account_id = c.account_id AND eb.entity_type = 'SHELF'
            AND eb.cloud_entity_id = json_extract(st.snapshot, '$.shelfId')
           JOIN shelf s ON s.id = eb.local_entity_id AND s.is_deleted = 0
-         WHERE json_extract(st.snapshot, '$.cloudPublicationId') = c.cloud_publication_id),
+         WHERE json_extract(st.snapshot, '$.cloudPublicationId') = c.cloud_publication_id
+        -- The shelves of a local copy removed from this device: the account keeps those memberships.
+        UNION SELECT s.name FROM reader_deleted_publication_history h, json_each(CASE WHEN
+               json_valid(h.shelf_ids_json) THEN h.shelf_ids_json ELSE '[]' END) j
+          JOIN shelf s ON s.id = j.value AND s.is_deleted = 0
+         WHERE h.account_id = c.account_id AND h.cloud_publication_id = c.cloud_publication_id)),
        c.resource_sync_policy
   FROM reader_cloud_publication_cache c
   LEFT JOIN reader_cloud_reading_projection r

@@ -12,6 +12,7 @@
 #include "cloud/cloud_projections.hpp"
 #include "cloud/cover_uploads.hpp"
 #include "cloud_fixture.hpp"
+#include "db/publication_removal.hpp"
 #include "platform/files.hpp"
 #include "platform/images.hpp"
 #include "reader_api/reader_api_server.hpp"
@@ -167,6 +168,23 @@ TEST_F(cloud_catalogue, a_bound_book_of_other_content_than_the_cloud_file_is_not
     ASSERT_EQ(entries.size(), 1u) << c.name;
     EXPECT_EQ(entries[0].cloud_file_state, c.state) << c.name;
   }
+}
+
+// The local copy removed, the book is a cloud-only card again: it stays on the shelves it was on, as the account
+// keeps those memberships, instead of counting as not shelved.
+TEST_F(cloud_catalogue, a_cloud_only_card_left_by_removing_the_local_copy_keeps_its_shelves) {
+  add_bound_book("p1", "c1", "book one");
+  add_catalogue("c1", "EPUB", sha256_hex("book one"), "one.epub");
+  exec("INSERT INTO shelf (id, name, sort_order, created_at, updated_at) VALUES ('s1', 'Read', 0, 't', 't'), "
+       "('s2', 'Gone', 1, 't', 't');"
+       "INSERT INTO publication_shelf (publication_id, shelf_id, created_at, updated_at) VALUES "
+       "('p1', 's1', 't', 't'), ('p1', 's2', 't', 't');");
+  ASSERT_TRUE(remove_publication_from_library(state(), "p1"));
+  exec("UPDATE shelf SET is_deleted = 1 WHERE id = 's2'");
+  const auto entries = listed();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(entries[0].local_publication_id);
+  EXPECT_EQ(entries[0].shelf_names, std::vector<std::string>{"Read"}) << "a deleted shelf is no shelf of the card";
 }
 
 TEST_F(cloud_catalogue, cover_file_names_come_from_decimal_blob_ids_only) {
