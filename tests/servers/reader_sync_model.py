@@ -37,7 +37,8 @@ Reference semantics (the oracle the client tests rely on):
     size and SHA-256 (HASH_MISMATCH); reader/me reports quotaBytes, usedBytes (the files held), reservedBytes (open
     sessions), canAutoSync and canTransferBooks;
   - a session may expire (envelope code 1005) and a device may be revoked (DEVICE_REVOKED on sync routes), by the
-    control "expire" / "revoke"; FULL_RESYNC_REQUIRED comes of the "settings" watermark;
+    control "expire" / "revoke"; FULL_RESYNC_REQUIRED comes of the "settings" watermark; "refuse" makes the next
+    mutation of a kind REJECTED with a key a client cannot provoke by what it sends;
   - tokens are never printed;
   - a second device is simulated by the control "device-push": its mutations go through the same rules as a push
     and come back to the client's pull like any other change ("entities" shows what the account holds).
@@ -69,6 +70,7 @@ def fresh_state():
         "nextBlob": 1,
         "quotaBytes": 1024 * 1024 * 1024,
         "revoked": [],
+        "refusals": {},
         "uploadLifetime": 3600.0,
     }
 
@@ -174,6 +176,13 @@ def mutation_refusal(m):
     return None
 
 
+def scripted_refusal(m):
+    """The key of a refusal a test asked for (control "refuse") of the next mutation of this entity type, or None:
+    the refusals whose cause a client never sends (a malformed locator, an identifier the server cannot take)."""
+    queue = STATE["refusals"].get(m.get("entityType")) or []
+    return queue.pop(0) if queue else None
+
+
 def rejected(m, key):
     return {"eventId": m.get("eventId"), "status": "REJECTED", "errorKey": key}
 
@@ -191,7 +200,7 @@ def same_named_publication(acct, entity_id, payload):
 
 
 def apply_mutation(acct, m):
-    refused = mutation_refusal(m)
+    refused = mutation_refusal(m) or scripted_refusal(m)
     if refused:
         return rejected(m, refused)
     kind, entity_id = m["entityType"], m["entityId"]
@@ -737,6 +746,10 @@ def handle_control(handler, route, raw_body):
             for session in STATE["sessions"].values():
                 if session.get("token") == body.get("token") or session.get("deviceId") == body.get("deviceId"):
                     session["expired"] = True
+            answer = {}
+        elif route == "refuse":
+            # {"entityType": K, "errorKey": E}: the next mutation of kind K is REJECTED with E.
+            STATE["refusals"].setdefault(body["entityType"], []).append(body["errorKey"])
             answer = {}
         elif route == "revoke":
             STATE["revoked"].append(body["deviceId"])
