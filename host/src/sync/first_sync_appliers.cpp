@@ -300,9 +300,6 @@ LibraryResult<void> apply_bootstrap_preference(LibraryDatabase& db, std::string_
   if (!*local) return {};
   auto document = parse_json_strict(**local);
   if (!document) return LibraryError::other(LOCAL_PREFERENCE_CORRUPT_TEXT);
-  // A device where no preference was ever set has nothing to keep: pushing its empty document would only make the
-  // other devices send theirs again.
-  if (document->is_object() && document->get_object().empty()) return {};
   return rebase(db, account_id, "preference", "reader", false, *document, staged->value_or(Base{0, 0}));
 }
 
