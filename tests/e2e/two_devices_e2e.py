@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-# Two copies of the real app, each with its own data root, keyring and device id, signed in through the account
+# Two copies of the real app (and a third for one scene), each with its own data root, keyring and device id, signed in through the account
 # page to one account on the loopback reader-account model, driven as a person drives them: books imported with
 # the add-books dialog, a shelf made on the rail, preferences chosen on the settings page, a note added by a real
 # drag and right click, pages turned by real keys, 立即同步 pressed on the rail. What one copy did arrives at the
 # other, in its interface and its SQLite file; an outage in which both read the same open book ends with both at
-# the later, further reading; a second edition answered "same book" stays one card on both; an upload becomes
+# the later, further reading; a second edition answered "same book" stays one card on both, and once its card's
+# upload is done the other copy downloads it with the hash the account names; one file imported on both at once is
+# one publication with both shelves, which a third copy signed in later finds as one card; an upload becomes
 # downloadable on the other copy and a cloud deletion reaches it; each change is one mutation in the model's log
 # (the outage's readings, counted by the versions the account took).
 import hashlib
@@ -25,7 +27,7 @@ from epub_e2e import LATIN, XHTML_NS, chapter, first_visible, on_screen, reader_
 from real_input_e2e import EPUB_NUMBERED_ON_PAGE, EPUB_SELECTED, EPUB_SENTENCE
 from shell_e2e import check, click_text, set_value, suite_args, wait_for
 
-RIVERS, LANTERN, HARBOUR = "Twelve Rivers", "lantern-road", "harbour"
+RIVERS, LANTERN, HARBOUR, TWINS = "Twelve Rivers", "lantern-road", "harbour", "twins"
 SHELF_A, SHELF_B = "河边的书", "灯下的书"
 NOTE_A, NOTE_B = "甲的笔记", "乙的笔记"
 
@@ -574,7 +576,26 @@ def test_a_second_edition_answered_same_book_is_one_card_on_both(a, b):
     named = lambda: [e for e in entities(a.server, "PUBLICATION") if not e["deleted"]  # noqa: E731
                      and (e["snapshot"] or {}).get("sourceFileName") == HARBOUR + ".txt"]
     check(len(named()) == 1 and named()[0]["entityId"] == cloud, "one cloud publication: %r" % named())
-    check(b.sync_until(lambda: one_harbour(b)), "one card on B: %r" % card_titles(b))
+    # The account keeps naming the file the cloud holds until A's current file is up: A's card offers that upload,
+    # and then the record and the file are the second edition everywhere.
+    check(named()[0]["snapshot"].get("contentHash") != second, "the record names the held file until the upload")
+    upload_from_card(a, publication_of(a, HARBOUR)["id"])
+    check(wait_for(lambda: named() and named()[0]["snapshot"].get("contentHash") == second, 60),
+          "A's upload makes the second edition the cloud's file: %r" % named())
+    check(wait_for(lambda: (projection(a, cloud) or {}).get("cloudFileState") == "READY", 30),
+          "A's card shows the book in the cloud again: %r" % projection(a, cloud))
+    # B never held the book: its cloud-only card downloads the second edition, whose hash the account names.
+    show_all_books(b)
+    check(b.sync_until(lambda: card_shown(b, "cloud:" + cloud)), "B shows the cloud-only card: %r" % card_titles(b))
+    b.main().run("document.querySelector(arguments[0]).click();",
+                 "[data-publication-id=\"cloud:%s\"] .book-card-open" % cloud)
+    check(wait_for(lambda: publication_of(b, HARBOUR) and b.query(
+        "SELECT a.content_hash FROM publication p JOIN asset a ON a.id = p.source_asset_id WHERE p.id = ?",
+        (publication_of(b, HARBOUR)["id"],)) == [(second,)], 60), "B downloads the second edition: %r"
+          % b.invoke("list_reader_transfer_tasks"))
+    if wait_for(lambda: b.invoke("plugin:window|is_visible", {"label": "reader"})["value"] is True, 5):
+        close_reader_window(b)
+    check(wait_for(lambda: one_harbour(b), 15), "one card on B: %r" % card_titles(b))
     for path in (b.harbour_first, b.harbour_second):
         import_with_dialog(b, [path])
         main = b.main()
@@ -589,6 +610,48 @@ def test_a_second_edition_answered_same_book_is_one_card_on_both(a, b):
     b.shot("main", "second-edition")
     b.sync_now()
     check(len(named()) == 1, "still one cloud publication: %r" % named())
+
+
+def put_on_shelf(app, publication_id, shelf):
+    card_menu(app, publication_id, "加入分类")
+    check(click_text(app.main(), ".library-menu-nested [role=menuitem]", shelf), "%s: %s is offered" % (app.name, shelf))
+    check(wait_for(lambda: [p for p in app.invoke("list_publications")["value"] if p["id"] == publication_id][0]
+                   ["shelfIds"], 10), "%s: the book is on %s" % (app.name, shelf))
+
+
+def test_one_file_imported_on_two_copies_at_once_is_one_publication_on_three(a, b, c):
+    # Both import the same file while the server cannot be reached, each putting it on a shelf of its own, and send
+    # when it comes back: the copy that comes second finds the name taken and joins the first copy's publication.
+    a.server.control("settings", {"syncDown": True})
+    for app, shelf in ((a, SHELF_A), (b, SHELF_B)):
+        import_with_dialog(app, [app.twins])
+        check(wait_for(lambda: publication_of(app, TWINS) is not None, 30), "%s imports the book" % app.name)
+        close_add_dialog(app)
+        show_all_books(app)
+        put_on_shelf(app, publication_of(app, TWINS)["id"], shelf)
+    a.server.control("settings", {"syncDown": False})
+    a.sync_now()
+    b.sync_now()
+    cloud = cloud_id_of(a, publication_of(a, TWINS)["id"])
+    check(b.sync_until(lambda: cloud_id_of(b, publication_of(b, TWINS)["id"]) == cloud),
+          "B's book joins A's publication: %r" % [cloud, cloud_id_of(b, publication_of(b, TWINS)["id"])])
+    named = [e for e in entities(a.server, "PUBLICATION") if not e["deleted"]
+             and (e["snapshot"] or {}).get("sourceFileName") == TWINS + ".txt"]
+    check([e["entityId"] for e in named] == [cloud], "one publication under the file name: %r" % named)
+    memberships = lambda: sorted(e["entityId"] for e in entities(a.server, "RELATION")  # noqa: E731
+                                 if not e["deleted"] and e["entityId"].startswith(cloud + ":"))
+    check(b.sync_until(lambda: len(memberships()) == 2), "both shelves are the publication's: %r" % memberships())
+    # The third copy, signed in now, finds one book on both shelves once its file is up.
+    upload_from_card(a, publication_of(a, TWINS)["id"])
+    check(wait_for(lambda: (projection(a, cloud) or {}).get("cloudFileState") == "READY", 60),
+          "A's upload completes: %r" % projection(a, cloud))
+    c.sign_in()
+    check(c.sync_until(lambda: set((projection(c, cloud) or {}).get("shelfNames") or []) == {SHELF_A, SHELF_B}),
+          "C holds the book on both shelves: %r" % projection(c, cloud))
+    show_all_books(c)
+    check(wait_for(lambda: card_shown(c, "cloud:" + cloud), 20), "C shows the one cloud-only card: %r" % card_titles(c))
+    check(card_titles(c).count(TWINS) <= 1, "one card on C: %r" % card_titles(c))
+    c.shot("main", "one-publication-on-three")
 
 
 def test_a_cloud_deletion_reaches_the_other_copy(a, b):
@@ -614,22 +677,24 @@ def test_a_cloud_deletion_reaches_the_other_copy(a, b):
 TESTS = [test_two_copies_sign_in_to_one_account, test_books_and_shelves_flow_both_ways,
          test_an_upload_becomes_downloadable_on_the_other_copy, test_preferences_flow_both_ways,
          test_notes_flow_both_ways, test_positions_and_an_outage_keep_the_later_further_reading,
-         test_a_second_edition_answered_same_book_is_one_card_on_both, test_a_cloud_deletion_reaches_the_other_copy]
+         test_a_second_edition_answered_same_book_is_one_card_on_both, test_a_cloud_deletion_reaches_the_other_copy,
+         # Last: the third copy's first sync sends its preference document, which the others then pull.
+         test_one_file_imported_on_two_copies_at_once_is_one_publication_on_three]
 
 
-def run(tests, a, b):
+def run(tests, a, b, c):
     passed = failed = 0
     for test in tests:
         started = time.time()
         try:
             a.server.control("settings", {"syncDown": False})  # an outage left by a failed scene ends with it
-            test(a, b)
+            test(a, b, c) if test.__code__.co_argcount == 3 else test(a, b)
             passed += 1
             print("PASS %s (%.0f s)" % (test.__name__, time.time() - started))
         except Exception as e:  # noqa: BLE001 - one failing scene must not hide the others
             failed += 1
             print("FAIL %s (%.0f s): %s" % (test.__name__, time.time() - started, e))
-            for app in (a, b):
+            for app in (a, b, c):
                 try:
                     app.shot("main", "failed-" + test.__name__)
                 except Exception:  # noqa: BLE001
@@ -642,6 +707,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="brelm-two-devices-server-")
     server = LoopbackServer(folder)
     a, b = AppCopy("a", server, args.binary, args.out), AppCopy("b", server, args.binary, args.out)
+    c = AppCopy("c", server, args.binary, args.out)  # the third device, signed in only for the scene that needs it
     passed, failed = 0, len(TESTS)
     try:
         a.rivers = a.write_book("twelve-rivers.epub", b"")
@@ -653,13 +719,16 @@ def main():
         b.harbour_first = b.write_book(HARBOUR + ".txt", harbour_edition(1))
         os.makedirs(os.path.join(b.picked, "second"))
         b.harbour_second = b.write_book(os.path.join("second", HARBOUR + ".txt"), harbour_edition(2))
+        a.twins = a.write_book(TWINS + ".txt", book_text(40, "Twins"))
+        b.twins = b.write_book(TWINS + ".txt", book_text(40, "Twins"))
         a.start()
         b.start()
-        passed, failed = run(TESTS, a, b)
+        c.start()
+        passed, failed = run(TESTS, a, b, c)
     except Exception as e:  # noqa: BLE001 - a copy that cannot start fails every scene
         print("FAIL setting up the two copies: %s" % e)
     finally:
-        for app in (a, b):
+        for app in (a, b, c):
             app.stop()
         server.close()
         shutil.rmtree(folder, ignore_errors=True)

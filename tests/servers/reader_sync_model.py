@@ -20,6 +20,25 @@ Reference semantics (the oracle the client tests rely on):
     the publication that every device of the account pulls; so is its cover ("coverBlobId"), the last cover blob
     uploaded with its cloudPublicationId; a file a test places with the controls "blob" (with a
     cloudPublicationId) or "comic" is one the server holds, and a change like an upload's;
+  - a mutation the server cannot take is REJECTED with its key and changes nothing: READER_MUTATION_INVALID (an
+    unknown entity type or operation, an upsert without an object payload), READER_IDENTIFIER_INVALID (an entity id
+    that is empty, over 128 characters or holds control characters; a relation id that is not "<pub>:<shelf>", or
+    the membership of a publication the account never held),
+    READER_LOCATOR_INVALID (a position whose locator is no object or whose progression is outside 0..1);
+  - a second live publication under one file-name key ("sourceFileNameKey") is refused with CONFLICT and errorKey
+    FILENAME_CONFLICT, its conflict side the held publication with "canonicalCloudPublicationId";
+  - a publication's record names the file the server holds: while a book file is held, its "contentHash" and
+    "sizeBytes" are that file's, whatever a device pushed, until an upload of another file completes;
+  - the preference document is versioned: an upsert needs an integer baseVersion (READER_PREFERENCE_VERSION_REQUIRED),
+    one on a version that moved on is READER_PREFERENCE_VERSION_CONFLICT, and a document that is no object or whose
+    "fieldClocks" is no object is READER_PREFERENCE_FIELD_INVALID (all three REJECTED);
+  - an upload session is refused with QUOTA_EXCEEDED past the account's quota; its completion checks that every
+    part arrived (UPLOAD_INCOMPLETE), the session has not expired (UPLOAD_EXPIRED) and the bytes have the promised
+    size and SHA-256 (HASH_MISMATCH); reader/me reports quotaBytes, usedBytes (the files held), reservedBytes (open
+    sessions), canAutoSync and canTransferBooks;
+  - a session may expire (envelope code 1005) and a device may be revoked (DEVICE_REVOKED on sync routes), by the
+    control "expire" / "revoke"; FULL_RESYNC_REQUIRED comes of the "settings" watermark; "refuse" makes the next
+    mutation of a kind REJECTED with a key a client cannot provoke by what it sends;
   - tokens are never printed;
   - a second device is simulated by the control "device-push": its mutations go through the same rules as a push
     and come back to the client's pull like any other change ("entities" shows what the account holds).
@@ -49,6 +68,10 @@ def fresh_state():
         "pageSize": 100,
         "chunkSize": PART_SIZE,
         "nextBlob": 1,
+        "quotaBytes": 1024 * 1024 * 1024,
+        "revoked": [],
+        "refusals": {},
+        "uploadLifetime": 3600.0,
     }
 
 
@@ -116,16 +139,92 @@ def record_change(acct, kind, entity_id, operation, snapshot):
     return entity
 
 
+ENTITY_TYPES = ("PUBLICATION", "SHELF", "RELATION", "PROGRESS", "ANNOTATION", "ACTIVITY", "PREFERENCE")
+
+
+def invalid_identifier(text):
+    return not isinstance(text, str) or not text or len(text) > 128 or any(ord(c) < 32 for c in text)
+
+
+def mutation_refusal(m):
+    """The key a server refuses the mutation with before looking at any entity, or None."""
+    kind, operation, payload = m.get("entityType"), m.get("operation"), m.get("payload")
+    if kind not in ENTITY_TYPES or operation not in ("UPSERT", "DELETE"):
+        return "READER_MUTATION_INVALID"
+    if invalid_identifier(m.get("entityId")):
+        return "READER_IDENTIFIER_INVALID"
+    if kind == "RELATION":
+        publication, colon, shelf = m["entityId"].partition(":")
+        if not colon or invalid_identifier(publication) or invalid_identifier(shelf):
+            return "READER_IDENTIFIER_INVALID"
+    if operation == "DELETE":
+        return None
+    if kind == "PREFERENCE":
+        if not is_int(m.get("baseVersion")):
+            return "READER_PREFERENCE_VERSION_REQUIRED"
+        if not isinstance(payload, dict) or not isinstance(payload.get("fieldClocks", {}), dict):
+            return "READER_PREFERENCE_FIELD_INVALID"
+        return None
+    if not isinstance(payload, dict):
+        return "READER_MUTATION_INVALID"
+    if kind == "PROGRESS":
+        progression = payload.get("progression")
+        if not isinstance(payload.get("locator"), dict) or (
+                progression is not None and (isinstance(progression, bool) or not isinstance(progression, (int, float))
+                                             or not 0 <= progression <= 1)):
+            return "READER_LOCATOR_INVALID"
+    return None
+
+
+def scripted_refusal(m):
+    """The key of a refusal a test asked for (control "refuse") of the next mutation of this entity type, or None:
+    the refusals whose cause a client never sends (a malformed locator, an identifier the server cannot take)."""
+    queue = STATE["refusals"].get(m.get("entityType")) or []
+    return queue.pop(0) if queue else None
+
+
+def rejected(m, key):
+    return {"eventId": m.get("eventId"), "status": "REJECTED", "errorKey": key}
+
+
+def same_named_publication(acct, entity_id, payload):
+    """Another live publication of the account under the payload's file-name key."""
+    key = payload.get("sourceFileNameKey") if isinstance(payload, dict) else None
+    if not isinstance(key, str) or not key:
+        return None
+    for other in acct["entities"].values():
+        if other["kind"] == "PUBLICATION" and other["id"] != entity_id and not other["deleted"] \
+                and isinstance(other["snapshot"], dict) and other["snapshot"].get("sourceFileNameKey") == key:
+            return other
+    return None
+
+
 def apply_mutation(acct, m):
+    refused = mutation_refusal(m) or scripted_refusal(m)
+    if refused:
+        return rejected(m, refused)
     kind, entity_id = m["entityType"], m["entityId"]
     entity = acct["entities"].get(entity_key(kind, entity_id))
     current = entity["version"] if entity else 0
     base = m["baseVersion"]
     if base != 0 and base != current:
+        if kind == "PREFERENCE":
+            return rejected(m, "READER_PREFERENCE_VERSION_CONFLICT")
         conflict = dict(entity["snapshot"]) if entity and isinstance(entity["snapshot"], dict) else {}
         conflict["version"] = current
         return {"eventId": m["eventId"], "status": "CONFLICT", "entityVersion": current,
                 "serverSeq": entity["seq"] if entity else None, "conflict": conflict}
+    if kind == "RELATION" and m["operation"] == "UPSERT":
+        held = acct["entities"].get(entity_key("PUBLICATION", entity_id.partition(":")[0]))
+        if held is None:
+            # A membership of a publication the account never held (one refused under its file name) names nothing.
+            return rejected(m, "READER_IDENTIFIER_INVALID")
+    if kind == "PUBLICATION" and m["operation"] == "UPSERT" and (entity is None or entity["deleted"]):
+        held = same_named_publication(acct, entity_id, m["payload"])
+        if held is not None:
+            conflict = dict(held["snapshot"], canonicalCloudPublicationId=held["id"], version=held["version"])
+            return {"eventId": m["eventId"], "status": "CONFLICT", "errorKey": "FILENAME_CONFLICT",
+                    "entityVersion": held["version"], "serverSeq": held["seq"], "conflict": conflict}
     snapshot = m["payload"]
     if kind == "PREFERENCE" and isinstance(snapshot, dict):
         document = {k: v for k, v in snapshot.items() if k != "fieldClocks"}
@@ -151,13 +250,45 @@ def file_state(cloud_id):
 
 
 def server_fields(cloud_id):
-    """What of a publication's snapshot the server alone decides, whatever a device pushed: its file state and its
-    cover."""
+    """What of a publication's snapshot the server alone decides, whatever a device pushed: its file state, the
+    content of the book file it holds and its cover."""
     fields = {"cloudFileState": file_state(cloud_id)}
+    blob = STATE["blobs"].get((STATE["publications"].get(cloud_id) or {}).get("blob") or "")
+    if blob is not None:
+        fields["contentHash"] = hashlib.sha256(blob["bytes"]).hexdigest()
+        fields["sizeBytes"] = len(blob["bytes"])
     cover = (STATE["publications"].get(cloud_id) or {}).get("cover")
     if cover is not None:
         fields["coverBlobId"] = cover
     return fields
+
+
+def used_bytes():
+    """The bytes of the book files and comic packages the server holds for publications."""
+    held = {p.get("blob") for p in STATE["publications"].values() if p.get("blob") and not p.get("deleted")}
+    return sum(len(b["bytes"]) for k, b in STATE["blobs"].items() if k in held or k.startswith("pkg:"))
+
+
+def reserved_bytes():
+    """The bytes promised by upload sessions still open."""
+    now = time.time()
+    return sum(u["request"].get("sizeBytes", 0) for u in STATE["uploads"].values()
+               if u["state"] == "PENDING" and u.get("expiresAt", now + 1) > now)
+
+
+def completion_refusal(upload):
+    """Why an upload session cannot complete, or None: expiry first, then missing parts, then the bytes."""
+    if upload["state"] == "ABORTED" or upload.get("expiresAt", time.time() + 1) <= time.time():
+        return "UPLOAD_EXPIRED"
+    size = upload["request"].get("sizeBytes", 0)
+    count = max(1, -(-size // STATE["chunkSize"]))
+    if any(n not in upload["parts"] for n in range(1, count + 1)):
+        return "UPLOAD_INCOMPLETE"
+    data = b"".join(upload["parts"][n] for n in sorted(upload["parts"]))
+    promised = upload["request"].get("sha256")
+    if len(data) != size or (promised is not None and hashlib.sha256(data).hexdigest() != promised):
+        return "HASH_MISMATCH"
+    return None
 
 
 def record_file_change(acct, cloud_id, operation="UPSERT"):
@@ -199,10 +330,15 @@ class SyncModel:
         session = self.session()
         if session is None:
             return 401, {"code": 1004, "message": "no session", "data": None}
+        if session.get("expired"):
+            return 401, {"code": 1005, "message": "session expired", "data": None}
         parts = self.route.split("/")
         acct = account(session["userId"])
         if STATE.get("syncDown") and parts[:2] in (["reader", "sync"], ["reader", "devices"]):
             return refusal(503, "SERVER_UNAVAILABLE")
+        if parts[:2] in (["reader", "sync"], ["reader", "devices"], ["reader", "uploads"]) \
+                and session.get("deviceId") in STATE["revoked"]:
+            return refusal(403, "DEVICE_REVOKED")
         if self.route == "reader/devices/register":
             return self.register(acct, session)
         if self.route == "reader/sync/pull":
@@ -292,11 +428,16 @@ class SyncModel:
             size = body.get("sizeBytes", 0)
             chunk = STATE["chunkSize"]
             upload_id = "up-" + uuid.uuid4().hex[:12]
+            if not is_int(size) or size < 0:
+                return refusal(400, "UPLOAD_PART_INVALID")
+            if used_bytes() + reserved_bytes() + size > STATE["quotaBytes"]:
+                return refusal(409, "QUOTA_EXCEEDED")
             if body.get("generation") and package_key(body) in STATE["blobs"]:
                 # A package of a comic the server already holds: nothing to send.
                 return ok({"uploadId": None, "state": "COMPLETED", "chunkSizeBytes": chunk, "maxParallelParts": 1,
                            "partCount": 0, "uploadedParts": [], "blobId": None, "deduplicated": True})
-            STATE["uploads"][upload_id] = {"request": body, "parts": {}, "state": "PENDING"}
+            STATE["uploads"][upload_id] = {"request": body, "parts": {}, "state": "PENDING",
+                                           "expiresAt": time.time() + STATE["uploadLifetime"]}
             return ok({"uploadId": upload_id, "state": "PENDING", "chunkSizeBytes": chunk, "maxParallelParts": 2,
                        "partCount": max(1, -(-size // chunk)), "uploadedParts": [], "blobId": None,
                        "deduplicated": False})
@@ -321,6 +462,9 @@ class SyncModel:
             upload["parts"][int(rest[2])] = files[0]["content"]
             return ok(None)
         if len(rest) == 2 and rest[1] == "complete":
+            refused = completion_refusal(upload)
+            if refused:
+                return refusal(409, refused)
             data = b"".join(upload["parts"][n] for n in sorted(upload["parts"]))
             digest = hashlib.sha256(data).hexdigest()
             blob_id = STATE["nextBlob"]
@@ -458,9 +602,13 @@ def session_answer(route, token):
         if route == "user/info":
             return 200, {"code": ENVELOPE_OK, "message": "ok",
                          "data": {"id": session["userId"], "userName": session["userName"]}}
+        if session.get("expired"):
+            return 200, {"code": 1005, "message": "session expired", "data": None}
+        revoked = session["deviceId"] in STATE["revoked"]
         return 200, {"code": ENVELOPE_OK, "message": "ok", "data": {
             "userId": session["userId"], "permissions": ["reader_login"], "deviceId": session["deviceId"],
-            "syncEnabled": True}}
+            "syncEnabled": not revoked, "canAutoSync": not revoked, "canTransferBooks": not revoked,
+            "quotaBytes": STATE["quotaBytes"], "usedBytes": used_bytes(), "reservedBytes": reserved_bytes()}}
 
 
 def other_device_push(user_id, device, mutations):
@@ -573,7 +721,7 @@ def handle_control(handler, route, raw_body):
             STATE["faults"].setdefault(body["route"], []).append(body["fault"])
             answer = {}
         elif route == "settings":
-            for key in ("pageSize", "chunkSize", "syncDown"):
+            for key in ("pageSize", "chunkSize", "syncDown", "quotaBytes", "uploadLifetime"):
                 if key in body:
                     STATE[key] = body[key]
             if "watermark" in body:
@@ -592,6 +740,19 @@ def handle_control(handler, route, raw_body):
                 STATE["publications"].setdefault(body["cloudPublicationId"], {})["blob"] = body["key"]
                 for acct in STATE["accounts"].values():
                     record_file_change(acct, body["cloudPublicationId"])
+            answer = {}
+        elif route == "expire":
+            # {"token": T} or {"deviceId": D}: that session (every session of the device) answers 1005 from now on.
+            for session in STATE["sessions"].values():
+                if session.get("token") == body.get("token") or session.get("deviceId") == body.get("deviceId"):
+                    session["expired"] = True
+            answer = {}
+        elif route == "refuse":
+            # {"entityType": K, "errorKey": E}: the next mutation of kind K is REJECTED with E.
+            STATE["refusals"].setdefault(body["entityType"], []).append(body["errorKey"])
+            answer = {}
+        elif route == "revoke":
+            STATE["revoked"].append(body["deviceId"])
             answer = {}
         elif route == "users":
             STATE.setdefault("users", {}).update(body)

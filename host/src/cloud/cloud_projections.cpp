@@ -34,12 +34,20 @@ struct BoundRow {
   std::string local_format;
 };
 
-// Bound entries: the catalogue row where there is one, else the local publication's own facts.
+// Bound entries: the catalogue row where there is one, else the local publication's own facts. A book file kept as
+// the same book over another edition in the cloud is not in the cloud yet: its entry offers the upload that makes
+// it the cloud's file, unless this device's copy came down from the cloud (then the cloud moved on, not this file).
 constexpr const char* BOUND_SQL = R"sql(
 SELECT b.cloud_publication_id, p.id, p.publication_type, COALESCE(c.format, p.format),
        COALESCE(c.title, NULLIF(p.user_title, ''), p.title),
        COALESCE(c.author, NULLIF(p.user_author, ''), p.author, ''),
-       c.cover_blob_id, COALESCE(c.size_bytes, a.size_bytes, 0), COALESCE(c.cloud_file_state, 'NONE'),
+       c.cover_blob_id, COALESCE(c.size_bytes, a.size_bytes, 0),
+       CASE WHEN c.cloud_file_state = 'READY' AND c.resource_sync_policy = 'BOOK_FILE'
+                 AND COALESCE(b.file_resolution, 'LOCAL') = 'LOCAL' AND c.content_hash <> a.content_hash
+                 AND NOT EXISTS (SELECT 1 FROM reader_transfer_task t WHERE t.account_id = b.account_id
+                       AND t.cloud_publication_id = b.cloud_publication_id AND t.direction = 'DOWNLOAD'
+                       AND t.state = 'COMPLETED' AND t.expected_sha256 = a.content_hash)
+            THEN 'NONE' ELSE COALESCE(c.cloud_file_state, 'NONE') END,
        COALESCE(c.entity_version, 0), COALESCE(c.server_seq, 0), COALESCE(b.file_resolution, 'LOCAL'),
        r.progression, r.updated_at,
        (SELECT group_concat(s.name, char(31)) FROM publication_shelf ps JOIN shelf s ON s.id = ps.shelf_id
@@ -54,17 +62,23 @@ SELECT b.cloud_publication_id, p.id, p.publication_type, COALESCE(c.format, p.fo
  WHERE b.account_id = ?1 AND p.publication_type IN ('ebook', 'comic')
 )sql";
 
-// Cloud-only entries: ready in the cloud, not trashed, and bound to no local publication.
+// Cloud-only entries: ready in the cloud, not trashed, and bound to no local publication. Their shelves are those the
+// pulled memberships name and, for a book whose local copy was removed here, those it was on.
 constexpr const char* CLOUD_ONLY_SQL = R"sql(
 SELECT c.cloud_publication_id, c.publication_type, c.format, c.title, c.author, c.cover_blob_id, c.size_bytes,
        c.cloud_file_state, c.entity_version, c.server_seq, r.progression, r.progress_updated_at,
-       (SELECT group_concat(s.name, char(31))
+       (SELECT group_concat(name, char(31)) FROM (SELECT DISTINCT s.name AS name
           FROM (SELECT CASE WHEN json_valid(snapshot_json) THEN snapshot_json END AS snapshot FROM reader_sync_staging
                  WHERE account_id = c.account_id AND entity_type = 'RELATION' AND operation = 'UPSERT') st
           JOIN reader_entity_binding eb ON eb.account_id = c.account_id AND eb.entity_type = 'SHELF'
            AND eb.cloud_entity_id = json_extract(st.snapshot, '$.shelfId')
           JOIN shelf s ON s.id = eb.local_entity_id AND s.is_deleted = 0
-         WHERE json_extract(st.snapshot, '$.cloudPublicationId') = c.cloud_publication_id),
+         WHERE json_extract(st.snapshot, '$.cloudPublicationId') = c.cloud_publication_id
+        -- The shelves of a local copy removed from this device: the account keeps those memberships.
+        UNION SELECT s.name FROM reader_deleted_publication_history h, json_each(CASE WHEN
+               json_valid(h.shelf_ids_json) THEN h.shelf_ids_json ELSE '[]' END) j
+          JOIN shelf s ON s.id = j.value AND s.is_deleted = 0
+         WHERE h.account_id = c.account_id AND h.cloud_publication_id = c.cloud_publication_id)),
        c.resource_sync_policy
   FROM reader_cloud_publication_cache c
   LEFT JOIN reader_cloud_reading_projection r

@@ -245,6 +245,15 @@ LibraryResult<void> set_cloud_file_state(const AppState& state, std::string_view
                    account_id, cloud_publication_id, file_state, now_rfc3339_utc());
 }
 
+LibraryResult<void> set_uploaded_cloud_file(const AppState& state, std::string_view account_id,
+                                            std::string_view cloud_publication_id, std::string_view content_hash) {
+  return run_write(state,
+                   "UPDATE reader_cloud_publication_cache SET cloud_file_state = 'READY', content_hash = ?3, "
+                   "updated_at = ?4 WHERE account_id = ?1 AND cloud_publication_id = ?2 "
+                   "AND resource_sync_policy = 'BOOK_FILE'",
+                   account_id, cloud_publication_id, content_hash, now_rfc3339_utc());
+}
+
 LibraryResult<void> require_transfer_account(const AppState& state, std::string_view account_id) {
   auto active = load_active_account_id(state);
   if (!active) return active.error();

@@ -113,6 +113,9 @@ LibraryResult<std::optional<std::string>> find_download_target(const AppState& s
                                                                std::string_view cloud_publication_id);
 LibraryResult<void> set_cloud_file_state(const AppState& state, std::string_view account_id,
                                          std::string_view cloud_publication_id, std::string_view file_state);
+// The book file an upload completed is the cloud's file now: ready, and of the content that went up.
+LibraryResult<void> set_uploaded_cloud_file(const AppState& state, std::string_view account_id,
+                                            std::string_view cloud_publication_id, std::string_view content_hash);
 LibraryResult<void> require_transfer_account(const AppState& state, std::string_view account_id);
 
 struct PublicationEventStatus {

@@ -59,7 +59,8 @@ ReaderApiResult<UploadSessionResponse> open_session(const ReaderApiClient& clien
 }
 
 LibraryResult<void> finish_completed(const TransferRun& run, const std::string& cloud_id, const UploadSource& source) {
-  if (auto ready = set_cloud_file_state(run.state, run.account_id, cloud_id, "READY"); !ready) return ready.error();
+  if (auto ready = set_uploaded_cloud_file(run.state, run.account_id, cloud_id, source.content_hash); !ready)
+    return ready.error();
   if (auto done = complete_transfer(run.state, run.task_id, source.size_bytes); !done) return done.error();
   // The book is in the cloud now: its cover follows. A cover that cannot go up stays queued for a later pass and
   // never fails the finished upload.

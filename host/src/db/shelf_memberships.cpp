@@ -88,6 +88,13 @@ LibraryResult<void> insert_shelf_membership(const std::filesystem::path& databas
   if (!db) return db.error();
   return with_write_transaction(*db, [&](WriteTransaction& tx) -> LibraryResult<void> {
     if (auto ok = check_shelf_membership_target(tx, publication_id, shelf_id); !ok) return ok.error();
+    // Already on the shelf: nothing changes, so nothing is written or told to the other devices.
+    auto live = tx->query_row(
+        "SELECT EXISTS (SELECT 1 FROM publication_shelf WHERE publication_id = ?1 AND shelf_id = ?2 "
+        "AND is_deleted = 0)",
+        [](const Row& r) { return r.integer(0) != 0; }, publication_id, shelf_id);
+    if (!live) return live.error();
+    if (*live) return {};
     if (auto up = upsert_membership(tx, publication_id, shelf_id, now_rfc3339_utc()); !up) return up.error();
     return hooks.publication_change(tx, publication_id, "publication_shelf",
                                     membership_entity_id(publication_id, shelf_id), "upsert", std::nullopt);

@@ -2,6 +2,7 @@
 #include "sync/publication_bindings.hpp"
 
 #include "platform/clock.hpp"
+#include "sync/outbox_events.hpp"
 #include "sync/publication_lookups.hpp"
 #include "sync/remote_change_dispatch.hpp"
 
@@ -79,6 +80,22 @@ LibraryResult<void> restore_publication_binding(LibraryDatabase& db, std::string
   if (auto bound = rebind_cloud_publication(db, account_id, **local, cloud_id); !bound) return bound.error();
   // Changes pulled for the cloud copy while no local book was bound to it were parked; they land now.
   return apply_deferred_staged_changes(db, account_id, cloud_id);
+}
+
+LibraryResult<void> announce_publication_data_again(LibraryDatabase& db, std::string_view account_id,
+                                                    std::string_view publication_id) {
+  auto owned = db.query_rows(
+      "SELECT 'publication_shelf', publication_id || ':' || shelf_id FROM publication_shelf "
+      "WHERE publication_id = ?1 AND is_deleted = 0 "
+      "UNION ALL SELECT 'reading_progress', publication_id FROM reading_progress WHERE publication_id = ?1 "
+      "UNION ALL SELECT 'annotation', id FROM reader_note WHERE publication_id = ?1 AND is_deleted = 0",
+      [](const Row& r) { return std::pair<std::string, std::string>{r.text(0), r.text(1)}; }, publication_id);
+  if (!owned) return owned.error();
+  for (const auto& [type, id] : *owned) {
+    auto queued = enqueue_outbox_event(db, account_id, type, id, "upsert", std::nullopt);
+    if (!queued) return queued.error();
+  }
+  return {};
 }
 
 }  // namespace brelm

@@ -36,6 +36,11 @@ LibraryResult<void> rebind_cloud_publication(LibraryDatabase& db, std::string_vi
                                              const LocalPublicationIdentity& local, std::string_view cloud_id);
 // The binding of a publication restored under the cloud id it had, with the changes parked for that cloud id
 // applied; LOCAL_PUBLICATION_NOT_FOUND_TEXT when the publication is not in the library.
+// The book's shelf memberships, reading position and notes queued again: they went up under a cloud id the server
+// refused (it holds the book under another), and reach the one it named with the next push.
+LibraryResult<void> announce_publication_data_again(LibraryDatabase& db, std::string_view account_id,
+                                                    std::string_view publication_id);
+
 LibraryResult<void> restore_publication_binding(LibraryDatabase& db, std::string_view account_id,
                                                 std::string_view publication_id, std::string_view cloud_id);
 

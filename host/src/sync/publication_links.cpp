@@ -97,8 +97,9 @@ LibraryResult<std::optional<CloudPublicationRecord>> live_cloud_publication(Libr
 
 // The user's "same book": the publication takes the named cloud publication's place whatever its content. Nothing
 // is announced here: the decision's own write of the reading-history flag, right after, records the publication's
-// change, which carries the current file's content to the cloud record; a second upsert here would be pushed on a
-// base the first has already moved.
+// change; a second upsert here would be pushed on a base the first has already moved. The account keeps naming the
+// file the cloud holds until the current file's upload completes (the card offers that upload, as for any book not
+// yet in the cloud), so every device can download what the record names at every moment.
 LibraryResult<void> bind_named_cloud_publication(LibraryDatabase& db, std::string_view account,
                                                  const LocalPublicationRecord& local,
                                                  const CloudPublicationRecord& cloud) {

@@ -141,6 +141,7 @@ class ResultApplier {
                         conflict_side};
     if (auto applied = call(appliers_.apply_remote_publication, change); !applied) return applied.error();
     if (auto recorded = call(appliers_.record_entity_sync_metadata, change); !recorded) return recorded.error();
+    if (auto again = announce_publication_data_again(db_, account_, (*local)->id); !again) return again.error();
     return true;
   }
 

@@ -59,9 +59,26 @@ CatalogueValues catalogue_values(const json::value& s) {
   return v;
 }
 
+// A download that failed its hash against the cloud file as it was can work against another one: once the record
+// names other content, the failed task gives way and the card offers the download again.
+LibraryResult<void> release_mismatched_downloads(LibraryDatabase& db, std::string_view account_id,
+                                                 const RemoteChange& change, const CatalogueValues& v,
+                                                 const std::string& now) {
+  if (!v.content_hash) return {};
+  auto released = db.execute(
+      "UPDATE reader_transfer_task SET state = 'CANCELLED', updated_at = ?4 WHERE account_id = ?1 "
+      "AND cloud_publication_id = ?2 AND direction = 'DOWNLOAD' AND state = 'ERROR' AND error_key = 'HASH_MISMATCH' "
+      "AND expected_sha256 IS NOT ?3",
+      account_id, change.entity_id, v.content_hash, now);
+  if (!released) return released.error();
+  return {};
+}
+
 LibraryResult<void> write_catalogue_row(LibraryDatabase& db, std::string_view account_id, const RemoteChange& change,
                                         const CatalogueValues& v, const std::string& now) {
   const bool deleted = change.operation == "DELETE";
+  if (auto released = release_mismatched_downloads(db, account_id, change, v, now); !released)
+    return released.error();
   auto written = db.execute(
       "INSERT INTO reader_cloud_publication_cache (account_id, cloud_publication_id, publication_type, format, title, "
       "author, content_hash, content_fingerprint, fingerprint_version, cover_blob_id, resource_sync_policy, "

@@ -25,6 +25,7 @@
 #include "sync/sync_service.hpp"
 #include "sync/sync_session.hpp"
 #include "sync/sync_staging.hpp"
+#include "sync/unbound_links.hpp"
 
 namespace brelm {
 namespace {
@@ -163,14 +164,6 @@ ReaderApiResult<SyncWait> again_unless_unsettled(const SyncPassContext& ctx, Syn
 }
 
 }  // namespace
-
-// Books that came into the library while nobody (or another account) was signed in reach the account once its
-// catalogue is fresh from the pull, so that a copy the cloud already holds is adopted rather than made twice.
-LibraryResult<void> link_unbound_library(const AppState& state, const std::string& account) {
-  auto db = open_connection(state);
-  if (!db) return db.error();
-  return with_write_transaction(*db, [&](WriteTransaction& tx) { return link_unbound_publications(tx, account); });
-}
 
 bool changes_include_kind(const std::vector<RemoteChange>& changes, std::string_view kind) {
   return std::any_of(changes.begin(), changes.end(), [&](const RemoteChange& c) { return c.entity_type == kind; });

@@ -168,7 +168,7 @@ TEST(library_commands_shelves, a_publication_joins_only_a_live_shelf_of_its_own_
   EXPECT_EQ(add("book", "ebooks"), "ok null");
   EXPECT_EQ(add("book", "ebooks"), "ok null");
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM publication_shelf"), 1);
-  EXPECT_EQ(lib.count("SELECT sync_version FROM publication_shelf"), 2);
+  EXPECT_EQ(lib.count("SELECT sync_version FROM publication_shelf"), 1) << "the second press changes nothing";
   EXPECT_EQ(lib.invalidated(), (std::vector<std::string>{"\"book\"", "\"book\""}));
   EXPECT_TRUE(lib.woken());
   EXPECT_FALSE(lib.state.modifying_publications->lock()->contains("book"));  // the claim is released

@@ -12,6 +12,7 @@
 #include "cloud/cloud_projections.hpp"
 #include "cloud/cover_uploads.hpp"
 #include "cloud_fixture.hpp"
+#include "db/publication_removal.hpp"
 #include "platform/files.hpp"
 #include "platform/images.hpp"
 #include "reader_api/reader_api_server.hpp"
@@ -62,7 +63,7 @@ class cloud_catalogue : public test::CloudTest {
 TEST_F(cloud_catalogue, the_list_merges_bound_and_cloud_only_publications) {
   add_bound_book("p1", "c-bound", "book one");
   add_bound_book("p2", "c-local-only", "book two");
-  add_catalogue("c-bound", "EPUB", "h1", "one.epub");
+  add_catalogue("c-bound", "EPUB", sha256_hex("book one"), "one.epub");
   add_catalogue("c-ready", "PDF", "h2", "ready.pdf");
   add_catalogue("c-trashed", "PDF", "h3", "gone.pdf", "TRASHED");
   add_catalogue("c-deleted", "PDF", "h4", "deleted.pdf");
@@ -136,6 +137,54 @@ TEST_F(cloud_catalogue, the_list_merges_bound_and_cloud_only_publications) {
 
   exec("UPDATE reader_account_cache SET is_active = 0");
   EXPECT_TRUE(listed().empty()) << "nobody signed in: nothing listed";
+}
+
+// A bound book whose file is another edition than the one the cloud holds: whether the cloud holds this book's file,
+// that is whether the card offers to upload it (the user kept it as the same book) or leaves it be.
+TEST_F(cloud_catalogue, a_bound_book_of_other_content_than_the_cloud_file_is_not_in_the_cloud_yet) {
+  struct Case {
+    const char* name;
+    bool same_content;
+    const char* resolution;
+    bool came_down;  // this copy is the cloud's file, downloaded before the cloud moved on
+    const char* state;
+  };
+  const Case cases[] = {
+      {"same content", true, "LOCAL", false, "READY"},
+      {"kept as the same book over another edition", false, "LOCAL", false, "NONE"},
+      {"downloaded, then the cloud took a new edition", false, "LOCAL", true, "READY"},
+      {"waiting for the cloud's file", false, "CLOUD_PENDING", false, "READY"},
+  };
+  for (const auto& c : cases) {
+    exec("DELETE FROM reader_transfer_task; DELETE FROM reader_publication_binding; DELETE FROM publication; "
+         "DELETE FROM asset; DELETE FROM reader_cloud_publication_cache");
+    add_bound_book("p1", "c1", "second edition");
+    add_catalogue("c1", "EPUB", sha256_hex(c.same_content ? "second edition" : "first edition"), "book.epub");
+    exec(std::string("UPDATE reader_publication_binding SET file_resolution = '") + c.resolution + "'");
+    if (c.came_down)
+      add_task({.id = "d1", .direction = "DOWNLOAD", .state = "COMPLETED",
+                .expected_sha256 = sha256_hex("second edition")});
+    const auto entries = listed();
+    ASSERT_EQ(entries.size(), 1u) << c.name;
+    EXPECT_EQ(entries[0].cloud_file_state, c.state) << c.name;
+  }
+}
+
+// The local copy removed, the book is a cloud-only card again: it stays on the shelves it was on, as the account
+// keeps those memberships, instead of counting as not shelved.
+TEST_F(cloud_catalogue, a_cloud_only_card_left_by_removing_the_local_copy_keeps_its_shelves) {
+  add_bound_book("p1", "c1", "book one");
+  add_catalogue("c1", "EPUB", sha256_hex("book one"), "one.epub");
+  exec("INSERT INTO shelf (id, name, sort_order, created_at, updated_at) VALUES ('s1', 'Read', 0, 't', 't'), "
+       "('s2', 'Gone', 1, 't', 't');"
+       "INSERT INTO publication_shelf (publication_id, shelf_id, created_at, updated_at) VALUES "
+       "('p1', 's1', 't', 't'), ('p1', 's2', 't', 't');");
+  ASSERT_TRUE(remove_publication_from_library(state(), "p1"));
+  exec("UPDATE shelf SET is_deleted = 1 WHERE id = 's2'");
+  const auto entries = listed();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(entries[0].local_publication_id);
+  EXPECT_EQ(entries[0].shelf_names, std::vector<std::string>{"Read"}) << "a deleted shelf is no shelf of the card";
 }
 
 TEST_F(cloud_catalogue, cover_file_names_come_from_decimal_blob_ids_only) {

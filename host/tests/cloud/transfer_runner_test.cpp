@@ -55,10 +55,14 @@ class transfer_runner : public test::CloudTest {
 
 TEST_F(transfer_runner, a_book_goes_up_in_parts_after_its_event_is_acknowledged) {
   const auto source = upload_task("t1");
+  // The book was kept as the same book over the edition the cloud held: the upload makes it the cloud's file.
+  exec("UPDATE reader_cloud_publication_cache SET content_hash = 'first-edition', cloud_file_state = 'READY'");
   add_publication_event("ev1", "p1", "ACK");
   upload_runner_task(run_for("t1", server().base_url()), source, std::string("ev1"));
 
   EXPECT_EQ(state_of("t1"), "COMPLETED/-");
+  EXPECT_EQ(text("SELECT content_hash FROM reader_cloud_publication_cache WHERE cloud_publication_id = 'c1'"),
+            sha256_hex(BOOK));
   EXPECT_EQ(count("SELECT bytes_completed FROM reader_transfer_task WHERE task_id = 't1'"), 10);
   EXPECT_EQ(text("SELECT cloud_file_state FROM reader_cloud_publication_cache WHERE cloud_publication_id = 'c1'"),
             "READY");
@@ -126,6 +130,31 @@ TEST_F(transfer_runner, a_failed_part_resets_the_task_and_aborts_the_session) {
   EXPECT_EQ(count("SELECT count(*) FROM reader_transfer_part"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM reader_transfer_task WHERE upload_id IS NOT NULL"), 0);
   EXPECT_EQ(requests("reader/uploads/" + *session->upload_id, "DELETE").size(), 1u);
+}
+
+// The server's refusals of an upload end the task in ERROR with the server's key, for the user to start again: an
+// account past its quota refuses the session, an expired session refuses its completion, and no cloud file is
+// marked ready.
+TEST_F(transfer_runner, the_servers_quota_and_expiry_refusals_end_the_task_with_their_key) {
+  struct Case {
+    const char* settings;
+    const char* state;
+  };
+  for (const Case& c : {Case{R"({"chunkSize":4,"quotaBytes":9})", "ERROR/QUOTA_EXCEEDED"},
+                        Case{R"({"chunkSize":4,"uploadLifetime":0})", "ERROR/UPLOAD_EXPIRED"}}) {
+    server().control("reset");
+    server().control("settings", c.settings);
+    exec("DELETE FROM reader_transfer_part; DELETE FROM reader_transfer_task; DELETE FROM reader_sync_outbox; "
+         "DELETE FROM reader_publication_binding; DELETE FROM reader_cloud_publication_cache; DELETE FROM publication; "
+         "DELETE FROM asset");
+    const auto source = upload_task("t1");
+    add_publication_event("ev1", "p1", "ACK");
+    upload_runner_task(run_for("t1", server().base_url()), source, std::string("ev1"));
+    EXPECT_EQ(state_of("t1"), c.state) << c.settings;
+    EXPECT_EQ(text("SELECT cloud_file_state FROM reader_cloud_publication_cache WHERE cloud_publication_id = 'c1'"),
+              "NONE")
+        << c.settings;
+  }
 }
 
 TEST_F(transfer_runner, a_source_shorter_than_recorded_fails_with_a_file_error_before_its_last_part) {

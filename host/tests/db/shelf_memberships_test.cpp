@@ -53,7 +53,7 @@ TEST_F(db_shelf_memberships, the_target_must_be_a_live_shelf_of_the_publications
   EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(db_shelf_memberships, adding_again_or_after_leaving_revives_the_same_row) {
+TEST_F(db_shelf_memberships, adding_again_changes_nothing_and_adding_after_leaving_revives_the_same_row) {
   ASSERT_TRUE(insert_shelf_membership(database_path(), "book1", a_, recording_hooks()));
   ASSERT_TRUE(insert_shelf_membership(database_path(), "book1", b_, recording_hooks()));  // several shelves
   EXPECT_EQ(row("book1", a_), "0/1");
@@ -61,12 +61,19 @@ TEST_F(db_shelf_memberships, adding_again_or_after_leaving_revives_the_same_row)
     auto connection = db();
     test::exec(connection, "UPDATE publication_shelf SET created_at = 'first', updated_at = 'old'");
   }
-  ASSERT_TRUE(insert_shelf_membership(database_path(), "book1", a_, recording_hooks()));
-  EXPECT_EQ(row("book1", a_), "0/2");
+  const auto told = calls().size();
+  for (int press = 0; press < 3; ++press)
+    ASSERT_TRUE(insert_shelf_membership(database_path(), "book1", a_, recording_hooks()));
+  EXPECT_EQ(row("book1", a_), "0/1") << "already on the shelf";
+  EXPECT_EQ(calls().size(), told) << "an unchanged membership is no change for the other devices";
+  {
+    auto connection = db();
+    EXPECT_EQ(query_text(connection, "SELECT updated_at FROM publication_shelf WHERE shelf_id = '" + a_ + "'"), "old");
+  }
   ASSERT_TRUE(replace_shelf_membership(database_path(), "book1", std::nullopt, recording_hooks()));
-  EXPECT_EQ(row("book1", a_), "1/3");
+  EXPECT_EQ(row("book1", a_), "1/2");
   ASSERT_TRUE(insert_shelf_membership(database_path(), "book1", a_, recording_hooks()));
-  EXPECT_EQ(row("book1", a_), "0/4");
+  EXPECT_EQ(row("book1", a_), "0/3");
   auto connection = db();
   EXPECT_EQ(query_text(connection, "SELECT created_at FROM publication_shelf WHERE shelf_id = '" + a_ + "'"), "first");
   EXPECT_NE(query_text(connection, "SELECT updated_at FROM publication_shelf WHERE shelf_id = '" + a_ + "'"), "old");

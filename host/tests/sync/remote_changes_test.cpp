@@ -286,6 +286,23 @@ TEST_F(sync_remote_changes, a_remote_publication_binds_only_the_same_content) {
             "42|0|comic");
 }
 
+// A download refused for its hash waits for the user, and no second try can pass while the cloud names the same
+// content; once the record names other content (an upload from the device that holds the book), the try is free.
+TEST_F(sync_remote_changes, a_download_that_failed_its_hash_gives_way_when_the_record_names_other_content) {
+  exec("INSERT INTO reader_transfer_task (task_id, account_id, cloud_publication_id, direction, state, error_key, "
+       "bytes_total, bytes_completed, expected_sha256, created_at, updated_at) VALUES "
+       "('d1', 'acc', 'c1', 'DOWNLOAD', 'ERROR', 'HASH_MISMATCH', 1, 0, 'edition-1', 't', 't'), "
+       "('d2', 'acc', 'c2', 'DOWNLOAD', 'ERROR', 'NETWORK_ERROR', 1, 0, 'edition-1', 't', 't')");
+  const std::string snapshot = "{\"title\":\"T\",\"cloudFileState\":\"READY\",\"contentHash\":\"edition-";
+  ASSERT_TRUE(pull({change(1, "PUBLICATION", "c1", snapshot + "1\"}")}));
+  EXPECT_EQ(text("SELECT state FROM reader_transfer_task WHERE task_id = 'd1'"), "ERROR") << "the same content";
+  ASSERT_TRUE(pull({change(2, "PUBLICATION", "c1", snapshot + "2\"}", "UPSERT", 2),
+                    change(3, "PUBLICATION", "c2", snapshot + "2\"}")}));
+  EXPECT_EQ(text("SELECT group_concat(task_id || '=' || state, ' ') FROM (SELECT * FROM reader_transfer_task "
+                 "ORDER BY task_id)"),
+            "d1=CANCELLED d2=ERROR");
+}
+
 TEST_F(sync_remote_changes, a_reading_history_reset_is_held_while_notes_are_unsent) {
   add_publication("p1");
   bind("acc", "c1", "p1");

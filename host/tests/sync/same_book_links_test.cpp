@@ -11,6 +11,7 @@
 #include "platform/crypto.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/sync_hooks.hpp"
+#include "sync/unbound_links.hpp"
 #include "sync_fixture.hpp"
 
 namespace brelm {
@@ -194,6 +195,31 @@ TEST_F(same_book_links, books_imported_signed_out_reach_the_account_on_the_next_
   ASSERT_TRUE(pass_links());
   EXPECT_EQ(count("SELECT COUNT(*) FROM reader_publication_binding WHERE local_publication_id = '" + plain + "'"), 0)
       << "a pass that outlived its account links nothing";
+}
+
+// A book whose file name the cloud holds with other content stays unbound; the passes after the one that looked at it
+// read three counts and take no write lock, until the library or the catalogue changes.
+TEST_F(same_book_links, a_book_that_cannot_link_is_looked_at_again_only_when_something_changed) {
+  add_account("acc", true);
+  cloud_entry("cloud-c", FIRST);
+  const std::string clashing = imported(edition(SECOND));
+  exec("DELETE FROM reader_publication_binding; DELETE FROM reader_sync_outbox");
+  ASSERT_TRUE(link_unbound_library(state(), "acc"));
+  ASSERT_EQ(bindings(), "") << "the clashing book stays unbound";
+
+  // Another writer holds the write lock: an idle pass does not wait for it.
+  auto writer = db();
+  ASSERT_TRUE(writer.execute("BEGIN IMMEDIATE"));
+  EXPECT_TRUE(link_unbound_library(state(), "acc"));
+  ASSERT_TRUE(writer.execute("ROLLBACK"));
+
+  // The cloud copy is gone (its row deleted by a pull, which moved the cursor): the next pass links the book.
+  exec("UPDATE reader_cloud_publication_cache SET deleted_at = 't', server_seq = 8");
+  exec("INSERT INTO reader_sync_cursor (account_id, cursor) VALUES ('acc', 8) ON CONFLICT (account_id) DO UPDATE "
+       "SET cursor = 8");
+  ASSERT_TRUE(link_unbound_library(state(), "acc"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reader_publication_binding WHERE local_publication_id = '" + clashing + "'"),
+            1);
 }
 
 }  // namespace

@@ -65,4 +65,34 @@ describe("the account page's cloud books", () => {
     expect(remove).toHaveBeenCalledWith("c3");
     expect(changed).toHaveBeenCalledTimes(1);
   });
+
+  it("after a download refused for its hash says the cloud copy does not match and offers no download again", async () => {
+    const start = vi.spyOn(readerApi, "startReaderDownload").mockResolvedValue("t2");
+    const task = (id: string, cloud: string, errorKey: string) => ({
+      taskId: id,
+      cloudPublicationId: cloud,
+      direction: "DOWNLOAD" as const,
+      state: "ERROR" as const,
+      bytesTotal: 4,
+      bytesCompleted: 4,
+      errorKey,
+      updatedAt: "2026-01-01T00:00:00Z",
+    });
+    const view = await mount(
+      <CloudBooksSection
+        t={t}
+        books={[book("c1"), book("c2")]}
+        tasks={[task("t1", "c1", "HASH_MISMATCH"), task("t2", "c2", "NETWORK_ERROR")]}
+      />,
+    );
+    const [refused, failed] = [...view.container.querySelectorAll("li")];
+    expect(refused.textContent).toContain("library.cloud.cloudCopyDoesNotMatch");
+    expect(refused.textContent).not.toContain("transferFailed");
+    expect(refused.querySelector<HTMLButtonElement>("button")?.disabled).toBe(true);
+    expect(failed.textContent).toContain("component.readerAccountPanel.transferFailed");
+    const retry = failed.querySelector<HTMLButtonElement>("button") as HTMLButtonElement;
+    expect(retry.disabled).toBe(false);
+    await click(retry);
+    expect(start).toHaveBeenCalledWith("c2");
+  });
 });

@@ -5,6 +5,15 @@ import { describeError } from "../errors/errorMessages";
 import { confirmAction, showToast } from "../ui/feedback";
 import { type CloudPublicationProjectionDto, type ReaderTransferTaskDto, readerApi } from "../services/readerApi";
 import { newestTasks } from "../services/readerApi";
+import { failedItsHash } from "../library/libraryView";
+
+function downloadFailedItsHash(task: ReaderTransferTaskDto | undefined): boolean {
+  return (
+    task?.direction === "DOWNLOAD" &&
+    task.state === "ERROR" &&
+    failedItsHash({ transferState: "downloadFailed", errorKey: task.errorKey })
+  );
+}
 
 export interface CloudBooksSectionProps {
   t: (key: string, values?: Record<string, unknown>) => string;
@@ -26,6 +35,8 @@ function transferText(t: CloudBooksSectionProps["t"], task: ReaderTransferTaskDt
       },
     );
   if (task.state === "PAUSED") return t("component.readerAccountPanel.pausedAtPercent", { percent });
+  // Another try of this download fetches the same bytes: say what can work instead.
+  if (downloadFailedItsHash(task)) return t("library.cloud.cloudCopyDoesNotMatch");
   if (task.state === "ERROR")
     return `${t("component.readerAccountPanel.transferFailed")}：${describeError(task.errorKey, t)}`;
   return "";
@@ -76,6 +87,7 @@ export function CloudBooksSection({ t, books, tasks, onChanged }: CloudBooksSect
           {ready.map((book) => {
             const task = newest.get(book.cloudPublicationId);
             const moving = task !== undefined && ["PENDING", "RUNNING", "PAUSED"].includes(task.state);
+            const mismatched = downloadFailedItsHash(task);
             return (
               <li key={book.cloudPublicationId} data-cloud-id={book.cloudPublicationId}>
                 <span className="account-cloud-book-title">{book.title}</span>
@@ -89,7 +101,7 @@ export function CloudBooksSection({ t, books, tasks, onChanged }: CloudBooksSect
                     )}
                 </span>
                 {!book.localReady ? (
-                  <button type="button" disabled={busy !== "" || moving} onClick={() => download(book)}>
+                  <button type="button" disabled={busy !== "" || moving || mismatched} onClick={() => download(book)}>
                     {t("component.readerAccountPanel.download")}
                   </button>
                 ) : null}

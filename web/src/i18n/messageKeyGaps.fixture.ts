@@ -76,6 +76,8 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
     "deleting a book that is only in the cloud: the listed question speaks of a local file that stays",
   "library.cloud.uploadStarted": "the library says which book's upload began",
   "library.cloud.downloadStarted": "the library says which book's download began",
+  "library.cloud.cloudCopyDoesNotMatch":
+    "a download refused for its hash offers no retry that fails the same way: it says the cloud copy is not the book",
   "page.ebookReaderPage.fontSongti": "a font family name of the reading settings",
   "page.ebookReaderPage.fontKaiti": "a font family name",
   "page.ebookReaderPage.fontHeiti": "a font family name",

@@ -61,6 +61,8 @@ describe("the card's cloud action", () => {
     ["a paused upload", { transferState: "uploading", taskId: "t1", taskPaused: true }, "upload"],
     ["an upload failed", { transferState: "uploadFailed", taskId: "t1" }, "retryUpload"],
     ["a download failed", { transferState: "downloadFailed", taskId: "t1" }, "retryDownload"],
+    ["a download failed its hash", { transferState: "downloadFailed", errorKey: "HASH_MISMATCH" }, "mismatch"],
+    ["…or the server's check", { transferState: "downloadFailed", errorKey: "READER_HASH_MISMATCH" }, "mismatch"],
   ])("%s", (_, change, step) => {
     expect(cloudStep({ ...base, ...change })).toBe(step);
   });
@@ -81,6 +83,19 @@ describe("the card's cloud action", () => {
     expect(cancel).toHaveBeenCalledWith("t9");
     expect(notices).toHaveBeenCalledWith(expect.stringContaining("Snow"), "info");
     expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it("after a hash refusal says the cloud copy does not match and starts no download that fails the same way", async () => {
+    const notices = vi.spyOn(feedback, "notify").mockImplementation(() => undefined);
+    const start = vi.spyOn(readerApi, "startReaderDownload").mockResolvedValue("t2");
+    const reload = vi.fn(async () => undefined);
+    const refused = {
+      ...item,
+      cloud: { ...base, localExists: false, transferState: "downloadFailed", errorKey: "HASH_MISMATCH", taskId: "t1" },
+    } as ShownItem;
+    await cloudAction({ reload }, refused);
+    expect(start).not.toHaveBeenCalled();
+    expect(notices).toHaveBeenCalledWith(expect.stringContaining("正确文件"), "error");
   });
 
   it("cancels the failed upload's task before starting a new one, and does nothing for other policies", async () => {

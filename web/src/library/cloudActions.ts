@@ -7,7 +7,7 @@ import { hostErrorText } from "../errors/hostErrorText";
 import { readerApi } from "../services/readerApi";
 import type { ActionContext } from "./libraryActions";
 import { confirmAction, notify } from "../ui/feedback";
-import type { CloudState, ShownItem } from "./libraryView";
+import { type CloudState, type ShownItem, failedItsHash } from "./libraryView";
 import { isCloudOnlyItem } from "./cloudLibrary";
 
 const SEPARATOR = "：";
@@ -20,7 +20,7 @@ const TRANSFERABLE_POLICIES = new Set(["BOOK_FILE", "COMIC_PACKAGES"]);
 /** Cloud publications with an action still running: a second press waits for nothing and does nothing. */
 const running = new Set<string>();
 
-type CloudStep = "upload" | "download" | "cancelDownload" | "retryUpload" | "retryDownload" | "none";
+type CloudStep = "upload" | "download" | "cancelDownload" | "retryUpload" | "retryDownload" | "mismatch" | "none";
 
 /** What the card's cloud action does now, from the item's cloud and transfer state. */
 export function cloudStep(cloud: CloudState): CloudStep {
@@ -33,7 +33,7 @@ export function cloudStep(cloud: CloudState): CloudStep {
     case "uploadFailed":
       return "retryUpload";
     case "downloadFailed":
-      return "retryDownload";
+      return failedItsHash(cloud) ? "mismatch" : "retryDownload";
     default: {
       const fewerPackages =
         cloud.localPackageCount !== undefined &&
@@ -75,6 +75,9 @@ export async function cloudAction(context: ActionContext, item: ShownItem): Prom
         await readerApi.cancelReaderTransfer(cloud.taskId as string);
         notify(translate("app.cancellingDownloadFor", { title: item.title }), "info");
         break;
+      case "mismatch":
+        notify(translate("library.cloud.cloudCopyDoesNotMatch"), "error");
+        return;
       case "none":
         return;
     }

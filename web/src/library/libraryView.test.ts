@@ -253,6 +253,16 @@ describe("context menu and cloud action", () => {
       "component.bookCard.theLastUploadFailedAndIsStillPendingClickTo",
     ],
     ["paused download", cloud({ transferState: "downloadFailed", taskPaused: true }), "upgrade.transfer.resume"],
+    [
+      "download failed",
+      cloud({ transferState: "downloadFailed", errorKey: "NETWORK_ERROR" }),
+      "component.bookCard.downloadFailedClickToRetry",
+    ],
+    [
+      "download failed its hash",
+      cloud({ transferState: "downloadFailed", errorKey: "HASH_MISMATCH" }),
+      "library.cloud.cloudCopyDoesNotMatch",
+    ],
     ["not transferable", cloud({ resourceSyncPolicy: "METADATA_ONLY" }), undefined],
   ])("cloud action of a %s item is %s", (_name, state, expected) => {
     const entry = item("c", { cloud: state });

@@ -229,6 +229,17 @@ export function shelfLabelOf(item: ShownItem, shelves: readonly Shelf[], uncateg
   return { isDefault: false, color: found[0].color, icon: found[0].icon, text: found.map((s) => s.name).join(" · ") };
 }
 
+const HASH_KEYS = new Set(["HASH_MISMATCH", "READER_HASH_MISMATCH"]);
+
+/**
+ * A download refused because the cloud's file is not what the account records for the book: another try fetches
+ * the same bytes and fails the same way, until a device that holds the right file uploads it (the host then lets
+ * the failed task go and the card offers the download again).
+ */
+export function failedItsHash(cloud: Pick<CloudState, "transferState" | "errorKey">): boolean {
+  return cloud.transferState === "downloadFailed" && HASH_KEYS.has(cloud.errorKey ?? "");
+}
+
 /** The next cloud action a card offers, as a message key (and whether the error's message follows). */
 export function cloudActionKey(item: ShownItem, flags: ItemFlags): { key: string; withError: boolean } | undefined {
   const cloud = transferableCloud(item);
@@ -242,8 +253,9 @@ export function cloudActionKey(item: ShownItem, flags: ItemFlags): { key: string
         ? { key: "upgrade.transfer.resume", withError: false }
         : { key: "component.bookCard.theLastUploadFailedAndIsStillPendingClickTo", withError: true };
     case "downloadFailed":
-      return cloud.taskPaused
-        ? { key: "upgrade.transfer.resume", withError: false }
+      if (cloud.taskPaused) return { key: "upgrade.transfer.resume", withError: false };
+      return failedItsHash(cloud)
+        ? { key: "library.cloud.cloudCopyDoesNotMatch", withError: false }
         : { key: "component.bookCard.downloadFailedClickToRetry", withError: true };
     default: {
       if (flags.localFiles && !cloud.cloudExists) return { key: "component.bookCard.uploadToCloud", withError: false };

@@ -163,6 +163,12 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
   ["library.cloud.uploadStarted", "开始上传《{title}》", "開始上傳《{title}》", "Uploading “{title}”"],
   ["library.cloud.downloadStarted", "开始下载《{title}》", "開始下載《{title}》", "Downloading “{title}”"],
   [
+    "library.cloud.cloudCopyDoesNotMatch",
+    "云端副本与这本书的记录不符，再次下载也无法通过校验。请在存有这本书正确文件的设备上重新上传。",
+    "雲端副本與這本書的記錄不符，再次下載也無法通過驗證。請在存有這本書正確檔案的裝置上重新上傳。",
+    "The cloud copy does not match this book’s record, so downloading it again cannot pass the check. Upload the book again from a device that holds the right file.",
+  ],
+  [
     "library.cloud.confirmDeleteCloudOnly",
     "确定删除《{title}》的云端副本吗？\n这本书只在云端，删除后本机不会再显示它。",
     "確定刪除《{title}》的雲端副本嗎？\n這本書只在雲端，刪除後本機不會再顯示它。",
