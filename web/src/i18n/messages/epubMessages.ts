@@ -47,6 +47,18 @@ export const EPUB_ROWS: readonly MessageRow[] = [
     "A section of “{title}” exceeds the safety limit: it is too large once inflated or laid out",
   ],
   [
+    "upgrade.reader.pictureTooLarge",
+    "图片像素过多，超出安全上限，未显示",
+    "圖片像素過多，超出安全上限，未顯示",
+    "Picture not shown: it has more pixels than the safety limit",
+  ],
+  [
+    "upgrade.reader.sectionRefusedLine",
+    "阅读器为单个章节设有上限（解压后的大小、元素数量与文字量），这一章节超出了上限。书中的其他章节可以从目录打开。",
+    "閱讀器為單一章節設有上限（解壓後的大小、元素數量與文字量），這一章節超出了上限。書中的其他章節可以從目錄開啟。",
+    "The reader bounds each section (its size once inflated, its elements and its text), and this one passes them. The book’s other sections open from the contents.",
+  ],
+  [
     "page.ebookReaderPage.pageOf",
     "第 {page} / {fallbackPageCount} 页",
     "第 {page} / {fallbackPageCount} 頁",
