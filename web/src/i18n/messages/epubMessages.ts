@@ -54,9 +54,9 @@ export const EPUB_ROWS: readonly MessageRow[] = [
   ],
   [
     "upgrade.reader.sectionRefusedLine",
-    "阅读器为单个章节设有上限（解压后的大小、元素数量与文字量），这一章节超出了上限。书中的其他章节可以从目录打开。",
-    "閱讀器為單一章節設有上限（解壓後的大小、元素數量與文字量），這一章節超出了上限。書中的其他章節可以從目錄開啟。",
-    "The reader bounds each section (its size once inflated, its elements and its text), and this one passes them. The book’s other sections open from the contents.",
+    "这一章节不在阅读器中显示。书中的其他章节可以从目录打开。",
+    "這一章節不在閱讀器中顯示。書中的其他章節可以從目錄開啟。",
+    "This section is not shown in the reader. The book’s other sections open from the contents.",
   ],
   [
     "page.ebookReaderPage.pageOf",

@@ -2,7 +2,7 @@
 // position written after every move and read back on opening, its notes drawn as highlights, and the first visible
 // character kept on screen when the layout changes. The book's documents live in sandboxed frames without scripts.
 import { RefusedSectionPage } from "../shared/RefusedSectionPage";
-import { showsRefusal } from "./epubArchive";
+import { shownRefusal } from "./epubArchive";
 import { setRefusedPictureText } from "narvok/pictures";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { markLocationJump } from "../../bridge/locationHistory";
@@ -162,7 +162,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
   prefsRef.current = prefs;
 
   const banner = useMemo(() => new SectionFailureBanner(setError), []);
-  const [refusedShown, setRefusedShown] = useState(false);
+  const [refusal, setRefusal] = useState<string | null>(null);
   const showFailure = useCallback(
     (key: string, failure: unknown, section?: number) => {
       if (isAbort(failure)) return;
@@ -189,7 +189,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
       targetingRef.current?.relocated(epubPageKey(location));
       const start = location.start;
       banner.shown(start.index, location.end?.index ?? start.index);
-      setRefusedShown(showsRefusal(controllerRef.current?.frames() ?? []));
+      setRefusal(shownRefusal(controllerRef.current?.views() ?? [], start.index, location.end?.index ?? start.index));
       const locations = locationsRef.current;
       const percentage = locations && locations.length > 0 ? book.locations.percentageFromCfi(start.cfi) : undefined;
       const spineLength = book.spine.spineItems?.length ?? book.spine.length ?? 0;
@@ -602,9 +602,10 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         {chrome.settingsPanel("book", "epub")}
         <section className="reading-workspace" data-toc-open={tocOpen ? "true" : "false"}>
           <BookStatus error={error} busy={busy || moving} variant="epub" />
-          {refusedShown ? (
+          {refusal !== null ? (
             <RefusedSectionPage
               title={publication.title}
+              reason={refusal}
               coverPath={publication.coverPath ?? undefined}
               onBack={onBack}
               onContents={() => {

@@ -60,9 +60,22 @@ const readOwnSheet = (css: string): OwnSheet => {
 /** The class of the line that shows a section's refusal in its frame. */
 export const REFUSED_SECTION_CLASS = "brelm-section-refused";
 
-/** Whether one of the shown section documents is a refusal's. */
-export const showsRefusal = (shown: readonly { doc: Document }[]) =>
-  shown.some(({ doc }) => doc.getElementsByClassName(REFUSED_SECTION_CLASS).length > 0);
+/**
+ * The refusal a shown section of spine items `first` to `last` holds in place of its text, or null where none does
+ * (the views of other sections epub.js keeps beside them are not looked at).
+ */
+export function shownRefusal(
+  views: readonly { section: { index: number }; contents?: { document?: Document } }[],
+  first: number,
+  last: number,
+): string | null {
+  for (const view of views) {
+    if (view.section.index < first || view.section.index > last) continue;
+    const line = view.contents?.document?.getElementsByClassName(REFUSED_SECTION_CLASS)[0];
+    if (line) return line.textContent ?? "";
+  }
+  return null;
+}
 
 interface SectionRules {
   whiteSpace: WhiteSpaceRules;
