@@ -80,14 +80,17 @@ def line_breaks_txt():
     return ("开头一句。\n" + "\n" * (15 * 1024 * 1024) + "结尾一句。\n").encode("utf-8")
 
 
-def huge_png(side):
-    """A grey PNG of `side` x `side` pixels, every row zero: a few hundred kilobytes whatever its pixels."""
+def huge_png(width, height=None):
+    """A grey PNG of `width` x `height` pixels (square without a height), every row zero: a few hundred kilobytes
+    whatever its pixels."""
+    height = width if height is None else height
+
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
     packer = zlib.compressobj(9)
-    row = b"\0" * (side + 1)
-    data = b"".join(packer.compress(row) for _ in range(side)) + packer.flush()
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0))
+    row = b"\0" * (width + 1)
+    data = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
             + chunk(b"IDAT", data) + chunk(b"IEND", b""))
 
 

@@ -6,12 +6,11 @@
 # with the way back and the contents, by real keys and clicks, also in the night theme; and a book whose sheets
 # and SVG animate forever, left untouched for a minute on under five seconds of the web processes' processor time.
 import os
-import struct
 import time
-import zlib
 
 import xinput
 from app_e2e import close_reader
+from engine_bounds_books import huge_png as png
 from epub_e2e import epub_zip
 from pdf_e2e import web_process_rss_mb
 from shell_e2e import check, wait_for
@@ -22,17 +21,6 @@ page = None  # the epub_bounds_e2e module, given by bind()
 def bind(module):
     global page
     page = module
-
-
-def png(width, height):
-    """A grey PNG of `width` x `height` pixels, every row zero: a few hundred kilobytes whatever its pixels."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    row = b"\0" * (width + 1)
-    packer = zlib.compressobj(9)
-    data = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
-            + chunk(b"IDAT", data) + chunk(b"IEND", b""))
 
 
 def xhtml(title, body, head=""):

@@ -54,8 +54,17 @@ function parkSheetsOfSections(book: EpubBook): void {
 
 /** Bounds each section as its frame will hold it: its inline pictures, and its elements as HTML's parser builds them. */
 function boundFrameDocuments(book: EpubBook, sectionTooLarge: string): void {
-  (book as unknown as SpineHooks).spine.hooks.content.register((doc) => {
-    if (!frameBuildWithinBounds(doc, countedSize(doc))) refuseDocument(doc, sectionTooLarge);
+  // A section is loaded again at each layout change; its member never changes while the book is open, so the
+  // frame parser's count (the costly one) is kept per section.
+  const within = new Map<string, boolean>();
+  (book as unknown as SpineHooks).spine.hooks.content.register((doc, section) => {
+    const key = section.url ?? section.href ?? "";
+    let fits = within.get(key);
+    if (fits === undefined) {
+      fits = frameBuildWithinBounds(doc, countedSize(doc));
+      if (key) within.set(key, fits);
+    }
+    if (!fits) refuseDocument(doc, sectionTooLarge);
     else boundInlinePictures(doc);
   });
 }
