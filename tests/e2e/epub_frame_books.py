@@ -256,14 +256,17 @@ def test_a_book_left_untouched_settles_whatever_its_sheets_animate(h):
     book = page.by_title(h)["Endless Motion"]
     page.open_book(h, book)
     check(wait_for(lambda: page.on_screen(h, "Growing and shrinking"), 10), "the animated chapter shows")
+    # Yardstick, in the same run: the seconds the book animates before it settles.
+    shown_at, shown_cpu = time.monotonic(), web_cpu_seconds(h.home)
     check(wait_for(lambda: in_frames(h, "d => !!d.getElementById('brelm-settled')"), 15),
           "the chapter settles a few seconds after it shows")
+    animating = (web_cpu_seconds(h.home) - shown_cpu) / max(time.monotonic() - shown_at, 0.1) * 60
     start = web_cpu_seconds(h.home)
     time.sleep(60)  # the minute untouched is what is measured
     used = web_cpu_seconds(h.home) - start
     h.screenshot("reader", "screenshot-epub-endless-motion.png")
     print("figure: web processes' processor time over 60 s with an endlessly animated book shown untouched: %.1f s"
-          " (aim: under 5 s; unsettled, such a book held 55-59 s of the minute)" % used)
+          " (aim: under 5 s; yardstick, the same book while it still animated: %.1f s a minute)" % (used, animating))
     check(used < 5.0, "the untouched book settles: %.1f s of processor time in the minute" % used)
     close_reader(h)
 
