@@ -282,11 +282,23 @@ def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
     it was: it shows, its page never ended by the host's silence watch."""
     book = page.by_title(h)["Deep Divs"]
     started = time.monotonic()
-    page.open_in_reader(h, book, lambda h: page.reader_ready(h) and page.on_screen(h, "Deep line 0."), "EPUB page", 60)
+    check(h.invoke("main", "open_reader_window", {"publicationId": book["id"]})["ok"], "open Deep Divs")
+    # The longest the reader's page took to run a script of nothing while the chapter opened: what the host's
+    # silence watch sees of it.
+    silence = 0.0
+    window = h.in_window("reader")
+    while time.monotonic() - started < 60:
+        asked = time.monotonic()
+        window.run("return 0;")
+        silence = max(silence, time.monotonic() - asked)
+        if page.reader_ready(h) and page.on_screen(h, "Deep line 0."):
+            break
+        time.sleep(0.2)
     took = time.monotonic() - started
+    check(page.on_screen(h, "Deep line 0."), "the deep chapter shows within a minute")
     check(not page.refusals(h), "the chapter is not refused: %r" % page.refusals(h))
-    print("figure: a chapter of 999 nested <div>s around 40,000 paragraphs shown %.1f s after the open"
-          " (the host's silence bound: 20 s)" % took)
+    print("figure: a chapter of 999 nested <div>s around 40,000 paragraphs shown %.1f s after the open, its page's"
+          " longest silence %.1f s (the host's silence bound: 20 s)" % (took, silence))
     close_reader(h)
 
 
