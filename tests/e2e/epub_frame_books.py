@@ -1,10 +1,11 @@
 # End-to-end tests of the EPUB page with books whose trick lies in what the frame builds of a few kilobytes, part of
-# the epub_bounds_e2e suite: four pictures of 23,000 x 23,000 pixels declared 10 x 10 (and the same one as an SVG
-# <image> and a sheet's background), shown as our small picture while the book's own small picture and its text
+# the epub_bounds_e2e suite: four pictures of 23,000 x 23,000 pixels declared 10 x 10 (one of them inline, and the
+# same one as an SVG <image> and a sheet's background), shown as our small picture while the book's own small picture and its text
 # show, the reader's web process under 1 GB; two books whose formatting elements HTML's tree builder opens again in
 # every later block (one XHTML, one HTML), each showing its first chapter and then, for the second, the refused page
 # with the way back and the contents, by real keys and clicks, also in the night theme; and a book whose sheets
 # and SVG animate forever, left untouched for a minute on under five seconds of the web processes' processor time.
+import base64
 import os
 import time
 
@@ -54,13 +55,16 @@ HUGE = 23000
 def huge_pictures(path):
     huge = png(HUGE, HUGE)
     pictures = "".join('<img id="huge%d" src="img/huge%d.png" width="10" height="10" alt=""/>' % (i, i)
-                       for i in range(4))
+                       for i in range(3))
+    # The fourth inline, as a data URL in the chapter's own markup.
+    pictures += '<img id="huge3" src="data:image/png;base64,%s" width="10" height="10" alt=""/>' % (
+        base64.b64encode(huge).decode())
     body = ('<h1>Pictures</h1><p>Before the pictures.</p><p>%s</p><p><img id="small" src="img/small.png" alt=""/></p>'
             '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><image id="drawn" '
             'xlink:href="img/huge0.png" width="10" height="10"/></svg><div class="backed">Backed text.</div>'
             '<p>After the pictures.</p>' % pictures)
     sheet = ".backed { background-image: url(../img/huge1.png); background-size: 10px 10px; min-height: 20px }"
-    resources = [("img/huge%d.png" % i, huge, "image/png") for i in range(4)]
+    resources = [("img/huge%d.png" % i, huge, "image/png") for i in range(3)]
     resources += [("img/small.png", png(300, 200), "image/png"), ("styles/book.css", sheet, "text/css")]
     head = '<link rel="stylesheet" type="text/css" href="styles/book.css"/>'
     write_book(path, "Huge Pictures", [("pictures.xhtml", xhtml("Pictures", body, head), "application/xhtml+xml")],

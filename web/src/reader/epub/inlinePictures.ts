@@ -7,6 +7,12 @@ import { dataUrlWithinBounds, refusedPictureUrl } from "narvok/pictures";
 const XLINK_NS = "http://www.w3.org/1999/xlink";
 const URL_ATTRIBUTES = ["src", "href", "poster", "data"];
 const SHEET_DATA_URL = /url\(\s*(['"]?)(data:[^'")]*)\1\s*\)/gi;
+const INLINE_CARRIERS = [
+  ...URL_ATTRIBUTES.map((name) => `[${name}*="data:"]`),
+  '[*|href*="data:"]',
+  '[style*="data:"]',
+  "style",
+].join(", ");
 
 /** The sheet text with each data URL past the picture bound replaced by ours. */
 export function boundSheetPictures(css: string): string {
@@ -20,7 +26,9 @@ export function boundSheetPictures(css: string): string {
 export function boundInlinePictures(doc: Document): void {
   const root = doc.documentElement;
   if (!root) return;
-  for (const element of Array.from(root.getElementsByTagName("*"))) {
+  // Found by the document's own selector engine: a long section of no inline picture is not walked element by element.
+  const carrying = root.querySelectorAll(INLINE_CARRIERS);
+  for (const element of Array.from(carrying)) {
     for (const name of URL_ATTRIBUTES) {
       const value = element.getAttribute(name);
       if (value?.trimStart().startsWith("data:") && !dataUrlWithinBounds(value))
