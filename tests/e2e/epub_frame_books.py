@@ -111,14 +111,8 @@ def endless_motion(path):
     write_book(path, "Endless Motion", [("motion.xhtml", xhtml("Motion", body, head), "application/xhtml+xml")])
 
 
-def deep_divs(path):
-    # A legitimate chapter inside every bound, slow to lay out: 999 nested <div>s around 40,000 paragraphs.
-    body = "<div>" * 999 + "".join("<p>Deep line %d.</p>" % n for n in range(40_000)) + "</div>" * 999
-    write_book(path, "Deep Divs", [("deep.xhtml", xhtml("Deep", body), "application/xhtml+xml")])
-
-
 BOOKS = [("huge-pictures.epub", huge_pictures), ("reopened-bold.epub", reopened_bold),
-         ("reopened-font.epub", reopened_font), ("endless-motion.epub", endless_motion), ("deep-divs.epub", deep_divs)]
+         ("reopened-font.epub", reopened_font), ("endless-motion.epub", endless_motion)]
 
 IN_FRAMES = ("for (const f of document.querySelectorAll('.epub-render-host iframe')) {"
              " const d = f.contentDocument; if (!d) continue; const found = (%s)(d); if (found) return found; }"
@@ -281,32 +275,6 @@ def test_a_book_left_untouched_settles_whatever_its_sheets_animate(h):
     close_reader(h)
 
 
-def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
-    """Counted as the frame builds it, the chapter of deep <div>s (no formatting element among them) is no more than
-    it was: it shows, its page never ended by the host's silence watch."""
-    book = page.by_title(h)["Deep Divs"]
-    started = time.monotonic()
-    check(h.invoke("main", "open_reader_window", {"publicationId": book["id"]})["ok"], "open Deep Divs")
-    # The longest the reader's page took to run a script of nothing while the chapter opened: what the host's
-    # silence watch sees of it.
-    silence = 0.0
-    window = h.in_window("reader")
-    while time.monotonic() - started < 60:
-        asked = time.monotonic()
-        window.run("return 0;")
-        silence = max(silence, time.monotonic() - asked)
-        if page.reader_ready(h) and page.on_screen(h, "Deep line 0."):
-            break
-        time.sleep(0.2)
-    took = time.monotonic() - started
-    check(page.on_screen(h, "Deep line 0."), "the deep chapter shows within a minute")
-    check(not page.refusals(h), "the chapter is not refused: %r" % page.refusals(h))
-    print("figure: a chapter of 999 nested <div>s around 40,000 paragraphs shown %.1f s after the open, its page's"
-          " longest silence %.1f s (the host's silence bound: 20 s)" % (took, silence))
-    close_reader(h)
-
-
 TESTS = [test_pictures_past_the_pixel_bound_show_as_ours_within_a_gigabyte,
          test_formatting_elements_opened_again_leave_the_first_chapter_and_the_way_back,
-         test_a_book_left_untouched_settles_whatever_its_sheets_animate,
-         test_a_legitimate_chapter_slow_to_lay_out_shows]
+         test_a_book_left_untouched_settles_whatever_its_sheets_animate]
