@@ -1,10 +1,11 @@
 # End-to-end tests of the EPUB page with books whose trick lies in what the frame builds of a few kilobytes, part of
 # the epub_bounds_e2e suite: four pictures of 23,000 x 23,000 pixels declared 10 x 10 (one of them inline, and the
-# same one as an SVG <image> and a sheet's background), shown as our small picture while the book's own small picture and its text
-# show, the reader's web process under 1 GB; two books whose formatting elements HTML's tree builder opens again in
-# every later block (one XHTML, one HTML), each showing its first chapter and then, for the second, the refused page
-# with the way back and the contents, by real keys and clicks, also in the night theme; and a book whose sheets
-# and SVG animate forever, left untouched for a minute on under five seconds of the web processes' processor time.
+# same one as an SVG <image> and a sheet's background), shown as our small picture while the book's own small
+# picture and its text show, the reader's web process under 1 GB; two books whose formatting elements HTML's tree
+# builder opens again in every later block (one XHTML, one HTML), each showing its first chapter and then the
+# refused page with the way back and the contents, by real keys and clicks, also in the night theme (with the
+# interrupted page); and a book whose sheets and SVG animate forever, left untouched for a minute on under five
+# seconds of the web processes' processor time.
 import base64
 import os
 import time
@@ -129,7 +130,8 @@ def pictures_shown(h):
     return in_frames(h, "d => { const small = d.getElementById('small'); if (!small || !small.complete) return null;"
                         " const ours = i => !i || !i.complete ? null"
                         " : i.naturalWidth > 0 && i.naturalWidth < 1000 && i.naturalHeight < i.naturalWidth;"
-                        " return {small: small.naturalWidth, huge: [0, 1, 2, 3].map(i => ours(d.getElementById('huge' + i)))}; }")
+                        " return {small: small.naturalWidth,"
+                        " huge: [0, 1, 2, 3].map(i => ours(d.getElementById('huge' + i)))}; }")
 
 
 def test_pictures_past_the_pixel_bound_show_as_ours_within_a_gigabyte(h):
@@ -156,7 +158,8 @@ def refused_page(h):
     return h.in_window("reader").run(
         "const p = document.querySelector('.reader-refused-section'); if (!p) return null;"
         " const buttons = [...p.querySelectorAll('button')].map(b => b.getBoundingClientRect());"
-        " return {title: p.querySelector('h1').textContent, reason: p.querySelector('.reader-refused-reason').textContent,"
+        " return {title: p.querySelector('h1').textContent,"
+        " reason: p.querySelector('.reader-refused-reason').textContent,"
         " buttons: [...p.querySelectorAll('button')].map(b => b.textContent),"
         " gap: buttons.length === 2 ? Math.round(buttons[1].left - buttons[0].right) : null,"
         " ground: getComputedStyle(p).backgroundColor};")
@@ -209,8 +212,7 @@ def test_formatting_elements_opened_again_leave_the_first_chapter_and_the_way_ba
             x.click(*row)
             check(wait_for(lambda: page.on_screen(h, "Read after all."), 20), "the chapter after it reads")
             check(wait_for(lambda: refused_page(h) is None, 5), "the refused page leaves with the refused chapter: %r"
-                  % h.in_window("reader").run("return [...document.querySelectorAll('.epub-render-host iframe')]"
-                                              ".map(f => f.contentDocument && f.contentDocument.body.textContent.slice(0, 30));"))
+                  % page.frame_texts(h))
             interrupted_page_in_the_night_theme(h)
             set_reading_theme(h, "paper")
         close_reader(h)
