@@ -2,10 +2,13 @@
 # The hostile and careless books of the engine-bounds suite beyond FB2's nesting, each made here: a MOBI 6 file of
 # one <pre> of two million lines, a KF8 chapter nested 100,000 deep, an FB2 of 300,000 empty lines, TXT books of
 # two million short lines and of 15 MiB of line breaks, and a 41 MB MOBI 6 section inside a list its converter never
-# closed. The KF8 file is written with the reader-open bench's Kindle parts (PalmDOC records, INDX indexes).
+# closed, and an FB2 of four pictures of 23,000 x 23,000 pixels. The KF8 file is written with the reader-open bench's
+# Kindle parts (PalmDOC records, INDX indexes).
+import base64
 import os
 import struct
 import sys
+import zlib
 
 from engine_page_e2e import fb2
 from reader_e2e import mobi_file
@@ -75,3 +78,28 @@ def short_lines_txt():
 def line_breaks_txt():
     """A line, 15 MiB of line breaks, a line."""
     return ("开头一句。\n" + "\n" * (15 * 1024 * 1024) + "结尾一句。\n").encode("utf-8")
+
+
+def huge_png(width, height=None):
+    """A grey PNG of `width` x `height` pixels (square without a height), every row zero: a few hundred kilobytes
+    whatever its pixels."""
+    height = width if height is None else height
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    packer = zlib.compressobj(9)
+    row = b"\0" * (width + 1)
+    data = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+
+
+def huge_binaries_fb2(side=23_000):
+    """Four <binary> pictures of `side` x `side` pixels shown between two paragraphs."""
+    picture = base64.b64encode(huge_png(side)).decode()
+    images = "".join('<image l:href="#h%d"/>' % i for i in range(4))
+    binaries = "".join('<binary id="h%d" content-type="image/png">%s</binary>' % (i, picture) for i in range(4))
+    return ('<?xml version="1.0" encoding="UTF-8"?><FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"'
+            ' xmlns:l="http://www.w3.org/1999/xlink"><description><title-info><book-title>Huge Binaries</book-title>'
+            '<lang>en</lang></title-info></description><body><section><p>Before the pictures.</p>%s'
+            '<p>After the pictures.</p></section></body>%s</FictionBook>' % (images, binaries)).encode("utf-8")

@@ -11,8 +11,8 @@ import sys
 import time
 
 from app_e2e import close_reader, import_picked_books, run_picked_book_suite
-from engine_bounds_books import (empty_lines_fb2, kept_lines_mobi, line_breaks_txt, nested_kf8, short_lines_txt,
-                                 unclosed_list_mobi)
+from engine_bounds_books import (empty_lines_fb2, huge_binaries_fb2, kept_lines_mobi, line_breaks_txt, nested_kf8,
+                                 short_lines_txt, unclosed_list_mobi)
 from engine_page_e2e import ERROR_LINE, FIRST_NUMBERED, SEEK, SHOWN_TEXT, by_title, fb2, turn_page
 from epub_e2e import PeakMemory
 from pdf_e2e import web_process_rss_mb
@@ -61,7 +61,8 @@ BOOKS = [("nested-50.fb2", lambda: nested_paragraphs(50)), ("nested-200.fb2", la
          ("kept-lines.mobi", kept_lines_mobi), ("nested-kindle.azw3", nested_kf8), ("empty-lines.fb2", empty_lines_fb2),
          ("short-lines.txt", short_lines_txt), ("line-breaks.txt", line_breaks_txt),
          ("unclosed-list.mobi", unclosed_list_mobi),
-         ("emphasis-0.fb2", lambda: emphasis_paragraph(0)), ("emphasis-990.fb2", lambda: emphasis_paragraph(990))]
+         ("emphasis-0.fb2", lambda: emphasis_paragraph(0)), ("emphasis-990.fb2", lambda: emphasis_paragraph(990)),
+         ("huge-binaries.fb2", huge_binaries_fb2)]
 # The library window's page must answer a script within this while a book opens in the reader's.
 LIBRARY_ANSWER_S = 5
 
@@ -242,11 +243,27 @@ def test_a_paragraph_in_990_nested_emphases_shows_its_text_while_the_library_ans
           % (EMPHASIS_LIMIT_MB, peaks[990]))
 
 
+def test_pictures_past_the_pixel_bound_leave_the_book_readable(h):
+    """Four FB2 pictures of 23,000 x 23,000 pixels: shown as our small picture, the text around them readable."""
+    opens_within_a_gigabyte(h, "huge-binaries", 60)
+    window = h.in_window("reader")
+    check(window.run(ERROR_LINE) is None, "the book is not refused: %r" % window.run(ERROR_LINE))
+    check(wait_for(lambda: (window.run(FIRST_VISIBLE_LINE) or "").startswith("Before the pictures"), 10),
+          "the text before the pictures shows: %r" % window.run(FIRST_VISIBLE_LINE))
+    time.sleep(3)  # whatever the page decodes, it has decoded
+    print("figure: Huge Binaries shown, reader's web process %d MB after (aim under %d MB)"
+          % (web_process_rss_mb(h.home, largest=True), WEB_PROCESS_LIMIT_MB))
+    check(web_process_rss_mb(h.home, largest=True) < WEB_PROCESS_LIMIT_MB, "the page stays under a gigabyte")
+    h.screenshot("reader", "screenshot-engine-bounds-huge-binaries.png")
+    close_heavy_book(h)
+
+
 TESTS = [test_import_the_books, test_sections_nested_past_the_bound_are_refused_in_our_words,
          test_sections_nested_deep_open_and_show_their_text, test_tiny_paragraphs_open_and_page,
          test_kept_line_breaks_open_and_page, test_kindle_elements_nested_past_the_bound_are_refused_in_our_words,
          test_a_list_never_closed_opens_and_reads_deep_into_it,
-         test_a_paragraph_in_990_nested_emphases_shows_its_text_while_the_library_answers]
+         test_a_paragraph_in_990_nested_emphases_shows_its_text_while_the_library_answers,
+         test_pictures_past_the_pixel_bound_leave_the_book_readable]
 
 
 def main():

@@ -8,6 +8,7 @@
 import sys
 import time
 
+import epub_frame_books
 import epub_hostile_books
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from epub_e2e import LATIN, PeakMemory, by_title, chapter, on_screen, open_book, reader_ready, set_mode, write_epub
@@ -190,6 +191,10 @@ TESTS = [test_import_the_books, test_a_malformed_chapter_shows_the_page_text_not
 epub_hostile_books.bind(sys.modules[__name__])
 BOOKS += epub_hostile_books.BOOKS
 TESTS += epub_hostile_books.TESTS
+# Books whose trick lies in what the frame builds of a few kilobytes (epub_frame_books.py).
+epub_frame_books.bind(sys.modules[__name__])
+BOOKS += epub_frame_books.BOOKS
+TESTS += epub_frame_books.TESTS
 
 
 def main():

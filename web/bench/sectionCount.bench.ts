@@ -1,7 +1,8 @@
 // What counting a section costs before its first display, on a publisher-like chapter (3,000 paragraphs with
 // inline spans and notes, about 600 KB of XHTML, a sheet with a few ::before rules and an @import): the section
 // count as the page runs it (its sheets' rules, white space, generated text, read as XML), the same count as an HTML
-// section, and settling the parsed document for its frame. Yardstick, measured in the same run: parsing the same
+// section, settling the parsed document for its frame, and counting the frame's document as HTML's parser builds it
+// (what a section whose open formatting elements could be re-created past its bound costs besides). Yardstick, measured in the same run: parsing the same
 // markup into a document, which the page does to every section anyway (here the test DOM's parser, jsdom's, which
 // is slower than the web view's: the share printed flatters the count). Medians of the rounds.
 // Run: cd web && npx vitest bench --run bench/sectionCount.bench.ts
@@ -12,6 +13,7 @@ import { GeneratedContent } from "../src/reader/shared/generatedContent";
 import { sectionSheets } from "../src/reader/shared/markupTags";
 import { sheetRulesOf, WhiteSpaceRules } from "../src/reader/shared/whiteSpaceRules";
 import { settleForHtmlParse } from "../src/reader/epub/frameMarkup";
+import { frameElementCount } from "../src/reader/epub/frameBuild";
 
 const ROUNDS = 15;
 
@@ -56,6 +58,9 @@ const counted = timed(count(false));
 const countedAsHtml = timed(count(true));
 const settled = timed(() => settleForHtmlParse(parse())) - timed(parse);
 const parsed = timed(parse);
+const parsedDocument = parse();
+const frameCounted = timed(() => frameElementCount(parsedDocument));
+const recreatable = countMarkup(MARKUP)?.recreatable;
 const share = (counted + Math.max(settled, 0)) / parsed;
 console.log(
   `section count (${(MARKUP.length / 1024).toFixed(0)} KB): as XML ${counted.toFixed(1)} ms, as HTML ` +
@@ -63,9 +68,14 @@ console.log(
     `yardstick, parsing it with jsdom: ${parsed.toFixed(1)} ms; count and settling ${(share * 100).toFixed(0)}% of ` +
     `that parse; load ${loadavg()[0]!.toFixed(1)}`,
 );
+console.log(
+  `frame parse count (${(MARKUP.length / 1024).toFixed(0)} KB, re-creatable at most ${recreatable}): ` +
+    `${frameCounted.toFixed(1)} ms, ${((frameCounted / parsed) * 100).toFixed(0)}% of the yardstick parse`,
+);
 
 describe("section count", () => {
   bench("count as XML", count(false));
   bench("count as HTML", count(true));
+  bench("frame parse count", () => frameElementCount(parsedDocument));
   bench("yardstick: parse", parse);
 });

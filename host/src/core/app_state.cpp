@@ -11,6 +11,7 @@ AppState create_app_state(const std::filesystem::path& data_root) {
   s.current_reader_publication = std::make_shared<Guarded<std::optional<std::string>>>();
   s.modifying_publications = std::make_shared<Guarded<PublicationIdSet>>();
   s.exporting_publications = std::make_shared<Guarded<PublicationIdSet>>();
+  s.cover_publications = std::make_shared<Guarded<PublicationIdSet>>();
   s.export_state = std::make_shared<Guarded<ExportState>>();
   s.close_to_tray = std::make_shared<std::atomic<bool>>(true);
   s.content_cache = std::make_shared<Guarded<ContentCacheMemory>>();
@@ -45,9 +46,11 @@ ClaimResult claim_publications_for_edit(const AppState& state, const std::vector
   auto modifying = state.modifying_publications->lock();
   auto current = state.current_reader_publication->lock();
   auto exporting = state.exporting_publications->lock();
+  auto covers = state.cover_publications->lock();
 
   for (const auto& id : ids) {
-    if ((current->has_value() && **current == id) || modifying->contains(id) || exporting->contains(id))
+    if ((current->has_value() && **current == id) || modifying->contains(id) || exporting->contains(id) ||
+        covers->contains(id))
       return std::string(CLAIM_IN_USE);
   }
   // An id given twice is added once; the release skips ids already gone.
@@ -61,6 +64,13 @@ ClaimResult claim_publication_for_export(const AppState& state, const std::strin
   if (modifying->contains(id)) return std::string(EXPORT_BUSY);
   if (!exporting->insert(id).second) return std::string(EXPORT_BUSY);
   return PublicationClaim({id}, state.exporting_publications);
+}
+
+ClaimResult claim_publication_for_cover(const AppState& state, const std::string& id) {
+  auto modifying = state.modifying_publications->lock();
+  auto covers = state.cover_publications->lock();
+  if (modifying->contains(id) || !covers->insert(id).second) return std::string(CLAIM_IN_USE);
+  return PublicationClaim({id}, state.cover_publications);
 }
 
 }  // namespace brelm

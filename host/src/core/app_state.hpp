@@ -3,9 +3,10 @@
 //
 // Invariants:
 //  1. An id is in `modifying_publications` only while a claim for editing holds it, in `exporting_publications` only
-//     while a claim for export holds it, and never in both through the claims.
-//  2. Claims take their locks in one order: modifying, current reader publication (editing only), exporting; they
-//     release them in reverse order before returning and hold none while the claimed work runs.
+//     while a claim for export holds it, and never in both through the claims; in `cover_publications` only while
+//     a cover refresh holds it, never together with an edit's claim.
+//  2. Claims take their locks in one order: modifying, current reader publication (editing only), exporting, cover;
+//     they release them in reverse order before returning and hold none while the claimed work runs.
 //  3. `close_to_tray` and `content_cache_limit_bytes` are plain atomics, read and written without ordering.
 //  4. `database_hold` is filled once, by the start-up migration before any command runs, and emptied only when the
 //     last copy of the state goes.
@@ -40,6 +41,9 @@ struct AppState {
   std::shared_ptr<Guarded<std::optional<std::string>>> current_reader_publication;
   std::shared_ptr<Guarded<PublicationIdSet>> modifying_publications;
   std::shared_ptr<Guarded<PublicationIdSet>> exporting_publications;
+  // Publications whose cover is being refreshed from their file: an edit waits its turn, an open does not (the
+  // refresh only reads the book's file and writes the cover beside it).
+  std::shared_ptr<Guarded<PublicationIdSet>> cover_publications;
   std::shared_ptr<Guarded<ExportState>> export_state;
   std::shared_ptr<std::atomic<bool>> close_to_tray;
   std::shared_ptr<Guarded<ContentCacheMemory>> content_cache;
@@ -87,5 +91,7 @@ inline constexpr const char* EXPORT_BUSY = "EXPORT_BUSY";
 
 ClaimResult claim_publications_for_edit(const AppState& state, const std::vector<std::string>& ids);
 ClaimResult claim_publication_for_export(const AppState& state, const std::string& id);
+// A claim for the refresh of a publication's cover: refused while an edit holds it or another refresh does.
+ClaimResult claim_publication_for_cover(const AppState& state, const std::string& id);
 
 }  // namespace brelm

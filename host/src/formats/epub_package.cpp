@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/utf8.hpp"
+#include "formats/cover_pixels.hpp"
 #include "formats/kindle_file.hpp"
 #include "platform/archive_reader.hpp"
 #include "platform/files.hpp"
@@ -334,6 +335,12 @@ LibraryResult<std::optional<std::filesystem::path>> extract_epub_cover(const std
   }
   const auto target = folder / ("cover." + cover->extension);
   if (auto r = copy_cover(*reader, target); !r) return r.error();
+  // A cover past the pixel bound is no cover: the windows would decode it whole.
+  if (!cover_file_within_pixel_bound(target)) {
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+    return Cover();
+  }
   return Cover(target);
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <system_error>
 
+#include "formats/cover_pixels.hpp"
 #include "platform/files.hpp"
 
 namespace brelm {
@@ -155,7 +156,8 @@ LibraryResult<std::optional<std::filesystem::path>> extract_kindle_cover(const s
   auto image = read_pdb_record(file, offsets, static_cast<std::size_t>(index), file_size, KINDLE_COVER_RECORD_LIMIT);
   if (!image) return image.error();
   const auto type = sniff_cover_image(*image);
-  if (!type) return Cover();
+  // A cover past the pixel bound is no cover: the windows would decode it whole.
+  if (!type || !cover_within_pixel_bound(*image)) return Cover();
 
   // Publications with the same content share the folder: replace the cover whole, never truncate it in place.
   const auto target = folder / ("cover." + *type);

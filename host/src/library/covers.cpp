@@ -94,7 +94,8 @@ LibraryResult<std::optional<std::string>> refresh_cover(const AppState& state, L
                                                         std::string_view publication_id, std::string_view format,
                                                         const fs::path& managed_path) {
   using Out = std::optional<std::string>;
-  auto claim = claim_publications_for_edit(state, {std::string(publication_id)});
+  // Not an edit's claim: a reader may open the book while its cover is made.
+  auto claim = claim_publication_for_cover(state, std::string(publication_id));
   if (!claim) return LibraryError::other(claim.error());
   auto summary = db ? get_publication_summary(*db, state.data_root, publication_id)
                     : get_publication_summary(state, publication_id);

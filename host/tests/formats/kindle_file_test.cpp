@@ -15,6 +15,8 @@ using namespace std::string_literals;
 
 const std::string JPEG = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg-bytes";
 const std::string PNG = std::string("\x89PNG\r\n\x1A\n", 8) + "png";
+// A GIF header of one pixel: a cover is kept only when its header declares no more pixels than the bound.
+const std::string GIF = std::string("GIF89a\x01\x00\x01\x00", 10) + "third";
 constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 
 void kindle_put_be32(std::string& s, std::size_t at, std::uint32_t v) {
@@ -75,7 +77,7 @@ struct KindleCase {
 
 TEST(kindle_cover, finds_the_cover_record_in_mobi6_kf8_and_combined_files) {
   // Records: 0 header, 1 text, 2.. images.
-  const std::vector<std::string> images = {"text", JPEG, PNG, "GIF89a-third"};
+  const std::vector<std::string> images = {"text", JPEG, PNG, GIF};
   const auto book = [&](const std::string& record0, std::vector<std::string> extra = {}) {
     std::vector<std::string> records{record0};
     records.insert(records.end(), images.begin(), images.end());
@@ -86,7 +88,7 @@ TEST(kindle_cover, finds_the_cover_record_in_mobi6_kf8_and_combined_files) {
       {"mobi 6, EXTH 201", book(mobi_header(6, 2, {{201, be32(1)}})), "cover.png", PNG},
       {"kf8, EXTH 201 = 0", book(mobi_header(8, 2, {{201, be32(0)}})), "cover.jpg", JPEG},
       {"thumbnail used when there is no cover offset", book(mobi_header(6, 2, {{202, be32(2)}})), "cover.gif",
-       "GIF89a-third"},
+       GIF},
       {"201 with the no-value marker, 202 = 1", book(mobi_header(6, 2, {{201, be32(NONE)}, {202, be32(1)}})),
        "cover.png", PNG},
       {"201 beats 202", book(mobi_header(6, 2, {{202, be32(1)}, {201, be32(0)}})), "cover.jpg", JPEG},
@@ -94,7 +96,7 @@ TEST(kindle_cover, finds_the_cover_record_in_mobi6_kf8_and_combined_files) {
        "cover.png", PNG},
       {"other EXTH types and short records are ignored",
        book(mobi_header(6, 2, {{100, "Author Name"}, {201, ""}, {503, "Title"}, {201, be32(2)}})), "cover.gif",
-       "GIF89a-third"},
+       GIF},
       {"no EXTH block", book(mobi_header(6, 2, {}, false)), "", ""},
       {"EXTH without a cover", book(mobi_header(6, 2, {{100, "A"}})), "", ""},
       {"no records", palm_database({}), "", ""},

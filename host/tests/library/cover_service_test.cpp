@@ -251,6 +251,50 @@ TEST(cover_refresh, an_ending_process_stops_the_pass_before_its_next_candidate) 
   EXPECT_EQ(refresh_missing_covers(lib.state, std::stop_source().get_token()), 2u);
 }
 
+// A cover whose own header declares more pixels than the windows may decode (declared 23,000 x 23,000 in a few
+// bytes) is no cover; one of 6,000 x 9,000 is kept.
+TEST(cover_refresh, leaves_out_a_cover_past_the_pixel_bound) {
+  const auto png_of = [](std::uint32_t width, std::uint32_t height) {
+    std::string bytes = png_bytes();
+    for (int i = 0; i < 4; ++i) {
+      bytes[16 + i] = static_cast<char>((width >> (24 - 8 * i)) & 0xff);
+      bytes[20 + i] = static_cast<char>((height >> (24 - 8 * i)) & 0xff);
+    }
+    return bytes;
+  };
+  CoverLibrary lib;
+  lib.add_book("huge", "h1", std::nullopt);
+  lib.add_book("tall", "h2", std::nullopt);
+  write_epub_with_cover(lib.folder("h1") / "source.epub", png_of(23000, 23000));
+  write_epub_with_cover(lib.folder("h2") / "source.epub", png_of(6000, 9000));
+  auto huge = refresh_publication_cover(lib.state, "huge", "EPUB", lib.folder("h1") / "source.epub");
+  ASSERT_TRUE(huge);
+  EXPECT_FALSE(*huge);
+  EXPECT_FALSE(fs::exists(lib.folder("h1") / "cover.png"));
+  auto tall = refresh_publication_cover(lib.state, "tall", "EPUB", lib.folder("h2") / "source.epub");
+  ASSERT_TRUE(tall && *tall);
+}
+
+// The refresh right after an import must not turn away an open of the same book: it claims the book for its cover
+// alone, which an edit waits for and an open (or the book already in the reader) does not.
+TEST(cover_refresh, leaves_the_book_open_to_the_reader_and_closed_to_edits) {
+  CoverLibrary lib;
+  lib.add_book("a", "h1", std::nullopt);
+  write_epub_with_cover(lib.folder("h1") / "source.epub", png_bytes());
+  {
+    auto cover = claim_publication_for_cover(lib.state, "a");
+    ASSERT_TRUE(cover);
+    EXPECT_FALSE(lib.state.modifying_publications->lock()->contains("a"));
+    EXPECT_FALSE(claim_publications_for_edit(lib.state, {"a"}));
+    EXPECT_FALSE(claim_publication_for_cover(lib.state, "a"));
+  }
+  EXPECT_TRUE(claim_publications_for_edit(lib.state, {"a"}));
+  *lib.state.current_reader_publication->lock() = std::string("a");
+  auto done = refresh_publication_cover(lib.state, "a", "EPUB", lib.folder("h1") / "source.epub");
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ(lib.source_of("a"), "EMBEDDED");
+}
+
 TEST(cover_refresh, skips_claimed_moved_and_vanished_candidates) {
   CoverLibrary lib;
   lib.add_book("a", "h1", std::nullopt);

@@ -14,6 +14,7 @@ const bytes = (...parts: (number[] | string)[]) =>
   new Uint8Array(parts.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
 const be32 = (n: number) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
 const le16 = (n: number) => [n & 255, (n >>> 8) & 255];
+const le32 = (n: number) => [n & 255, (n >>> 8) & 255, (n >>> 16) & 255, (n >>> 24) & 255];
 
 const png = bytes([0x89], "PNG", [13, 10, 26, 10, 0, 0, 0, 13], "IHDR", be32(640), be32(480));
 const sof = [0xff, 0xc0, 0, 17, 8, 0x01, 0x2c, 0x01, 0x90, 3, 0, 0, 0, 0, 0, 0, 0];
@@ -55,7 +56,39 @@ describe("sniffImageSize", () => {
       bytes("RIFF", [0, 0, 0, 0], "WEBPVP8 ", new Array(10).fill(0), le16(300), le16(200)),
       null,
     ],
-    ["unknown", bytes("BM", new Array(30).fill(0)), null],
+    [
+      "BMP (BITMAPINFOHEADER, stored top down)",
+      bytes("BM", new Array(12).fill(0), le32(40), le32(7000), le32(-9000)),
+      { width: 7000, height: 9000 },
+    ],
+    [
+      "BMP (BITMAPCOREHEADER)",
+      bytes("BM", new Array(12).fill(0), le32(12), le16(640), le16(480)),
+      { width: 640, height: 480 },
+    ],
+    ["BMP cut off", bytes("BM", new Array(12).fill(0), le32(40), [1]), null],
+    [
+      "AVIF: the largest of its spatial extents (a grid over its tiles)",
+      bytes(
+        be32(24),
+        "ftypavif",
+        be32(0),
+        "mif1avif",
+        be32(20),
+        "ispe",
+        be32(0),
+        be32(512),
+        be32(512),
+        be32(20),
+        "ispe",
+        be32(0),
+        be32(23000),
+        be32(23000),
+      ),
+      { width: 23000, height: 23000 },
+    ],
+    ["AVIF without spatial extents", bytes(be32(20), "ftypavif", be32(0), "mif1", new Array(16).fill(0)), null],
+    ["unknown", bytes("II*", [0], new Array(30).fill(0)), null],
     ["empty", new Uint8Array(), null],
   ])("%s", (_name, input, expected) => {
     expect(sniffImageSize(input)).toEqual(expected);

@@ -57,10 +57,55 @@ function webpSize(b: Uint8Array, dv: DataView): ImageSize | null | undefined {
   }
 }
 
+/** The major and compatible brands of an ISO media file's leading "ftyp" box, or undefined where there is none. */
+function fileBrands(b: Uint8Array, dv: DataView): string[] | undefined {
+  if (b.length < 16 || ascii(b, 4, 4) !== "ftyp") return undefined;
+  const end = Math.min(b.length, Math.max(16, dv.getUint32(0)));
+  const brands = [ascii(b, 8, 4)];
+  for (let at = 16; at + 4 <= end; at += 4) brands.push(ascii(b, at, 4));
+  return brands;
+}
+
+// How far into an AVIF file its "ispe" boxes are looked for: they sit in the leading "meta" box.
+const AVIF_HEADER_SCAN = 64 * 1024;
+
+/** An AVIF's size: the largest of its "ispe" (image spatial extents) boxes, a grid's whole picture among them. */
+function avifSize(b: Uint8Array, dv: DataView): ImageSize | null | undefined {
+  const brands = fileBrands(b, dv);
+  if (!brands || !brands.some((brand) => brand === "avif" || brand === "avis")) return undefined;
+  let found: ImageSize | null = null;
+  const end = Math.min(b.length, AVIF_HEADER_SCAN) - 16;
+  for (let at = 4; at <= end; at++) {
+    if (b[at] !== 0x69 || ascii(b, at, 4) !== "ispe") continue;
+    const width = dv.getUint32(at + 8);
+    const height = dv.getUint32(at + 12);
+    if (!found || width * height > found.width * found.height) found = { width, height };
+  }
+  return found;
+}
+
+function bmpSize(b: Uint8Array, dv: DataView): ImageSize | null | undefined {
+  if (b.length < 18 || b[0] !== 0x42 || b[1] !== 0x4d) return undefined;
+  const header = dv.getUint32(14, true);
+  if (header === 12) return b.length < 22 ? null : { width: dv.getUint16(18, true), height: dv.getUint16(20, true) };
+  if (b.length < 26) return null;
+  // A negative height is a picture stored top down.
+  return { width: Math.abs(dv.getInt32(18, true)), height: Math.abs(dv.getInt32(22, true)) };
+}
+
+/** The probes in order; each answers undefined for bytes not of its format, null for its format unreadable. */
+const PROBES = [pngSize, jpegSize, gifSize, webpSize, avifSize, bmpSize];
+
+/** Whether the bytes begin as one of the raster formats the probes read (whether or not their size could be read). */
+export function isRasterPicture(bytes: Uint8Array): boolean {
+  const dv = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  return PROBES.some((probe) => probe(bytes, dv) !== undefined);
+}
+
 export function sniffImageSize(bytes: Uint8Array | ArrayBuffer): ImageSize | null {
   const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
   const dv = new DataView(b.buffer, b.byteOffset, b.byteLength);
-  for (const probe of [pngSize, jpegSize, gifSize, webpSize]) {
+  for (const probe of PROBES) {
     const result = probe(b, dv);
     if (result !== undefined) return result;
   }

@@ -3,6 +3,7 @@
 // in the archive comment. Pages are in natural order, as the host orders them when it imports a comic.
 import { AdapterRequiredError, ParseError, UnsupportedInputError } from "../core/errors";
 import { sniffImageSize } from "../core/image-size";
+import { boundPicture, REFUSED_PICTURE_SIZE } from "../core/picture-bounds";
 import { mediaTypeOfUrl } from "../core/media-types";
 import type {
   Book,
@@ -144,11 +145,18 @@ function fixedDocument(zip: ZipLoader, names: string[]): CbzFixedDocument {
         const mimeType = mediaTypeOfUrl(name);
         const blob = await zip.loadBlob(name, mimeType);
         if (!blob) throw new ParseError(`Failed to load ${name}`, "cbz");
-        const bytes = new Uint8Array(await blob.arrayBuffer());
-        const size = sniffImageSize(bytes) ?? DEFAULT_PAGE;
+        // A page past the bound its own header gives becomes ours before anything decodes it.
+        const { bytes, type, replaced } = boundPicture(new Uint8Array(await blob.arrayBuffer()), mimeType);
+        const size = replaced ? REFUSED_PICTURE_SIZE : (sniffImageSize(bytes) ?? DEFAULT_PAGE);
         return {
           page: { index, width: size.width, height: size.height, label: name },
-          image: { pageIndex: index, ...size, src: `data:${mimeType};base64,${base64Of(bytes)}`, mimeType, alt: name },
+          image: {
+            pageIndex: index,
+            ...size,
+            src: `data:${type};base64,${base64Of(bytes)}`,
+            mimeType: type,
+            alt: name,
+          },
         };
       })();
       loads.set(index, pending);

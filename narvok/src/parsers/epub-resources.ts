@@ -4,6 +4,7 @@
 import { collectStyleImports, mergeDeclarations, parseSimpleRules } from "../core/css";
 import { narvokDebugLog } from "../core/debug";
 import { sniffImageSize } from "../core/image-size";
+import { boundPicture } from "../core/picture-bounds";
 import { mediaTypeOfUrl } from "../core/media-types";
 import type { DOMAdapter, DOMDocumentLike, URLFactory } from "../core/model";
 import { replaceAsync } from "../core/text-utils";
@@ -159,7 +160,9 @@ export class ResourceLoader {
     }
     const blob = await this.zip.loadBlob(item.href, item.mediaType);
     if (!blob) return "";
-    return this.urls.createURL(new Uint8Array(await blob.arrayBuffer()), item.mediaType);
+    // A picture past the bound its own header gives becomes ours before anything decodes it.
+    const bounded = boundPicture(new Uint8Array(await blob.arrayBuffer()), item.mediaType);
+    return this.urls.createURL(bounded.bytes, bounded.type);
   }
 
   private parseDocument(text: string, item: ManifestItem): DOMDocumentLike {

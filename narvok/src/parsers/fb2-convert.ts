@@ -4,6 +4,7 @@
 // a tree of XHTML nodes (fb2-xhtml.ts) that the parser cuts into sections; its text is that tree written out.
 import type { DOMAdapter, DOMNodeLike } from "../core/model";
 import { sniffImageSize } from "../core/image-size";
+import { pictureWithinBounds, REFUSED_PICTURE_SIZE, refusedPictureUrl } from "../core/picture-bounds";
 import { escapeText } from "../core/text-utils";
 import { escapeAttributeValue, xhtmlElement, xhtmlOf, xhtmlText, type XhtmlNode } from "./fb2-xhtml";
 
@@ -160,6 +161,8 @@ export class Fb2Converter {
     const image: Fb2Image = { src: `data:${mediaType};base64,${data}` };
     if (mediaType.startsWith("image/") && mediaType !== "image/svg+xml") {
       const bytes = base64Bytes(data);
+      // Its own header, not the document, says what the decoder will allocate for it.
+      if (bytes && !pictureWithinBounds(bytes)) return { src: refusedPictureUrl(), ...REFUSED_PICTURE_SIZE };
       const size = bytes ? sniffImageSize(bytes) : null;
       if (size) {
         image.width = size.width;

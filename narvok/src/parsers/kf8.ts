@@ -4,6 +4,7 @@
 import { extractBlocks, extractSegments } from "../core/blocks";
 import { narvokDebugLog } from "../core/debug";
 import { sniffImageSize, type ImageSize } from "../core/image-size";
+import { boundPicture, REFUSED_PICTURE_SIZE } from "../core/picture-bounds";
 import { createMarkupDocument, isElementNode, isTextNode, markupSource, parseMarkup } from "../core/markup";
 import { checkMarkupNesting } from "../core/markup-nesting";
 import { timedStage, type StageListener } from "../core/stages";
@@ -344,13 +345,21 @@ export class Kf8Builder {
     const type = match?.[3] ?? "";
     const bytes = kind === "flow" ? await this.loadFlow(id) : await this.mobi.loadResource(id - 1);
     let data: Uint8Array | string = bytes;
+    let shownType = type;
     if (TEXT_TYPES.has(type)) data = await this.replaceResources(this.mobi.decode(bytes), [...chain, reference]);
+    else {
+      // A picture past the bound its own header gives becomes ours before anything decodes it.
+      const bounded = boundPicture(bytes, type);
+      data = bounded.bytes;
+      shownType = bounded.type;
+    }
     const url = this.urlFactory
-      ? this.urlFactory.createURL(data, type)
+      ? this.urlFactory.createURL(data, shownType)
       : URL.createObjectURL(
-          new Blob([typeof data === "string" ? data : (data.slice().buffer as ArrayBuffer)], { type }),
+          new Blob([typeof data === "string" ? data : (data.slice().buffer as ArrayBuffer)], { type: shownType }),
         );
-    if (type.startsWith("image/") && type !== "image/svg+xml") {
+    if (shownType !== type) this.sizes.set(url, { ...REFUSED_PICTURE_SIZE });
+    else if (type.startsWith("image/") && type !== "image/svg+xml") {
       const size = sniffImageSize(bytes);
       if (size) this.sizes.set(url, size);
     }

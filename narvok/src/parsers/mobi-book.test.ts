@@ -40,18 +40,18 @@ function mobi6Stream(): { stream: string; tocAt: number; chapterAt: number } {
   return { stream, tocAt, chapterAt };
 }
 
-function mobi6File(extra: Parameters<typeof buildRecord0>[0] = {}): Uint8Array {
+function mobi6File(extra: Parameters<typeof buildRecord0>[0] = {}, picture = ascii("IMAGE")): Uint8Array {
   const bytes = ascii(mobi6Stream().stream);
   const texts = [bytes.subarray(0, 100), bytes.subarray(100)].map((part) =>
     withTrailingEntries(compressPalmDoc(part), [ascii("tr")]),
   );
   const record0 = buildRecord0({ numTextRecords: 2, trailingFlags: 0x2, resourceStart: 3, title: "Sea", ...extra });
-  return buildPdb([record0, ...texts, ascii("IMAGE")]);
+  return buildPdb([record0, ...texts, picture]);
 }
 
-async function openMobi6() {
+async function openMobi6(picture?: Uint8Array) {
   const urls = testUrls();
-  const book = await createMobiParser().parse(mobi6File().buffer as ArrayBuffer, {
+  const book = await createMobiParser().parse(mobi6File({}, picture).buffer as ArrayBuffer, {
     domAdapter: adapter,
     urlFactory: urls.factory,
   });
@@ -126,6 +126,30 @@ describe("MOBI 6 books", () => {
     expect(urls.revoked).toEqual(urls.created);
   });
 
+  it("shows our small picture for one whose header declares more pixels than the bound", async () => {
+    const be32 = (n: number) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+    const huge = new Uint8Array([
+      0x89,
+      ...ascii("PNG\r\n\x1a\n"),
+      0,
+      0,
+      0,
+      13,
+      ...ascii("IHDR"),
+      ...be32(23000),
+      ...be32(23000),
+      8,
+      0,
+      0,
+      0,
+      0,
+    ]);
+    const { book } = await openMobi6(huge);
+    const first = await book.sections[0]!.load!();
+    expect(first).toMatch(/<img src="test:1:<svg [^"]*/);
+    book.destroy!();
+  });
+
   it.each([
     ["http://example.com/", true],
     ["mailto:a@b", true],
@@ -144,7 +168,7 @@ describe("MOBI 6 books", () => {
     // A head's titles leave with its tags; a title in the body, or one never closed, is left as it stands.
     [
       "<HEAD><meta name=a><Title>Sea</title ><title lang=en>Shore</title><guide></guide></HEAD><p>Sea</p>",
-      '<meta name=a/><guide></guide><p>Sea</p>',
+      "<meta name=a/><guide></guide><p>Sea</p>",
     ],
     ["<head><title>A</title><body><title>B</title><p>c</p>", "<title>B</title><p>c</p>"],
     ["<head><title>A <p>b</p>", "<title>A <p>b</p>"],
@@ -155,7 +179,9 @@ describe("MOBI 6 books", () => {
 
   it("finds the titles of a hundred thousand heads in one pass over the section", () => {
     const heads = "<head><meta></head>".repeat(100_000);
-    expect(cleanMobi6Markup(`${heads}<head><title>A</title></head><p>b</p>`)).toBe(`${"<meta/>".repeat(100_000)}<p>b</p>`);
+    expect(cleanMobi6Markup(`${heads}<head><title>A</title></head><p>b</p>`)).toBe(
+      `${"<meta/>".repeat(100_000)}<p>b</p>`,
+    );
   });
 });
 

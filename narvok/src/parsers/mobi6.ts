@@ -3,6 +3,7 @@
 // into anchors, the guide and its table of contents, and "recindex" images served as object URLs.
 import { extractBlocks, extractSegments } from "../core/blocks";
 import { MAX_SECTION_BLOCKS, MAX_SECTION_MARKUP_BYTES, MAX_SECTION_TEXT_CHARS } from "../core/limits";
+import { boundPicture } from "../core/picture-bounds";
 import { createMarkupDocument, parseMarkup } from "../core/markup";
 import { timedStage, type StageListener } from "../core/stages";
 import type {
@@ -328,10 +329,12 @@ export class Mobi6Builder {
     return this.loadResource(Number(recindex) - 1);
   }
 
-  private createUrl(bytes: Uint8Array): string {
+  private createUrl(record: Uint8Array): string {
+    // A picture past the bound its own header gives becomes ours before anything decodes it.
+    const { bytes, type } = boundPicture(record, "");
     const url = this.urlFactory
-      ? this.urlFactory.createURL(bytes, "")
-      : URL.createObjectURL(new Blob([bytes.slice().buffer as ArrayBuffer]));
+      ? this.urlFactory.createURL(bytes, type)
+      : URL.createObjectURL(new Blob([bytes.slice().buffer as ArrayBuffer], { type }));
     this.urls.push(url);
     return url;
   }

@@ -181,7 +181,7 @@ export const MESSAGE_KEYS_BY_NAMESPACE: Readonly<Record<string, readonly string[
   "upgrade.localSave": ["failed", "retry"],
   "upgrade.jump": ["back", "forward", "failed"],
   "upgrade.stats": ["back", "continue", "daily", "notes", "locate", "unavailable", "failed"],
-  "upgrade.reader": ["bookPages", "sectionTooLarge"],
+  "upgrade.reader": ["bookPages", "sectionTooLarge", "pictureTooLarge", "sectionRefusedLine"],
   sync: [
     "offlineDescription",
     "quotaOffline",

@@ -47,6 +47,18 @@ export const EPUB_ROWS: readonly MessageRow[] = [
     "A section of “{title}” exceeds the safety limit: it is too large once inflated or laid out",
   ],
   [
+    "upgrade.reader.pictureTooLarge",
+    "图片像素过多，超出安全上限，未显示",
+    "圖片像素過多，超出安全上限，未顯示",
+    "Picture not shown: it has more pixels than the safety limit",
+  ],
+  [
+    "upgrade.reader.sectionRefusedLine",
+    "这一章节不在阅读器中显示。书中的其他章节可以从目录打开。",
+    "這一章節不在閱讀器中顯示。書中的其他章節可以從目錄開啟。",
+    "This section is not shown in the reader. The book’s other sections open from the contents.",
+  ],
+  [
     "page.ebookReaderPage.pageOf",
     "第 {page} / {fallbackPageCount} 页",
     "第 {page} / {fallbackPageCount} 頁",

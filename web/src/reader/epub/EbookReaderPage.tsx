@@ -1,6 +1,9 @@
 // The EPUB reader page: an EPUB shown with epub.js from the managed file, styled by the reading preferences, its
 // position written after every move and read back on opening, its notes drawn as highlights, and the first visible
 // character kept on screen when the layout changes. The book's documents live in sandboxed frames without scripts.
+import { RefusedSectionPage } from "../shared/RefusedSectionPage";
+import { shownRefusal } from "./epubArchive";
+import { setRefusedPictureText } from "narvok/pictures";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { markLocationJump } from "../../bridge/locationHistory";
 import { useI18n } from "../../i18n/useI18n";
@@ -159,6 +162,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
   prefsRef.current = prefs;
 
   const banner = useMemo(() => new SectionFailureBanner(setError), []);
+  const [refusal, setRefusal] = useState<string | null>(null);
   const showFailure = useCallback(
     (key: string, failure: unknown, section?: number) => {
       if (isAbort(failure)) return;
@@ -185,6 +189,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
       targetingRef.current?.relocated(epubPageKey(location));
       const start = location.start;
       banner.shown(start.index, location.end?.index ?? start.index);
+      setRefusal(shownRefusal(controllerRef.current?.views() ?? [], start.index, location.end?.index ?? start.index));
       const locations = locationsRef.current;
       const percentage = locations && locations.length > 0 ? book.locations.percentageFromCfi(start.cfi) : undefined;
       const spineLength = book.spine.spineItems?.length ?? book.spine.length ?? 0;
@@ -242,6 +247,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         sectionUnsupported: (mediaType: string) => t("page.ebookReaderPage.sectionCannotBeShown", { mediaType }),
         bookProtected: t("page.ebookReaderPage.bookIsProtected"),
       };
+      setRefusedPictureText(t("upgrade.reader.pictureTooLarge"));
       const book = await timeTraceStage(performanceTraceId, "epub-open", () =>
         openEpub(publication.sourcePath ?? "", controller.signal, texts, publication.id, {
           time: (stage, step) => timeTraceStage(performanceTraceId, stage, step),
@@ -596,6 +602,17 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         {chrome.settingsPanel("book", "epub")}
         <section className="reading-workspace" data-toc-open={tocOpen ? "true" : "false"}>
           <BookStatus error={error} busy={busy || moving} variant="epub" />
+          {refusal !== null ? (
+            <RefusedSectionPage
+              title={publication.title}
+              reason={refusal}
+              coverPath={publication.coverPath ?? undefined}
+              onBack={onBack}
+              onContents={() => {
+                if (!tocOpen) chrome.toolbar.onToggleToc();
+              }}
+            />
+          ) : null}
           <div
             className="epub-page-gutter"
             data-flow={prefs.flow}

@@ -10,6 +10,7 @@
 // text, never WebKit's raw error box. A spine item that is an SVG document or an image loads as the page that shows
 // it (epubSpine.ts); one that cannot be shown fails its load with the page's own text.
 import { DEFAULT_MAX_MEMBER_BYTES } from "narvok/limits";
+import { boundPicture } from "narvok/pictures";
 import { MAX_SECTION_MARKUP_BYTES, SectionLimitError } from "../shared/sectionLimits";
 import { countMarkup, type MarkupBounds } from "../shared/markupBounds";
 import { sectionSheets } from "../shared/markupTags";
@@ -31,6 +32,7 @@ import { takeImports } from "./epubSheetText";
 import { resolveInternalSubset, stripInternalSubset } from "./xmlSubset";
 import { compressedOf, readMember, type ZipMember } from "./epubMembers";
 import { traceStep } from "./epubDisplayTrace";
+import { tooMuchToParse } from "./frameBuild";
 
 const MARKUP_TYPES = new Set(["xml", "opf", "ncx", "xhtml", "html", "htm", "svg"]);
 const SECTION_TYPES = new Set(["xhtml", "html", "htm"]);
@@ -57,6 +59,23 @@ const readOwnSheet = (css: string): OwnSheet => {
 
 /** The class of the line that shows a section's refusal in its frame. */
 export const REFUSED_SECTION_CLASS = "brelm-section-refused";
+
+/**
+ * The refusal a shown section of spine items `first` to `last` holds in place of its text, or null where none does
+ * (the views of other sections epub.js keeps beside them are not looked at).
+ */
+export function shownRefusal(
+  views: readonly { section: { index: number }; contents?: { document?: Document } }[],
+  first: number,
+  last: number,
+): string | null {
+  for (const view of views) {
+    if (view.section.index < first || view.section.index > last) continue;
+    const line = view.contents?.document?.getElementsByClassName(REFUSED_SECTION_CLASS)[0];
+    if (line) return line.textContent ?? "";
+  }
+  return null;
+}
 
 interface SectionRules {
   whiteSpace: WhiteSpaceRules;
@@ -182,10 +201,13 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
   const handle = archive.handleResponse.bind(archive);
 
   archive.getText = (url) => readBytes(url)?.then((bytes) => utf8.decode(bytes));
+  // Every member handed out as a URL (pictures, sheets' backgrounds, an SVG's <image>) passes the picture bound.
+  const readPicture = (url: string, mimeType: string | undefined) =>
+    readBytes(url)?.then((bytes) => boundPicture(bytes, mimeType ?? mediaTypeOf(url)));
   archive.getBlob = (url, mimeType) =>
-    readBytes(url)?.then((bytes) => new Blob([bytes as BlobPart], { type: mimeType ?? mediaTypeOf(url) }));
+    readPicture(url, mimeType)?.then(({ bytes, type }) => new Blob([bytes as BlobPart], { type }));
   archive.getBase64 = (url, mimeType) =>
-    readBytes(url)?.then((bytes) => `data:${mimeType ?? mediaTypeOf(url)};base64,${base64Of(bytes)}`);
+    readPicture(url, mimeType)?.then(({ bytes, type }) => `data:${type};base64,${base64Of(bytes)}`);
   let manifest: Map<string, ManifestItem> | undefined;
   const shownAs = new Map<string, SpineItemShown>();
   /** The member an <img> of a picture no page draws shows instead (its manifest fallback), by member name. */
@@ -291,9 +313,11 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
     const counted = traceStep("archive.count", () =>
       countMarkup(markup, undefined, rules.whiteSpace, { html, generated: rules.generated }),
     );
-    sectionCounts.set(key, counted ?? null);
-    if (!counted) throw refuse();
-    return { markup, counted };
+    // One whose re-created formatting elements could build far past the bound is refused before any parse.
+    const within = counted && !tooMuchToParse(counted) ? counted : undefined;
+    sectionCounts.set(key, within ?? null);
+    if (!within) throw refuse();
+    return { markup, counted: within };
   };
   const counted = <T>(parsed: T, size: MarkupBounds): T => {
     if (parsed && typeof parsed === "object") countedSizes.set(parsed, size);

@@ -5,10 +5,18 @@
 // policy refuses. epub.js itself is loaded on first use.
 import { toAssetUrl } from "../../bridge/hostBridge";
 import { readManagedPublicationFileConsistently } from "../../services/readerApi/managedFiles";
-import { guardBookArchive, type ArchiveGuard, type EpubArchiveTexts, type SpineSection } from "./epubArchive";
+import {
+  countedSize,
+  guardBookArchive,
+  type ArchiveGuard,
+  type EpubArchiveTexts,
+  type SpineSection,
+} from "./epubArchive";
 import { deobfuscation, encryptedMembers } from "./epubObfuscation";
 import { parkBookSheets } from "./epubSheets";
-import { prepareBookDocuments, readBookSheet } from "./epubDocuments";
+import { prepareBookDocuments, readBookSheet, refuseDocument } from "./epubDocuments";
+import { frameBuildWithinBounds } from "./frameBuild";
+import { boundInlinePictures, boundSheetPictures } from "./inlinePictures";
 import { settleSectionsForFrames } from "./frameMarkup";
 import { epubIframeView } from "./epubSectionView";
 import { epubViewManager, type ViewManagerClass, viewManagerClass } from "./epubViewManager";
@@ -22,7 +30,9 @@ import { firstSectionUrl, type EpubPackageSummary } from "./epubPackageSummary";
 
 interface SpineHooks {
   spine: {
-    hooks: { content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void } };
+    hooks: {
+      content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void };
+    };
     spineItems?: SpineSection[];
   };
   archive?: { getText: (path: string) => Promise<string> | undefined };
@@ -37,9 +47,26 @@ function parkSheetsOfSections(book: EpubBook): void {
       doc,
       section.url ?? section.href ?? "/",
       (path) => readBookSheet(book, path),
-      (css, path) => internals.resources?.substitute(css, path) ?? css,
+      (css, path) => boundSheetPictures(internals.resources?.substitute(css, path) ?? css),
     ),
   );
+}
+
+/** Bounds each section as its frame will hold it: its inline pictures, and its elements as HTML's parser builds them. */
+function boundFrameDocuments(book: EpubBook, sectionTooLarge: string): void {
+  // A section is loaded again at each layout change; its member never changes while the book is open, so the
+  // frame parser's count (the costly one) is kept per section.
+  const within = new Map<string, boolean>();
+  (book as unknown as SpineHooks).spine.hooks.content.register((doc, section) => {
+    const key = section.url ?? section.href ?? "";
+    let fits = within.get(key);
+    if (fits === undefined) {
+      fits = frameBuildWithinBounds(doc, countedSize(doc));
+      if (key) within.set(key, fits);
+    }
+    if (!fits) refuseDocument(doc, sectionTooLarge);
+    else boundInlinePictures(doc);
+  });
 }
 
 /** The book's bytes as one buffer, with the host's package summary when the bytes are of the file it describes. */
@@ -76,7 +103,10 @@ async function readBookBytes(sourcePath: string, signal: AbortSignal, publicatio
 const archiveGuards = new WeakMap<EpubBook, ArchiveGuard>();
 
 let cfiComparer: (a: string, b: string) => number = () => 0;
-type CfiClass = new (from?: unknown, base?: string) => { compare: (a: string, b: string) => number; toString(): string };
+type CfiClass = new (
+  from?: unknown,
+  base?: string,
+) => { compare: (a: string, b: string) => number; toString(): string };
 let cfiClass: CfiClass | undefined;
 let iframeView: ReturnType<typeof epubIframeView>;
 let viewManagers: { default?: ViewManagerClass; continuous?: ViewManagerClass } | undefined;
@@ -171,6 +201,7 @@ export async function openEpub(
     prepareBookDocuments(book, texts.sectionTooLarge);
     parkSheetsOfSections(book);
     settleSectionsForFrames(book);
+    boundFrameDocuments(book, texts.sectionTooLarge);
     settleProgression(book);
     archiveGuards.set(book, guard);
   } catch (error) {

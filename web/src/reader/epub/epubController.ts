@@ -21,6 +21,7 @@ import { boundScrollMargin } from "./epubScrollMargin";
 import { LAYOUT_ANCHOR_CLASS } from "./epubLayoutAnchors";
 import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "./viewportAnchor";
 import { SectionStyling } from "./epubSectionStyling";
+import { settleDocumentLater } from "./frameSettle";
 import { ShownViews, type PageRect } from "./epubShownViews";
 import { displayAt, displayTarget, keptFixedPage, placeLayoutAnchor, settleRenderedTarget } from "./epubPlacement";
 import type { EpubBook, EpubRelocation, EpubRendition, EpubView } from "./epubTypes";
@@ -177,6 +178,7 @@ export class EpubController {
     if (scrolled) boundScrollMargin(rendition, this.book);
     rendition.hooks.content.register(function styleSection(this: void, contents) {
       styling.styleSection(contents);
+      if (contents.document) settleDocumentLater(contents.document);
     });
     rendition.on("relocated", (location: EpubRelocation) => this.relocated(location));
     if (beginDisplayTrace()) await traceEpubDisplay(this.book, rendition);
@@ -199,7 +201,6 @@ export class EpubController {
     };
     await this.serialised(() => withQuickQueue(rendition, firstDisplay), firstStage);
   }
-
 
   /** The remembered CFI of a contents entry's target, when its section has been shown. */
   tocCfi(index: number): string | undefined {
@@ -334,8 +335,6 @@ export class EpubController {
     });
   }
 
-
-
   /** A turn epub.js's own would not make (see epubTurns); whether it was made. */
   private async turnOwn(direction: 1 | -1): Promise<boolean> {
     const rendition = this.rendition;
@@ -436,7 +435,6 @@ export class EpubController {
       true,
     ).finally(done);
   }
-
 
   /** The client rectangles of a CFI's range in the page's coordinates (none when its section is not shown). */
   clientRectsOf(cfi: string): PageRect[] {

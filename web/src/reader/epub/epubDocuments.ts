@@ -64,7 +64,7 @@ const withinSectionBounds = (size: MarkupBounds) =>
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
 
 /** Shows a section document as the page's refusal `message` in place of its body. */
-function refuseDocument(doc: Document, message: string): void {
+export function refuseDocument(doc: Document, message: string): void {
   new SectionLimitError(message);
   const body = Array.from(doc.documentElement.children).find((child) => child.localName === "body");
   const shown = doc.createElementNS(XHTML_NS, "body");

@@ -76,7 +76,7 @@ function writeBook(): Uint8Array {
     "OPS/img/map.svg": strToU8(
       `<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" width="600" height="800"><text x="10" y="20">Map &amp; key</text></svg>`,
     ),
-    "OPS/img/plate.jpg": new Uint8Array([0xff, 0xd8, 0xff, 0xd9]),
+    "OPS/img/plate.jpg": new Uint8Array([0xff, 0xd8, 0xff, 0xc0, 0, 11, 8, 0, 10, 0, 10, 1, 1, 0x11, 0, 0xff, 0xd9]),
     "OPS/scroll.foo": strToU8("not a document"),
     "OPS/text/alt.xhtml": strToU8(xhtml("<p>The scroll, told in words.</p>")),
     "OPS/b.pdf": strToU8("%PDF-1.4"),
@@ -156,7 +156,7 @@ describe("spine items through epub.js", () => {
     blobs.length = 0;
     const archive = (book as unknown as { archive: { createUrl: (url: string) => Promise<string> } }).archive;
     await archive.createUrl("/OPS/img/scan.psd");
-    expect(blobs.map((blob) => [blob.type, blob.size])).toEqual([["image/jpeg", 4]]);
+    expect(blobs.map((blob) => [blob.type, blob.size])).toEqual([["image/jpeg", 17]]);
     book.destroy();
   });
 });

@@ -5,6 +5,7 @@
 //
 // One run per content: a new content (or leaving the page) cancels the running one, and every await checks that
 // it is still current, so a book that finishes parsing late is destroyed without being shown.
+import { setRefusedPictureText } from "narvok/pictures";
 import type { Book, ReaderView } from "narvok/renderer";
 import type { TranslateFunction } from "../../i18n/useI18n";
 import { noteTraceMilestone, timeTraceStage } from "../openingTrace";
@@ -113,6 +114,7 @@ function loadBook(page: OpeningPage, signal: AbortSignal) {
   const { t, content } = page;
   const title = content.publication.title;
   const limitMessage = t("upgrade.reader.sectionTooLarge", { title });
+  setRefusedPictureText(t("upgrade.reader.pictureTooLarge"));
   return loadNarvokBook(
     content,
     page.performanceTraceId,

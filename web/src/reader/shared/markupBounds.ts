@@ -42,6 +42,12 @@ export interface MarkupBounds {
   /** Elements and kept line breaks. */
   elements: number;
   textChars: number;
+  /**
+   * At most how many elements HTML's tree builder may add by re-creating formatting elements (<b>, <i>, <a>,
+   * <font>...) that a block closed while they were open: for each start tag and each run of text, the formatting
+   * elements open around it. Zero where none is open around anything.
+   */
+  recreatable?: number;
 }
 
 /** How the markup is read: as XML (the default) or by HTML's rules, and the text the section's sheets generate. */
@@ -65,6 +71,10 @@ const isLetter = (code: number) => (code | 0x20) >= 0x61 && (code | 0x20) <= 0x7
 
 // Elements that never hold content: their start tags open nothing (in markup parsed as HTML they carry no "/>").
 const VOID_ELEMENTS = new Set("area base br col embed hr img input link meta param source track wbr".split(" "));
+
+// The elements HTML's tree builder keeps in its list of active formatting elements, which it opens again in each
+// later block that the markup puts inside them (<p><b><p>x becomes <p><b></b></p><p><b>x).
+const FORMATTING_ELEMENTS = new Set("a b big code em font i nobr s small strike strong tt u".split(" "));
 
 // Where white space survives whatever the sheets say: an SVG text under xml:space="preserve" keeps every space.
 const XML_SPACE = "xml:space";
@@ -114,6 +124,15 @@ class MarkupCount {
   /** Whether the last character counted was collapsible white space. */
   private spaced = false;
   private readonly open: Open[] = [];
+  /**
+   * Formatting elements started and not yet ended by their own end tag, by name, and in all: HTML keeps one that
+   * another end tag closed in its list, to open again. The sum the count hands back as `recreatable`.
+   */
+  private readonly active = new Map<string, number>();
+  private formatting = 0;
+  private recreatable = 0;
+  /** Whether a tag came since the last character: the next character starts a run of text. */
+  private afterTag = true;
   /** What the innermost open element keeps. */
   private kept: Kept = 0;
   private readonly html: boolean;
@@ -153,6 +172,7 @@ class MarkupCount {
           continue;
         }
         this.spaced = false;
+        this.afterTag = true;
         if (next === 0x21 /* ! */) {
           if (markup.startsWith("<!--", at)) at = this.html ? commentEnd(markup, at) : endOf(markup, "-->", at + 4);
           else if (markup.startsWith("<![CDATA[", at) && (!this.html || this.inForeignContent())) {
@@ -185,11 +205,15 @@ class MarkupCount {
       if (!this.character(code, markup.charCodeAt(at + 1))) return undefined;
       at++;
     }
-    return { elements: this.elements, textChars: this.text };
+    return { elements: this.elements, textChars: this.text, recreatable: this.recreatable };
   }
 
   /** Counts one character of text (`following` is the one after it, for a CR LF pair); false past a bound. */
   private character(code: number, following: number): boolean {
+    if (this.afterTag) {
+      this.afterTag = false;
+      this.recreatable += this.formatting;
+    }
     if (!isSpace(code)) {
       this.spaced = false;
       return ++this.text <= this.bounds.textChars;
@@ -263,7 +287,9 @@ class MarkupCount {
       this.kept = KEEPS_ALL;
       return this.textRun(tag.end, markup.length, true) ? markup.length : -1;
     }
+    this.recreatable += this.formatting;
     if (closed) return tag.end;
+    if (!foreign) this.startFormatting(name.toLowerCase());
     this.open.push({ name: tag.name, kept, foreign, integration });
     this.kept = kept;
     if (this.html && !foreign && RAW_TEXT.has(name)) {
@@ -272,6 +298,19 @@ class MarkupCount {
       return end;
     }
     return tag.end;
+  }
+
+  private startFormatting(name: string): void {
+    if (!FORMATTING_ELEMENTS.has(name)) return;
+    this.active.set(name, (this.active.get(name) ?? 0) + 1);
+    this.formatting++;
+  }
+
+  private endFormatting(name: string): void {
+    const started = this.active.get(name);
+    if (!started) return;
+    this.active.set(name, started - 1);
+    this.formatting--;
   }
 
   /** Counts the text the sheets generate for an element, as its white space keeps it. */
@@ -298,6 +337,7 @@ class MarkupCount {
     }
     const end = this.html ? readStartTag(markup, from + 2, []).end : tagEnd(markup, from + 2);
     const name = elementName(markup, from + 2);
+    this.endFormatting(name.toLowerCase());
     let depth = this.open.length - 1;
     while (depth >= 0 && this.open[depth]!.name !== name) {
       // An end tag HTML ignores leaves all open.

@@ -1,0 +1,282 @@
+# End-to-end tests of the EPUB page with books whose trick lies in what the frame builds of a few kilobytes, part of
+# the epub_bounds_e2e suite: four pictures of 23,000 x 23,000 pixels declared 10 x 10 (one of them inline, and the
+# same one as an SVG <image> and a sheet's background), shown as our small picture while the book's own small
+# picture and its text show, the reader's web process under 1 GB; two books whose formatting elements HTML's tree
+# builder opens again in every later block (one XHTML, one HTML), each showing its first chapter and then the
+# refused page with the way back and the contents, by real keys and clicks, also in the night theme (with the
+# interrupted page); and a book whose sheets and SVG animate forever, left untouched for a minute on under five
+# seconds of the web processes' processor time.
+import base64
+import os
+import time
+
+import xinput
+from app_e2e import close_reader
+from engine_bounds_books import huge_png as png
+from epub_e2e import epub_zip
+from pdf_e2e import web_process_rss_mb
+from shell_e2e import check, wait_for
+
+page = None  # the epub_bounds_e2e module, given by bind()
+
+
+def bind(module):
+    global page
+    page = module
+
+
+def xhtml(title, body, head=""):
+    return ('<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml" '
+            'xmlns:xlink="http://www.w3.org/1999/xlink"><head><title>%s</title>%s</head><body>%s</body></html>'
+            % (title, head, body))
+
+
+def write_book(path, title, chapters, resources=(), nav=True):
+    """An EPUB 3 of `chapters` ((name, markup, media type)) and `resources` ((name, bytes or text, media type)), with
+    a contents document listing each chapter by its first words."""
+    items = [("c%d" % i, name, kind) for i, (name, _text, kind) in enumerate(chapters)]
+    items += [("r%d" % i, name, kind) for i, (name, _data, kind) in enumerate(resources)]
+    links = "".join('<li><a href="%s">%s</a></li>' % (name, name.split(".")[0].title()) for name, _t, _k in chapters)
+    nav_doc = xhtml("Contents", '<nav xmlns:epub="http://www.idpf.org/2007/ops" epub:type="toc"><ol>%s</ol></nav>'
+                    % links)
+    manifest = "".join('<item id="%s" href="%s" media-type="%s"/>' % item for item in items)
+    manifest += '<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>'
+    opf = ('<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
+           'unique-identifier="id"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+           '<dc:identifier id="id">urn:uuid:%s</dc:identifier><dc:title>%s</dc:title><dc:language>en</dc:language>'
+           '</metadata><manifest>%s</manifest><spine>%s</spine></package>'
+           % (abs(hash(title)), title, manifest, "".join('<itemref idref="c%d"/>' % i for i in range(len(chapters)))))
+    files = [(name, text) for name, text, _kind in chapters] + [(name, data) for name, data, _kind in resources]
+    epub_zip(path, opf, files + [("nav.xhtml", nav_doc)])
+
+
+HUGE = 23000
+
+
+def huge_pictures(path):
+    huge = png(HUGE, HUGE)
+    pictures = "".join('<img id="huge%d" src="img/huge%d.png" width="10" height="10" alt=""/>' % (i, i)
+                       for i in range(3))
+    # The fourth inline, as a data URL in the chapter's own markup.
+    pictures += '<img id="huge3" src="data:image/png;base64,%s" width="10" height="10" alt=""/>' % (
+        base64.b64encode(huge).decode())
+    body = ('<h1>Pictures</h1><p>Before the pictures.</p><p>%s</p><p><img id="small" src="img/small.png" alt=""/></p>'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><image id="drawn" '
+            'xlink:href="img/huge0.png" width="10" height="10"/></svg><div class="backed">Backed text.</div>'
+            '<p>After the pictures.</p>' % pictures)
+    sheet = ".backed { background-image: url(../img/huge1.png); background-size: 10px 10px; min-height: 20px }"
+    resources = [("img/huge%d.png" % i, huge, "image/png") for i in range(3)]
+    resources += [("img/small.png", png(300, 200), "image/png"), ("styles/book.css", sheet, "text/css")]
+    head = '<link rel="stylesheet" type="text/css" href="styles/book.css"/>'
+    write_book(path, "Huge Pictures", [("pictures.xhtml", xhtml("Pictures", body, head), "application/xhtml+xml")],
+               resources)
+
+
+FIRST = "<h1>Opening Chapter</h1><p>The first chapter is short and reads as any other.</p>"
+
+
+def reopened_bold(path):
+    # XML nests each paragraph inside 300 <b>s of their own classes inside a paragraph: HTML closes the outer
+    # paragraph at the first inner one and opens the 300 again in each of the 300: some 600 elements become 90,000.
+    opened = "".join('<b class="c%d">' % i for i in range(300))
+    body = "<p>%s%s%s</p>" % (opened, "<p>x</p>" * 300, "</b>" * 300)
+    chapters = [("opening.xhtml", xhtml("Opening", FIRST), "application/xhtml+xml"),
+                ("reopened.xhtml", xhtml("Reopened", body), "application/xhtml+xml"),
+                ("closing.xhtml", xhtml("Closing", "<h1>Closing Chapter</h1><p>Read after all.</p>"),
+                 "application/xhtml+xml")]
+    write_book(path, "Reopened Bold", chapters)
+
+
+def reopened_font(path):
+    # An HTML chapter of 700 <font>s of their own colours never closed, then 700 paragraphs: 1,400 tags that HTML's
+    # tree builder makes half a million elements of.
+    opened = "".join('<font color="#%06x">' % i for i in range(700))
+    markup = "<html><head><title>Font</title></head><body>%s%s</body></html>" % (opened, "<p>x" * 700)
+    chapters = [("opening.xhtml", xhtml("Opening", FIRST), "application/xhtml+xml"),
+                ("reopened.html", markup, "text/html")]
+    write_book(path, "Reopened Font", chapters)
+
+
+MOTION_SHEET = ("@keyframes grow { from { width: 10%; font-size: 10px } to { width: 90%; font-size: 40px } }"
+                " .grows { animation: grow 0.5s linear infinite alternate; background: #cde; }"
+                " @keyframes spin { to { transform: rotate(360deg) } } .spins { animation: spin 1s linear infinite;"
+                " display: inline-block } p { transition: color 30s linear }")
+
+
+def endless_motion(path):
+    body = ('<h1>Motion</h1><div class="grows">Growing and shrinking for ever.</div><p><span class="spins">@</span>'
+            ' spinning.</p><svg xmlns="http://www.w3.org/2000/svg" width="200" height="60"><rect width="20" '
+            'height="20"><animate attributeName="x" from="0" to="180" dur="0.5s" repeatCount="indefinite"/>'
+            '</rect></svg><p>%s</p>' % ("Still text. " * 40))
+    head = "<style>%s</style>" % MOTION_SHEET
+    write_book(path, "Endless Motion", [("motion.xhtml", xhtml("Motion", body, head), "application/xhtml+xml")])
+
+
+BOOKS = [("huge-pictures.epub", huge_pictures), ("reopened-bold.epub", reopened_bold),
+         ("reopened-font.epub", reopened_font), ("endless-motion.epub", endless_motion)]
+
+IN_FRAMES = ("for (const f of document.querySelectorAll('.epub-render-host iframe')) {"
+             " const d = f.contentDocument; if (!d) continue; const found = (%s)(d); if (found) return found; }"
+             " return null;")
+
+
+def in_frames(h, finder):
+    return h.in_window("reader").run(IN_FRAMES % finder)
+
+
+def pictures_shown(h):
+    """The small picture's width as decoded, and for each huge one whether it is ours: a picture wider than tall
+    (theirs are square), decoded far smaller than their headers say. None before the pictures load."""
+    return in_frames(h, "d => { const small = d.getElementById('small'); if (!small || !small.complete) return null;"
+                        " const ours = i => !i || !i.complete ? null"
+                        " : i.naturalWidth > 0 && i.naturalWidth < 1000 && i.naturalHeight < i.naturalWidth;"
+                        " return {small: small.naturalWidth,"
+                        " huge: [0, 1, 2, 3].map(i => ours(d.getElementById('huge' + i)))}; }")
+
+
+def test_pictures_past_the_pixel_bound_show_as_ours_within_a_gigabyte(h):
+    book = page.by_title(h)["Huge Pictures"]
+    with page.PeakMemory(h.home) as memory:
+        page.open_book(h, book)
+        check(wait_for(lambda: (pictures_shown(h) or {}).get("small") == 300
+                       and None not in pictures_shown(h)["huge"], 30), "the pictures load: %r" % pictures_shown(h))
+        check(page.on_screen(h, "Before the pictures."), "the chapter's text shows")
+        time.sleep(3)  # whatever the frame decodes, it has decoded
+        shown = pictures_shown(h)
+        check(shown == {"small": 300, "huge": [True] * 4}, "the huge pictures show as ours, the small one as itself:"
+              " %r" % shown)
+        h.screenshot("reader", "screenshot-epub-huge-pictures.png")
+        after = web_process_rss_mb(h.home, largest=True)
+    print("figure: 4 pictures of %d x %d pixels declared 10 x 10: largest web process before %d MB, peak %d MB,"
+          " after %d MB (bound: 1024 MB; unbounded, one such picture took the page past 2.9 GB)"
+          % (HUGE, HUGE, memory.before, memory.peak, after))
+    check(memory.peak < 1024, "the reader's web process stays under 1 GB: %d MB" % memory.peak)
+    close_reader(h)
+
+
+def refused_page(h):
+    return h.in_window("reader").run(
+        "const p = document.querySelector('.reader-refused-section'); if (!p) return null;"
+        " const buttons = [...p.querySelectorAll('button')].map(b => b.getBoundingClientRect());"
+        " return {title: p.querySelector('h1').textContent,"
+        " reason: p.querySelector('.reader-refused-reason').textContent,"
+        " buttons: [...p.querySelectorAll('button')].map(b => b.textContent),"
+        " gap: buttons.length === 2 ? Math.round(buttons[1].left - buttons[0].right) : null,"
+        " ground: getComputedStyle(p).backgroundColor};")
+
+
+def set_reading_theme(h, theme):
+    h.in_window("reader").run("document.querySelector(arguments[0]).click();",
+                              ".ebook-toolbar .theme-swatch[data-theme='%s']" % theme)
+    check(wait_for(lambda: h.in_window("reader").run(
+        "return document.querySelector('.epub-reader').dataset.readerTheme;") == theme, 10),
+          "the page takes the %s reading theme" % theme)
+
+
+def test_formatting_elements_opened_again_leave_the_first_chapter_and_the_way_back(h):
+    for title in ("Reopened Font", "Reopened Bold"):
+        book = page.by_title(h)[title]
+        with page.PeakMemory(h.home) as memory:
+            page.open_book(h, book)
+            # One page at a time: the refused chapter is then the only one on screen, and the next one alone.
+            page.set_mode(h, "single")
+            check(wait_for(lambda: page.on_screen(h, "The first chapter is short"), 10),
+                  "%s shows its first chapter" % title)
+            started = time.monotonic()
+            x = xinput.window(h, "reader")
+            x.key("Right")
+            check(wait_for(lambda: refused_page(h) is not None, 60), "%s: the next chapter is refused" % title)
+            took = time.monotonic() - started
+            shown = refused_page(h)
+            check(shown["title"] == title and "《%s》的章节超出安全限制" % title in shown["reason"],
+                  "%s: the refused page names the book and the bound: %r" % (title, shown))
+            check(shown["buttons"] == ["返回书架", "目录"], "with the way back and the contents: %r" % shown)
+            check(shown["gap"] is not None and shown["gap"] >= 8, "the two buttons stand apart: %r" % shown)
+            time.sleep(2)  # whatever the turn started has finished
+        print("figure: %s refused %.1f s after the key, largest web process before %d MB, peak %d MB"
+              " (bound: 1024 MB)" % (title, took, memory.before, memory.peak))
+        check(memory.peak < 1024, "%s: the reader's web process stays under 1 GB: %d MB" % (title, memory.peak))
+        if title == "Reopened Bold":
+            set_reading_theme(h, "dark")
+            check(wait_for(lambda: refused_page(h)["ground"] == "rgb(32, 35, 33)", 5),
+                  "the refused page stands in the night theme: %r" % refused_page(h))
+            h.screenshot("reader", "screenshot-epub-refused-section-night.png")
+            x.click_element(".reader-refused-section button.primary")
+            check(wait_for(lambda: h.in_window("reader").run("return !!document.querySelector('.reader-toc-drawer');"),
+                           10), "the contents open from the refused page")
+            row = h.in_window("reader").run(
+                "const row = [...document.querySelectorAll('.reader-toc-drawer .toc-row')]"
+                ".find(r => r.textContent.includes('Closing')); if (!row) return null;"
+                " const r = row.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];")
+            check(row is not None, "the contents list the chapter after the refused one")
+            x.click(*row)
+            check(wait_for(lambda: page.on_screen(h, "Read after all."), 20), "the chapter after it reads")
+            check(wait_for(lambda: refused_page(h) is None, 5), "the refused page leaves with the refused chapter: %r"
+                  % page.frame_texts(h))
+            interrupted_page_in_the_night_theme(h)
+            set_reading_theme(h, "paper")
+        close_reader(h)
+
+
+def interrupted_page_in_the_night_theme(h):
+    """The page the reader window shows after its page's process was ended (here the host's mark given to a fresh
+    load of the page), in the night theme the reader chose, its two buttons apart."""
+    window = h.in_window("reader")
+    window.run("const url = new URL(location.href); url.searchParams.set('interrupted', 'memory');"
+               " location.replace(url.href);")
+    shown = ("const p = document.querySelector('.reader-opening[data-error=\"true\"]'); if (!p) return null;"
+             " const b = [...p.querySelectorAll('.reader-opening-actions button')].map(b => b.getBoundingClientRect());"
+             " return {theme: p.dataset.readerTheme, ground: getComputedStyle(p).backgroundColor,"
+             " gap: b.length === 2 ? Math.round(b[1].left - b[0].right) : null};")
+    check(wait_for(lambda: window.run(shown) is not None, 20), "the interrupted page shows")
+    page_shown = window.run(shown)
+    check(page_shown["theme"] == "dark" and page_shown["ground"] == "rgb(32, 35, 33)",
+          "the interrupted page stands in the night theme: %r" % page_shown)
+    check(page_shown["gap"] is not None and page_shown["gap"] >= 8, "its two buttons stand apart: %r" % page_shown)
+    time.sleep(0.5)
+    h.screenshot("reader", "screenshot-interrupted-night.png")
+    window.run("document.querySelector('.reader-opening-actions button.primary').click();")
+    check(wait_for(lambda: page.reader_ready(h), 30), "the retry opens the book again")
+
+
+def web_cpu_seconds(home):
+    """The processor time the run's web processes have used so far, in seconds."""
+    ticks = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if ("HOME=%s" % home).encode() not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            continue
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def test_a_book_left_untouched_settles_whatever_its_sheets_animate(h):
+    book = page.by_title(h)["Endless Motion"]
+    page.open_book(h, book)
+    check(wait_for(lambda: page.on_screen(h, "Growing and shrinking"), 10), "the animated chapter shows")
+    # Yardstick, in the same run: the seconds the book animates before it settles.
+    shown_at, shown_cpu = time.monotonic(), web_cpu_seconds(h.home)
+    check(wait_for(lambda: in_frames(h, "d => !!d.getElementById('brelm-settled')"), 15),
+          "the chapter settles a few seconds after it shows")
+    animating = (web_cpu_seconds(h.home) - shown_cpu) / max(time.monotonic() - shown_at, 0.1) * 60
+    start = web_cpu_seconds(h.home)
+    time.sleep(60)  # the minute untouched is what is measured
+    used = web_cpu_seconds(h.home) - start
+    h.screenshot("reader", "screenshot-epub-endless-motion.png")
+    print("figure: web processes' processor time over 60 s with an endlessly animated book shown untouched: %.1f s"
+          " (aim: under 5 s; yardstick, the same book while it still animated: %.1f s a minute)" % (used, animating))
+    check(used < 5.0, "the untouched book settles: %.1f s of processor time in the minute" % used)
+    close_reader(h)
+
+
+TESTS = [test_pictures_past_the_pixel_bound_show_as_ours_within_a_gigabyte,
+         test_formatting_elements_opened_again_leave_the_first_chapter_and_the_way_back,
+         test_a_book_left_untouched_settles_whatever_its_sheets_animate]
