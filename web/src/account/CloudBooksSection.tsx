@@ -4,15 +4,10 @@ import { useState } from "react";
 import { describeError } from "../errors/errorMessages";
 import { confirmAction, showToast } from "../ui/feedback";
 import { type CloudPublicationProjectionDto, type ReaderTransferTaskDto, readerApi } from "../services/readerApi";
-import { newestTasks } from "../services/readerApi";
-import { failedItsHash } from "../library/libraryView";
+import { newestTasks, refusedForItsHash } from "../services/readerApi";
 
 function downloadFailedItsHash(task: ReaderTransferTaskDto | undefined): boolean {
-  return (
-    task?.direction === "DOWNLOAD" &&
-    task.state === "ERROR" &&
-    failedItsHash({ transferState: "downloadFailed", errorKey: task.errorKey })
-  );
+  return task?.direction === "DOWNLOAD" && task.state === "ERROR" && refusedForItsHash(task.errorKey);
 }
 
 export interface CloudBooksSectionProps {

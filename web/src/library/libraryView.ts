@@ -1,6 +1,7 @@
 // What the library page shows of the shell's items: the shown list for a kind, shelf and search (in the chosen
 // order), each item's shelf label, what its card and context menu may do, the cloud part that counts, and the
 // actions the page and its context menu report to the shell.
+import { refusedForItsHash } from "../services/readerApi/accountCloud";
 import type { LibraryItem, PublicationType, Shelf } from "../services/readerApi";
 
 export type TransferState = "idle" | "uploading" | "downloading" | "uploadFailed" | "downloadFailed";
@@ -229,15 +230,9 @@ export function shelfLabelOf(item: ShownItem, shelves: readonly Shelf[], uncateg
   return { isDefault: false, color: found[0].color, icon: found[0].icon, text: found.map((s) => s.name).join(" · ") };
 }
 
-const HASH_KEYS = new Set(["HASH_MISMATCH", "READER_HASH_MISMATCH"]);
-
-/**
- * A download refused because the cloud's file is not what the account records for the book: another try fetches
- * the same bytes and fails the same way, until a device that holds the right file uploads it (the host then lets
- * the failed task go and the card offers the download again).
- */
+/** A card's download refused because the cloud's file is not the one the account records (see refusedForItsHash). */
 export function failedItsHash(cloud: Pick<CloudState, "transferState" | "errorKey">): boolean {
-  return cloud.transferState === "downloadFailed" && HASH_KEYS.has(cloud.errorKey ?? "");
+  return cloud.transferState === "downloadFailed" && refusedForItsHash(cloud.errorKey);
 }
 
 /** The next cloud action a card offers, as a message key (and whether the error's message follows). */

@@ -18,6 +18,17 @@ import type {
   ReaderTransferTaskDto,
 } from "./records";
 
+const HASH_KEYS = new Set(["HASH_MISMATCH", "READER_HASH_MISMATCH"]);
+
+/**
+ * A download refused because the cloud's file is not what the account records for the book: another try fetches
+ * the same bytes and fails the same way, until a device that holds the right file uploads it (the host then lets
+ * the failed task go and the card offers the download again).
+ */
+export function refusedForItsHash(errorKey: string | null | undefined): boolean {
+  return HASH_KEYS.has(errorKey ?? "");
+}
+
 export async function startReaderSync(): Promise<void> {
   if (!isHostAvailable()) return;
   await hostCommand("start_reader_sync");
