@@ -7,7 +7,7 @@
 // reads its height from the page's own viewport. And a section's view never shrinks beside a wider one. The page may
 // hold a loaded section back from epub.js's layout for a moment (until the faces it is set in are loaded). In
 // scrolled flow a section sized by percentages of the page is given the reading area's height as it loads
-// (epubPageHeight.ts).
+// (epubPageHeight.ts). Its text is measured without the body's margins (see measureTextWithoutMargins).
 import { fitPercentageHeights } from "./epubPageHeight";
 import { unparkBookSheets } from "./epubSheets";
 
@@ -90,14 +90,19 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
       if (layout && layout.name !== "pre-paginated" && layout.flow() === "scrolled")
         fitPercentageHeights(doc, layout.height);
       const holding = events.loaded?.(doc);
-      if (!holding || this.gone) return super.onLoad(event, promise);
+      if (!holding || this.gone) return this.loadContents(event, promise);
       void holding
         .catch(() => undefined)
         .then(() => {
           // A view taken down meanwhile has no frame left to lay out; its render is left unsettled, as epub.js
           // leaves that of a view removed before its frame loaded (failing it would stop the manager's checks).
-          if (!this.gone) super.onLoad(event, promise);
+          if (!this.gone) this.loadContents(event, promise);
         });
+    }
+
+    private loadContents(event: Event, promise: unknown): void {
+      super.onLoad(event, promise);
+      if (this.contents) measureTextWithoutMargins(this.contents as unknown as MeasuredContents);
     }
 
     override render(request: unknown, show?: boolean): Promise<unknown> {
@@ -116,6 +121,33 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
       this.gone = true;
       super.destroy();
     }
+  };
+}
+
+interface MeasuredContents {
+  document: Document;
+  content?: Element;
+  textWidth(): number;
+}
+
+/**
+ * epub.js measures a paginated section's width as its text's plus the body's padding, borders and margins. The
+ * margins are the browser's used ones: a right-to-left body narrower than its frame has the frame's whole rest as
+ * its left margin, so each measure came out a page wider than the frame, the frame was widened to it and measured
+ * again (half a million pixels after a few turns, an empty page shown after the ninth). The text's own box is
+ * measured without margins, which epub.js sets to nothing in paginated flow anyway.
+ */
+export function measureTextWithoutMargins(contents: MeasuredContents): void {
+  contents.textWidth = () => {
+    const doc = contents.document;
+    const content = contents.content ?? doc.body;
+    if (!content) return 0;
+    const range = doc.createRange();
+    range.selectNodeContents(content);
+    const style = doc.defaultView?.getComputedStyle(content);
+    const side = (name: string) => parseFloat(style?.getPropertyValue(name) ?? "") || 0;
+    const frame = ["padding-left", "padding-right", "border-left-width", "border-right-width"];
+    return Math.round(range.getBoundingClientRect().width + frame.reduce((sum, name) => sum + side(name), 0));
   };
 }
 

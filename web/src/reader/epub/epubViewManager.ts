@@ -84,9 +84,6 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
       super.updateAxis?.(axis, forceUpdate);
     }
 
-    // epub.js counts a right-to-left container's scroll offset (negative, from its right edge) from the start only
-    // when the text is horizontal: in a row of vertical sections read right to left it took the offset for one
-    // before the start, added the section before again and again and never the one after.
     // A section added before the shown ones in a row of vertical sections is measured first in a frame not yet
     // sized, far too wide, and then shrinks: the browser clamps the scroll offset to the shortened row before
     // epub.js keeps the view in place by the width the section lost, and the view landed at the row's end,
@@ -117,14 +114,20 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
       if (shift && container) container.scrollLeft = before + shift;
     }
 
+    // epub.js counts a right-to-left container's scroll offset (negative, from its right edge) from the start only
+    // when the text is horizontal: in a row of vertical sections read right to left it took the offset for one
+    // before the start, added the section before again and again and never the one after. And it turns the offset
+    // round for right to left whatever the axis: a right-to-left book scrolled up and down had its top offset taken
+    // as negative, which never reached the column's end (no section was added below) and always lay before its
+    // start. Only a row's offset is measured from its right edge.
     override check(offsetLeft?: number, offsetTop?: number): unknown {
       const mode = this.writingMode;
-      const row = this.settings?.axis === "horizontal" && this.settings.direction === "rtl";
-      if (row) this.writingMode = "horizontal-tb";
+      const rtl = this.settings?.direction === "rtl";
+      if (rtl) this.writingMode = this.settings?.axis === "horizontal" ? "horizontal-tb" : "vertical-rl";
       try {
         return super.check?.(offsetLeft, offsetTop);
       } finally {
-        if (row) this.writingMode = mode;
+        if (rtl) this.writingMode = mode;
       }
     }
 
