@@ -1,7 +1,8 @@
 # End-to-end tests of right-to-left books in the EPUB page, driven by real X keys: a Hebrew book whose spine runs
 # right to left (with one English chapter among its five) and an Arabic book whose spine names no direction, each
 # read to its last chapter by PageDown and back by PageUp in continuous scroll, one page and two pages, with the
-# frames' width and the web process's memory flat on the way. The English chapter reads left to right in every mode.
+# frames' width and the web process's memory flat on the way. The English chapter's text reads left to right in
+# every mode.
 # The suite's tests run in the vertical books' suite (epub_vertical_e2e.py), which shares its app start.
 import epub_e2e as page
 from app_e2e import close_reader
@@ -59,7 +60,7 @@ def frames(h):
     return h.in_window("reader").run("return (() => {" + FRAMES + "})();")
 
 
-def read_through(h, x, titles, mode, memory_start):
+def read_through(h, x, titles, mode):
     """PageDown from the first chapter to the last and PageUp back, in `mode`; checks widths, memory and the English
     chapter's direction on the way."""
     import epub_vertical_e2e as vertical
@@ -93,7 +94,7 @@ def check_book(h, name, titles, modes=None):
     for mode in modes or MODES:
         page.set_mode(h, mode)
         memory_before = web_process_rss_mb(h.home, largest=True)
-        widest, english = read_through(h, x, titles, mode, memory_before)
+        widest, english = read_through(h, x, titles, mode)
         host_width = frames(h)["hostWidth"]
         # A paginated chapter's frame is its pages side by side; a short chapter holds a handful.
         check(widest <= host_width * 8, "%s: no frame grows past a chapter's pages: %.0f px (area %.0f)"
@@ -102,9 +103,11 @@ def check_book(h, name, titles, modes=None):
         check(memory_after - memory_before < 60, "%s: the web process's memory stays flat: %.0f → %.0f MiB"
               % (mode, memory_before, memory_after))
         h.screenshot("reader", "screenshot-epub-rtl-%s-%s-last.png" % (name.split()[0].lower(), mode))
+        # Its text reads left to right in every mode; in continuous scroll its whole frame does (paginated, the
+        # frame's root keeps the book's direction, which orders its pages).
+        wanted = {"root": "ltr", "text": "ltr"} if mode == "scrolled" else {"root": "rtl", "text": "ltr"}
         for shown in english:
-            check(shown == {"root": "ltr", "text": "ltr"}, "%s: the English chapter reads left to right: %r"
-                  % (mode, shown))
+            check(shown == wanted, "%s: the English chapter reads left to right: %r" % (mode, shown))
         if titles == HEBREW_TITLES:
             check(english, "%s: the English chapter was shown on the way" % mode)
         back = vertical.turn_to(h, x, "Page_Up", titles[0], 60)

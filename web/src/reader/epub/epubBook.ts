@@ -12,7 +12,7 @@ import { prepareBookDocuments, readBookSheet } from "./epubDocuments";
 import { settleSectionsForFrames } from "./frameMarkup";
 import { epubIframeView } from "./epubSectionView";
 import { epubViewManager, type ViewManagerClass, viewManagerClass } from "./epubViewManager";
-import { deferResourceUrls } from "./epubResources";
+import { deferResourceUrls, substituteResources } from "./epubResources";
 import type { EpubBook } from "./epubTypes";
 import { engineFailure, PageTextError } from "./epubFailures";
 import type { LocationSource, TextRange } from "./epubLocations";
@@ -22,11 +22,13 @@ import { firstSectionUrl, type EpubPackageSummary } from "./epubPackageSummary";
 
 interface SpineHooks {
   spine: {
-    hooks: { content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void } };
+    hooks: {
+      content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void };
+    };
     spineItems?: SpineSection[];
   };
   archive?: { getText: (path: string) => Promise<string> | undefined };
-  resources?: { substitute: (content: string, url?: string) => string };
+  resources?: unknown;
   resolve: (path: string, absolute?: boolean) => string;
 }
 
@@ -37,7 +39,7 @@ function parkSheetsOfSections(book: EpubBook): void {
       doc,
       section.url ?? section.href ?? "/",
       (path) => readBookSheet(book, path),
-      (css, path) => internals.resources?.substitute(css, path) ?? css,
+      (css, path) => substituteResources(internals.resources, css, path, "css"),
     ),
   );
 }
@@ -76,7 +78,10 @@ async function readBookBytes(sourcePath: string, signal: AbortSignal, publicatio
 const archiveGuards = new WeakMap<EpubBook, ArchiveGuard>();
 
 let cfiComparer: (a: string, b: string) => number = () => 0;
-type CfiClass = new (from?: unknown, base?: string) => { compare: (a: string, b: string) => number; toString(): string };
+type CfiClass = new (
+  from?: unknown,
+  base?: string,
+) => { compare: (a: string, b: string) => number; toString(): string };
 let cfiClass: CfiClass | undefined;
 let iframeView: ReturnType<typeof epubIframeView>;
 let viewManagers: { default?: ViewManagerClass; continuous?: ViewManagerClass } | undefined;
