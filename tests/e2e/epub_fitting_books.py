@@ -1,6 +1,8 @@
 # End-to-end tests of publisher books' pictures and pages in the EPUB page, run in the sheets suite
 # (epub_sheets_e2e.py), which shares its app start: pictures and sheet backgrounds whose file names end in one
-# another's names (each shows its own picture).
+# another's names (each shows its own picture); a cover sized by its width alone (the screen's height in continuous
+# scroll, one page in one-page mode, whose first PageDown shows the text after it); portrait fixed-layout pages (each
+# a screen high in continuous scroll, so that PageDown shows the next).
 import epub_e2e as page
 from app_e2e import close_reader, open_in_reader
 from epub_layout_e2e import package, xhtml
@@ -25,7 +27,31 @@ def ending_names(path):
     page.epub_zip(path, package("Ending Names", manifest, ["names"], language="en"), files)
 
 
-BOOKS = [("ending-names.epub", ending_names)]
+def wide_cover(path):
+    # A portrait cover sized by its width alone, as converters write it, then a chapter.
+    cover = page.chapter("Cover", []).replace('<h1 id="top">Cover</h1>', '<div><img src="cover.png" alt="Cover"'
+                                              ' style="width: 100%"/></div>').replace("<title>Cover</title>",
+                                                                                   "<title>cover</title>")
+    files = [("cover.png", tiny_png(600, 900, rgba=(0x30, 0x60, 0xC0, 0xFF))), ("cover.xhtml", cover),
+             ("text.xhtml", page.chapter("Text", ["%d. %s" % (i, page.LATIN) for i in range(30)]))]
+    opf = package("Wide Cover", [xhtml("cover"), ("img", "cover.png", "image/png", ""), xhtml("text")],
+                  ["cover", "text"], language="en")
+    page.epub_zip(path, opf, files)
+
+
+def portrait_pages(path):
+    # Three 600 x 1000 fixed-layout pages.
+    files = []
+    for n in range(1, 4):
+        head = ('<meta name="viewport" content="width=600, height=1000"/><style>body { margin: 0; width: 600px;'
+                ' height: 1000px; background: #c8e0c8; }</style>')
+        files.append(("p%d.xhtml" % n, page.chapter("Page %d" % n, [], head)))
+    opf = package("Portrait Pages", [xhtml("p%d" % n) for n in range(1, 4)], ["p%d" % n for n in range(1, 4)],
+                  language="en", meta='<meta property="rendition:layout">pre-paginated</meta>')
+    page.epub_zip(path, opf, files)
+
+
+BOOKS = [("ending-names.epub", ending_names), ("wide-cover.epub", wide_cover), ("portrait-pages.epub", portrait_pages)]
 
 # Each picture's natural width as drawn, and each background's URL, in the section's frame.
 PICTURES_SHOWN = """
@@ -52,4 +78,50 @@ def test_resources_ending_in_one_anothers_names_show_their_own(h):
     close_reader(h)
 
 
-TESTS = [test_resources_ending_in_one_anothers_names_show_their_own]
+def measured(h):
+    import epub_sheets_e2e as sheets
+    return sheets.frames(h), sheets.shown(h)
+
+
+def test_a_cover_sized_by_its_width_fits_the_screen(h):
+    import epub_sheets_e2e as sheets
+    open_in_reader(h, page.by_title(h)["Wide Cover"], page.reader_ready, "EPUB page", 25)
+    page.set_mode(h, "scrolled")
+    cover = lambda: next((f for f in measured(h)[0] if f["title"] == "cover" and f["drawn"]), None)
+    check(wait_for(lambda: cover() is not None, 10), "the cover is laid out: %r" % measured(h)[0])
+    f = cover()
+    check(sheets.fitted(f, f["frame"]["width"], 0.95) and f["frame"]["height"] <= f["host"]["height"] + 2,
+          "in continuous scroll the cover fits the screen whole: %r" % f)
+    h.screenshot("reader", "screenshot-epub-wide-cover-scrolled.png")
+    page.set_mode(h, "single")
+    check(wait_for(lambda: [g["title"] for g in measured(h)[1]] == ["cover"], 10),
+          "one page shows the cover: %r" % measured(h)[1])
+    f = measured(h)[1][0]
+    check(f["frame"]["width"] <= f["host"]["width"] + 1 and sheets.fitted(f, f["host"]["width"], 0.85),
+          "in one page the cover is one page wide, its picture fitted: %r" % f)
+    check(page.key_turns(h, "PageDown"), "PageDown turns from the cover")
+    check(wait_for(lambda: (page.first_visible(h) or "").startswith("Text"), 8),
+          "the first PageDown shows the text after the cover: %r" % page.first_visible(h))
+    page.set_mode(h, "scrolled")
+    close_reader(h)
+
+
+def test_portrait_fixed_pages_fit_the_screen_in_continuous_scroll(h):
+    import epub_sheets_e2e as sheets
+    open_in_reader(h, page.by_title(h)["Portrait Pages"], page.reader_ready, "EPUB page", 25)
+    page.set_mode(h, "scrolled")
+    first = lambda: next((f for f in sheets.shown(h) if f["title"] == "Page 1"), None)
+    check(wait_for(lambda: first() is not None, 10), "the first page shows: %r" % sheets.frames(h))
+    f = first()
+    check(f["frame"]["height"] <= f["host"]["height"] + 2 and f["frame"]["width"] <= f["host"]["width"] + 1,
+          "a portrait page is one screen high at most: %r" % f)
+    h.screenshot("reader", "screenshot-epub-portrait-page-scrolled.png")
+    page.press(h, "PageDown")
+    check(wait_for(lambda: any(g["title"] == "Page 2" and g["frame"]["top"] < g["host"]["height"] / 2
+                               for g in sheets.shown(h)), 8),
+          "PageDown brings the next page on screen: %r" % sheets.shown(h))
+    close_reader(h)
+
+
+TESTS = [test_resources_ending_in_one_anothers_names_show_their_own, test_a_cover_sized_by_its_width_fits_the_screen,
+         test_portrait_fixed_pages_fit_the_screen_in_continuous_scroll]

@@ -2,13 +2,13 @@
 // sheets are written into the live frame document the moment it loads, before epub.js reads its writing mode and
 // lays it out (a vertical book is paginated as vertical only when its sheet is in by then). And a section that fails
 // to render is reported: epub.js's managers swallow the failure of a section reached by a page turn or by scrolling,
-// which would leave an empty page and no word why. A fixed-layout page in scrolled flow is shown at the reading
-// area's full width (epub.js fits it whole into the area's height, which leaves most of the width empty): its view
-// reads its height from the page's own viewport. And a section's view never shrinks beside a wider one. The page may
+// which would leave an empty page and no word why. A fixed-layout page in scrolled flow is scaled whole into the
+// reading area, as in paginated flow (at the area's full width a portrait page was two or three screens high, and
+// a PageDown showed an empty screen of it): its view takes its height from the page's own viewport. And a section's view never shrinks beside a wider one. The page may
 // hold a loaded section back from epub.js's layout for a moment (until the faces it is set in are loaded). In
 // scrolled flow a section sized by percentages of the page is given the reading area's height as it loads
 // (epubPageHeight.ts). Its text is measured without the body's margins (see measureTextWithoutMargins).
-import { fitPercentageHeights } from "./epubPageHeight";
+import { fitPercentageHeights, isCoverSection } from "./epubPageHeight";
 import { unparkBookSheets } from "./epubSheets";
 
 export interface SectionViewEvents {
@@ -63,13 +63,13 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
 
     constructor(section: unknown, options: unknown) {
       super(section, options);
-      this.layout = fullWidthPages(this.layout, () => this.contents);
+      this.layout = fittedPages(this.layout, () => this.contents);
     }
 
     setLayout(layout: LayoutLike): void {
       (Base.prototype as unknown as { setLayout: (layout: LayoutLike) => void }).setLayout.call(
         this,
-        fullWidthPages(layout, () => this.contents),
+        fittedPages(layout, () => this.contents),
       );
     }
 
@@ -87,8 +87,10 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
       // sections shown anew: laid out without its sheets and text flow, it came back horizontal.
       unparkBookSheets(doc);
       const layout = this.layout;
-      if (layout && layout.name !== "pre-paginated" && layout.flow() === "scrolled")
-        fitPercentageHeights(doc, layout.height);
+      if (layout && layout.name !== "pre-paginated") {
+        const cover = isCoverSection(doc, this.section);
+        fitPercentageHeights(doc, layout.height, { cover, paginated: layout.flow() !== "scrolled" });
+      }
       const holding = events.loaded?.(doc);
       if (!holding || this.gone) return this.loadContents(event, promise);
       void holding
@@ -151,22 +153,28 @@ export function measureTextWithoutMargins(contents: MeasuredContents): void {
   };
 }
 
-/** The page's height at the reading area's width, from its viewport; undefined when it names no size. */
-export function fullWidthHeight(viewport: { width?: string; height?: string }, width: number): number | undefined {
+/** The page's height scaled whole into the reading area (`width` by `height`), from its viewport; undefined when it
+ *  names no size. */
+export function fittedPageHeight(
+  viewport: { width?: string; height?: string },
+  width: number,
+  height: number,
+): number | undefined {
   const pageWidth = parseFloat(viewport.width ?? "");
   const pageHeight = parseFloat(viewport.height ?? "");
-  if (!(pageWidth > 0 && pageHeight > 0 && width > 0)) return undefined;
-  return Math.round((width * pageHeight) / pageWidth);
+  if (!(pageWidth > 0 && pageHeight > 0 && width > 0 && height > 0)) return undefined;
+  return Math.round(pageHeight * Math.min(width / pageWidth, height / pageHeight));
 }
 
-// A view's own face of the shared layout: in scrolled flow a fixed-layout page is as high as its width asks.
-function fullWidthPages(layout: LayoutLike, contents: () => ContentsLike | undefined): LayoutLike {
-  if (!layout || (layout as { fullWidthOf?: LayoutLike }).fullWidthOf) return layout;
+// A view's own face of the shared layout: in scrolled flow a fixed-layout page's frame is as high as the page scaled
+// whole into the reading area (its height or its width, whichever binds), so that the next page follows it at once.
+function fittedPages(layout: LayoutLike, contents: () => ContentsLike | undefined): LayoutLike {
+  if (!layout || (layout as { fittedOf?: LayoutLike }).fittedOf) return layout;
   const applies = () => layout.name === "pre-paginated" && layout.flow() === "scrolled";
   const heightOf = (shown: ContentsLike | undefined) =>
-    (applies() && shown && fullWidthHeight(shown.viewport(), layout.columnWidth)) || layout.height;
+    (applies() && shown && fittedPageHeight(shown.viewport(), layout.columnWidth, layout.height)) || layout.height;
   return Object.create(layout, {
-    fullWidthOf: { value: layout },
+    fittedOf: { value: layout },
     height: { get: () => heightOf(contents()) },
     format: {
       value: (shown: ContentsLike, section?: unknown, axis?: string) =>
