@@ -2,7 +2,9 @@
 # (epub_sheets_e2e.py), which shares its app start: pictures and sheet backgrounds whose file names end in one
 # another's names (each shows its own picture); a cover sized by its width alone (the screen's height in continuous
 # scroll, one page in one-page mode, whose first PageDown shows the text after it); portrait fixed-layout pages (each
-# a screen high in continuous scroll, so that PageDown shows the next).
+# a screen high in continuous scroll, so that PageDown shows the next); a section whose language only xml:lang
+# names and one that names none (the book's), with -epub- declarations in style attributes kept by the theme and a
+# paragraph hyphenated where WebKit has the language's dictionary.
 import epub_e2e as page
 from app_e2e import close_reader, open_in_reader
 from epub_layout_e2e import package, xhtml
@@ -51,7 +53,22 @@ def portrait_pages(path):
     page.epub_zip(path, opf, files)
 
 
-BOOKS = [("ending-names.epub", ending_names), ("wide-cover.epub", wide_cover), ("portrait-pages.epub", portrait_pages)]
+# The paragraph is wider than its longest word: a word runs over two lines only where it is hyphenated.
+LONG_WORDS = "Incomprehensibilities characteristically internationalization extraordinarily uncharacteristically " * 2
+HYPHENATED = "-epub-hyphens: auto; -epub-text-align-last: right; width: 14em"
+DICTIONARY = "/usr/share/hyphen/hyph_en_US.dic"
+
+
+def language_kept(path):
+    body = '<p id="own" style="%s">%s</p><p id="none" lang="zxx" style="%s">%s</p>' % (
+        HYPHENATED, LONG_WORDS, HYPHENATED, LONG_WORDS)
+    lang = page.chapter("Lang", []).replace("</body>", body + "</body>").replace("<html ", '<html xml:lang="en" ', 1)
+    files = [("lang.xhtml", lang), ("plain.xhtml", page.chapter("Plain", ["No language of its own."]))]
+    opf = package("Language Kept", [xhtml("lang"), xhtml("plain")], ["lang", "plain"], language="en-GB")
+    page.epub_zip(path, opf, files)
+
+
+BOOKS = [("ending-names.epub", ending_names), ("language-kept.epub", language_kept), ("wide-cover.epub", wide_cover), ("portrait-pages.epub", portrait_pages)]
 
 # Each picture's natural width as drawn, and each background's URL, in the section's frame.
 PICTURES_SHOWN = """
@@ -123,5 +140,52 @@ def test_portrait_fixed_pages_fit_the_screen_in_continuous_scroll(h):
     close_reader(h)
 
 
-TESTS = [test_resources_ending_in_one_anothers_names_show_their_own, test_a_cover_sized_by_its_width_fits_the_screen,
+# Per paragraph: its style as computed and how many of its words run over two lines; each frame's root language.
+LANGUAGES = """
+const out = {roots: {}};
+for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
+  const doc = frame.contentDocument; if (!doc || !doc.body) continue;
+  out.roots[doc.title] = doc.documentElement.getAttribute('lang');
+  for (const p of doc.querySelectorAll('p[id]')) {
+    const style = getComputedStyle(p); const text = p.firstChild; let split = 0;
+    for (const m of text.data.matchAll(/\\S+/g)) {
+      const r = doc.createRange(); r.setStart(text, m.index); r.setEnd(text, m.index + m[0].length);
+      if (new Set([...r.getClientRects()].map(b => Math.round(b.top))).size > 1) split++;
+    }
+    out[p.id] = {hyphens: style.hyphens || style.webkitHyphens, last: style.textAlignLast, split,
+                 colour: style.color, inline: p.getAttribute('style')};
+  }
+}
+return out;
+"""
+
+
+def test_the_books_language_reaches_its_frames(h):
+    import os
+    open_in_reader(h, page.by_title(h)["Language Kept"], page.reader_ready, "EPUB page", 25)
+    page.set_mode(h, "scrolled")
+    run = lambda: h.in_window("reader").run("return (() => {" + LANGUAGES + "})();")
+    check(wait_for(lambda: "own" in run(), 10), "the first section is laid out: %r" % run())
+    for _ in range(6):
+        if "Plain" in run()["roots"]:
+            break
+        page.key_turns(h, "PageDown")
+    check("Plain" in run()["roots"], "the second section is laid out: %r" % run())
+    seen = run()
+    check(seen["roots"] == {"Lang": "en", "Plain": "en-GB"},
+          "a root's xml:lang is its lang, and a root without one takes the book's: %r" % seen["roots"])
+    own = seen["own"]
+    check(own["hyphens"] == "auto" and own["last"] == "right" and "-epub-hyphens" in own["inline"],
+          "the -epub- declarations of a style attribute apply beside the theme's colours: %r" % own)
+    print("words over two lines: %d in English, %d in no language" % (own["split"], seen["none"]["split"]))
+    if os.path.exists(DICTIONARY):
+        check(own["split"] > 0 and seen["none"]["split"] == 0,
+              "the English paragraph is hyphenated, the one of no language is not: %r" % seen)
+    else:
+        print("NOTE %s is not installed: hyphenation is not looked at" % DICTIONARY)
+    h.screenshot("reader", "screenshot-epub-language-kept.png")
+    close_reader(h)
+
+
+TESTS = [test_resources_ending_in_one_anothers_names_show_their_own, test_the_books_language_reaches_its_frames, test_a_cover_sized_by_its_width_fits_the_screen,
          test_portrait_fixed_pages_fit_the_screen_in_continuous_scroll]

@@ -8,6 +8,7 @@ import { readManagedPublicationFileConsistently } from "../../services/readerApi
 import { guardBookArchive, type ArchiveGuard, type EpubArchiveTexts, type SpineSection } from "./epubArchive";
 import { deobfuscation, encryptedMembers } from "./epubObfuscation";
 import { parkBookSheets } from "./epubSheets";
+import { addInlineStandardProperties } from "./epubSheetProperties";
 import { prepareBookDocuments, readBookSheet } from "./epubDocuments";
 import { settleSectionsForFrames } from "./frameMarkup";
 import { epubIframeView } from "./epubSectionView";
@@ -34,14 +35,15 @@ interface SpineHooks {
 
 function parkSheetsOfSections(book: EpubBook): void {
   const internals = book as unknown as SpineHooks;
-  internals.spine.hooks.content.register((doc, section) =>
-    parkBookSheets(
+  internals.spine.hooks.content.register((doc, section) => {
+    addInlineStandardProperties(doc);
+    return parkBookSheets(
       doc,
       section.url ?? section.href ?? "/",
       (path) => readBookSheet(book, path),
       (css, path) => substituteResources(internals.resources, css, path, "css"),
-    ),
-  );
+    );
+  });
 }
 
 /** The book's bytes as one buffer, with the host's package summary when the bytes are of the file it describes. */
