@@ -107,6 +107,8 @@ def test_a_cover_sized_by_its_width_fits_the_screen(h):
     cover = lambda: next((f for f in measured(h)[0] if f["title"] == "cover" and f["drawn"]), None)
     check(wait_for(lambda: cover() is not None, 10), "the cover is laid out: %r" % measured(h)[0])
     f = cover()
+    page.settled(h, 5)
+    check(abs(cover()["frame"]["top"]) <= 1, "a new book opens at its start, its cover's top: %r" % cover())
     check(sheets.fitted(f, f["frame"]["width"], 0.95) and f["frame"]["height"] <= f["host"]["height"] + 2,
           "in continuous scroll the cover fits the screen whole: %r" % f)
     h.screenshot("reader", "screenshot-epub-wide-cover-scrolled.png")
