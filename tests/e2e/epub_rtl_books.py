@@ -1,8 +1,8 @@
 # End-to-end tests of right-to-left books in the EPUB page, driven by real X keys: a Hebrew book whose spine runs
 # right to left (with one English chapter among its five) and an Arabic book whose spine names no direction, each
 # read to its last chapter by PageDown and back by PageUp in continuous scroll, one page and two pages, with the
-# frames' width and the web process's memory flat on the way. The English chapter's text reads left to right in
-# every mode.
+# location bar to its end and start, and by the wheel in continuous scroll; with the frames' width and the web
+# process's memory flat on the way. The English chapter's text reads left to right in every mode.
 # The suite's tests run in the vertical books' suite (epub_vertical_e2e.py), which shares its app start.
 import epub_e2e as page
 from app_e2e import close_reader
@@ -100,6 +100,8 @@ def check_book(h, name, titles, modes=None):
         check(widest <= host_width * 8, "%s: no frame grows past a chapter's pages: %.0f px (area %.0f)"
               % (mode, widest, host_width))
         memory_after = web_process_rss_mb(h.home, largest=True)
+        print("%s, %s: widest frame %.0f px (reading area %.0f), web process %.0f → %.0f MiB"
+              % (name, mode, widest, host_width, memory_before, memory_after))
         check(memory_after - memory_before < 60, "%s: the web process's memory stays flat: %.0f → %.0f MiB"
               % (mode, memory_before, memory_after))
         h.screenshot("reader", "screenshot-epub-rtl-%s-%s-last.png" % (name.split()[0].lower(), mode))
@@ -113,7 +115,37 @@ def check_book(h, name, titles, modes=None):
         back = vertical.turn_to(h, x, "Page_Up", titles[0], 60)
         check(back[-1] == titles[0] and back == titles[::-1][:len(back)],
               "%s: PageUp turns back through the chapters to the first: %r" % (mode, back))
+        if mode == "scrolled":
+            wheeled_through(h, x, titles)
+        seek(h, 97)
+        check(wait_for(lambda: vertical.title(h) == titles[-1], 10),
+              "%s: the location bar near its end shows the last chapter: %r" % (mode, vertical.section(h)))
+        seek(h, 0)
+        check(wait_for(lambda: vertical.title(h) == titles[0], 10),
+              "%s: the location bar at its start shows the first chapter: %r" % (mode, vertical.section(h)))
     close_reader(h)
+
+
+def seek(h, percent):
+    import engine_page_e2e
+    h.in_window("reader").run(engine_page_e2e.SEEK, percent)
+    page.settled(h, 5)
+
+
+def wheeled_through(h, x, titles):
+    """Wheel strokes down over the reading area until the last chapter shows; the chapters passed on the way."""
+    import epub_vertical_e2e as vertical
+    area = h.in_window("reader").run("const r = document.querySelector('.epub-render-host').getBoundingClientRect();"
+                                     " return [r.left + r.width / 2, r.top + r.height / 2];")
+    seen = [vertical.title(h)]
+    for _ in range(80):
+        if seen[-1] == titles[-1]:
+            break
+        x.wheel(area[0], area[1], 5)
+        wait_for(lambda: vertical.title(h) != seen[-1], 1)
+        if vertical.title(h) != seen[-1]:
+            seen.append(vertical.title(h))
+    check(seen == titles, "scrolled: the wheel scrolls through every chapter to the last: %r" % seen)
 
 
 def test_a_hebrew_book_reads_to_its_end_in_every_mode(h):
