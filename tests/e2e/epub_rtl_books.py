@@ -2,7 +2,7 @@
 # right to left (with one English chapter among its five) and an Arabic book whose spine names no direction, each
 # read to its last chapter by PageDown and back by PageUp in continuous scroll, one page and two pages, with the
 # location bar to its end and start, and by the wheel in continuous scroll; with the frames' width and the web
-# process's memory flat on the way. The English chapter's text reads left to right in every mode.
+# process's memory flat on the way. The English chapter reads left to right in every mode.
 # The suite's tests run in the vertical books' suite (epub_vertical_e2e.py), which shares its app start.
 import epub_e2e as page
 from app_e2e import close_reader
@@ -64,7 +64,7 @@ def read_through(h, x, titles, mode):
     """PageDown from the first chapter to the last and PageUp back, in `mode`; checks widths, memory and the English
     chapter's direction on the way."""
     import epub_vertical_e2e as vertical
-    widest, english = 0, []
+    widest, english, numbers = 0, [], []
     seen = [vertical.title(h)]
     check(seen[0] == titles[0], "%s: the book stands at its first chapter: %r" % (mode, vertical.section(h)))
     for _ in range(60):
@@ -77,9 +77,14 @@ def read_through(h, x, titles, mode):
         widest = max(widest, shown["widest"])
         if shown["english"]:
             english.append(shown["english"])
+        if vertical.title(h) == "English 3":
+            # Its pages come in the order of its paragraphs (its heading, before them, as -1).
+            numbers.append(tuple(page.first_visible_at(h) or (-1, 0)))
         if vertical.title(h) != seen[-1]:
             seen.append(vertical.title(h))
     check(seen == titles, "%s: PageDown shows every chapter in reading order to the last: %r" % (mode, seen))
+    check(numbers == sorted(numbers) and (len(numbers) >= 2 or titles != HEBREW_TITLES or mode == "scrolled"),
+          "%s: the English chapter's pages come in reading order: %r" % (mode, numbers))
     return widest, english
 
 
@@ -105,9 +110,8 @@ def check_book(h, name, titles, modes=None):
         check(memory_after - memory_before < 60, "%s: the web process's memory stays flat: %.0f → %.0f MiB"
               % (mode, memory_before, memory_after))
         h.screenshot("reader", "screenshot-epub-rtl-%s-%s-last.png" % (name.split()[0].lower(), mode))
-        # Its text reads left to right in every mode; in continuous scroll its whole frame does (paginated, the
-        # frame's root keeps the book's direction, which orders its pages).
-        wanted = {"root": "ltr", "text": "ltr"} if mode == "scrolled" else {"root": "rtl", "text": "ltr"}
+        # Its frame and its text read left to right in every mode.
+        wanted = {"root": "ltr", "text": "ltr"}
         for shown in english:
             check(shown == wanted, "%s: the English chapter reads left to right: %r" % (mode, shown))
         if titles == HEBREW_TITLES:

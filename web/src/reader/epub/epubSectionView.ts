@@ -10,6 +10,8 @@
 // (epubPageHeight.ts). Its text is measured without the body's margins (see measureTextWithoutMargins).
 import { fitPercentageHeights, isCoverSection } from "./epubPageHeight";
 import { unparkBookSheets } from "./epubSheets";
+import { isVerticalDocument } from "./epubStyles";
+import { pageDirection } from "./epubTextFlow";
 
 export interface SectionViewEvents {
   /**
@@ -86,6 +88,7 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
       // The frame of a view epub.js has taken down may load all the same, and stay on screen in a row of vertical
       // sections shown anew: laid out without its sheets and text flow, it came back horizontal.
       unparkBookSheets(doc);
+      this.tellPageDirection(doc);
       const layout = this.layout;
       if (layout && layout.name !== "pre-paginated") {
         const cover = isCoverSection(doc, this.section);
@@ -100,6 +103,16 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
           // leaves that of a view removed before its frame loaded (failing it would stop the manager's checks).
           if (!this.gone) this.loadContents(event, promise);
         });
+    }
+
+    // A reflowable section paginated across: its pages follow one another in its own direction (an English page
+    // of a book read right to left runs left to right); the view manager follows the section it shows.
+    private tellPageDirection(doc: Document): void {
+      const follow = (this as unknown as { settings?: { followPages?: (direction: string) => void } }).settings;
+      if (!follow?.followPages || this.layout?.name === "pre-paginated" || this.layout?.flow() === "scrolled") return;
+      if (isVerticalDocument(doc)) return;
+      const direction = pageDirection(doc);
+      if (direction) follow.followPages(direction);
     }
 
     private loadContents(event: Event, promise: unknown): void {

@@ -31,7 +31,7 @@ export interface ViewManagerLike {
     divisor?: number;
     format?(contents: unknown, section?: unknown): unknown;
   };
-  stage?: { size(width?: number, height?: number): { width: number; height: number } };
+  stage?: { size(width?: number, height?: number): { width: number; height: number }; direction?(dir: string): void };
   views?: { all(): ViewLike[] };
   viewSettings?: { width?: number; height?: number };
   _stageSize?: { width: number; height: number };
@@ -71,6 +71,28 @@ function refitFixedPage(view: ViewLike, layout: NonNullable<ViewManagerLike["lay
 /** A view manager class over one of epub.js's (see the file's opening note). */
 export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
   return class ResizingViewManager extends Base {
+    constructor(options: unknown) {
+      super(options);
+      // Paginated flow shows one reflowable section at a time; its pages run in its own direction (the section's
+      // view tells it as its document loads, before its columns are laid out). The next section and the one
+      // before stay the spine's.
+      if (this.viewSettings) {
+        (this.viewSettings as { followPages?: (direction: string) => void }).followPages = (direction) =>
+          this.followPages(direction);
+      }
+    }
+
+    followPages(direction: string): void {
+      if (!this.isPaginated || this.layout?.name === "pre-paginated" || this.settings?.axis !== "horizontal") return;
+      if (this.settings.direction === direction) return;
+      this.settings.direction = direction;
+      this.stage?.direction?.(direction);
+      if (this.viewSettings) (this.viewSettings as { direction?: string }).direction = direction;
+      const layout = this.layout as { settings?: { direction?: string } } | undefined;
+      if (layout?.settings) layout.settings.direction = direction;
+      this.updateLayout();
+    }
+
     override onResized(): void {
       // The page's observer of the reading area resizes the rendition.
     }

@@ -2,6 +2,7 @@
 // frame parses it, it holds the elements and the text the XML parser made, and nothing the markup smuggled.
 import { describe, expect, it } from "vitest";
 import { keepLanguages, settleForHtmlParse } from "./frameMarkup";
+import { pageDirection } from "./epubTextFlow";
 
 const XHTML = 'xmlns="http://www.w3.org/1999/xhtml"';
 
@@ -89,5 +90,24 @@ describe("keepLanguages", () => {
     expect(frame.getElementById("de")?.getAttribute("lang")).toBe("de");
     expect(frame.getElementById("plain")?.hasAttribute("lang")).toBe(false);
     expect(frame.getElementById("both")?.getAttribute("lang")).toBe("en");
+  });
+});
+
+// (A direction the root names reaches the body only in a browser's layout: the end-to-end suite reads that case.)
+describe("pageDirection", () => {
+  it.each([
+    ["<html><body><h1>3</h1><p>English words</p></body></html>", "ltr"],
+    ["<html><body><p>123 שלום עולם</p></body></html>", "rtl"],
+    ['<html><body dir="ltr"><p>مرحبا</p></body></html>', "ltr"],
+    ["<html><body><p>2024 —</p></body></html>", undefined],
+  ])("%s turns its pages %s", (markup, wanted) => {
+    const frame = document.createElement("iframe");
+    document.body.appendChild(frame);
+    const doc = frame.contentDocument!;
+    doc.open();
+    doc.write(markup);
+    doc.close();
+    expect(pageDirection(doc)).toBe(wanted);
+    frame.remove();
   });
 });
