@@ -3,7 +3,7 @@
 // render is reported unless its view was taken down (or out of its container) meanwhile.
 import { describe, expect, it, vi } from "vitest";
 import { PARKED_SHEET_ATTRIBUTE } from "./epubSheets";
-import { fittedPageHeight, sectionViewClass } from "./epubSectionView";
+import { fittedPageSize, sectionViewClass } from "./epubSectionView";
 
 class StandInView {
   iframe?: HTMLIFrameElement;
@@ -121,12 +121,12 @@ describe("the section view", () => {
 describe("a fixed-layout page scaled whole into the reading area", () => {
   it.each([
     // A portrait page: the area's height binds; a wide one: its width.
-    [{ width: "600", height: "800" }, 1000, 700, 700],
-    [{ width: "4000", height: "800" }, 1000, 700, 200],
+    [{ width: "600", height: "800" }, 1000, 700, { width: 525, height: 700 }],
+    [{ width: "4000", height: "800" }, 1000, 700, { width: 1000, height: 200 }],
     [{ width: "600" }, 1000, 700, undefined],
     [{ width: "0", height: "800" }, 1000, 700, undefined],
     [{ width: "device-width", height: "800" }, 1000, 700, undefined],
-  ])("viewport %o in %d by %d px is %s px high", (viewport, width, height, fitted) => {
-    expect(fittedPageHeight(viewport, width, height)).toBe(fitted);
+  ])("viewport %o in %d by %d px is %o", (viewport, width, height, fitted) => {
+    expect(fittedPageSize(viewport, width, height)).toEqual(fitted);
   });
 });

@@ -65,13 +65,21 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
 
     constructor(section: unknown, options: unknown) {
       super(section, options);
-      this.layout = fittedPages(this.layout, () => this.contents);
+      this.layout = fittedPages(
+        this.layout,
+        () => this.contents,
+        () => this.element,
+      );
     }
 
     setLayout(layout: LayoutLike): void {
       (Base.prototype as unknown as { setLayout: (layout: LayoutLike) => void }).setLayout.call(
         this,
-        fittedPages(layout, () => this.contents),
+        fittedPages(
+          layout,
+          () => this.contents,
+          () => this.element,
+        ),
       );
     }
 
@@ -108,11 +116,9 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
     // A reflowable section paginated across: its pages follow one another in its own direction (an English page
     // of a book read right to left runs left to right); the view manager follows the section it shows.
     private tellPageDirection(doc: Document): void {
-      const follow = (this as unknown as { settings?: { followPages?: (direction: string) => void } }).settings;
+      const follow = (this as unknown as { settings?: { followPages?: (direction?: string) => void } }).settings;
       if (!follow?.followPages || this.layout?.name === "pre-paginated" || this.layout?.flow() === "scrolled") return;
-      if (isVerticalDocument(doc)) return;
-      const direction = pageDirection(doc);
-      if (direction) follow.followPages(direction);
+      if (!isVerticalDocument(doc)) follow.followPages(pageDirection(doc));
     }
 
     private loadContents(event: Event, promise: unknown): void {
@@ -166,32 +172,43 @@ export function measureTextWithoutMargins(contents: MeasuredContents): void {
   };
 }
 
-/** The page's height scaled whole into the reading area (`width` by `height`), from its viewport; undefined when it
+/** The page's size scaled whole into the reading area (`width` by `height`), from its viewport; undefined when it
  *  names no size. */
-export function fittedPageHeight(
+export function fittedPageSize(
   viewport: { width?: string; height?: string },
   width: number,
   height: number,
-): number | undefined {
+): { width: number; height: number } | undefined {
   const pageWidth = parseFloat(viewport.width ?? "");
   const pageHeight = parseFloat(viewport.height ?? "");
   if (!(pageWidth > 0 && pageHeight > 0 && width > 0 && height > 0)) return undefined;
-  return Math.round(pageHeight * Math.min(width / pageWidth, height / pageHeight));
+  const scale = Math.min(width / pageWidth, height / pageHeight);
+  return { width: Math.round(pageWidth * scale), height: Math.round(pageHeight * scale) };
 }
 
-// A view's own face of the shared layout: in scrolled flow a fixed-layout page's frame is as high as the page scaled
-// whole into the reading area (its height or its width, whichever binds), so that the next page follows it at once.
-function fittedPages(layout: LayoutLike, contents: () => ContentsLike | undefined): LayoutLike {
+// A view's own face of the shared layout: in scrolled flow a fixed-layout page's frame is the page scaled whole into
+// the reading area (its height or its width, whichever binds), so that the next page follows it at once, and it
+// stands in the middle of the area's width.
+function fittedPages(
+  layout: LayoutLike,
+  contents: () => ContentsLike | undefined,
+  element: () => HTMLElement | undefined,
+): LayoutLike {
   if (!layout || (layout as { fittedOf?: LayoutLike }).fittedOf) return layout;
   const applies = () => layout.name === "pre-paginated" && layout.flow() === "scrolled";
-  const heightOf = (shown: ContentsLike | undefined) =>
-    (applies() && shown && fittedPageHeight(shown.viewport(), layout.columnWidth, layout.height)) || layout.height;
+  const sizeOf = (shown: ContentsLike | undefined) =>
+    applies() && shown ? fittedPageSize(shown.viewport(), layout.columnWidth, layout.height) : undefined;
   return Object.create(layout, {
     fittedOf: { value: layout },
-    height: { get: () => heightOf(contents()) },
+    height: { get: () => sizeOf(contents())?.height ?? layout.height },
+    columnWidth: { get: () => sizeOf(contents())?.width ?? layout.columnWidth },
     format: {
-      value: (shown: ContentsLike, section?: unknown, axis?: string) =>
-        applies() ? shown.fit(layout.columnWidth, heightOf(shown), section) : layout.format(shown, section, axis),
+      value: (shown: ContentsLike, section?: unknown, axis?: string) => {
+        const size = sizeOf(shown);
+        if (!size) return layout.format(shown, section, axis);
+        element()?.style.setProperty("margin-left", `${Math.max(0, (layout.columnWidth - size.width) / 2)}px`);
+        return shown.fit(size.width, size.height, section);
+      },
     },
   }) as LayoutLike;
 }

@@ -44,6 +44,7 @@ export interface ViewManagerLike {
   writingMode?: string;
   updateAxis?(axis: string, forceUpdate?: boolean): void;
   check?(offsetLeft?: number, offsetTop?: number): unknown;
+  direction?(dir?: string): void;
   counter?(bounds: { widthDelta: number; heightDelta: number }): void;
   erase?(view: ViewLike, above?: unknown): void;
   container?: HTMLElement;
@@ -76,15 +77,26 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
       // Paginated flow shows one reflowable section at a time; its pages run in its own direction (the section's
       // view tells it as its document loads, before its columns are laid out). The next section and the one
       // before stay the spine's.
+      this.bookDirection ??= this.settings?.direction;
       if (this.viewSettings) {
-        (this.viewSettings as { followPages?: (direction: string) => void }).followPages = (direction) =>
+        (this.viewSettings as { followPages?: (direction?: string) => void }).followPages = (direction) =>
           this.followPages(direction);
       }
     }
 
-    followPages(direction: string): void {
+    // Declared only: a field's initialiser would run after epub.js's constructor and undo what it set.
+    declare private bookDirection?: string;
+
+    override direction(dir?: string): void {
+      this.bookDirection = dir;
+      super.direction?.(dir);
+    }
+
+    /** The pages of the section being laid out run `own` way; a section of no letters, the book's. */
+    followPages(own: string | undefined): void {
       if (!this.isPaginated || this.layout?.name === "pre-paginated" || this.settings?.axis !== "horizontal") return;
-      if (this.settings.direction === direction) return;
+      const direction = own ?? this.bookDirection;
+      if (!direction || this.settings.direction === direction) return;
       this.settings.direction = direction;
       this.stage?.direction?.(direction);
       if (this.viewSettings) (this.viewSettings as { direction?: string }).direction = direction;
