@@ -4,7 +4,8 @@
 # scroll, one page in one-page mode, whose first PageDown shows the text after it); portrait fixed-layout pages (each
 # a screen high in continuous scroll, so that PageDown shows the next); a section whose language only xml:lang
 # names and one that names none (the book's), with -epub- declarations in style attributes kept by the theme and a
-# paragraph hyphenated where WebKit has the language's dictionary.
+# paragraph hyphenated where WebKit has the language's dictionary; upright Latin letters in vertical text, one em
+# each and none over the next.
 import epub_e2e as page
 from app_e2e import close_reader, open_in_reader
 from epub_layout_e2e import package, xhtml
@@ -68,7 +69,16 @@ def language_kept(path):
     page.epub_zip(path, opf, files)
 
 
-BOOKS = [("ending-names.epub", ending_names), ("language-kept.epub", language_kept), ("wide-cover.epub", wide_cover), ("portrait-pages.epub", portrait_pages)]
+def upright_latin(path):
+    head = ('<style>body { writing-mode: vertical-rl; -webkit-writing-mode: vertical-rl; }'
+            ' .up { text-orientation: upright; -webkit-text-orientation: upright; }</style>')
+    text = page.chapter("縦", ['縦書きの<span class="up">ABCDEFGHIJ</span>文字と'
+                              '<span style="-epub-text-orientation: upright" class="own">WXYZ</span>。'] * 3, head)
+    page.epub_zip(path, package("Upright Latin", [xhtml("v")], ["v"], language="ja"), [("v.xhtml", text)])
+
+
+BOOKS = [("ending-names.epub", ending_names), ("language-kept.epub", language_kept),
+         ("upright-latin.epub", upright_latin), ("wide-cover.epub", wide_cover), ("portrait-pages.epub", portrait_pages)]
 
 # Each picture's natural width as drawn, and each background's URL, in the section's frame.
 PICTURES_SHOWN = """
@@ -189,5 +199,40 @@ def test_the_books_language_reaches_its_frames(h):
     close_reader(h)
 
 
-TESTS = [test_resources_ending_in_one_anothers_names_show_their_own, test_the_books_language_reaches_its_frames, test_a_cover_sized_by_its_width_fits_the_screen,
+# Each upright letter's box down the line (top, bottom) and the font size, by the selector of its run.
+UPRIGHT_BOXES = """
+for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
+  const doc = frame.contentDocument; if (!doc || !doc.querySelector('.up')) continue;
+  const out = {size: parseFloat(getComputedStyle(doc.querySelector('.up')).fontSize)};
+  for (const selector of ['.up', '.own']) {
+    const text = doc.querySelector(selector).firstChild; out[selector] = [];
+    for (let i = 0; i < text.data.length; i++) {
+      const r = doc.createRange(); r.setStart(text, i); r.setEnd(text, i + 1); const b = r.getBoundingClientRect();
+      out[selector].push([b.top, b.bottom]);
+    }
+  }
+  return out;
+}
+return null;
+"""
+
+
+def test_upright_latin_letters_stand_apart_in_vertical_text(h):
+    open_in_reader(h, page.by_title(h)["Upright Latin"], page.reader_ready, "EPUB page", 25)
+    run = lambda: h.in_window("reader").run("return (() => {" + UPRIGHT_BOXES + "})();")
+    check(wait_for(lambda: run() is not None, 10), "the vertical section is laid out")
+    page.settled(h, 5)
+    boxes = run()
+    for selector in (".up", ".own"):
+        letters = boxes[selector]
+        advances = [b[0] - a[0] for a, b in zip(letters, letters[1:])]
+        check(all(abs(advance - boxes["size"]) < 1 for advance in advances) and
+              all(b[0] >= a[1] - 0.5 for a, b in zip(letters, letters[1:])),
+              "the upright letters of %s are one em apart and clear of one another: %r" % (selector, letters))
+    h.screenshot("reader", "screenshot-epub-upright-latin.png")
+    close_reader(h)
+
+
+TESTS = [test_resources_ending_in_one_anothers_names_show_their_own, test_the_books_language_reaches_its_frames,
+         test_upright_latin_letters_stand_apart_in_vertical_text, test_a_cover_sized_by_its_width_fits_the_screen,
          test_portrait_fixed_pages_fit_the_screen_in_continuous_scroll]

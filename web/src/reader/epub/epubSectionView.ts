@@ -7,9 +7,11 @@
 // a PageDown showed an empty screen of it): its view takes its height from the page's own viewport. And a section's view never shrinks beside a wider one. The page may
 // hold a loaded section back from epub.js's layout for a moment (until the faces it is set in are loaded). In
 // scrolled flow a section sized by percentages of the page is given the reading area's height as it loads
-// (epubPageHeight.ts). Its text is measured without the body's margins (see measureTextWithoutMargins).
+// (epubPageHeight.ts); upright Latin of a vertical section takes full-width forms (epubUpright.ts). Its text is
+// measured without the body's margins (see measureTextWithoutMargins).
 import { fitPercentageHeights, isCoverSection } from "./epubPageHeight";
 import { unparkBookSheets } from "./epubSheets";
+import { setUprightFullWidth } from "./epubUpright";
 import { isVerticalDocument } from "./epubStyles";
 import { pageDirection } from "./epubTextFlow";
 
@@ -96,6 +98,7 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
       // The frame of a view epub.js has taken down may load all the same, and stay on screen in a row of vertical
       // sections shown anew: laid out without its sheets and text flow, it came back horizontal.
       unparkBookSheets(doc);
+      setUprightFullWidth(doc);
       this.tellPageDirection(doc);
       const layout = this.layout;
       if (layout && layout.name !== "pre-paginated") {
