@@ -33,13 +33,16 @@ function styleAsksPercentage(style: CSSStyleDeclaration): boolean {
 }
 
 /** The style rules of the document's sheets that ask a percentage height, in the media the frame is shown in. */
-function percentageRules(doc: Document): CSSStyleRule[] {
+const percentageRules = (doc: Document) => styleRulesWhere(doc, (rule) => styleAsksPercentage(rule.style));
+
+/** The style rules of the document's sheets that pass `test`, in the media the frame is shown in. */
+export function styleRulesWhere(doc: Document, test: (rule: CSSStyleRule) => boolean): CSSStyleRule[] {
   const view = doc.defaultView;
   const out: CSSStyleRule[] = [];
   const visit = (rules: CSSRuleList) => {
     for (const rule of Array.from(rules)) {
       if (rule instanceof (view?.CSSStyleRule ?? CSSStyleRule)) {
-        if (styleAsksPercentage(rule.style)) out.push(rule);
+        if (test(rule)) out.push(rule);
       } else if (rule instanceof (view?.CSSMediaRule ?? CSSMediaRule)) {
         if (view?.matchMedia?.(rule.media.mediaText).matches ?? true) visit(rule.cssRules);
       } else if ("cssRules" in rule) {

@@ -3,6 +3,7 @@
 // Upright letters take the font's full-width forms instead, one em each, as vertical typesetting sets them: every
 // rule and style attribute of a vertical section that asks upright text is given font-variant-east-asian:
 // full-width, which changes the glyphs drawn and never the text.
+import { styleRulesWhere } from "./epubPageHeight";
 import { isVerticalDocument } from "./epubStyles";
 
 const SHEET_ATTRIBUTE = "data-brelm-upright";
@@ -12,33 +13,10 @@ const UPRIGHT = /(^|;)\s*(-webkit-|-epub-)?text-orientation\s*:\s*upright\b/i;
 const asksUpright = (style: CSSStyleDeclaration) =>
   ["text-orientation", "-webkit-text-orientation"].some((name) => style.getPropertyValue(name).trim() === "upright");
 
-/** The selectors of the document's style rules that ask upright text. */
-function uprightSelectors(doc: Document): string[] {
-  const view = doc.defaultView;
-  const out: string[] = [];
-  const visit = (rules: CSSRuleList) => {
-    for (const rule of Array.from(rules)) {
-      if (rule instanceof (view?.CSSStyleRule ?? CSSStyleRule)) {
-        if (asksUpright(rule.style)) out.push(rule.selectorText);
-      } else if ("cssRules" in rule) {
-        visit((rule as CSSGroupingRule).cssRules);
-      }
-    }
-  };
-  for (const sheet of Array.from(doc.styleSheets)) {
-    try {
-      visit(sheet.cssRules);
-    } catch {
-      // A sheet the frame may not read asks nothing of ours.
-    }
-  }
-  return out;
-}
-
 /** Sets the upright Latin of a loaded vertical section document in full-width forms (see the file's note). */
 export function setUprightFullWidth(doc: Document): void {
   if (!doc.documentElement || doc.querySelector(`style[${SHEET_ATTRIBUTE}]`) || !isVerticalDocument(doc)) return;
-  const selectors = uprightSelectors(doc);
+  const selectors = styleRulesWhere(doc, (rule) => asksUpright(rule.style)).map((rule) => rule.selectorText);
   const inline = Array.from(doc.querySelectorAll("[style]")).some((e) => UPRIGHT.test(e.getAttribute("style")!));
   if (inline) selectors.push("[style*='upright' i]");
   if (selectors.length === 0) return;
