@@ -255,19 +255,23 @@ def shown_frames(h):
 
 
 def full_width(h, edge=None):
-    """The first shown plate (with the edge text `edge`, when given) when it spans the reading area's width, its
-    right edge not cut."""
+    """The first shown plate (with the edge text `edge`, when given) when it is scaled whole into the reading area
+    (the area's height or its width, whichever binds, filled), in the middle of its width, its right edge not cut."""
     for f in shown_frames(h):
-        width = f["host"]["width"]
-        if f["edge"] and (edge is None or f["edgeText"] == edge) and abs(f["frame"]["left"]) < 2 and abs(f["frame"]["right"] - width) < 2 and \
-                width - 40 < f["edge"]["right"] <= width + 1.5:
+        width, height = f["host"]["width"], f["host"]["height"]
+        frame = f["frame"]
+        across, down = frame["right"] - frame["left"], frame["bottom"] - frame["top"]
+        fills = abs(across - width) < 2 or abs(down - height) < 2
+        centred = abs(frame["left"] - (width - frame["right"])) < 2
+        if f["edge"] and (edge is None or f["edgeText"] == edge) and fills and centred and across <= width + 1.5 and \
+                down <= height + 1.5 and frame["right"] - 40 < f["edge"]["right"] <= frame["right"] + 1.5:
             return f
     return None
 
 
 def picture_scroll_whole(h):
-    """The picture scroll at the book's end, in scrolled flow, when it is on screen from its top to its bottom at the
-    reading area's full width."""
+    """The picture scroll at the book's end, in scrolled flow, when it is on screen from its top to its bottom, scaled
+    whole into the reading area."""
     f = full_width(h, "Edge %d" % PLATES)
     return f if f and f["frame"]["top"] >= -1.5 and f["frame"]["bottom"] <= f["host"]["height"] + 1.5 else None
 
@@ -324,7 +328,7 @@ def test_fixed_layout_pages_fit_the_window(h):
           "the location bar counts the plates: %r" % page_count_text(h))
     page.set_mode(h, "scrolled")
     check(wait_for(lambda: full_width(h) is not None, 10),
-          "in scrolled flow the plate takes the reading area's full width: %r" % shown_frames(h))
+          "in scrolled flow the plate is scaled whole into the reading area: %r" % shown_frames(h))
     # The picture scroll at the book's end is shown to its right end, not cut at the window's edge.
     scroll_to_the_picture_scroll(h)
     h.screenshot("reader", "screenshot-epub-plates-scrolled.png")

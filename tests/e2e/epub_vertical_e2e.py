@@ -2,11 +2,12 @@
 # horizontal and vertical-rl sections whose spine runs left to right, a wholly vertical-rl book whose spine runs
 # right to left and whose first section fits the screen (both turned by PageDown to their last section and back
 # by PageUp), and a vertical book with a horizontal cover whose last contents entry names a fragment of its last
-# section (the jump stays there). The page helpers are the EPUB suite's (epub_e2e.py).
+# section (the jump stays there); and the right-to-left books of epub_rtl_books.py. The page helpers are the EPUB suite's (epub_e2e.py).
 import sys
 import time
 
 import epub_e2e as page
+import epub_rtl_books as rtl
 import xinput
 from app_e2e import close_reader, import_picked_books, run_picked_book_suite
 from epub_layout_e2e import MOON, package, xhtml
@@ -60,7 +61,7 @@ def vertical_contents(path):
 
 
 BOOKS = [("mixed-forward.epub", mixed_left_to_right), ("whole-night.epub", wholly_vertical),
-         ("moon-contents.epub", vertical_contents)]
+         ("moon-contents.epub", vertical_contents)] + rtl.BOOKS
 
 # The section on screen: the heading of the frame that covers the most of the reading area, with that frame's box
 # against the host's and its writing mode.
@@ -187,7 +188,7 @@ def test_a_contents_jump_to_a_fragment_of_a_vertical_book_stays(h):
 
 TESTS = [test_import_the_books, test_a_mixed_left_to_right_book_turns_to_its_last_section,
          test_a_wholly_vertical_book_turns_past_a_first_section_that_fits,
-         test_a_contents_jump_to_a_fragment_of_a_vertical_book_stays]
+         test_a_contents_jump_to_a_fragment_of_a_vertical_book_stays] + rtl.TESTS
 
 
 def main():

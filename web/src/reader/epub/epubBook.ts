@@ -14,13 +14,14 @@ import {
 } from "./epubArchive";
 import { deobfuscation, encryptedMembers } from "./epubObfuscation";
 import { parkBookSheets } from "./epubSheets";
+import { addInlineStandardProperties } from "./epubSheetProperties";
 import { prepareBookDocuments, readBookSheet, refuseDocument } from "./epubDocuments";
 import { frameBuildWithinBounds } from "./frameBuild";
 import { boundInlinePictures, boundSheetPictures } from "./inlinePictures";
 import { settleSectionsForFrames } from "./frameMarkup";
 import { epubIframeView } from "./epubSectionView";
 import { epubViewManager, type ViewManagerClass, viewManagerClass } from "./epubViewManager";
-import { deferResourceUrls } from "./epubResources";
+import { deferResourceUrls, substituteResources } from "./epubResources";
 import type { EpubBook } from "./epubTypes";
 import { engineFailure, PageTextError } from "./epubFailures";
 import type { LocationSource, TextRange } from "./epubLocations";
@@ -36,20 +37,21 @@ interface SpineHooks {
     spineItems?: SpineSection[];
   };
   archive?: { getText: (path: string) => Promise<string> | undefined };
-  resources?: { substitute: (content: string, url?: string) => string };
+  resources?: unknown;
   resolve: (path: string, absolute?: boolean) => string;
 }
 
 function parkSheetsOfSections(book: EpubBook): void {
   const internals = book as unknown as SpineHooks;
-  internals.spine.hooks.content.register((doc, section) =>
-    parkBookSheets(
+  internals.spine.hooks.content.register((doc, section) => {
+    addInlineStandardProperties(doc);
+    return parkBookSheets(
       doc,
       section.url ?? section.href ?? "/",
       (path) => readBookSheet(book, path),
-      (css, path) => boundSheetPictures(internals.resources?.substitute(css, path) ?? css),
-    ),
-  );
+      (css, path) => boundSheetPictures(substituteResources(internals.resources, css, path, "css")),
+    );
+  });
 }
 
 /** Bounds each section as its frame will hold it: its inline pictures, and its elements as HTML's parser builds them. */

@@ -7,7 +7,7 @@
 import { MAX_SECTION_ELEMENTS, type MarkupBounds } from "../shared/markupBounds";
 import { MAX_SECTION_TEXT_CHARS, SectionLimitError } from "../shared/sectionLimits";
 import { countedSize, REFUSED_SECTION_CLASS } from "./epubArchive";
-import { ensureResourceUrls } from "./epubResources";
+import { ensureResourceUrls, substituteResources } from "./epubResources";
 import { fenceBookDocument, giveFramesBookUrls, MAX_FRAME_DEPTH } from "./epubFrames";
 import { rootedCss, rootSectionPaths } from "./epubPaths";
 import { parkBookSheets, unparkBookSheets } from "./epubSheets";
@@ -22,7 +22,7 @@ interface BookInternals {
     getText: (path: string) => Promise<string> | undefined;
     request: (url: string, type?: string) => Promise<unknown>;
   };
-  resources?: { substitute: (content: string, url?: string) => string };
+  resources?: unknown;
   destroy: () => void;
 }
 
@@ -32,7 +32,7 @@ export async function readBookSheet(book: unknown, path: string): Promise<string
   const read = await internals.archive?.getText(path);
   const text = read === undefined ? undefined : rootedCss(read, path);
   // The fonts and images the sheet names get their URLs before the sheet's text is substituted.
-  if (text !== undefined) await ensureResourceUrls(internals.resources, text, path);
+  if (text !== undefined) await ensureResourceUrls(internals.resources, text, path, "css");
   return text;
 }
 
@@ -84,7 +84,7 @@ export function prepareBookDocuments(book: unknown, sectionTooLarge: string): vo
   const internals = book as BookInternals;
   const made = new Map<string, Promise<Framed | undefined>>();
   const urls: string[] = [];
-  const substitute = (text: string, path: string) => internals.resources?.substitute(text, path) ?? text;
+  const substitute = (css: string, path: string) => substituteResources(internals.resources, css, path, "css");
 
   const framed = (path: string, depth: number): Promise<Framed | undefined> => {
     if (depth > MAX_FRAME_DEPTH) return Promise.resolve(undefined);
@@ -108,8 +108,9 @@ export function prepareBookDocuments(book: unknown, sectionTooLarge: string): vo
     await parkBookSheets(doc, path, (sheet) => readBookSheet(book, sheet), substitute);
     unparkBookSheets(doc);
     const text = new XMLSerializer().serializeToString(doc);
-    await ensureResourceUrls(internals.resources, text, path);
-    const url = URL.createObjectURL(new Blob([substitute(text, path)], { type: "application/xhtml+xml" }));
+    await ensureResourceUrls(internals.resources, text, path, "markup");
+    const markup = substituteResources(internals.resources, text, path, "markup");
+    const url = URL.createObjectURL(new Blob([markup], { type: "application/xhtml+xml" }));
     urls.push(url);
     return { url, size };
   };

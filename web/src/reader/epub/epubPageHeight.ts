@@ -33,13 +33,16 @@ function styleAsksPercentage(style: CSSStyleDeclaration): boolean {
 }
 
 /** The style rules of the document's sheets that ask a percentage height, in the media the frame is shown in. */
-function percentageRules(doc: Document): CSSStyleRule[] {
+const percentageRules = (doc: Document) => styleRulesWhere(doc, (rule) => styleAsksPercentage(rule.style));
+
+/** The style rules of the document's sheets that pass `test`, in the media the frame is shown in. */
+export function styleRulesWhere(doc: Document, test: (rule: CSSStyleRule) => boolean): CSSStyleRule[] {
   const view = doc.defaultView;
   const out: CSSStyleRule[] = [];
   const visit = (rules: CSSRuleList) => {
     for (const rule of Array.from(rules)) {
       if (rule instanceof (view?.CSSStyleRule ?? CSSStyleRule)) {
-        if (styleAsksPercentage(rule.style)) out.push(rule);
+        if (test(rule)) out.push(rule);
       } else if (rule instanceof (view?.CSSMediaRule ?? CSSMediaRule)) {
         if (view?.matchMedia?.(rule.media.mediaText).matches ?? true) visit(rule.cssRules);
       } else if ("cssRules" in rule) {
@@ -96,25 +99,43 @@ export function solePicture(body: HTMLElement): Element | undefined {
   return pictures[0];
 }
 
+/** Whether a section of one picture is the book's cover: its first, named so, or marked so by its markup. */
+export function isCoverSection(doc: Document, section: { index: number; href: string }): boolean {
+  if (section.index === 0 || /cover/i.test(section.href.split("/").pop() ?? "")) return true;
+  return Array.from(doc.getElementsByTagName("*")).some((element) =>
+    (element.getAttribute("epub:type") ?? element.getAttribute("role") ?? "")
+      .split(/\s+/)
+      .some((type) => /^(doc-)?cover$/.test(type)),
+  );
+}
+
 /**
- * Gives a loaded section document laid out in scrolled flow the reading area's height `pageHeight` when its root,
- * body or sole picture asks a percentage height (see the file's note):
+ * Gives a loaded section document the reading area's height `pageHeight` when its root, body or sole picture asks a
+ * percentage height, or when it is a cover of one picture (see the file's note):
  *  - a section of one picture and no text is shown as a page of one picture is: its root and body one reading area
- *    high, the picture's box that high at the body's width with the picture fitted whole inside it;
- *  - a section with text whose root or body asks a percentage gets a root at least that high, so that what the book
- *    places in the page's height (a title centred on it) is placed as on a page; its text still sets the frame's
- *    height, as the frame follows its content.
+ *    high, the picture's box that high at the body's width with the picture fitted whole inside it. A cover is so
+ *    fitted whatever sizes its picture (a picture sized by its width alone ran past the screen, and in paginated
+ *    flow laid the cover out two pages wide with nothing on the second);
+ *  - in scrolled flow, a section with text whose root or body asks a percentage gets a root at least that high, so
+ *    that what the book places in the page's height (a title centred on it) is placed as on a page; its text still
+ *    sets the frame's height, as the frame follows its content.
  * Pages made for a picture spine item and vertical sections (which scrolled flow lays out at the reading area's
- * height already) are left alone.
+ * height already) are left alone; in paginated flow only covers are fitted (epub.js gives every body the page's
+ * height there).
  */
-export function fitPercentageHeights(doc: Document, pageHeight: number): void {
+export function fitPercentageHeights(
+  doc: Document,
+  pageHeight: number,
+  options: { cover?: boolean; paginated?: boolean } = {},
+): void {
   const root = doc.documentElement;
   const body = doc.body;
   if (!root || !body || body.classList.contains(PICTURE_PAGE_CLASS) || isVerticalDocument(doc)) return;
-  const rules = percentageRules(doc);
   const picture = solePicture(body);
-  const pageAsks = elementAsksPercentage(root, rules) || elementAsksPercentage(body, rules);
-  const fitted = !!picture && (pageAsks || elementAsksPercentage(picture, rules));
+  if (options.paginated && !(picture && options.cover)) return;
+  const rules = percentageRules(doc);
+  const pageAsks = !options.paginated && (elementAsksPercentage(root, rules) || elementAsksPercentage(body, rules));
+  const fitted = !!picture && (options.cover || pageAsks || elementAsksPercentage(picture, rules));
   if (!fitted && !pageAsks) return;
   root.style.setProperty(PAGE_HEIGHT_PROPERTY, `${pageHeight}px`);
   if (fitted) picture.setAttribute(FITTED_PICTURE_ATTRIBUTE, "");

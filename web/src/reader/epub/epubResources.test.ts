@@ -92,8 +92,8 @@ describe("an EPUB's resources", () => {
     // A sheet's own resources, asked for at once from two places, are made once.
     const css = "@font-face { src: url(../fonts/f.woff); }";
     await Promise.all([
-      ensureResourceUrls(book.resources, css, "/OPS/css/book.css"),
-      ensureResourceUrls(book.resources, css, "/OPS/css/book.css"),
+      ensureResourceUrls(book.resources, css, "/OPS/css/book.css", "css"),
+      ensureResourceUrls(book.resources, css, "/OPS/css/book.css", "css"),
     ]);
     expect(made).toHaveLength(3);
     const font = book.resources.urls.findIndex((href) => href.endsWith("f.woff"));

@@ -1,15 +1,11 @@
 // An opened EPUB's resources (images, fonts, sheets) become URLs when a section or sheet that names them loads, not
 // all of them before the book counts as ready: epub.js would inflate every resource in the archive before the first
 // section is shown, seconds for an illustrated book. Each resource is made once, at its manifest index, so the
-// substitution epub.js does for a section finds exactly the URLs made so far.
+// substitution finds exactly the URLs made so far. Links are found and swapped whole (epubLinks.ts).
+import { linkedResources, substituteLinks, type LinkedText, type ResourceTable } from "./epubLinks";
 
-interface ResourcesLike {
-  urls: string[];
-  replacementUrls: (string | undefined)[];
-  settings: { resolver: (href: string) => string };
-  relativeTo: (url: string) => string[];
+interface ResourcesLike extends ResourceTable {
   createUrl: (url: string) => Promise<string>;
-  substitute: (content: string, url?: string) => string;
 }
 
 interface BookLike {
@@ -24,16 +20,20 @@ interface BookLike {
 
 const making = new WeakMap<object, Map<number, Promise<void>>>();
 
-/** Makes the URL of every resource that `content` (a section's markup or a sheet at `url`) names and has none yet. */
-export function ensureResourceUrls(resources: unknown, content: string, url?: string): Promise<void> {
+/** Makes the URL of every resource that `content` (a section's markup or a sheet at `url`) links to and has none yet. */
+export function ensureResourceUrls(
+  resources: unknown,
+  content: string,
+  url: string | undefined,
+  kind: LinkedText,
+): Promise<void> {
   const r = resources as ResourcesLike | undefined;
   if (!r || !Array.isArray(r.urls) || !Array.isArray(r.replacementUrls)) return Promise.resolve();
   let inFlight = making.get(r);
   if (!inFlight) making.set(r, (inFlight = new Map()));
-  const relative = url ? r.relativeTo(url) : r.urls;
   const waits: Promise<void>[] = [];
-  relative.forEach((rel, index) => {
-    if (!rel || r.replacementUrls[index] || !content.includes(rel)) return;
+  for (const index of linkedResources(r, content, url ?? "/", kind)) {
+    if (r.replacementUrls[index]) continue;
     let made = inFlight.get(index);
     if (!made) {
       const href = r.urls[index]!;
@@ -47,8 +47,15 @@ export function ensureResourceUrls(resources: unknown, content: string, url?: st
       inFlight.set(index, made);
     }
     waits.push(made);
-  });
+  }
   return Promise.all(waits).then(() => undefined);
+}
+
+/** `content` (markup or a sheet at `url`) with its links to resources whose URLs are made swapped for them. */
+export function substituteResources(resources: unknown, content: string, url: string, kind: LinkedText): string {
+  const r = resources as ResourcesLike | undefined;
+  if (!r || !Array.isArray(r.urls) || !Array.isArray(r.replacementUrls)) return content;
+  return substituteLinks(r, content, url, kind);
 }
 
 /** Installs the deferred substitution on a book before it opens: its sections' resources are made as they load. */
@@ -58,8 +65,8 @@ export function deferResourceUrls(book: unknown): void {
     b.spine.hooks.serialize.register(async (output, section) => {
       const resources = b.resources as ResourcesLike | undefined;
       if (!resources) return;
-      await ensureResourceUrls(resources, output, section.url);
-      section.output = resources.substitute(output, section.url);
+      await ensureResourceUrls(resources, output, section.url, "markup");
+      section.output = substituteResources(resources, output, section.url ?? "/", "markup");
     });
     return Promise.resolve();
   };

@@ -3,7 +3,7 @@
 // render is reported unless its view was taken down (or out of its container) meanwhile.
 import { describe, expect, it, vi } from "vitest";
 import { PARKED_SHEET_ATTRIBUTE } from "./epubSheets";
-import { fullWidthHeight, sectionViewClass } from "./epubSectionView";
+import { fittedPageSize, sectionViewClass } from "./epubSectionView";
 
 class StandInView {
   iframe?: HTMLIFrameElement;
@@ -118,14 +118,15 @@ describe("the section view", () => {
   });
 });
 
-describe("a fixed-layout page at full width", () => {
+describe("a fixed-layout page scaled whole into the reading area", () => {
   it.each([
-    [{ width: "600", height: "800" }, 1000, 1333],
-    [{ width: "4000", height: "800" }, 1000, 200],
-    [{ width: "600" }, 1000, undefined],
-    [{ width: "0", height: "800" }, 1000, undefined],
-    [{ width: "device-width", height: "800" }, 1000, undefined],
-  ])("viewport %o at %d px is %s px high", (viewport, width, height) => {
-    expect(fullWidthHeight(viewport, width)).toBe(height);
+    // A portrait page: the area's height binds; a wide one: its width.
+    [{ width: "600", height: "800" }, 1000, 700, { width: 525, height: 700 }],
+    [{ width: "4000", height: "800" }, 1000, 700, { width: 1000, height: 200 }],
+    [{ width: "600" }, 1000, 700, undefined],
+    [{ width: "0", height: "800" }, 1000, 700, undefined],
+    [{ width: "device-width", height: "800" }, 1000, 700, undefined],
+  ])("viewport %o in %d by %d px is %o", (viewport, width, height, fitted) => {
+    expect(fittedPageSize(viewport, width, height)).toEqual(fitted);
   });
 });

@@ -2,14 +2,18 @@
 // sheets are written into the live frame document the moment it loads, before epub.js reads its writing mode and
 // lays it out (a vertical book is paginated as vertical only when its sheet is in by then). And a section that fails
 // to render is reported: epub.js's managers swallow the failure of a section reached by a page turn or by scrolling,
-// which would leave an empty page and no word why. A fixed-layout page in scrolled flow is shown at the reading
-// area's full width (epub.js fits it whole into the area's height, which leaves most of the width empty): its view
-// reads its height from the page's own viewport. And a section's view never shrinks beside a wider one. The page may
+// which would leave an empty page and no word why. A fixed-layout page in scrolled flow is scaled whole into the
+// reading area, as in paginated flow (at the area's full width a portrait page was two or three screens high, and
+// a PageDown showed an empty screen of it): its view takes its height from the page's own viewport. And a section's view never shrinks beside a wider one. The page may
 // hold a loaded section back from epub.js's layout for a moment (until the faces it is set in are loaded). In
 // scrolled flow a section sized by percentages of the page is given the reading area's height as it loads
-// (epubPageHeight.ts).
-import { fitPercentageHeights } from "./epubPageHeight";
+// (epubPageHeight.ts); upright Latin of a vertical section takes full-width forms (epubUpright.ts). Its text is
+// measured without the body's margins (see measureTextWithoutMargins).
+import { fitPercentageHeights, isCoverSection } from "./epubPageHeight";
 import { unparkBookSheets } from "./epubSheets";
+import { setUprightFullWidth } from "./epubUpright";
+import { isVerticalDocument } from "./epubStyles";
+import { pageDirection } from "./epubTextFlow";
 
 export interface SectionViewEvents {
   /**
@@ -63,13 +67,21 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
 
     constructor(section: unknown, options: unknown) {
       super(section, options);
-      this.layout = fullWidthPages(this.layout, () => this.contents);
+      this.layout = fittedPages(
+        this.layout,
+        () => this.contents,
+        () => this.element,
+      );
     }
 
     setLayout(layout: LayoutLike): void {
       (Base.prototype as unknown as { setLayout: (layout: LayoutLike) => void }).setLayout.call(
         this,
-        fullWidthPages(layout, () => this.contents),
+        fittedPages(
+          layout,
+          () => this.contents,
+          () => this.element,
+        ),
       );
     }
 
@@ -86,18 +98,35 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
       // The frame of a view epub.js has taken down may load all the same, and stay on screen in a row of vertical
       // sections shown anew: laid out without its sheets and text flow, it came back horizontal.
       unparkBookSheets(doc);
+      setUprightFullWidth(doc);
+      this.tellPageDirection(doc);
       const layout = this.layout;
-      if (layout && layout.name !== "pre-paginated" && layout.flow() === "scrolled")
-        fitPercentageHeights(doc, layout.height);
+      if (layout && layout.name !== "pre-paginated") {
+        const cover = isCoverSection(doc, this.section);
+        fitPercentageHeights(doc, layout.height, { cover, paginated: layout.flow() !== "scrolled" });
+      }
       const holding = events.loaded?.(doc);
-      if (!holding || this.gone) return super.onLoad(event, promise);
+      if (!holding || this.gone) return this.loadContents(event, promise);
       void holding
         .catch(() => undefined)
         .then(() => {
           // A view taken down meanwhile has no frame left to lay out; its render is left unsettled, as epub.js
           // leaves that of a view removed before its frame loaded (failing it would stop the manager's checks).
-          if (!this.gone) super.onLoad(event, promise);
+          if (!this.gone) this.loadContents(event, promise);
         });
+    }
+
+    // A reflowable section paginated across: its pages follow one another in its own direction (an English page
+    // of a book read right to left runs left to right); the view manager follows the section it shows.
+    private tellPageDirection(doc: Document): void {
+      const follow = (this as unknown as { settings?: { followPages?: (direction?: string) => void } }).settings;
+      if (!follow?.followPages || this.layout?.name === "pre-paginated" || this.layout?.flow() === "scrolled") return;
+      if (!isVerticalDocument(doc)) follow.followPages(pageDirection(doc));
+    }
+
+    private loadContents(event: Event, promise: unknown): void {
+      super.onLoad(event, promise);
+      if (this.contents) measureTextWithoutMargins(this.contents as unknown as MeasuredContents);
     }
 
     override render(request: unknown, show?: boolean): Promise<unknown> {
@@ -119,26 +148,70 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
   };
 }
 
-/** The page's height at the reading area's width, from its viewport; undefined when it names no size. */
-export function fullWidthHeight(viewport: { width?: string; height?: string }, width: number): number | undefined {
-  const pageWidth = parseFloat(viewport.width ?? "");
-  const pageHeight = parseFloat(viewport.height ?? "");
-  if (!(pageWidth > 0 && pageHeight > 0 && width > 0)) return undefined;
-  return Math.round((width * pageHeight) / pageWidth);
+interface MeasuredContents {
+  document: Document;
+  content?: Element;
+  textWidth(): number;
 }
 
-// A view's own face of the shared layout: in scrolled flow a fixed-layout page is as high as its width asks.
-function fullWidthPages(layout: LayoutLike, contents: () => ContentsLike | undefined): LayoutLike {
-  if (!layout || (layout as { fullWidthOf?: LayoutLike }).fullWidthOf) return layout;
+/**
+ * epub.js measures a paginated section's width as its text's plus the body's padding, borders and margins. The
+ * margins are the browser's used ones: a right-to-left body narrower than its frame has the frame's whole rest as
+ * its left margin, so each measure came out a page wider than the frame, the frame was widened to it and measured
+ * again (half a million pixels after a few turns, an empty page shown after the ninth). The text's own box is
+ * measured without margins, which epub.js sets to nothing in paginated flow anyway.
+ */
+export function measureTextWithoutMargins(contents: MeasuredContents): void {
+  contents.textWidth = () => {
+    const doc = contents.document;
+    const content = contents.content ?? doc.body;
+    if (!content) return 0;
+    const range = doc.createRange();
+    range.selectNodeContents(content);
+    const style = doc.defaultView?.getComputedStyle(content);
+    const side = (name: string) => parseFloat(style?.getPropertyValue(name) ?? "") || 0;
+    const frame = ["padding-left", "padding-right", "border-left-width", "border-right-width"];
+    return Math.round(range.getBoundingClientRect().width + frame.reduce((sum, name) => sum + side(name), 0));
+  };
+}
+
+/** The page's size scaled whole into the reading area (`width` by `height`), from its viewport; undefined when it
+ *  names no size. */
+export function fittedPageSize(
+  viewport: { width?: string; height?: string },
+  width: number,
+  height: number,
+): { width: number; height: number } | undefined {
+  const pageWidth = parseFloat(viewport.width ?? "");
+  const pageHeight = parseFloat(viewport.height ?? "");
+  if (!(pageWidth > 0 && pageHeight > 0 && width > 0 && height > 0)) return undefined;
+  const scale = Math.min(width / pageWidth, height / pageHeight);
+  return { width: Math.round(pageWidth * scale), height: Math.round(pageHeight * scale) };
+}
+
+// A view's own face of the shared layout: in scrolled flow a fixed-layout page's frame is the page scaled whole into
+// the reading area (its height or its width, whichever binds), so that the next page follows it at once, and it
+// stands in the middle of the area's width.
+function fittedPages(
+  layout: LayoutLike,
+  contents: () => ContentsLike | undefined,
+  element: () => HTMLElement | undefined,
+): LayoutLike {
+  if (!layout || (layout as { fittedOf?: LayoutLike }).fittedOf) return layout;
   const applies = () => layout.name === "pre-paginated" && layout.flow() === "scrolled";
-  const heightOf = (shown: ContentsLike | undefined) =>
-    (applies() && shown && fullWidthHeight(shown.viewport(), layout.columnWidth)) || layout.height;
+  const sizeOf = (shown: ContentsLike | undefined) =>
+    applies() && shown ? fittedPageSize(shown.viewport(), layout.columnWidth, layout.height) : undefined;
   return Object.create(layout, {
-    fullWidthOf: { value: layout },
-    height: { get: () => heightOf(contents()) },
+    fittedOf: { value: layout },
+    height: { get: () => sizeOf(contents())?.height ?? layout.height },
+    columnWidth: { get: () => sizeOf(contents())?.width ?? layout.columnWidth },
     format: {
-      value: (shown: ContentsLike, section?: unknown, axis?: string) =>
-        applies() ? shown.fit(layout.columnWidth, heightOf(shown), section) : layout.format(shown, section, axis),
+      value: (shown: ContentsLike, section?: unknown, axis?: string) => {
+        const size = sizeOf(shown);
+        if (!size) return layout.format(shown, section, axis);
+        element()?.style.setProperty("margin-left", `${Math.max(0, (layout.columnWidth - size.width) / 2)}px`);
+        return shown.fit(size.width, size.height, section);
+      },
     },
   }) as LayoutLike;
 }

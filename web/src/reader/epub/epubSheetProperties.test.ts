@@ -1,8 +1,7 @@
-// @vitest-environment node
 // EPUB-prefixed properties of a book's sheet doubled by their standard names: the names and the older drafts'
 // values, !important carried over, and the texts that only look like a prefixed declaration left as they are.
 import { describe, expect, it } from "vitest";
-import { addStandardProperties } from "./epubSheetProperties";
+import { addInlineStandardProperties, addStandardProperties } from "./epubSheetProperties";
 
 describe("addStandardProperties", () => {
   it.each([
@@ -54,5 +53,19 @@ describe("addStandardProperties", () => {
     expect(addStandardProperties("p { -epub-text-emphasis-color: rgb(1, 2, 3); }")).toBe(
       "p { -epub-text-emphasis-color: rgb(1, 2, 3); text-emphasis-color: rgb(1, 2, 3); }",
     );
+  });
+});
+
+describe("addInlineStandardProperties", () => {
+  it("gives a style attribute's -epub- declarations their standard ones and leaves the rest", () => {
+    const doc = new DOMParser().parseFromString(
+      '<html xmlns="http://www.w3.org/1999/xhtml"><body><p style="-epub-hyphens: auto; color: red">a</p>' +
+        '<p style="color: red">b</p></body></html>',
+      "application/xhtml+xml",
+    );
+    addInlineStandardProperties(doc);
+    const [prefixed, plain] = Array.from(doc.getElementsByTagName("p"));
+    expect(prefixed!.getAttribute("style")).toBe("-epub-hyphens: auto; hyphens: auto; color: red");
+    expect(plain!.getAttribute("style")).toBe("color: red");
   });
 });

@@ -2,7 +2,8 @@
 // vertical Japanese and Chinese books use as aliases of its own but drops others (the emphasis position,
 // -epub-text-combine-horizontal, -epub-line-break, the underline and ruby positions). Each prefixed declaration keeps
 // its place and gains the standard one right after it (older drafts' values renamed), so a standard declaration the
-// book writes later in the block still wins, as in a reading system that knows both.
+// book writes later in the block still wins, as in a reading system that knows both. The same holds of the
+// declarations of a section's style attributes.
 
 import { masked } from "./epubSheetText";
 
@@ -31,6 +32,8 @@ export const STANDARD_PROPERTIES: Readonly<Record<string, Standard>> = {
   "word-break": { name: "word-break" },
   "line-break": { name: "line-break" },
   "caption-side": { name: "caption-side" },
+  "text-align-last": { name: "text-align-last" },
+  "text-transform": { name: "text-transform", values: { "-epub-fullwidth": "full-width" } },
   "ruby-position": { name: "ruby-position" },
 };
 
@@ -80,4 +83,12 @@ function declarationEnd(hidden: string, from: number): number {
     else if (depth === 0 && (c === ";" || c === "}")) return at;
   }
   return hidden.length;
+}
+
+/** Gives the -epub- declarations of every style attribute of a section document their standard ones too. */
+export function addInlineStandardProperties(doc: Document): void {
+  for (const element of Array.from(doc.querySelectorAll("[style]"))) {
+    const style = element.getAttribute("style");
+    if (style && /-epub-/i.test(style)) element.setAttribute("style", addStandardProperties(style));
+  }
 }

@@ -116,3 +116,20 @@ describe("preferencesStylesheet", () => {
     expect(scrolled).toContain("padding: 70px 48px 118px !important");
   });
 });
+
+describe("applyTheme on a style attribute of the book's", () => {
+  it("keeps the book's declarations, the engine's unknown ones among them, and replaces an earlier theme", () => {
+    const doc = new DOMParser().parseFromString(
+      '<html><body><p style="-epub-hyphens: auto; hyphens: auto; text-align-last: right">a</p><p>b</p></body></html>',
+      "text/html",
+    );
+    applyTheme(doc, "dark");
+    applyTheme(doc, "sepia");
+    const [own, plain] = Array.from(doc.querySelectorAll("p"));
+    const written = own!.getAttribute("style")!;
+    expect(written.startsWith("-epub-hyphens: auto; hyphens: auto; text-align-last: right;")).toBe(true);
+    expect(written.match(/!important/g)).toHaveLength(3); // one theme: its three colours
+    expect(own!.style.getPropertyPriority("color")).toBe("important");
+    expect(plain!.getAttribute("style")).toMatch(/^color: \S+ !important; -webkit-text-fill-color/);
+  });
+});

@@ -46,13 +46,29 @@ export function applyTheme(doc: Document, theme: ReadingTheme): void {
     if (element.namespaceURI !== XHTML_NS && element.namespaceURI !== null) continue;
     if (element !== body && element.parentElement?.closest(UNTOUCHED)) continue;
     if (element.matches(UNTOUCHED)) continue;
-    const style = (element as HTMLElement).style;
-    if (!style) continue;
+    if (!(element as HTMLElement).style) continue;
     const inLink = element.closest("a") !== null;
-    style.setProperty("color", inLink ? colours.link : colours.text, "important");
-    style.setProperty("-webkit-text-fill-color", "currentColor", "important");
-    style.setProperty("background-color", element === body ? colours.background : "transparent", "important");
+    const background = element === body ? colours.background : "transparent";
+    element.setAttribute(
+      "style",
+      withThemeColours(element.getAttribute("style"), inLink ? colours.link : colours.text, background),
+    );
   }
+}
+
+// The theme's declarations, as written at the end of a style attribute (and as the engine writes them back).
+const THEME_DECLARATIONS =
+  /;?\s*color:[^;]*!\s*important;\s*-webkit-text-fill-color:\s*currentcolor\s*!\s*important;\s*background-color:[^;]*!\s*important;?\s*$/i;
+
+/**
+ * A style attribute's text with the theme's colours after the book's own declarations, an earlier theme's taken off.
+ * The text is written whole rather than through the element's style object, which writes the attribute anew from
+ * what the engine parsed and so erased every declaration it does not know (the book's -epub- properties).
+ */
+export function withThemeColours(own: string | null, text: string, background: string): string {
+  const kept = (own ?? "").replace(THEME_DECLARATIONS, "").trim();
+  const theme = `color: ${text} !important; -webkit-text-fill-color: currentColor !important; background-color: ${background} !important;`;
+  return kept ? `${kept.endsWith(";") ? kept : kept + ";"} ${theme}` : theme;
 }
 
 function themeSheet(doc: Document, colours: ReturnType<typeof readerTheme>): void {

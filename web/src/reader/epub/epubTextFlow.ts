@@ -10,7 +10,8 @@
 //    that its columns run right to left, and every page's text would follow it; the body keeps the direction the
 //    document gives its text, the root's stays for the columns. As in any HTML page, text that names no direction
 //    (no dir attribute, no direction in its sheets) is left to right whatever its language: the spine's progression
-//    orders the pages and says nothing of the direction of the text on them.
+//    orders the pages and says nothing of the direction of the text on them. In paginated flow a section's own pages
+//    follow one another in the direction of its text (pageDirection).
 
 /** Languages written right to left, by their primary subtag. */
 const RTL_LANGUAGES = new Set(["ar", "arc", "ckb", "dv", "fa", "he", "iw", "khw", "ks", "nqo", "ps", "sd", "syr", "ug", "ur", "yi", "ji"]);
@@ -111,4 +112,25 @@ export function keepOwnDirection(doc: Document): void {
 /** The rule that gives a section's text its direction: zero specificity, so the book's own rules win. */
 export function directionRule(direction: "rtl" | "ltr"): string {
   return `:where(body) > :where(:not([dir])) { direction: ${direction}; }`;
+}
+
+const RTL_CHARACTER = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]/;
+const LTR_CHARACTER = /[A-Za-z\u00c0-\u02af\u0370-\u058f\u0900-\u1fff\u2c00-\ufb1c\uff21-\uff5a]/;
+
+/**
+ * The direction a loaded section's pages follow one another in: the one its root or body names, else that of its
+ * first strongly directional letter (as dir="auto" would take it), else undefined.
+ */
+export function pageDirection(doc: Document): "rtl" | "ltr" | undefined {
+  const view = doc.defaultView;
+  const body = doc.body;
+  if (!view || !body) return undefined;
+  const computed = view.getComputedStyle(body).direction ?? "ltr";
+  if (declaresDirection(doc, computed)) return computed === "rtl" ? "rtl" : "ltr";
+  const text = (body.textContent ?? "").slice(0, 4000);
+  for (const character of text) {
+    if (RTL_CHARACTER.test(character)) return "rtl";
+    if (LTR_CHARACTER.test(character)) return "ltr";
+  }
+  return undefined;
 }

@@ -156,6 +156,15 @@ describe("a row of vertical sections in scrolled flow", () => {
     expect(forward.seen).toEqual(["vertical-rl"]);
   });
 
+  it("is checked up and down with its offset as it is when a horizontal right-to-left book scrolls", () => {
+    // epub.js turns the offset round for right to left unless the writing mode it sees is vertical.
+    const manager = make();
+    manager.settings.axis = "vertical";
+    manager.writingMode = "horizontal-tb";
+    manager.check();
+    expect([manager.seen, manager.writingMode]).toEqual([["vertical-rl"], "horizontal-tb"]);
+  });
+
   it.each([
     // A section before the shown one shrank by 46,000 px: the browser clamped the offset to the row's end (or its
     // start), so the shown text is kept in place from the offset seen before the clamp.

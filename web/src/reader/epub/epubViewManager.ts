@@ -31,7 +31,7 @@ export interface ViewManagerLike {
     divisor?: number;
     format?(contents: unknown, section?: unknown): unknown;
   };
-  stage?: { size(width?: number, height?: number): { width: number; height: number } };
+  stage?: { size(width?: number, height?: number): { width: number; height: number }; direction?(dir: string): void };
   views?: { all(): ViewLike[] };
   viewSettings?: { width?: number; height?: number };
   _stageSize?: { width: number; height: number };
@@ -44,6 +44,7 @@ export interface ViewManagerLike {
   writingMode?: string;
   updateAxis?(axis: string, forceUpdate?: boolean): void;
   check?(offsetLeft?: number, offsetTop?: number): unknown;
+  direction?(dir?: string): void;
   counter?(bounds: { widthDelta: number; heightDelta: number }): void;
   erase?(view: ViewLike, above?: unknown): void;
   container?: HTMLElement;
@@ -71,6 +72,39 @@ function refitFixedPage(view: ViewLike, layout: NonNullable<ViewManagerLike["lay
 /** A view manager class over one of epub.js's (see the file's opening note). */
 export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
   return class ResizingViewManager extends Base {
+    constructor(options: unknown) {
+      super(options);
+      // Paginated flow shows one reflowable section at a time; its pages run in its own direction (the section's
+      // view tells it as its document loads, before its columns are laid out). The next section and the one
+      // before stay the spine's.
+      this.bookDirection ??= this.settings?.direction;
+      if (this.viewSettings) {
+        (this.viewSettings as { followPages?: (direction?: string) => void }).followPages = (direction) =>
+          this.followPages(direction);
+      }
+    }
+
+    // Declared only: a field's initialiser would run after epub.js's constructor and undo what it set.
+    declare private bookDirection?: string;
+
+    override direction(dir?: string): void {
+      this.bookDirection = dir;
+      super.direction?.(dir);
+    }
+
+    /** The pages of the section being laid out run `own` way; a section of no letters, the book's. */
+    followPages(own: string | undefined): void {
+      if (!this.isPaginated || this.layout?.name === "pre-paginated" || this.settings?.axis !== "horizontal") return;
+      const direction = own ?? this.bookDirection;
+      if (!direction || this.settings.direction === direction) return;
+      this.settings.direction = direction;
+      this.stage?.direction?.(direction);
+      if (this.viewSettings) (this.viewSettings as { direction?: string }).direction = direction;
+      const layout = this.layout as { settings?: { direction?: string } } | undefined;
+      if (layout?.settings) layout.settings.direction = direction;
+      this.updateLayout();
+    }
+
     override onResized(): void {
       // The page's observer of the reading area resizes the rendition.
     }
@@ -84,9 +118,6 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
       super.updateAxis?.(axis, forceUpdate);
     }
 
-    // epub.js counts a right-to-left container's scroll offset (negative, from its right edge) from the start only
-    // when the text is horizontal: in a row of vertical sections read right to left it took the offset for one
-    // before the start, added the section before again and again and never the one after.
     // A section added before the shown ones in a row of vertical sections is measured first in a frame not yet
     // sized, far too wide, and then shrinks: the browser clamps the scroll offset to the shortened row before
     // epub.js keeps the view in place by the width the section lost, and the view landed at the row's end,
@@ -117,14 +148,20 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
       if (shift && container) container.scrollLeft = before + shift;
     }
 
+    // epub.js counts a right-to-left container's scroll offset (negative, from its right edge) from the start only
+    // when the text is horizontal: in a row of vertical sections read right to left it took the offset for one
+    // before the start, added the section before again and again and never the one after. And it turns the offset
+    // round for right to left whatever the axis: a right-to-left book scrolled up and down had its top offset taken
+    // as negative, which never reached the column's end (no section was added below) and always lay before its
+    // start. Only a row's offset is measured from its right edge.
     override check(offsetLeft?: number, offsetTop?: number): unknown {
       const mode = this.writingMode;
-      const row = this.settings?.axis === "horizontal" && this.settings.direction === "rtl";
-      if (row) this.writingMode = "horizontal-tb";
+      const rtl = this.settings?.direction === "rtl";
+      if (rtl) this.writingMode = this.settings?.axis === "horizontal" ? "horizontal-tb" : "vertical-rl";
       try {
         return super.check?.(offsetLeft, offsetTop);
       } finally {
-        if (row) this.writingMode = mode;
+        if (rtl) this.writingMode = mode;
       }
     }
 

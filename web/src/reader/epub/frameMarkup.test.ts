@@ -1,7 +1,8 @@
 // A section document settled for its frame: serialised as epub.js serialises it and parsed again as HTML, as the
 // frame parses it, it holds the elements and the text the XML parser made, and nothing the markup smuggled.
 import { describe, expect, it } from "vitest";
-import { settleForHtmlParse } from "./frameMarkup";
+import { keepLanguages, settleForHtmlParse } from "./frameMarkup";
+import { pageDirection } from "./epubTextFlow";
 
 const XHTML = 'xmlns="http://www.w3.org/1999/xhtml"';
 
@@ -60,5 +61,53 @@ describe("settleForHtmlParse", () => {
     expect(doc.body.innerHTML).toBe(
       '<p>one<!---->two<!-- c -->three</p><p></p><br><svg xmlns="http://www.w3.org/2000/svg"><circle r="1"></circle></svg>',
     );
+  });
+});
+
+describe("keepLanguages", () => {
+  const parsed = (html: string) => {
+    const doc = new DOMParser().parseFromString(
+      `<html ${XHTML} ${html}<head><title>t</title></head><body><p xml:lang="de" id="de">Silbentrennung</p>` +
+        '<p id="plain">x</p><p xml:lang="fr" lang="en" id="both">y</p></body></html>',
+      "application/xhtml+xml",
+    );
+    return doc;
+  };
+  const frameOf = (doc: Document) =>
+    new DOMParser().parseFromString(new XMLSerializer().serializeToString(doc.documentElement), "text/html");
+
+  it.each([
+    // The root's own xml:lang wins over the book's; a root with neither takes the book's; no book language, none.
+    ['xml:lang="he">', "en", "he"],
+    [">", "en-GB", "en-GB"],
+    ['lang="ar">', "en", "ar"],
+    [">", undefined, null],
+  ])("a root written <html %s of a book in %s reads lang %s in its frame", (root, book, wanted) => {
+    const doc = parsed(root);
+    keepLanguages(doc, book);
+    const frame = frameOf(doc);
+    expect(frame.documentElement.getAttribute("lang")).toBe(wanted);
+    expect(frame.getElementById("de")?.getAttribute("lang")).toBe("de");
+    expect(frame.getElementById("plain")?.hasAttribute("lang")).toBe(false);
+    expect(frame.getElementById("both")?.getAttribute("lang")).toBe("en");
+  });
+});
+
+// (A direction the root names reaches the body only in a browser's layout: the end-to-end suite reads that case.)
+describe("pageDirection", () => {
+  it.each([
+    ["<html><body><h1>3</h1><p>English words</p></body></html>", "ltr"],
+    ["<html><body><p>123 שלום עולם</p></body></html>", "rtl"],
+    ['<html><body dir="ltr"><p>مرحبا</p></body></html>', "ltr"],
+    ["<html><body><p>2024 —</p></body></html>", undefined],
+  ])("%s turns its pages %s", (markup, wanted) => {
+    const frame = document.createElement("iframe");
+    document.body.appendChild(frame);
+    const doc = frame.contentDocument!;
+    doc.open();
+    doc.write(markup);
+    doc.close();
+    expect(pageDirection(doc)).toBe(wanted);
+    frame.remove();
   });
 });

@@ -10,7 +10,9 @@
 // markup that comes out as text with its attributes and all; and a <plaintext>, which HTML never leaves (the rest of
 // the section would show as markup), becomes the <pre> XHTML lays it out as. An element of another namespace that
 // HTML would take for one of those by its name ("<plaintext xmlns="urn:x">" among XHTML elements) becomes the
-// inline box XHTML lays it out as, a <span>.
+// inline box XHTML lays it out as, a <span>. And HTML knows no xml:lang: an element's language, which hyphenation,
+// :lang() rules and line breaking follow, is copied to lang where it has none, and a root that names no language
+// takes the book's (its package's first dc:language).
 
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
 
@@ -85,11 +87,31 @@ const COMMENT_NODE = 8;
 const writtenSelfClosed = (element: Element) =>
   element.namespaceURI !== XHTML_NS && !VOID_ELEMENTS.has(element.localName);
 
+const XML_NS = "http://www.w3.org/XML/1998/namespace";
+
+/** Gives each element of `doc` with an xml:lang and no lang that language as lang; the root `bookLanguage` when it
+ *  names none itself (see the file's opening note). */
+export function keepLanguages(doc: Document, bookLanguage: string | undefined): void {
+  const root = doc.documentElement;
+  if (!root) return;
+  for (const element of [root, ...Array.from(root.getElementsByTagName("*"))]) {
+    const language = element.getAttributeNS(XML_NS, "lang");
+    if (language !== null && !element.hasAttribute("lang")) element.setAttribute("lang", language);
+  }
+  const book = bookLanguage?.trim();
+  if (book && !root.hasAttribute("lang")) root.setAttribute("lang", book);
+}
+
 interface SectionHooks {
   spine: { hooks: { content: { register: (hook: (doc: Document) => unknown) => void } } };
+  packaging?: { metadata?: { language?: string } };
 }
 
 /** Settles every section document of the book as it loads, for its frame (see the file's opening note). */
 export function settleSectionsForFrames(book: unknown): void {
-  (book as SectionHooks).spine.hooks.content.register((doc) => settleForHtmlParse(doc));
+  const hooks = book as SectionHooks;
+  hooks.spine.hooks.content.register((doc) => {
+    settleForHtmlParse(doc);
+    keepLanguages(doc, hooks.packaging?.metadata?.language);
+  });
 }
