@@ -2,6 +2,7 @@
 #include "db/listing_pages.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "platform/crypto.hpp"
@@ -55,7 +56,8 @@ void ListingPages::drop_stale(Clock::time_point now) {
 
 LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing, std::uint64_t offset,
                                                      std::uint64_t limit, const MakeListing& make,
-                                                     Clock::time_point now, const std::string& since) {
+                                                     Clock::time_point now, const std::string& since,
+                                                     bool changes) {
   std::unique_lock lock(mutex_);
   drop_stale(now);
   if (offset == 0) {
@@ -65,14 +67,19 @@ LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing,
     auto text = make();
     if (!text) return text.error();
     std::string digest = sha256_hex(*text);
+    std::vector<RecordDigest> records = record_digests(*text);
     lock.lock();
     forget(listing);
     auto earlier = std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.name == since; });
-    const bool unchanged = !since.empty() && earlier != made_.end() && earlier->digest == digest;
+    const bool known = !since.empty() && earlier != made_.end();
+    const bool unchanged = known && earlier->digest == digest;
+    std::optional<std::string> delta;
+    if (known && !unchanged && changes) delta = listing_changes(earlier->records, records, *text, limit);
     std::erase_if(made_, [&](const Made& m) { return m.name == listing; });
     if (made_.size() >= MOST_REMEMBERED) made_.erase(made_.begin());
-    made_.push_back(Made{listing, std::move(digest)});
+    made_.push_back(Made{listing, std::move(digest), std::move(records)});
     if (unchanged) return LibraryError::other(LISTING_UNCHANGED);
+    if (delta) return Page{std::move(*delta), true};
     if (kept_.size() >= MOST_KEPT) kept_.erase(kept_.begin());
     kept_.push_back(Kept{listing, std::move(*text), 0, 0, now});
   }
