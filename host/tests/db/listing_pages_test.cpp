@@ -184,11 +184,13 @@ TEST_F(db_listing_pages, a_listing_asked_for_its_changes_sends_only_the_records_
   };
   // The listing is in reading order, newest first: a position read anew moves its book to the front.
   const std::vector<Case> cases = {
-      {"a position read anew", {"UPDATE reading_progress SET progression = 0.9 WHERE publication_id = 'p3'"}, 1, 1},
+      {"a position read anew",
+       {"UPDATE reading_progress SET progression = 0.9 WHERE publication_id = 'p3'"}, 1, 1},
       {"a book newly read moves to the front", {}, 1, 1},
       {"a shelf left", {"DELETE FROM publication_shelf WHERE publication_id = 'p2'"}, 1, 1},
       {"a book added", {}, 1, 0},
-      {"a book removed", {"DELETE FROM publication_shelf WHERE publication_id = 'p1'", "DELETE FROM publication WHERE id = 'p1'"}, 0, 1},
+      {"a book removed",
+       {"DELETE FROM publication_shelf WHERE publication_id = 'p1'", "DELETE FROM publication WHERE id = 'p1'"}, 0, 1},
       {"a rename and a removal", {"UPDATE publication SET title = 'Renamed' WHERE id = 'p0'",
         "DELETE FROM publication_shelf WHERE publication_id = 'p4'",
         "DELETE FROM reading_progress WHERE publication_id = 'p4'", "DELETE FROM publication WHERE id = 'p4'"}, 1, 2},
@@ -254,7 +256,6 @@ TEST_F(db_listing_pages, changes_fall_back_to_the_whole_listing) {
   for (std::size_t i = 0; i < 10; ++i) all_pages(crowded, "later" + std::to_string(i), 50);
   for (const auto& [what, since, limit] : {Case{"unknown", "never made", 50}, Case{"too many", "first", 2}}) {
     SCOPED_TRACE(what);
-    std::string joined;
     auto page = pages.page("next", 0, limit, make(), now, since, true);
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->json.starts_with("[")) << page->json;
