@@ -15,6 +15,7 @@ namespace brelm {
 struct RecordDigest {
   std::uint64_t id = 0;    // the hash of the record's id
   std::uint64_t text = 0;  // the hash of its whole text
+  bool operator==(const RecordDigest&) const = default;
 };
 
 // The digests of a listing's records (a JSON array of `PublicationSummary` records), in its order.

@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "platform/crypto.hpp"
 
 namespace brelm {
 namespace {
@@ -66,18 +65,17 @@ LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing,
     lock.unlock();
     auto text = make();
     if (!text) return text.error();
-    std::string digest = sha256_hex(*text);
     std::vector<RecordDigest> records = record_digests(*text);
     lock.lock();
     forget(listing);
     auto earlier = std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.name == since; });
     const bool known = !since.empty() && earlier != made_.end();
-    const bool unchanged = known && earlier->digest == digest;
+    const bool unchanged = known && earlier->records == records;
     std::optional<std::string> delta;
     if (known && !unchanged && changes) delta = listing_changes(earlier->records, records, *text, limit);
     std::erase_if(made_, [&](const Made& m) { return m.name == listing; });
     if (made_.size() >= MOST_REMEMBERED) made_.erase(made_.begin());
-    made_.push_back(Made{listing, std::move(digest), std::move(records)});
+    made_.push_back(Made{listing, std::move(records)});
     if (unchanged) return LibraryError::other(LISTING_UNCHANGED);
     if (delta) return Page{std::move(*delta), true};
     if (kept_.size() >= MOST_KEPT) kept_.erase(kept_.begin());

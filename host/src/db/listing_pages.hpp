@@ -60,11 +60,10 @@ class ListingPages {
     std::uint64_t handed = 0;   // records handed out so far
     Clock::time_point touched;
   };
-  // The digests of the listings made last, by name, for `since`.
+  // The record digests of the listings made last, by name, for `since`: the same digests are the same listing.
   static constexpr std::size_t MOST_REMEMBERED = 8;
   struct Made {
     std::string name;
-    std::string digest;
     std::vector<RecordDigest> records;
   };
   void forget(const std::string& name);
