@@ -2,9 +2,8 @@
 #include "db/listing_pages.hpp"
 
 #include <algorithm>
-#include <optional>
+#include <memory>
 #include <utility>
-
 
 namespace brelm {
 namespace {
@@ -65,19 +64,23 @@ LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing,
     lock.unlock();
     auto text = make();
     if (!text) return text.error();
-    std::vector<RecordDigest> records = record_digests(*text);
+    auto records = std::make_shared<const std::vector<RecordDigest>>(record_digests(*text));
     lock.lock();
-    forget(listing);
-    auto earlier = std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.name == since; });
-    const bool known = !since.empty() && earlier != made_.end();
-    const bool unchanged = known && earlier->records == records;
-    std::optional<std::string> delta;
-    if (known && !unchanged && changes) delta = listing_changes(earlier->records, records, *text, limit);
+    std::shared_ptr<const std::vector<RecordDigest>> before;
+    if (auto earlier = std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.name == since; });
+        !since.empty() && earlier != made_.end())
+      before = earlier->records;
     std::erase_if(made_, [&](const Made& m) { return m.name == listing; });
     if (made_.size() >= MOST_REMEMBERED) made_.erase(made_.begin());
-    made_.push_back(Made{listing, std::move(records)});
-    if (unchanged) return LibraryError::other(LISTING_UNCHANGED);
-    if (delta) return Page{std::move(*delta), true};
+    made_.push_back(Made{listing, records});
+    // Comparing a large library's records takes some tens of milliseconds: other listings' pages go on meanwhile.
+    lock.unlock();
+    if (before && *before == *records) return LibraryError::other(LISTING_UNCHANGED);
+    if (before && changes) {
+      if (auto delta = listing_changes(*before, *records, *text, limit)) return Page{std::move(*delta), true};
+    }
+    lock.lock();
+    forget(listing);
     if (kept_.size() >= MOST_KEPT) kept_.erase(kept_.begin());
     kept_.push_back(Kept{listing, std::move(*text), 0, 0, now});
   }

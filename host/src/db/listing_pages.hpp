@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,7 +65,7 @@ class ListingPages {
   static constexpr std::size_t MOST_REMEMBERED = 8;
   struct Made {
     std::string name;
-    std::vector<RecordDigest> records;
+    std::shared_ptr<const std::vector<RecordDigest>> records;
   };
   void forget(const std::string& name);
   void drop_stale(Clock::time_point now);
