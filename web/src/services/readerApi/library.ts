@@ -112,7 +112,7 @@ interface ListingChanges {
  * The listing `previous` with `changes` applied: the items kept stay in their order and the records sent go to
  * their places. Nothing when the changes do not fit that listing (the whole listing is then asked for).
  */
-export function applyListingChanges(
+function applyListingChanges(
   previous: readonly LibraryItem[],
   changes: ListingChanges,
   made = itemListing(),
