@@ -181,14 +181,17 @@ TEST_F(db_listing_pages, a_listing_asked_for_its_changes_sends_only_the_records_
     std::vector<std::string> sql;
     std::size_t sent;
     std::size_t dropped;
+    std::function<void(LibraryDatabase&)> also = {};
   };
   // The listing is in reading order, newest first: a position read anew moves its book to the front.
   const std::vector<Case> cases = {
       {"a position read anew",
        {"UPDATE reading_progress SET progression = 0.9 WHERE publication_id = 'p3'"}, 1, 1},
-      {"a book newly read moves to the front", {}, 1, 1},
+      {"a book newly read moves to the front", {}, 1, 1,
+       [](LibraryDatabase& db) { test::add_progress(db, "p4", 0.1, "2026-07-01T00:00:00+00:00"); }},
       {"a shelf left", {"DELETE FROM publication_shelf WHERE publication_id = 'p2'"}, 1, 1},
-      {"a book added", {}, 1, 0},
+      {"a book added", {}, 1, 0,
+       [](LibraryDatabase& db) { test::add_publication(db, {.id = "added", .title = "Added"}); }},
       {"a book removed",
        {"DELETE FROM publication_shelf WHERE publication_id = 'p1'", "DELETE FROM publication WHERE id = 'p1'"}, 0, 1},
       {"a rename and a removal", {"UPDATE publication SET title = 'Renamed' WHERE id = 'p0'",
@@ -205,9 +208,7 @@ TEST_F(db_listing_pages, a_listing_asked_for_its_changes_sends_only_the_records_
     {
       auto db = test::open_db(root_.state.database_path);
       for (const auto& sql : c.sql) test::exec(db, sql);
-      if (std::string(c.what) == "a book newly read moves to the front")
-        test::add_progress(db, "p4", 0.1, "2026-07-01T00:00:00+00:00");
-      if (std::string(c.what) == "a book added") test::add_publication(db, {.id = "added", .title = "Added"});
+      if (c.also) c.also(db);
     }
     const std::string next = "l" + std::to_string(n + 1);
     auto page = pages.page(next, 0, 50, make(), now, name, true);
