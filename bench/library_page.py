@@ -86,6 +86,29 @@ return [performance.now() - t0, count];
 """
 
 
+# A real change, then the window's own reload: one book (the first card's) moved to another shelf, and the reload the
+# window makes on a change of language, waited for by the listing's answer mark. Its time and the book moved.
+CHANGE_RELOAD = """
+const [shelfIndex] = args;
+const id = document.querySelector('[data-publication-id]').getAttribute('data-publication-id');
+const shelves = await window.__BRELM_HOST__.invoke('list_shelves', { offset: 0, limit: 4 });
+const answers = performance.getEntriesByName('brelm-list-answer').length;
+const t0 = performance.now();
+await window.__BRELM_HOST__.invoke('move_publication_to_shelf', { publicationId: id, shelfId: shelves[shelfIndex].id });
+window.dispatchEvent(new Event('brelm-language-change'));
+while (performance.getEntriesByName('brelm-list-answer').length === answers) {
+  await new Promise((resolve) => setTimeout(resolve, 20));
+}
+return [performance.now() - t0, id];
+"""
+
+
+def reset_peak(pid):
+    """Starts the process's peak resident size (VmHWM) again from its resident size now."""
+    with open("/proc/%d/clear_refs" % pid, "w") as f:
+        f.write("5")
+
+
 # A style sheet of the caller's, for profiling.
 ADD_STYLE = """
 const style = document.createElement('style');
@@ -250,11 +273,21 @@ def one_run(args, count, mode, log):
         idle = s.run_async(IDLE_FRAMES, 2, timeout=60)
         scroll = s.run_async(SCROLL, args.scroll_seconds, args.step, timeout=args.scroll_seconds + 60)
         before_again_mb, _ = resident_mb(page_pid)
+        # A reload after a real change (a shelf move, twice: one of the two is a move whatever shelf the book was
+        # on), its peak counted from the page's resident size before it.
+        _, before_change_mb = resident_mb(page_pid)
+        reset_peak(page_pid)
+        changes = [s.run_async(CHANGE_RELOAD, shelf, timeout=120) for shelf in (0, 1)]
+        change_peak_mb, _ = resident_mb(page_pid)
+        progress("reloads after a shelf move: %r ms, peak %.0f MB from %.0f MB"
+                 % ([round(c[0]) for c in changes], change_peak_mb, before_change_mb))
+        reset_peak(page_pid)
         # The same command once more after start-up has settled: the answer without start-up's other work.
         again = s.run_async(AGAIN, timeout=120)
         if again[1] != count:
             raise RuntimeError("the listing has %d books, not %d" % (again[1], count))
-        run_peak_mb, _ = resident_mb(page_pid)
+        again_peak_mb, _ = resident_mb(page_pid)
+        run_peak_mb = max(before_again_mb, change_peak_mb, again_peak_mb)
         calls = s.run("return performance.getEntriesByName('brelm-list-call').length;")
         call = marks["brelm-list-call"]
         progress("marks %r transfer %r ipc %r" % (marks, transfer, ipc))
@@ -284,6 +317,10 @@ def one_run(args, count, mode, log):
             "peakMb": peak_mb,
             "settledMb": settled_mb,
             "runPeakMb": run_peak_mb,
+            "againPeakMb": again_peak_mb,
+            "beforeChangeMb": before_change_mb,
+            "changePeakMb": change_peak_mb,
+            "changeReload": max(c[0] for c in changes),
             "beforeAgainMb": before_again_mb,
             "calls": calls,
             "again": again[0],
@@ -373,6 +410,9 @@ def main():
             print("  library page resident: peak %.0f MB by 2 s after its whole listing (aim at 250,000: under 800 MB), %.0f MB "
                   "then; peak with the window's reloads and the scrolling %.0f MB, with the bench's own listing again "
                   "%.0f MB" % (med("peakMb"), med("settledMb"), med("beforeAgainMb"), med("runPeakMb")))
+            print("  reload after a shelf move: peak %.0f MB from %.0f MB before it, in %.0f ms (aim: under 800 MB); "
+                  "yardstick, the whole listing again in pages: peak %.0f MB"
+                  % (med("changePeakMb"), med("beforeChangeMb"), med("changeReload"), med("againPeakMb")))
             print("  cards in the page            %8d   (listing calls in a run: %d at most)"
                   % (int(med("cells")), max(r["calls"] for r in results)))
             print("  scrolling %.0f s at %d px a frame: median frame %.1f ms, %.1f frames a second (aim: 60),"
@@ -382,7 +422,7 @@ def main():
                      sum(r["scroll"]["sampled"] for r in results), max(r["scroll"]["maxCells"] for r in results)))
             print("  per run: " + json.dumps([{k: round(r[k], 1) for k in ("answer", "parsed", "loaded", "painted", "fromStart",
                                                                        "peakMb", "settledMb", "beforeAgainMb",
-                                                                       "runPeakMb")}
+                                                                       "runPeakMb", "changePeakMb", "againPeakMb")}
                                               for r in results]))
             sys.stdout.flush()
     return status

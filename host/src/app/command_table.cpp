@@ -65,7 +65,11 @@ constexpr CommandSpec COMMANDS[] = {
      "null", A::Json, E::Message, true},
     // Library window.
     {"list_publications", 7, M::AsyncPool, CTX_STATE,
-     {{{"listing", K::OptText}, {"offset", K::OptJson}, {"limit", K::OptJson}, {"since", K::OptText}}},
+     {{{"listing", K::OptText},
+       {"offset", K::OptJson},
+       {"limit", K::OptJson},
+       {"since", K::OptText},
+       {"changes", K::OptBool}}},
      "list of PublicationSummary", A::Json, E::Message, true},
     {"remove_publication", 7, M::AsyncPool, CTX_APP | CTX_STATE | CTX_WORKER,
      {{{"publicationId", K::Text}}},

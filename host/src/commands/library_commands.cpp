@@ -27,8 +27,8 @@ LibraryResult<std::string> whole_listing(const AppState& s) {
 
 // The whole library in display order, or one page of one read of it when the caller names a listing ("listing",
 // "offset" from 0, "limit"): a page holds a large library's answer to a size the page takes in without one long
-// task; a first page asked "since" an earlier listing the library still reads as tells the caller so instead. The
-// library page filters and sorts on its own.
+// task; a first page asked "since" an earlier listing the library still reads as tells the caller so instead, and
+// with "changes" one that differs in a few records gives only those. The library page filters and sorts on its own.
 CommandOutcome list_publications(const AppState& s, const CommandArgs& args) {
   const auto& listing = args.optional_text("listing");
   if (!listing) {
@@ -45,7 +45,7 @@ CommandOutcome list_publications(const AppState& s, const CommandArgs& args) {
   const auto& since = args.optional_text("since");
   auto page = listing_pages().page(*listing, *skipped, std::min(*page_size, PUBLICATION_PAGE_MAX),
                                    [&] { return whole_listing(s); }, ListingPages::Clock::now(),
-                                   since ? *since : std::string());
+                                   since ? *since : std::string(), args.optional_flag("changes").value_or(false));
   if (!page) return CommandOutcome::failure(page.error());
   return CommandOutcome::json_text(std::move(page->json));
 }

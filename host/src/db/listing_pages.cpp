@@ -2,9 +2,8 @@
 #include "db/listing_pages.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
-
-#include "platform/crypto.hpp"
 
 namespace brelm {
 namespace {
@@ -55,7 +54,8 @@ void ListingPages::drop_stale(Clock::time_point now) {
 
 LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing, std::uint64_t offset,
                                                      std::uint64_t limit, const MakeListing& make,
-                                                     Clock::time_point now, const std::string& since) {
+                                                     Clock::time_point now, const std::string& since,
+                                                     bool changes) {
   std::unique_lock lock(mutex_);
   drop_stale(now);
   if (offset == 0) {
@@ -64,15 +64,23 @@ LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing,
     lock.unlock();
     auto text = make();
     if (!text) return text.error();
-    std::string digest = sha256_hex(*text);
+    auto records = std::make_shared<const std::vector<RecordDigest>>(record_digests(*text));
     lock.lock();
-    forget(listing);
-    auto earlier = std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.name == since; });
-    const bool unchanged = !since.empty() && earlier != made_.end() && earlier->digest == digest;
+    std::shared_ptr<const std::vector<RecordDigest>> before;
+    if (auto earlier = std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.name == since; });
+        !since.empty() && earlier != made_.end())
+      before = earlier->records;
     std::erase_if(made_, [&](const Made& m) { return m.name == listing; });
     if (made_.size() >= MOST_REMEMBERED) made_.erase(made_.begin());
-    made_.push_back(Made{listing, std::move(digest)});
-    if (unchanged) return LibraryError::other(LISTING_UNCHANGED);
+    made_.push_back(Made{listing, records});
+    // Comparing a large library's records takes some tens of milliseconds: other listings' pages go on meanwhile.
+    lock.unlock();
+    if (before && *before == *records) return LibraryError::other(LISTING_UNCHANGED);
+    if (before && changes) {
+      if (auto delta = listing_changes(*before, *records, *text, limit)) return Page{std::move(*delta), true};
+    }
+    lock.lock();
+    forget(listing);
     if (kept_.size() >= MOST_KEPT) kept_.erase(kept_.begin());
     kept_.push_back(Kept{listing, std::move(*text), 0, 0, now});
   }

@@ -9,11 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/library_error.hpp"
+#include "db/listing_changes.hpp"
 
 namespace brelm {
 
@@ -44,10 +46,12 @@ class ListingPages {
   // LISTING_PAGE_EXPIRED when none is kept under that name or when it is not where that listing's last page ended.
   // A page shorter than `limit` is the last and drops the listing.
   // With `since` (the name of an earlier listing of the same caller) a first page whose whole listing is that
-  // listing's text again gives LISTING_UNCHANGED instead, and keeps nothing.
+  // listing's text again gives LISTING_UNCHANGED instead, and keeps nothing. With `changes` as well, a first page
+  // whose listing differs from that one in at most `limit` records gives only those (see listing_changes.hpp) as
+  // its one and last page; a `since` not remembered, or more changes, gives the listing's pages as without it.
   LibraryResult<Page> page(const std::string& listing, std::uint64_t offset, std::uint64_t limit,
                            const MakeListing& make, Clock::time_point now = Clock::now(),
-                           const std::string& since = {});
+                           const std::string& since = {}, bool changes = false);
 
  private:
   struct Kept {
@@ -57,11 +61,11 @@ class ListingPages {
     std::uint64_t handed = 0;   // records handed out so far
     Clock::time_point touched;
   };
-  // The digests of the listings made last, by name, for `since`.
+  // The record digests of the listings made last, by name, for `since`: the same digests are the same listing.
   static constexpr std::size_t MOST_REMEMBERED = 8;
   struct Made {
     std::string name;
-    std::string digest;
+    std::shared_ptr<const std::vector<RecordDigest>> records;
   };
   void forget(const std::string& name);
   void drop_stale(Clock::time_point now);

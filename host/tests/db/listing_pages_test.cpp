@@ -3,6 +3,8 @@
 // listing no longer kept is refused with the text that tells the caller to start again.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -153,6 +155,125 @@ TEST_F(db_listing_pages, a_listing_asked_since_an_identical_one_says_so) {
     ASSERT_TRUE(pages.page("second", 0, 50, make(), now));
   }
   EXPECT_NE(first, whole());
+}
+
+// Applies a changes answer to the records of the listing it was asked since, as the library page does.
+std::string applied(const std::string& earlier, const std::string& answer) {
+  auto value = boost::json::parse(answer).as_object().at("changes").as_object();
+  auto records = boost::json::parse(earlier).as_array();
+  std::vector<bool> dropped(records.size(), false);
+  for (const auto& i : value.at("dropped").as_array()) dropped.at(i.to_number<std::size_t>()) = true;
+  boost::json::array kept;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (!dropped[i]) kept.push_back(records[i]);
+  const auto& at = value.at("at").as_array();
+  const auto& sent = value.at("records").as_array();
+  EXPECT_EQ(at.size(), sent.size());
+  for (std::size_t k = 0; k < at.size() && k < sent.size(); ++k)
+    kept.insert(kept.begin() + at[k].to_number<std::ptrdiff_t>(), sent[k]);
+  EXPECT_EQ(kept.size(), value.at("count").to_number<std::size_t>());
+  return boost::json::serialize(kept);
+}
+
+TEST_F(db_listing_pages, a_listing_asked_for_its_changes_sends_only_the_records_that_differ) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sql;
+    std::size_t sent;
+    std::size_t dropped;
+    std::function<void(LibraryDatabase&)> also = {};
+  };
+  // The listing is in reading order, newest first: a position read anew moves its book to the front.
+  const std::vector<Case> cases = {
+      {"a position read anew",
+       {"UPDATE reading_progress SET progression = 0.9 WHERE publication_id = 'p3'"}, 1, 1},
+      {"a book newly read moves to the front", {}, 1, 1,
+       [](LibraryDatabase& db) { test::add_progress(db, "p4", 0.1, "2026-07-01T00:00:00+00:00"); }},
+      {"a shelf left", {"DELETE FROM publication_shelf WHERE publication_id = 'p2'"}, 1, 1},
+      {"a book added", {}, 1, 0,
+       [](LibraryDatabase& db) { test::add_publication(db, {.id = "added", .title = "Added"}); }},
+      {"a book removed",
+       {"DELETE FROM publication_shelf WHERE publication_id = 'p1'", "DELETE FROM publication WHERE id = 'p1'"}, 0, 1},
+      {"a rename and a removal", {"UPDATE publication SET title = 'Renamed' WHERE id = 'p0'",
+        "DELETE FROM publication_shelf WHERE publication_id = 'p4'",
+        "DELETE FROM reading_progress WHERE publication_id = 'p4'", "DELETE FROM publication WHERE id = 'p4'"}, 1, 2},
+  };
+  ListingPages pages;
+  auto now = ListingPages::Clock::now();
+  std::string before = all_pages(pages, "l0", 50);
+  std::string name = "l0";
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.what);
+    {
+      auto db = test::open_db(root_.state.database_path);
+      for (const auto& sql : c.sql) test::exec(db, sql);
+      if (c.also) c.also(db);
+    }
+    const std::string next = "l" + std::to_string(n + 1);
+    auto page = pages.page(next, 0, 50, make(), now, name, true);
+    ASSERT_TRUE(page) << page.error().detail();
+    EXPECT_TRUE(page->last);
+    const std::string after = whole();
+    ASSERT_NE(after, before);
+    ASSERT_TRUE(page->json.starts_with("{\"changes\":")) << page->json;
+    auto changes = boost::json::parse(page->json).as_object().at("changes").as_object();
+    EXPECT_EQ(changes.at("records").as_array().size(), c.sent);
+    EXPECT_EQ(changes.at("dropped").as_array().size(), c.dropped);
+    // The records sent are the listing's own text, byte for byte.
+    const std::string sent = page->json.substr(page->json.find("\"records\":") + 10);
+    for (std::size_t at = 0;;) {
+      const RecordSpan r = next_record(sent, at);
+      if (r.begin == r.end) break;
+      const std::string text = sent.substr(r.begin, r.end - r.begin);
+      EXPECT_NE(after.find(text), std::string::npos) << text;
+      at = r.end;
+    }
+    EXPECT_EQ(applied(before, page->json), boost::json::serialize(boost::json::parse(after)));
+    before = after;
+    name = next;
+  }
+  // Unchanged since, as before.
+  auto same = pages.page("again", 0, 50, make(), now, name, true);
+  EXPECT_TRUE(!same && same.error().detail() == LISTING_UNCHANGED);
+}
+
+TEST_F(db_listing_pages, changes_fall_back_to_the_whole_listing) {
+  ListingPages pages;
+  auto now = ListingPages::Clock::now();
+  all_pages(pages, "first", 50);
+  {
+    auto c = test::open_db(root_.state.database_path);
+    test::exec(c, "UPDATE publication SET title = title || ' (2)'");
+  }
+  struct Case {
+    const char* what;
+    std::string since;
+    std::uint64_t limit;
+  };
+  // Since a listing never made, since one forgotten among the many made after it, and more changes than a page.
+  ListingPages crowded;
+  all_pages(crowded, "old", 50);
+  for (std::size_t i = 0; i < 10; ++i) all_pages(crowded, "later" + std::to_string(i), 50);
+  for (const auto& [what, since, limit] : {Case{"unknown", "never made", 50}, Case{"too many", "first", 2}}) {
+    SCOPED_TRACE(what);
+    auto page = pages.page("next", 0, limit, make(), now, since, true);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->json.starts_with("[")) << page->json;
+  }
+  auto forgotten = crowded.page("next", 0, 50, make(), now, "old", true);
+  ASSERT_TRUE(forgotten);
+  EXPECT_EQ(forgotten->json, whole());
+  // Without being asked for changes, a changed listing since an earlier one comes whole, as it always did.
+  ListingPages plain;
+  all_pages(plain, "a", 50);
+  {
+    auto c = test::open_db(root_.state.database_path);
+    test::exec(c, "UPDATE publication SET title = 'Once more' WHERE id = 'p2'");
+  }
+  auto whole_again = plain.page("b", 0, 50, make(), now, "a");
+  ASSERT_TRUE(whole_again);
+  EXPECT_EQ(whole_again->json, whole());
 }
 
 TEST_F(db_listing_pages, a_failed_read_keeps_nothing) {

@@ -97,25 +97,80 @@ function withFreshTimes(items: readonly LibraryItem[]): LibraryItem[] {
 }
 
 /**
+ * The host's answer to a first page asked since an earlier listing that differs from it in a few records: the
+ * earlier listing's places of the records that went or changed, and the records that came or changed with their
+ * places in the new listing.
+ */
+interface ListingChanges {
+  count: number;
+  dropped: number[];
+  at: number[];
+  records: PublicationSummary[];
+}
+
+/**
+ * The listing `previous` with `changes` applied: the items kept stay in their order and the records sent go to
+ * their places. Nothing when the changes do not fit that listing (the whole listing is then asked for).
+ */
+function applyListingChanges(
+  previous: readonly LibraryItem[],
+  changes: ListingChanges,
+  made = itemListing(),
+): LibraryItem[] | undefined {
+  const { count, dropped, at, records } = changes;
+  if (at.length !== records.length || count !== previous.length - dropped.length + at.length) return undefined;
+  const gone = new Uint8Array(previous.length);
+  for (const i of dropped) {
+    if (!Number.isInteger(i) || i < 0 || i >= previous.length || gone[i]) return undefined;
+    gone[i] = 1;
+  }
+  const sent = toLibraryItems(records, made);
+  const items: LibraryItem[] = new Array(count);
+  let kept = 0;
+  let next = 0;
+  for (let j = 0; j < count; j += 1) {
+    if (next < at.length && at[next] === j) {
+      items[j] = sent[next]!;
+      next += 1;
+      continue;
+    }
+    while (gone[kept]) kept += 1;
+    items[j] = previous[kept]!;
+    kept += 1;
+  }
+  return next === at.length ? items : undefined;
+}
+
+/**
  * The library in the host's order, a page at a time. The pages of one listing come from one read of the library
  * that the host makes at the first page, so a book changed meanwhile is in the next listing, never twice in this
  * one; a listing the host dropped (it keeps one a minute after its last page) is asked again from the start.
  */
 async function listPublicationPages({ previous, onFirstPage }: ListingOptions): Promise<LibraryItem[]> {
-  for (let start = 1; ; start += 1) {
+  let whole = false;
+  listings: for (let start = 1; ; start += 1) {
     const listing = `${Date.now().toString(36)}-${(listingCount += 1)}-${Math.random().toString(36).slice(2)}`;
     const made = itemListing();
     const items: LibraryItem[] = [];
-    // A reload of a large library that changed nothing reads it on the host only.
-    const since = previous ? listingOf.get(previous) : undefined;
+    // A reload of a large library reads it on the host only, and takes in only the books that changed.
+    const since = previous && !whole ? listingOf.get(previous) : undefined;
     try {
       for (;;) {
-        const page = await hostCommand<PublicationSummary[]>("list_publications", {
+        const page = await hostCommand<PublicationSummary[] | { changes: ListingChanges }>("list_publications", {
           listing,
           offset: items.length,
           limit: PUBLICATION_PAGE_SIZE,
-          ...(since && items.length === 0 ? { since } : {}),
+          ...(since && items.length === 0 ? { since, changes: true } : {}),
         });
+        if (!Array.isArray(page)) {
+          const changed = previous && applyListingChanges(previous, page.changes, made);
+          if (!changed) {
+            whole = true;
+            continue listings;
+          }
+          listingOf.set(changed, listing);
+          return withFreshTimes(changed);
+        }
         for (const item of toLibraryItems(page, made)) {
           // The unchanged book's item is kept: the new copy's texts are dropped as soon as they are made.
           const before = previous?.[items.length];

@@ -1,0 +1,126 @@
+// A listing's changes since an earlier one, from the records' digests (see listing_changes.hpp).
+#include "db/listing_changes.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
+#include "db/listing_pages.hpp"
+
+namespace brelm {
+namespace {
+
+constexpr std::string_view ID_START = "{\"id\":";
+
+std::uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+// The id's JSON string at the record's start (every record opens with it), or the whole record where it does not.
+std::string_view id_text(std::string_view record) {
+  if (!record.starts_with(ID_START) || record.size() <= ID_START.size() || record[ID_START.size()] != '"')
+    return record;
+  for (std::size_t i = ID_START.size() + 1; i < record.size(); ++i) {
+    if (record[i] == '\\') ++i;
+    else if (record[i] == '"') return record.substr(ID_START.size(), i + 1 - ID_START.size());
+  }
+  return record;
+}
+
+// The places in `after` of the records kept as they were: the longest run of unchanged records whose earlier
+// places rise (a book moved without changing is sent again only where keeping it would break the order).
+std::vector<bool> kept_in_order(const std::vector<std::uint32_t>& earlier_place) {
+  constexpr std::uint32_t NONE = UINT32_MAX;
+  // Patience sorting over the unchanged records' earlier places.
+  std::vector<std::uint32_t> tails;  // the place in `after` ending the best run of each length
+  std::vector<std::uint32_t> back(earlier_place.size(), NONE);
+  for (std::uint32_t j = 0; j < earlier_place.size(); ++j) {
+    if (earlier_place[j] == NONE) continue;
+    auto at = std::lower_bound(tails.begin(), tails.end(), earlier_place[j],
+                               [&](std::uint32_t t, std::uint32_t v) { return earlier_place[t] < v; });
+    if (at != tails.begin()) back[j] = *(at - 1);
+    if (at == tails.end()) tails.push_back(j);
+    else *at = j;
+  }
+  std::vector<bool> kept(earlier_place.size(), false);
+  for (std::uint32_t j = tails.empty() ? NONE : tails.back(); j != NONE; j = back[j]) kept[j] = true;
+  return kept;
+}
+
+void put_places(std::string& out, const std::vector<std::uint32_t>& places) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += std::to_string(places[i]);
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
+std::vector<RecordDigest> record_digests(const std::string& array_text) {
+  std::vector<RecordDigest> digests;
+  for (std::size_t at = 0;;) {
+    const RecordSpan r = next_record(array_text, at);
+    if (r.begin == r.end) break;
+    const std::string_view record(array_text.data() + r.begin, r.end - r.begin);
+    digests.push_back({hash_of(id_text(record)), hash_of(record)});
+    at = r.end;
+  }
+  return digests;
+}
+
+std::optional<std::string> listing_changes(const std::vector<RecordDigest>& before,
+                                           const std::vector<RecordDigest>& after, const std::string& after_text,
+                                           std::size_t most) {
+  constexpr std::uint32_t NONE = UINT32_MAX;
+  if (before.size() >= NONE || after.size() >= NONE) return std::nullopt;
+  std::unordered_map<std::uint64_t, std::uint32_t> place_before;
+  place_before.reserve(before.size());
+  for (std::uint32_t i = 0; i < before.size(); ++i)
+    if (!place_before.emplace(before[i].id, i).second) return std::nullopt;
+  // For each new record, its earlier place when its text is as it was.
+  std::vector<std::uint32_t> unchanged_from(after.size(), NONE);
+  std::vector<bool> matched(before.size(), false);
+  for (std::uint32_t j = 0; j < after.size(); ++j) {
+    auto found = place_before.find(after[j].id);
+    if (found == place_before.end()) continue;
+    if (matched[found->second]) return std::nullopt;
+    matched[found->second] = true;
+    if (before[found->second].text == after[j].text) unchanged_from[j] = found->second;
+  }
+  const std::vector<bool> kept = kept_in_order(unchanged_from);
+  std::vector<bool> still(before.size(), false);
+  std::vector<std::uint32_t> sent;
+  for (std::uint32_t j = 0; j < after.size(); ++j) {
+    if (kept[j]) still[unchanged_from[j]] = true;
+    else sent.push_back(j);
+    if (sent.size() > most) return std::nullopt;
+  }
+  std::vector<std::uint32_t> dropped;
+  for (std::uint32_t i = 0; i < before.size(); ++i) {
+    if (still[i]) continue;
+    dropped.push_back(i);
+    if (dropped.size() > most) return std::nullopt;
+  }
+  std::string out = "{\"changes\":{\"count\":" + std::to_string(after.size()) + ",\"dropped\":";
+  put_places(out, dropped);
+  out += ",\"at\":";
+  put_places(out, sent);
+  out += ",\"records\":[";
+  std::size_t at = 0;
+  std::uint32_t j = 0;
+  std::size_t next = 0;
+  for (; next < sent.size(); ++j) {
+    const RecordSpan r = next_record(after_text, at);
+    if (r.begin == r.end) return std::nullopt;
+    at = r.end;
+    if (j != sent[next]) continue;
+    if (next > 0) out.push_back(',');
+    out.append(after_text, r.begin, r.end - r.begin);
+    ++next;
+  }
+  out += "]}}";
+  return out;
+}
+
+}  // namespace brelm
