@@ -50,8 +50,9 @@ MemoryPressureValues web_process_memory_pressure();
 //   the watch's sampling (below) holds: a page writing 2.3 to 2.8 GB a second in one task was ended 19 to 24 MB
 //   past it, one paced at 1.4 GB a second 12 to 19 MB past it, 2 to 9 ms after crossing it (bench/page_ceiling.sh).
 // - library: the page of the largest library, now that its listing arrives in pages and its items are kept across
-//   reloads: 519 MB resident at 250,000 books after the listing, 942 MB at the peak of a reload after a change
-//   (bench/library_page.sh; 1,971 to 2,560 MB while the listing came as one answer). It lays out no book, so its
+//   reloads: 519 MB resident at 250,000 books after the listing, 558 to 628 MB at the peak of a reload after a
+//   change and some 950 MB when a change of more than 500 books sends the whole listing again (bench/library_page.sh;
+//   1,971 to 2,560 MB while the listing came as one answer). It lays out no book, so its
 //   ceiling guards against a runaway only and sits more than 1 GB above that: 2,048 MB.
 std::uint64_t page_memory_ceiling_bytes(std::string_view window_label);
 

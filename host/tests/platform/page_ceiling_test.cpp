@@ -30,7 +30,7 @@ TEST(page_ceiling, each_window_has_its_own_ceiling_above_its_heaviest_legitimate
   const std::uint64_t reader = page_memory_ceiling_bytes("reader"), library = page_memory_ceiling_bytes("main");
   EXPECT_GE(reader, 1437 * MB + 256 * MB);  // the heaviest book measured, with room
   EXPECT_LE(reader, 2048 * MB - 192 * MB);  // room under 2 GB for a fast page's growth between two reads
-  EXPECT_GE(library, 942 * MB + 1024 * MB);  // the largest library's page at its peak, with room
+  EXPECT_GE(library, 978 * MB + 1024 * MB);  // the largest library's page at its peak, with room
 }
 
 // Ten reads a second far from the ceiling; near it, as often as a page writing 4 GB a second could cross it.
