@@ -207,9 +207,6 @@ def publications(h):
     return {p["format"]: p for p in h.invoke("main", "list_publications")["value"]}
 
 
-# One of each fault the check looks for, planted into the library window's page (the interface keeps every
-
-
 def choose_theme(h, name, theme):
     """Chooses the application theme on the settings page, as a reader does; the reader window follows."""
     rail(h, "settings")
