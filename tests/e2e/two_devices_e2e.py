@@ -680,6 +680,24 @@ def test_the_second_edition_downloads_on_the_third_copy(a, b, c):
     check(wait_for(lambda: one_harbour(c), 15), "one card on C: %r" % card_titles(c))
     check(cloud_id_of(c, publication_of(c, HARBOUR)["id"]) == cloud, "C binds it to the one cloud publication")
     c.shot("main", "second-edition")
+    # Opened and closed without a page turned, the book is the one read last: its next listing says it was read
+    # now and puts it first, while its stored place stays as it was and nothing is sent for it.
+    harbour = publication_of(c, HARBOUR)["id"]
+    listed = lambda: [p for p in c.invoke("list_publications")["value"] if p["id"] == harbour][0]  # noqa: E731
+    opened_before, place = listed()["lastOpenedAt"], stored_progress(c, harbour)
+    mark = len(pushed(c.server, c.device_id()))
+    xinput.window(c.h, "main").click_element("[data-publication-id=\"%s\"] .book-card-open" % harbour)
+    check(wait_for(lambda: c.invoke("plugin:window|is_visible", {"label": "reader"})["value"] is True, 30),
+          "C: the card opens the book")
+    close_reader_window(c)
+    check(wait_for(lambda: listed()["lastOpenedAt"] not in (None, opened_before)
+                   and c.invoke("list_publications")["value"][0]["id"] == harbour, 10),
+          "the opened book is read now and first: %r" % [(p["title"], p["lastOpenedAt"])
+                                                        for p in c.invoke("list_publications")["value"]])
+    check(stored_progress(c, harbour) == place, "opening keeps the stored place: %r" % (stored_progress(c, harbour),))
+    c.sync_now()
+    sent = [m["entityType"] for m in since(c.server, c.device_id(), mark) if m["entityType"] == "PROGRESS"]
+    check(sent == [], "opening sends no position: %r" % sent)
 
 
 def test_a_cloud_deletion_reaches_the_other_copy(a, b):
