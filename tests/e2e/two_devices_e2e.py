@@ -6,8 +6,9 @@
 # other, in its interface and its SQLite file; an outage in which both read the same open book ends with both at
 # the later, further reading; a second edition answered "same book" stays one card on both, and once its card's
 # upload is done the other copy downloads it with the hash the account names; one file imported on both at once is
-# one publication with both shelves, which a third copy signed in later finds as one card; an upload becomes
-# downloadable on the other copy and a cloud deletion reaches it; each change is one mutation in the model's log
+# one publication with both shelves, which a third copy signed in later finds as one card, and the third copy
+# downloads the second edition with the hash the account names; an upload becomes downloadable on the other copy
+# and a cloud deletion reaches it; each change is one mutation in the model's log
 # (the outage's readings, counted by the versions the account took).
 import hashlib
 import json
@@ -654,6 +655,51 @@ def test_one_file_imported_on_two_copies_at_once_is_one_publication_on_three(a, 
     c.shot("main", "one-publication-on-three")
 
 
+def test_the_second_edition_downloads_on_the_third_copy(a, b, c):
+    # The third copy never held the harbour book: the cloud's file is the second edition A uploaded, and the account
+    # names its hash, so C's download of it checks out and C reads the second edition.
+    cloud = cloud_id_of(a, publication_of(a, HARBOUR)["id"])
+    with open(a.harbour_second, "rb") as f:
+        second = hashlib.sha256(f.read()).hexdigest()
+    record = [e for e in entities(a.server, "PUBLICATION") if e["entityId"] == cloud and not e["deleted"]]
+    check(record and record[0]["snapshot"].get("contentHash") == second, "the account names the second edition: %r"
+          % record)
+    if not c.query("SELECT 1 FROM reader_account_cache WHERE is_active = 1"):
+        c.sign_in()  # the scene before signs C in; alone, this one does
+    show_all_books(c)
+    check(c.sync_until(lambda: card_shown(c, "cloud:" + cloud)), "C shows the cloud-only card: %r" % card_titles(c))
+    xinput.window(c.h, "main").click_element("[data-publication-id=\"cloud:%s\"] .book-card-open" % cloud)
+    check(wait_for(lambda: publication_of(c, HARBOUR) and c.query(
+        "SELECT a.content_hash FROM publication p JOIN asset a ON a.id = p.source_asset_id WHERE p.id = ?",
+        (publication_of(c, HARBOUR)["id"],)) == [(second,)], 60), "C downloads the second edition: %r"
+          % c.invoke("list_reader_transfer_tasks"))
+    tasks = [t for t in c.invoke("list_reader_transfer_tasks").get("value") or [] if t.get("cloudPublicationId") == cloud]
+    check(tasks and all(t.get("state") == "COMPLETED" for t in tasks), "C's one download completes: %r" % tasks)
+    if wait_for(lambda: c.invoke("plugin:window|is_visible", {"label": "reader"})["value"] is True, 5):
+        close_reader_window(c)
+    check(wait_for(lambda: one_harbour(c), 15), "one card on C: %r" % card_titles(c))
+    check(cloud_id_of(c, publication_of(c, HARBOUR)["id"]) == cloud, "C binds it to the one cloud publication")
+    c.shot("main", "second-edition")
+    # Opened and closed without a page turned, the book is the one read last: its next listing says it was read
+    # now and puts it first, while its stored place stays as it was and nothing is sent for it.
+    harbour = publication_of(c, HARBOUR)["id"]
+    listed = lambda: [p for p in c.invoke("list_publications")["value"] if p["id"] == harbour][0]  # noqa: E731
+    opened_before, place = listed()["lastOpenedAt"], stored_progress(c, harbour)
+    mark = len(pushed(c.server, c.device_id()))
+    xinput.window(c.h, "main").click_element("[data-publication-id=\"%s\"] .book-card-open" % harbour)
+    check(wait_for(lambda: c.invoke("plugin:window|is_visible", {"label": "reader"})["value"] is True, 30),
+          "C: the card opens the book")
+    close_reader_window(c)
+    check(wait_for(lambda: listed()["lastOpenedAt"] not in (None, opened_before)
+                   and c.invoke("list_publications")["value"][0]["id"] == harbour, 10),
+          "the opened book is read now and first: %r" % [(p["title"], p["lastOpenedAt"])
+                                                        for p in c.invoke("list_publications")["value"]])
+    check(stored_progress(c, harbour) == place, "opening keeps the stored place: %r" % (stored_progress(c, harbour),))
+    c.sync_now()
+    sent = [m["entityType"] for m in since(c.server, c.device_id(), mark) if m["entityType"] == "PROGRESS"]
+    check(sent == [], "opening sends no position: %r" % sent)
+
+
 def test_a_cloud_deletion_reaches_the_other_copy(a, b):
     lantern = publication_of(a, LANTERN)["id"]
     cloud = cloud_id_of(a, lantern)
@@ -679,7 +725,8 @@ TESTS = [test_two_copies_sign_in_to_one_account, test_books_and_shelves_flow_bot
          test_notes_flow_both_ways, test_positions_and_an_outage_keep_the_later_further_reading,
          test_a_second_edition_answered_same_book_is_one_card_on_both, test_a_cloud_deletion_reaches_the_other_copy,
          # Last: the third copy's first sync sends its preference document, which the others then pull.
-         test_one_file_imported_on_two_copies_at_once_is_one_publication_on_three]
+         test_one_file_imported_on_two_copies_at_once_is_one_publication_on_three,
+         test_the_second_edition_downloads_on_the_third_copy]
 
 
 def run(tests, a, b, c):

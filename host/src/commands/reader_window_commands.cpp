@@ -161,6 +161,7 @@ CommandOutcome open_reader_window(CommandContext& ctx, const CommandArgs& args) 
   if (summary.cover_path) payload.cover_path = std::filesystem::path(*summary.cover_path);
   ctx.events->emit("reader-open", write_record_text(payload));
   // The command neither waits for the session record nor sees its result.
+  if (!same) mark_reading_opened(*ctx.runtime, state, id);
   if (start_session && !same) start_reading_session(*ctx.runtime, state, *ctx.worker, id);
   return CommandOutcome::null();
 }

@@ -8,9 +8,11 @@
 #include "commands/command_helpers.hpp"
 #include "core/records/content_records.hpp"
 #include "core/records/notes_records.hpp"
+#include "db/reading_progress.hpp"
 #include "db/reading_statistics.hpp"
 #include "db/reading_time.hpp"
 #include "formats/locator.hpp"
+#include "platform/clock.hpp"
 
 namespace brelm {
 namespace {
@@ -67,6 +69,12 @@ void start_reading_session(Runtime& runtime, const AppState& state, const SyncWo
                            std::string publication_id) {
   runtime.post_blocking([state, wake = worker.wake, id = std::move(publication_id)] {
     if (record_session_start(state, id) && wake) wake->notify();
+  });
+}
+
+void mark_reading_opened(Runtime& runtime, const AppState& state, std::string publication_id) {
+  runtime.post_blocking([database = state.database_path, id = std::move(publication_id), at = now_rfc3339_utc()] {
+    (void)mark_publication_opened(database, id, at);
   });
 }
 

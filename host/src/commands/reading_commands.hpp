@@ -23,4 +23,8 @@ ProgressLocator normalize_progress_locator(std::string_view publication_type, st
 void start_reading_session(Runtime& runtime, const AppState& state, const SyncWorker& worker,
                            std::string publication_id);
 
+// Marks the publication opened now (it rises in the library's recently-read order) on the blocking pool without
+// being awaited; a failure leaves the order as it was, so it is dropped.
+void mark_reading_opened(Runtime& runtime, const AppState& state, std::string publication_id);
+
 }  // namespace brelm

@@ -49,7 +49,12 @@ LibraryResult<void> for_each_listed_publication(const AppState& state,
   ById<Position> positions;
   read = db->for_each_row(POSITIONS_SQL, [&](const Row& r) {
     if (r.is_null(2) && !fault) fault = NULL_READ_TIME;
-    positions.emplace(r.text(0), Position{r.optional_real(1).value_or(0.0), r.text(2)});
+    // Two rows of one publication (its position and its opening): the position's progression, the later time.
+    const auto progression = r.optional_real(1);
+    auto [known, added] = positions.try_emplace(r.text(0), Position{progression.value_or(0.0), r.text(2)});
+    if (added) return;
+    if (progression) known->second.progression = *progression;
+    if (r.text_view(2) > std::string_view(known->second.updated_at)) known->second.updated_at = r.text(2);
   });
   if (!read) return read.error();
 

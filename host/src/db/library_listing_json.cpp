@@ -194,7 +194,7 @@ LibraryResult<void> read_positions(LibraryDatabase& db, Positions& positions, st
   return db.for_each_row(POSITIONS_SQL, [&](const Row& r) {
     const std::string_view read_at = r.text_view(2);
     if (read_at.data() == nullptr && !fault && r.is_null(2)) fault = NULL_READ_TIME;
-    positions.add(r.text_view(0), r.optional_real(1).value_or(0.0), read_at);
+    positions.add(r.text_view(0), r.optional_real(1), read_at);
   });
 }
 

@@ -18,8 +18,12 @@ namespace brelm::listing {
 inline constexpr std::string_view MEMBERSHIPS_SQL =
     "SELECT ps.publication_id, ps.shelf_id FROM publication_shelf ps WHERE " BRELM_LIVE_MEMBERSHIP
     " ORDER BY ps.created_at";
+// The positions, then the times publications were last opened in the reader: a publication's read time is the later
+// of the two (BRELM_READ_TIME), and one opened and never moved counts as read with progress 0. Two plain scans
+// whose rows the listing merges by id, rather than a join that looks up a row per position.
 inline constexpr std::string_view POSITIONS_SQL =
-    "SELECT publication_id, progression, updated_at FROM reading_progress";
+    "SELECT publication_id, progression, updated_at FROM reading_progress "
+    "UNION ALL SELECT id, NULL, last_opened_at FROM publication WHERE last_opened_at IS NOT NULL";
 inline constexpr std::string_view STORED_FILES_SQL =
     "SELECT id, managed_relative_path, state = 'unavailable' FROM asset";
 inline constexpr std::string_view PUBLICATIONS_SQL = "SELECT " BRELM_PUBLICATION_COLUMNS " FROM publication p";

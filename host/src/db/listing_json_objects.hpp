@@ -120,10 +120,20 @@ class Memberships {
 // the scans that join them, so that this table, which the scans wait for, is read with as little work as can be.
 class Positions {
  public:
-  void add(std::string_view publication_id, double progression, std::string_view read_at) {
+  // Two rows of one publication (its position and its opening) give the position's progression and the later of
+  // the two read times.
+  void add(std::string_view publication_id, std::optional<double> progression, std::string_view read_at) {
     const auto index = static_cast<std::uint32_t>(rows_.size());
-    if (index_.insert(publication_id, index) != index) return;
-    rows_.push_back({progression, texts_.size(), read_at.size()});
+    if (const auto known = index_.insert(publication_id, index); known != index) {
+      if (progression) rows_[known].progression = *progression;
+      if (read_at > this->read_at(known)) {
+        rows_[known].offset = texts_.size();
+        rows_[known].size = read_at.size();
+        texts_ += read_at;
+      }
+      return;
+    }
+    rows_.push_back({progression.value_or(0.0), texts_.size(), read_at.size()});
     texts_ += read_at;
   }
 

@@ -19,7 +19,7 @@ LibraryResult<std::optional<PublicationSummary>> get_publication_summary(Library
   enum { MANAGED_PATH = SOURCE_ASSET + 1, PROGRESSION, READ_AT, UNAVAILABLE };
   auto row = db.query_optional(
       "SELECT " BRELM_PUBLICATION_COLUMNS
-      ", a.managed_relative_path, rp.progression, rp.updated_at, a.state = 'unavailable' "
+      ", a.managed_relative_path, rp.progression, " BRELM_READ_TIME ", a.state = 'unavailable' "
       "FROM publication p JOIN asset a ON a.id = p.source_asset_id "
       "LEFT JOIN reading_progress rp ON rp.publication_id = p.id WHERE p.id = ?1",
       [&](const Row& r) {

@@ -18,6 +18,12 @@ namespace brelm {
   "p.cover_source, p.source_file_name, p.source_asset_id"
 enum PublicationColumn { ID, KIND, FORMAT, TITLE, AUTHOR, COVER, PAGES, CREATED, COVER_SOURCE, FILE_NAME, SOURCE_ASSET };
 
+// When a publication was last read, over `rp` (its position, if any) and `p` (its row): the later of the position's
+// time and the time it was last opened in the reader, NULL when it has neither.
+#define BRELM_READ_TIME                                                                    \
+  "CASE WHEN rp.updated_at IS NULL THEN p.last_opened_at WHEN p.last_opened_at IS NULL THEN rp.updated_at " \
+  "ELSE MAX(rp.updated_at, p.last_opened_at) END"
+
 // A membership that counts: not deleted, on a shelf that is not deleted. Written as a list of live shelves so that
 // the whole-library read scans the memberships once instead of looking each one up from its shelf.
 #define BRELM_LIVE_MEMBERSHIP "ps.is_deleted = 0 AND ps.shelf_id IN (SELECT id FROM shelf WHERE is_deleted = 0)"

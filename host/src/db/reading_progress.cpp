@@ -100,4 +100,16 @@ LibraryResult<void> upsert_reading_progress(const std::filesystem::path& databas
   });
 }
 
+LibraryResult<void> mark_publication_opened(const std::filesystem::path& database_path,
+                                            std::string_view publication_id, const std::string& opened_at) {
+  auto db = LibraryDatabase::open(database_path);
+  if (!db) return db.error();
+  // Never back in time: a position saved with a later time (another tab, a clock set back) keeps the book's place.
+  auto marked = db->execute(
+      "UPDATE publication SET last_opened_at = ?2 WHERE id = ?1 AND (last_opened_at IS NULL OR last_opened_at < ?2)",
+      publication_id, opened_at);
+  if (!marked) return marked.error();
+  return {};
+}
+
 }  // namespace brelm

@@ -49,4 +49,10 @@ LibraryResult<void> upsert_reading_progress(const std::filesystem::path& databas
                                             const std::optional<std::string>& occurred_at,
                                             const LocatorNormalizer& normalize, const SyncChangeHooks& hooks = {});
 
+// Opening a publication in the reader makes it read recently (the library lists it by the later of this time and
+// its position's), while its position, the position's time and the sync queue stay as they are: a book opened and
+// not moved is still read at the place, and the time, it was read at.
+LibraryResult<void> mark_publication_opened(const std::filesystem::path& database_path,
+                                            std::string_view publication_id, const std::string& opened_at);
+
 }  // namespace brelm

@@ -8,6 +8,7 @@
 #include "db/publication_fixture.hpp"
 #include "db/publication_records.hpp"
 #include "db/publication_row.hpp"
+#include "db/reading_progress.hpp"
 #include "db_test_support.hpp"
 
 namespace brelm {
@@ -75,6 +76,49 @@ TEST_F(db_publications, the_library_lists_read_ones_by_last_position_then_unread
   EXPECT_FALSE(unread.last_opened_at);
   EXPECT_EQ(list->front().last_opened_at, "2026-04-01T00:00:00.5+00:00");
   EXPECT_EQ(list->front().progress, 0.25);
+}
+
+// Opening a book in the reader makes it read recently without a new place: the listing (records, single read and
+// JSON alike) orders it by the later of its position's time and its opening, and the position, its time and the
+// sync queue stay as they were. A book opened and never moved counts as read, with progress 0.
+TEST_F(db_publications, an_opened_book_rises_in_the_recent_order_without_a_new_position) {
+  auto c = db();
+  add_publication(c, {.id = "moved-last", .created_at = "2026-01-01T00:00:00+00:00"});
+  add_publication(c, {.id = "reopened", .created_at = "2026-01-01T00:00:00+00:00"});
+  add_publication(c, {.id = "opened-unmoved", .created_at = "2026-01-01T00:00:00+00:00"});
+  add_publication(c, {.id = "never-opened", .created_at = "2026-06-01T00:00:00+00:00"});
+  add_progress(c, "reopened", 0.4, "2026-02-01T00:00:00+00:00");
+  add_progress(c, "moved-last", 0.7, "2026-03-01T00:00:00+00:00");
+  const auto outbox_before = test::query_int(c, "SELECT count(*) FROM reader_sync_outbox");
+
+  const auto& path = root_.state.database_path;
+  ASSERT_TRUE(mark_publication_opened(path, "reopened", "2026-04-01T00:00:00+00:00"));
+  ASSERT_TRUE(mark_publication_opened(path, "opened-unmoved", "2026-03-15T00:00:00+00:00"));
+  // An earlier opening time (a clock set back) never moves a book down.
+  ASSERT_TRUE(mark_publication_opened(path, "reopened", "2026-01-15T00:00:00+00:00"));
+
+  auto list = list_publication_summaries(root_.state);
+  ASSERT_TRUE(list) << list.error().detail();
+  std::vector<std::string> ids;
+  for (const auto& s : *list) {
+    ids.push_back(s.id);
+    EXPECT_EQ(write_record_text(s), write_record_text(summary(s.id))) << s.id;
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"reopened", "opened-unmoved", "moved-last", "never-opened"}));
+  EXPECT_EQ((*list)[0].last_opened_at, "2026-04-01T00:00:00+00:00");
+  EXPECT_EQ((*list)[0].progress, 0.4);
+  EXPECT_EQ((*list)[1].last_opened_at, "2026-03-15T00:00:00+00:00");
+  EXPECT_EQ((*list)[1].progress, 0.0);
+  EXPECT_FALSE((*list)[3].last_opened_at);
+  auto text = list_publication_summaries_json(root_.state);
+  ASSERT_TRUE(text) << text.error().detail();
+  EXPECT_EQ(*text, write_record_text(*list));
+
+  auto kept = get_reading_progress(path, "reopened");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->updated_at, "2026-02-01T00:00:00+00:00");
+  EXPECT_FALSE(*get_reading_progress(path, "opened-unmoved"));
+  EXPECT_EQ(test::query_int(c, "SELECT count(*) FROM reader_sync_outbox"), outbox_before);
 }
 
 TEST_F(db_publications, display_names_prefer_non_empty_user_overrides) {
