@@ -306,8 +306,11 @@ function sectionsOf(bodies: ConvertedBody[], adapter: DOMAdapter, untitled: (n: 
   return { sections, toc, ids };
 }
 
+// Stops at the first text that is not white space: asked at every level of a deeply nested chapter, gathering the
+// whole text below each level cost as many copies of the chapter's text as it had levels.
 function holdsText(node: XhtmlNode): boolean {
-  return xhtmlTextOf(node).join("").trim() !== "";
+  if (node.tag === undefined) return (node.raw ?? "").trim() !== "";
+  return node.children.some(holdsText);
 }
 
 /** The longest bold first paragraph taken as an untitled chapter's heading; a longer one is text. */
