@@ -127,7 +127,11 @@ export async function readManagedPublicationFileSince(
 }
 
 export async function managedPublicationFileAsFile(item: LibraryItem, signal?: AbortSignal): Promise<File> {
-  const bytes = await readManagedPublicationFileConsistently(item.id, signal);
+  return publicationFile(item, await readManagedPublicationFileConsistently(item.id, signal));
+}
+
+/** The publication's bytes as a file named as its managed file, of its format's type. */
+export function publicationFile(item: LibraryItem, bytes: Uint8Array): File {
   const segments = (item.sourcePath ?? "").split(/[/\\]/);
   const last = segments[segments.length - 1];
   const name = last ? last : `book.${item.format.toLowerCase()}`;
