@@ -11,7 +11,7 @@ import { ReaderWindowRoot } from "./ReaderWindowRoot";
 import { warmReaderPage } from "./readerWarmup";
 import { SectionLimitError } from "./shared/sectionLimits";
 import { answerExitFlushRequests } from "../services/readerApi/exitFlush";
-import { takeBookBytesAhead, type AheadBytes } from "./bookBytesAhead";
+import { takeEpubBytesAhead, type EpubBytes } from "./epub/epubOpenAhead";
 
 // The warm-up loads reader pages' real code; here only when it runs and stops counts.
 const warmStops: ReturnType<typeof vi.fn>[] = [];
@@ -323,10 +323,10 @@ describe("an EPUB's open", () => {
     answers.managed_publication_file_fingerprint = () => ({ modifiedMillis: 5, sizeBytes: 3 });
     answers.read_managed_publication_file_chunk = (args) =>
       bytes.slice(args.offset as number, (args.offset as number) + (args.length as number)).buffer;
-    let taken: Promise<AheadBytes> | undefined;
+    let taken: Promise<EpubBytes> | undefined;
     registerReaderPage("epub", async () => ({
       page: (props: ReaderPageProps) => {
-        taken ??= takeBookBytesAhead(props.content.publication.id, new AbortController().signal);
+        taken ??= takeEpubBytesAhead(props.content.publication.id, new AbortController().signal);
         return TestPage(props);
       },
     }));

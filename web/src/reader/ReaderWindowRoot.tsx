@@ -43,7 +43,7 @@ import { ReaderWindowFrame } from "./ReaderWindowFrame";
 import { type ReaderPageProps, loadReaderPage, pageKindForFormat, preloadReaderPage } from "./readerPages";
 import "./comic/register";
 import "./epub/register";
-import { dropBookBytesAhead, loadEpubJsAhead, readBookBytesAhead, readsBookBytesAhead } from "./bookBytesAhead";
+import { dropEpubBytesAhead, loadEpubJsAhead, readEpubBytesAhead } from "./epub/epubOpenAhead";
 import "./narvok/register";
 import { loadWindowPreferences } from "../preferences/readerPreferences";
 import { keepTabs, keptTabs } from "./keptTabs";
@@ -410,7 +410,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
         if (!current() || content.publication.id !== activeId) return;
         const contentFormat = content.publication.format;
         // The bytes come while the page's code loads and the page mounts, which they used to wait for.
-        if (readsBookBytesAhead(contentFormat, activeId)) readBookBytesAhead(activeId, content.epubPackage);
+        if (contentFormat.toUpperCase() === "EPUB") readEpubBytesAhead(activeId, content.epubPackage);
         noteTraceFormat(trace, contentFormat);
         noteOpenedFormat(contentFormat);
         if (contentFormat.toUpperCase() === format.toUpperCase()) await pagePreload;
@@ -455,7 +455,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
             : content;
         setLoaded({ content: opened, page });
       } catch (failure) {
-        dropBookBytesAhead();
+        dropEpubBytesAhead();
         if (!current()) return;
         clearTimeout(timeout);
         finishOpeningTrace(trace, "error");
@@ -469,7 +469,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
       if (current()) generation.current += 1;
       finishOpeningTrace(trace, "cancelled");
       // A page that mounted took its book's read; one that never will leaves nothing held.
-      dropBookBytesAhead();
+      dropEpubBytesAhead();
     };
   }, [activeId, activeLocator, openCounter]);
 

@@ -17,14 +17,12 @@ import type { EpubBook } from "./epubTypes";
 import { engineFailure, PageTextError } from "./epubFailures";
 import type { LocationSource, TextRange } from "./epubLocations";
 import { languageDirection } from "./epubTextFlow";
-import { takeBookBytesAhead } from "../bookBytesAhead";
+import { takeEpubBytesAhead } from "./epubOpenAhead";
 import { firstSectionUrl, type EpubPackageSummary } from "./epubPackageSummary";
 
 interface SpineHooks {
   spine: {
-    hooks: {
-      content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void };
-    };
+    hooks: { content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void } };
     spineItems?: SpineSection[];
   };
   archive?: { getText: (path: string) => Promise<string> | undefined };
@@ -60,7 +58,7 @@ async function readBookBytes(sourcePath: string, signal: AbortSignal, publicatio
   // where the asset scheme's response comes in messages of 8 KiB. The reader window usually started the read
   // while this page's code loaded.
   if (publicationId) {
-    const ahead = takeBookBytesAhead(publicationId, signal);
+    const ahead = takeEpubBytesAhead(publicationId, signal);
     if (ahead) {
       const { bytes, summary } = await ahead;
       return { buffer: wholeBuffer(bytes), summary };
@@ -78,10 +76,7 @@ async function readBookBytes(sourcePath: string, signal: AbortSignal, publicatio
 const archiveGuards = new WeakMap<EpubBook, ArchiveGuard>();
 
 let cfiComparer: (a: string, b: string) => number = () => 0;
-type CfiClass = new (
-  from?: unknown,
-  base?: string,
-) => { compare: (a: string, b: string) => number; toString(): string };
+type CfiClass = new (from?: unknown, base?: string) => { compare: (a: string, b: string) => number; toString(): string };
 let cfiClass: CfiClass | undefined;
 let iframeView: ReturnType<typeof epubIframeView>;
 let viewManagers: { default?: ViewManagerClass; continuous?: ViewManagerClass } | undefined;

@@ -1,7 +1,7 @@
 // The engine page's book from a parse cache whose section proves damaged while it is read: the stored document is
 // dropped and the book parsed again from its file, once, so the section reads as the file has it and no error
 // reaches the page. And the file's read beside the cache's for a book with no cache known: used on a miss, dropped
-// on a hit, or the read the reader window started taken instead.
+// on a hit.
 import { afterEach, describe, expect, it } from "vitest";
 import { ArrayBufferBlob, BrowserDOMAdapter, BrowserURLFactory, createMobiParser } from "narvok";
 import { buildPdb, buildRecord0 } from "../../../../narvok/src/parsers/mobi-fixture";
@@ -9,7 +9,6 @@ import "../../../test/blobArrayBuffer";
 import { installFakeHost, removeFakeHost } from "../../../test/fakeHost";
 import { previewLibrary } from "../../bridge/preview";
 import type { PublicationContent } from "../../services/readerApi/reader";
-import { readBookBytesAhead, takeBookBytesAhead } from "../bookBytesAhead";
 import { loadNarvokBook } from "./loadNarvokBook";
 import { buildParseCache } from "./parseCache";
 import { mayHaveParseCache, noteParseCache } from "./parseCacheHint";
@@ -104,15 +103,6 @@ describe("a book with no parse cache known", () => {
     expect(loaded!.fingerprint).toEqual(FINGERPRINT);
     expect(fileReads()).toBe(1);
     expect(mayHaveParseCache(content.publication.id)).toBe(false);
-  }, 20_000);
-
-  it("parses the bytes the reader window read ahead, with no read of its own", async () => {
-    const fileReads = fileCommands(async () => null);
-    readBookBytesAhead(content.publication.id, null);
-    const loaded = await loadNarvokBook(content, undefined, new AbortController().signal, "too large");
-    expect(loaded!.book.sections).toHaveLength(2);
-    expect(fileReads()).toBe(1);
-    expect(takeBookBytesAhead(content.publication.id, new AbortController().signal)).toBeUndefined();
   }, 20_000);
 
   it("opens from a cache found after all, and is known to have one from then on", async () => {

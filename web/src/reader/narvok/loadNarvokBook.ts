@@ -4,8 +4,7 @@
 // bounded (shared/sectionLimits.ts) before anything lays them out; `limitMessage` is the refusal's text, and
 // `bookLimitMessages` the texts of the engine's whole-book bounds by the bound's name, where a book has its own.
 import type { Book } from "narvok/renderer";
-import { managedPublicationFileAsFile, publicationFile } from "../../services/readerApi/managedFiles";
-import { takeBookBytesAhead } from "../bookBytesAhead";
+import { managedPublicationFileAsFile } from "../../services/readerApi/managedFiles";
 import { noteTraceCacheState, noteTraceFormat, noteTraceStage, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
 import { boundBookSections, isLimitError, SectionLimitError } from "../shared/sectionLimits";
@@ -40,13 +39,11 @@ export async function loadNarvokBook(
       untitledSectionLabel,
       file,
     );
-  // A book with no parse cache known has its file read at once, beside the cache's read, where the reader window
-  // did not start the read already.
+  // A book with no parse cache known has its file read at once, beside the cache's read.
   const early =
-    readEarly(content, traceId, signal, true) ??
-    (CACHEABLE_FORMATS.has(format) && !mayHaveParseCache(publication.id)
+    CACHEABLE_FORMATS.has(format) && !mayHaveParseCache(publication.id)
       ? readEarly(content, traceId, signal)
-      : undefined);
+      : undefined;
   // A stored section found damaged while the book is read has the book parsed again from its file, out of the
   // opening's trace.
   const cache = await timeTraceStage(traceId, "parse-cache-read", () =>
@@ -66,25 +63,12 @@ export async function loadNarvokBook(
   return { book: boundBookSections(book, limitMessage, bookLimitMessages), ...(fingerprint ? { fingerprint } : {}) };
 }
 
-/**
- * The book's file read ahead of the cache's answer, with its own abort for a cache found after all; `taken` takes
- * the read the reader window started, if it holds one for this book (else there is none).
- */
-function readEarly(
-  content: ReaderPageProps["content"],
-  traceId: string | undefined,
-  signal: AbortSignal,
-  taken = false,
-) {
+/** The book's file read ahead of the cache's answer, with its own abort for a cache found after all. */
+function readEarly(content: ReaderPageProps["content"], traceId: string | undefined, signal: AbortSignal) {
   const controller = new AbortController();
   signal.addEventListener("abort", () => controller.abort(), { once: true });
-  const publication = content.publication;
-  const ahead = taken ? takeBookBytesAhead(publication.id, controller.signal) : undefined;
-  if (taken && !ahead) return undefined;
   const file = timeTraceStage(traceId, "reader-chunk-load", () =>
-    ahead
-      ? ahead.then(({ bytes }) => publicationFile(publication, bytes))
-      : managedPublicationFileAsFile(publication, controller.signal),
+    managedPublicationFileAsFile(content.publication, controller.signal),
   );
   // A dropped read's failure is nobody's to hear; a used one's is heard where it is awaited.
   file.catch(() => undefined);

@@ -127,11 +127,7 @@ export async function readManagedPublicationFileSince(
 }
 
 export async function managedPublicationFileAsFile(item: LibraryItem, signal?: AbortSignal): Promise<File> {
-  return publicationFile(item, await readManagedPublicationFileConsistently(item.id, signal));
-}
-
-/** The publication's bytes as a file named as its managed file, of its format's type. */
-export function publicationFile(item: LibraryItem, bytes: Uint8Array): File {
+  const bytes = await readManagedPublicationFileConsistently(item.id, signal);
   const segments = (item.sourcePath ?? "").split(/[/\\]/);
   const last = segments[segments.length - 1];
   const name = last ? last : `book.${item.format.toLowerCase()}`;

@@ -1,10 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeHost, removeFakeHost } from "../../test/fakeHost";
-import { dropBookBytesAhead, readBookBytesAhead, readsBookBytesAhead, takeBookBytesAhead } from "./bookBytesAhead";
-import { noteParseCache } from "./narvok/parseCacheHint";
+import { installFakeHost, removeFakeHost } from "../../../test/fakeHost";
+import { dropEpubBytesAhead, readEpubBytesAhead, takeEpubBytesAhead } from "./epubOpenAhead";
 
 afterEach(() => {
-  dropBookBytesAhead();
+  dropEpubBytesAhead();
   removeFakeHost();
 });
 
@@ -31,13 +30,13 @@ const signal = () => new AbortController().signal;
 describe("the bytes an EPUB's open reads ahead", () => {
   it("are handed over once, with the summary when they are of the file it describes", async () => {
     const host = bookHost();
-    readBookBytesAhead("e1", summary());
-    expect(takeBookBytesAhead("other", signal())).toBeUndefined();
-    const read = await takeBookBytesAhead("e1", signal());
+    readEpubBytesAhead("e1", summary());
+    expect(takeEpubBytesAhead("other", signal())).toBeUndefined();
+    const read = await takeEpubBytesAhead("e1", signal());
     expect([...read!.bytes]).toEqual([...BOOK]);
     expect(read!.summary?.spine[0]?.href).toBe("c.xhtml");
     expect(host.calls.map((call) => call.command)).not.toContain("managed_publication_file_size");
-    expect(takeBookBytesAhead("e1", signal())).toBeUndefined();
+    expect(takeEpubBytesAhead("e1", signal())).toBeUndefined();
   });
 
   it.each([
@@ -46,36 +45,18 @@ describe("the bytes an EPUB's open reads ahead", () => {
     ["there is no summary", null],
   ])("come without a summary when %s", async (_, given) => {
     bookHost();
-    readBookBytesAhead("e1", given);
-    const read = await takeBookBytesAhead("e1", signal());
+    readEpubBytesAhead("e1", given);
+    const read = await takeEpubBytesAhead("e1", signal());
     expect([...read!.bytes]).toEqual([...BOOK]);
     expect(read!.summary).toBeUndefined();
   });
 
   it("are dropped by the next open and by an open that moves on", async () => {
     bookHost();
-    readBookBytesAhead("e1", summary());
-    readBookBytesAhead("e2", summary());
-    expect(takeBookBytesAhead("e1", signal())).toBeUndefined();
-    dropBookBytesAhead();
-    expect(takeBookBytesAhead("e2", signal())).toBeUndefined();
-  });
-});
-
-describe("the opens that read their book's bytes ahead", () => {
-  afterEach(() => window.localStorage.clear());
-
-  it.each([
-    ["EPUB", false, true],
-    ["MOBI", false, true],
-    ["AZW3", true, false],
-    ["FB2", false, true],
-    ["TXT", false, false],
-    ["PDF", false, false],
-    ["CBZ", false, true],
-    ["DIR", false, false],
-  ])("%s (parse cache known: %s): %s", (format, cached, ahead) => {
-    if (cached) noteParseCache("b1", true);
-    expect(readsBookBytesAhead(format, "b1")).toBe(ahead);
+    readEpubBytesAhead("e1", summary());
+    readEpubBytesAhead("e2", summary());
+    expect(takeEpubBytesAhead("e1", signal())).toBeUndefined();
+    dropEpubBytesAhead();
+    expect(takeEpubBytesAhead("e2", signal())).toBeUndefined();
   });
 });
