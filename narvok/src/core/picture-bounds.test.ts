@@ -8,34 +8,9 @@ import {
   refusedPictureMarkup,
   setRefusedPictureText,
 } from "./picture-bounds";
+import { pngHeader } from "../parsers/image-fixture";
 
-const be32 = (n: number) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
-const png = (width: number, height: number) =>
-  new Uint8Array([
-    0x89,
-    0x50,
-    0x4e,
-    0x47,
-    13,
-    10,
-    26,
-    10,
-    0,
-    0,
-    0,
-    13,
-    0x49,
-    0x48,
-    0x44,
-    0x52,
-    ...be32(width),
-    ...be32(height),
-    8,
-    6,
-    0,
-    0,
-    0,
-  ]);
+const png = pngHeader;
 const base64 = (bytes: Uint8Array) => btoa(String.fromCharCode(...bytes));
 
 describe("the picture bound", () => {

@@ -3,6 +3,7 @@
 // The units list is cached weakly per book and rebuilt when the book's sections or toc list is replaced; a text
 // block's folded text weakly per block, made anew when the block's source text changes.
 import { extractBlocks } from "./blocks";
+import { isFoldedSpace } from "./white-space";
 import type { Block, Book, Section, TextSegment, TOCItem } from "./model";
 
 export interface ContentUnit {
@@ -233,23 +234,6 @@ export function getBlockSourceText(segments: readonly Pick<TextSegment, "text" |
   let text = "";
   for (const segment of segments) if (segment.source?.nodeType !== "img") text += segment.text ?? "";
   return text;
-}
-
-/** The white space `foldWhiteSpace` folds, one UTF-16 unit: what `\s` matches (every white space is in the BMP). */
-function isFoldedSpace(unit: number): boolean {
-  if (unit <= 0x20) return unit === 0x20 || (unit >= 0x09 && unit <= 0x0d);
-  if (unit < 0xa0) return false;
-  return (
-    unit === 0xa0 ||
-    unit === 0x1680 ||
-    (unit >= 0x2000 && unit <= 0x200a) ||
-    unit === 0x2028 ||
-    unit === 0x2029 ||
-    unit === 0x202f ||
-    unit === 0x205f ||
-    unit === 0x3000 ||
-    unit === 0xfeff
-  );
 }
 
 /**

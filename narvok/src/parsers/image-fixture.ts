@@ -1,5 +1,7 @@
 // Test-side image bytes: the start of a PNG file (signature and IHDR header, 8-bit RGBA) of the given size, enough for
 // the engine's size probing.
+const be32 = (n: number) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+
 export function pngHeader(width: number, height: number): Uint8Array {
   return new Uint8Array([
     0x89,
@@ -18,14 +20,8 @@ export function pngHeader(width: number, height: number): Uint8Array {
     0x48,
     0x44,
     0x52,
-    0,
-    0,
-    width >> 8,
-    width & 255,
-    0,
-    0,
-    height >> 8,
-    height & 255,
+    ...be32(width),
+    ...be32(height),
     8,
     6,
     0,

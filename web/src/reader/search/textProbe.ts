@@ -5,20 +5,9 @@
 // the block search's own. The test never turns a match away: a block's text is its lines' text with white space
 // dropped, folded or added between them, so the stretch is compared with the query leaving white space aside, in
 // the same fold of case the block search uses.
-import { foldCase } from "narvok/text";
+import { foldCase, isFoldedSpace } from "narvok/text";
 
-const isSpace = (unit: number) =>
-  unit <= 0x20
-    ? unit === 0x20 || (unit >= 0x09 && unit <= 0x0d)
-    : unit === 0xa0 ||
-      unit === 0x1680 ||
-      (unit >= 0x2000 && unit <= 0x200a) ||
-      unit === 0x2028 ||
-      unit === 0x2029 ||
-      unit === 0x202f ||
-      unit === 0x205f ||
-      unit === 0x3000 ||
-      unit === 0xfeff;
+const isSpace = isFoldedSpace;
 
 /** The query as the test compares it: case folded, its white space left out. */
 export function probeNeedle(query: string): string {

@@ -2,11 +2,11 @@
 // the whole listing would make them (order, shelves, what each filter shows and each shelf counts), the books that
 // did not change keep their items, and changes that do not fit the listing kept lead to the whole listing.
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeHost, removeFakeHost } from "../../../test/fakeHost";
-import { shelfCountsOf, shownItems } from "../../library/libraryView";
-import { listPublications } from "./library";
-import type { LibraryItem } from "./libraryItems";
-import type { PublicationSummary, Shelf } from "./records";
+import { installFakeHost, removeFakeHost } from "../../test/fakeHost";
+import { shelfCountsOf, shownItems } from "./libraryView";
+import { listPublications } from "../services/readerApi/library";
+import type { LibraryItem } from "../services/readerApi/libraryItems";
+import type { PublicationSummary, Shelf } from "../services/readerApi/records";
 
 afterEach(() => removeFakeHost());
 
