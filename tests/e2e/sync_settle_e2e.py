@@ -3,8 +3,8 @@
 # import thirty books of five formats, make a shelf and put books on it, choose the dark theme and then English on
 # the settings page, send one book to the cloud, and press "立即同步" on the side rail. Sync must settle: within
 # 30 s the status is idle with a time of its last success, the outbox is empty, and the server's log holds exactly
-# one mutation per change, each dated at the change (within a minute of this test's clock), and the cloud copy went
-# up in parts of the server's part size.
+# one mutation per change (and none for the preferences the first sync found unset), each dated at the change
+# (within a minute of this test's clock), and the cloud copy went up in parts of the server's part size.
 import math
 import os
 import shutil
@@ -140,6 +140,11 @@ def test_a_first_session_settles_with_one_dated_mutation_per_change(h):
     choose(main, "theme", "深色")
     check(wait_for(lambda: main.run("return document.documentElement.dataset.theme;") == "dark", 5),
           "the dark theme is taken")
+    # The store hands the change to the host after a moment of quiet, so an idle status alone says nothing of it:
+    # the change itself must reach the server, without waiting for the next one.
+    check(wait_for(lambda: [m for m in mutations(h) if m["entityType"] == "PREFERENCE"
+                            and (m.get("payload") or {}).get("theme") == "dark"], SETTLE_SECONDS),
+          "the theme goes up on its own: %r" % [m["payload"] for m in mutations(h) if m["entityType"] == "PREFERENCE"])
     wait_settled(h, "the theme")
 
     db = sqlite3.connect(os.path.join(h.data_root, "reader.sqlite3"), timeout=10)
@@ -188,8 +193,10 @@ def test_a_first_session_settles_with_one_dated_mutation_per_change(h):
     events = [m["eventId"] for m in pushed]
     check(len(events) == len(set(events)), "no event went twice: %d pushes of %d events" %
           (len(events), len(set(events))))
-    check(len(by_kind.get("PREFERENCE", [])) == 2, "two preference changes, two mutations: %r" %
-          [(m["baseVersion"], m["payload"]) for m in by_kind.get("PREFERENCE", [])])
+    preferences = by_kind.get("PREFERENCE", [])
+    check(len(preferences) == 2 and "language" not in preferences[0]["payload"],
+          "two preference changes, two mutations, and the first sync none: %r" %
+          [(m["baseVersion"], m["payload"]) for m in preferences])
     check(len(by_kind.get("SHELF", [])) == 1, "one shelf, one mutation: %r" % by_kind.get("SHELF"))
     check(len(by_kind.get("RELATION", [])) == 3, "three books on it, three mutations: %r" % by_kind.get("RELATION"))
     publications = {}

@@ -646,9 +646,19 @@ def test_one_file_imported_on_two_copies_at_once_is_one_publication_on_three(a, 
     upload_from_card(a, publication_of(a, TWINS)["id"])
     check(wait_for(lambda: (projection(a, cloud) or {}).get("cloudFileState") == "READY", 60),
           "A's upload completes: %r" % projection(a, cloud))
+    held = lambda: [(e["version"], e["snapshot"]) for e in entities(a.server, "PREFERENCE")]  # noqa: E731
+    preferences_before, marks = held(), {app.name: len(pushed(app.server, app.device_id())) for app in (a, b)}
     c.sign_in()
     check(c.sync_until(lambda: set((projection(c, cloud) or {}).get("shelfNames") or []) == {SHELF_A, SHELF_B}),
           "C holds the book on both shelves: %r" % projection(c, cloud))
+    # C never set a preference: its first sync takes the account's document and sends none, so A and B, pulling
+    # after it, have nothing of theirs to send again.
+    a.sync_now()
+    b.sync_now()
+    check(held() == preferences_before, "the account's preferences are as they were: %r" % held())
+    sent = {app.name: [m["payload"] for m in since(app.server, app.device_id(), marks.get(app.name, 0), "PREFERENCE")]
+            for app in (a, b, c)}
+    check(not any(sent.values()), "no copy sends a preference document: %r" % sent)
     show_all_books(c)
     check(wait_for(lambda: card_shown(c, "cloud:" + cloud), 20), "C shows the one cloud-only card: %r" % card_titles(c))
     check(card_titles(c).count(TWINS) <= 1, "one card on C: %r" % card_titles(c))
@@ -724,7 +734,7 @@ TESTS = [test_two_copies_sign_in_to_one_account, test_books_and_shelves_flow_bot
          test_an_upload_becomes_downloadable_on_the_other_copy, test_preferences_flow_both_ways,
          test_notes_flow_both_ways, test_positions_and_an_outage_keep_the_later_further_reading,
          test_a_second_edition_answered_same_book_is_one_card_on_both, test_a_cloud_deletion_reaches_the_other_copy,
-         # Last: the third copy's first sync sends its preference document, which the others then pull.
+         # Last: the third copy signs in in these.
          test_one_file_imported_on_two_copies_at_once_is_one_publication_on_three,
          test_the_second_edition_downloads_on_the_third_copy]
 

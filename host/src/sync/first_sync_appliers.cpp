@@ -300,6 +300,10 @@ LibraryResult<void> apply_bootstrap_preference(LibraryDatabase& db, std::string_
   if (!*local) return {};
   auto document = parse_json_strict(**local);
   if (!document) return LibraryError::other(LOCAL_PREFERENCE_CORRUPT_TEXT);
+  // A device where no preference was ever set (the sign-in seeds it "{}") has nothing to keep: its empty document
+  // would take the place of the account's, and every other device would then send its own again. Without an event
+  // the staged cloud document is applied instead, and the device's first change goes up on the version it brings.
+  if (document->is_object() && document->get_object().empty()) return {};
   return rebase(db, account_id, "preference", "reader", false, *document, staged->value_or(Base{0, 0}));
 }
 

@@ -126,6 +126,24 @@ TEST_F(FirstSyncConfirmation, confirming_applies_the_snapshot_and_queues_the_loc
   EXPECT_EQ(again->body, "\"BOOTSTRAP_NOT_AWAITING\"");
 }
 
+// Keeping this device's preferences: a device where none was ever set pushes no document (the other devices would
+// only send theirs again); one with its own settings pushes them once.
+class FirstSyncLocalPreferences : public FirstSyncConfirmation,
+                                  public ::testing::WithParamInterface<std::pair<const char*, int>> {};
+
+TEST_P(FirstSyncLocalPreferences, are_pushed_only_when_the_device_holds_some) {
+  exec("INSERT INTO reader_roaming_preference (owner_key, account_id, value_json, field_versions_json, updated_at) "
+       "VALUES ('LOCAL', NULL, '" + std::string(GetParam().first) + "', '{}', 't')");
+  stage();
+  auto reply = confirm("LOCAL", decision("SAME_BOOK", "CURRENT"));
+  ASSERT_TRUE(reply && reply->ok) << (reply ? reply->body : "no answer");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reader_sync_outbox WHERE entity_type = 'preference'"), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(documents, FirstSyncLocalPreferences,
+                         ::testing::Values(std::pair<const char*, int>{"{}", 0},
+                                           std::pair<const char*, int>{R"({"theme":"dark"})", 1}));
+
 TEST_F(FirstSyncConfirmation, different_books_drop_the_local_history_and_reset_the_cloud_one) {
   stage();
   auto reply = confirm("LOCAL", decision("DIFFERENT_BOOK", "CURRENT"));
