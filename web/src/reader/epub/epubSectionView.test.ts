@@ -1,9 +1,10 @@
 // The page's section view over a stand-in of epub.js's iframe view: the book's parked sheets are in the frame
 // document before epub.js sees it, epub.js sees it only once the page's preparation of it has settled, and a failed
-// render is reported unless its view was taken down (or out of its container) meanwhile.
+// render is reported unless its view was taken down (or out of its container) meanwhile; a heavy section reaches
+// epub.js a task at a time.
 import { describe, expect, it, vi } from "vitest";
 import { PARKED_SHEET_ATTRIBUTE } from "./epubSheets";
-import { fittedPageSize, sectionViewClass } from "./epubSectionView";
+import { fittedPageSize, HEAVY_SECTION_ELEMENTS, sectionViewClass } from "./epubSectionView";
 
 class StandInView {
   iframe?: HTMLIFrameElement;
@@ -81,6 +82,47 @@ describe("the section view", () => {
     facesIn();
     await settle();
     expect(gone.seen).toEqual([]);
+  });
+
+  it("loads a heavy section a task at a time, so the page answers between them; an ordinary one at once", async () => {
+    const task = () => new Promise((resolve) => setTimeout(resolve, 0));
+    class Settling extends StandInView {
+      override onLoad(_event?: unknown, promise?: { resolve(value: unknown): void }): void {
+        super.onLoad();
+        promise?.resolve("contents");
+      }
+    }
+    const steps: string[] = [];
+    const View = sectionViewClass(Settling as never, { failed: vi.fn(), loaded: () => void steps.push("prepared") });
+    const load = (doc: Document) => {
+      const view = new View(doc, Promise.resolve()) as unknown as Settling & {
+        onLoad(event: unknown, promise: unknown): void;
+      };
+      const settled = { resolve: (value: unknown) => steps.push(`settled ${String(value)}`) };
+      view.onLoad(new Event("load"), settled);
+      return view;
+    };
+    const ordinary = load(frameDocument());
+    expect([steps.splice(0), ordinary.seen.length]).toEqual([["prepared", "settled contents"], 1]);
+
+    const doc = frameDocument();
+    // Counted as heavy without building the elements (jsdom builds them slowly).
+    const count = { length: HEAVY_SECTION_ELEMENTS + 1 };
+    Object.defineProperty(doc, "getElementsByTagName", { value: () => count });
+    const heavy = load(doc);
+    const seen: string[][] = [];
+    for (let n = 0; n < 4; n += 1) {
+      seen.push([...steps]);
+      await task();
+    }
+    expect(seen).toEqual([[], ["prepared"], ["prepared"], ["prepared", "settled contents"]]);
+    expect(heavy.seen.length).toBe(1);
+
+    const gone = load(doc);
+    gone.destroy();
+    steps.length = 0;
+    for (let n = 0; n < 4; n += 1) await task();
+    expect([steps, gone.seen]).toEqual([[], []]);
   });
 
   it("reports a section that fails to render, not one whose view was taken down", async () => {

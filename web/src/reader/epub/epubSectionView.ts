@@ -8,7 +8,8 @@
 // hold a loaded section back from epub.js's layout for a moment (until the faces it is set in are loaded). In
 // scrolled flow a section sized by percentages of the page is given the reading area's height as it loads
 // (epubPageHeight.ts); upright Latin of a vertical section takes full-width forms (epubUpright.ts). Its text is
-// measured without the body's margins (see measureTextWithoutMargins).
+// measured without the body's margins (see measureTextWithoutMargins). A heavy section is loaded a task at a time
+// (see HEAVY_SECTION_ELEMENTS).
 import { fitPercentageHeights, isCoverSection } from "./epubPageHeight";
 import { unparkBookSheets } from "./epubSheets";
 import { setUprightFullWidth } from "./epubUpright";
@@ -64,6 +65,8 @@ export function epubIframeView(module: unknown): IframeViewClass | undefined {
 export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvents): IframeViewClass {
   return class SectionView extends Base {
     private gone = false;
+    private heavy = false;
+    private stepped = false;
 
     constructor(section: unknown, options: unknown) {
       super(section, options);
@@ -105,15 +108,28 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
         const cover = isCoverSection(doc, this.section);
         fitPercentageHeights(doc, layout.height, { cover, paginated: layout.flow() !== "scrolled" });
       }
-      const holding = events.loaded?.(doc);
-      if (!holding || this.gone) return this.loadContents(event, promise);
-      void holding
-        .catch(() => undefined)
-        .then(() => {
-          // A view taken down meanwhile has no frame left to lay out; its render is left unsettled, as epub.js
-          // leaves that of a view removed before its frame loaded (failing it would stop the manager's checks).
-          if (!this.gone) this.loadContents(event, promise);
+      this.heavy = heavySection(doc);
+      if (this.heavy && !this.stepped) {
+        // The rest of a heavy section's load runs in later tasks, each step of its layout in one of its own.
+        this.stepped = true;
+        void nextTask().then(() => {
+          if (!this.gone) this.prepareThenLoad(doc, event, promise);
         });
+        return;
+      }
+      this.prepareThenLoad(doc, event, promise);
+    }
+
+    private prepareThenLoad(doc: Document, event: Event, promise: unknown): void {
+      const holding = events.loaded?.(doc);
+      if (!this.heavy && (!holding || this.gone)) return this.loadContents(event, promise);
+      if (this.gone) return;
+      const settled = holding ? holding.catch(() => undefined) : Promise.resolve();
+      void (this.heavy ? settled.then(nextTask) : settled).then(() => {
+        // A view taken down meanwhile has no frame left to lay out; its render is left unsettled, as epub.js
+        // leaves that of a view removed before its frame loaded (failing it would stop the manager's checks).
+        if (!this.gone) this.loadContents(event, promise);
+      });
     }
 
     // A reflowable section paginated across: its pages follow one another in its own direction (an English page
@@ -125,7 +141,9 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
     }
 
     private loadContents(event: Event, promise: unknown): void {
-      super.onLoad(event, promise);
+      // epub.js lays a loaded section out (its writing mode, the layout's format, the frame's expansion) in the task
+      // its load settles in: for a heavy section that layout starts a task of its own.
+      super.onLoad(event, this.heavy ? settledInNextTask(promise as Settling) : promise);
       if (this.contents) measureTextWithoutMargins(this.contents as unknown as MeasuredContents);
     }
 
@@ -146,6 +164,31 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
       super.destroy();
     }
   };
+}
+
+/**
+ * Elements past which a section document is heavy to lay out: each of WebKit's layouts of one (999 nested blocks
+ * around 40,000 paragraphs took about 2 s each) is given a task of its own, so that the page answers the host's
+ * life signs between them. Ordinary chapters hold a few thousand elements and load as epub.js loads them.
+ */
+export const HEAVY_SECTION_ELEMENTS = 20_000;
+
+export function heavySection(doc: Document): boolean {
+  return doc.getElementsByTagName("*").length > HEAVY_SECTION_ELEMENTS;
+}
+
+interface Settling {
+  resolve(value: unknown): void;
+}
+
+function settledInNextTask(promise: Settling): Settling {
+  return Object.create(promise, {
+    resolve: { value: (value: unknown) => void nextTask().then(() => promise.resolve(value)) },
+  }) as Settling;
+}
+
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 interface MeasuredContents {
