@@ -27,8 +27,10 @@ function letGo(): void {
 }
 
 /**
- * Installs the rule on the reader window's document; returns its removal. The check runs a task later, once the
- * chosen control's own handlers (and the page's answer, which may move the focus into a drawer's field) are done.
+ * Installs the rule on the reader window's document; returns its removal. The control lets go as the choice's
+ * click or change reaches the document, after its own handlers ran: a key pressed at once must find the focus gone,
+ * and a busy page may take that key before any later task. The check runs once more a task later, for a focus the
+ * page's answer gives back (a drawer's field keeps it).
  */
 export function keysFollowBook(root: Document = document): () => void {
   let byPointer = false;
@@ -54,11 +56,14 @@ export function keysFollowBook(root: Document = document): () => void {
     if (!byPointer || event.detail === 0) return;
     const target = event.target;
     if (!(target instanceof Element) || isTextField(target) || target.closest(CHOSEN_ON_CHANGE)) return;
+    letGo();
     later();
   };
   const onChange = (event: Event) => {
     const target = event.target;
-    if (target instanceof Element && !isTextField(target)) later();
+    if (!(target instanceof Element) || isTextField(target)) return;
+    letGo();
+    later();
   };
   // A dialog or picker closed by a pointer choice gives the focus back to the button that opened it.
   const onFocusIn = (event: FocusEvent) => {
