@@ -241,9 +241,15 @@ def press_setting(h, name, what, read, value):
     """Presses the choice labelled `name` on the library window's settings page (already shown) and waits until both
     windows' `read` script gives `value`; `what` names the choice in the failure."""
     main = h.in_window("main")
-    check(wait_for(lambda: main.run(
-        "const b = [...document.querySelectorAll('.settings-choice')].find(b => b.textContent.trim() === arguments[0]);"
-        " if (b) b.click(); return !!b;", name), 10), "the settings page offers %s" % what)
+    # A choice is a selection, so pressing it again is harmless: it is pressed again while the page has not taken it
+    # (a button disabled while the preferences load, or replaced as the page renders, lets a first press go by).
+    press = ("const b = [...document.querySelectorAll('.settings-choice')].find(b => b.textContent.trim() === arguments[0]);"
+             " if (!b || b.disabled) return false; if (b.getAttribute('aria-pressed') !== 'true') b.click(); return true;")
+    check(wait_for(lambda: main.run(press, name), 10), "the settings page offers %s" % what)
+    for _ in range(5):
+        if wait_for(lambda: main.run(read) == value, 2):
+            break
+        main.run(press, name)
     for label in ("main", "reader"):
         check(wait_for(lambda: h.in_window(label).run(read) == value, 10),
               "the %s window takes %s" % (label, what))
