@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 
 from reader_open_books import write_book  # noqa: E402
-from smaps_by_mapping import descendants  # noqa: E402
+from smaps_by_mapping import comm, descendants, started_at  # noqa: E402
 from shell_e2e import Harness, app_session, wait_for  # noqa: E402
 from webdriver import Driver, WebDriverError  # noqa: E402
 
@@ -36,14 +36,6 @@ def ticks(pid):
         return int(fields[11]) + int(fields[12])
     except (OSError, IndexError, ValueError):
         return None
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
 
 
 class App:
@@ -71,7 +63,7 @@ class App:
                 web.append(p)
             else:
                 found.append((p, role))
-        web.sort(key=lambda p: (ticks_start(p), p))
+        web.sort(key=lambda p: (started_at(p), p))
         return found + list(zip(web, ["library page", "reader page"] + ["web"] * len(web)))
 
     def import_book(self):
@@ -94,14 +86,6 @@ class App:
         except WebDriverError:
             pass
         self.driver.close()
-
-
-def ticks_start(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return int(f.read().rsplit(")", 1)[1].split()[19])
-    except (OSError, IndexError, ValueError):
-        return 0
 
 
 def measure(apps, scene):

@@ -20,28 +20,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from reader_open import seed_library  # noqa: E402
 from reader_open_books import FORMATS, write_book  # noqa: E402
-from smaps_by_mapping import descendants, print_largest, private_anonymous_kib, rollup_kib  # noqa: E402
+from smaps_by_mapping import comm, descendants, print_largest, private_anonymous_kib, rollup_kib, started_at  # noqa: E402
 from shell_e2e import end_web_processes  # noqa: E402
 
 AIM_MIB = 250
 EARLY_MARK_S = 10.0
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
-
-
-def started_at(pid):
-    """The process's start in clock ticks after boot (field 22 of its stat), which orders the web processes."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return int(f.read().rsplit(")", 1)[1].split()[19])
-    except (OSError, IndexError, ValueError):
-        return 0
 
 
 def roles(host):
