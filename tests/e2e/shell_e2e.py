@@ -578,6 +578,24 @@ def pids_on_home(home, is_ours):
     return pids
 
 
+def web_processes_of(home):
+    """The WebKit web processes started for a run whose HOME is `home`."""
+    pids = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if ("HOME=%s" % home).encode() in f.read().split(b"\0"):
+                    pids.append(int(pid))
+        except OSError:
+            continue
+    return pids
+
+
 def end_web_processes(home):
     """Waits for the WebKit helpers (web and network processes) of an app on `home` to end once the app has, as the
     host's watchdog makes them, and kills any left after 10 s: one still running writes its storage into `home`
