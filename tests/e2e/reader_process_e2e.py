@@ -15,6 +15,7 @@ import time
 
 from app_e2e import app_pids, import_picked_books, visible
 from epub_e2e import epub_zip
+from reader_e2e import write_bytes
 from shell_e2e import check, wait_for
 from webdriver import process_state
 
@@ -381,13 +382,6 @@ TESTS = [test_the_reader_page_is_loaded_ahead_and_kept_when_its_window_closes,
          test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers]
 
 
-def write(make):
-    def writer(path):
-        with open(path, "wb") as f:
-            f.write(make())
-    return writer
-
-
 def run_traced_book_suite(tests, prefix, log_name, books):
     """Runs a picked-book suite with the host's trace (BRELM_TEST_STARTUP_TRACE) in a file of its own."""
     from app_e2e import run_picked_book_suite
@@ -401,9 +395,9 @@ def run_traced_book_suite(tests, prefix, log_name, books):
 
 
 def main():
-    books = [("heavy.epub", write(lambda: epub("Heavy", heavy_chapter()))),
-             ("light.epub", write(lambda: epub("Light", small_chapter()))),
-             ("element-flood.epub", write(lambda: epub("Element Flood", element_flood_chapter())))]
+    books = [("heavy.epub", write_bytes(lambda: epub("Heavy", heavy_chapter()))),
+             ("light.epub", write_bytes(lambda: epub("Light", small_chapter()))),
+             ("element-flood.epub", write_bytes(lambda: epub("Element Flood", element_flood_chapter())))]
     return run_traced_book_suite(TESTS, "brelm-process-e2e-", "reader-process-driver.log", books)
 
 
