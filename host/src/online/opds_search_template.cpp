@@ -11,27 +11,6 @@
 namespace brelm {
 namespace {
 
-constexpr char HEX[] = "0123456789ABCDEF";
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (is_unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0x0F]);
-    }
-  }
-  return out;
-}
-
 bool is_expression_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
          c == ',' || c == ':' || c == '?' || c == '*' || c == '&' || c == '+' || c == '#' || c == '/' || c == ';';
@@ -62,9 +41,9 @@ std::string expand(std::string_view expression, std::string_view term) {
   for (const auto& name : variable_names(list)) {
     std::string value;
     if (name == "searchTerms") {
-      value = form_encode_query(term);
+      value = form_url_encode(term);
     } else if (name == "query") {
-      value = percent_encode(term);
+      value = percent_encode_unreserved(term, false);
     } else {
       continue;  // a parameter we have no value for is left out, as both template forms allow
     }
@@ -103,24 +82,6 @@ void walk_expressions(std::string_view text, Plain&& plain, Each&& each) {
 }
 
 }  // namespace
-
-std::string form_encode_query(std::string_view query) {
-  std::string out;
-  for (unsigned char c : query) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-                      c == '-' || c == '.' || c == '_';
-    if (kept) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0x0F]);
-    }
-  }
-  return out;
-}
 
 bool has_search_placeholder(std::string_view text) {
   bool found = false;

@@ -23,7 +23,4 @@ bool has_search_placeholder(std::string_view text);
 // every other parameter left out.
 std::string fill_search_template(std::string_view text, std::string_view term);
 
-// The query in the byte form of application/x-www-form-urlencoded (space as "+", "%XX" in upper case).
-std::string form_encode_query(std::string_view query);
-
 }  // namespace brelm
