@@ -99,6 +99,17 @@ std::string fill_search_template(std::string_view text, std::string_view term) {
   return out;
 }
 
+std::optional<boost::urls::url> resolve_catalogue_reference(const boost::urls::url_view& base,
+                                                            std::string_view reference) {
+  auto parsed = boost::urls::parse_uri_reference(reference);
+  if (!parsed) return std::nullopt;
+  boost::urls::url target;
+  if (!boost::urls::resolve(base, *parsed, target)) return std::nullopt;
+  const std::string scheme = lower_ascii(target.scheme());
+  if ((scheme != "http" && scheme != "https") || target.encoded_host().empty()) return std::nullopt;
+  return target;
+}
+
 std::optional<std::string> resolve_search_template(const boost::urls::url_view& base, std::string_view text) {
   if (trim_unicode_space(text).empty()) return std::nullopt;
   // Template expressions are no URL: each is set aside under a marker made of URL characters, the address is
@@ -121,13 +132,9 @@ std::optional<std::string> resolve_search_template(const boost::urls::url_view& 
       escaped.push_back(c);
     }
   }
-  auto reference = boost::urls::parse_uri_reference(escaped);
-  if (!reference) return std::nullopt;
-  boost::urls::url target;
-  if (!boost::urls::resolve(base, *reference, target)) return std::nullopt;
-  const std::string scheme = lower_ascii(target.scheme());
-  if ((scheme != "http" && scheme != "https") || target.encoded_host().empty()) return std::nullopt;
-  std::string out(target.buffer());
+  auto target = resolve_catalogue_reference(base, escaped);
+  if (!target) return std::nullopt;
+  std::string out(target->buffer());
   for (std::size_t i = expressions.size(); i-- > 0;) {
     const std::string marker = "brelm-expr-" + std::to_string(i) + "-";
     const auto at = out.find(marker);
