@@ -3,7 +3,7 @@
 # (anonymous memory as "[anon]", the heap as "[heap]", each memfd by name), with the most proportional set size,
 # their private memory beside it. Used by idle_memory.sh and idle_memory_book.py with MAPPINGS=N to show where each
 # process's memory goes; with --anonymous PID, the process's private anonymous memory in KiB. Also the
-# smaps_rollup sums, the process tree and the process names and start times the memory and processor benches read.
+# smaps_rollup sums, the process tree and the processes' start times the memory and processor benches read.
 import collections
 import re
 import subprocess
@@ -33,15 +33,6 @@ def descendants(pid):
         found.append(child)
         found.extend(descendants(child))
     return found
-
-
-def comm(pid):
-    """The process's short name (its comm), "?" for a process gone."""
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
 
 
 def started_at(pid):

@@ -15,7 +15,7 @@ import traceback
 import zlib
 from urllib.parse import quote
 
-from webdriver import Driver, Session, WebDriverError
+from webdriver import Driver, Session, WebDriverError, process_name
 
 
 def tiny_png(width=4, height=3, rgba=(0x33, 0x7E, 0x69, 0xFF)):
@@ -584,10 +584,9 @@ def web_processes_of(home):
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
+        if not process_name(int(pid)).startswith("WebKitWebProces"):
+            continue
         try:
-            with open("/proc/%s/comm" % pid) as f:
-                if not f.read().startswith("WebKitWebProces"):
-                    continue
             with open("/proc/%s/environ" % pid, "rb") as f:
                 if ("HOME=%s" % home).encode() in f.read().split(b"\0"):
                     pids.append(int(pid))
