@@ -4,38 +4,21 @@
 // (save the outgoing view, restore the incoming one, mark the account active) and prints the snapshot size.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 
-#include "core/app_state.hpp"
 #include "db/account_views.hpp"
 #include "db/library_database.hpp"
-#include "db/migrate_database.hpp"
+#include "temp_library.hpp"
 
 namespace {
 
 using namespace brelm;
+using bench::check;
 
 constexpr int PUBLICATIONS = 10'000;
 constexpr int NOTES_PER_PUBLICATION = 5;
 constexpr int BOUND_NOTES_PER_PUBLICATION = 1;
-
-void check(const LibraryResult<void>& done, const char* what) {
-  if (!done) {
-    std::fprintf(stderr, "%s: %s\n", what, done.error().detail().c_str());
-    std::abort();
-  }
-}
-template <class T>
-void check(const LibraryResult<T>& done, const char* what) {
-  if (!done) {
-    std::fprintf(stderr, "%s: %s\n", what, done.error().detail().c_str());
-    std::abort();
-  }
-}
 
 LibraryResult<void> fill(WriteTransaction& tx) {
   const std::string sha(64, 'c');
@@ -103,19 +86,13 @@ LibraryResult<void> switch_to(LibraryDatabase& db, const std::string& account) {
   });
 }
 
-struct Library {
-  std::filesystem::path folder;
-  AppState state;
+struct Library : bench::TempLibrary {
   std::optional<LibraryDatabase> db;
 };
 
 Library& library() {
   static Library lib = [] {
-    std::string folder_template =
-        (std::filesystem::temp_directory_path() / "brelm-bench-account-XXXXXX").string();
-    if (!mkdtemp(folder_template.data())) std::abort();
-    Library made{folder_template, create_app_state(std::filesystem::path(folder_template) / "Brelm-Reader"), {}};
-    check(migrate_database(made.state), "migrate");
+    Library made{bench::make_temp_library("brelm-bench-account"), {}};
     auto db = open_connection(made.state);
     check(db, "open");
     made.db.emplace(std::move(*db));
@@ -146,12 +123,8 @@ void bench_switch(benchmark::State& state) {
 BENCHMARK(bench_switch)->Name("account_switch/10k_publications_50k_notes")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  std::printf("filling %d publications and %d notes ...\n", PUBLICATIONS, PUBLICATIONS * NOTES_PER_PUBLICATION);
-  library();
-  benchmark::RunSpecifiedBenchmarks();
-  std::error_code ignored;
-  std::filesystem::remove_all(library().folder, ignored);
-  benchmark::Shutdown();
-  return 0;
+  return brelm::bench::run_on_temp_library(argc, argv,
+                                           "filling " + std::to_string(PUBLICATIONS) + " publications and " +
+                                               std::to_string(PUBLICATIONS * NOTES_PER_PUBLICATION) + " notes",
+                                           library);
 }

@@ -13,9 +13,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 
 from reader_open_books import write_book  # noqa: E402
-from smaps_by_mapping import descendants  # noqa: E402
+from smaps_by_mapping import descendants, started_at  # noqa: E402
 from shell_e2e import Harness, app_session, wait_for  # noqa: E402
-from webdriver import Driver, WebDriverError  # noqa: E402
+from webdriver import Driver, WebDriverError, process_name  # noqa: E402
 
 BINARY = os.path.abspath(os.environ["BINARY"])
 ROOT = os.environ["ROOT"]
@@ -38,14 +38,6 @@ def ticks(pid):
         return None
 
 
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
-
-
 class App:
     def __init__(self, name, extra):
         self.name = name
@@ -59,19 +51,19 @@ class App:
         self.h = Harness(self.session, None, home)
         self.h.scan_windows(("main",))
         self.host = [p for p in descendants(self.driver.process.pid)
-                     if os.path.realpath("/proc/%d/exe" % p) == BINARY and comm(p) != "brelm-watchdog"][0]
+                     if os.path.realpath("/proc/%d/exe" % p) == BINARY and process_name(p) != "brelm-watchdog"][0]
 
     def processes(self):
         """The host and its descendants, each with its role (the web processes oldest first: library, reader)."""
         found = [(self.host, "host")]
         web = []
         for p in descendants(self.host):
-            role = ROLES.get(comm(p), comm(p))
+            role = ROLES.get(process_name(p), process_name(p))
             if role == "web":
                 web.append(p)
             else:
                 found.append((p, role))
-        web.sort(key=lambda p: (ticks_start(p), p))
+        web.sort(key=lambda p: (started_at(p), p))
         return found + list(zip(web, ["library page", "reader page"] + ["web"] * len(web)))
 
     def import_book(self):
@@ -94,14 +86,6 @@ class App:
         except WebDriverError:
             pass
         self.driver.close()
-
-
-def ticks_start(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return int(f.read().rsplit(")", 1)[1].split()[19])
-    except (OSError, IndexError, ValueError):
-        return 0
 
 
 def measure(apps, scene):

@@ -25,7 +25,7 @@ from reader_open_books import write_book  # noqa: E402
 from smaps_by_mapping import descendants, print_largest, private_anonymous_kib, rollup_kib  # noqa: E402
 from reader_process_e2e import epub, heavy_chapter  # noqa: E402
 from shell_e2e import Harness, app_session, wait_for  # noqa: E402
-from webdriver import Driver  # noqa: E402
+from webdriver import Driver, process_name  # noqa: E402
 
 
 def pss_kib(pid):
@@ -47,11 +47,7 @@ def name(pid):
 
 
 def is_web_process(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().startswith("WebKitWebProces")
-    except OSError:
-        return False
+    return process_name(pid).startswith("WebKitWebProces")
 
 
 # Private memory still counts the pages of a shared library that no other process maps at that moment; its

@@ -20,40 +20,25 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from reader_open import seed_library  # noqa: E402
 from reader_open_books import FORMATS, write_book  # noqa: E402
-from smaps_by_mapping import descendants, print_largest, private_anonymous_kib, rollup_kib  # noqa: E402
+from smaps_by_mapping import descendants, print_largest, private_anonymous_kib, rollup_kib, started_at  # noqa: E402
 from shell_e2e import end_web_processes  # noqa: E402
+from webdriver import process_name  # noqa: E402
 
 AIM_MIB = 250
 EARLY_MARK_S = 10.0
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
-
-
-def started_at(pid):
-    """The process's start in clock ticks after boot (field 22 of its stat), which orders the web processes."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return int(f.read().rsplit(")", 1)[1].split()[19])
-    except (OSError, IndexError, ValueError):
-        return 0
 
 
 def roles(host):
     """The app's processes by what they are: the library window's web process starts before the reader page's."""
     named = [("host", host)]
     others = descendants(host)
-    web = sorted((p for p in others if comm(p).startswith("WebKitWebProces")), key=started_at)
+    web = sorted((p for p in others if process_name(p).startswith("WebKitWebProces")), key=started_at)
     for label, pid in zip(("library page", "waiting reader page"), web):
         named.append((label, pid))
     named.extend(("web process %d" % n, pid) for n, pid in enumerate(web[2:], 3))
-    named.extend(("network process", p) for p in others if comm(p).startswith("WebKitNetwork"))
-    named.extend((comm(p), p) for p in others if p not in web and not comm(p).startswith("WebKitNetwork"))
+    named.extend(("network process", p) for p in others if process_name(p).startswith("WebKitNetwork"))
+    named.extend((process_name(p), p) for p in others
+                 if p not in web and not process_name(p).startswith("WebKitNetwork"))
     return named
 
 

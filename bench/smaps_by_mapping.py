@@ -3,7 +3,7 @@
 # (anonymous memory as "[anon]", the heap as "[heap]", each memfd by name), with the most proportional set size,
 # their private memory beside it. Used by idle_memory.sh and idle_memory_book.py with MAPPINGS=N to show where each
 # process's memory goes; with --anonymous PID, the process's private anonymous memory in KiB. Also the
-# smaps_rollup sums and the process tree the memory benches read.
+# smaps_rollup sums, the process tree and the processes' start times the memory and processor benches read.
 import collections
 import re
 import subprocess
@@ -33,6 +33,16 @@ def descendants(pid):
         found.append(child)
         found.extend(descendants(child))
     return found
+
+
+def started_at(pid):
+    """The process's start in clock ticks after boot (field 22 of its stat), which orders the web processes; 0 for a
+    process gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return 0
 
 
 def by_mapping(pid):

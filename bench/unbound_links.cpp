@@ -5,33 +5,21 @@
 // linking step when nothing changed since the last one. Both are printed in the same run.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
 #include <string>
 
-#include "core/app_state.hpp"
 #include "db/library_database.hpp"
-#include "db/migrate_database.hpp"
 #include "sync/sync_hooks.hpp"
 #include "sync/unbound_links.hpp"
+#include "temp_library.hpp"
 
 namespace {
 
 using namespace brelm;
+using bench::check;
 
 constexpr int BOOKS = 100'000;
 constexpr const char* ACCOUNT = "acc";
 constexpr const char* TIME = "2026-01-01T00:00:00+00:00";
-
-template <class T>
-void check(const LibraryResult<T>& done, const char* what) {
-  if (!done) {
-    std::fprintf(stderr, "%s: %s\n", what, done.error().detail().c_str());
-    std::abort();
-  }
-}
 
 void add_book(WriteTransaction& tx, const std::string& id, const std::string& name_key) {
   check(tx->execute("INSERT INTO asset VALUES (?1, ?2, ?3, 1048576, 'application/epub+zip', 'ready', ?4)",
@@ -74,17 +62,9 @@ LibraryResult<void> fill(WriteTransaction& tx) {
   return {};
 }
 
-struct Library {
-  std::filesystem::path folder;
-  AppState state;
-};
-
-Library& library() {
-  static Library lib = [] {
-    std::string folder = (std::filesystem::temp_directory_path() / "brelm-bench-links-XXXXXX").string();
-    if (!mkdtemp(folder.data())) std::abort();
-    Library made{folder, create_app_state(std::filesystem::path(folder) / "Brelm-Reader")};
-    check(migrate_database(made.state), "migrate");
+const bench::TempLibrary& library() {
+  static const bench::TempLibrary lib = [] {
+    bench::TempLibrary made = bench::make_temp_library("brelm-bench-links");
     auto db = open_connection(made.state);
     check(db, "open");
     check(with_write_transaction(*db, fill), "fill");
@@ -112,12 +92,6 @@ BENCHMARK(full_look)->Name("unbound_links/100k_books/full_look")->Unit(benchmark
 BENCHMARK(idle_pass)->Name("unbound_links/100k_books/idle_pass")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  std::printf("filling %d bound books and one that cannot link ...\n", BOOKS);
-  library();
-  benchmark::RunSpecifiedBenchmarks();
-  std::error_code ignored;
-  std::filesystem::remove_all(library().folder, ignored);
-  benchmark::Shutdown();
-  return 0;
+  return brelm::bench::run_on_temp_library(
+      argc, argv, "filling " + std::to_string(BOOKS) + " bound books and one that cannot link", library);
 }

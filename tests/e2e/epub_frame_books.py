@@ -15,7 +15,7 @@ from app_e2e import close_reader
 from engine_bounds_books import huge_png as png
 from epub_e2e import epub_zip
 from pdf_e2e import web_process_rss_mb
-from shell_e2e import check, wait_for
+from shell_e2e import check, wait_for, web_processes_of
 
 page = None  # the epub_bounds_e2e module, given by bind()
 
@@ -242,15 +242,9 @@ def interrupted_page_in_the_night_theme(h):
 def web_cpu_seconds(home):
     """The processor time the run's web processes have used so far, in seconds."""
     ticks = 0
-    for pid in filter(str.isdigit, os.listdir("/proc")):
+    for pid in web_processes_of(home):
         try:
-            with open("/proc/%s/comm" % pid) as f:
-                if not f.read().startswith("WebKitWebProces"):
-                    continue
-            with open("/proc/%s/environ" % pid, "rb") as f:
-                if ("HOME=%s" % home).encode() not in f.read().split(b"\0"):
-                    continue
-            with open("/proc/%s/stat" % pid) as f:
+            with open("/proc/%d/stat" % pid) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
             ticks += int(fields[11]) + int(fields[12])
         except (OSError, IndexError, ValueError):

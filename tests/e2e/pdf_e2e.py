@@ -9,13 +9,12 @@
 # (pages far away released).
 import hashlib
 import json
-import os
 import struct
 import sys
 import time
 
 from app_e2e import close_reader, run_picked_book_suite, visible
-from shell_e2e import check, wait_for
+from shell_e2e import check, wait_for, web_processes_of
 
 
 def pdf_bytes(objects, trailer=b""):
@@ -323,26 +322,14 @@ def test_shared_chrome_outline_slider_fit_and_reopen(h):
 def web_process_rss_mb(home, largest=False):
     """The summed resident memory of the web processes started for this run (their HOME is the run's home), or with
     `largest` that of the largest one."""
-    total = 0
     each = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
+    for pid in web_processes_of(home):
         try:
-            with open("/proc/%s/comm" % pid) as f:
-                if not f.read().startswith("WebKitWebProces"):
-                    continue
-            with open("/proc/%s/environ" % pid, "rb") as f:
-                if ("HOME=%s" % home).encode() not in f.read().split(b"\0"):
-                    continue
-            with open("/proc/%s/status" % pid) as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        each.append(int(line.split()[1]) // 1024)
-                        total += each[-1]
+            with open("/proc/%d/status" % pid) as f:
+                each.extend(int(line.split()[1]) // 1024 for line in f if line.startswith("VmRSS:"))
         except OSError:
             continue
-    return max(each, default=0) if largest else total
+    return max(each, default=0) if largest else sum(each)
 
 
 def test_page_tree_of_10_to_the_8_pages_is_refused_within_bounds(h):

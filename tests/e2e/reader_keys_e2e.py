@@ -14,7 +14,7 @@ import reader_chrome_keys as chrome_keys
 import xinput
 from app_e2e import app_pids, invoke_when_ready, press_setting, run_picked_book_suite, visible
 from pdf_e2e import pdf_writer
-from reader_e2e import fb2_book, mobi_book, txt_book
+from reader_e2e import fb2_book, mobi_book, txt_book, write_bytes
 from real_input_e2e import epub_place
 from screen_check import SCREEN_CHECK
 from shell_e2e import check, tiny_png, wait_for
@@ -321,13 +321,6 @@ TESTS = [test_import_the_books, test_a_reading_mode_chosen_in_the_select_gives_t
          test_page_down_after_each_chrome_control_in_every_book_page,
          # Last: it ends the app.
          test_a_quit_past_a_busy_page_ends_within_its_bound]
-
-
-def write_bytes(make):
-    def write(path):
-        with open(path, "wb") as f:
-            f.write(make())
-    return write
 
 
 def write_comic(path):

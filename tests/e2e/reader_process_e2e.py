@@ -15,8 +15,9 @@ import time
 
 from app_e2e import app_pids, import_picked_books, visible
 from epub_e2e import epub_zip
+from reader_e2e import write_bytes
 from shell_e2e import check, wait_for
-from webdriver import process_state
+from webdriver import process_name, process_state
 
 CHAPTER_BYTES = 50 * 1024 * 1024
 
@@ -55,14 +56,6 @@ def small_chapter():
             + "".join("<p>Light paragraph %d of a short book.</p>" % i for i in range(60)) + "</body></html>").encode()
 
 
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
 def host_pid(h):
     # The host is the process the driver started; its watchdog is a copy of it, a child of the host.
     pids = app_pids(h.binary, h.home)
@@ -82,7 +75,7 @@ def start_ticks(pid):
 def web_processes(host):
     """The host's live web processes, oldest first: the library page's starts before the reader page's."""
     found = [p for p in map(int, filter(str.isdigit, os.listdir("/proc")))
-             if (process_state(p) or (0, "Z"))[0] == host and process_state(p)[1] != "Z" and comm(p).startswith("WebKitWebProces")]
+             if (process_state(p) or (0, "Z"))[0] == host and process_state(p)[1] != "Z" and process_name(p).startswith("WebKitWebProces")]
     return sorted(found, key=lambda p: (start_ticks(p), p))
 
 
@@ -369,7 +362,7 @@ def test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers(h):
     helpers = [p for p in map(int, filter(str.isdigit, os.listdir("/proc"))) if (process_state(p) or (0,))[0] == host]
     os.kill(host, signal.SIGKILL)
     gone = lambda: all(process_state(p) is None or process_state(p)[1] == "Z" for p in helpers)  # noqa: E731
-    check(wait_for(gone, 10), "the host's helpers end with it: %r" % [(p, comm(p), process_state(p)) for p in helpers
+    check(wait_for(gone, 10), "the host's helpers end with it: %r" % [(p, process_name(p), process_state(p)) for p in helpers
                                                                         if process_state(p) and process_state(p)[1] != "Z"])
 
 
@@ -379,13 +372,6 @@ TESTS = [test_the_reader_page_is_loaded_ahead_and_kept_when_its_window_closes,
          test_without_a_render_node_the_host_loads_no_mesa_driver,
          test_the_web_processes_have_the_hosts_large_block_bound,
          test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers]
-
-
-def write(make):
-    def writer(path):
-        with open(path, "wb") as f:
-            f.write(make())
-    return writer
 
 
 def run_traced_book_suite(tests, prefix, log_name, books):
@@ -401,9 +387,9 @@ def run_traced_book_suite(tests, prefix, log_name, books):
 
 
 def main():
-    books = [("heavy.epub", write(lambda: epub("Heavy", heavy_chapter()))),
-             ("light.epub", write(lambda: epub("Light", small_chapter()))),
-             ("element-flood.epub", write(lambda: epub("Element Flood", element_flood_chapter())))]
+    books = [("heavy.epub", write_bytes(lambda: epub("Heavy", heavy_chapter()))),
+             ("light.epub", write_bytes(lambda: epub("Light", small_chapter()))),
+             ("element-flood.epub", write_bytes(lambda: epub("Element Flood", element_flood_chapter())))]
     return run_traced_book_suite(TESTS, "brelm-process-e2e-", "reader-process-driver.log", books)
 
 

@@ -12,7 +12,7 @@ import xinput
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from pdf_e2e import open_pdf, pdf_page, pdf_writer
 from screen_compare import BOOK_AREA, compare_screens
-from reader_e2e import FIRST_VISIBLE_LINE, fb2_book, reader_ready as engine_ready
+from reader_e2e import FIRST_VISIBLE_LINE, fb2_book, reader_ready as engine_ready, write_bytes
 from shell_e2e import check, wait_for
 
 MENU = "return !!document.querySelector('.reader-selection-menu');"
@@ -288,13 +288,6 @@ TESTS = [test_import_the_books, test_epub_selection_right_click_opens_the_menu_a
          test_epub_menu_key_long_press_and_empty_right_click, test_epub_pages_turn_by_wheel_and_keys,
          test_engine_book_selection_and_highlight, test_pdf_right_click_and_drag_open_nothing,
          test_library_card_menu_and_chinese_search]
-
-
-def write_bytes(make):
-    def write(path):
-        with open(path, "wb") as f:
-            f.write(make())
-    return write
 
 
 BOOKS = [("spring-fox.epub", epub_e2e.epub3), ("fox-tales.fb2", write_bytes(lambda: fb2_book("Fox Tales"))),

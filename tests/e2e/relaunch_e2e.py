@@ -11,7 +11,7 @@ import time
 import xinput
 from app_e2e import app_pids, invoke_when_ready, kill_app, visible
 from shell_e2e import Harness, app_session, check, run_suite, suite_args, wait_for
-from webdriver import Driver
+from webdriver import Driver, process_name
 
 # Keeps the reader page's thread busy for longer than the quit's save bound (1.5 s) and the relaunch's wait, so
 # that its answer to the save request cannot come before the bound.
@@ -24,13 +24,7 @@ RELAUNCH_AFTER = 0.3
 
 def host_pids(h):
     # Without the host's watchdog: a forked copy of the same executable, named apart.
-    def named(pid):
-        try:
-            with open("/proc/%d/comm" % pid) as f:
-                return f.read().strip()
-        except OSError:
-            return ""
-    return [pid for pid in app_pids(h.binary, h.home) if named(pid) != "brelm-watchdog"]
+    return [pid for pid in app_pids(h.binary, h.home) if process_name(pid) != "brelm-watchdog"]
 
 
 def alive(pid):

@@ -18,7 +18,7 @@ from app_e2e import invoke_when_ready, kill_app, press_setting
 from epub_e2e import epub3
 from look_e2e import write_comic
 from pdf_e2e import pdf_file
-from reader_e2e import CHINESE, fb2_book
+from reader_e2e import CHINESE, fb2_book, write_bytes
 from screen_check import SCREEN_CHECK
 from screen_seed import seed_covers_and_reading
 from shell_e2e import check, run_suite, suite_args, wait_for
@@ -60,13 +60,6 @@ def write_txt(path):
         "第%s章 春夜\n\n%s\n" % (n, "\n".join(CHINESE * 3 for _ in range(30))) for n in "一二")
     with open(path, "wb") as f:
         f.write(text.encode("utf-8"))
-
-
-def write_bytes(make):
-    def write(path):
-        with open(path, "wb") as f:
-            f.write(make())
-    return write
 
 
 def write_png(path, width=640, height=400):

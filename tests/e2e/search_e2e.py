@@ -11,6 +11,7 @@ import epub_e2e
 from epub_e2e import XHTML_NS, chapter, write_epub
 from pdf_e2e import pdf_from_pages
 import reader_e2e
+from reader_e2e import write_bytes
 from shell_e2e import check, wait_for
 
 FILLER = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
@@ -52,13 +53,6 @@ def epub_book(path):
            '<ol>%s</ol></nav></body></html>'
            % (XHTML_NS, "".join('<li><a href="ch%d.xhtml">Chapter %d</a></li>' % (c, c) for c in (1, 2, 3))))
     write_epub(path, "Search Lanterns EPUB", files, ["c1", "c2", "c3"], nav=nav)
-
-
-def write_bytes(make):
-    def write(path):
-        with open(path, "wb") as f:
-            f.write(make())
-    return write
 
 
 BOOKS = [("search-lanterns.fb2", write_bytes(fb2_book)), ("search-lanterns.pdf", write_bytes(pdf_book)),

@@ -15,7 +15,7 @@ import traceback
 import zlib
 from urllib.parse import quote
 
-from webdriver import Driver, Session, WebDriverError
+from webdriver import Driver, Session, WebDriverError, process_name
 
 
 def tiny_png(width=4, height=3, rgba=(0x33, 0x7E, 0x69, 0xFF)):
@@ -572,6 +572,23 @@ def pids_on_home(home, is_ours):
                 continue
             with open("/proc/%s/environ" % pid, "rb") as f:
                 if ("XDG_DATA_HOME=" + os.path.join(home, "share")).encode() in f.read().split(b"\0"):
+                    pids.append(int(pid))
+        except OSError:
+            continue
+    return pids
+
+
+def web_processes_of(home):
+    """The WebKit web processes started for a run whose HOME is `home`."""
+    pids = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        if not process_name(int(pid)).startswith("WebKitWebProces"):
+            continue
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if ("HOME=%s" % home).encode() in f.read().split(b"\0"):
                     pids.append(int(pid))
         except OSError:
             continue

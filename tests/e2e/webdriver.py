@@ -32,6 +32,15 @@ def process_state(pid):
         return None
 
 
+def process_name(pid):
+    """The process's short name (its comm), "?" once it is gone."""
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
 def child_processes(parent):
     found = []
     for entry in os.listdir("/proc"):

@@ -11,6 +11,7 @@ import { bench, describe } from "vitest";
 import * as engine from "narvok/renderer";
 import type { Block, Book } from "narvok/renderer";
 import { searchEngineBook } from "../src/reader/search/engineSearch";
+import { watchBusyStretches } from "./busyStretch";
 
 const SECTIONS = 200;
 const SECTION_CHARS = 25_000;
@@ -72,24 +73,10 @@ const accented = generatedBook(ACCENTED_WORDS);
 const totalChars = paragraphs.reduce((sum, text) => sum + text.length, 0);
 const options = { fractions: [], untitled: (n: number) => `Section ${n}` };
 
-/** Runs a zero-delay timer chain while `work` runs; returns the widest gap between two of its ticks. */
+/** Runs `work` beside the timer chain; the stretch still open when the work ends counts too. */
 async function timed<T>(work: () => Promise<T>): Promise<{ value: T; ms: number; longest: number }> {
-  let longest = 0;
-  let running = true;
-  const t0 = performance.now();
-  let last = t0;
-  const tick = () => {
-    const now = performance.now();
-    longest = Math.max(longest, now - last);
-    last = now;
-    if (running) setTimeout(tick, 0);
-  };
-  setTimeout(tick, 0);
-  const value = await work();
-  const ms = performance.now() - t0;
-  running = false;
-  longest = Math.max(longest, performance.now() - last);
-  return { value, ms, longest };
+  const { value, ms, longest, sinceLastTick } = await watchBusyStretches(work);
+  return { value, ms, longest: Math.max(longest, sinceLastTick) };
 }
 
 function yardstick(paragraphs: readonly string[]): { ms: number; found: number } {

@@ -11,6 +11,7 @@ import * as engine from "narvok/renderer";
 import type { Book } from "narvok/renderer";
 import { searchEngineBook } from "../src/reader/search/engineSearch";
 import { buildTxtBook, txtSectionProbe } from "../src/reader/narvok/txtBook";
+import { watchBusyStretches } from "./busyStretch";
 
 const MB = Number(process.env.TXT_MB || 250);
 const QUERY = process.env.SEARCH_QUERY || "lantern";
@@ -35,26 +36,14 @@ function novel(mb: number): string {
 
 const rssMb = () => process.memoryUsage().rss / 1e6;
 
-/** Runs `work` beside a zero-delay timer chain that samples the resident size and the widest gap between ticks. */
+/** Runs `work` beside the timer chain, which also samples the resident size at every tick. */
 async function watched<T>(work: () => Promise<T>) {
   (globalThis as { gc?: () => void }).gc?.();
   const before = rssMb();
   let peak = before;
-  let longest = 0;
-  let running = true;
-  const t0 = performance.now();
-  let last = t0;
-  const tick = () => {
-    const now = performance.now();
-    longest = Math.max(longest, now - last);
-    last = now;
+  const { value, ms, longest } = await watchBusyStretches(work, () => {
     peak = Math.max(peak, rssMb());
-    if (running) setTimeout(tick, 0);
-  };
-  setTimeout(tick, 0);
-  const value = await work();
-  const ms = performance.now() - t0;
-  running = false;
+  });
   peak = Math.max(peak, rssMb());
   return { value, ms, grew: peak - before, longest };
 }

@@ -47,15 +47,12 @@ LibraryResult<OneDriveOAuthClient> build_onedrive_oauth_client(const std::string
 }
 
 std::string graph_path_segment(std::string_view segment) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : segment) {
     const bool escaped = c <= 0x20 || c >= 0x7F || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' ||
                          c == '`' || c == '{' || c == '}' || c == '/' || c == '\\' || c == '%';
     if (escaped) {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0x0F]);
+      append_percent_escaped(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }

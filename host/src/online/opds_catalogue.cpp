@@ -23,17 +23,12 @@ constexpr std::string_view DEFAULT_NAME = "Remote publication";
 constexpr std::string_view DEFAULT_CATALOGUE = "Catalog";
 constexpr std::string_view SHELF_RELATION = "http://opds-spec.org/shelf";
 
-// A link the catalogue's own requests can follow: resolved against the document's address, http or https with a
-// host. Anything else (no URL at all, "file:", "mailto:") leads nowhere for us.
+// A link the catalogue's own requests can follow, resolved against the document's address and normalised.
 std::optional<std::string> resolve_link(std::string_view href, const boost::urls::url_view& base) {
-  auto reference = boost::urls::parse_uri_reference(href);
-  if (!reference) return std::nullopt;
-  boost::urls::url target;
-  if (!boost::urls::resolve(base, *reference, target)) return std::nullopt;
-  const std::string scheme = lower_ascii(target.scheme());
-  if ((scheme != "http" && scheme != "https") || target.encoded_host().empty()) return std::nullopt;
-  target.normalize();
-  return std::string(target.buffer());
+  auto target = resolve_catalogue_reference(base, href);
+  if (!target) return std::nullopt;
+  target->normalize();
+  return std::string(target->buffer());
 }
 
 // The last path segment of an absolute link, percent-decoded, when it is valid UTF-8 text without controls.

@@ -11,27 +11,6 @@
 namespace brelm {
 namespace {
 
-constexpr char HEX[] = "0123456789ABCDEF";
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (is_unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0x0F]);
-    }
-  }
-  return out;
-}
-
 bool is_expression_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
          c == ',' || c == ':' || c == '?' || c == '*' || c == '&' || c == '+' || c == '#' || c == '/' || c == ';';
@@ -62,9 +41,9 @@ std::string expand(std::string_view expression, std::string_view term) {
   for (const auto& name : variable_names(list)) {
     std::string value;
     if (name == "searchTerms") {
-      value = form_encode_query(term);
+      value = form_url_encode(term);
     } else if (name == "query") {
-      value = percent_encode(term);
+      value = percent_encode_unreserved(term, false);
     } else {
       continue;  // a parameter we have no value for is left out, as both template forms allow
     }
@@ -104,24 +83,6 @@ void walk_expressions(std::string_view text, Plain&& plain, Each&& each) {
 
 }  // namespace
 
-std::string form_encode_query(std::string_view query) {
-  std::string out;
-  for (unsigned char c : query) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-                      c == '-' || c == '.' || c == '_';
-    if (kept) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0x0F]);
-    }
-  }
-  return out;
-}
-
 bool has_search_placeholder(std::string_view text) {
   bool found = false;
   walk_expressions(text, [](std::string_view) {}, [&](std::string_view inner) {
@@ -136,6 +97,17 @@ std::string fill_search_template(std::string_view text, std::string_view term) {
   walk_expressions(text, [&](std::string_view plain) { out.append(plain); },
                    [&](std::string_view inner) { out += expand(inner, term); });
   return out;
+}
+
+std::optional<boost::urls::url> resolve_catalogue_reference(const boost::urls::url_view& base,
+                                                            std::string_view reference) {
+  auto parsed = boost::urls::parse_uri_reference(reference);
+  if (!parsed) return std::nullopt;
+  boost::urls::url target;
+  if (!boost::urls::resolve(base, *parsed, target)) return std::nullopt;
+  const std::string scheme = lower_ascii(target.scheme());
+  if ((scheme != "http" && scheme != "https") || target.encoded_host().empty()) return std::nullopt;
+  return target;
 }
 
 std::optional<std::string> resolve_search_template(const boost::urls::url_view& base, std::string_view text) {
@@ -160,13 +132,9 @@ std::optional<std::string> resolve_search_template(const boost::urls::url_view& 
       escaped.push_back(c);
     }
   }
-  auto reference = boost::urls::parse_uri_reference(escaped);
-  if (!reference) return std::nullopt;
-  boost::urls::url target;
-  if (!boost::urls::resolve(base, *reference, target)) return std::nullopt;
-  const std::string scheme = lower_ascii(target.scheme());
-  if ((scheme != "http" && scheme != "https") || target.encoded_host().empty()) return std::nullopt;
-  std::string out(target.buffer());
+  auto target = resolve_catalogue_reference(base, escaped);
+  if (!target) return std::nullopt;
+  std::string out(target->buffer());
   for (std::size_t i = expressions.size(); i-- > 0;) {
     const std::string marker = "brelm-expr-" + std::to_string(i) + "-";
     const auto at = out.find(marker);

@@ -1,15 +1,21 @@
 // OPDS search templates: an OpenSearch template ("{searchTerms}", optional parameters "{name?}") or an RFC 6570
 // URI template of an OPDS 2 feed ("{?query}", "{query}"), made absolute against the catalogue and filled with
-// a search term.
+// a search term; and the resolution against the catalogue that its links share.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
 namespace brelm {
+
+// A reference resolved against the catalogue's address when the result is one the catalogue's own requests can
+// follow (http or https, with a host); none for anything else (no URL at all, "file:", "mailto:").
+std::optional<boost::urls::url> resolve_catalogue_reference(const boost::urls::url_view& base,
+                                                            std::string_view reference);
 
 // A search template made absolute against `base` (a feed's own search link is often relative), its template
 // expressions kept as written; none when it names no http or https address.
@@ -22,8 +28,5 @@ bool has_search_placeholder(std::string_view text);
 // read it) and for "query" (percent-encoded, RFC 6570, with "?query=" or "&query=" for the "?" and "&" forms);
 // every other parameter left out.
 std::string fill_search_template(std::string_view text, std::string_view term);
-
-// The query in the byte form of application/x-www-form-urlencoded (space as "+", "%XX" in upper case).
-std::string form_encode_query(std::string_view query);
 
 }  // namespace brelm

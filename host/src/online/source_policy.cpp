@@ -182,17 +182,16 @@ bool is_visible_ascii(std::string_view text) {
 
 namespace {
 
-constexpr char UPPER_HEX[] = "0123456789ABCDEF";
+bool is_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-void append_escaped(std::string& out, unsigned char c) {
+}  // namespace
+
+void append_percent_escaped(std::string& out, unsigned char c) {
+  static constexpr char UPPER_HEX[] = "0123456789ABCDEF";
   out.push_back('%');
   out.push_back(UPPER_HEX[c >> 4]);
   out.push_back(UPPER_HEX[c & 0x0F]);
 }
-
-bool is_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-}  // namespace
 
 std::string percent_encode_unreserved(std::string_view text, bool keep_slash) {
   std::string out;
@@ -201,7 +200,7 @@ std::string percent_encode_unreserved(std::string_view text, bool keep_slash) {
     if (is_alnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keep_slash && c == '/')) {
       out.push_back(static_cast<char>(c));
     } else {
-      append_escaped(out, c);
+      append_percent_escaped(out, c);
     }
   }
   return out;
@@ -216,7 +215,7 @@ std::string form_url_encode(std::string_view text) {
     } else if (c == ' ') {
       out.push_back('+');
     } else {
-      append_escaped(out, c);
+      append_percent_escaped(out, c);
     }
   }
   return out;

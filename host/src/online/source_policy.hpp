@@ -42,6 +42,8 @@ std::string_view map_source_transport_error(const HttpFailure& failure);
 std::optional<std::string> book_format_from_file_name(std::string_view name);
 std::optional<std::string> book_format_from_media_type(std::optional<std::string_view> media_type);
 
+// Appends the byte as "%XX" in upper-case hex.
+void append_percent_escaped(std::string& out, unsigned char c);
 // RFC 3986 unreserved characters (A-Z a-z 0-9 - _ . ~) kept, every other byte as %XX in upper-case hex; "/"
 // kept as well when `keep_slash`.
 std::string percent_encode_unreserved(std::string_view text, bool keep_slash);

@@ -134,7 +134,6 @@ HopOutcome send_hop(const SourceRequest& request, const boost::urls::url_view& u
 // A Location as servers send it: bytes of UTF-8 (a file name in the server's own script) percent-encoded, as a
 // browser does; control bytes, spaces and text that is not UTF-8 refused.
 std::optional<std::string> encode_location(std::string_view location) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   if (location.empty() || !is_valid_utf8(location)) return std::nullopt;
   std::string out;
   for (unsigned char c : location) {
@@ -142,9 +141,7 @@ std::optional<std::string> encode_location(std::string_view location) {
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
     } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0x0F]);
+      append_percent_escaped(out, c);
     }
   }
   return out;

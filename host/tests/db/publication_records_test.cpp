@@ -30,6 +30,20 @@ class db_publications : public ::testing::Test {
     EXPECT_TRUE(s->has_value()) << id;
     return s->value_or(PublicationSummary{});
   }
+  // The listing, each of its records checked against the single read of its id and the listing command's JSON
+  // against the text of exactly those records in that order.
+  void list_checked_against_the_other_reads(std::vector<PublicationSummary>& list, std::vector<std::string>& ids) {
+    auto listed = list_publication_summaries(root_.state);
+    ASSERT_TRUE(listed) << listed.error().detail();
+    for (const auto& s : *listed) {
+      ids.push_back(s.id);
+      EXPECT_EQ(write_record_text(s), write_record_text(summary(s.id))) << s.id;
+    }
+    auto text = list_publication_summaries_json(root_.state);
+    ASSERT_TRUE(text) << text.error().detail();
+    EXPECT_EQ(*text, write_record_text(*listed));
+    list = std::move(*listed);
+  }
   test::DataRoot root_;
 };
 
@@ -97,22 +111,15 @@ TEST_F(db_publications, an_opened_book_rises_in_the_recent_order_without_a_new_p
   // An earlier opening time (a clock set back) never moves a book down.
   ASSERT_TRUE(mark_publication_opened(path, "reopened", "2026-01-15T00:00:00+00:00"));
 
-  auto list = list_publication_summaries(root_.state);
-  ASSERT_TRUE(list) << list.error().detail();
+  std::vector<PublicationSummary> list;
   std::vector<std::string> ids;
-  for (const auto& s : *list) {
-    ids.push_back(s.id);
-    EXPECT_EQ(write_record_text(s), write_record_text(summary(s.id))) << s.id;
-  }
+  ASSERT_NO_FATAL_FAILURE(list_checked_against_the_other_reads(list, ids));
   EXPECT_EQ(ids, (std::vector<std::string>{"reopened", "opened-unmoved", "moved-last", "never-opened"}));
-  EXPECT_EQ((*list)[0].last_opened_at, "2026-04-01T00:00:00+00:00");
-  EXPECT_EQ((*list)[0].progress, 0.4);
-  EXPECT_EQ((*list)[1].last_opened_at, "2026-03-15T00:00:00+00:00");
-  EXPECT_EQ((*list)[1].progress, 0.0);
-  EXPECT_FALSE((*list)[3].last_opened_at);
-  auto text = list_publication_summaries_json(root_.state);
-  ASSERT_TRUE(text) << text.error().detail();
-  EXPECT_EQ(*text, write_record_text(*list));
+  EXPECT_EQ(list[0].last_opened_at, "2026-04-01T00:00:00+00:00");
+  EXPECT_EQ(list[0].progress, 0.4);
+  EXPECT_EQ(list[1].last_opened_at, "2026-03-15T00:00:00+00:00");
+  EXPECT_EQ(list[1].progress, 0.0);
+  EXPECT_FALSE(list[3].last_opened_at);
 
   auto kept = get_reading_progress(path, "reopened");
   ASSERT_TRUE(kept && *kept);
@@ -282,18 +289,11 @@ TEST_F(db_publications, the_listing_gives_the_single_reads_records_and_its_json_
   test::exec(c, "PRAGMA foreign_keys = OFF");
   add_publication(c, {.id = "orphan", .asset_id = std::string("no-such-asset")});
 
-  auto list = list_publication_summaries(root_.state);
-  ASSERT_TRUE(list) << list.error().detail();
+  std::vector<PublicationSummary> list;
   std::vector<std::string> ids;
-  for (const auto& s : *list) {
-    ids.push_back(s.id);
-    EXPECT_EQ(write_record_text(s), write_record_text(summary(s.id))) << s.id;
-  }
+  ASSERT_NO_FATAL_FAILURE(list_checked_against_the_other_reads(list, ids));
   EXPECT_EQ(ids, (std::vector<std::string>{"comic", "plain", "climbing", "twin"}));
-  EXPECT_EQ((*list)[1].shelf_ids, (std::vector<std::string>{"s1", "s2"}));
-  auto text = list_publication_summaries_json(root_.state);
-  ASSERT_TRUE(text) << text.error().detail();
-  EXPECT_EQ(*text, write_record_text(*list));
+  EXPECT_EQ(list[1].shelf_ids, (std::vector<std::string>{"s1", "s2"}));
 }
 
 TEST_F(db_publications, the_local_copy_of_a_cloud_publication_is_found_through_its_binding) {

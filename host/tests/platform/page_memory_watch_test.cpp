@@ -32,6 +32,25 @@ pid_t child_writing(std::size_t mb, int ready_fd) {
   for (;;) ::pause();
 }
 
+// Two such children on one pipe, both done writing when this returns.
+void start_two_writing_children(int ready[2], std::size_t first_mb, pid_t& first, std::size_t second_mb,
+                                pid_t& second) {
+  ASSERT_EQ(::pipe(ready), 0);
+  first = child_writing(first_mb, ready[1]);
+  second = child_writing(second_mb, ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+}
+
+// Ends the child the watch left running and closes the pipe.
+void end_survivor(pid_t survivor, int ready[2]) {
+  ::kill(survivor, SIGKILL);
+  ::waitpid(survivor, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
 std::uint64_t start_of(pid_t pid) { return live_process_start_ticks(pid).value_or(0); }
 
 bool ended_by_kill(pid_t pid, std::chrono::milliseconds bound) {
@@ -46,12 +65,8 @@ bool ended_by_kill(pid_t pid, std::chrono::milliseconds bound) {
 
 TEST(page_memory_watch, a_process_past_its_ceiling_is_ended_and_one_under_it_is_left) {
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t heavy = child_writing(96, ready[1]);
-  const pid_t light = child_writing(8, ready[1]);
-  char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  pid_t heavy = -1, light = -1;
+  ASSERT_NO_FATAL_FAILURE(start_two_writing_children(ready, 96, heavy, 8, light));
   std::atomic<int> reported{0};
   std::atomic<std::uint64_t> reported_bytes{0};
   {
@@ -71,20 +86,13 @@ TEST(page_memory_watch, a_process_past_its_ceiling_is_ended_and_one_under_it_is_
     int status = 0;
     EXPECT_EQ(::waitpid(light, &status, WNOHANG), 0) << "the process under its ceiling runs on";
   }
-  ::kill(light, SIGKILL);
-  ::waitpid(light, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  end_survivor(light, ready);
 }
 
 TEST(page_memory_watch, the_end_is_reported_once_and_a_pid_with_another_start_time_is_not_watched) {
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t a = child_writing(96, ready[1]);
-  const pid_t b = child_writing(96, ready[1]);
-  char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  pid_t a = -1, b = -1;
+  ASSERT_NO_FATAL_FAILURE(start_two_writing_children(ready, 96, a, 96, b));
   const std::uint64_t a_start = start_of(a), b_start = start_of(b);
   {
     PageMemoryWatch watch([](const std::string&, std::uint64_t) {});
@@ -97,10 +105,7 @@ TEST(page_memory_watch, the_end_is_reported_once_and_a_pid_with_another_start_ti
     int status = 0;
     EXPECT_EQ(::waitpid(b, &status, WNOHANG), 0) << "a process the watch was not given is never ended";
   }
-  ::kill(b, SIGKILL);
-  ::waitpid(b, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  end_survivor(b, ready);
 }
 
 }  // namespace

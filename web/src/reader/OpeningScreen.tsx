@@ -1,7 +1,6 @@
 // The screen over the reader while a publication opens: its cover (or a book icon), its title and a line saying
 // what happens; after a failure the failure as heading, with the way back to the library and a retry, in the
 // reading theme the book would have shown in (a night reader is not woken by a white page).
-import type { ReactNode } from "react";
 import { toAssetUrl } from "../bridge/hostBridge";
 import { useI18n } from "../i18n/useI18n";
 import { loadComicPreferences, loadEbookPreferences } from "../preferences/readerPreferences";
@@ -40,9 +39,26 @@ export function OpeningCover({ coverPath }: { coverPath?: string }) {
   );
 }
 
-/** The two ways out of a page that cannot show what was asked for, apart. */
-export function OpeningActions({ children }: { children: ReactNode }) {
-  return <div className="reader-opening-actions">{children}</div>;
+export interface OpeningActionsProps {
+  onBack: () => void;
+  /** The label of the way on, the page's primary button. */
+  primary: string;
+  onPrimary: () => void;
+}
+
+/** The two ways out of a page that cannot show what was asked for, apart: back to the library, or on. */
+export function OpeningActions({ onBack, primary, onPrimary }: OpeningActionsProps) {
+  const { t } = useI18n();
+  return (
+    <div className="reader-opening-actions">
+      <button type="button" onClick={onBack}>
+        {t("app.backToLibrary")}
+      </button>
+      <button type="button" className="primary" onClick={onPrimary}>
+        {primary}
+      </button>
+    </div>
+  );
 }
 
 export interface OpeningScreenProps {
@@ -76,14 +92,7 @@ export function OpeningScreen({ entry, error, leaving, onBack, onRetry }: Openin
       <h1 className="reader-opening-title">{heading}</h1>
       <p className="reader-opening-line">{line}</p>
       {failed ? (
-        <OpeningActions>
-          <button type="button" onClick={onBack}>
-            {t("app.backToLibrary")}
-          </button>
-          <button type="button" className="primary" onClick={onRetry}>
-            {t("app.retry")}
-          </button>
-        </OpeningActions>
+        <OpeningActions onBack={onBack} primary={t("app.retry")} onPrimary={onRetry} />
       ) : (
         <div className="reader-opening-progress" role="progressbar" aria-label={t("app.preparingReader")} />
       )}

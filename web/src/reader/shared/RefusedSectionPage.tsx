@@ -22,14 +22,7 @@ export function RefusedSectionPage({ title, reason, coverPath, onBack, onContent
       <h1 className="reader-opening-title">{title}</h1>
       <p className="reader-refused-reason">{reason}</p>
       <p className="reader-opening-line">{t("upgrade.reader.sectionRefusedLine")}</p>
-      <OpeningActions>
-        <button type="button" onClick={onBack}>
-          {t("app.backToLibrary")}
-        </button>
-        <button type="button" className="primary" onClick={onContents}>
-          {t("page.comicReaderPage.contents")}
-        </button>
-      </OpeningActions>
+      <OpeningActions onBack={onBack} primary={t("page.comicReaderPage.contents")} onPrimary={onContents} />
     </section>
   );
 }
