@@ -59,7 +59,7 @@ LibraryResult<void> announce_books_changed_while_signed_out(LibraryDatabase& db,
       "ON p.id = b.local_publication_id JOIN asset a ON a.id = p.source_asset_id JOIN reader_account_view v "
       "ON v.owner_key = 'ACCOUNT:' || b.account_id WHERE b.account_id = ?1 "
       "AND (b.content_hash IS NOT a.content_hash OR b.content_fingerprint IS NOT p.content_fingerprint) "
-      "AND julianday(p.updated_at) > julianday(v.updated_at) ORDER BY p.id",
+      "AND julianday(p.updated_at) >= julianday(v.updated_at) ORDER BY p.id",
       [](const Row& r) { return std::pair<std::string, std::string>{r.text(0), r.text(1)}; }, account);
   if (!changed) return changed.error();
   for (const auto& [id, cloud] : *changed)

@@ -3,6 +3,7 @@
 // account cache, the real sync loop and the loopback server's account, the book stays one card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 
 #include "account/account_cache.hpp"
@@ -84,6 +85,47 @@ class signed_out_edition : public sync_loop {
         if (!p.local_publication_id) out.push_back("cloud " + p.cloud_publication_id);
     return out;
   }
+  // The publication mutations every push sent, by cloud id.
+  std::vector<std::string> pushed_publications() {
+    std::vector<std::string> pushed;
+    for (const auto& push : requests_to("reader/sync/push")) {
+      const json::value body = json::parse(push.at("body").as_string());
+      for (const auto& m : body.at("mutations").as_array())
+        if (m.at("entityType") == "PUBLICATION") pushed.emplace_back(m.at("entityId").as_string());
+    }
+    return pushed;
+  }
+  std::string held_content_hash(const std::string& cloud_id) {
+    const json::value all = json::parse(server().control("entities", R"({"userId":5})"));
+    for (const auto& e : all.as_array())
+      if (e.at("entityType") == "PUBLICATION" && e.at("entityId").as_string() == cloud_id)
+        return std::string(e.at("snapshot").at("contentHash").as_string());
+    return "";
+  }
+  std::string cloud_of(const std::string& local) {
+    return text("SELECT cloud_publication_id FROM reader_publication_binding WHERE local_publication_id = '" + local +
+                "'");
+  }
+  // Signed in, the first edition imported, shelved, read and noted, and its upload complete: the book's id.
+  std::string imported_and_held_by_the_cloud() {
+    sign_in();
+    auto first = import_book_file(state(), edition(FIRST_EDITION), std::string("ebook"), BookImportOptions{});
+    EXPECT_TRUE(first && first->kind == ImportOutcome::Kind::Imported);
+    if (!first || !first->publication) return "";
+    const std::string local = first->publication->id;
+    auto shelf = insert_shelf(state().database_path, "周末", "ebook", "books", "#5F8F7F");
+    EXPECT_TRUE(shelf && insert_shelf_membership(state().database_path, local, shelf->id));
+    add_note("note-1", local, "{}");
+    exec("INSERT INTO reading_progress (publication_id, device_id, locator_json, progression, updated_at) VALUES ('" +
+         local + "', 'dev-1', '{}', 0.4, '2026-01-01T00:00:00+00:00')");
+    settle();
+    cloud_holds(cloud_of(local), FIRST_EDITION);
+    settle();
+    EXPECT_EQ(text("SELECT cloud_file_state FROM reader_cloud_publication_cache WHERE cloud_publication_id = '" +
+                   cloud_of(local) + "'"),
+              "READY");
+    return local;
+  }
   std::vector<std::string> rows(const std::string& sql) {
     auto c = db();
     auto r = c.query_rows(sql, [](const Row& row) { return row.text(0); });
@@ -115,23 +157,6 @@ class signed_out_edition_routes : public signed_out_edition, public ::testing::W
     EXPECT_TRUE(restored) << restored.error().detail();
     return restored ? restored->publication.id : "";
   }
-  // The publication mutations every push sent, by cloud id.
-  std::vector<std::string> pushed_publications() {
-    std::vector<std::string> pushed;
-    for (const auto& push : requests_to("reader/sync/push")) {
-      const json::value body = json::parse(push.at("body").as_string());
-      for (const auto& m : body.at("mutations").as_array())
-        if (m.at("entityType") == "PUBLICATION") pushed.emplace_back(m.at("entityId").as_string());
-    }
-    return pushed;
-  }
-  std::string held_content_hash(const std::string& cloud_id) {
-    const json::value all = json::parse(server().control("entities", R"({"userId":5})"));
-    for (const auto& e : all.as_array())
-      if (e.at("entityType") == "PUBLICATION" && e.at("entityId").as_string() == cloud_id)
-        return std::string(e.at("snapshot").at("contentHash").as_string());
-    return "";
-  }
 };
 
 // Before, the book restored over its removed copy came back unbound: the account's binding had lost the copy while
@@ -139,24 +164,8 @@ class signed_out_edition_routes : public signed_out_edition, public ::testing::W
 // cloud copy as two cards. The book kept over the copy in the library stayed one card, but the account never heard
 // of its new file.
 TEST_P(signed_out_edition_routes, one_card_bound_to_the_accounts_publication_after_signing_in_again) {
-  sign_in();
-  auto first = import_book_file(state(), edition(FIRST_EDITION), std::string("ebook"), BookImportOptions{});
-  ASSERT_TRUE(first && first->kind == ImportOutcome::Kind::Imported);
-  const std::string local = first->publication->id;
-  auto shelf = insert_shelf(state().database_path, "周末", "ebook", "books", "#5F8F7F");
-  ASSERT_TRUE(shelf);
-  ASSERT_TRUE(insert_shelf_membership(state().database_path, local, shelf->id));
-  add_note("note-1", local, "{}");
-  exec("INSERT INTO reading_progress (publication_id, device_id, locator_json, progression, updated_at) VALUES ('" +
-       local + "', 'dev-1', '{}', 0.4, '2026-01-01T00:00:00+00:00')");
-  settle();
-  const std::string cloud =
-      text("SELECT cloud_publication_id FROM reader_publication_binding WHERE local_publication_id = '" + local + "'");
-  cloud_holds(cloud, FIRST_EDITION);
-  settle();
-  ASSERT_EQ(
-      text("SELECT cloud_file_state FROM reader_cloud_publication_cache WHERE cloud_publication_id = '" + cloud + "'"),
-      "READY");
+  const std::string local = imported_and_held_by_the_cloud();
+  const std::string cloud = cloud_of(local);
   const std::size_t pushed_before = pushed_publications().size();
 
   sign_out();
@@ -193,6 +202,32 @@ INSTANTIATE_TEST_SUITE_P(answers, signed_out_edition_routes,
                            return std::string(info.param == SignedOutRoute::over_the_copy ? "over_the_copy"
                                                                                           : "over_the_removed_copy");
                          });
+
+// Replaced while the account is signed in (after a sign-out and a sign-in), the file is told by the decision itself:
+// the passes after it, a later full look at the library included, send nothing more for the book.
+TEST_F(signed_out_edition, a_file_replaced_while_signed_in_again_is_told_once) {
+  const std::string local = imported_and_held_by_the_cloud();
+  const std::string cloud = cloud_of(local);
+  sign_out();
+  sign_in_again();
+  settle();
+  const std::size_t pushed_before = pushed_publications().size();
+
+  auto answered = resolve_file_name_conflict(state(), imports(), edition(SECOND_EDITION), "ebook", local, "SAME_BOOK",
+                                             "CURRENT");
+  ASSERT_TRUE(answered) << answered.error().detail();
+  settle();
+  test::write_file(sources.path() / "Other.txt", "Another book, which makes the next pass look at the library.\n");
+  ASSERT_TRUE(import_book_file(state(), sources.path() / "Other.txt", std::string("ebook"), BookImportOptions{}));
+  settle();
+
+  const auto pushed = pushed_publications();
+  ASSERT_GE(pushed.size(), pushed_before);
+  EXPECT_EQ(std::count(pushed.begin() + static_cast<std::ptrdiff_t>(pushed_before), pushed.end(), cloud), 1);
+  EXPECT_EQ(text("SELECT content_hash FROM reader_publication_binding WHERE cloud_publication_id = '" + cloud + "'"),
+            sha256_hex(SECOND_EDITION));
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status <> 'ACK'"), 0);
+}
 
 }  // namespace
 }  // namespace brelm
