@@ -8,6 +8,7 @@
 
 #include "account/account_cache.hpp"
 #include "cloud/cloud_projections.hpp"
+#include "sync/first_sync_confirmation.hpp"
 #include "db/publication_removal.hpp"
 #include "db/shelf_memberships.hpp"
 #include "db/shelves.hpp"
@@ -227,6 +228,39 @@ TEST_F(signed_out_edition, a_file_replaced_while_signed_in_again_is_told_once) {
   EXPECT_EQ(text("SELECT content_hash FROM reader_publication_binding WHERE cloud_publication_id = '" + cloud + "'"),
             sha256_hex(SECOND_EDITION));
   EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE status <> 'ACK'"), 0);
+}
+
+// A fresh device that holds the second edition, imported before anyone signed in there: the first sync asks about
+// the pair, and "same book" with this file makes it the account's publication, one card.
+TEST_F(signed_out_edition, a_fresh_device_holding_the_second_edition_answers_at_its_first_sync) {
+  json::object payload{{"title", "Book"},
+                       {"contentHash", sha256_hex(FIRST_EDITION)},
+                       {"sizeBytes", FIRST_EDITION.size()},
+                       {"format", "TXT"},
+                       {"publicationType", "ebook"},
+                       {"resourceSyncPolicy", "BOOK_FILE"},
+                       {"sourceFileName", "Book.txt"},
+                       {"sourceFileNameKey", "book.txt"}};
+  json::object mutation{{"entityType", "PUBLICATION"}, {"entityId", "c-first"}, {"payload", payload}};
+  server().control("device-push", json::serialize(json::object{
+                                      {"userId", 5}, {"deviceId", "dev-2"}, {"mutations", json::array{mutation}}}));
+  cloud_holds("c-first", FIRST_EDITION);
+  auto second = import_book_file(state(), edition(SECOND_EDITION), std::string("ebook"), BookImportOptions{});
+  ASSERT_TRUE(second && second->kind == ImportOutcome::Kind::Imported);
+  const std::string local = second->publication->id;
+
+  add_account(ACCOUNT, true);
+  ASSERT_TRUE(engine_.tokens.write_stored_token(ACCOUNT, TOKEN));
+  engine_.first_sync = default_first_sync_store();
+  settle();
+  ASSERT_EQ(text("SELECT phase FROM reader_sync_runtime"), "AWAITING_CONFIRMATION") << "the pair waits for the user";
+  ASSERT_TRUE(apply_confirmed_bootstrap(state(), ACCOUNT, {local}, "LOCAL",
+                                        {BootstrapPublicationDecision{local, "c-first", "SAME_BOOK", "CURRENT"}}));
+  settle();
+
+  EXPECT_EQ(cards(), std::vector<std::string>{"local " + local});
+  EXPECT_EQ(cloud_of(local), "c-first");
+  EXPECT_EQ(held_content_hash("c-first"), sha256_hex(FIRST_EDITION)) << "the record names the file the cloud holds";
 }
 
 }  // namespace
