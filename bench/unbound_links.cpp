@@ -56,6 +56,10 @@ LibraryResult<void> fill(WriteTransaction& tx) {
                       ACCOUNT, "cloud-" + id, id, "hash-" + id, TIME),
           "binding");
   }
+  // The account was signed out of once, so a full look also asks which books changed meanwhile.
+  check(tx->execute("INSERT INTO reader_account_view (owner_key, snapshot_json, updated_at) VALUES (?1, '{}', ?2)",
+                    std::string("ACCOUNT:") + ACCOUNT, TIME),
+        "account view");
   // The book imported signed out: the cloud holds its file name with another edition.
   add_book(tx, "pub-second-edition", "the book.epub");
   add_cloud(tx, "cloud-first-edition", "hash-first-edition", "the book.epub", BOOKS + 1);

@@ -8,8 +8,10 @@
 # upload is done the other copy downloads it with the hash the account names; one file imported on both at once is
 # one publication with both shelves, which a third copy signed in later finds as one card, and the third copy
 # downloads the second edition with the hash the account names; an upload becomes downloadable on the other copy
-# and a cloud deletion reaches it; each change is one mutation in the model's log
-# (the outage's readings, counted by the versions the account took).
+# and a cloud deletion reaches it; a second edition answered "same book" while signed out (over the book removed and
+# read a page of meanwhile) is one card bound to the account's publication once signed in again, told to the account
+# once; each change is one mutation in the model's log (the outage's readings, counted by the versions the account
+# took).
 import hashlib
 import json
 import os
@@ -28,7 +30,7 @@ from epub_e2e import LATIN, XHTML_NS, chapter, first_visible, on_screen, reader_
 from real_input_e2e import EPUB_NUMBERED_ON_PAGE, EPUB_SELECTED, EPUB_SENTENCE
 from shell_e2e import check, click_text, set_value, suite_args, wait_for
 
-RIVERS, LANTERN, HARBOUR, TWINS = "Twelve Rivers", "lantern-road", "harbour", "twins"
+RIVERS, LANTERN, HARBOUR, TWINS, BEACON = "Twelve Rivers", "lantern-road", "harbour", "twins", "beacon"
 SHELF_A, SHELF_B = "河边的书", "灯下的书"
 NOTE_A, NOTE_B = "甲的笔记", "乙的笔记"
 
@@ -41,6 +43,13 @@ def twelve_rivers(path):
            '<ol>%s</ol></nav></body></html>' % (XHTML_NS, "".join('<li><a href="ch%d.xhtml">Chapter %d</a></li>'
                                                                    % (n, n) for n in range(1, 13))))
     write_epub(path, RIVERS, files, ["c%d" % n for n in range(1, 13)], nav=nav)
+
+
+def beacon_edition(path, n):
+    """An EPUB of two long chapters whose lines name the edition: each edition one file of the same name."""
+    files = [("ch%d.xhtml" % c, chapter("Chapter %d" % c, ["%d. The beacon of edition %d shines: %s" % (i, n, LATIN)
+                                                           for i in range(30 + n)])) for c in (1, 2)]
+    write_epub(path, "Beacon", files, ["c1", "c2"])
 
 
 def harbour_edition(n):
@@ -134,13 +143,15 @@ def import_with_dialog(app, paths):
     """Presses 添加书籍 and the local pane's button, the dialog stand-in answering `paths`."""
     app.open_rail("书籍")
     app.pick(paths)
-    main = app.main()
-    check(wait_for(lambda: main.run("const b = document.querySelector('button.library-add');"
-                                    " if (!b || b.disabled) return false; b.click(); return true;"), 20),
-          "%s: the library's add-books button" % app.name)
-    check(wait_for(lambda: main.run("const b = document.querySelector('.local-import-pane button');"
-                                    " if (!b) return false; b.click(); return true;"), 10),
-          "%s: the add-books dialog opens on its local pane" % app.name)
+    press(app, "button.library-add", "the library's add-books button", 20)
+    press(app, ".local-import-pane button", "the add-books dialog opens on its local pane")
+
+
+def press(app, selector, what, seconds=10):
+    """Clicks the element `selector` once it is there and enabled."""
+    check(wait_for(lambda: app.main().run("const b = document.querySelector(arguments[0]);"
+                                          " if (!b || b.disabled) return false; b.click(); return true;", selector),
+                   seconds), "%s: %s" % (app.name, what))
 
 
 def close_add_dialog(app):
@@ -730,13 +741,72 @@ def test_a_cloud_deletion_reaches_the_other_copy(a, b):
     b.shot("main", "cloud-deleted")
 
 
+def sign_out(app):
+    """Signs out on the account page, answering its question, as a person does."""
+    main = app.main()
+    check(wait_for(lambda: main.run("const a = document.querySelector('.rail-avatar');"
+                                    " if (!a) return false; a.closest('button').click(); return true;"), 10),
+          "%s: the account entry opens" % app.name)
+    press(app, ".account-sign-out", "退出账号 is pressed", 20)
+    confirm(app)
+    check(wait_for(lambda: not app.status().get("accountId"), 20), "%s: signed out: %r" % (app.name, app.status()))
+
+
+def test_a_second_edition_answered_same_book_signed_out_is_one_card_after_signing_in(a, b):
+    import_with_dialog(a, [a.beacon])
+    check(wait_for(lambda: publication_of(a, BEACON) is not None, 30), "A imports the first edition")
+    close_add_dialog(a)
+    beacon = publication_of(a, BEACON)["id"]
+    cloud = cloud_id_of(a, beacon)
+    upload_from_card(a, beacon)
+    check(wait_for(lambda: (projection(a, cloud) or {}).get("cloudFileState") == "READY", 60),
+          "A's upload completes: %r" % projection(a, cloud))
+    a.sync_now()
+    mark = len(pushed(a.server, a.device_id()))
+    sign_out(a)
+    # Signed out, A reads a page of the book, removes it and brings the second edition in under the same name: the
+    # import asks about the removed book's history, answered the same book.
+    open_from_card(a, beacon)
+    x = xinput.window(a.h, "reader")
+    before = first_visible(a.h)
+    x.key("Right")
+    check(wait_for(lambda: first_visible(a.h) not in (None, before), 15), "A: a real key turns a page")
+    check(wait_for(lambda: stored_progress(a, beacon) is not None, 15), "A: the place is kept")
+    close_reader_window(a)
+    card_menu(a, beacon, "仅删除本机副本")
+    confirm(a)
+    check(wait_for(lambda: publication_of(a, BEACON) is None, 20), "A removes the book")
+    import_with_dialog(a, [a.beacon_second])
+    answer_same_book(a)
+    with open(a.beacon_second, "rb") as f:
+        second = hashlib.sha256(f.read()).hexdigest()
+    check(wait_for(lambda: (publication_of(a, BEACON) or {}).get("id") == beacon, 30),
+          "the book comes back under its id: %r" % toasts(a))
+    close_add_dialog(a)
+    a.sign_in()
+    a.sync_now()
+    show_all_books(a)
+    cards = lambda: [t for t in card_titles(a) if t == publication_of(a, BEACON)["title"]]  # noqa: E731
+    check(wait_for(lambda: len(cards()) == 1, 15), "one card after signing in: %r" % card_titles(a))
+    check(cloud_id_of(a, beacon) == cloud, "bound to the account's publication again")
+    check(not card_shown(a, "cloud:" + cloud), "no cloud-only card beside it")
+    sent = [(m["entityType"], m["entityId"]) for m in since(a.server, a.device_id(), mark, "PUBLICATION")]
+    check(sent == [("PUBLICATION", cloud)], "the account hears of the new file once: %r" % sent)
+    held = [e for e in entities(a.server, "PUBLICATION") if e["entityId"] == cloud][0]["snapshot"]
+    check(held.get("contentHash") != second, "the record names the file the cloud holds until the upload")
+    check((projection(a, cloud) or {}).get("cloudFileState") == "NONE", "the card offers the new file's upload: %r"
+          % projection(a, cloud))
+    a.shot("main", "signed-out-edition")
+
+
 TESTS = [test_two_copies_sign_in_to_one_account, test_books_and_shelves_flow_both_ways,
          test_an_upload_becomes_downloadable_on_the_other_copy, test_preferences_flow_both_ways,
          test_notes_flow_both_ways, test_positions_and_an_outage_keep_the_later_further_reading,
          test_a_second_edition_answered_same_book_is_one_card_on_both, test_a_cloud_deletion_reaches_the_other_copy,
          # Last: the third copy signs in in these.
          test_one_file_imported_on_two_copies_at_once_is_one_publication_on_three,
-         test_the_second_edition_downloads_on_the_third_copy]
+         test_the_second_edition_downloads_on_the_third_copy,
+         test_a_second_edition_answered_same_book_signed_out_is_one_card_after_signing_in]
 
 
 def run(tests, a, b, c):
@@ -777,6 +847,10 @@ def main():
         os.makedirs(os.path.join(b.picked, "second"))
         b.harbour_second = b.write_book(os.path.join("second", HARBOUR + ".txt"), harbour_edition(2))
         a.twins = a.write_book(TWINS + ".txt", book_text(40, "Twins"))
+        a.beacon = a.write_book(BEACON + ".epub", b"")
+        beacon_edition(a.beacon, 1)
+        a.beacon_second = a.write_book(os.path.join("second", BEACON + ".epub"), b"")
+        beacon_edition(a.beacon_second, 2)
         b.twins = b.write_book(TWINS + ".txt", book_text(40, "Twins"))
         a.start()
         b.start()

@@ -140,6 +140,22 @@ LibraryResult<void> restore_shelves(LibraryDatabase& db, std::string_view s, con
   return {};
 }
 
+// The copy was removed while nobody was signed in, and the user has said this file is that book: it takes the
+// copy's place in the binding its account kept. The binding keeps naming the content the account knew, so the first
+// pass after that account signs in again sees the book changed and tells the account.
+LibraryResult<void> rejoin_signed_out_binding(LibraryDatabase& db, std::string_view s, const std::string& cloud_id,
+                                              const std::string& now) {
+  auto rejoined = db.execute(
+      "UPDATE reader_publication_binding AS b SET local_publication_id=?1, updated_at=?3"
+      " WHERE b.cloud_publication_id=?2 AND b.local_publication_id IS NULL"
+      " AND NOT EXISTS (SELECT 1 FROM reader_account_cache WHERE is_active=1)"
+      " AND NOT EXISTS (SELECT 1 FROM reader_publication_binding o WHERE o.account_id=b.account_id"
+      "  AND o.local_publication_id=?1)",
+      s, cloud_id, now);
+  if (!rejoined) return rejoined.error();
+  return {};
+}
+
 LibraryResult<void> align_copies(LibraryDatabase& db, std::string_view s) {
   for (const char* sql :
                  {"UPDATE reading_statistic SET (publication_type, format, title, author, cover_relative_path) ="
@@ -201,6 +217,10 @@ LibraryResult<DeletedHistoryCloudBinding> merge_deleted_history_in(WriteTransact
     if (auto ok = move_older_copy(db, publication_id, other, now); !ok) return ok.error();
   }
   if (auto ok = align_copies(db, publication_id); !ok) return ok.error();
+  if (!best->binding.account_id && best->binding.cloud_publication_id) {
+    if (auto ok = rejoin_signed_out_binding(db, publication_id, *best->binding.cloud_publication_id, now); !ok)
+      return ok.error();
+  }
   if (apply && best->binding.account_id && best->binding.cloud_publication_id) {
     if (auto ok = apply(tx, *best->binding.account_id, *best->binding.cloud_publication_id); !ok) return ok.error();
   }

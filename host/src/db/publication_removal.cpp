@@ -37,12 +37,17 @@ struct Snapshot {
   std::optional<std::string> progress_updated_at;
 };
 
+// Signed out, the copy's cloud publication is kept without its account: the history stays the signed-out reader's
+// to restore, and a copy restored from it goes back to the binding its account keeps (see merge_deleted_history_in).
 constexpr const char* SNAPSHOT_SQL =
     "SELECT p.publication_type, p.format,"
     " CASE WHEN p.user_title IS NOT NULL AND p.user_title<>'' THEN p.user_title ELSE p.title END,"
     " CASE WHEN p.user_author IS NOT NULL AND p.user_author<>'' THEN p.user_author ELSE COALESCE(p.author,'') END,"
     " a.content_hash, p.content_fingerprint, p.fingerprint_version, p.source_file_name, p.source_file_name_key,"
-    " b.account_id, b.cloud_publication_id, r.device_id, r.locator_json, r.progression, r.revision, r.updated_at"
+    " b.account_id, COALESCE(b.cloud_publication_id, (SELECT o.cloud_publication_id FROM reader_publication_binding o"
+    "  WHERE o.local_publication_id=p.id AND NOT EXISTS (SELECT 1 FROM reader_account_cache WHERE is_active=1)"
+    "  ORDER BY o.updated_at DESC LIMIT 1)),"
+    " r.device_id, r.locator_json, r.progression, r.revision, r.updated_at"
     " FROM publication p JOIN asset a ON a.id=p.source_asset_id"
     " LEFT JOIN reader_publication_binding b ON b.local_publication_id=p.id"
     "  AND b.account_id=(SELECT account_id FROM reader_account_cache WHERE is_active=1 LIMIT 1)"

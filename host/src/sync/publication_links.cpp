@@ -20,6 +20,23 @@ LocalPublicationIdentity identity_of(const LocalPublicationRecord& local) {
   return LocalPublicationIdentity{local.id, local.content_hash, local.content_fingerprint, local.fingerprint_version};
 }
 
+// The book becomes the cloud publication it was before, with the file it holds now, and tells the account so
+// (unless that cloud copy is gone).
+LibraryResult<void> bind_again_and_announce(LibraryDatabase& db, std::string_view account,
+                                            std::string_view publication_id, const std::string& cloud_id) {
+  if (auto restored = restore_publication_binding(db, account, publication_id, cloud_id); !restored)
+    return restored.error();
+  auto gone = db.query_optional(
+      "SELECT 1 FROM reader_cloud_publication_cache WHERE account_id = ?1 AND cloud_publication_id = ?2 "
+      "AND deleted_at IS NOT NULL",
+      [](const Row&) { return true; }, account, cloud_id);
+  if (!gone) return gone.error();
+  if (*gone) return {};
+  auto recorded = enqueue_outbox_event(db, account, "publication", publication_id, "upsert", std::nullopt);
+  if (!recorded) return recorded.error();
+  return {};
+}
+
 LibraryResult<bool> restore_earlier_binding(LibraryDatabase& db, std::string_view account,
                                             std::string_view publication_id) {
   auto earlier = db.query_optional(
@@ -28,17 +45,36 @@ LibraryResult<bool> restore_earlier_binding(LibraryDatabase& db, std::string_vie
       [](const Row& r) { return r.text(0); }, publication_id, account);
   if (!earlier) return earlier.error();
   if (!*earlier) return false;
-  if (auto restored = restore_publication_binding(db, account, publication_id, **earlier); !restored)
-    return restored.error();
-  auto gone = db.query_optional(
-      "SELECT 1 FROM reader_cloud_publication_cache WHERE account_id = ?1 AND cloud_publication_id = ?2 "
-      "AND deleted_at IS NOT NULL",
-      [](const Row&) { return true; }, account, **earlier);
-  if (!gone) return gone.error();
-  if (*gone) return true;
-  auto recorded = enqueue_outbox_event(db, account, "publication", publication_id, "upsert", std::nullopt);
-  if (!recorded) return recorded.error();
+  if (auto bound = bind_again_and_announce(db, account, publication_id, **earlier); !bound) return bound.error();
   return true;
+}
+
+// Books whose file the user replaced, keeping them as the same book, while the account was signed out (over the
+// copy in the library, or over a copy removed meanwhile, whose binding the restore gave back): the binding still
+// names the content the account knew. Each is bound again with its file and announced, as the decision does while
+// the account is signed in.
+LibraryResult<void> announce_books_changed_while_signed_out(LibraryDatabase& db, std::string_view account) {
+  auto changed = db.query_rows(
+      "SELECT p.id, b.cloud_publication_id FROM reader_publication_binding b JOIN publication p "
+      "ON p.id = b.local_publication_id JOIN asset a ON a.id = p.source_asset_id JOIN reader_account_view v "
+      "ON v.owner_key = 'ACCOUNT:' || b.account_id WHERE b.account_id = ?1 "
+      "AND (b.content_hash IS NOT a.content_hash OR b.content_fingerprint IS NOT p.content_fingerprint) "
+      "AND julianday(p.updated_at) >= julianday(v.updated_at) ORDER BY p.id",
+      [](const Row& r) { return std::pair<std::string, std::string>{r.text(0), r.text(1)}; }, account);
+  if (!changed) return changed.error();
+  for (const auto& [id, cloud] : *changed)
+    if (auto bound = bind_again_and_announce(db, account, id, cloud); !bound) return bound.error();
+  return {};
+}
+
+// A book already bound keeps its binding, which takes the identity of the file it holds now: the change that
+// replaced the file has been recorded by then.
+LibraryResult<void> follow_current_file(LibraryDatabase& db, std::string_view account, std::string_view publication_id,
+                                        const std::string& cloud_id) {
+  auto local = load_local_publication_identity(db, publication_id);
+  if (!local) return local.error();
+  if (!*local) return {};
+  return upsert_publication_binding(db, account, **local, cloud_id);
 }
 
 // An unbound cloud publication of the same file name key whose content is the same as the local file's.
@@ -168,7 +204,7 @@ LibraryResult<void> link_for_account(LibraryDatabase& db, std::string_view accou
   if (*restored) return {};
   auto linked = query_any_binding_cloud_id(db, account, publication_id);
   if (!linked) return linked.error();
-  if (*linked) return {};
+  if (*linked) return follow_current_file(db, account, publication_id, **linked);
 
   auto locals = load_local_publication(db);
   if (!locals) return locals.error();
@@ -194,6 +230,7 @@ LibraryResult<void> link_unbound_publications(WriteTransaction& tx, std::string_
   auto active = active_account_id(db);
   if (!active) return active.error();
   if (!*active || **active != account_id) return {};
+  if (auto announced = announce_books_changed_while_signed_out(db, account_id); !announced) return announced.error();
   // Asked on every pass: one indexed look-up while every publication is bound, the library loaded only when not.
   auto unbound = db.query_rows(
       "SELECT p.id FROM publication p WHERE NOT EXISTS (SELECT 1 FROM reader_publication_binding b "

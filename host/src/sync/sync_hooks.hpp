@@ -46,7 +46,9 @@ LibraryResult<void> link_imported_publication(WriteTransaction& tx, std::string_
 
 // Links, as an import would, every local publication that has no binding of the account: those that came in while
 // nobody was signed in, or while another account was. One that shares its file name with a cloud publication of
-// the account but not its content stays unbound: which of the two it is, only the user can say.
+// the account but not its content stays unbound: which of the two it is, only the user can say. First, a book whose
+// file the user replaced as the same book while the account was signed out is bound again with that file and
+// announced, as the same-book decision does while the account is signed in.
 LibraryResult<void> link_unbound_publications(WriteTransaction& tx, std::string_view account_id);
 
 // Moves the notes kept under a cloud publication id to the local publication, drops the statistics rows kept under

@@ -14,9 +14,11 @@ namespace {
 // What a change that could link a book moves: a book in or out of the library, a binding of the account made or
 // dropped, and the account's catalogue, which only a pull (or a first sync) changes, moving the account's cursor.
 // Each is one look-up or a walk of one index, so a pass that finds them as the last one left costs some milliseconds
-// at 100,000 books.
+// at 100,000 books. The time the account was last signed out of moves when it signs in again: what the library went
+// through meanwhile (a file replaced, a copy removed and restored) may leave every count as it was.
 struct LibraryLook {
   std::int64_t books = 0, bound = 0, cursor = -1;
+  std::string signed_out_at;
   bool operator==(const LibraryLook&) const = default;
 };
 
@@ -24,8 +26,9 @@ LibraryResult<LibraryLook> look(LibraryDatabase& db, const std::string& account)
   return db.query_row(
       "SELECT (SELECT count(*) FROM publication), (SELECT count(local_publication_id) FROM "
       "reader_publication_binding WHERE account_id = ?1), (SELECT coalesce(max(cursor), -1) FROM reader_sync_cursor "
-      "WHERE account_id = ?1)",
-      [](const Row& r) { return LibraryLook{r.integer(0), r.integer(1), r.integer(2)}; }, account);
+      "WHERE account_id = ?1), (SELECT coalesce(max(updated_at), '') FROM reader_account_view "
+      "WHERE owner_key = 'ACCOUNT:' || ?1)",
+      [](const Row& r) { return LibraryLook{r.integer(0), r.integer(1), r.integer(2), r.text(3)}; }, account);
 }
 
 std::mutex looks_mutex;

@@ -1,6 +1,7 @@
 // Books in the library that no binding of the signed-in account names yet (imported while nobody or another account
 // was signed in, or of a file name the cloud holds with other content), linked to the account when the library or
-// the account's catalogue has changed since the last look: an idle pass asks three counts and holds no write lock.
+// the account's catalogue has changed since the last look, or the account was signed out of and in again: an idle
+// pass asks three counts and one time and holds no write lock.
 #pragma once
 
 #include <string>
