@@ -12,8 +12,11 @@ import { clearViewStates } from "./viewState";
 import { loadLibraryPages } from "../app/libraryPages";
 
 const SHELF_COUNT = 100_000;
-// The bound a loaded two-core machine meets for one answer of the window; not a speed aim.
-const ANSWER_BOUND_MS = 1_000;
+// The bound a loaded two-core machine meets for one answer of the window; not a speed aim. Work in proportion to the
+// shelves (a row drawn for each, a look-up per shelf per shelf) takes tens of seconds here; the 50 pages of the
+// listing taken as they come take a few tenths of a second alone, and were seen past 1 s beside the other test files
+// on two busy cores.
+const ANSWER_BOUND_MS = 3_000;
 
 function manyShelves(): Shelf[] {
   const shelves: Shelf[] = [];
