@@ -348,7 +348,7 @@ def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
             x.key("Right")
         shown, took, longest = longest_wait(h, deep_shown, 90)
         check(shown, "the deep chapter shows %s within 90 s: %r" % (mode or "at the key", page.frame_texts(h)))
-        figures.append("%s %.1f s (longest wait %.1f s)" % (mode or "paginated at the key", took, longest))
+        figures.append("%s %.1f s (the driver's longest script %.1f s)" % (mode or "paginated at the key", took, longest))
     check(not page.refusals(h), "the chapter is not refused: %r" % page.refusals(h))
     check(settled_answers(h), "the page settles")
     waits = [int(line.rsplit(" ", 2)[1]) / 1000 for _, line in page.trace_lines("page reader answered after")[heard:]]
