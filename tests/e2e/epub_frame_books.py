@@ -4,8 +4,9 @@
 # picture and its text show, the reader's web process under 1 GB; two books whose formatting elements HTML's tree
 # builder opens again in every later block (one XHTML, one HTML), each showing its first chapter and then the
 # refused page with the way back and the contents, by real keys and clicks, also in the night theme (with the
-# interrupted page); and a book whose sheets and SVG animate forever, left untouched for a minute on under five
-# seconds of the web processes' processor time.
+# interrupted page); a book whose sheets and SVG animate forever, left untouched for a minute on under five
+# seconds of the web processes' processor time; and a legitimate chapter slow to lay out (999 nested <div>s around
+# 40,000 paragraphs) shown in both flows without the host's silence watch ending its page.
 import base64
 import os
 import time
@@ -13,7 +14,7 @@ import time
 import xinput
 from app_e2e import close_reader
 from engine_bounds_books import huge_png as png
-from epub_e2e import epub_zip
+from epub_e2e import epub_zip, first_visible
 from pdf_e2e import web_process_rss_mb
 from shell_e2e import check, wait_for
 from webdriver import WebDriverError
@@ -328,8 +329,9 @@ def settled_answers(h, seconds=60):
 
 
 def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
-    """A chapter of deep <div>s inside every bound (no formatting element among them) shows when a key turns to it,
-    and again when it is scrolled and paginated anew; its page never ended by the host's silence watch."""
+    """A chapter of deep <div>s inside every bound (no formatting element among them) shows from its start when a
+    key turns to it, and again when it is scrolled and paginated anew; the host's silence watch never ends its page,
+    and no wait for the page's life sign comes near its bound (read once the page has settled)."""
     book = page.by_title(h)["Deep Divs"]
     page.open_book(h, book)
     page.set_mode(h, "single")
@@ -337,18 +339,17 @@ def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
     heard = len(page.trace_lines("page reader answered after"))
     figures = []
     x = xinput.window(h, "reader")
-    deep_shown = lambda: page.reader_ready(h) and page.on_screen(h, "Deep line 0.")
+    deep_shown = lambda: page.reader_ready(h) and first_visible(h) == "Deep line 0."
     for mode in (None, "scrolled", "single"):
+        # The key turns to the deep chapter; each new flow then shows it where it was, at its start.
         if mode:
             page.set_mode(h, mode)
-        if mode == "single" and page.on_screen(h, "The first chapter is short"):
-            # The scrolled display's place was the first chapter's end, just above the deep one: a key turns to it.
-            x.key("Right")
-        elif not mode:
+        else:
             x.key("Right")
         shown, took, longest = longest_wait(h, deep_shown, 90)
         check(shown, "the deep chapter shows %s within 90 s: %r" % (mode or "at the key", page.frame_texts(h)))
-        figures.append("%s %.1f s (the driver's longest script %.1f s)" % (mode or "paginated at the key", took, longest))
+        figures.append("%s %.1f s (the driver's longest script %.1f s)"
+                       % (mode or "paginated at the key", took, longest))
     check(not page.refusals(h), "the chapter is not refused: %r" % page.refusals(h))
     check(settled_answers(h), "the page settles")
     waits = [int(line.rsplit(" ", 2)[1]) / 1000 for _, line in page.trace_lines("page reader answered after")[heard:]]
