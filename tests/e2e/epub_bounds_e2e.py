@@ -10,7 +10,8 @@ import time
 
 import epub_frame_books
 import epub_hostile_books
-from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
+from app_e2e import close_reader, import_picked_books, open_in_reader
+from reader_process_e2e import run_traced_book_suite, trace_lines
 from epub_e2e import LATIN, PeakMemory, by_title, chapter, on_screen, open_book, reader_ready, set_mode, write_epub
 from shell_e2e import check, wait_for
 
@@ -198,7 +199,7 @@ TESTS += epub_frame_books.TESTS
 
 
 def main():
-    return run_picked_book_suite(TESTS, "brelm-epub-bounds-e2e-", "epub-bounds-driver.log", BOOKS)
+    return run_traced_book_suite(TESTS, "brelm-epub-bounds-e2e-", "epub-bounds-driver.log", BOOKS)
 
 
 if __name__ == "__main__":

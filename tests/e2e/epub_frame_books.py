@@ -4,8 +4,9 @@
 # picture and its text show, the reader's web process under 1 GB; two books whose formatting elements HTML's tree
 # builder opens again in every later block (one XHTML, one HTML), each showing its first chapter and then the
 # refused page with the way back and the contents, by real keys and clicks, also in the night theme (with the
-# interrupted page); and a book whose sheets and SVG animate forever, left untouched for a minute on under five
-# seconds of the web processes' processor time.
+# interrupted page); a book whose sheets and SVG animate forever, left untouched for a minute on under five
+# seconds of the web processes' processor time; and a legitimate chapter slow to lay out (999 nested <div>s around
+# 40,000 paragraphs) shown in both flows without the host's silence watch ending its page.
 import base64
 import os
 import time
@@ -13,9 +14,10 @@ import time
 import xinput
 from app_e2e import close_reader
 from engine_bounds_books import huge_png as png
-from epub_e2e import epub_zip
+from epub_e2e import epub_zip, first_visible
 from pdf_e2e import web_process_rss_mb
 from shell_e2e import check, wait_for, web_processes_of
+from webdriver import WebDriverError
 
 page = None  # the epub_bounds_e2e module, given by bind()
 
@@ -112,8 +114,19 @@ def endless_motion(path):
     write_book(path, "Endless Motion", [("motion.xhtml", xhtml("Motion", body, head), "application/xhtml+xml")])
 
 
+def deep_divs(path):
+    # A legitimate chapter inside every bound, slow to lay out: 999 nested <div>s around 40,000 paragraphs, between
+    # two ordinary ones.
+    body = "<div>" * 999 + "".join("<p>Deep line %d.</p>" % n for n in range(40_000)) + "</div>" * 999
+    chapters = [("opening.xhtml", xhtml("Opening", FIRST), "application/xhtml+xml"),
+                ("deep.xhtml", xhtml("Deep", body), "application/xhtml+xml"),
+                ("closing.xhtml", xhtml("Closing", "<h1>Closing Chapter</h1><p>Read after all.</p>"),
+                 "application/xhtml+xml")]
+    write_book(path, "Deep Divs", chapters)
+
+
 BOOKS = [("huge-pictures.epub", huge_pictures), ("reopened-bold.epub", reopened_bold),
-         ("reopened-font.epub", reopened_font), ("endless-motion.epub", endless_motion)]
+         ("reopened-font.epub", reopened_font), ("endless-motion.epub", endless_motion), ("deep-divs.epub", deep_divs)]
 
 IN_FRAMES = ("for (const f of document.querySelectorAll('.epub-render-host iframe')) {"
              " const d = f.contentDocument; if (!d) continue; const found = (%s)(d); if (found) return found; }"
@@ -271,6 +284,79 @@ def test_a_book_left_untouched_settles_whatever_its_sheets_animate(h):
     close_reader(h)
 
 
+def longest_wait(h, shown, seconds):
+    """Waits up to `seconds` for `shown()`, asking the reader's page a script of nothing all the while; answers
+    whether it came, the seconds it took and the longest the page took to answer (what the host's life sign sees)."""
+    started, longest = time.monotonic(), 0.0
+    while time.monotonic() - started < seconds:
+        asked = time.monotonic()
+        try:
+            h.in_window("reader").run("return 0;")
+            came = shown()
+        except WebDriverError:
+            came = False  # the driver gave up on a page busy past its own wait: asked again
+        longest = max(longest, time.monotonic() - asked)
+        if came:
+            return True, time.monotonic() - started, longest
+        time.sleep(0.2)
+    return False, time.monotonic() - started, longest
+
+
+def settled_answers(h, seconds=60):
+    """Waits until the reader's page has answered at once for two seconds on end: the host's life sign (asked every
+    second) has then been answered too, and its trace holds every long wait of the page."""
+    quick_since, deadline = None, time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        asked = time.monotonic()
+        try:
+            h.in_window("reader").run("return 0;")
+        except WebDriverError:
+            pass
+        if time.monotonic() - asked > 0.5:
+            quick_since = None
+        elif quick_since is None:
+            quick_since = asked
+        elif asked - quick_since >= 2.0:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
+    """A chapter of deep <div>s inside every bound (no formatting element among them) shows from its start when a
+    key turns to it, and again when it is scrolled and paginated anew; the host's silence watch never ends its page,
+    and no wait for the page's life sign comes near its bound (read once the page has settled)."""
+    book = page.by_title(h)["Deep Divs"]
+    page.open_book(h, book)
+    page.set_mode(h, "single")
+    check(wait_for(lambda: page.on_screen(h, "The first chapter is short"), 10), "Deep Divs shows its first chapter")
+    heard = len(page.trace_lines("page reader answered after"))
+    figures = []
+    x = xinput.window(h, "reader")
+    deep_shown = lambda: page.reader_ready(h) and first_visible(h) == "Deep line 0."
+    for mode in (None, "scrolled", "single"):
+        # The key turns to the deep chapter; each new flow then shows it where it was, at its start.
+        if mode:
+            page.set_mode(h, mode)
+        else:
+            x.key("Right")
+        shown, took, longest = longest_wait(h, deep_shown, 90)
+        check(shown, "the deep chapter shows %s within 90 s: %r" % (mode or "at the key", page.frame_texts(h)))
+        figures.append("%s %.1f s (the driver's longest script %.1f s)"
+                       % (mode or "paginated at the key", took, longest))
+    check(not page.refusals(h), "the chapter is not refused: %r" % page.refusals(h))
+    check(settled_answers(h), "the page settles")
+    waits = [int(line.rsplit(" ", 2)[1]) / 1000 for _, line in page.trace_lines("page reader answered after")[heard:]]
+    print("figure: a chapter of 999 nested <div>s around 40,000 paragraphs shown %s; the host's waits of 2 s or"
+          " more for the page's life sign: %r (the host's silence bound: 20 s)" % ("; ".join(figures), waits))
+    check(not page.trace_lines("silent past its bound") and not page.trace_lines("page reader process ended"),
+          "the host never ended the page: %r" % page.trace_lines("page reader"))
+    check(all(wait < 10 for wait in waits), "no wait of 10 s or more: %r" % waits)
+    h.screenshot("reader", "screenshot-epub-deep-divs.png")
+    close_reader(h)
+
+
 TESTS = [test_pictures_past_the_pixel_bound_show_as_ours_within_a_gigabyte,
          test_formatting_elements_opened_again_leave_the_first_chapter_and_the_way_back,
-         test_a_book_left_untouched_settles_whatever_its_sheets_animate]
+         test_a_book_left_untouched_settles_whatever_its_sheets_animate,
+         test_a_legitimate_chapter_slow_to_lay_out_shows]

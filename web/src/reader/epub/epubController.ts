@@ -152,7 +152,7 @@ export class EpubController {
       ...(base
         ? {
             view: sectionViewClass(base, {
-              loaded: (doc) => traceStep("prepareSection", () => this.styling.prepareSection(doc)),
+              loaded: (doc, styleNow) => traceStep("prepareSection", () => this.styling.prepareSection(doc, styleNow)),
               // Sections reached by a page turn or by scrolling fail without a word from epub.js. A load of a
               // rendition since replaced (a new page layout) fails no one: its error arrives while the next
               // rendition opens and would be taken for that one's.

@@ -59,16 +59,17 @@ export class SectionStyling {
    * the shown one and epub.js keeps the text in place by the height the chapter gains once shown; styled before its
    * first layout, such a chapter took the screen. Every section in the serif is given the faces from the bytes the
    * page keeps, when it has them: one left to load them from their URL decoded them again (0.1 s of the page's
-   * thread as the section came on screen), and drew its text in a fallback face until then.
+   * thread as the section came on screen), and drew its text in a fallback face until then. A heavy section in
+   * paginated flow is styled now too (`styleNow`): styled once shown, it was laid out again whole, for seconds.
    */
-  prepareSection(doc: Document): Promise<boolean> | undefined {
+  prepareSection(doc: Document, styleNow = false): Promise<boolean> | undefined {
     this.settleTextFlow(doc);
     const first = this.firstSectionPending;
     this.firstSectionPending = false;
     const serif = this.readingSerif && this.hasSerifText(doc);
     const bytes = serif ? keptReadingSerifBytes() : undefined;
     if (bytes) this.givenFaces.add(doc);
-    if (first) this.styleDocument(doc);
+    if (first || styleNow) this.styleDocument(doc);
     if (bytes) return addReadingSerifFaces(doc, bytes);
     return first && serif ? loadReadingSerif(doc) : undefined;
   }

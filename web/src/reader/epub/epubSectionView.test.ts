@@ -5,6 +5,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { PARKED_SHEET_ATTRIBUTE } from "./epubSheets";
 import { fittedPageSize, HEAVY_SECTION_ELEMENTS, sectionViewClass } from "./epubSectionView";
+import { HELD_ATTRIBUTE } from "./heavyLayout";
 
 class StandInView {
   iframe?: HTMLIFrameElement;
@@ -110,18 +111,25 @@ describe("the section view", () => {
     const count = { length: HEAVY_SECTION_ELEMENTS + 1 };
     Object.defineProperty(doc, "getElementsByTagName", { value: () => count });
     const heavy = load(doc);
-    const seen: string[][] = [];
-    for (let n = 0; n < 4; n += 1) {
-      seen.push([...steps]);
+    // Each task: the steps so far, and whether the document is still held out of the layout.
+    const seen: Array<[string[], boolean]> = [];
+    for (let n = 0; n < 5; n += 1) {
+      seen.push([[...steps], doc.documentElement.hasAttribute(HELD_ATTRIBUTE)]);
       await task();
     }
-    expect(seen).toEqual([[], ["prepared"], ["prepared"], ["prepared", "settled contents"]]);
+    expect(seen).toEqual([
+      [[], true],
+      [["prepared"], true],
+      [["prepared"], true],
+      [["prepared"], false],
+      [["prepared", "settled contents"], false],
+    ]);
     expect(heavy.seen.length).toBe(1);
 
     const gone = load(doc);
     gone.destroy();
     steps.length = 0;
-    for (let n = 0; n < 4; n += 1) await task();
+    for (let n = 0; n < 5; n += 1) await task();
     expect([steps, gone.seen]).toEqual([[], []]);
   });
 

@@ -8,9 +8,10 @@
 // hold a loaded section back from epub.js's layout for a moment (until the faces it is set in are loaded). In
 // scrolled flow a section sized by percentages of the page is given the reading area's height as it loads
 // (epubPageHeight.ts); upright Latin of a vertical section takes full-width forms (epubUpright.ts). Its text is
-// measured without the body's margins (see measureTextWithoutMargins). A heavy section is loaded a task at a time
-// (see HEAVY_SECTION_ELEMENTS).
+// measured without the body's margins (see measureTextWithoutMargins). A heavy section is loaded a task at a time,
+// out of the layout until epub.js lays it out (see HEAVY_SECTION_ELEMENTS and heavyLayout.ts).
 import { fitPercentageHeights, isCoverSection } from "./epubPageHeight";
+import { flattenDeepNests, holdOutOfLayout, nextTask, releaseLayout } from "./heavyLayout";
 import { unparkBookSheets } from "./epubSheets";
 import { setUprightFullWidth } from "./epubUpright";
 import { isVerticalDocument } from "./epubStyles";
@@ -19,9 +20,10 @@ import { pageDirection } from "./epubTextFlow";
 export interface SectionViewEvents {
   /**
    * A section's frame document has loaded; epub.js has not seen it yet. A promise answered holds epub.js's layout
-   * of the section until it settles (the faces the section is set in, loading).
+   * of the section until it settles (the faces the section is set in, loading). `styleNow`: the section is
+   * heavy and paginated, and is to be styled before its first layout (a restyle once shown lays it out again).
    */
-  loaded?: (doc: Document) => Promise<unknown> | void;
+  loaded?: (doc: Document, styleNow: boolean) => Promise<unknown> | void;
   /** A section of a view still on screen could not be rendered. */
   failed: (section: { index: number; href: string }, error: unknown) => void;
 }
@@ -67,6 +69,7 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
     private gone = false;
     private heavy = false;
     private stepped = false;
+    private styledEarly = false;
 
     constructor(section: unknown, options: unknown) {
       super(section, options);
@@ -98,6 +101,12 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
     override onLoad(event: Event, promise: unknown): void {
       const doc = this.iframe?.contentDocument;
       if (!doc) return super.onLoad(event, promise);
+      this.heavy = heavySection(doc);
+      if (this.heavy) {
+        // Nothing of a heavy section is laid out until epub.js lays it out (see heavyLayout.ts).
+        holdOutOfLayout(doc);
+        flattenDeepNests(doc);
+      }
       // The frame of a view epub.js has taken down may load all the same, and stay on screen in a row of vertical
       // sections shown anew: laid out without its sheets and text flow, it came back horizontal.
       unparkBookSheets(doc);
@@ -108,7 +117,7 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
         const cover = isCoverSection(doc, this.section);
         fitPercentageHeights(doc, layout.height, { cover, paginated: layout.flow() !== "scrolled" });
       }
-      this.heavy = heavySection(doc);
+      this.styledEarly = this.heavy && !!layout && layout.name !== "pre-paginated" && layout.flow() !== "scrolled";
       if (this.heavy && !this.stepped) {
         // The rest of a heavy section's load runs in later tasks, each step of its layout in one of its own.
         this.stepped = true;
@@ -121,7 +130,7 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
     }
 
     private prepareThenLoad(doc: Document, event: Event, promise: unknown): void {
-      const holding = events.loaded?.(doc);
+      const holding = events.loaded?.(doc, this.styledEarly);
       if (!this.heavy && (!holding || this.gone)) return this.loadContents(event, promise);
       if (this.gone) return;
       const settled = holding ? holding.catch(() => undefined) : Promise.resolve();
@@ -142,8 +151,24 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
 
     private loadContents(event: Event, promise: unknown): void {
       // epub.js lays a loaded section out (its writing mode, the layout's format, the frame's expansion) in the task
-      // its load settles in: for a heavy section that layout starts a task of its own.
-      super.onLoad(event, this.heavy ? settledInNextTask(promise as Settling) : promise);
+      // its load settles in: a heavy section is given back to the layout, its styles resolved, in a task before it.
+      const doc = this.iframe?.contentDocument;
+      const settling = promise as Settling;
+      const settle =
+        !this.heavy || !doc
+          ? promise
+          : Object.create(settling, {
+              resolve: {
+                value: (contents: unknown) =>
+                  void nextTask()
+                    .then(() => this.gone || releaseLayout(doc))
+                    .then(nextTask)
+                    .then(() => {
+                      if (!this.gone) settling.resolve(contents);
+                    }),
+              },
+            });
+      super.onLoad(event, settle);
       if (this.contents) measureTextWithoutMargins(this.contents as unknown as MeasuredContents);
     }
 
@@ -179,16 +204,6 @@ export function heavySection(doc: Document): boolean {
 
 interface Settling {
   resolve(value: unknown): void;
-}
-
-function settledInNextTask(promise: Settling): Settling {
-  return Object.create(promise, {
-    resolve: { value: (value: unknown) => void nextTask().then(() => promise.resolve(value)) },
-  }) as Settling;
-}
-
-function nextTask(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 interface MeasuredContents {

@@ -20,6 +20,19 @@ describe("applyTheme", () => {
     expect(doc.body.style.getPropertyValue("background-color")).toMatch(/#202321|rgb\(32, 35, 33\)/i);
     expect(doc.querySelector("img")!.getAttribute("style")).toBeNull();
   });
+
+  it("colours a nest hundreds deep as a shallow one: a link's text far inside it, nothing inside its drawing", () => {
+    const deep = (inner: string) => "<div>".repeat(300) + inner + "</div>".repeat(300);
+    const doc = new DOMParser().parseFromString(
+      `<html><body>${deep('<a href="#x">' + deep('<span id="in">link</span>') + "</a>")}` +
+        `<p id="after">text</p><svg><g>${deep("")}</g></svg></body></html>`,
+      "text/html",
+    );
+    applyTheme(doc, "dark");
+    expect(doc.getElementById("in")!.style.getPropertyValue("color")).toMatch(/#8bd4bc|rgb\(139, 212, 188\)/i);
+    expect(doc.getElementById("after")!.style.getPropertyValue("color")).toMatch(/#d9ddd9|rgb\(217, 221, 217\)/i);
+    expect(doc.querySelectorAll("svg [style]")).toHaveLength(0);
+  });
 });
 
 describe("applyTheme on a vertical section", () => {

@@ -41,13 +41,19 @@ export function applyTheme(doc: Document, theme: ReadingTheme): void {
     themeSheet(doc, colours);
     return;
   }
-  const elements = [body, ...Array.from(body.getElementsByTagName("*"))];
-  for (const element of elements) {
-    if (element.namespaceURI !== XHTML_NS && element.namespaceURI !== null) continue;
-    if (element !== body && element.parentElement?.closest(UNTOUCHED)) continue;
+  // One walk down the body, each element knowing from its parent whether it stands in a link: asked of each
+  // element's ancestors, a chapter nested 999 deep took seconds to colour.
+  const above = body.parentElement;
+  const stack: Array<[Element, boolean]> = [[body, above?.closest("a") != null]];
+  if (above?.closest(UNTOUCHED)) return;
+  while (stack.length > 0) {
+    const [element, linkAbove] = stack.pop() as [Element, boolean];
+    // Nothing inside a picture, a drawing or a formula is coloured.
     if (element.matches(UNTOUCHED)) continue;
+    const inLink = linkAbove || element.matches("a");
+    for (let child = element.lastElementChild; child; child = child.previousElementSibling) stack.push([child, inLink]);
+    if (element.namespaceURI !== XHTML_NS && element.namespaceURI !== null) continue;
     if (!(element as HTMLElement).style) continue;
-    const inLink = element.closest("a") !== null;
     const background = element === body ? colours.background : "transparent";
     element.setAttribute(
       "style",
