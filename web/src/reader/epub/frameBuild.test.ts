@@ -38,13 +38,15 @@ describe("the frame's document as its parser builds it", () => {
     expect(frameElementCount(parsed(RECREATING))).toBeGreaterThan(6_000);
   });
 
-  it("never parses where the markup alone says its re-created elements could be millions", () => {
-    const markup = section(`<p>${opened(2000)}${repeat(2000, () => "<p>x</p>")}${closed(2000)}</p>`);
+  // Under the tests' bound, as the parse of deep markup in the test DOM takes seconds for each thousand levels.
+  it("never parses where the markup alone says its re-created elements could be many times the bound", () => {
+    const markup = section(`<p>${opened(200)}${repeat(400, () => "<p>x</p>")}${closed(200)}</p>`);
     const counted = countMarkup(markup)!;
-    expect(tooMuchToParse(counted)).toBe(true);
+    expect(counted.elements).toBeLessThan(BOUND);
+    expect(tooMuchToParse(counted, BOUND)).toBe(true);
     const doc = parsed(markup);
     const parse = vi.spyOn(DOMParser.prototype, "parseFromString");
-    expect(frameBuildWithinBounds(doc, counted)).toBe(false);
+    expect(frameBuildWithinBounds(doc, counted, BOUND)).toBe(false);
     expect(parse).not.toHaveBeenCalled();
     parse.mockRestore();
   });
