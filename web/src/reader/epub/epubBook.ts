@@ -19,8 +19,7 @@ import { prepareBookDocuments, readBookSheet, refuseDocument } from "./epubDocum
 import { frameBuildWithinBounds } from "./frameBuild";
 import { boundInlinePictures, boundSheetPictures } from "./inlinePictures";
 import { settleSectionsForFrames } from "./frameMarkup";
-import { sectionCounterparts } from "./frameNesting";
-import { LAYOUT_ANCHOR_CLASS } from "./epubLayoutAnchors";
+import { sectionCounterparts, sectionPlace } from "./frameNesting";
 import { epubIframeView } from "./epubSectionView";
 import { epubViewManager, type ViewManagerClass, viewManagerClass } from "./epubViewManager";
 import { deferResourceUrls, substituteResources } from "./epubResources";
@@ -149,7 +148,7 @@ export function bookCfiOf(cfi: string, frameDoc: Document, base: string): string
   try {
     // epub.js's relocations count the anchors among the nodes: the CFI is read as it was written.
     const range = new Cfi(cfi).toRange(frameDoc);
-    const place = range && pairedPlace(paired, range.startContainer, range.startOffset);
+    const place = range && sectionPlace(paired, range.startContainer, range.startOffset);
     if (!place?.node.ownerDocument) return cfi;
     const at = place.node.ownerDocument.createRange();
     at.setStart(place.node, place.offset);
@@ -159,39 +158,6 @@ export function bookCfiOf(cfi: string, frameDoc: Document, base: string): string
     // A position the frame cannot read back is kept as it wrote it.
     return cfi;
   }
-}
-
-/**
- * The section's node and offset of a frame position. A position between an element's children is read at the
- * child after it, whose place among its siblings may be another in the section. The page's layout anchors split a
- * text node where they stand (epubLayoutAnchors.ts): a text after one is read on from the text before it.
- */
-function pairedPlace(paired: Map<Node, Node>, container: Node, offset: number) {
-  if (container.nodeType !== Node.TEXT_NODE) {
-    const children = container.childNodes;
-    const after = offset < children.length ? children[offset] : children[children.length - 1];
-    if (!after) {
-      const own = paired.get(container);
-      return own ? { node: own, offset: 0 } : undefined;
-    }
-    const counterpart = paired.get(after);
-    const parent = counterpart?.parentNode;
-    if (!counterpart || !parent) return undefined;
-    const index = Array.prototype.indexOf.call(parent.childNodes, counterpart) as number;
-    return { node: parent, offset: offset < children.length ? index : index + 1 };
-  }
-  let node: Node | null = container;
-  let at = offset;
-  while (node && !paired.has(node) && node.nodeType === Node.TEXT_NODE) {
-    let before: Node | null = node.previousSibling;
-    while (before?.nodeType === Node.ELEMENT_NODE && (before as Element).classList.contains(LAYOUT_ANCHOR_CLASS))
-      before = before.previousSibling;
-    if (before?.nodeType !== Node.TEXT_NODE) return undefined;
-    at += (before as Text).length;
-    node = before;
-  }
-  const counterpart = node && paired.get(node);
-  return counterpart ? { node: counterpart, offset: at } : undefined;
 }
 
 interface CfiReader {

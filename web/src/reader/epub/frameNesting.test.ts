@@ -1,7 +1,8 @@
 // Tests of how the nodes of a frame whose HTML parser stopped nesting a deep section are read in the section: each
 // at its counterpart there, and none for a frame that is shallow or does not hold the same nodes.
 import { describe, expect, it } from "vitest";
-import { HTML_PARSER_DEPTH, pairWithSection, reachesDepth, sectionCounterparts } from "./frameNesting";
+import { layoutAnchorBlock } from "./epubLayoutAnchors";
+import { HTML_PARSER_DEPTH, pairWithSection, reachesDepth, sectionCounterparts, sectionPlace } from "./frameNesting";
 
 const XHTML = "http://www.w3.org/1999/xhtml";
 
@@ -117,6 +118,48 @@ describe("sectionCounterparts", () => {
     pairWithSection(frame, () => (asks++, source));
     expect(sectionCounterparts(frame)).toBeUndefined();
     expect(asks).toBe(asked);
+  });
+});
+
+describe("sectionPlace", () => {
+  const source = sectionOf(nested(600, "<p>Deep line 0.</p><p>Deep line 1.</p>"));
+  const frame = framedAsWebKit(source);
+  pairWithSection(frame, () => source);
+  const paired = sectionCounterparts(frame)!;
+  const [first, second] = Array.from(frame.querySelectorAll("p"));
+  const [sourceFirst] = Array.from(source.getElementsByTagName("p"));
+  const flatParent = first!.parentNode!;
+  const innermost = sourceFirst!.parentNode!;
+  // A layout anchor put into the first line splits its text where it stands.
+  const after = (first!.firstChild as Text).splitText(5);
+  first!.insertBefore(layoutAnchorBlock(frame, "before"), after);
+  const index = (node: Node) => Array.prototype.indexOf.call(node.parentNode!.childNodes, node);
+
+  it.each([
+    ["a text's offset", () => [first!.firstChild!, 3], () => [sourceFirst!.firstChild, 3]],
+    [
+      "a text after a layout anchor, read on from the text before it",
+      () => [after, 2],
+      () => [sourceFirst!.firstChild, 7],
+    ],
+    [
+      "a place before a child, at the child's place in the section",
+      () => [flatParent, index(first!)],
+      () => [innermost, 0],
+    ],
+    ["the end of an element's children", () => [flatParent, flatParent.childNodes.length], () => [innermost, 2]],
+    ["an element's own place", () => [second!, 0], () => [source.getElementsByTagName("p")[1], 0]],
+  ])("reads %s", (_, framed, expected) => {
+    const [container, offset] = framed() as [Node, number];
+    const [node, at] = expected() as [Node, number];
+    expect(sectionPlace(paired, container, offset)).toEqual({ node, offset: at });
+  });
+
+  it("reads no place for a node the section does not hold", () => {
+    const added = frame.createTextNode("added");
+    frame.body.appendChild(added);
+    expect(sectionPlace(paired, added, 0)).toBeUndefined();
+    added.remove();
   });
 });
 

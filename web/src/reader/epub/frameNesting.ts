@@ -5,6 +5,7 @@
 // counted positions: its first page read as the book's last, at 100 %. The frame holds the section's nodes in the
 // section's order, only not nested as deep, so a frame position is read in the book at the node in the same place
 // of that order. A frame that does not pair with its section node for node keeps its own positions.
+import { LAYOUT_ANCHOR_CLASS } from "./epubLayoutAnchors";
 
 /** The depth (the root counted as 1) at which WebKit's HTML parser stops nesting what it opens. */
 export const HTML_PARSER_DEPTH = 512;
@@ -88,6 +89,43 @@ export function pairWithSection(frameDoc: Document, sourceDoc: () => Document | 
 
 /** The counterparts in its section of a frame document's nodes; undefined where its own positions hold. */
 export const sectionCounterparts = (frameDoc: Document) => counterparts.get(frameDoc) ?? undefined;
+
+/**
+ * The section's node and offset of a frame position. A position between an element's children is read at the
+ * child after it, whose place among its siblings may be another in the section. The page's layout anchors split a
+ * text node where they stand (epubLayoutAnchors.ts): a text after one is read on from the text before it.
+ */
+export function sectionPlace(
+  paired: Map<Node, Node>,
+  container: Node,
+  offset: number,
+): { node: Node; offset: number } | undefined {
+  if (container.nodeType !== Node.TEXT_NODE) {
+    const children = container.childNodes;
+    const after = offset < children.length ? children[offset] : children[children.length - 1];
+    if (!after) {
+      const own = paired.get(container);
+      return own ? { node: own, offset: 0 } : undefined;
+    }
+    const counterpart = paired.get(after);
+    const parent = counterpart?.parentNode;
+    if (!counterpart || !parent) return undefined;
+    const index = Array.prototype.indexOf.call(parent.childNodes, counterpart) as number;
+    return { node: parent, offset: offset < children.length ? index : index + 1 };
+  }
+  let node: Node | null = container;
+  let at = offset;
+  while (node && !paired.has(node) && node.nodeType === Node.TEXT_NODE) {
+    let before: Node | null = node.previousSibling;
+    while (before?.nodeType === Node.ELEMENT_NODE && (before as Element).classList.contains(LAYOUT_ANCHOR_CLASS))
+      before = before.previousSibling;
+    if (before?.nodeType !== Node.TEXT_NODE) return undefined;
+    at += (before as Text).length;
+    node = before;
+  }
+  const counterpart = node && paired.get(node);
+  return counterpart ? { node: counterpart, offset: at } : undefined;
+}
 
 /** A section's markup parsed as the book's reader parses it; undefined for markup that does not parse. */
 export function parsedSection(markup: string | null | undefined): Document | undefined {
