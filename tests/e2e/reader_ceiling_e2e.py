@@ -18,9 +18,9 @@ import time
 import xinput
 from app_e2e import import_picked_books
 from engine_page_e2e import fb2
-from reader_e2e import reader_ready
+from reader_e2e import reader_ready, write_bytes
 from reader_process_e2e import (host_pid, process_memory_mb, publication, run_traced_book_suite, trace_lines,
-                                web_processes, write)
+                                web_processes)
 from shell_e2e import check, wait_for
 
 # One task that writes 24 MB blocks until it holds `n` of them, the page's main thread never free meanwhile; started
@@ -45,7 +45,7 @@ MESSAGES = {"memory": "需要的内存超出了阅读器允许的上限", "time"
 
 
 def book(title):
-    return write(lambda: fb2(title, "<section>%s</section>" % "".join(
+    return write_bytes(lambda: fb2(title, "<section>%s</section>" % "".join(
         "<p>%s paragraph %d of a short book, a few words long.</p>" % (title, n) for n in range(80))))
 
 
@@ -54,7 +54,7 @@ BOOKS = [("alpha.fb2", book("Alpha")), ("beta.fb2", book("Beta"))]
 # Twenty thousand short chapters in 24 MB: a novel whose chapters the page once looked up against every section
 # (and the scrolled view resolved against every section) held the page over 10 s in one stretch as it opened.
 CHAPTER_LINE = "The lantern by the river burned all evening while she read the letter again. "
-CHAPTERS = [("chapters.txt", write(lambda: "".join(
+CHAPTERS = [("chapters.txt", write_bytes(lambda: "".join(
     "Chapter %d\n\n%s\n" % (n, (CHAPTER_LINE * 5 + "\n") * 3) for n in range(1, 20001)).encode("utf-8")))]
 
 

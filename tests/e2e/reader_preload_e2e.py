@@ -13,9 +13,8 @@ import time
 
 from app_e2e import import_picked_books, visible
 from pdf_e2e import pdf_file
-from reader_e2e import fb2_book
-from reader_process_e2e import (epub, host_pid, run_traced_book_suite, small_chapter, trace_lines, web_processes,
-                                write)
+from reader_e2e import fb2_book, write_bytes
+from reader_process_e2e import epub, host_pid, run_traced_book_suite, small_chapter, trace_lines, web_processes
 from shell_e2e import check, wait_for
 
 FIRST_CONTENT = "page reader first content"
@@ -158,9 +157,9 @@ TESTS = [test_three_formats_open_close_and_open_again_in_the_page_loaded_ahead,
 
 
 def main():
-    books = [("light.epub", write(lambda: epub("Light", small_chapter()))),
-             ("story.fb2", write(lambda: fb2_book("Story"))),
-             ("pages.pdf", write(lambda: pdf_file(3, "Pages")))]
+    books = [("light.epub", write_bytes(lambda: epub("Light", small_chapter()))),
+             ("story.fb2", write_bytes(lambda: fb2_book("Story"))),
+             ("pages.pdf", write_bytes(lambda: pdf_file(3, "Pages")))]
     return run_traced_book_suite(TESTS, "brelm-preload-e2e-", "reader-preload-driver.log", books)
 
 

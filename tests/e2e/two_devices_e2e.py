@@ -233,8 +233,11 @@ def read_to_chapter(app, n):
         before = line
     check(before is not None, "%s: the page settles without the drawer" % app.name)
     x.key("Right")
-    check(wait_for(lambda: first_visible(app.h) not in (None, before) and on_screen(app.h, "River %d runs" % n), 15),
-          "%s: the Right key turns a page within chapter %d" % (app.name, n))
+    turned = wait_for(lambda: first_visible(app.h) not in (None, before) and on_screen(app.h, "River %d runs" % n), 15)
+    # Seen once on two loaded cores: what held the key then (the focus, the page's line) says where it went.
+    check(turned, "%s: the Right key turns a page within chapter %d (first line %r, then %r; focus on %r)" % (
+        app.name, n, before, first_visible(app.h),
+        reader.run("const e = document.activeElement; return e ? e.tagName + '.' + e.className : null;")))
 
 
 def add_note(app, text, index):
