@@ -322,10 +322,39 @@ def settled_answers(h, seconds=60):
     return False
 
 
+FOOTER = ("const q = s => (document.querySelector('.reader-location-bar ' + s) || {}).textContent || '';"
+          " const m = /(\\d+) \\/ (\\d+)/.exec(q('.progress-page'));"
+          " return m ? {page: +m[1], total: +m[2], percent: q('.progress-label')} : null;")
+
+
+def footer(h):
+    return h.in_window("reader").run(FOOTER)
+
+
+def footer_reads_the_chapter_start_and_rises(h, x):
+    """At the deep chapter's start the footer gives an early page of the book's count, not its last and 100 %; the
+    page number rises as keys turn the chapter's pages."""
+    check(wait_for(lambda: footer(h) is not None, 60), "the footer counts the book's pages: %r" % footer(h))
+    start = footer(h)
+    check(start["page"] < start["total"] // 10 and start["percent"] != "100%",
+          "the chapter's first page reads early in the book: %r" % start)
+    for _ in range(4):
+        line = first_visible(h)
+        x.key("Right")
+        check(wait_for(lambda: page.reader_ready(h) and first_visible(h) not in (None, line), 30),
+              "a key turns the deep chapter's page: %r" % first_visible(h))
+        if footer(h)["page"] > start["page"]:
+            break
+    turned = footer(h)
+    check(start["page"] < turned["page"] < turned["total"] and turned["percent"] != "100%",
+          "the page number rises with the keys: %r, then %r" % (start, turned))
+
+
 def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
     """A chapter of deep <div>s inside every bound (no formatting element among them) shows from its start when a
     key turns to it, and again when it is scrolled and paginated anew; the host's silence watch never ends its page,
-    and no wait for the page's life sign comes near its bound (read once the page has settled)."""
+    and no wait for the page's life sign comes near its bound (read once the page has settled). Its footer reads
+    its place in the book's page count."""
     book = page.by_title(h)["Deep Divs"]
     page.open_book(h, book)
     page.set_mode(h, "single")
@@ -346,6 +375,7 @@ def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
                        % (mode or "paginated at the key", took, longest))
     check(not page.refusals(h), "the chapter is not refused: %r" % page.refusals(h))
     check(settled_answers(h), "the page settles")
+    footer_reads_the_chapter_start_and_rises(h, x)
     waits = [int(line.rsplit(" ", 2)[1]) / 1000 for _, line in page.trace_lines("page reader answered after")[heard:]]
     print("figure: a chapter of 999 nested <div>s around 40,000 paragraphs shown %s; the host's waits of 2 s or"
           " more for the page's life sign: %r (the host's silence bound: 20 s)" % ("; ".join(figures), waits))

@@ -191,7 +191,10 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
       banner.shown(start.index, location.end?.index ?? start.index);
       setRefusal(shownRefusal(controllerRef.current?.views() ?? [], start.index, location.end?.index ?? start.index));
       const locations = locationsRef.current;
-      const percentage = locations && locations.length > 0 ? book.locations.percentageFromCfi(start.cfi) : undefined;
+      // The locations are counted in the book's own nesting, which a frame may hold less deep.
+      const counting = !!locations && locations.length > 0;
+      const counted = (counting && controllerRef.current?.bookCfi(start.index, start.cfi)) || start.cfi;
+      const percentage = counting ? book.locations.percentageFromCfi(counted) : undefined;
       const spineLength = book.spine.spineItems?.length ?? book.spine.length ?? 0;
       const progression = epubProgression({
         atEnd: location.atEnd === true,
@@ -207,7 +210,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         // Once the locations are made, a book that yields none counts by its spine items.
         locationIndex: locations
           ? locations.length > 0
-            ? book.locations.locationFromCfi(start.cfi)
+            ? book.locations.locationFromCfi(counted)
             : start.index
           : undefined,
         chapterPages: shown.chapter,

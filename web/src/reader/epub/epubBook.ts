@@ -19,6 +19,7 @@ import { prepareBookDocuments, readBookSheet, refuseDocument } from "./epubDocum
 import { frameBuildWithinBounds } from "./frameBuild";
 import { boundInlinePictures, boundSheetPictures } from "./inlinePictures";
 import { settleSectionsForFrames } from "./frameMarkup";
+import { sectionCounterparts, sectionPlace } from "./frameNesting";
 import { epubIframeView } from "./epubSectionView";
 import { epubViewManager, type ViewManagerClass, viewManagerClass } from "./epubViewManager";
 import { deferResourceUrls, substituteResources } from "./epubResources";
@@ -134,6 +135,34 @@ function resizingManagers(module: unknown): NonNullable<typeof viewManagers> {
 /** epub.js's CFI order (negative when `a` comes first); all CFIs compare equal until epub.js has loaded. */
 export function compareCfi(a: string, b: string): number {
   return cfiComparer(a, b);
+}
+
+/**
+ * The book's CFI (under the section's CFI `base`) of a position a frame wrote, for a frame that nests its section
+ * less deep than the book (see frameNesting.ts); the frame's own CFI everywhere else.
+ */
+export function bookCfiOf(cfi: string, frameDoc: Document, base: string): string {
+  const Cfi = cfiClass as unknown as (new (from?: unknown, base?: string) => CfiReader) | undefined;
+  const paired = sectionCounterparts(frameDoc);
+  if (!Cfi || !paired) return cfi;
+  try {
+    // epub.js's relocations count the anchors among the nodes: the CFI is read as it was written.
+    const range = new Cfi(cfi).toRange(frameDoc);
+    const place = range && sectionPlace(paired, range.startContainer, range.startOffset);
+    if (!place?.node.ownerDocument) return cfi;
+    const at = place.node.ownerDocument.createRange();
+    at.setStart(place.node, place.offset);
+    at.collapse(true);
+    return new Cfi(at, base).toString();
+  } catch {
+    // A position the frame cannot read back is kept as it wrote it.
+    return cfi;
+  }
+}
+
+interface CfiReader {
+  toRange(doc: Document): Range | null;
+  toString(): string;
 }
 
 /** The page's texts for what the opening refuses, in the user's language. */

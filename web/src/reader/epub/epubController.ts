@@ -12,7 +12,7 @@
 //  4. The location a render, a restore or a recount reports is the layout's ("layout"), not a move of the reader's:
 //     the flag is set before that report is asked for, taken by the next "relocated" and cleared by every page
 //     change, so a report that never came cannot swallow a turn.
-import { isPrePaginated, loadedIframeView, loadedViewManager } from "./epubBook";
+import { bookCfiOf, isPrePaginated, loadedIframeView, loadedViewManager } from "./epubBook";
 import { turnScrolledSideways, turnSpread } from "./epubTurns";
 import { sectionViewClass } from "./epubSectionView";
 import { displayBounded, spreadOf, withinBound, withQuickQueue, type RenditionLayout } from "./epubDisplay";
@@ -219,6 +219,13 @@ export class EpubController {
 
   views(): EpubView[] {
     return this.shown.all();
+  }
+
+  /** The book's CFI of a position shown in section `index` (its frame may nest it less deep than the book). */
+  bookCfi(index: number, cfi: string): string {
+    const view = this.views().find((candidate) => candidate.section.index === index);
+    const doc = view?.contents?.document;
+    return view && doc ? bookCfiOf(cfi, doc, view.section.cfiBase ?? "") : cfi;
   }
 
   captureAnchor(): ViewportAnchor | undefined {

@@ -9,8 +9,10 @@
 // scrolled flow a section sized by percentages of the page is given the reading area's height as it loads
 // (epubPageHeight.ts); upright Latin of a vertical section takes full-width forms (epubUpright.ts). Its text is
 // measured without the body's margins (see measureTextWithoutMargins). A heavy section is loaded a task at a time,
-// out of the layout until epub.js lays it out (see HEAVY_SECTION_ELEMENTS and heavyLayout.ts).
+// out of the layout until epub.js lays it out (see HEAVY_SECTION_ELEMENTS and heavyLayout.ts). A section nested
+// deeper than its frame is paired with the frame as it loads, for the positions the frame writes (frameNesting.ts).
 import { fitPercentageHeights, isCoverSection } from "./epubPageHeight";
+import { pairWithSection, parsedSection } from "./frameNesting";
 import { flattenDeepNests, holdOutOfLayout, nextTask, releaseLayout } from "./heavyLayout";
 import { unparkBookSheets } from "./epubSheets";
 import { setUprightFullWidth } from "./epubUpright";
@@ -101,6 +103,8 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
     override onLoad(event: Event, promise: unknown): void {
       const doc = this.iframe?.contentDocument;
       if (!doc) return super.onLoad(event, promise);
+      // Read from the frame's own text: the section may have let its parsed document go by now.
+      pairWithSection(doc, () => parsedSection(this.iframe?.getAttribute("srcdoc")));
       this.heavy = heavySection(doc);
       if (this.heavy) {
         // Nothing of a heavy section is laid out until epub.js lays it out (see heavyLayout.ts).
