@@ -241,7 +241,11 @@ def interrupted_page_in_the_night_theme(h):
              " const b = [...p.querySelectorAll('.reader-opening-actions button')].map(b => b.getBoundingClientRect());"
              " return {theme: p.dataset.readerTheme, ground: getComputedStyle(p).backgroundColor,"
              " gap: b.length === 2 ? Math.round(b[1].left - b[0].right) : null};")
-    check(wait_for(lambda: window.run(shown) is not None, 20), "the interrupted page shows")
+    where = ("return {address: location.href, state: document.readyState, opening: document.querySelectorAll("
+             "'.reader-opening').length, text: document.body ? document.body.innerText.slice(0, 200) : null};")
+    check(wait_for(lambda: window.run(shown) is not None, 20),
+          "the interrupted page shows: %r; the host's trace of the page: %r"
+          % (window.run(where), page.trace_lines("page reader")[-6:]))
     page_shown = window.run(shown)
     check(page_shown["theme"] == "dark" and page_shown["ground"] == "rgb(32, 35, 33)",
           "the interrupted page stands in the night theme: %r" % page_shown)
