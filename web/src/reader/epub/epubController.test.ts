@@ -5,6 +5,13 @@ import { EpubController } from "./epubController";
 import { DISPLAY_BOUND_MS, DisplayTimeout, spreadOf } from "./epubDisplay";
 import { EpubEngineFailure } from "./epubFailures";
 import type { EpubBook, EpubRelocation, EpubView } from "./epubTypes";
+import { captureViewportAnchor } from "./viewportAnchor";
+
+// The first visible character is measured in a laid-out frame, which the test DOM has not: a test names it.
+vi.mock("./viewportAnchor", async (actual) => {
+  const real = await actual<typeof import("./viewportAnchor")>();
+  return { ...real, captureViewportAnchor: vi.fn(real.captureViewportAnchor) };
+});
 
 const location = (cfi: string, index = 0): EpubRelocation => ({
   start: { index, href: `ch${index + 1}.xhtml`, cfi, displayed: { page: 1, total: 3 } },
@@ -36,7 +43,10 @@ function standIn(views: EpubView[] = [], failing?: "event" | "silent") {
       emit("relocated", shown); // epub.js reports while it lays the section out
       return Promise.resolve();
     }),
-    next: vi.fn(async () => emit("relocated", location("epubcfi(/6/2!/4/8/1:0)"))),
+    next: vi.fn(async () => {
+      shown = location("epubcfi(/6/2!/4/8/1:0)");
+      emit("relocated", shown);
+    }),
     prev: vi.fn(async () => undefined),
     resize: vi.fn(),
     spread: vi.fn(),
@@ -145,6 +155,41 @@ describe("EpubController", () => {
     expect(rendition.display).not.toHaveBeenCalled();
     expect(rendition.next).toHaveBeenCalledTimes(1);
     expect(onRelocated.mock.calls.map((call) => call[0].start.cfi)).toEqual(["epubcfi(/6/2!/4/8/1:0)"]);
+  });
+
+  it("restores to where a jump or a turn went when its relocation came in a resize's way", async () => {
+    const { controller, rendition, onRelocated } = controllerFor();
+    await controller.render({ flow: "paginated", pageLayout: "single" }, "epubcfi(/6/2!/4/2/1:0)");
+    const displayed = () => rendition.display.mock.calls.map((call) => call[0]);
+    // The contents drawer opens: the host narrows, and the restore its new size asks for comes a moment later,
+    // after the entry pressed in it.
+    const widen = (width: number) =>
+      Object.defineProperty(controller.host, "clientWidth", { value: width, configurable: true });
+    widen(480);
+    onRelocated.mockClear();
+    await controller.display("epubcfi(/6/6!/4/2/1:0)");
+    expect(onRelocated).not.toHaveBeenCalled();
+    rendition.display.mockClear();
+    await controller.restore(controller.anchor);
+    expect(displayed()).toEqual(["epubcfi(/6/6!/4/2/1:0)"]);
+
+    // The restore asked for while the jump is still on its way, with the anchor from before it.
+    widen(800);
+    const jump = controller.display("epubcfi(/6/10!/4/2/1:0)");
+    const restore = controller.restore(controller.anchor);
+    rendition.display.mockClear();
+    await Promise.all([jump, restore]);
+    // The jump shows its target (twice: again once its section settled), and the restore shows it again.
+    expect(displayed()).toEqual(Array(3).fill("epubcfi(/6/10!/4/2/1:0)"));
+
+    // A turn, where the first visible character can be measured: the restore keeps that character.
+    widen(640);
+    await controller.next();
+    vi.mocked(captureViewportAnchor).mockReturnValueOnce({ cfi: "epubcfi(/6/2!/4/8/1:3)", offset: 12 });
+    rendition.display.mockClear();
+    await controller.restore(controller.anchor);
+    expect(displayed()).toEqual(["epubcfi(/6/2!/4/8/1:3)"]);
+    expect(controller.anchor).toEqual({ cfi: "epubcfi(/6/2!/4/8/1:3)", offset: 12 });
   });
 
   it("drops a pending restore when the reader turns the wheel", async () => {

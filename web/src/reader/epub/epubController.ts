@@ -7,7 +7,8 @@
 //  1. One page change or restore runs at a time (`chain`); a newer one bumps `revision`, and a restore that sees a
 //     newer revision stops without displaying anything.
 //  2. While a restore runs, or while the host's size differs from the last settled size, "relocated" events write no
-//     position: they come from a layout in progress, not from the reader.
+//     position: they come from a layout in progress, not from the reader. So the anchor a move of the reader's
+//     reached may not have been taken: a restore that runs after such a move takes it again first.
 //  3. The rendition is destroyed once; a destroyed controller ignores every call.
 //  4. The location a render, a restore or a recount reports is the layout's ("layout"), not a move of the reader's:
 //     the flag is set before that report is asked for, taken by the next "relocated" and cleared by every page
@@ -82,6 +83,8 @@ export class EpubController {
   /** Restores asked for and not finished; a layout in their way reports no location (invariant 2). */
   private pendingRestores = 0;
   private settled = { width: 0, height: 0 };
+  /** Whether the reader moved (a turn, a jump) since the anchor was last taken (invariant 2). */
+  private movedSinceAnchor = false;
   private destroyed = false;
   /** Whether the first render has begun (its failure is the opening's). */
   private opened = false;
@@ -196,7 +199,7 @@ export class EpubController {
         this.restoring = false;
         this.settle();
       }
-      if (target?.startsWith("epubcfi(")) this.anchor = { cfi: target, offset: 0 };
+      if (target?.startsWith("epubcfi(")) this.takeAnchor({ cfi: target, offset: 0 });
       await traceStep("reportLocation", () => this.reportLayoutLocation());
     };
     await this.serialised(() => withQuickQueue(rendition, firstDisplay), firstStage);
@@ -230,8 +233,28 @@ export class EpubController {
 
   captureAnchor(): ViewportAnchor | undefined {
     const anchor = captureViewportAnchor(this.frames(), this.host.getBoundingClientRect());
-    if (anchor) this.anchor = anchor;
+    if (anchor) this.takeAnchor(anchor);
     return anchor;
+  }
+
+  private takeAnchor(anchor: ViewportAnchor): void {
+    this.anchor = anchor;
+    this.movedSinceAnchor = false;
+  }
+
+  /**
+   * The anchor a restore keeps on screen: the one it was asked for, unless the reader moved since the anchor was
+   * taken; then where the move went, taken now, before the layout changes. A contents entry pressed while the
+   * drawer's opening resized the page, its relocation not taken, otherwise went back to the old page once the drawer
+   * closed.
+   */
+  private anchorToRestore(asked: ViewportAnchor | undefined): ViewportAnchor | undefined {
+    if (!this.movedSinceAnchor) return asked;
+    const captured = captureViewportAnchor(this.frames(), this.host.getBoundingClientRect());
+    if (captured) return captured;
+    const location = this.rendition?.currentLocation();
+    const cfi = location && !(location instanceof Promise) ? location.start?.cfi : undefined;
+    return cfi ? { cfi, offset: 0 } : asked;
   }
 
   private sizeChanged(): boolean {
@@ -329,16 +352,27 @@ export class EpubController {
   }
 
   next(): Promise<void> {
-    return this.serialised(async () => {
+    return this.move(async () => {
       if (await this.turnOwn(1)) return;
       if (this.rendition) await withinBound(this.rendition.next());
     });
   }
 
   prev(): Promise<void> {
-    return this.serialised(async () => {
+    return this.move(async () => {
       if (await this.turnOwn(-1)) return;
       if (this.rendition) await withinBound(this.rendition.prev());
+    });
+  }
+
+  /** A page change of the reader's: its place is the anchor from now on, taken by its relocation or a restore. */
+  private move(change: () => Promise<void>): Promise<void> {
+    return this.serialised(async () => {
+      try {
+        await change();
+      } finally {
+        this.movedSinceAnchor = true;
+      }
     });
   }
 
@@ -357,7 +391,7 @@ export class EpubController {
 
   /** Displays a target (see displayTarget); `busy` shows the busy line meanwhile (seeks and contents jumps). */
   display(target: string, busy = false): Promise<void> {
-    return this.serialised(async () => {
+    return this.move(async () => {
       if (busy) this.events.onBusy?.(true);
       try {
         const scrolled = this.layout.flow === "scrolled";
@@ -394,7 +428,7 @@ export class EpubController {
     this.styling.readingSerif = readingSerif;
   }
 
-  restore(anchor: ViewportAnchor | undefined): Promise<void> {
+  restore(asked: ViewportAnchor | undefined): Promise<void> {
     const mine = this.revision + 1;
     const current = () => mine === this.revision && !this.destroyed;
     this.pendingRestores++;
@@ -406,8 +440,10 @@ export class EpubController {
         const rendition = this.rendition;
         if (!rendition) return;
         this.restoring = true;
+        let anchor = asked;
         try {
           await nextFrame();
+          anchor = this.anchorToRestore(asked);
           const double = this.layout.flow === "paginated" && this.layout.pageLayout === "double";
           const width = double ? Math.floor(this.host.clientWidth / 2) * 2 : this.host.clientWidth;
           // A reflowable rendition lays its shown sections out again in place (see epubViewManager) and leaves
@@ -433,7 +469,7 @@ export class EpubController {
           this.report("layout", error);
         } finally {
           this.restoring = false;
-          if (anchor) this.anchor = anchor;
+          if (anchor) this.takeAnchor(anchor);
           this.settle();
         }
         await this.reportLayoutLocation();
