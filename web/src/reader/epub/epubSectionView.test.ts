@@ -131,6 +131,42 @@ describe("the section view", () => {
     steps.length = 0;
     for (let n = 0; n < 5; n += 1) await task();
     expect([steps, gone.seen]).toEqual([[], []]);
+
+    // Paginated across, the heavy section is given its columns, and laid out in them, each in a task of its own
+    // before epub.js's layout of it.
+    class Paginated extends Settling {
+      // The first section: its cover test reads none of the elements the stand-in document does not build.
+      override section = { index: 0, href: "c.xhtml" };
+      contents = {};
+      layout = {
+        name: "reflowable",
+        columnWidth: 400,
+        height: 600,
+        flow: () => "paginated",
+        format: () => void steps.push("columns"),
+      };
+    }
+    const Columns = sectionViewClass(Paginated as never, {
+      failed: vi.fn(),
+      loaded: () => void steps.push("prepared"),
+    });
+    Object.defineProperty(doc.documentElement, "scrollWidth", { get: () => void steps.push("laid out") ?? 0 });
+    steps.length = 0;
+    const paginated = new Columns(doc, Promise.resolve()) as unknown as Paginated & {
+      onLoad(event: unknown, promise: unknown): void;
+    };
+    paginated.onLoad(new Event("load"), { resolve: (value: unknown) => steps.push(`settled ${String(value)}`) });
+    const tasks: string[][] = [];
+    for (let n = 0; n < 7; n += 1) {
+      tasks.push(steps.splice(0));
+      await task();
+    }
+    expect(tasks.filter((done) => done.length > 0)).toEqual([
+      ["prepared"],
+      ["columns"],
+      ["laid out"],
+      ["settled contents"],
+    ]);
   });
 
   it("reports a section that fails to render, not one whose view was taken down", async () => {

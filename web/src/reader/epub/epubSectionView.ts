@@ -167,6 +167,14 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
                   void nextTask()
                     .then(() => this.gone || releaseLayout(doc))
                     .then(nextTask)
+                    .then(() => !this.gone && this.formatColumnsFirst(doc))
+                    .then(async (formatted) => {
+                      if (!formatted) return;
+                      await nextTask();
+                      // Reading the width lays the section out.
+                      if (!this.gone) void doc.documentElement.scrollWidth;
+                      await nextTask();
+                    })
                     .then(() => {
                       if (!this.gone) settling.resolve(contents);
                     }),
@@ -174,6 +182,18 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
             });
       super.onLoad(event, settle);
       if (this.contents) measureTextWithoutMargins(this.contents as unknown as MeasuredContents);
+    }
+
+    // epub.js gives a loaded section its columns and measures it, laying it out in them, in one task: a heavy
+    // section paginated across is given them here, and laid out in the task after, so that each of those long
+    // stretches is a task of its own and epub.js's measure finds the layout done. epub.js's own format then sets
+    // the same values, which lays out nothing again.
+    private formatColumnsFirst(doc: Document): boolean {
+      const layout = this.layout;
+      if (!this.contents || !layout || layout.name === "pre-paginated" || layout.flow() === "scrolled") return false;
+      if (isVerticalDocument(doc)) return false;
+      layout.format(this.contents, this.section, "horizontal");
+      return true;
     }
 
     override render(request: unknown, show?: boolean): Promise<unknown> {
