@@ -150,7 +150,12 @@ describe("the section view", () => {
       failed: vi.fn(),
       loaded: () => void steps.push("prepared"),
     });
-    Object.defineProperty(doc.documentElement, "scrollWidth", { get: () => void steps.push("laid out") ?? 0 });
+    Object.defineProperty(doc.documentElement, "scrollWidth", {
+      get: () => {
+        steps.push("laid out");
+        return 0;
+      },
+    });
     steps.length = 0;
     const paginated = new Columns(doc, Promise.resolve()) as unknown as Paginated & {
       onLoad(event: unknown, promise: unknown): void;
