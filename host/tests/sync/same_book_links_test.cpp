@@ -39,24 +39,9 @@ class same_book_links : public test::SyncStoreTest {
     if (!outcome || outcome->kind != ImportOutcome::Kind::Imported) return "";
     return outcome->publication->id;
   }
-  // The real book import behind the decision, as the app wires it.
-  DecisionImports imports() {
-    DecisionImports all;
-    all.book = [](const AppState& s, const fs::path& path, const DecisionImportOptions& o)
-        -> LibraryResult<DecisionImportOutcome> {
-      BookImportOptions options{o.restore_history_id, o.reuse_publication_id, std::nullopt, o.overwrite_existing,
-                                o.same_book, o.same_book_cloud_id};
-      auto outcome = import_book_file(s, path, std::string("ebook"), options);
-      if (!outcome) return outcome.error();
-      DecisionImportOutcome out;
-      out.kind = static_cast<DecisionImportOutcome::Kind>(outcome->kind);
-      if (outcome->publication) out.publication = std::move(*outcome->publication);
-      return out;
-    };
-    return all;
-  }
   LibraryResult<PublicationSummary> same_book(const fs::path& path, const std::string& cloud_id) {
-    return resolve_file_name_conflict(state(), imports(), path, "ebook", "cloud:" + cloud_id, "SAME_BOOK", "CURRENT");
+    return resolve_file_name_conflict(state(), test::book_decision_imports(), path, "ebook", "cloud:" + cloud_id,
+                                      "SAME_BOOK", "CURRENT");
   }
   // The account's catalogue row as a pull leaves it, holding `bytes` as its file.
   void cloud_entry(const std::string& cloud_id, const std::string& bytes, const std::string& name = "Book.txt") {
@@ -73,24 +58,27 @@ class same_book_links : public test::SyncStoreTest {
   }
   // The cloud-only card: a pulled cloud publication without a local copy.
   void unbound(const std::string& cloud_id) {
-    exec("INSERT INTO reader_publication_binding (account_id, cloud_publication_id, local_publication_id, "
-         "created_at, updated_at) VALUES ('acc', '" + cloud_id + "', NULL, 't', 't')");
+    exec(
+        "INSERT INTO reader_publication_binding (account_id, cloud_publication_id, local_publication_id, "
+        "created_at, updated_at) VALUES ('acc', '" +
+        cloud_id + "', NULL, 't', 't')");
   }
   std::string bindings() {
-    return text("SELECT COALESCE(group_concat(b, ' '), '') FROM (SELECT cloud_publication_id || '>' || "
-                "COALESCE(local_publication_id, '-') AS b FROM reader_publication_binding WHERE account_id = 'acc' "
-                "ORDER BY cloud_publication_id)");
+    return text(
+        "SELECT COALESCE(group_concat(b, ' '), '') FROM (SELECT cloud_publication_id || '>' || "
+        "COALESCE(local_publication_id, '-') AS b FROM reader_publication_binding WHERE account_id = 'acc' "
+        "ORDER BY cloud_publication_id)");
   }
   std::string events() {
-    return text("SELECT COALESCE(group_concat(entity_type || ' ' || entity_id, ', '), '') FROM reader_sync_outbox "
-                "WHERE account_id = 'acc' AND status = 'PENDING' AND entity_type = 'publication'");
+    return text(
+        "SELECT COALESCE(group_concat(entity_type || ' ' || entity_id, ', '), '') FROM reader_sync_outbox "
+        "WHERE account_id = 'acc' AND status = 'PENDING' AND entity_type = 'publication'");
   }
   LibraryResult<void> pass_links() {
     auto c = db();
     return with_write_transaction(c, [](WriteTransaction& tx) { return link_unbound_publications(tx, "acc"); });
   }
 };
-
 
 // Device A read the book, removed its copy and brings the second edition in under the same name. Before, the
 // answer ended in "同名书籍处理后状态仍冲突" (the removed copy's history matched by name only) or, without that
@@ -215,8 +203,9 @@ TEST_F(same_book_links, a_book_that_cannot_link_is_looked_at_again_only_when_som
 
   // The cloud copy is gone (its row deleted by a pull, which moved the cursor): the next pass links the book.
   exec("UPDATE reader_cloud_publication_cache SET deleted_at = 't', server_seq = 8");
-  exec("INSERT INTO reader_sync_cursor (account_id, cursor) VALUES ('acc', 8) ON CONFLICT (account_id) DO UPDATE "
-       "SET cursor = 8");
+  exec(
+      "INSERT INTO reader_sync_cursor (account_id, cursor) VALUES ('acc', 8) ON CONFLICT (account_id) DO UPDATE "
+      "SET cursor = 8");
   ASSERT_TRUE(link_unbound_library(state(), "acc"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM reader_publication_binding WHERE local_publication_id = '" + clashing + "'"),
             1);

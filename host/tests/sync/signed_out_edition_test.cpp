@@ -8,7 +8,6 @@
 
 #include "account/account_cache.hpp"
 #include "cloud/cloud_projections.hpp"
-#include "sync/first_sync_confirmation.hpp"
 #include "db/publication_removal.hpp"
 #include "db/shelf_memberships.hpp"
 #include "db/shelves.hpp"
@@ -16,6 +15,8 @@
 #include "library/import_service.hpp"
 #include "platform/crypto.hpp"
 #include "support/temp_dir.hpp"
+#include "sync/first_sync_confirmation.hpp"
+#include "sync_fixture.hpp"
 #include "sync_loop_fixture.hpp"
 
 namespace brelm {
@@ -35,21 +36,6 @@ class signed_out_edition : public sync_loop {
     fs::create_directories(folder);
     test::write_file(folder / "Book.txt", bytes);
     return folder / "Book.txt";
-  }
-  DecisionImports imports() {
-    DecisionImports all;
-    all.book = [](const AppState& s, const fs::path& path,
-                  const DecisionImportOptions& o) -> LibraryResult<DecisionImportOutcome> {
-      BookImportOptions options{o.restore_history_id, o.reuse_publication_id, std::nullopt, o.overwrite_existing,
-                                o.same_book,          o.same_book_cloud_id};
-      auto outcome = import_book_file(s, path, std::string("ebook"), options);
-      if (!outcome) return outcome.error();
-      DecisionImportOutcome out;
-      out.kind = static_cast<DecisionImportOutcome::Kind>(outcome->kind);
-      if (outcome->publication) out.publication = std::move(*outcome->publication);
-      return out;
-    };
-    return all;
   }
   // Passes as the loop runs them, without the seconds it spaces them by, until nothing is left to send.
   void settle() {
@@ -144,8 +130,8 @@ class signed_out_edition_routes : public signed_out_edition, public ::testing::W
  protected:
   std::string answered_same_book_signed_out(const std::string& local) {
     if (GetParam() == SignedOutRoute::over_the_copy) {
-      auto answered = resolve_file_name_conflict(state(), imports(), edition(SECOND_EDITION), "ebook", local,
-                                                 "SAME_BOOK", "CURRENT");
+      auto answered = resolve_file_name_conflict(state(), test::book_decision_imports(), edition(SECOND_EDITION),
+                                                 "ebook", local, "SAME_BOOK", "CURRENT");
       EXPECT_TRUE(answered) << answered.error().detail();
       return answered ? answered->id : "";
     }
@@ -153,8 +139,8 @@ class signed_out_edition_routes : public signed_out_edition, public ::testing::W
     EXPECT_TRUE(remove_publication_from_library(state(), local));
     auto outcome = import_book_file(state(), edition(SECOND_EDITION), std::string("ebook"), BookImportOptions{});
     EXPECT_TRUE(outcome && outcome->kind == ImportOutcome::Kind::HistoryConflict) << "the import asks first";
-    auto restored =
-        resolve_deleted_history_decision(state(), imports(), {}, edition(SECOND_EDITION), local, "ebook", "SAME_BOOK");
+    auto restored = resolve_deleted_history_decision(state(), test::book_decision_imports(), {},
+                                                     edition(SECOND_EDITION), local, "ebook", "SAME_BOOK");
     EXPECT_TRUE(restored) << restored.error().detail();
     return restored ? restored->publication.id : "";
   }
@@ -214,8 +200,8 @@ TEST_F(signed_out_edition, a_file_replaced_while_signed_in_again_is_told_once) {
   settle();
   const std::size_t pushed_before = pushed_publications().size();
 
-  auto answered = resolve_file_name_conflict(state(), imports(), edition(SECOND_EDITION), "ebook", local, "SAME_BOOK",
-                                             "CURRENT");
+  auto answered = resolve_file_name_conflict(state(), test::book_decision_imports(), edition(SECOND_EDITION), "ebook",
+                                             local, "SAME_BOOK", "CURRENT");
   ASSERT_TRUE(answered) << answered.error().detail();
   settle();
   test::write_file(sources.path() / "Other.txt", "Another book, which makes the next pass look at the library.\n");

@@ -1,7 +1,25 @@
 // The sync store tests' set-up (see sync_fixture.hpp).
 #include "sync_fixture.hpp"
 
+#include "library/import_service.hpp"
+
 namespace brelm::test {
+
+DecisionImports book_decision_imports() {
+  DecisionImports all;
+  all.book = [](const AppState& s, const std::filesystem::path& path,
+                const DecisionImportOptions& o) -> LibraryResult<DecisionImportOutcome> {
+    BookImportOptions options{o.restore_history_id, o.reuse_publication_id, std::nullopt, o.overwrite_existing,
+                              o.same_book,          o.same_book_cloud_id};
+    auto outcome = import_book_file(s, path, std::string("ebook"), options);
+    if (!outcome) return outcome.error();
+    DecisionImportOutcome out;
+    out.kind = static_cast<DecisionImportOutcome::Kind>(outcome->kind);
+    if (outcome->publication) out.publication = std::move(*outcome->publication);
+    return out;
+  };
+  return all;
+}
 
 void SyncStoreTest::add_publication(const std::string& id) const {
   auto c = db();

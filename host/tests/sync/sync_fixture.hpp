@@ -6,6 +6,7 @@
 
 #include "core/app_state.hpp"
 #include "db/library_database.hpp"
+#include "library/import_decisions.hpp"
 #include "support/migrated_library.hpp"
 
 namespace brelm::test {
@@ -21,5 +22,8 @@ class SyncStoreTest : public MigratedLibraryTest {
   // Binds a local publication to a cloud id of the account.
   void bind(const std::string& account_id, const std::string& cloud_id, const std::string& local_id) const;
 };
+
+// The real book import behind the import decisions, as the app wires it (without its check of the user's grant).
+DecisionImports book_decision_imports();
 
 }  // namespace brelm::test
