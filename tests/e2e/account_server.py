@@ -122,3 +122,32 @@ def run_signed_in_suite(tests, home, dialog_answer, log_name, server, out, binar
 
     return run_suite([with_server(t) for t in tests], binary, out, home, env,
                      os.path.join(home, "share", "Brelm-Reader"), log_name, before_cleanup)
+
+
+def send_sign_in(main, user, password="reader-pw", who="", opened=False, before_send=None):
+    """Signs in through the library window's account page as a person does: opens it from the rail (unless
+    `opened`), fills the form as the page takes the name and the password (then calls `before_send`, if given) and
+    presses the submit button once the page enables it. The form renders anew when the server's sign-in options arrive, so each field is checked as the
+    page holds it, and filled again until both hold. `who` names the device in the messages."""
+    from shell_e2e import check, click_text, takes_value, wait_for
+
+    prefix = who + ": " if who else ""
+    if not opened:
+        check(wait_for(lambda: click_text(main, ".rail-utilities button", "登录账号"), 20),
+              prefix + "the account entry opens")
+    check(wait_for(lambda: main.run("return !!document.querySelector('input[autocomplete=username]');"), 10),
+          prefix + "the sign-in form shows")
+
+    def filled():
+        return (takes_value(main, "input[autocomplete=username]", user)
+                and takes_value(main, "input[autocomplete=current-password]", password)
+                and main.run("const b = document.querySelector('.account-submit'); return !!b && !b.disabled;"))
+    check(wait_for(filled, 15), prefix + "the sign-in form takes the name and password: %r" % main.run(
+        "return [...document.querySelectorAll('.account-sign-in input')].map(i => i.autocomplete + '=' +"
+        " i.value.length).join(' ');"))
+    if before_send:
+        before_send()
+    check(wait_for(lambda: main.run("const b = document.querySelector('.account-submit');"
+                                    " if (b && !b.disabled) { b.click(); return true; } return false;"), 10),
+          prefix + "the sign-in is sent: %r" % main.run("return document.body.innerText.slice(0, 500);"))
+

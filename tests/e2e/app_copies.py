@@ -9,11 +9,10 @@ import shutil
 import sqlite3
 import subprocess
 import tempfile
-import time
 
-from account_server import start_keyring
+from account_server import send_sign_in, start_keyring
 from app_e2e import kill_app
-from shell_e2e import Harness, app_session, check, click_text, end_web_processes, set_value, wait_for
+from shell_e2e import Harness, app_session, check, click_text, end_web_processes, holds_within, wait_for
 from webdriver import Driver
 
 ACCOUNT = "5"  # the loopback model's account of every user name
@@ -110,20 +109,7 @@ class AppCopy:
 
     def sign_in(self, user="reader"):
         """Signs in through the account page, as a person does."""
-        main = self.main()
-        check(wait_for(lambda: click_text(main, ".rail-utilities button", "登录账号"), 30),
-              "%s: the account entry opens" % self.name)
-        check(wait_for(lambda: main.run("return !!document.querySelector('input[autocomplete=username]');"), 10),
-              "%s: the sign-in form shows" % self.name)
-
-        def filled():
-            # The form may render again once the server's sign-in options arrive: filled until it holds.
-            set_value(main, "input[autocomplete=username]", user)
-            set_value(main, "input[autocomplete=current-password]", "reader-pw")
-            time.sleep(0.3)
-            return main.run("const b = document.querySelector('.account-submit'); return !!b && !b.disabled;")
-        check(wait_for(filled, 15), "%s: the sign-in form takes the name and password" % self.name)
-        main.run("document.querySelector('.account-submit').click();")
+        send_sign_in(self.main(), user, who=self.name)
         check(wait_for(lambda: self.status().get("accountId") == ACCOUNT, 30),
               "%s: signed in: %r" % (self.name, self.status()))
 
@@ -159,6 +145,6 @@ class AppCopy:
         the one before it); answers whether it held."""
         for _ in range(rounds):
             self.sync_now()
-            if wait_for(done, 2):
+            if holds_within(done, 2):
                 return True
         return False

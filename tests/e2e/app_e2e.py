@@ -11,7 +11,8 @@ import tempfile
 import time
 
 import xinput
-from shell_e2e import check, end_web_processes, open_by_click, pids_on_home, run_suite, suite_args, tiny_png, wait_for
+from shell_e2e import check, end_web_processes, holds_within, open_by_click, pids_on_home, run_suite, suite_args, \
+    tiny_png, wait_for
 
 
 def invoke_when_ready(h, label, command, args=None, seconds=10):
@@ -247,7 +248,7 @@ def press_setting(h, name, what, read, value):
              " if (!b || b.disabled) return false; if (b.getAttribute('aria-pressed') !== 'true') b.click(); return true;")
     check(wait_for(lambda: main.run(press, name), 10), "the settings page offers %s" % what)
     for _ in range(5):
-        if wait_for(lambda: main.run(read) == value, 2):
+        if holds_within(lambda: main.run(read) == value, 2):
             break
         main.run(press, name)
     for label in ("main", "reader"):

@@ -12,26 +12,18 @@ import sys
 import tempfile
 import uuid
 
-from account_server import LoopbackServer, run_signed_in_suite
+from account_server import LoopbackServer, run_signed_in_suite, send_sign_in
 from app_e2e import invoke_when_ready
 from cloud_support import book_text, bound_hash, task_of
 from protocol_device import ProtocolDevice
-from shell_e2e import check, click_text, set_value, suite_args, wait_for
+from shell_e2e import check, suite_args, wait_for
 from sync_e2e import sync_until
 
 ACCOUNT = "5"  # the loopback model's account of every user name
 
 
 def sign_in(h):
-    main = h.in_window("main")
-    check(wait_for(lambda: click_text(main, ".rail-utilities button", "登录账号"), 20), "the account entry opens")
-    check(wait_for(lambda: main.run("return !!document.querySelector('input[autocomplete=username]');"), 10),
-          "the sign-in form shows")
-    set_value(main, "input[autocomplete=username]", "reader")
-    set_value(main, "input[autocomplete=current-password]", "reader-pw")
-    check(wait_for(lambda: main.run("const b = document.querySelector('.account-submit');"
-                                    " if (b && !b.disabled) { b.click(); return true; } return false;"), 10),
-          "the sign-in is sent")
+    send_sign_in(h.in_window("main"), "reader")
     status = lambda: h.invoke("main", "get_reader_sync_status").get("value") or {}  # noqa: E731
     check(wait_for(lambda: status().get("accountId") == ACCOUNT, 30), "signed in: %r" % status())
 

@@ -17,6 +17,7 @@ from cloud_support import ACCOUNT, book_text, bound_hash, download_and_open, see
     uploaded_elsewhere
 from protocol_device import ProtocolDevice
 from shell_e2e import Harness, app_session, check, suite_args, wait_for
+import waits
 from webdriver import Driver
 
 TOKEN = "good-token"  # the loopback model's session
@@ -48,6 +49,7 @@ def main():
 
     def run(name, body):
         nonlocal passed, failed
+        waits.CURRENT["test"] = name
         try:
             body()
             passed += 1

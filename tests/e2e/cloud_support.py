@@ -6,7 +6,7 @@ import os
 import sqlite3
 
 from app_e2e import invoke_when_ready
-from shell_e2e import check, wait_for
+from shell_e2e import check, holds_within, wait_for
 
 ACCOUNT = "5"  # the loopback model's signed-in reader
 
@@ -48,7 +48,7 @@ def ready_here(h, cloud_id):
     for _ in range(6):
         synced = invoke_when_ready(h, "main", "synchronize_reader_now", {}, 70)
         check(synced["ok"], "synchronize_reader_now answers: %r" % synced)
-        if wait_for(lambda: bool(listed()), 2):
+        if holds_within(lambda: bool(listed()), 2):
             check(not synced["value"].get("lastErrorKey"), "the sync pass ended well: %r" % synced["value"])
             return
     check(False, "the other device's upload is ready here: %r (sync %r)" % (

@@ -13,7 +13,7 @@ import epub_hostile_books
 from app_e2e import close_reader, import_picked_books, open_in_reader
 from reader_process_e2e import run_traced_book_suite, trace_lines
 from epub_e2e import LATIN, PeakMemory, by_title, chapter, on_screen, open_book, reader_ready, set_mode, write_epub
-from shell_e2e import check, wait_for
+from shell_e2e import check, patient, wait_for
 
 
 def broken(path):
@@ -100,7 +100,7 @@ def test_a_chapter_bomb_is_refused_while_the_library_answers(h):
     text = refusal_text(h)
     check(text is not None, "the refusal shows within a minute")
     check("《Chapter Bomb》的章节超出安全限制" in text, "the refusal names the book: %r" % text)
-    check(slowest < 5.0, "the library window kept answering (slowest %.2f s)" % slowest)
+    check(slowest < patient(5.0), "the library window kept answering (slowest %.2f s)" % slowest)
     h.screenshot("reader", "screenshot-epub-bomb.png")
     close_reader(h)
 

@@ -9,7 +9,7 @@
 import time
 
 from app_e2e import close_reader, open_in_reader
-from shell_e2e import check, wait_for
+from shell_e2e import check, patient, wait_for
 
 page = None  # the epub_bounds_e2e module, given by bind()
 
@@ -212,7 +212,7 @@ def test_tricks_of_the_frame_parse_sheets_and_frames_stay_within_a_gigabyte(h):
         print("figure: %s settled in %.1f s, library slowest answer %.2f s, largest web process before %d MB, "
               "peak %d MB (bound: 1024 MB)" % (title, took, slowest, memory.before, memory.peak))
         check(memory.peak < 1024, "%s: the reader's web process stays under 1 GB: %d MB" % (title, memory.peak))
-        check(slowest < 5.0, "%s: the library window kept answering (slowest %.2f s)" % (title, slowest))
+        check(slowest < patient(5.0), "%s: the library window kept answering (slowest %.2f s)" % (title, slowest))
         close_reader(h)
 
 

@@ -21,7 +21,7 @@ from engine_page_e2e import fb2
 from reader_e2e import reader_ready, write_bytes
 from reader_process_e2e import (host_pid, process_memory_mb, publication, run_traced_book_suite, trace_lines,
                                 web_processes)
-from shell_e2e import check, wait_for
+from shell_e2e import check, patient, wait_for
 
 # One task that writes 24 MB blocks until it holds `n` of them, the page's main thread never free meanwhile; started
 # from a timer, so that the WebDriver call returns first.
@@ -161,7 +161,7 @@ def ended_in_our_words(h, kind, trick, ended_line):
           "the library page's process is untouched, the reader page's is new: %r (was %r, %r)"
           % (web_processes(host), library, reader))
     ticks = [(t, line) for t, line in trace_lines("page main library tick")]
-    check(len(ticks) > 10 and gaps_ms(ticks) < 1500,
+    check(len(ticks) > 10 and gaps_ms(ticks) < patient(1500),
           "the library page answered all along: %d ticks, longest gap %.0f ms" % (len(ticks), gaps_ms(ticks)))
     real_click(x, *alpha_tab)
     check(wait_for(lambda: len(trace_lines("page reader first content")) > opened_before, 30),

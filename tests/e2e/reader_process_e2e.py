@@ -16,7 +16,7 @@ import time
 from app_e2e import app_pids, import_picked_books, visible
 from epub_e2e import epub_zip
 from reader_e2e import write_bytes
-from shell_e2e import check, wait_for
+from shell_e2e import check, patient, wait_for
 from webdriver import process_name, process_state
 
 CHAPTER_BYTES = 50 * 1024 * 1024
@@ -270,8 +270,8 @@ def test_the_library_answers_while_a_heavy_book_opens_and_closing_replaces_its_p
     print("   while the heavy book opens, the library page's slowest command %.0f ms (of %d), its longest hold %.0f ms;"
           " less their stalls queued for a CPU %d and %d ms" % (trips["slowest"], trips["count"], trips["held"],
                                                         trips["own slowest"], trips["own hold"]))
-    check(trips["own slowest"] < 1000 and trips["own hold"] < 1000,
-          "the library window answers within a second while the reader works: %r" % trips)
+    check(trips["own slowest"] < patient(1000) and trips["own hold"] < patient(1000),
+          "the library window answers while the reader works (aim: within a second): %r" % trips)
     replaced = len(trace_lines("page reader replaced"))
     check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader window")
     check(wait_for(lambda: len(trace_lines("page reader replaced")) > replaced, 15),

@@ -16,7 +16,7 @@ import traceback
 import uuid
 import zipfile
 
-from account_server import LoopbackServer, start_keyring
+from account_server import LoopbackServer, send_sign_in, start_keyring
 from app_e2e import app_pids, invoke_when_ready, kill_app, visible
 import cloud_support
 import epub_e2e
@@ -25,8 +25,9 @@ import pdf_e2e
 from protocol_device import ProtocolDevice
 import reader_e2e
 import sync_e2e
-from shell_e2e import Harness, app_session, check, click_text, open_by_click, set_value, suite_args, tiny_png, \
+from shell_e2e import Harness, app_session, check, click_text, open_by_click, show_page, suite_args, tiny_png, \
     wait_for
+import waits
 from webdriver import Driver
 
 SHOTS = []
@@ -612,22 +613,7 @@ def test_killed_during_a_200_book_import(h):
 
 def test_sign_in_sync_and_a_second_device(h):
     main = library_page(h)
-    check(wait_for(lambda: click_text(main, ".rail-utilities button", "登录账号"), 20),
-          "the account entry opens")
-    check(wait_for(lambda: main.run("return !!document.querySelector('input[autocomplete=username]');"), 10),
-          "the sign-in form shows")
-
-    def filled():
-        # The form may render again once the server's sign-in options arrive; the fields are filled until it holds.
-        set_value(main, "input[autocomplete=username]", "reader")
-        set_value(main, "input[autocomplete=current-password]", "reader-pw")
-        time.sleep(0.3)
-        return main.run("const b = document.querySelector('.account-submit'); return !!b && !b.disabled;")
-    check(wait_for(filled, 15), "the sign-in form takes the name and password")
-    shot(h, "main", "sign-in")
-    check(wait_for(lambda: main.run("const b = document.querySelector('.account-submit');"
-                                    " if (b && !b.disabled) { b.click(); return true; } return false;"), 10),
-          "the sign-in is sent: %r" % main.run("return document.body.innerText.slice(0, 500);"))
+    send_sign_in(main, "reader", before_send=lambda: shot(h, "main", "sign-in"))
     status = lambda: h.invoke("main", "get_reader_sync_status").get("value") or {}  # noqa: E731
     check(wait_for(lambda: status().get("accountId") == "5", 30), "signed in: %r" % status())
     time.sleep(0.5)
@@ -718,12 +704,15 @@ def run_scenario(test, args, account_server):
         with open(dialog_file, "w") as f:
             json.dump(None, f)
         h.find_windows()
+        waits.CURRENT["test"] = test.__name__
         test(h)
         print("PASS %s (%.0f s)" % (test.__name__, time.time() - started))
         return True
     except Exception as e:  # noqa: BLE001 - one failing scenario must not hide the others
         print("FAIL %s (%.0f s): %s" % (test.__name__, time.time() - started, e))
         traceback.print_exc(limit=3)
+        if h is not None:
+            show_page(h, test.__name__)
         return False
     finally:
         if h is not None and getattr(h, "restarted", None):

@@ -15,6 +15,8 @@ import traceback
 import zlib
 from urllib.parse import quote
 
+import waits
+from waits import holds_within, patient, wait_for  # noqa: F401 - the suites take them from here
 from webdriver import Driver, Session, WebDriverError, process_name
 
 
@@ -41,7 +43,7 @@ class Harness:
 
     def scan_windows(self, labels, seconds=30):
         """Waits until pages with each of `labels` are up with the bridge and records every window found."""
-        deadline = time.time() + seconds
+        deadline = time.time() + patient(seconds)
         found = {}
         while time.time() < deadline:
             found = {}
@@ -89,16 +91,6 @@ class Harness:
         return self.in_window(label).run_async(
             "try { return {ok: true, value: await window.__BRELM_HOST__.invoke(args[0], args[1])}; }"
             " catch (e) { return {ok: false, error: e instanceof Error ? 'Error: ' + e.message : e}; }", command, args if args is not None else {})
-
-
-def wait_for(predicate, seconds=3.0):
-    deadline = time.time() + seconds
-    while True:
-        if predicate():
-            return True
-        if time.time() > deadline:
-            return False
-        time.sleep(0.1)
 
 
 def check(condition, message):
@@ -540,13 +532,53 @@ def open_by_click(window, button, opened, shows, opens, opens_within=5):
     check(wait_for(lambda: found(opened), opens_within), opens)
 
 
-def set_value(window, selector, value):
+# Sets a control's value as typing or choosing would, then answers, after the page has rendered, whether the control
+# still holds it: a controlled field takes a value only through its page's handler, and a form rendered anew (its
+# options arrived, its panel mounted again) shows what its page holds, not what was typed into the control before.
+SET_VALUE = """
+const [selector, value] = args;
+const el = document.querySelector(selector);
+if (!el) return false;
+if (el.value !== value) {
+  Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, value);
+  el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', {bubbles: true}));
+}
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+await new Promise((r) => setTimeout(r, 0));
+const now = document.querySelector(selector);
+return !!now && now.value === value;
+"""
+
+
+def takes_value(window, selector, value):
+    """Sets the control's value as typing would and answers whether the page, once rendered, holds it."""
+    return window.run_async(SET_VALUE, selector, value)
+
+
+def set_value(window, selector, value, seconds=10):
     """Gives the form control matching `selector` the value `value` as typing or choosing would, so that the page's
-    own handlers see the change."""
-    window.run("const el = document.querySelector(arguments[0]);"
-               " Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, arguments[1]);"
-               " el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', {bubbles: true}));",
-               selector, value)
+    own handlers see the change, and checks that the page took it (the value is set again until it holds)."""
+    check(wait_for(lambda: takes_value(window, selector, value), seconds),
+          "the page takes %r in %s: it holds %r" % (
+              value, selector, window.run("const e = document.querySelector(arguments[0]); return e && e.value;",
+                                          selector)))
+
+
+def show_page(h, name):
+    """Prints what each window showed when the step `name` failed, and keeps a screenshot of each: the failure's
+    message says what was missing, this says what was there instead."""
+    for label in ("main", "reader"):
+        try:
+            window = h.in_window(label)
+            seen = window.run("return {url: location.href, visible: document.visibilityState,"
+                              " focus: document.activeElement ? document.activeElement.tagName + '.' +"
+                              " document.activeElement.className : null,"
+                              " text: (document.body ? document.body.innerText : '').replace(/\\s+/g, ' ').slice(0, 600)};")
+            shot = h.screenshot(label, "failure-%s-%s.png" % (name, label))
+            print("   the %s window showed (%s, %s, focus %s): %s\n   screenshot: %s"
+                  % (label, seen["url"], seen["visible"], seen["focus"], seen["text"], shot))
+        except Exception as e:  # noqa: BLE001 - a window that cannot be read says so and the rest goes on
+            print("   the %s window could not be read: %s" % (label, e))
 
 
 def make_data_root(home):
@@ -624,6 +656,7 @@ def run_suite(tests, binary, out, home, env, data_root, log_name, before_cleanup
         for test in tests:
             # Each test's time is printed with it, to find the slow steps of a suite.
             started = time.time()
+            waits.CURRENT["test"] = test.__name__
             try:
                 test(h)
                 passed += 1
@@ -632,6 +665,7 @@ def run_suite(tests, binary, out, home, env, data_root, log_name, before_cleanup
                 failed += 1
                 print("FAIL %s (%.1f s): %s" % (test.__name__, time.time() - started, e))
                 traceback.print_exc(limit=2)
+                show_page(h, test.__name__)
     except Exception as e:  # the session could not be set up: every test counts as failed
         print("FAIL setting up the session: %s (see %s)" % (e, log.name))
         failed = max(failed, len(tests) - passed)

@@ -18,12 +18,12 @@ import tempfile
 import time
 import uuid
 
-from account_server import LoopbackServer, run_signed_in_suite
+from account_server import LoopbackServer, run_signed_in_suite, send_sign_in
 from app_e2e import invoke_when_ready
 from epub_e2e import by_title, close_reader, epub3, first_visible, open_book, open_latin_chapter, saved_locator, \
     select_sentence
 import reader_e2e
-from shell_e2e import check, click_text, set_value, suite_args, wait_for
+from shell_e2e import check, click_text, suite_args, wait_for
 
 SHELF_NAME = "Shelf of another device"  # within the 24 characters a shelf name may have
 
@@ -287,14 +287,7 @@ def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
     check(invoke_when_ready(h, "main", "import_books", {"paths": picked["value"]}, 30)["ok"], "the book is imported")
 
     main = h.in_window("main")
-    check(wait_for(lambda: click_text(main, ".rail-utilities button", "登录账号"), 20), "the account entry opens")
-    check(wait_for(lambda: main.run("return !!document.querySelector('input[autocomplete=username]');"), 10),
-          "the sign-in form shows")
-    set_value(main, "input[autocomplete=username]", "second-reader")
-    set_value(main, "input[autocomplete=current-password]", "reader-pw")
-    check(wait_for(lambda: main.run("const b = document.querySelector('.account-submit');"
-                                    " if (b && !b.disabled) { b.click(); return true; } return false;"), 10),
-          "the sign-in is sent")
+    send_sign_in(main, "second-reader")
     check(wait_for(lambda: main.run("return !!document.querySelector('.reader-bootstrap-choice');"), 60),
           "the first-sync choice appears: %r / %r" % (
               h.invoke("main", "get_reader_sync_status").get("value"),

@@ -14,12 +14,12 @@ import tempfile
 import time
 from datetime import datetime
 
-from account_server import LoopbackServer, run_signed_in_suite
+from account_server import LoopbackServer, run_signed_in_suite, send_sign_in
 from app_e2e import invoke_when_ready
 import epub_e2e
 import pdf_e2e
 import reader_e2e
-from shell_e2e import check, click_text, set_value, suite_args, wait_for
+from shell_e2e import check, click_text, suite_args, wait_for
 
 ACCOUNT = "5"  # the loopback model's account of every user name
 SHELF = "Road shelf"
@@ -109,14 +109,7 @@ def mutations(h):
 def test_a_first_session_settles_with_one_dated_mutation_per_change(h):
     clock = time.time()
     main = h.in_window("main")
-    check(wait_for(lambda: click_text(main, ".rail-utilities button", "登录账号"), 20), "the account entry opens")
-    check(wait_for(lambda: main.run("return !!document.querySelector('input[autocomplete=username]');"), 10),
-          "the sign-in form shows")
-    set_value(main, "input[autocomplete=username]", "reader")
-    set_value(main, "input[autocomplete=current-password]", "reader-pw")
-    check(wait_for(lambda: main.run("const b = document.querySelector('.account-submit');"
-                                    " if (b && !b.disabled) { b.click(); return true; } return false;"), 10),
-          "the sign-in is sent")
+    send_sign_in(main, "reader")
     check(wait_for(lambda: main.run("return !!document.querySelector('.sidebar-sync-status');"), 30),
           "signed in, the rail shows the sync control: %r" % main.run("return document.body.innerText.slice(0, 300);"))
 

@@ -20,6 +20,7 @@ import shutil
 import sys
 import tempfile
 import time
+import traceback
 from datetime import datetime
 
 import xinput
@@ -28,7 +29,8 @@ from app_copies import ACCOUNT, AppCopy
 from cloud_support import book_text
 from epub_e2e import LATIN, XHTML_NS, chapter, first_visible, on_screen, reader_ready, write_epub
 from real_input_e2e import EPUB_NUMBERED_ON_PAGE, EPUB_SELECTED, EPUB_SENTENCE
-from shell_e2e import check, click_text, set_value, suite_args, wait_for
+from shell_e2e import check, click_text, holds_within, set_value, show_page, suite_args, wait_for
+import waits
 
 RIVERS, LANTERN, HARBOUR, TWINS, BEACON = "Twelve Rivers", "lantern-road", "harbour", "twins", "beacon"
 SHELF_A, SHELF_B = "河边的书", "灯下的书"
@@ -265,7 +267,7 @@ def add_note(app, text, index):
     focused = "return document.activeElement === document.querySelector('.reader-note-dialog textarea');"
     for _ in range(3):
         x.click_element(".reader-note-dialog textarea")
-        if wait_for(lambda: reader.run(focused), 3):
+        if holds_within(lambda: reader.run(focused), 3):
             break
     check(reader.run(focused), "%s: the note field has the focus" % app.name)
     x.type_text(text)
@@ -380,7 +382,7 @@ def test_an_upload_becomes_downloadable_on_the_other_copy(a, b):
         "SELECT a.content_hash FROM publication p JOIN asset a ON a.id = p.source_asset_id WHERE p.id = ?",
         (publication_of(b, RIVERS)["id"],)) == [(digest,)], 60), "B downloads A's bytes: %r"
           % b.invoke("list_reader_transfer_tasks"))
-    if wait_for(lambda: b.invoke("plugin:window|is_visible", {"label": "reader"})["value"] is True, 5):
+    if holds_within(lambda: b.invoke("plugin:window|is_visible", {"label": "reader"})["value"] is True, 5):
         close_reader_window(b)
 
 
@@ -608,7 +610,7 @@ def test_a_second_edition_answered_same_book_is_one_card_on_both(a, b):
         "SELECT a.content_hash FROM publication p JOIN asset a ON a.id = p.source_asset_id WHERE p.id = ?",
         (publication_of(b, HARBOUR)["id"],)) == [(second,)], 60), "B downloads the second edition: %r"
           % b.invoke("list_reader_transfer_tasks"))
-    if wait_for(lambda: b.invoke("plugin:window|is_visible", {"label": "reader"})["value"] is True, 5):
+    if holds_within(lambda: b.invoke("plugin:window|is_visible", {"label": "reader"})["value"] is True, 5):
         close_reader_window(b)
     check(wait_for(lambda: one_harbour(b), 15), "one card on B: %r" % card_titles(b))
     for path in (b.harbour_first, b.harbour_second):
@@ -699,7 +701,7 @@ def test_the_second_edition_downloads_on_the_third_copy(a, b, c):
           % c.invoke("list_reader_transfer_tasks"))
     tasks = [t for t in c.invoke("list_reader_transfer_tasks").get("value") or [] if t.get("cloudPublicationId") == cloud]
     check(tasks and all(t.get("state") == "COMPLETED" for t in tasks), "C's one download completes: %r" % tasks)
-    if wait_for(lambda: c.invoke("plugin:window|is_visible", {"label": "reader"})["value"] is True, 5):
+    if holds_within(lambda: c.invoke("plugin:window|is_visible", {"label": "reader"})["value"] is True, 5):
         close_reader_window(c)
     check(wait_for(lambda: one_harbour(c), 15), "one card on C: %r" % card_titles(c))
     check(cloud_id_of(c, publication_of(c, HARBOUR)["id"]) == cloud, "C binds it to the one cloud publication")
@@ -816,6 +818,7 @@ def run(tests, a, b, c):
     passed = failed = 0
     for test in tests:
         started = time.time()
+        waits.CURRENT["test"] = test.__name__
         try:
             a.server.control("settings", {"syncDown": False})  # an outage left by a failed scene ends with it
             test(a, b, c) if test.__code__.co_argcount == 3 else test(a, b)
@@ -824,11 +827,11 @@ def run(tests, a, b, c):
         except Exception as e:  # noqa: BLE001 - one failing scene must not hide the others
             failed += 1
             print("FAIL %s (%.0f s): %s" % (test.__name__, time.time() - started, e))
+            traceback.print_exc(limit=2)
             for app in (a, b, c):
-                try:
-                    app.shot("main", "failed-" + test.__name__)
-                except Exception:  # noqa: BLE001
-                    pass
+                if app.h is not None:
+                    print("   device %s:" % app.name)
+                    show_page(app.h, "%s-%s" % (test.__name__, app.name))
     return passed, failed
 
 

@@ -17,7 +17,7 @@ import shutil
 import subprocess
 import time
 
-from shell_e2e import check, pids_on_home, wait_for
+from shell_e2e import check, holds_within, pids_on_home, wait_for
 
 # Records the pointer's last position as the page saw it, for the calibration below.
 _WATCH = ("window.__xinputSeen = null; if (!window.__xinputWatch) { window.__xinputWatch = true;"
@@ -169,7 +169,7 @@ def window(h, label, seconds=10):
             for dx, dy in ((w // 2 - 7, ht // 2 - 5), (w // 2, ht // 2)):
                 xdotool("mousemove", "--sync", max(0, x + dx), max(0, y + dy))
                 time.sleep(0.05)
-            if not wait_for(lambda: s.run("return window.__xinputSeen;") is not None, 1.0):
+            if not holds_within(lambda: s.run("return window.__xinputSeen;") is not None, 1.0):
                 continue
             cx, cy = s.run("return window.__xinputSeen;")
             origin = (x + w // 2 - cx * scale, y + ht // 2 - cy * scale)
