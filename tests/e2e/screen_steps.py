@@ -24,7 +24,8 @@ from screen_seed import seed_covers_and_reading
 from shell_e2e import check, run_suite, suite_args, wait_for
 
 LANGUAGES = [("zh-CN", "简体中文", "zh-hans"), ("zh-TW", "繁體中文", "zh-hant"), ("en-US", "English", "en")]
-LIBRARY_SIZES = [(1366, 768), (900, 600)]
+# The library window goes no smaller than its own minimum, 1024 × 720 (a size below it is not a screen a reader sees).
+LIBRARY_SIZES = [(1366, 768), (1024, 720)]
 # The reader window's own minimum is 900 × 640; its compact mode sizes itself (760 × 420).
 READER_SIZES = [(1366, 768), (900, 640)]
 SHELF = "晚读"
@@ -173,7 +174,9 @@ def look(h, label, name, noted=None):
 
 def set_size(h, label, width, height):
     h.invoke(label, "plugin:window|set_size", {"width": width, "height": height})
-    wait_for(lambda: h.invoke(label, "plugin:window|inner_size")["value"] == {"width": width, "height": height}, 3)
+    size = lambda: h.invoke(label, "plugin:window|inner_size")["value"]  # noqa: E731
+    check(wait_for(lambda: size() == {"width": width, "height": height}, 5),
+          "the %s window takes the size %d × %d: %r" % (label, width, height, size()))
     settle(h, label)
 
 
