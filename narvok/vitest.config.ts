@@ -14,6 +14,10 @@ export default defineConfig({
     // to file, which halves the run against a fresh thread and environment per file.
     maxWorkers: "100%",
     restoreMocks: true,
+    // A test's bound catches a test that never ends, not a slow one: on two busy cores a test that takes 50 ms
+    // alone has been seen to pass Vitest's default 5 s, which failed a run that had nothing wrong.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
     projects: [
       {
         extends: true,

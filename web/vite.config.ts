@@ -37,6 +37,10 @@ export default defineConfig({
     // time, two cores).
     maxWorkers: "100%",
     restoreMocks: true,
+    // A test's bound catches a test that never ends, not a slow one: on two busy cores a test that takes 50 ms
+    // alone has been seen to pass Vitest's default 5 s, which failed a run that had nothing wrong.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
     // The views' texts that the app loads with the views' code: a test renders a view without going through that.
     setupFiles: ["./test/laterMessages.ts"],
     projects: [

@@ -258,7 +258,7 @@ describe("KF8 books", () => {
     expect(sheet).toMatch(/^text\/css\|body \{ background: url\(test:\d+\) \}$/);
     expect(JSON.stringify(await book.sections[0]!.getBlocks!())).toContain("Para");
     book.destroy!();
-    await vi.waitFor(() => expect(urls.revoked.sort()).toEqual(urls.created.sort()));
+    await vi.waitFor(() => expect(urls.revoked.sort()).toEqual(urls.created.sort()), { timeout: 10_000 });
   });
 
   it("keeps a reference whose resource fails to load instead of failing the section", async () => {

@@ -114,7 +114,7 @@ describe("generateLocations", () => {
     });
     await expect(walk).rejects.toMatchObject({ name: "AbortError" });
     // The walked section and the three read ahead of it.
-    await vi.waitFor(() => expect(unload).toHaveBeenCalledTimes(SECTIONS.length));
+    await vi.waitFor(() => expect(unload).toHaveBeenCalledTimes(SECTIONS.length), { timeout: 10_000 });
   });
 });
 

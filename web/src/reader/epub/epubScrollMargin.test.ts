@@ -120,7 +120,7 @@ describe("the scrolled flow's margin", () => {
       expect(manager.shown).toEqual([0]);
       (manager.container as { scrollHeight: number }).scrollHeight = 300;
       manager.afterResized!({}, { heightDelta: 300 - 6000 });
-      await vi.waitFor(() => expect(manager.shown).toEqual([0, 1]));
+      await vi.waitFor(() => expect(manager.shown).toEqual([0, 1]), { timeout: 10_000 });
     },
   );
 

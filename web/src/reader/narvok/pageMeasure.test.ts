@@ -189,7 +189,7 @@ describe("the screen measure of an open book", () => {
       expect(measure.chars).toBeUndefined();
       measure.request(target, () => measured++);
       frames.shift()!();
-      await vi.waitFor(() => expect(measured).toBe(1));
+      await vi.waitFor(() => expect(measured).toBe(1), { timeout: 10_000 });
       expect(measure.chars).toBe(await measureScreenCharacters(book(), geometry(600, 800), null));
     } finally {
       vi.unstubAllGlobals();
@@ -211,7 +211,7 @@ describe("the screen measure of an open book", () => {
       measure.release();
       expect(frames).toHaveLength(1);
       frames.shift()!();
-      await vi.waitFor(() => expect(measured).toBe(1));
+      await vi.waitFor(() => expect(measured).toBe(1), { timeout: 10_000 });
       expect(measure.chars).toBe(await measureScreenCharacters(book(), geometry(600, 800), null));
     } finally {
       vi.unstubAllGlobals();

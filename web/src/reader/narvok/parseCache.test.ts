@@ -127,7 +127,9 @@ describe("the parse cache", () => {
     expect(read.state).toBe("hit");
     expect(await read.book!.sections[1]!.getBlocks!()).toEqual(await book.sections[1]!.getBlocks!());
     await expect(read.book!.sections[0]!.getBlocks!()).rejects.toThrow();
-    await vi.waitFor(() => expect(host.calls.map((c) => c.command)).toContain("remove_narvok_parse_cache"));
+    await vi.waitFor(() => expect(host.calls.map((c) => c.command)).toContain("remove_narvok_parse_cache"), {
+      timeout: 10_000,
+    });
   });
 
   it("parses the book again, once, when stored sections prove damaged, and reads on from that parse", async () => {
