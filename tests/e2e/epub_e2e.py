@@ -281,7 +281,8 @@ def saved_as_shown(h, publication, seconds=10):
     """Whether the saved place comes to be the one the page shows: its progression is the location bar's (the page
     saves each relocation a moment after it)."""
     def same():
-        shown = h.in_window("reader").run("return document.querySelector('.reader-location-bar input[type=range]').value;")
+        shown = h.in_window("reader").run(
+            "return document.querySelector('.reader-location-bar input[type=range]').value;")
         saved = saved_locator(h, publication).get("progression")
         return shown is not None and saved is not None and abs(round(saved * 1000) / 10 - float(shown)) < 0.01
     return wait_for(same, seconds)
@@ -294,7 +295,8 @@ def set_mode(h, mode):
     # shown before is marked (a property of the test's, not an attribute the page would see) so its going tells.
     changed = window.run(
         "const s = document.querySelector('.reader-mode-select select'); if (s.value === arguments[0]) return false;"
-        " const shown = document.querySelector('.epub-render-host').firstElementChild; if (shown) shown.__e2eBefore = 1;"
+        " const shown = document.querySelector('.epub-render-host').firstElementChild;"
+        " if (shown) shown.__e2eBefore = 1;"
         " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[0]);"
         " s.dispatchEvent(new Event('change', {bubbles: true})); return true;", mode)
     if changed:
