@@ -278,13 +278,15 @@ def page_at_rest(h):
 
 
 def saved_as_shown(h, publication, seconds=10):
-    """Whether the saved place comes to be the one the page shows: its progression is the location bar's (the page
-    saves each relocation a moment after it)."""
+    """Whether the saved place comes to be the one the page shows: its progression is the location bar's, to the
+    tenth of a percent the bar keeps (the page saves each relocation a moment after it). The bar's slider snaps to
+    whole percents; the filled part of its track does not."""
     def same():
         shown = h.in_window("reader").run(
-            "return document.querySelector('.reader-location-bar input[type=range]').value;")
+            "const c = document.querySelector('.reader-location-bar .progress-control');"
+            " return c && parseFloat(c.style.getPropertyValue('--range-progress'));")
         saved = saved_locator(h, publication).get("progression")
-        return shown is not None and saved is not None and abs(round(saved * 1000) / 10 - float(shown)) < 0.01
+        return shown is not None and saved is not None and abs(round(saved * 1000) / 10 - shown) < 0.01
     return wait_for(same, seconds)
 
 
