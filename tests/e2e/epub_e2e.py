@@ -229,7 +229,6 @@ def open_latin_chapter(h):
     """Scrolled reading of the three-chapter EPUB, opened through the contents at its Latin chapter."""
     window = h.in_window("reader")
     set_mode(h, "scrolled")
-    time.sleep(1.0)
     open_contents(h)
     check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 5), "the contents list three chapters")
     window.run("[..." + TOC_ROWS + "][1].click();")
@@ -237,12 +236,22 @@ def open_latin_chapter(h):
     return window
 
 
+# Whether the reader's page is still moving: a page change or restore under way, or a transition or page-turn
+# motion running (the controls sliding, a turn's slide).
+MOVING = """
+const gutter = document.querySelector('.epub-page-gutter');
+return !gutter || gutter.dataset.navigating !== 'false' || document.getAnimations().some(a =>
+  a.playState === 'running' && a.effect && a.effect.getComputedTiming().endTime !== Infinity);
+"""
+
+
 def settled(h, seconds=10):
-    """Waits until the first visible character has stayed the same for half a second (a new layout is done)."""
+    """Waits until the page is no longer moving (MOVING) and its first visible character has stayed the same for
+    half a second (a new layout is done); answers that character."""
     last, since, end = None, time.time(), time.time() + seconds
     while time.time() < end:
         now = first_visible(h)
-        if now != last:
+        if now != last or h.in_window("reader").run(MOVING):
             last, since = now, time.time()
         elif now is not None and time.time() - since >= 0.5:
             return now
@@ -250,13 +259,53 @@ def settled(h, seconds=10):
     return last
 
 
+def font_size_reached(h, size, seconds=5):
+    """Whether the shown section is set at `size` px within `seconds` (the page applies a size change 90 ms after the
+    last click, then lays out again: `settled` waits for that)."""
+    return wait_for(lambda: h.in_window("reader").run(
+        "const f = document.querySelector('.epub-render-host iframe');"
+        " return !!f && getComputedStyle(f.contentDocument.body).fontSize;") == "%dpx" % size, seconds)
+
+
+def font_size(h):
+    return int(h.in_window("reader").run("return document.querySelector('.reader-font-size-value').textContent;"))
+
+
+def page_at_rest(h):
+    """Whether the reader window's page, frames and all, comes to rest (screen_steps' SETTLED) within 10 s."""
+    from screen_steps import settle  # screen_steps reads this suite's books: imported once both are loaded
+    return settle(h, "reader", quiet=0.5, bound=10.0)
+
+
+def saved_as_shown(h, publication, seconds=10):
+    """Whether the saved place comes to be the one the page shows: its progression is the location bar's, to the
+    tenth of a percent the bar keeps (the page saves each relocation a moment after it). The bar's slider snaps to
+    whole percents; the filled part of its track does not."""
+    def same():
+        shown = h.in_window("reader").run(
+            "const c = document.querySelector('.reader-location-bar .progress-control');"
+            " return c && parseFloat(c.style.getPropertyValue('--range-progress'));")
+        saved = saved_locator(h, publication).get("progression")
+        return shown is not None and saved is not None and abs(round(saved * 1000) / 10 - shown) < 0.01
+    return wait_for(same, seconds)
+
+
 def set_mode(h, mode):
     """Picks a reading mode ("scrolled", "single", "double") in the toolbar's selector and waits for the layout."""
-    h.in_window("reader").run(
-        "const s = document.querySelector('.reader-mode-select select');"
+    window = h.in_window("reader")
+    # A new mode renders the book again 90 ms after the choice, into a new container in the render host: the one
+    # shown before is marked (a property of the test's, not an attribute the page would see) so its going tells.
+    changed = window.run(
+        "const s = document.querySelector('.reader-mode-select select'); if (s.value === arguments[0]) return false;"
+        " const shown = document.querySelector('.epub-render-host').firstElementChild;"
+        " if (shown) shown.__e2eBefore = 1;"
         " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[0]);"
-        " s.dispatchEvent(new Event('change', {bubbles: true}));", mode)
-    time.sleep(0.3)
+        " s.dispatchEvent(new Event('change', {bubbles: true})); return true;", mode)
+    if changed:
+        check(wait_for(lambda: window.run(
+            "const shown = document.querySelector('.epub-render-host').firstElementChild;"
+            " return !!shown && !shown.__e2eBefore && !!shown.querySelector('iframe');"), 10),
+            "the book is rendered again in %s mode" % mode)
     settled(h)
 
 
@@ -375,14 +424,19 @@ def test_library_rows_sit_under_their_cards(h):
 
 def test_the_first_screen_keeps_its_face_and_place(h):
     # The suite's first open, on a reader page that has not yet set text in the reading serif: the screen at the
-    # first content and the one 2 s later show the same text at the same place (no face arriving late, no jump).
+    # first content and the one once the page has come to rest show the same text at the same place (no face
+    # arriving late, no jump). At rest: its pages counted (the count places the location again) and then no face
+    # loading, no picture pending, no animation and nothing drawn changing for half a second (SETTLED).
     book = by_title(h)["First Screen"]
     asked = time.time() * 1000
     check(h.invoke("main", "open_reader_window", {"publicationId": book["id"]})["ok"], "open First Screen")
     check(wait_first_content(h, asked, 25) is not None, "First Screen shows its first content")
     first = h.screenshot("reader", "screenshot-epub-first-screen.png")
     area = h.in_window("reader").run(BOOK_AREA)
-    time.sleep(2.0)
+    check(wait_for(lambda: "/" in (h.in_window("reader").run(
+        "const p = document.querySelector('.reader-location-bar .progress-page'); return p && p.textContent;") or ""),
+        15), "the pages of First Screen are counted")
+    check(page_at_rest(h), "the page comes to rest")
     later = h.screenshot("reader", "screenshot-epub-first-screen-2s.png")
     check(on_screen(h, "第一章 初见"), "the chapter shows")
     compared = compare_screens(h.in_window("main"), first, later, area)
@@ -403,21 +457,17 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
         " && face.status === 'loaded');"), 10), "the chapter is set in the reading serif")
     # Paginated two-page reading, so keys turn pages.
     set_mode(h, "single")
-    time.sleep(1.0)
     check(key_turns(h, "PageDown"), "PageDown turns the page")
     check(key_turns(h, "PageDown"), "a second PageDown turns on")
-    time.sleep(0.6)
+    settled(h)
     anchor = first_visible_at(h)
     h.screenshot("reader", "screenshot-epub3-paper.png")
-    font = int(window.run("return document.querySelector('.reader-font-size-value').textContent;"))
+    font = font_size(h)
     window.run("document.querySelector('.reader-theme-swatches [data-theme=dark]').click();")
     for _ in range(3):
         window.run(LARGER + ".click();")
-    check(wait_for(lambda: window.run(
-        "const f = document.querySelector('.epub-render-host iframe');"
-        " return !!f && getComputedStyle(f.contentDocument.body).fontSize;") == "%dpx" % (font + 3), 5),
-        "the font size reaches the section")
-    time.sleep(1.5)
+    check(font_size_reached(h, font + 3), "the font size reaches the section")
+    settled(h)
     check(wait_for(lambda: character_on_screen(h, anchor), 5),
           "after the theme and font change the character at %r stays on screen (now %r)"
           % (anchor, first_visible_at(h)))
@@ -430,7 +480,7 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     window = open_latin_chapter(h)
     check(wait_for(lambda: window.run("return [..." + TOC_ROWS + "].findIndex(r => r.dataset.active === 'true');")
                    == 1, 5), "the opened chapter is the active contents entry")
-    time.sleep(0.8)
+    settled(h)
     quote = select_sentence(h, "1. ")
     check(quote and quote.startswith("1. The quick"), "a sentence is selected: %r" % quote)
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
@@ -485,12 +535,12 @@ def test_epub3_reads_restyles_notes_and_reopens(h):
     h.screenshot("main", "screenshot-epub3-notes-page.png")
 
     # Reopen at the same place.
-    time.sleep(1.5)
-    place = first_visible(h)
+    place = settled(h)
     # The host stores the position in its own locator form ("kind" names the format there).
     check(wait_for(lambda: (saved_locator(h, book).get("format") or saved_locator(h, book).get("kind")) == "epub" and
                    str(saved_locator(h, book).get("cfi", "")).startswith("epubcfi("), 10),
           "the EPUB position is saved: %r" % saved_locator(h, book))
+    check(saved_as_shown(h, book), "the place shown is the one saved: %r" % saved_locator(h, book))
     close_reader(h)
     open_book(h, book)
     check(wait_for(lambda: on_screen(h, place[:10]), 10),
@@ -505,7 +555,6 @@ def test_epub2_with_ncx_opens_and_turns(h):
     open_book(h, book)
     window = h.in_window("reader")
     set_mode(h, "single")
-    time.sleep(1.0)
     check(wait_for(lambda: on_screen(h, "Lantern One"), 8), "the first chapter shows")
     first = first_visible(h)
     press(h, "ArrowRight")
@@ -517,7 +566,7 @@ def test_epub2_with_ncx_opens_and_turns(h):
         click_page(h)
         check(wait_for(lambda: window.run("return document.querySelector('.epub-reader').dataset.controlsHidden;")
                        == hidden, 3), "a click on the page toggles the controls (hidden: %s)" % hidden)
-        time.sleep(0.8)
+        settled(h)
         if hidden == "true":
             bands = window.run(BANDS)
             check(abs(bands["above"]) < 1 and abs(bands["below"]) < 1, "no empty band is left: %r" % bands)
@@ -531,13 +580,14 @@ def test_epub2_with_ncx_opens_and_turns(h):
           "the book's own style sheet applies")
     # Two pages side by side: after a font change the anchored character opens a left-hand page.
     set_mode(h, "double")
-    time.sleep(1.5)
-    press(h, "PageDown")
-    time.sleep(1.0)
+    check(key_turns(h, "PageDown"), "PageDown turns the spread")
+    settled(h)
     anchor = first_visible_at(h)
+    font = font_size(h)
     for _ in range(2):
         window.run(LARGER + ".click();")
-    time.sleep(2.0)
+    check(font_size_reached(h, font + 2), "the font size reaches the section")
+    settled(h)
     check(wait_for(lambda: character_on_screen(h, anchor), 5),
           "in two pages the character at %r stays on screen (now %r)" % (anchor, first_visible_at(h)))
     check(first_visible_at(h) == anchor, "the anchored character opens the spread: %r, was %r"
@@ -551,7 +601,7 @@ def test_epub2_with_ncx_opens_and_turns(h):
     place = first_visible_at(h)
     check(wait_for(lambda: saved_locator(h, book).get("progression", 0) > 0.05, 10),
           "the paginated position is saved: %r" % saved_locator(h, book))
-    time.sleep(1.0)
+    check(saved_as_shown(h, book), "the page shown is the one saved: %r" % saved_locator(h, book))
     close_reader(h)
     open_book(h, book)
     check(wait_for(lambda: character_on_screen(h, place), 10),
@@ -587,8 +637,10 @@ def test_a_contents_entry_opening_its_section_starts_the_left_hand_page(h):
     check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 5), "the contents list three chapters")
     for step in ("opened", "after a font change", "after turns"):
         if step == "after a font change":
+            font = font_size(h)
             window.run(LARGER + ".click();")
-            time.sleep(1.5)
+            check(font_size_reached(h, font + 1), "the font size reaches the section")
+            settled(h)
         elif step == "after turns":
             for key in ("PageDown", "PageUp"):
                 settled(h)
@@ -600,7 +652,7 @@ def test_a_contents_entry_opening_its_section_starts_the_left_hand_page(h):
               "%s, Chapter Three opens the left-hand page (its heading: %r)" % (step, side()))
     h.screenshot("reader", "screenshot-epub-contents-two-pages.png")
     window.run("document.querySelector('.reader-font-size button:first-of-type').click();")
-    time.sleep(1.0)
+    check(font_size_reached(h, font), "the font size is back at %d" % font)
     close_reader(h)
 
 
@@ -625,7 +677,8 @@ def test_book_script_never_runs(h):
     open_book(h, book)
     window = h.in_window("reader")
     check(on_screen(h, "0. The quick"), "the book's text shows")
-    time.sleep(1.0)
+    # A script would have run by the time the page is at rest (its frames loaded, the missing picture failed).
+    check(page_at_rest(h), "the page comes to rest")
     ran = window.run("return window.__bookScriptRan === true || document.title === 'SCRIPT RAN'"
                      " || [...document.querySelectorAll('.epub-render-host iframe')]"
                      ".some(f => (f.contentDocument.body.textContent || '').includes('SCRIPT WROTE'));")

@@ -219,6 +219,9 @@ def test_a_frame_shows_the_book_document_and_never_the_app(h):
     check(probed(h)["policies"] == ["Content-Security-Policy"] * 2,
           "the chapter and the framed document both start with the book document policy: %r" % probed(h))
     h.in_window("reader").run(PROBE)
+    # A pause, not a wait: a load the page refuses leaves the probe's frame at about:blank, as it stands before
+    # the load starts, and may end without a load event; nothing tells that the probe is over, only that it did
+    # not show the app in this time.
     time.sleep(2.0)
     state = probed(h)
     check(len(state["probes"]) == 2 and all(p["href"] == "about:blank" and p["text"] == "" for p in state["probes"]),

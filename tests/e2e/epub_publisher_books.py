@@ -2,7 +2,6 @@
 # PNG spine items, a spine item of a kind nothing shows, style rules with child combinators, a vertical book with a
 # horizontal alternate sheet and right-to-left pages, and a fixed-layout book of several plates. `bind` gives this
 # module the suite's page helpers (epub_e2e.py), which it uses as they stand.
-import time
 
 from app_e2e import close_reader, open_in_reader
 from shell_e2e import check, tiny_png, wait_for
@@ -222,7 +221,7 @@ def test_a_vertical_book_reads_vertical(h):
     place = page.settled(h)
     check(wait_for(lambda: page.saved_locator(h, book).get("progression", 0) > 0, 10),
           "the vertical position is saved: %r" % page.saved_locator(h, book))
-    time.sleep(1.0)
+    check(page.saved_as_shown(h, book), "the place shown is the one saved: %r" % page.saved_locator(h, book))
     close_reader(h)
     page.open_book(h, book)
     check(wait_for(lambda: page.on_screen(h, place[:12]), 10),
@@ -235,7 +234,7 @@ def test_a_vertical_book_reads_vertical(h):
         check(page.key_turns(h, "PageDown"), "PageDown scrolls on")
     place = page.settled(h)
     check(place not in (None, first), "in scrolled flow the book moves on: %r, was %r" % (place, first))
-    time.sleep(1.5)
+    check(page.saved_as_shown(h, book), "the scrolled place is the one saved: %r" % page.saved_locator(h, book))
     close_reader(h)
     page.open_book(h, book)
     check(wait_for(lambda: page.on_screen(h, place[:12]), 10),

@@ -23,10 +23,11 @@ import epub_e2e
 import online_e2e
 import pdf_e2e
 from protocol_device import ProtocolDevice
+from screen_steps import settle
 import reader_e2e
 import sync_e2e
-from shell_e2e import Harness, app_session, check, click_text, open_by_click, show_page, suite_args, tiny_png, \
-    wait_for
+from shell_e2e import Harness, app_session, check, click_text, open_by_click, reload_page, show_page, suite_args, \
+    tiny_png, wait_for
 import waits
 from webdriver import Driver
 
@@ -34,7 +35,9 @@ SHOTS = []
 
 
 def shot(h, label, name):
-    """Keeps a screenshot of the window `label` under the road's own folder, numbered in the order taken."""
+    """Keeps a screenshot of the window `label` under the road's own folder, numbered in the order taken, once its
+    page has come to rest (screen_steps' SETTLED)."""
+    settle(h, label)
     os.makedirs(os.path.join(h.out_dir, "road"), exist_ok=True)
     SHOTS.append(h.screenshot(label, os.path.join("road", "%02d-%s-%s.png" % (len(SHOTS) + 1, h.scenario, name))))
 
@@ -203,7 +206,6 @@ def test_start_and_import_everything(h):
     failed = main.run("return [...document.querySelectorAll('[data-testid=toast]')].map(e => e.textContent)"
                       ".filter(t => /失败|错误/.test(t));")
     check(not failed, "nothing failed: %r" % failed)
-    time.sleep(0.5)
     shot(h, "main", "library-filled")
 
 
@@ -221,7 +223,7 @@ def turn_and_reopen_engine(h, publication, name):
     window.run("document.querySelector('.narvok-reader-host').click();"
                "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'PageDown', bubbles: true}));")
     check(wait_for(lambda: line() not in (None, first), 5), "PageDown turns the page of %s" % name)
-    time.sleep(0.6)
+    settle(h, "reader", quiet=0.3)  # the turn's motion and the controls' going, then the text laid out again
     # The click on the page hid the toolbar and the location bar; the reading area then takes their room rather
     # than leaving two empty bands above and below the text.
     bands = window.run("const page = document.querySelector('.narvok-reader-page').getBoundingClientRect();"
@@ -240,14 +242,16 @@ def turn_and_reopen_engine(h, publication, name):
         check(wait_for(lambda: window.run("return document.querySelector('.narvok-reader-page')"
                                           ".dataset.controlsHidden;") == hidden, 3),
               "%s: a click on the page toggles the controls" % name)
-        time.sleep(0.4)
+        settle(h, "reader", quiet=0.3)
         check(line() == before, "%s keeps its first line as the controls toggle: %r, was %r" % (name, line(), before))
     place = line()
     shot(h, "reader", "page-turned-%s" % name)
     check(wait_for(lambda: "anchorBlockId" in json.dumps(h.invoke("main", "get_publication_content", {
         "publicationId": publication["id"]})["value"]["progress"] or {}), 10),
           "%s saves a block locator" % name)
-    time.sleep(1.5)  # the page's save queue writes the turned page's place shortly after the turn
+    # The page's save queue writes the turned page's place shortly after the turn.
+    check(epub_e2e.saved_as_shown(h, publication), "%s saves the place it shows: %r" % (name, h.invoke(
+        "main", "get_publication_content", {"publicationId": publication["id"]})["value"]["progress"]))
     epub_e2e.close_reader(h)
     reader_e2e.open_book(h, publication)
     check(wait_for(lambda: line() == place, 10), "%s reopens at the same place: %r, was %r" % (name, line(), place))
@@ -270,7 +274,7 @@ def test_open_each_book_turn_pages_and_come_back(h):
             check(wait_for(lambda: epub_e2e.first_visible(h) not in (None, first), 5),
                   "PageDown turns the page of %s" % name)
             window.run("document.querySelector('.reader-edge.next, .epub-edge.next, [data-edge=next]')?.click();")
-            time.sleep(0.6)
+            epub_e2e.settled(h)
             shot(h, "reader", "page-turned-%s" % name)
             check(wait_for(lambda: str(epub_e2e.saved_locator(h, p).get("cfi", "")).startswith("epubcfi("), 10),
                   "%s saves a CFI: %r" % (name, epub_e2e.saved_locator(h, p)))
@@ -284,12 +288,11 @@ def test_open_each_book_turn_pages_and_come_back(h):
             window = h.in_window("reader")
             pdf_e2e.set_mode(h, "single")
             check(wait_for(lambda: (pdf_e2e.pdf_page(h) or {}).get("paged"), 10), "the PDF page view shows")
-            for _ in range(2):
+            for page in (1, 2):
                 window.run("document.querySelector('.narvok-reader-page, .pdf-reader-page').focus();")
                 epub_e2e.press(h, "ArrowRight")
-                time.sleep(0.5)
-            check(wait_for(lambda: pdf_e2e.pdf_page(h)["page"] == 2, 10), "keys turn to page 3: %r" %
-                  pdf_e2e.pdf_page(h))
+                check(wait_for(lambda: pdf_e2e.pdf_page(h)["page"] == page, 10), "keys turn to page %d: %r" %
+                      (page + 1, pdf_e2e.pdf_page(h)))
             shot(h, "reader", "page-turned-pdf")
             check(wait_for(lambda: '"pageIndex":2' in json.dumps(h.invoke("main", "get_publication_content", {
                 "publicationId": p["id"]})["value"]["progress"] or {}).replace(" ", "").replace('\\"', '"'), 10),
@@ -329,7 +332,7 @@ def test_highlight_note_export_and_delete(h):
     epub = by_source(h, "Spring Fox")
     epub_e2e.open_book(h, epub)
     window = epub_e2e.open_latin_chapter(h)
-    time.sleep(0.8)
+    epub_e2e.settled(h)
     menu = lambda: window.run("return !!document.querySelector('.reader-selection-menu');")  # noqa: E731
     check(epub_e2e.select_sentence(h, "3. "), "an EPUB sentence is selected")
     check(wait_for(menu, 5), "the selection menu opens")
@@ -453,8 +456,7 @@ def test_export_a_book_twice(h):
     folder = os.path.join(h.home, "exported")
     os.makedirs(folder)
     # The books came in by command: the library page is loaded again to list them.
-    h.in_window("main").run("location.reload();")
-    time.sleep(1.0)
+    check(reload_page(h, "main"), "the library page loads again")
     h.find_windows()
     main = library_page(h)
     for round_ in (1, 2):
@@ -480,7 +482,6 @@ def test_export_a_book_twice(h):
     for n in names:
         check(wait_for(lambda: sha256(os.path.join(folder, n)) == sha256(original), 10),
               "%s is the original byte for byte" % n)
-    time.sleep(0.5)
     shot(h, "main", "exported")
 
 
@@ -543,7 +544,6 @@ def test_reading_time_shows_in_the_statistics(h):
                                     " return !!c && /[1-9]/.test(c.innerText);"), 10),
           "the summary counts the session: %r" % main.run(
               "return (document.querySelector('.stats-summary') || {}).innerText;"))
-    time.sleep(0.5)
     shot(h, "main", "statistics")
 
 
@@ -601,11 +601,9 @@ def test_killed_during_a_200_book_import(h):
     redone = invoke_when_ready(h, "main", "import_books", {"paths": paths}, 120)
     check(redone["ok"], "the second import answers: %r" % str(redone)[:300])
     check(wait_for(lambda: len(listed(h)) == 200, 30), "the library holds the 200 books once: %d" % len(listed(h)))
-    h.in_window("main").run("location.reload();")
-    time.sleep(1.0)
+    check(reload_page(h, "main"), "the library page loads again")
     h.find_windows()
     library_page(h)
-    time.sleep(0.5)
     shot(h, "main", "after-restart")
 
 
@@ -616,7 +614,6 @@ def test_sign_in_sync_and_a_second_device(h):
     send_sign_in(main, "reader", before_send=lambda: shot(h, "main", "sign-in"))
     status = lambda: h.invoke("main", "get_reader_sync_status").get("value") or {}  # noqa: E731
     check(wait_for(lambda: status().get("accountId") == "5", 30), "signed in: %r" % status())
-    time.sleep(0.5)
     shot(h, "main", "signed-in")
     # A book read on this device goes up with its place.
     pick(h, [os.path.join(h.picked, "spring-fox.epub")])
@@ -636,10 +633,8 @@ def test_sign_in_sync_and_a_second_device(h):
     sync_e2e.test_second_device_changes_show_after_the_next_pass(h)
     main = h.in_window("main")
     click_text(main, ".rail-shelf .rail-label", sync_e2e.SHELF_NAME)
-    time.sleep(0.5)
     shot(h, "main", "second-device-shelf")
     epub_e2e.open_book(h, book)
-    time.sleep(0.5)
     shot(h, "reader", "second-device-position")
     epub_e2e.close_reader(h)
     # The other device also brought a book whose file is only in the cloud: the next pass lists it here, and its
@@ -653,8 +648,7 @@ def test_sign_in_sync_and_a_second_device(h):
     sync_e2e.sync_until(h, only_in_cloud)
     check(only_in_cloud(), "the cloud-only book is in the account's catalogue: %r" % projections())
     main = h.in_window("main")
-    main.run("location.reload();")
-    time.sleep(1.0)
+    check(reload_page(h, "main"), "the library page loads again")
     h.find_windows()
     main = library_page(h)
     card = "[data-publication-id=\"cloud:%s\"]" % cloud
@@ -662,7 +656,6 @@ def test_sign_in_sync_and_a_second_device(h):
           "the library shows the cloud-only book's card")
     shot(h, "main", "cloud-only-book")
     book = cloud_support.download_and_open(h, h.data_root, cloud, "Cloud Harbour", data)
-    time.sleep(0.5)
     shot(h, "reader", "cloud-book-opened")
     epub_e2e.close_reader(h)
     main = h.in_window("main")

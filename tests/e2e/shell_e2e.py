@@ -516,6 +516,19 @@ def app_session(driver, binary):
     return Session(driver, {"webkitgtk:browserOptions": {"binary": os.path.abspath(binary), "args": ["--automation"]}})
 
 
+def reload_page(h, label, seconds=20):
+    """Loads the window's page again; whether the new page answers within `seconds`. The page before keeps a mark,
+    so that only the one loaded again counts."""
+    h.in_window(label).run("window.__beforeReload = true; location.reload();")
+
+    def loaded():
+        try:
+            return h.in_window(label).run("return !window.__beforeReload && document.readyState === 'complete';")
+        except WebDriverError:
+            return False  # the page is between the two
+    return wait_for(loaded, seconds)
+
+
 def click_text(window, selector, text, exact=False):
     """Clicks the first element matching `selector` whose text holds `text` (is `text`, trimmed, when `exact`);
     answers whether there was one."""
