@@ -221,7 +221,7 @@ def test_a_vertical_book_reads_vertical(h):
     place = page.settled(h)
     check(wait_for(lambda: page.saved_locator(h, book).get("progression", 0) > 0, 10),
           "the vertical position is saved: %r" % page.saved_locator(h, book))
-    check(page.saved_as_shown(h, book), "the place shown is the one saved: %r" % page.saved_locator(h, book))
+    check(page.saves_at_rest(h, book), "the saves come to rest: %r" % page.saved_locator(h, book))
     close_reader(h)
     page.open_book(h, book)
     check(wait_for(lambda: page.on_screen(h, place[:12]), 10),
@@ -234,7 +234,7 @@ def test_a_vertical_book_reads_vertical(h):
         check(page.key_turns(h, "PageDown"), "PageDown scrolls on")
     place = page.settled(h)
     check(place not in (None, first), "in scrolled flow the book moves on: %r, was %r" % (place, first))
-    check(page.saved_as_shown(h, book), "the scrolled place is the one saved: %r" % page.saved_locator(h, book))
+    check(page.saves_at_rest(h, book), "the saves come to rest: %r" % page.saved_locator(h, book))
     close_reader(h)
     page.open_book(h, book)
     check(wait_for(lambda: page.on_screen(h, place[:12]), 10),

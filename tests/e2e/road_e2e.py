@@ -250,7 +250,7 @@ def turn_and_reopen_engine(h, publication, name):
         "publicationId": publication["id"]})["value"]["progress"] or {}), 10),
           "%s saves a block locator" % name)
     # The page's save queue writes the turned page's place shortly after the turn.
-    check(epub_e2e.saved_as_shown(h, publication), "%s saves the place it shows: %r" % (name, h.invoke(
+    check(epub_e2e.saves_at_rest(h, publication), "%s: the saves come to rest: %r" % (name, h.invoke(
         "main", "get_publication_content", {"publicationId": publication["id"]})["value"]["progress"]))
     epub_e2e.close_reader(h)
     reader_e2e.open_book(h, publication)
