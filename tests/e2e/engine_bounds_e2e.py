@@ -14,7 +14,7 @@ from app_e2e import close_reader, import_picked_books, run_picked_book_suite
 from engine_bounds_books import (empty_lines_fb2, huge_binaries_fb2, kept_lines_mobi, line_breaks_txt, nested_kf8,
                                  short_lines_txt, unclosed_list_mobi)
 from engine_page_e2e import ERROR_LINE, FIRST_NUMBERED, SEEK, SHOWN_TEXT, by_title, fb2, turn_page
-from epub_e2e import PeakMemory
+from epub_e2e import PeakMemory, page_at_rest
 from pdf_e2e import web_process_rss_mb
 from reader_e2e import LEADING_PARAGRAPH as FIRST_VISIBLE_LINE, reader_ready, write_bytes
 from shell_e2e import check, patient, wait_for
@@ -251,7 +251,7 @@ def test_pictures_past_the_pixel_bound_leave_the_book_readable(h):
     check(window.run(ERROR_LINE) is None, "the book is not refused: %r" % window.run(ERROR_LINE))
     check(wait_for(lambda: (window.run(FIRST_VISIBLE_LINE) or "").startswith("Before the pictures"), 10),
           "the text before the pictures shows: %r" % window.run(FIRST_VISIBLE_LINE))
-    time.sleep(3)  # whatever the page decodes, it has decoded
+    page_at_rest(h)  # whatever the page decodes, it has decoded
     print("figure: Huge Binaries shown, reader's web process %d MB after (aim under %d MB)"
           % (web_process_rss_mb(h.home, largest=True), WEB_PROCESS_LIMIT_MB))
     check(web_process_rss_mb(h.home, largest=True) < WEB_PROCESS_LIMIT_MB, "the page stays under a gigabyte")

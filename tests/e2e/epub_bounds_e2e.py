@@ -12,7 +12,8 @@ import epub_frame_books
 import epub_hostile_books
 from app_e2e import close_reader, import_picked_books, open_in_reader
 from reader_process_e2e import run_traced_book_suite, trace_lines
-from epub_e2e import LATIN, PeakMemory, by_title, chapter, on_screen, open_book, reader_ready, set_mode, write_epub
+from epub_e2e import LATIN, PeakMemory, by_title, chapter, on_screen, open_book, page_at_rest, reader_ready, set_mode, \
+    write_epub
 from shell_e2e import check, patient, wait_for
 
 
@@ -119,20 +120,18 @@ def test_element_floods_are_refused_within_a_gigabyte(h):
         set_mode(h, "scrolled")
         # The short first chapter leaves room on screen: the continuous view goes on to the flood below it.
         check(wait_for(lambda: refusals(h), 60), "the flood below the first chapter is refused")
-        time.sleep(3)  # whatever the open started has finished
+        page_at_rest(h)  # whatever the open started has finished
         shown = refusals(h)
         check("《Element Flood》的章节超出安全限制" in shown[0], "with the section message: %r" % shown)
         check(on_screen(h, "The quick brown fox"), "the short first chapter is shown")
         h.screenshot("reader", "screenshot-epub-element-flood.png")
         # Scrolling on reaches the one paragraph of spans: refused the same way.
-        for _ in range(20):
+        def scrolled_to_the_second():
             window.run("const v = document.querySelector('.epub-render-host .epub-container') ||"
                        " document.querySelector('.epub-render-host'); v.scrollTop = v.scrollHeight;")
-            time.sleep(0.3)
-            if len(refusals(h) or []) >= 2:
-                break
-        check(len(refusals(h) or []) >= 2, "the paragraph of spans is refused too: %r" % refusals(h))
-        time.sleep(2)
+            return len(refusals(h) or []) >= 2
+        check(wait_for(scrolled_to_the_second, 10), "the paragraph of spans is refused too: %r" % refusals(h))
+        page_at_rest(h)
     print("figure: largest web process before %d MB, peak while opening and scrolling through the element floods"
           " %d MB (bound: 1024 MB)" % (memory.before, memory.peak))
     check(memory.peak < 1024, "the reader's web process stays under 1 GB: %d MB" % memory.peak)
@@ -150,7 +149,7 @@ def test_a_heavy_section_is_laid_out_only_when_reached(h):
     open_book(h, book)
     window = h.in_window("reader")
     set_mode(h, "scrolled")
-    time.sleep(2)
+    page_at_rest(h)  # whatever the open lays out, it has laid out
     geometry = window.run(
         "const c = document.querySelector('.epub-render-host .epub-container');"
         " return {content: c.scrollHeight, screen: c.clientHeight, top: c.scrollTop};")
@@ -159,13 +158,15 @@ def test_a_heavy_section_is_laid_out_only_when_reached(h):
           "the first chapter ends inside the margin: %r" % geometry)
     check(all(t.startswith("Near Start") for t in frame_texts(h)),
           "only the first chapter is laid out at open: %r" % frame_texts(h))
-    for step in range(20):
+    steps = [0]
+
+    def scrolled_to_the_heavy_one():
         # Each step moves the scroller: a second move to where it stands fires no scroll event.
         window.run("const c = document.querySelector('.epub-render-host .epub-container');"
-                   " c.scrollTop = c.scrollHeight - c.clientHeight - arguments[0];", step % 2)
-        time.sleep(0.3)
-        if any(t.startswith("Heavy Middle") for t in frame_texts(h)):
-            break
+                   " c.scrollTop = c.scrollHeight - c.clientHeight - arguments[0];", steps[0] % 2)
+        steps[0] += 1
+        return any(t.startswith("Heavy Middle") for t in frame_texts(h))
+    wait_for(scrolled_to_the_heavy_one, 10)
     check(any(t.startswith("Heavy Middle") for t in frame_texts(h)), "scrolling to the end lays the heavy one out:"
           " %r" % frame_texts(h))
     h.screenshot("reader", "screenshot-epub-heavy-neighbour.png")

@@ -20,7 +20,7 @@ import epub_publisher_books
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from pdf_e2e import web_process_rss_mb
 from screen_compare import BOOK_AREA, compare_screens, same_screen, wait_first_content
-from shell_e2e import check, wait_for
+from shell_e2e import check, holds_within, wait_for
 
 LATIN = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening."
 CHINESE = "春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。"
@@ -379,12 +379,15 @@ def place_on_screen(h):
     return first_visible(h), first_visible_at(h)
 
 
-def key_turns(h, key, seconds=5):
+def key_turns(h, key, seconds=5, may_stay=False):
     """Presses `key` and answers whether the first visible character then moved. A look after it sees the turn done,
-    and a press after it does not queue behind one still pending (which would move the view after the test looked)."""
+    and a press after it does not queue behind one still pending (which would move the view after the test looked).
+    `may_stay`: a press that may rightly move nothing (a loop pressing on until what it looks for shows, which stops
+    at the book's end), waited for `seconds` exactly rather than the patient bound of a step's check."""
     before = place_on_screen(h)
     press(h, key)
-    return wait_for(lambda: first_visible(h) is not None and place_on_screen(h) != before, seconds)
+    moved = lambda: first_visible(h) is not None and place_on_screen(h) != before  # noqa: E731
+    return holds_within(moved, seconds) if may_stay else wait_for(moved, seconds)
 
 
 def saved_locator(h, publication):

@@ -181,7 +181,7 @@ def test_the_books_language_reaches_its_frames(h):
     for _ in range(6):
         if "Plain" in run()["roots"]:
             break
-        page.key_turns(h, "PageDown")
+        page.key_turns(h, "PageDown", may_stay=True)
     check("Plain" in run()["roots"], "the second section is laid out: %r" % run())
     seen = run()
     check(seen["roots"] == {"Lang": "en", "Plain": "en-GB"},

@@ -154,7 +154,7 @@ def test_pictures_past_the_pixel_bound_show_as_ours_within_a_gigabyte(h):
         check(wait_for(lambda: (pictures_shown(h) or {}).get("small") == 300
                        and None not in pictures_shown(h)["huge"], 30), "the pictures load: %r" % pictures_shown(h))
         check(page.on_screen(h, "Before the pictures."), "the chapter's text shows")
-        time.sleep(3)  # whatever the frame decodes, it has decoded
+        page.page_at_rest(h)  # whatever the frame decodes, it has decoded
         shown = pictures_shown(h)
         check(shown == {"small": 300, "huge": [True] * 4}, "the huge pictures show as ours, the small one as itself:"
               " %r" % shown)
@@ -205,7 +205,7 @@ def test_formatting_elements_opened_again_leave_the_first_chapter_and_the_way_ba
                   "%s: the refused page names the book and the bound: %r" % (title, shown))
             check(shown["buttons"] == ["返回书架", "目录"], "with the way back and the contents: %r" % shown)
             check(shown["gap"] is not None and shown["gap"] >= 8, "the two buttons stand apart: %r" % shown)
-            time.sleep(2)  # whatever the turn started has finished
+            page.page_at_rest(h)  # whatever the turn started has finished
         print("figure: %s refused %.1f s after the key, largest web process before %d MB, peak %d MB"
               " (bound: 1024 MB)" % (title, took, memory.before, memory.peak))
         check(memory.peak < 1024, "%s: the reader's web process stays under 1 GB: %d MB" % (title, memory.peak))
@@ -235,22 +235,23 @@ def interrupted_page_in_the_night_theme(h):
     """The page the reader window shows after its page's process was ended (here the host's mark given to a fresh
     load of the page), in the night theme the reader chose, its two buttons apart."""
     window = h.in_window("reader")
-    window.run("const url = new URL(location.href); url.searchParams.set('interrupted', 'memory');"
-               " location.replace(url.href);")
+    window.run("window.__beforeReplace = true; const url = new URL(location.href);"
+               " url.searchParams.set('interrupted', 'memory'); location.replace(url.href);")
     shown = ("const p = document.querySelector('.reader-opening[data-error=\"true\"]'); if (!p) return null;"
              " const b = [...p.querySelectorAll('.reader-opening-actions button')].map(b => b.getBoundingClientRect());"
              " return {theme: p.dataset.readerTheme, ground: getComputedStyle(p).backgroundColor,"
              " gap: b.length === 2 ? Math.round(b[1].left - b[0].right) : null};")
-    where = ("return {address: location.href, state: document.readyState, opening: document.querySelectorAll("
+    where = ("return {loadedAgain: !window.__beforeReplace, address: location.href, state: document.readyState,"
+             " opening: document.querySelectorAll("
              "'.reader-opening').length, text: document.body ? document.body.innerText.slice(0, 200) : null};")
     check(wait_for(lambda: window.run(shown) is not None, 20),
           "the interrupted page shows: %r; the host's trace of the page: %r"
-          % (window.run(where), page.trace_lines("page reader")[-6:]))
+          % (window.run(where), page.trace_lines("page reader")[-12:]))
     page_shown = window.run(shown)
     check(page_shown["theme"] == "dark" and page_shown["ground"] == "rgb(32, 35, 33)",
           "the interrupted page stands in the night theme: %r" % page_shown)
     check(page_shown["gap"] is not None and page_shown["gap"] >= 8, "its two buttons stand apart: %r" % page_shown)
-    time.sleep(0.5)
+    page.page_at_rest(h)
     h.screenshot("reader", "screenshot-interrupted-night.png")
     window.run("document.querySelector('.reader-opening-actions button.primary').click();")
     check(wait_for(lambda: page.reader_ready(h), 30), "the retry opens the book again")

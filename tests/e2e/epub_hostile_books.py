@@ -133,7 +133,7 @@ def test_kept_white_space_past_the_bounds_is_refused_within_a_gigabyte(h):
             took = time.monotonic() - started
             text = page.refusal_text(h)
             check("《%s》的章节超出安全限制" % title in text, "%s is refused in the page's words: %r" % (title, text))
-            time.sleep(2)  # whatever the open started has finished
+            page.page_at_rest(h)  # whatever the open started has finished
             check(error_line(h) is None, "%s: no error line beside the refusal: %r" % (title, error_line(h)))
             if shot:
                 h.screenshot("reader", shot)
@@ -197,7 +197,7 @@ def test_tricks_of_the_frame_parse_sheets_and_frames_stay_within_a_gigabyte(h):
         with page.PeakMemory(h.home) as memory:
             took, slowest = open_watching_the_library(h, book, done)
             check(done(h), "%s settles within a minute" % title)
-            time.sleep(2)  # whatever the open started has finished
+            page.page_at_rest(h)  # whatever the open started has finished
             if title in refused:
                 text = page.refusal_text(h)
                 check("《%s》的章节超出安全限制" % title in text, "%s is refused in the page's words: %r" % (title, text))

@@ -383,9 +383,10 @@ def set_font_size(h, size):
     for _ in range(40):
         if now() == size:
             return
+        before = now()
         window.run("document.querySelectorAll('.reader-font-size button')[arguments[0]].click();",
-                   1 if now() < size else 0)
-        wait_for(lambda: now() != size, 1)
+                   1 if before < size else 0)
+        check(wait_for(lambda: now() != before, 1), "the font size button is taken at %d" % before)
     check(now() == size, "the font size reaches %d: %d" % (size, now()))
 
 

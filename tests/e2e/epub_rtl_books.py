@@ -8,7 +8,7 @@ import epub_e2e as page
 from app_e2e import close_reader
 from epub_layout_e2e import package, xhtml
 from pdf_e2e import web_process_rss_mb
-from shell_e2e import check, wait_for
+from shell_e2e import check, holds_within, wait_for
 
 HEBREW = "בראשית ברא הסופר את הספר והקורא הופך את דפיו אחד אחרי השני בערב הארוך והשקט של החורף."
 ARABIC = "في البدء كتب الكاتب كتابه وكان القارئ يقلب صفحاته واحدة بعد أخرى في المساء الطويل الهادئ."
@@ -146,7 +146,7 @@ def wheeled_through(h, x, titles):
         if seen[-1] == titles[-1]:
             break
         x.wheel(area[0], area[1], 5)
-        wait_for(lambda: vertical.title(h) != seen[-1], 1)
+        holds_within(lambda: vertical.title(h) != seen[-1], 1)  # most strokes stay in a chapter
         if vertical.title(h) != seen[-1]:
             seen.append(vertical.title(h))
     check(seen == titles, "scrolled: the wheel scrolls through every chapter to the last: %r" % seen)

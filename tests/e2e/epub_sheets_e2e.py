@@ -140,7 +140,7 @@ def test_percentage_covers_fit_the_reading_area_in_both_flows(h):
             break
         if "cover-b" in [f["title"] for f in shown(h)]:
             h.screenshot("reader", "screenshot-epub-percent-cover-scrolled.png")
-        page.key_turns(h, "PageDown")
+        page.key_turns(h, "PageDown", may_stay=True)
     check(sorted(seen) == ["cover-a", "cover-b", "cover-c"], "every cover is laid out: %r" % sorted(seen))
     for title, f in sorted(seen.items()):
         check(f["frame"]["height"] >= f["host"]["height"] - 2,
@@ -151,7 +151,7 @@ def test_percentage_covers_fit_the_reading_area_in_both_flows(h):
     for _ in range(6):
         if [f["title"] for f in shown(h)] == ["cover-a"]:
             break
-        page.key_turns(h, "ArrowLeft")
+        page.key_turns(h, "ArrowLeft", may_stay=True)
     for title in ("cover-a", "cover-b", "cover-c"):
         check(wait_for(lambda: [f["title"] for f in shown(h)] == [title] and shown(h)[0]["drawn"], 8),
               "one page shows %s: %r" % (title, shown(h)))
@@ -224,7 +224,7 @@ def test_prefixed_properties_are_drawn(h):
         tcy = box(".tcy")
         if tcy and tcy["writingMode"] == "vertical-rl" and tcy["height"] > 0:
             break
-        page.key_turns(h, "ArrowRight")
+        page.key_turns(h, "ArrowRight", may_stay=True)
     tcy = box(".tcy")
     check(tcy is not None and tcy["writingMode"] == "vertical-rl", "the vertical section shows: %r" % tcy)
     check(tcy["combine"] == "all", "the prefixed text-combine rule applies: %r" % tcy)
