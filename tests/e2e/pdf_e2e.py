@@ -15,6 +15,7 @@ import time
 
 from app_e2e import close_reader, run_picked_book_suite, visible
 from shell_e2e import check, wait_for, web_processes_of
+from waits import steady
 
 
 def pdf_bytes(objects, trailer=b""):
@@ -148,6 +149,26 @@ def pdf_page(h):
         "  error: (document.querySelector('.narvok-reader-error') || {}).textContent || ''};")
 
 
+# Whether every page box the view shows has its page drawn (a canvas, its spinner gone), and one at least is shown.
+SHOWN_PAGES_DRAWN = """
+const v = document.querySelector('[data-testid=pdf-scroll-view], [data-testid=pdf-page-view]');
+if (!v) return false;
+const b = v.getBoundingClientRect();
+const shown = [...v.querySelectorAll('.pdf-page-box')].filter(p => {
+  const r = p.getBoundingClientRect(); return r.height > 0 && r.bottom > b.top && r.top < b.bottom; });
+return shown.length > 0 && shown.every(p => p.dataset.drawn === 'true' && !!p.querySelector('canvas')
+  && !p.querySelector('.pdf-page-spinner'));
+"""
+
+
+def pages_at_rest(h):
+    """Waits until the PDF view's shown pages are drawn and the page is at rest (screen_steps' SETTLED), before a
+    screenshot."""
+    from screen_steps import settle  # screen_steps reads this suite's books: imported once both are loaded
+    wait_for(lambda: h.in_window("reader").run(SHOWN_PAGES_DRAWN), 10)
+    settle(h, "reader")
+
+
 def set_mode(h, mode):
     """Chooses a reading mode in the toolbar's mode selector."""
     h.in_window("reader").run(
@@ -210,13 +231,13 @@ def test_scroll_page_view_and_reopen(h):
     check(wait_for(lambda: pdf_page(h)["scroll"] and pdf_page(h)["drawn"] >= 1, 15), "the scroll view draws pages")
     window.run("const v = document.querySelector('[data-testid=pdf-scroll-view]'); v.scrollTop = v.scrollHeight;")
     check(wait_for(lambda: pdf_page(h)["page"] == 2, 10), "scrolled to page 3: %r" % pdf_page(h))
-    time.sleep(0.4)
+    pages_at_rest(h)
     h.screenshot("reader", "screenshot-pdf-scroll-page3.png")
     set_mode(h, "single")
     check(wait_for(lambda: pdf_page(h)["paged"] and pdf_page(h)["page"] == 2, 10), "page view at page 3: %r" % pdf_page(h))
     check(wait_for(lambda: window.run("return !!document.querySelector('canvas[aria-label=\"PDF page 3\"]');"), 10),
           "the page view draws page 3")
-    time.sleep(0.4)
+    pages_at_rest(h)
     h.screenshot("reader", "screenshot-pdf-page-view.png")
     check(wait_for(lambda: '"pageIndex":2' in json.dumps(h.invoke("main", "get_publication_content", {
         "publicationId": publication["id"]})["value"]["progress"] or {}).replace(" ", "").replace('\\"', '"'), 10),
@@ -224,7 +245,7 @@ def test_scroll_page_view_and_reopen(h):
     close_reader(h)
     open_pdf(h, publication)
     check(wait_for(lambda: pdf_page(h)["page"] == 2, 10), "reopens at page 3: %r" % pdf_page(h))
-    time.sleep(0.4)
+    pages_at_rest(h)
     h.screenshot("reader", "screenshot-pdf-reopened.png")
     close_reader(h)
 
@@ -239,13 +260,18 @@ def test_large_pdf_opens_fast_and_releases_far_pages(h):
     check(wait_for(lambda: pdf_page(h)["scroll"], 10), "the scroll view is shown")
     traces = window.run("return JSON.parse(localStorage.getItem('brelm-reader:performance-traces-v1') || '[]');")
     painted = [t["milestones"].get("pdf-first-page-painted") for t in traces if t.get("format") == "PDF"]
+    # Through the book ten pages a step, each step's place reported before the next.
     for step in range(1, 31):
+        was = pdf_page(h)["page"]
         window.run("const v = document.querySelector('[data-testid=pdf-scroll-view]');"
                    " v.scrollTop = v.scrollHeight * %f;" % (step / 30.0))
-        time.sleep(0.15)
-    time.sleep(1)
-    left = window.run("return [...document.querySelectorAll('canvas[aria-label^=\"PDF page\"]')]"
-                      ".reduce((a, c) => [a[0] + 1, a[1] + c.width * c.height * 4], [0, 0]);")
+        check(wait_for(lambda: (pdf_page(h) or {}).get("page") != was, 5),
+              "the scroll to %d/30 of the book moves the place on from page %d" % (step, was + 1))
+    # The canvases once the view has drawn its last pages and let go of the far ones: their count no longer moving.
+    pages_at_rest(h)
+    canvases = ("return [...document.querySelectorAll('canvas[aria-label^=\"PDF page\"]')]"
+                ".reduce((a, c) => [a[0] + 1, a[1] + c.width * c.height * 4], [0, 0]);")
+    left = steady(lambda: window.run(canvases))
     full = window.run("const c = document.querySelector('canvas[aria-label^=\"PDF page\"]');"
                       " return c ? c.width * c.height * 4 * 300 : 0;")
     print("figure: reader-open to first PDF page painted (300 pages): %s ms (yardstick: the 3-page PDF %s ms)"
@@ -280,7 +306,7 @@ def test_shared_chrome_outline_slider_fit_and_reopen(h):
     window.run("[...document.querySelectorAll('.reader-toc-drawer .toc-row')].find(r => r.textContent.includes('Middle')).click();")
     check(wait_for(lambda: pdf_page(h)["page"] == 5, 10), "the outline entry opens page 6: %r" % pdf_page(h))
     check(wait_for(lambda: chrome(h)["chapter"] == "Middle", 10), "the location bar names its chapter: %r" % chrome(h))
-    time.sleep(0.4)
+    pages_at_rest(h)
     h.screenshot("reader", "screenshot-pdf-outline-jump.png")
 
     # The slider seeks to round(p x (pages - 1)): 100 % is the last page.
@@ -291,7 +317,7 @@ def test_shared_chrome_outline_slider_fit_and_reopen(h):
     check(wait_for(lambda: pdf_page(h)["page"] == 11, 10), "the slider seeks to page 12: %r" % pdf_page(h))
     check(wait_for(lambda: chrome(h)["chapter"] == "Ending" and chrome(h)["slider"] == 100, 10),
           "the bar follows: %r" % chrome(h))
-    time.sleep(0.4)
+    pages_at_rest(h)
     h.screenshot("reader", "screenshot-pdf-slider-seek.png")
 
     # The settings panel's page fit: fit to height makes the page boxes smaller than fit to width.
@@ -304,7 +330,7 @@ def test_shared_chrome_outline_slider_fit_and_reopen(h):
     window.run("[...document.querySelectorAll('.reader-settings-panel button')].find(b => b.textContent === '适合高度').click();")
     check(wait_for(lambda: 0 < box_width() < wide - 20, 10), "fit to height narrows the pages: %r → %r" % (wide, box_width()))
     check(wait_for(lambda: pdf_page(h)["page"] == 11, 5), "the fit change keeps page 12: %r" % pdf_page(h))
-    time.sleep(0.4)
+    pages_at_rest(h)
     h.screenshot("reader", "screenshot-pdf-settings-fit.png")
     window.run("[...document.querySelectorAll('.reader-settings-panel button')].find(b => b.textContent === '适合宽度').click();")
     check(wait_for(lambda: '"pageIndex":11' in json.dumps(h.invoke("main", "get_publication_content", {
@@ -314,7 +340,7 @@ def test_shared_chrome_outline_slider_fit_and_reopen(h):
     open_pdf(h, publication)
     check(wait_for(lambda: pdf_page(h)["page"] == 11, 10), "reopens at page 12: %r" % pdf_page(h))
     check(wait_for(lambda: chrome(h)["chapter"] == "Ending", 10), "with its chapter: %r" % chrome(h))
-    time.sleep(0.4)
+    pages_at_rest(h)
     h.screenshot("reader", "screenshot-pdf-chrome-reopened.png")
     close_reader(h)
 
@@ -345,7 +371,7 @@ def test_page_tree_of_10_to_the_8_pages_is_refused_within_bounds(h):
         error = (pdf_page(h) or {}).get("error") or ""
         if error:
             break
-        time.sleep(0.2)
+        time.sleep(0.1)
     print("figure: web processes before %d MB, peak while refusing the 10^8-page tree %d MB" % (before, peak))
     check("100000000" in error, "the page count is refused with its message: %r" % error)
     check(peak - before < 400, "the web processes stay within 400 MB of where they were: %d → %d MB" % (before, peak))

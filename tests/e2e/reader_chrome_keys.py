@@ -10,6 +10,7 @@ from app_e2e import COMIC_PLACE, open_in_reader
 from pdf_e2e import pdf_page
 from reader_e2e import FIRST_VISIBLE_LINE, reader_ready as engine_ready
 from shell_e2e import check, wait_for
+from waits import steady as steady_value
 
 LOCATION = "return (document.querySelector('.reader-location-bar, .comic-location') || {}).textContent || '';"
 PDF_SCROLL = ("const s = document.querySelector('[data-testid=pdf-scroll-view]');"
@@ -36,15 +37,7 @@ def place(h, kind):
 
 def steady(h, kind, seconds=10):
     """The place once it stayed the same for half a second (a layout after a choice is done)."""
-    last, since, end = None, time.time(), time.time() + seconds
-    while time.time() < end:
-        now = place(h, kind)
-        if now != last:
-            last, since = now, time.time()
-        elif time.time() - since >= 0.5:
-            return now
-        time.sleep(0.1)
-    return last
+    return steady_value(lambda: place(h, kind), seconds)
 
 
 def page_down_turns(h, kind, after):
@@ -68,8 +61,7 @@ def choose_in_select(h, css):
     x = xinput.window(h, "reader")
     value, last = reader(h).run("const s = document.querySelector(arguments[0]);"
                                 " return [s.value, s.selectedIndex === s.options.length - 1];", css)
-    x.click_element(css)
-    time.sleep(0.6)
+    x.open_select(css)
     x.key("Up" if last else "Down")
     x.key("Return")
     check(wait_for(lambda: reader(h).run("return document.querySelector(arguments[0]).value;", css) != value, 5),
@@ -123,6 +115,7 @@ def search_field_keeps_the_keys(h, kind):
     x.type_text("fox")
     before = steady(h, kind)
     x.key("Next")
+    # What is checked is that nothing happens: the page is given the time a turn takes to show.
     time.sleep(0.8)
     state = reader(h).run("const f = document.activeElement; return [f.tagName, f.value];")
     check(state == ["INPUT", "fox"] and place(h, kind) == before,

@@ -11,10 +11,10 @@ import json
 import os
 import struct
 import sys
-import time
 
 from app_e2e import app_pids, import_picked_books, open_in_reader, run_picked_book_suite, visible
 from shell_e2e import check, wait_for
+from waits import steady
 from webdriver import process_state
 
 SENTENCE = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
@@ -94,6 +94,21 @@ FIRST_VISIBLE_LINE = (
     " return lines.length ? lines[0].textContent.trim() : null;")
 
 
+# The engine page's first visible line, or null while the page is busy or moving (a turn's motion or a transition
+# running).
+LINE_AT_REST = (
+    "const p = document.querySelector('.narvok-reader-page');"
+    " if (!p || p.dataset.busy !== 'false' || document.getAnimations().some(a => a.playState === 'running'"
+    "   && a.effect && a.effect.getComputedTiming().endTime !== Infinity)) return null;"
+    " return (() => {" + FIRST_VISIBLE_LINE + "})();")
+
+
+def engine_at_rest(h, seconds=10):
+    """The engine page's first visible line once the page has come to rest: not moving, the line the same for half
+    a second (a turn, a scroll or a new layout done)."""
+    return steady(lambda: h.in_window("reader").run(LINE_AT_REST), seconds)
+
+
 def reader_ready(h):
     return h.in_window("reader").run(
         "const p = document.querySelector('.narvok-reader-page');"
@@ -146,8 +161,7 @@ def test_each_book_opens_turns_and_comes_back_to_its_place(h):
                    "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'PageDown', bubbles: true}));")
         turned = lambda: window.run("return (() => {" + FIRST_VISIBLE_LINE + "})();")
         check(wait_for(lambda: turned() not in (None, first), 5), "PageDown turns the page of %s" % fmt)
-        time.sleep(0.6)  # let the scroll settle before the place is read
-        place = turned()
+        place = engine_at_rest(h)
         h.screenshot("reader", "screenshot-reader-%s.png" % fmt.lower())
         check(wait_for(lambda: json.dumps(h.invoke("main", "get_publication_content",
                                                    {"publicationId": publication["id"]})["value"]["progress"]
@@ -210,6 +224,7 @@ class InWindow:
 
 
 def test_fb2_contents_font_notes_and_continuous_mode(h):
+    from screen_steps import settle  # screen_steps reads this suite's books: imported once both are loaded
     listed = h.invoke("main", "list_publications")["value"]
     publication = [p for p in listed if p["format"] == "FB2"][0]
     open_book(h, publication)
@@ -225,19 +240,23 @@ def test_fb2_contents_font_notes_and_continuous_mode(h):
     window.run("[...document.querySelectorAll('.toc-row')].find(b => b.textContent.trim() === 'Chapter 3').click();")
     check(wait_for(lambda: (window.run(LEADING_PARAGRAPH) or "").startswith(("Chapter 3", "3.")), 10),
           "the contents entry opens chapter 3: %r" % window.run(LEADING_PARAGRAPH))
-    time.sleep(0.5)
+    page_top = engine_at_rest(h)
     shot("1-chapter-3")
     # Two pages on: then the font grows and the page still starts inside the same paragraph.
     for _ in range(2):
         window.run("document.querySelector('.reader-edge.next').click();")
-        time.sleep(0.4)
+        check(wait_for(lambda: window.run(LEADING_PARAGRAPH) not in (None, page_top), 5),
+              "the next edge turns the page on from %r" % page_top)
+        page_top = engine_at_rest(h)
     before = window.run(LEADING_PARAGRAPH) or ""
     paragraph = before.split(" ")[0]
     size = window.run("return document.querySelector('.reader-font-size-value').textContent;")
     window.run("document.querySelectorAll('.reader-font-size button')[1].click();")
     check(wait_for(lambda: window.run("return document.querySelector('.reader-font-size-value').textContent;")
                    != size, 5), "the font size grows")
-    time.sleep(1.0)
+    # The new size is applied a moment after the click, and the page laid out again: the page at rest, then its line.
+    settle(h, "reader", quiet=0.5, bound=10.0)
+    engine_at_rest(h)
     after = window.run(LEADING_PARAGRAPH) or ""
     # The same passage stays on screen: the text that leads after the change was on screen before it (a line may
     # start a word or two later once the lines break differently).
@@ -266,16 +285,21 @@ def test_fb2_contents_font_notes_and_continuous_mode(h):
         " set(document.querySelector('.reader-note-dialog textarea'), 'A dog that does not mind.');"
         " set(document.querySelector('.reader-note-dialog input[type=text], .reader-note-dialog input:not([type])'),"
         " 'animals, evening');")
-    time.sleep(0.2)
+    check(wait_for(lambda: window.run(
+        "const d = document.querySelector('.reader-note-dialog');"
+        " return [d.querySelector('textarea').value,"
+        "  d.querySelector('input[type=text], input:not([type])').value];")
+        == ["A dog that does not mind.", "animals, evening"], 5), "the note editor takes the text and the tags")
+    settle(h, "reader")
     shot("3-note-editor")
     window.run("document.querySelector('.reader-note-dialog button[type=submit]').click();")
     check(wait_for(lambda: any(n["annotationKind"] == "note" and sorted(n["tags"]) == ["animals", "evening"]
                                for n in notes()), 10), "the note with tags is stored: %r" % notes())
-    time.sleep(0.3)
-    shot("4-notes-drawn")
     drawn = lambda: sorted(r[0] for c in ("yellow", "green", "blue", "pink", "purple") for r in window.run(DRAWN, c))
     check(wait_for(lambda: drawn() == sorted([words, noted]), 5),
           "the highlight and the note are both drawn: %r" % drawn())
+    settle(h, "reader")
+    shot("4-notes-drawn")
     # The library window's notes page lists both, the note with its tags.
     library = h.in_window("main")
     library.run("[...document.querySelectorAll('.rail-label')].find(e => e.textContent === '读书笔记')"
@@ -297,8 +321,7 @@ def test_fb2_contents_font_notes_and_continuous_mode(h):
         "return [...document.querySelectorAll('[data-block-id^=\"brelm-continuous-block-\"]')]"
         ".map(e => e.dataset.blockId);") or []})
     check(wait_for(lambda: sections() == [2], 10), "the continuous book shows chapter 3: %r" % sections())
-    time.sleep(0.8)
-    top = window.run(LEADING_PARAGRAPH)
+    top = engine_at_rest(h)
     check(set(paged) & set(window.run(NUMBERED_ON_SCREEN)),
           "the scrolled view keeps the place: %r then %r" % (paged, window.run(NUMBERED_ON_SCREEN)))
     shot("6-continuous")
@@ -307,13 +330,11 @@ def test_fb2_contents_font_notes_and_continuous_mode(h):
     check(wait_for(lambda: window.run(LEADING_PARAGRAPH) != top, 5), "scrolling moves the text")
     # Scrolling on past the end of the first window moves the window on, down to the book's last paragraph.
     shown = lambda: window.run("return document.querySelector('.narvok-render-host').textContent;") or ""
-    for _ in range(40):
+    def scrolled_to_the_end():
         window.run("const s = document.querySelector('[data-narvok-viewport-scroller]');"
                    " s.scrollTop = s.scrollHeight; s.dispatchEvent(new Event('scroll'));")
-        time.sleep(0.25)
-        if "3.39 The quick" in shown():
-            break
-    check("3.39 The quick" in shown(), "scrolling reaches the last paragraph: %r" % window.run(LEADING_PARAGRAPH))
+        return "3.39 The quick" in shown()
+    check(wait_for(scrolled_to_the_end, 10), "scrolling reaches the last paragraph: %r" % window.run(LEADING_PARAGRAPH))
     shot("7-continuous-scrolled")
     check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
     check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")

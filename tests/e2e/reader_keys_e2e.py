@@ -17,7 +17,8 @@ from pdf_e2e import pdf_writer
 from reader_e2e import fb2_book, mobi_book, txt_book, write_bytes
 from real_input_e2e import epub_place
 from screen_check import SCREEN_CHECK
-from shell_e2e import check, tiny_png, wait_for
+from screen_steps import settle
+from shell_e2e import check, patient, tiny_png, wait_for
 
 MODE_SELECT = ".reader-mode-select select"
 FULLSCREEN_BUTTON = ".ebook-toolbar > .icon-button:last-child"
@@ -50,6 +51,20 @@ def inner_size(h):
     return answer["value"]
 
 
+def page_in_full_screen(h, on):
+    """Whether the page itself holds the window for in full screen (`on`) or out of it: the window frame and the
+    book toolbar's button both, as the page's Escape leaves full screen only while it knows it is in it."""
+    return reader(h).run(
+        "const b = document.querySelector(arguments[0]), s = document.querySelector('.reader-window-shell');"
+        " return !!b && !!s && b.getAttribute('aria-pressed') === arguments[1] && s.dataset.fullscreen === arguments[1];",
+        FULLSCREEN_BUTTON, "true" if on else "false")
+
+
+def at_rest(h, label="reader"):
+    """The window's page at rest (screen_steps' SETTLED), with a bound for a busy machine: before a look at it."""
+    return settle(h, label, bound=patient(3.0))
+
+
 def mode(h):
     return reader(h).run("return document.querySelector(arguments[0]).value;", MODE_SELECT)
 
@@ -72,7 +87,7 @@ def by_format(h, fmt):
 
 def open_epub(h):
     epub_e2e.open_book(h, by_format(h, "EPUB"))
-    time.sleep(0.5)
+    epub_e2e.settled(h)
 
 
 def test_import_the_books(h):
@@ -91,8 +106,7 @@ def test_a_reading_mode_chosen_in_the_select_gives_the_keys_back(h):
     epub_e2e.set_mode(h, "scrolled")
     x = xinput.window(h, "reader")
     # The select's own menu, opened and answered with the real pointer and keys.
-    x.click_element(MODE_SELECT)
-    time.sleep(0.6)
+    x.open_select(MODE_SELECT)
     x.key("Down")
     x.key("Return")
     check(wait_for(lambda: mode(h) in ("single", "double"), 5), "the menu's choice turns the book to pages: %r"
@@ -125,12 +139,17 @@ def escape_in_full_screen(h, shot=""):
     x = xinput.window(h, "reader")
     x.click_element(FULLSCREEN_BUTTON)
     check(wait_for(lambda: fullscreen(h) is True, 5), "the toolbar's button puts the reader in full screen")
-    time.sleep(0.8)
+    check(wait_for(lambda: page_in_full_screen(h, True) and inner_size(h) != size, 5),
+          "the page knows it is in full screen, at the screen's size: %r" % inner_size(h))
+    at_rest(h)
     h.screenshot("reader", "screenshot-keys-fullscreen%s.png" % shot)
     x.key("Escape")
     check(wait_for(lambda: fullscreen(h) is False, 5), "Escape leaves full screen")
     check(wait_for(lambda: inner_size(h) == size, 5), "at the size it had: %r, was %r" % (inner_size(h), size))
-    time.sleep(0.8)
+    # The page has taken the Escape as leaving full screen, and has come to rest since (a tab closed by it would
+    # have changed the page).
+    check(wait_for(lambda: page_in_full_screen(h, False), 5), "the page knows it left full screen")
+    at_rest(h)
     check(visible(h, "reader") is True and tab_count(h) == 1,
           "the reader stays with its tab: visible %r, %r tabs" % (visible(h, "reader"), tab_count(h)))
     check(wait_for(lambda: epub_place(h)[0] is not None, 5), "the book still shows its text")
@@ -158,7 +177,7 @@ def test_escape_in_full_screen_at_a_laptop_size_in_english(h):
         check(h.invoke("reader", "plugin:window|set_size", {"width": 1366, "height": 768})["ok"], "set the size")
         check(wait_for(lambda: inner_size(h) == {"width": 1366, "height": 768}, 5),
               "the reader is 1366 x 768: %r" % inner_size(h))
-        time.sleep(0.3)
+        at_rest(h)
         escape_in_full_screen(h, "-1366-en")
     finally:
         choose_language(h, "简体中文", "zh-CN")
@@ -171,7 +190,9 @@ def test_a_window_hidden_in_full_screen_comes_back_out_of_it(h):
     x = xinput.window(h, "reader")
     x.click_element(FULLSCREEN_BUTTON)
     check(wait_for(lambda: fullscreen(h) is True, 5), "the reader goes full screen")
-    time.sleep(0.8)
+    check(wait_for(lambda: page_in_full_screen(h, True) and inner_size(h) != size, 5),
+          "the page knows it is in full screen, at the screen's size: %r" % inner_size(h))
+    at_rest(h)
     # Ctrl+W closes the only tab, which hides the window while it is in full screen.
     x.key("ctrl+w")
     check(wait_for(lambda: visible(h, "reader") is False, 10), "closing the last tab hides the reader")
@@ -205,7 +226,7 @@ def test_the_dark_app_theme_on_the_add_books_dialog_and_the_reader_frame(h):
     xinput.window(h, "main").click_element(".library-add")
     check(wait_for(lambda: main.run("return !!document.querySelector('.add-publication-dialog');"), 10),
           "the add button opens the add-books dialog")
-    time.sleep(0.5)
+    at_rest(h, "main")
     h.screenshot("main", "screenshot-keys-dark-add-books.png")
     dialog = lightness(h, "main", ".add-publication-dialog")
     button = lightness(h, "main", ".add-publication-dialog button:not(.primary)")
@@ -217,13 +238,15 @@ def test_the_dark_app_theme_on_the_add_books_dialog_and_the_reader_frame(h):
     open_epub(h)
     check(wait_for(lambda: reader(h).run("return document.documentElement.dataset.theme;") == "dark", 5),
           "the reader window follows the dark theme")
-    time.sleep(0.5)
+    at_rest(h)
     h.screenshot("reader", "screenshot-keys-dark-reader-paper.png")
     frame = {css: lightness(h, "reader", css) for css in (".reader-window-titlebar", ".reader-tab[data-active]")}
     check(all(v < 0.3 for v in frame.values()), "the title bar and its tabs follow the dark theme: %r" % frame)
     # The page's toolbar and drawer are in its reading theme ("paper" here), as the reading theme is the page's.
     epub_e2e.open_contents(h)
-    time.sleep(0.4)
+    check(wait_for(lambda: reader(h).run("return !!document.querySelector('.reader-toc-drawer');"), 5),
+          "the contents drawer opens")
+    at_rest(h)
     page = {css: lightness(h, "reader", css) for css in (".ebook-toolbar", ".reader-toc-drawer")}
     check(all(v > 0.7 for v in page.values()), "the toolbar and drawer keep the paper reading theme: %r" % page)
     # The night swatch, chosen with the real pointer, takes the page's chrome dark with it.
@@ -231,7 +254,7 @@ def test_the_dark_app_theme_on_the_add_books_dialog_and_the_reader_frame(h):
     check(wait_for(lambda: reader(h).run(
         "return document.querySelector('[data-reader-theme]').dataset.readerTheme;") == "dark", 5),
         "the night swatch is chosen")
-    time.sleep(0.6)
+    at_rest(h)
     h.screenshot("reader", "screenshot-keys-dark-reader-night.png")
     night = {css: lightness(h, "reader", css) for css in (".ebook-toolbar", ".reader-toc-drawer",
                                                           ".reader-window-titlebar")}
@@ -248,7 +271,7 @@ def settings_panel_in_the_night(h, tag):
     xinput.window(h, "reader").click_element(".ebook-toolbar button:has(svg.lucide-settings)")
     check(wait_for(lambda: reader(h).run("return !!document.querySelector('.reader-settings-panel');"), 5),
           "the settings toggle opens the reading settings panel")
-    time.sleep(0.4)
+    at_rest(h)
     h.screenshot("reader", "screenshot-keys-settings-night-%s.png" % tag)
     faults = reader(h).run(SCREEN_CHECK)
     check(not faults, "the reading settings panel in the night theme passes the screen check: %r" % faults)
@@ -295,9 +318,14 @@ def test_a_quit_past_a_busy_page_ends_within_its_bound(h):
     open_epub(h)
     pids = app_pids(h.binary, h.home)
     check(pids, "the app's process is found")
-    # Held for a minute from the page's next task, so that this call itself comes back.
-    reader(h).run("setTimeout(() => { const end = Date.now() + 60000; while (Date.now() < end) {} }, 50);")
-    time.sleep(0.5)
+    # Held for a minute from the page's next task, so that this call itself comes back. A page held cannot be asked:
+    # it says that it is about to be held on a channel the library window hears.
+    h.in_window("main").run("window.__e2eHeld = false; const c = new BroadcastChannel('e2e-held');"
+                            " c.onmessage = () => { window.__e2eHeld = true; c.close(); };")
+    reader(h).run("setTimeout(() => { new BroadcastChannel('e2e-held').postMessage('held');"
+                  " const end = Date.now() + 60000; while (Date.now() < end) {} }, 50);")
+    check(wait_for(lambda: h.in_window("main").run("return window.__e2eHeld;"), 5),
+          "the reader page's main thread is held")
     started = time.time()
     try:
         h.invoke("main", "plugin:window|close")

@@ -5,14 +5,13 @@
 # nothing; a library card's menu; pages turned by the wheel and by keys; Chinese typed into the library's search
 # box through the X keyboard map. A screenshot of each.
 import sys
-import time
 
 import epub_e2e
 import xinput
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from pdf_e2e import open_pdf, pdf_page, pdf_writer
 from screen_compare import BOOK_AREA, compare_screens
-from reader_e2e import FIRST_VISIBLE_LINE, fb2_book, reader_ready as engine_ready, write_bytes
+from reader_e2e import FIRST_VISIBLE_LINE, engine_at_rest, fb2_book, reader_ready as engine_ready, write_bytes
 from shell_e2e import check, wait_for
 
 MENU = "return !!document.querySelector('.reader-selection-menu');"
@@ -67,6 +66,20 @@ return {from: [b.left + 1, y], to: [b.right - 1, y]};
 
 ENGINE_FIRST_LINE = "return (() => {" + FIRST_VISIBLE_LINE + "})();"
 
+# Counts the events named arguments[0] the page and its frames see from now on (window.__e2eSeen[name]).
+WATCH_EVENT = """
+const name = arguments[0];
+const seen = window.__e2eSeen = window.__e2eSeen || {};
+seen[name] = 0;
+const frames = [...document.querySelectorAll('iframe')].map(f => f.contentWindow).filter(Boolean);
+for (const w of [window, ...frames]) {
+  w.__e2eWatched = w.__e2eWatched || {};
+  if (w.__e2eWatched[name]) continue;
+  w.__e2eWatched[name] = true;
+  w.addEventListener(name, () => { seen[name] += 1; }, true);
+}
+"""
+
 
 def stored_notes(h, publication):
     notes = h.invoke("main", "list_reader_notes", {"publicationId": publication["id"]})
@@ -86,6 +99,19 @@ def menu_open(h):
     return reader(h).run(MENU)
 
 
+def watch(h, event):
+    reader(h).run("(function () {" + WATCH_EVENT + "}).apply(null, arguments);", event)
+
+
+def opens_no_menu(h, event, count, what):
+    """After a gesture watched with `watch(h, event)`: the page saw `count` of those events and came to rest since,
+    with no selection menu open."""
+    check(wait_for(lambda: reader(h).run("return window.__e2eSeen[arguments[0]];", event) >= count, 5),
+          "the page sees the %s of %s" % (event, what))
+    epub_e2e.page_at_rest(h)
+    check(not menu_open(h), "%s opens no menu" % what)
+
+
 def highlight_from_menu(h, x):
     """Chooses the first colour of the open selection menu with the real pointer."""
     check(wait_for(lambda: menu_open(h), 5), "the app's selection menu is open")
@@ -102,12 +128,12 @@ def numbered_on_page(h, index):
 def select_epub_sentence(h, x, start):
     at = reader(h).run("return (function () {" + EPUB_SENTENCE + "}).apply(null, arguments);", start)
     check(at, "a sentence starting %r on screen" % start)
+    watch(h, "mouseup")
     x.drag(at["from"][0], at["from"][1], at["to"][0], at["to"][1])
     check(wait_for(lambda: reader(h).run(EPUB_SELECTED).startswith(start), 3),
           "the drag selects %r in the section frame: %r" % (at["text"], reader(h).run(EPUB_SELECTED)))
     # The selection's end with the left button opens nothing of its own.
-    time.sleep(0.3)
-    check(not menu_open(h), "a selection made with the left button opens no menu by itself")
+    opens_no_menu(h, "mouseup", 1, "a selection made with the left button, by itself,")
     return at
 
 
@@ -120,12 +146,12 @@ def test_epub_selection_right_click_opens_the_menu_and_highlights(h):
     book = by_format(h, "EPUB")
     epub_e2e.open_book(h, book)
     epub_e2e.open_latin_chapter(h)
-    time.sleep(0.8)
+    epub_e2e.settled(h)
     x = xinput.window(h, "reader")
     for index, flow in enumerate(("scrolled", "single")):
         if flow != "scrolled":
             epub_e2e.set_mode(h, flow)
-            time.sleep(1.0)
+            check(epub_e2e.page_at_rest(h), "the %s page comes to rest" % flow)
         start = numbered_on_page(h, index)
         check(start, "a numbered paragraph on the %s page" % flow)
         before = len(stored_notes(h, book))
@@ -157,17 +183,17 @@ def test_epub_menu_key_long_press_and_empty_right_click(h):
     check(wait_for(lambda: not menu_open(h), 5), "Escape closes the menu")
     # A long press of the left button selects nothing and opens no menu; a right click on the margin, without a
     # selection, opens nothing either, and the pointer stays free (the next click reaches the page).
+    watch(h, "mouseup")
     x.click(at["to"][0], at["from"][1])
     x.long_press(at["to"][0], at["from"][1], 1.2)
-    time.sleep(0.3)
-    check(not menu_open(h), "a long press opens no menu")
+    opens_no_menu(h, "mouseup", 2, "a long press")
     host = reader(h).run("const r = document.querySelector('.epub-render-host').getBoundingClientRect();"
                          " return [r.left + 6, r.bottom - 6];")
     reader(h).run("for (const f of document.querySelectorAll('.epub-render-host iframe'))"
                   " f.contentDocument.getSelection().removeAllRanges();")
+    watch(h, "contextmenu")
     x.right_click(*host)
-    time.sleep(0.4)
-    check(not menu_open(h), "a right click without a selection opens nothing")
+    opens_no_menu(h, "contextmenu", 1, "a right click without a selection")
     h.screenshot("reader", "screenshot-real-epub-after-gestures.png")
 
 
@@ -209,7 +235,7 @@ def test_epub_pages_turn_by_wheel_and_keys(h):
 def test_engine_book_selection_and_highlight(h):
     book = by_format(h, "FB2")
     open_in_reader(h, book, engine_ready, "engine page")
-    time.sleep(0.8)
+    engine_at_rest(h)
     x = xinput.window(h, "reader")
     words = "The quick brown fox"
     at = reader(h).run("return (function () {" + ENGINE_WORDS + "}).apply(null, arguments);", words)
@@ -229,15 +255,15 @@ def test_engine_book_selection_and_highlight(h):
                   " s.dispatchEvent(new Event('change', {bubbles: true}));")
     check(wait_for(lambda: reader(h).run("return !!document.querySelector('[data-flow=\"paginated\"]');"), 5),
           "the engine page turns to single pages")
-    time.sleep(1.0)
+    engine_at_rest(h)
     mid = x.element_center("[data-narvok-viewport-scroller]")
     for gesture, act in (("Page Down", lambda: x.key("Next")), ("a wheel click down", lambda: x.wheel(*mid, 1)),
                          ("the Left key", lambda: x.key("Left"))):
-        before = reader(h).run(ENGINE_FIRST_LINE)
+        before = engine_at_rest(h)
         act()
         check(wait_for(lambda: reader(h).run(ENGINE_FIRST_LINE) not in (None, before), 5),
               "%s turns the engine page (still %r)" % (gesture, before))
-        time.sleep(0.8)
+    engine_at_rest(h)
     close_reader(h)
 
 
@@ -245,10 +271,10 @@ def test_pdf_right_click_and_drag_open_nothing(h):
     open_pdf(h, by_format(h, "PDF"))
     x = xinput.window(h, "reader")
     mid = x.element_center("canvas[aria-label^=\"PDF page\"]")
+    watch(h, "contextmenu")
     x.drag(mid[0] - 100, mid[1], mid[0] + 100, mid[1])
     x.right_click(*mid)
-    time.sleep(0.5)
-    check(not menu_open(h), "a PDF page offers no selection menu")
+    opens_no_menu(h, "contextmenu", 1, "a drag and a right click on a PDF page")
     # The pointer is still free: a real click on the page reaches it and toggles the controls.
     hidden = lambda: reader(h).run("return document.querySelector('.pdf-reader-page').dataset.controlsHidden;")
     was = hidden()

@@ -4,14 +4,14 @@
 # shown and found marked on screen, and a new query typed while a search runs (the older one ends silently and the
 # list holds the newer one's matches); a screenshot of each drawer and of each marked match.
 import sys
-import time
 
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 import epub_e2e
 from epub_e2e import XHTML_NS, chapter, write_epub
-from pdf_e2e import pdf_from_pages
+from pdf_e2e import pages_at_rest, pdf_from_pages
 import reader_e2e
-from reader_e2e import write_bytes
+from reader_e2e import engine_at_rest, write_bytes
+from screen_steps import settle
 from shell_e2e import check, wait_for
 
 FILLER = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
@@ -101,7 +101,7 @@ def search_word(h, fmt, expected):
           "the capitalised query finds the %d matches of the %s: %r" % (expected, fmt, drawer(h)))
     results = drawer(h)["results"]
     check(all(WORD in r.lower() for r in results), "every excerpt holds the word: %r" % results)
-    time.sleep(0.3)
+    settle(h, "reader")
     h.screenshot("reader", "screenshot-search-%s-drawer.png" % fmt.lower())
     return results
 
@@ -177,7 +177,7 @@ def test_fb2_search_jump_and_new_query(h):
     marked = third_match_marked(h, "FB2", 9, "1.32", FB2_MARKED)
     check(marked["text"].lower() == WORD and marked["marked"], "the marked text is the word: %r" % marked)
     check("number 1.32" in marked["block"], "the marked word is the third match's: %r" % marked["block"][:200])
-    time.sleep(0.3)
+    settle(h, "reader")
     h.screenshot("reader", "screenshot-search-fb2-third-match.png")
     # Scrolled reading shows a window of the book: a match in the last chapter lies outside it until the jump.
     window.run("document.querySelectorAll('.book-search-result')[7].click();")
@@ -192,14 +192,14 @@ def test_fb2_search_jump_and_new_query(h):
                " s.dispatchEvent(new Event('change', {bubbles: true}));")
     check(wait_for(lambda: window.run("return document.querySelector('.narvok-page-gutter').dataset.flow"
                                       " === 'paginated';"), 10), "the page switches to single pages")
-    time.sleep(0.6)
+    engine_at_rest(h)
     window.run(TYPE_AND_SUBMIT, WORD)
     check(wait_for(lambda: len(drawer(h).get("results", [])) == 9, 20), "the word is found again: %r" % drawer(h))
     window.run("document.querySelectorAll('.book-search-result')[7].click();")
     check(wait_for(lambda: (window.run(FB2_MARKED) or {}).get("onScreen"), 15),
           "the eighth match is marked on the shown page: %r" % window.run(FB2_MARKED))
     check("number 3.20" in window.run(FB2_MARKED)["block"], "the marked word is the eighth match's")
-    time.sleep(0.3)
+    settle(h, "reader")
     h.screenshot("reader", "screenshot-search-fb2-paginated-match.png")
     close_reader(h)
 
@@ -219,7 +219,7 @@ def test_pdf_search_jump_and_new_query(h):
               " return r.width > 0 && r.height > 0 && r.top >= b.top && r.bottom <= b.bottom;")
     check(wait_for(lambda: window.run(marked), 15), "the match on page 3 is marked on screen")
     check(window.run("return document.querySelectorAll('.pdf-page-highlight').length;") >= 1, "one highlight is drawn")
-    time.sleep(0.5)
+    pages_at_rest(h)
     h.screenshot("reader", "screenshot-search-pdf-third-match.png")
     new_query_while_running(h, "PDF", "number 4 shines", 1)
     close_reader(h)
@@ -248,7 +248,7 @@ def test_epub_search_jump_and_new_query(h):
     marked = third_match_marked(h, "EPUB", 6, "2.12", EPUB_MARKED)
     check(marked["text"].lower() == WORD and marked["styled"], "the marked text is the word: %r" % marked)
     check(marked["paragraph"].startswith("2.12"), "the marked word is the third match's: %r" % marked)
-    time.sleep(0.3)
+    settle(h, "reader")
     h.screenshot("reader", "screenshot-search-epub-third-match.png")
     new_query_while_running(h, "EPUB", "number 3.40", 1)
     window = h.in_window("reader")

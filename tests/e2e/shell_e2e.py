@@ -16,7 +16,7 @@ import zlib
 from urllib.parse import quote
 
 import waits
-from waits import holds_within, patient, wait_for  # noqa: F401 - the suites take them from here
+from waits import holds_within, patient, steady, wait_for  # noqa: F401 - the suites take them from here
 from webdriver import Driver, Session, WebDriverError, process_name
 
 
@@ -59,7 +59,7 @@ class Harness:
             if set(found) >= set(labels):
                 self.windows = found
                 return
-            time.sleep(0.2)
+            time.sleep(0.1)
         raise AssertionError("windows %r should come up with the bridge; found %r" % (labels, found))
 
     def find_windows(self):
@@ -218,11 +218,14 @@ def test_events_reach_both_windows(h):
                 break
             time.sleep(0.1)
         check(sorted(got, key=str) == sorted(expected, key=str), "events in %s: %r" % (label, got))
-    # An unlistened handler hears nothing more.
+    # An unlistened handler hears nothing more: once an event broadcast after it has arrived (the window still
+    # listens to that one), the one before it would have too.
     h.in_window("main").run("window.__e2eOff(); window.__e2eGot = [];")
     h.invoke("main", "e2e_broadcast", {"event": "e2e-ping", "payload": 2})
-    time.sleep(0.4)
-    check(h.in_window("main").run("return window.__e2eGot;") == [], "unlisten stops delivery")
+    h.invoke("main", "e2e_broadcast", {"event": "e2e-page", "payload": "after"})
+    check(wait_for(lambda: h.in_window("main").run("return window.__e2eGot;"), 5), "the later event arrives")
+    check(h.in_window("main").run("return window.__e2eGot;") == [{"event": "e2e-page", "payload": "after"}],
+          "unlisten stops delivery: %r" % h.in_window("main").run("return window.__e2eGot;"))
 
 
 def test_asset_scope(h):
@@ -266,9 +269,10 @@ def test_asset_scope(h):
 def test_other_origin_is_refused(h):
     before = h.invoke("main", "e2e_call_count")["value"]
     s = h.in_window("main")
-    s.run("const f = document.createElement('iframe'); f.id = 'e2e-frame';"
+    s.run("window.__e2eFrameLoaded = false; const f = document.createElement('iframe'); f.id = 'e2e-frame';"
+          "f.onload = () => { window.__e2eFrameLoaded = true; };"
           "f.src = 'data:text/html,<p>other origin</p>'; document.body.appendChild(f);")
-    time.sleep(0.5)
+    check(wait_for(lambda: s.run("return window.__e2eFrameLoaded;"), 5), "the data: frame loads")
     s.frame(s.find("#e2e-frame"))
     try:
         origin = s.run("return String(window.origin);")
@@ -357,7 +361,9 @@ def test_web_locks_are_exclusive_across_windows(h):
     probe = "return await navigator.locks.request('e2e-lock', {ifAvailable: true}, lock => lock !== null);"
     check(h.in_window("reader").run_async(probe) is False, "reader cannot take the lock main holds")
     h.in_window("main").run("window.__e2eRelease();")
-    time.sleep(0.2)
+    check(wait_for(lambda: not h.in_window("main").run_async(
+        "return (await navigator.locks.query()).held.some(l => l.name === 'e2e-lock');"), 3),
+        "main's release of the lock is done")
     check(h.in_window("reader").run_async(probe) is True, "reader takes the lock once main releases it")
 
 
@@ -365,6 +371,8 @@ def test_navigation_and_new_windows_are_refused(h):
     s = h.in_window("reader")
     r = s.run("const w = window.open('app://localhost/index.html'); location.href = 'file:///etc/hostname';"
               "return w === null;")
+    # What is checked is that nothing happens: a refused navigation leaves the page no trace to wait for, so the
+    # view is given the time a navigation to a file takes to begin.
     time.sleep(0.5)
     href = s.run("return location.href;")
     check(r and href.startswith("app://localhost/"), "window.open gives null, the view stays on the app: %r" % href)
@@ -397,8 +405,10 @@ def test_builtin_operations(h):
     check(size == {"width": 1000, "height": 700}, "the reader window took its new size: %r" % size)
     # Below its minimum the window does not shrink.
     h.invoke("reader", "plugin:window|set_size", {"width": 500, "height": 400})
-    time.sleep(0.5)
-    size = h.invoke("reader", "plugin:window|inner_size")["value"]
+    # The window goes as far down as its minimum, or stays as it is: the size once it has stopped changing.
+    inner = lambda: h.invoke("reader", "plugin:window|inner_size")["value"]  # noqa: E731
+    holds_within(lambda: inner() != {"width": 1000, "height": 700}, 2.0)
+    size = steady(inner)
     check(size["width"] >= 900 and size["height"] >= 640, "the reader window keeps its minimum size: %r" % size)
 
 
@@ -463,9 +473,13 @@ def test_reader_opacity_and_monitor(h):
 
 
 def test_screenshots(h):
+    from screen_steps import settle  # screen_steps reads this suite's helpers: imported once they are loaded
     for label in ("main", "reader"):
         h.invoke(label, "plugin:window|show")
-    time.sleep(0.5)
+    for label in ("main", "reader"):
+        check(wait_for(lambda: h.invoke(label, "plugin:window|is_visible")["value"] is True, 5),
+              "the %s window shows" % label)
+        settle(h, label)
     for label in ("main", "reader"):
         path = os.path.join(h.out_dir, "screenshot-%s.png" % label)
         size = h.in_window(label).screenshot(path)

@@ -35,9 +35,11 @@ def _log(kind, took, bound, held):
 
 
 def _asker():
-    """'file:line' of the step that asked for the wait, and the test on the stack (or the one running). Called from
-    _log, itself called from wait_for or holds_within: the asker is three frames out."""
-    frame = sys._getframe(3)
+    """'file:line' of the step that asked for the wait, and the test on the stack (or the one running): the first
+    frame outside this module (a wait of `steady` is its asker's)."""
+    frame = sys._getframe(1)
+    while frame.f_back is not None and frame.f_code.co_filename == __file__:
+        frame = frame.f_back
     where = "%s:%d" % (os.path.basename(frame.f_code.co_filename), frame.f_lineno)
     test = CURRENT["test"]
     caller = frame
@@ -74,3 +76,18 @@ def holds_within(predicate, seconds):
     held = _poll(predicate, seconds)
     _log("brief", time.time() - started, seconds, held)
     return held
+
+
+def steady(read, seconds=10.0, quiet=0.5):
+    """What `read()` answers once it has stayed the same for `quiet` seconds (a scroll, a turn or a layout come to
+    rest), within `seconds` stretched by PATIENCE; the last answer read when it was still changing then. A `read`
+    that answers None (the page still moving, nothing shown yet) never counts as at rest."""
+    seen = {"value": None, "since": time.time()}
+
+    def rested():
+        now = read()
+        if now != seen["value"]:
+            seen["value"], seen["since"] = now, time.time()
+        return now is not None and time.time() - seen["since"] >= quiet
+    wait_for(rested, seconds)
+    return seen["value"]

@@ -146,6 +146,19 @@ class XWindow:
         x, y = self.element_center(css)
         self.click(x, y, button)
 
+    def open_select(self, css, seconds=5):
+        """Clicks the select `css` and waits until its own menu is on the screen (a popup window of the app's that
+        was not there before the click), ready for the keys that answer it."""
+        before = set(shown_windows(self.h))
+        self.click_element(css)
+        check(wait_for(lambda: set(shown_windows(self.h)) - before, seconds),
+              "the menu of %s opens on the screen" % css)
+
+
+def shown_windows(h):
+    """The X windows the app's processes show now (its windows, and a select's menu while it is open)."""
+    return _app_windows(pids_on_home(h.home, lambda exe: exe == h.binary))
+
 
 def window(h, label, seconds=10):
     """Activates the app's window `label` and finds where its page lies on the screen. The app's visible windows
@@ -156,8 +169,11 @@ def window(h, label, seconds=10):
     s = h.in_window(label)
     pids = pids_on_home(h.home, lambda exe: exe == h.binary)
     check(pids, "the app's process is found")
-    deadline = time.time() + seconds
-    while time.time() < deadline:
+    found = []
+
+    def seen():
+        """Tries each candidate window once: true when the page of `label` saw the pointer inside one."""
+        s = h.in_window(label)
         width, height, scale = s.run("return [innerWidth, innerHeight, devicePixelRatio || 1];")
         candidates = [(window_id, _geometry(window_id)) for window_id in _app_windows(pids)]
         candidates.sort(key=lambda c: abs(c[1][2] - width * scale) + abs(c[1][3] - height * scale))
@@ -176,6 +192,11 @@ def window(h, label, seconds=10):
             inside = (x - 1 <= origin[0] and origin[0] + width * scale <= x + w + 1 and
                       y - 1 <= origin[1] and origin[1] + height * scale <= y + ht + 1)
             if inside:
-                return XWindow(h, label, window_id, origin, scale)
-        time.sleep(0.3)
-    raise AssertionError("the %s window's page should see the X pointer" % label)
+                found.append(XWindow(h, label, window_id, origin, scale))
+                return True
+        return False
+    # Tried again while the window is still being mapped or placed (no candidate yet, or the page not yet where the
+    # window manager put it).
+    if not wait_for(seen, seconds):
+        raise AssertionError("the %s window's page should see the X pointer" % label)
+    return found[0]
