@@ -40,19 +40,35 @@ def steady(h, kind, seconds=10):
     return steady_value(lambda: place(h, kind), seconds)
 
 
+# The pointer's and keys' events the page saw since the last click, each with its target and where the focus stood
+# as it came: what a failure shows of how the page took the gesture.
+HEARD = """
+window.__e2eHeard = [];
+if (!window.__e2eListening) {
+  window.__e2eListening = true;
+  const name = (e) => e instanceof Element ? e.tagName + '.' + (e.getAttribute('class') || '') : String(e);
+  for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'focusin', 'focusout', 'keydown'])
+    document.addEventListener(type, (e) => window.__e2eHeard.push([type, name(e.target), e.detail === undefined ?
+      null : e.detail, Math.round(performance.now()), name(document.activeElement)]), true);
+}
+"""
+
+
 def page_down_turns(h, kind, after):
     """The real Page Down key turns the page after the choice `after`."""
     before = steady(h, kind)
     focus = reader(h).run(FOCUSED)
     xinput.window(h, "reader").key("Next")
     check(wait_for(lambda: place(h, kind) != before, 5),
-          "Page Down turns the %s page after %s (still %r; focus on %s)" % (kind, after, before, focus))
+          "Page Down turns the %s page after %s (still %r; focus on %s; the page heard %r)"
+          % (kind, after, before, focus, reader(h).run("return window.__e2eHeard || null;")))
 
 
 def click(h, css, after):
     x = xinput.window(h, "reader")
     check(wait_for(lambda: reader(h).run("return !!document.querySelector(arguments[0]);", css), 5),
           "the %s page shows %s (%s)" % (css, after, css))
+    reader(h).run(HEARD)
     x.click_element(css)
 
 
