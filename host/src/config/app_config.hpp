@@ -47,6 +47,8 @@ struct WindowConfig {
   bool visible = false;
   bool decorations = false;
   Rgba background;
+  // The window shows the start-up splash itself from its first show until the page has painted (splash_gtk.hpp).
+  bool native_splash = false;
 };
 
 struct WindowIcon {

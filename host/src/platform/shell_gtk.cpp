@@ -4,6 +4,7 @@
 // view is started by the host ahead of need and may be replaced by a fresh one (shell_page_process_gtk.cpp holds
 // the page's process: its start, end, replacement and recovery).
 #include "platform/shell_gtk.hpp"
+#include "platform/splash_gtk.hpp"
 #include "platform/startup_trace.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -329,6 +330,7 @@ void GtkShell::create_window(const WindowConfig& config) {
     g_object_unref(pixbuf);
     g_bytes_unref(bytes);
   }
+  w.native_splash = config.native_splash;
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete_event), &w);
   g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
   windows_.push_back(std::move(record));
@@ -387,9 +389,7 @@ void GtkShell::create_view(ShellWindow& w) {
                                         options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
-  GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0, config.background.b / 255.0,
-                     config.background.a / 255.0};
-  webkit_web_view_set_background_color(w.view, &background);
+  set_view_background(w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
   g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), &w);
@@ -404,6 +404,45 @@ void GtkShell::create_view(ShellWindow& w) {
   attach_window_input(w);
   attach_script_dialogs(w);
   load_page(w, "");
+}
+
+void GtkShell::set_view_background(ShellWindow& w) {
+  const Rgba& c = w.config->background;
+  GdkRGBA background{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+  webkit_web_view_set_background_color(w.view, &background);
+}
+
+// The splash as the window's X background: the X server paints it the moment the window is mapped. GTK's own first
+// frame of the window comes only with the page's, since the view holds that draw until its web process has sent a
+// frame for the shown page; until then the window would show whatever the screen held.
+void GtkShell::paint_native_splash(ShellWindow& w) {
+  gtk_widget_realize(w.window);
+  GdkWindow* window = gtk_widget_get_window(w.window);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+  if (!window || width <= 0 || height <= 0) return;
+  cairo_surface_t* surface = gdk_window_create_similar_surface(window, CAIRO_CONTENT_COLOR, width, height);
+  cairo_t* cr = cairo_create(surface);
+  draw_native_splash(cr, width, height);
+  cairo_destroy(cr);
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_pattern(window, pattern);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  cairo_pattern_destroy(pattern);
+  cairo_surface_destroy(surface);
+}
+
+void GtkShell::end_native_splash(std::string_view label) {
+  ShellWindow* w = window_by_label(label);
+  if (!w || !w->native_splash) return;
+  w->native_splash = false;
+  // No background again (GTK draws every frame itself), which frees the splash's picture in the X server.
+  if (GdkWindow* window = gtk_widget_get_window(w->window)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(window, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
 }
 
 void GtkShell::load_page(ShellWindow& w, std::string_view query) {
@@ -484,6 +523,7 @@ ShellWindow* GtkShell::window_by_view(WebKitWebView* view) {
 bool GtkShell::show_window(std::string_view label) {
   ShellWindow* w = window_by_label(label);
   if (!w) return false;
+  if (w->native_splash) paint_native_splash(*w);
   gtk_widget_show(w->window);
   gtk_window_deiconify(GTK_WINDOW(w->window));
   return true;
