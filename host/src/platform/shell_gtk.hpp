@@ -51,6 +51,7 @@ struct ShellWindow {
   bool edge_cursor = false;
   // The window's X background is the splash (config.native_splash) from its first show until end_native_splash.
   bool native_splash = false;
+  std::pair<int, int> splash_size{0, 0};
   // What the top frame's bridge sends with every command; nothing else in the page holds it.
   std::string bridge_channel;
   // Whether the view shows a committed app:// document whose bridge can take events; until then events wait in
