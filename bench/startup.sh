@@ -8,7 +8,11 @@
 # CPUS= leaves them unpinned). Each run starts the app twice on one data root: the first start creates the database,
 # the second is the usual start, whose steps are listed (COMMANDS=1 adds each command's first call and answer). The
 # file cache is warm after the first run. The splash's leaving is printed too: it stays at least 420 ms and fades
-# for 220 ms, so the library shows through it that long after the page's first paint at the earliest.
+# for 220 ms, so the library shows through it that long after the page's first paint at the earliest. Each start is
+# watched on the screen (bench/startup_frames.c): when the window was first drawn, whether that frame was the splash,
+# and whether a blank frame came after it before the page had painted; a bare WebKitGTK window with a static page
+# (bench/startup_yardstick.c) is started in the same run as the yardstick, and the times are printed beside it with
+# their range. KEEP_FRAMES=<prefix> keeps each run's first drawn frame (<prefix>.N.ppm) and its traces.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-test}
@@ -81,7 +85,10 @@ for run in $(seq "$RUNS"); do
   start_once "$root" "$work/trace.$run" "$DONE_STEP" "$BINARY" || exit 1
   start_once "$root" "$work/yardfirst.$run" "$YARDSTICK_STEP" "$work/startup_yardstick" || exit 1
   AFTER_SECONDS=0.4 start_once "$root" "$work/yard.$run" "$YARDSTICK_STEP" "$work/startup_yardstick" || exit 1
-  [ -n "${KEEP_FRAMES:-}" ] && cp "$work/trace.$run.ppm" "$KEEP_FRAMES.$run.ppm" 2>/dev/null
+  if [ -n "${KEEP_FRAMES:-}" ]; then
+    cp "$work/trace.$run.ppm" "$KEEP_FRAMES.$run.ppm" 2>/dev/null || true
+    cp "$work/trace.$run" "$KEEP_FRAMES.$run.trace" && cp "$work/first.$run" "$KEEP_FRAMES.$run.first.trace"
+  fi
   rm -rf "$root"
 done
 
@@ -94,6 +101,11 @@ awk -v runs="$RUNS" -v done_step="$DONE_STEP" -v aim="$aim" -v steps_too="$1" -v
   -v commands="${COMMANDS:-0}" '
   !commands && ($2 == "call" || $2 == "answer" || $2 == "refused") { next }
   $2 == "ipc" { next }
+  # The frames after the first picture: only whether one was blank before the page had painted is reported.
+  / window frame, / {
+    if ($NF == "blank" && !(FILENAME in done_seen)) blank_later[FILENAME] = 1
+    next
+  }
   # Processor time at a page step ("cpu main library painted: host=..."): kept for the done step, whose medians are
   # printed beside its time.
   $2 == "cpu" {
@@ -109,6 +121,7 @@ awk -v runs="$RUNS" -v done_step="$DONE_STEP" -v aim="$aim" -v steps_too="$1" -v
   }
   {
     step = substr($0, index($0, " ") + 1)
+    if (step == done_step) done_seen[FILENAME] = 1
     if (!(step in count)) order[++steps] = step
     times[step, ++count[step]] = $1
   }
@@ -137,6 +150,10 @@ awk -v runs="$RUNS" -v done_step="$DONE_STEP" -v aim="$aim" -v steps_too="$1" -v
       splash = "window first drawn, the splash"
       printf "%s: the window was shown blank for %.0f ms (median; longest %.0f) before its first picture, which was the splash in %d of %d runs\n", \
         what, median(blank), max_of(times, blank, count[blank]), count[splash] + 0, count[blank]
+      n = 0
+      for (f in blank_later) n++
+      printf "%s: a blank frame came after the first picture, before the page had painted, in %d of %d runs\n", \
+        what, n, count[blank]
     }
   }
   function max_of(values, key, n,   i, m) {
@@ -154,6 +171,13 @@ median_step() {
       if (n) printf "%.1f", n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
     }' "$@"
 }
+# range_step <step> <trace...>: the fastest and the slowest time of one step over the traces that have it.
+range_step() {
+  local step=$1
+  shift
+  awk -v step="$step" 'substr($0, index($0, " ") + 1) == step { v = $1 + 0; if (!n++ || v < lo) lo = v; if (v > hi) hi = v }
+    END { if (n) printf "%.0f to %.0f", lo, hi }' "$@"
+}
 # The traces only: each run also left its first drawn frame beside its trace (trace.N.ppm).
 report 1 "usual start" "$work"/trace.*[0-9]
 report 0 "first start on a fresh data root" "$work"/first.*[0-9]
@@ -161,7 +185,8 @@ app_painted=$(median_step "$DONE_STEP" "$work"/trace.*[0-9])
 yard_painted=$(median_step "$YARDSTICK_STEP" "$work"/yard.*[0-9])
 app_drawn=$(median_step "window first drawn" "$work"/trace.*[0-9])
 yard_drawn=$(median_step "window first drawn" "$work"/yard.*[0-9])
-echo "yardstick (a bare WebKitGTK window with a static page, same cores, same run): painted at $yard_painted ms, first drawn at $yard_drawn ms"
+echo "yardstick (a bare WebKitGTK window with a static page, same cores, same run): painted at $yard_painted ms ($(range_step "$YARDSTICK_STEP" "$work"/yard.*[0-9])), first drawn at $yard_drawn ms ($(range_step "window first drawn" "$work"/yard.*[0-9]))"
+echo "library page painted at $app_painted ms ($(range_step "$DONE_STEP" "$work"/trace.*[0-9])), window first drawn at $app_drawn ms ($(range_step "window first drawn" "$work"/trace.*[0-9]))"
 awk -v a="$app_painted" -v y="$yard_painted" -v ad="$app_drawn" -v yd="$yard_drawn" 'BEGIN {
   printf "library page painted at %.0f ms = %.2f times the yardstick (aim: 1.3 times)", a, a / y
   if (ad != "" && yd != "") printf "; window first drawn at %.0f ms = %.2f times the yardstick'"'"'s", ad, ad / yd

@@ -4,7 +4,10 @@
 // holds one colour alone is blank, anything else is drawn. It appends to <trace>, in the start-up trace's form
 // (milliseconds since the spawn, which is within a clock tick of the process's start the app's own trace counts
 // from): "window mapped", "window first drawn" (and whether that frame is the splash, whose green tile crosses the
-// middle) and, as a duration, how long the shown window held no picture; it writes the first drawn frame of the whole window to <trace>.ppm for a person or a test to look at.
+// middle) and, as a duration, how long the shown window held no picture; then each change of what the middle band
+// shows ("window frame, blank", "window frame, the splash", "window frame, other"), so that a blank frame between
+// the splash and the page is seen. It writes the first drawn frame of the whole window to <trace>.ppm for a person
+// or a test to look at.
 // It ends with the command, passing on a SIGTERM. Built by bench/startup.sh with the system's cc.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -27,6 +30,13 @@ static double now_ms(void) {
   return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
 }
 
+// A window larger than the screen (a 200 % scale) cannot be read whole: the reads are clipped to the screen, and an
+// X error on a read (a window gone or resized meanwhile) leaves that read empty instead of ending the watch.
+static int ignore_x_error(Display* dpy, XErrorEvent* e) {
+  (void)dpy, (void)e;
+  return 0;
+}
+
 static void pass_on(int sig) {
   if (child > 0) kill(child, sig);
 }
@@ -35,9 +45,12 @@ enum { BLANK, SPLASH, OTHER };
 
 // The middle band of the window: one colour alone is blank (what GTK draws for a view with no frame yet); the
 // splash's green tile (its logo, #238c74 to #45b596) crosses the middle; anything else is some other picture.
-static int band_kind(Display* dpy, Window w, int width, int height) {
+// `middle` is the window's middle row, `height` how much of it the screen shows.
+static int band_kind(Display* dpy, Window w, int width, int height, int middle) {
   int rows = height < 16 ? height : 16;
-  XImage* band = XGetImage(dpy, w, 0, height / 2 - rows / 2, (unsigned)width, (unsigned)rows, AllPlanes, ZPixmap);
+  int top = middle - rows / 2;
+  if (top + rows > height) top = height - rows;
+  XImage* band = XGetImage(dpy, w, 0, top, (unsigned)width, (unsigned)rows, AllPlanes, ZPixmap);
   if (!band) return BLANK;
   unsigned long first = XGetPixel(band, 0, 0);
   int uniform = 1, green = 0;
@@ -56,6 +69,10 @@ static void note_drawn(FILE* trace, double at, double mapped_at, int kind) {
   fprintf(trace, "%.1f window first drawn\n%.1f window first drawn, %s\n%.1f window shown blank (ms, not since spawn)\n",
           at - spawn_ms, at - spawn_ms, kind == SPLASH ? "the splash" : "no splash", at - mapped_at);
   fflush(trace);
+}
+
+static const char* kind_name(int kind) {
+  return kind == BLANK ? "blank" : kind == SPLASH ? "the splash" : "other";
 }
 
 static void write_frame(Display* dpy, Window w, int width, int height, const char* path) {
@@ -95,6 +112,7 @@ int main(int argc, char** argv) {
   if (!trace) return 2;
   char frame_path[4096];
   snprintf(frame_path, sizeof frame_path, "%s.ppm", argv[1]);
+  XSetErrorHandler(ignore_x_error);
   XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
   XSync(dpy, False);
 
@@ -109,7 +127,7 @@ int main(int argc, char** argv) {
   }
 
   Window target = 0;
-  int width = 0, height = 0, drawn = 0;
+  int width = 0, height = 0, middle = 0, drawn = 0, last_kind = BLANK;
   double mapped_at = 0;
   int status = 0;
   for (;;) {
@@ -125,28 +143,38 @@ int main(int argc, char** argv) {
       XWindowAttributes a;
       if (!XGetWindowAttributes(dpy, e.xmap.window, &a) || a.width < 200 || a.height < 200) continue;
       target = e.xmap.window;
-      width = a.width;
-      height = a.height;
+      middle = a.height / 2;
+      int x = 0, y = 0;
+      Window child_window;
+      XTranslateCoordinates(dpy, target, DefaultRootWindow(dpy), 0, 0, &x, &y, &child_window);
+      width = a.width < DisplayWidth(dpy, DefaultScreen(dpy)) - x ? a.width : DisplayWidth(dpy, DefaultScreen(dpy)) - x;
+      height = a.height < DisplayHeight(dpy, DefaultScreen(dpy)) - y ? a.height
+                                                                     : DisplayHeight(dpy, DefaultScreen(dpy)) - y;
       mapped_at = now_ms();
       fprintf(trace, "%.1f window mapped\n", mapped_at - spawn_ms);
       fflush(trace);
       XDamageCreate(dpy, target, XDamageReportNonEmpty);
       // The map itself may already have drawn it.
-      int kind = band_kind(dpy, target, width, height);
+      int kind = band_kind(dpy, target, width, height, middle);
       if (kind != BLANK) {
         drawn = 1;
+        last_kind = kind;
         note_drawn(trace, mapped_at, mapped_at, kind);
         write_frame(dpy, target, width, height, frame_path);
       }
-    } else if (e.type == damage_event + XDamageNotify && target && !drawn) {
+    } else if (e.type == damage_event + XDamageNotify && target) {
       XDamageNotifyEvent* d = (XDamageNotifyEvent*)&e;
       XDamageSubtract(dpy, d->damage, None, None);
-      int kind = band_kind(dpy, target, width, height);
-      if (kind != BLANK) {
+      int kind = band_kind(dpy, target, width, height, middle);
+      if (!drawn && kind != BLANK) {
         drawn = 1;
         note_drawn(trace, now_ms(), mapped_at, kind);
         write_frame(dpy, target, width, height, frame_path);
+      } else if (drawn && kind != last_kind) {
+        fprintf(trace, "%.1f window frame, %s\n", now_ms() - spawn_ms, kind_name(kind));
+        fflush(trace);
       }
+      last_kind = kind;
     }
   }
   XCloseDisplay(dpy);

@@ -47,7 +47,8 @@ struct WindowConfig {
   bool visible = false;
   bool decorations = false;
   Rgba background;
-  // The window shows the start-up splash itself from its first show until the page has painted (splash_gtk.hpp).
+  // The window is shown as the shell starts, with the start-up splash drawn by itself until the page has painted
+  // (splash_gtk.hpp); other windows are shown when their page asks.
   bool native_splash = false;
 };
 

@@ -267,6 +267,10 @@ LibraryResult<void> GtkShell::start() {
     create_window(w);
     startup_trace("window " + w.label + " created");
   }
+  // A window that draws its own splash is shown at once, long before its page could draw (see splash_gtk.hpp).
+  for (const auto& record : windows_) {
+    if (record->native_splash) show_with_splash(*record);
+  }
   return {};
 }
 
@@ -332,16 +336,20 @@ void GtkShell::create_window(const WindowConfig& config) {
   }
   w.native_splash = config.native_splash;
   if (w.native_splash) {
-    // Drawn while the GTK thread waits for the web process to start the page, so that showing the window later costs
-    // no more than it would without it (drawn at the show, it held the map back some 50 ms on two busy cores).
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        +[](gpointer data) -> gboolean {
-          auto* window = static_cast<ShellWindow*>(data);
-          if (window->native_splash) window->shell->paint_native_splash(*window);
-          return G_SOURCE_REMOVE;
-        },
-        &w, nullptr);
+    // GTK paints no theme background of its own over the splash in the frames it draws before the page's first.
+    gtk_widget_set_app_paintable(w.window, TRUE);
+    // A window resized or moved to a screen of another scale before the page has painted gets the splash drawn
+    // again at its new size: the X server would tile the old picture over it.
+    g_signal_connect_after(w.window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
+                             auto* window = static_cast<ShellWindow*>(data);
+                             if (window->native_splash) window->shell->paint_native_splash(*window);
+                           }),
+                           &w);
+    g_signal_connect(w.window, "notify::scale-factor", G_CALLBACK(+[](GtkWidget*, GParamSpec*, gpointer data) {
+                       auto* window = static_cast<ShellWindow*>(data);
+                       if (window->native_splash) window->shell->paint_native_splash(*window);
+                     }),
+                     &w);
   }
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete_event), &w);
   g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
@@ -401,7 +409,9 @@ void GtkShell::create_view(ShellWindow& w) {
                                         options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
-  set_view_background(w);
+  GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0, config.background.b / 255.0,
+                     config.background.a / 255.0};
+  webkit_web_view_set_background_color(w.view, &background);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
   g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), &w);
@@ -418,23 +428,22 @@ void GtkShell::create_view(ShellWindow& w) {
   load_page(w, "");
 }
 
-void GtkShell::set_view_background(ShellWindow& w) {
-  const Rgba& c = w.config->background;
-  GdkRGBA background{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
-  webkit_web_view_set_background_color(w.view, &background);
-}
-
-// The splash as the window's X background: the X server paints it the moment the window is mapped. GTK's own first
-// frame of the window comes only with the page's, since the view holds that draw until its web process has sent a
-// frame for the shown page; until then the window would show whatever the screen held.
+// The splash as the window's background pattern: the X server paints it (an X pixmap of the window's visual, at its
+// scale) the moment the window is mapped, and GDK clears every frame GTK draws to it before the widgets draw, so
+// the frames before the page's first (the view draws nothing until its web process has sent one) show it as well.
+// GTK 3 deprecates the call without a replacement: its widgets are to draw in their own draw handlers, which run
+// only after the map; Xlib's XSetWindowBackgroundPixmap would do the first part alone, as GDK would clear its frames
+// to nothing.
 void GtkShell::paint_native_splash(ShellWindow& w) {
-  gtk_widget_realize(w.window);
+  // Not from within the window's realization (its scale is set there): it is drawn at the show in any case.
+  if (!gtk_widget_get_realized(w.window)) return;
   GdkWindow* window = gtk_widget_get_window(w.window);
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
   if (!window || width <= 0 || height <= 0) return;
-  if (w.splash_size == std::pair{width, height}) return;  // drawn already at this size
-  w.splash_size = {width, height};
+  const ShellWindow::SplashSize size{width, height, gdk_window_get_scale_factor(window)};
+  if (w.splash_size == size) return;  // drawn already at this size
+  w.splash_size = size;
   cairo_surface_t* surface = gdk_window_create_similar_surface(window, CAIRO_CONTENT_COLOR, width, height);
   cairo_t* cr = cairo_create(surface);
   draw_native_splash(cr, width, height);
@@ -445,12 +454,15 @@ void GtkShell::paint_native_splash(ShellWindow& w) {
   G_GNUC_END_IGNORE_DEPRECATIONS
   cairo_pattern_destroy(pattern);
   cairo_surface_destroy(surface);
+  startup_trace("window " + w.config->label + " splash drawn");
 }
 
 void GtkShell::end_native_splash(std::string_view label) {
   ShellWindow* w = window_by_label(label);
   if (!w || !w->native_splash) return;
   w->native_splash = false;
+  unveil_view(*w);  // should the page never have asked
+  gtk_widget_set_app_paintable(w->window, FALSE);
   // No background again (GTK draws every frame itself), which frees the splash's picture in the X server.
   if (GdkWindow* window = gtk_widget_get_window(w->window)) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -534,10 +546,29 @@ ShellWindow* GtkShell::window_by_view(WebKitWebView* view) {
   return nullptr;
 }
 
+// The view is drawn transparent until its page asks for the window to be shown: its first frames, from the commit
+// on, are its bare background until the entry page's splash is laid out, and the window's splash stays beneath.
+void GtkShell::show_with_splash(ShellWindow& w) {
+  gtk_widget_realize(w.window);  // the splash is drawn for the window's X window, before it is mapped
+  paint_native_splash(w);
+  if (w.view) {
+    gtk_widget_set_opacity(GTK_WIDGET(w.view), 0);
+    w.view_veiled = true;
+  }
+  gtk_widget_show(w.window);
+  startup_trace("window " + w.config->label + " shown");
+}
+
+void GtkShell::unveil_view(ShellWindow& w) {
+  if (!w.view_veiled) return;
+  w.view_veiled = false;
+  if (w.view) gtk_widget_set_opacity(GTK_WIDGET(w.view), 1);
+}
+
 bool GtkShell::show_window(std::string_view label) {
   ShellWindow* w = window_by_label(label);
   if (!w) return false;
-  if (w->native_splash) paint_native_splash(*w);
+  unveil_view(*w);
   gtk_widget_show(w->window);
   gtk_window_deiconify(GTK_WINDOW(w->window));
   return true;
