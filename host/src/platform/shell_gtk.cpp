@@ -546,13 +546,15 @@ ShellWindow* GtkShell::window_by_view(WebKitWebView* view) {
   return nullptr;
 }
 
-// The view is drawn transparent until its page asks for the window to be shown: its first frames, from the commit
-// on, are its bare background until the entry page's splash is laid out, and the window's splash stays beneath.
+// The view stays hidden in the shown window until its page asks for the window to be shown, as it would in a hidden
+// window: its page then starts as it did, drawing no frame until it has rendered (its first frames, from the commit
+// on, would be its bare background before the entry page's splash is laid out, each a full paint by the CPU), and
+// the window shows its own splash meanwhile.
 void GtkShell::show_with_splash(ShellWindow& w) {
   gtk_widget_realize(w.window);  // the splash is drawn for the window's X window, before it is mapped
   paint_native_splash(w);
   if (w.view) {
-    gtk_widget_set_opacity(GTK_WIDGET(w.view), 0);
+    gtk_widget_hide(GTK_WIDGET(w.view));
     w.view_veiled = true;
   }
   gtk_widget_show(w.window);
@@ -562,7 +564,7 @@ void GtkShell::show_with_splash(ShellWindow& w) {
 void GtkShell::unveil_view(ShellWindow& w) {
   if (!w.view_veiled) return;
   w.view_veiled = false;
-  if (w.view) gtk_widget_set_opacity(GTK_WIDGET(w.view), 1);
+  if (w.view) gtk_widget_show(GTK_WIDGET(w.view));
 }
 
 bool GtkShell::show_window(std::string_view label) {

@@ -55,7 +55,7 @@ struct ShellWindow {
     int width = 0, height = 0, scale = 0;
     bool operator==(const SplashSize&) const = default;
   } splash_size;
-  // The view is drawn transparent over the splash until the page asks for its window to be shown.
+  // The view is hidden over the splash until the page asks for its window to be shown.
   bool view_veiled = false;
   // What the top frame's bridge sends with every command; nothing else in the page holds it.
   std::string bridge_channel;

@@ -88,11 +88,12 @@ void book(cairo_t* cr) {
 }
 
 void tile(cairo_t* cr, double x, double y) {
-  // The tile's shadow (0 18px 44px, rgba(32, 132, 108, 0.25)): rings of falling strength in place of the blur.
-  constexpr int RINGS = 11;
-  for (int i = RINGS; i >= 1; --i) {
-    const double grow = 22.0 * i / RINGS;
-    rounded_rect(cr, x - grow, y + 18 - grow, TILE + 2 * grow, TILE + 2 * grow, TILE_RADIUS + grow);
+  // The tile's shadow (0 18px 44px, rgba(32, 132, 108, 0.25)): stacked rings in place of the blur, from 22 pixels
+  // inside the tile's outline to 22 outside, so that the outline itself has half the strength, as a blur gives it.
+  constexpr int RINGS = 16;
+  for (int i = 0; i < RINGS; ++i) {
+    const double grow = -22.0 + 44.0 * (i + 0.5) / RINGS;
+    rounded_rect(cr, x - grow, y + 18 - grow, TILE + 2 * grow, TILE + 2 * grow, std::max(0.0, TILE_RADIUS + grow));
     rgb(cr, 0x20846C, 0.25 / RINGS);
     cairo_fill(cr);
   }
