@@ -187,6 +187,8 @@ void ShellApp::await_first_paint() {
 void ShellApp::first_paint_passed() {
   if (first_painted_) return;
   first_painted_ = true;
+  // The library page's frame with its own splash is on the screen: the window's drawing of it beneath goes.
+  shell_.end_native_splash(MAIN_WINDOW_LABEL);
   preload_pages();
   for (auto& job : std::exchange(after_first_paint_, {})) spawn_blocking(std::move(job));
 }

@@ -84,9 +84,9 @@ AppConfig build_app_config(const ResourceTable& resources) {
   config.authors = PACKAGE_AUTHORS;
   config.description = PACKAGE_DESCRIPTION;
   config.windows.push_back({std::string(MAIN_WINDOW_LABEL), "index.html", "Brelm Reader", 1440, 960, 1024, 720, true,
-                            false, false, Rgba{0xEE, 0xF6, 0xF2, 255}});
+                            false, false, Rgba{0xEE, 0xF6, 0xF2, 255}, true});
   config.windows.push_back({std::string(READER_WINDOW_LABEL), "index.html", "Brelm Reader 阅读", 1280, 820, 900, 640,
-                            true, false, false, Rgba{0xF7, 0xF5, 0xEF, 255}});
+                            true, false, false, Rgba{0xF7, 0xF5, 0xEF, 255}, false});
   config.content_security_policy = build_content_security_policy(shell_csp_origins());
   config.asset_scope = configured_asset_scope();
   config.granted_operations = granted_operations();

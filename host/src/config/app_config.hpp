@@ -47,6 +47,9 @@ struct WindowConfig {
   bool visible = false;
   bool decorations = false;
   Rgba background;
+  // The window is shown as the shell starts, with the start-up splash drawn by itself until the page has painted
+  // (splash_gtk.hpp); other windows are shown when their page asks.
+  bool native_splash = false;
 };
 
 struct WindowIcon {

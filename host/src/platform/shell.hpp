@@ -115,6 +115,9 @@ class Shell {
   virtual bool set_close_request_handler(std::string_view label, CloseRequestHandler handler) = 0;
   // The window's icons at several sizes (PNG bytes), for its title bar and the task bar.
   virtual bool set_window_icons(std::string_view label, const std::vector<std::string_view>& pngs) = 0;
+  // The window stops drawing its start-up splash beneath its page (the page has painted its own); a window that
+  // draws none ignores it.
+  virtual void end_native_splash(std::string_view label) = 0;
   // Hears every event a page sends to all windows (page to page), on the GTK thread, before it is delivered.
   virtual void set_page_event_listener(std::function<void(std::string_view event, std::string_view payload_json)>
                                            listener) = 0;

@@ -4,6 +4,7 @@
 // view is started by the host ahead of need and may be replaced by a fresh one (shell_page_process_gtk.cpp holds
 // the page's process: its start, end, replacement and recovery).
 #include "platform/shell_gtk.hpp"
+#include "platform/splash_gtk.hpp"
 #include "platform/startup_trace.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -266,6 +267,10 @@ LibraryResult<void> GtkShell::start() {
     create_window(w);
     startup_trace("window " + w.label + " created");
   }
+  // A window that draws its own splash is shown at once, long before its page could draw (see splash_gtk.hpp).
+  for (const auto& record : windows_) {
+    if (record->native_splash) show_with_splash(*record);
+  }
   return {};
 }
 
@@ -328,6 +333,23 @@ void GtkShell::create_window(const WindowConfig& config) {
     gtk_window_set_icon(GTK_WINDOW(w.window), pixbuf);
     g_object_unref(pixbuf);
     g_bytes_unref(bytes);
+  }
+  w.native_splash = config.native_splash;
+  if (w.native_splash) {
+    // GTK paints no theme background of its own over the splash in the frames it draws before the page's first.
+    gtk_widget_set_app_paintable(w.window, TRUE);
+    // A window resized or moved to a screen of another scale before the page has painted gets the splash drawn
+    // again at its new size: the X server would tile the old picture over it.
+    g_signal_connect_after(w.window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
+                             auto* window = static_cast<ShellWindow*>(data);
+                             if (window->native_splash) window->shell->paint_native_splash(*window);
+                           }),
+                           &w);
+    g_signal_connect(w.window, "notify::scale-factor", G_CALLBACK(+[](GtkWidget*, GParamSpec*, gpointer data) {
+                       auto* window = static_cast<ShellWindow*>(data);
+                       if (window->native_splash) window->shell->paint_native_splash(*window);
+                     }),
+                     &w);
   }
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete_event), &w);
   g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
@@ -406,6 +428,49 @@ void GtkShell::create_view(ShellWindow& w) {
   load_page(w, "");
 }
 
+// The splash as the window's background pattern: the X server paints it (an X pixmap of the window's visual, at its
+// scale) the moment the window is mapped, and GDK clears every frame GTK draws to it before the widgets draw, so
+// the frames before the page's first (the view draws nothing until its web process has sent one) show it as well.
+// GTK 3 deprecates the call without a replacement: its widgets are to draw in their own draw handlers, which run
+// only after the map; Xlib's XSetWindowBackgroundPixmap would do the first part alone, as GDK would clear its frames
+// to nothing.
+void GtkShell::paint_native_splash(ShellWindow& w) {
+  // Not from within the window's realization (its scale is set there): it is drawn at the show in any case.
+  if (!gtk_widget_get_realized(w.window)) return;
+  GdkWindow* window = gtk_widget_get_window(w.window);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+  if (!window || width <= 0 || height <= 0) return;
+  const ShellWindow::SplashSize size{width, height, gdk_window_get_scale_factor(window)};
+  if (w.splash_size == size) return;  // drawn already at this size
+  w.splash_size = size;
+  cairo_surface_t* surface = gdk_window_create_similar_surface(window, CAIRO_CONTENT_COLOR, width, height);
+  cairo_t* cr = cairo_create(surface);
+  draw_native_splash(cr, width, height);
+  cairo_destroy(cr);
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_pattern(window, pattern);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  cairo_pattern_destroy(pattern);
+  cairo_surface_destroy(surface);
+  startup_trace("window " + w.config->label + " splash drawn");
+}
+
+void GtkShell::end_native_splash(std::string_view label) {
+  ShellWindow* w = window_by_label(label);
+  if (!w || !w->native_splash) return;
+  w->native_splash = false;
+  unveil_view(*w);  // should the page never have asked
+  gtk_widget_set_app_paintable(w->window, FALSE);
+  // No background again (GTK draws every frame itself), which frees the splash's picture in the X server.
+  if (GdkWindow* window = gtk_widget_get_window(w->window)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(window, nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+}
+
 void GtkShell::load_page(ShellWindow& w, std::string_view query) {
   w.page_committed = false;
   std::string url = std::string(APP_ORIGIN_PREFIX) + w.config->url;
@@ -481,9 +546,31 @@ ShellWindow* GtkShell::window_by_view(WebKitWebView* view) {
   return nullptr;
 }
 
+// The view stays hidden in the shown window until its page asks for the window to be shown, as it would in a hidden
+// window: its page then starts as it did, drawing no frame until it has rendered (its first frames, from the commit
+// on, would be its bare background before the entry page's splash is laid out, each a full paint by the CPU), and
+// the window shows its own splash meanwhile.
+void GtkShell::show_with_splash(ShellWindow& w) {
+  gtk_widget_realize(w.window);  // the splash is drawn for the window's X window, before it is mapped
+  paint_native_splash(w);
+  if (w.view) {
+    gtk_widget_hide(GTK_WIDGET(w.view));
+    w.view_veiled = true;
+  }
+  gtk_widget_show(w.window);
+  startup_trace("window " + w.config->label + " shown");
+}
+
+void GtkShell::unveil_view(ShellWindow& w) {
+  if (!w.view_veiled) return;
+  w.view_veiled = false;
+  if (w.view) gtk_widget_show(GTK_WIDGET(w.view));
+}
+
 bool GtkShell::show_window(std::string_view label) {
   ShellWindow* w = window_by_label(label);
   if (!w) return false;
+  unveil_view(*w);
   gtk_widget_show(w->window);
   gtk_window_deiconify(GTK_WINDOW(w->window));
   return true;

@@ -49,6 +49,14 @@ struct ShellWindow {
   // in full screen is put back there, as the window manager would have on leaving it.
   std::optional<GdkRectangle> before_fullscreen;
   bool edge_cursor = false;
+  // The window's background is the splash (config.native_splash) from its show at start until end_native_splash.
+  bool native_splash = false;
+  struct SplashSize {
+    int width = 0, height = 0, scale = 0;
+    bool operator==(const SplashSize&) const = default;
+  } splash_size;
+  // The view is hidden over the splash until the page asks for its window to be shown.
+  bool view_veiled = false;
   // What the top frame's bridge sends with every command; nothing else in the page holds it.
   std::string bridge_channel;
   // Whether the view shows a committed app:// document whose bridge can take events; until then events wait in
@@ -95,6 +103,7 @@ class GtkShell final : public Shell {
   bool show_window_menu(std::string_view label) override;
   bool set_close_request_handler(std::string_view label, CloseRequestHandler handler) override;
   bool set_window_icons(std::string_view label, const std::vector<std::string_view>& pngs) override;
+  void end_native_splash(std::string_view label) override;
   void set_page_event_listener(
       std::function<void(std::string_view event, std::string_view payload_json)> listener) override {
     page_listener_ = std::move(listener);
@@ -142,6 +151,9 @@ class GtkShell final : public Shell {
   void create_window(const WindowConfig& config);
   void create_view(ShellWindow& w);
   void load_page(ShellWindow& w, std::string_view query);
+  void paint_native_splash(ShellWindow& w);
+  void show_with_splash(ShellWindow& w);
+  void unveil_view(ShellWindow& w);
   void deliver_event(ShellWindow& w, const std::string& event, const std::string& payload);
   void note_web_process(ShellWindow& w);
   void stop_silence_watch(ShellWindow& w);
