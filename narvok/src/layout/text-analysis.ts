@@ -111,6 +111,8 @@ export function normalizeWhiteSpace(text: string, mode: string): string {
     .replace(/ $/, "");
 }
 
+// Every entry is made by this analysis and read by nothing after it, so a pass may hand on the entries it leaves
+// as they are rather than copies of them.
 interface Entry {
   text: string;
   wordLike: boolean;
@@ -168,7 +170,8 @@ function kindRuns(normalized: string, ws: WhiteSpaceProfile): Entry[] {
 }
 
 const isDash = (t: string) => t === "-" || t === "—";
-const isSingleChar = (t: string) => [...t].length === 1;
+/** One code point (a lone surrogate counts as one, as string iteration yields it). */
+const isSingleChar = (t: string) => t.length === 1 || (t.length === 2 && t.codePointAt(0)! > 0xffff);
 const onlyNoStartOrClosing = (t: string) =>
   t.length > 0 && [...t].every((ch) => CJK_NO_START.has(ch) || CLOSING_PUNCTUATION.has(ch));
 
@@ -188,7 +191,7 @@ function attachRuns(runs: Entry[], profile: EngineProfile): Entry[] {
         append(prev, run);
         continue;
       }
-      if (onlyNoStartOrClosing(run.text) && prevCJK) {
+      if (prevCJK && onlyNoStartOrClosing(run.text)) {
         append(prev, run);
         continue;
       }
@@ -276,18 +279,21 @@ const SCHEME = /^[A-Za-z][A-Za-z0-9+.-]*:$/;
 function joinUrls(entries: Entry[]): Entry[] {
   const out: Entry[] = [];
   for (let i = 0; i < entries.length; i++) {
-    const entry = { ...entries[i]! };
+    const found = entries[i]!;
     const startsUrl =
-      isText(entry) && (entry.text.startsWith("www.") || (SCHEME.test(entry.text) && entries[i + 1]?.text === "//"));
-    if (startsUrl) {
-      while (i + 1 < entries.length && !BREAK_KINDS.has(entries[i + 1]!.kind)) {
-        const absorbed = entries[++i]!;
-        entry.text += absorbed.text;
-        entry.kind = "text";
-        if (absorbed.text.includes("?")) break;
-      }
-      entry.wordLike = true;
+      isText(found) && (found.text.startsWith("www.") || (SCHEME.test(found.text) && entries[i + 1]?.text === "//"));
+    if (!startsUrl) {
+      out.push(found);
+      continue;
     }
+    const entry = { ...found };
+    while (i + 1 < entries.length && !BREAK_KINDS.has(entries[i + 1]!.kind)) {
+      const absorbed = entries[++i]!;
+      entry.text += absorbed.text;
+      entry.kind = "text";
+      if (absorbed.text.includes("?")) break;
+    }
+    entry.wordLike = true;
     out.push(entry);
   }
   return out;
@@ -310,11 +316,14 @@ function joinUrlQueries(entries: Entry[]): Entry[] {
 function joinNumbers(entries: Entry[]): Entry[] {
   const out: Entry[] = [];
   for (let i = 0; i < entries.length; i++) {
-    const entry = { ...entries[i]! };
-    if (isText(entry) && isNumericLike(entry.text) && /\p{Nd}/u.test(entry.text)) {
-      while (isText(entries[i + 1]) && isNumericLike(entries[i + 1]!.text)) entry.text += entries[++i]!.text;
-      entry.wordLike = true;
+    const found = entries[i]!;
+    if (!(isText(found) && isNumericLike(found.text) && /\p{Nd}/u.test(found.text))) {
+      out.push(found);
+      continue;
     }
+    const entry = { ...found };
+    while (isText(entries[i + 1]) && isNumericLike(entries[i + 1]!.text)) entry.text += entries[++i]!.text;
+    entry.wordLike = true;
     out.push(entry);
   }
   return out;
@@ -323,9 +332,12 @@ function joinNumbers(entries: Entry[]): Entry[] {
 function splitRanges(entries: Entry[]): Entry[] {
   const out: Entry[] = [];
   for (const entry of entries) {
+    if (!isText(entry) || !entry.text.includes("-")) {
+      out.push(entry);
+      continue;
+    }
     const parts = entry.text.split("-");
-    const isRange =
-      isText(entry) && parts.length > 1 && parts.every((p) => p !== "" && /\p{Nd}/u.test(p) && isNumericLike(p));
+    const isRange = parts.every((p) => p !== "" && /\p{Nd}/u.test(p) && isNumericLike(p));
     if (!isRange) {
       out.push(entry);
       continue;
@@ -343,22 +355,25 @@ function splitRanges(entries: Entry[]): Entry[] {
 function joinChains(entries: Entry[]): Entry[] {
   const out: Entry[] = [];
   for (let i = 0; i < entries.length; i++) {
-    const entry = { ...entries[i]! };
+    const found = entries[i]!;
     const chainable =
-      isText(entry) &&
-      !containsCJK(entry.text) &&
-      endsChained(entry.text) &&
-      (entry.wordLike || endsWithNumericAffix(entry.text));
-    if (chainable) {
-      while (true) {
-        const next = entries[i + 1];
-        if (!isText(next) || !next.wordLike || containsCJK(next.text)) break;
-        entry.text += next.text;
-        i++;
-        if (!endsChained(next.text)) break;
-      }
-      entry.wordLike = true;
+      isText(found) &&
+      endsChained(found.text) &&
+      (found.wordLike || endsWithNumericAffix(found.text)) &&
+      !containsCJK(found.text);
+    if (!chainable) {
+      out.push(found);
+      continue;
     }
+    const entry = { ...found };
+    while (true) {
+      const next = entries[i + 1];
+      if (!isText(next) || !next.wordLike || containsCJK(next.text)) break;
+      entry.text += next.text;
+      i++;
+      if (!endsChained(next.text)) break;
+    }
+    entry.wordLike = true;
     out.push(entry);
   }
   return out;
@@ -475,8 +490,9 @@ export function analyzeText(
   entries = joinNumbers(entries);
   entries = splitRanges(entries);
   entries = joinChains(entries);
-  moveCJKOpeningQuotes(entries);
-  moveArabicMarks(entries);
+  // Both move characters only between neighbours in their script: a text without it is left as it is.
+  if (containsCJK(normalized)) moveCJKOpeningQuotes(entries);
+  if (containsArabic(normalized)) moveArabicMarks(entries);
   entries = entries.filter((e) => e.text !== "");
   if (wordBreak === "keep-all") entries = keepAll(entries, normalized, profile);
 

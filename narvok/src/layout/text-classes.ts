@@ -76,14 +76,29 @@ const ARABIC = /\p{Script=Arabic}/u;
 
 export const isMark = (ch: string) => MARK.test(ch);
 export const isDigitChar = (ch: string) => DIGIT.test(ch);
-export const isNumericAffix = (ch: string) => inRanges(ch.codePointAt(0)!, NUMERIC_AFFIX_RANGES);
+// Latin-1 answered from a table: the affix test is asked of the last character of nearly every word.
+const LATIN1_NUMERIC_AFFIX = Array.from({ length: 256 }, (_v, cp) => inRanges(cp, NUMERIC_AFFIX_RANGES));
+export const isNumericAffix = (ch: string) => {
+  const cp = ch.codePointAt(0)!;
+  return cp < 256 ? LATIN1_NUMERIC_AFFIX[cp]! : inRanges(cp, NUMERIC_AFFIX_RANGES);
+};
 
 export function isCJKCodePoint(cp: number): boolean {
   return inRanges(cp, CJK_RANGES);
 }
 
+// Asked of nearly every segment of every paragraph: below U+3000, where no CJK range starts, a character is
+// passed over without walking the ranges.
+const FIRST_CJK = 0x3000;
+
 export function containsCJK(text: string): boolean {
-  for (const ch of text) if (isCJKCodePoint(ch.codePointAt(0)!)) return true;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit < FIRST_CJK) continue;
+    const cp = text.codePointAt(i)!;
+    if (isCJKCodePoint(cp)) return true;
+    if (cp > 0xffff) i++;
+  }
   return false;
 }
 
@@ -137,9 +152,20 @@ export function isNumericLike(text: string): boolean {
   return true;
 }
 
+/** The last character (code point) of the text that is not a combining mark; read from the end, as most ends are. */
 function lastNonMark(text: string): string | undefined {
-  const chars = [...text];
-  for (let i = chars.length - 1; i >= 0; i--) if (!isMark(chars[i]!)) return chars[i];
+  let end = text.length;
+  while (end > 0) {
+    let start = end - 1;
+    const unit = text.charCodeAt(start);
+    if (unit >= 0xdc00 && unit <= 0xdfff && start > 0) {
+      const high = text.charCodeAt(start - 1);
+      if (high >= 0xd800 && high <= 0xdbff) start--;
+    }
+    const ch = text.slice(start, end);
+    if (!isMark(ch)) return ch;
+    end = start;
+  }
   return undefined;
 }
 

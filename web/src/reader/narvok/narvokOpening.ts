@@ -36,7 +36,7 @@ export interface OpeningPage extends RelocatePage {
   t: TranslateFunction;
   configuration: ConfigurationQueue;
   targeting: EngineSearchTargeting;
-  styles: Pick<NarvokStyles, "stylesRef" | "setSerifLoaded">;
+  styles: Pick<NarvokStyles, "currentStyles" | "setSerifLoaded">;
   bookSize: { current: number | undefined };
   forgetEstimate: () => void;
   afterFirstContent: AfterFirstContent;
@@ -173,7 +173,7 @@ async function openBook(page: OpeningPage, host: HTMLDivElement, run: OpeningRun
   if (!placed) return;
   noteTraceMilestone(page.performanceTraceId, "first-screen-placed");
   page.configuration.applied = {
-    styles: JSON.stringify(page.styles.stylesRef.current),
+    styles: JSON.stringify(page.styles.currentStyles()),
     flow: currentPrefs.flow,
     strip: !!currentPrefs.textStrip,
     layout: currentPrefs.pageLayout,
@@ -242,7 +242,7 @@ function createView(
         container: host,
         layout: latest.flow,
         maxColumnCount: latest.pageLayout === "single" ? 1 : 2,
-        styles: page.styles.stylesRef.current,
+        styles: page.styles.currentStyles(),
         beforeNavigate: hooks.beforeNavigate,
         reflowableContentRenderer: banded,
       });

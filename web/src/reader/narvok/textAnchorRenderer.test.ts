@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Block, LayoutLine } from "narvok/renderer";
-import { setMeasureBackend } from "narvok/renderer";
+import { prepareBlocks, setMeasureBackend } from "narvok/renderer";
 import { TextAnchorRenderer, layoutAroundAnchor, splitBlockAt } from "./textAnchorRenderer";
 
 // Ten pixels a character, five a space: 40 characters fill a 400-pixel line.
@@ -76,6 +76,45 @@ describe("the text-anchor renderer's layout", () => {
     const first = laid.lines.find((l) => l.block!.id === "b")!;
     expect([first.top, offsetOf(first)]).toEqual([laid.anchorTop, 0]);
   });
+
+  it.each([
+    { mode: "paginated", blockId: "b", textOffset: 47 },
+    { mode: "scrolled", blockId: "b", textOffset: 47 },
+    { mode: "paginated", blockId: "c", textOffset: 0 },
+    { mode: "scrolled", blockId: "pre", textOffset: 6 },
+  ])(
+    "lays out the same lines from the section's prepared blocks as from new ones ($mode, $blockId at $textOffset)",
+    ({ mode, blockId, textOffset }) => {
+      const pre: Block = {
+        ...paragraph("pre", ""),
+        type: "pre",
+        segments: [
+          { text: "one two\nthree", style: {}, source: {} },
+          { text: " four\nfive", style: { fontWeight: "bold" }, source: {} },
+        ],
+      };
+      const blocks = [
+        paragraph("a", words(30, 100)),
+        { ...paragraph("blank", "   ") },
+        pre,
+        paragraph("b", words(60)),
+        paragraph("c", words(25, 200)),
+      ];
+      const paged = mode === "paginated" ? { pageSpan: 240, columnHeight: 240 } : {};
+      const at = { blockId, textOffset };
+      const fresh = layoutAroundAnchor(blocks, at, { ...options, ...paged })!;
+      const prepared = prepareBlocks(blocks, { baseStyle: options.baseStyle });
+      const kept = prepared.blocks.map((entry) => entry.block);
+      const reused = layoutAroundAnchor(kept, at, { ...options, ...paged, prepared })!;
+      expect(reused).toEqual(layoutAroundAnchor(kept, at, { ...options, ...paged })!);
+      expect(reused.lines.map((line) => [line.text, line.top])).toEqual(
+        fresh.lines.map((line) => [line.text, line.top]),
+      );
+      // Prepared in another base style, the blocks are prepared again in the one asked for.
+      const other = prepareBlocks(blocks, { baseStyle: { fontSize: 20, lineHeight: 1.5 } });
+      expect(layoutAroundAnchor(kept, at, { ...options, ...paged, prepared: other })).toEqual(reused);
+    },
+  );
 
   it("gives nothing for an anchor whose block is gone", () => {
     expect(layoutAroundAnchor([paragraph("a", "x")], { blockId: "gone", textOffset: 3 }, options)).toBeUndefined();

@@ -2,7 +2,7 @@
 // offset in its text) instead of a fraction of the section, so the same sentence stays at the top when the font,
 // spacing, columns or window size change. Every relayout splits the anchor's block at the anchor and lays the part
 // from the anchor out on a page of its own (paginated) or at its old distance below the viewport top (scrolled).
-import type { Block, LayoutLine, TextSegment, TextStyle } from "narvok/renderer";
+import type { Block, LayoutLine, PreparedBlock, PreparedBlocks, TextSegment, TextStyle } from "narvok/renderer";
 import { BrowserRenderer, getLineOffsets, layout, parseLength, prepareBlocks } from "narvok/renderer";
 import { anchorCandidate } from "./positions";
 
@@ -49,6 +49,44 @@ export interface AnchorLayoutOptions {
   pageSpan?: number;
   columnHeight?: number;
   viewportOffset: number;
+  /**
+   * The section's blocks as prepared already (their text cut and measured) in the same base style: the blocks the
+   * anchor does not cut are taken from it instead of being prepared again. Only the cut block's two parts are new.
+   */
+  prepared?: PreparedBlocks | null;
+}
+
+const sameStyle = (a: TextStyle, b: TextStyle) => {
+  const keys = Object.keys(a) as (keyof TextStyle)[];
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+};
+
+/**
+ * The blocks prepared as `prepareBlocks` would prepare them, with the entries of blocks `known` holds reused: an
+ * entry's text and measures are its own, and only its indexes into the list's segments are renumbered.
+ */
+function prepareReusing(list: readonly Block[], baseStyle: TextStyle, known: ReadonlyMap<Block, PreparedBlock>) {
+  const result = prepareBlocks([], { baseStyle });
+  for (const block of list) {
+    const entry = known.get(block) ?? prepareBlocks([block], { baseStyle }).blocks[0];
+    if (!entry) continue;
+    const first = result.segments.length;
+    result.segments.push(...block.segments);
+    const shift = first - (entry.itemSegmentIndexes[0] ?? first);
+    result.blocks.push({
+      ...entry,
+      itemSegmentIndexes: block.segments.map((_s, k) => first + k),
+      ...(entry.preLines
+        ? {
+            preLines: entry.preLines.map((line) => ({
+              ...line,
+              pieces: line.pieces.map((piece) => ({ ...piece, segmentIndex: piece.segmentIndex + shift })),
+            })),
+          }
+        : {}),
+    });
+  }
+  return result;
 }
 
 /**
@@ -74,7 +112,15 @@ export function layoutAroundAnchor(
     blockGap: gap,
     ...(options.columnHeight !== undefined ? { maxBlockHeight: options.columnHeight } : {}),
   };
-  const prepare = (list: Block[]) => prepareBlocks(list, { baseStyle: options.baseStyle });
+  const earlier = options.prepared;
+  const known = new Map<Block, PreparedBlock>();
+  if (earlier && sameStyle(earlier.baseStyle, prepareBlocks([], { baseStyle: options.baseStyle }).baseStyle)) {
+    for (const entry of earlier.blocks) known.set(entry.block, entry);
+  }
+  const prepare = (list: Block[]) =>
+    known.size > 0
+      ? prepareReusing(list, options.baseStyle, known)
+      : prepareBlocks(list, { baseStyle: options.baseStyle });
   const beforeLines = beforeBlocks.length > 0 ? layout(prepare(beforeBlocks), { ...params, blockStart: 0 }) : [];
   const last = beforeLines[beforeLines.length - 1];
   const bottom = last ? last.top + last.height : 0;
@@ -211,6 +257,7 @@ export class TextAnchorRenderer extends BrowserRenderer {
       lineHeight: this.getLineHeightPixels(),
       ...(paginated ? { pageSpan, columnHeight: l.columnHeight } : {}),
       viewportOffset: anchor.viewportOffset,
+      prepared,
     });
     if (!laid) {
       this.publishLineOffsets();

@@ -51,10 +51,7 @@ export function useNarvokConfiguration(page: ConfigurationPage): void {
       // A family that needs the reading serif gets it loaded first, so the change is laid out once, in it.
       prepare: async () => {
         if (styles.serifRef.current || !needsSerifFont(refs.prefs.current.fontFamily)) return;
-        if (await waitForSerif(refs.prefs.current.fontFamily)) {
-          styles.serifRef.current = true;
-          styles.setSerifLoaded(true);
-        }
+        if (await waitForSerif(refs.prefs.current.fontFamily)) styles.setSerifLoaded(true);
       },
       wanted: () => wantedConfiguration(refs.prefs.current, styles),
       switchMode: async (next, isLatest) => {

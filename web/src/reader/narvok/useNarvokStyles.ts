@@ -1,7 +1,7 @@
 // The engine page's styles: the reading preferences turned into engine styles, with the reading serif once it has
 // loaded and the text strip's line height from the render host's height. A configuration change asks for the
 // styles of now, which take the serif as soon as it loaded, before the render that recomputes them with it.
-import { useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import type { ReaderStyles } from "narvok/renderer";
 import type { PagePreferences } from "../usePreferences";
 import { engineStyles, stripLineHeight } from "./engineStyles";
@@ -13,13 +13,14 @@ export interface NarvokStyles {
   stylesRef: { readonly current: ReaderStyles };
   /** Set as soon as the reading serif has loaded. */
   serifRef: { current: boolean };
+  /** Records the serif's load: at once for `currentStyles`, and for the styles of the next render. */
   setSerifLoaded: (loaded: boolean) => void;
   /** The styles a configuration change applies now: with the serif when it loaded since the last render. */
   currentStyles: () => ReaderStyles;
 }
 
 export function useNarvokStyles(refs: NarvokPageRefs, prefs: PagePreferences, windowLines: number): NarvokStyles {
-  const [serifLoaded, setSerifLoaded] = useState(false);
+  const [serifLoaded, setSerifState] = useState(false);
   const stripHeight = prefs.textStrip ? refs.host.current?.clientHeight : undefined;
   const styles = useMemo(
     () =>
@@ -34,6 +35,13 @@ export function useNarvokStyles(refs: NarvokPageRefs, prefs: PagePreferences, wi
   stylesRef.current = styles;
   const serifRef = useRef(serifLoaded);
   serifRef.current ||= serifLoaded;
+  // The opening lays its first screen out before the render that follows the serif's load: what it applies and
+  // records must already be the styles with the serif, or that render's styles differ from them and the whole
+  // section is laid out again (twice, with the sentence put back) before the first frame.
+  const setSerifLoaded = useCallback((loaded: boolean) => {
+    if (loaded) serifRef.current = true;
+    setSerifState(loaded);
+  }, []);
   const stripLineRef = useRef<number | undefined>(undefined);
   stripLineRef.current = stripHeight ? stripLineHeight(stripHeight, windowLines, prefs.fontSize) : undefined;
   const currentStyles = () =>
