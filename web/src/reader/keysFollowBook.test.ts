@@ -66,6 +66,17 @@ describe("the reader chrome's focus after a choice", () => {
     expect(document.activeElement).toBe(document.body);
   });
 
+  it("lets go after a press the page heard only as a mousedown, the keys' turn before it", async () => {
+    // A Page Down, then a click whose pointerdown WebKit left out: the row's own mousedown, focus and click.
+    keyDown(document.body);
+    const row = byId("row");
+    row.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, detail: 1 }));
+    row.focus();
+    row.dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 1 }));
+    await tick();
+    expect(document.activeElement).toBe(document.body);
+  });
+
   it("keeps a control reached with Tab", async () => {
     keyDown(document.body);
     byId("toolbar").focus();

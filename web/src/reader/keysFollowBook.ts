@@ -44,7 +44,10 @@ export function keysFollowBook(root: Document = document): () => void {
     timers.add(timer);
   };
 
-  const onPointerDown = (event: PointerEvent) => {
+  // A press is the pointer's whichever of its two events the page hears: on a busy page WebKit has been seen to
+  // leave out a real click's pointerdown (the mousedown, focus, pointerup and click came), and the choice then kept
+  // the focus as a keyboard's would.
+  const onPointerDown = (event: MouseEvent) => {
     byPointer = true;
     pressed = event.target;
   };
@@ -74,12 +77,14 @@ export function keysFollowBook(root: Document = document): () => void {
   };
 
   root.addEventListener("pointerdown", onPointerDown, true);
+  root.addEventListener("mousedown", onPointerDown, true);
   root.addEventListener("keydown", onKeyDown, true);
   root.addEventListener("click", onClick);
   root.addEventListener("change", onChange);
   root.addEventListener("focusin", onFocusIn);
   return () => {
     root.removeEventListener("pointerdown", onPointerDown, true);
+    root.removeEventListener("mousedown", onPointerDown, true);
     root.removeEventListener("keydown", onKeyDown, true);
     root.removeEventListener("click", onClick);
     root.removeEventListener("change", onChange);
