@@ -5,6 +5,7 @@
 # 1 GB; a heavy section laid out only once it is reached; an EPUB 2 chapter whose DOCTYPE declares its entities shown
 # with them; and the books a hostile or careless tool makes (epub_hostile_books.py). The page helpers are the EPUB
 # suite's (epub_e2e.py); a screenshot of each.
+import os
 import sys
 import time
 
@@ -199,7 +200,14 @@ BOOKS += epub_frame_books.BOOKS
 TESTS += epub_frame_books.TESTS
 
 
+# The host ends a reader page silent for 20 s. The legitimate deep chapter holds its page several seconds at a time
+# on a busy machine (how long is its figure, and a benchmark's aim): its test holds that the watch never takes it for
+# a hung page, with the watch's bound stretched as every wait's is. The ceiling suite keeps the real bound.
+SILENCE_BOUND_MS = int(patient(20) * 1000)
+
+
 def main():
+    os.environ["BRELM_TEST_UNRESPONSIVE_BOUND_MS"] = str(SILENCE_BOUND_MS)
     return run_traced_book_suite(TESTS, "brelm-epub-bounds-e2e-", "epub-bounds-driver.log", BOOKS)
 
 

@@ -383,7 +383,8 @@ def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
     footer_reads_the_chapter_start_and_rises(h, x)
     waits = [int(line.rsplit(" ", 2)[1]) / 1000 for _, line in page.trace_lines("page reader answered after")[heard:]]
     print("figure: a chapter of 999 nested <div>s around 40,000 paragraphs shown %s; the host's waits of 2 s or"
-          " more for the page's life sign: %r (the host's silence bound: 20 s)" % ("; ".join(figures), waits))
+          " more for the page's life sign: %r (the host's silence bound: 20 s; here %d s)"
+          % ("; ".join(figures), waits, page.SILENCE_BOUND_MS // 1000))
     # How long the page may stay silent is an aim of its own (the figure above); what the test holds is that the
     # host's watch never took the page for a hung one.
     check(not page.trace_lines("silent past its bound") and not page.trace_lines("page reader process ended"),
