@@ -3,9 +3,10 @@
 # its own with one 1 MB EPUB imported; the processor time (user and system, all threads, as /proc/<pid>/stat sums
 # them) each of their processes spent over IDLE seconds, first with the library showing and the reader page waiting,
 # then with the book open in the reader window: first with the pointer off every window, then with it over the first
-# copy's reader window. Printed per process and in seconds a minute, beside the aims; with the book open, beside the
-# frames each copy's reader and library windows drew in the minute (aim: none), counted by the host as its views draw
-# (a paint of the GTK widget is a frame on screen, whatever in the page or the window asked for it).
+# copy's reader window, then with that window 1,100 px wide (its session clock kept for screen readers only). Printed
+# per process and in seconds a minute, beside the aims; with the book open, beside the frames each copy's reader and
+# library windows drew in the minute (aim: none), counted by the host as its views draw (a paint of the GTK widget is
+# a frame on screen, whatever in the page or the window asked for it).
 import json
 import os
 import sys
@@ -25,7 +26,9 @@ BINARY = os.path.abspath(os.environ["BINARY"])
 ROOT = os.environ["ROOT"]
 IDLE = float(os.environ.get("IDLE", "60"))
 SETTLE = float(os.environ.get("SETTLE", "20"))
-AIMS = {"library": 1.2, "book": 1.8, "pointer": 1.8}
+AIMS = {"library": 1.2, "book": 1.8, "pointer": 1.8, "narrow": 1.8}
+# Where the reader toolbar keeps the session clock for screen readers only (the window's narrowest widths).
+NARROW = {"width": 1100, "height": 800}
 # The screen's corner, outside every window (they open centred), and where the pointer rests when it is over none.
 POINTER_AWAY = (2, 2)
 # Reads a window's drawn frames through the page the session stands on; the session is never switched for it, as
@@ -157,6 +160,12 @@ def main():
         time.sleep(SETTLE)
         print("pointer: over the reader window of %s" % apps[0].name)
         measure(apps, "pointer", frames=True)
+        apps[0].h.invoke("reader", "plugin:window|set_size", NARROW)
+        xdotool("mousemove", "--sync", *POINTER_AWAY)
+        time.sleep(SETTLE)
+        print("narrow: the reader window of %s %d px wide, the pointer away" % (
+            apps[0].name, apps[0].session.run("return innerWidth;")))
+        measure(apps, "narrow", frames=True)
     finally:
         for app in apps:
             app.close()
