@@ -3,9 +3,10 @@
 # the dialog stand-in, each opened from the library on the engine's reader page (its text, not the placeholder), a
 # page turned with a key, the reader closed and the book reopened at the same place; then, in the FB2, a contents
 # jump, a font change that keeps the place, a highlight and a tagged note (stored, drawn, on the notes page) and the
-# continuous scrolled book read to its end. A screenshot of each step. Last, a long TXT book's content reaches the
-# page without the host holding copies of its whole text beyond its cache's and the answer's own, and large chunks
-# of a book file reach the page byte for byte.
+# continuous scrolled book read to its end. A screenshot of each step. A settled page draws only its session
+# clock's seconds, and nothing where the toolbar keeps the clock for screen readers. Last, a long TXT book's content
+# reaches the page without the host holding copies of its whole text beyond its cache's and the answer's own, and
+# large chunks of a book file reach the page byte for byte.
 import hashlib
 import json
 import os
@@ -369,6 +370,46 @@ def test_txt_chapter_detection_off_and_on(h):
     check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
 
 
+# The settled reader page's one change is its session clock, a second at a time while the window has the focus; the
+# frames its view drew (the host counts them as GTK draws it) are read between two of the clock's seconds.
+CLOCK_SECONDS = ("const t = document.querySelector('.ebook-toolbar .reader-session-duration');"
+                 " return t ? Number(t.dateTime.slice(2, -1)) : null;")
+
+
+def frames_over_seconds(h, window, seconds):
+    """The frames the reader window drew while its session clock went on by `seconds`, counted from the moment one
+    of its seconds showed (the frame of that second may fall on either side: at most one frame more)."""
+    start = window.run(CLOCK_SECONDS)
+    check(wait_for(lambda: window.run(CLOCK_SECONDS) != start, 3), "the session clock runs: %r" % start)
+    first = window.run(CLOCK_SECONDS)
+    before = h.invoke("reader", "e2e_frames_drawn", {"label": "reader"})["value"]
+    check(wait_for(lambda: window.run(CLOCK_SECONDS) >= first + seconds, seconds + 3),
+          "the session clock goes on from %r" % first)
+    return h.invoke("reader", "e2e_frames_drawn", {"label": "reader"})["value"] - before
+
+
+def test_a_settled_page_draws_only_its_clock(h):
+    listed = h.invoke("main", "list_publications")["value"]
+    open_book(h, [p for p in listed if p["format"] == "TXT"][0])
+    window = InWindow(h, "reader")
+    check(window.run("return document.hasFocus();"), "the reader window has the focus, so its clock runs")
+    was = h.invoke("reader", "plugin:window|inner_size")["value"]
+    # Wide, the clock shows its seconds: a frame each, and nothing else goes on drawing (an animation left running,
+    # a caret, a timer touching the page would add frames every second).
+    check(wait_for(lambda: frames_over_seconds(h, window, 1) <= 2, 15), "the page comes to rest")
+    drawn = frames_over_seconds(h, window, 3)
+    check(drawn <= 4, "over three seconds of the clock the page drew %d frames (at most one a second)" % drawn)
+    # Narrow, the toolbar keeps the clock for screen readers only: nothing on screen changes, and nothing is drawn.
+    h.invoke("reader", "plugin:window|set_size", {"width": 1100, "height": 800})
+    check(wait_for(lambda: window.run("return innerWidth;") == 1100, 3), "the reader window is 1,100 px wide")
+    check(wait_for(lambda: frames_over_seconds(h, window, 1) == 0, 15), "the narrow page comes to rest")
+    drawn = frames_over_seconds(h, window, 3)
+    check(drawn == 0, "over three seconds of the hidden clock the narrow page drew %d frames" % drawn)
+    h.invoke("reader", "plugin:window|set_size", was)
+    check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
+    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+
+
 LONG_TXT_BYTES = 64 * 1024 * 1024
 
 
@@ -425,7 +466,7 @@ def test_a_long_txt_reaches_the_page_without_whole_copies_of_its_text(h):
 
 TESTS = [test_import_the_books, test_each_book_opens_turns_and_comes_back_to_its_place,
          test_fb2_contents_font_notes_and_continuous_mode, test_txt_chapter_detection_off_and_on,
-         test_a_long_txt_reaches_the_page_without_whole_copies_of_its_text]
+         test_a_settled_page_draws_only_its_clock, test_a_long_txt_reaches_the_page_without_whole_copies_of_its_text]
 
 
 def write_bytes(make):

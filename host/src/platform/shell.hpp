@@ -143,6 +143,11 @@ class Shell {
   // Decides how a page whose web process ended is loaded again; without one, the library page is loaded as it was
   // and the reader page with the mark of how it ended (interrupted_query), both at once.
   virtual void set_page_ended_handler(PageEndedHandler handler) = 0;
+#ifdef BRELM_TEST_SEAMS
+  // How many times the window's view has drawn itself on screen since the window was created (every view it had):
+  // a frame, whatever asked for it (the page's rendering, a resize, an expose). What a settled page must leave still.
+  virtual std::optional<std::uint64_t> frames_drawn(std::string_view label) = 0;
+#endif
 };
 
 // Creates the windows (hidden) on one web context, and the library window's page; call on the main thread before

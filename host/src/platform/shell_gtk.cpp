@@ -421,6 +421,14 @@ void GtkShell::create_view(ShellWindow& w) {
   if (config.label == READER_WINDOW_LABEL) {
     g_signal_connect(w.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), &w);
   }
+#ifdef BRELM_TEST_SEAMS
+  // Counted before WebKit's own handler paints the page's latest frame into the window; each call is one frame drawn.
+  g_signal_connect(w.view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                     ++static_cast<ShellWindow*>(data)->frames_drawn;
+                     return FALSE;
+                   }),
+                   &w);
+#endif
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
   attach_window_input(w);
@@ -538,6 +546,14 @@ ShellWindow* GtkShell::window_by_label(std::string_view label) {
   }
   return nullptr;
 }
+
+#ifdef BRELM_TEST_SEAMS
+std::optional<std::uint64_t> GtkShell::frames_drawn(std::string_view label) {
+  ShellWindow* w = window_by_label(label);
+  if (!w) return std::nullopt;
+  return w->frames_drawn;
+}
+#endif
 
 ShellWindow* GtkShell::window_by_view(WebKitWebView* view) {
   for (auto& w : windows_) {

@@ -80,6 +80,8 @@ struct ShellWindow {
   guint silence_tick = 0;
   std::uint64_t question = 0;
   bool ending_silent = false;
+  // Test build: the view's draws, counted from the GTK thread (see Shell::frames_drawn).
+  std::uint64_t frames_drawn = 0;
 };
 
 inline constexpr std::size_t MAX_HELD_EVENTS = 256;
@@ -125,6 +127,9 @@ class GtkShell final : public Shell {
   bool replace_page(std::string_view label) override;
   std::optional<std::uint64_t> page_memory_bytes(std::string_view label) override;
   void set_page_ended_handler(PageEndedHandler handler) override { page_ended_ = std::move(handler); }
+#ifdef BRELM_TEST_SEAMS
+  std::optional<std::uint64_t> frames_drawn(std::string_view label) override;
+#endif
 
   ShellWindow* window_by_label(std::string_view label);
   ShellWindow* window_by_view(WebKitWebView* view);

@@ -99,6 +99,12 @@ CommandHandler with_e2e_test_commands(Shell& shell, CommandHandler next) {
       const json::value* label = args.is_object() ? args.as_object().if_contains("label") : nullptr;
       const bool started = label && label->is_string() && shell.start_page(std::string(label->as_string()));
       reply({started, started ? "null" : "\"no such window\"", "application/json"});
+    } else if (call.name == "e2e_frames_drawn") {
+      // The frames a window's view has drawn so far: a benchmark or test reads it twice around a still stretch.
+      const json::value* label = args.is_object() ? args.as_object().if_contains("label") : nullptr;
+      const auto frames =
+          label && label->is_string() ? shell.frames_drawn(std::string(label->as_string())) : std::nullopt;
+      reply({frames.has_value(), frames ? std::to_string(*frames) : "\"no such window\"", "application/json"});
     } else if (call.name == "e2e_call_count") {
       reply({true, std::to_string(count), "application/json"});  // calls before this one, itself not counted
     } else {

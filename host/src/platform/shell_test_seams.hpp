@@ -1,6 +1,6 @@
 // Test build only: commands that the end-to-end tests call through the real command channel (a synchronous one, an
-// asynchronous one answered from another thread, a binary answer, an error, a host broadcast, a call counter and the
-// page's start-up marks).
+// asynchronous one answered from another thread, a binary answer, an error, a host broadcast, a call counter, the
+// page's start-up marks and the frames a window's view has drawn).
 #pragma once
 
 #ifdef BRELM_TEST_SEAMS
