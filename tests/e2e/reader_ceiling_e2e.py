@@ -17,7 +17,8 @@ import time
 
 import xinput
 from app_e2e import import_picked_books
-from engine_page_e2e import fb2
+from engine_page_e2e import fb2, parse_cache_files
+from epub_e2e import page_at_rest, saves_at_rest
 from reader_e2e import reader_ready, write_bytes
 from reader_process_e2e import (host_pid, process_memory_mb, publication, run_traced_book_suite, trace_lines,
                                 web_processes)
@@ -130,7 +131,7 @@ def ended_in_our_words(h, kind, trick, ended_line):
     # A place the reader reached, turned to with a real key: opening a book alone stores none.
     xinput.window(h, "reader").key("Page_Down")
     check(wait_for(lambda: stored_progress(h, beta["id"]) is not None, 20), "Beta's place after a page turn is stored")
-    time.sleep(1)  # past any save the turn left queued
+    check(saves_at_rest(h, beta), "the turn's saves are done")  # past any save the turn left queued
     before = stored_progress(h, beta["id"])
     library, reader = web_processes(host)
     x = xinput.window(h, "reader")
@@ -154,7 +155,7 @@ def ended_in_our_words(h, kind, trick, ended_line):
         check(watched is not None and watched < AIM_MB and sampler.peak < AIM_MB,
               "the host's watch ended it under 2 GB: %r, peak %.0f" % (watched, sampler.peak))
     check(trace_lines("page reader interrupted %s tabs 2" % kind), "both tabs came back: %r" % trace_lines("interrupted"))
-    time.sleep(1)
+    page_at_rest(h)
     shot = os.path.join(h.out_dir, "screenshot-reader-ceiling-%s.png" % kind)
     window_shot(x, shot)
     check(web_processes(host)[0] == library and reader not in web_processes(host),
@@ -166,7 +167,10 @@ def ended_in_our_words(h, kind, trick, ended_line):
     real_click(x, *alpha_tab)
     check(wait_for(lambda: len(trace_lines("page reader first content")) > opened_before, 30),
           "the fresh page opens Alpha from its tab: %r" % trace_lines("page reader"))
-    time.sleep(1)
+    # A save of Beta's place by the fresh page would come with the opening: past once the page and its save queue
+    # are at rest (Beta's place unchanged for two of the queue's holds).
+    page_at_rest(h)
+    saves_at_rest(h, beta)
     check(stored_progress(h, beta["id"]) == before, "Beta's stored position is unchanged: %r, was %r"
           % (stored_progress(h, beta["id"]), before))
     window_shot(x, os.path.join(h.out_dir, "screenshot-reader-ceiling-%s-after.png" % kind))
@@ -199,7 +203,8 @@ def test_a_library_page_past_its_ceiling_comes_back_once(h):
     check(wait_for(lambda: len(web_processes(host)) == 2 and library not in web_processes(host), 15),
           "in a new web process, the reader page's untouched: %r (was %r, %r)" % (web_processes(host), library, reader))
     check(reader in web_processes(host), "the reader page's process is untouched")
-    # Past the time a page that loops would take to load, pass its ceiling and load again.
+    # A pause, not a wait: what is held is that nothing more happens, and a page that loops would take this long to
+    # load, pass its ceiling and load again; nothing the page or host reports marks that time as past.
     time.sleep(5)
     check(len(trace_lines("page main process ended")) == 1 and main_loads() == loads + 1,
           "loaded again once, and it stays: %r" % trace_lines("page main"))
@@ -208,13 +213,17 @@ def test_a_library_page_past_its_ceiling_comes_back_once(h):
 def test_a_txt_of_many_chapters_opens_without_a_long_stretch(h):
     import_picked_books(h, len(CHAPTERS))
     novel = publication(h, "chapters")
+    cached_before = set(parse_cache_files(h))
     check(h.invoke("main", "open_reader_window", {"publicationId": novel["id"]})["ok"], "open the novel")
     check(wait_for(lambda: trace_lines("page reader first content"), 60), "the novel shows its first content: %r"
           % trace_lines("page reader"))
     check(wait_for(lambda: reader_ready(h) and "Chapter 1" in h.in_window("reader").run(
         "return document.body.innerText;"), 30), "the first chapter is on the page")
     h.screenshot("reader", "screenshot-reader-many-chapters.png")
-    time.sleep(3)  # the open's work after its first content
+    # The open's work after its first content ends with the parse written to the cache beside the book, at an idle
+    # moment of the page; once the page is at rest after it, a stretch the host heard no life sign in is traced.
+    check(wait_for(lambda: set(parse_cache_files(h)) - cached_before, 30), "the open's work ends with the parse stored")
+    page_at_rest(h)
     waits = [int(line.rsplit(" ", 2)[1]) for _, line in trace_lines("page reader answered after")]
     # The longest stretch is an aim of its own (the figure); what the test holds is that the host's watch never
     # took the page for a hung one.

@@ -15,6 +15,7 @@ import time
 
 from app_e2e import app_pids, import_picked_books, open_in_reader, run_picked_book_suite, visible
 from shell_e2e import check, wait_for
+from waits import steady
 from webdriver import process_state
 
 SENTENCE = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
@@ -92,6 +93,14 @@ FIRST_VISIBLE_LINE = (
     " lines.sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top"
     "   || a.getBoundingClientRect().left - b.getBoundingClientRect().left);"
     " return lines.length ? lines[0].textContent.trim() : null;")
+
+
+def line_settled(h, seconds=10):
+    """Waits until the engine page has come to rest (screen_steps' SETTLED) and its first visible line has stayed
+    the same for half a second; answers that line (None when it never stood still)."""
+    from screen_steps import settle  # screen_steps reads this suite's books: imported once both are loaded
+    settle(h, "reader", quiet=0.5, bound=seconds)
+    return steady(lambda: h.in_window("reader").run(LEADING_PARAGRAPH), 0.5, seconds)
 
 
 def reader_ready(h):

@@ -74,3 +74,20 @@ def holds_within(predicate, seconds):
     held = _poll(predicate, seconds)
     _log("brief", time.time() - started, seconds, held)
     return held
+
+
+def steady(read, quiet, seconds):
+    """What `read()` answers once it has answered the same (not None) for `quiet` seconds, within `seconds`
+    stretched by PATIENCE (a place that has stopped moving: a scroll moves lines without changing the markup); None
+    when it never stood still."""
+    last, since = [None], [time.time()]
+
+    def still():
+        now = read()
+        if now != last[0]:
+            last[0], since[0] = now, time.time()
+        return now is not None and time.time() - since[0] >= quiet
+    started = time.time()
+    held = _poll(still, patient(seconds))
+    _log("wait", time.time() - started, seconds, held)
+    return last[0] if held else None
