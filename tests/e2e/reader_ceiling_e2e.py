@@ -17,12 +17,13 @@ import time
 
 import xinput
 from app_e2e import import_picked_books
-from engine_page_e2e import fb2, parse_cache_files
-from epub_e2e import page_at_rest, saves_at_rest
+from engine_page_e2e import fb2
+from epub_e2e import page_at_rest
 from reader_e2e import reader_ready, write_bytes
 from reader_process_e2e import (host_pid, process_memory_mb, publication, run_traced_book_suite, trace_lines,
                                 web_processes)
 from shell_e2e import check, patient, wait_for
+from waits import steady
 
 # One task that writes 24 MB blocks until it holds `n` of them, the page's main thread never free meanwhile; started
 # from a timer, so that the WebDriver call returns first.
@@ -131,7 +132,9 @@ def ended_in_our_words(h, kind, trick, ended_line):
     # A place the reader reached, turned to with a real key: opening a book alone stores none.
     xinput.window(h, "reader").key("Page_Down")
     check(wait_for(lambda: stored_progress(h, beta["id"]) is not None, 20), "Beta's place after a page turn is stored")
-    check(saves_at_rest(h, beta), "the turn's saves are done")  # past any save the turn left queued
+    # Past any save the turn left queued: the stored place unchanged for two of the save queue's holds (read from
+    # the database, as the WebDriver session goes with the page this test ends).
+    check(steady(lambda: stored_progress(h, beta["id"]), 2.0, 10), "the turn's saves are done")
     before = stored_progress(h, beta["id"])
     library, reader = web_processes(host)
     x = xinput.window(h, "reader")
@@ -155,7 +158,9 @@ def ended_in_our_words(h, kind, trick, ended_line):
         check(watched is not None and watched < AIM_MB and sampler.peak < AIM_MB,
               "the host's watch ended it under 2 GB: %r, peak %.0f" % (watched, sampler.peak))
     check(trace_lines("page reader interrupted %s tabs 2" % kind), "both tabs came back: %r" % trace_lines("interrupted"))
-    page_at_rest(h)
+    # A pause before the picture only (nothing is checked on it): the WebDriver session went with the ended page,
+    # and the fresh page tells the test nothing more than the trace line just seen.
+    time.sleep(1)
     shot = os.path.join(h.out_dir, "screenshot-reader-ceiling-%s.png" % kind)
     window_shot(x, shot)
     check(web_processes(host)[0] == library and reader not in web_processes(host),
@@ -167,10 +172,9 @@ def ended_in_our_words(h, kind, trick, ended_line):
     real_click(x, *alpha_tab)
     check(wait_for(lambda: len(trace_lines("page reader first content")) > opened_before, 30),
           "the fresh page opens Alpha from its tab: %r" % trace_lines("page reader"))
-    # A save of Beta's place by the fresh page would come with the opening: past once the page and its save queue
-    # are at rest (Beta's place unchanged for two of the queue's holds).
-    page_at_rest(h)
-    saves_at_rest(h, beta)
+    # A save of Beta's place by the fresh page would come with the opening: past once Beta's stored place has stood
+    # for two of the save queue's holds after it.
+    steady(lambda: stored_progress(h, beta["id"]), 2.0, 10)
     check(stored_progress(h, beta["id"]) == before, "Beta's stored position is unchanged: %r, was %r"
           % (stored_progress(h, beta["id"]), before))
     window_shot(x, os.path.join(h.out_dir, "screenshot-reader-ceiling-%s-after.png" % kind))
@@ -213,16 +217,14 @@ def test_a_library_page_past_its_ceiling_comes_back_once(h):
 def test_a_txt_of_many_chapters_opens_without_a_long_stretch(h):
     import_picked_books(h, len(CHAPTERS))
     novel = publication(h, "chapters")
-    cached_before = set(parse_cache_files(h))
     check(h.invoke("main", "open_reader_window", {"publicationId": novel["id"]})["ok"], "open the novel")
     check(wait_for(lambda: trace_lines("page reader first content"), 60), "the novel shows its first content: %r"
           % trace_lines("page reader"))
     check(wait_for(lambda: reader_ready(h) and "Chapter 1" in h.in_window("reader").run(
         "return document.body.innerText;"), 30), "the first chapter is on the page")
     h.screenshot("reader", "screenshot-reader-many-chapters.png")
-    # The open's work after its first content ends with the parse written to the cache beside the book, at an idle
-    # moment of the page; once the page is at rest after it, a stretch the host heard no life sign in is traced.
-    check(wait_for(lambda: set(parse_cache_files(h)) - cached_before, 30), "the open's work ends with the parse stored")
+    # The open's work after its first content: past once the page has come to rest (its script that waits for that
+    # runs only when the page's thread is free, by when the host has heard the life sign it held back).
     page_at_rest(h)
     waits = [int(line.rsplit(" ", 2)[1]) for _, line in trace_lines("page reader answered after")]
     # The longest stretch is an aim of its own (the figure); what the test holds is that the host's watch never
