@@ -23,7 +23,7 @@ from app_e2e import invoke_when_ready
 from epub_e2e import by_title, close_reader, epub3, first_visible, open_book, open_latin_chapter, page_at_rest, \
     saved_locator, saves_at_rest, select_sentence, settled
 import reader_e2e
-from shell_e2e import check, click_text, suite_args, wait_for
+from shell_e2e import check, click_text, holds_within, suite_args, wait_for
 
 SHELF_NAME = "Shelf of another device"  # within the 24 characters a shelf name may have
 
@@ -34,14 +34,15 @@ def sync_now(h):
     return status["value"]
 
 
-def sync_until(h, done, seconds=10):
-    """Syncs now, pass after pass, until `done()` holds (a change may land a pass after the one that pulled the one
-    before it) or `seconds` run out; answers the last pass's status."""
+def sync_until(h, done, seconds=20):
+    """Syncs now until `done()` holds (a change may land a pass after the one that pulled the one before it) or
+    `seconds` run out, a pass at a time: the next once `done()` has not come within a second of the last (what a
+    pass brought may reach the library a moment after it); answers the last pass's status."""
     status = [None]
 
     def passed():
         status[0] = sync_now(h)
-        return done()
+        return holds_within(done, 1)
     wait_for(passed, seconds)
     return status[0]
 
