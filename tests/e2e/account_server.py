@@ -10,6 +10,8 @@ import sys
 import time
 import urllib.request
 
+from waits import wait_for
+
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
@@ -68,8 +70,33 @@ def start_keyring(home, env=None):
                                env=dict(env, HOME=home))
     keyring.stdin.write(b"pw")
     keyring.stdin.close()
-    time.sleep(1.0)
+    if not wait_for(lambda: keyring_unlocked(env), 10):
+        keyring.terminate()
+        raise RuntimeError("the test keyring did not come up unlocked")
     return keyring
+
+
+def bus_call(env, dest, path, method, *args):
+    """The answer of a method call on the session bus of `env` (gdbus's text), or None when it failed."""
+    answer = subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method,
+                             *args], env=env, capture_output=True, text=True, timeout=10)
+    return answer.stdout.strip() if answer.returncode == 0 else None
+
+
+def keyring_unlocked(env):
+    """Whether the keyring serves the Secret Service with its default collection unlocked. The bus is asked first
+    whether the name is owned: a call to a name nobody owns would start another keyring through activation."""
+    owned = bus_call(env, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                     "org.freedesktop.secrets")
+    if owned != "(true,)":
+        return False
+    alias = bus_call(env, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                     "org.freedesktop.Secret.Service.ReadAlias", "default")
+    if not alias or "'" not in alias or "'/'" in alias:
+        return False
+    locked = bus_call(env, "org.freedesktop.secrets", alias.split("'")[1], "org.freedesktop.DBus.Properties.Get",
+                      "org.freedesktop.Secret.Collection", "Locked")
+    return locked == "(<false>,)"
 
 
 # The token goes in through the system Python, which has the GObject bindings of libsecret.

@@ -18,7 +18,8 @@ import urllib.request
 from account_server import LoopbackServer, start_keyring, store_token
 from cloud_support import book_text, ready_here, seed_account, uploaded_elsewhere
 from protocol_device import ProtocolDevice
-from shell_e2e import check, run_suite, suite_args, tiny_png, wait_for
+from screen_steps import settle
+from shell_e2e import check, reload_page, run_suite, suite_args, tiny_png, wait_for
 from app_e2e import invoke_when_ready, kill_app, visible
 
 ACCOUNT = "5"
@@ -79,8 +80,7 @@ def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
     synced = invoke_when_ready(h, "main", "synchronize_reader_now", {}, 70)
     check(synced["ok"], "the pass that brings the shelf answers: %r" % synced)
     s = h.in_window("main")
-    s.run("location.reload();")
-    time.sleep(0.5)
+    check(reload_page(h, "main"), "the library page loads again")
     found = {}
 
     def shown():
@@ -114,7 +114,7 @@ def test_a_cloud_only_book_shows_with_its_cover_and_its_deletion_asks_first(h):
           "the rail counts the cloud-only book on its shelf: %r" % rail_counts(h))
     # The start-up splash of the reloaded page fades out before the picture is taken.
     wait_for(lambda: not s.run("return !!document.querySelector('.startup-splash');"), 10)
-    time.sleep(1.0)
+    settle(h, "main")
     h.screenshot("main", "screenshot-library-cloud.png")
 
     # The cover still on the server is fetched into the cache and shown.
@@ -198,8 +198,7 @@ def test_a_book_downloaded_while_the_window_is_hidden_is_announced_when_it_retur
     # The file comes a few seconds after it is asked for: long enough to be away when it lands.
     SERVER.control("fault", {"route": "reader/files/*", "fault": {"delay": 3}})
     s = h.in_window("main")
-    s.run("location.reload();")
-    time.sleep(0.5)
+    check(reload_page(h, "main"), "the library page loads again")
 
     def card():
         try:
@@ -233,7 +232,10 @@ def test_a_book_downloaded_while_the_window_is_hidden_is_announced_when_it_retur
     check(h.invoke("main", "plugin:window|show")["ok"], "show the library window again")
     check(wait_for(lambda: notice in toasts(), 20), "the window tells the finished download: %r" % toasts())
     h.screenshot("main", "screenshot-library-cloud-downloaded.png")
-    time.sleep(2.0)  # a poll or two later
+    # A pause, not a wait: a second telling would come from a listing of the tasks after the one that told it (the
+    # window's return forces a poll, and one more may follow it), which nothing outside the page can see, and it
+    # must be looked for while the first toast still shows (a waited-for later state could outlast it).
+    time.sleep(2.0)
     check(toasts().count(notice) <= 1, "the download is told once: %r" % toasts())
     check(wait_for(lambda: card() is None, 20), "the book is no longer cloud-only")
     check(s.run("return [...document.querySelectorAll('[data-publication-id]')]"

@@ -14,11 +14,10 @@ import json
 import os
 import re
 import sys
-import time
 
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
-from reader_e2e import LEADING_PARAGRAPH as FIRST_VISIBLE_LINE, mobi_file, reader_ready, write_bytes
-from shell_e2e import check, wait_for
+from reader_e2e import LEADING_PARAGRAPH as FIRST_VISIBLE_LINE, engine_at_rest, mobi_file, reader_ready, write_bytes
+from shell_e2e import check, holds_within, wait_for
 import xinput
 
 SENTENCE = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
@@ -156,8 +155,8 @@ def test_the_page_total_is_the_same_wherever_the_book_opens(h):
     window.run(SEEK, 60)
     check(wait_for(lambda: re.match(r"^\d+\.\d+ The quick", window.run(FIRST_VISIBLE_LINE) or ""), 10),
           "the seek shows a chapter's paragraphs: %r" % window.run(FIRST_VISIBLE_LINE))
-    time.sleep(0.6)  # let the place settle before it is written
-    place = window.run(FIRST_VISIBLE_LINE)
+    place = engine_at_rest(h)  # the place the seek comes to rest at, which is saved
+    check(place, "the seek comes to rest")
     check(wait_for(lambda: saved_progress(h, publication).get("progression", 0) > 0.4, 10),
           "the place far into the book is saved: %r" % saved_progress(h, publication))
     check(page_total(h)[1] == first[1], "the total stays while reading: %r, was %r" % (page_total(h), first))
@@ -191,12 +190,12 @@ def a_long_section_opens_turns_and_reopens(h, title):
     window.run(SEEK, 70)
     check(wait_for(lambda: (window.run(FIRST_NUMBERED) or 0) > 10000, 20),
           "the seek shows a paragraph deep in the chapter: %r" % window.run(FIRST_VISIBLE_LINE))
-    time.sleep(0.6)
-    place = window.run(FIRST_VISIBLE_LINE)
+    place = engine_at_rest(h)
+    check(place, "the seek comes to rest deep in the chapter")
     turn_page(h)
     check(wait_for(lambda: window.run(FIRST_VISIBLE_LINE) not in (None, place), 10), "a page turns deep in it")
-    time.sleep(0.6)
-    place = window.run(FIRST_VISIBLE_LINE)
+    place = engine_at_rest(h)
+    check(place, "the turn comes to rest")
     h.screenshot("reader", "screenshot-engine-page-%s.png" % publication["format"].lower())
     check(wait_for(lambda: json.dumps(saved_progress(h, publication)).find("anchorBlockId") >= 0
                    and saved_progress(h, publication).get("progression", 0) > 0.6, 10),
@@ -217,6 +216,7 @@ TEXT_BELOW = (
     " const bottom = Math.max(...lines.map(e => e.getBoundingClientRect().bottom));"
     " return {top: top - view.top, below: bottom - top, height: view.height};")
 
+LIST_TOP = "return document.querySelector('.virtual-toc-list').scrollTop;"
 TOC_LABELS = "return [...document.querySelectorAll('.reader-toc-drawer .toc-row')].map(r => r.textContent.trim());"
 
 
@@ -252,14 +252,17 @@ def test_short_sections_fill_the_screen_after_a_contents_jump_and_a_reopen(h):
             break
         # Long strokes while far off, short ones back when the list went past it. The pointer moves a little between
         # strokes: a synced move to where the pointer already is waits for a motion that never comes.
+        scrolled = window.run(LIST_TOP)
         x.wheel(over[0], over[1] + 4 * (stroke % 2), 15 if max(numbers) < 150 else -3)
-        time.sleep(0.1)
+        # The list takes the stroke (none moves it at either end of the list).
+        holds_within(lambda: window.run(LIST_TOP) != scrolled, 1)
     check(window.run(entry), "the wheel brings poem 150 into the drawer: %r" % window.run(TOC_LABELS)[:3])
     x.click_element("[data-e2e-entry]")
     check(wait_for(lambda: target_at_top_with_text_below(h, "Poem 150"), 15),
           "the jump puts poem 150 at the top with a screen and a half below: %r"
           % window.run(TEXT_BELOW, "Poem 150"))
-    time.sleep(1.0)
+    # The page fills in around the jump; once it is at rest and its first line has stood still, the jump stays.
+    engine_at_rest(h)
     check(target_at_top_with_text_below(h, "Poem 150"), "the jump stays: %r" % window.run(TEXT_BELOW, "Poem 150"))
     h.screenshot("reader", "screenshot-engine-page-poem-150.png")
     check(wait_for(lambda: 0.45 < saved_progress(h, publication).get("progression", 0) < 0.55, 10),
@@ -337,9 +340,11 @@ def test_a_damaged_section_of_the_parse_cache_is_read_from_the_file_again(h):
     window = h.in_window("reader")
     check(wait_for(lambda: "Front Room paragraph 0" in (window.run(SHOWN_TEXT) or ""), 15),
           "the damaged section shows, read from the file: %r" % (window.run(SHOWN_TEXT) or "")[:120])
-    time.sleep(1)
-    check(window.run(ERROR_LINE) is None, "no error is shown: %r" % window.run(ERROR_LINE))
+    # The damaged parse is dropped once the page has read the section from the file: an error would be shown by
+    # then.
     check(wait_for(lambda: not os.path.exists(stored), 10), "the damaged parse is dropped")
+    engine_at_rest(h)
+    check(window.run(ERROR_LINE) is None, "no error is shown: %r" % window.run(ERROR_LINE))
     h.screenshot("reader", "screenshot-engine-page-damaged-parse-cache.png")
     close_reader(h)
 

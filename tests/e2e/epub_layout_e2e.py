@@ -4,12 +4,12 @@
 # with @import and EPUB's namespaced attribute selectors, and a fixed-layout book of coloured panels. The page
 # helpers are the EPUB suite's (epub_e2e.py).
 import sys
-import time
 
 import epub_e2e as page
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from screen_compare import changed_in_boxes
 from shell_e2e import check, wait_for
+from waits import steady
 
 MOON = "月が出た。窓の外で風が鳴り、遠くの町の灯がひとつずつ消えていく。"
 OPS = "http://www.idpf.org/2007/ops"
@@ -391,15 +391,10 @@ def set_font_size(h, size):
 
 
 def line_ends(h):
-    """The shown lines' last glyphs once the layout stands still (the same twice, a third of a second apart)."""
-    window, last = h.in_window("reader"), None
-    for _ in range(30):
-        ends = window.run("return (() => {" + LINE_ENDS + "})();")
-        if ends and ends == last:
-            return ends
-        last = ends
-        time.sleep(0.35)
-    return last or []
+    """The shown lines' last glyphs once the layout stands still (the same for a third of a second)."""
+    window = h.in_window("reader")
+    read = lambda: window.run("return (() => {" + LINE_ENDS + "})();") or None  # noqa: E731
+    return steady(read, 10, quiet=0.35) or read() or []
 
 
 def cut_glyphs(h, name):

@@ -5,7 +5,6 @@
 # cut with an ellipsis and never run into the page counter.
 import os
 import sys
-import time
 
 from app_e2e import invoke_when_ready, run_picked_book_suite, visible
 from reader_e2e import fb2_book, reader_ready
@@ -97,6 +96,12 @@ BOOKS = [(LONG_TITLE, write_comic), ("fox-tales.fb2", write_fb2)]
 SHOT_PREFIX = "screenshot-look-"
 
 
+def at_rest(h, label, quiet=0.15):
+    """Waits for the window's page to come to rest (screen_steps' SETTLED) before it is looked at."""
+    from screen_steps import settle  # screen_steps reads this suite's comic: imported once both are loaded
+    return settle(h, label, quiet=quiet)
+
+
 def shot(h, label, name):
     path = os.path.join(h.out_dir, "%s%s.png" % (SHOT_PREFIX, name))
     size = h.in_window(label).screenshot(path)
@@ -115,13 +120,20 @@ def set_theme(h, theme):
         "the settings page offers the %s theme" % theme)
     check(wait_for(lambda: main.run("return document.documentElement.dataset.theme;") == theme, 5),
           "the library window takes the %s theme" % theme)
-    time.sleep(0.4)
+    at_rest(h, "main")
     shot(h, "main", "settings-%s" % theme)
     no_colour_outside_tokens(h, "main", "the settings page (%s)" % theme)
     for entry, name in (("读书笔记", "notes"), ("阅读统计", "stats"), ("阅读详情", "details")):
         main.run("[...document.querySelectorAll('.app-rail button')].find(b => b.textContent.includes(arguments[0]))"
                  ".click();", entry)
-        time.sleep(0.8)
+        check(wait_for(lambda: main.run("return [...document.querySelectorAll('.app-rail button')]"
+                                        ".some(b => b.textContent.includes(arguments[0])"
+                                        " && b.getAttribute('aria-current') === 'page');", entry), 10),
+              "the rail opens the %s page" % name)
+        if name == "stats":
+            check(wait_for(lambda: main.run("return document.querySelectorAll('.stats-trend-legend > span').length;")
+                           > 0, 10), "the statistics page draws its trend chart")
+        at_rest(h, "main", quiet=0.5)
         shot(h, "main", "%s-%s" % (name, theme))
         no_colour_outside_tokens(h, "main", "the %s page (%s)" % (name, theme))
         if name == "stats":
@@ -172,7 +184,7 @@ def open_publication(h, publication, ready):
     check(opened["ok"], "open %s: %r" % (publication["title"][:20], opened))
     check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows")
     check(wait_for(ready, 20), "the page of %s is ready" % publication["format"])
-    time.sleep(0.5)
+    at_rest(h, "reader")
 
 
 def comic_ready(h):
@@ -201,7 +213,7 @@ def test_both_windows_light_and_dark(h):
         set_theme(h, theme)
         for kind, name in ((0, "books"), (1, "comics")):
             library_page(h, kind)
-            time.sleep(0.4)
+            at_rest(h, "main")
             shot(h, "main", "library-%s-%s" % (name, theme))
             no_colour_outside_tokens(h, "main", "the library window's %s (%s)" % (name, theme))
         for fmt, ready, name in (("DIR", lambda: comic_ready(h), "comic"),
@@ -237,7 +249,7 @@ def test_comic_footer_with_a_200_character_title(h):
     h.in_window("reader").run("document.querySelector('.comic-themes .theme-swatch[data-theme=\"dark\"]').click();")
     check(wait_for(lambda: h.in_window("reader").run(
         "return document.querySelector('.comic-reader').dataset.readerTheme;") == "dark", 5), "the dark page theme")
-    time.sleep(0.3)
+    at_rest(h, "reader")
     shot(h, "reader", "comic-reading-dark")
     no_colour_outside_tokens(h, "reader", "the comic page in its dark reading theme")
     check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")

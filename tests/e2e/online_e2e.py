@@ -21,7 +21,7 @@ from account_server import start_keyring
 from app_e2e import invoke_when_ready, kill_app
 from epub_e2e import epub_zip
 from shell_e2e import Harness, app_session, check, click_text, open_by_click, run_suite, set_value, suite_args, \
-    wait_for
+    holds_within, wait_for
 from webdriver import Driver
 import xinput
 
@@ -311,11 +311,16 @@ def test_twenty_imports_start_together_and_end_with_one_toast(h):
     check(wait_for(lambda: "batch-01.epub" in dialog_text(s, ".remote-file-row"), 15),
           "the folder lists its twenty books: %r" % dialog_text(s, ".source-main"))
     # The list shows the rows around its visible area: choose what is shown, scroll on, until all twenty are chosen.
+    # The rows shown are marked as they are clicked: a row not marked is one the scroll brought in.
+    brought_in = ("return [...document.querySelectorAll('.remote-file-row[aria-pressed=\"false\"]')]"
+                  ".some(r => !r.__e2eSeen);")
     for _ in range(10):
-        s.run("document.querySelectorAll('.remote-file-row[aria-pressed=\"false\"]').forEach(r => r.click());"
+        s.run("document.querySelectorAll('.remote-file-row').forEach(r => { r.__e2eSeen = true; });"
+              " document.querySelectorAll('.remote-file-row[aria-pressed=\"false\"]').forEach(r => r.click());"
               " const list = document.querySelector('.remote-file-list'); list.scrollTop += list.clientHeight;"
               " list.dispatchEvent(new Event('scroll'));")
-        time.sleep(0.2)
+        holds_within(lambda: dialog_text(s, ".remote-selection-summary") == "已选 20 项 · 共 20 项"
+                     or s.run(brought_in), 2)
         if dialog_text(s, ".remote-selection-summary") == "已选 20 项 · 共 20 项":
             break
     check(dialog_text(s, ".remote-selection-summary") == "已选 20 项 · 共 20 项",
@@ -343,7 +348,9 @@ def test_twenty_imports_start_together_and_end_with_one_toast(h):
         return len(batch) == 20 and all(t["state"] == "COMPLETED" for t in batch)
     check(wait_for(batch_done, 120), "the twenty imports complete")
     check(wait_for(lambda: s.run("return window.__toasts.length;"), 10), "the end of the batch is told")
-    time.sleep(2)  # later listings of the same batch tell nothing more
+    # A pause, not a wait: later listings of the same batch (one per task change the host still sends) must tell
+    # nothing more, and a listing's answer that tells nothing shows nothing outside the page.
+    time.sleep(2)
     toasts = s.run("return window.__toasts;")
     check(toasts == ["20 项在线导入已完成"], "one toast for the batch: %r" % toasts)
     listed = h.invoke("main", "list_publications")
@@ -374,6 +381,8 @@ def test_a_cut_download_is_resumed_by_a_click_on_retry(h):
     check(wait_for(lambda: "重试" in dialog_text(s, row + " .online-task-action"), 10),
           "the failed task offers 重试: %r" % dialog_text(s, ".online-task-row"))
     # The dialog goes on listing the tasks meanwhile; what the retry needs stays.
+    # Pauses, not waits: three listings a little apart, and a listing that finds the task as it was changes nothing
+    # on the page to wait for.
     for _ in range(3):
         s.run("document.querySelector('.online-task-refresh').click();")
         time.sleep(0.3)

@@ -18,10 +18,12 @@ import time
 import xinput
 from app_e2e import import_picked_books
 from engine_page_e2e import fb2
+from epub_e2e import page_at_rest
 from reader_e2e import reader_ready, write_bytes
 from reader_process_e2e import (host_pid, process_memory_mb, publication, run_traced_book_suite, trace_lines,
                                 web_processes)
 from shell_e2e import check, patient, wait_for
+from waits import steady
 
 # One task that writes 24 MB blocks until it holds `n` of them, the page's main thread never free meanwhile; started
 # from a timer, so that the WebDriver call returns first.
@@ -130,7 +132,9 @@ def ended_in_our_words(h, kind, trick, ended_line):
     # A place the reader reached, turned to with a real key: opening a book alone stores none.
     xinput.window(h, "reader").key("Page_Down")
     check(wait_for(lambda: stored_progress(h, beta["id"]) is not None, 20), "Beta's place after a page turn is stored")
-    time.sleep(1)  # past any save the turn left queued
+    # Past any save the turn left queued: the stored place unchanged for two of the save queue's holds (read from
+    # the database, as the WebDriver session goes with the page this test ends).
+    check(steady(lambda: stored_progress(h, beta["id"]), 10, quiet=2.0, or_none=True), "the turn's saves are done")
     before = stored_progress(h, beta["id"])
     library, reader = web_processes(host)
     x = xinput.window(h, "reader")
@@ -154,6 +158,8 @@ def ended_in_our_words(h, kind, trick, ended_line):
         check(watched is not None and watched < AIM_MB and sampler.peak < AIM_MB,
               "the host's watch ended it under 2 GB: %r, peak %.0f" % (watched, sampler.peak))
     check(trace_lines("page reader interrupted %s tabs 2" % kind), "both tabs came back: %r" % trace_lines("interrupted"))
+    # A pause before the picture only (nothing is checked on it): the WebDriver session went with the ended page,
+    # and the fresh page tells the test nothing more than the trace line just seen.
     time.sleep(1)
     shot = os.path.join(h.out_dir, "screenshot-reader-ceiling-%s.png" % kind)
     window_shot(x, shot)
@@ -166,7 +172,9 @@ def ended_in_our_words(h, kind, trick, ended_line):
     real_click(x, *alpha_tab)
     check(wait_for(lambda: len(trace_lines("page reader first content")) > opened_before, 30),
           "the fresh page opens Alpha from its tab: %r" % trace_lines("page reader"))
-    time.sleep(1)
+    # A save of Beta's place by the fresh page would come with the opening: past once Beta's stored place has stood
+    # for two of the save queue's holds after it.
+    steady(lambda: stored_progress(h, beta["id"]), 10, quiet=2.0)
     check(stored_progress(h, beta["id"]) == before, "Beta's stored position is unchanged: %r, was %r"
           % (stored_progress(h, beta["id"]), before))
     window_shot(x, os.path.join(h.out_dir, "screenshot-reader-ceiling-%s-after.png" % kind))
@@ -199,7 +207,8 @@ def test_a_library_page_past_its_ceiling_comes_back_once(h):
     check(wait_for(lambda: len(web_processes(host)) == 2 and library not in web_processes(host), 15),
           "in a new web process, the reader page's untouched: %r (was %r, %r)" % (web_processes(host), library, reader))
     check(reader in web_processes(host), "the reader page's process is untouched")
-    # Past the time a page that loops would take to load, pass its ceiling and load again.
+    # A pause, not a wait: what is held is that nothing more happens, and a page that loops would take this long to
+    # load, pass its ceiling and load again; nothing the page or host reports marks that time as past.
     time.sleep(5)
     check(len(trace_lines("page main process ended")) == 1 and main_loads() == loads + 1,
           "loaded again once, and it stays: %r" % trace_lines("page main"))
@@ -214,7 +223,9 @@ def test_a_txt_of_many_chapters_opens_without_a_long_stretch(h):
     check(wait_for(lambda: reader_ready(h) and "Chapter 1" in h.in_window("reader").run(
         "return document.body.innerText;"), 30), "the first chapter is on the page")
     h.screenshot("reader", "screenshot-reader-many-chapters.png")
-    time.sleep(3)  # the open's work after its first content
+    # The open's work after its first content: past once the page has come to rest (its script that waits for that
+    # runs only when the page's thread is free, by when the host has heard the life sign it held back).
+    page_at_rest(h)
     waits = [int(line.rsplit(" ", 2)[1]) for _, line in trace_lines("page reader answered after")]
     # The longest stretch is an aim of its own (the figure); what the test holds is that the host's watch never
     # took the page for a hung one.

@@ -528,8 +528,10 @@ def test_reading_time_shows_in_the_statistics(h):
     # The session counts while the reader looks at the page; the pages turn now and then as a reader's would.
     deadline = time.time() + 45
     while seconds() < 33 and time.time() < deadline:
+        counted = seconds()
         window.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true}));")
-        time.sleep(2)
+        # The next turn once the session has counted two more seconds.
+        waits.holds_within(lambda: seconds() >= counted + 2, 4)
     check(seconds() >= 31, "the session counts over thirty seconds: %r" % seconds())
     shot(h, "reader", "session-time")
     epub_e2e.close_reader(h)

@@ -20,10 +20,10 @@ import uuid
 
 from account_server import LoopbackServer, run_signed_in_suite, send_sign_in
 from app_e2e import invoke_when_ready
-from epub_e2e import by_title, close_reader, epub3, first_visible, open_book, open_latin_chapter, saved_locator, \
-    select_sentence
+from epub_e2e import by_title, close_reader, epub3, first_visible, open_book, open_latin_chapter, page_at_rest, \
+    saved_locator, saves_at_rest, select_sentence, settled
 import reader_e2e
-from shell_e2e import check, click_text, suite_args, wait_for
+from shell_e2e import check, click_text, holds_within, suite_args, wait_for
 
 SHELF_NAME = "Shelf of another device"  # within the 24 characters a shelf name may have
 
@@ -34,14 +34,17 @@ def sync_now(h):
     return status["value"]
 
 
-def sync_until(h, done, rounds=6):
-    status = None
-    for _ in range(rounds):
-        status = sync_now(h)
-        if done():
-            return status
-        time.sleep(1.0)
-    return status
+def sync_until(h, done, seconds=20):
+    """Syncs now until `done()` holds (a change may land a pass after the one that pulled the one before it) or
+    `seconds` run out, a pass at a time: the next once `done()` has not come within a second of the last (what a
+    pass brought may reach the library a moment after it); answers the last pass's status."""
+    status = [None]
+
+    def passed():
+        status[0] = sync_now(h)
+        return holds_within(done, 1)
+    wait_for(passed, seconds)
+    return status[0]
 
 
 def test_sign_in_read_note_and_sync_now(h):
@@ -55,7 +58,7 @@ def test_sign_in_read_note_and_sync_now(h):
     # Read: turn two pages, then a note on a sentence of the Latin chapter.
     open_book(h, book)
     window = open_latin_chapter(h)
-    time.sleep(0.8)
+    settled(h)
     quote = select_sentence(h, "2. ")
     check(quote, "a sentence is selected")
     check(wait_for(lambda: window.run("return !!document.querySelector('.reader-selection-menu');"), 5),
@@ -232,7 +235,11 @@ def test_a_pulled_font_size_reflows_the_open_book_and_sends_no_position(h):
     window.run("const s = document.querySelector('.reader-mode-select select');"
                " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'single');"
                " s.dispatchEvent(new Event('change', {bubbles: true}));")
-    time.sleep(1.5)
+    check(wait_for(lambda: window.run("const g = document.querySelector('.narvok-page-gutter');"
+                                      " return !!g && g.dataset.flow === 'paginated'"
+                                      " && g.dataset.pageLayout === 'single';"), 10),
+          "the page switches to single pages")
+    check(page_at_rest(h) and line() is not None, "the single pages are laid out")
     first = line()
     window.run("document.querySelector('.narvok-reader-host').click();"
                "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'PageDown', bubbles: true}));")
@@ -241,7 +248,7 @@ def test_a_pulled_font_size_reflows_the_open_book_and_sends_no_position(h):
     progress = lambda: [m for m in h.server.pushed() if m["entityType"] == "PROGRESS"]  # noqa: E731
     sync_until(h, lambda: len(progress()) > 0)
     check(progress(), "the position went up: %r" % h.server.pushed())
-    time.sleep(2.0)
+    check(saves_at_rest(h, book), "the turn's saves are done")
     sync_now(h)
     before = stored_position(h, book["id"])
     sent = len(progress())
@@ -256,10 +263,11 @@ def test_a_pulled_font_size_reflows_the_open_book_and_sends_no_position(h):
     sync_now(h)
     check(wait_for(lambda: reader_font_size(h) == size + 8, 15),
           "the pulled font size reaches the open reader: %r" % reader_font_size(h))
-    time.sleep(1.5)
+    check(page_at_rest(h), "the book is laid out again at the pulled size")
     h.screenshot("reader", "screenshot-sync-pulled-font-size.png")
-    # Past the queue's hold and the sync trigger's delay, and two more passes.
-    time.sleep(4.0)
+    # The re-flow's relocation has been reported once the page is at rest; past the save queue's hold (the saved
+    # place unchanged for two of them), two more passes send whatever a save would have queued.
+    check(saves_at_rest(h, book), "the save queue comes to rest after the re-flow")
     sync_now(h)
     sync_now(h)
     check(stored_position(h, book["id"]) == before,
@@ -314,7 +322,8 @@ def test_a_book_imported_signed_out_reaches_the_account_after_signing_in_again(h
     h.server.control("users", {"fourth-reader": 8})
     login = {"input": {"userName": "fourth-reader", "password": "pw"}}
     check(invoke_when_ready(h, "main", "reader_login", login, 30)["ok"], "the first sign-in")
-    confirmed = sync_until(h, lambda: False, rounds=2)
+    sync_now(h)  # two passes, back to back: the first sync needs no more than these to end
+    confirmed = sync_now(h)
     check(confirmed and confirmed.get("phase") in ("IDLE", "PENDING"),
           "the empty library's first sync needs no choice: %r" % confirmed)
     check(h.invoke("main", "reader_logout")["ok"], "the sign-out")
@@ -327,7 +336,7 @@ def test_a_book_imported_signed_out_reaches_the_account_after_signing_in_again(h
     check(not sent(), "nothing was sent signed out")
 
     check(invoke_when_ready(h, "main", "reader_login", login, 30)["ok"], "the sign-in to the same account")
-    status = sync_until(h, lambda: bool(sent()), rounds=3)
+    status = sync_until(h, lambda: bool(sent()))
     check(len(sent()) == 1, "the pass after signing in sends the book once: %r (status %r)" % (sent(), status))
     h.screenshot("main", "screenshot-signed-out-import-linked.png")
 
@@ -353,7 +362,7 @@ def test_a_second_edition_answered_same_book_stays_the_accounts_one_book(h):
     check(resolved["ok"], "the same-book answer imports the second edition: %r" % resolved)
     sent = lambda: [m["entityId"] for m in h.server.pushed() if m["entityType"] == "PUBLICATION"  # noqa: E731
                     and m["payload"].get("sourceFileName") == "second-edition.txt"]
-    status = sync_until(h, lambda: bool(sent()), rounds=3)
+    status = sync_until(h, lambda: bool(sent()))
     check(sent() and set(sent()) == {cloud},
           "the second edition goes up as the one cloud publication: %r (status %r)" % (sent(), status))
     editions = [p for p in h.invoke("main", "list_publications")["value"]

@@ -27,7 +27,7 @@ import xinput
 from account_server import LoopbackServer
 from app_copies import ACCOUNT, AppCopy
 from cloud_support import book_text
-from epub_e2e import LATIN, XHTML_NS, chapter, first_visible, on_screen, reader_ready, write_epub
+from epub_e2e import LATIN, XHTML_NS, chapter, first_visible, on_screen, reader_ready, settled, write_epub
 from real_input_e2e import EPUB_NUMBERED_ON_PAGE, EPUB_SELECTED, EPUB_SENTENCE
 from shell_e2e import check, click_text, holds_within, set_value, show_page, suite_args, wait_for
 import waits
@@ -141,6 +141,13 @@ def toasts(app):
     return app.main().run("return [...document.querySelectorAll('[data-testid=toast]')].map(e => e.textContent);")
 
 
+# The toasts shown so far are marked, so that an import batch's summary (已导入 …, or 导入失败) is told apart by its
+# being new.
+MARK_TOASTS = "document.querySelectorAll('[data-testid=toast]').forEach(e => { e.dataset.e2eSeen = 'true'; });"
+NEW_IMPORT_TOAST = ("return [...document.querySelectorAll('[data-testid=toast]:not([data-e2e-seen])')]"
+                    ".some(e => e.textContent.includes('导入'));")
+
+
 def import_with_dialog(app, paths):
     """Presses 添加书籍 and the local pane's button, the dialog stand-in answering `paths`."""
     app.open_rail("书籍")
@@ -226,13 +233,7 @@ def read_to_chapter(app, n):
     # The page lays out again without the drawer: the key is pressed once the first line has stood still.
     check(wait_for(lambda: not reader.run("return !!document.querySelector('.reader-toc-drawer');"), 5),
           "%s: the contents drawer closes" % app.name)
-    before, deadline = None, time.time() + 10
-    while time.time() < deadline:
-        time.sleep(0.5)
-        line = first_visible(app.h)
-        if line is not None and line == before:
-            break
-        before = line
+    before = settled(app.h)
     check(before is not None, "%s: the page settles without the drawer" % app.name)
     x.key("Right")
     turned = wait_for(lambda: first_visible(app.h) not in (None, before) and on_screen(app.h, "River %d runs" % n), 15)
@@ -463,7 +464,8 @@ def test_positions_and_an_outage_keep_the_later_further_reading(a, b):
     read_to_chapter(a, 7)
     check(wait_for(lambda: stored_chapter(a, book_a) == 7, 10),
           "A keeps chapter 7: %r" % (stored_progress(a, book_a),))
-    time.sleep(1.5)
+    # B reads once A's reading is all stored (the turn after the contents jump too), so B's is the later one.
+    kept_progress(a, book_a)
     read_to_chapter(b, 11)
     check(wait_for(lambda: stored_chapter(b, book_b) == 11, 10), "B keeps chapter 11: %r"
           % (stored_progress(b, book_b),))
@@ -525,15 +527,15 @@ def test_positions_and_an_outage_keep_the_later_further_reading(a, b):
 def kept_progress(app, publication_id, seconds=10):
     """The stored reading once it has stayed the same for a second and a half: the contents jump is saved, and the
     page turned after it a moment later."""
-    last, since_at, end = None, time.time(), time.time() + seconds
-    while time.time() < end:
+    last, since_at = [None], [time.time()]
+
+    def kept():
         now = stored_progress(app, publication_id)
-        if now != last:
-            last, since_at = now, time.time()
-        elif time.time() - since_at >= 1.5:
-            break
-        time.sleep(0.1)
-    return last
+        if now != last[0]:
+            last[0], since_at[0] = now, time.time()
+        return time.time() - since_at[0] >= 1.5
+    wait_for(kept, seconds)
+    return last[0]
 
 
 def same_time(one, other):
@@ -614,13 +616,15 @@ def test_a_second_edition_answered_same_book_is_one_card_on_both(a, b):
         close_reader_window(b)
     check(wait_for(lambda: one_harbour(b), 15), "one card on B: %r" % card_titles(b))
     for path in (b.harbour_first, b.harbour_second):
+        b.main().run(MARK_TOASTS)
         import_with_dialog(b, [path])
         main = b.main()
         if wait_for(lambda: main.run("return !!document.querySelector('.import-history-dialog,"
                                      " .filename-conflict-dialog');"), 10):
             answer_same_book(b)
         check(wait_for(lambda: publication_of(b, HARBOUR) is not None, 30), "B imports %s" % path)
-        time.sleep(1.0)
+        # The batch ends with its summary toast, which carries a failure of the same-book answer.
+        check(wait_for(lambda: main.run(NEW_IMPORT_TOAST), 30), "B's import of %s ends: %r" % (path, toasts(b)))
         check(not [t for t in toasts(b) if "同名书籍处理后状态仍冲突" in t], "B's import ends well: %r" % toasts(b))
         close_add_dialog(b)
         check(wait_for(lambda: one_harbour(b), 15), "still one card on B: %r" % card_titles(b))

@@ -6,7 +6,6 @@
 # own document. A screenshot of each family.
 import struct
 import sys
-import time
 import zlib
 
 import epub_e2e
@@ -134,7 +133,8 @@ def widths_of(h, script, page):
         measure = lambda: h.in_window("reader").run(script, LINE, wanted)  # noqa: E731
         ok = wait_for(lambda: measure() is not None, 10)
         check(ok, "the %s stack reaches the %s" % (family, page))
-        time.sleep(1.0)  # faces that were still loading swap in
+        # Faces that were still loading swap in: the page at rest has every face of its documents loaded.
+        epub_e2e.page_at_rest(h)
         found[family], box = measure()
         inks[family] = ink(h.screenshot("reader", "screenshot-typefaces-%s-%s.png" % (page.split()[0], family)), box)
     print("%s line widths: %s" % (page, ", ".join("%s %.1f" % item for item in found.items())))
@@ -166,7 +166,7 @@ def test_epub_page_families_draw_four_widths(h):
     check_four_widths(widths_of(h, EPUB_LINE_WIDTH, "EPUB page"), "EPUB page")
     # Section frames made anew: by another flow (a new rendition), and by the book opened again in the kept page.
     epub_e2e.set_mode(h, "single")
-    time.sleep(1.0)
+    epub_e2e.page_at_rest(h)
     check_four_widths(widths_of(h, EPUB_LINE_WIDTH, "EPUB page single"), "EPUB page (single)")
     close_reader(h)
     epub_e2e.open_book(h, book)
@@ -191,7 +191,11 @@ def test_engine_page_families_draw_four_widths(h):
             "const s = document.querySelector('.reader-mode-select select');"
             " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[0]);"
             " s.dispatchEvent(new Event('change', {bubbles: true}));", mode)
-        time.sleep(1.5)
+        flow = "paginated" if mode == "single" else "scrolled"
+        check(wait_for(lambda: h.in_window("reader").run(
+            "const g = document.querySelector('.narvok-page-gutter'); return !!g && g.dataset.flow === arguments[0];",
+            flow), 10), "the engine page switches to %s" % mode)
+        epub_e2e.page_at_rest(h)
         check_four_widths(widths_of(h, ENGINE_LINE_WIDTH, "engine page %s" % mode), "engine page (%s)" % mode)
     choose_family(h, "songti")
     close_reader(h)

@@ -78,10 +78,10 @@ def holds_within(predicate, seconds):
     return held
 
 
-def steady(read, seconds=10.0, quiet=0.5):
-    """What `read()` answers once it has stayed the same for `quiet` seconds (a scroll, a turn or a layout come to
-    rest), within `seconds` stretched by PATIENCE; the last answer read when it was still changing then. A `read`
-    that answers None (the page still moving, nothing shown yet) never counts as at rest."""
+def steady(read, seconds=10.0, quiet=0.5, or_none=False):
+    """What `read()` answers once it has answered the same (not None) for `quiet` seconds (a scroll, a turn or a
+    layout come to rest; a scroll moves lines without changing the markup), within `seconds` stretched by PATIENCE;
+    when it never stood still, the last answer read then, or None with `or_none`."""
     seen = {"value": None, "since": time.time()}
 
     def rested():
@@ -89,5 +89,5 @@ def steady(read, seconds=10.0, quiet=0.5):
         if now != seen["value"]:
             seen["value"], seen["since"] = now, time.time()
         return now is not None and time.time() - seen["since"] >= quiet
-    wait_for(rested, seconds)
-    return seen["value"]
+    held = wait_for(rested, seconds)
+    return seen["value"] if held or not or_none else None
