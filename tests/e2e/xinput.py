@@ -17,7 +17,11 @@ import shutil
 import subprocess
 import time
 
-from shell_e2e import check, holds_within, pids_on_home, wait_for
+from shell_e2e import check, holds_within, patient, pids_on_home, wait_for
+
+# The focused field's text, which type_text checks as it types.
+_FIELD_VALUE = ("const f = document.activeElement; if (!f) return null;"
+                " return 'value' in f ? f.value : f.isContentEditable ? f.textContent : null;")
 
 # Records the pointer's last position as the page saw it, for the calibration below.
 _WATCH = ("window.__xinputSeen = null; if (!window.__xinputWatch) { window.__xinputWatch = true;"
@@ -127,11 +131,31 @@ class XWindow:
         self.activate()
         xdotool("key", "--delay", 40, *keys)
 
-    def type_text(self, text):
-        """Types `text` through the X keyboard map: xdotool binds a spare key code to each character the map lacks
-        (Chinese among them), so no input method is needed."""
+    def type_text(self, text, tries=3):
+        """Types `text` into the focused field through the X keyboard map: xdotool binds a spare key code to each
+        character the map lacks (Chinese among them), so no input method is needed. Each character is typed once the
+        one before it is in the field: a busy app that reads a key after xdotool has given its code back reads
+        another character or none, so a character the field did not take (or took as another) is typed again."""
         self.activate()
-        xdotool("type", "--delay", 60, text)
+        window = self.h.in_window(self.label)
+        value = lambda: window.run(_FIELD_VALUE)  # noqa: E731
+        typed = value() or ""
+        for ch in text:
+            taken = lambda: (value() or "").endswith(typed + ch)  # noqa: E731
+            for _ in range(tries):
+                xdotool("type", "--delay", 60, ch)
+                if holds_within(taken, patient(1)):
+                    break
+                # Whatever the key put in the field instead goes before the next try.
+                for _ in range(5):
+                    now = value() or ""
+                    if taken() or len(now) <= len(typed):
+                        break
+                    xdotool("key", "BackSpace")
+                    holds_within(lambda: len(value() or "") < len(now), patient(1))
+                if taken():
+                    break
+            typed += ch
 
     def element_center(self, css):
         """The centre of the first element matching `css` in the window's page, in page coordinates."""
