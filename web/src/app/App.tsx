@@ -7,7 +7,6 @@ import { HOST_EVENTS } from "../bridge/windowEvents";
 import { useModalFocusTrap } from "../ui/useModalFocusTrap";
 import { LibraryFrame } from "./LibraryFrame";
 import { loadLibraryPages } from "./libraryPages";
-import { showLibraryWindow } from "./showLibraryWindow";
 import { StartupSplash } from "./StartupSplash";
 import { markStartup, markStartupAfterPaint } from "./startupTrace";
 // Makes the window re-apply the look when a theme, accent or motion preference arrives from the host.
@@ -41,8 +40,6 @@ export function App({ ready }: { ready: Promise<unknown> }) {
   useEffect(() => {
     if (!libraryReady) return;
     markStartup("library ready");
-    // The view is shown now, the library already under the splash: its first paint is the library's.
-    if (isHostAvailable() && currentWindowLabel() === "main") showLibraryWindow();
     markStartupAfterPaint("library painted", () => {
       // The host starts the reader window's page now, so that it never competes with the first screen.
       if (isHostAvailable()) emitHostEvent(HOST_EVENTS.libraryPainted).catch(() => undefined);
