@@ -42,7 +42,12 @@ def check_waiting_page_holds_the_code_of_the_library_formats(h):
     """With EPUB, FB2 and PDF in the library, the waiting page loads the code of all three ahead (their opens would
     pay too much for it), and not the comic page, whose open does not."""
     # The suite imports through the command, past the library page's listing: it notes the library's formats in the
-    # shared storage as that listing does, and the waiting page hears of them through the storage event.
+    # shared storage as that listing does, and the waiting page hears of them through the storage event. The library
+    # page lists the three books first: a listing of its own made while the imports went on would otherwise note
+    # the formats of fewer books after the test did (seen on a busy machine: the PDF page was then never warmed).
+    check(h.invoke("main", "e2e_broadcast", {"event": "reader-sync-changed", "payload": None})["ok"], "broadcast")
+    check(wait_for(lambda: h.in_window("main").run("return document.querySelectorAll('.book-card').length;") == 3,
+                   10), "the library page lists the three books")
     h.in_window("main").run("localStorage.setItem('brelm-reader:library-formats', JSON.stringify(arguments[0]));",
                             sorted(publications(h)))
     reader = h.in_window("reader")
