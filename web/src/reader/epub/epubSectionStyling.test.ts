@@ -2,7 +2,7 @@
 // serif draws and which was not given the faces from bytes; a section in Latin script alone never loads the files.
 import { describe, expect, it } from "vitest";
 import { SectionStyling } from "./epubSectionStyling";
-import { preferencesStylesheet, PREFERENCES_STYLESHEET_KEY } from "./epubStyles";
+import { preferencesStylesheet, PREFERENCES_STYLESHEET_KEY, TOC_ANCHOR_CLASS } from "./epubStyles";
 import { DEFAULT_EBOOK_PREFERENCES } from "../../preferences/readerPreferences";
 import type { EpubBook } from "./epubTypes";
 
@@ -53,5 +53,46 @@ describe("the preference sheet of a section set in the reading serif", () => {
     styling.styleDocument(doc);
     expect(faceRules(doc)).toBe(0);
     expect(doc.getElementById(PREFERENCES_STYLESHEET_KEY)?.textContent).toContain("font-size: 20px");
+  });
+});
+
+// Each page-break class added to a shown section lays it out again before the next read of its layout: every read
+// of a section's contents targets comes before the first class.
+describe("the contents anchors of a shown section", () => {
+  it("reads whether each target opens its section before it marks any", () => {
+    const doc = new DOMParser().parseFromString(
+      `<html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body>` +
+        `<h2 id="a">One</h2><p>Text.</p><h2 id="b">Two</h2><p>Text.</p><h2 id="c">Three</h2><p>Text.</p></body></html>`,
+      "application/xhtml+xml",
+    );
+    const log: string[] = [];
+    const reads = { range: Range.prototype.getClientRects };
+    Range.prototype.getClientRects = function (this: Range) {
+      log.push("read");
+      return [{ left: 0, top: 0, width: 10, height: 10 }] as unknown as DOMRectList;
+    };
+    const added = DOMTokenList.prototype.add;
+    DOMTokenList.prototype.add = function (this: DOMTokenList, ...tokens: string[]) {
+      log.push("write");
+      return added.apply(this, tokens);
+    };
+    try {
+      const chapter = { ...book, spine: { get: () => ({ href: "ch.xhtml" }) } } as unknown as EpubBook;
+      const styling = new SectionStyling(chapter, document.createElement("div"));
+      styling.toc = ["a", "b", "c"].map((id) => ({ href: `ch.xhtml#${id}`, label: id })) as never;
+      const contents = { document: doc, sectionIndex: 1, cfiFromRange: () => "epubcfi(/6/4!/4/2/1:0)" };
+      styling.styleSection(contents as never);
+      // The first heading opens the section (nothing is drawn before it); the other two start pages.
+      expect(["a", "b", "c"].map((id) => doc.getElementById(id)!.classList.contains(TOC_ANCHOR_CLASS))).toEqual([
+        false,
+        true,
+        true,
+      ]);
+      expect(log.lastIndexOf("read")).toBeLessThan(log.indexOf("write"));
+      expect(styling.tocCfis.size).toBe(3);
+    } finally {
+      Range.prototype.getClientRects = reads.range;
+      DOMTokenList.prototype.add = added;
+    }
   });
 });

@@ -99,25 +99,41 @@ export class SectionStyling {
     this.styledAs.set(doc, { theme: this.theme, stylesheet: this.stylesheet });
   }
 
-  /** Styles one shown section document (already styled as it loaded) and marks its contents anchors. */
+  /**
+   * Styles one shown section document (already styled as it loaded) and marks its contents anchors. Whether a
+   * target opens its section is read from the layout for every target first, and the classes that break pages are
+   * added after: each class added lays the section out again before the next read, and a read after each write
+   * laid a long section out once per contents entry (a second and more each, for a chapter of many entries).
+   */
   styleSection(contents: EpubContents): void {
     const doc = contents.document;
     this.styleDocument(doc);
     const section = this.book.spine.get(contents.sectionIndex);
     if (!section) return;
-    const sectionHref = noteHref(section.href);
+    const targets = this.tocTargets(doc, noteHref(section.href));
+    const opening = targets.map(([, target]) => opensSection(target));
+    // An anchor starts a new page; one that opens its section starts the first page already.
+    targets.forEach(([, target], at) => {
+      if (!opening[at]) target.classList.add(TOC_ANCHOR_CLASS);
+    });
+    for (const [index, target] of targets) {
+      const cfi = elementStartCfi(contents, target);
+      // Without a CFI the entry opens by its href.
+      if (cfi) this.tocCfis.set(index, cfi);
+    }
+  }
+
+  /** The contents entries whose targets a section document (of `sectionHref`) holds, with their elements. */
+  private tocTargets(doc: Document, sectionHref: string): Array<[number, Element]> {
+    const targets: Array<[number, Element]> = [];
     this.toc.forEach((entry, index) => {
       const [path, fragment] = entry.href.split("#");
       if (!fragment || !sectionHref.endsWith(noteHref(path ?? ""))) return;
       let target: Element | null = doc.getElementById(fragment) ?? doc.getElementsByName(fragment)[0] ?? null;
       if (target?.localName === "a" && !target.textContent?.trim()) target = target.nextElementSibling;
-      if (!target) return;
-      // An anchor starts a new page; one that opens its section starts the first page already.
-      if (!opensSection(target)) target.classList.add(TOC_ANCHOR_CLASS);
-      const cfi = elementStartCfi(contents, target);
-      // Without a CFI the entry opens by its href.
-      if (cfi) this.tocCfis.set(index, cfi);
+      if (target) targets.push([index, target]);
     });
+    return targets;
   }
 
   /** Gives a section document the reading area's height, which pages of one picture fit into. */

@@ -187,7 +187,10 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
     // epub.js gives a loaded section its columns and measures it, laying it out in them, in one task: a heavy
     // section paginated across is given them here, and laid out in the task after, so that each of those long
     // stretches is a task of its own and epub.js's measure finds the layout done. epub.js's own format then sets
-    // the same values, which lays out nothing again.
+    // the same values, which lays out nothing again. The columns are given after the section is back in the layout:
+    // epub.js reads back the sizes it sets, which lays the section out once without columns (about 1 s for the deep
+    // chapter of the bounds suite on a busy core) and then 2 to 3.5 s in them; given while the section was still
+    // held, its first layout was in columns and took 40 to 45 s.
     private formatColumnsFirst(doc: Document): boolean {
       const layout = this.layout;
       if (!this.contents || !layout || layout.name === "pre-paginated" || layout.flow() === "scrolled") return false;
