@@ -3,13 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fitNextLine } from "./line-fit";
 import { detectEngineProfile } from "./text-analysis";
-import {
-  breakableFitAdvancesOf,
-  cjkUnits,
-  prepareText,
-  setMeasureBackend,
-  type MeasureBackend,
-} from "./prepared-text";
+import { breakableFitAdvancesOf, cjkUnits, prepareText, setMeasureBackend, type MeasureBackend } from "./prepared-text";
 
 const measured: string[] = [];
 

@@ -232,7 +232,11 @@ export function breakableFitAdvancesOf(p: PreparedText, i: number): number[] | n
   let entries = fontCaches.get(source.font);
   if (!entries) fontCaches.set(source.font, (entries = new Map()));
   measurer().setFont(source.font);
-  return (p.breakableFitAdvances[i] = breakableAdvances({ entries, correction: source.correction }, source.texts[i]!, mode));
+  return (p.breakableFitAdvances[i] = breakableAdvances(
+    { entries, correction: source.correction },
+    source.texts[i]!,
+    mode,
+  ));
 }
 
 interface Unit {

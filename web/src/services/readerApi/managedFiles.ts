@@ -104,9 +104,8 @@ export async function readManagedPublicationFileConsistently(
     const before = await hostCommand("managed_publication_file_fingerprint", { publicationId });
     const size = sizeOf(before);
     let failure: unknown;
-    const bytes = await (size === undefined
-      ? readManagedPublicationFile(publicationId, signal)
-      : readChunks(publicationId, size, signal)
+    const bytes = await (
+      size === undefined ? readManagedPublicationFile(publicationId, signal) : readChunks(publicationId, size, signal)
     ).catch((error: unknown) => {
       if (signal?.aborted) throw abortError();
       failure = error;
