@@ -3,7 +3,7 @@
 // at soft hyphens (which then show), and inside an over-long word by graphemes; trailing spaces hang.
 import { getEngineProfile } from "./text-analysis";
 import { graphemesOf as clustersOf } from "./graphemes";
-import type { PreparedText } from "./prepared-text";
+import { breakableFitAdvancesOf, type PreparedText } from "./prepared-text";
 import type { SegmentKind } from "./text-analysis";
 
 export interface LineCursor {
@@ -94,7 +94,7 @@ function walkLine(
 
   /** Fills graphemes of segment i from g; true when the line ended inside the segment. */
   const fill = (i: number, g: number): boolean => {
-    const advances = p.breakableFitAdvances[i] ?? [p.widths[i]!];
+    const advances = breakableFitAdvancesOf(p, i) ?? [p.widths[i]!];
     for (let k = g; k < advances.length; k++) {
       const a = advances[k]!;
       if (!hasContent) {
@@ -147,7 +147,7 @@ function walkLine(
     };
 
     if (!hasContent) {
-      if (startGrapheme > 0 || (endFit > limit && p.breakableFitAdvances[i])) {
+      if (startGrapheme > 0 || (endFit > limit && breakableFitAdvancesOf(p, i))) {
         if (fill(i, startGrapheme)) return finish(w, endSegment, endGrapheme);
       } else {
         w += full;

@@ -1,8 +1,9 @@
 // Prepared text over a deterministic measuring backend: 10 px per Latin character, 16 px per CJK character,
 // 5 px for a space, 6 px for a hyphen, 30 px for an emoji on the canvas (20 px rendered).
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fitNextLine } from "./line-fit";
 import { detectEngineProfile } from "./text-analysis";
-import { cjkUnits, prepareText, setMeasureBackend, type MeasureBackend } from "./prepared-text";
+import { breakableFitAdvancesOf, cjkUnits, prepareText, setMeasureBackend, type MeasureBackend } from "./prepared-text";
 
 const measured: string[] = [];
 
@@ -52,8 +53,8 @@ describe("prepareText", () => {
     expect(p.discretionaryHyphenWidth).toBe(6);
     expect(p.tabStopAdvance).toBe(40);
     expect(p.simpleLineWalkFastPath).toBe(false);
-    expect(p.breakableFitAdvances[0]).toEqual([10, 10]);
-    expect(p.breakableFitAdvances[1]).toBeNull();
+    expect(breakableFitAdvancesOf(p, 0)).toEqual([10, 10]);
+    expect(breakableFitAdvancesOf(p, 1)).toBeNull();
   });
 
   it("adds letter spacing between graphemes and once more at a line end", () => {
@@ -84,6 +85,22 @@ describe("prepareText", () => {
     expect(measured.filter((t) => t === "abcdefghij")).toHaveLength(2);
   });
 
+  it("measures a word's letters only when a line must split it, in the font it was prepared in", () => {
+    const fonts: string[] = [];
+    setMeasureBackend({ ...fake, setFont: (font) => fonts.push(font) });
+    const p = prepareText("abcdef gh", "16px serif", true);
+    prepareText("other", "20px sans");
+    expect(measured).not.toContain("a");
+    const cursor = { segmentIndex: 0, graphemeIndex: 0 };
+    // Only the six-letter word is wider than the line: it is split after four letters, the short one never.
+    expect(fitNextLine(p, cursor, 45)).toBe(40);
+    expect(cursor).toEqual({ segmentIndex: 0, graphemeIndex: 4 });
+    expect(measured).toContain("a");
+    expect(measured).not.toContain("g");
+    expect(fonts[fonts.length - 1]).toBe("16px serif");
+    expect(breakableFitAdvancesOf(p, 0)).toEqual([10, 10, 10, 10, 10, 10]);
+  });
+
   it("corrects canvas emoji widths by the rendered width", () => {
     const p = prepareText("hi \u{1F600}", "16px serif", true);
     expect(p.widths[2]).toBe(20);
@@ -105,7 +122,7 @@ describe("prepareText", () => {
     const p = prepareText("中文字符", "16px serif", true, { wordBreak: "keep-all" });
     expect(p.segments).toEqual(["中文字符"]);
     expect(p.widths).toEqual([64]);
-    expect(p.breakableFitAdvances[0]).toEqual([16, 16, 16, 16]);
+    expect(breakableFitAdvancesOf(p, 0)).toEqual([16, 16, 16, 16]);
   });
 });
 

@@ -27,7 +27,12 @@ export interface PreparedText {
   kinds: SegmentKind[];
   simpleLineWalkFastPath: boolean;
   segLevels?: Int8Array;
-  breakableFitAdvances: (number[] | null)[];
+  /**
+   * The fit advances of segment i's graphemes where a line may split it (null where it may not), each made the first
+   * time a line asks (`breakableFitAdvancesOf`): a word is split only when it is wider than a line, and measuring
+   * every word's letters beforehand cost a section's preparation most of its measurements.
+   */
+  breakableFitAdvances: (number[] | null | undefined)[];
   letterSpacing: number;
   spacingGraphemeCounts?: number[];
   discretionaryHyphenWidth: number;
@@ -65,6 +70,16 @@ const EMOJI_PROBE = "\u{1F600}";
 const PAIR_CONTEXT_LIMIT = 96;
 // Books with many font sizes would otherwise grow the caches without bound over a long session.
 const MAX_ENTRIES_PER_FONT = 50000;
+
+/** What a segment's advances are made from when a line first asks for them. */
+interface BreakableSource {
+  font: string;
+  correction: number;
+  modes: (BreakableMode | undefined)[];
+  texts: string[];
+}
+
+const breakableSources = new WeakMap<PreparedText, BreakableSource>();
 
 let backend: MeasureBackend | undefined;
 const fontCaches = new Map<string, Map<string, CacheEntry>>();
@@ -207,6 +222,23 @@ function breakableAdvances(state: FontState, text: string, mode: BreakableMode):
   return advances;
 }
 
+/** Segment i's grapheme fit advances for splitting it inside a line, or null where it is not split. */
+export function breakableFitAdvancesOf(p: PreparedText, i: number): number[] | null {
+  const known = p.breakableFitAdvances[i];
+  if (known !== undefined) return known;
+  const source = breakableSources.get(p);
+  const mode = source?.modes[i];
+  if (!source || !mode) return (p.breakableFitAdvances[i] = null);
+  let entries = fontCaches.get(source.font);
+  if (!entries) fontCaches.set(source.font, (entries = new Map()));
+  measurer().setFont(source.font);
+  return (p.breakableFitAdvances[i] = breakableAdvances(
+    { entries, correction: source.correction },
+    source.texts[i]!,
+    mode,
+  ));
+}
+
 interface Unit {
   text: string;
   offset: number;
@@ -299,6 +331,7 @@ export function prepareText(
   const segmentStarts: number[] = [];
   let segmentStart = 0;
   const preparedIndexOf: number[] = [];
+  const modes: (BreakableMode | undefined)[] = [];
 
   const push = (
     segmentText: string,
@@ -306,7 +339,7 @@ export function prepareText(
     width: number,
     fit: number,
     paint: number,
-    breakable: number[] | null,
+    breakable: null | undefined,
     spacing: number,
   ) => {
     prepared.widths.push(width);
@@ -323,9 +356,9 @@ export function prepareText(
     const count = graphemeCountOfEntry(entryOf(state, segmentText), segmentText);
     let width = correctedWidth(state, segmentText);
     if (letterSpacing !== 0 && count > 1) width += (count - 1) * letterSpacing;
-    let breakable: number[] | null = null;
+    let breakable: null | undefined = null;
     if (splittable && wordLike && segmentText.length > 1) {
-      const mode: BreakableMode =
+      modes[prepared.widths.length] =
         letterSpacing !== 0
           ? "segment-prefixes"
           : isNumericLike(segmentText)
@@ -333,7 +366,7 @@ export function prepareText(
             : profile.preferPrefixWidthsForBreakableRuns
               ? "segment-prefixes"
               : "sum-graphemes";
-      breakable = breakableAdvances(state, segmentText, mode);
+      breakable = undefined;
     }
     const hangs = kind === "space" || kind === "preserved-space" || kind === "zero-width-break";
     const fit = hangs ? 0 : width + letterSpacing;
@@ -376,6 +409,7 @@ export function prepareText(
     letterSpacing === 0 &&
     prepared.kinds.every((k) => k === "text" || k === "space" || k === "zero-width-break");
   if (letterSpacing !== 0) prepared.spacingGraphemeCounts = spacingCounts;
+  if (modes.length > 0) breakableSources.set(prepared, { font, correction: state.correction, modes, texts: segments });
   if (keepSegments) {
     prepared.segments = segments;
     // Offsets are in the normalised text, which is what the segments were cut from.

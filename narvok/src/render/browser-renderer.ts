@@ -135,6 +135,8 @@ export class BrowserRenderer {
   /** The scroller size the current lines were laid out for; a resize callback at the same size changes nothing. */
   private laidOutSize = "";
   private wheelBusy = false;
+  // Set while a section load lays the section out (see loadSection).
+  private rendersHeld = false;
   private lastWheelAt = 0;
   private wheelTimer: ReturnType<typeof setTimeout> | undefined;
   private destroyed = false;
@@ -250,7 +252,14 @@ export class BrowserRenderer {
           );
     this.currentIndex = index;
     this.pageIndex = this.layoutMode === "paginated" ? getPageForScrollTop(this.columnLayout, scrollTop) : 0;
-    this.relayout();
+    // The layout's own render would draw the screen before the load has moved to its place: the load draws it once,
+    // below, where it ends up.
+    this.rendersHeld = true;
+    try {
+      this.relayout();
+    } finally {
+      this.rendersHeld = false;
+    }
     const anchorTop = anchor !== undefined || href !== undefined ? this.getAnchorScrollTop(anchor, href) : undefined;
     const target = anchorTop ?? scrollTop;
     if (this.layoutMode === "paginated") {
@@ -348,6 +357,7 @@ export class BrowserRenderer {
 
   /** Renders the lines of the current window. Not awaited: a newer render supersedes it in the pipeline. */
   renderVisibleLines(): void {
+    if (this.rendersHeld) return;
     if (!this.prepared || this.currentIndex < 0) {
       this.surfacePipeline.clear();
       return;

@@ -45,6 +45,7 @@ import "./comic/register";
 import "./epub/register";
 import { dropEpubBytesAhead, loadEpubJsAhead, readEpubBytesAhead } from "./epub/epubOpenAhead";
 import "./narvok/register";
+import { dropBookFileAhead, readBookFileAhead } from "./narvok/bookFileAhead";
 import { loadWindowPreferences } from "../preferences/readerPreferences";
 import { keepTabs, keptTabs } from "./keptTabs";
 import { type TabEntry, upsertTab, withoutTab } from "./tabs";
@@ -411,6 +412,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
         const contentFormat = content.publication.format;
         // The bytes come while the page's code loads and the page mounts, which they used to wait for.
         if (contentFormat.toUpperCase() === "EPUB") readEpubBytesAhead(activeId, content.epubPackage);
+        else readBookFileAhead(content.publication);
         noteTraceFormat(trace, contentFormat);
         noteOpenedFormat(contentFormat);
         if (contentFormat.toUpperCase() === format.toUpperCase()) await pagePreload;
@@ -456,6 +458,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
         setLoaded({ content: opened, page });
       } catch (failure) {
         dropEpubBytesAhead();
+        dropBookFileAhead();
         if (!current()) return;
         clearTimeout(timeout);
         finishOpeningTrace(trace, "error");
@@ -470,6 +473,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
       finishOpeningTrace(trace, "cancelled");
       // A page that mounted took its book's read; one that never will leaves nothing held.
       dropEpubBytesAhead();
+      dropBookFileAhead();
     };
   }, [activeId, activeLocator, openCounter]);
 

@@ -10,7 +10,8 @@ import type { ReaderPageProps } from "../readerPages";
 import { boundBookSections, isLimitError, SectionLimitError } from "../shared/sectionLimits";
 import { loadParserRuntime } from "./engineRuntime";
 import { CACHEABLE_FORMATS, readParseCache, type ManagedFileFingerprint } from "./parseCache";
-import { mayHaveParseCache, noteParseCache } from "./parseCacheHint";
+import { takeBookFileAhead, readsFileAtOnce } from "./bookFileAhead";
+import { noteParseCache } from "./parseCacheHint";
 import { buildTxtBook, readTxtChapters } from "./txtBook";
 
 export async function loadNarvokBook(
@@ -39,11 +40,9 @@ export async function loadNarvokBook(
       untitledSectionLabel,
       file,
     );
-  // A book with no parse cache known has its file read at once, beside the cache's read.
-  const early =
-    CACHEABLE_FORMATS.has(format) && !mayHaveParseCache(publication.id)
-      ? readEarly(content, traceId, signal)
-      : undefined;
+  // A book with no parse cache known has its file read at once, beside the cache's read: the read the reader
+  // window began with the content record when there is one (bookFileAhead.ts), else one begun now.
+  const early = readsFileAtOnce(publication) ? readEarly(content, traceId, signal) : undefined;
   // A stored section found damaged while the book is read has the book parsed again from its file, out of the
   // opening's trace.
   const cache = await timeTraceStage(traceId, "parse-cache-read", () =>
@@ -65,6 +64,8 @@ export async function loadNarvokBook(
 
 /** The book's file read ahead of the cache's answer, with its own abort for a cache found after all. */
 function readEarly(content: ReaderPageProps["content"], traceId: string | undefined, signal: AbortSignal) {
+  const ahead = takeBookFileAhead(content.publication.id, signal);
+  if (ahead) return { file: timeTraceStage(traceId, "reader-chunk-load", () => ahead.file), drop: ahead.drop };
   const controller = new AbortController();
   signal.addEventListener("abort", () => controller.abort(), { once: true });
   const file = timeTraceStage(traceId, "reader-chunk-load", () =>

@@ -13,7 +13,9 @@ import {
 import { recordDiagnostic } from "./diagnostics";
 import { PARSE_CACHE_SCHEMA, type EncodedParseCache } from "./parseCacheText";
 
-export const CACHEABLE_FORMATS: ReadonlySet<string> = new Set(["MOBI", "AZW", "AZW3"]);
+import { CACHEABLE_FORMATS } from "./parseCacheHint";
+
+export { CACHEABLE_FORMATS };
 
 export interface ManagedFileFingerprint {
   modifiedMillis: number;

@@ -5,6 +5,9 @@
 // miss, as every open was before. Failures of the storage read as "cached", the old order.
 import { STORAGE_KEYS } from "../../bridge/windowEvents";
 
+/** The formats whose parse is kept in a cache file. */
+export const CACHEABLE_FORMATS: ReadonlySet<string> = new Set(["MOBI", "AZW", "AZW3"]);
+
 /** The newest this many books are remembered; an older one is read as if uncached. */
 const MAX_REMEMBERED = 500;
 

@@ -122,6 +122,42 @@ describe("the text-anchor renderer's layout", () => {
 });
 
 describe("the text-anchor renderer", () => {
+  it("draws a section's load once, on the page where the load ends up", async () => {
+    const container = document.createElement("div");
+    document.body.append(container);
+    const renderer = new TextAnchorRenderer({
+      container,
+      layout: "paginated",
+      styles: { margin: "0px", fontSize: "16px", lineHeight: 1.5 },
+    });
+    let scrollTop = 0;
+    Object.defineProperty(renderer.scroller, "clientWidth", { get: () => 400 });
+    Object.defineProperty(renderer.scroller, "clientHeight", { get: () => 240 });
+    Object.defineProperty(renderer.scroller, "scrollTop", {
+      get: () => scrollTop,
+      set: (value: number) => (scrollTop = Math.max(0, Math.floor(value))),
+    });
+    const pages: number[] = [];
+    const pipeline = (renderer as unknown as { surfacePipeline: { render: (c: { pageIndex: number }) => unknown } })
+      .surfacePipeline;
+    const render = pipeline.render.bind(pipeline);
+    pipeline.render = (context) => {
+      pages.push(context.pageIndex);
+      return render(context);
+    };
+    const text = words(200);
+    renderer.open({ sections: [{ id: "s", getBlocks: async () => [paragraph("b", text)] }] } as never);
+    await renderer.goTo(0);
+    expect(pages).toEqual([0]);
+    pages.length = 0;
+    const anchorOffset = text.indexOf("w150");
+    await renderer.restoreTextAnchor({ blockId: "b", textOffset: anchorOffset, sectionIndex: 0, viewportOffset: 0 });
+    // The anchored page is the last drawn.
+    expect(pages[pages.length - 1]).toBeGreaterThan(0);
+    renderer.destroy();
+    container.remove();
+  });
+
   it.each([30, 31, 32, 33, 34, 35])(
     "keeps the place of word %d through a window that is not laid out yet",
     async (word) => {

@@ -129,6 +129,25 @@ describe("readManagedPublicationFileConsistently", () => {
     changingHost([1, 3]);
     await expect(readManagedPublicationFileConsistently("p")).rejects.toThrow("书籍文件不完整，请重新导入");
   });
+
+  it("asks the chunks against the fingerprint's size, and fails a short chunk only for an unchanged file", async () => {
+    // The file shrinks from 5 to 3 bytes after the first fingerprint: the short chunk is a changed file, read again.
+    let asked = 0;
+    const host = installFakeHost((command, args) => {
+      if (command === "managed_publication_file_fingerprint") {
+        return asked++ === 0 ? { modifiedMillis: 1, sizeBytes: 5 } : { modifiedMillis: 2, sizeBytes: 3 };
+      }
+      const { offset, length } = args as { offset: number; length: number };
+      return new Uint8Array([4, 4, 4]).slice(offset, offset + length).buffer;
+    });
+    expect([...(await readManagedPublicationFileConsistently("p"))]).toEqual([4, 4, 4]);
+    expect(host.calls.map((call) => call.command)).not.toContain("managed_publication_file_size");
+    // A chunk short of an unchanged file's size is a broken read.
+    installFakeHost((command) =>
+      command === "managed_publication_file_fingerprint" ? { modifiedMillis: 1, sizeBytes: 5 } : new ArrayBuffer(3),
+    );
+    await expect(readManagedPublicationFileConsistently("p")).rejects.toThrow("书籍文件不完整，请重新导入");
+  });
 });
 
 describe("readManagedPublicationFileSince", () => {
@@ -160,7 +179,12 @@ describe("readManagedPublicationFileSince", () => {
     const read = await readManagedPublicationFileSince("p", { modifiedMillis: 7, sizeBytes: 5 });
     expect(read.known).toBe(false);
     expect(read.bytes.byteLength).toBe(size);
-    expect(commands(host)).toContain("managed_publication_file_size");
+    // The careful read: a chunk between two fingerprints of its own.
+    expect(commands(host).slice(-3)).toEqual([
+      "managed_publication_file_fingerprint",
+      "read_managed_publication_file_chunk",
+      "managed_publication_file_fingerprint",
+    ]);
   });
 });
 

@@ -83,9 +83,18 @@ export interface FileFingerprint {
   sizeBytes: number;
 }
 
+/** The size a fingerprint names, when it names one the chunks can be asked against. */
+function sizeOf(fingerprint: unknown): number | undefined {
+  const size = (fingerprint as { sizeBytes?: unknown } | null)?.sizeBytes;
+  return typeof size === "number" && Number.isSafeInteger(size) && size >= 0 ? size : undefined;
+}
+
 /**
  * Reads the whole managed file between two fingerprints of it. A file replaced while its chunks were read would
- * give a book spliced from two files, so a changed fingerprint reads it once more, and a second change fails.
+ * give a book spliced from two files, so a changed fingerprint reads it once more, and a second change fails. The
+ * chunks are asked against the size the first fingerprint names (no question of the size before them: on a page
+ * busy opening a book each round trip waited some 50 to 250 ms for the page); a chunk that does not come whole
+ * then fails the read only when the fingerprint after it shows the file unchanged.
  */
 export async function readManagedPublicationFileConsistently(
   publicationId: string,
@@ -93,9 +102,19 @@ export async function readManagedPublicationFileConsistently(
 ): Promise<Uint8Array> {
   for (let attempt = 0; attempt < 2; attempt++) {
     const before = await hostCommand("managed_publication_file_fingerprint", { publicationId });
-    const bytes = await readManagedPublicationFile(publicationId, signal);
+    const size = sizeOf(before);
+    let failure: unknown;
+    const bytes = await (
+      size === undefined ? readManagedPublicationFile(publicationId, signal) : readChunks(publicationId, size, signal)
+    ).catch((error: unknown) => {
+      if (signal?.aborted) throw abortError();
+      failure = error;
+      return undefined;
+    });
     const after = await hostCommand("managed_publication_file_fingerprint", { publicationId });
-    if (sameFingerprint(before, after)) return bytes;
+    if (!sameFingerprint(before, after)) continue;
+    if (bytes) return bytes;
+    throw failure;
   }
   throw new Error(translate("service.readerApi.bookFileIncomplete"));
 }
