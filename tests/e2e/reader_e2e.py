@@ -402,6 +402,10 @@ def test_a_settled_page_draws_only_its_clock(h):
     # Narrow, the toolbar keeps the clock for screen readers only: nothing on screen changes, and nothing is drawn.
     h.invoke("reader", "plugin:window|set_size", {"width": 1100, "height": 800})
     check(wait_for(lambda: window.run("return innerWidth;") == 1100, 3), "the reader window is 1,100 px wide")
+    # The new width lays the book out again: its page at rest first (seen drawing through a relayout's motion after
+    # one quiet second), then a second with nothing drawn.
+    from screen_steps import settle  # screen_steps reads this suite's books: imported once both are loaded
+    settle(h, "reader", quiet=1.0, bound=15.0)
     check(wait_for(lambda: frames_over_seconds(h, window, 1) == 0, 15), "the narrow page comes to rest")
     drawn = frames_over_seconds(h, window, 3)
     check(drawn == 0, "over three seconds of the hidden clock the narrow page drew %d frames" % drawn)

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -30,7 +29,9 @@ double boot_clock_ms() {
 // command name (field 2) may hold spaces and parentheses, so the fields are counted from its closing parenthesis.
 double process_start_ms() {
   std::ifstream in("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream read;
+  read << in.rdbuf();
+  const std::string stat = read.str();
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return boot_clock_ms();
   std::istringstream fields(stat.substr(close + 2));
@@ -79,9 +80,13 @@ void write_step(Trace& t, double at, std::string_view step) {
   std::fflush(t.file);
 }
 
+// A /proc file of a process that ends meanwhile fails to read with ESRCH; the file buffer throws that from its
+// underflow. Copied through the stream, the failure is the stream's state and the text stands as far as it was read.
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // A thread's time on the processor (the first field of its schedstat, in nanoseconds), in milliseconds.
