@@ -392,6 +392,10 @@ def test_a_settled_page_draws_only_its_clock(h):
     listed = h.invoke("main", "list_publications")["value"]
     open_book(h, [p for p in listed if p["format"] == "TXT"][0])
     window = InWindow(h, "reader")
+    # Single pages, the scene the idle bench measures (the suite's FB2 test left the shared preference at scrolling).
+    window.run(SET_SELECT, ".reader-mode-select select", "single")
+    check(wait_for(lambda: window.run("return !!document.querySelector('[data-flow=\"paginated\"]');"), 5),
+          "the mode selector switches to single pages")
     check(window.run("return document.hasFocus();"), "the reader window has the focus, so its clock runs")
     was = h.invoke("reader", "plugin:window|inner_size")["value"]
     # Wide, the clock shows its seconds: a frame each, and nothing else goes on drawing (an animation left running,
